@@ -1,0 +1,57 @@
+# Commands of the README: setup, demo, test, bench.
+# `make dev` builds the extension in place for work against an existing environment:
+#   make dev PY=/path/to/python   then   PYTHONPATH=src python -m pytest
+SHELL := /bin/bash
+VENV ?= .venv
+PY ?= $(VENV)/bin/python
+APT_PACKAGES := libeigen3-dev libboost-dev libgtest-dev ninja-build cmake g++
+JOBS ?= $(shell nproc)
+
+.PHONY: setup system-deps venv demo test cpp-test py-test bench dev clean
+
+system-deps:
+	@missing=""; for p in $(APT_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing Debian packages:$$missing"; \
+	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+$(VENV)/.installed: pyproject.toml CMakeLists.txt
+	@test -x $(VENV)/bin/python || python3 -m venv $(VENV)
+	$(VENV)/bin/pip install -q --upgrade pip
+	$(VENV)/bin/pip install -q "scikit-build-core>=0.10" "nanobind>=2.4" ninja
+	$(VENV)/bin/pip install -q --no-build-isolation -Ceditable.rebuild=true -Cbuild-dir=build/editable -e ".[test]"
+	@touch $@
+
+venv: system-deps $(VENV)/.installed
+
+setup: venv
+
+demo: setup
+	$(VENV)/bin/python examples/demo.py
+
+cpp-test: system-deps
+	cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILTA_BUILD_TESTS=ON >/dev/null
+	cmake --build build/cpp -j $(JOBS)
+	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
+
+py-test: setup
+	$(VENV)/bin/python -m pytest
+
+test: cpp-test py-test
+
+bench: setup
+	$(VENV)/bin/pip install -q ".[bench]" --no-build-isolation -Cbuild-dir=build/editable -e .
+	$(VENV)/bin/python bench/run_all.py
+
+# In-place build of the extension into src/quilta_ts_libs for an environment that has the
+# dependencies but not this package installed.
+dev: system-deps
+	cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PY) >/dev/null
+	cmake --build build/dev -j $(JOBS)
+	cp build/dev/_native*.so src/quilta_ts_libs/
+
+clean:
+	rm -rf build $(VENV) src/quilta_ts_libs/_native*.so
