@@ -1,0 +1,80 @@
+"""Input convention shared by every single-series feature function.
+
+A feature function opens with: the check of its series, the optional removal of missing
+entries, and the empty test (NaN for an empty series). `open_series` runs the first two steps;
+callers apply the empty test themselves because its result differs for a few features.
+"""
+
+import functools
+import warnings
+
+import numpy as np
+import pandas as pd
+
+__all__ = [
+    "check_single_dimensional_array",
+    "remove_nan_single_dimensional_array",
+    "remove_zero_single_dimensional_array",
+    "open_series",
+    "as_float64",
+    "quiet",
+]
+
+
+def check_single_dimensional_array(x):
+    """Return `x` as a one-dimensional numpy array, or raise ValueError."""
+    if isinstance(x, (pd.DataFrame, pd.Series)):
+        x = x.to_numpy()
+    dtype = getattr(x, "dtype", None)
+    if dtype is not None and dtype == "object":
+        x = x.astype(np.float64)
+    if not isinstance(x, np.ndarray):
+        raise ValueError("input is not numpy array")
+    if x.ndim > 1:
+        raise ValueError("input is not single dimensional array")
+    return x
+
+
+def remove_nan_single_dimensional_array(x):
+    """Return a new array of the entries of `x` that are not missing."""
+    if x.dtype == "object":
+        return x[~pd.isnull(x)]
+    return x[~np.isnan(x)]
+
+
+def remove_zero_single_dimensional_array(x):
+    """Return a new array of the entries of `x` that differ from zero (NaN stays)."""
+    return x[x != 0]
+
+
+def open_series(x, ignore_nan):
+    """Check `x` and, when `ignore_nan` is true, drop its missing entries."""
+    x = check_single_dimensional_array(x)
+    if ignore_nan:
+        x = remove_nan_single_dimensional_array(x)
+    return x
+
+
+def as_float64(x):
+    """The series as a C-contiguous float64 array, the input form of the C++ kernels.
+
+    Copies only when the element type or layout differs.
+    """
+    return np.ascontiguousarray(np.atleast_1d(x), dtype=np.float64)
+
+
+def quiet(func):
+    """Run `func` with numpy and Python warnings silenced for the duration of the call only.
+
+    Degenerate arithmetic in a feature (a mean of nothing, a division by zero) yields NaN or an
+    infinity as its value; the warnings that numpy or scipy raise about it are noise to the
+    caller. The filter is scoped to the call instead of being installed process-wide.
+    """
+
+    @functools.wraps(func)
+    def wrapper(*args, **kwargs):
+        with warnings.catch_warnings(), np.errstate(all="ignore"):
+            warnings.simplefilter("ignore")
+            return func(*args, **kwargs)
+
+    return wrapper
