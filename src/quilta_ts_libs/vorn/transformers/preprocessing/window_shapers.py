@@ -304,6 +304,10 @@ class TimeTensorTransformer(DataTransformer):
     def fit(self, X, y=None):
         """Check the window parameters against X and record its column count. y is ignored."""
         self._check_meta_data(X.shape)
+        if isinstance(X, pd.DataFrame):
+            # As in the transforms: current scikit-learn refuses a table that mixes a timestamp
+            # column with numeric ones, while its object array of values passes.
+            X = X.values
         if hasattr(self, "skip_observation"):
             self._check_window_params()
             X = check_array(X, accept_sparse=True, dtype=None)
