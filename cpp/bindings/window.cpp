@@ -22,6 +22,23 @@ std::span<const double> span_of(const Vec& v) { return {v.data(), v.shape(0)}; }
 
 std::span<const double> span_of(const Mat& m) { return {m.data(), m.shape(0) * m.shape(1)}; }
 
+// A result array allocated by numpy.empty, and the span the kernel writes it through. numpy
+// backs large buffers with huge pages, so filling a fresh multi-gigabyte layout costs a
+// fraction of what a std::vector of 4 KiB pages, faulted in one by one, would. Allocate with
+// the GIL held, fill with it released.
+struct NumpyOut {
+  nb::object array;
+  std::span<double> values;
+};
+
+template <typename... Dims>
+NumpyOut numpy_empty(Dims... dims) {
+  nb::object array = nb::module_::import_("numpy").attr("empty")(
+      nb::make_tuple(static_cast<std::size_t>(dims)...));
+  auto view = nb::cast<nb::ndarray<double, nb::c_contig, nb::device::cpu>>(array);
+  return {array, {view.data(), view.size()}};
+}
+
 }  // namespace
 
 void init_window(nb::module_& m) {
@@ -36,12 +53,13 @@ void init_window(nb::module_& m) {
          std::int64_t offset, std::size_t block_len) {
         const auto view = view_of(x);
         const auto c = span_of(cols);
-        std::vector<double> out;
+        auto out = numpy_empty(n_anchors, block_len, c.size());
         {
           nb::gil_scoped_release release;
-          out = quilta::window::gather_blocks(view, c, first_anchor, n_anchors, offset, block_len);
+          quilta::window::gather_blocks_into(view, c, first_anchor, n_anchors, offset, block_len,
+                                             out.values);
         }
-        return to_numpy(std::move(out), {n_anchors, block_len, c.size()});
+        return out.array;
       },
       "x"_a.noconvert(), "cols"_a.noconvert(), "first_anchor"_a, "n_anchors"_a, "offset"_a,
       "block_len"_a,
@@ -66,21 +84,21 @@ void init_window(nb::module_& m) {
       "x"_a.noconvert(), "cols"_a.noconvert(), "lookback"_a, "horizon"_a, "skip"_a,
       "The (W, lookback, len(cols)) tensor of lookback windows.");
 
-  // The layouts below all take the same noconvert arguments as gather_blocks: the Python
-  // layer converts the used columns once to contiguous float64 and the indices to int64.
+  // The layouts below take the same noconvert arguments as gather_blocks: the Python layer
+  // converts the used columns once to contiguous float64 and the indices to int64.
   m.def(
       "per_variable_rows",
       [](const Mat& x, const IdxVec& cols, std::int64_t first_anchor, std::size_t n_anchors,
          std::int64_t offset, std::size_t block_len) {
         const auto view = view_of(x);
         const auto c = span_of(cols);
-        std::vector<double> out;
+        auto out = numpy_empty(n_anchors * c.size(), block_len);
         {
           nb::gil_scoped_release release;
-          out = quilta::window::per_variable_rows(view, c, first_anchor, n_anchors, offset,
-                                                  block_len);
+          quilta::window::per_variable_rows_into(view, c, first_anchor, n_anchors, offset,
+                                                 block_len, out.values);
         }
-        return to_numpy(std::move(out), {n_anchors * c.size(), block_len});
+        return out.array;
       },
       "x"_a.noconvert(), "cols"_a.noconvert(), "first_anchor"_a, "n_anchors"_a, "offset"_a,
       "block_len"_a,
@@ -94,12 +112,12 @@ void init_window(nb::module_& m) {
         const auto view = view_of(x);
         const auto c = span_of(cols);
         const auto l = span_of(lags);
-        std::vector<double> out;
+        auto out = numpy_empty(n_anchors, l.size());
         {
           nb::gil_scoped_release release;
-          out = quilta::window::lag_rows(view, c, l, first_anchor, n_anchors, window);
+          quilta::window::lag_rows_into(view, c, l, first_anchor, n_anchors, window, out.values);
         }
-        return to_numpy(std::move(out), {n_anchors, l.size()});
+        return out.array;
       },
       "x"_a.noconvert(), "cols"_a.noconvert(), "lags"_a.noconvert(), "first_anchor"_a,
       "n_anchors"_a, "window"_a,
@@ -116,15 +134,17 @@ void init_window(nb::module_& m) {
         }
         const auto r = span_of(rows);
         const auto t = span_of(targets);
-        quilta::window::RowScaling s;
+        auto out_rows = numpy_empty(n, width);
+        auto out_targets = numpy_empty(n, t_width);
+        auto out_mean = numpy_empty(n, 1);
+        auto out_std = numpy_empty(n, 1);
         {
           nb::gil_scoped_release release;
-          s = quilta::window::standardize_rows(r, n, width, t, t_width);
+          quilta::window::standardize_rows_into(r, n, width, t, t_width, out_rows.values,
+                                                out_targets.values, out_mean.values,
+                                                out_std.values);
         }
-        return nb::make_tuple(to_numpy(std::move(s.rows), {n, width}),
-                              to_numpy(std::move(s.targets), {n, t_width}),
-                              to_numpy(std::move(s.mean), {n, std::size_t{1}}),
-                              to_numpy(std::move(s.std), {n, std::size_t{1}}));
+        return nb::make_tuple(out_rows.array, out_targets.array, out_mean.array, out_std.array);
       },
       "rows"_a.noconvert(), "targets"_a.noconvert(),
       "Each row and its targets scaled by the row's mean and population std (0 -> 1): "
@@ -138,12 +158,12 @@ void init_window(nb::module_& m) {
         const auto v = span_of(y);
         const auto mu = span_of(mean);
         const auto sd = span_of(std);
-        std::vector<double> out;
+        auto out = numpy_empty(n, width);
         {
           nb::gil_scoped_release release;
-          out = quilta::window::unstandardize_rows(v, n, width, mu, sd);
+          quilta::window::unstandardize_rows_into(v, n, width, mu, sd, out.values);
         }
-        return to_numpy(std::move(out), {n, width});
+        return out.array;
       },
       "y"_a.noconvert(), "mean"_a.noconvert(), "std"_a.noconvert(),
       "Row r of y times std[r] plus mean[r]; mean and std must have one value per row of y.");
@@ -152,19 +172,22 @@ void init_window(nb::module_& m) {
       "difference_rows",
       [](const Mat& x, const IdxVec& cols, const IdxVec& target_cols, std::int64_t first_anchor,
          std::size_t n_anchors, std::size_t lookback, std::size_t horizon) {
+        if (lookback == 0) {
+          throw std::invalid_argument("differencing needs a lookback of at least 1");
+        }
         const auto view = view_of(x);
         const auto c = span_of(cols);
         const auto t = span_of(target_cols);
-        quilta::window::RowDifferences d;
+        const std::size_t n = n_anchors * c.size();
+        auto diffs = numpy_empty(n, lookback - 1);
+        auto changes = numpy_empty(n, horizon);
+        auto last = numpy_empty(n, 1);
         {
           nb::gil_scoped_release release;
-          d = quilta::window::difference_rows(view, c, t, first_anchor, n_anchors, lookback,
-                                              horizon);
+          quilta::window::difference_rows_into(view, c, t, first_anchor, n_anchors, lookback,
+                                               horizon, diffs.values, changes.values, last.values);
         }
-        const std::size_t n = n_anchors * c.size();
-        return nb::make_tuple(to_numpy(std::move(d.diffs), {n, lookback - 1}),
-                              to_numpy(std::move(d.changes), {n, horizon}),
-                              to_numpy(std::move(d.last), {n, std::size_t{1}}));
+        return nb::make_tuple(diffs.array, changes.array, last.array);
       },
       "x"_a.noconvert(), "cols"_a.noconvert(), "target_cols"_a.noconvert(), "first_anchor"_a,
       "n_anchors"_a, "lookback"_a, "horizon"_a,
@@ -178,12 +201,12 @@ void init_window(nb::module_& m) {
         const std::size_t width = y.shape(1);
         const auto v = span_of(y);
         const auto l = span_of(levels);
-        std::vector<double> out;
+        auto out = numpy_empty(n, width);
         {
           nb::gil_scoped_release release;
-          out = quilta::window::add_row_levels(v, n, width, l);
+          quilta::window::add_row_levels_into(v, n, width, l, out.values);
         }
-        return to_numpy(std::move(out), {n, width});
+        return out.array;
       },
       "y"_a.noconvert(), "levels"_a.noconvert(),
       "Row r of y plus levels[r]; levels must have one value per row of y.");

@@ -119,3 +119,21 @@ TEST(DifferenceRows, DiffsChangesAndLastLevels) {
   EXPECT_THROW(quilta::window::difference_rows(x, cols, cols, 3, 3, 3, 2), std::out_of_range);
   EXPECT_THROW(quilta::window::difference_rows(x, cols, cols, 3, 1, 0, 1), std::invalid_argument);
 }
+
+TEST(GatherBlocksInto, ColumnRunsAndFullRowsMatchTheIndexedCopy) {
+  const auto data = make_series();
+  const MatrixView x{data.data(), 10, 3};
+  for (const std::vector<std::int64_t>& cols : std::vector<std::vector<std::int64_t>>{
+           {0, 1, 2}, {1, 2}, {2, 1}, {0, 2}}) {
+    std::vector<double> out(4 * 3 * cols.size());
+    quilta::window::gather_blocks_into(x, cols, 3, 4, -3, 3, out);
+    std::size_t i = 0;
+    for (int a = 3; a < 7; ++a)
+      for (int r = a - 3; r < a; ++r)
+        for (const auto c : cols) EXPECT_EQ(out[i++], 10.0 * r + c);
+  }
+  std::vector<double> wrong(5);
+  const std::vector<std::int64_t> all{0, 1, 2};
+  EXPECT_THROW(quilta::window::gather_blocks_into(x, all, 3, 4, -3, 3, wrong),
+               std::invalid_argument);
+}

@@ -27,7 +27,8 @@ void check_rows(const MatrixView& x, std::int64_t first_row, std::int64_t last_r
   }
 }
 
-void check_length(std::span<const double> v, std::size_t needed, const char* what) {
+template <typename T>
+void check_length(std::span<T> v, std::size_t needed, const char* what) {
   if (v.size() != needed) {
     throw std::invalid_argument(std::string(what) + " holds " + std::to_string(v.size()) +
                                 " values where " + std::to_string(needed) + " are needed");
@@ -44,13 +45,13 @@ void check_state(std::span<const double> state, std::size_t n, const char* what)
 
 }  // namespace
 
-std::vector<double> per_variable_rows(const MatrixView& x, std::span<const std::int64_t> cols,
-                                      std::int64_t first_anchor, std::size_t n_anchors,
-                                      std::int64_t offset, std::size_t block_len) {
+void per_variable_rows_into(const MatrixView& x, std::span<const std::int64_t> cols,
+                            std::int64_t first_anchor, std::size_t n_anchors, std::int64_t offset,
+                            std::size_t block_len, std::span<double> out) {
   check_columns(x, cols);
   const std::size_t n_cols = cols.size();
-  std::vector<double> out(n_anchors * n_cols * block_len);
-  if (out.empty()) return out;
+  check_length(out, n_anchors * n_cols * block_len, "output");
+  if (out.empty()) return;
   const std::int64_t first_row = first_anchor + offset;
   check_rows(x, first_row, first_row + static_cast<std::int64_t>(n_anchors + block_len) - 2);
   double* dst = out.data();
@@ -61,12 +62,19 @@ std::vector<double> per_variable_rows(const MatrixView& x, std::span<const std::
       for (std::size_t r = 0; r < block_len; ++r) *dst++ = src[r * x.cols];
     }
   }
+}
+
+std::vector<double> per_variable_rows(const MatrixView& x, std::span<const std::int64_t> cols,
+                                      std::int64_t first_anchor, std::size_t n_anchors,
+                                      std::int64_t offset, std::size_t block_len) {
+  std::vector<double> out(n_anchors * cols.size() * block_len);
+  per_variable_rows_into(x, cols, first_anchor, n_anchors, offset, block_len, out);
   return out;
 }
 
-std::vector<double> lag_rows(const MatrixView& x, std::span<const std::int64_t> cols,
-                             std::span<const std::int64_t> lags, std::int64_t first_anchor,
-                             std::size_t n_anchors, std::size_t window) {
+void lag_rows_into(const MatrixView& x, std::span<const std::int64_t> cols,
+                   std::span<const std::int64_t> lags, std::int64_t first_anchor,
+                   std::size_t n_anchors, std::size_t window, std::span<double> out) {
   if (cols.size() != lags.size()) {
     throw std::invalid_argument("lag_rows needs one column per lag, got " +
                                 std::to_string(cols.size()) + " columns and " +
@@ -81,12 +89,12 @@ std::vector<double> lag_rows(const MatrixView& x, std::span<const std::int64_t> 
     }
   }
   const std::size_t m = lags.size();
-  std::vector<double> out(n_anchors * m);
-  if (out.empty()) return out;
+  check_length(out, n_anchors * m, "output");
+  if (out.empty()) return;
   const auto [min_lag, max_lag] = std::minmax_element(lags.begin(), lags.end());
   check_rows(x, first_anchor - *max_lag,
              first_anchor + static_cast<std::int64_t>(n_anchors) - 1 - *min_lag);
-  // Offsets of every value relative to the start of the anchor row.
+  // Offset of every value from the start of its anchor row.
   std::vector<std::int64_t> rel(m);
   const auto stride = static_cast<std::int64_t>(x.cols);
   for (std::size_t q = 0; q < m; ++q) rel[q] = -lags[q] * stride + cols[q];
@@ -95,6 +103,13 @@ std::vector<double> lag_rows(const MatrixView& x, std::span<const std::int64_t> 
     const double* anchor = x.data + (first_anchor + static_cast<std::int64_t>(k)) * stride;
     for (std::size_t q = 0; q < m; ++q) *dst++ = anchor[rel[q]];
   }
+}
+
+std::vector<double> lag_rows(const MatrixView& x, std::span<const std::int64_t> cols,
+                             std::span<const std::int64_t> lags, std::int64_t first_anchor,
+                             std::size_t n_anchors, std::size_t window) {
+  std::vector<double> out(n_anchors * lags.size());
+  lag_rows_into(x, cols, lags, first_anchor, n_anchors, window, out);
   return out;
 }
 
@@ -122,15 +137,16 @@ double pairwise_sum(std::span<const double> v) {
   return pairwise_sum(v.first(n2)) + pairwise_sum(v.subspan(n2));
 }
 
-RowScaling standardize_rows(std::span<const double> rows, std::size_t n, std::size_t width,
-                            std::span<const double> targets, std::size_t target_width) {
+void standardize_rows_into(std::span<const double> rows, std::size_t n, std::size_t width,
+                           std::span<const double> targets, std::size_t target_width,
+                           std::span<double> out_rows, std::span<double> out_targets,
+                           std::span<double> out_mean, std::span<double> out_std) {
   check_length(rows, n * width, "rows");
   check_length(targets, n * target_width, "targets");
-  RowScaling out;
-  out.rows.resize(n * width);
-  out.targets.resize(n * target_width);
-  out.mean.resize(n);
-  out.std.resize(n);
+  check_length(out_rows, n * width, "output rows");
+  check_length(out_targets, n * target_width, "output targets");
+  check_length(out_mean, n, "output means");
+  check_length(out_std, n, "output deviations");
   const auto w = static_cast<double>(width);
   std::vector<double> sq(width);
   for (std::size_t r = 0; r < n; ++r) {
@@ -142,23 +158,35 @@ RowScaling standardize_rows(std::span<const double> rows, std::size_t n, std::si
     }
     double sd = std::sqrt(pairwise_sum(sq) / w);
     if (sd == 0.0) sd = 1.0;
-    out.mean[r] = mean;
-    out.std[r] = sd;
-    double* dst = out.rows.data() + r * width;
+    out_mean[r] = mean;
+    out_std[r] = sd;
+    double* dst = out_rows.data() + r * width;
     for (std::size_t k = 0; k < width; ++k) dst[k] = (row[k] - mean) / sd;
     const double* t = targets.data() + r * target_width;
-    double* tdst = out.targets.data() + r * target_width;
+    double* tdst = out_targets.data() + r * target_width;
     for (std::size_t k = 0; k < target_width; ++k) tdst[k] = (t[k] - mean) / sd;
   }
+}
+
+RowScaling standardize_rows(std::span<const double> rows, std::size_t n, std::size_t width,
+                            std::span<const double> targets, std::size_t target_width) {
+  RowScaling out;
+  out.rows.resize(n * width);
+  out.targets.resize(n * target_width);
+  out.mean.resize(n);
+  out.std.resize(n);
+  standardize_rows_into(rows, n, width, targets, target_width, out.rows, out.targets, out.mean,
+                        out.std);
   return out;
 }
 
-std::vector<double> unstandardize_rows(std::span<const double> y, std::size_t n, std::size_t width,
-                                       std::span<const double> mean, std::span<const double> std) {
+void unstandardize_rows_into(std::span<const double> y, std::size_t n, std::size_t width,
+                             std::span<const double> mean, std::span<const double> std,
+                             std::span<double> out) {
   check_length(y, n * width, "predictions");
   check_state(mean, n, "row mean");
   check_state(std, n, "row deviation");
-  std::vector<double> out(n * width);
+  check_length(out, n * width, "output");
   for (std::size_t r = 0; r < n; ++r) {
     for (std::size_t k = 0; k < width; ++k) {
       // Two roundings, as numpy's y * std + mean: no fused multiply-add.
@@ -166,12 +194,20 @@ std::vector<double> unstandardize_rows(std::span<const double> y, std::size_t n,
       out[r * width + k] = scaled + mean[r];
     }
   }
+}
+
+std::vector<double> unstandardize_rows(std::span<const double> y, std::size_t n, std::size_t width,
+                                       std::span<const double> mean, std::span<const double> std) {
+  std::vector<double> out(n * width);
+  unstandardize_rows_into(y, n, width, mean, std, out);
   return out;
 }
 
-RowDifferences difference_rows(const MatrixView& x, std::span<const std::int64_t> cols,
-                               std::span<const std::int64_t> target_cols, std::int64_t first_anchor,
-                               std::size_t n_anchors, std::size_t lookback, std::size_t horizon) {
+void difference_rows_into(const MatrixView& x, std::span<const std::int64_t> cols,
+                          std::span<const std::int64_t> target_cols, std::int64_t first_anchor,
+                          std::size_t n_anchors, std::size_t lookback, std::size_t horizon,
+                          std::span<double> out_diffs, std::span<double> out_changes,
+                          std::span<double> out_last) {
   if (lookback == 0) throw std::invalid_argument("differencing needs a lookback of at least 1");
   if (cols.size() != target_cols.size()) {
     throw std::invalid_argument("differencing needs one target column per feature column, got " +
@@ -182,18 +218,17 @@ RowDifferences difference_rows(const MatrixView& x, std::span<const std::int64_t
   check_columns(x, target_cols);
   const std::size_t n_cols = cols.size();
   const std::size_t n_rows = n_anchors * n_cols;
-  RowDifferences out;
-  out.diffs.resize(n_rows * (lookback - 1));
-  out.changes.resize(n_rows * horizon);
-  out.last.resize(n_rows);
-  if (n_rows == 0) return out;
+  check_length(out_diffs, n_rows * (lookback - 1), "output differences");
+  check_length(out_changes, n_rows * horizon, "output changes");
+  check_length(out_last, n_rows, "output levels");
+  if (n_rows == 0) return;
   const auto lb = static_cast<std::int64_t>(lookback);
   check_rows(x, first_anchor - lb,
              first_anchor + static_cast<std::int64_t>(n_anchors) - 1 +
                  std::max<std::int64_t>(static_cast<std::int64_t>(horizon) - 1, -1));
   const std::size_t stride = x.cols;
-  double* diff = out.diffs.data();
-  double* change = out.changes.data();
+  double* diff = out_diffs.data();
+  double* change = out_changes.data();
   std::size_t r = 0;
   for (std::size_t k = 0; k < n_anchors; ++k) {
     const std::size_t anchor = static_cast<std::size_t>(first_anchor) + k;
@@ -204,22 +239,41 @@ RowDifferences difference_rows(const MatrixView& x, std::span<const std::int64_t
         *diff++ = start[(m + 1) * stride] - start[m * stride];
       }
       const double last = col[(anchor - 1) * stride];
-      out.last[r] = last;
+      out_last[r] = last;
       const double* target = x.data + target_cols[j];
       for (std::size_t m = 0; m < horizon; ++m) *change++ = target[(anchor + m) * stride] - last;
     }
   }
+}
+
+RowDifferences difference_rows(const MatrixView& x, std::span<const std::int64_t> cols,
+                               std::span<const std::int64_t> target_cols, std::int64_t first_anchor,
+                               std::size_t n_anchors, std::size_t lookback, std::size_t horizon) {
+  if (lookback == 0) throw std::invalid_argument("differencing needs a lookback of at least 1");
+  const std::size_t n_rows = n_anchors * cols.size();
+  RowDifferences out;
+  out.diffs.resize(n_rows * (lookback - 1));
+  out.changes.resize(n_rows * horizon);
+  out.last.resize(n_rows);
+  difference_rows_into(x, cols, target_cols, first_anchor, n_anchors, lookback, horizon, out.diffs,
+                       out.changes, out.last);
   return out;
+}
+
+void add_row_levels_into(std::span<const double> y, std::size_t n, std::size_t width,
+                         std::span<const double> levels, std::span<double> out) {
+  check_length(y, n * width, "predictions");
+  check_state(levels, n, "last level");
+  check_length(out, n * width, "output");
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t k = 0; k < width; ++k) out[r * width + k] = y[r * width + k] + levels[r];
+  }
 }
 
 std::vector<double> add_row_levels(std::span<const double> y, std::size_t n, std::size_t width,
                                    std::span<const double> levels) {
-  check_length(y, n * width, "predictions");
-  check_state(levels, n, "last level");
   std::vector<double> out(n * width);
-  for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t k = 0; k < width; ++k) out[r * width + k] = y[r * width + k] + levels[r];
-  }
+  add_row_levels_into(y, n, width, levels, out);
   return out;
 }
 

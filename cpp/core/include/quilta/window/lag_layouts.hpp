@@ -1,8 +1,10 @@
 // Layouts of lag windows as supervised rows, and per-row scaling and differencing of them.
 //
-// All kernels read a row-major series matrix (MatrixView) or row-major row blocks and return
-// owned, row-major results. An anchor row a is the row just after a lookback window: the
-// window holds rows a - L ... a - 1 and the prediction window starts at row a.
+// All kernels read a row-major series matrix (MatrixView) or row-major row blocks. Each has an
+// `_into` form that writes row-major results into caller memory (the bindings hand over numpy
+// buffers, which the system backs with huge pages) and a form that returns owned results. An anchor
+// row a is the row just after a lookback window: the window holds rows a - L ... a - 1 and the
+// prediction window starts at row a.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +19,14 @@ namespace quilta::window {
 // One row per (anchor, column) pair, anchor-major and column-minor: row k * cols.size() + j
 // holds X[a_k + offset + r, cols[j]] for r = 0 ... block_len - 1, with a_k = first_anchor + k.
 // Result: (n_anchors * cols.size()) x block_len.
-// Throws std::out_of_range when a column or a row of some block lies outside the matrix.
+// Throws std::out_of_range when a column or a row of some block lies outside the matrix; the
+// `_into` forms also throw std::invalid_argument when an output span has the wrong size.
 std::vector<double> per_variable_rows(const MatrixView& x, std::span<const std::int64_t> cols,
                                       std::int64_t first_anchor, std::size_t n_anchors,
                                       std::int64_t offset, std::size_t block_len);
+void per_variable_rows_into(const MatrixView& x, std::span<const std::int64_t> cols,
+                            std::int64_t first_anchor, std::size_t n_anchors, std::int64_t offset,
+                            std::size_t block_len, std::span<double> out);
 
 // One row per anchor made of chosen lags: element q of row k is X[a_k - lags[q], cols[q]],
 // a_k = first_anchor + k (lag 1 is the row just before the anchor). `window` is the number of
@@ -31,6 +37,9 @@ std::vector<double> per_variable_rows(const MatrixView& x, std::span<const std::
 std::vector<double> lag_rows(const MatrixView& x, std::span<const std::int64_t> cols,
                              std::span<const std::int64_t> lags, std::int64_t first_anchor,
                              std::size_t n_anchors, std::size_t window);
+void lag_rows_into(const MatrixView& x, std::span<const std::int64_t> cols,
+                   std::span<const std::int64_t> lags, std::int64_t first_anchor,
+                   std::size_t n_anchors, std::size_t window, std::span<double> out);
 
 // Sum of `v` with numpy's pairwise summation (the association order of numpy's float64 add
 // reduction along a contiguous axis), so that row means and deviations agree with numpy's
@@ -50,11 +59,18 @@ struct RowScaling {
 // Throws std::invalid_argument when a span is shorter than its stated shape needs.
 RowScaling standardize_rows(std::span<const double> rows, std::size_t n, std::size_t width,
                             std::span<const double> targets, std::size_t target_width);
+void standardize_rows_into(std::span<const double> rows, std::size_t n, std::size_t width,
+                           std::span<const double> targets, std::size_t target_width,
+                           std::span<double> out_rows, std::span<double> out_targets,
+                           std::span<double> out_mean, std::span<double> out_std);
 
 // Undoes standardize_rows on predictions: row r of y (n x width) times std[r] plus mean[r].
 // Throws std::invalid_argument when mean or std do not hold exactly n values.
 std::vector<double> unstandardize_rows(std::span<const double> y, std::size_t n, std::size_t width,
                                        std::span<const double> mean, std::span<const double> std);
+void unstandardize_rows_into(std::span<const double> y, std::size_t n, std::size_t width,
+                             std::span<const double> mean, std::span<const double> std,
+                             std::span<double> out);
 
 struct RowDifferences {
   std::vector<double> diffs;    // rows x (lookback - 1): first differences inside the window
@@ -73,10 +89,17 @@ struct RowDifferences {
 RowDifferences difference_rows(const MatrixView& x, std::span<const std::int64_t> cols,
                                std::span<const std::int64_t> target_cols, std::int64_t first_anchor,
                                std::size_t n_anchors, std::size_t lookback, std::size_t horizon);
+void difference_rows_into(const MatrixView& x, std::span<const std::int64_t> cols,
+                          std::span<const std::int64_t> target_cols, std::int64_t first_anchor,
+                          std::size_t n_anchors, std::size_t lookback, std::size_t horizon,
+                          std::span<double> out_diffs, std::span<double> out_changes,
+                          std::span<double> out_last);
 
 // Undoes the differencing on predictions: row r of y (n x width) plus levels[r].
 // Throws std::invalid_argument when levels does not hold exactly n values.
 std::vector<double> add_row_levels(std::span<const double> y, std::size_t n, std::size_t width,
                                    std::span<const double> levels);
+void add_row_levels_into(std::span<const double> y, std::size_t n, std::size_t width,
+                         std::span<const double> levels, std::span<double> out);
 
 }  // namespace quilta::window
