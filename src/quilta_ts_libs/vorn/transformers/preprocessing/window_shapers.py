@@ -75,7 +75,7 @@ class _WindowPlan:
     """The windows of one validated array: geometry and the gathering of their blocks.
 
     The used columns are converted once into a contiguous float64 matrix ``x`` for the kernels
-    (a float64 C-ordered input is used as it is); ``features``, ``targets_cols`` and
+    (a float64 C-ordered input is used as it is); ``features``, ``target_cols`` and
     ``look_ahead_cols`` are positions in ``x``. Window k (k = 0 ... n_windows - 1) has the anchor
     row ``first_anchor + k``: it covers the ``lookback`` rows before the anchor, and its
     prediction window starts at the anchor. ``dtype`` is the element type results keep: the
