@@ -87,7 +87,8 @@ def test_split_test_train_rounds_a_fraction_up_and_keeps_order():
 
 @pytest.mark.parametrize("size", [0, 1.0, 10, 11, -1])
 def test_split_test_train_refuses_bad_sizes(size):
-    with pytest.raises(ValueError, match=r"^\n Error in splitting x,y into Train/Test lists due to: "):
+    message = r"^\n Error in splitting x,y into Train/Test lists due to: "
+    with pytest.raises(ValueError, match=message):
         TablePreparer().split_test_train(np.zeros((10, 2)), np.zeros(10), size)
 
 

@@ -254,7 +254,9 @@ class TablePreparer:
                 x, y, test_size=test_size, shuffle=False, random_state=self.random_state
             )
             if VERBOSE:
-                tslogger.info("******************** SPLITTED X/y_train X/y_test: ********************")
+                tslogger.info(
+                    "******************** SPLITTED X/y_train X/y_test: ********************"
+                )
                 tslogger.info("== Type of input x/y: %s", type(x).__name__ + type(y).__name__)
                 tslogger.info(
                     "== input x/y.shape: " + _shape_text(x) + _shape_text(y)
@@ -288,7 +290,8 @@ class TablePreparer:
 
     def _get_original_time_values_on_holdout(self, df):
         """Time stamps of the holdout rows, as they stand in the cleaned table, or None."""
-        if self.timestamp_column is None or self.timestamp_column == -1 or not self.holdout_param > 0:
+        no_time = self.timestamp_column is None or self.timestamp_column == -1
+        if no_time or not self.holdout_param > 0:
             return None
         n = len(df)
         if self.holdout_param < 1:

@@ -356,7 +356,9 @@ class InputValidator:
         if holdout_labels != train_labels:
             raise _error(holdout_labels, train_labels, code="QUILTATSLIBS0082E")
 
-    def validate_user_holdout_len(self, train_df, holdout_df, learning_type, holdout_size, warn_msg):
+    def validate_user_holdout_len(
+        self, train_df, holdout_df, learning_type, holdout_size, warn_msg
+    ):
         """Cut a user holdout that exceeds the largest holdout share to its first rows; return
         the pair (holdout_df, holdout_size)."""
         _check_type("learning_type", learning_type, str)
@@ -436,7 +438,9 @@ class InputValidator:
 
     # ------------------------------------------------------------------------ time column
 
-    def process_data_by_time_col(self, df, holdout_df, time_col, learning_type, holdout_size, warn_msg):
+    def process_data_by_time_col(
+        self, df, holdout_df, time_col, learning_type, holdout_size, warn_msg
+    ):
         """Parse, sort and check the time column, then join the user holdout behind the
         training rows; return (df, holdout_df, holdout_size)."""
         _check_type("time_col", time_col, str)
