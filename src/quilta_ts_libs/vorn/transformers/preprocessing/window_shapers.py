@@ -39,7 +39,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs import _native
 from quilta_ts_libs.utils.messages.messages import Messages
-from quilta_ts_libs.vorn.estimators.utils.time_series import get_max_lookback
+from quilta_ts_libs.vorn.estimators.utils._lookback import get_max_lookback
 from quilta_ts_libs.vorn.transformers.feature_engineering.base import (
     DataTransformer,
     TargetTransformer,
