@@ -17,7 +17,7 @@ from sklearn.preprocessing import StandardScaler
 import quilta_ts_libs
 from quilta_ts_libs.vorn.estimators.utils._lookback import get_max_lookback
 
-MODULE_FILE = Path(quilta_ts_libs.__file__).parent / "vorn" / "estimators" / "utils" / "time_series.py"
+MODULE_FILE = Path(quilta_ts_libs.__file__).parent / "vorn/estimators/utils/time_series.py"
 FACTORY_IMPORTS = {
     "quilta_ts_libs.vorn.joint_optimizers.auto.leader_search": ["LeaderSearch"],
     "quilta_ts_libs.vorn.estimators.regression.auto_leader_blend": ["LeaderBlend"],

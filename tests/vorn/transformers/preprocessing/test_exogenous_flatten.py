@@ -93,7 +93,8 @@ def test_look_ahead_columns(cls):
     assert tr.tmp_flatten_.lookback_win == 4 and tr.skip_observation_for_flatten_ == 0
     x_rows, _ = tr.transform(X)
     anchors = np.repeat(np.arange(4, len(X) - 1), 2)
-    np.testing.assert_array_equal(x_rows[:, -2:], np.column_stack([X[anchors, 2], X[anchors + 1, 2]]))
+    want = np.column_stack([X[anchors, 2], X[anchors + 1, 2]])
+    np.testing.assert_array_equal(x_rows[:, -2:], want)
 
 
 def test_look_ahead_with_longest_lookback_on_an_exogenous_column():
@@ -165,6 +166,7 @@ def test_difference_x_inverse_gives_future_levels():
 def test_look_ahead_default_is_not_shared():
     a, b = LocalizedFlattenX([0, 1], [0]), LocalizedFlattenX([0, 1], [0])
     a.look_ahead_fcol_index.append(3)
-    assert b.look_ahead_fcol_index == [] and LocalizedFlattenX([0, 1], [0]).look_ahead_fcol_index == []
+    assert b.look_ahead_fcol_index == []
+    assert LocalizedFlattenX([0, 1], [0]).look_ahead_fcol_index == []
     with pytest.raises(TypeError):
         NormalizedFlattenX([0, 1], [0], look_ahead_fcol_index=[2])

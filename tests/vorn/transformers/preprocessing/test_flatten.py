@@ -76,7 +76,8 @@ def test_per_column_and_integer_forms_hold_the_same_values_in_another_order():
     X = series()
     grouped, _ = Flatten([0, 1], [0], lookback_win=[3, 3]).fit(X).transform(X)
     interleaved, _ = Flatten([0, 1], [0], lookback_win=3).fit(X).transform(X)
-    np.testing.assert_array_equal(grouped, interleaved.reshape(-1, 3, 2).transpose(0, 2, 1).reshape(-1, 6))
+    regrouped = interleaved.reshape(-1, 3, 2).transpose(0, 2, 1).reshape(-1, 6)
+    np.testing.assert_array_equal(grouped, regrouped)
 
 
 def test_exact_span_and_too_short_data():

@@ -61,7 +61,7 @@ def _coded(message_id, *args):
 
 
 def _column_positions(columns, n_cols):
-    """Column list as int64 positions in 0 ... n_cols - 1 (negative positions count from the end)."""
+    """Column list as int64 positions in 0 ... n_cols - 1 (negative ones count from the end)."""
     positions = np.array([operator.index(c) for c in columns], dtype=np.int64)
     positions = np.where(positions < 0, positions + n_cols, positions)
     outside = (positions < 0) | (positions >= n_cols)
