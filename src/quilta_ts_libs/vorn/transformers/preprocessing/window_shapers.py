@@ -237,6 +237,7 @@ class TimeTensorTransformer(DataTransformer):
         (None, (lookback_win, number of feature columns)).
     n_features : int
         Column count of the data given to `fit`; its presence marks the fitted state.
+        `n_features_` reads the same value (the name the lag-window transformers use).
     """
 
     def __init__(
