@@ -32,7 +32,8 @@ def features():
     ours = [
         ("approximate_entropy", lambda x: F.approximate_entropy(x, 1, 0.2),
          (lambda x: fc.approximate_entropy(x, 1, 0.2)) if fc else None, "approximate_entropy", False),
-        ("c3", F.c3, (lambda x: fc.c3(x, len(x) // 2)) if fc else None, "c3", False),
+        # at the default lag (n // 2) both return 0 at once for even n: compare at lag 1
+        ("c3", lambda x: F.c3(x, 1), (lambda x: fc.c3(x, 1)) if fc else None, None, False),
         ("cid_ce", lambda x: F.cid_ce(x, False), (lambda x: fc.cid_ce(x, False)) if fc else None, "cid_ce", False),
         ("symmetry_looking", F.symmetry_looking,
          (lambda x: fc.symmetry_looking(x, [{"r": 0.5}])) if fc else None, "symmetry_looking", False),

@@ -473,6 +473,8 @@ double shannon_entropy_bits(std::span<const double> weights) {
   double s = 0.0;
   for (double w : weights) {
     const double p = w / total;
+    // An empty bin adds nothing (p log p -> 0); NaN shares still propagate.
+    if (p == 0.0) continue;
     s += p * std::log2(p);
   }
   return -s;

@@ -96,7 +96,8 @@ double max_langevin_fixed_point(Series x, int m, int r);
 // template of length m + 1). Requires m >= 1.
 double approximate_entropy(Series x, int m, double r);
 
-// Shannon entropy in bits of the weights scaled to sum 1; a zero weight gives NaN.
+// Shannon entropy in bits of the weights scaled to sum 1. A zero weight adds nothing; weights
+// that sum to zero give NaN.
 double shannon_entropy_bits(std::span<const double> weights);
 
 // One-sided power spectral densities of the mean-removed series (boxcar window, transform

@@ -116,7 +116,8 @@ WORKED = [
     ("approximate_entropy", (a([5.0, 5, 5, 5]),), {}, 0.0),
     ("approximate_entropy", (a([1.0, 2, 3]), 1, -1.0), {}, nan),
     # spectral entropies
-    ("fft_spectral_entropy", (a([1.0, 2, 3, 4]),), {}, nan),
+    # the mean-removed zero-frequency bin is empty and adds nothing: shares 0, 0.8, 0.2
+    ("fft_spectral_entropy", (a([1.0, 2, 3, 4]),), {}, -(0.8 * math.log2(0.8) + 0.2 * math.log2(0.2))),
     ("fft_spectral_entropy", (a([3.0, 3, 3]),), {}, nan),
     ("welch_spectral_entropy", (a([3.0]),), {}, nan),
     # permutation and singular-value entropies
@@ -432,6 +433,7 @@ def test_spectral_entropies_against_scipy(params):
 
     def entropy_bits(p):
         p = p / p.sum()
+        p = p[p > 0]
         return -np.sum(p * np.log2(p))
 
     _, pxx = scipy.signal.periodogram(x, 2.0)
@@ -674,6 +676,18 @@ def test_welch_spectral_entropy_passes_fs_to_the_spectrum(monkeypatch):
     same(F.fft_spectral_entropy(x, nperseg=3), F.fft_spectral_entropy(x), rel=0)
 
 
+def test_spectral_entropy_does_not_hinge_on_rounding_of_the_empty_zero_frequency_bin():
+    # After the mean is removed the zero-frequency density is rounding noise: exactly 0 for some
+    # windows, 1e-33 for others. Both must give the same, finite entropy.
+    rng = np.random.default_rng(14)
+    values = [F.fft_spectral_entropy(rng.normal(size=100)) for _ in range(200)]
+    assert not np.isnan(values).any()
+    x = a([1.0, 2.0, 3.0, 4.0])
+    _, pxx = scipy.signal.periodogram(x, 2.0)
+    assert pxx[0] == 0.0 and not math.isnan(F.fft_spectral_entropy(x))
+    assert math.isnan(F.fft_spectral_entropy(a([2.0, 2.0, 2.0])))  # no power at all
+
+
 def test_band_statistics_keeps_nan_when_told_to():
     x = np.arange(1.0, 9.0)
     x[2] = nan
@@ -774,10 +788,6 @@ def test_table_kernels_match_the_functions(name):
                     _native.features.dyn_feature(name, x)
                 continue
             got = _native.features.dyn_feature(name, x)
-            # The spectral entropies hinge on whether the mean-removed zero-frequency bin
-            # rounds to exactly 0, which differs between FFT implementations.
-            if name in ("fft_spectral_entropy", "welch_spectral_entropy") and np.isnan(want).any() != np.isnan(got).any():
-                continue
             same(got, want, rel=1e-7, abs_=1e-9)
 
 
