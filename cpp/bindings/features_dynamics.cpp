@@ -70,7 +70,8 @@ void init_features_dynamics(nb::module_& m) {
   m.def(
       "dyn_time_reversal_asymmetry_statistic",
       [](const Vec& x, std::int64_t lag) {
-        return on_series(x, [&](qf::Series s) { return qf::time_reversal_asymmetry_statistic(s, lag); });
+        return on_series(
+            x, [&](qf::Series s) { return qf::time_reversal_asymmetry_statistic(s, lag); });
       },
       "x"_a.noconvert(), "lag"_a);
   m.def(
@@ -110,13 +111,16 @@ void init_features_dynamics(nb::module_& m) {
   m.def(
       "dyn_friedrich_coefficients",
       [](const Vec& x, int m, int r) {
-        return vec_result(on_series(x, [&](qf::Series s) { return qf::friedrich_coefficients(s, m, r); }));
+        return vec_result(
+            on_series(x, [&](qf::Series s) { return qf::friedrich_coefficients(s, m, r); }));
       },
       "x"_a.noconvert(), "m"_a, "r"_a,
       "Drift polynomial coefficients, highest power first; NaN when binning or fit fails.");
   m.def(
       "dyn_max_real_root",
-      [](const Vec& coeffs) { return on_series(coeffs, [](qf::Series c) { return qf::max_real_root(c); }); },
+      [](const Vec& coeffs) {
+        return on_series(coeffs, [](qf::Series c) { return qf::max_real_root(c); });
+      },
       "coeffs"_a.noconvert());
 
   m.def(
@@ -127,7 +131,9 @@ void init_features_dynamics(nb::module_& m) {
       "x"_a.noconvert(), "m"_a, "r"_a);
   m.def(
       "dyn_shannon_entropy_bits",
-      [](const Vec& w) { return on_series(w, [](qf::Series s) { return qf::shannon_entropy_bits(s); }); },
+      [](const Vec& w) {
+        return on_series(w, [](qf::Series s) { return qf::shannon_entropy_bits(s); });
+      },
       "weights"_a.noconvert());
 
   m.def(
@@ -155,7 +161,8 @@ void init_features_dynamics(nb::module_& m) {
   m.def(
       "dyn_perm_entropy",
       [](const Vec& x, std::int64_t order, std::int64_t delay, bool normalize) {
-        return on_series(x, [&](qf::Series s) { return qf::perm_entropy(s, order, delay, normalize); });
+        return on_series(
+            x, [&](qf::Series s) { return qf::perm_entropy(s, order, delay, normalize); });
       },
       "x"_a.noconvert(), "order"_a, "delay"_a, "normalize"_a);
 
@@ -164,7 +171,8 @@ void init_features_dynamics(nb::module_& m) {
       [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::petrosian_fd(s); }); },
       "x"_a.noconvert());
   m.def(
-      "dyn_katz_fd", [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::katz_fd(s); }); },
+      "dyn_katz_fd",
+      [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::katz_fd(s); }); },
       "x"_a.noconvert());
 
   m.def(
@@ -180,15 +188,20 @@ void init_features_dynamics(nb::module_& m) {
       [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::sum_log_values(s); }); },
       "x"_a.noconvert());
   m.def(
-      "dyn_count_nan", [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::count_nan(s); }); },
+      "dyn_count_nan",
+      [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::count_nan(s); }); },
       "x"_a.noconvert());
   m.def(
       "dyn_normalised_count_below_mean",
-      [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::normalised_count_below_mean(s); }); },
+      [](const Vec& x) {
+        return on_series(x, [](qf::Series s) { return qf::normalised_count_below_mean(s); });
+      },
       "x"_a.noconvert());
   m.def(
       "dyn_normalised_count_above_mean",
-      [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::normalised_count_above_mean(s); }); },
+      [](const Vec& x) {
+        return on_series(x, [](qf::Series s) { return qf::normalised_count_above_mean(s); });
+      },
       "x"_a.noconvert());
   m.def(
       "dyn_has_duplicate",
@@ -196,16 +209,21 @@ void init_features_dynamics(nb::module_& m) {
       "x"_a.noconvert());
   m.def(
       "dyn_has_duplicate_min",
-      [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::has_duplicate_min(s); }); },
+      [](const Vec& x) {
+        return on_series(x, [](qf::Series s) { return qf::has_duplicate_min(s); });
+      },
       "x"_a.noconvert());
   m.def(
       "dyn_has_duplicate_max",
-      [](const Vec& x) { return on_series(x, [](qf::Series s) { return qf::has_duplicate_max(s); }); },
+      [](const Vec& x) {
+        return on_series(x, [](qf::Series s) { return qf::has_duplicate_max(s); });
+      },
       "x"_a.noconvert());
   m.def(
       "dyn_variance_larger_than_standard_deviation",
       [](const Vec& x) {
-        return on_series(x, [](qf::Series s) { return qf::variance_larger_than_standard_deviation(s); });
+        return on_series(
+            x, [](qf::Series s) { return qf::variance_larger_than_standard_deviation(s); });
       },
       "x"_a.noconvert());
 
@@ -224,11 +242,14 @@ void init_features_dynamics(nb::module_& m) {
       "values"_a.noconvert(), "offsets"_a.noconvert(),
       "Twelve statistics per band of the bands packed in `values` between `offsets`.");
 
-  m.def("dyn_feature_names", [] {
-    std::vector<std::string> names;
-    for (const auto& e : dynamics_table()) names.emplace_back(e.name);
-    return names;
-  }, "Names of the dynamics features that have a C++ kernel at default parameters.");
+  m.def(
+      "dyn_feature_names",
+      [] {
+        std::vector<std::string> names;
+        for (const auto& e : dynamics_table()) names.emplace_back(e.name);
+        return names;
+      },
+      "Names of the dynamics features that have a C++ kernel at default parameters.");
   m.def(
       "dyn_feature",
       [](std::string_view name, const Vec& x) {

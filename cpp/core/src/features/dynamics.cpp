@@ -245,7 +245,8 @@ double lag_product_mean(Series x, std::int64_t lag, Term term) {
 }  // namespace
 
 double time_reversal_asymmetry_statistic(Series x, std::int64_t lag) {
-  return lag_product_mean(x, lag, [](double a, double b, double c) { return c * c * b - b * a * a; });
+  return lag_product_mean(x, lag,
+                          [](double a, double b, double c) { return c * c * b - b * a * a; });
 }
 
 double c3(Series x, std::int64_t lag) {
@@ -388,7 +389,8 @@ std::vector<double> friedrich_coefficients(Series x, int m, int r) {
     if (!(scale(j) > 0.0) || !std::isfinite(scale(j))) return failure;
   for (Eigen::Index j = 0; j < lhs.cols(); ++j) lhs.col(j) /= scale(j);
   if (!lhs.allFinite()) return failure;
-  Eigen::VectorXd rhs = Eigen::Map<const Eigen::VectorXd>(ys.data(), static_cast<Eigen::Index>(rows));
+  Eigen::VectorXd rhs =
+      Eigen::Map<const Eigen::VectorXd>(ys.data(), static_cast<Eigen::Index>(rows));
   if (!rhs.allFinite()) return failure;
   Eigen::JacobiSVD<Eigen::MatrixXd> svd(lhs, Eigen::ComputeThinU | Eigen::ComputeThinV);
   svd.setThreshold(static_cast<double>(rows) * std::numeric_limits<double>::epsilon());
@@ -494,7 +496,8 @@ std::vector<double> welch_density(Series x, double fs, std::size_t nperseg) {
   std::vector<double> win(nperseg, 1.0);
   if (nperseg > 1) {
     for (std::size_t j = 0; j < nperseg; ++j)
-      win[j] = 0.5 + 0.5 * std::cos(linspace_at(-std::numbers::pi, std::numbers::pi, nperseg + 1, j));
+      win[j] =
+          0.5 + 0.5 * std::cos(linspace_at(-std::numbers::pi, std::numbers::pi, nperseg + 1, j));
   }
   return segment_density(x, fs, win, nperseg / 2);
 }
@@ -534,7 +537,8 @@ std::vector<double> reverse_time_delay_embed(std::span<const double> matrix, std
                                              std::size_t cols, std::int64_t ts_len,
                                              std::int64_t order) {
   if (ts_len < 1) throw std::invalid_argument("Time series has to be positive integer.");
-  if (matrix.size() != rows * cols) throw std::invalid_argument("matrix size does not match its shape");
+  if (matrix.size() != rows * cols)
+    throw std::invalid_argument("matrix size does not match its shape");
   const auto len = static_cast<std::size_t>(ts_len);
   const std::size_t k_max = order > 0 ? static_cast<std::size_t>(order) : 0;
   std::vector<double> out(len, kNaN);
@@ -545,8 +549,8 @@ std::vector<double> reverse_time_delay_embed(std::span<const double> matrix, std
       const std::size_t row = t - k;
       if (row >= rows) continue;
       if (k >= cols)
-        throw std::out_of_range("index " + std::to_string(k) + " is out of bounds for axis 1 with size " +
-                                std::to_string(cols));
+        throw std::out_of_range("index " + std::to_string(k) +
+                                " is out of bounds for axis 1 with size " + std::to_string(cols));
       s += matrix[row * cols + k];
       ++count;
     }
@@ -722,7 +726,8 @@ double sum_log_values(Series x) {
 }
 
 std::size_t count_nan(Series x) {
-  return static_cast<std::size_t>(std::count_if(x.begin(), x.end(), [](double v) { return std::isnan(v); }));
+  return static_cast<std::size_t>(
+      std::count_if(x.begin(), x.end(), [](double v) { return std::isnan(v); }));
 }
 
 double normalised_count_below_mean(Series x) {
@@ -759,7 +764,8 @@ std::vector<double> discrete_cosine(Series x) {
 
 int has_duplicate(Series x) {
   std::vector<double> v(x.begin(), x.end());
-  std::sort(v.begin(), v.end(), [](double a, double b) { return (!std::isnan(a) && std::isnan(b)) || a < b; });
+  std::sort(v.begin(), v.end(),
+            [](double a, double b) { return (!std::isnan(a) && std::isnan(b)) || a < b; });
   for (std::size_t i = 1; i < v.size(); ++i) {
     if (v[i] == v[i - 1] || (std::isnan(v[i]) && std::isnan(v[i - 1]))) return 1;
   }
@@ -860,7 +866,8 @@ std::vector<double> packed_band_statistics(Series values, std::span<const std::i
     const std::int64_t lo = offsets[b], hi = offsets[b + 1];
     if (lo < 0 || hi < lo || static_cast<std::size_t>(hi) > values.size())
       throw std::out_of_range("band offsets out of range");
-    const auto stats = band_statistics(values.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)));
+    const auto stats = band_statistics(
+        values.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)));
     out.insert(out.end(), stats.begin(), stats.end());
   }
   return out;
@@ -922,9 +929,11 @@ std::vector<double> quantile_bin_symbols(Series x, int n_bins) {
   for (std::size_t i = 1; i < n_edges; ++i)
     if (edges[i] - edges[i - 1] > 1e-8) kept.push_back(edges[i]);
   const std::span<const double> inner =
-      kept.size() > 2 ? std::span<const double>(kept).subspan(1, kept.size() - 2) : std::span<const double>{};
+      kept.size() > 2 ? std::span<const double>(kept).subspan(1, kept.size() - 2)
+                      : std::span<const double>{};
   for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<double>(std::upper_bound(inner.begin(), inner.end(), x[i]) - inner.begin());
+    out[i] =
+        static_cast<double>(std::upper_bound(inner.begin(), inner.end(), x[i]) - inner.begin());
   return out;
 }
 
