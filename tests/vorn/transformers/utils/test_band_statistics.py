@@ -31,7 +31,9 @@ def reference(band):
 
 
 def close(got, want):
-    np.testing.assert_allclose(np.asarray(got, float), np.asarray(want, float), rtol=1e-12, atol=1e-12, equal_nan=True)
+    np.testing.assert_allclose(
+        np.asarray(got, float), np.asarray(want, float), rtol=1e-12, atol=1e-12, equal_nan=True
+    )
 
 
 @pytest.mark.parametrize(
@@ -71,7 +73,9 @@ def test_a_plain_list_is_not_a_band():
         bs.calculate_band_statistics_for_band([1.0, 2.0])
 
 
-@pytest.mark.parametrize("n,levels,lengths", [(1, 0, [1]), (2, 1, [1, 1]), (7, 2, [2, 2, 4]), (8, 3, [1, 1, 2, 4])])
+@pytest.mark.parametrize(
+    "n,levels,lengths", [(1, 0, [1]), (2, 1, [1, 1]), (7, 2, [2, 2, 4]), (8, 3, [1, 1, 2, 4])]
+)
 def test_band_layout_follows_the_length(n, levels, lengths):
     x = np.random.default_rng(n).normal(size=n)
     assert [b.size for b in pywt.wavedec(x, "haar")] == lengths
@@ -82,7 +86,7 @@ def test_band_layout_follows_the_length(n, levels, lengths):
 
 def test_constant_series_of_power_of_two_length():
     got = bs.get_Haar_Wavelet(np.full(8, 3.0))
-    close(got[3], 3.0 * 2 ** 1.5)
+    close(got[3], 3.0 * 2**1.5)
     close(got[12:], np.zeros(36))
 
 
@@ -101,7 +105,9 @@ def test_one_kernel_serves_both_modules():
     x = np.random.default_rng(5).normal(size=50)
     assert bs.get_Haar_Wavelet(x) == functions.get_Haar_Wavelet(x)
     band = np.random.default_rng(6).normal(size=9)
-    assert bs.calculate_band_statistics_for_band(band) == functions.calculate_band_statistics_for_band(band)
+    assert bs.calculate_band_statistics_for_band(
+        band
+    ) == functions.calculate_band_statistics_for_band(band)
 
 
 def test_empty_series_has_no_bands():

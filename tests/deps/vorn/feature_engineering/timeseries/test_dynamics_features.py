@@ -117,12 +117,22 @@ WORKED = [
     ("approximate_entropy", (a([1.0, 2, 3]), 1, -1.0), {}, nan),
     # spectral entropies
     # the mean-removed zero-frequency bin is empty and adds nothing: shares 0, 0.8, 0.2
-    ("fft_spectral_entropy", (a([1.0, 2, 3, 4]),), {}, -(0.8 * math.log2(0.8) + 0.2 * math.log2(0.2))),
+    (
+        "fft_spectral_entropy",
+        (a([1.0, 2, 3, 4]),),
+        {},
+        -(0.8 * math.log2(0.8) + 0.2 * math.log2(0.2)),
+    ),
     ("fft_spectral_entropy", (a([3.0, 3, 3]),), {}, nan),
     ("welch_spectral_entropy", (a([3.0]),), {}, nan),
     # permutation and singular-value entropies
     ("perm_entropy", (a([4.0, 7, 9, 10, 6, 11, 3]),), {}, 1.5219280948873621),
-    ("perm_entropy", (a([4.0, 7, 9, 10, 6, 11, 3]),), {"normalize": True}, 1.5219280948873621 / math.log2(6)),
+    (
+        "perm_entropy",
+        (a([4.0, 7, 9, 10, 6, 11, 3]),),
+        {"normalize": True},
+        1.5219280948873621 / math.log2(6),
+    ),
     ("perm_entropy", (a([1.0, 1, 2, 3]),), {}, 0.0),
     ("perm_entropy", (a([5.0, 4, 3, 2, 1]),), {}, 0.0),
     ("svd_entropy", (a([1.0, 0, -1]),), {"order": 2}, 1.0),
@@ -130,7 +140,12 @@ WORKED = [
     ("svd_entropy", (a([0.0, 0, 0, 0]),), {}, nan),
     ("svd_entropy", (a([1.0, 5, 2]),), {}, 0.0),
     # fractal dimensions
-    ("petrosian_fd", (a([0.0, 1, 0, 1]),), {}, math.log10(4) / (math.log10(4) + math.log10(4 / 4.4))),
+    (
+        "petrosian_fd",
+        (a([0.0, 1, 0, 1]),),
+        {},
+        math.log10(4) / (math.log10(4) + math.log10(4 / 4.4)),
+    ),
     ("petrosian_fd", (a([2.0]),), {}, nan),
     ("petrosian_fd", (a([2.0, 5, 1]),), {}, 1.0),
     ("petrosian_fd", (a([2.0, 2, 2, 2, 2]),), {}, 1.0),
@@ -188,7 +203,12 @@ WORKED = [
     # symbolic aggregation
     ("get_symbolicaggregation", (np.arange(1.0, 11),), {}, [0, 0, 1, 1, 2, 2, 3, 3, 4, 4]),
     ("get_symbolicaggregation", (a([7.0, 7, 7]),), {}, [0, 0, 0]),
-    ("get_symbolicaggregation", (np.arange(1.0, 11).reshape(-1, 1),), {}, [0, 0, 1, 1, 2, 2, 3, 3, 4, 4]),
+    (
+        "get_symbolicaggregation",
+        (np.arange(1.0, 11).reshape(-1, 1),),
+        {},
+        [0, 0, 1, 1, 2, 2, 3, 3, 4, 4],
+    ),
 ]
 
 
@@ -200,35 +220,80 @@ def test_worked_values(name, args, kwargs, want):
 def test_result_types():
     """Counts and checks are plain ints; the early exits of the lag products are the int 0."""
     x = a([1.0, 2.0, 2.0])
-    for name in ("symmetry_looking", "has_duplicate", "has_duplicate_min", "has_duplicate_max",
-                 "variance_larger_than_standard_deviation", "count_nan"):
+    for name in (
+        "symmetry_looking",
+        "has_duplicate",
+        "has_duplicate_min",
+        "has_duplicate_max",
+        "variance_larger_than_standard_deviation",
+        "count_nan",
+    ):
         assert type(getattr(F, name)(x)) is int
     assert type(F.c3(a([1.0, 2.0]))) is int and F.c3(a([1.0, 2.0])) == 0
     assert type(F.time_reversal_asymmetry_statistic(np.arange(5.0), 3)) is int
     assert type(F.sum_log_values(a([0.0, 0.0]))) is int
     assert type(F.augmented_dickey_fuller_used_lag(rng_series(1, 60))) is int
-    assert F.get_Haar_Wavelet(a([1.0, 2.0, 3.0, 4.0]))[1] == 0 and type(F.get_Haar_Wavelet(x)[1]) is int
+    assert (
+        F.get_Haar_Wavelet(a([1.0, 2.0, 3.0, 4.0]))[1] == 0
+        and type(F.get_Haar_Wavelet(x)[1]) is int
+    )
 
 
 EMPTY_VALUE = {
-    "symmetry_looking": 0, "time_reversal_asymmetry_statistic": 0, "c3": 0, "sum_log_values": 0,
-    "has_duplicate": 0, "has_duplicate_min": 0, "has_duplicate_max": 0,
+    "symmetry_looking": 0,
+    "time_reversal_asymmetry_statistic": 0,
+    "c3": 0,
+    "sum_log_values": 0,
+    "has_duplicate": 0,
+    "has_duplicate_min": 0,
+    "has_duplicate_max": 0,
     "variance_larger_than_standard_deviation": 0,
 }
 SERIES_FEATURES = [
-    "auto_correlation", "auto_covariance", "partial_auto_correlation", "agg_auto_correlation_var",
-    "agg_auto_correlation_median", "agg_auto_correlation_mean", "agg_auto_correlation_std",
-    "time_reversal_asymmetry_statistic", "c3", "cid_ce", "symmetry_looking",
-    "energy_ratio_by_chunks", "index_mass_quantile", "augmented_dickey_fuller_teststat",
-    "augmented_dickey_fuller_p_value", "augmented_dickey_fuller_used_lag",
-    "friedrich_coefficients", "max_langevin_fixed_point", "approximate_entropy",
-    "fft_spectral_entropy", "welch_spectral_entropy", "perm_entropy", "svd_entropy",
-    "petrosian_fd", "katz_fd", "fft_aggregated_centroid", "fft_aggregated_variance",
-    "fft_aggregated_skew", "fft_aggregated_kurtosis", "discrete_cosine",
-    "normalised_count_above_mean", "normalised_count_below_mean", "sum_log_values",
-    "mode_abs_change", "geometric_mean", "z_score", "mle_uniform",
-    "variance_larger_than_standard_deviation", "has_duplicate_max", "has_duplicate_min",
-    "has_duplicate", "band_statistics", "get_Haar_Wavelet", "get_symbolicaggregation",
+    "auto_correlation",
+    "auto_covariance",
+    "partial_auto_correlation",
+    "agg_auto_correlation_var",
+    "agg_auto_correlation_median",
+    "agg_auto_correlation_mean",
+    "agg_auto_correlation_std",
+    "time_reversal_asymmetry_statistic",
+    "c3",
+    "cid_ce",
+    "symmetry_looking",
+    "energy_ratio_by_chunks",
+    "index_mass_quantile",
+    "augmented_dickey_fuller_teststat",
+    "augmented_dickey_fuller_p_value",
+    "augmented_dickey_fuller_used_lag",
+    "friedrich_coefficients",
+    "max_langevin_fixed_point",
+    "approximate_entropy",
+    "fft_spectral_entropy",
+    "welch_spectral_entropy",
+    "perm_entropy",
+    "svd_entropy",
+    "petrosian_fd",
+    "katz_fd",
+    "fft_aggregated_centroid",
+    "fft_aggregated_variance",
+    "fft_aggregated_skew",
+    "fft_aggregated_kurtosis",
+    "discrete_cosine",
+    "normalised_count_above_mean",
+    "normalised_count_below_mean",
+    "sum_log_values",
+    "mode_abs_change",
+    "geometric_mean",
+    "z_score",
+    "mle_uniform",
+    "variance_larger_than_standard_deviation",
+    "has_duplicate_max",
+    "has_duplicate_min",
+    "has_duplicate",
+    "band_statistics",
+    "get_Haar_Wavelet",
+    "get_symbolicaggregation",
 ]
 
 
@@ -243,7 +308,9 @@ def test_empty_and_all_nan_series_give_the_empty_value(name):
             assert type(got) is int and got == want
 
 
-@pytest.mark.parametrize("name", [n for n in SERIES_FEATURES if n not in ("get_Haar_Wavelet", "get_symbolicaggregation")])
+@pytest.mark.parametrize(
+    "name", [n for n in SERIES_FEATURES if n not in ("get_Haar_Wavelet", "get_symbolicaggregation")]
+)
 def test_inputs_that_are_not_one_series_are_rejected(name):
     with pytest.raises(ValueError, match="input is not numpy array"):
         getattr(F, name)([1.0, 2.0, 3.0])
@@ -306,7 +373,11 @@ def test_long_series_take_the_fourier_path_with_the_same_values():
 def test_constant_series_has_zero_aggregated_autocorrelation_even_when_its_variance_rounds():
     x = np.full(37, 0.1)
     assert np.var(x) != 0  # the rounding residue that an exact zero test would miss
-    for name in ("agg_auto_correlation_mean", "agg_auto_correlation_median", "agg_auto_correlation_var"):
+    for name in (
+        "agg_auto_correlation_mean",
+        "agg_auto_correlation_median",
+        "agg_auto_correlation_var",
+    ):
         assert getattr(F, name)(x) == 0.0
     assert math.isnan(F.auto_correlation(x))
 
@@ -319,7 +390,12 @@ def test_lag_products_and_complexity_against_numpy(params):
         one, two = np.roll(x, -lag), np.roll(x, -2 * lag)
         count = n - 2 * lag if lag >= 0 else n
         same(F.c3(x, lag), np.mean((two * one * x)[:count]), rel=1e-9)
-        same(F.time_reversal_asymmetry_statistic(x, lag), np.mean((two * two * one - one * x * x)[:count]), rel=1e-9, abs_=1e-10)
+        same(
+            F.time_reversal_asymmetry_statistic(x, lag),
+            np.mean((two * two * one - one * x * x)[:count]),
+            rel=1e-9,
+            abs_=1e-10,
+        )
     same(F.cid_ce(x), np.sqrt(np.sum(np.diff(x) ** 2)), rel=1e-12)
     z = (x - x.mean()) / x.std()
     same(F.cid_ce(x, True), np.sqrt(np.sum(np.diff(z) ** 2)), rel=1e-9)
@@ -333,7 +409,9 @@ def test_energy_and_mass_against_numpy(params):
     x = rng_series(*params)
     for segments, focus in [(10, 1), (3, 0), (3, -1), (x.size + 3, x.size + 1), (1, 0)]:
         chunk = np.array_split(x, segments)[focus]
-        same(F.energy_ratio_by_chunks(x, segments, focus), np.sum(chunk**2) / np.sum(x**2), rel=1e-12)
+        same(
+            F.energy_ratio_by_chunks(x, segments, focus), np.sum(chunk**2) / np.sum(x**2), rel=1e-12
+        )
     for q in (0.0, 0.1, 0.5, 0.9, 1.0):
         mass = np.cumsum(np.abs(x)) / np.cumsum(np.abs(x))[-1]
         assert F.index_mass_quantile(x, q) == (np.argmax(mass >= q) + 1) / x.size
@@ -407,7 +485,9 @@ def ref_approximate_entropy(x, m, r):
 
     def phi(k):
         templates = [x[i : i + k] for i in range(n - k + 1)]
-        counts = [sum(1 for t in templates if maxdist(s, t) <= r) / (n - k + 1.0) for s in templates]
+        counts = [
+            sum(1 for t in templates if maxdist(s, t) <= r) / (n - k + 1.0) for s in templates
+        ]
         return (n - k + 1.0) ** -1 * np.sum(np.log(counts))
 
     return abs(phi(m + 1) - phi(m))
@@ -424,7 +504,10 @@ def test_approximate_entropy_against_the_definition(params):
         y = x.copy()
         y[2] = nan
         for m in (1, 2):
-            same(F.approximate_entropy(y, m, 0.7, ignore_nan=False), ref_approximate_entropy(y, m, 0.7))
+            same(
+                F.approximate_entropy(y, m, 0.7, ignore_nan=False),
+                ref_approximate_entropy(y, m, 0.7),
+            )
 
 
 @pytest.mark.parametrize("params", SEEDS, ids=ids_of(SEEDS))
@@ -466,11 +549,27 @@ def test_embedding_entropies_against_numpy(params):
         if order * delay > x.size:
             continue
         for normalize in (False, True):
-            same(F.perm_entropy(x, order, delay, normalize), ref_perm_entropy(x, order, delay, normalize), rel=1e-12)
-            w = np.linalg.svd(np.array([x[j : j + (order - 1) * delay + 1 : delay] for j in range(x.size - (order - 1) * delay)]), compute_uv=False)
+            same(
+                F.perm_entropy(x, order, delay, normalize),
+                ref_perm_entropy(x, order, delay, normalize),
+                rel=1e-12,
+            )
+            w = np.linalg.svd(
+                np.array(
+                    [
+                        x[j : j + (order - 1) * delay + 1 : delay]
+                        for j in range(x.size - (order - 1) * delay)
+                    ]
+                ),
+                compute_uv=False,
+            )
             w = w / w.sum()
             h = -np.sum(w * np.log2(w))
-            same(F.svd_entropy(x, order, delay, normalize), h / np.log2(order) if normalize else h, rel=1e-10)
+            same(
+                F.svd_entropy(x, order, delay, normalize),
+                h / np.log2(order) if normalize else h,
+                rel=1e-10,
+            )
 
 
 def test_perm_entropy_ranks_nan_last_and_ties_by_position():
@@ -484,7 +583,11 @@ def test_fractal_dimensions_against_numpy(params):
     n = x.size
     d = np.diff(x)
     n_delta = np.sum(d[1:-1] * d[:-2] < 0)
-    same(F.petrosian_fd(x), np.log10(n) / (np.log10(n) + np.log10(n / (n + 0.4 * n_delta))), rel=1e-12)
+    same(
+        F.petrosian_fd(x),
+        np.log10(n) / (np.log10(n) + np.log10(n / (n + 0.4 * n_delta))),
+        rel=1e-12,
+    )
     dists = np.abs(d)
     ll = dists.sum()
     ln = np.log10(ll / dists.mean())
@@ -501,7 +604,11 @@ def test_spectrum_moments_against_numpy(params):
     same(F.fft_aggregated_centroid(x), m1, rel=1e-12)
     same(F.fft_aggregated_variance(x), v, rel=1e-10)
     same(F.fft_aggregated_skew(x), (m3 - 3 * m1 * v - m1**3) / v**1.5, rel=1e-8, abs_=1e-9)
-    same(F.fft_aggregated_kurtosis(x), (m4 - 4 * m1 * m3 + 6 * m2 * m1**2 - 3 * m1**4) / v**2, rel=1e-8)
+    same(
+        F.fft_aggregated_kurtosis(x),
+        (m4 - 4 * m1 * m3 + 6 * m2 * m1**2 - 3 * m1**4) / v**2,
+        rel=1e-8,
+    )
     same(F.fft_aggregated_kurtosis(-2 * x), F.fft_aggregated_kurtosis(x), rel=1e-9)
     with pytest.raises(KeyError, match="median"):
         F._fft_aggregated(x, "median")
@@ -546,7 +653,11 @@ def ref_band_statistics(band):
     ]
 
 
-@pytest.mark.parametrize("params", SEEDS + [(8, 1), (8, 2), (8, 8), (8, 33, "ints")], ids=ids_of(SEEDS + [(8, 1), (8, 2), (8, 8), (8, 33, "ints")]))
+@pytest.mark.parametrize(
+    "params",
+    SEEDS + [(8, 1), (8, 2), (8, 8), (8, 33, "ints")],
+    ids=ids_of(SEEDS + [(8, 1), (8, 2), (8, 8), (8, 33, "ints")]),
+)
 def test_band_statistics_against_pywavelets_and_numpy(params):
     x = rng_series(*params)
     bands = pywt.wavedec(x, "haar")
@@ -564,7 +675,10 @@ def test_band_statistics_of_one_band_follow_the_nan_rules():
         warnings.simplefilter("ignore")
         same(got, ref_band_statistics(band))
     assert got[0] == pytest.approx(np.log(5))  # every NaN is a value of its own
-    same(F.calculate_band_statistics_for_band(a([1.0, -1, 1, -1])), [np.log(2), 3, 3, -1, -1, 1, 1, 0, 0, 1, 1, 1])
+    same(
+        F.calculate_band_statistics_for_band(a([1.0, -1, 1, -1])),
+        [np.log(2), 3, 3, -1, -1, 1, 1, 0, 0, 1, 1, 1],
+    )
     assert F.calculate_band_statistics_for_band(a([-3.0, 4.0]))[11] == 3.5
     assert F.calculate_band_statistics_for_band(a([-1.0, 0.0]))[1] == 0
     with pytest.raises(TypeError):
@@ -610,11 +724,20 @@ def test_adf_features_are_the_statsmodels_test_values():
 
 @pytest.mark.parametrize(
     "x,ignore_nan",
-    [(a([1.0]), True), (a([1.0, 2.0, 3.0]), True), (np.ones(20), True), (np.r_[rng_series(1, 15), nan, rng_series(2, 15)], False)],
+    [
+        (a([1.0]), True),
+        (a([1.0, 2.0, 3.0]), True),
+        (np.ones(20), True),
+        (np.r_[rng_series(1, 15), nan, rng_series(2, 15)], False),
+    ],
     ids=["one-value", "too-short", "constant", "missing-data"],
 )
 def test_adf_documented_failures_give_nan(x, ignore_nan):
-    for name in ("augmented_dickey_fuller_teststat", "augmented_dickey_fuller_p_value", "augmented_dickey_fuller_used_lag"):
+    for name in (
+        "augmented_dickey_fuller_teststat",
+        "augmented_dickey_fuller_p_value",
+        "augmented_dickey_fuller_used_lag",
+    ):
         assert math.isnan(getattr(F, name)(x, ignore_nan=ignore_nan))
 
 
@@ -630,8 +753,13 @@ def test_adf_other_failures_reach_the_caller(monkeypatch):
 
 @pytest.mark.parametrize(
     "name,missing",
-    [("agg_auto_correlation_mean", "acf"), ("partial_auto_correlation", "pacf"), ("auto_covariance", "stattools"),
-     ("augmented_dickey_fuller_p_value", "adfuller"), ("band_statistics", "wavedec")],
+    [
+        ("agg_auto_correlation_mean", "acf"),
+        ("partial_auto_correlation", "pacf"),
+        ("auto_covariance", "stattools"),
+        ("augmented_dickey_fuller_p_value", "adfuller"),
+        ("band_statistics", "wavedec"),
+    ],
 )
 def test_a_library_missing_at_load_fails_only_the_calls_that_reach_it(monkeypatch, name, missing):
     monkeypatch.delattr(F, missing)
@@ -728,7 +856,17 @@ def test_time_delay_embed_examples_and_errors():
 
 
 def test_reverse_embedding():
-    m = a([[0, 1, 2, 3], [1, 2, 3, 4], [2, 3, 4, 7.3], [3, 4, 5.2, 6], [4, 6.5, 6, 7], [5.5, 6, 7, 8], [6, 7, 8, 9]])
+    m = a(
+        [
+            [0, 1, 2, 3],
+            [1, 2, 3, 4],
+            [2, 3, 4, 7.3],
+            [3, 4, 5.2, 6],
+            [4, 6.5, 6, 7],
+            [5.5, 6, 7, 8],
+            [6, 7, 8, 9],
+        ]
+    )
     same(F._revese_time_delay_embed(m, 10, 4), [0, 1, 2, 3, 4, 6.125, 6, 7, 8, 9])
     same(F._revese_time_delay_embed(m, 11, 4)[-1], nan)
     same(F._revese_time_delay_embed(m, 9), [0, 1, 2, 3, 4, 5.5, 6, nan, nan])
@@ -777,7 +915,12 @@ def python_default(name, x):
 
 @pytest.mark.parametrize("name", _native.features.dyn_feature_names())
 def test_table_kernels_match_the_functions(name):
-    assert name in SERIES_FEATURES + ["ar_coefficient", "count_nan", "identity", "calculate_band_statistics_for_band"]
+    assert name in SERIES_FEATURES + [
+        "ar_coefficient",
+        "count_nan",
+        "identity",
+        "calculate_band_statistics_for_band",
+    ]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for x in TABLE_WINDOWS:

@@ -557,7 +557,9 @@ def _revese_time_delay_embed(x, ts_len, order=1):
         raise ValueError("Time series has to be positive integer.")
     x = np.ascontiguousarray(x, dtype=np.float64)
     if x.ndim != 2:
-        raise IndexError(f"too many indices for array: array is {x.ndim}-dimensional, but 2 were indexed")
+        raise IndexError(
+            f"too many indices for array: array is {x.ndim}-dimensional, but 2 were indexed"
+        )
     return _k.dyn_reverse_time_delay_embed(x, ts_len, operator.index(order))
 
 
@@ -960,7 +962,9 @@ def _statistics_of_bands(bands):
     offsets = np.zeros(len(arrays) + 1, dtype=np.int64)
     np.cumsum([a.size for a in arrays], out=offsets[1:])
     packed = np.concatenate(arrays) if arrays else np.zeros(0)
-    values = _k.dyn_band_statistics(np.ascontiguousarray(packed, dtype=np.float64), offsets).tolist()
+    values = _k.dyn_band_statistics(
+        np.ascontiguousarray(packed, dtype=np.float64), offsets
+    ).tolist()
     for start in range(0, len(values), 12):
         values[start + 1] = int(values[start + 1])
         values[start + 2] = int(values[start + 2])
@@ -1019,7 +1023,9 @@ def _linear_quantile_option(discretizer_class):
 
 
 @quiet
-def get_symbolicaggregation(x, n_bins=5, encode="ordinal", ignore_nan=True, return_trained_bins=False):
+def get_symbolicaggregation(
+    x, n_bins=5, encode="ordinal", ignore_nan=True, return_trained_bins=False
+):
     """Symbols of the series: the equal-frequency bin number of every value, with `n_bins`
     bins learnt from the series itself; with `return_trained_bins`, also the fitted
     discretizer."""
