@@ -9,9 +9,7 @@ import pytest
 import pywt
 import scipy.signal
 import scipy.stats
-from statsmodels.tsa.stattools import acf as sm_acf
 from statsmodels.tsa.stattools import adfuller as sm_adfuller
-from statsmodels.tsa.stattools import pacf as sm_pacf
 
 from quilta_ts_libs import _native
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions as F
