@@ -92,9 +92,9 @@ std::vector<double> segment_density(Series x, double fs, const std::vector<doubl
     const Series part = x.subspan(s * step, nperseg);
     const double mu = mean_of(part);
     for (std::size_t i = 0; i < nperseg; ++i) seg[i] = (part[i] - mu) * win[i];
-    const auto spec = fft_of(seg);
+    const auto spectrum = fft_of(seg);
     for (std::size_t f = 0; f < bins; ++f) {
-      double p = std::norm(spec[f]) * scale;
+      double p = std::norm(spectrum[f]) * scale;
       const bool nyquist = nperseg % 2 == 0 && f == bins - 1;
       if (f > 0 && !nyquist) p *= 2.0;
       acc[f] += p;
@@ -651,9 +651,9 @@ double katz_fd(Series x) {
 
 std::vector<double> rfft_abs(Series x) {
   if (x.empty()) throw std::invalid_argument("series must not be empty");
-  const auto spec = fft_of({x.begin(), x.end()});
+  const auto spectrum = fft_of({x.begin(), x.end()});
   std::vector<double> out(x.size() / 2 + 1);
-  for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::abs(spec[k]);
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::abs(spectrum[k]);
   return out;
 }
 
