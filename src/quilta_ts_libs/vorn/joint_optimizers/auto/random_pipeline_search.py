@@ -158,8 +158,10 @@ def draw_candidates(stages, n_options, param_grid, rng):
         path = paths[path_id]
         template = build_pipeline(stages, path)
         space = option_space(template, param_grid)
-        options, seen = [{}], {()}
         keys = sorted(space)
+        current = template.get_params(deep=True)
+        # the plan's own settings count as drawn, so no option repeats them
+        options, seen = [{}], {tuple((key, repr(current.get(key))) for key in keys)}
         attempts = 0
         while keys and len(options) < n_options and attempts < 4 * n_options:
             attempts += 1
