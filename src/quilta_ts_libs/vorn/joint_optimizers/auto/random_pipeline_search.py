@@ -17,7 +17,7 @@ import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
-from joblib import Parallel, delayed
+from joblib import Parallel, delayed, parallel_config
 from sklearn.base import clone
 from sklearn.metrics import get_scorer
 from sklearn.model_selection import KFold, check_cv, cross_validate
@@ -205,7 +205,9 @@ def evaluate_candidate(pipeline, X, y, splits, scorer):
     """Mean cross-validated score of a clone of ``pipeline``: (score, seconds, error)."""
     start = time.perf_counter()
     try:
-        with warnings.catch_warnings():
+        # Candidates already run side by side: a job pool inside a candidate (a multi-output
+        # wrapper's n_jobs) uses threads rather than starting processes of its own.
+        with warnings.catch_warnings(), parallel_config(backend="threading"):
             warnings.simplefilter("ignore")
             result = cross_validate(
                 clone(pipeline), X, y, cv=splits, scoring=scorer, error_score="raise"
