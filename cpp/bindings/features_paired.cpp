@@ -60,8 +60,8 @@ void init_features_paired(nb::module_& m) {
           peak = qf::fast_lomb_scargle(ts, vs, ofac, hifac, macc, power);
         }
         const std::size_t nout = power.size();
-        return nb::make_tuple(to_numpy(std::move(power), {nout}), peak.nout, peak.jmax,
-                              peak.pmax, peak.prob, peak.df);
+        return nb::make_tuple(to_numpy(std::move(power), {nout}), peak.nout, peak.jmax, peak.pmax,
+                              peak.prob, peak.df);
       },
       "t"_a.noconvert(), "v"_a.noconvert(), "ofac"_a, "hifac"_a, "macc"_a,
       "(power, nout, jmax, pmax, prob, df): the fast Lomb-Scargle periodogram of values `v` "
@@ -81,8 +81,8 @@ void init_features_paired(nb::module_& m) {
       "(nout, jmax, pmax, prob, df) of the fast Lomb-Scargle periodogram, without keeping the "
       "power of every frequency.");
 
-  auto bind_pair = [&m](const char* name, double (*fn)(std::span<const double>,
-                                                       std::span<const double>),
+  auto bind_pair = [&m](const char* name,
+                        double (*fn)(std::span<const double>, std::span<const double>),
                         const char* doc) {
     m.def(
         name,

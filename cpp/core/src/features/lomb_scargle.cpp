@@ -45,7 +45,8 @@ class UnitRoots {
     const double step = 2.0 * std::numbers::pi / static_cast<double>(ndim);
     lo_.resize(std::size_t{1} << lo_bits_);
     hi_.resize(ndim >> lo_bits_);
-    for (std::size_t i = 0; i < lo_.size(); ++i) lo_[i] = std::polar(1.0, step * static_cast<double>(i));
+    for (std::size_t i = 0; i < lo_.size(); ++i)
+      lo_[i] = std::polar(1.0, step * static_cast<double>(i));
     for (std::size_t i = 0; i < hi_.size(); ++i) {
       hi_[i] = std::polar(1.0, step * static_cast<double>(i << lo_bits_));
     }
@@ -176,8 +177,9 @@ LombScargleGrid lomb_scargle_grid(std::size_t n, double ofac, double hifac, int 
   const double nout = 0.5 * ofac * hifac * dn;
   const double nfreqt = ofac * hifac * dn * static_cast<double>(macc);
   if (!std::isfinite(nout) || !std::isfinite(nfreqt) || nout < 0.0 || nfreqt < 0.0) {
-    throw std::invalid_argument("the oversampling and highest-frequency factors must give a "
-                                "finite, non-negative number of frequencies");
+    throw std::invalid_argument(
+        "the oversampling and highest-frequency factors must give a "
+        "finite, non-negative number of frequencies");
   }
   if (nfreqt > kMaxGridPoints) {
     throw std::length_error("the periodogram grid would exceed 2^40 points");
@@ -199,8 +201,8 @@ double false_alarm_probability(double pmax, std::size_t nout, double ofac) {
   return prob;
 }
 
-LombScarglePeak fast_lomb_scargle(std::span<const double> t, std::span<const double> v,
-                                  double ofac, double hifac, int macc, std::span<double> power) {
+LombScarglePeak fast_lomb_scargle(std::span<const double> t, std::span<const double> v, double ofac,
+                                  double hifac, int macc, std::span<double> power) {
   if (t.size() != v.size()) {
     throw std::invalid_argument("times and values differ in length (" + std::to_string(t.size()) +
                                 " and " + std::to_string(v.size()) + ")");

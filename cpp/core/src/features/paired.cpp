@@ -23,8 +23,8 @@ using paired_numeric::kNaN;
 void require_same_length(std::span<const double> mag, std::span<const double> time) {
   if (mag.size() != time.size()) {
     throw std::invalid_argument("magnitudes and times differ in length (" +
-                                std::to_string(mag.size()) + " and " +
-                                std::to_string(time.size()) + ")");
+                                std::to_string(mag.size()) + " and " + std::to_string(time.size()) +
+                                ")");
   }
 }
 
@@ -41,8 +41,8 @@ std::vector<std::size_t> stable_order(const std::vector<double>& key) {
 }
 
 // The magnitudes in ascending phase of the curve folded at twice the period 1 / frequency.
-std::vector<double> fold_at_double_period(std::span<const double> mag,
-                                          std::span<const double> time, double frequency) {
+std::vector<double> fold_at_double_period(std::span<const double> mag, std::span<const double> time,
+                                          double frequency) {
   require_same_length(mag, time);
   const double period = 1.0 / frequency;
   const double cycle = 2.0 * period;
@@ -275,14 +275,12 @@ std::array<double, 3> structure_function_indices(std::span<const double> mag,
     for (std::size_t j = 0; j < count; ++j) d[j] = std::fabs(mag_int[j] - mag_int[j + lag]);
     const double c = static_cast<double>(count);
     sf1[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return d[i]; }, 0, count) / c;
-    sf2[lag - 1] =
-        paired_numeric::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 2.0); }, 0,
-                                     count) /
-        c;
-    sf3[lag - 1] =
-        paired_numeric::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 3.0); }, 0,
-                                     count) /
-        c;
+    sf2[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 2.0); },
+                                                0, count) /
+                   c;
+    sf3[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 3.0); },
+                                                0, count) /
+                   c;
   }
   const auto l1 = trimmed_log10(sf1);
   const auto l2 = trimmed_log10(sf2);

@@ -74,8 +74,7 @@ double false_alarm_probability(double pmax, std::size_t nout, double ofac);
 // Throws std::invalid_argument for arrays of different lengths, no samples, macc outside
 // [1, 10], times that are not finite or all equal, no frequency (nout = 0), or a `power`
 // span of the wrong size; std::length_error for a grid beyond 2^40 points.
-LombScarglePeak fast_lomb_scargle(std::span<const double> t, std::span<const double> v,
-                                  double ofac, double hifac, int macc,
-                                  std::span<double> power = {});
+LombScarglePeak fast_lomb_scargle(std::span<const double> t, std::span<const double> v, double ofac,
+                                  double hifac, int macc, std::span<double> power = {});
 
 }  // namespace quilta::features

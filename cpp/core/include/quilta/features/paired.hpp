@@ -30,7 +30,7 @@ double psi_eta(std::span<const double> mag, std::span<const double> time, double
 
 // Three frequencies extracted one after another, each with four harmonics.
 struct HarmonicFit {
-  std::array<double, 3> frequency{};           // the fundamental of each row
+  std::array<double, 3> frequency{};                 // the fundamental of each row
   std::array<std::array<double, 4>, 3> amplitude{};  // sqrt(a^2 + b^2)
   std::array<std::array<double, 4>, 3> phase{};      // atan(b / a), in [-pi/2, pi/2] or NaN
 };
