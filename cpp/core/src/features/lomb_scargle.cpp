@@ -8,7 +8,6 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
-#include <unsupported/Eigen/FFT>
 #include <vector>
 
 #include "paired_numeric.hpp"
@@ -63,6 +62,73 @@ class UnitRoots {
   std::uint64_t lo_mask_ = 0;
   std::vector<Complex> lo_;
   std::vector<Complex> hi_;
+};
+
+// Unnormalised inverse DFT X[k] = sum_p x[p] exp(+2 pi i k p / m) of a power-of-two length
+// m, in place, on input stored in bit-reversed order (element p at slot(p)). Decimation in
+// time with radix-2^2 butterflies: two radix-2 stages per pass over the data, a leading
+// radix-2 stage when log2(m) is odd.
+class InverseFft {
+ public:
+  explicit InverseFft(std::size_t m) : m_(m), slot_(m) {
+    const int bits = std::countr_zero(m);
+    for (std::size_t p = 0; p < m; ++p) {
+      std::size_t r = 0;
+      for (int b = 0; b < bits; ++b) r |= ((p >> b) & 1U) << (bits - 1 - b);
+      slot_[p] = static_cast<std::uint32_t>(r);
+    }
+    leading_radix2_ = (bits % 2) == 1;
+    for (std::size_t q = leading_radix2_ ? 2 : 1; q < m; q *= 4) {
+      for (std::size_t j = 0; j < q; ++j) {
+        const double angle = 2.0 * std::numbers::pi * static_cast<double>(j);
+        twiddles_.push_back(std::polar(1.0, angle / static_cast<double>(2 * q)));
+        twiddles_.push_back(std::polar(1.0, angle / static_cast<double>(4 * q)));
+      }
+    }
+  }
+
+  std::uint32_t slot(std::size_t p) const { return slot_[p]; }
+
+  void run(Complex* a) const {
+    std::size_t q = 1;
+    if (leading_radix2_) {
+      for (std::size_t i = 0; i < m_; i += 2) {
+        const Complex u = a[i];
+        const Complex v = a[i + 1];
+        a[i] = u + v;
+        a[i + 1] = u - v;
+      }
+      q = 2;
+    }
+    const Complex* w = twiddles_.data();
+    for (; q < m_; q *= 4) {
+      for (std::size_t i = 0; i < m_; i += 4 * q) {
+        Complex* p = a + i;
+        for (std::size_t j = 0; j < q; ++j) {
+          const Complex w2 = w[2 * j];
+          const Complex w4 = w[2 * j + 1];
+          const Complex a1 = mul(p[j + q], w2);
+          const Complex a3 = mul(p[j + 3 * q], w2);
+          const Complex b0 = p[j] + a1;
+          const Complex b1 = p[j] - a1;
+          const Complex t2 = mul(p[j + 2 * q] + a3, w4);
+          const Complex t3 = mul(p[j + 2 * q] - a3, w4);
+          const Complex it3{-t3.imag(), t3.real()};  // i * t3: exp(+i pi / 2) twiddle
+          p[j] = b0 + t2;
+          p[j + 2 * q] = b0 - t2;
+          p[j + q] = b1 + it3;
+          p[j + 3 * q] = b1 - it3;
+        }
+      }
+      w += 2 * q;
+    }
+  }
+
+ private:
+  std::size_t m_;
+  bool leading_radix2_ = false;
+  std::vector<std::uint32_t> slot_;
+  std::vector<Complex> twiddles_;
 };
 
 // One extirpolated share: grid index and value.
@@ -125,10 +191,11 @@ class PeakTracker {
   double best_ = 0.0;
 };
 
-// Length of the small transforms: about 4 grid points per sample so that scattering the
-// shares costs little beside the transforms, within [2^12, 2^16] to stay cache resident.
+// Length of the small transforms: about 8 grid points per sample, so that folding the shares
+// into every pass costs little beside the transforms, within [2^12, 2^17] (at most 4 MB of
+// transform buffers).
 std::size_t chunk_length(std::size_t ndim, std::size_t n) {
-  const std::size_t want = std::clamp<std::size_t>(std::bit_ceil(4 * n), 4096, 65536);
+  const std::size_t want = std::clamp<std::size_t>(std::bit_ceil(8 * n), 4096, 131072);
   return std::min(ndim, want);
 }
 
@@ -251,11 +318,17 @@ LombScarglePeak fast_lomb_scargle(std::span<const double> t, std::span<const dou
   // grids, residue L - s is the conjugate mirror of residue s, so passes s = 0..L/2 suffice.
   const std::size_t M = chunk_length(grid.ndim, n);
   const std::size_t L = grid.ndim / M;
-  const std::uint64_t fold = M - 1;
+  const InverseFft fft(M);
   const UnitRoots roots(L > 1 ? grid.ndim : 1);
-  std::vector<Complex> a1(M), a2(M), f1(M), f2(M);
-  Eigen::FFT<double> fft;
-  fft.SetFlag(Eigen::FFT<double>::Unscaled);
+  // Each share lands in the same transform slot in every pass: fold and bit-reverse once.
+  auto slots_of = [&](const std::vector<GridValue>& shares) {
+    std::vector<std::uint32_t> slots(shares.size());
+    for (std::size_t i = 0; i < shares.size(); ++i) slots[i] = fft.slot(shares[i].index & (M - 1));
+    return slots;
+  };
+  const std::vector<std::uint32_t> value_slots = slots_of(values);
+  const std::vector<std::uint32_t> weight_slots = slots_of(weights);
+  std::vector<Complex> f1(M), f2(M);
 
   const double dn = static_cast<double>(n);
   const double two_var = 2.0 * var;
@@ -265,25 +338,25 @@ LombScarglePeak fast_lomb_scargle(std::span<const double> t, std::span<const dou
     if (!power.empty()) power[k - 1] = p;
     peak.add(k - 1, p);
   };
-  auto scatter = [&](const std::vector<GridValue>& shares, std::vector<Complex>& a,
-                     std::uint64_t s) {
-    std::fill(a.begin(), a.end(), Complex{});
+  auto transform = [&](const std::vector<GridValue>& shares,
+                       const std::vector<std::uint32_t>& slots, std::vector<Complex>& f,
+                       std::uint64_t s) {
+    std::fill(f.begin(), f.end(), Complex{});
     if (s == 0) {
-      for (const GridValue& g : shares) a[g.index & fold] += g.value;
+      for (std::size_t i = 0; i < shares.size(); ++i) f[slots[i]] += shares[i].value;
     } else {
-      for (const GridValue& g : shares) {
-        const Complex r = roots(s * g.index);
-        a[g.index & fold] += Complex{g.value * r.real(), g.value * r.imag()};
+      for (std::size_t i = 0; i < shares.size(); ++i) {
+        const Complex r = roots(s * shares[i].index);
+        f[slots[i]] += Complex{shares[i].value * r.real(), shares[i].value * r.imag()};
       }
     }
+    fft.run(f.data());
   };
 
   const std::size_t last_pass = L / 2;
   for (std::size_t s = 0; s <= last_pass; ++s) {
-    scatter(values, a1, s);
-    scatter(weights, a2, s);
-    fft.inv(f1.data(), a1.data(), static_cast<int>(M));
-    fft.inv(f2.data(), a2.data(), static_cast<int>(M));
+    transform(values, value_slots, f1, s);
+    transform(weights, weight_slots, f2, s);
     for (std::size_t kk = (s == 0 ? 1 : 0); kk < M; ++kk) {
       const std::size_t k = L * kk + s;
       if (k > nout) break;

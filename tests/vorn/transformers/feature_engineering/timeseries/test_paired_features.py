@@ -288,7 +288,15 @@ def test_spread_of_ten_points_follows_the_lagrange_basis():
 
 @pytest.mark.parametrize(
     "n, ofac, hifac, macc, seed",
-    [(5, 6.0, 100.0, 4, 0), (23, 6.0, 100.0, 4, 1), (64, 3.0, 20.0, 4, 2), (17, 6.0, 40.0, 7, 3)],
+    [
+        (5, 6.0, 100.0, 4, 0),
+        (23, 6.0, 100.0, 4, 1),
+        (64, 3.0, 20.0, 4, 2),
+        (17, 6.0, 40.0, 7, 3),
+        (10, 1.0, 2.0, 4, 4),  # one transform of the whole grid
+        (10, 6.0, 10.0, 4, 5),  # two interleaved transforms
+        (9, 6.0, 100.0, 1, 6),
+    ],
 )
 def test_periodogram_matches_the_dense_grid_computation(n, ofac, hifac, macc, seed):
     m, t = light_curve(n=n, seed=seed)
