@@ -408,6 +408,10 @@ class TestInputConvention:
             F.quantile_range(np.ones((3, 1)))
         with pytest.raises(TypeError):  # NaN removal of a string array
             F.mean(np.array(["a", "b"]))
+        with pytest.raises(TypeError):  # kept, text is not parsed into numbers
+            F.mean(np.array(["1.5", "2"]), ignore_nan=False)
+        with pytest.raises(TypeError):
+            F.variance(np.array([1 + 2j, 3]), ignore_nan=False)
 
     def test_object_elements_become_float(self):
         x = np.array([1, None, "2.5"], dtype=object)
@@ -595,6 +599,21 @@ def test_named_statistics_and_guarded_pair_slope():
     for n in (1, 2, 3):
         assert math.isnan(F.pair_slope_trend(np.arange(float(n))))
     assert math.isnan(F.pair_slope_trend(np.arange(6.0), n=0))
+
+
+def test_histogram_mode_follows_numpy_bins_for_integer_series():
+    # numpy widens "auto" bins of integer data to at least 1; float data keeps narrow bins.
+    x = np.random.default_rng(5).integers(0, 4, size=200)
+    assert F.histogram_mode(x) == pytest.approx(ref_histogram_mode(x), rel=1e-12)
+    assert F.histogram_mode(x.astype(float)) == pytest.approx(
+        ref_histogram_mode(x.astype(float)), rel=1e-12
+    )
+    assert F.histogram_mode(x) != F.histogram_mode(x.astype(float))
+    assert F.histogram_mode(x, num_bins="sturges") == pytest.approx(
+        (lambda c, e: np.mean(((e[:-1] + e[1:]) / 2)[c == c.max()]))(
+            *np.histogram(x, bins="sturges")
+        )
+    )
 
 
 def test_anderson_darling_statistic_and_score():

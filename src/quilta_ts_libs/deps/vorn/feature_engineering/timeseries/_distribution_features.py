@@ -9,6 +9,7 @@ removal of NaN, empty test) and hands the series to its C++ kernel in
 ``functions``.
 """
 
+import inspect
 import numbers
 import operator
 
@@ -21,15 +22,11 @@ from ._series_input import as_float64, open_series, quiet
 
 _NAN = float("nan")
 
-# scipy 1.17 asks for a p-value method and warns without one; the statistic is the same.
-try:
-    import inspect as _inspect
-
-    _ANDERSON_OPTIONS = (
-        {"method": "interpolate"} if "method" in _inspect.signature(anderson).parameters else {}
-    )
-except (TypeError, ValueError):  # pragma: no cover - signature not introspectable
-    _ANDERSON_OPTIONS = {}
+# Newer scipy warns unless anderson is told how to compute a p-value; the statistic, the only
+# part used here, does not depend on that choice.
+_ANDERSON_OPTIONS = (
+    {"method": "interpolate"} if "method" in inspect.signature(anderson).parameters else {}
+)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -45,13 +42,6 @@ def _open(x, ignore_nan):
     return x
 
 
-def _floats(x):
-    """The series as contiguous float64 for a kernel; refuses element types without numbers."""
-    if x.dtype.kind not in "biuf":
-        raise TypeError(f"a feature needs real numbers, not elements of type {x.dtype}")
-    return as_float64(x)
-
-
 def _typed(kernel, x):
     """Call a type-preserving kernel: integer series stay integer, float series are double."""
     kind = x.dtype.kind
@@ -59,7 +49,7 @@ def _typed(kernel, x):
         return kernel(as_float64(x))
     if kind in "biu":
         return kernel(np.ascontiguousarray(x, dtype=np.int64))
-    raise TypeError(f"a feature needs real numbers, not elements of type {x.dtype}")
+    raise TypeError(f"expected real numbers, got elements of type {x.dtype}")
 
 
 def _scalar(kernel, x, ignore_nan, *args):
@@ -67,7 +57,7 @@ def _scalar(kernel, x, ignore_nan, *args):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return kernel(_floats(x), *args)
+    return kernel(as_float64(x), *args)
 
 
 def _real(value, name):
@@ -262,7 +252,7 @@ def quantile(x, q=0.5, ignore_nan=True):
     if levels.dtype.kind not in "biuf":
         raise TypeError(f"quantile levels must be numbers, not {levels.dtype}")
     levels = levels.astype(np.float64)
-    values = _native.dist_quantiles(_floats(x), np.ascontiguousarray(levels.ravel()))
+    values = _native.dist_quantiles(as_float64(x), np.ascontiguousarray(levels.ravel()))
     if levels.ndim == 0:
         return float(values[0])
     return values.reshape(levels.shape)
@@ -325,7 +315,7 @@ def rate_of_change(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return _NAN
-    return _native.dist_rate_of_change(_floats(x))
+    return _native.dist_rate_of_change(as_float64(x))
 
 
 def sum_of_change(x, ignore_nan=True):
@@ -387,7 +377,7 @@ def trend_slop(x, ignore_nan=True):
     if x.size < 2:
         return _NAN
     try:
-        return _native.dist_trend_slope(_floats(x))
+        return _native.dist_trend_slope(as_float64(x))
     except (TypeError, ValueError):
         return _NAN
 
@@ -505,7 +495,7 @@ def large_standard_deviation(x, r=2.0, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return 0
-    return int(_native.dist_large_standard_deviation(_floats(x), _real(r, "r")))
+    return int(_native.dist_large_standard_deviation(as_float64(x), _real(r, "r")))
 
 
 def longest_strike_below_mean(x, ignore_nan=True):
@@ -521,7 +511,7 @@ def longest_strike_below_mean(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return 0
-    return _native.dist_longest_strike_below_mean(_floats(x))
+    return _native.dist_longest_strike_below_mean(as_float64(x))
 
 
 def outlier_segment_count(x, consecutive=3, ignore_nan=True):
@@ -539,7 +529,7 @@ def outlier_segment_count(x, consecutive=3, ignore_nan=True):
     n = x.size
     if n < consecutive or n < 1:
         return 0
-    return _native.dist_outlier_segment_count(_floats(x), operator.index(consecutive))
+    return _native.dist_outlier_segment_count(as_float64(x), operator.index(consecutive))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -709,7 +699,7 @@ def coefficient_variation(x, k=1, ignore_nan=True):
         return _NAN
     if k < 0:
         return _NAN
-    return _native.dist_coefficient_variation(_floats(x), _real(k, "k"))
+    return _native.dist_coefficient_variation(as_float64(x), _real(k, "k"))
 
 
 def mean_abs_dev(x, ignore_nan=True):
@@ -739,7 +729,7 @@ def trimmed_mean(x, n=0.1, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return _native.dist_trimmed_mean(_floats(x), int(n * x.size))
+    return _native.dist_trimmed_mean(as_float64(x), int(n * x.size))
 
 
 def mean_second_derivate_central(x, ignore_nan=True):
@@ -754,7 +744,7 @@ def mean_second_derivate_central(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return _NAN
-    return _native.dist_mean_second_derivative_central(_floats(x))
+    return _native.dist_mean_second_derivative_central(as_float64(x))
 
 
 @quiet
@@ -782,7 +772,7 @@ def moments(x, mom=1, ignore_nan=True):
         order = -1
     if order < 0:
         return float(_moments_by_scipy(x, mom))
-    return _native.dist_moments(_floats(x), order)
+    return _native.dist_moments(as_float64(x), order)
 
 
 @quiet
@@ -805,7 +795,7 @@ def histogram_mode(x, num_bins="auto", ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    values = _floats(x)
+    values = as_float64(x)
     if isinstance(num_bins, str) and num_bins == "auto":
         edges = _native.dist_histogram_edges_auto(values, x.dtype.kind in "biu")
     else:
@@ -915,7 +905,7 @@ def _band_share(kernel, x, p, ignore_nan):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    values = _floats(x)
+    values = as_float64(x)
     try:
         if not isinstance(p, numbers.Real):
             raise TypeError(f"p must be a real number, not {type(p).__name__}")
@@ -983,7 +973,7 @@ def p_left(x, th=0.1, ignore_nan=True):
     if x.size == 0:
         return _NAN
     level = 1 - th
-    return _native.dist_p_left(_floats(x), _real(level, "1 - th"))
+    return _native.dist_p_left(as_float64(x), _real(level, "1 - th"))
 
 
 def high_low_mu(x, ignore_nan=True):
@@ -1004,7 +994,7 @@ def _outlier_test(kernel, x, per, ignore_nan):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    values = _floats(x)
+    values = as_float64(x)
     try:
         if not isinstance(per, numbers.Real):
             raise TypeError(f"per must be a real number, not {type(per).__name__}")
@@ -1117,7 +1107,7 @@ def relative_differencing(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return _native.dist_relative_differencing(_floats(x), _leps())
+    return _native.dist_relative_differencing(as_float64(x), _leps())
 
 
 def box_cox(x, i_lambda=1, ignore_nan=True):
@@ -1136,7 +1126,7 @@ def box_cox(x, i_lambda=1, ignore_nan=True):
     if x.size == 0:
         return _NAN
     log_only = bool(abs(i_lambda) <= 0.01)
-    return _native.dist_box_cox(_floats(x), _real(i_lambda, "i_lambda"), _leps(), log_only)
+    return _native.dist_box_cox(as_float64(x), _real(i_lambda, "i_lambda"), _leps(), log_only)
 
 
 def cumsum(x, ignore_nan=True):
@@ -1178,7 +1168,7 @@ def quantize(x, quantiles=50, ignore_nan=True):
     levels = operator.index(quantiles)
     if levels <= 0:
         raise ValueError("min() arg is an empty sequence")
-    return _native.dist_quantize(_floats(x), levels)
+    return _native.dist_quantize(as_float64(x), levels)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1193,7 +1183,7 @@ def _tiled(kernel, x, width, ignore_nan):
         return _NAN
     if n < 2 * width or width <= 0:
         return 0
-    return kernel(_floats(x), operator.index(width))
+    return kernel(as_float64(x), operator.index(width))
 
 
 def stability(x, width=1, ignore_nan=True):
@@ -1243,7 +1233,7 @@ def median_crossing_points(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return 0
-    return _native.dist_median_crossing_points(_floats(x))
+    return _native.dist_median_crossing_points(as_float64(x))
 
 
 def mean_crossing_points(x, ignore_nan=True):
@@ -1259,7 +1249,7 @@ def mean_crossing_points(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return 0
-    return _native.dist_mean_crossing_points(_floats(x))
+    return _native.dist_mean_crossing_points(as_float64(x))
 
 
 def flat_spots(x, ignore_nan=True):
@@ -1276,7 +1266,7 @@ def flat_spots(x, ignore_nan=True):
     if x.size == 0:
         return _NAN
     try:
-        longest = _native.dist_flat_spots(_floats(x))
+        longest = _native.dist_flat_spots(as_float64(x))
     except TypeError:
         return _NAN
     return _NAN if longest != longest else int(longest)
@@ -1303,7 +1293,7 @@ def pair_slope_trend(x, n=None, ignore_nan=True):
     if n == 0:
         # A quarter of 1 to 3 values is no value at all: nothing to divide by.
         return _NAN
-    return _native.dist_pair_slope_trend(_floats(tail), float(n))
+    return _native.dist_pair_slope_trend(as_float64(tail), float(n))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1316,11 +1306,11 @@ def _piecewise(kernel, whole, x, n_segments, ignore_nan):
     if x.size == 0:
         return _NAN
     if x.size < n_segments:
-        return whole(_floats(x))
+        return whole(as_float64(x))
     segments = operator.index(n_segments)
     if segments <= 0:
         return np.empty(0, dtype=np.float64)
-    return kernel(_floats(x), segments)
+    return kernel(as_float64(x), segments)
 
 
 def piecewise_aggregate_mean(x, n_segments=3, ignore_nan=True):

@@ -58,9 +58,14 @@ def open_series(x, ignore_nan):
 def as_float64(x):
     """The series as a C-contiguous float64 array, the input form of the C++ kernels.
 
-    Copies only when the element type or layout differs.
+    Copies only when the element type or layout differs. Element types that hold no real
+    numbers (text, complex numbers, dates) are refused with TypeError, as numpy's arithmetic
+    refuses them, instead of being parsed or truncated into floats.
     """
-    return np.ascontiguousarray(np.atleast_1d(x), dtype=np.float64)
+    x = np.atleast_1d(x)
+    if x.dtype.kind not in "biufO":
+        raise TypeError(f"expected real numbers, got elements of type {x.dtype}")
+    return np.ascontiguousarray(x, dtype=np.float64)
 
 
 def quiet(func):
