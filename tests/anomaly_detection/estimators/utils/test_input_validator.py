@@ -1,0 +1,324 @@
+"""Input validator: every coded error and warning, column resolution, conversion and time checks."""
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quilta_ts_libs.anomaly_detection.estimators.utils.input_validator import InputValidator
+from quilta_ts_libs.utils import constants as C
+from quilta_ts_libs.utils import input_validator as alias_module
+
+FC = C.LEARNING_TYPE_TIMESERIES_FORECASTING
+AN = C.LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION
+V = InputValidator()
+
+
+def table(n=50, times=None):
+    """Columns: time, a, b (text numbers), label."""
+    return pd.DataFrame(
+        {
+            "time": np.arange(n) if times is None else times,
+            "a": np.arange(n, dtype=float),
+            "b": [str(i * 0.5) for i in range(n)],
+            "label": np.zeros(n),
+        }
+    )
+
+
+def run(df=None, **overrides):
+    args = dict(
+        df=table() if df is None else df,
+        learning_type=FC,
+        target_columns=["a"],
+        feature_columns=["b"],
+        timestamp_column="time",
+        anomaly_label_column=None,
+        holdout_size=0.2,
+        user_holdout_df=None,
+        tshirt_size="L",
+        warn_msg=[],
+    )
+    args.update(overrides)
+    return InputValidator.process_data(**args)
+
+
+def test_alias_path_names_the_same_class():
+    assert alias_module.InputValidator is InputValidator
+
+
+def _with_cell(df, col, row, value):
+    df = df.astype({col: object})
+    df.loc[row, col] = value
+    return df
+
+
+ERROR_CASES = {
+    "0068E unknown learning type": (lambda: run(learning_type="Forecasting"), "0068E"),
+    "0092E forecasting without targets": (lambda: run(target_columns=None), "0092E"),
+    "0092E anomaly without features": (
+        lambda: run(learning_type=AN, feature_columns=None), "0092E"),
+    "0094E anomaly with user holdout": (
+        lambda: run(learning_type=AN, user_holdout_df=table(10)), "0094E"),
+    "0103E unknown size": (lambda: run(tshirt_size="XXL"), "0103E"),
+    "0069E no table": (lambda: V.validate_input_data(None, FC, 0.2, [], table(5)), "0069E"),
+    "0095E zero holdout": (lambda: run(holdout_size=0), "0095E"),
+    "0101E holdout count above share": (lambda: run(holdout_size=16), "0101E"),
+    "0102E holdout ratio above share": (lambda: run(holdout_size=0.5), "0102E"),
+    "0097E anomaly count below minimum": (
+        lambda: run(learning_type=AN, holdout_size=5), "0097E"),
+    "0098E anomaly ratio below minimum": (
+        lambda: run(learning_type=AN, holdout_size=0.1), "0098E"),
+    "0070E empty user holdout": (lambda: run(user_holdout_df=table(0)), "0070E"),
+    "0081E user holdout column count": (
+        lambda: run(user_holdout_df=table(5).assign(extra=1)), "0081E"),
+    "0082E user holdout column order": (
+        lambda: run(user_holdout_df=table(5)[["a", "time", "b", "label"]]), "0082E"),
+    "0072E no target resolves": (lambda: run(target_columns=["nope", 9]), "0072E"),
+    "0072E target -1 under forecasting": (lambda: run(target_columns=-1), "0072E"),
+    "0072E unknown timestamp": (lambda: run(timestamp_column="when"), "0072E"),
+    "0074E timestamp also a target": (lambda: run(target_columns=["time", "a"]), "0074E"),
+    "0093E too many columns": (
+        lambda: V.validate_input_data_col_num(FC, "S", list(range(11)), []), "0093E"),
+    "0073E text that spells no number": (
+        lambda: run(df=_with_cell(table(), "b", 3, "1,5")), "0073E"),
+    "0091E missing target under anomaly prediction": (
+        lambda: run(df=_with_cell(table(), "a", 3, np.nan).astype({"a": float}),
+                    learning_type=AN, feature_columns=["a"], target_columns=["a"]), "0091E"),
+    "0075E repeated time": (
+        lambda: run(df=table(times=[0, 0] + list(range(2, 50)))), "0075E"),
+    "0076E unreadable time text": (
+        lambda: run(df=table(times=["day %d" % i for i in range(50)])), "0076E"),
+    "0077E time column already date-times": (
+        lambda: run(df=table(times=pd.date_range("2020-01-01", periods=50))), "0077E"),
+    "0071E time does not advance": (
+        lambda: V.validate_time_interval(
+            pd.DataFrame({"t": [5, 5, 5]}), "t", [], C.DataType.INPUT), "0071E"),
+    "0087E user holdout older than training": (
+        lambda: run(user_holdout_df=table(5, times=[40, 60, 61, 62, 63])), "0087E"),
+    "0084E forecasting below minimum rows": (
+        lambda: run(df=table(9), holdout_size=1), "0084E"),
+    "0096E anomaly below minimum rows": (
+        lambda: V.validate_data_len(table(29), AN, "L", []), "0096E"),
+}
+
+
+@pytest.mark.parametrize("call, code", ERROR_CASES.values(), ids=ERROR_CASES.keys())
+def test_coded_errors(call, code):
+    with pytest.raises(Exception, match="QUILTATSLIBS" + code) as info:
+        call()
+    assert type(info.value) is Exception
+
+
+def test_error_arguments_are_filled_in():
+    with pytest.raises(Exception) as info:
+        run(target_columns=["time", "a"])
+    assert str(info.value).startswith("QUILTATSLIBS0074E") and "time" in str(info.value)
+    assert "target" in str(info.value)
+    with pytest.raises(Exception, match=r"\['nope', '9'\]"):
+        run(target_columns=["nope", 9])
+    with pytest.raises(Exception, match="target and supporting feature.*10"):
+        V.validate_input_data_col_num(FC, "S", [0, 1, 2], list(range(11)))
+    V.validate_input_data_col_num(FC, "S", list(range(10)), list(range(10)))  # at the limit
+
+
+def test_zero_rows_under_anomaly_prediction_reach_the_coded_error():
+    """The minimum share of an empty table is infinite, not a division by zero."""
+    with pytest.raises(Exception, match="QUILTATSLIBS0098E.*inf"):
+        V.validate_input_data(table(0), AN, 0.2, [])
+
+
+def limits(monkeypatch, **row):
+    for key, value in row.items():
+        monkeypatch.setitem(C.INPUT_DATA_LIMITATION[AN][C.ROW], key, value)
+
+
+@pytest.mark.parametrize(
+    "holdout, holdout_max, code, result",
+    [
+        (20, None, "0012W", 15),   # count above 0.3 * 50: lowered to the share
+        (20, 12, "0014W", 12),     # ... or to the largest count, when that is smaller
+        (0.5, None, "0013W", 15),  # ratio above 0.3: lowered to 0.3, then counted
+        (0.5, 12, "0015W", 12),    # ... or to the largest count
+    ],
+)
+def test_anomaly_holdout_lowered_with_warning(monkeypatch, holdout, holdout_max, code, result):
+    if holdout_max is not None:
+        limits(monkeypatch, **{C.HOLDOUT_MAX: holdout_max})
+    warn = ["earlier"]
+    assert V.validate_input_data(table(50), AN, holdout, warn) == result
+    assert len(warn) == 2 and warn[0] == "earlier" and warn[1].startswith("QUILTATSLIBS" + code)
+
+
+def test_holdout_size_becomes_a_row_count():
+    assert V.validate_input_data(table(10), "other", 0.25, []) == 2
+    assert V.validate_input_data(table(10), "other", 12.7, []) == 12
+    assert V.validate_input_data(table(50), FC, 15, []) == 15  # equal to the share passes
+    assert V.validate_input_data(table(50), FC, 0.3, []) == 15
+    assert V.validate_input_data(table(50), FC, 1.0, []) == 1
+    assert V.validate_input_data(table(50), FC, 0.2, [], table(7)) == 7
+
+
+def test_data_length_limits_and_warnings(monkeypatch):
+    monkeypatch.setitem(C.INPUT_DATA_LIMITATION[FC]["S"][C.ROW], C.MAX, 40)
+    df = table(41)
+    warn = []
+    out = V.validate_data_len(df, FC, "S", warn)
+    assert len(df) == 41 and list(out.index) == list(range(1, 41))
+    assert [w[:17] for w in warn] == ["QUILTATSLIBS0007W", "QUILTATSLIBS0005W"]
+    assert "40" in warn[1]
+    assert V.validate_data_len(table(40), FC, "S", []) is not None
+    same = table(40)
+    assert V.validate_data_len(same, FC, "S", []) is same
+    warn = []
+    V.validate_data_len(table(100), AN, "L", warn)
+    assert warn == []  # no few-rows warning under anomaly prediction
+
+
+def test_uneven_time_steps_warn_and_user_holdout_is_cut():
+    times = [str(pd.Timestamp("2020-01-01") + pd.Timedelta(days=d)) for d in range(20)]
+    train = table(20, times=times)
+    hold_times = [str(pd.Timestamp("2020-01-21") + pd.Timedelta(days=d)) for d in range(20)]
+    hold = table(20, times=list(reversed(hold_times)))
+    warn = []
+    df, h, size, *_ = run(df=train, user_holdout_df=hold, warn_msg=warn)
+    # the holdout is sorted by time, then cut to its first int(0.3 * 40) = 12 rows
+    assert size == 12 and len(h) == 12 and len(df) == 32
+    assert list(df.index) == list(range(32))
+    assert df["time"].iloc[-1] == pd.Timestamp("2020-02-01")
+    assert [w[:17] for w in warn] == ["QUILTATSLIBS0006W", "QUILTATSLIBS0007W"]
+
+    warn = []
+    V.validate_time_interval(pd.DataFrame({"t": [0, 1, 2, 4]}), "t", warn, C.DataType.HOLDOUT)
+    assert warn[-1].startswith("QUILTATSLIBS0004W") and "holdout" in warn[-1]
+
+
+@pytest.mark.parametrize(
+    "times, warns",
+    [([0, 4, 9, 15], False), ([0, 1, 2, 4], True), ([0, 10, 21, 30], False), ([1, 2, 3], False)],
+)
+def test_time_step_spread_threshold(times, warns):
+    warn = []
+    V.validate_time_interval(pd.DataFrame({"t": times}), "t", warn, C.DataType.INPUT)
+    assert bool(warn) is warns
+
+
+def test_missing_warning_list_logs_instead_of_failing(caplog):
+    with caplog.at_level(logging.WARNING):
+        out = run(df=table(50), warn_msg=None)
+    assert len(out[0]) == 50
+    assert "QUILTATSLIBS0007W" in caplog.text
+
+
+def test_process_data_results_and_in_place_conversion():
+    df = table(50, times=['"2020-01-%02d"' % d for d in range(1, 21)]
+               + ["2020-03-%02d" % d for d in range(1, 31)])
+    df = df.sample(frac=1, random_state=0)
+    warn = []
+    out_df, hold, size, targets, features, ts, label = run(
+        df=df, target_columns=[2.9, "a"], feature_columns=-1, anomaly_label_column="label",
+        warn_msg=warn,
+    )
+    # the jump from January to March makes the steps uneven
+    assert [w[:17] for w in warn] == ["QUILTATSLIBS0004W", "QUILTATSLIBS0007W"]
+    assert "input data" in warn[0]
+    assert (hold, size, targets, features, ts, label) == (None, 10, [2, 1], [], 0, -1)
+    assert df["b"].dtype == np.float64  # the caller's frame was converted in place
+    assert out_df["time"].is_monotonic_increasing
+    assert pd.api.types.is_datetime64_any_dtype(out_df["time"])
+
+    out = run(learning_type=AN, target_columns=[2, 1], feature_columns=["b", "a"],
+              anomaly_label_column=3.0, timestamp_column=-1)
+    assert out[3:] == ([1, 2], [1, 2], -1, 3)
+
+
+@pytest.mark.parametrize(
+    "cols, role, learning_type, expected",
+    [
+        (["b"], C.COLUMN_ROLE_TARGET, FC, [2]),
+        ([2.0], C.COLUMN_ROLE_TARGET, FC, [2]),
+        ([3, 2], C.COLUMN_ROLE_TARGET, FC, [3, 2]),
+        ([3, 2], C.COLUMN_ROLE_TARGET, AN, [2, 3]),
+        ([2.9, -0.5], C.COLUMN_ROLE_FEATURE, FC, [2, 0]),
+        ([0, "zz", 9, None, -1], C.COLUMN_ROLE_FEATURE, FC, [0]),
+        ([1, "a"], C.COLUMN_ROLE_FEATURE, FC, [1, 1]),
+        ([np.int64(2), np.float64(1.5)], C.COLUMN_ROLE_FEATURE, FC, [2, 1]),
+        ([np.nan, float("inf")], C.COLUMN_ROLE_FEATURE, FC, []),
+        ([], C.COLUMN_ROLE_TARGET, AN, []),
+        (["label", "time"], C.COLUMN_ROLE_TIMESTAMP, FC, 3),
+    ],
+)
+def test_get_cols_idx(cols, role, learning_type, expected):
+    assert V.get_cols_idx(table(5), cols, role, learning_type) == expected
+
+
+def test_integer_positions_are_never_labels():
+    df = pd.DataFrame(np.zeros((3, 3)), columns=[10, 11, 12])
+    assert V.get_cols_idx(df, [10, "11", 1], C.COLUMN_ROLE_FEATURE, FC) == [1]
+    with pytest.raises(TypeError, match="time_col_name"):
+        run(df=pd.DataFrame(np.arange(60.0).reshape(20, 3)), target_columns=[1],
+            feature_columns=-1, timestamp_column=0, holdout_size=1)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: run(learning_type=type("S", (str,), {})(FC)),
+        lambda: run(warn_msg=()),
+        lambda: V.get_cols_idx(table(5), (0,), C.COLUMN_ROLE_TARGET, FC),
+        lambda: V.str2float(table(5), [0], 1),
+        lambda: V.process_data_by_time_col(table(5), None, 0, FC, 1, []),
+    ],
+)
+def test_argument_types_are_checked_exactly(call):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert "QUILTATSLIBS" not in str(info.value)
+
+
+def test_str2float_quotes_empty_and_failure():
+    df = pd.DataFrame({
+        "x": ["1.5", '"2"', "", '""'],
+        "y": [" 3 ", '"3"', "nan", "1_000"],
+        "n": [1, 2, 3, 4],
+        "z": ["1", '  "3"', "2", "4"],
+    })
+    assert V.str2float(df, [0, 1, 0, 2], C.COLUMN_ROLE_FEATURE) is df
+    np.testing.assert_array_equal(df["x"], [1.5, 2.0, np.nan, np.nan])
+    np.testing.assert_array_equal(df["y"], [3.0, 3.0, np.nan, 1000.0])
+    assert df["n"].dtype == np.int64
+    with pytest.raises(Exception, match="QUILTATSLIBS0073E.*feature column z"):
+        V.str2float(df, [3], C.COLUMN_ROLE_FEATURE)
+    assert df["z"].tolist() == ["1", '  "3', "2", "4"]  # quote-stripped, not converted
+    with pytest.raises(Exception, match="QUILTATSLIBS0073E"):
+        V.str2float(pd.DataFrame({"w": ["1", None]}), [0], C.COLUMN_ROLE_FEATURE)
+
+
+def test_check_missing_markers():
+    df = pd.DataFrame({"f": [1.0, 2.0], "g": [1.0, np.nan], "h": [np.nan, 1.0], "m": [False, True]})
+    V.check_missing(df, [0])
+    with pytest.raises(Exception, match="QUILTATSLIBS0091E.*column g"):
+        V.check_missing(df, [0, 1, 2])
+    with pytest.raises(Exception, match="QUILTATSLIBS0091E.*column m"):
+        V.check_missing(df, [3], True)
+    V.check_missing(df, [1], float("nan"))  # another NaN object equals nothing
+    with pytest.raises(TypeError):
+        V.check_missing(pd.DataFrame({"s": ["a"]}), [0])
+
+
+def test_parse_time_col_quotes_and_iso_fallback():
+    df = pd.DataFrame({"t": ['""2021-03-04""', "2021-03-05"]})
+    V.parse_time_col(df, "t", C.DataType.INPUT)
+    assert df["t"].tolist() == [pd.Timestamp("2021-03-04"), pd.Timestamp("2021-03-05")]
+    # ISO week dates are refused by the general parser: the whole column is read as ISO 8601
+    df = pd.DataFrame({"t": ["2021-03-04T01:01:00", "2021-W09-4T01:02"]})
+    V.parse_time_col(df, "t", C.DataType.INPUT)
+    assert df["t"].tolist() == [pd.Timestamp("2021-03-04 01:01"), pd.Timestamp("2021-03-04 01:02")]
+    numbers = pd.DataFrame({"t": [3, 1, 2]})
+    V.parse_time_col(numbers, "t", C.DataType.INPUT)
+    assert numbers["t"].tolist() == [3, 1, 2]
+    bad = pd.DataFrame({"t": ["2021-03-04", None]})
+    with pytest.raises(Exception, match="QUILTATSLIBS0076E.* in the training data"):
+        V.parse_time_col(bad, "t", C.DataType.TRAINING)
+    assert bad["t"].tolist() == ["2021-03-04", None]
