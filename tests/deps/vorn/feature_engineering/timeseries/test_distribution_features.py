@@ -2,6 +2,8 @@
 
 import itertools
 import math
+import threading
+import time
 import warnings
 
 import numpy as np
@@ -14,6 +16,7 @@ from quilta_ts_libs._native import features as native
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import _distribution_features
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions as F
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import feature_lookup
+from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import quiet
 
 NAN = float("nan")
 pytestmark = pytest.mark.filterwarnings("ignore")
@@ -448,6 +451,30 @@ class TestInputConvention:
         before = list(warnings.filters)
         F.anderson_darling(np.array([1.0]))  # degenerate: scipy and numpy warn inside
         F.histogram_mode(np.array([True, False, True]), num_bins=2)
+        assert warnings.filters == before
+
+    def test_overlapping_quiet_calls_in_threads_restore_the_filters(self):
+        @quiet
+        def noisy(i):
+            warnings.warn("inside", UserWarning)
+            time.sleep(0.001 * (i % 4))
+
+        before = list(warnings.filters)
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            inner = list(warnings.filters)
+            threads = [
+                threading.Thread(target=lambda i=i: [noisy(i + k) for k in range(10)])
+                for i in range(8)
+            ]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert warnings.filters == inner
+            assert seen == []
+            warnings.warn("outside", UserWarning)
+            assert [str(w.message) for w in seen] == ["outside"]
         assert warnings.filters == before
 
 
