@@ -722,6 +722,12 @@ def test_percentile_rules_match_their_references():
 def test_table_kernels_match_the_functions():
     names = native.dist_table_names()
     assert len(names) == len(set(names))
+    # Every table entry of this family has its kernel, under the table's key.
+    family = {
+        key for key, value in feature_lookup.MAPPING.items()
+        if callable(value) and value.__module__ == _distribution_features.__name__
+    }
+    assert set(names) == family
     rng = np.random.default_rng(3)
     windows = [np.array([2.0]), np.array([1.0, 5.0]), np.array([3.0, 1.0, 2.0]),
                np.arange(4.0), np.full(6, 1.5), rng.integers(0, 3, 30).astype(float),
