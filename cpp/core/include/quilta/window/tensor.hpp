@@ -31,6 +31,12 @@ std::vector<double> gather_blocks(const MatrixView& x, std::span<const std::int6
                                   std::int64_t first_anchor, std::size_t n_anchors,
                                   std::int64_t offset, std::size_t block_len);
 
+// gather_blocks into caller memory: `out` must hold n_anchors * block_len * cols.size() values
+// (std::invalid_argument otherwise).
+void gather_blocks_into(const MatrixView& x, std::span<const std::int64_t> cols,
+                        std::int64_t first_anchor, std::size_t n_anchors, std::int64_t offset,
+                        std::size_t block_len, std::span<double> out);
+
 // The window tensor of lookback windows: for anchors a = lookback + skip ... rows - horizon,
 // rows a - lookback ... a - 1 of `cols`. Shape (W, lookback, cols.size()).
 // Throws std::invalid_argument when lookback is 0 or no window fits.

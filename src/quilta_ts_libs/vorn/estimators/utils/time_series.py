@@ -1,4 +1,89 @@
-"""Estimator utilities of the windowed forecasters."""
+"""Estimator utilities of the windowed forecasters.
+
+Keras' scikit-learn regressor wrapper is named in the model type lists by a reference that
+resolves against the wrapper modules already loaded in the process: a Keras model object can only
+exist once its module is loaded, so TensorFlow is never imported here, and without it the
+deep-learning check simply answers False.
+"""
+
+# --- Lookback, job count and model-type checks --------------------------------------------------
+import sys
+from multiprocessing import cpu_count
+
+from sklearn.base import BaseEstimator
+
+from quilta_ts_libs.vorn.estimators.utils._lookback import get_max_lookback
+
+# Modules that define a scikit-learn style ``KerasRegressor`` (scikeras, and the wrappers that
+# older TensorFlow / Keras releases shipped).
+_KERAS_WRAPPER_MODULES = (
+    "scikeras.wrappers",
+    "tensorflow.keras.wrappers.scikit_learn",
+    "keras.wrappers.scikit_learn",
+    "tf_keras.wrappers.scikit_learn",
+)
+
+
+def _loaded_keras_regressors():
+    found = []
+    for name in _KERAS_WRAPPER_MODULES:
+        cls = getattr(sys.modules.get(name), "KerasRegressor", None)
+        if isinstance(cls, type) and cls not in found:
+            found.append(cls)
+    return found
+
+
+class _KerasRegressorMeta(type):
+    def __instancecheck__(cls, obj):
+        return any(isinstance(obj, k) for k in _loaded_keras_regressors())
+
+    def __subclasscheck__(cls, sub):
+        return any(issubclass(sub, k) for k in _loaded_keras_regressors())
+
+
+class KerasRegressorRef(metaclass=_KerasRegressorMeta):
+    """Stands for Keras' ``KerasRegressor`` in ``isinstance`` tests without importing Keras.
+
+    ``isinstance(model, KerasRegressorRef)`` holds when ``model`` is an instance of the
+    ``KerasRegressor`` class of a Keras scikit-learn wrapper module that is loaded.
+    """
+
+
+MODEL_TYPES_SUPPORTED_FOR_DEEP_LEARNING = [KerasRegressorRef]
+MODEL_TYPES_SUPPORTED_AS_ESTIMATOR = [KerasRegressorRef, BaseEstimator]
+
+
+def check_model_type_is_dl(model):
+    """True when `model` is an instance of a deep-learning (Keras) model type."""
+    for model_type in MODEL_TYPES_SUPPORTED_FOR_DEEP_LEARNING:
+        if isinstance(model, model_type):
+            return True
+    return False
+
+
+def check_object_is_estimator(model):
+    """True when `model` is a Keras regressor or a scikit-learn estimator."""
+    for model_type in MODEL_TYPES_SUPPORTED_AS_ESTIMATOR:
+        if isinstance(model, model_type):
+            return True
+    return False
+
+
+def get_optimized_n_jobs(n_jobs=-1, no_outputs=1):
+    """Number of parallel jobs for `no_outputs` independent outputs.
+
+    -1 asks for all processors but one. The result is the requested count capped at
+    `no_outputs`, and never below 1 (a pool of 0 workers cannot run anything).
+    """
+    if n_jobs == -1:
+        n_jobs = cpu_count() - 1
+    if n_jobs < 1:
+        n_jobs = 1
+    n_jobs = n_jobs if n_jobs < no_outputs else no_outputs
+    return n_jobs if n_jobs >= 1 else 1
+
+
+# --- end of lookback, job count and model-type checks --------------------------------------------
 
 # --- Regressor factory -------------------------------------------------------------------------
 import copy
@@ -95,3 +180,4 @@ def prepare_regressor(
 
 
 # --- end of regressor factory ------------------------------------------------------------------
+

@@ -1,11 +1,15 @@
-"""Additional functions for feature extraction.
-
-Every public function takes one series ``x`` (a numpy array or pandas Series) first, its own
-parameters next and ``ignore_nan`` (default True) last, and returns one number, or an array for
-the value transforms. The computations run in the C++ core (``quilta_ts_libs._native.features``);
-the definitions live in the private modules ``_series_stats``, ``_distribution_features`` and
-``_dynamics_features`` and are bound here in one fixed order.
 """
+.. module:: functions
+   :synopsis: Additional functions for feature extraction.
+
+"""
+
+# Every public function takes one series ``x`` (a numpy array or pandas Series) first, its own
+# parameters next and ``ignore_nan`` (default True) last, and returns one number, or an array
+# for the value transforms. The computations run in the C++ core
+# (``quilta_ts_libs._native.features``); the definitions live in the private modules
+# ``_series_stats``, ``_distribution_features`` and ``_dynamics_features`` and are bound here
+# in one fixed order.
 
 import math
 import numpy as np
