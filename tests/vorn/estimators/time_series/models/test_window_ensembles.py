@@ -259,6 +259,7 @@ def test_set_params_routes_step_keys_and_rejects_unknown_keys():
     assert blend.prediction_percentile == 80
     assert not hasattr(model, "AutoEnsemble__prediction_percentile")
     assert model.total_execution_time == 5 and blend.total_execution_time == 2
+    assert model.set_params(multivariate_column_encoding=True) is model
     with pytest.raises(ValueError, match="lookbak_win"):
         model.set_params(lookbak_win=3, pred_win=4)
     assert model.pred_win == 1 and not hasattr(model, "lookbak_win")

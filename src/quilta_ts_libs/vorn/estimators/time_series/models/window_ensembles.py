@@ -643,10 +643,16 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         return self.scoring(self.estimator, Xt, yt)
 
     def set_params(self, attr="steps", **params):
-        """Set parameters: keys "<step name>__<parameter>" go to that step, "lookback_win"
-        reaches the first step as well, other keys must name parameters of this estimator."""
+        """Set parameters: keys "<step name>__<parameter>" go to that step's own `set_params`,
+        and "lookback_win" reaches the first step as well; the other keys become attributes of
+        the estimator and must name its constructor parameters (of its class or of
+        `VORNTimeSeriesEstimator`) or "estimator". Returns the estimator."""
         step_prefixes = [step[0] + "__" for step in self.steps]
-        valid = set(self._get_param_names()) | {"estimator"}
+        valid = (
+            set(self._get_param_names())
+            | set(VORNTimeSeriesEstimator._get_param_names())
+            | {"estimator"}
+        )
         unknown = [
             key
             for key in params
