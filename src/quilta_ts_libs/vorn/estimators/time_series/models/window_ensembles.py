@@ -234,7 +234,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         scale the regressor was trained on.
         """
         if self.data_transformation_scheme == "auto":
-            at_most_zero = np.asarray(X <= 0)
+            at_most_zero = np.asarray(X) <= 0
             if at_most_zero.ndim > 1:
                 at_most_zero = at_most_zero.reshape(at_most_zero.shape[0], -1).any(axis=1)
             self.data_transformation_scheme = None if np.sum(at_most_zero) > 0 else "log"
