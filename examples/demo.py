@@ -14,6 +14,9 @@ import pandas as pd
 from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
 from quilta_ts_libs.utils.constants import LEARNING_TYPE_TIMESERIES_FORECASTING
 from quilta_ts_libs.utils.table_preparer import TablePreparer
+from quilta_ts_libs.vorn.estimators.time_series.models.CurveDeviationPredictor import (
+    CurveDeviationPredictor,
+)
 from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import UnrolledBlender
 
 DATA = Path(__file__).resolve().parent / "data" / "sunspots.csv"
@@ -46,10 +49,20 @@ def unrolled_blender(y_train, horizon):
     return model.predict(y_train)
 
 
+def curve_deviation(y_train, horizon):
+    """Linear trend in time plus a linear model of the residual over a lag window whose length
+    is the seasonal period detected in the training rows."""
+    model = CurveDeviationPredictor(trend="Linear", residual="Linear", lookback_win="auto")
+    model.fit(y_train)
+    print(f"    (detected lookback: {model.i_lookback_win} years)")
+    return model.predict(prediction_win=horizon).reshape(-1, 1)
+
+
 # (name, function of the training targets and the horizon returning horizon x 1 forecasts)
 FORECASTERS = [
     ("seasonal naive (period 11)", seasonal_naive),
     ("UnrolledBlender", unrolled_blender),
+    ("CurveDeviationPredictor", curve_deviation),
 ]
 
 
