@@ -69,11 +69,6 @@ def test_values_are_the_functions_or_the_aggregation_names():
             assert value is getattr(functions, key)
 
 
-@pytest.mark.skipif(
-    bool(feature_lookup._UNRESOLVED),
-    reason="feature families not merged yet; `functions` lacks: "
-    + ", ".join(feature_lookup._UNRESOLVED),
-)
 def test_full_table():
     assert list(MAPPING) == KEYS
     assert list(MAPPING)[11:20] == AGGREGATIONS
@@ -138,3 +133,9 @@ class TestRandomFeatureset:
     def test_sizes_out_of_range(self, size):
         with pytest.raises(ValueError):
             get_random_featureset(size)
+
+
+def test_functions_module_binds_every_feature_in_definition_order():
+    bound = [name for name in functions._FUNCTION_ORDER if hasattr(functions, name)]
+    assert bound == list(functions._FUNCTION_ORDER)
+    assert len(functions._FUNCTION_ORDER) == 156

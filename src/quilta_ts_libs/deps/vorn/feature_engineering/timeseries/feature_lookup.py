@@ -169,23 +169,15 @@ _TABLE = (
 
 
 def _build_mapping():
-    mapping = {}
-    unresolved = []
-    for key, function_name in _TABLE:
-        if function_name is None:
-            mapping[key] = key
-            continue
-        fn = getattr(functions, function_name, None)
-        if fn is None:
-            unresolved.append(function_name)
-            continue
-        mapping[key] = fn
-    return mapping, tuple(unresolved)
+    # A name the functions module lacks is a packaging error: fail at import, by name.
+    return {
+        key: key if function_name is None else getattr(functions, function_name)
+        for key, function_name in _TABLE
+    }
 
 
-# Filled once, in table order. Names whose function `functions` does not provide (yet) are
-# left out and listed in _UNRESOLVED.
-MAPPING, _UNRESOLVED = _build_mapping()
+# Filled once, in table order.
+MAPPING = _build_mapping()
 
 
 def mapper(name):
