@@ -1,5 +1,6 @@
-"""Windowed ensemble forecaster: presets on the sunspot series, prediction paths checked against
-direct computations through the same fitted regressor, value schemes, parameters, pickling."""
+"""Windowed ensemble forecaster: presets on the sunspot series and on a small three-column series,
+prediction paths checked against direct computations through the same fitted window step and
+regressor, value schemes, parameters, pickling."""
 
 import copy
 import pickle
@@ -10,7 +11,7 @@ import pandas as pd
 import pytest
 from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.base import clone
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.metrics import mean_absolute_error
 
 from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend
@@ -32,6 +33,7 @@ from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (
 
 DATA = Path(__file__).resolve().parents[5] / "examples" / "data" / "sunspots.csv"
 LOOKBACK = 11
+SHORT = 4  # lookback of the small-series tests
 PRESETS = [UnrolledBlender, DifferenceUnrolledBlender, LocalizedUnrolledBlender]
 SMALL_BUDGET = dict(
     execution_platform="single_node_random_search",
@@ -204,6 +206,175 @@ def test_clone_of_unfitted_and_fitted_presets(cls, fitted):
     assert refit_ready.estimator is not model.estimator
 
 
+def _seeded(model):
+    """The preset with its search state filled in (two leaders), so that fit only bags them."""
+    search = model.steps[-1][1].leader_search
+    search.explored_estimator = [LinearRegression(), Ridge(alpha=1.0)]
+    search.explored_score = [-1.0, -2.0]
+    return model
+
+
+@pytest.fixture(scope="module")
+def series3():
+    rng = np.random.default_rng(3)
+    t = np.arange(80)
+    return np.column_stack(
+        [10 + np.sin(t / 3) + 0.1 * rng.standard_normal(80), 5 + np.cos(t / 4), 2 + np.sin(t / 5)]
+    )
+
+
+def _direct(model, X, bounds=False):
+    """Predictions (or the two interval bounds) of every window of X through the fitted window
+    step and regressor, one step-major row per window, on the scale of X."""
+    step, n_targets, pred_win = (
+        model.transformer_steps[0],
+        len(model.target_columns),
+        model.pred_win,
+    )
+    columns = sorted(set(model.feature_columns) | set(model.target_columns))
+    X = np.array(X, dtype=np.float64)
+    if model.data_transformation_scheme == "log":
+        X[:, columns] = np.sign(X[:, columns]) * np.log1p(np.abs(X[:, columns]))
+    rows = step.transform(X)[0]
+    per_target = not isinstance(step, Flatten)
+    if model.multivariate_column_encoding and isinstance(
+        step, (LocalizedFlatten, DifferenceFlatten)
+    ):
+        rows = np.hstack([rows, np.tile(np.eye(n_targets), (len(rows) // n_targets, 1))])
+    if bounds:
+        intervals = np.asarray(model.estimator.predict_proba(rows))  # (outputs,) rows x 2
+        outputs = [np.moveaxis(intervals[..., k], -1, 0) for k in (0, 1)]
+    else:
+        outputs = [model.estimator.predict(rows)]
+    result = []
+    for out in outputs:
+        out = np.asarray(out, dtype=np.float64).reshape(len(rows), -1)
+        if per_target:  # rows of (window, target), one column per step -> step-major rows
+            out = np.asarray(step.inverse_transform(out), dtype=np.float64)
+            out = out.reshape(-1, n_targets, pred_win).transpose(0, 2, 1)
+            out = out.reshape(-1, n_targets * pred_win)
+        if model.data_transformation_scheme == "log":
+            out = np.sign(out) * np.expm1(np.abs(out))
+        result.append(out)
+    return result if bounds else result[0]
+
+
+@pytest.mark.parametrize(
+    "cls, features, targets, look_ahead, pred_win, extra",
+    [
+        (DifferenceUnrolledBlender, [0, 1], [0], None, 1, {}),
+        (LocalizedUnrolledBlender, [0, 1, 2], [0], [2], 1, {"data_transformation_scheme": "log"}),
+        (UnrolledBlender, [0, 1, 2], [0, 1], [2], 2, {}),
+        (DifferenceUnrolledBlender, [0, 1, 2], [0, 1], [2], 2, {}),
+        (LocalizedUnrolledBlender, [0, 1], [0, 1], None, 2, {"multivariate_column_encoding": True}),
+    ],
+)
+def test_preset_exogenous_and_multioutput_paths_match_direct_computation(
+    series3, cls, features, targets, look_ahead, pred_win, extra
+):
+    if pred_win > 1:
+        extra = dict(extra, multistep_prediction_strategy="multioutput")
+    model = cls(
+        features,
+        targets,
+        SHORT,
+        pred_win,
+        look_ahead_fcolumns=look_ahead,
+        store_lookback_history=True,
+        multistep_prediction_win=pred_win,
+        n_leaders_for_ensemble=2,
+        n_estimators_for_pred_interval=4,
+        **extra,
+    )
+    model = _seeded(model).fit(series3[:60])
+    n_targets = len(targets)
+
+    def window(history, future):
+        block = np.zeros((pred_win, series3.shape[1]))
+        if look_ahead:
+            block[:, look_ahead] = future
+        return np.vstack([history[-SHORT:], block])
+
+    given = series3[60 : 60 + pred_win, look_ahead] if look_ahead else None
+    forecast = model.predict(series3[50:60], supporting_features=given)
+    assert forecast.dtype == np.float64 and forecast.shape == (pred_win, n_targets)
+    expected = _direct(model, window(series3[:60], given)).reshape(-1, n_targets)
+    np.testing.assert_allclose(forecast, expected, rtol=1e-10)
+    # Stored history and, for look-ahead columns, their stored means stand in for the caller.
+    means = np.nanmean(series3[60 - SHORT : 60, look_ahead], axis=0) if look_ahead else None
+    expected = _direct(model, window(series3[:60], means)).reshape(-1, n_targets)
+    np.testing.assert_allclose(model.predict(), expected, rtol=1e-10)
+
+    segment = series3[:70]
+    sliding = model.predict(segment, prediction_type="sliding_window")
+    expected = _direct(model, segment).reshape(-1, n_targets)
+    if pred_win == 1:
+        assert sliding.shape == (70, n_targets) and all(v is None for v in sliding[:SHORT].ravel())
+        sliding = sliding[SHORT:].astype(float)
+    np.testing.assert_allclose(sliding, expected, rtol=1e-10)
+
+    recent = series3[40:60]
+    intervals = model.predict_proba(recent)
+    lower, upper = _direct(model, np.vstack([recent, np.zeros((pred_win, 3))]), bounds=True)
+    assert intervals.shape == (pred_win * n_targets, len(lower), 2)
+    np.testing.assert_allclose(intervals[..., 0], lower.T, rtol=1e-10)
+    np.testing.assert_allclose(intervals[..., 1], upper.T, rtol=1e-10)
+
+    restored = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(
+        restored.predict(series3[50:60], given), model.predict(series3[50:60], given)
+    )
+    np.testing.assert_array_equal(restored.predict_proba(recent), intervals)
+
+
+@pytest.mark.parametrize("cls", [DifferenceUnrolledBlender, LocalizedUnrolledBlender])
+def test_recursive_paths_of_per_variable_presets(series3, cls, monkeypatch):
+    monkeypatch.setattr(we, "_pool_size", lambda: 1)
+    steps = 3
+    model = cls(
+        [0, 1],
+        [0, 1],
+        SHORT,
+        1,
+        multistep_prediction_strategy="recursive",
+        multistep_prediction_win=steps,
+        n_leaders_for_ensemble=2,
+        n_estimators_for_pred_interval=4,
+    )
+    model = _seeded(model).fit(series3[:60])
+
+    def one_step(history, bounds=False):
+        out = _direct(model, np.vstack([history, np.zeros((1, 3))]), bounds=bounds)
+        return [b[-1] for b in out] if bounds else out[-1]
+
+    def recursive(history, bounds=False):
+        history, points, intervals = history.copy(), [], []
+        for _ in range(steps):
+            points.append(one_step(history))
+            intervals.append(one_step(history, bounds=True))
+            history = np.vstack([history[1:], [[*points[-1], 0.0]]])
+        return (np.array(points), np.array(intervals)) if bounds else np.array(points)
+
+    points, bounds = recursive(series3[60 - SHORT : 60], bounds=True)  # bounds: step x 2 x target
+    np.testing.assert_allclose(model.predict(series3[:60]), points, rtol=1e-10)
+    intervals = model.predict_proba(series3[60 - SHORT : 60])
+    assert intervals.shape == (steps * 2, 1, 2) and not hasattr(model, "recursive_cnt")
+    np.testing.assert_allclose(intervals[:, 0, 0], bounds[:, 0].ravel(), rtol=1e-10)
+    np.testing.assert_allclose(intervals[:, 0, 1], bounds[:, 1].ravel(), rtol=1e-10)
+
+    segment = series3[40:60]
+    sliding = model.predict_multi_step_sliding_window(segment)
+    starts = range(SHORT, len(segment) - steps + 1)
+    expected = np.vstack([recursive(segment[i - SHORT : i]) for i in starts])
+    np.testing.assert_allclose(sliding, expected, rtol=1e-10)
+
+    # A multi-output forecast of a one-step model: rows without a window are NaN, not None.
+    model.set_params(multistep_prediction_strategy="multioutput")
+    out = model.predict(series3[:60])
+    assert out.dtype == np.float64 and np.isnan(out[:SHORT]).all()
+    np.testing.assert_allclose(out[SHORT : SHORT + 1], points[:1], rtol=1e-10)
+
+
 # --- preset construction and text form --------------------------------------------------------
 
 
@@ -222,6 +393,41 @@ def test_presets_choose_their_window_transformer(cls, features, targets, look_ah
     model = cls(features, targets, 5, 1, look_ahead_fcolumns=look_ahead)
     assert type(model.steps[0][1]) is expected and model.steps[1][0] == "AutoEnsemble"
     assert model.look_ahead_fcolumns == (look_ahead or [])
+
+
+@pytest.mark.parametrize(
+    "cls, n_targets, pred_win, n_jobs, expected_jobs, budgets",
+    [
+        (UnrolledBlender, 1, 1, -1, 1, (2, 1)),
+        (UnrolledBlender, 2, 3, 8, 6, (2, 1)),
+        (UnrolledBlender, 19, 100, 0, 1, (2, 1)),
+        (UnrolledBlender, 20, 99, 1, 1, (2, 1)),
+        (DifferenceUnrolledBlender, 2, 3, 8, 3, (2, 1)),
+        (LocalizedUnrolledBlender, 1, 3, 0, 1, (2, 1)),
+    ],
+)
+def test_preset_defaults_job_counts_and_budgets(
+    cls, n_targets, pred_win, n_jobs, expected_jobs, budgets
+):
+    columns = list(range(n_targets))
+    model = cls(columns, columns, 5, pred_win, n_jobs=n_jobs)
+    assert model.n_jobs == expected_jobs
+    assert (model.total_execution_time, model.execution_time_per_pipeline) == budgets
+    window, blend = model.steps[0][1], model.steps[1][1]
+    assert (window.lookback_win, window.pred_win) == (5, pred_win)
+    settings = {
+        "total_execution_time": budgets[0],
+        "execution_time_per_pipeline": budgets[1],
+        "execution_platform": "spark_node_random_search",
+        "n_leaders_for_ensemble": 5,
+        "n_estimators_for_pred_interval": 30,
+        "max_samples_for_pred_interval": 1.0,
+        "ensemble_type": "voting",
+    }
+    assert {key: blend.get_params(deep=False)[key] for key in settings} == settings
+    defaults = model.get_params(deep=False)
+    assert defaults["dag_granularity"] == "default" and defaults["multistep_prediction_win"] == 1
+    assert defaults["data_transformation_scheme"] is None and defaults["look_ahead_fcolumns"] == []
 
 
 def test_preset_construction_errors_and_budget_doubling():

@@ -591,7 +591,10 @@ class VORNTimeSeriesEstimator(BaseEstimator):
             return np.asarray(y_pred[start:], dtype=np.float64)
         if pred_win == 1 and self.multistep_prediction_strategy == "recursive":
             return self._recursive_predict_helper(X)
-        return self.predict_multi_step_sliding_window(X).reshape(-1, len(self.target_columns))
+        # Rows without a window (one-step models) come back as NaN, not None.
+        return np.asarray(self.predict_multi_step_sliding_window(X), dtype=np.float64).reshape(
+            -1, len(self.target_columns)
+        )
 
     def _predict(self, X, num_predictions=-1):
         """One prediction pass over the windows of X, mapped back to the scale of X.
