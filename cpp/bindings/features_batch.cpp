@@ -50,7 +50,8 @@ void init_features_batch(nb::module_& m) {
   m.def(
       "batch_feature_matrix",
       [](const Tensor& tensor, const std::vector<std::string>& functions,
-         const std::vector<GivenGroup>& given_functions, const std::vector<std::string>& aggregations,
+         const std::vector<GivenGroup>& given_functions,
+         const std::vector<std::string>& aggregations,
          const std::vector<GivenAggregate>& given_aggregations) {
         const qf::WindowTensor t{tensor.data(), tensor.shape(0), tensor.shape(1), tensor.shape(2)};
         require(given_functions.size() == functions.size(),
@@ -86,9 +87,9 @@ void init_features_batch(nb::module_& m) {
             continue;
           }
           const auto& values = *given_aggregations[a];
-          require(values.shape(0) == t.windows && values.shape(1) == t.columns,
-                  "given values of aggregation '" + aggregations[a] +
-                      "' must be (windows, columns)");
+          require(
+              values.shape(0) == t.windows && values.shape(1) == t.columns,
+              "given values of aggregation '" + aggregations[a] + "' must be (windows, columns)");
           qf::AggregationSlot slot;
           slot.name = aggregations[a];
           slot.given = values.data();

@@ -22,18 +22,18 @@ double agg(const V& x, Aggregation kind) {
   return qf::aggregate(x, kind, work);
 }
 
-TEST(FeatureBatch, PairwiseSumFollowsNumpysOrder) {
+TEST(FeatureBatch, SumsFollowNumpysPairwiseOrder) {
   // Sequentially every 1 is lost against 1e16; numpy's eight partial sums keep them
   // ((1e16 + 1) + (1 + 1)) + ((1 + 1) + (1 + 1)) + 1 = 1e16 + 8 after rounding.
-  V x{1e16, 1, 1, 1, 1, 1, 1, 1, 1};
-  EXPECT_EQ(qf::pairwise_sum(x), 1e16 + 8);
-  EXPECT_EQ(qf::pairwise_sum(V{1, 2, 3}), 6.0);
-  EXPECT_EQ(qf::pairwise_sum(V{}), 0.0);
-  V many(1000, 0.1);
-  double expected = 0;
-  for (double v : many) expected += v;
-  EXPECT_NEAR(qf::pairwise_sum(many), 100.0, 1e-12);
-  EXPECT_GT(std::abs(expected - 100.0), std::abs(qf::pairwise_sum(many) - 100.0));
+  const V x{1e16, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(agg(x, Aggregation::sum), 1e16 + 8);
+  EXPECT_EQ(agg(V{1, 2, 3}, Aggregation::sum), 6.0);
+  EXPECT_EQ(agg(V{}, Aggregation::sum), 0.0);
+  const V many(1000, 0.1);  // halves above 128 values
+  double sequential = 0;
+  for (double v : many) sequential += v;
+  EXPECT_NEAR(agg(many, Aggregation::sum), 100.0, 1e-12);
+  EXPECT_GT(std::abs(sequential - 100.0), std::abs(agg(many, Aggregation::sum) - 100.0));
 }
 
 // Reference values from pandas Series aggregations.
@@ -79,8 +79,8 @@ TEST(FeatureBatch, AggregationsOfShortAndConstantSeries) {
 }
 
 TEST(FeatureBatch, AggregationNames) {
-  for (const char* name : {"mean", "max", "min", "median", "sum", "std", "var", "count", "skew",
-                           "kurt"}) {
+  for (const char* name :
+       {"mean", "max", "min", "median", "sum", "std", "var", "count", "skew", "kurt"}) {
     EXPECT_TRUE(qf::find_aggregation(name).has_value()) << name;
   }
   EXPECT_FALSE(qf::find_aggregation("Mean").has_value());

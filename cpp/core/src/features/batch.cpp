@@ -37,6 +37,9 @@ double pairwise_block(const double* a, std::size_t n) {
   return pairwise_block(a, n2) + pairwise_block(a + n2, n - n2);
 }
 
+// The sum of the values in numpy's order.
+double pairwise_sum(std::span<const double> x) { return 0.0 + pairwise_block(x.data(), x.size()); }
+
 // pandas sets sums of rounding noise to zero before the skewness and kurtosis ratios.
 double zero_out_rounding(double v) { return std::abs(v) < 1e-14 ? 0.0 : v; }
 
@@ -44,10 +47,8 @@ double zero_out_rounding(double v) { return std::abs(v) < 1e-14 ? 0.0 : v; }
 // sum (`x` itself without NaN, else the filled copy in `filled`) and the count of non-NaN.
 std::pair<std::span<const double>, std::size_t> fill_missing(std::span<const double> x,
                                                              std::vector<double>& filled) {
-  const auto missing =
-      static_cast<std::size_t>(std::count_if(x.begin(), x.end(), [](double v) {
-        return std::isnan(v);
-      }));
+  const auto missing = static_cast<std::size_t>(
+      std::count_if(x.begin(), x.end(), [](double v) { return std::isnan(v); }));
   if (missing == 0) return {x, x.size()};
   filled.assign(x.begin(), x.end());
   for (auto& v : filled) {
@@ -139,16 +140,12 @@ void require(bool ok, const std::string& what) {
 
 }  // namespace
 
-double pairwise_sum(std::span<const double> x) {
-  return 0.0 + pairwise_block(x.data(), x.size());
-}
-
 std::optional<Aggregation> find_aggregation(std::string_view name) {
   static constexpr std::pair<std::string_view, Aggregation> kNames[] = {
-      {"mean", Aggregation::mean},     {"max", Aggregation::max},   {"min", Aggregation::min},
-      {"median", Aggregation::median}, {"sum", Aggregation::sum},   {"std", Aggregation::std},
-      {"var", Aggregation::var},       {"count", Aggregation::count},
-      {"skew", Aggregation::skew},     {"kurt", Aggregation::kurt},
+      {"mean", Aggregation::mean},     {"max", Aggregation::max},     {"min", Aggregation::min},
+      {"median", Aggregation::median}, {"sum", Aggregation::sum},     {"std", Aggregation::std},
+      {"var", Aggregation::var},       {"count", Aggregation::count}, {"skew", Aggregation::skew},
+      {"kurt", Aggregation::kurt},
   };
   for (const auto& [key, kind] : kNames) {
     if (key == name) return kind;
@@ -210,8 +207,7 @@ namespace {
 
 void check_slots(const WindowTensor& t, std::span<const FunctionSlot> functions,
                  std::span<const AggregationSlot> aggregations) {
-  require(t.data != nullptr || t.windows * t.length * t.columns == 0,
-          "window tensor without data");
+  require(t.data != nullptr || t.windows * t.length * t.columns == 0, "window tensor without data");
   for (const auto& f : functions) {
     require(f.kernel != nullptr || f.given != nullptr || t.windows == 0,
             "feature '" + f.name + "' has neither a kernel nor given values");
@@ -305,8 +301,8 @@ void window_feature_matrix_into(const WindowTensor& t, std::span<const FunctionS
         pos += width;
       }
       for (const auto& agg : aggregations) {
-        row[pos++] = agg.kind.has_value() ? aggregate(column, *agg.kind, work)
-                                          : agg.given[w * n_cols + c];
+        row[pos++] =
+            agg.kind.has_value() ? aggregate(column, *agg.kind, work) : agg.given[w * n_cols + c];
       }
     }
   }

@@ -13,11 +13,6 @@
 
 namespace quilta::features {
 
-// Sum of the values in numpy's pairwise order (eight interleaved partial sums for blocks of
-// up to 128 values, halves above), so that sums, means and moments agree with numpy and
-// pandas to the last bit.
-double pairwise_sum(std::span<const double> x);
-
 // The aggregations that a pandas Series computes under these names, NaN skipped:
 // "mean", "max", "min", "median", "sum", "std", "var", "count", "skew", "kurt".
 enum class Aggregation { mean, max, min, median, sum, std, var, count, skew, kurt };
@@ -30,7 +25,8 @@ std::optional<Aggregation> find_aggregation(std::string_view name);
 // values; "std" and "var" with divisor n - 1, NaN below 2 values; "skew" the bias-corrected
 // sample skewness, NaN below 3 values; "kurt" the bias-corrected excess kurtosis, NaN below 4
 // values; both 0 when the second moment vanishes. `work` is scratch space, reused between
-// calls.
+// calls. Sums run in numpy's pairwise order, as pandas' do, so that sums, means and moments
+// agree with pandas to the last bit or close to it.
 double aggregate(std::span<const double> x, Aggregation kind, std::vector<double>& work);
 
 // A window tensor: `windows` blocks of `length` rows by `columns` columns, row-major.
@@ -78,8 +74,7 @@ FeatureLayout feature_layout(const WindowTensor& tensor, std::span<const Functio
 // values than window 0 throws std::invalid_argument naming the feature. Kernels receive each
 // window column as a contiguous series and must be able to take it (at least one value, all
 // finite); the caller routes other windows to given values.
-void window_feature_matrix_into(const WindowTensor& tensor,
-                                std::span<const FunctionSlot> functions,
+void window_feature_matrix_into(const WindowTensor& tensor, std::span<const FunctionSlot> functions,
                                 std::span<const AggregationSlot> aggregations,
                                 const FeatureLayout& layout, std::span<double> out);
 
