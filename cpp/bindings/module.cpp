@@ -9,11 +9,14 @@ void init_features_distribution(nb::module_& m);
 void init_features_dynamics(nb::module_& m);
 void init_features_paired(nb::module_& m);
 void init_features_batch(nb::module_& m);
+void init_window_recursion(nb::module_& m);
+void init_stats(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
   auto window = m.def_submodule("window", "Lag windows and window tensors");
   init_window(window);
+  init_window_recursion(window);
   auto features = m.def_submodule("features", "Feature kernels of one series");
   init_features_series_stats(features);
   init_features_distribution(features);
@@ -21,4 +24,6 @@ NB_MODULE(_native, m) {
   init_features_batch(features);
   auto paired = m.def_submodule("paired", "Features of two series and light curves");
   init_features_paired(paired);
+  auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");
+  init_stats(stats);
 }

@@ -110,15 +110,9 @@ _FUNCTION_ORDER = (
 
 
 def _bind_in_order():
-    import importlib
+    from . import _distribution_features, _dynamics_features, _series_stats
 
-    sources = []
-    for name in ("_series_stats", "_distribution_features", "_dynamics_features"):
-        try:
-            sources.append(importlib.import_module(f"{__package__}.{name}"))
-        except ModuleNotFoundError as exc:
-            if exc.name != f"{__package__}.{name}":
-                raise
+    sources = (_series_stats, _distribution_features, _dynamics_features)
     namespace = globals()
     for fname in _FUNCTION_ORDER:
         if fname in namespace:
@@ -128,6 +122,8 @@ def _bind_in_order():
             if fn is not None:
                 namespace[fname] = fn
                 break
+        else:
+            raise ImportError(f"feature function {fname!r} is defined by no feature module")
 
 
 _bind_in_order()

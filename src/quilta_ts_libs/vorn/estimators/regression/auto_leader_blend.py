@@ -1,0 +1,143 @@
+"""The ensemble regressor that fronts the automatic regression search."""
+
+from abc import ABC
+from numbers import Integral
+
+from sklearn.base import BaseEstimator, RegressorMixin
+
+from quilta_ts_libs.utils.messages.messages import Messages
+from quilta_ts_libs.vorn.joint_optimizers.auto.leader_search import LeaderSearch
+
+
+class VORNEnsemble(ABC):
+    """Marker base of the ensemble regressors."""
+
+
+class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
+    """Regressor over the leaders of an automatic regression search.
+
+    With ``n_leaders_for_ensemble`` and ``n_estimators_for_pred_interval`` both 1 the search's
+    best pipeline is fitted alone. Otherwise the leaders form a voting ensemble
+    (``ensemble_type`` "voting") or a stacked ensemble (any other value), each model bagged
+    ``n_estimators_for_pred_interval`` times; ``predict`` aggregates the members by
+    ``aggr_type_for_pred_interval`` and ``predict_proba`` gives the ``prediction_percentile``
+    interval of the members. The search settings reach ``leader_search`` once, when it is
+    built; change them later through ``leader_search__<setting>``.
+    """
+
+    def __init__(
+        self,
+        level="default",
+        save_prefix="leader_search_output_",
+        execution_platform="spark_node_random_search",
+        cv=5,
+        scoring=None,
+        stages=None,
+        execution_time_per_pipeline=2,
+        num_options_per_pipeline_for_random_search=10,
+        num_option_per_pipeline_for_intelligent_search=30,
+        total_execution_time=10,
+        param_grid=None,
+        n_estimators_for_pred_interval=30,
+        bootstrap_for_pred_interval=True,
+        prediction_percentile=95,
+        aggr_type_for_pred_interval="median",
+        n_leaders_for_ensemble=5,
+        max_samples_for_pred_interval=1.0,
+        ensemble_type="voting",
+        **kwarg,
+    ):
+        self.leader_search = LeaderSearch(
+            level=level,
+            save_prefix=save_prefix,
+            execution_platform=execution_platform,
+            cv=cv,
+            scoring=scoring,
+            stages=stages,
+            execution_time_per_pipeline=execution_time_per_pipeline,
+            num_options_per_pipeline_for_random_search=num_options_per_pipeline_for_random_search,
+            num_option_per_pipeline_for_intelligent_search=(
+                num_option_per_pipeline_for_intelligent_search
+            ),
+            total_execution_time=total_execution_time,
+            param_grid=param_grid,
+        )
+        self.level = level
+        self.save_prefix = save_prefix
+        self.execution_platform = execution_platform
+        self.cv = cv
+        self.scoring = scoring
+        self.stages = stages
+        self.execution_time_per_pipeline = execution_time_per_pipeline
+        self.num_options_per_pipeline_for_random_search = num_options_per_pipeline_for_random_search
+        self.num_option_per_pipeline_for_intelligent_search = (
+            num_option_per_pipeline_for_intelligent_search
+        )
+        self.total_execution_time = total_execution_time
+        self.param_grid = param_grid
+        self.n_estimators_for_pred_interval = n_estimators_for_pred_interval
+        self.bootstrap_for_pred_interval = bootstrap_for_pred_interval
+        self.prediction_percentile = prediction_percentile
+        self.aggr_type_for_pred_interval = aggr_type_for_pred_interval
+        self.n_leaders_for_ensemble = n_leaders_for_ensemble
+        self.max_samples_for_pred_interval = max_samples_for_pred_interval
+        self.ensemble_type = ensemble_type
+        if kwarg and "leader_search" in kwarg:
+            self.leader_search = kwarg["leader_search"]
+
+    def _single_model(self):
+        return self.n_leaders_for_ensemble == 1 and self.n_estimators_for_pred_interval == 1
+
+    def _voting(self):
+        return self.ensemble_type == "voting"
+
+    def _effective_max_samples(self, X):
+        max_samples = self.max_samples_for_pred_interval
+        if isinstance(max_samples, Integral) and not isinstance(max_samples, bool):
+            if max_samples > X.shape[0]:
+                return 1.0
+        return max_samples
+
+    def fit(self, X, y):
+        if self._single_model():
+            self.leader_search.fit(X, y)
+            return self
+        max_samples = self._effective_max_samples(X)
+        fit_ensemble = (
+            self.leader_search.fit_voting_ensemble
+            if self._voting()
+            else self.leader_search.fit_stacked_ensemble
+        )
+        fit_ensemble(
+            X,
+            y,
+            self.n_leaders_for_ensemble,
+            n_estimators=self.n_estimators_for_pred_interval,
+            aggr_type=self.aggr_type_for_pred_interval,
+            bootstrap=self.bootstrap_for_pred_interval,
+            max_samples=max_samples,
+        )
+        return self
+
+    def predict(self, X):
+        if self._single_model():
+            return self.leader_search.predict(X)
+        if self._voting():
+            return self.leader_search.predict_voting_ensemble(X)
+        return self.leader_search.predict_stacked_ensemble(X)
+
+    def predict_proba(self, X):
+        if self._single_model():
+            raise Exception(Messages.get_message(message_id="QUILTATSLIBS0052E"))
+        if self._voting():
+            return self.leader_search.predict_voting_ensemble_interval(
+                X, prediction_percentile=self.prediction_percentile
+            )
+        return self.leader_search.predict_stacked_ensemble_interval(
+            X, prediction_percentile=self.prediction_percentile
+        )
+
+    def get_params(self, deep=True):
+        params = super().get_params(deep=deep)
+        params["leader_search"] = self.leader_search
+        return params

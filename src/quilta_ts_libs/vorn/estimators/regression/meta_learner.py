@@ -1,0 +1,53 @@
+"""Stacking regressor: a meta model fitted on the predictions of base regressors."""
+
+import warnings
+
+import numpy as np
+import scipy.sparse
+from sklearn.base import BaseEstimator, RegressorMixin, clone
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+warnings.filterwarnings("ignore", category=FutureWarning)
+
+
+class StackRegressor(BaseEstimator, RegressorMixin):
+    """Fit ``base_models`` on the rows, then ``meta_model`` on their in-sample predictions.
+
+    With ``use_meta_features_only`` true (the default) the meta model sees the input
+    columns followed by the base predictions; with false it sees the base predictions
+    alone. With ``refit`` true, ``fit`` works on fresh clones and leaves the given objects
+    untouched; with false it fits the given objects in place.
+    """
+
+    def __init__(self, base_models, meta_model, use_meta_features_only=True, refit=True):
+        self.base_models = base_models
+        self.meta_model = meta_model
+        self.use_meta_features_only = use_meta_features_only
+        self.refit = refit
+
+    def _meta_input(self, X, meta_features):
+        if not self.use_meta_features_only:
+            return meta_features
+        if scipy.sparse.issparse(X):
+            return scipy.sparse.hstack((X, meta_features))
+        return np.hstack((X, meta_features))
+
+    def fit(self, X, y):
+        if self.refit:
+            self.base_models_ = clone(self.base_models)
+            self.meta_model_ = clone(self.meta_model)
+        else:
+            self.base_models_ = self.base_models
+            self.meta_model_ = self.meta_model
+        for model in self.base_models_:
+            model.fit(X, y)
+        meta_features = self._generate_meta_features(X)
+        self.meta_model_.fit(self._meta_input(X, meta_features), y)
+        return self
+
+    def predict(self, X):
+        meta_features = self._generate_meta_features(X)
+        return self.meta_model_.predict(self._meta_input(X, meta_features))
+
+    def _generate_meta_features(self, X):
+        return np.column_stack([model.predict(X) for model in self.base_models_])

@@ -1,0 +1,160 @@
+import sys
+
+import numpy as np
+import pytest
+from sklearn.base import is_regressor
+from sklearn.linear_model import LinearRegression
+from sklearn.multioutput import MultiOutputRegressor, RegressorChain
+from sklearn.pipeline import Pipeline
+
+import quilta_ts_libs.deps.vorn.utils.numeric_stage_plan as deps_plan
+import quilta_ts_libs.vorn.joint_optimizers.utils.numeric_stage_plan as plan
+from quilta_ts_libs.deps.vorn.feature_engineering.model_based_feature_generator import (
+    ModelbasedFeatureGenerator,
+)
+from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
+
+SHAPES = {
+    "get_tiny_dag": [2, 3, 2, 7, 4],
+    "get_flat_dag": [2, 5],
+    "get_multi_output_flat_dag": [2, 3],
+    "get_multi_output_tiny_dag": [2, 3, 2, 7, 4],
+    "get_regression_chain_flat_dag": [2, 3],
+    "get_regression_chain_tiny_dag": [2, 3, 2, 7, 4],
+    "get_MIMO_flat_dag": [2, 3],
+    "get_MIMO_complete_flat_dag": [2, 17],
+    "get_xgboost_multi_dag": [1],
+    "get_lgbm_multi_dag": [1],
+    "get_xgb_dag": [1],
+    "get_lgbm_dag": [1],
+}
+CONSTANTS = {
+    "tiny_reg_dag": "get_tiny_dag",
+    "flat_reg_dag": "get_flat_dag",
+    "multi_output_flat_dag": "get_multi_output_flat_dag",
+    "multi_output_tiny_dag": "get_multi_output_tiny_dag",
+    "regression_chain_flat_dag": "get_regression_chain_flat_dag",
+    "regression_chain_tiny_dag": "get_regression_chain_tiny_dag",
+    "mimo_flat_dag": "get_MIMO_flat_dag",
+    "complete_mino_flat_dag": "get_MIMO_complete_flat_dag",
+    "xgb_dag": "get_xgb_dag",
+    "xgboost_multi_dag": "get_xgboost_multi_dag",
+    "lgbm_multi_dag": "get_lgbm_multi_dag",
+    "lgbm_dag": "get_lgbm_dag",
+}
+
+
+def names(stages):
+    return [[name for name, _ in stage] for stage in stages]
+
+
+def estimators(stages):
+    return [est for stage in stages for _, est in stage]
+
+
+@pytest.mark.parametrize("builder", sorted(SHAPES))
+def test_builders_give_new_plans_of_the_right_shape(builder):
+    first, second = getattr(deps_plan, builder)(), getattr(plan, builder)()
+    assert [len(stage) for stage in first] == SHAPES[builder]
+    assert names(first) == names(second)
+    ids = {id(e) for e in estimators(first)} | {id(e) for e in estimators(second)}
+    assert len(ids) == 2 * len(estimators(first))
+    constant = getattr(plan, next(c for c, b in CONSTANTS.items() if b == builder))
+    assert not {id(e) for e in estimators(first)} & {id(e) for e in estimators(constant)}
+    assert is_regressor(first[-1][0][1])
+    for stage in first[:-1]:
+        assert isinstance(stage[0][1], Bypass) and stage[0][0].lower().startswith("skip")
+
+
+@pytest.mark.parametrize("constant, builder", sorted(CONSTANTS.items()))
+def test_constants_are_shared_lists_under_both_paths(constant, builder):
+    value = getattr(plan, constant)
+    assert value is getattr(deps_plan, constant)
+    assert names(value) == names(getattr(plan, builder)())
+
+
+def test_step_names_and_seeds():
+    tiny = deps_plan.get_tiny_dag()
+    assert names(tiny)[0] == ["skiptransformation", "polynomialfeatures"]
+    assert names(tiny)[3][0] == "SkipModelFeatureGeneration"
+    assert names(tiny)[4] == [
+        "linearregression", "gradientboostingregressor", "extratreesregressor", "xgbregressor"
+    ]
+    mo_names = ["molinearregression", "mogradientboostingregressor", "moextratreesregressor",
+                "moxgbregressor"]
+    assert names(deps_plan.get_multi_output_tiny_dag())[4] == mo_names
+    chain = deps_plan.get_regression_chain_tiny_dag()
+    assert names(chain)[4] == mo_names
+    assert all(isinstance(e, RegressorChain) for _, e in chain[4])
+    flat = dict(deps_plan.get_flat_dag()[1])
+    assert flat["gradientboostingregressor"].random_state == 0
+    assert flat["sgdregressor"].get_params()["early_stopping"] is True
+    xgb = flat["xgbregressor"].get_params()
+    assert (xgb["random_state"], xgb["max_depth"], xgb["n_jobs"], xgb["base_score"]) == (0, 3, 1, 0.5)
+    assert deps_plan.get_xgb_dag()[0][0][1].get_params()["max_depth"] is None
+    assert dict(deps_plan.get_MIMO_flat_dag()[1])["extratreesregressor"].random_state == 42
+    complete = deps_plan.get_MIMO_complete_flat_dag()[1]
+    assert [n for n, _ in complete].count("lassolars") == 2
+    complete = dict(complete)
+    assert complete["elasticnet"].random_state is None
+    assert complete["ridge"].random_state == complete["lasso"].random_state == 42
+    features = dict(tiny[3])
+    assert isinstance(features["lassolarsfeature"], ModelbasedFeatureGenerator)
+    assert features["randomforestregressorfeature"].estimator.random_state == 42
+
+
+@pytest.mark.parametrize(
+    "builder", ["get_multi_output_flat_dag", "get_multi_output_tiny_dag", "get_xgboost_multi_dag",
+                "get_lgbm_multi_dag", "get_optimised_multi_output_flat_dag"]
+)
+def test_job_count_reaches_every_wrapper(builder):
+    build = getattr(plan, builder)
+    for stages, expected in [(build(4), 4), (build(n_jobs=4), 4), (build(), -1)]:
+        wrappers = [e for _, e in stages[-1] if isinstance(e, MultiOutputRegressor)]
+        assert wrappers and all(w.n_jobs == expected for w in wrappers)
+    if builder == "get_multi_output_flat_dag":
+        inner = {n: e.estimator for n, e in build(4)[1]}
+        assert inner["molinearregression"].n_jobs == 1
+        assert inner["moxgbregressor"].get_params()["n_jobs"] == 1
+    with pytest.raises(TypeError):
+        build(1, 2)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda: deps_plan.get_flat_dag(1), lambda: deps_plan.get_xgb_dag(n_jobs=1),
+     lambda: deps_plan.get_tiny_dag(1), lambda: deps_plan.get_MIMO_complete_flat_dag(x=1),
+     lambda: deps_plan.get_multi_output_tiny_dag(jobs=2)],
+)
+def test_argument_errors(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_lightgbm_builders_need_lightgbm(monkeypatch):
+    assert isinstance(plan.lgbm_dag, list) and isinstance(plan.lgbm_multi_dag, list)
+    monkeypatch.setitem(sys.modules, "lightgbm", None)
+    with pytest.raises(ImportError):
+        deps_plan.get_lgbm_dag()
+    with pytest.raises(ImportError):
+        deps_plan.get_lgbm_multi_dag()
+
+
+def test_skip_steps_pass_through_and_feature_generator_appends_predictions():
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(30, 3))
+    y = X @ [1.0, 2.0, 3.0] + 1.0
+    stages = deps_plan.get_tiny_dag()
+    all_skip = Pipeline([stage[0] for stage in stages[:4]] + [stages[4][0]])
+    direct = LinearRegression().fit(X, y)
+    np.testing.assert_allclose(all_skip.fit(X, y).predict(X), direct.predict(X), rtol=1e-10)
+
+    given = LinearRegression()
+    generator = ModelbasedFeatureGenerator(given).fit(X, y)
+    out = generator.transform(X)
+    assert out.shape == (30, 4)
+    np.testing.assert_array_equal(out[:, :3], X)
+    np.testing.assert_allclose(out[:, 3], direct.predict(X), rtol=1e-10)
+    assert not hasattr(given, "coef_")
+    two_targets = ModelbasedFeatureGenerator(LinearRegression()).fit(X, np.c_[y, -y])
+    assert two_targets.transform(X).shape == (30, 5)
