@@ -56,7 +56,7 @@ BUNDLES = [
 ]
 
 
-@pytest.mark.parametrize("cls, func_attr, pd_attr", BUNDLES, ids=lambda v: getattr(v, "__name__", v))
+@pytest.mark.parametrize("cls, func_attr, pd_attr", BUNDLES, ids=[b[0].__name__ for b in BUNDLES])
 def test_bundle_matrix_equals_per_window_definition(series, cls, func_attr, pd_attr):
     func_list = getattr(ws, func_attr) if func_attr else None
     pd_func_list = getattr(ws, pd_attr) if pd_attr else None
@@ -91,12 +91,6 @@ def test_union_and_wavelet_layout(series):
     assert row[-10 + 4] == row[-10 + 7] == window[:, 0].sum()  # "sum" twice
 
 
-# Table entries whose C++ kernel and Python function disagree on some windows (reported):
-# fft_spectral_entropy gives a number where the function gives NaN for a window whose
-# periodogram has a bin of zero power (integer-valued windows).
-KNOWN_KERNEL_MISMATCHES = {"fft_spectral_entropy"}
-
-
 def test_every_table_function_batched_equals_its_python_function():
     """A random feature set may draw any entry of the table: each one, batched, gives the values
     of its Python function on every window column (arrays expanded)."""
@@ -117,7 +111,7 @@ def test_every_table_function_batched_equals_its_python_function():
             matrix, reference, rtol=1e-10, atol=1e-12, equal_nan=True
         ):
             mismatched.append(name)
-    assert set(mismatched) <= KNOWN_KERNEL_MISMATCHES
+    assert mismatched == []
 
 
 @pytest.mark.filterwarnings("ignore:Mean of empty slice")  # pandas' own median of no values
@@ -130,7 +124,8 @@ def test_aggregations_match_pandas_with_gaps_short_and_constant_columns():
         window[:, 3] = np.nan  # nothing left
         window[:, 4] = np.round(window[:, 4])
         df = pd.DataFrame(window)
-        row = ws.TimeTensorTransformer([0], [0])._apply_transformer_func(df, pd_func_list=AGGREGATIONS)
+        t = ws.TimeTensorTransformer([0], [0])
+        row = t._apply_transformer_func(df, pd_func_list=AGGREGATIONS)
         expected = np.concatenate([df[c].agg(AGGREGATIONS).to_numpy(dtype=float) for c in df])
         np.testing.assert_allclose(row.to_numpy()[0], expected, rtol=1e-12, atol=1e-13,
                                    err_msg=f"length {length}")
@@ -221,8 +216,11 @@ def test_module_lists_and_constructor_defaults(monkeypatch, series):
         ws.customTimeSeriesFeatures([0], [1])
 
     monkeypatch.setattr(ws, "PD_FUNC_LIST_SS", ["max"])
-    assert ws.SummaryStatistics([0], [1], lookback_win=8).fit(series).transform(series)[0].shape[1] == 1
-    assert ws.TimeSeriesFeatureUnion([0], [1], lookback_win=8).fit(series).transform(series)[0].shape[1] > 1
+    haar = len(table.MAPPING["band_statistics"](series[:8, 0]))
+    for cls, width in [(ws.SummaryStatistics, 1),
+                       (ws.TimeSeriesFeatureUnion, 13 + haar + 5 + 3 + 10)]:
+        features = cls([0], [1], lookback_win=8).fit(series).transform(series)[0]
+        assert features.shape[1] == width  # the union keeps its own lists
 
     assert feature_lookup.mapper("wavelet_feature_haar") is table.MAPPING["band_statistics"]
     assert feature_lookup.mapper(name="mean") == "mean"

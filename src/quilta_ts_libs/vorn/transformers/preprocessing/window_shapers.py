@@ -31,10 +31,13 @@ Notes for subclasses of `TimeTensorTransformer`
 """
 
 import operator
+from multiprocessing import cpu_count
 
 import numpy as np
 import pandas as pd
+from joblib import Parallel, delayed
 from scipy import sparse
+from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs import _native
@@ -44,6 +47,10 @@ from quilta_ts_libs.vorn.transformers.feature_engineering.base import (
     DataTransformer,
     TargetTransformer,
 )
+from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries import (
+    feature_lookup as _feature_lookup,
+)
+from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.feature_lookup import mapper
 
 _kernels = _native.window
 
@@ -931,15 +938,6 @@ class NormalizedFlattenX(_ExogenousWindows):
 # each calling the batched kernel; the pieces are put back in window and column order.
 # ==================================================================================================
 
-from multiprocessing import cpu_count  # noqa: E402
-
-from joblib import Parallel, delayed  # noqa: E402
-from sklearn.utils import check_random_state  # noqa: E402
-
-from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.feature_lookup import (  # noqa: E402,E501
-    mapper,
-)
-
 _features = _native.features
 
 PD_FUNC_LIST_SS = ["mean", "max", "min", "median", "sum", "std", "var"]
@@ -971,13 +969,10 @@ def _table_kernel_name(name, function):
     `name`), or None. A kernel stands for a function of the name table: it is used only when
     `function` is the table's own entry under the kernel's name (for an alias such as
     "wavelet_feature_haar", the entry it stands for)."""
-    from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.feature_lookup import (
-        MAPPING,
-    )
-
-    candidates = [name] + [key for key, value in MAPPING.items() if value is function]
+    table = _feature_lookup.MAPPING
+    candidates = [name] + [key for key, value in table.items() if value is function]
     for key in candidates:
-        if MAPPING.get(key) is function and _features.batch_has_kernel(key):
+        if table.get(key) is function and _features.batch_has_kernel(key):
             return key
     return None
 
@@ -1016,8 +1011,9 @@ class _FeaturePlan:
     """Feature and aggregation names resolved once per transformation.
 
     `functions` holds, per name of the function list, the function `mapper` returns and the
-    C++ kernel that computes it (None without one); `aggregations` holds, per aggregation name,
-    whether C++ computes it.
+    C++ kernel that computes it (None without one); `native_aggregations` holds, per
+    aggregation name, whether C++ computes it. An empty aggregation list is refused (pandas
+    cannot aggregate by no function); None means no aggregations.
     """
 
     def __init__(self, func_list, pd_func_list):
@@ -1050,7 +1046,9 @@ class _FeaturePlan:
     def compute(self, tensor):
         """(matrix, widths) of a (windows, length, columns) float64 tensor: the batched kernel
         with the values of Python-computed features and aggregations handed in."""
-        kernels_apply = tensor.shape[1] > 0 and not np.isnan(tensor).any()
+        # The kernels take non-empty columns of finite values; windows with missing or
+        # infinite values go to the Python functions, which define their handling.
+        kernels_apply = tensor.shape[1] > 0 and np.isfinite(tensor).all()
         names, given = [], []
         for name, (function, kernel) in zip(self.function_names, self.functions):
             if kernel is not None and kernels_apply:
@@ -1515,9 +1513,7 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
             return
         if self.pd_func_list:
             return
-        from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.feature_lookup import (  # noqa: E501
-            get_random_featureset,
-        )
+        from ..feature_engineering.timeseries.feature_lookup import get_random_featureset
 
         self.pd_func_list, self.func_list = get_random_featureset(self.n_random_features)
         if self.baseline_feature:
