@@ -20,14 +20,6 @@ namespace qf = quilta::features;
 
 std::span<const double> span_of(const Vec& v) { return {v.data(), v.shape(0)}; }
 
-// A (3, 4) array of the rows of a harmonic-fit table.
-nb::ndarray<nb::numpy, double> table(const std::array<std::array<double, 4>, 3>& rows) {
-  std::vector<double> flat;
-  flat.reserve(12);
-  for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
-  return to_numpy(std::move(flat), {3, 4});
-}
-
 }  // namespace
 
 void init_features_paired(nb::module_& m) {
@@ -110,22 +102,6 @@ void init_features_paired(nb::module_& m) {
               "Range of the cumulative sum of the curve folded at twice 1 / frequency.");
   bind_folded("psi_eta", &qf::psi_eta,
               "Von Neumann ratio of the curve folded at twice 1 / frequency.");
-
-  m.def(
-      "harmonic_fit",
-      [](const Vec& mag, const Vec& time) {
-        qf::HarmonicFit fit;
-        {
-          nb::gil_scoped_release release;
-          fit = qf::harmonic_fit(span_of(mag), span_of(time));
-        }
-        std::vector<double> freq(fit.frequency.begin(), fit.frequency.end());
-        return nb::make_tuple(to_numpy(std::move(freq), {3}), table(fit.amplitude),
-                              table(fit.phase));
-      },
-      "mag"_a.noconvert(), "time"_a.noconvert(),
-      "(frequencies, amplitudes, phases): three pre-whitened frequencies with the (3, 4) "
-      "amplitudes and phases of their first four harmonics.");
 
   m.def(
       "structure_function_indices",

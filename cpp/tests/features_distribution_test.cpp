@@ -73,6 +73,10 @@ TEST(Numerics, PairwiseSumAndPopulationMoments) {
   EXPECT_DOUBLE_EQ(qf::median(y), 2.0);
   EXPECT_DOUBLE_EQ(qf::median(V{1, 2, 3, 4}), 2.5);
   EXPECT_TRUE(std::isnan(qf::median(V{1, kNaN, 3})));
+  // A zero median is +0.0, as numpy's: dividing by it gives +inf, not -inf.
+  EXPECT_FALSE(std::signbit(qf::median(V{-1, -0.0, 1})));
+  EXPECT_FALSE(std::signbit(qf::median(V{-0.0, -0.0})));
+  EXPECT_EQ(qf::percent_amplitude(V{-1, -0.0, 1}), std::numeric_limits<double>::infinity());
   EXPECT_NEAR(qf::skewness(y), 18 / std::pow(8.0, 1.5), 1e-15);
   EXPECT_TRUE(std::isnan(qf::skewness(V{5, 5, 5})));
 }

@@ -123,3 +123,14 @@ TEST(FeatureTable, DynamicsNamesAreUniqueAndFound) {
   ASSERT_NE(katz, nullptr);
   EXPECT_TRUE(std::isnan(katz->fn(V{2.5})[0]));
 }
+
+TEST(Means, FollowNumpyRoundingAndConstantSeriesHaveNoSpread) {
+  // 0.1 * (0 .. 16): numpy's pairwise mean rounds just below 0.8, so 0.8 counts as above it.
+  V ramp(17);
+  for (int i = 0; i < 17; ++i) ramp[i] = 0.1 * i;
+  EXPECT_EQ(qf::normalised_count_above_mean(ramp), 9.0 / 17.0);
+  const V flat(37, 0.1);  // its mean rounds away from 0.1
+  EXPECT_TRUE(std::isnan(qf::fft_spectral_entropy(flat, 2.0, false)));
+  EXPECT_TRUE(std::isnan(qf::welch_spectral_entropy(flat, 1.0, 0, false)));
+  for (double z : qf::z_score(V(15, 0.1))) EXPECT_TRUE(std::isnan(z));
+}

@@ -204,23 +204,6 @@ TEST(FoldedIndices, ConstantMagnitudesAreNaN) {
   EXPECT_GE(qf::psi_cs(c.m, c.t, 0.5), 0.0);
 }
 
-TEST(HarmonicFit, RecoversThePureSinusoidAtTheGridPeak) {
-  // Times span exactly 100, so 40 / 600 lies on the frequency grid 1 / (6 * 100).
-  std::mt19937_64 rng(11);
-  std::uniform_real_distribution<double> when(0.0, 100.0);
-  std::vector<double> t{0.0, 100.0};
-  for (int i = 0; i < 150; ++i) t.push_back(when(rng));
-  const double f = 40.0 / 600.0, a = 1.7, b = -0.6;
-  std::vector<double> m;
-  for (double x : t) m.push_back(a * std::sin(2 * kPi * f * x) + b * std::cos(2 * kPi * f * x) + 3);
-  const qf::HarmonicFit fit = qf::harmonic_fit(m, t);
-  EXPECT_NEAR(fit.frequency[0], f, 1e-15);
-  EXPECT_NEAR(fit.amplitude[0][0], std::hypot(a, b), 1e-10);
-  EXPECT_NEAR(fit.phase[0][0], std::atan(b / a), 1e-10);
-  EXPECT_THROW(qf::harmonic_fit(std::vector<double>{1, 2}, std::vector<double>{0, 1}),
-               std::invalid_argument);
-}
-
 TEST(StructureFunction, LineGivesTheRatiosOfTheOrdersAndConstantIsNaN) {
   const std::vector<double> t{0.0, 2.0, 0.5, 7.0, 3.3, 9.0};
   std::vector<double> m;

@@ -70,6 +70,14 @@ def test_get_estimator_unwraps_pipelines_and_nested_chains():
     assert Score.get_estimator(Pipeline([("c", chain)])) is chain
 
 
+def test_getters_of_nested_chains_read_the_inner_last_step():
+    inner = fitted_chain()
+    outer = QuiltaForecastChain([("inner", inner)])
+    inner.lookback_window = inner.prediction_horizon = 99  # on the chain: never read
+    assert Score.get_lookback_win(outer) == 3 and Score.get_prediction_win(outer) == 2
+    assert Score.get_target_columns(outer) == (0,) and Score.get_feature_columns(outer) == ()
+
+
 def test_chain_getters_read_the_last_step_not_the_chain():
     chain = fitted_chain()
     for name, value in [("lookback_win", 99), ("target_column_indices", [9]),
@@ -153,7 +161,8 @@ def test_save_load_round_trip(tmp_path, capsys):
     path = str(tmp_path / "model.gz")
     assert Score.save(chain, path, verbose=True) is True
     assert capsys.readouterr().out.startswith("Saved model  ")
-    raw = open(path, "rb").read()
+    with open(path, "rb") as handle:
+        raw = handle.read()
     assert raw[:2] == b"\x1f\x8b"
     payload = gzip.decompress(raw)
     assert payload[:2] == b"\x80" + bytes([pickle.HIGHEST_PROTOCOL])

@@ -1,6 +1,8 @@
 """Table preparer: time-ordered splits against hand-computed slices, x/y extraction, timestamps."""
 
+import datetime
 import logging
+import time
 
 import numpy as np
 import pandas as pd
@@ -144,12 +146,36 @@ def test_timestamp_mode_gives_posix_seconds():
     assert list(prep.original_time_values_on_holdout) == list(cleaned["t"].iloc[35:45])
 
 
-def test_reformat_date_only_touches_date_times():
+@pytest.fixture
+def away_from_utc(monkeypatch):
+    """Run in a zone other than UTC, so that local and UTC readings of a time differ."""
+    monkeypatch.setenv("TZ", "Asia/Kolkata")
+    time.tzset()
+    yield
+    monkeypatch.undo()
+    time.tzset()
+
+
+def test_reformat_date_only_touches_date_times(away_from_utc):
+    naive = [datetime.datetime(2020, 1, 1, 6), datetime.datetime(2020, 7, 1, 18, 30)]
+    frame = pd.DataFrame({"n": [1, 2], "t": naive})
+    assert TablePreparer._reformat_date(frame, 1) is frame
+    # zone-less values are local times of the machine, as the standard conversion reads them
+    assert frame["t"].tolist() == [time.mktime(d.timetuple()) for d in naive]
+    assert frame["t"].iloc[0] == 1577858400.0 - 5.5 * 3600
+    zoned = pd.DataFrame({"t": pd.to_datetime(["2020-01-01T00:00:00+02:00"])})
+    assert TablePreparer._reformat_date(zoned, 0)["t"].tolist() == [1577829600.0]
     frame = pd.DataFrame({"t": ["2020-01-01"], "n": [5]})
     assert TablePreparer._reformat_date(frame, 0) is frame
     assert frame["t"].tolist() == ["2020-01-01"]
     with pytest.raises(ValueError, match="Unsupported input type in date column conversion"):
         TablePreparer._reformat_date(np.zeros((2, 2)), 0)
+
+
+@pytest.mark.parametrize("timestamp_column, holdout", [(-1, 0.2), (None, 0.2), (0, 0)])
+def test_no_holdout_time_stamps_without_time_column_or_holdout(timestamp_column, holdout):
+    prep = TablePreparer(timestamp_column=timestamp_column, holdout_param=holdout)
+    assert prep._get_original_time_values_on_holdout(pd.DataFrame({"t": range(10)})) is None
 
 
 def test_train_hold_split_and_unready_preparer():

@@ -217,14 +217,16 @@ double variance(std::span<const double> x, int ddof) {
 
 double std_dev(std::span<const double> x, int ddof) { return std::sqrt(variance(x, ddof)); }
 
+// The middle values are averaged as a sum started at +0.0, as numpy's median does, so a zero
+// median is +0.0 even when the middle value is -0.0 (what a division by it gives depends on it).
 double median(std::span<const double> x) {
   if (x.empty() || any_nan(x)) return kNaN;
   std::vector<double> v(x.begin(), x.end());
   const std::size_t half = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + half, v.end());
-  if (v.size() % 2 == 1) return v[half];
+  if (v.size() % 2 == 1) return 0.0 + v[half];
   const double lower = *std::max_element(v.begin(), v.begin() + half);
-  return (lower + v[half]) / 2.0;
+  return (0.0 + lower + v[half]) / 2.0;
 }
 
 SortedValues sort_values(std::span<const double> x) {

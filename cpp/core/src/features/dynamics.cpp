@@ -11,26 +11,26 @@
 #include <string>
 #include <unsupported/Eigen/FFT>
 
+#include "quilta/features/distribution.hpp"
+
 namespace quilta::features {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double mean_of(Series x) {
-  double s = 0.0;
-  for (double v : x) s += v;
-  return s / static_cast<double>(x.size());
-}
+// Sums, means and variances are numpy's (pairwise summation), so that a value compared with
+// the mean of its series falls on the same side as it does in numpy.
+double mean_of(Series x) { return pairwise_sum(x) / static_cast<double>(x.size()); }
 
 // Population variance about `mu`.
 double variance_about(Series x, double mu) {
-  double s = 0.0;
-  for (double v : x) {
-    const double d = v - mu;
-    s += d * d;
+  std::vector<double> sq(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double d = x[i] - mu;
+    sq[i] = d * d;
   }
-  return s / static_cast<double>(x.size());
+  return pairwise_sum(sq) / static_cast<double>(x.size());
 }
 
 bool has_nan(Series x) {
@@ -132,8 +132,9 @@ double auto_correlation(Series x, std::int64_t lag) {
   const auto l = static_cast<std::size_t>(lag);
   if (n < l || n == 0) return kNaN;
   const double mu = mean_of(x);
-  double sum_product = 0.0;
-  for (std::size_t t = 0; t + l < n; ++t) sum_product += (x[t] - mu) * (x[t + l] - mu);
+  std::vector<double> products(n - l);
+  for (std::size_t t = 0; t + l < n; ++t) products[t] = (x[t] - mu) * (x[t + l] - mu);
+  const double sum_product = pairwise_sum(products);
   const double v = variance_about(x, mu);
   if (std::abs(v) <= 1e-8) return kNaN;
   return sum_product / (static_cast<double>(n - l) * v);
@@ -283,16 +284,15 @@ double energy_ratio_by_chunks(Series x, std::int64_t num_segments, std::int64_t 
   if (num_segments <= 0 || segment_focus < 0 || segment_focus >= num_segments)
     throw std::invalid_argument("segment_focus must lie in 0 .. num_segments - 1");
   const std::size_t n = x.size();
-  double full = 0.0;
-  for (double v : x) full += v * v;
+  std::vector<double> sq(n);
+  for (std::size_t i = 0; i < n; ++i) sq[i] = x[i] * x[i];
+  const double full = pairwise_sum(sq);
   const auto k = static_cast<std::size_t>(num_segments);
   const auto f = static_cast<std::size_t>(segment_focus);
   const std::size_t size = n / k, extra = n % k;
   const std::size_t start = f * size + std::min(f, extra);
   const std::size_t len = size + (f < extra ? 1 : 0);
-  double part = 0.0;
-  for (std::size_t i = start; i < start + len; ++i) part += x[i] * x[i];
-  return part / full;
+  return pairwise_sum(std::span<const double>(sq).subspan(start, len)) / full;
 }
 
 double index_mass_quantile(Series x, double q) {
@@ -503,14 +503,18 @@ std::vector<double> welch_density(Series x, double fs, std::size_t nperseg) {
 }
 
 double fft_spectral_entropy(Series x, double fs, bool normalize) {
-  if (x.empty()) return kNaN;
+  // A constant series has no power once its mean is removed; rounding of that mean must not
+  // leave noise densities behind.
+  if (x.empty() || all_equal(x)) return kNaN;
   const auto p = periodogram_density(x, fs);
   const double h = shannon_entropy_bits(p);
   return normalize ? h / std::log2(static_cast<double>(p.size())) : h;
 }
 
 double welch_spectral_entropy(Series x, double fs, std::size_t nperseg, bool normalize) {
-  if (x.empty()) return kNaN;
+  // A constant series has no power once its mean is removed; rounding of that mean must not
+  // leave noise densities behind.
+  if (x.empty() || all_equal(x)) return kNaN;
   const auto p = welch_density(x, fs, nperseg);
   const double h = shannon_entropy_bits(p);
   return normalize ? h / std::log2(static_cast<double>(p.size())) : h;
@@ -635,8 +639,9 @@ double petrosian_fd(Series x) {
 double katz_fd(Series x) {
   const std::size_t n = x.size();
   if (n < 2) return kNaN;
-  double ll = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) ll += std::abs(x[i + 1] - x[i]);
+  std::vector<double> dists(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) dists[i] = std::abs(x[i + 1] - x[i]);
+  const double ll = pairwise_sum(dists);
   const double mean_step = ll / static_cast<double>(n - 1);
   const double ln = std::log10(ll / mean_step);
   double d = std::abs(x[1] - x[0]);
@@ -682,7 +687,7 @@ double spectrum_moment(std::span<const double> y, SpectrumMoment kind) {
 std::vector<double> z_score(Series x) {
   const std::size_t n = x.size();
   std::vector<double> out(n, kNaN);
-  if (n == 0) return out;
+  if (n == 0 || all_equal(x)) return out;
   const double mu = mean_of(x);
   const double s = std::sqrt(variance_about(x, mu));
   // A spread at rounding level of the mean is no spread: every entry is NaN.
@@ -693,9 +698,9 @@ std::vector<double> z_score(Series x) {
 
 double geometric_mean(Series x) {
   if (x.empty()) return kNaN;
-  double s = 0.0;
-  for (double v : x) s += std::log(v);
-  return std::exp(s / static_cast<double>(x.size()));
+  std::vector<double> logs(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) logs[i] = std::log(x[i]);
+  return std::exp(mean_of(logs));
 }
 
 double mode_abs_change(Series x) {
@@ -719,10 +724,10 @@ double mode_abs_change(Series x) {
 }
 
 double sum_log_values(Series x) {
-  double s = 0.0;
+  std::vector<double> logs;
   for (double v : x)
-    if (v != 0.0) s += std::log(v);
-  return s;
+    if (v != 0.0) logs.push_back(std::log(v));
+  return pairwise_sum(logs);
 }
 
 std::size_t count_nan(Series x) {
@@ -829,14 +834,22 @@ std::vector<double> band_statistics(Series band) {
     if (q > 0.0) entropy -= q * std::log(q);
   }
 
+  // NaN-ignoring moments as numpy computes them: NaN entries replaced by 0 in place, sums
+  // over the band in its order, divided by the count of non-NaN entries.
   const std::size_t m = values.size();
   double mean = kNaN, var = kNaN, rms = kNaN;
   if (m > 0) {
-    mean = mean_of(values);
-    var = variance_about(values, mean);
-    double a = 0.0;
-    for (double v : values) a += std::sqrt(v * v);
-    rms = a / static_cast<double>(m);
+    const auto count = static_cast<double>(m);
+    std::vector<double> filled(n), sq(n), mag(n);
+    for (std::size_t i = 0; i < n; ++i) filled[i] = std::isnan(band[i]) ? 0.0 : band[i];
+    mean = pairwise_sum(filled) / count;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = std::isnan(band[i]) ? 0.0 : filled[i] - mean;
+      sq[i] = d * d;
+      mag[i] = std::sqrt(filled[i] * filled[i]);
+    }
+    var = pairwise_sum(sq) / count;
+    rms = pairwise_sum(mag) / count;
   }
   auto crossings = [&](double threshold) {
     std::size_t c = 0;

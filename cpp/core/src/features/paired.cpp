@@ -1,17 +1,14 @@
 #include "quilta/features/paired.hpp"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "paired_numeric.hpp"
-#include "quilta/features/lomb_scargle.hpp"
 
 namespace quilta::features {
 
@@ -172,63 +169,6 @@ double psi_eta(std::span<const double> mag, std::span<const double> time, double
       },
       0, n - 1);
   return (1.0 / (static_cast<double>(n - 1) * variance)) * steps;
-}
-
-HarmonicFit harmonic_fit(std::span<const double> mag, std::span<const double> time) {
-  require_same_length(mag, time);
-  const std::size_t n = time.size();
-  if (n == 0) throw std::invalid_argument("the harmonic fit needs observations");
-  if (!std::all_of(time.begin(), time.end(), [](double v) { return std::isfinite(v); })) {
-    throw std::invalid_argument("times must be finite numbers for the harmonic fit");
-  }
-  // Phases refer to the earliest observation.
-  const double t0 = *std::min_element(time.begin(), time.end());
-  std::vector<double> t(n);
-  for (std::size_t i = 0; i < n; ++i) t[i] = time[i] - t0;
-  std::vector<double> x(mag.begin(), mag.end());
-
-  constexpr double kTwoPi = 2.0 * std::numbers::pi;
-  HarmonicFit fit;
-  Eigen::MatrixXd design(static_cast<Eigen::Index>(n), 3);
-  Eigen::VectorXd target(static_cast<Eigen::Index>(n));
-  for (std::size_t round = 0; round < 3; ++round) {
-    const LombScarglePeak peak = fast_lomb_scargle(t, x, 6.0, 100.0, 4);
-    const double fundamental = peak.frequency();
-    fit.frequency[round] = fundamental;
-    if (n < 3) {
-      throw std::invalid_argument("the harmonic fit needs at least three observations, got " +
-                                  std::to_string(n));
-    }
-    if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
-      throw std::invalid_argument("magnitudes must be finite numbers for the harmonic fit");
-    }
-    for (std::size_t i = 0; i < n; ++i) target(static_cast<Eigen::Index>(i)) = x[i];
-    std::array<std::array<double, 3>, 4> coef{};
-    for (std::size_t h = 0; h < 4; ++h) {
-      const double omega = kTwoPi * (static_cast<double>(h + 1) * fundamental);
-      for (std::size_t i = 0; i < n; ++i) {
-        const double arg = omega * t[i];
-        const auto r = static_cast<Eigen::Index>(i);
-        design(r, 0) = std::sin(arg);
-        design(r, 1) = std::cos(arg);
-        design(r, 2) = 1.0;
-      }
-      const Eigen::Vector3d c = design.completeOrthogonalDecomposition().solve(target);
-      coef[h] = {c(0), c(1), c(2)};
-      fit.amplitude[round][h] = std::sqrt(c(0) * c(0) + c(1) * c(1));
-      fit.phase[round][h] = std::atan(c(1) / c(0));
-    }
-    // Pre-whitening: remove the four fitted components, each with its own constant.
-    for (std::size_t h = 0; h < 4; ++h) {
-      const double omega = kTwoPi * (static_cast<double>(h + 1) * fundamental);
-      const auto& [a, b, c] = coef[h];
-      for (std::size_t i = 0; i < n; ++i) {
-        const double arg = omega * t[i];
-        x[i] = x[i] - (a * std::sin(arg) + b * std::cos(arg) + c);
-      }
-    }
-  }
-  return fit;
 }
 
 std::array<double, 3> structure_function_indices(std::span<const double> mag,

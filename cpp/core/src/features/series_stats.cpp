@@ -63,21 +63,21 @@ bool has_nan(std::span<const double> x) {
 }
 
 // Median of NaN-free values, reordering them; numpy's mean of the two middle values for an
-// even count.
+// even count, summed from +0.0 as numpy does (a zero median is +0.0).
 double median_inplace(std::vector<double>& v) {
   const std::size_t n = v.size();
   if (n == 0) return kNaN;
   const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
   std::nth_element(v.begin(), mid, v.end());
-  if (n % 2 == 1) return *mid;
+  if (n % 2 == 1) return 0.0 + *mid;
   const double lower = *std::max_element(v.begin(), mid);
-  return (lower + *mid) / 2.0;
+  return (0.0 + lower + *mid) / 2.0;
 }
 
 // Median of an already sorted NaN-free range.
 double median_sorted(const double* v, std::size_t n) {
-  if (n % 2 == 1) return v[n / 2];
-  return (v[n / 2 - 1] + v[n / 2]) / 2.0;
+  if (n % 2 == 1) return 0.0 + v[n / 2];
+  return (0.0 + v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 // Ascending order with NaN last, as numpy sorts.

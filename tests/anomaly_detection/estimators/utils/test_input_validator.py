@@ -1,6 +1,7 @@
 """Input validator: every coded error and warning, column resolution, conversion and time checks."""
 
 import logging
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -322,3 +323,40 @@ def test_parse_time_col_quotes_and_iso_fallback():
     with pytest.raises(Exception, match="QUILTATSLIBS0076E.* in the training data"):
         V.parse_time_col(bad, "t", C.DataType.TRAINING)
     assert bad["t"].tolist() == ["2021-03-04", None]
+
+
+@pytest.mark.parametrize(
+    "ratio, words",
+    [(Fraction(1, 3), "one third"), (Fraction(2, 6), "one third"), (1 / 3, None),
+     (0.333, None), (0.3, None)],
+)
+def test_ratio_words_only_for_an_exact_third(ratio, words):
+    assert V._frac2words(ratio) == words
+
+
+@pytest.mark.parametrize(
+    "train_rows, hold_rows, learning_type, size, kept, new_size",
+    [
+        (10, 10, FC, 10, 6, 6),        # 10 > 0.3 * 20: first int(6.0) rows kept
+        (14, 6, FC, 6, 6, 6),          # exactly the share: untouched
+        (10, 10, FC, 0.5, 6, 0.3),     # a ratio above the share becomes the share
+        (1, 1, FC, 1, 0, 0),           # int(0.3 * 2) = 0: cut to nothing
+        (10, 10, "other", 10, 10, 10),  # no limits for this learning type
+    ],
+)
+def test_user_holdout_cut_to_the_allowed_share(
+    train_rows, hold_rows, learning_type, size, kept, new_size
+):
+    hold = table(hold_rows)
+    warn = []
+    out, out_size = V.validate_user_holdout_len(table(train_rows), hold, learning_type, size, warn)
+    assert len(out) == kept and out_size == new_size and len(hold) == hold_rows
+    assert out["time"].tolist() == list(range(kept))  # the earliest rows remain
+    assert [w[:17] for w in warn] == (["QUILTATSLIBS0006W"] if kept < hold_rows else [])
+
+
+def test_user_holdout_may_start_at_the_last_training_time():
+    train = pd.DataFrame({"t": [1, 2, 3]})
+    V.check_user_holdout_newer(train, pd.DataFrame({"t": [3, 4]}), "t")
+    with pytest.raises(Exception, match="QUILTATSLIBS0087E"):
+        V.check_user_holdout_newer(train, pd.DataFrame({"t": [2.5, 4]}), "t")

@@ -2,13 +2,18 @@ import pickle
 
 import numpy as np
 import pytest
-from sklearn.base import clone
+from sklearn.base import clone, is_regressor
+from sklearn.ensemble import VotingRegressor
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.preprocessing import StandardScaler
 
 from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend, VORNEnsemble
+from quilta_ts_libs.vorn.estimators.regression.bagged_intervals import (
+    PredictiveUncertaintyEstimator,
+)
+from quilta_ts_libs.vorn.estimators.regression.meta_learner import StackRegressor
 from quilta_ts_libs.vorn.joint_optimizers.auto.leader_search import LeaderSearch
 
 SEARCH_PARAMS = [
@@ -154,3 +159,22 @@ def test_two_blends_share_no_fitted_object():
     steps = [step for m in members for _, step in m.steps]
     assert len({id(s) for s in steps}) == len(steps)
     np.testing.assert_allclose(first.predict(X), second.predict(X), rtol=1e-10)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: small_blend(),
+        lambda: PredictiveUncertaintyEstimator(base_model=[LinearRegression()], n_estimators=3,
+                                               aggr_type="mean", bootstrap=True, max_samples=1.0),
+        lambda: StackRegressor([LinearRegression(), Ridge()], LinearRegression()),
+    ],
+    ids=["LeaderBlend", "PredictiveUncertaintyEstimator", "StackRegressor"],
+)
+def test_scikit_learn_sees_a_regressor(make):
+    X, y = linear_data()
+    estimator = make()
+    assert is_regressor(estimator) and is_regressor(clone(estimator))
+    # scikit-learn's ensembles accept only regressors as members
+    vote = VotingRegressor([("ours", estimator), ("linear", LinearRegression())]).fit(X, y)
+    np.testing.assert_allclose(vote.predict(X), LinearRegression().fit(X, y).predict(X), atol=0.1)

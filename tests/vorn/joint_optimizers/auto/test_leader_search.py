@@ -2,6 +2,7 @@ import logging
 import pickle
 import shutil
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -143,6 +144,16 @@ def test_failing_candidates_are_recorded_and_skipped():
         hopeless.fit(X, y)
     with pytest.raises(Exception, match="QUILTATSLIBS0016E"):
         hopeless.get_leaders(1)
+
+
+def test_search_in_threads_leaves_the_warning_filters_as_found():
+    X, y = linear_data(40)
+    before = list(warnings.filters)
+    for seed in range(3):
+        make_search(num_options_per_pipeline_for_random_search=4).search(X, y + seed)
+    assert warnings.filters == before
+    with pytest.warns(UserWarning, match="still shown"):
+        warnings.warn("still shown", UserWarning)
 
 
 def test_fit_searches_once_then_refits_the_best(searched):

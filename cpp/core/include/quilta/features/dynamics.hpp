@@ -108,7 +108,8 @@ std::vector<double> periodogram_density(Series x, double fs);
 // (0: 256, capped at n) overlapping by half a segment, each segment mean-removed.
 std::vector<double> welch_density(Series x, double fs, std::size_t nperseg);
 
-// Entropy of the periodogram / Welch spectrum, divided by log2(bins) when `normalize`.
+// Entropy of the periodogram / Welch spectrum, divided by log2(bins) when `normalize`; NaN
+// for a constant series (no power once the mean is removed).
 double fft_spectral_entropy(Series x, double fs, bool normalize);
 double welch_spectral_entropy(Series x, double fs, std::size_t nperseg, bool normalize);
 
@@ -153,6 +154,8 @@ double spectrum_moment(std::span<const double> y, SpectrumMoment kind);
 
 // ---------------------------------------------------------------- simple values
 
+// (x - mean) / population std; NaN everywhere for a constant series or a spread at rounding
+// level of the mean.
 std::vector<double> z_score(Series x);
 double geometric_mean(Series x);
 // Most frequent absolute first difference, the smallest of a tie; NaN for n < 2.

@@ -28,23 +28,6 @@ double eta_e(std::span<const double> mag, std::span<const double> time);
 double psi_cs(std::span<const double> mag, std::span<const double> time, double frequency);
 double psi_eta(std::span<const double> mag, std::span<const double> time, double frequency);
 
-// Three frequencies extracted one after another, each with four harmonics.
-struct HarmonicFit {
-  std::array<double, 3> frequency{};                 // the fundamental of each row
-  std::array<std::array<double, 4>, 3> amplitude{};  // sqrt(a^2 + b^2)
-  std::array<std::array<double, 4>, 3> phase{};      // atan(b / a), in [-pi/2, pi/2] or NaN
-};
-
-// Harmonic fit with pre-whitening. The times are shifted to start at 0. For each of three
-// rounds: the fundamental is the peak of the fast Lomb-Scargle periodogram (oversampling 6,
-// highest-frequency factor 100, 4 spreading points) of the current magnitudes; each harmonic
-// h = 1..4 is the least-squares fit of a sin(2 pi h f t) + b cos(2 pi h f t) + c to the
-// current magnitudes (minimum-norm solution when the design is rank deficient); then the four
-// fitted components are subtracted before the next round. Throws std::invalid_argument for
-// arrays of different lengths, fewer than three observations, non-finite magnitudes, or the
-// periodogram's errors.
-HarmonicFit harmonic_fit(std::span<const double> mag, std::span<const double> time);
-
 // Structure-function indices (m_21, m_31, m_32): the magnitudes are interpolated linearly
 // onto 100 equally spaced times from the earliest to the latest observation; sf_p(tau) is the
 // mean of |d|^p over the differences at lag tau = 1..99; leading and trailing zero values are

@@ -6,6 +6,7 @@ from numbers import Integral
 from sklearn.base import BaseEstimator, RegressorMixin
 
 from quilta_ts_libs.utils.messages.messages import Messages
+from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
 from quilta_ts_libs.vorn.joint_optimizers.auto.leader_search import LeaderSearch
 
 
@@ -84,6 +85,9 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
         self.ensemble_type = ensemble_type
         if kwarg and "leader_search" in kwarg:
             self.leader_search = kwarg["leader_search"]
+
+    def __sklearn_tags__(self):
+        return as_regressor_tags(super().__sklearn_tags__())
 
     def _single_model(self):
         return self.n_leaders_for_ensemble == 1 and self.n_estimators_for_pred_interval == 1

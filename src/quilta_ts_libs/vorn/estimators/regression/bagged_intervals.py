@@ -7,6 +7,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.ensemble import BaggingRegressor
 
 from quilta_ts_libs.utils.messages.messages import Messages
+from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 warnings.filterwarnings("ignore", category=FutureWarning)
@@ -31,6 +32,9 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
         self.bootstrap = bootstrap
         self.max_samples = max_samples
         self.bagging_models = self._build_bagging_models()
+
+    def __sklearn_tags__(self):
+        return as_regressor_tags(super().__sklearn_tags__())
 
     def _build_bagging_models(self):
         return [

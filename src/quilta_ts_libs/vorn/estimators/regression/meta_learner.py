@@ -6,6 +6,8 @@ import numpy as np
 import scipy.sparse
 from sklearn.base import BaseEstimator, RegressorMixin, clone
 
+from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
+
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 warnings.filterwarnings("ignore", category=FutureWarning)
 
@@ -24,6 +26,9 @@ class StackRegressor(BaseEstimator, RegressorMixin):
         self.meta_model = meta_model
         self.use_meta_features_only = use_meta_features_only
         self.refit = refit
+
+    def __sklearn_tags__(self):
+        return as_regressor_tags(super().__sklearn_tags__())
 
     def _meta_input(self, X, meta_features):
         if not self.use_meta_features_only:

@@ -13,7 +13,6 @@ import os
 import shutil
 import sys
 import time
-import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -24,6 +23,8 @@ from sklearn.model_selection import KFold, check_cv, cross_validate
 from sklearn.pipeline import Pipeline
 from sklearn.utils import indexable
 from sklearn.utils.validation import _num_samples
+
+from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import quiet
 
 LOGGER = logging.getLogger(__name__)
 
@@ -201,17 +202,21 @@ def make_splits(cv, X, y):
     return [(np.asarray(train), np.asarray(test)) for train, test in splitter.split(X, y)]
 
 
+@quiet
+def _cross_validate_quietly(pipeline, X, y, splits, scorer):
+    """Cross-validate with warnings silenced; candidates run side by side in threads, so the
+    silencing is the shared one that restores the caller's filters when the last call ends."""
+    # A job pool inside a candidate (a multi-output wrapper's n_jobs) uses threads rather than
+    # starting processes of its own.
+    with parallel_config(backend="threading"):
+        return cross_validate(pipeline, X, y, cv=splits, scoring=scorer, error_score="raise")
+
+
 def evaluate_candidate(pipeline, X, y, splits, scorer):
     """Mean cross-validated score of a clone of ``pipeline``: (score, seconds, error)."""
     start = time.perf_counter()
     try:
-        # Candidates already run side by side: a job pool inside a candidate (a multi-output
-        # wrapper's n_jobs) uses threads rather than starting processes of its own.
-        with warnings.catch_warnings(), parallel_config(backend="threading"):
-            warnings.simplefilter("ignore")
-            result = cross_validate(
-                clone(pipeline), X, y, cv=splits, scoring=scorer, error_score="raise"
-            )
+        result = _cross_validate_quietly(clone(pipeline), X, y, splits, scorer)
         score = float(np.mean(result["test_score"]))
         error = None if np.isfinite(score) else "the cross-validated score is not finite"
     except Exception as exc:  # a failing candidate is recorded, the search goes on

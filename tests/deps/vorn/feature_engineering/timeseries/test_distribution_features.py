@@ -511,6 +511,8 @@ WORKED = [
     ("flux_percentile_ratio_mid80", A([5.0, 5, 5]), {}, NAN),
     ("percent_difference_flux_percentile", A([-3.0, -2, -1]), {}, -1.0),
     ("percent_amplitude", A([-1.0, 0, 1]), {}, np.inf),
+    ("percent_amplitude", A([-1.0, -0.0, 1]), {}, np.inf),  # a zero median is +0.0
+    ("percent_difference_flux_percentile", A([-0.0, 2, -0.0, -1]), {}, np.inf),
     ("median_buffer_range_percentage", A([1.0, 2, 3, 4, 100]), {}, 0.8),
     ("median_buffer_range_percentage", A([1.0, NAN, 3]), {"ignore_nan": False}, 0.0),
     ("g_skew", A([1.0, 2, 3, 4, 100]), {}, 95.0),

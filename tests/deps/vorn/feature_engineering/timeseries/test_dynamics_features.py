@@ -829,6 +829,55 @@ def test_band_statistics_keeps_nan_when_told_to():
     assert np.isnan(all_nan[3:12]).all()
 
 
+def interleaved_with_middle(n):
+    """0, m, 0.1, m, 0.2, m, ... with m the middle value: many values sit on the mean."""
+    x = 0.1 * np.arange(n)
+    band = np.empty(2 * n)
+    band[0::2], band[1::2] = x, x[n // 2]
+    return band
+
+
+@pytest.mark.parametrize(
+    "x",
+    [
+        0.1 * np.arange(17),
+        0.1 * np.arange(49),
+        interleaved_with_middle(5),
+        interleaved_with_middle(9),
+        np.r_[interleaved_with_middle(25), nan],
+    ],
+    ids=["ramp17", "ramp49", "interleaved5", "interleaved9", "interleaved25-nan"],
+)
+def test_values_on_the_mean_fall_on_the_side_numpy_puts_them(x):
+    """Means are numpy's pairwise sums, so a value equal to the mean in exact arithmetic is
+    compared with the same rounded mean as in numpy."""
+    clean = x[~np.isnan(x)]
+    assert F.normalised_count_above_mean(x) == np.mean(clean > clean.mean())
+    assert F.normalised_count_below_mean(x) == np.mean(clean < clean.mean())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        stats = F.calculate_band_statistics_for_band(x)
+        mean = np.nanmean(x)
+        assert stats[2] == np.count_nonzero(np.diff(x > mean))
+        assert stats[8:] == [mean, np.nanstd(x), np.nanvar(x), np.nanmean(np.sqrt(x**2))]
+
+
+@pytest.mark.parametrize("n,seed", [(9, 18), (17, 13), (20, 1)])
+def test_variance_check_at_unit_variance_follows_numpy(n, seed):
+    x = rng_series(seed, n)
+    y = x / x.std()  # variance 1 up to the last bit
+    assert F.variance_larger_than_standard_deviation(y) == int(np.var(y) > np.std(y))
+
+
+@pytest.mark.parametrize("x", [np.full(37, 0.1), np.full(15, 0.1), np.full(300, 1 / 3)])
+def test_constant_series_whose_mean_rounds_have_no_spectrum_and_no_z_scores(x):
+    for name in ("fft_spectral_entropy", "welch_spectral_entropy"):
+        assert math.isnan(getattr(F, name)(x))
+        assert math.isnan(_native.features.dyn_feature(name, x)[0])
+    assert np.isnan(F.z_score(x)).all()
+    assert np.isnan(_native.features.dyn_feature("z_score", x)).all()
+
+
 # ---------------------------------------------------------------------------------------------
 # Delay embeddings
 
@@ -899,6 +948,8 @@ TABLE_WINDOWS = [
     rng_series(24, 5),
     a([1.0, 2.0, 1.0]),
     a([4.0, 4.0, 4.0, 4.0]),
+    np.full(37, 0.1),  # constant, with a mean that rounds
+    0.1 * np.arange(17),  # the middle value sits on the mean
     a([2.0, 7.0]),
     a([3.5]),
 ]

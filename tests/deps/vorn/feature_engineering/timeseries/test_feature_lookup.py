@@ -1,6 +1,7 @@
 """Feature name table and random feature sets."""
 
 import random
+import types
 
 import pytest
 
@@ -133,6 +134,14 @@ class TestRandomFeatureset:
     def test_sizes_out_of_range(self, size):
         with pytest.raises(ValueError):
             get_random_featureset(size)
+
+
+def test_a_function_missing_from_functions_fails_the_table_with_an_import_error(monkeypatch):
+    partial = types.ModuleType(functions.__name__)
+    partial.__dict__.update((k, v) for k, v in vars(functions).items() if k != "amplitude")
+    monkeypatch.setattr(feature_lookup, "functions", partial)
+    with pytest.raises(ImportError, match="amplitude"):
+        feature_lookup._build_mapping()
 
 
 def test_functions_module_binds_every_feature_in_definition_order():

@@ -391,6 +391,56 @@ def test_reoccurring_sums_ignore_a_lone_infinite_value(name, want):
     assert math.isnan(fn(arr(NAN, 1, 1), ignore_nan=False))
 
 
+@pytest.mark.parametrize("name", sorted(EMPTY_RESULTS))
+def test_degenerate_arithmetic_warns_nothing(name):
+    # inf - inf, overflow and the like give NaN or inf as the value, silently.
+    fn = getattr(F, name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for x in (arr(np.inf, 1, np.inf), arr(-np.inf, np.inf), arr(1e308, 1e308, -1e308)):
+            for ignore_nan in (True, False):
+                try:
+                    fn(x, ignore_nan=ignore_nan)
+                except ValueError:  # the strike of a mean no value reaches
+                    assert name == "longest_strike_above_mean"
+
+
+def test_table_kernels_match_the_functions():
+    # The C++ name table's entries at default parameters, on windows without NaN.
+    from quilta_ts_libs._native import features as native
+
+    rng = np.random.default_rng(3)
+    windows = [arr(2), arr(1, 5), arr(3, 1, 2), np.arange(4.0), np.full(6, 0.1),
+               rng.integers(0, 3, 30).astype(float), rng.normal(size=257)]
+    checked = 0
+    for name in NAMES:
+        try:
+            native.dist_table_eval(name, arr(1, 2, 3))
+        except IndexError:  # computed by numpy or scipy, no C++ entry
+            assert name in ("corr_coefficient", "fft_coefficient_abs", "fft_coefficient_real")
+            continue
+        checked += 1
+        for x in windows:
+            want = np.atleast_1d(np.asarray(getattr(F, name)(x), dtype=float))
+            np.testing.assert_allclose(native.dist_table_eval(name, x), want, rtol=1e-12,
+                                       atol=1e-14, equal_nan=True, err_msg=name)
+    assert checked == len(NAMES) - 3
+
+
+def test_help_text_summary_lines():
+    summaries = {
+        "ratio_beyond_r_sigma": "Computes ratio of values that are more than r*std(x)     "
+        "(so r sigma) away from the mean of x.",
+        "past_value": "Computes the head, i.e., oldest value in the window",
+        "amplitude": "Computes half the difference between the maximum and the minimum "
+        "magnitude.",
+        "autocor_length": "Computes auto correlation length.",
+    }
+    for name, summary in summaries.items():
+        assert getattr(F, name).__doc__.splitlines()[0] == summary
+    assert F._tmp_acf.__doc__ == "Internal method as a helper method"
+
+
 def test_longest_strike_above_mean_with_kept_nan_raises():
     with pytest.raises(ValueError):
         F.longest_strike_above_mean(arr(1, NAN, 3), ignore_nan=False)

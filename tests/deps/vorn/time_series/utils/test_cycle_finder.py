@@ -71,6 +71,7 @@ def test_periodogram_peaks_strongest_first_with_neighbours():
     "data, kwargs",
     [
         (np.full(50, 3.0), {}),  # constant: zero power everywhere
+        (np.full(50, 3.0), {"thresh": 0}),  # no power: None before the threshold matters
         (np.random.default_rng(0).normal(size=13), {}),  # table empty or only the zeroed entry
         (seasonal(12), {"thresh": 1.5}),  # keep above every power
     ],
@@ -137,8 +138,10 @@ def test_median_filter_interior_matches_scipy_and_ends_stay():
         np.testing.assert_array_equal(got[-h:], x[-h:])
     # An even window spans window + 1 values.
     np.testing.assert_array_equal(cf.median_filter(x, 4), cf.median_filter(x, 5))
+    np.testing.assert_array_equal(cf.median_filter(x, 0), x)  # windows of one value
+    np.testing.assert_array_equal(cf.median_filter(x, 1), x)
     with pytest.raises(ValueError):
-        cf.median_filter(x, 0)
+        cf.median_filter(x, -1)
 
 
 def test_spline_filter_knots_and_cubic_reproduction():

@@ -113,15 +113,16 @@ def structure_function_reference(m, t):
     return tuple(np.polyfit(logs[a], logs[b], 1)[0] for a, b in ((0, 1), (0, 2), (1, 2)))
 
 
-def harmonic_reference(m, t, frequencies):
-    """Least-squares harmonic fits with pre-whitening at the given fundamentals."""
+def harmonic_reference(m, t):
+    """Least-squares harmonic fits (numpy lstsq) with pre-whitening at the periodogram peaks."""
     t = t - t.min()
     x = m.astype(float)
     amp, phase = np.zeros((3, 4)), np.zeros((3, 4))
-    for k, f in enumerate(frequencies):
+    for k in range(3):
+        fx, _, _, jmax, _ = pf.__fasper__(t, x, 6.0, 100.0)
         fitted = []
         for h in range(4):
-            arg = 2 * np.pi * (h + 1) * f * t
+            arg = 2 * np.pi * (h + 1) * fx[jmax] * t
             design = np.column_stack([np.sin(arg), np.cos(arg), np.ones_like(t)])
             a, b, c = np.linalg.lstsq(design, x, rcond=None)[0]
             amp[k, h], phase[k, h] = math.hypot(a, b), math.atan(b / a)
@@ -423,25 +424,30 @@ def test_pure_sinusoid_at_the_peak_gives_its_exact_coefficients():
 
 
 def test_harmonic_fit_is_least_squares_with_prewhitening():
-    from quilta_ts_libs import _native
-
     m, t = light_curve(n=90, seed=21, noise=0.4)
     t = t + 1000.0
-    freqs, _, _ = _native.paired.harmonic_fit(m, t)
-    assert 1.0 / freqs[0] == pytest.approx(pf.period_ls(m, t), rel=1e-12)
     a, ph, scaled_ph = pf.__cal_freq_harmonics_amplitude__(m, t)
-    want_a, want_ph = harmonic_reference(m, t, freqs)
-    np.testing.assert_allclose(a, want_a, rtol=1e-8, atol=1e-12)
-    np.testing.assert_allclose(ph, want_ph, rtol=1e-8, atol=1e-12)
-    np.testing.assert_allclose(scaled_ph, want_ph - want_ph[:, :1], rtol=1e-8, atol=1e-12)
-    # SciPy's Levenberg-Marquardt fit from (1, 1, 1) reaches the same coefficients.
-    t0 = t - t.min()
-    def model(x, p, q, c):
-        return p * np.sin(2 * np.pi * freqs[0] * x) + q * np.cos(2 * np.pi * freqs[0] * x) + c
+    want_a, want_ph = harmonic_reference(m, t)
+    # within the tolerance of SciPy's Levenberg-Marquardt solver
+    np.testing.assert_allclose(a, want_a, rtol=0, atol=1e-6)
+    np.testing.assert_allclose(ph, want_ph, rtol=0, atol=1e-5)
+    np.testing.assert_allclose(scaled_ph, want_ph - want_ph[:, :1], rtol=0, atol=2e-5)
 
-    popt, _ = curve_fit(model, t0, m)
-    assert a[0][0] == pytest.approx(math.hypot(popt[0], popt[1]), rel=1e-6)
-    assert ph[0][0] == pytest.approx(math.atan(popt[1] / popt[0]), rel=1e-6)
+
+@pytest.mark.filterwarnings("ignore::scipy.optimize.OptimizeWarning")
+def test_harmonic_fit_of_regular_integer_sampling_stays_bounded():
+    # Period 4 at integer times: harmonic 2 (0.5 per step) has a sine column of rounding noise
+    # only, so its sine coefficient keeps its starting value 1 instead of exploding, and the
+    # pre-whitening removes nothing but the fitted signal.
+    t = np.arange(41.0)
+    m = np.sin(np.pi * t / 2) + 0.3 * np.cos(np.pi * t / 2) + 2.0
+    assert pf.period_ls(m, t) == pytest.approx(4.0, rel=1e-12)
+    a, ph, _ = pf.__cal_freq_harmonics_amplitude__(m, t)
+    assert np.all(np.isfinite(a)) and np.max(a) < 1e3
+    for h in (0, 2):  # harmonics 1 and 3 (the latter aliased onto the signal) are well posed
+        assert a[0][h] == pytest.approx(math.hypot(1.0, 0.3), rel=1e-6)
+        assert abs(ph[0][h]) == pytest.approx(math.atan(0.3), rel=1e-6)
+    assert a[0][1] == pytest.approx(1.0, abs=1e-3)
 
 
 def test_harmonic_fit_shape_ranges_and_time_shift():
@@ -453,24 +459,18 @@ def test_harmonic_fit_shape_ranges_and_time_shift():
     assert np.all(np.abs(ph) <= np.pi / 2)
     assert all(r[0] == 0.0 for r in scaled_ph)
     a2, ph2, _ = pf.__cal_freq_harmonics_amplitude__(m, t + 5000.0)
-    np.testing.assert_allclose(a2, a, rtol=1e-6, atol=1e-9)
-    np.testing.assert_allclose(ph2, ph, rtol=1e-6, atol=1e-9)
+    np.testing.assert_allclose(a2, a, rtol=0, atol=1e-6)
+    np.testing.assert_allclose(ph2, ph, rtol=0, atol=1e-3)  # small amplitudes: loose phases
 
 
 def test_harmonic_features_select_their_entry_from_one_shared_fit(monkeypatch):
-    calls = []
-    kernel = pf._kernels.harmonic_fit
+    fits = []
 
-    class CountingKernels:
-        def __getattr__(self, name):
-            return getattr(pf._native.paired, name)
+    def counting_curve_fit(*args):
+        fits.append(len(args[1]))
+        return curve_fit(*args)
 
-        @staticmethod
-        def harmonic_fit(mag, time):
-            calls.append(len(mag))
-            return kernel(mag, time)
-
-    monkeypatch.setattr(pf, "_kernels", CountingKernels())
+    monkeypatch.setattr(pf, "curve_fit", counting_curve_fit)
     pf._harmonic_fits.clear()
     m, t = light_curve(n=33, seed=23)
     a, _, scaled_ph = pf.__cal_freq_harmonics_amplitude__(m, t)
@@ -479,21 +479,23 @@ def test_harmonic_features_select_their_entry_from_one_shared_fit(monkeypatch):
         want = a[k][j] if "amplitude" in name else scaled_ph[k][j]
         assert getattr(pf, name)(m, t) == want
         assert getattr(pf, name)(y=t, x=m) == want
-    assert calls == [33]
+    assert fits == [33] * 12  # one fit: three frequencies of four harmonics
     m[0] += 1.0  # changed in place: computed afresh
     pf.freq1_harmonics_amplitude_0(m, t)
-    assert calls == [33, 33]
+    assert fits == [33] * 24
 
 
 @pytest.mark.parametrize(
-    "m, t",
+    "m, t, error",
     [
-        (np.array([1.0, 2.0]), np.array([0.0, 1.0])),  # fewer observations than coefficients
-        (np.array([1.0, np.nan, 2.0, 0.5]), np.array([0.0, 1.0, 2.5, 3.0])),
+        # fewer observations than coefficients: SciPy's curve_fit refuses the fit
+        (np.array([1.0, 2.0]), np.array([0.0, 1.0]), TypeError),
+        (np.array([1.0, np.nan, 2.0, 0.5]), np.array([0.0, 1.0, 2.5, 3.0]), ValueError),
+        (np.array([1.0, 2.0, 0.5]), np.array([0.0, np.nan, 2.0]), ValueError),
     ],
 )
-def test_harmonic_fit_errors(m, t):
-    with pytest.raises(ValueError):
+def test_harmonic_fit_errors(m, t, error):
+    with pytest.raises(error):
         pf.freq1_harmonics_amplitude_0(m, t)
 
 

@@ -485,6 +485,11 @@ def approximate_entropy(x, m=1, r=0.2, ignore_nan=True):
     return _k.dyn_approximate_entropy(as_float64(x), m, float(r))
 
 
+def _is_constant(x):
+    """Whether every value equals the first (False as soon as a NaN is kept)."""
+    return bool(np.all(x == x[0]))
+
+
 def _spectral_entropy(densities, normalize):
     entropy = _k.dyn_shannon_entropy_bits(as_float64(densities))
     if normalize:
@@ -509,6 +514,10 @@ def fft_spectral_entropy(x, fs=2.0, nperseg=None, normalize=False, ignore_nan=Tr
     x = _series(x, ignore_nan)
     if x.size <= 0:
         return np.nan
+    if _is_constant(x):
+        # No power once the mean is removed; the rounding residue of the mean would otherwise
+        # leave noise densities whose entropy means nothing.
+        return np.nan
     _, densities = _lib("periodogram")(x, fs)
     return _spectral_entropy(densities, normalize)
 
@@ -529,6 +538,10 @@ def welch_spectral_entropy(x, fs=1.0, nperseg=None, normalize=False, ignore_nan=
     """
     x = _series(x, ignore_nan)
     if x.size <= 0:
+        return np.nan
+    if _is_constant(x):
+        # No power once the mean is removed; the rounding residue of the mean would otherwise
+        # leave noise densities whose entropy means nothing.
         return np.nan
     _, densities = _lib("welch")(x, fs=fs, nperseg=nperseg)
     return _spectral_entropy(densities, normalize)
@@ -867,6 +880,9 @@ def z_score(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return np.nan
+    if _is_constant(x):
+        # No spread: the rounding residue of the mean must not turn into scores of +-1.
+        return np.full(x.size, np.nan)
     return _lib("zscore")(x)
 
 

@@ -159,6 +159,7 @@ def autocor_length(x, lags=None, ignore_nan=True):
 # ---------------------------------------------------------------- spectral coefficients
 
 
+@quiet
 def fft_coefficient_abs(x, ignore_nan=True):
     """Computes the absolute value of resulting fft coefficient.
 
@@ -175,6 +176,7 @@ def fft_coefficient_abs(x, ignore_nan=True):
     return np.abs(np.fft.rfft(x))
 
 
+@quiet
 def fft_coefficient_real(x, ignore_nan=True):
     """Computes the real part of resulting fft coefficient.
 
@@ -211,6 +213,7 @@ def past_value(x, ignore_nan=True):
     return x[0]
 
 
+@quiet
 def delta_diff(x, ignore_nan=True):
     """Computes the difference.
 
@@ -432,7 +435,7 @@ def longest_strike_above_mean(x, ignore_nan=True):
 
 
 def ratio_beyond_r_sigma(x, r=2.0, ignore_nan=True):
-    """Computes ratio of values that are more than r*std(x)
+    """Computes ratio of values that are more than r*std(x) \
     (so r sigma) away from the mean of x.
 
     Parameters:

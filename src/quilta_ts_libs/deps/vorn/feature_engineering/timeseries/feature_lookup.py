@@ -169,11 +169,20 @@ _TABLE = (
 
 
 def _build_mapping():
-    # A name the functions module lacks is a packaging error: fail at import, by name.
-    return {
-        key: key if function_name is None else getattr(functions, function_name)
-        for key, function_name in _TABLE
-    }
+    # A name the functions module lacks is a packaging error: the import fails, naming it.
+    mapping = {}
+    for key, function_name in _TABLE:
+        if function_name is None:
+            mapping[key] = key
+            continue
+        try:
+            mapping[key] = getattr(functions, function_name)
+        except AttributeError:
+            raise ImportError(
+                f"cannot import name {function_name!r} from {functions.__name__!r}",
+                name=functions.__name__,
+            ) from None
+    return mapping
 
 
 # Filled once, in table order.

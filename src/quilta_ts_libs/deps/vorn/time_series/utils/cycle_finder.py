@@ -80,13 +80,14 @@ def periodogram_peaks(data, min_period=4, max_period=None, thresh=0.9):
     """Periods whose power reaches `thresh` times the largest, strongest first, or None.
 
     Each candidate is ``[period, power, shorter neighbour, longer neighbour]``, the neighbours
-    being the adjacent periods of the table (the period itself at either end).
+    being the adjacent periods of the table (the period itself at either end). A table without
+    power gives None whatever `thresh`; otherwise a `thresh` not above 0 is refused.
     """
-    if not thresh > 0:
-        raise ValueError(f"thresh must be above 0, got {thresh}")
     periods, power = periodogram(data, min_period, max_period)
     if np.all(np.isclose(power, 0.0)):
         return None
+    if not thresh > 0:
+        raise ValueError(f"thresh must be above 0, got {thresh}")
     magnitude = np.abs(power)
     if np.isnan(magnitude).any():
         raise ValueError("the periodogram holds missing values; the series must be complete")
@@ -124,10 +125,11 @@ def median_filter(data, window):
     """Running median over centred windows of `window` values (2 * (window // 2) + 1).
 
     The first and last window // 2 values stay those of `data`; the result keeps the element
-    type of `data` (an integer series gives truncated integer medians).
+    type of `data` (an integer series gives truncated integer medians). Windows of 0 and 1 leave
+    the values as they are.
     """
-    if window < 1:
-        raise ValueError(f"window must be at least 1, got {window}")
+    if window < 0:
+        raise ValueError(f"window must not be negative, got {window}")
     filtered = np.array(data, copy=True)
     half = int(window // 2)
     medians = _native.stats.centred_medians(_as_float_vector(data), half)

@@ -4,6 +4,7 @@ import operator
 
 import numpy as np
 from numpy import corrcoef, cov
+from scipy.optimize import curve_fit
 from scipy.stats import linregress
 
 from quilta_ts_libs import _native
@@ -223,8 +224,8 @@ def __cal_freq_harmonics_amplitude__(x, y):
 
     Three frequencies are extracted one after another, each the peak of the periodogram of
     the magnitudes left by the previous ones; each of its first four harmonics is fitted
-    separately by least squares (a sine, a cosine and a constant), and the four fitted
-    components are subtracted before the next frequency is searched.
+    separately by SciPy ``curve_fit`` (a sine, a cosine and a constant, all starting at 1),
+    and the four fitted components are subtracted before the next frequency is searched.
 
     Parameters:
         x (numpy array, required): magnitude array.
@@ -235,12 +236,43 @@ def __cal_freq_harmonics_amplitude__(x, y):
         3 rows of 4 floats, row k for frequency k + 1 and entry j for harmonic j + 1, and the
         phases minus their row's first phase as 3 arrays of 4 floats.
     """
+
+    def model(x, a, b, c, freq):
+        return a * np.sin(2 * np.pi * freq * x) + b * np.cos(2 * np.pi * freq * x) + c
+
+    def yfunc(freq):
+        def func(x, a, b, c):
+            return a * np.sin(2 * np.pi * freq * x) + b * np.cos(2 * np.pi * freq * x) + c
+
+        return func
+
+    def fit(x, y):
+        y = y - np.min(y)
+        a1, ph = [], []
+        for _ in range(3):
+            fundamental_freq = _peak_frequency(
+                _kernels.lomb_scargle_peak(y, x, _OFAC, _HIFAC, _MACC)
+            )
+            a_temp, ph_temp, popts = [], [], []
+            for j in range(4):
+                popt, pcov = curve_fit(yfunc((j + 1) * fundamental_freq), y, x)
+                a_temp.append(np.sqrt(popt[0] ** 2 + popt[1] ** 2))
+                ph_temp.append(np.arctan(popt[1] / popt[0]))
+                popts.append(popt)
+            a1.append(tuple(a_temp))
+            ph.append(tuple(ph_temp))
+            for j in range(4):
+                x = np.array(x) - model(
+                    y, popts[j][0], popts[j][1], popts[j][2], (j + 1) * fundamental_freq
+                )
+        return tuple(a1), tuple(ph)
+
     if len(x) != len(y):
         raise _error("QUILTATSLIBS0024E")
     mag = _as_float64(x)
     time = _as_float64(y)
     key = _light_curve_memo.content_key("harmonics", mag, time)
-    _, amplitude, phase = _harmonic_fits.get(key, lambda: _kernels.harmonic_fit(mag, time))
+    amplitude, phase = _harmonic_fits.get(key, lambda: fit(mag, time))
     a1 = [list(row) for row in amplitude]
     ph = [list(row) for row in phase]
     scaled_ph = [np.array(p) - p[0] for p in ph]

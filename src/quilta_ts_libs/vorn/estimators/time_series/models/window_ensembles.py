@@ -1,0 +1,1069 @@
+"""Windowed ensemble forecaster and its presets.
+
+`VORNTimeSeriesEstimator` wraps a short pipeline whose transformer steps may change both X and y:
+the window transformers of ``window_shapers`` turn a series into lookback-window rows and
+next-horizon targets, and the last step is the regressor that learns those rows. Around it the
+class transforms values by a named scheme, keeps the lookback history and the look-ahead
+(future exogenous) columns it needs, and predicts forecasts, in-sample sliding windows,
+multi-step horizons (recursively or with a multi-output regressor) and prediction intervals.
+
+`UnrolledBlender`, `DifferenceUnrolledBlender` and `LocalizedUnrolledBlender` build it with a
+window transformer of their kind and the ensemble regressor `LeaderBlend`.
+
+Layouts: predictions have one column per target column, in the order of ``target_columns``;
+multi-step results are step-major (per window, the target values of the first future step, then
+those of the second, ...), one block per window in window order. Interval arrays are
+output x window x 2, lower bound first.
+"""
+
+import copy
+import os
+import warnings
+
+import numpy as np
+import pandas as pd
+from joblib import Parallel, delayed
+from sklearn.base import BaseEstimator
+from sklearn.metrics import get_scorer
+from sklearn.utils.validation import check_array
+
+from quilta_ts_libs.utils.messages.messages import Messages
+from quilta_ts_libs.utils.score import Score
+from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend
+from quilta_ts_libs.vorn.estimators.utils.time_series import (
+    check_model_type_is_dl,
+    check_object_is_estimator,
+    get_max_lookback,
+    get_optimized_n_jobs,
+    prepare_regressor,
+)
+from quilta_ts_libs.vorn.joint_optimizers.cv.ordered_folds import TimeSeriesTrainTestSplit
+from quilta_ts_libs.vorn.transformers.feature_engineering.base import TargetTransformer
+from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (
+    DifferenceFlatten,
+    DifferenceFlattenX,
+    DifferenceNormalizedFlatten,
+    Flatten,
+    LocalizedFlatten,
+    LocalizedFlattenX,
+    NormalizedFlatten,
+)
+
+# Window transformers that emit one row per (window, target) and whose multi-step inverse
+# gives one row per (window, target) with one column per step.
+_PER_TARGET_KINDS = (
+    NormalizedFlatten,
+    DifferenceNormalizedFlatten,
+    LocalizedFlatten,
+    DifferenceFlatten,
+)
+_PER_TARGET_KINDS_X = _PER_TARGET_KINDS + (LocalizedFlattenX, DifferenceFlattenX)
+
+_ELEMENT_SCHEMES = ("log", "sqrt", "reciprocal", "anscombe", "fisher")
+_MEAN_SCHEMES = {
+    "mean_division": ("division", False),
+    "mean_substraction": ("substraction", False),
+    "mean_division_log": ("division", True),
+    "mean_substraction_log": ("substraction", True),
+}
+_FISHER_BOUND = 0.99999999
+
+
+def _coded_error(message_id, *args):
+    return Exception(Messages.get_message(*args, message_id=message_id))
+
+
+def _is_array_value(X):
+    """True for an n-dimensional array or a single numeric value of numpy."""
+    return isinstance(X, (np.ndarray, np.number))
+
+
+def _get_log_transform(x):
+    """Signed logarithm: ln(1 + x) for x >= 0, -ln(1 - x) below; NaN stays NaN."""
+    return np.sign(x) * np.log1p(np.abs(x))
+
+
+def _get_inv_log_transform(x):
+    """Inverse of the signed logarithm: e^x - 1 for x >= 0, 1 - e^(-x) below."""
+    return np.sign(x) * np.expm1(np.abs(x))
+
+
+def _pool_size():
+    """Workers of the sliding-window pool: all processors but one, at least one."""
+    return max((os.cpu_count() or 1) - 1, 1)
+
+
+class VORNTimeSeriesEstimator(BaseEstimator):
+    """Windowed forecaster: window transformer steps followed by one regressor.
+
+    Parameters
+    ----------
+    steps : list of (name, object)
+        Transformer steps (window transformers first) followed by the regressor.
+    feature_columns, target_columns : list of int
+        Column indices of the series array that are features / targets.
+    look_ahead_fcolumns : list of int or None
+        Feature columns whose future values are supplied with a forecast request.
+    lookback_win : int or list
+        Rows of history in one window, or per-column windows.
+    pred_win : int
+        Prediction horizon of one model call.
+    time_column : int
+        Index of the time column, -1 for none (kept for callers).
+    init_time_optimization : bool
+        Keep the regressor handed over with the ``estimator`` keyword on refits.
+    data_transformation_scheme : str or None
+        Value scheme applied before windowing and reversed on predictions: "auto", "log",
+        "mean_division", "mean_substraction", "mean_division_log", "mean_substraction_log",
+        "sqrt", "reciprocal", "anscombe" or "fisher".
+    multistep_prediction_strategy : str or None
+        "recursive" or "multioutput".
+    multistep_prediction_win : int
+        Number of future steps of a multi-step prediction.
+    multivariate_column_encoding : bool
+        Append one indicator column per target to the windowed rows of per-target transformers.
+    store_lookback_history : bool
+        Keep the last training rows so that a forecast needs no history from the caller.
+    **kwargs
+        ``estimator``: a regressor recorded at once (other keywords are ignored).
+    """
+
+    def __init__(
+        self,
+        steps,
+        feature_columns,
+        target_columns,
+        look_ahead_fcolumns=None,
+        lookback_win=5,
+        pred_win=1,
+        time_column=-1,
+        init_time_optimization=False,
+        data_transformation_scheme=None,
+        multistep_prediction_strategy=None,
+        multistep_prediction_win=1,
+        multivariate_column_encoding=False,
+        store_lookback_history=False,
+        **kwargs,
+    ):
+        super().__init__()
+        if look_ahead_fcolumns is None:
+            look_ahead_fcolumns = []
+        self.steps = steps
+        self.scoring = get_scorer("neg_mean_absolute_error")
+        self.cv = None
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.time_column = time_column
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+        self.init_time_optimization = init_time_optimization
+        self.data_transformation_scheme = data_transformation_scheme
+        self.algorithm = "_" + str(data_transformation_scheme)
+        self.multistep_prediction_strategy = multistep_prediction_strategy
+        self.multistep_prediction_win = multistep_prediction_win
+        self.multivariate_column_encoding = multivariate_column_encoding
+        self.store_lookback_history = store_lookback_history
+        self.named_steps = self._get_named_steps(self.steps)
+        self.transformer_steps = None
+        self.is_automate_run = True
+        self.look_ahead_fcolumns = look_ahead_fcolumns
+        if kwargs and "estimator" in kwargs:
+            self.estimator = kwargs["estimator"]
+
+    # --- steps -------------------------------------------------------------------------------
+
+    def _get_named_steps(self, steps):
+        named = {}
+        for step in steps:
+            named[step[0]] = step[1]
+        return named
+
+    def set_scoring(self, scoring):
+        """Use `scoring` (a scorer callable (estimator, X, y)) in `score`."""
+        self.scoring = scoring
+        return self
+
+    def set_cross_validation(self, cv):
+        """Record a cross-validation setting for regressors that run a search."""
+        self.cv = cv
+        return self
+
+    def _validate_steps(self, steps):
+        transformers = [step[1] for step in steps[:-1]]
+        regressor = steps[-1][1]
+        if not transformers:
+            raise _coded_error("QUILTATSLIBS0043E")
+        if not check_object_is_estimator(regressor):
+            raise _coded_error("QUILTATSLIBS0044E")
+
+    def _init_transformer_and_estimator(self):
+        self._validate_steps(self.steps)
+        self.transformer_steps = [step[1] for step in self.steps[:-1]]
+        if self.init_time_optimization and self.is_automate_run:
+            return
+        self.estimator = self.steps[-1][1]
+
+    @property
+    def is_exogenous_pipeline_(self):
+        """True when the model takes exogenous feature columns."""
+        if self.look_ahead_fcolumns is None:
+            return False
+        if len(self.look_ahead_fcolumns) > 0:
+            return True
+        if set(self.feature_columns) != set(self.target_columns):
+            return True
+        return len(self.feature_columns) == 0
+
+    @property
+    def is_future_exogenous_pipeline_(self):
+        """True when the model needs future values of look-ahead columns."""
+        if not self.is_exogenous_pipeline_:
+            return False
+        return len(self.look_ahead_fcolumns) > 0
+
+    # --- value transformation schemes --------------------------------------------------------
+
+    def _transformed_columns(self):
+        return sorted(set(self.feature_columns) | set(self.target_columns))
+
+    def _input_data_transformation(self, X, learn_means=False):
+        """Return X after the value scheme (a float64 copy), or X itself for no scheme.
+
+        The mean schemes learn their column means when `learn_means` is true (fit) and reuse
+        the learned means otherwise, so that predictions are made and brought back on the
+        scale the regressor was trained on.
+        """
+        if self.data_transformation_scheme == "auto":
+            at_most_zero = np.asarray(X) <= 0
+            if at_most_zero.ndim > 1:
+                at_most_zero = at_most_zero.reshape(at_most_zero.shape[0], -1).any(axis=1)
+            self.data_transformation_scheme = None if np.sum(at_most_zero) > 0 else "log"
+        scheme = self.data_transformation_scheme
+        if scheme is None or not _is_array_value(X):
+            return X
+        if scheme not in _ELEMENT_SCHEMES and scheme not in _MEAN_SCHEMES:
+            raise _coded_error("QUILTATSLIBS0042E")
+
+        def _mean_transform(clm_index, x, operation):
+            means = x[:, clm_index].mean(axis=0)
+            if operation == "division":
+                means[means == 0] = 1.0
+                x[:, clm_index] = x[:, clm_index] / means
+            elif operation == "substraction":
+                x[:, clm_index] = x[:, clm_index] - means
+            return x, means
+
+        x = np.array(X, dtype=np.float64, copy=True)
+        columns = self._transformed_columns()
+        if scheme in _MEAN_SCHEMES:
+            operation, then_log = _MEAN_SCHEMES[scheme]
+            if not learn_means and self._has_learned_means(columns):
+                means = self.mean_clm
+                x[:, columns] = (
+                    x[:, columns] / means if operation == "division" else x[:, columns] - means
+                )
+            else:
+                x, means = _mean_transform(columns, x, operation)
+                self.mean_clm_index = columns
+                self.mean_clm = means
+            if then_log:
+                x[:, columns] = _get_log_transform(x[:, columns])
+            return x
+
+        values = x[:, columns]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            if scheme == "log":
+                values = _get_log_transform(values)
+            elif scheme == "sqrt":
+                values = np.sqrt(values)
+            elif scheme == "reciprocal":
+                values = 1.0 / (values + 1.0)
+            elif scheme == "anscombe":
+                values = 2.0 * np.sqrt(values + 0.375)
+            else:
+                values = np.arctanh(np.clip(values, -_FISHER_BOUND, _FISHER_BOUND))
+        x[:, columns] = values
+        return x
+
+    def _has_learned_means(self, columns):
+        return (
+            getattr(self, "mean_clm", None) is not None
+            and list(getattr(self, "mean_clm_index", [])) == list(columns)
+        )
+
+    def _output_data_transformation(self, y):
+        """Bring predictions of the target columns back to the scale of the series."""
+        scheme = self.data_transformation_scheme
+        if scheme is None or not _is_array_value(y):
+            return y
+
+        def inv_mean_transform(pred, target_columns, mean_clm, mean_clm_index, operation):
+            positions = [list(mean_clm_index).index(c) for c in target_columns]
+            factors = np.asarray(mean_clm)[positions]
+            pred = np.asarray(pred, dtype=np.float64)
+            if len(target_columns) > 1:
+                grouped = pred.reshape(-1, len(target_columns))
+                out = grouped * factors if operation == "division" else grouped + factors
+                return out.reshape(pred.shape)
+            return pred * factors[0] if operation == "division" else pred + factors[0]
+
+        with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
+            if scheme in _MEAN_SCHEMES:
+                operation, then_log = _MEAN_SCHEMES[scheme]
+                values = _get_inv_log_transform(y) if then_log else y
+                return inv_mean_transform(
+                    values, self.target_columns, self.mean_clm, self.mean_clm_index, operation
+                )
+            if scheme == "log":
+                return _get_inv_log_transform(y)
+            if scheme == "sqrt":
+                return np.square(y)
+            if scheme == "reciprocal":
+                return 1.0 / y - 1.0
+            if scheme == "anscombe":
+                return np.square(y) / 4.0 - 0.375
+            if scheme == "fisher":
+                return np.tanh(y)
+        return y
+
+    # --- fitting -----------------------------------------------------------------------------
+
+    def _multi_variate_col_encoder(self, Xt):
+        """Append one indicator column per target to rows that come in groups of one row per
+        target (per-target window transformers with several targets); else return Xt."""
+        n_targets = len(self.target_columns)
+        if n_targets <= 1:
+            return Xt
+        if not isinstance(self.transformer_steps[0], _PER_TARGET_KINDS):
+            return Xt
+        n_rows = len(Xt)
+        groups = int(n_rows / n_targets)
+        block = np.zeros((n_rows, n_targets), dtype=np.float64)
+        block[: groups * n_targets] = np.tile(np.eye(n_targets), (groups, 1))
+        return np.hstack((Xt, block))
+
+    def _data_fit_transform(self, X, y=None):
+        for step in self.transformer_steps:
+            if hasattr(step, "fit_transform"):
+                res = step.fit_transform(X, y)
+            else:
+                res = step.fit(X, y).transform(X)
+            if isinstance(res, tuple):
+                X, y = res[0], res[1]
+            else:
+                X = res
+        return X, y
+
+    def _data_transform(self, X, y=None):
+        for step in self.transformer_steps:
+            res = step.transform(X)
+            if isinstance(res, tuple):
+                X, y = res[0], res[1]
+            else:
+                X = res
+        return X, y
+
+    def _adjust_indices(self, target_columns=None, feature_columns=None):
+        """Re-point the column lists of a fitted, non-exogenous forecaster and of its steps."""
+        if self.is_exogenous_pipeline_:
+            raise RuntimeError("Should not call adjust_indices on an exogenous pipeline")
+        if target_columns is None:
+            target_columns = []
+        if feature_columns is None:
+            feature_columns = []
+        old_columns = self._transformed_columns()
+        self.target_columns = target_columns
+        self.feature_columns = feature_columns
+        if self._has_learned_means(old_columns):
+            new_columns = self._transformed_columns()
+            if len(new_columns) == len(old_columns):
+                # The caller keeps the columns in order; the learned means follow them.
+                self.mean_clm_index = new_columns
+        per_target = isinstance(self, (DifferenceUnrolledBlender, LocalizedUnrolledBlender))
+        for step in self.transformer_steps:
+            adjust = getattr(step, "_adjust_indices", None)
+            if callable(adjust):
+                adjust(
+                    target_columns=target_columns,
+                    feature_columns=target_columns if per_target else feature_columns,
+                )
+
+    def _reset_fc_cols_and_lookback(self, feature_columns, target_columns, lookback_win, pred_win):
+        """Split per-column lookbacks into windowed columns and look-ahead columns (lookback
+        below 0). Returns (feature columns, lookbacks, look-ahead columns)."""
+        if not isinstance(lookback_win, list):
+            return feature_columns, lookback_win, []
+        look_ahead, kept_columns, kept_lookbacks = [], [], []
+        for i, lookback in enumerate(lookback_win):
+            column = feature_columns[i]
+            if lookback < 0:
+                if column in target_columns:
+                    raise AssertionError("feature col should not be part of target col.")
+                look_ahead.append(column)
+            else:
+                kept_columns.append(column)
+                kept_lookbacks.append(lookback)
+        return kept_columns, kept_lookbacks, look_ahead
+
+    def _store_lookback_history_X(self, X):
+        if not self.store_lookback_history:
+            raise _coded_error("QUILTATSLIBS0045E")
+        max_lookback = get_max_lookback(self.lookback_win)
+        if max_lookback > 0:
+            self.lookback_data_X = np.array(np.asarray(X)[-max_lookback:], copy=True)
+            if self.look_ahead_fcolumns is not None and len(self.look_ahead_fcolumns) > 0:
+                history = np.asarray(
+                    self.lookback_data_X[:, self.look_ahead_fcolumns], dtype=np.float64
+                )
+                with warnings.catch_warnings():
+                    # An all-NaN column has the mean NaN; numpy also warns about it.
+                    warnings.simplefilter("ignore", RuntimeWarning)
+                    means = np.nanmean(history, axis=0)
+                self.look_ahead_mean = np.tile(means.reshape(1, -1), (self.pred_win, 1))
+        else:
+            self.lookback_data_X = None
+
+    def _add_lookback_history_to_X(self, X):
+        if not self.store_lookback_history:
+            raise _coded_error("QUILTATSLIBS0045E")
+        max_lookback = get_max_lookback(self.lookback_win)
+        if X is None:
+            return self.lookback_data_X.copy() if max_lookback > 0 else None
+        if max_lookback > 0:
+            try:
+                return np.concatenate((self.lookback_data_X, X), axis=0)
+            except Exception as exc:
+                raise _coded_error("QUILTATSLIBS0055E", str(exc)) from exc
+        return X
+
+    def _add_exogenous_to_X(self, X, exogenous):
+        if len(exogenous.shape) == 1:
+            exogenous = exogenous.reshape(-1, 1)
+        if exogenous.shape[0] != self.pred_win:
+            raise AssertionError("number of rows in exogenous cols should match with pred win.")
+        if len(self.look_ahead_fcolumns) != exogenous.shape[1]:
+            raise AssertionError("exogenous cols not in proper format.")
+        block = np.full((self.pred_win, X.shape[1]), np.nan)
+        block[:, list(self.look_ahead_fcolumns)] = exogenous
+        return np.concatenate((X, block), axis=0)
+
+    def _display_transformations(self, X, y=None):
+        """The value-transformed, windowed pair (Xt, yt) that fit trains the regressor on."""
+        X = self._input_data_transformation(X, learn_means=True)
+        return self._data_fit_transform(X, y)
+
+    def fit(self, X, y=None):
+        """Fit the window steps and the regressor on the series X; returns self."""
+        if self.store_lookback_history:
+            self._store_lookback_history_X(X)
+        X = self._input_data_transformation(X, learn_means=True)
+        self._init_transformer_and_estimator()
+        Xt, yt = self._data_fit_transform(X, y)
+        if self.multivariate_column_encoding:
+            Xt = self._multi_variate_col_encoder(Xt)
+        if self.cv is None:
+            self.cv = TimeSeriesTrainTestSplit(n_test_size=int(0.3 * np.shape(Xt)[0]))
+        regressor = self.estimator
+        if (
+            hasattr(regressor, "set_params")
+            and callable(regressor.set_params)
+            and "input_dimension" in regressor.get_params()
+            and check_model_type_is_dl(regressor)
+        ):
+            dimension = regressor.get_params()["input_dimension"]
+            n_columns = np.shape(Xt)[1]
+            new_dimension = (n_columns, dimension[1]) if len(dimension) > 1 else (n_columns,)
+            regressor.set_params(input_dimension=new_dimension)
+        regressor.fit(Xt, yt)
+        self.is_automate_run = True
+        return self
+
+    # --- prediction --------------------------------------------------------------------------
+
+    def _lookback_rule_a(self):
+        if self.look_ahead_fcolumns is not None:
+            return get_max_lookback(self.lookback_win)
+        return self.lookback_win
+
+    def predict_sliding_window(self, X):
+        """One-step predictions aligned with the rows of X (None where no window exists)."""
+        return self._predict(X).reshape(-1, len(self.target_columns))
+
+    def __str__(self):
+        text = type(self).__name__ + "("
+        for name, value in sorted(self.get_params().items(), key=lambda item: item[0]):
+            if name == "estimator":
+                continue
+            text += name + "=" + str(value) + ",\n\t\t\t\t"
+        return text.rstrip(",\n\t") + ")"
+
+    def _recursive_predict_helper(self, X):
+        """Forecast `multistep_prediction_win` steps from X (lookback rows plus placeholders),
+        feeding every one-step forecast back into the window."""
+        lookback = get_max_lookback(self.lookback_win)
+        if getattr(self, "is_recursive_multi_step_sliding", False) is True:
+            return self.predict_sliding_window(X)[lookback:]
+        n_targets = len(self.target_columns)
+        forecasts = []
+        for _ in range(self.multistep_prediction_win):
+            step = np.asarray(self.predict_sliding_window(X)[lookback:], dtype=np.float64)
+            X = X[1:lookback]
+            new_row = np.zeros((1, X.shape[1]))
+            new_row[0, self.target_columns] = step.ravel()[:n_targets]
+            X = np.concatenate((X, new_row, np.zeros((self.pred_win, X.shape[1]))), axis=0)
+            forecasts.append(step.ravel())
+        if not forecasts:
+            return np.empty((0, n_targets))
+        return np.concatenate(forecasts).reshape(-1, n_targets)
+
+    def predict(self, X=None, supporting_features=None, prediction_type=None):
+        """Forecast the next horizon after X, or predict every window of X.
+
+        Parameters
+        ----------
+        X : array of shape (n_rows, n_columns) or None
+            Recent rows of the series (None with a stored lookback history).
+        supporting_features : array or None
+            Future values of the look-ahead columns, one row per step of the horizon.
+        prediction_type : str or None
+            "forecast" (default) or "sliding_window", case ignored.
+        """
+        if isinstance(supporting_features, np.matrix):
+            supporting_features = np.asarray(supporting_features).squeeze()
+        if isinstance(X, np.matrix):
+            X = np.asarray(X)
+        max_lookback = self._lookback_rule_a()
+        if X is not None:
+            X = check_array(
+                X,
+                dtype=np.float64,
+                ensure_all_finite=False,
+                ensure_2d=False,
+                ensure_min_samples=0,
+            )
+            if np.isnan(X).any():
+                raise _coded_error("QUILTATSLIBS0067E")
+        if prediction_type is not None:
+            kind = prediction_type.lower()
+            if kind == Score.PREDICT_SLIDING_WINDOW:
+                if self.pred_win == 1:
+                    return self.predict_sliding_window(X)
+                if self.pred_win > 1:
+                    return self.predict_multi_step_sliding_window(X)
+                raise _coded_error("QUILTATSLIBS0046E", prediction_type)
+            if kind != Score.PREDICT_FORECAST:
+                raise _coded_error("QUILTATSLIBS0046E", prediction_type)
+
+        if self.store_lookback_history:
+            X = self._add_lookback_history_to_X(X)
+        n_rows = X.shape[0]
+        if n_rows - max_lookback < 0:
+            raise _coded_error("QUILTATSLIBS0047E", str(max_lookback), str(n_rows))
+
+        pred_win = self.pred_win
+        if self.look_ahead_fcolumns is not None and len(self.look_ahead_fcolumns) > 0:
+            future = supporting_features
+            if future is None:
+                future = self.look_ahead_mean
+            X = self._add_exogenous_to_X(X, future)
+            X = X[max(X.shape[0] - (max_lookback + pred_win), 0) :]
+            # The appended rows hold placeholders (0.0) outside the look-ahead columns; any
+            # value still missing after that is a missing input, not a placeholder.
+            if pred_win > 0:
+                others = [c for c in range(X.shape[1]) if c not in set(self.look_ahead_fcolumns)]
+                X[-pred_win:, others] = 0.0
+            if np.isnan(X).any():
+                raise _coded_error("QUILTATSLIBS0067E")
+        else:
+            kept = max_lookback if self.look_ahead_fcolumns is not None else self.lookback_win
+            X = X[n_rows - kept :]
+            if pred_win > 0:
+                n_future = (
+                    pred_win
+                    if self.multistep_prediction_strategy == "recursive"
+                    else self.multistep_prediction_win
+                )
+                X = np.concatenate((X, np.zeros((n_future, X.shape[1]))), axis=0)
+
+        if self.multistep_prediction_win == 1:
+            y_pred = self.predict_sliding_window(X)
+            start = max_lookback - 1 if pred_win == 0 else max_lookback
+            return np.asarray(y_pred[start:], dtype=np.float64)
+        if pred_win == 1 and self.multistep_prediction_strategy == "recursive":
+            return self._recursive_predict_helper(X)
+        return self.predict_multi_step_sliding_window(X).reshape(-1, len(self.target_columns))
+
+    def _predict(self, X, num_predictions=-1):
+        """One prediction pass over the windows of X, mapped back to the scale of X.
+
+        For a horizon of one step the result has one row per row of X, None in the leading
+        rows that have no window; otherwise one step-major row per window.
+        """
+        num_samples_in_input = X.shape[0]
+        X = self._input_data_transformation(X)
+        Xt, _ = self._data_transform(X, y=None)
+        if self.multivariate_column_encoding:
+            Xt = self._multi_variate_col_encoder(Xt)
+        y_pred = self.estimator.predict(Xt)
+        n_targets = len(self.target_columns)
+        first_step = self.transformer_steps[0]
+        if self.pred_win == 1:
+            y_pred = np.reshape(y_pred, (-1, n_targets))
+            if isinstance(first_step, TargetTransformer):
+                y_pred = np.reshape(first_step.inverse_transform(y_pred), (-1, n_targets))
+        elif isinstance(first_step, TargetTransformer):
+            y_pred = first_step.inverse_transform(y_pred)
+            if isinstance(first_step, self._regrouped_kinds()):
+                y_pred = self._transformer_helper(y_pred)
+        y_pred = self._output_data_transformation(y_pred)
+        y_pred = np.asarray(y_pred)
+        if y_pred.dtype.kind == "f":
+            y_pred = np.where(np.isinf(y_pred), np.nan, y_pred)
+        if self.pred_win != 1:
+            return y_pred
+
+        if y_pred.ndim == 1:
+            null_padding = np.full(num_samples_in_input, None, dtype=object)
+        else:
+            null_padding = np.full((num_samples_in_input, y_pred.shape[1]), None, dtype=object)
+        if num_predictions > 0:
+            keep = max(num_samples_in_input - num_predictions, 0)
+            return np.concatenate((null_padding[:keep], y_pred[-num_predictions:]), axis=0)
+        keep = max(num_samples_in_input - len(y_pred), 0)
+        return np.concatenate((null_padding[:keep], y_pred), axis=0)
+
+    def score(self, X, y=None, sample_weight=None):
+        """Score the regressor on the windows of X with the scorer (on the transformed scale)."""
+        X = self._input_data_transformation(X)
+        Xt, yt = self._data_transform(X, y)
+        if self.multivariate_column_encoding:
+            Xt = self._multi_variate_col_encoder(Xt)
+        if sample_weight is not None:
+            return self.scoring(self.estimator, Xt, yt, sample_weight=sample_weight)
+        return self.scoring(self.estimator, Xt, yt)
+
+    def set_params(self, attr="steps", **params):
+        """Set parameters: keys "<step name>__<parameter>" go to that step's own `set_params`,
+        and "lookback_win" reaches the first step as well; the other keys become attributes of
+        the estimator and must name its constructor parameters (of its class or of
+        `VORNTimeSeriesEstimator`) or "estimator". Returns the estimator."""
+        step_prefixes = [step[0] + "__" for step in self.steps]
+        valid = (
+            set(self._get_param_names())
+            | set(VORNTimeSeriesEstimator._get_param_names())
+            | {"estimator"}
+        )
+        unknown = [
+            key
+            for key in params
+            if key not in valid and not any(key.startswith(p) for p in step_prefixes)
+        ]
+        if unknown:
+            raise ValueError(
+                f"Invalid parameter {unknown[0]!r} for estimator {type(self).__name__}. Valid "
+                f"parameters are {sorted(valid)}, and <step name>__<parameter> for the steps "
+                f"{[step[0] for step in self.steps]}."
+            )
+        remainder = copy.deepcopy(params)
+        for step in self.steps:
+            prefix = step[0] + "__"
+            step_params = {}
+            for key in params:
+                if key.startswith(prefix):
+                    value = remainder.pop(key) if key in remainder else copy.deepcopy(params[key])
+                    step_params[key.split(prefix)[1]] = value
+            step[1].set_params(**step_params)
+        for key in params:
+            if key.startswith("lookback_win"):
+                self.steps[0][1].set_params(lookback_win=params[key])
+        for key, value in remainder.items():
+            setattr(self, key, value)
+        return self
+
+    def predit_recursive_multi_step(self, X):
+        """Recursive forecast of `multistep_prediction_win` steps from one window of exactly
+        the lookback's rows; one row per step."""
+        lookback = self._lookback_rule_a()
+        if X.shape[0] != lookback:
+            raise _coded_error("QUILTATSLIBS0048E", str(lookback), str(X.shape[0]))
+        if self.pred_win != 1:
+            raise _coded_error("QUILTATSLIBS0049E")
+        if self.multistep_prediction_win == 1:
+            return self.predict(X)
+        if list(self.feature_columns) != list(self.target_columns):
+            raise _coded_error("QUILTATSLIBS0050E")
+        n_targets = len(self.target_columns)
+        window = np.array(X, copy=True)
+        forecasts = []
+        for _ in range(self.multistep_prediction_win):
+            step = self.predict(window)
+            new_row = np.zeros((1, window.shape[1]))
+            new_row[0, self.target_columns] = np.asarray(step, dtype=np.float64).ravel()[:n_targets]
+            window = np.concatenate((window[1:], new_row), axis=0)
+            forecasts.append(step)
+        if not forecasts:
+            return np.empty((0, n_targets))
+        return np.concatenate(forecasts, axis=0)
+
+    def _use_parallel_version_of_multi_step_sliding_window(self, X):
+        """Recursive forecast of every window of X, one joblib process task per window; one
+        flattened, step-major row per window."""
+        lookback = self._lookback_rule_a()
+        n_rows = X.shape[0]
+        last = n_rows - self.multistep_prediction_win
+        windows = [X[i - lookback : i] for i in range(lookback, last + 1)]
+        results = Parallel(n_jobs=_pool_size())(
+            delayed(self.predit_recursive_multi_step)(window) for window in windows
+        )
+        rows = [np.asarray(result, dtype=np.float64).ravel() for result in results]
+        return pd.DataFrame(rows).values
+
+    def _use_multioutput_version_of_multi_step_sliding_window(self, X):
+        return self._predict(X).reshape(-1, len(self.target_columns))
+
+    def predict_multi_step_sliding_window(self, X):
+        """Multi-step forecasts from every window of X, stacked in window order."""
+        lookback = self._lookback_rule_a()
+        if lookback > 0 and self.multistep_prediction_strategy == "recursive":
+            self.is_recursive_multi_step_sliding = True
+            try:
+                result = self._use_parallel_version_of_multi_step_sliding_window(X)
+                result = result.reshape(-1, len(self.target_columns))
+            finally:
+                self.is_recursive_multi_step_sliding = False
+            return result
+        if lookback > 0 and self.multistep_prediction_strategy == "multioutput":
+            return self._use_multioutput_version_of_multi_step_sliding_window(X)
+        raise _coded_error("QUILTATSLIBS0051E")
+
+    def _regrouped_kinds(self):
+        """Window transformers whose multi-step inverse output is regrouped per window."""
+        if self.look_ahead_fcolumns is not None:
+            return _PER_TARGET_KINDS_X
+        return _PER_TARGET_KINDS
+
+    def _transformer_helper(self, y_pred):
+        """Regroup rows that come in groups of one row per target (one column per step) into
+        one step-major row per group; an incomplete last group is dropped."""
+        y_pred = np.asarray(y_pred)
+        n_targets = len(self.target_columns)
+        groups = int(y_pred.shape[0] / n_targets)
+        n_steps = y_pred.shape[1]
+        block = y_pred[: groups * n_targets].reshape(groups, n_targets, n_steps)
+        return block.transpose(0, 2, 1).reshape(groups, n_steps * n_targets)
+
+    # --- prediction intervals ----------------------------------------------------------------
+
+    def _recursive_predict_proba_helper(self, X):
+        lookback = self._lookback_rule_a()
+        forecasts = np.asarray(self.predict(X), dtype=np.float64).reshape(
+            -1, len(self.target_columns)
+        )
+        result = None
+        for s in range(self.multistep_prediction_win):
+            if s == 0:
+                result = self.predict_proba(X)
+            elif self.recursive_cnt > 0:
+                X = X[1:lookback]
+                new_row = np.zeros((1, X.shape[1]))
+                new_row[0, self.target_columns] = forecasts[s - 1]
+                X = np.concatenate((X, new_row), axis=0)
+                result = np.concatenate((result, self.predict_proba(X)), axis=0)
+        return result
+
+    def predict_proba(self, X):
+        """Prediction intervals: array output x window x 2 (lower, upper bound).
+
+        X is windowed whole, extended by placeholder rows so that the last window's horizon is
+        the future after X. With the recursive strategy the intervals of
+        `multistep_prediction_win` future steps are stacked along the first axis.
+        """
+        if not isinstance(self.estimator, LeaderBlend):
+            raise _coded_error("QUILTATSLIBS0053E")
+        pred_win = self.pred_win
+        if pred_win > 0:
+            recursive = self.multistep_prediction_strategy == "recursive"
+            if recursive and hasattr(self, "recursive_cnt"):
+                self.recursive_cnt -= 1
+                extension = pred_win
+            elif recursive:
+                self.recursive_cnt = self.multistep_prediction_win
+                try:
+                    return self._recursive_predict_proba_helper(X)
+                finally:
+                    del self.recursive_cnt
+            else:
+                extension = self.multistep_prediction_win
+            X = np.concatenate((X, np.zeros((extension, np.shape(X)[1]))), axis=0)
+        X = self._input_data_transformation(X)
+        Xt, _ = self._data_transform(X, y=None)
+        if self.multivariate_column_encoding:
+            Xt = self._multi_variate_col_encoder(Xt)
+        try:
+            intervals = np.asarray(self.estimator.predict_proba(Xt)).T
+            lower, upper = intervals[0], intervals[1]
+            n_targets = len(self.target_columns)
+            first_step = self.transformer_steps[0]
+            if pred_win > 1:
+                if isinstance(first_step, TargetTransformer):
+                    lower = first_step.inverse_transform(lower)
+                    upper = first_step.inverse_transform(upper)
+                    if isinstance(first_step, self._regrouped_kinds()):
+                        lower = self._transformer_helper(lower)
+                        upper = self._transformer_helper(upper)
+            else:
+                if n_targets == 1 and lower.ndim == 1:
+                    lower = lower.reshape(-1, 1)
+                    upper = upper.reshape(-1, 1)
+                if isinstance(first_step, TargetTransformer):
+                    lower = np.reshape(first_step.inverse_transform(lower), (-1, n_targets))
+                    upper = np.reshape(first_step.inverse_transform(upper), (-1, n_targets))
+            lower = self._output_data_transformation(lower)
+            upper = self._output_data_transformation(upper)
+            return np.array([lower, upper], dtype=np.float64).T
+        except Exception as exc:
+            raise _coded_error("QUILTATSLIBS0052E") from exc
+
+    # --- parameters and state ----------------------------------------------------------------
+
+    def get_params(self, deep=True):
+        """Constructor parameters, plus the recorded regressor under "estimator" once there
+        is one (given with the ``estimator`` keyword or set by fit)."""
+        params = super().get_params(deep=deep)
+        if hasattr(self, "estimator"):
+            params["estimator"] = self.estimator
+        return params
+
+    def __setstate__(self, state):
+        super().__setstate__(state)
+        if not hasattr(self, "look_ahead_fcolumns"):
+            self.look_ahead_fcolumns = None
+
+
+class UnrolledBlender(VORNTimeSeriesEstimator):
+    """Windowed ensemble forecaster over raw lookback windows (`Flatten` + `LeaderBlend`).
+
+    The search settings (`total_execution_time`, `execution_time_per_pipeline`,
+    `dag_granularity`, `execution_platform`, `n_leaders_for_ensemble`,
+    `n_estimators_for_pred_interval`, `max_samples_for_pred_interval`, `ensemble_type`,
+    `n_jobs`) build the `LeaderBlend` once, at construction. `n_jobs` is capped at the number of
+    outputs (targets x horizon); the budgets are doubled for more than 19 targets with a horizon
+    of at least 100. `multivariate_column_encoding` is taken as an extra keyword.
+    """
+
+    def __init__(
+        self,
+        feature_columns,
+        target_columns,
+        lookback_win,
+        pred_win,
+        time_column=-1,
+        init_time_optimization=False,
+        data_transformation_scheme=None,
+        total_execution_time=2,
+        execution_time_per_pipeline=1,
+        dag_granularity="default",
+        execution_platform="spark_node_random_search",
+        n_leaders_for_ensemble=5,
+        n_estimators_for_pred_interval=30,
+        max_samples_for_pred_interval=1.0,
+        multistep_prediction_strategy=None,
+        multistep_prediction_win=1,
+        ensemble_type="voting",
+        store_lookback_history=False,
+        n_jobs=-1,
+        look_ahead_fcolumns=None,
+        **kwarg,
+    ):
+        if look_ahead_fcolumns is None:
+            look_ahead_fcolumns = []
+        self.dag_granularity = dag_granularity
+        self.execution_platform = execution_platform
+        self.execution_time_per_pipeline = execution_time_per_pipeline
+        self.total_execution_time = total_execution_time
+        self.n_leaders_for_ensemble = n_leaders_for_ensemble
+        self.n_estimators_for_pred_interval = n_estimators_for_pred_interval
+        self.max_samples_for_pred_interval = max_samples_for_pred_interval
+        self.ensemble_type = ensemble_type
+        self.store_lookback_history = store_lookback_history
+        self.n_jobs = get_optimized_n_jobs(
+            n_jobs=n_jobs, no_outputs=len(target_columns) * pred_win
+        )
+        if len(target_columns) > 19 and pred_win >= 100:
+            self.execution_time_per_pipeline = self.execution_time_per_pipeline * 2
+            self.total_execution_time = self.total_execution_time * 2
+        window_step = (
+            "Flatten",
+            Flatten(
+                feature_col_index=feature_columns,
+                target_col_index=target_columns,
+                lookback_win=lookback_win,
+                pred_win=pred_win,
+                look_ahead_fcol_index=look_ahead_fcolumns,
+            ),
+        )
+        regressor_step = prepare_regressor(
+            dag_granularity=dag_granularity,
+            total_execution_time=self.total_execution_time,
+            execution_time_per_pipeline=self.execution_time_per_pipeline,
+            r_type="AutoEnsemble",
+            execution_platform=execution_platform,
+            n_leaders_for_ensemble=n_leaders_for_ensemble,
+            n_estimators_for_pred_interval=n_estimators_for_pred_interval,
+            max_samples_for_pred_interval=max_samples_for_pred_interval,
+            ensemble_type=ensemble_type,
+            n_jobs=self.n_jobs,
+        )
+        super().__init__(
+            steps=[window_step, regressor_step],
+            feature_columns=feature_columns,
+            target_columns=target_columns,
+            look_ahead_fcolumns=look_ahead_fcolumns,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            time_column=time_column,
+            init_time_optimization=init_time_optimization,
+            data_transformation_scheme=data_transformation_scheme,
+            multistep_prediction_strategy=multistep_prediction_strategy,
+            multistep_prediction_win=multistep_prediction_win,
+            store_lookback_history=store_lookback_history,
+            **kwarg,
+        )
+
+    def name(self):
+        return "UnrolledBlender"
+
+    def set_params(self, attr="steps", **kwarg):
+        return super().set_params(**kwarg)
+
+
+def _per_variable_blender_init(
+    self,
+    feature_columns,
+    target_columns,
+    lookback_win,
+    pred_win,
+    time_column=-1,
+    init_time_optimization=False,
+    data_transformation_scheme=None,
+    total_execution_time=2,
+    execution_time_per_pipeline=1,
+    dag_granularity="default",
+    execution_platform="spark_node_random_search",
+    n_leaders_for_ensemble=5,
+    n_estimators_for_pred_interval=30,
+    max_samples_for_pred_interval=1.0,
+    multistep_prediction_strategy=None,
+    multistep_prediction_win=1,
+    ensemble_type="voting",
+    multivariate_column_encoding=False,
+    store_lookback_history=False,
+    n_jobs=-1,
+    look_ahead_fcolumns=None,
+    **kwarg,
+):
+    """Constructor of `DifferenceUnrolledBlender` and `LocalizedUnrolledBlender`: the class
+    attributes `_plain_transformer` / `_exogenous_transformer` name the window transformer."""
+    if look_ahead_fcolumns is None:
+        look_ahead_fcolumns = []
+    self.dag_granularity = dag_granularity
+    self.execution_platform = execution_platform
+    self.execution_time_per_pipeline = execution_time_per_pipeline
+    self.total_execution_time = total_execution_time
+    self.n_leaders_for_ensemble = n_leaders_for_ensemble
+    self.n_estimators_for_pred_interval = n_estimators_for_pred_interval
+    self.max_samples_for_pred_interval = max_samples_for_pred_interval
+    self.ensemble_type = ensemble_type
+    self.store_lookback_history = store_lookback_history
+    self.n_jobs = get_optimized_n_jobs(n_jobs=n_jobs, no_outputs=pred_win)
+    exogenous = (
+        len(look_ahead_fcolumns) > 0
+        or len(feature_columns) != len(target_columns)
+        or set(feature_columns) != set(target_columns)
+    )
+    if exogenous:
+        transformer = self._exogenous_transformer(
+            feature_col_index=feature_columns,
+            target_col_index=target_columns,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            look_ahead_fcol_index=look_ahead_fcolumns,
+        )
+    else:
+        transformer = self._plain_transformer(
+            feature_col_index=feature_columns,
+            target_col_index=target_columns,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+        )
+    regressor_step = prepare_regressor(
+        dag_granularity=dag_granularity,
+        total_execution_time=total_execution_time,
+        execution_time_per_pipeline=execution_time_per_pipeline,
+        r_type="AutoEnsemble",
+        execution_platform=execution_platform,
+        n_leaders_for_ensemble=n_leaders_for_ensemble,
+        n_estimators_for_pred_interval=n_estimators_for_pred_interval,
+        max_samples_for_pred_interval=max_samples_for_pred_interval,
+        ensemble_type=ensemble_type,
+        n_jobs=self.n_jobs,
+    )
+    VORNTimeSeriesEstimator.__init__(
+        self,
+        steps=[(self._step_name, transformer), regressor_step],
+        feature_columns=feature_columns,
+        target_columns=target_columns,
+        look_ahead_fcolumns=look_ahead_fcolumns,
+        lookback_win=lookback_win,
+        pred_win=pred_win,
+        time_column=time_column,
+        init_time_optimization=init_time_optimization,
+        data_transformation_scheme=data_transformation_scheme,
+        multistep_prediction_strategy=multistep_prediction_strategy,
+        multistep_prediction_win=multistep_prediction_win,
+        multivariate_column_encoding=multivariate_column_encoding,
+        store_lookback_history=store_lookback_history,
+        **kwarg,
+    )
+
+
+class DifferenceUnrolledBlender(VORNTimeSeriesEstimator):
+    """Windowed ensemble forecaster over first differences + `LeaderBlend`.
+
+    The window step is a `DifferenceFlatten`, or a `DifferenceFlattenX` when there are
+    look-ahead columns or the feature columns are not the target columns. `n_jobs` is capped at
+    `pred_win`.
+    """
+
+    _step_name = "DifferenceFlatten"
+    _plain_transformer = DifferenceFlatten
+    _exogenous_transformer = DifferenceFlattenX
+
+    __init__ = _per_variable_blender_init
+
+    def name(self):
+        return "DifferenceUnrolledBlender"
+
+    def set_params(self, attr="steps", **kwarg):
+        return super().set_params(**kwarg)
+
+
+class LocalizedUnrolledBlender(VORNTimeSeriesEstimator):
+    """Windowed ensemble forecaster over per-variable windows + `LeaderBlend`.
+
+    The window step is a `LocalizedFlatten`, or a `LocalizedFlattenX` when there are look-ahead
+    columns or the feature columns are not the target columns. `n_jobs` is capped at
+    `pred_win`.
+    """
+
+    _step_name = "LocalizedFlatten"
+    _plain_transformer = LocalizedFlatten
+    _exogenous_transformer = LocalizedFlattenX
+
+    __init__ = _per_variable_blender_init
+
+    def name(self):
+        return "LocalizedUnrolledBlender"
+
+    def set_params(self, attr="steps", **kwarg):
+        return super().set_params(**kwarg)

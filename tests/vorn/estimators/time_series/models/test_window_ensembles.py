@@ -1,0 +1,434 @@
+"""Windowed ensemble forecaster: presets on the sunspot series, prediction paths checked against
+direct computations through the same fitted regressor, value schemes, parameters, pickling."""
+
+import copy
+import pickle
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+from numpy.lib.stride_tricks import sliding_window_view
+from sklearn.base import clone
+from sklearn.linear_model import LinearRegression
+from sklearn.metrics import mean_absolute_error
+
+from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend
+from quilta_ts_libs.vorn.estimators.time_series.models import window_ensembles as we
+from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
+    DifferenceUnrolledBlender,
+    LocalizedUnrolledBlender,
+    UnrolledBlender,
+    VORNTimeSeriesEstimator,
+)
+from quilta_ts_libs.vorn.transformers.feature_engineering.base import TargetTransformer
+from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (
+    DifferenceFlatten,
+    DifferenceFlattenX,
+    Flatten,
+    LocalizedFlatten,
+    LocalizedFlattenX,
+)
+
+DATA = Path(__file__).resolve().parents[5] / "examples" / "data" / "sunspots.csv"
+LOOKBACK = 11
+PRESETS = [UnrolledBlender, DifferenceUnrolledBlender, LocalizedUnrolledBlender]
+SMALL_BUDGET = dict(
+    execution_platform="single_node_random_search",
+    total_execution_time=0.01,
+    execution_time_per_pipeline=0.005,
+    n_leaders_for_ensemble=2,
+    n_estimators_for_pred_interval=4,
+)
+
+
+@pytest.fixture(scope="module")
+def sunspots():
+    return pd.read_csv(DATA)[["SUNACTIVITY"]].to_numpy(dtype=np.float64)
+
+
+@pytest.fixture(scope="module")
+def train(sunspots):
+    return sunspots[:250]
+
+
+@pytest.fixture(scope="module")
+def fitted(train):
+    """Each preset fitted once (lookback history stored); tests that change one use a copy."""
+    models = {}
+    for cls in PRESETS:
+        model = cls([0], [0], LOOKBACK, 1, store_lookback_history=True, **SMALL_BUDGET)
+        models[cls.__name__] = model.fit(train)
+    return models
+
+
+def _linear(step, columns=(0,), **kwargs):
+    """A forecaster of `step` and a plain linear regressor on the given columns."""
+    columns = list(columns)
+    return VORNTimeSeriesEstimator(
+        [("window", step), ("lr", LinearRegression())],
+        feature_columns=columns,
+        target_columns=list(columns),
+        lookback_win=step.lookback_win,
+        pred_win=step.pred_win,
+        **kwargs,
+    )
+
+
+def _direct_one_step(model, X):
+    """One-step predictions of every window of X through the fitted step and regressor."""
+    step = model.transformer_steps[0]
+    Xt = step.transform(X)[0]
+    pred = model.estimator.predict(Xt).reshape(-1, 1)
+    if isinstance(step, TargetTransformer):
+        pred = step.inverse_transform(pred).reshape(-1, 1)
+    return pred
+
+
+def _lags(series, lookback):
+    """Rows of `lookback` consecutive values, oldest first, one per window position."""
+    return sliding_window_view(series, lookback)
+
+
+# --- presets: fit, forecast, sliding window, intervals, pickling, cloning ---------------------
+
+
+@pytest.mark.parametrize("name", [cls.__name__ for cls in PRESETS])
+def test_preset_predictions_match_direct_computation(fitted, sunspots, train, name):
+    model = fitted[name]
+    assert isinstance(model.estimator, LeaderBlend) and model.name() == name
+
+    sliding = model.predict(sunspots, prediction_type="SLIDING_WINDOW")
+    assert sliding.shape == (len(sunspots), 1)
+    assert all(v is None for v in sliding[:LOOKBACK, 0])
+    np.testing.assert_allclose(
+        sliding[LOOKBACK:].astype(float), _direct_one_step(model, sunspots), rtol=1e-12
+    )
+
+    forecast = model.predict(train)
+    window = np.vstack([train[-LOOKBACK:], [[0.0]]])
+    assert forecast.shape == (1, 1)
+    np.testing.assert_allclose(forecast, _direct_one_step(model, window), rtol=1e-12)
+    # The stored history stands in for the caller's rows.
+    np.testing.assert_allclose(model.predict(), forecast, rtol=1e-12)
+    if name == "UnrolledBlender":
+        direct = model.estimator.predict(train[-LOOKBACK:].T)
+        np.testing.assert_allclose(forecast.ravel(), direct, rtol=1e-12)
+
+
+def test_recursive_multi_step_forecast_and_sliding_window(fitted, sunspots, train, monkeypatch):
+    model = copy.deepcopy(fitted["UnrolledBlender"])
+    model.set_params(multistep_prediction_strategy="recursive", multistep_prediction_win=3)
+    regressor = model.estimator
+
+    def recursive(window):
+        window, out = list(window), []
+        for _ in range(3):
+            out.append(regressor.predict(np.array([window[-LOOKBACK:]]))[0])
+            window.append(out[-1])
+        return out
+
+    forecast = model.predict(train)
+    np.testing.assert_allclose(forecast.ravel(), recursive(train[-LOOKBACK:, 0]), rtol=1e-12)
+
+    segment = sunspots[200:230]
+    results = {}
+    for workers in (1, 3):
+        monkeypatch.setattr(we, "_pool_size", lambda w=workers: w)
+        results[workers] = model.predict_multi_step_sliding_window(segment)
+        assert model.is_recursive_multi_step_sliding is False
+    n_windows = len(segment) - LOOKBACK - 3 + 1
+    assert results[1].shape == (n_windows * 3, 1)
+    np.testing.assert_array_equal(results[1], results[3])
+    starts = range(LOOKBACK, LOOKBACK + n_windows)
+    expected = [recursive(segment[i - LOOKBACK : i, 0]) for i in starts]
+    np.testing.assert_allclose(results[3].ravel(), np.ravel(expected), rtol=1e-12)
+
+
+def test_pool_never_has_zero_workers(monkeypatch):
+    monkeypatch.setattr(we.os, "cpu_count", lambda: 1)
+    assert we._pool_size() == 1
+    monkeypatch.setattr(we.os, "cpu_count", lambda: 8)
+    assert we._pool_size() == 7
+
+
+def test_intervals_contain_forecasts_and_widen_with_confidence(fitted, sunspots, train):
+    model = copy.deepcopy(fitted["UnrolledBlender"])
+    segment = sunspots[220:260]
+    widths = {}
+    for percentile in (50, 99):
+        model.set_params(AutoEnsemble__prediction_percentile=percentile)
+        bounds = model.predict_proba(segment)
+        n_windows = len(segment) - LOOKBACK + 1
+        assert bounds.shape == (1, n_windows, 2)
+        point = np.append(
+            model.predict(segment, prediction_type="sliding_window")[LOOKBACK:, 0].astype(float),
+            model.predict(segment),
+        )
+        assert np.all(bounds[0, :, 0] <= point + 1e-9) and np.all(point <= bounds[0, :, 1] + 1e-9)
+        widths[percentile] = bounds[0, :, 1] - bounds[0, :, 0]
+    assert np.all(widths[99] >= widths[50] - 1e-9) and np.any(widths[99] > widths[50])
+
+    model.set_params(multistep_prediction_strategy="recursive", multistep_prediction_win=3)
+    steps = model.predict_proba(train[-LOOKBACK:])
+    forecast = model.predict(train).ravel()
+    assert steps.shape == (3, 1, 2) and not hasattr(model, "recursive_cnt")
+    assert np.all(steps[:, 0, 0] <= forecast + 1e-9) and np.all(forecast <= steps[:, 0, 1] + 1e-9)
+
+
+def test_pickled_forecaster_predicts_identically(fitted, sunspots, train):
+    model = fitted["DifferenceUnrolledBlender"]
+    restored = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(restored.predict(train), model.predict(train))
+    recent = train[-40:]
+    np.testing.assert_array_equal(restored.predict_proba(recent), model.predict_proba(recent))
+    np.testing.assert_array_equal(
+        restored.predict(sunspots, prediction_type="sliding_window")[LOOKBACK:].astype(float),
+        model.predict(sunspots, prediction_type="sliding_window")[LOOKBACK:].astype(float),
+    )
+
+
+@pytest.mark.parametrize("cls", PRESETS)
+def test_clone_of_unfitted_and_fitted_presets(cls, fitted):
+    unfitted = cls([0], [0], 5, 2, n_jobs=8)
+    params = unfitted.get_params()
+    assert "estimator" not in params and params["n_jobs"] == 2
+    copy_ = clone(unfitted)
+    assert type(copy_) is cls and copy_.get_params(deep=False).keys() == params.keys()
+    assert copy_.steps[1][1] is not unfitted.steps[1][1]
+
+    model = fitted[cls.__name__]
+    assert model.get_params()["estimator"] is model.estimator
+    refit_ready = clone(model)
+    assert isinstance(refit_ready.estimator, LeaderBlend)
+    assert refit_ready.estimator is not model.estimator
+
+
+# --- preset construction and text form --------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "cls, features, targets, look_ahead, expected",
+    [
+        (DifferenceUnrolledBlender, [0, 1, 2], [0], None, DifferenceFlattenX),
+        (DifferenceUnrolledBlender, [0, 1], [0, 1], None, DifferenceFlatten),
+        (DifferenceUnrolledBlender, [0, 1], [0, 1], [2], DifferenceFlattenX),
+        (LocalizedUnrolledBlender, [0, 1, 2], [0], None, LocalizedFlattenX),
+        (LocalizedUnrolledBlender, [0, 1], [0, 1], None, LocalizedFlatten),
+        (UnrolledBlender, [0, 1, 2], [0], [2], Flatten),
+    ],
+)
+def test_presets_choose_their_window_transformer(cls, features, targets, look_ahead, expected):
+    model = cls(features, targets, 5, 1, look_ahead_fcolumns=look_ahead)
+    assert type(model.steps[0][1]) is expected and model.steps[1][0] == "AutoEnsemble"
+    assert model.look_ahead_fcolumns == (look_ahead or [])
+
+
+def test_preset_construction_errors_and_budget_doubling():
+    with pytest.raises(Exception, match="QUILTATSLIBS0035E"):
+        DifferenceUnrolledBlender([1, 0], [0, 1], 5, 1)
+    with pytest.raises(Exception, match="QUILTATSLIBS0037E"):
+        UnrolledBlender([0], [0], 5, 1, dag_granularity="Tiny")
+    wide = list(range(20))
+    doubled = UnrolledBlender(wide, wide, 5, 100)
+    assert (doubled.total_execution_time, doubled.execution_time_per_pipeline) == (4, 2)
+    assert doubled.steps[1][1].total_execution_time == 4
+    kept = DifferenceUnrolledBlender(wide, wide, 5, 100)
+    assert (kept.total_execution_time, kept.execution_time_per_pipeline) == (2, 1)
+
+
+def test_text_form():
+    text = str(UnrolledBlender([0], [0], 5, 1, estimator=LinearRegression()))
+    lines = text.split(",\n\t\t\t\t")
+    assert lines[0] == "UnrolledBlender(dag_granularity=default"
+    assert lines[1] == "data_transformation_scheme=None"
+    assert "look_ahead_fcolumns=[]" in lines and len(lines) == 20
+    assert lines.index("look_ahead_fcolumns=[]") < lines.index("lookback_win=5")
+    assert text.endswith("total_execution_time=2)")
+    assert not any(line.startswith("estimator=") for line in lines)
+
+
+# --- parameters -------------------------------------------------------------------------------
+
+
+def test_set_params_routes_step_keys_and_rejects_unknown_keys():
+    model = UnrolledBlender([0], [0], 5, 1)
+    blend = model.steps[1][1]
+    model.set_params(lookback_win=8, AutoEnsemble__prediction_percentile=80, total_execution_time=5)
+    assert model.lookback_win == 8 and model.steps[0][1].lookback_win == 8
+    assert blend.prediction_percentile == 80
+    assert not hasattr(model, "AutoEnsemble__prediction_percentile")
+    assert model.total_execution_time == 5 and blend.total_execution_time == 2
+    assert model.set_params(multivariate_column_encoding=True) is model
+    with pytest.raises(ValueError, match="lookbak_win"):
+        model.set_params(lookbak_win=3, pred_win=4)
+    assert model.pred_win == 1 and not hasattr(model, "lookbak_win")
+
+    columns = [0]
+    model.set_params(feature_columns=columns)
+    columns.append(1)
+    assert model.feature_columns == [0]
+
+
+# --- fitting and prediction paths with a plain regressor ---------------------------------------
+
+
+def test_multioutput_per_target_steps_are_regrouped_step_major(sunspots):
+    series = np.hstack([sunspots[:120], 2.0 * sunspots[10:130] + 1.0])
+    step = LocalizedFlatten([0, 1], [0, 1], lookback_win=6, pred_win=3)
+    model = _linear(
+        step,
+        columns=(0, 1),
+        multistep_prediction_strategy="multioutput",
+        multistep_prediction_win=3,
+        multivariate_column_encoding=True,
+    ).fit(series)
+    assert model.estimator.n_features_in_ == 6 + 2
+
+    windows = np.stack([_lags(series[:, j], 6)[: len(series) - 6 - 3 + 1] for j in (0, 1)], axis=1)
+    rows = windows.reshape(-1, 6)  # one row per (window, target), window-major
+    indicators = np.tile(np.eye(2), (len(rows) // 2, 1))
+    per_target = model.estimator.predict(np.hstack([rows, indicators]))  # (2 * windows, 3 steps)
+    step_major = per_target.reshape(-1, 2, 3).transpose(0, 2, 1).reshape(-1, 2)
+
+    sliding = model.predict(series, prediction_type="sliding_window")
+    np.testing.assert_allclose(sliding, step_major, rtol=1e-12)
+    forecast = model.predict(series)
+    last = np.hstack([series[-6:].T, np.eye(2)])
+    np.testing.assert_allclose(forecast, model.estimator.predict(last).T, rtol=1e-12)
+
+
+def test_future_exogenous_values_are_used_and_missing_ones_refused(sunspots):
+    target = sunspots[:150, 0]
+    exog = np.sin(np.arange(150) / 3.0)
+    series = np.column_stack([target, exog])
+    step = Flatten([0], [0], look_ahead_fcol_index=[1], lookback_win=5, pred_win=1)
+    model = VORNTimeSeriesEstimator(
+        [("Flatten", step), ("lr", LinearRegression())],
+        [0],
+        [0],
+        look_ahead_fcolumns=[1],
+        lookback_win=5,
+        store_lookback_history=True,
+    ).fit(series)
+    assert model.is_exogenous_pipeline_ and model.is_future_exogenous_pipeline_
+
+    recent = series[-5:]
+    direct = model.estimator.predict(np.append(target[-5:], 0.25)[None, :]).ravel()
+    given = model.predict(recent, supporting_features=np.array([0.25]))
+    np.testing.assert_allclose(given.ravel(), direct)
+    fallback = model.estimator.predict(np.append(target[-5:], exog[-5:].mean())[None, :]).ravel()
+    np.testing.assert_allclose(model.predict(recent).ravel(), fallback)
+    with pytest.raises(Exception, match="QUILTATSLIBS0067E"):
+        model.predict(recent, supporting_features=np.array([np.nan]))
+    with pytest.raises(AssertionError, match="should match with pred win"):
+        model.predict(recent, supporting_features=np.array([1.0, 2.0]))
+
+
+@pytest.mark.parametrize("scheme", ["mean_substraction", "mean_division", "mean_division_log"])
+def test_mean_schemes_use_the_training_means(sunspots, scheme):
+    train = sunspots[:200] + 1.0
+    step = Flatten([0], [0], lookback_win=6, pred_win=1)
+    model = _linear(step, data_transformation_scheme=scheme).fit(train)
+    mean = train.mean()
+
+    def forward(v):
+        v = v - mean if scheme == "mean_substraction" else v / mean
+        return np.log1p(v) if scheme.endswith("_log") else v
+
+    def inverse(v):
+        v = np.expm1(v) if scheme.endswith("_log") else v
+        return v + mean if scheme == "mean_substraction" else v * mean
+
+    recent = sunspots[200:230] + 1.0
+    direct = inverse(model.estimator.predict(forward(recent[-6:].T))).ravel()
+    np.testing.assert_allclose(model.predict(recent).ravel(), direct, rtol=1e-10)
+    # A window's prediction does not depend on the other rows handed in with it.
+    whole = model.predict(recent, prediction_type="sliding_window")[-1].astype(float)
+    short = model.predict(recent[-7:], prediction_type="sliding_window")[-1].astype(float)
+    np.testing.assert_allclose(whole, short, rtol=1e-12)
+
+
+def test_default_scorer_is_negated_mae_of_the_windows(sunspots):
+    model = _linear(Flatten([0], [0], lookback_win=4, pred_win=1)).fit(sunspots[:200])
+    rows = _lags(sunspots[200:260, 0], 4)[:-1]
+    expected = -mean_absolute_error(sunspots[204:260, 0], model.estimator.predict(rows))
+    assert model.score(sunspots[200:260]) == pytest.approx(expected, rel=1e-12)
+    assert model.set_scoring(lambda est, X, y: 7.0).score(sunspots[200:260]) == 7.0
+
+
+@pytest.mark.parametrize(
+    "kwargs, call, code",
+    [
+        ({}, lambda m, X: m.predict(X, prediction_type="batch"), "QUILTATSLIBS0046E"),
+        ({}, lambda m, X: m.predict(X[:3]), "QUILTATSLIBS0047E"),
+        ({}, lambda m, X: m.predict(np.where(X > 100, np.nan, X)), "QUILTATSLIBS0067E"),
+        ({"multistep_prediction_win": 2}, lambda m, X: m.predict(X), "QUILTATSLIBS0051E"),
+        ({}, lambda m, X: m.predit_recursive_multi_step(X[:5]), "QUILTATSLIBS0048E"),
+        ({}, lambda m, X: m.predict_proba(X), "QUILTATSLIBS0053E"),
+        ({"data_transformation_scheme": "Log"}, lambda m, X: m.fit(X), "QUILTATSLIBS0042E"),
+        ({}, lambda m, X: m._add_lookback_history_to_X(X), "QUILTATSLIBS0045E"),
+    ],
+)
+def test_coded_failures(sunspots, kwargs, call, code):
+    model = _linear(Flatten([0], [0], lookback_win=4, pred_win=1), **kwargs)
+    if "data_transformation_scheme" not in kwargs:
+        model.fit(sunspots[:100])
+    with pytest.raises(Exception, match=code):
+        call(model, sunspots[100:140])
+
+
+# --- value schemes and column encoding ---------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "scheme, reference",
+    [
+        ("log", lambda v: np.sign(v) * np.log1p(np.abs(v))),
+        ("sqrt", np.sqrt),
+        ("reciprocal", lambda v: 1.0 / (v + 1.0)),
+        ("anscombe", lambda v: 2.0 * np.sqrt(v + 0.375)),
+        ("fisher", lambda v: np.arctanh(np.clip(v, -0.99999999, 0.99999999))),
+        ("mean_substraction", lambda v: v - v.mean()),
+        ("mean_division_log", lambda v: np.log1p(v / v.mean())),
+    ],
+)
+def test_value_schemes_round_trip(scheme, reference):
+    X = np.array([[0.1, 5.0, -2.0], [0.4, 7.0, 3.0], [0.7, 9.0, 4.0], [0.2, 1.0, 8.0]])
+    original = X.copy()
+    model = _linear(Flatten([0], [0]), data_transformation_scheme=scheme)
+    model.feature_columns, model.target_columns = [0, 1], [0]
+    out = model._input_data_transformation(X, learn_means=True)
+    np.testing.assert_array_equal(X, original)
+    expected = np.column_stack([reference(X[:, 0]), reference(X[:, 1])])
+    np.testing.assert_allclose(out[:, :2], expected)
+    np.testing.assert_array_equal(out[:, 2], X[:, 2])
+    np.testing.assert_allclose(model._output_data_transformation(out[:, :1]), X[:, :1], rtol=1e-9)
+
+
+def test_auto_scheme_and_log_edge_values():
+    model = _linear(Flatten([0], [0]), data_transformation_scheme="auto")
+    positive = np.array([[1.0, 2.0], [3.0, 4.0]])
+    model._input_data_transformation(positive)
+    assert model.get_params()["data_transformation_scheme"] == "log"
+    assert model.algorithm == "_auto"
+    log = model._input_data_transformation(np.array([[-3.0, 1.0], [0.0, np.nan]]))
+    np.testing.assert_allclose(log[:, 0], [-np.log(4.0), 0.0])
+    assert np.isnan(log[1, 1])
+
+    model.set_params(data_transformation_scheme="auto")
+    with_zero = np.array([[1.0, 0.0], [3.0, 4.0]])
+    assert model._input_data_transformation(with_zero) is with_zero
+    assert model.data_transformation_scheme is None
+
+
+def test_column_encoder_marks_the_target_of_each_row():
+    model = _linear(LocalizedFlatten([0, 1], [0, 1]), columns=(0, 1))
+    model._init_transformer_and_estimator()
+    encoded = model._multi_variate_col_encoder(np.ones((5, 3), dtype=int))
+    assert encoded.dtype == np.float64
+    np.testing.assert_array_equal(encoded[:, 3:], [[1, 0], [0, 1], [1, 0], [0, 1], [0, 0]])
+    flat = _linear(Flatten([0, 1], [0, 1]), columns=(0, 1))
+    flat._init_transformer_and_estimator()
+    Xt = np.ones((4, 3))
+    assert flat._multi_variate_col_encoder(Xt) is Xt
