@@ -8,6 +8,7 @@ void init_features_series_stats(nb::module_& m);
 void init_features_distribution(nb::module_& m);
 void init_features_dynamics(nb::module_& m);
 void init_features_paired(nb::module_& m);
+void init_features_batch(nb::module_& m);
 void init_window_recursion(nb::module_& m);
 void init_stats(nb::module_& m);
 
@@ -20,6 +21,7 @@ NB_MODULE(_native, m) {
   init_features_series_stats(features);
   init_features_distribution(features);
   init_features_dynamics(features);
+  init_features_batch(features);
   auto paired = m.def_submodule("paired", "Features of two series and light curves");
   init_features_paired(paired);
   auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");

@@ -31,10 +31,13 @@ Notes for subclasses of `TimeTensorTransformer`
 """
 
 import operator
+from multiprocessing import cpu_count
 
 import numpy as np
 import pandas as pd
+from joblib import Parallel, delayed
 from scipy import sparse
+from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs import _native
@@ -44,6 +47,10 @@ from quilta_ts_libs.vorn.transformers.feature_engineering.base import (
     DataTransformer,
     TargetTransformer,
 )
+from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries import (
+    feature_lookup as _feature_lookup,
+)
+from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.feature_lookup import mapper
 
 _kernels = _native.window
 
@@ -301,6 +308,22 @@ class TimeTensorTransformer(DataTransformer):
             raise Exception(_coded("QUILTATSLIBS0031E", format(self.pred_win_min)))
         if self.skip_observation < 0:
             raise Exception("skip observation should be greater than 0")
+
+    def _apply_custom_transformer_func(self, func_list, values, col_prefix=""):
+        """One-row table of the features named in `func_list` of one window column `values`.
+
+        Columns are named `col_prefix` + name, and `col_prefix` + name + "_" + k for the k-th
+        value of a feature that returns an array. (Window feature section below.)
+        """
+        return _custom_feature_row(func_list, values, col_prefix)
+
+    def _apply_transformer_func(self, df, func_list=None, pd_func_list=None):
+        """One-row table of the features of the window table `df`, column after column: the
+        features named in `func_list`, then the pandas aggregations of `pd_func_list`, named
+        "c<label>_<name>". None when `df` has no columns or both lists are None. (Window
+        feature section below.)
+        """
+        return _window_feature_row(df, func_list, pd_func_list)
 
     def fit(self, X, y=None):
         """Check the window parameters against X and record its column count. y is ignored."""
@@ -898,3 +921,638 @@ class NormalizedFlattenX(_ExogenousWindows):
             skip_observation=skip_observation,
         )
         self._set_dims()
+
+
+# ==================================================================================================
+# Window feature transformers
+#
+# Every window of the window tensor is summarised, window column by window column, into one row of
+# named features: the feature functions of a function list, looked up by `mapper`, then the pandas
+# aggregations of an aggregation list. The whole tensor goes to one batched C++ call
+# (``_native.features.batch_feature_matrix``) that loops windows × columns × features over the
+# kernels of the C++ feature name table and computes the aggregations with pandas' formulas.
+# Features without a C++ kernel (those computed by SciPy, statsmodels or PyWavelets) and
+# aggregations without a C++ formula are computed here, per window column, by the Python function
+# or by pandas, and handed to the same call. With several jobs the tensor is split per window
+# column and, within a column, into blocks of consecutive windows: one joblib task per piece,
+# each calling the batched kernel; the pieces are put back in window and column order.
+# ==================================================================================================
+
+_features = _native.features
+
+PD_FUNC_LIST_SS = ["mean", "max", "min", "median", "sum", "std", "var"]
+FUNC_LIST_ASS = [
+    "rate_of_change",
+    "sum_of_change",
+    "absoluate_sum_of_change",
+    "trend_slop",
+    "abs_energy",
+    "mean_abs_change",
+    "mean_change",
+    "mean_second_derivate_central",
+    "count_above_mean",
+    "count_below_mean",
+    "last_location_of_maximum",
+    "first_location_of_maximum",
+    "corr_coefficient",
+]
+FUNC_LIST_WT = ["wavelet_feature_haar"]
+FUNC_LIST_FFT = ["fft_coefficient_real"]
+FUNC_LIST_HOF = ["quantile_25", "quantile_75", "quantile_range"]
+PD_FUNC_LIST_HOF = ["sum", "skew", "kurt"]
+FUNC_LIST_UNION = FUNC_LIST_ASS + FUNC_LIST_WT + FUNC_LIST_FFT + FUNC_LIST_HOF
+PD_FUNC_LIST_UNION = PD_FUNC_LIST_SS + PD_FUNC_LIST_HOF
+
+
+def _table_kernel_name(name, function):
+    """The name of the C++ kernel that computes `function` (the value `mapper` gave for
+    `name`), or None. A kernel stands for a function of the name table: it is used only when
+    `function` is the table's own entry under the kernel's name (for an alias such as
+    "wavelet_feature_haar", the entry it stands for)."""
+    table = _feature_lookup.MAPPING
+    candidates = [name] + [key for key, value in table.items() if value is function]
+    for key in candidates:
+        if table.get(key) is function and _features.batch_has_kernel(key):
+            return key
+    return None
+
+
+def _feature_values(result, name):
+    """A feature function's result for one window column as (float64 values, is_array).
+
+    Lists, tuples, one-dimensional arrays and Series give all their values (their columns carry
+    the suffixes _0, _1, ...); a number gives one value.
+    """
+    is_array = isinstance(result, (list, tuple, np.ndarray, pd.Series))
+    try:
+        values = np.asarray(result, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError(
+            f"feature '{name}' returned a {type(result).__name__} that is not numeric; window "
+            "features must give a number or a one-dimensional array of numbers"
+        ) from None
+    if values.ndim > 1:
+        raise ValueError(
+            f"feature '{name}' returned an array of shape {values.shape}; window features must "
+            "give a number or a one-dimensional array of numbers"
+        )
+    return values.reshape(-1), is_array and values.ndim == 1
+
+
+def _ragged(name, window, column, got, first):
+    return ValueError(
+        f"feature '{name}' gives {got} values on window {window}, column {column}, and {first} "
+        "on the first window; the rows of a feature matrix need the same number of values for "
+        "every window"
+    )
+
+
+class _FeaturePlan:
+    """Feature and aggregation names resolved once per transformation.
+
+    `functions` holds, per name of the function list, the function `mapper` returns and the
+    C++ kernel that computes it (None without one); `native_aggregations` holds, per
+    aggregation name, whether C++ computes it. An empty aggregation list is refused (pandas
+    cannot aggregate by no function); None means no aggregations.
+    """
+
+    def __init__(self, func_list, pd_func_list):
+        self.function_names = [] if func_list is None else list(func_list)
+        self.aggregation_names = None if pd_func_list is None else list(pd_func_list)
+        if self.aggregation_names == []:
+            raise ValueError("pd_func_list is empty: give aggregation names, or None for none")
+        self.aggregation_names = self.aggregation_names or []
+        self.functions = []
+        for name in self.function_names:
+            function = mapper(name)
+            if not callable(function):
+                raise TypeError(
+                    f"'{name}' names a pandas aggregation, not a feature function: list it in "
+                    "pd_func_list"
+                )
+            self.functions.append((function, _table_kernel_name(name, function)))
+        self.native_aggregations = [
+            isinstance(a, str) and _features.batch_has_aggregation(a)
+            for a in self.aggregation_names
+        ]
+
+    @property
+    def all_native(self):
+        """Whether C++ computes everything (then threads run the pieces in parallel)."""
+        return all(kernel is not None for _, kernel in self.functions) and all(
+            self.native_aggregations
+        )
+
+    def compute(self, tensor):
+        """(matrix, widths) of a (windows, length, columns) float64 tensor: the batched kernel
+        with the values of Python-computed features and aggregations handed in."""
+        # The kernels take non-empty columns of finite values; windows with missing or
+        # infinite values go to the Python functions, which define their handling.
+        kernels_apply = tensor.shape[1] > 0 and np.isfinite(tensor).all()
+        names, given = [], []
+        for name, (function, kernel) in zip(self.function_names, self.functions):
+            if kernel is not None and kernels_apply:
+                names.append(kernel)
+                given.append(None)
+            else:
+                names.append(name)
+                given.append(self._python_group(function, name, tensor))
+        given_aggregations = [
+            None if native else self._pandas_aggregation(name, tensor)
+            for name, native in zip(self.aggregation_names, self.native_aggregations)
+        ]
+        return _features.batch_feature_matrix(
+            tensor, names, given, [str(a) for a in self.aggregation_names], given_aggregations
+        )
+
+    @staticmethod
+    def _python_group(function, name, tensor):
+        n_windows, _, n_columns = tensor.shape
+        widths = [0] * n_columns
+        rows = []
+        for w in range(n_windows):
+            parts = [
+                _feature_values(function(tensor[w, :, c].copy()), name)[0]
+                for c in range(n_columns)
+            ]
+            if w == 0:
+                widths = [len(p) for p in parts]
+            else:
+                for c, part in enumerate(parts):
+                    if len(part) != widths[c]:
+                        raise _ragged(name, w, c, len(part), widths[c])
+            rows.append(np.concatenate(parts) if parts else np.empty(0))
+        values = np.array(rows, dtype=np.float64).reshape(n_windows, sum(widths))
+        return values, widths
+
+    @staticmethod
+    def _pandas_aggregation(name, tensor):
+        n_windows, _, n_columns = tensor.shape
+        values = np.empty((n_windows, n_columns))
+        for w in range(n_windows):
+            for c in range(n_columns):
+                result = pd.Series(tensor[w, :, c]).agg(name)
+                if not np.ndim(result) == 0:
+                    raise ValueError(
+                        f"aggregation '{name}' gives {type(result).__name__}, not one number"
+                    )
+                values[w, c] = result
+        return values
+
+    def column_names(self, tensor, widths, prefixes):
+        """Names of the matrix columns: per window column, prefix + feature name (with "_k"
+        for the k-th value of an array-valued feature), then prefix + aggregation name.
+
+        Whether a feature is array-valued is what its function returns for window 0."""
+        columns = []
+        for c, prefix in enumerate(prefixes):
+            for f, (name, (function, _)) in enumerate(zip(self.function_names, self.functions)):
+                width = int(widths[f, c])
+                is_array = False
+                if tensor.shape[0] > 0:
+                    is_array = _feature_values(function(tensor[0, :, c].copy()), name)[1]
+                if is_array:
+                    columns.extend(f"{prefix}{name}_{k}" for k in range(width))
+                elif width == 1:
+                    columns.append(prefix + name)
+                elif width:
+                    raise RuntimeError(
+                        f"the kernel of feature '{name}' gives {width} values where its "
+                        "function gives one"
+                    )
+            columns.extend(prefix + a for a in self.aggregation_names)
+        return columns
+
+
+def _compute_piece(plan, tensor, start, stop, column):
+    return plan.compute(np.ascontiguousarray(tensor[start:stop, :, column : column + 1]))
+
+
+def _window_features(tensor, func_list, pd_func_list, n_jobs=1, prefixes=None):
+    """Feature matrix of a (windows, length, columns) tensor and its column names.
+
+    Column j of the windows is prefixed "c<j>_" unless `prefixes` says otherwise. With more
+    than one job the tensor is cut per window column and into blocks of consecutive windows,
+    one joblib task each; the result does not depend on the number of jobs.
+    """
+    plan = _FeaturePlan(func_list, pd_func_list)
+    tensor = np.ascontiguousarray(tensor, dtype=np.float64)
+    n_windows, _, n_columns = tensor.shape
+    if prefixes is None:
+        prefixes = [f"c{c}_" for c in range(n_columns)]
+    n_jobs = max(1, int(n_jobs))
+    if n_jobs == 1 or n_windows * n_columns < 2:
+        matrix, widths = plan.compute(tensor)
+        return matrix, plan.column_names(tensor, widths, prefixes)
+
+    n_blocks = min(n_windows, -(-n_jobs // n_columns))
+    bounds = np.linspace(0, n_windows, n_blocks + 1).astype(int)
+    pieces = [
+        (c, bounds[b], bounds[b + 1]) for c in range(n_columns) for b in range(n_blocks)
+    ]
+    if plan.all_native:
+        # The kernels release the GIL: threads share the tensor and cut their own pieces.
+        results = Parallel(n_jobs=n_jobs, prefer="threads")(
+            delayed(_compute_piece)(plan, tensor, start, stop, c) for c, start, stop in pieces
+        )
+    else:
+        # Python-computed features hold the GIL: worker processes, each sent its own piece.
+        results = Parallel(n_jobs=n_jobs)(
+            delayed(plan.compute)(np.ascontiguousarray(tensor[start:stop, :, c : c + 1]))
+            for c, start, stop in pieces
+        )
+    widths = np.empty((len(plan.function_names), n_columns), dtype=np.int64)
+    columns = []
+    for c in range(n_columns):
+        blocks = [results[c * n_blocks + b] for b in range(n_blocks)]
+        first = blocks[0][1][:, 0]
+        for b, (_, block_widths) in enumerate(blocks[1:], start=1):
+            changed = np.flatnonzero(block_widths[:, 0] != first)
+            if changed.size:
+                f = changed[0]
+                raise _ragged(
+                    plan.function_names[f], bounds[b], c, block_widths[f, 0], first[f]
+                )
+        widths[:, c] = first
+        columns.append(np.concatenate([m for m, _ in blocks], axis=0))
+    matrix = np.concatenate(columns, axis=1)
+    return matrix, plan.column_names(tensor, widths, prefixes)
+
+
+def _custom_feature_row(func_list, values, col_prefix=""):
+    column = np.asarray(values, dtype=np.float64).reshape(1, -1, 1)
+    matrix, names = _window_features(column, func_list, None, prefixes=[col_prefix])
+    return pd.DataFrame(matrix, columns=names)
+
+
+def _window_feature_row(df, func_list=None, pd_func_list=None):
+    labels = list(df.columns)
+    if not labels or (func_list is None and pd_func_list is None):
+        return None
+    tensor = df.to_numpy(dtype=np.float64)[np.newaxis]
+    matrix, names = _window_features(
+        tensor, func_list, pd_func_list, prefixes=[f"c{label}_" for label in labels]
+    )
+    return pd.DataFrame(matrix, columns=names)
+
+
+def _target_matrix(targets, pred_win, n_targets):
+    """Targets of the windows as rows: (W, T) or (W, 1) for one step, (W, pred_win) for one
+    target column, else (W, pred_win × T), the T values of each step after one another."""
+    if pred_win == 1:
+        if n_targets > 1:
+            return targets.reshape(-1, n_targets)
+        return np.array(targets.ravel()).reshape(-1, 1)
+    if n_targets == 1:
+        return targets.reshape(-1, pred_win)
+    return targets.reshape(-1, pred_win * n_targets)
+
+
+def _summarise(transformer, windows, targets, func_list, pd_func_list):
+    """(feature matrix, target matrix) of a window tensor; sets `output_data_dim`."""
+    if func_list is None and pd_func_list is None:
+        raise ValueError(
+            "no features to compute: func_list and pd_func_list are both None; give at least "
+            "one of them"
+        )
+    features, _ = _window_features(windows, func_list, pd_func_list, transformer.n_jobs)
+    transformer.output_data_dim = (
+        None,
+        features.shape[1] * len(transformer.feature_col_index),
+    )
+    return features, _target_matrix(
+        targets, transformer.pred_win, len(transformer.target_col_index)
+    )
+
+
+def _bundle_transform(transformer, X, func_list=None, pd_func_list=None):
+    transformer._check_window_params()
+    windows, targets = TimeTensorTransformer.transform(transformer, X)[:2]
+    return _summarise(transformer, windows, targets, func_list, pd_func_list)
+
+
+def _bundle_init(transformer, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs):
+    TimeTensorTransformer.__init__(
+        transformer,
+        feature_col_index=feature_col_index,
+        target_col_index=target_col_index,
+        lookback_win=lookback_win,
+        pred_win=pred_win,
+    )
+    transformer.n_jobs = 1 if n_jobs < 1 else n_jobs
+    transformer.lookback_win_min = 3
+    transformer.pred_win_min = 0
+    transformer.input_data_dim = (None, len(feature_col_index))
+
+
+_BUNDLE_HELP = """Prepare the data to be consumed by the model either for training or testing.
+
+    Uses the {kind} transformer: every lookback window of the feature columns becomes one row
+    of features, window column after window column, paired with the next `pred_win` values of
+    the target columns.
+
+    Parameters
+    ----------
+    X : table or array of shape [n_samples, n_features]
+    feature_col_index : sequence of int
+        Feature column indices.
+    target_col_index : sequence of int
+        Target column indices.
+    lookback_win : int or list
+        Look-back window of the model (more than 3 rows).
+    pred_win : int
+        Look-ahead window of the model (1 or more).
+    n_jobs : int
+        Parallel jobs of the feature computation (values below 1 mean 1).
+{extra}
+    Returns
+    -------
+    (features, targets) : the feature matrix, one row per window, and the targets as rows.
+    """
+
+
+class BandStatistics(TimeTensorTransformer):
+    __doc__ = _BUNDLE_HELP.format(kind="band statistics (wavelet)", extra="")
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _bundle_init(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """(features, targets): per window column, the Haar band statistics group."""
+        return _bundle_transform(self, X, func_list=FUNC_LIST_WT)
+
+
+class FFTFeatures(TimeTensorTransformer):
+    __doc__ = _BUNDLE_HELP.format(kind="Fourier", extra="")
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _bundle_init(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """(features, targets): per window column, the real parts of the FFT coefficients."""
+        return _bundle_transform(self, X, func_list=FUNC_LIST_FFT)
+
+
+class SummaryStatistics(TimeTensorTransformer):
+    __doc__ = _BUNDLE_HELP.format(kind="summary statistics", extra="")
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _bundle_init(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """(features, targets): per window column, the aggregations of `PD_FUNC_LIST_SS`."""
+        return _bundle_transform(self, X, pd_func_list=PD_FUNC_LIST_SS)
+
+
+class AdvancedSummaryStatistics(TimeTensorTransformer):
+    __doc__ = _BUNDLE_HELP.format(kind="advanced summary statistics", extra="")
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _bundle_init(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """(features, targets): per window column, the features of `FUNC_LIST_ASS`."""
+        return _bundle_transform(self, X, func_list=FUNC_LIST_ASS)
+
+
+class HigherOrderStatistics(TimeTensorTransformer):
+    __doc__ = _BUNDLE_HELP.format(kind="higher order statistics", extra="")
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _bundle_init(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """(features, targets): per window column, the quartile features of `FUNC_LIST_HOF`,
+        then the aggregations of `PD_FUNC_LIST_HOF`."""
+        return _bundle_transform(
+            self, X, func_list=FUNC_LIST_HOF, pd_func_list=PD_FUNC_LIST_HOF
+        )
+
+
+class TimeSeriesFeatureUnion(TimeTensorTransformer):
+    __doc__ = _BUNDLE_HELP.format(
+        kind="union (summary, advanced summary, higher order, wavelet and Fourier)", extra=""
+    )
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _bundle_init(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """(features, targets): per window column, the 18 feature groups of `FUNC_LIST_UNION`,
+        then the 10 aggregations of `PD_FUNC_LIST_UNION`."""
+        return _bundle_transform(
+            self, X, func_list=FUNC_LIST_UNION, pd_func_list=PD_FUNC_LIST_UNION
+        )
+
+
+class customTimeSeriesFeatures(TimeTensorTransformer):
+    __doc__ = _BUNDLE_HELP.format(
+        kind="caller's feature lists",
+        extra="""    func_list : list of str or None
+        Names of features (keys of the feature name table).
+    pd_func_list : list of str or None
+        Names of features computed by the table library's aggregations.
+""",
+    )
+
+    def __init__(self, feature_col_index, target_col_index, func_list, pd_func_list,
+                 lookback_win=1, pred_win=1, n_jobs=cpu_count() - 1):
+        _bundle_init(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+        self.func_list = func_list
+        self.pd_func_list = pd_func_list
+
+    def transform(self, X, y=None):
+        """(features, targets): per window column, the features of `func_list`, then the
+        aggregations of `pd_func_list`."""
+        return _bundle_transform(
+            self, X, func_list=self.func_list, pd_func_list=self.pd_func_list
+        )
+
+
+def _interval_count(n_intervals, len_series):
+    """Number of random windows: sqrt or log of the series length, or a share of it."""
+    if isinstance(n_intervals, str) and n_intervals == "sqrt":
+        count = int(np.sqrt(len_series))
+    elif isinstance(n_intervals, str) and n_intervals == "log":
+        count = int(np.log(len_series))
+    elif np.issubdtype(type(n_intervals), np.floating) and 0 < n_intervals <= 1:
+        count = int(len_series * n_intervals)
+    else:
+        raise ValueError(_coded("QUILTATSLIBS0034E", format(n_intervals)))
+    return np.maximum(1, count)
+
+
+class RandomTimeTensorTransformer(TimeTensorTransformer):
+    """Prepare Randomized data to be consumed by the model either for training.
+
+    Random Samples are ordered w.r.t. input data.
+
+    `transform` cuts lookback windows with their targets at `n_intervals` random end positions,
+    in series order; `predict_transform` returns every window (the window tensor, targets and
+    look-ahead rows of `TimeTensorTransformer.transform`).
+
+    Parameters
+    ----------
+    feature_col_index, target_col_index : sequence of int
+        Feature and target column indices.
+    lookback_win : int
+        Look-back window of the model.
+    pred_win : int
+        Look-ahead window of the model.
+    n_intervals : str, int or float
+        Number of windows to draw: "sqrt" (default) or "log" of the number of samples, or a
+        real between 0 and 1 inclusive, the share of the number of samples.
+    random_state : None, int or numpy RandomState
+        Seed of the window positions; an integer gives the same windows at every call.
+    """
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_intervals="sqrt", random_state=None):
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+        )
+        self.n_intervals = n_intervals
+        self.random_state = random_state
+
+    def predict_transform(self, X, y=None):
+        """(window tensor, target array, look-ahead array) of every window of X."""
+        return TimeTensorTransformer.transform(self, X, y)
+
+    def transform(self, X, y=None):
+        """(windows, targets) at randomly drawn end positions, in series order; y is ignored."""
+        self._check_meta_data(X.shape)
+        if isinstance(X, pd.DataFrame):
+            X = X.values
+        X = check_array(X, accept_sparse=True)
+        check_is_fitted(self, "n_features")
+        if X.shape[1] != self.n_features:
+            raise ValueError(_coded("QUILTATSLIBS0032E"))
+        if sparse.issparse(X):
+            X = X.toarray()
+        len_series = X.shape[0]
+        if not self.lookback_win > 0:
+            raise Exception(_coded("QUILTATSLIBS0033E", format(self.lookback_win)))
+        count = _interval_count(self.n_intervals, len_series)
+        rng = check_random_state(self.random_state)
+        ends = rng.randint(self.lookback_win, len_series - self.pred_win + 1, count)
+        ends.sort()
+        features = np.asarray(self.feature_col_index, dtype=np.intp)
+        targets = np.asarray(self.target_col_index, dtype=np.intp)
+        rows = ends[:, np.newaxis] + np.arange(-self.lookback_win, 0)
+        windows = X[rows[:, :, np.newaxis], features]
+        if self.pred_win > 1:
+            ahead = ends[:, np.newaxis] + np.arange(self.pred_win)
+            target_rows = X[ahead[:, :, np.newaxis], targets]
+        else:
+            target_rows = X[(ends + self.pred_win - 1)[:, np.newaxis], targets]
+        return windows, target_rows
+
+
+class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
+    """Prepare the data to be consumed by the model either for training or testing.
+
+    Uses random-interval features: `fit` draws `n_random_features` names of the feature name
+    table (plus `baseline_feature`) once and keeps them; every window becomes one row of those
+    features, window column after window column, paired with its targets. Training
+    (`fit_transform`) summarises randomly placed windows; `transform` and `predict_transform`
+    summarise every window in order, so that predictions come from the windows of the data.
+
+    Parameters
+    ----------
+    feature_col_index, target_col_index : sequence of int
+        Feature and target column indices.
+    lookback_win : int
+        Look-back window of the model (more than 3 rows).
+    pred_win : int
+        Look-ahead window of the model (1 or more).
+    n_intervals : str, int or float
+        Number of training windows to draw: "sqrt" (default) or "log" of the number of samples,
+        or a real between 0 and 1 inclusive, the share of the number of samples.
+    random_state : None or int
+        Seed of the training window positions (not of the feature draw).
+    n_random_features : int
+        Number of time-series features to select.
+    baseline_feature : str
+        Feature always used as a baseline; default "identity" (the window's own values).
+    n_jobs : int
+        Parallel jobs of the feature computation (values below 1 mean 1).
+    """
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_intervals="sqrt", random_state=None, n_random_features=3,
+                 baseline_feature="identity", n_jobs=cpu_count() - 1):
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            n_intervals=n_intervals,
+            random_state=random_state,
+        )
+        self.n_jobs = 1 if n_jobs < 1 else n_jobs
+        self.lookback_win_min = 3
+        self.pred_win_min = 0
+        self.input_data_dim = (None, len(feature_col_index))
+        self.n_random_features = n_random_features
+        self.baseline_feature = baseline_feature
+        self.func_list = None
+        self.pd_func_list = None
+
+    def _init_features_bundle(self):
+        """Draw the feature bundle, unless one is held."""
+        if self.func_list:
+            return
+        if self.pd_func_list:
+            return
+        from ..feature_engineering.timeseries.feature_lookup import get_random_featureset
+
+        self.pd_func_list, self.func_list = get_random_featureset(self.n_random_features)
+        if self.baseline_feature:
+            if self.func_list:
+                if self.baseline_feature not in self.func_list:
+                    self.func_list.append(self.baseline_feature)
+            else:
+                self.func_list = [self.baseline_feature]
+
+    def fit(self, X, y=None):
+        """Record the column count of X and draw the feature bundle if none is held."""
+        self._check_meta_data(X.shape)
+        if isinstance(X, pd.DataFrame):
+            X = X.values
+        X = check_array(X, accept_sparse=True)
+        self.n_features = X.shape[1]
+        self._init_features_bundle()
+        return self
+
+    def _transform(self, X, y=None, mode="train"):
+        """(features, targets) of random training windows ("train") or of every window
+        ("predict")."""
+        self._check_window_params()
+        if mode == "train":
+            windows, targets = RandomTimeTensorTransformer.transform(self, X)
+        elif mode == "predict":
+            windows, targets = RandomTimeTensorTransformer.predict_transform(self, X)[:2]
+        else:
+            raise Exception("Not Supported...")
+        return _summarise(self, windows, targets, self.func_list, self.pd_func_list)
+
+    def fit_transform(self, X, y=None):
+        """Fit, then (features, targets) of randomly drawn training windows."""
+        return self.fit(X, y)._transform(X, y, mode="train")
+
+    def transform(self, X, y=None):
+        """(features, targets) of every window of X, in order."""
+        return self._transform(X, y, mode="predict")
+
+    def predict_transform(self, X, y=None):
+        """(features, targets) of every window of X, in order."""
+        return self._transform(X, y, mode="predict")

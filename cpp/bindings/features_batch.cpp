@@ -1,0 +1,117 @@
+// Batched feature matrices of window tensors, bound as _native.features.batch_*.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common.hpp"
+#include "quilta/features/batch.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using quilta::bind::Mat;
+using quilta::bind::to_numpy;
+
+namespace qf = quilta::features;
+
+namespace {
+
+using Tensor = nb::ndarray<const double, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
+// Values of a function group computed in Python: (windows × summed widths, widths per column).
+using GivenGroup = std::optional<std::pair<Mat, std::vector<std::size_t>>>;
+using GivenAggregate = std::optional<Mat>;
+
+void require(bool ok, const std::string& what) {
+  if (!ok) throw std::invalid_argument(what);
+}
+
+}  // namespace
+
+void init_features_batch(nb::module_& m) {
+  m.def(
+      "batch_has_kernel", [](const std::string& name) { return qf::find_feature(name) != nullptr; },
+      "name"_a, "Whether the feature name table holds a C++ kernel of this name.");
+  m.def(
+      "batch_has_aggregation",
+      [](const std::string& name) { return qf::find_aggregation(name).has_value(); }, "name"_a,
+      "Whether the pandas aggregation of this name is computed in C++.");
+
+  // The tensor is noconvert: the Python layer passes one contiguous float64 tensor, and a
+  // silent copy of a multi-gigabyte tensor here would hide a mistake there. Given values are
+  // small per-feature blocks and are noconvert too.
+  m.def(
+      "batch_feature_matrix",
+      [](const Tensor& tensor, const std::vector<std::string>& functions,
+         const std::vector<GivenGroup>& given_functions,
+         const std::vector<std::string>& aggregations,
+         const std::vector<GivenAggregate>& given_aggregations) {
+        const qf::WindowTensor t{tensor.data(), tensor.shape(0), tensor.shape(1), tensor.shape(2)};
+        require(given_functions.size() == functions.size(),
+                "one given entry (or None) is needed per feature name");
+        require(given_aggregations.size() == aggregations.size(),
+                "one given entry (or None) is needed per aggregation name");
+
+        std::vector<qf::FunctionSlot> fslots;
+        fslots.reserve(functions.size());
+        for (std::size_t f = 0; f < functions.size(); ++f) {
+          if (!given_functions[f].has_value()) {
+            fslots.push_back(qf::function_slot(functions[f]));
+            continue;
+          }
+          const auto& [values, widths] = *given_functions[f];
+          std::size_t total = 0;
+          for (auto w : widths) total += w;
+          require(widths.size() == t.columns && values.shape(0) == t.windows &&
+                      values.shape(1) == total,
+                  "given values of feature '" + functions[f] +
+                      "' must be (windows, summed widths) with one width per column");
+          qf::FunctionSlot slot;
+          slot.name = functions[f];
+          slot.given = values.data();
+          slot.given_widths = widths;
+          fslots.push_back(std::move(slot));
+        }
+        std::vector<qf::AggregationSlot> aslots;
+        aslots.reserve(aggregations.size());
+        for (std::size_t a = 0; a < aggregations.size(); ++a) {
+          if (!given_aggregations[a].has_value()) {
+            aslots.push_back(qf::aggregation_slot(aggregations[a]));
+            continue;
+          }
+          const auto& values = *given_aggregations[a];
+          require(
+              values.shape(0) == t.windows && values.shape(1) == t.columns,
+              "given values of aggregation '" + aggregations[a] + "' must be (windows, columns)");
+          qf::AggregationSlot slot;
+          slot.name = aggregations[a];
+          slot.given = values.data();
+          aslots.push_back(std::move(slot));
+        }
+
+        qf::FeatureMatrix result;
+        {
+          nb::gil_scoped_release release;
+          result = qf::window_feature_matrix(t, fslots, aslots);
+        }
+        const std::size_t cols = result.layout.cols;
+        auto matrix = to_numpy(std::move(result.values), {t.windows, cols});
+        std::vector<std::int64_t> widths(result.layout.widths.begin(), result.layout.widths.end());
+        auto counts = to_numpy(std::move(widths), {functions.size(), t.columns});
+        return nb::make_tuple(matrix, counts);
+      },
+      "tensor"_a.noconvert(), "functions"_a, "given_functions"_a, "aggregations"_a,
+      "given_aggregations"_a,
+      "Feature matrix of a (windows, length, columns) tensor: for every window, column after "
+      "column, the values of each feature (a C++ kernel of the name table, or the given "
+      "(values, widths) pair) then each aggregation (C++ with pandas' formulas, or the given "
+      "(windows, columns) values). Returns (matrix, widths), widths[f, c] the number of values "
+      "of feature f for column c.");
+}

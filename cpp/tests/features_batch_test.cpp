@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quilta/features/batch.hpp"
+#include "quilta/features/registry.hpp"
+
+namespace qf = quilta::features;
+
+namespace {
+
+using V = std::vector<double>;
+using qf::Aggregation;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double agg(const V& x, Aggregation kind) {
+  std::vector<double> work;
+  return qf::aggregate(x, kind, work);
+}
+
+TEST(FeatureBatch, SumsFollowNumpysPairwiseOrder) {
+  // Sequentially every 1 is lost against 1e16; numpy's eight partial sums keep them
+  // ((1e16 + 1) + (1 + 1)) + ((1 + 1) + (1 + 1)) + 1 = 1e16 + 8 after rounding.
+  const V x{1e16, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(agg(x, Aggregation::sum), 1e16 + 8);
+  EXPECT_EQ(agg(V{1, 2, 3}, Aggregation::sum), 6.0);
+  EXPECT_EQ(agg(V{}, Aggregation::sum), 0.0);
+  const V many(1000, 0.1);  // halves above 128 values
+  double sequential = 0;
+  for (double v : many) sequential += v;
+  EXPECT_NEAR(agg(many, Aggregation::sum), 100.0, 1e-12);
+  EXPECT_GT(std::abs(sequential - 100.0), std::abs(agg(many, Aggregation::sum) - 100.0));
+}
+
+// Reference values from pandas Series aggregations.
+TEST(FeatureBatch, AggregationsMatchPandas) {
+  const V x{1, 2, 3, 4, 10};
+  EXPECT_DOUBLE_EQ(agg(x, Aggregation::mean), 4.0);
+  EXPECT_DOUBLE_EQ(agg(x, Aggregation::median), 3.0);
+  EXPECT_DOUBLE_EQ(agg(x, Aggregation::var), 12.5);
+  EXPECT_DOUBLE_EQ(agg(x, Aggregation::std), 3.5355339059327378);
+  EXPECT_DOUBLE_EQ(agg(x, Aggregation::skew), 1.697056274847714);
+  EXPECT_DOUBLE_EQ(agg(x, Aggregation::kurt), 3.1519999999999992);
+
+  const V gaps{2, kNaN, 7, 1, kNaN, 4, 9};  // NaN skipped
+  EXPECT_DOUBLE_EQ(agg(gaps, Aggregation::mean), 4.6);
+  EXPECT_DOUBLE_EQ(agg(gaps, Aggregation::median), 4.0);
+  EXPECT_DOUBLE_EQ(agg(gaps, Aggregation::var), 11.3);
+  EXPECT_DOUBLE_EQ(agg(gaps, Aggregation::std), 3.361547262794322);
+  EXPECT_DOUBLE_EQ(agg(gaps, Aggregation::skew), 0.379092180940076);
+  EXPECT_DOUBLE_EQ(agg(gaps, Aggregation::kurt), -1.9132273474821835);
+  EXPECT_EQ(agg(gaps, Aggregation::sum), 23.0);
+  EXPECT_EQ(agg(gaps, Aggregation::count), 5.0);
+  EXPECT_EQ(agg(gaps, Aggregation::max), 9.0);
+  EXPECT_EQ(agg(gaps, Aggregation::min), 1.0);
+}
+
+TEST(FeatureBatch, AggregationsOfShortAndConstantSeries) {
+  const V none{kNaN, kNaN};
+  for (auto kind : {Aggregation::mean, Aggregation::median, Aggregation::max, Aggregation::min,
+                    Aggregation::std, Aggregation::var, Aggregation::skew, Aggregation::kurt}) {
+    EXPECT_TRUE(std::isnan(agg(none, kind)));
+  }
+  EXPECT_EQ(agg(none, Aggregation::sum), 0.0);
+  EXPECT_EQ(agg(none, Aggregation::count), 0.0);
+  // Below 2, 3 and 4 values: std/var, skew and kurt are NaN.
+  EXPECT_TRUE(std::isnan(agg(V{5}, Aggregation::var)));
+  EXPECT_TRUE(std::isnan(agg(V{5, 6}, Aggregation::skew)));
+  EXPECT_TRUE(std::isnan(agg(V{5, 6, 8}, Aggregation::kurt)));
+  EXPECT_EQ(agg(V{5, 6}, Aggregation::var), 0.5);
+  // Equal values: no spread, skew and kurt 0.
+  EXPECT_EQ(agg(V{3, 3, 3, 3, 3}, Aggregation::skew), 0.0);
+  EXPECT_EQ(agg(V{3, 3, 3, 3, 3}, Aggregation::kurt), 0.0);
+  EXPECT_EQ(agg(V{3, 3, 3, 3, 3}, Aggregation::std), 0.0);
+}
+
+TEST(FeatureBatch, AggregationNames) {
+  for (const char* name :
+       {"mean", "max", "min", "median", "sum", "std", "var", "count", "skew", "kurt"}) {
+    EXPECT_TRUE(qf::find_aggregation(name).has_value()) << name;
+  }
+  EXPECT_FALSE(qf::find_aggregation("Mean").has_value());
+  EXPECT_FALSE(qf::find_aggregation("prod").has_value());
+  EXPECT_THROW(qf::aggregation_slot("sem"), std::invalid_argument);
+  EXPECT_THROW(qf::function_slot("no_such_feature"), std::invalid_argument);
+}
+
+std::vector<double> first_and_last(std::span<const double> x) { return {x.front(), x.back()}; }
+
+std::vector<double> positives(std::span<const double> x) {
+  std::vector<double> out;
+  for (double v : x) {
+    if (v > 0) out.push_back(v);
+  }
+  return out;
+}
+
+TEST(FeatureBatch, MatrixLayoutColumnAfterColumnFunctionsBeforeAggregations) {
+  // Two windows of three rows and two columns; window w, row i, column c holds
+  // 100 w + 10 i + c.
+  V data;
+  for (int w = 0; w < 2; ++w)
+    for (int i = 0; i < 3; ++i)
+      for (int c = 0; c < 2; ++c) data.push_back(100 * w + 10 * i + c);
+  const qf::WindowTensor t{data.data(), 2, 3, 2};
+
+  qf::FunctionSlot ends{"ends", &first_and_last, nullptr, {}};
+  // Given values: one value for column 0, two for column 1, per window.
+  const V given{-1, -2, -3, -4, -5, -6};
+  qf::FunctionSlot outside{"outside", nullptr, given.data(), {1, 2}};
+  const std::vector<qf::FunctionSlot> functions{ends, outside};
+  const V given_max{7, 8, 9, 10};
+  const std::vector<qf::AggregationSlot> aggregations{qf::aggregation_slot("sum"),
+                                                      {"max", std::nullopt, given_max.data()}};
+
+  const auto m = qf::window_feature_matrix(t, functions, aggregations);
+  EXPECT_EQ(m.layout.cols, 2u * 2 + 1 + 2 + 2 * 2);
+  EXPECT_EQ(m.layout.widths, (std::vector<std::size_t>{2, 2, 1, 2}));
+  const V row0{0, 20, -1, 30, 7, 1, 21, -2, -3, 33, 8};
+  const V row1{100, 120, -4, 330, 9, 101, 121, -5, -6, 333, 10};
+  V expected = row0;
+  expected.insert(expected.end(), row1.begin(), row1.end());
+  EXPECT_EQ(m.values, expected);
+}
+
+TEST(FeatureBatch, KernelsOfTheNameTableAndRaggedResults) {
+  V data{1, 5, 2, 2, 3, 1, 9, 4};  // two windows of four rows, one column
+  const qf::WindowTensor t{data.data(), 2, 4, 1};
+  const auto* entry = qf::find_feature("last_location_of_maximum");
+  ASSERT_NE(entry, nullptr);
+  const std::vector<qf::FunctionSlot> named{qf::function_slot("last_location_of_maximum")};
+  const auto m = qf::window_feature_matrix(t, named, {});
+  EXPECT_EQ(m.values, (V{entry->fn(V{1, 5, 2, 2})[0], entry->fn(V{3, 1, 9, 4})[0]}));
+
+  V signs{1, 2, 3, 4, 1, -2, 3, 4};
+  const qf::WindowTensor s{signs.data(), 2, 4, 1};
+  const std::vector<qf::FunctionSlot> ragged{{"positives", &positives, nullptr, {}}};
+  try {
+    qf::window_feature_matrix(s, ragged, {});
+    FAIL() << "rows of different lengths were accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("'positives' gives 3 values on window 1"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(FeatureBatch, EmptyTensorAndSlotChecks) {
+  const qf::WindowTensor empty{nullptr, 0, 4, 2};
+  const std::vector<qf::AggregationSlot> aggregations{qf::aggregation_slot("mean")};
+  const auto m = qf::window_feature_matrix(empty, {}, aggregations);
+  EXPECT_EQ(m.layout.cols, 2u);
+  EXPECT_TRUE(m.values.empty());
+
+  V data{1, 2, 3, 4};
+  const qf::WindowTensor t{data.data(), 1, 4, 1};
+  const std::vector<qf::FunctionSlot> neither{{"nothing", nullptr, nullptr, {}}};
+  EXPECT_THROW(qf::window_feature_matrix(t, neither, {}), std::invalid_argument);
+}
+
+}  // namespace
