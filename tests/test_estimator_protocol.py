@@ -300,6 +300,42 @@ CASES = {
         lambda: _series(width=3),
         _transform,
     ),
+    **{
+        cls.__name__: Case(
+            lambda cls=cls: cls([0], [0]),
+            lambda cls=cls: cls([0, 1], [1], lookback_win=5, pred_win=2, n_jobs=1),
+            lambda: _series(width=2),
+            _transform,
+        )
+        for cls in (ws.BandStatistics, ws.FFTFeatures, ws.SummaryStatistics,
+                    ws.AdvancedSummaryStatistics, ws.HigherOrderStatistics,
+                    ws.TimeSeriesFeatureUnion)
+    },
+    "customTimeSeriesFeatures": Case(
+        lambda: ws.customTimeSeriesFeatures([0], [0], ["abs_energy"], None),
+        lambda: ws.customTimeSeriesFeatures(
+            [0, 1], [0], ["abs_energy", "mean_change"], ["max"], lookback_win=5, n_jobs=1
+        ),
+        lambda: _series(width=2),
+        _transform,
+    ),
+    "RandomTimeTensorTransformer": Case(
+        lambda: ws.RandomTimeTensorTransformer([0], [0]),
+        lambda: ws.RandomTimeTensorTransformer(
+            [0, 1], [1], lookback_win=4, pred_win=2, n_intervals=0.5, random_state=3
+        ),
+        lambda: _series(width=2),
+        lambda model, X: (model.transform(X), model.predict_transform(X)),
+    ),
+    "RandomTimeSeriesFeatures": Case(
+        lambda: ws.RandomTimeSeriesFeatures([0], [0]),
+        lambda: ws.RandomTimeSeriesFeatures(
+            [0, 1], [1], lookback_win=5, n_intervals="log", random_state=1,
+            n_random_features=2, baseline_feature="abs_energy", n_jobs=1,
+        ),
+        lambda: _series(width=2),
+        _transform,
+    ),
 }
 
 # Failures that the classes' documented behaviour requires: (case, check) -> reason.
