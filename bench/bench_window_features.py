@@ -11,12 +11,12 @@ windows of 100 rows, 5 columns) and
    column), and prints the time per window per feature, the ratio tsfresh / ours and the
    largest absolute difference of the values.
 
-The shared features come in groups: those our C++ kernels compute (the change, energy,
-location and count features, the quartiles and the pandas aggregations), and those computed by
-the Python function of the feature because the C++ name table has no kernel for them
-(`corr_coefficient` through SciPy's `linregress`, paired with `trend_slop` as tsfresh's
-`linear_trend` gives both; `fft_coefficient_real` through numpy's `rfft`). `std` and `var` are
-left out: tsfresh's are population statistics, ours pandas' sample statistics.
+The shared features come in groups, all computed by the C++ kernels of the feature name table:
+the change, energy, location and count features; the linear trend (`trend_slop` and
+`corr_coefficient`, as tsfresh's `linear_trend` gives both; their Python functions call SciPy's
+`linregress`); the quartiles and the pandas aggregations; and the spectrum
+(`fft_coefficient_real`, whose Python function calls numpy's `rfft`). `std` and `var` are left
+out: tsfresh's are population statistics, ours pandas' sample statistics.
 
 Usage: python bench/bench_window_features.py [--windows 100000] [--length 100] [--columns 5]
        [--n-jobs 1] [--tsfresh-windows N]
@@ -67,16 +67,16 @@ def groups(length):
     fft = [(f"fft_coefficient_real_{k}", f'fft_coefficient__attr_"real"__coeff_{k}')
            for k in range(n_coefficients)]
     return [
-        ("ASS, C++ kernels", [n for n, _ in change], None, change,
+        ("ASS, change and location", [n for n, _ in change], None, change,
          {t: None for _, t in change}),
-        ("ASS, Python (linregress)", [n for n, _ in trend], None, trend,
+        ("ASS, linear trend", [n for n, _ in trend], None, trend,
          linear_trend(["slope", "rvalue"])),
-        ("union extra, C++ kernels", [n for n, _ in quartiles], [n for n, _ in aggregations],
+        ("union extra, quartiles, aggs", [n for n, _ in quartiles], [n for n, _ in aggregations],
          quartiles + aggregations,
          {"quantile": [{"q": 0.25}, {"q": 0.75}], "mean": None, "maximum": None,
           "minimum": None, "median": None, "sum_values": None, "skewness": None,
           "kurtosis": None}),
-        ("union extra, Python (rfft)", ["fft_coefficient_real"], None, fft,
+        ("union extra, spectrum", ["fft_coefficient_real"], None, fft,
          {"fft_coefficient": [{"coeff": k, "attr": "real"} for k in range(n_coefficients)]}),
     ]
 

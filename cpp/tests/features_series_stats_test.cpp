@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +57,94 @@ TEST(SeriesStats, TmpAcfAndAutocorLength) {
   EXPECT_EQ(qf::autocor_length(V{}, 0), 0);
   EXPECT_EQ(qf::autocor_default_lag(7), 3);
   EXPECT_EQ(qf::autocor_default_lag(250), 100);
+}
+
+// A deterministic, irregular series of n values.
+V wiggle(std::size_t n) {
+  V x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i);
+    x[i] = std::sin(0.37 * t * t) * 3.0 + 0.05 * t + static_cast<double>((i * 7919) % 13);
+  }
+  return x;
+}
+
+TEST(SeriesStats, CorrCoefficientOfValuesAgainstPositions) {
+  EXPECT_DOUBLE_EQ(qf::corr_coefficient(V{1, 2, 3}), 1.0);
+  EXPECT_DOUBLE_EQ(qf::corr_coefficient(V{3, 2, 1}), -1.0);
+  EXPECT_DOUBLE_EQ(qf::corr_coefficient(V{1, 3, 2}), 0.5);
+  EXPECT_DOUBLE_EQ(qf::corr_coefficient(V{9, -4}), -1.0);
+  EXPECT_TRUE(std::isnan(qf::corr_coefficient(V{4})));
+  EXPECT_TRUE(std::isnan(qf::corr_coefficient(V{})));
+  // No spread: NaN when the mean is exact; 0 when its rounding leaves deviations that do not
+  // covary with the positions (six times 0.1 averages to 0.09999999999999999).
+  EXPECT_TRUE(std::isnan(qf::corr_coefficient(V{2.5, 2.5, 2.5, 2.5, 2.5})));
+  EXPECT_TRUE(std::isnan(qf::corr_coefficient(V{4, 4})));
+  EXPECT_EQ(qf::corr_coefficient(V(6, 0.1)), 0.0);
+  // A long exact line never leaves [-1, 1].
+  V line(1000);
+  for (std::size_t i = 0; i < line.size(); ++i) line[i] = 0.1 * static_cast<double>(i) - 3.0;
+  EXPECT_NEAR(qf::corr_coefficient(line), 1.0, 1e-15);
+  EXPECT_LE(qf::corr_coefficient(line), 1.0);
+  // Two-pass formula in long double.
+  for (const std::size_t n : {3, 100, 257}) {
+    const V x = wiggle(n);
+    long double xm = 0, sxx = 0, sxy = 0, syy = 0;
+    for (double v : x) xm += v;
+    xm /= static_cast<long double>(n);
+    const long double tm = (static_cast<long double>(n) - 1) / 2;
+    for (std::size_t t = 0; t < n; ++t) {
+      const long double dt = static_cast<long double>(t) - tm;
+      const long double dx = x[t] - xm;
+      sxx += dt * dt;
+      sxy += dt * dx;
+      syy += dx * dx;
+    }
+    const double want = static_cast<double>(sxy / std::sqrt(sxx * syy));
+    EXPECT_NEAR(qf::corr_coefficient(x), want, 1e-13 * std::abs(want)) << n;
+  }
+}
+
+TEST(SeriesStats, FftCoefficientsOfRealInput) {
+  EXPECT_EQ(qf::fft_coefficient_real(V{-2.5}), V{-2.5});
+  EXPECT_EQ(qf::fft_coefficient_abs(V{-2.5}), V{2.5});
+  EXPECT_TRUE(qf::real_dft(V{}).empty());
+  const V half{3, 1};
+  EXPECT_EQ(qf::fft_coefficient_real(half), (V{4, 2}));
+  auto expect_near_all = [](const V& got, const V& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-12) << k;
+  };
+  expect_near_all(qf::fft_coefficient_real(V{1, 2, 3, 4}), V{10, -2, -2});
+  expect_near_all(qf::fft_coefficient_abs(V{1, 2, 3, 4}), V{10, 2 * std::sqrt(2.0), 2});
+  expect_near_all(qf::fft_coefficient_real(V{1, 2, 3, 4, 5}), V{15, -2.5, -2.5});
+
+  // Direct sums in long double over lengths of the odd, even and multiple-of-four paths,
+  // a prime among them; errors are bounded relative to the largest coefficient.
+  for (const std::size_t n : {2, 3, 6, 8, 100, 257}) {
+    const V x = wiggle(n);
+    const auto got = qf::real_dft(x);
+    ASSERT_EQ(got.size(), n / 2 + 1) << n;
+    std::vector<std::complex<long double>> want(n / 2 + 1);
+    long double scale = 0;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      for (std::size_t t = 0; t < n; ++t) {
+        const long double angle = -2 * std::numbers::pi_v<long double> *
+                                  static_cast<long double>((k * t) % n) /
+                                  static_cast<long double>(n);
+        want[k] += std::polar<long double>(x[t], angle);
+      }
+      scale = std::max(scale, std::abs(want[k]));
+    }
+    const auto real = qf::fft_coefficient_real(x);
+    const auto magnitude = qf::fft_coefficient_abs(x);
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      const double tol = 1e-13 * static_cast<double>(scale);
+      EXPECT_NEAR(real[k], static_cast<double>(want[k].real()), tol) << n << " " << k;
+      EXPECT_NEAR(got[k].imag(), static_cast<double>(want[k].imag()), tol) << n << " " << k;
+      EXPECT_NEAR(magnitude[k], static_cast<double>(std::abs(want[k])), tol) << n << " " << k;
+    }
+  }
 }
 
 TEST(SeriesStats, RecurrenceFloatAndInteger) {
@@ -121,6 +211,9 @@ TEST(SeriesStats, NameTableEntriesAtDefaultParameters) {
   EXPECT_EQ(autocor->fn(x), V{static_cast<double>(qf::autocor_length(x, 4))});
   ASSERT_NE(qf::find_feature("past_value"), nullptr);
   EXPECT_EQ(qf::find_feature("delta_diff")->fn(x), V{3.0});
+  EXPECT_EQ(qf::find_feature("corr_coefficient")->fn(x), V{qf::corr_coefficient(x)});
+  EXPECT_EQ(qf::find_feature("fft_coefficient_real")->fn(x), qf::fft_coefficient_real(x));
+  EXPECT_EQ(qf::find_feature("fft_coefficient_abs")->fn(x).size(), 5u);
   EXPECT_EQ(qf::find_feature("_tmp_acf"), nullptr);
 }
 

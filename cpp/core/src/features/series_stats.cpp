@@ -1,12 +1,14 @@
 #include "quilta/features/series_stats.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <unsupported/Eigen/FFT>
 #include <vector>
 
 namespace quilta::features {
@@ -299,6 +301,69 @@ double past_value(std::span<const double> x) {
 double delta_diff(std::span<const double> x) {
   require_values(x, "delta_diff");
   return x.back() - x.front();
+}
+
+double corr_coefficient(std::span<const double> x) {
+  const std::size_t n = x.size();
+  if (n < 2) return kNaN;
+  // The positions' sum n(n-1)/2 is exact, so their mean is exactly (n-1)/2 and the sum of
+  // squared deviations is exact in any order.
+  const double tm = static_cast<double>(n - 1) / 2.0;
+  const double xm = mean_of(x);
+  const double sxx = pairwise_sum(
+      [tm](std::size_t t) {
+        const double d = static_cast<double>(t) - tm;
+        return d * d;
+      },
+      0, n);
+  const double sxy = pairwise_sum(
+      [x, tm, xm](std::size_t t) { return (static_cast<double>(t) - tm) * (x[t] - xm); }, 0, n);
+  const double syy = pairwise_sum(
+      [x, xm](std::size_t t) {
+        const double d = x[t] - xm;
+        return d * d;
+      },
+      0, n);
+  const double scale = 1.0 / static_cast<double>(n);
+  const double ssxm = sxx * scale;
+  const double ssxym = sxy * scale;
+  const double ssym = syy * scale;
+  if (ssxm == 0.0 || ssym == 0.0) return ssxym == 0.0 ? kNaN : 0.0;
+  const double r = ssxym / std::sqrt(ssxm * ssym);
+  // Rounding can carry a perfect fit just past +-1.
+  if (r > 1.0) return 1.0;
+  if (r < -1.0) return -1.0;
+  return r;
+}
+
+std::vector<std::complex<double>> real_dft(std::span<const double> x) {
+  const std::size_t n = x.size();
+  if (n == 0) return {};
+  if (n > static_cast<std::size_t>(INT_MAX)) {
+    throw std::invalid_argument("real_dft: a series of " + std::to_string(n) +
+                                " values is longer than the transform supports");
+  }
+  // The single coefficient of one value is the value; kissfft has no plan for length 1.
+  if (n == 1) return {std::complex<double>(x[0], 0.0)};
+  Eigen::FFT<double> fft;
+  fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+  std::vector<std::complex<double>> out(n / 2 + 1);
+  fft.fwd(out.data(), x.data(), static_cast<Eigen::Index>(n));
+  return out;
+}
+
+std::vector<double> fft_coefficient_real(std::span<const double> x) {
+  const auto spectrum = real_dft(x);
+  std::vector<double> out(spectrum.size());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = spectrum[k].real();
+  return out;
+}
+
+std::vector<double> fft_coefficient_abs(std::span<const double> x) {
+  const auto spectrum = real_dft(x);
+  std::vector<double> out(spectrum.size());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::abs(spectrum[k]);
+  return out;
 }
 
 double ratio_unique_value_number_to_time_series_length(std::span<const double> x) {

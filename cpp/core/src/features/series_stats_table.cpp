@@ -25,8 +25,6 @@ std::vector<double> ratio_beyond_2_sigma(std::span<const double> x) {
 
 }  // namespace
 
-// The FFT coefficients and the correlation coefficient are computed by numpy's rfft and
-// scipy's linregress and have no kernel here.
 void append_series_stats_features(std::vector<FeatureEntry>& table) {
   table.insert(table.end(),
                {
@@ -37,6 +35,9 @@ void append_series_stats_features(std::vector<FeatureEntry>& table) {
                    {"autocor_length", &autocor_length_default},
                    {"past_value", &scalar<past_value>},
                    {"delta_diff", &scalar<delta_diff>},
+                   {"corr_coefficient", &scalar<corr_coefficient>},
+                   {"fft_coefficient_abs", &fft_coefficient_abs},
+                   {"fft_coefficient_real", &fft_coefficient_real},
                    {"ratio_unique_value_number_to_time_series_length",
                     &scalar<ratio_unique_value_number_to_time_series_length>},
                    {"sum_of_reoccurring_data_points", &scalar<sum_of_reoccurring_data_points>},

@@ -7,9 +7,11 @@
 // that comparisons against the mean agree with numpy to the last bit.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace quilta::features {
 
@@ -43,6 +45,22 @@ int autocor_length(std::span<const double> x, std::int64_t lag);
 // The oldest value, and the newest minus the oldest (the series must not be empty).
 double past_value(std::span<const double> x);
 double delta_diff(std::span<const double> x);
+
+// Correlation coefficient of the values with their positions 0 .. n-1, as a least-squares line
+// of the values on the positions reports it: population covariances of deviations from the
+// means (numpy's pairwise mean), r = cov(t, x) / sqrt(var(t) var(x)), clipped into [-1, 1].
+// Without spread in the computed deviations of the values, r is NaN when cov(t, x) is zero
+// (a constant series whose mean comes out exact) and 0 otherwise. NaN below two values.
+double corr_coefficient(std::span<const double> x);
+
+// Discrete Fourier transform of a real series over its n values, unscaled: the coefficients
+// sum over t of x_t exp(-2 pi i k t / n) for k = 0 .. floor(n/2), the others being their
+// mirror images. Empty for an empty series. Throws std::invalid_argument for a series longer
+// than the transform supports (2^31 - 1 values).
+std::vector<std::complex<double>> real_dft(std::span<const double> x);
+// Real parts and moduli of those coefficients.
+std::vector<double> fft_coefficient_real(std::span<const double> x);
+std::vector<double> fft_coefficient_abs(std::span<const double> x);
 
 // Recurrence of values, compared for exact equality (NaN entries form one value, as in
 // numpy.unique). Defined for float64 and int64 series; integer sums wrap like numpy's. The sums

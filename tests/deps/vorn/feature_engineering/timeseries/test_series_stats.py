@@ -406,25 +406,24 @@ def test_degenerate_arithmetic_warns_nothing(name):
 
 
 def test_table_kernels_match_the_functions():
-    # The C++ name table's entries at default parameters, on windows without NaN.
+    # The C++ name table's entries at default parameters, on windows without NaN. Constant
+    # windows whose numpy mean is exact (2.5 x 5) or not (0.1 x 6) take linregress's two
+    # zero-spread outcomes (NaN, 0.0). Values are compared relative to the largest value of the
+    # result, so that spectrum bins of rounding size compare at the spectrum's scale.
     from quilta_ts_libs._native import features as native
 
     rng = np.random.default_rng(3)
-    windows = [arr(2), arr(1, 5), arr(3, 1, 2), np.arange(4.0), np.full(6, 0.1),
-               rng.integers(0, 3, 30).astype(float), rng.normal(size=257)]
-    checked = 0
+    windows = [arr(2), arr(-3), arr(1, 5), arr(4, 4), arr(3, 1, 2), np.arange(4.0),
+               np.full(5, 2.5), np.full(6, 0.1), np.full(100, 0.1),
+               rng.integers(0, 3, 30).astype(float), np.arange(100.0) * 0.3 - 7,
+               rng.normal(size=100).cumsum(), rng.normal(size=257)]
     for name in NAMES:
-        try:
-            native.dist_table_eval(name, arr(1, 2, 3))
-        except IndexError:  # computed by numpy or scipy, no C++ entry
-            assert name in ("corr_coefficient", "fft_coefficient_abs", "fft_coefficient_real")
-            continue
-        checked += 1
         for x in windows:
             want = np.atleast_1d(np.asarray(getattr(F, name)(x), dtype=float))
+            scale = np.nanmax(np.abs(want), initial=0.0)
             np.testing.assert_allclose(native.dist_table_eval(name, x), want, rtol=1e-12,
-                                       atol=1e-14, equal_nan=True, err_msg=name)
-    assert checked == len(NAMES) - 3
+                                       atol=1e-14 + 1e-12 * scale, equal_nan=True,
+                                       err_msg=f"{name} on {len(x)} values")
 
 
 def test_help_text_summary_lines():
