@@ -14,3 +14,9 @@ class Bypass(TransformerMixin, BaseEstimator):
 
     def inverse_transform(self, X):
         return X
+
+    def __sklearn_tags__(self):
+        # Stateless: usable without fitting, also as the last step of a pipeline.
+        tags = super().__sklearn_tags__()
+        tags.requires_fit = False
+        return tags

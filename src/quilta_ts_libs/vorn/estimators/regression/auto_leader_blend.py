@@ -7,6 +7,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
+from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
 from quilta_ts_libs.vorn.joint_optimizers.auto.leader_search import LeaderSearch
 
 
@@ -122,6 +123,14 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
             max_samples=max_samples,
         )
         return self
+
+    def __sklearn_is_fitted__(self):
+        """Fitted once the search holds what `predict` uses: its fitted best pipeline, or the
+        fitted ensemble of the kind `ensemble_type` names."""
+        if self._single_model():
+            return is_fitted(self.leader_search)
+        slot = "voting_ensemble_estimator" if self._voting() else "stacked_ensemble_estimator"
+        return getattr(self.leader_search, slot, None) is not None
 
     def predict(self, X):
         if self._single_model():

@@ -58,6 +58,9 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
             bagging_model.fit(X, y)
         return self
 
+    def __sklearn_is_fitted__(self):
+        return all(hasattr(model, "estimators_") for model in self.bagging_models)
+
     def _pooled_predictions(self, X):
         """Member predictions stacked member-first: (M, n) or (M, n, k)."""
         pooled = []

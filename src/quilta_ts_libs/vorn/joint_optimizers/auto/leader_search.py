@@ -10,6 +10,7 @@ from quilta_ts_libs.vorn.estimators.regression.bagged_intervals import (
     PredictiveUncertaintyEstimator,
 )
 from quilta_ts_libs.utils.messages.messages import Messages
+from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
 from quilta_ts_libs.vorn.estimators.regression.meta_learner import (
     StackRegressor as StackingRegressor,
 )
@@ -115,6 +116,13 @@ class LeaderSearch(VORNAutoPipeline):
 
     def predict(self, X):
         return super().predict(X)
+
+    def __sklearn_is_fitted__(self):
+        """Fitted once the best pipeline or an ensemble of the leaders has been fitted."""
+        ensembles = (self.stacked_ensemble_estimator, self.voting_ensemble_estimator)
+        if any(ensemble is not None for ensemble in ensembles):
+            return True
+        return self.best_estimator_so_far is not None and is_fitted(self.best_estimator_so_far)
 
     # -- ensembles -------------------------------------------------------------------
 

@@ -23,6 +23,7 @@ from sklearn.base import BaseEstimator
 
 from quilta_ts_libs import _native
 from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
+from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
 from quilta_ts_libs.utils.messages.messages import Messages
 
 _PERIOD_FINDER = "quilta_ts_libs.vorn.estimators.time_series.models.cycle_finder"
@@ -49,6 +50,9 @@ class MeanEstimator(BaseEstimator):
     def predict(self, x):
         return np.zeros(np.shape(x)[0]) + self.z
 
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "z")
+
 
 class PolyEstimator(BaseEstimator):
     """Least-squares polynomial of degree `degree` in the flattened x."""
@@ -67,6 +71,9 @@ class PolyEstimator(BaseEstimator):
     def predict(self, x):
         return np.asarray(self.base_model(np.asarray(x).ravel().tolist()))
 
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "base_model")
+
 
 class TrendEstimator(BaseEstimator):
     """Trend given by a regressor on the time values (a new `LinearRegression` by default)."""
@@ -84,6 +91,9 @@ class TrendEstimator(BaseEstimator):
 
     def predict(self, x):
         return self.base_model.predict(x)
+
+    def __sklearn_is_fitted__(self):
+        return is_fitted(self.base_model)
 
 
 class FourierTermEstimator(BaseEstimator):
@@ -148,6 +158,9 @@ class GeneralizedDifferenceRegressor(BaseEstimator):
         x = np.asarray(x)
         return self.model.predict(self._differences(x)) + x[:, 0]
 
+    def __sklearn_is_fitted__(self):
+        return is_fitted(self.model)
+
 
 class GeneralizedMeanRegressor(BaseEstimator):
     """Regressor on x with the mean of each row appended as one more column."""
@@ -169,6 +182,9 @@ class GeneralizedMeanRegressor(BaseEstimator):
 
     def predict(self, x):
         return self.model.predict(self._augmented(x))
+
+    def __sklearn_is_fitted__(self):
+        return is_fitted(self.model)
 
 
 # --- helpers of the forecaster ----------------------------------------------------------------

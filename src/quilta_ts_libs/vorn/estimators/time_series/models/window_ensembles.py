@@ -30,6 +30,7 @@ from sklearn.utils.validation import check_array
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
 from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend
+from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
 from quilta_ts_libs.vorn.estimators.utils.time_series import (
     check_model_type_is_dl,
     check_object_is_estimator,
@@ -477,6 +478,14 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         regressor.fit(Xt, yt)
         self.is_automate_run = True
         return self
+
+    def __sklearn_is_fitted__(self):
+        """Fitted once `fit` has taken the steps and the regressor has been fitted."""
+        return (
+            self.transformer_steps is not None
+            and hasattr(self, "estimator")
+            and is_fitted(self.estimator)
+        )
 
     # --- prediction --------------------------------------------------------------------------
 
