@@ -235,8 +235,8 @@ def test_common_behaviour(cls):
         tr.transform(X[:3])
     with pytest.raises(ValueError, match="QUILTATSLIBS0032E"):
         tr.transform(X[:, :2])
-    tr.lookback_win = -1
-    with pytest.raises(ValueError, match="lookback window of at least 1 row"):
+    tr.lookback_win = -1  # the no-window mode has no windows to lay out
+    with pytest.raises(IndexError, match="lookback window of at least 1 row"):
         tr.transform(X)
 
 
@@ -260,3 +260,21 @@ def test_inverse_needs_the_rows_of_the_latest_transform(cls):
     # A second transform replaces the state that inverse_transform uses.
     _, y_short = tr.transform(X[:10])
     assert tr.inverse_transform(y_short).shape == (len(y_short), 1)
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.uint64])
+def test_integers_beyond_float64_keep_every_digit(dtype):
+    base = np.array(2**60, dtype=dtype)
+    X = base + np.arange(24, dtype=dtype).reshape(12, 2) * dtype(3)
+    want_x, want_y = reference_rows(X, [0, 1], 3, 2, 1)
+    x_rows, y_rows = LocalizedFlatten([0, 1], [0, 1], 3, 2, 1).fit(X).transform(X)
+    assert x_rows.dtype == dtype
+    np.testing.assert_array_equal(x_rows, want_x)
+    np.testing.assert_array_equal(y_rows, want_y)
+    if dtype == np.int64:  # unsigned differences are float64
+        df = DifferenceFlatten([0, 1], [0, 1], 3, 2, 1).fit(X)
+        diffs, changes = df.transform(X)
+        assert diffs.dtype == changes.dtype == np.int64
+        np.testing.assert_array_equal(diffs, np.diff(want_x, axis=1))
+        np.testing.assert_array_equal(changes, want_y - want_x[:, -1:])
+        np.testing.assert_array_equal(df.inverse_transform(changes), want_y)

@@ -1,4 +1,6 @@
 import pickle
+import typing
+from typing import List, Optional
 
 import numpy as np
 import pandas as pd
@@ -101,6 +103,16 @@ def test_no_window_mode():
 
 
 def test_element_types():
+    big = series(dtype=np.int64) + 2**60  # beyond float64's exact integers
+    for lookback in (2, -1):
+        got = fitted(big, look_ahead_fcol_index=[3], lookback_win=lookback, pred_win=2).transform(big)
+        if lookback == 2:
+            want = reference(big, [0, 1], [2], [3], 2, 2, 0)
+        else:
+            want = (big[:, [0, 1]].ravel(), big[:, [0, 1]].ravel(), np.array([]))
+        for g, w in zip(got, want):
+            assert g.dtype == w.dtype
+            np.testing.assert_array_equal(g, w)
     Xi = series(dtype=np.int64)
     w, t, a = fitted(Xi, look_ahead_fcol_index=[3], lookback_win=2).transform(Xi)
     assert w.dtype == t.dtype == a.dtype == np.int64
@@ -201,6 +213,8 @@ def test_transform_errors():
 
 
 def test_adjust_indices():
+    hints = typing.get_type_hints(TimeTensorTransformer._adjust_indices)
+    assert hints == {"target_columns": Optional[List[int]], "feature_columns": Optional[List[int]]}
     tt = TimeTensorTransformer([0, 1, 2], [0], lookback_win=4)
     tt._adjust_indices()
     assert tt.feature_col_index == [] and tt.target_col_index == []

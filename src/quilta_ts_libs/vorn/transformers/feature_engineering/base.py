@@ -8,8 +8,8 @@ class DataTransformer(BaseEstimator):
 
     Gives the scikit-learn parameter protocol (``get_params``/``set_params`` over the
     constructor's parameter names, which subclasses store under their own names), pickling of
-    the whole attribute mapping (``__getstate__``/``__setstate__``, which warn when an object
-    saved by another scikit-learn release is restored), and ``fit_transform``.
+    the whole attribute mapping (``__getstate__``/``__setstate__``; ``__setstate__`` puts the
+    saved mapping back onto the object), and ``fit_transform``.
     """
 
     def fit_transform(self, X, y=None):

@@ -32,6 +32,7 @@ Notes for subclasses of `TimeTensorTransformer`
 
 import operator
 from multiprocessing import cpu_count
+from typing import List, Optional
 
 import numpy as np
 import pandas as pd
@@ -87,18 +88,27 @@ class _WindowPlan:
     row ``first_anchor + k``: it covers the ``lookback`` rows before the anchor, and its
     prediction window starts at the anchor. ``dtype`` is the element type results keep: the
     input's for numeric input, float64 for object (or other non-numeric) input.
+
+    Integers beyond 2**53 in magnitude have no exact float64 form. For such input the kernels
+    gather the positions of the values (``_positions``, exact in float64) and the values are
+    then taken from the integer matrix ``_exact``, so windows and targets keep every digit.
     """
 
     def __init__(self, X, feature_cols, target_cols, look_ahead_cols, lookback, pred_win, skip):
         n_rows, n_cols = X.shape
         lists = [_column_positions(c, n_cols) for c in (feature_cols, target_cols, look_ahead_cols)]
         self.dtype = X.dtype if X.dtype.kind in "biuf" else np.dtype(np.float64)
+        self._exact = self._positions = None
         if X.dtype == np.float64 and X.flags.c_contiguous:
             self.x = X
         else:
             used = np.unique(np.concatenate(lists))
-            self.x = np.ascontiguousarray(X[:, used], dtype=np.float64)
+            values = X[:, used]
+            self.x = np.ascontiguousarray(values, dtype=np.float64)
             lists = [np.searchsorted(used, c).astype(np.int64) for c in lists]
+            if _beyond_float64(values):
+                self._exact = np.ascontiguousarray(values)
+                self._positions = np.arange(values.size, dtype=np.float64).reshape(values.shape)
         self.features, self.target_cols, self.look_ahead_cols = lists
         self.n_rows = n_rows
         self.skip = operator.index(skip)
@@ -112,53 +122,80 @@ class _WindowPlan:
         self.first_anchor = self.lookback + self.skip
         self.n_windows = n_rows - self.pred_win - self.lookback - self.skip + 1
 
+    @property
+    def exact(self):
+        """Whether the input holds integers that float64 cannot represent exactly."""
+        return self._exact is not None
+
     def cast(self, values):
         """`values` (float64) in the element type of the input."""
         return values if self.dtype == np.float64 else values.astype(self.dtype)
 
+    def _layout(self, kernel, *args):
+        """`kernel` (a gathering kernel) applied to the matrix, in the input's element type."""
+        if self._exact is None:
+            return self.cast(kernel(self.x, *args))
+        positions = kernel(self._positions, *args).astype(np.intp)
+        return self._exact.ravel()[positions]
+
+    def _blocks(self, columns, first_anchor, count, offset, block_len):
+        return self._layout(
+            _kernels.gather_blocks, columns, first_anchor, count, offset, block_len
+        )
+
     def windows(self):
         """Window tensor, (n_windows, lookback, len(features)), oldest row first."""
-        return self.cast(
-            _kernels.gather_blocks(
-                self.x, self.features, self.first_anchor, self.n_windows, -self.lookback,
-                self.lookback,
-            )
+        return self._blocks(
+            self.features, self.first_anchor, self.n_windows, -self.lookback, self.lookback
         )
 
     def targets(self):
         """Target rows: (n_windows, pred_win, |T|) when pred_win > 1, else (n_windows, |T|)
         holding row anchor + pred_win - 1 (the window's own last row when pred_win is 0)."""
         if self.pred_win > 1:
-            blocks = _kernels.gather_blocks(
-                self.x, self.target_cols, self.first_anchor, self.n_windows, 0, self.pred_win
-            )
-        else:
-            blocks = _kernels.gather_blocks(
-                self.x, self.target_cols, self.first_anchor, self.n_windows, self.pred_win - 1, 1
-            ).reshape(self.n_windows, len(self.target_cols))
-        return self.cast(blocks)
+            return self._blocks(self.target_cols, self.first_anchor, self.n_windows, 0,
+                                self.pred_win)
+        blocks = self._blocks(
+            self.target_cols, self.first_anchor, self.n_windows, self.pred_win - 1, 1
+        )
+        return blocks.reshape(self.n_windows, len(self.target_cols))
 
     def look_ahead(self):
         """Look-ahead rows, (n_windows, pred_win, |A|); an empty float64 array without columns."""
         if len(self.look_ahead_cols) == 0:
             return np.array([], dtype=np.float64)
-        return self.cast(
-            _kernels.gather_blocks(
-                self.x, self.look_ahead_cols, self.first_anchor, self.n_windows, 0, self.pred_win
-            )
+        return self._blocks(
+            self.look_ahead_cols, self.first_anchor, self.n_windows, 0, self.pred_win
         )
 
     def flat_features(self):
         """No-window mode: rows skip ... n-1 of the feature columns, read row by row."""
         count = max(self.n_rows - self.skip, 0)
-        values = _kernels.gather_blocks(self.x, self.features, self.skip, count, 0, 1)
-        return self.cast(values.reshape(-1))
+        return self._blocks(self.features, self.skip, count, 0, 1).reshape(-1)
 
     def per_variable(self, columns, offset, block_len):
         """One row of `block_len` values per (window, column) pair, window-major (float64)."""
         return _kernels.per_variable_rows(
             self.x, columns, self.first_anchor, self.n_windows, offset, block_len
         )
+
+    def per_variable_values(self, columns, offset, block_len):
+        """`per_variable`, in the input's element type."""
+        return self._layout(
+            _kernels.per_variable_rows, columns, self.first_anchor, self.n_windows, offset,
+            block_len,
+        )
+
+
+_FLOAT64_EXACT = 2**53
+
+
+def _beyond_float64(values):
+    """Whether an integer array holds a value that float64 cannot represent exactly."""
+    if values.dtype.kind not in "iu" or values.size == 0:
+        return False
+    return bool(values.max() > _FLOAT64_EXACT or (values.dtype.kind == "i"
+                                                  and values.min() < -_FLOAT64_EXACT))
 
 
 def _flat_width(lookback_win, n_features):
@@ -287,7 +324,9 @@ class TimeTensorTransformer(DataTransformer):
                 )
             )
 
-    def _adjust_indices(self, target_columns=None, feature_columns=None):
+    def _adjust_indices(
+        self, target_columns: Optional[List[int]] = None, feature_columns: Optional[List[int]] = None
+    ):
         """Re-point the transformer at new feature and target columns (None: no columns)."""
         self.feature_col_index = [] if feature_columns is None else feature_columns
         self.target_col_index = [] if target_columns is None else target_columns
@@ -529,7 +568,8 @@ class _PerVariableWindows(TimeTensorTransformer):
     def _per_variable_plan(self, X):
         plan = self._window_plan(X, legacy=not hasattr(self, "skip_observation"))
         if plan.flat:
-            raise ValueError(
+            # The no-window mode yields one flat sequence, which has no windows to lay out.
+            raise IndexError(
                 f"{type(self).__name__} needs a lookback window of at least 1 row, "
                 f"got {self.lookback_win}"
             )
@@ -573,8 +613,10 @@ class LocalizedFlatten(_PerVariableWindows, TargetTransformer):
 
     def transform(self, X, y=None):
         """(input rows, target rows): N·F rows of L values and N·F rows of pred_win values."""
-        plan, x_rows, y_rows = self._per_variable_rows(X)
-        return plan.cast(x_rows), plan.cast(y_rows)
+        plan = self._per_variable_plan(X)
+        x_rows = plan.per_variable_values(plan.features, -plan.lookback, plan.lookback)
+        y_rows = plan.per_variable_values(plan.target_cols, 0, plan.pred_win)
+        return x_rows, y_rows
 
     def inverse_transform(self, y):
         """Predictions reshaped to target rows (one column, or rows of pred_win values)."""
@@ -655,16 +697,23 @@ class DifferenceFlatten(_PerVariableWindows, TargetTransformer):
     def transform(self, X, y=None):
         """(differences, target changes), N·V rows each; stores `_x_last`."""
         plan = self._per_variable_plan(X)
-        diffs, changes, last = _kernels.difference_rows(
-            plan.x,
-            plan.features,
-            plan.target_cols,
-            plan.first_anchor,
-            plan.n_windows,
-            plan.lookback,
-            plan.pred_win,
-        )
         dtype = _difference_dtype(plan.dtype)
+        if plan.exact:
+            # Integers beyond float64's exact range: differences of the exact values.
+            rows = plan.per_variable_values(plan.features, -plan.lookback, plan.lookback)
+            ahead = plan.per_variable_values(plan.target_cols, 0, plan.pred_win)
+            last = rows[:, -1:]
+            diffs, changes = np.diff(rows, axis=1), ahead - last
+        else:
+            diffs, changes, last = _kernels.difference_rows(
+                plan.x,
+                plan.features,
+                plan.target_cols,
+                plan.first_anchor,
+                plan.n_windows,
+                plan.lookback,
+                plan.pred_win,
+            )
         self._x_last = last.astype(dtype, copy=False)
         return diffs.astype(dtype, copy=False), changes.astype(dtype, copy=False)
 
@@ -673,6 +722,14 @@ class DifferenceFlatten(_PerVariableWindows, TargetTransformer):
         last = self._x_last
         rows = _prediction_rows(y, self.pred_win)
         dtype = np.result_type(rows.dtype, last.dtype)
+        if dtype.kind in "iu" and (_beyond_float64(rows) or _beyond_float64(last)):
+            # Integers beyond float64's exact range are added as integers.
+            if len(rows) != last.size:
+                raise ValueError(
+                    f"predictions have {len(rows)} rows but the last level of the latest "
+                    f"transform has {last.size} rows"
+                )
+            return rows + last.reshape(-1, 1)
         levels = _kernels.add_row_levels(_as_float_rows(rows), _as_float_rows(last).ravel())
         return levels.astype(dtype, copy=False) if dtype.kind in "iuf" else levels
 
