@@ -43,7 +43,7 @@ py-test: setup
 test: cpp-test py-test
 
 bench: setup
-	$(VENV)/bin/pip install -q ".[bench]" --no-build-isolation -Cbuild-dir=build/editable -e .
+	$(VENV)/bin/pip install -q --no-build-isolation -Ceditable.rebuild=true -Cbuild-dir=build/editable -e ".[test,bench]"
 	$(VENV)/bin/python bench/run_all.py
 
 # In-place build of the extension into src/quilta_ts_libs for an environment that has the
