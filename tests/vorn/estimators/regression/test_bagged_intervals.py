@@ -73,7 +73,9 @@ def test_output_shapes():
 
 
 @pytest.mark.parametrize(
-    "as_column", [lambda y: y.reshape(-1, 1), lambda y: pd.DataFrame({"t": y})], ids=["array", "frame"]
+    "as_column",
+    [lambda y: y.reshape(-1, 1), lambda y: pd.DataFrame({"t": y})],
+    ids=["array", "frame"],
 )
 def test_one_column_target_fits_like_a_1d_target_without_warning(as_column):
     rng = np.random.RandomState(3)
