@@ -1,9 +1,13 @@
 import pickle
+import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, RegressorMixin, clone
 from sklearn.dummy import DummyRegressor
+from sklearn.ensemble import GradientBoostingRegressor
+from sklearn.exceptions import DataConversionWarning
 from sklearn.linear_model import LinearRegression
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -66,6 +70,31 @@ def test_output_shapes():
     interval = three.predict_interval(X3, 100)
     assert interval.shape == (3, 20, 2)
     np.testing.assert_allclose(interval[1, 0], [2.0, 4.0])
+
+
+@pytest.mark.parametrize(
+    "as_column",
+    [lambda y: y.reshape(-1, 1), lambda y: pd.DataFrame({"t": y})],
+    ids=["array", "frame"],
+)
+def test_one_column_target_fits_like_a_1d_target_without_warning(as_column):
+    rng = np.random.RandomState(3)
+    X = rng.normal(size=(40, 2))
+    y = X @ [1.0, -2.0] + rng.normal(scale=0.3, size=40)
+
+    def bagged():
+        base = [LinearRegression(), GradientBoostingRegressor(n_estimators=5, random_state=0)]
+        return PredictiveUncertaintyEstimator(
+            base_model=base, n_estimators=4, aggr_type="median", bootstrap=True, max_samples=1.0
+        )
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataConversionWarning)
+        column = bagged().fit(X, as_column(y))
+    flat = bagged().fit(X, y)
+    assert column.predict(X).shape == (40,) and column.predict_interval(X).shape == (40, 2)
+    np.testing.assert_allclose(column.predict(X), flat.predict(X))
+    np.testing.assert_allclose(column.predict_interval(X, 80), flat.predict_interval(X, 80))
 
 
 def test_bagging_members_are_independent_copies():

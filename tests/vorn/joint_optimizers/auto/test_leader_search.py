@@ -2,6 +2,7 @@ import logging
 import pickle
 import shutil
 import sys
+import time
 import warnings
 
 import numpy as np
@@ -21,6 +22,7 @@ from quilta_ts_libs.vorn.estimators.regression.bagged_intervals import (
 from quilta_ts_libs.vorn.estimators.regression.meta_learner import StackRegressor
 from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
 from quilta_ts_libs.vorn.joint_optimizers.auto.leader_search import LeaderSearch
+from quilta_ts_libs.vorn.joint_optimizers.utils import numeric_stage_plan
 
 SEARCH_LOGGER = "quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search"
 
@@ -122,13 +124,76 @@ def test_parameter_grid_limits_the_options():
     assert knn == {5}
 
 
-def test_budget_stops_after_the_first_batch():
-    X, y = linear_data(30)
-    search = make_search(num_options_per_pipeline_for_random_search=10, total_execution_time=0)
+def test_short_budget_on_a_large_plan_stops_early_with_a_score():
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(60, 4))
+    y = X @ [1.0, -1.0, 0.5, 2.0] + 0.1 * rng.normal(size=60)
+    stages = numeric_stage_plan.get_tiny_dag()
+    n_paths = int(np.prod([len(stage) for stage in stages]))
+    search = make_search(stages=stages, cv=5, num_options_per_pipeline_for_random_search=10,
+                         total_execution_time=0.05)
     search.search(X, y)
-    if search.number_of_combinations <= random_pipeline_search.LocalBackend().parallelism:
-        pytest.skip("this machine scores every candidate in the first batch")
-    assert 0 < len(search.explored_estimator) < search.number_of_combinations
+    scores = np.asarray(search.explored_score)
+    assert 1 <= len(search.explored_estimator) == len(scores) < n_paths
+    assert np.isfinite(scores).sum() >= 1
+    assert search.best_score_so_far == np.nanmax(scores)
+    assert search.best_estimator_so_far is not None
+    # the plan's own thread settings are kept on what the search records
+    assert all(p.steps[-1][1].n_jobs is None for p in search.explored_estimator
+               if p.steps[-1][0] == "xgbregressor")
+
+
+def test_spent_budget_scores_exactly_one_candidate():
+    X, y = linear_data(30)
+    search = make_search(total_execution_time=0).search(X, y)
+    assert len(search.explored_estimator) == 1 and np.isfinite(search.explored_score[0])
+    assert search.best_score_so_far == search.explored_score[0]
+    # a failing candidate does not end the search empty: the next one is scored
+    stages = [[("broken", Broken()), ("broken2", Broken()),
+               ("linearregression", LinearRegression())]]
+    search = make_search(stages=stages, num_options_per_pipeline_for_random_search=1,
+                         total_execution_time=0).search(X, y)
+    scores = search.explored_score
+    assert np.isfinite(scores[-1]) and all(np.isnan(s) for s in scores[:-1])
+    assert isinstance(search.best_estimator_so_far[-1], LinearRegression)
+
+
+@pytest.mark.parametrize(
+    "budget, stopped",
+    [(dict(deadline=0.0), True),
+     (dict(deadline=0.0, must_finish=True), False),
+     (dict(limit=0.0), True),
+     (dict(limit=0.0, must_finish=True), True),
+     (dict(limit=0.0, deadline=0.0, must_finish=True), False),
+     (dict(limit=600.0, deadline=time.time() + 600.0), False)],
+)
+def test_candidate_stops_between_folds_when_its_budget_is_spent(budget, stopped):
+    X, y = linear_data(30)
+    pipeline = Pipeline([("minmaxscaler", MinMaxScaler()), ("ridge", Ridge())])
+    splits = list(KFold(3).split(X))
+    score, _, error = random_pipeline_search.evaluate_candidate(
+        pipeline, X, y, splits, random_pipeline_search.make_scorer_of(None), **budget)
+    if stopped:
+        assert np.isnan(score) and error.startswith("stopped after")
+    else:
+        expected = cross_val_score(pipeline, X, y, cv=splits, scoring="neg_mean_squared_error")
+        assert error is None and score == pytest.approx(expected.mean(), rel=1e-12)
+
+
+def test_thread_counts_of_steps_are_capped():
+    from sklearn.multioutput import MultiOutputRegressor
+    from xgboost import XGBRegressor
+
+    pipeline = Pipeline([
+        ("kneighborsregressor", KNeighborsRegressor(n_jobs=2)),
+        ("moxgb", MultiOutputRegressor(XGBRegressor(n_jobs=None), n_jobs=-1)),
+    ])
+    random_pipeline_search.limit_threads(pipeline, 1)
+    params = pipeline.get_params()
+    assert [params[k] for k in ("kneighborsregressor__n_jobs", "moxgb__n_jobs",
+                                "moxgb__estimator__n_jobs")] == [1, 1, 1]
+    random_pipeline_search.limit_threads(pipeline.set_params(kneighborsregressor__n_jobs=3), 4)
+    assert pipeline.get_params()["kneighborsregressor__n_jobs"] == 3
 
 
 def test_failing_candidates_are_recorded_and_skipped():

@@ -15,6 +15,21 @@ warnings.filterwarnings("ignore", category=FutureWarning)
 _BAGGING_SEED = 42
 
 
+def _single_column_as_1d(y):
+    """A target of one column as a 1-D array; other targets unchanged.
+
+    The bagging regressor trains single-output members on a 1-D target and warns when
+    handed a column vector, so a one-column target is flattened before it gets there.
+    """
+    shape = getattr(y, "shape", None)
+    if shape is None:
+        y = np.asarray(y)
+        shape = y.shape
+    if len(shape) == 2 and shape[1] == 1:
+        return np.asarray(y).reshape(-1)
+    return y
+
+
 class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
     """Bag every model of ``base_model`` and pool the predictions of all members.
 
@@ -54,6 +69,7 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
         return self
 
     def fit(self, X, y):
+        y = _single_column_as_1d(y)
         for bagging_model in self.bagging_models:
             bagging_model.fit(X, y)
         return self

@@ -3,8 +3,9 @@
 Every start-to-leaf path of the stage plan (one alternative per stage) is a candidate
 pipeline. Each path is tried first with the settings the plan gives it, then with up to
 ``n_options - 1`` random parameter options drawn from the option table (or the caller's
-parameter grid). Candidates are scored by cross-validation on the training rows, batch by
-batch, until all are scored or the time budget (minutes) runs out.
+parameter grid). Candidates are scored by cross-validation on the training rows, as many
+side by side as the back-end has workers, until all are scored or the time budget
+(minutes) runs out.
 """
 
 import itertools
@@ -12,11 +13,14 @@ import logging
 import os
 import shutil
 import sys
+import threading
 import time
-from dataclasses import dataclass, field
+from collections import deque
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+from dataclasses import dataclass
 
 import numpy as np
-from joblib import Parallel, delayed, parallel_config
+from joblib import parallel_config
 from sklearn.base import clone
 from sklearn.metrics import get_scorer
 from sklearn.model_selection import KFold, check_cv, cross_validate
@@ -79,25 +83,44 @@ OPTION_TABLE = {
 _WRAPPERS = ("MultiOutputRegressor", "RegressorChain")
 
 
-@dataclass
 class Candidate:
-    """One candidate pipeline: a path of the stage plan with one parameter option."""
+    """One candidate pipeline: a path of the stage plan with one parameter option.
 
-    path_id: int
-    step_names: tuple
-    params: dict
-    pipeline: Pipeline = field(repr=False)
+    The pipeline (a clone of the path's ``template`` with ``params`` set) is built when it
+    is first asked for, so a large plan costs nothing for the candidates never started.
+    """
+
+    def __init__(self, path_id, step_names, params, template, pipeline=None):
+        self.path_id = path_id
+        self.step_names = step_names
+        self.params = params
+        self.template = template
+        self._pipeline = pipeline
+
+    @property
+    def pipeline(self):
+        if self._pipeline is None:
+            self._pipeline = clone(self.template).set_params(**self.params)
+        return self._pipeline
+
+    def __repr__(self):
+        return (
+            f"Candidate(path_id={self.path_id}, step_names={self.step_names}, "
+            f"params={self.params})"
+        )
 
 
 @dataclass
 class SearchResult:
-    """What a search found: candidates in evaluation order with their scores."""
+    """What a search found: candidates in starting order with their scores, and the time
+    the search took (seconds)."""
 
     candidates: list
     scores: list
     errors: list
     number_of_combinations: int
     platform_used: str
+    seconds: float = 0.0
 
 
 # ---------------------------------------------------------------------------------------
@@ -177,8 +200,7 @@ def draw_candidates(stages, n_options, param_grid, rng):
     for round_index in range(n_options):
         for path_id, names, template, options in per_path:
             if round_index < len(options):
-                pipeline = clone(template).set_params(**options[round_index])
-                candidates.append(Candidate(path_id, names, options[round_index], pipeline))
+                candidates.append(Candidate(path_id, names, options[round_index], template))
     return candidates
 
 
@@ -202,26 +224,94 @@ def make_splits(cv, X, y):
     return [(np.asarray(train), np.asarray(test)) for train, test in splitter.split(X, y)]
 
 
+# Thread-count parameters of estimators (scikit-learn, XGBoost, LightGBM).
+THREAD_PARAMS = ("n_jobs", "nthread", "num_threads")
+
+
+def limit_threads(pipeline, threads):
+    """Cap the thread count of every step of ``pipeline``, nested estimators included.
+
+    Candidates are scored side by side, one per worker; a step that would start a thread per
+    core on top of that (XGBoost and LightGBM do by default) oversubscribes the machine and
+    can run orders of magnitude slower. A setting of None, a negative count or a count above
+    ``threads`` becomes ``threads``. Returns ``pipeline``, changed in place.
+    """
+    updates = {}
+    for key, value in pipeline.get_params(deep=True).items():
+        if key.rsplit("__", 1)[-1] not in THREAD_PARAMS or isinstance(value, bool):
+            continue
+        if value is None or (isinstance(value, (int, np.integer)) and not 0 < value <= threads):
+            updates[key] = threads
+    if updates:
+        pipeline.set_params(**updates)
+    return pipeline
+
+
+def _stop_reason(started, limit, deadline, must_finish):
+    """Why an evaluation started at ``started`` (performance counter) should stop, or None.
+
+    Past ``deadline`` (wall-clock seconds) every evaluation stops except one that must
+    finish; before it, an evaluation that has run ``limit`` seconds stops, whatever it is.
+    """
+    if deadline is not None and time.time() >= deadline:
+        return None if must_finish else "the time budget of the search is spent"
+    if limit is not None and time.perf_counter() - started >= limit:
+        return "the time budget of one pipeline is spent"
+    return None
+
+
 @quiet
-def _cross_validate_quietly(pipeline, X, y, splits, scorer):
-    """Cross-validate with warnings silenced; candidates run side by side in threads, so the
-    silencing is the shared one that restores the caller's filters when the last call ends."""
+def _score_folds(pipeline, X, y, splits, scorer, budget):
+    """Fold scores of ``pipeline``, fold by fold, with warnings silenced.
+
+    Before each fold ``budget()`` is asked whether to stop; if it gives a reason, the
+    evaluation returns it instead of the scores. Candidates run side by side in threads, so
+    the silencing is the shared one that restores the caller's filters when the last call
+    ends.
+    """
+    scores = []
     # A job pool inside a candidate (a multi-output wrapper's n_jobs) uses threads rather than
     # starting processes of its own.
     with parallel_config(backend="threading"):
-        return cross_validate(pipeline, X, y, cv=splits, scoring=scorer, error_score="raise")
+        for index, split in enumerate(splits):
+            reason = budget()
+            if reason is not None:
+                return None, f"stopped after {index} of {len(splits)} folds: {reason}"
+            result = cross_validate(
+                pipeline, X, y, cv=[split], scoring=scorer, error_score="raise"
+            )
+            scores.append(result["test_score"][0])
+    return scores, None
 
 
-def evaluate_candidate(pipeline, X, y, splits, scorer):
-    """Mean cross-validated score of a clone of ``pipeline``: (score, seconds, error)."""
-    start = time.perf_counter()
+def evaluate_candidate(
+    pipeline, X, y, splits, scorer, threads=None, limit=None, deadline=None, must_finish=False
+):
+    """Mean cross-validated score of a clone of ``pipeline``: (score, seconds, error).
+
+    ``threads`` caps the thread count of the clone's steps. The evaluation stops between
+    folds, recording the stop as its error, once it has run ``limit`` seconds or the wall
+    clock has reached ``deadline``; one that ``must_finish`` ignores both once the deadline
+    has passed, so that it ends with a score unless it fails.
+    """
+    started = time.perf_counter()
     try:
-        result = _cross_validate_quietly(clone(pipeline), X, y, splits, scorer)
-        score = float(np.mean(result["test_score"]))
-        error = None if np.isfinite(score) else "the cross-validated score is not finite"
+        model = clone(pipeline)
+        if threads is not None:
+            limit_threads(model, threads)
+        fold_scores, error = _score_folds(
+            model, X, y, splits, scorer,
+            lambda: _stop_reason(started, limit, deadline, must_finish),
+        )
+        if error is None:
+            score = float(np.mean(fold_scores))
+            if not np.isfinite(score):
+                error = "the cross-validated score is not finite"
+        else:
+            score = float("nan")
     except Exception as exc:  # a failing candidate is recorded, the search goes on
         score, error = float("nan"), f"{type(exc).__name__}: {exc}"
-    return score, time.perf_counter() - start, error
+    return score, time.perf_counter() - started, error
 
 
 # ---------------------------------------------------------------------------------------
@@ -229,48 +319,85 @@ def evaluate_candidate(pipeline, X, y, splits, scorer):
 
 
 class LocalBackend:
-    """Evaluates a batch of candidates in this process, on a joblib thread pool."""
+    """Evaluates candidates in this process, one per worker thread.
+
+    ``parallelism`` candidates run side by side; each gets an equal share of the cores for
+    its own threads.
+    """
 
     name = SINGLE_NODE_PLATFORM
 
     def __init__(self, n_jobs=None):
-        self.parallelism = max(1, n_jobs or (os.cpu_count() or 1))
+        cores = os.cpu_count() or 1
+        self.parallelism = max(1, n_jobs or cores)
+        self.threads = max(1, cores // self.parallelism)
+        self._pool = None
 
-    def evaluate(self, pipelines, X, y, splits, scorer):
-        if self.parallelism == 1 or len(pipelines) == 1:
-            return [evaluate_candidate(p, X, y, splits, scorer) for p in pipelines]
-        return Parallel(n_jobs=min(self.parallelism, len(pipelines)), prefer="threads")(
-            delayed(evaluate_candidate)(p, X, y, splits, scorer) for p in pipelines
+    def submit(self, pipeline, X, y, splits, scorer, **budget):
+        """Start evaluating ``pipeline``; returns a future of (score, seconds, error)."""
+        if self._pool is None:
+            self._pool = ThreadPoolExecutor(max_workers=self.parallelism)
+        return self._pool.submit(
+            evaluate_candidate, pipeline, X, y, splits, scorer, threads=self.threads, **budget
         )
 
+    def close(self):
+        if self._pool is not None:
+            self._pool.shutdown(wait=True, cancel_futures=True)
+            self._pool = None
 
-def _evaluate_shared(pipeline, shared):
-    X, y, splits, scorer = shared
-    return evaluate_candidate(pipeline, X, y, splits, scorer)
+
+def _evaluate_shared(pipeline, shared, budget):
+    X, y, splits, scorer, threads = shared
+    return evaluate_candidate(pipeline, X, y, splits, scorer, threads=threads, **budget)
 
 
-class SparkBackend:
-    """Evaluates a batch of candidates as the tasks of one Spark job."""
+class SparkBackend(LocalBackend):
+    """Evaluates every candidate as the single task of its own Spark job.
+
+    Jobs are started from a pool of driver threads, one per task slot of the session, so a
+    new candidate starts as soon as a slot is free and none starts once the time budget is
+    spent. If a job fails, this and every later candidate are evaluated in this process.
+    """
 
     def __init__(self, session, name):
         self.session = session
-        self.name = name
         self.context = session.sparkContext
-        self.parallelism = max(1, int(self.context.defaultParallelism))
+        super().__init__(n_jobs=max(1, int(self.context.defaultParallelism)))
+        self.name = name
+        self.task_threads = max(1, int(self.context.getConf().get("spark.task.cpus", "1")))
         self._shared = None
+        self._failed = threading.Event()
+        self._lock = threading.Lock()
 
-    def evaluate(self, pipelines, X, y, splits, scorer):
+    def submit(self, pipeline, X, y, splits, scorer, **budget):
         if self._shared is None:
-            self._shared = self.context.broadcast((X, y, splits, scorer))
-        shared = self._shared
-        rdd = self.context.parallelize(list(enumerate(pipelines)), numSlices=len(pipelines))
-        pairs = rdd.map(lambda item: (item[0], _evaluate_shared(item[1], shared.value))).collect()
-        results = [None] * len(pipelines)
-        for index, result in pairs:
-            results[index] = result
-        return results
+            self._shared = self.context.broadcast((X, y, splits, scorer, self.task_threads))
+        if self._pool is None:
+            self._pool = ThreadPoolExecutor(max_workers=self.parallelism)
+        return self._pool.submit(self._run, pipeline, X, y, splits, scorer, budget)
+
+    def _run(self, pipeline, X, y, splits, scorer, budget):
+        if not self._failed.is_set():
+            shared = self._shared
+            try:
+                rdd = self.context.parallelize([pipeline], numSlices=1)
+                return rdd.map(lambda p: _evaluate_shared(p, shared.value, budget)).collect()[0]
+            except Exception as exc:
+                with self._lock:
+                    if not self._failed.is_set():
+                        self._failed.set()
+                        self.name = SINGLE_NODE_PLATFORM
+                        LOGGER.warning(
+                            "A Spark job of the pipeline search failed (%s: %s); the search "
+                            "goes on in this process.",
+                            type(exc).__name__,
+                            exc,
+                        )
+        return evaluate_candidate(pipeline, X, y, splits, scorer, threads=self.threads, **budget)
 
     def close(self):
+        super().close()
         if self._shared is not None:
             try:
                 self._shared.unpersist()
@@ -353,6 +480,15 @@ def _step_names(estimator):
     return (type(estimator).__name__.lower(),)
 
 
+def _next_candidate(queue, spent, per_path_budget):
+    """The next queued candidate whose path has budget left (the caller's own always has)."""
+    while queue:
+        candidate = queue.popleft()
+        if candidate.path_id < 0 or spent.get(candidate.path_id, 0.0) < per_path_budget:
+            return candidate
+    return None
+
+
 def run_random_search(
     stages,
     X,
@@ -368,60 +504,78 @@ def run_random_search(
 ):
     """Score candidate pipelines of ``stages`` by cross-validation on (X, y).
 
-    ``total_time`` and ``time_per_pipeline`` are minutes: the search stops starting new
-    batches when the total budget is spent, and a path whose options have used up the
-    per-pipeline budget gets no further options. ``extra_candidates`` (pipelines) are
-    scored first. At least one batch is always scored.
+    ``total_time`` and ``time_per_pipeline`` are minutes; both budgets count from the start
+    of the search. Candidates start in order, as workers become free, and none starts once
+    the total budget is spent. A running candidate stops between folds when the total budget
+    or its path's budget is spent, and a path that has used up its budget gets no further
+    options. Until one candidate has a score, candidates run one at a time and the running
+    one finishes even past the total budget, so a search always scores at least one
+    candidate unless every candidate fails. ``extra_candidates`` (pipelines) come first.
+    Stopped and failing candidates are recorded with a NaN score and their reason.
     """
+    started = time.time()
     X, y = indexable(X, y)
     rng = np.random.RandomState(SEED)
     scorer = make_scorer_of(scoring)
     splits = make_splits(cv, X, y)
     candidates = [
-        Candidate(-1 - i, _step_names(p), {}, p) for i, p in enumerate(extra_candidates)
+        Candidate(-1 - i, _step_names(p), {}, p, pipeline=p) for i, p in enumerate(extra_candidates)
     ]
     candidates += draw_candidates(stages, n_options, param_grid, rng)
 
-    deadline = time.monotonic() + 60.0 * float(total_time)
+    deadline = started + 60.0 * float(total_time)
     per_path_budget = 60.0 * float(time_per_pipeline)
     spent = {}
+    scored = False
+    queue = deque(candidates)
+    records = {}
+    running = {}  # future -> (start number, candidate)
     backend = make_backend(execution_platform)
-    explored, scores, errors = [], [], []
-    queue = list(candidates)
     try:
-        while queue:
-            batch = []
-            while queue and len(batch) < backend.parallelism:
-                candidate = queue.pop(0)
-                if spent.get(candidate.path_id, 0.0) < per_path_budget or candidate.path_id < 0:
-                    batch.append(candidate)
-            if not batch:
-                break
-            pipelines = [c.pipeline for c in batch]
-            try:
-                results = backend.evaluate(pipelines, X, y, splits, scorer)
-            except Exception as exc:
-                if isinstance(backend, LocalBackend):
-                    raise
-                LOGGER.warning(
-                    "The Spark job of the pipeline search failed (%s: %s); the search goes "
-                    "on in this process.",
-                    type(exc).__name__,
-                    exc,
+        while True:
+            # until a candidate is scored, one runs at a time and must finish past the deadline
+            while len(running) < (backend.parallelism if scored else 1):
+                if scored and time.time() >= deadline:
+                    break
+                candidate = _next_candidate(queue, spent, per_path_budget)
+                if candidate is None:
+                    break
+                limit = per_path_budget
+                if candidate.path_id >= 0:
+                    limit -= spent.get(candidate.path_id, 0.0)
+                future = backend.submit(
+                    candidate.pipeline, X, y, splits, scorer,
+                    limit=limit, deadline=deadline, must_finish=not scored,
                 )
-                backend.close()
-                backend = LocalBackend()
-                results = backend.evaluate(pipelines, X, y, splits, scorer)
-            for candidate, (score, seconds, error) in zip(batch, results):
-                spent[candidate.path_id] = spent.get(candidate.path_id, 0.0) + seconds
-                explored.append(candidate)
-                scores.append(score)
-                errors.append(error)
-                if error is not None:
-                    LOGGER.debug("Candidate %s failed: %s", candidate.step_names, error)
-            if time.monotonic() >= deadline:
+                running[future] = (len(records) + len(running), candidate)
+            if not running:
                 break
+            done, _ = wait(list(running), return_when=FIRST_COMPLETED)
+            for future in done:
+                number, candidate = running.pop(future)
+                score, seconds, error = future.result()
+                spent[candidate.path_id] = spent.get(candidate.path_id, 0.0) + seconds
+                records[number] = (candidate, score, error)
+                if error is None:
+                    scored = True
+                else:
+                    LOGGER.debug("Candidate %s was not scored: %s", candidate.step_names, error)
     finally:
-        if isinstance(backend, SparkBackend):
-            backend.close()
-    return SearchResult(explored, scores, errors, len(candidates), backend.name)
+        backend.close()
+    ordered = [records[number] for number in sorted(records)]
+    seconds = time.time() - started
+    LOGGER.info(
+        "The pipeline search scored %d of %d candidates (%d tried) in %.1f s.",
+        sum(error is None for _, _, error in ordered),
+        len(candidates),
+        len(ordered),
+        seconds,
+    )
+    return SearchResult(
+        [c for c, _, _ in ordered],
+        [score for _, score, _ in ordered],
+        [error for _, _, error in ordered],
+        len(candidates),
+        backend.name,
+        seconds,
+    )
