@@ -1,7 +1,7 @@
 #include "quilta/features/batch.hpp"
+#include "quilta/stats/numpy_sum.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -13,32 +13,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// numpy's pairwise_sum for a contiguous run: plain loop below 8 values, eight interleaved
-// partial sums up to 128, then halves cut at a multiple of 8.
-double pairwise_block(const double* a, std::size_t n) {
-  if (n < 8) {
-    double res = -0.0;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    std::array<double, 8> r;
-    for (std::size_t j = 0; j < 8; ++j) r[j] = a[j];
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8) {
-      for (std::size_t j = 0; j < 8; ++j) r[j] += a[i + j];
-    }
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_block(a, n2) + pairwise_block(a + n2, n - n2);
-}
-
 // The sum of the values in numpy's order.
-double pairwise_sum(std::span<const double> x) { return 0.0 + pairwise_block(x.data(), x.size()); }
+double pairwise_sum(std::span<const double> x) { return stats::numpy_sum(x); }
 
 // pandas sets sums of rounding noise to zero before the skewness and kurtosis ratios.
 double zero_out_rounding(double v) { return std::abs(v) < 1e-14 ? 0.0 : v; }

@@ -1,4 +1,5 @@
 #include "quilta/features/distribution.hpp"
+#include "quilta/stats/numpy_sum.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -13,29 +14,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// numpy's pairwise summation kernel (the reduction starts from 0.0 and adds this).
-double pairwise_block(const double* a, std::size_t n) {
-  if (n < 8) {
-    double res = -0.0;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = a[j];
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8) {
-      for (std::size_t j = 0; j < 8; ++j) r[j] += a[i + j];
-    }
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_block(a, n2) + pairwise_block(a + n2, n - n2);
-}
 
 double mean_of(const std::vector<double>& v) {
   return pairwise_sum(v) / static_cast<double>(v.size());
@@ -200,7 +178,7 @@ double band_share(std::span<const double> x, double mu, double sig, double p) {
 // Shared numerics
 // ---------------------------------------------------------------------------------------
 
-double pairwise_sum(std::span<const double> x) { return 0.0 + pairwise_block(x.data(), x.size()); }
+double pairwise_sum(std::span<const double> x) { return stats::numpy_sum(x); }
 
 double mean(std::span<const double> x) { return pairwise_sum(x) / static_cast<double>(x.size()); }
 

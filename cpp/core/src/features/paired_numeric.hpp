@@ -7,34 +7,19 @@
 #include <limits>
 #include <span>
 
+#include "quilta/stats/numpy_sum.hpp"
+
 namespace quilta::features::paired_numeric {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// numpy's pairwise summation: a plain loop below 8 terms, 8 interleaved accumulators up to
-// 128, halving above. `term(i)` yields the i-th term, so derived terms (squares, products)
-// are summed without a temporary array and with the rounding of numpy's two-step form.
+// numpy's pairwise summation of term(first), ..., term(first + n - 1); a short sum (below 8
+// terms) starts from +0.0.
 template <typename Term>
 double pairwise_sum(const Term& term, std::size_t first, std::size_t n) {
-  if (n < 8) {
-    double res = 0.0;
-    for (std::size_t i = 0; i < n; ++i) res += term(first + i);
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = term(first + j);
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8) {
-      for (std::size_t j = 0; j < 8; ++j) r[j] += term(first + i + j);
-    }
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += term(first + i);
-    return res;
-  }
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum(term, first, n2) + pairwise_sum(term, first + n2, n - n2);
+  const double s =
+      stats::numpy_pairwise([&term, first](std::size_t i) { return term(first + i); }, n);
+  return n < 8 ? 0.0 + s : s;
 }
 
 // numpy.mean (NaN for no values).

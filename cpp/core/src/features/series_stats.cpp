@@ -1,4 +1,5 @@
 #include "quilta/features/series_stats.hpp"
+#include "quilta/stats/numpy_sum.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -17,31 +18,13 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// numpy's pairwise summation of float64 values (its `add.reduce` over a contiguous array):
-// plain loop below 8 values, 8 interleaved accumulators up to 128, halving above.
-// `value(i)` yields the i-th term, so derived terms (squares, products) are summed without
-// a temporary array and with the same rounding as numpy's two-step computation.
+// numpy's pairwise summation of value(first), ..., value(first + n - 1); a short sum (below 8
+// terms) starts from +0.0.
 template <typename Value>
 double pairwise_sum(const Value& value, std::size_t first, std::size_t n) {
-  if (n < 8) {
-    double res = 0.0;
-    for (std::size_t i = 0; i < n; ++i) res += value(first + i);
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = value(first + j);
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8) {
-      for (std::size_t j = 0; j < 8; ++j) r[j] += value(first + i + j);
-    }
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += value(first + i);
-    return res;
-  }
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum(value, first, n2) + pairwise_sum(value, first + n2, n - n2);
+  const double s =
+      stats::numpy_pairwise([&value, first](std::size_t i) { return value(first + i); }, n);
+  return n < 8 ? 0.0 + s : s;
 }
 
 double mean_of(std::span<const double> x) {

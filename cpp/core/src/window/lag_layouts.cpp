@@ -1,4 +1,5 @@
 #include "quilta/window/lag_layouts.hpp"
+#include "quilta/stats/numpy_sum.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -114,27 +115,9 @@ std::vector<double> lag_rows(const MatrixView& x, std::span<const std::int64_t> 
 }
 
 double pairwise_sum(std::span<const double> v) {
-  const std::size_t n = v.size();
   const double* a = v.data();
-  if (n < 8) {
-    double res = 0.0;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (int k = 0; k < 8; ++k) r[k] = a[k];
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8) {
-      for (int k = 0; k < 8; ++k) r[k] += a[i + k];
-    }
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum(v.first(n2)) + pairwise_sum(v.subspan(n2));
+  const double s = stats::numpy_pairwise([a](std::size_t i) { return a[i]; }, v.size());
+  return v.size() < 8 ? 0.0 + s : s;
 }
 
 void standardize_rows_into(std::span<const double> rows, std::size_t n, std::size_t width,
