@@ -34,12 +34,7 @@ _ANDERSON_OPTIONS = (
 # ---------------------------------------------------------------------------------------------
 
 
-def _open(x, ignore_nan):
-    """Check `x`, drop NaN when asked; a zero-dimensional array counts as a series of one."""
-    x = open_series(x, ignore_nan)
-    if x.ndim == 0:
-        x = x.reshape(1)
-    return x
+_open = open_series
 
 
 def _typed(kernel, x):

@@ -41,9 +41,7 @@ def _lib(name):
         raise NameError(f"name '{name}' is not defined") from None
 
 
-def _series(x, ignore_nan):
-    """The input convention: checked series, NaN entries dropped when `ignore_nan`."""
-    return np.atleast_1d(open_series(x, ignore_nan))
+_series = open_series
 
 
 def _lag(lag, n):

@@ -49,11 +49,14 @@ def remove_zero_single_dimensional_array(x):
 
 
 def open_series(x, ignore_nan):
-    """Check `x` and, when `ignore_nan` is true, drop its missing entries."""
+    """Check `x` and, when `ignore_nan` is true, drop its missing entries.
+
+    Returns a one-dimensional array: a zero-dimensional input counts as a series of one value.
+    """
     x = check_single_dimensional_array(x)
     if ignore_nan:
         x = remove_nan_single_dimensional_array(x)
-    return x
+    return x.reshape(1) if x.ndim == 0 else x
 
 
 def as_float64(x):

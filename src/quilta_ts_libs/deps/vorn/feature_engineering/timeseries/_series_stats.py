@@ -45,10 +45,7 @@ __all__ = [
 ]
 
 
-def _series(x, ignore_nan):
-    """The opened series as a one-dimensional array (a zero-dimensional one counts as one value)."""
-    x = open_series(x, ignore_nan)
-    return x.reshape(1) if x.ndim == 0 else x
+_series = open_series
 
 
 def _exact_values(x):
