@@ -1,4 +1,5 @@
 #include "quilta/features/dynamics.hpp"
+#include "quilta/features/series_stats.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -656,10 +657,7 @@ double katz_fd(Series x) {
 
 std::vector<double> rfft_abs(Series x) {
   if (x.empty()) throw std::invalid_argument("series must not be empty");
-  const auto spectrum = fft_of({x.begin(), x.end()});
-  std::vector<double> out(x.size() / 2 + 1);
-  for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::abs(spectrum[k]);
-  return out;
+  return fft_coefficient_abs(x);
 }
 
 double spectrum_moment(std::span<const double> y, SpectrumMoment kind) {
