@@ -4,7 +4,8 @@
 SHELL := /bin/bash
 VENV ?= .venv
 PY ?= $(VENV)/bin/python
-APT_PACKAGES := libeigen3-dev libboost-dev libgtest-dev ninja-build cmake g++
+# default-jre-headless: the local Spark master of the pipeline search runs on it.
+APT_PACKAGES := libeigen3-dev libboost-dev libgtest-dev ninja-build cmake g++ default-jre-headless
 JOBS ?= $(shell nproc)
 
 .PHONY: setup system-deps venv demo test cpp-test py-test bench dev clean
@@ -21,7 +22,8 @@ system-deps:
 $(VENV)/.installed: pyproject.toml CMakeLists.txt
 	@test -x $(VENV)/bin/python || python3 -m venv $(VENV)
 	$(VENV)/bin/pip install -q --upgrade pip
-	$(VENV)/bin/pip install -q "scikit-build-core>=0.10" "nanobind>=2.4" ninja
+	# wheel and a current setuptools build the source-only packages (pyspark) without build isolation.
+	$(VENV)/bin/pip install -q "scikit-build-core>=0.10" "nanobind>=2.4" ninja wheel "setuptools>=70.1"
 	$(VENV)/bin/pip install -q --no-build-isolation -Ceditable.rebuild=true -Cbuild-dir=build/editable -e ".[test]"
 	@touch $@
 
