@@ -12,6 +12,7 @@ void init_features_batch(nb::module_& m);
 void init_window_recursion(nb::module_& m);
 void init_window_overlap(nb::module_& m);
 void init_stats(nb::module_& m);
+void init_anomaly_grading(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -28,4 +29,6 @@ NB_MODULE(_native, m) {
   init_features_paired(paired);
   auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");
   init_stats(stats);
+  auto anomaly = m.def_submodule("anomaly", "Anomaly scoring, grading and calibration kernels");
+  init_anomaly_grading(anomaly);
 }

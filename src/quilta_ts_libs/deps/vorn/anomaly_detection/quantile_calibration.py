@@ -1,0 +1,111 @@
+"""Conformal calibration of anomaly scores against healthy (anomaly-free) scores.
+
+`VanillaAnomalyScore2Prob` maps a score to the share of healthy scores at or below it;
+`QuantileCalibration2Prob` builds a ladder of conformal quantiles, one per outlier level, and
+maps a score to the smallest level whose quantile it exceeds (a conformal p-value);
+`get_ad_threshold` turns training scores and a wanted probability into one score threshold.
+Scores are "higher = more anomalous". Lookups are binary searches in C++ over arrays sorted or
+built at `fit`.
+"""
+
+import numpy as np
+from sklearn.base import BaseEstimator, TransformerMixin
+
+from quilta_ts_libs._native import anomaly as _anomaly
+
+_DEFAULT_OUTLIER_LEVELS = np.linspace(0, 1, 121)
+
+
+def _as_float_vector(values):
+    return np.ascontiguousarray(np.asarray(values, dtype=np.float64).reshape(-1))
+
+
+def _conformal_levels(n, percentiles):
+    """Quantile levels min(ceil((n + 1) * (p / 100)) / n, 1) of the conformal percentiles."""
+    percentiles = np.asarray(percentiles, dtype=np.float64)
+    return np.minimum(np.ceil((percentiles / 100) * (n + 1)) / n, 1)
+
+
+def conformal_percentile(scores, percentile):
+    """The conformal `percentile` (0 to 100) of the n scores: numpy's "higher" quantile at the
+    level ceil((n + 1) * percentile / 100) / n, capped at 1."""
+    scores = np.asarray(scores)
+    n = scores.shape[0]
+    return np.quantile(scores, _conformal_levels(n, percentile), method="higher")
+
+
+class VanillaAnomalyScore2Prob(TransformerMixin, BaseEstimator):
+    """Probability of a score: the share of healthy scores at or below it.
+
+    Parameters
+    ----------
+    conformal : bool
+        Divide by the number of healthy scores plus one (True) or by that number (False).
+    """
+
+    def __init__(self, conformal=True):
+        self.conformal = conformal
+
+    def fit(self, s_healthy):
+        self.s_healthy_ = s_healthy
+        return self
+
+    def transform(self, anomaly_score):
+        m = np.shape(self.s_healthy_)[0]
+        counts = _anomaly.count_at_most(_as_float_vector(self.s_healthy_),
+                                        _as_float_vector(anomaly_score))
+        return counts / (m + 1) if self.conformal else counts / m
+
+
+class QuantileCalibration2Prob(TransformerMixin, BaseEstimator):
+    """Conformal quantile ladder: a score maps to the smallest outlier level whose quantile of
+    the healthy scores it strictly exceeds (the last level when it exceeds none).
+
+    Parameters
+    ----------
+    outlier_levels : sequence of float in [0, 1]
+        Levels of the ladder; the default is 121 evenly spaced levels from 0 to 1.
+    """
+
+    def __init__(self, outlier_levels=_DEFAULT_OUTLIER_LEVELS):
+        self.outlier_levels = outlier_levels
+
+    def __repr__(self, N_CHAR_MAX=700):
+        # scikit-learn's repr compares parameters with their defaults and cannot compare an
+        # array default; the default ladder prints as the bare class.
+        if self.outlier_levels is _DEFAULT_OUTLIER_LEVELS:
+            return "QuantileCalibration2Prob()"
+        levels = np.array2string(np.asarray(self.outlier_levels), threshold=12, separator=", ")
+        return "QuantileCalibration2Prob(outlier_levels=" + levels + ")"
+
+    def fit(self, s_healthy):
+        self.s_healthy_ = s_healthy
+        self.alpha_list_ = list(self.outlier_levels)
+        if not self.alpha_list_:
+            self.quantile_list_ = []
+            return self
+        scores = np.asarray(s_healthy)
+        # One quantile call for the whole ladder: the same values as conformal_percentile
+        # level by level, without a pass over the scores per level.
+        percentiles = (1 - np.asarray(self.alpha_list_, dtype=np.float64)) * 100
+        levels = _conformal_levels(scores.shape[0], percentiles)
+        self.quantile_list_ = list(np.quantile(scores, levels, method="higher"))
+        return self
+
+    def transform(self, anomaly_score):
+        return _anomaly.ladder_levels(_as_float_vector(self.quantile_list_),
+                                      _as_float_vector(self.alpha_list_),
+                                      _as_float_vector(anomaly_score))
+
+
+def get_ad_threshold(train_score, prob=0.99):
+    """Score threshold for the wanted probability `prob` from clean training scores: the
+    smallest training score whose calibrated probability reaches `prob` when some score's
+    probability exceeds it, else the largest training score."""
+    train_score = np.asarray(train_score)
+    n_levels = np.unique(train_score).shape[0]
+    calibrator = QuantileCalibration2Prob(outlier_levels=np.linspace(0, 1, n_levels))
+    probability = 1 - calibrator.fit(train_score).transform(train_score)
+    if (probability > prob).any():
+        return np.min(train_score[probability >= prob])
+    return np.max(train_score)
