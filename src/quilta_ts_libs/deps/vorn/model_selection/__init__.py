@@ -1,0 +1,5 @@
+"""Cross-validation splitters of the time-series tools."""
+
+from quilta_ts_libs.deps.vorn.model_selection._split import TimeSeriesKFoldSlidingSplit
+
+__all__ = ["TimeSeriesKFoldSlidingSplit"]

@@ -1,0 +1,170 @@
+"""Automatic choice of the lookback window length of a multivariate series.
+
+`intelligent_lookback_window` picks a length by one of six approaches:
+
+- "aic" / "bic": linear regressions of the targets on the flattened windows of each candidate
+  length; the smallest information criterion of the in-sample error wins;
+- "t-stat": walking the lengths downwards, the first whose oldest lag has a significant
+  regression coefficient (two-sided Student t test at 5 %);
+- "model-cv": the smallest mean absolute error of the regression over three sliding folds;
+- "cv": per feature column, the period whose phase-mean model has the smallest leave-one-out
+  error (the first feature column's choice is used);
+- "multi-stat": the statistical recommendation over all feature columns.
+
+The choice is raised to `min_lookback`. A search with no candidate length (a series of two rows,
+or `max_lookback` of 1) gives `min_lookback`.
+"""
+
+from math import log
+from statistics import median
+
+import numpy as np
+import pandas as pd
+from scipy.stats import t
+from sklearn.linear_model import LinearRegression
+from sklearn.metrics import mean_squared_error
+from sklearn.model_selection import cross_val_score
+
+from quilta_ts_libs.deps.vorn.model_selection import TimeSeriesKFoldSlidingSplit
+from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+from quilta_ts_libs.deps.vorn.time_series.utils.cycle_finder import (
+    generalized_cross_validation_error,
+)
+from quilta_ts_libs.deps.vorn.utils.sequence_diagnostics import recommend_lookback_MTS
+
+_DEFAULT_FEATURE_COLUMNS = [0]
+_DEFAULT_TARGET_COLUMNS = [0]
+_SIGNIFICANCE = 0.05
+
+
+def _at_least(lower, value):
+    return value if value > lower else lower
+
+
+def _sort_key(pair):
+    """Order by criterion value, undefined (NaN) values after every defined one."""
+    value = pair[1]
+    return (1, 0.0) if value != value else (0, value)
+
+
+def _windows(X, feature_columns, target_columns, lookback, pred_win):
+    return Flatten(feature_columns=feature_columns, target_columns=target_columns,
+                   lookback_win=lookback, pred_win=pred_win).fit_transform(X)
+
+
+def _information_criterion(X, feature_columns, target_columns, max_lag, pred_win, bic):
+    scores = []
+    for i in range(1, max_lag):
+        Xt, yt = _windows(X, feature_columns, target_columns, i, pred_win)
+        y_pred = LinearRegression().fit(Xt, yt).predict(Xt)
+        error = mean_squared_error(yt, y_pred)
+        nobs = Xt.shape[0]  # windows fitted, the sample the error is measured on
+        if error == 0:
+            value = i * log(nobs) if bic else 2 * i
+        else:
+            value = nobs * log(error) + (i * log(nobs) if bic else 2 * i)
+        scores.append((i, value))
+    scores.sort(key=_sort_key)
+    return scores[0][0] if scores else None
+
+
+def _t_stat(X, feature_columns, target_columns, max_lag, pred_win, min_lookback):
+    best = (np.inf, 1)
+    for i in range(max_lag, 1, -1):
+        Xt, yt = _windows(X, feature_columns, target_columns, i, pred_win)
+        design = np.column_stack([np.ones(Xt.shape[0]), Xt])
+        rows, params = design.shape
+        if rows <= params or np.linalg.matrix_rank(design) < params:
+            continue  # no standard errors for a design that does not determine its coefficients
+        regression = LinearRegression().fit(Xt, yt)
+        y_pred = regression.predict(Xt)
+        dof = rows - params
+        sigma2 = np.sum((y_pred - yt) ** 2, axis=0) / float(dof)
+        inv = np.linalg.inv(design.T @ design)
+        se_oldest = np.sqrt(sigma2[0] * inv[1, 1])
+        coef = np.atleast_2d(regression.coef_)
+        t_stat = coef[0, 0] / se_oldest
+        q = 2 * (1 - t.cdf(np.abs(t_stat), dof))
+        if q < best[0]:
+            best = (q, i)
+        if q < _SIGNIFICANCE and i >= min_lookback:
+            return i
+    return _at_least(min_lookback, best[1])
+
+
+def _model_cv(X, feature_columns, target_columns, max_lag, pred_win):
+    cv = TimeSeriesKFoldSlidingSplit(n_splits=3)
+    scores = []
+    for i in range(1, max_lag):
+        Xt, yt = _windows(X, feature_columns, target_columns, i, pred_win)
+        fold_scores = cross_val_score(LinearRegression(), X=Xt, y=yt,
+                                      scoring="neg_mean_absolute_error", cv=cv)
+        scores.append((i, float(np.mean(fold_scores))))
+    # largest score first, undefined scores last, ties keep the shorter lookback
+    scores.sort(key=lambda pair: (1, 0.0) if pair[1] != pair[1] else (0, -pair[1]))
+    return scores[0][0] if scores else None
+
+
+def _period_cv(X, feature_columns, max_lag):
+    if isinstance(X, pd.DataFrame):
+        X = X.values
+    X = np.asarray(X)
+    lookbacks = []
+    for col in feature_columns:
+        arr = X[:, col]
+        cv_res = [(i, generalized_cross_validation_error(arr, i)[0]) for i in range(1, max_lag)]
+        if not cv_res:
+            return None
+        cv_res.sort(key=_sort_key)
+        lookbacks.append(cv_res[0][0])
+    if len(feature_columns) > 1:
+        return lookbacks[0]
+    return median(lookbacks)
+
+
+def intelligent_lookback_window(X, feature_columns=_DEFAULT_FEATURE_COLUMNS,
+                                target_columns=_DEFAULT_TARGET_COLUMNS, time_column=None,
+                                approach="aic", max_lookback=50, min_lookback=1, pred_win=1):
+    """Lookback window length for `X` chosen by `approach`, between `min_lookback` and
+    `max_lookback` (and at most one row less than `X` has).
+
+    Parameters
+    ----------
+    X : 2-D array or DataFrame
+        The series, rows in time order.
+    feature_columns, target_columns : list of int
+        Column positions of the window inputs and of the outputs.
+    time_column : int or None
+        Time column, used by "multi-stat" only.
+    approach : {"aic", "bic", "t-stat", "model-cv", "cv", "multi-stat"}
+    max_lookback, min_lookback : int
+        Bounds of the search and of the result.
+    pred_win : int
+        Prediction horizon of the windows.
+    """
+    n = len(X)
+    max_lag = max_lookback
+    if max_lookback >= n:
+        max_lag = n - 1
+    if min_lookback > max_lookback:
+        raise ValueError("value of min_lookback should be less than max_lookback")
+
+    if approach == "bic" or approach == "aic":
+        chosen = _information_criterion(X, feature_columns, target_columns, max_lag, pred_win,
+                                        bic=approach == "bic")
+    elif approach == "t-stat":
+        return _t_stat(X, feature_columns, target_columns, max_lag, pred_win, min_lookback)
+    elif approach == "model-cv":
+        chosen = _model_cv(X, feature_columns, target_columns, max_lag, pred_win)
+    elif approach == "cv":
+        chosen = _period_cv(X, feature_columns, max_lag)
+    elif approach == "multi-stat":
+        lookbacks = recommend_lookback_MTS(
+            X, value_columns=feature_columns, time_col=time_column, user_lookback=-1,
+            default_val=8, opt_order=True, max_lookback=max_lookback, option=1, n_jobs=-1)
+        chosen = lookbacks[0]
+    else:
+        raise ValueError("The given value of approach is not valid.")
+    if chosen is None:
+        return min_lookback
+    return _at_least(min_lookback, chosen)
