@@ -124,6 +124,26 @@ def test_error_arguments_are_filled_in():
     V.validate_input_data_col_num(FC, "S", list(range(10)), list(range(10)))  # at the limit
 
 
+@pytest.mark.parametrize(
+    "call, code, shown",
+    [
+        (lambda: run(learning_type="Forecasting"), "0068E", ["'Forecasting'", FC, AN]),
+        (lambda: run(learning_type=None), "0068E", ["None", FC, AN]),
+        (lambda: run(tshirt_size="XXL"), "0103E", ["'XXL'", "[S, M, L, XL]"]),
+        (lambda: run(tshirt_size=None), "0103E", ["None", "[S, M, L, XL]"]),
+        (lambda: V.str2float(pd.DataFrame({"w": ["1", "1,5"]}), [0], C.COLUMN_ROLE_TARGET),
+         "0073E", ["target column w", "'1,5'"]),
+        (lambda: V.str2float(pd.DataFrame({"w": ["1", "1,5"]}), [0], None),
+         "0073E", ["column w", "'1,5'"]),
+    ],
+)
+def test_every_argument_is_shown_also_for_absent_values(call, code, shown):
+    with pytest.raises(Exception, match="QUILTATSLIBS" + code) as info:
+        call()
+    for part in shown:
+        assert part in str(info.value)
+
+
 def test_zero_rows_under_anomaly_prediction_reach_the_coded_error():
     """The minimum share of an empty table is infinite, not a division by zero."""
     with pytest.raises(Exception, match="QUILTATSLIBS0098E.*inf"):

@@ -55,6 +55,8 @@ def _check_type(name, value, expected):
 
 
 def _error(*args, code):
+    # A None argument is left out of the message and the later ones move up a place, so a
+    # value that may be absent is passed in a shown form (its repr) where the text needs it.
     return Exception(Messages.get_message(*args, message_id=code))
 
 
@@ -258,7 +260,7 @@ class InputValidator:
                 + " or "
                 + LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION
             )
-            raise _error(allowed, learning_type, code="QUILTATSLIBS0068E")
+            raise _error(allowed, repr(learning_type), code="QUILTATSLIBS0068E")
         if learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING and target_columns is None:
             raise _error(COLUMN_ROLE_TARGET, COLUMN_ROLE_TARGET, code="QUILTATSLIBS0092E")
         if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
@@ -268,7 +270,9 @@ class InputValidator:
                 raise _error(code="QUILTATSLIBS0094E")
         sizes = (TSHIRT_SIZE_SMALL, TSHIRT_SIZE_MEDIUM, TSHIRT_SIZE_LARGE, TSHIRT_SIZE_EXTRA_LARGE)
         if tshirt_size not in sizes:
-            raise _error(tshirt_size, "[" + ", ".join(sizes) + "]", code="QUILTATSLIBS0103E")
+            raise _error(
+                repr(tshirt_size), "[" + ", ".join(sizes) + "]", code="QUILTATSLIBS0103E"
+            )
 
     # ------------------------------------------------------------ training data and holdout
 
@@ -548,7 +552,8 @@ class InputValidator:
                 df[name] = df[name].map(_text_form)
                 df[name] = df[name].map(_to_float).astype("float64")
             except Exception as exc:
-                raise _error(col_role, name, str(exc), code="QUILTATSLIBS0073E") from exc
+                role = "selected" if col_role is None else col_role
+                raise _error(role, str(name), str(exc), code="QUILTATSLIBS0073E") from exc
         return df
 
 
