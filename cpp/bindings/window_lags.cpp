@@ -107,6 +107,24 @@ void init_window_lags(nb::module_& m) {
       "windows and targets are complete in every column: (features, targets).");
 
   m.def(
+      "step_lag_rows_with_targets",
+      [](const Mat& x, const Mat& y, std::size_t lookback) {
+        const auto v = view_of(x);
+        const auto t = view_of(y);
+        quilta::window::SupervisedRows res;
+        {
+          nb::gil_scoped_release release;
+          res = quilta::window::step_lag_rows_with_targets(v, t, lookback);
+        }
+        const std::size_t rows = res.rows;
+        return nb::make_tuple(to_numpy(std::move(res.features), {rows, v.cols * lookback}),
+                              to_numpy(std::move(res.targets), {rows, t.cols}));
+      },
+      "x"_a.noconvert(), "y"_a.noconvert(), "lookback"_a,
+      "Step-by-step lag windows with the next row of y as targets, keeping only the time steps "
+      "whose window and targets are complete: (features, targets).");
+
+  m.def(
       "block_row_stats",
       [](const Mat& x, std::size_t width, std::size_t n_blocks) {
         const auto v = view_of(x);

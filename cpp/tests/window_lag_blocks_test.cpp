@@ -97,3 +97,17 @@ TEST(BlockRowStats, ExactZeroFlaggedAndNaNNot) {
   EXPECT_THROW(quilta::window::scale_blocks_into(three_rows, 2, 2, mu, s, scaled),
                std::invalid_argument);
 }
+
+TEST(StepLagRows, StepLayoutWithAllTargetColumns) {
+  const auto data = make_series();
+  const MatrixView x{data.data(), 5, 2};
+  const std::vector<double> target{0, 10, 20, kNaN, 40};
+  const MatrixView y{target.data(), 5, 1};
+  // Step 2 loses its target; steps 1 and 3 remain.
+  const auto res = quilta::window::step_lag_rows_with_targets(x, y, 2);
+  ASSERT_EQ(res.rows, 2u);
+  expect_same(res.features, {0, 1, 10, 11, 20, 21, 30, 31});
+  expect_same(res.targets, {20, 40});
+  const MatrixView short_y{target.data(), 4, 1};
+  EXPECT_THROW(quilta::window::step_lag_rows_with_targets(x, short_y, 2), std::invalid_argument);
+}

@@ -164,31 +164,47 @@ std::vector<double> column_lag_windows(const MatrixView& x, std::size_t lookback
   return out;
 }
 
-SupervisedRows column_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
-                                            std::size_t lookback) {
-  check_lookback(lookback);
+namespace {
+
+void check_targets(const MatrixView& x, const MatrixView& y) {
   if (y.rows != x.rows) {
     throw std::invalid_argument("the targets have " + std::to_string(y.rows) +
                                 " rows and the series " + std::to_string(x.rows));
   }
+}
+
+// Time steps t with lookback-1 <= t <= rows-2 whose rows t-lookback+1 ... t of x hold no NaN
+// and whose first `target_cols` values of y(t + 1) hold no NaN.
+std::vector<std::size_t> complete_steps(const MatrixView& x, const MatrixView& y,
+                                        std::size_t lookback, std::size_t target_cols) {
+  const std::size_t n = x.rows;
+  // gaps[t]: number of rows before row t that hold a missing value.
+  std::vector<std::size_t> gaps(n + 1, 0);
+  for (std::size_t t = 0; t < n; ++t) {
+    gaps[t + 1] = gaps[t] + (row_has_nan(x.data + t * x.cols, x.cols) ? 1 : 0);
+  }
+  std::vector<std::size_t> kept;
+  for (std::size_t t = lookback - 1; t + 1 < n; ++t) {
+    if (gaps[t + 1] != gaps[t + 1 - lookback]) continue;
+    if (row_has_nan(y.data + (t + 1) * y.cols, target_cols)) continue;
+    kept.push_back(t);
+  }
+  return kept;
+}
+
+}  // namespace
+
+SupervisedRows column_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
+                                            std::size_t lookback) {
+  check_lookback(lookback);
+  check_targets(x, y);
   if (y.cols < x.cols) {
     throw std::invalid_argument("the targets have " + std::to_string(y.cols) +
                                 " columns, fewer than the " + std::to_string(x.cols) +
                                 " columns of the series");
   }
-  const std::size_t n = x.rows;
   const std::size_t c = x.cols;
-  // gaps[t]: number of rows up to and including t that hold a missing value.
-  std::vector<std::size_t> gaps(n + 1, 0);
-  for (std::size_t t = 0; t < n; ++t) {
-    gaps[t + 1] = gaps[t] + (row_has_nan(x.data + t * c, c) ? 1 : 0);
-  }
-  std::vector<std::size_t> kept;
-  for (std::size_t t = lookback - 1; t + 1 < n; ++t) {
-    if (gaps[t + 1] != gaps[t + 1 - lookback]) continue;
-    if (row_has_nan(y.data + (t + 1) * y.cols, c)) continue;
-    kept.push_back(t);
-  }
+  const auto kept = complete_steps(x, y, lookback, c);
   SupervisedRows res;
   res.rows = kept.size();
   res.features.resize(res.rows * c * lookback);
@@ -197,8 +213,28 @@ SupervisedRows column_lag_rows_with_targets(const MatrixView& x, const MatrixVie
   double* dst = res.features.data();
   double* tdst = res.targets.data();
   for (const std::size_t t : kept) {
-    dst = column_window(cols, n, c, t, lookback, dst);
+    dst = column_window(cols, x.rows, c, t, lookback, dst);
     tdst = std::copy_n(y.data + (t + 1) * y.cols, c, tdst);
+  }
+  return res;
+}
+
+SupervisedRows step_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
+                                          std::size_t lookback) {
+  check_lookback(lookback);
+  check_targets(x, y);
+  const auto kept = complete_steps(x, y, lookback, y.cols);
+  SupervisedRows res;
+  res.rows = kept.size();
+  const std::size_t width = lookback * x.cols;
+  res.features.resize(res.rows * width);
+  res.targets.resize(res.rows * y.cols);
+  double* dst = res.features.data();
+  double* tdst = res.targets.data();
+  for (const std::size_t t : kept) {
+    // Kept windows lie wholly inside x: one contiguous run of rows.
+    dst = std::copy_n(x.data + (t + 1 - lookback) * x.cols, width, dst);
+    tdst = std::copy_n(y.data + (t + 1) * y.cols, y.cols, tdst);
   }
   return res;
 }

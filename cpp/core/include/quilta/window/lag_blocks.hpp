@@ -46,7 +46,7 @@ void column_lag_windows_into(const MatrixView& x, std::size_t lookback, std::spa
 
 struct SupervisedRows {
   std::vector<double> features;  // rows x (x.cols * lookback), column-by-column layout
-  std::vector<double> targets;   // rows x x.cols: y(t + 1, i) for column i
+  std::vector<double> targets;   // rows x target columns: values of y one step ahead
   std::size_t rows = 0;
 };
 
@@ -59,6 +59,13 @@ struct SupervisedRows {
 // fewer columns.
 SupervisedRows column_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
                                             std::size_t lookback);
+
+// The same supervised rows in the step-by-step layout: features row t as step_lag_windows
+// without history, targets y(t + 1, 0 ... y.cols-1); a row is kept when its window and all its
+// target values are present. Result targets: rows x y.cols.
+// Throws std::invalid_argument when lookback is 0 or y has another row count than x.
+SupervisedRows step_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
+                                          std::size_t lookback);
 
 // Per-row statistics of column blocks: block b of row r is x(r, b*width ... (b+1)*width - 1).
 // mean(r, b) and std(r, b) are the block's mean and population standard deviation (divisor
