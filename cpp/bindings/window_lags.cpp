@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "common.hpp"
 #include "quilta/window/lag_blocks.hpp"
@@ -13,7 +14,6 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
 using quilta::bind::Mat;
-using quilta::bind::to_numpy;
 
 namespace {
 
@@ -93,14 +93,18 @@ void init_window_lags(nb::module_& m) {
       [](const Mat& x, const Mat& y, std::size_t lookback) {
         const auto v = view_of(x);
         const auto t = view_of(y);
-        quilta::window::SupervisedRows res;
+        std::vector<std::size_t> steps;
         {
           nb::gil_scoped_release release;
-          res = quilta::window::column_lag_rows_with_targets(v, t, lookback);
+          steps = quilta::window::complete_steps(v, t, lookback, v.cols);
         }
-        const std::size_t rows = res.rows;
-        return nb::make_tuple(to_numpy(std::move(res.features), {rows, v.cols * lookback}),
-                              to_numpy(std::move(res.targets), {rows, v.cols}));
+        auto features = numpy_empty(steps.size(), v.cols * lookback);
+        auto targets = numpy_empty(steps.size(), v.cols);
+        {
+          nb::gil_scoped_release release;
+          quilta::window::column_lag_rows_into(v, t, lookback, steps, features.values, targets.values);
+        }
+        return nb::make_tuple(features.array, targets.array);
       },
       "x"_a.noconvert(), "y"_a.noconvert(), "lookback"_a,
       "Column-by-column lag windows with next-step targets, keeping only the time steps whose "
@@ -111,14 +115,18 @@ void init_window_lags(nb::module_& m) {
       [](const Mat& x, const Mat& y, std::size_t lookback) {
         const auto v = view_of(x);
         const auto t = view_of(y);
-        quilta::window::SupervisedRows res;
+        std::vector<std::size_t> steps;
         {
           nb::gil_scoped_release release;
-          res = quilta::window::step_lag_rows_with_targets(v, t, lookback);
+          steps = quilta::window::complete_steps(v, t, lookback, t.cols);
         }
-        const std::size_t rows = res.rows;
-        return nb::make_tuple(to_numpy(std::move(res.features), {rows, v.cols * lookback}),
-                              to_numpy(std::move(res.targets), {rows, t.cols}));
+        auto features = numpy_empty(steps.size(), v.cols * lookback);
+        auto targets = numpy_empty(steps.size(), t.cols);
+        {
+          nb::gil_scoped_release release;
+          quilta::window::step_lag_rows_into(v, t, lookback, steps, features.values, targets.values);
+        }
+        return nb::make_tuple(features.array, targets.array);
       },
       "x"_a.noconvert(), "y"_a.noconvert(), "lookback"_a,
       "Step-by-step lag windows with the next row of y as targets, keeping only the time steps "

@@ -69,6 +69,11 @@ void step_lag_windows_into(const MatrixView& history, const MatrixView& x, std::
   const auto h_rows = static_cast<std::int64_t>(history.rows);
   double* dst = out.data();
   for (std::size_t t = 0; t < x.rows; ++t) {
+    if (t + 1 >= lookback) {
+      // The whole window lies in x: one contiguous run of rows.
+      dst = std::copy_n(x.data + (t + 1 - lookback) * m, lookback * m, dst);
+      continue;
+    }
     for (std::size_t b = 0; b < lookback; ++b) {
       // Row of Z = history followed by x.
       const std::int64_t z = h_rows + static_cast<std::int64_t>(t) -
@@ -102,8 +107,15 @@ void lead_rows_into(const MatrixView& x, std::span<const std::int64_t> cols, std
   }
   const std::size_t k = cols.size();
   check_size(out, x.rows * horizon * k, "output");
+  // All columns in their own order: the rows ahead of t are one contiguous run.
+  bool all_columns = k == x.cols;
+  for (std::size_t j = 0; all_columns && j < k; ++j) all_columns = cols[j] == static_cast<std::int64_t>(j);
   double* dst = out.data();
   for (std::size_t t = 0; t < x.rows; ++t) {
+    if (all_columns && t + horizon < x.rows) {
+      dst = std::copy_n(x.data + (t + 1) * k, horizon * k, dst);
+      continue;
+    }
     for (std::size_t h = 1; h <= horizon; ++h) {
       if (t + h >= x.rows) {
         dst = std::fill_n(dst, k, kNaN);
@@ -164,19 +176,18 @@ std::vector<double> column_lag_windows(const MatrixView& x, std::size_t lookback
   return out;
 }
 
-namespace {
-
-void check_targets(const MatrixView& x, const MatrixView& y) {
+std::vector<std::size_t> complete_steps(const MatrixView& x, const MatrixView& y,
+                                        std::size_t lookback, std::size_t target_cols) {
+  check_lookback(lookback);
   if (y.rows != x.rows) {
     throw std::invalid_argument("the targets have " + std::to_string(y.rows) +
                                 " rows and the series " + std::to_string(x.rows));
   }
-}
-
-// Time steps t with lookback-1 <= t <= rows-2 whose rows t-lookback+1 ... t of x hold no NaN
-// and whose first `target_cols` values of y(t + 1) hold no NaN.
-std::vector<std::size_t> complete_steps(const MatrixView& x, const MatrixView& y,
-                                        std::size_t lookback, std::size_t target_cols) {
+  if (y.cols < target_cols) {
+    throw std::invalid_argument("the targets have " + std::to_string(y.cols) +
+                                " columns, fewer than the " + std::to_string(target_cols) +
+                                " columns of the series");
+  }
   const std::size_t n = x.rows;
   // gaps[t]: number of rows before row t that hold a missing value.
   std::vector<std::size_t> gaps(n + 1, 0);
@@ -192,50 +203,75 @@ std::vector<std::size_t> complete_steps(const MatrixView& x, const MatrixView& y
   return kept;
 }
 
+namespace {
+
+void check_steps(const MatrixView& x, std::size_t lookback, std::span<const std::size_t> steps) {
+  for (const std::size_t t : steps) {
+    if (t + 1 < lookback || t + 1 >= x.rows) {
+      throw std::out_of_range("step " + std::to_string(t) + " has no complete window and target");
+    }
+  }
+}
+
 }  // namespace
 
-SupervisedRows column_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
-                                            std::size_t lookback) {
+void column_lag_rows_into(const MatrixView& x, const MatrixView& y, std::size_t lookback,
+                          std::span<const std::size_t> steps, std::span<double> features,
+                          std::span<double> targets) {
   check_lookback(lookback);
-  check_targets(x, y);
-  if (y.cols < x.cols) {
-    throw std::invalid_argument("the targets have " + std::to_string(y.cols) +
-                                " columns, fewer than the " + std::to_string(x.cols) +
-                                " columns of the series");
-  }
+  check_steps(x, lookback, steps);
   const std::size_t c = x.cols;
-  const auto kept = complete_steps(x, y, lookback, c);
-  SupervisedRows res;
-  res.rows = kept.size();
-  res.features.resize(res.rows * c * lookback);
-  res.targets.resize(res.rows * c);
+  if (y.rows != x.rows || y.cols < c) {
+    throw std::invalid_argument("the targets do not match the series");
+  }
+  check_size(features, steps.size() * c * lookback, "output features");
+  check_size(targets, steps.size() * c, "output targets");
   const auto cols = columns_of(x);
-  double* dst = res.features.data();
-  double* tdst = res.targets.data();
-  for (const std::size_t t : kept) {
+  double* dst = features.data();
+  double* tdst = targets.data();
+  for (const std::size_t t : steps) {
     dst = column_window(cols, x.rows, c, t, lookback, dst);
     tdst = std::copy_n(y.data + (t + 1) * y.cols, c, tdst);
   }
+}
+
+void step_lag_rows_into(const MatrixView& x, const MatrixView& y, std::size_t lookback,
+                        std::span<const std::size_t> steps, std::span<double> features,
+                        std::span<double> targets) {
+  check_lookback(lookback);
+  check_steps(x, lookback, steps);
+  if (y.rows != x.rows) throw std::invalid_argument("the targets do not match the series");
+  const std::size_t width = lookback * x.cols;
+  check_size(features, steps.size() * width, "output features");
+  check_size(targets, steps.size() * y.cols, "output targets");
+  double* dst = features.data();
+  double* tdst = targets.data();
+  for (const std::size_t t : steps) {
+    // A kept window lies wholly inside x: one contiguous run of rows.
+    dst = std::copy_n(x.data + (t + 1 - lookback) * x.cols, width, dst);
+    tdst = std::copy_n(y.data + (t + 1) * y.cols, y.cols, tdst);
+  }
+}
+
+SupervisedRows column_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
+                                            std::size_t lookback) {
+  const auto kept = complete_steps(x, y, lookback, x.cols);
+  SupervisedRows res;
+  res.rows = kept.size();
+  res.features.resize(res.rows * x.cols * lookback);
+  res.targets.resize(res.rows * x.cols);
+  column_lag_rows_into(x, y, lookback, kept, res.features, res.targets);
   return res;
 }
 
 SupervisedRows step_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
                                           std::size_t lookback) {
-  check_lookback(lookback);
-  check_targets(x, y);
   const auto kept = complete_steps(x, y, lookback, y.cols);
   SupervisedRows res;
   res.rows = kept.size();
-  const std::size_t width = lookback * x.cols;
-  res.features.resize(res.rows * width);
+  res.features.resize(res.rows * lookback * x.cols);
   res.targets.resize(res.rows * y.cols);
-  double* dst = res.features.data();
-  double* tdst = res.targets.data();
-  for (const std::size_t t : kept) {
-    // Kept windows lie wholly inside x: one contiguous run of rows.
-    dst = std::copy_n(x.data + (t + 1 - lookback) * x.cols, width, dst);
-    tdst = std::copy_n(y.data + (t + 1) * y.cols, y.cols, tdst);
-  }
+  step_lag_rows_into(x, y, lookback, kept, res.features, res.targets);
   return res;
 }
 

@@ -67,6 +67,23 @@ SupervisedRows column_lag_rows_with_targets(const MatrixView& x, const MatrixVie
 SupervisedRows step_lag_rows_with_targets(const MatrixView& x, const MatrixView& y,
                                           std::size_t lookback);
 
+// The steps that the two functions above keep: lookback-1 <= t <= x.rows-2, rows t-lookback+1
+// ... t of x free of NaN, and the first `target_cols` values of y(t + 1) free of NaN.
+// Throws std::invalid_argument when lookback is 0, y has another row count than x or fewer
+// than target_cols columns.
+std::vector<std::size_t> complete_steps(const MatrixView& x, const MatrixView& y,
+                                        std::size_t lookback, std::size_t target_cols);
+
+// The rows of the two functions above for given steps (as complete_steps returns them), into
+// caller memory: features steps.size() x (x.cols * lookback), targets steps.size() x
+// x.cols (column layout) or x steps.size() x y.cols (step layout).
+void column_lag_rows_into(const MatrixView& x, const MatrixView& y, std::size_t lookback,
+                          std::span<const std::size_t> steps, std::span<double> features,
+                          std::span<double> targets);
+void step_lag_rows_into(const MatrixView& x, const MatrixView& y, std::size_t lookback,
+                        std::span<const std::size_t> steps, std::span<double> features,
+                        std::span<double> targets);
+
 // Per-row statistics of column blocks: block b of row r is x(r, b*width ... (b+1)*width - 1).
 // mean(r, b) and std(r, b) are the block's mean and population standard deviation (divisor
 // width), summed in numpy's order so that they equal numpy's mean and std; a deviation of
