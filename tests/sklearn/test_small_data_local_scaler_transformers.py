@@ -2,6 +2,7 @@
 
 import logging
 import pickle
+import runpy
 
 import numpy as np
 import pandas as pd
@@ -391,3 +392,9 @@ def test_multivariate_seeds_errors_and_pickling():
     assert str(err.value) == message("QUILTATSLIBS0010E")
     with pytest.raises(IndexError):
         scaler.transform(np.ones((20, 4)))
+
+
+@pytest.mark.filterwarnings("ignore:.*found in sys.modules:RuntimeWarning")
+def test_running_the_module_as_a_program_does_nothing(capsys):
+    runpy.run_module(mod.__name__, run_name="__main__")
+    assert capsys.readouterr() == ("", "")
