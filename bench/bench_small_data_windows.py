@@ -12,7 +12,8 @@ rule it follows and beside numpy's sliding_window_view:
 The row scaler LocalScaler.fit_transform on 1e6 windows of 50 values beside numpy's mean/std
 and tslearn's TimeSeriesScalerMeanVariance.
 
-    PYTHONPATH=src python bench/bench_small_data_windows.py [--rows 1000000] [--cols 10] [--lookback 50]
+    PYTHONPATH=src python bench/bench_small_data_windows.py [--rows 1000000] [--cols 10]
+        [--lookback 50] [--repeats 2]
 """
 
 import argparse
@@ -76,13 +77,13 @@ def numpy_column_rows(X, lookback):
 
 
 def pandas_step_rows(history, X, lookback):
-    return pandas_shift(pd.DataFrame(np.vstack([history, X])), lookback).values[len(history):]
+    return pandas_shift(pd.DataFrame(np.vstack([history, X])), lookback).values[len(history) :]
 
 
 def numpy_step_rows(history, X, lookback):
     Z = np.vstack([history, X])
     view = sliding_window_view(Z, lookback, axis=0)  # (len(Z) - L + 1, c, L)
-    rows = view.transpose(0, 2, 1).reshape(len(view), -1)[len(history) - lookback + 1:]
+    rows = view.transpose(0, 2, 1).reshape(len(view), -1)[len(history) - lookback + 1 :]
     return np.ascontiguousarray(rows)  # the reshape alone is a view: copy, as every builder does
 
 
@@ -148,7 +149,7 @@ def main():
         reps,
     )
 
-    history = X[: L]
+    history = X[:L]
     cached = SmallDataWindowTransformer(L, cache_last_window_trainset=True).fit(history)
     new = X[L:]
     compare(
@@ -177,7 +178,10 @@ def main():
     rng = np.random.default_rng(1)
     windows = rng.normal(size=(args.rows, L)) * rng.uniform(0.5, 5.0, size=(args.rows, 1))
     runs = [
-        ("quilta LocalScaler.fit_transform", lambda: LocalScaler(add_noise=False).fit_transform(windows)),
+        (
+            "quilta LocalScaler.fit_transform",
+            lambda: LocalScaler(add_noise=False).fit_transform(windows),
+        ),
         ("numpy mean/std", lambda: numpy_row_scaling(windows)),
     ]
     try:
@@ -187,7 +191,10 @@ def main():
     else:
         scaler = TimeSeriesScalerMeanVariance()
         runs.append(
-            ("tslearn TimeSeriesScalerMeanVariance", lambda: scaler.fit_transform(windows[:, :, None])[:, :, 0])
+            (
+                "tslearn TimeSeriesScalerMeanVariance",
+                lambda: scaler.fit_transform(windows[:, :, None])[:, :, 0],
+            )
         )
     compare(f"Row scaling of {args.rows} windows of {L} values", runs, reps)
 

@@ -102,7 +102,8 @@ void init_window_lags(nb::module_& m) {
         auto targets = numpy_empty(steps.size(), v.cols);
         {
           nb::gil_scoped_release release;
-          quilta::window::column_lag_rows_into(v, t, lookback, steps, features.values, targets.values);
+          quilta::window::column_lag_rows_into(v, t, lookback, steps, features.values,
+                                               targets.values);
         }
         return nb::make_tuple(features.array, targets.array);
       },
@@ -124,7 +125,8 @@ void init_window_lags(nb::module_& m) {
         auto targets = numpy_empty(steps.size(), t.cols);
         {
           nb::gil_scoped_release release;
-          quilta::window::step_lag_rows_into(v, t, lookback, steps, features.values, targets.values);
+          quilta::window::step_lag_rows_into(v, t, lookback, steps, features.values,
+                                             targets.values);
         }
         return nb::make_tuple(features.array, targets.array);
       },

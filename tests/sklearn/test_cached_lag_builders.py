@@ -73,7 +73,9 @@ def test_short_training_series_and_missing_values_in_the_cache():
     short = series(15)
     tr = SmallDataWindowTransformer(20, cache_last_window_trainset=True).fit(short)
     np.testing.assert_array_equal(tr.X_train_last_window_, short)
-    np.testing.assert_array_equal(tr.transform(short), pandas_windows(np.vstack([short, short]), 20)[15:])
+    np.testing.assert_array_equal(
+        tr.transform(short), pandas_windows(np.vstack([short, short]), 20)[15:]
+    )
 
     gappy = series(40)
     gappy[-1, 1] = NAN
@@ -118,7 +120,12 @@ def test_lookahead_columns_appended(columns, want_cols):
 
 def test_lookahead_parameters():
     X = np.ones((4, 6))
-    assert SmallDataWindowExogenousTransformer(lookahead_columns=[0]).fit(X).window_transformer.lookback_window == 20
+    assert (
+        SmallDataWindowExogenousTransformer(lookahead_columns=[0])
+        .fit(X)
+        .window_transformer.lookback_window
+        == 20
+    )
     tr = SmallDataWindowExogenousTransformer(lookahead_columns=[0]).fit(X[:, :5])
     assert tr.window_transformer.lookback_window == 30 and tr.lookback_window is None
     assert tr.get_params() == dict(lookback_window=None, lookahead_columns=[0])
@@ -134,16 +141,31 @@ def test_lookahead_parameters():
     [
         (1, [[1], [2], [3], [4], [NAN]]),
         (2, [[1, 2], [2, 3], [3, 4], [4, NAN], [NAN, NAN]]),
-        (6, [[1, 2, 3, 4] + [NAN] * 2, [2, 3, 4] + [NAN] * 3, [3, 4] + [NAN] * 4, [4] + [NAN] * 5, [NAN] * 6]),
+        (
+            6,
+            [
+                [1, 2, 3, 4] + [NAN] * 2,
+                [2, 3, 4] + [NAN] * 3,
+                [3, 4] + [NAN] * 4,
+                [4] + [NAN] * 5,
+                [NAN] * 6,
+            ],
+        ),
     ],
 )
 def test_multi_step_targets(horizon, want):
-    got = SmallDataWindowTargetTransformer(prediction_horizon=horizon).fit(None).transform(X=np.arange(5))
+    got = (
+        SmallDataWindowTargetTransformer(prediction_horizon=horizon)
+        .fit(None)
+        .transform(X=np.arange(5))
+    )
     np.testing.assert_array_equal(got, want)
 
 
 def test_multi_step_targets_match_pandas_and_refuse_no_horizon():
     X = np.random.default_rng(1).normal(size=(30, 4))
-    np.testing.assert_array_equal(SmallDataWindowTargetTransformer(3).transform(X), pandas_targets(X, 3))
+    np.testing.assert_array_equal(
+        SmallDataWindowTargetTransformer(3).transform(X), pandas_targets(X, 3)
+    )
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         SmallDataWindowTargetTransformer(0).transform(X)

@@ -17,7 +17,9 @@ from quilta_ts_libs.sklearn.per_target_adapter import LaggedColumnLearner
 def data(n_targets, seed=0):
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(60, 4))
-    y = X @ rng.normal(size=(4, max(n_targets, 1))) + rng.normal(scale=0.1, size=(60, max(n_targets, 1)))
+    y = X @ rng.normal(size=(4, max(n_targets, 1))) + rng.normal(
+        scale=0.1, size=(60, max(n_targets, 1))
+    )
     return X, (y[:, 0] if n_targets == 0 else y)
 
 
@@ -49,7 +51,9 @@ def test_one_target_fits_a_copy_of_the_regressor(n_targets):
     assert type(learner.regressor_) is LinearRegression and learner.regressor_ is not base
     assert not is_fitted(base)
     assert learner.get_estimators == [learner.regressor_]
-    np.testing.assert_allclose(learner.predict(X), LinearRegression().fit(X, y).predict(X), rtol=1e-10)
+    np.testing.assert_allclose(
+        learner.predict(X), LinearRegression().fit(X, y).predict(X), rtol=1e-10
+    )
 
 
 def test_ensemble_members_and_unfitted_estimators():

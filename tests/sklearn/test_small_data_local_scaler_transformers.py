@@ -118,11 +118,15 @@ def test_worked_example_with_and_without_targets():
     m2a, m1a, m2b, m1b = a[0:3].mean(), a[0:4].mean(), b[0:3].mean(), b[0:4].mean()
     np.testing.assert_allclose(feats[0], [m2a, m1a, a[0], m2b, m1b, b[0]])
     np.testing.assert_allclose(feats[1], [m2a, a[0], a[1], m2b, b[0], b[1]])
-    np.testing.assert_array_equal(feats[2:], [[*a[t - 2 : t + 1], *b[t - 2 : t + 1]] for t in (2, 3, 4)])
+    np.testing.assert_array_equal(
+        feats[2:], [[*a[t - 2 : t + 1], *b[t - 2 : t + 1]] for t in (2, 3, 4)]
+    )
 
 
 @pytest.mark.parametrize("with_y", [True, False])
-@pytest.mark.parametrize("n,c,lookback,seed", [(40, 3, 4, 0), (25, 1, 1, 1), (30, 2, 6, 2), (4, 2, 6, 3)])
+@pytest.mark.parametrize(
+    "n,c,lookback,seed", [(40, 3, 4, 0), (25, 1, 1, 1), (30, 2, 6, 2), (4, 2, 6, 3)]
+)
 def test_windows_match_pandas_on_gappy_series(n, c, lookback, seed, with_y):
     X = series_with_gaps(n, c, seed)
     y = np.column_stack([series_with_gaps(n, c, seed + 10), np.zeros(n)]) if with_y else None
@@ -224,7 +228,9 @@ def test_row_statistics_match_numpy(shape, seed):
 
 def test_row_scaler_nan_rows_single_row_inverse_and_errors():
     scaler = LocalScaler()
-    scaled, target = scaler.fit_transform(np.array([[1.0, np.nan, 2.0], [2.0, 4.0, 6.0]]), np.ones((2, 1)))
+    scaled, target = scaler.fit_transform(
+        np.array([[1.0, np.nan, 2.0], [2.0, 4.0, 6.0]]), np.ones((2, 1))
+    )
     assert np.isnan(scaled[0]).all() and np.isnan(target[0, 0]) and len(scaler.zero_std_idx) == 0
     assert scaler.transform(np.ones((2, 3)))[1] is None
 
@@ -256,7 +262,9 @@ def test_pickled_scaler_keeps_its_generator_state():
 
 def test_block_scaler_worked_row():
     scaler = LocalScalerMTS(lookback_window=3)
-    feats, targets = scaler.fit_transform(np.array([[1.0, 2, 3, 10, 10, 10]]), np.array([[4.0, 12.0]]))
+    feats, targets = scaler.fit_transform(
+        np.array([[1.0, 2, 3, 10, 10, 10]]), np.array([[4.0, 12.0]])
+    )
     np.testing.assert_allclose(feats[0, :3], [-SQ32, 0.0, SQ32], atol=1e-15)
     assert np.all(np.abs(feats[0, 3:]) < 1e-3) and np.all(feats[0, 3:] != 0.0)
     np.testing.assert_allclose(targets, [[np.sqrt(6.0), 2.0]])
@@ -293,7 +301,9 @@ def test_block_scaler_edges_and_errors():
 
     one_row = LocalScalerMTS(lookback_window=3)
     one_row.fit_transform(np.array([[1.0, 2.0, 3.0]]))
-    np.testing.assert_allclose(one_row.inverse_transform(np.array([[0.0], [1.0]])), [[2.0], [2.0 + np.sqrt(2 / 3)]])
+    np.testing.assert_allclose(
+        one_row.inverse_transform(np.array([[0.0], [1.0]])), [[2.0], [2.0 + np.sqrt(2 / 3)]]
+    )
 
     fitted = LocalScalerMTS(lookback_window=2).fit(np.ones((3, 4)))
     with pytest.raises(ValueError) as err:

@@ -20,7 +20,9 @@ def as_float_matrix(values, name="X"):
     if array.ndim == 1:
         array = array.reshape(-1, 1)
     if array.ndim != 2:
-        raise ValueError(f"{name} must be a one- or two-dimensional array, got {array.ndim} dimensions")
+        raise ValueError(
+            f"{name} must be a one- or two-dimensional array, got {array.ndim} dimensions"
+        )
     return np.ascontiguousarray(array, dtype=np.float64)
 
 
@@ -104,14 +106,22 @@ def block_row_stats(x, width, n_blocks):
 def scale_blocks(x, width, n_blocks, mean, std):
     """(x - mean) / std block by block; statistics of one row serve every row."""
     return _kernels.scale_blocks(
-        x, width, n_blocks, np.ascontiguousarray(mean, np.float64), np.ascontiguousarray(std, np.float64)
+        x,
+        width,
+        n_blocks,
+        np.ascontiguousarray(mean, np.float64),
+        np.ascontiguousarray(std, np.float64),
     )
 
 
 def unscale_blocks(x, width, n_blocks, mean, std):
     """x * std + mean block by block, the inverse of scale_blocks."""
     return _kernels.unscale_blocks(
-        x, width, n_blocks, np.ascontiguousarray(mean, np.float64), np.ascontiguousarray(std, np.float64)
+        x,
+        width,
+        n_blocks,
+        np.ascontiguousarray(mean, np.float64),
+        np.ascontiguousarray(std, np.float64),
     )
 
 

@@ -110,7 +110,9 @@ class LocalScalerMTS(BaseEstimator):
         if y is not None:
             targets = _lw.as_2d(y, "y")
             if targets.shape[1] < num_ts:
-                raise IndexError(f"y has {targets.shape[1]} columns, fewer than the {num_ts} series")
+                raise IndexError(
+                    f"y has {targets.shape[1]} columns, fewer than the {num_ts} series"
+                )
             targets = np.ascontiguousarray(targets[:, :num_ts])
         return _lw.scale_with(self.transformers[:num_ts], x, width, targets)
 
@@ -244,7 +246,8 @@ class WindowLocalScalerMTS(BaseEstimator):
             raise NotFittedError(f"{type(self).__name__} is not fitted yet: call fit first")
         if n_series > len(self.row_transformers):
             raise IndexError(
-                f"{n_series} series given but the scaler was fitted for {len(self.row_transformers)}"
+                f"{n_series} series given but the scaler was fitted for "
+                f"{len(self.row_transformers)}"
             )
         return self.row_transformers[:n_series]
 
@@ -278,4 +281,3 @@ class WindowLocalScalerMTS(BaseEstimator):
         if self.row_transformers is None:
             raise NotFittedError(f"{type(self).__name__} is not fitted yet: call fit first")
         return _lw.inverse_by_column(self.row_transformers, y)
-

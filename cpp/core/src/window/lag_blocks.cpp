@@ -109,7 +109,9 @@ void lead_rows_into(const MatrixView& x, std::span<const std::int64_t> cols, std
   check_size(out, x.rows * horizon * k, "output");
   // All columns in their own order: the rows ahead of t are one contiguous run.
   bool all_columns = k == x.cols;
-  for (std::size_t j = 0; all_columns && j < k; ++j) all_columns = cols[j] == static_cast<std::int64_t>(j);
+  for (std::size_t j = 0; all_columns && j < k; ++j) {
+    all_columns = cols[j] == static_cast<std::int64_t>(j);
+  }
   double* dst = out.data();
   for (std::size_t t = 0; t < x.rows; ++t) {
     if (all_columns && t + horizon < x.rows) {
@@ -166,7 +168,9 @@ void column_lag_windows_into(const MatrixView& x, std::size_t lookback, std::spa
   check_size(out, x.rows * x.cols * lookback, "output");
   const auto cols = columns_of(x);
   double* dst = out.data();
-  for (std::size_t t = 0; t < x.rows; ++t) dst = column_window(cols, x.rows, x.cols, t, lookback, dst);
+  for (std::size_t t = 0; t < x.rows; ++t) {
+    dst = column_window(cols, x.rows, x.cols, t, lookback, dst);
+  }
 }
 
 std::vector<double> column_lag_windows(const MatrixView& x, std::size_t lookback) {
