@@ -11,6 +11,7 @@ void init_features_paired(nb::module_& m);
 void init_features_batch(nb::module_& m);
 void init_window_recursion(nb::module_& m);
 void init_window_overlap(nb::module_& m);
+void init_window_lags(nb::module_& m);
 void init_stats(nb::module_& m);
 
 NB_MODULE(_native, m) {
@@ -19,6 +20,7 @@ NB_MODULE(_native, m) {
   init_window(window);
   init_window_recursion(window);
   init_window_overlap(window);
+  init_window_lags(window);
   auto features = m.def_submodule("features", "Feature kernels of one series");
   init_features_series_stats(features);
   init_features_distribution(features);
