@@ -1,7 +1,9 @@
-// Bindings of the statistics kernels: running medians and phase-mean cross-validation.
+// Bindings of the statistics kernels: running medians, local standard deviations and phase-mean
+// cross-validation.
 #include <span>
 
 #include "common.hpp"
+#include "quilta/stats/local_std.hpp"
 #include "quilta/stats/phase_means.hpp"
 #include "quilta/stats/running_median.hpp"
 
@@ -27,6 +29,21 @@ void init_stats(nb::module_& m) {
       },
       "x"_a.noconvert(), "half"_a,
       "Medians of the centred windows of 2*half+1 values, for positions half ... n-half-1.");
+
+  m.def(
+      "local_stds",
+      [](const Vec& x, std::size_t before, std::size_t after) {
+        const std::span<const double> s(x.data(), x.shape(0));
+        std::vector<double> out;
+        {
+          nb::gil_scoped_release release;
+          out = quilta::stats::local_stds(s, before, after);
+        }
+        const std::size_t n = out.size();
+        return to_numpy(std::move(out), {n});
+      },
+      "x"_a.noconvert(), "before"_a, "after"_a,
+      "Population std of x[max(i-before,0):min(i+after,n)] for every position i (as numpy.std).");
 
   m.def(
       "phase_mean_fit",
