@@ -20,6 +20,7 @@ one start node; the paths of an earlier list come before those of a later one.
 import logging
 import os
 import tempfile
+import warnings
 from importlib.resources import files
 
 import networkx as nx
@@ -295,7 +296,11 @@ class VORNGraph(object):
             png_path = _new_temp_path(".png")
             write_dot(self._drawable_copy(), dot_path)
             with open(dot_path, encoding="utf-8") as dot_file:
-                drawn = pydot.graph_from_dot_data(dot_file.read())[0]
+                dot_text = dot_file.read()
+            with warnings.catch_warnings():
+                # pydot's parser still calls pyparsing names that pyparsing has deprecated
+                warnings.filterwarnings("ignore", category=DeprecationWarning, module=r"pydot\b")
+                drawn = pydot.graph_from_dot_data(dot_text)[0]
             drawn.write_png(png_path)
             rendered = True
             return png_path
