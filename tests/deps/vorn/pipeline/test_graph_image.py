@@ -27,8 +27,8 @@ def stages_of(option_count, odd_names=False):
     names = ["opt%d" % i for i in range(option_count)]
     if odd_names:
         names[:3] = ['colon:name "quoted"', "new\nline {brace}", "back\\slash -> [x]; y"]
-    # layers of two options keep the edge count, and so the rendering time, small
-    return [[(n, OddRepr()) for n in names[i : i + 2]] for i in range(0, option_count, 2)]
+    # a wide first stage and a one-option second stage keep edges and paths few
+    return [[(n, OddRepr()) for n in names[:-1]], [(names[-1], OddRepr())]]
 
 
 @pytest.fixture
