@@ -1,6 +1,8 @@
 """Parameter grids: named grids as private copies, entry access, text forms, real grid keys."""
 
 import importlib
+import sys
+import types
 
 import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
@@ -131,3 +133,10 @@ def test_set_param_grid():
     with pytest.raises((TypeError, ValueError)):
         space.set_param_grid([("e__v", [1]), "bad"])
     assert space.get_param_grid() == {"e__v": [1]}
+
+
+def test_table_module_without_grid_raises_import_error(monkeypatch):
+    name = "quilta_ts_libs.deps.vorn.pipeline.hyper_params.survival_analysis_fine_grid"
+    monkeypatch.setitem(sys.modules, name, types.ModuleType(name))
+    with pytest.raises(ImportError, match="PARAM_GRID"):
+        OptionSpace("survival_analysis_fine_grid")
