@@ -72,7 +72,10 @@ def test_inherited_score_works_on_the_transformed_scale():
 @pytest.mark.parametrize(
     "settings, message",
     [
-        (dict(transformer=StandardScaler(), func=np.log), "'transformer' and functions 'func'/'inverse_func' cannot both be set."),
+        (
+            dict(transformer=StandardScaler(), func=np.log),
+            "'transformer' and functions 'func'/'inverse_func' cannot both be set.",
+        ),
         (dict(transformer=StandardScaler(), inverse_func=np.exp), "'transformer' and functions"),
         (dict(func=np.log), "When 'func' is provided, 'inverse_func' must also be provided"),
     ],

@@ -46,7 +46,8 @@ def _placeholder_image_path():
 def _dot_quoted(text):
     """`text` as a DOT double-quoted string: any step name is drawn as it stands."""
     text = str(text)
-    for raw, escaped in (("\\", "\\\\"), ('"', '\\"'), ("\r\n", "\\n"), ("\n", "\\n"), ("\r", "\\n")):
+    escapes = (("\\", "\\\\"), ('"', '\\"'), ("\r\n", "\\n"), ("\n", "\\n"), ("\r", "\\n"))
+    for raw, escaped in escapes:
         text = text.replace(raw, escaped)
     return '"' + text + '"'
 
@@ -133,7 +134,9 @@ class VORNGraph(object):
                 else:
                     name = type(option).__name__.lower()
                     if name in names:
-                        LOGGER.warning("Found duplicate stage name %s, will rename with index.", name)
+                        LOGGER.warning(
+                            "Found duplicate stage name %s, will rename with index.", name
+                        )
                         counter = 1
                         while name in names:
                             name = "%s_%d" % (name, counter)
@@ -278,8 +281,8 @@ class VORNGraph(object):
             LOGGER.warning(
                 "Skipping creation of graph image, there are more than `num_nodes="
                 + str(num_nodes)
-                + "` nodes in the graph. Use parameter `num_nodes` to modify the number of nodes allowed "
-                + "for display. Recommended is maximum 40 nodes due to time to render."
+                + "` nodes in the graph. Use parameter `num_nodes` to modify the number of "
+                + "nodes allowed for display. Recommended is maximum 40 nodes due to time to render."
             )
             return placeholder
         try:

@@ -46,8 +46,11 @@ class TransformedTarget(Pipeline):
 
     def _pre_fit(self, y):
         """Build `transformer_` and fit it on the two-dimensional target `y`."""
-        if self.transformer is not None and (self.func is not None or self.inverse_func is not None):
-            raise ValueError("'transformer' and functions 'func'/'inverse_func' cannot both be set.")
+        functions_set = self.func is not None or self.inverse_func is not None
+        if self.transformer is not None and functions_set:
+            raise ValueError(
+                "'transformer' and functions 'func'/'inverse_func' cannot both be set."
+            )
         if self.transformer is not None:
             self.transformer_ = clone(self.transformer)
         else:

@@ -6,7 +6,9 @@ nearest-neighbour imputer over lag rows.
 """
 
 PARAM_GRID = {
-    "interpolateimputer__method": ["linear", "nearest", "zero", "slinear", "quadratic", "cubic", "akima"],
+    "interpolateimputer__method": [
+        "linear", "nearest", "zero", "slinear", "quadratic", "cubic", "akima",
+    ],
     "polynomialimputer__order": [1, 2, 3],
     "splineimputer__order": [1, 2, 3],
     "knnimputer__n_neighbors": [3, 5, 10],
