@@ -74,7 +74,9 @@ def test_bare_options_of_one_class_get_cumulative_suffixes(caplog):
         graph = VORNGraph()
         graph.set_stages(stages)
     names = [[name for name, _ in stage] for stage in graph.stages]
-    assert names == [["linearregression"], ["linearregression_1", "ridge"], ["linearregression_1_2"]]
+    assert names == [
+        ["linearregression"], ["linearregression_1", "ridge"], ["linearregression_1_2"]
+    ]
     warnings = [r.getMessage() for r in caplog.records if r.name == GRAPH_LOGGER]
     assert warnings == ["Found duplicate stage name linearregression, will rename with index."] * 2
 
@@ -86,10 +88,10 @@ def test_bare_options_of_one_class_get_cumulative_suffixes(caplog):
         (LAYERED, lambda: [[("ridge", Ridge(alpha=2.0)), Ridge()]], None),
         # a tuple carrying the derived name of an earlier bare option is refused
         (LAYERED, lambda: [[Ridge(), ("ridge", Ridge(alpha=2.0))]], "duplicate pipeline name"),
-        (LAYERED, lambda: [[("a", Ridge())], [("a", LinearRegression())]], "duplicate pipeline name"),
+        (LAYERED, lambda: [[("a", Ridge())], [("a", LinearRegression())]], "duplicate pipeline"),
         (CHAINED, lambda: [named("a"), named("a")], "duplicate pipeline name"),
         # non-callable in a functional graph, reported before the duplicate check
-        (CHAINED, lambda: [[("a", 1), ("a", 2)]], "is not a callable function in FunctionalPipeline."),
+        (CHAINED, lambda: [[("a", 1), ("a", 2)]], "is not a callable function in Functional"),
     ],
 )
 def test_duplicates_and_callables(graphtype, make_stages, error):
@@ -121,10 +123,12 @@ def test_non_callable_message_and_bare_function_name():
     with pytest.raises(Exception) as raised:
         graph.set_stages([[("x", 3)]])
     assert str(raised.value) == (
-        "('x', 3) is not a callable function in FunctionalPipeline. Only callable function objects allowed!"
+        "('x', 3) is not a callable function in FunctionalPipeline."
+        " Only callable function objects allowed!"
     )
     graph.set_stages([[len, abs]])
-    assert [name for name, _ in graph.stages[0]] == ["builtin_function_or_method", "builtin_function_or_method_1"]
+    names = [name for name, _ in graph.stages[0]]
+    assert names == ["builtin_function_or_method", "builtin_function_or_method_1"]
 
 
 def test_option_forms_and_copies():

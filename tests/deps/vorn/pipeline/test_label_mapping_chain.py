@@ -87,7 +87,9 @@ def test_configuration_errors_before_any_step_is_fitted(settings, message):
     assert not hasattr(model.named_steps["model"], "coef_")
 
 
-@pytest.mark.parametrize("bad", [np.r_[np.nan, np.ones(59)], np.r_[np.inf, np.ones(59)], np.array(["a"] * 60)])
+@pytest.mark.parametrize(
+    "bad", [np.r_[np.nan, np.ones(59)], np.r_[np.inf, np.ones(59)], np.array(["a"] * 60)]
+)
 def test_bad_targets_and_unfitted_predict(bad):
     with pytest.raises(ValueError):
         TransformedTarget(steps()).fit(X, bad)
@@ -100,6 +102,9 @@ def test_keyword_only_settings_and_fit_params():
         TransformedTarget(steps(), StandardScaler())
     y = TARGETS["1-D"]
     weights = np.linspace(0.1, 2.0, len(y))
-    ours = TransformedTarget(steps(), func=np.log, inverse_func=np.exp).fit(X, y, model__sample_weight=weights)
-    reference = LinearRegression().fit(StandardScaler().fit_transform(X), np.log(y), sample_weight=weights)
+    ours = TransformedTarget(steps(), func=np.log, inverse_func=np.exp)
+    ours.fit(X, y, model__sample_weight=weights)
+    reference = LinearRegression().fit(
+        StandardScaler().fit_transform(X), np.log(y), sample_weight=weights
+    )
     assert_allclose(ours.named_steps["model"].coef_, reference.coef_, rtol=1e-10)

@@ -28,7 +28,8 @@ PENDING_STEPS = {"interpolateimputer", "polynomialimputer", "splineimputer"}
 
 def table(gridtype):
     module = TABLE_MODULES.get(gridtype, gridtype)
-    return importlib.import_module("quilta_ts_libs.deps.vorn.pipeline.hyper_params." + module).PARAM_GRID
+    package = "quilta_ts_libs.deps.vorn.pipeline.hyper_params."
+    return importlib.import_module(package + module).PARAM_GRID
 
 
 def test_grid_types():
@@ -107,7 +108,8 @@ def test_empty_grid_access_and_text_forms():
     assert space.get_param("ridge__alpha") == [3]
     space.get_param_grid()["svr__C"] = [1.0]
     assert space.get_param("svr__C") == [1.0]
-    assert str(space) == repr(space) == "OptionSpace(Parameters={'ridge__alpha': [3], 'svr__C': [1.0]})"
+    text = "OptionSpace(Parameters={'ridge__alpha': [3], 'svr__C': [1.0]})"
+    assert str(space) == repr(space) == text
     with pytest.raises(TypeError):
         space.set_param(["unhashable"], 1)
 

@@ -57,7 +57,8 @@ def fake_keras(monkeypatch):
     models.clone_model = clone_model
     wrappers = types.ModuleType("scikeras.wrappers")
     wrappers.KerasRegressor, wrappers.KerasClassifier = KerasRegressor, KerasClassifier
-    for name, module in (("keras", keras), ("keras.models", models), ("scikeras.wrappers", wrappers)):
+    modules = {"keras": keras, "keras.models": models, "scikeras.wrappers": wrappers}
+    for name, module in modules.items():
         monkeypatch.setitem(sys.modules, name, module)
 
 
@@ -105,7 +106,9 @@ def test_network_is_rebuilt_with_weights_and_compile_settings(fake_keras):
         (KerasRegressor, "Regression", Network),
     ],
 )
-def test_fitted_wrapper_is_rebuilt_around_a_cloned_network(fake_keras, wrapper_class, model_type, result_class):
+def test_fitted_wrapper_is_rebuilt_around_a_cloned_network(
+    fake_keras, wrapper_class, model_type, result_class
+):
     wrapper = wrapper_class()
     wrapper.model_ = fitted_network()
     assert check_model_type_is_dl(wrapper)
@@ -119,4 +122,5 @@ def test_fitted_wrapper_is_rebuilt_around_a_cloned_network(fake_keras, wrapper_c
 def test_unfitted_wrapper_is_deep_copied(fake_keras):
     wrapper = KerasRegressor(build_fn="settings")
     copied = deeper_copy(wrapper)
-    assert type(copied) is KerasRegressor and copied is not wrapper and copied.build_fn == "settings"
+    assert type(copied) is KerasRegressor and copied is not wrapper
+    assert copied.build_fn == "settings"

@@ -282,7 +282,8 @@ class VORNGraph(object):
                 "Skipping creation of graph image, there are more than `num_nodes="
                 + str(num_nodes)
                 + "` nodes in the graph. Use parameter `num_nodes` to modify the number of "
-                + "nodes allowed for display. Recommended is maximum 40 nodes due to time to render."
+                + "nodes allowed for display. Recommended is maximum 40 nodes due to time to "
+                + "render."
             )
             return placeholder
         try:
