@@ -21,8 +21,8 @@ import os
 import warnings
 
 import numpy as np
-import pandas as pd
 from joblib import Parallel, delayed
+from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.base import BaseEstimator
 from sklearn.metrics import get_scorer
 from sklearn.utils.validation import check_array
@@ -92,6 +92,17 @@ def _get_inv_log_transform(x):
 def _pool_size():
     """Workers of the sliding-window pool: all processors but one, at least one."""
     return max((os.cpu_count() or 1) - 1, 1)
+
+
+# A recursive sliding-window forecast over fewer windows runs in the calling process.
+_POOL_MIN_WINDOWS = 20000
+# Bound on the values of the windowed rows formed in one pass of the stacked-window recursion.
+_BLOCK_CELLS = 1 << 23
+
+
+def _recursive_block_forecasts(estimator, windows):
+    """Pool task: the recursive forecasts of one block of windows."""
+    return estimator._recursive_window_forecasts(windows)
 
 
 class VORNTimeSeriesEstimator(BaseEstimator):
@@ -513,17 +524,16 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         if getattr(self, "is_recursive_multi_step_sliding", False) is True:
             return self.predict_sliding_window(X)[lookback:]
         n_targets = len(self.target_columns)
-        forecasts = []
-        for _ in range(self.multistep_prediction_win):
-            step = np.asarray(self.predict_sliding_window(X)[lookback:], dtype=np.float64)
-            X = X[1:lookback]
-            new_row = np.zeros((1, X.shape[1]))
-            new_row[0, self.target_columns] = step.ravel()[:n_targets]
-            X = np.concatenate((X, new_row, np.zeros((self.pred_win, X.shape[1]))), axis=0)
-            forecasts.append(step.ravel())
-        if not forecasts:
+        if self.multistep_prediction_win < 1:
             return np.empty((0, n_targets))
-        return np.concatenate(forecasts).reshape(-1, n_targets)
+        X = np.asarray(X, dtype=np.float64)
+        forecasts = self._recursive_window_forecasts(
+            X[None, :lookback],
+            first_future=X[lookback:],
+            later_future=np.zeros((self.pred_win, X.shape[1])),
+            check_missing=False,
+        )
+        return forecasts.reshape(-1, n_targets)
 
     def predict(self, X=None, supporting_features=None, prediction_type=None):
         """Forecast the next horizon after X, or predict every window of X.
@@ -612,11 +622,32 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         rows that have no window; otherwise one step-major row per window.
         """
         num_samples_in_input = X.shape[0]
+        y_pred = self._mapped_back(self.estimator.predict(self._model_rows(X)))
+        if self.pred_win != 1:
+            return y_pred
+
+        if y_pred.ndim == 1:
+            null_padding = np.full(num_samples_in_input, None, dtype=object)
+        else:
+            null_padding = np.full((num_samples_in_input, y_pred.shape[1]), None, dtype=object)
+        if num_predictions > 0:
+            keep = max(num_samples_in_input - num_predictions, 0)
+            return np.concatenate((null_padding[:keep], y_pred[-num_predictions:]), axis=0)
+        keep = max(num_samples_in_input - len(y_pred), 0)
+        return np.concatenate((null_padding[:keep], y_pred), axis=0)
+
+    def _model_rows(self, X):
+        """The regressor's input rows for the series X: value scheme, window steps and, when
+        asked for, the target indicator columns."""
         X = self._input_data_transformation(X)
         Xt, _ = self._data_transform(X, y=None)
         if self.multivariate_column_encoding:
             Xt = self._multi_variate_col_encoder(Xt)
-        y_pred = self.estimator.predict(Xt)
+        return Xt
+
+    def _mapped_back(self, y_pred):
+        """Regressor outputs brought back through the window step's inverse and the value
+        scheme's inverse; infinite values become NaN."""
         n_targets = len(self.target_columns)
         first_step = self.transformer_steps[0]
         if self.pred_win == 1:
@@ -631,18 +662,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         y_pred = np.asarray(y_pred)
         if y_pred.dtype.kind == "f":
             y_pred = np.where(np.isinf(y_pred), np.nan, y_pred)
-        if self.pred_win != 1:
-            return y_pred
-
-        if y_pred.ndim == 1:
-            null_padding = np.full(num_samples_in_input, None, dtype=object)
-        else:
-            null_padding = np.full((num_samples_in_input, y_pred.shape[1]), None, dtype=object)
-        if num_predictions > 0:
-            keep = max(num_samples_in_input - num_predictions, 0)
-            return np.concatenate((null_padding[:keep], y_pred[-num_predictions:]), axis=0)
-        keep = max(num_samples_in_input - len(y_pred), 0)
-        return np.concatenate((null_padding[:keep], y_pred), axis=0)
+        return y_pred
 
     def score(self, X, y=None, sample_weight=None):
         """Score the regressor on the windows of X with the scorer (on the transformed scale)."""
@@ -718,17 +738,139 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         return np.concatenate(forecasts, axis=0)
 
     def _use_parallel_version_of_multi_step_sliding_window(self, X):
-        """Recursive forecast of every window of X, one joblib process task per window; one
-        flattened, step-major row per window."""
+        """Recursive forecast of every window of X (rows i - L ... i - 1 for i = L ... n - W);
+        one flattened, step-major row per window, in window order.
+
+        The recursion runs step by step over all windows at once (one model call per step on
+        the rows of every window). Inputs with at least `_POOL_MIN_WINDOWS` windows are split
+        into one contiguous block of windows per worker process; the result does not depend on
+        the number of workers.
+        """
         lookback = self._lookback_rule_a()
-        n_rows = X.shape[0]
-        last = n_rows - self.multistep_prediction_win
-        windows = [X[i - lookback : i] for i in range(lookback, last + 1)]
-        results = Parallel(n_jobs=_pool_size())(
-            delayed(self.predit_recursive_multi_step)(window) for window in windows
+        n_windows = np.shape(X)[0] - self.multistep_prediction_win - lookback + 1
+        if n_windows < 1:
+            return np.empty((0, 0))
+        self._check_recursive_window_settings()
+        X = np.asarray(X, dtype=np.float64)
+        if X.ndim != 2:
+            X = X.reshape(X.shape[0], -1)
+        # (window, row, column) view of the windows; nothing is copied here.
+        windows = sliding_window_view(X, lookback, axis=0)[:n_windows].transpose(0, 2, 1)
+        workers = _pool_size() if n_windows >= _POOL_MIN_WINDOWS else 1
+        workers = max(min(workers, n_windows), 1)
+        if workers == 1:
+            return self._recursive_window_forecasts(windows)
+        edges = np.linspace(0, n_windows, workers + 1).round().astype(int)
+        parts = Parallel(n_jobs=workers)(
+            delayed(_recursive_block_forecasts)(self, windows[a:b])
+            for a, b in zip(edges[:-1], edges[1:])
         )
-        rows = [np.asarray(result, dtype=np.float64).ravel() for result in results]
-        return pd.DataFrame(rows).values
+        return np.vstack(parts)
+
+    def _check_recursive_window_settings(self):
+        """The settings a recursive forecast from a window needs: one-step windows and, for more
+        than one step, feature columns equal to the target columns."""
+        if self.pred_win != 1:
+            raise _coded_error("QUILTATSLIBS0049E")
+        if self.multistep_prediction_win != 1 and list(self.feature_columns) != list(
+            self.target_columns
+        ):
+            raise _coded_error("QUILTATSLIBS0050E")
+
+    def _recursive_future_row(self, n_columns):
+        """The row appended after each window of a recursive forecast as `predict` builds it:
+        zeros, and the stored look-ahead means in the look-ahead columns."""
+        if self.look_ahead_fcolumns is not None and len(self.look_ahead_fcolumns) > 0:
+            block = self._add_exogenous_to_X(np.zeros((0, n_columns)), self.look_ahead_mean)
+            others = [c for c in range(n_columns) if c not in set(self.look_ahead_fcolumns)]
+            block[:, others] = 0.0
+            return block
+        return np.zeros((self.pred_win, n_columns))
+
+    def _recursive_window_forecasts(self, windows, first_future=None, later_future=None,
+                                    check_missing=True):
+        """Recursive forecasts of `multistep_prediction_win` steps from every window.
+
+        `windows` is (B, L, C). At each step every window is followed by its future row(s)
+        (`first_future` at the first step, `later_future` after it; by default the row of
+        `_recursive_future_row`), all windows get one prediction from one pass, and each
+        window then drops its oldest row and takes a row of zeros holding its prediction in
+        the target columns. With `check_missing` a NaN in any window stops the forecast with
+        "QUILTATSLIBS0067E", as a forecast from that window through `predict` does.
+        Returns (B, W * T): per window the T values of each step, step after step.
+        """
+        n_windows, lookback, n_columns = windows.shape
+        n_targets = len(self.target_columns)
+        n_steps = self.multistep_prediction_win
+        if later_future is None:
+            later_future = self._recursive_future_row(n_columns)
+        if first_future is None:
+            first_future = later_future
+        targets = list(self.target_columns)
+        current = np.array(windows, dtype=np.float64)
+        out = np.empty((n_windows, n_steps, n_targets))
+        for s in range(n_steps):
+            future = first_future if s == 0 else later_future
+            blocks = np.concatenate(
+                (current, np.broadcast_to(future, (n_windows,) + np.shape(future))), axis=1
+            )
+            if check_missing and np.isnan(blocks).any():
+                raise _coded_error("QUILTATSLIBS0067E")
+            step = self._one_step_block_predictions(blocks, lookback)
+            out[:, s] = step
+            if s + 1 < n_steps:
+                new_rows = np.zeros((n_windows, 1, n_columns))
+                new_rows[:, 0, targets] = step
+                current = np.concatenate((current[:, 1:], new_rows), axis=1)
+        return out.reshape(n_windows, n_steps * n_targets)
+
+    def _one_step_block_predictions(self, blocks, lookback):
+        """The one-step prediction after the `lookback` window rows of every block of `blocks`
+        (B, L + 1, C): (B, T) floats, as `predict_sliding_window` gives it for each block."""
+        n_blocks, block_len, n_columns = blocks.shape
+        out = np.empty((n_blocks, len(self.target_columns)))
+        if self.data_transformation_scheme in _MEAN_SCHEMES and not self._has_learned_means(
+            self._transformed_columns()
+        ):
+            per_pass = 1  # means taken from the input itself: each block on its own
+        else:
+            per_pass = max(_BLOCK_CELLS // (block_len * block_len * n_columns), 1)
+        for start in range(0, n_blocks, per_pass):
+            part = blocks[start : start + per_pass]
+            out[start : start + len(part)] = self._stacked_block_pass(part, lookback)
+        return out
+
+    def _stacked_block_pass(self, blocks, lookback):
+        """One model call for the blocks laid end to end as one series.
+
+        Windowing that series gives a window at every position, also across block borders;
+        the window of block b is the one at position b * (L + 1). Only those rows go to the
+        regressor; the other rows are given zeros so that the window step's inverse, which
+        works row by row, sees the row layout of its latest transform. Window steps whose
+        output rows do not follow that layout are run block by block.
+        """
+        n_blocks, block_len, n_columns = blocks.shape
+        n_targets = len(self.target_columns)
+        n_positions = (n_blocks - 1) * block_len + 1
+        Xt = self._model_rows(blocks.reshape(-1, n_columns))
+        n_rows = len(Xt)
+        if n_rows > 0 and n_rows % n_positions == 0:
+            per_window = n_rows // n_positions
+            take = (
+                np.arange(n_blocks)[:, None] * (block_len * per_window) + np.arange(per_window)
+            ).ravel()
+            chosen = Xt.iloc[take] if hasattr(Xt, "iloc") else np.asarray(Xt)[take]
+            y_chosen = np.asarray(self.estimator.predict(chosen))
+            y_all = np.zeros((n_rows,) + y_chosen.shape[1:], dtype=np.result_type(y_chosen, 0.0))
+            y_all[take] = y_chosen
+            mapped = np.asarray(self._mapped_back(y_all))
+            if mapped.ndim == 2 and mapped.shape == (n_positions, n_targets):
+                return np.asarray(mapped[::block_len], dtype=np.float64)
+        rows = [
+            np.asarray(self.predict_sliding_window(block)[lookback:], dtype=np.float64).ravel()
+            for block in blocks
+        ]
+        return np.array([row[:n_targets] for row in rows], dtype=np.float64)
 
     def _use_multioutput_version_of_multi_step_sliding_window(self, X):
         return self._predict(X).reshape(-1, len(self.target_columns))
