@@ -555,21 +555,52 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         return np.asarray(self.exo_mean)
 
     def _recursive_forecast(self, start_time, window, horizon, exogenous):
-        """Point forecasts (and residual forecasts) of `horizon` steps after `start_time`."""
-        window = list(window)
-        forecasts = []
-        for k in range(horizon):
-            inputs = list(window)
+        """Residual and trend forecasts of `horizon` steps after `start_time` (two float
+        vectors); the point forecast of step k is their sum.
+
+        A linear residual model whose exogenous inputs stay the same after the first step runs
+        the recursion in the C++ core; any other regressor is called once per step.
+        """
+        window = _float_vector(window)
+        lags = window.size
+        if horizon == 0:
+            return np.empty(0), np.empty(0)
+        if exogenous is not None:
+            exogenous = np.asarray(exogenous, dtype=np.float64)
+            if exogenous.ndim != 2 or exogenous.shape[0] < horizon:
+                raise IndexError(
+                    f"the exogenous values hold {np.shape(exogenous)[0]} rows for a forecast of "
+                    f"{horizon} steps: one row per step is needed"
+                )
+            exogenous = exogenous[:horizon]
+        trends = self._trend_at(start_time + 1 + np.arange(horizon))
+        width = lags + (0 if exogenous is None else exogenous.shape[1])
+        linear = _linear_form(self.residual_model, width)
+        steady = exogenous is None or horizon < 3 or bool(
+            np.all(exogenous[2:] == exogenous[1])
+        )
+        if linear is not None and steady:
+            coef, intercept = linear
+            features = np.zeros((2, width))
+            features[0, :lags] = window
+            features[1, 1:lags] = window[:-1]
             if exogenous is not None:
-                inputs.extend(exogenous[k])
-            r = self.residual_model.predict(np.asarray(inputs, dtype=np.float64).reshape(1, -1))
-            t = self.trend_model.predict(np.array([start_time + k + 1]).reshape(1, -1))
-            if isinstance(t, list):
-                t = t[0]
-            forecasts.append((r, t))
-            window.pop()
-            window.insert(0, np.ravel(r)[0])
-        return forecasts
+                features[0, lags:] = exogenous[0]
+                features[1, lags:] = exogenous[min(1, horizon - 1)]
+            values = _native.window.linear_residual_recursion(
+                features, np.array([0, 1], dtype=np.int64), np.concatenate(([0.0], trends)),
+                coef, intercept, lags, horizon,
+            )[0]
+            return values - trends, trends
+        residuals = np.empty(horizon)
+        inputs = np.empty((1, width))
+        for k in range(horizon):
+            inputs[0, :lags] = window
+            if exogenous is not None:
+                inputs[0, lags:] = exogenous[k]
+            residuals[k] = np.ravel(self.residual_model.predict(inputs))[0]
+            window = np.concatenate(([residuals[k]], window[:-1]))
+        return residuals, trends
 
     def _start(self, X):
         if X is None:
@@ -586,10 +617,10 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         if is_exo and prediction_type == "sliding":
             return self.update_multiple_observations(X, pred_horizon=horizon)
         start_time, window = self._start(X)
-        steps = self._recursive_forecast(
+        residuals, trends = self._recursive_forecast(
             start_time, window, horizon, self._exogenous_rows(supporting_features)
         )
-        return np.array([np.ravel(r + t)[0] for r, t in steps])
+        return residuals + trends
 
     def predict_sliding_window(self, X):
         """One-step forecasts for every row of `X` from the rows before it."""
@@ -610,9 +641,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         dr = zval * self.res_res_stdev
         dt = zval * self.trend_res_stdev
         start_time, window = self._start(X)
-        rows = []
-        for r, t in self._recursive_forecast(start_time, window, horizon, self._exogenous_rows()):
-            lower = np.ravel((r - dr) + (t - dt))[0]
-            upper = np.ravel((r + dr) + (t + dt))[0]
-            rows.append([lower, upper])
-        return np.array(rows)
+        r, t = self._recursive_forecast(start_time, window, horizon, self._exogenous_rows())
+        if r.size == 0:
+            return np.array([])
+        return np.column_stack(((r - dr) + (t - dt), (r + dr) + (t + dt)))
