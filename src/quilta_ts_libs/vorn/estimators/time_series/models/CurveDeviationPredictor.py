@@ -12,6 +12,7 @@ Lag matrices and the multi-origin recursion of linear residual models run in the
 """
 
 import importlib
+import numbers
 import operator
 import warnings
 
@@ -20,6 +21,7 @@ import numpy as np
 import scipy.stats as st
 from sklearn.linear_model import LinearRegression
 from sklearn.base import BaseEstimator
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs import _native
 from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
@@ -194,6 +196,28 @@ def _raise_coded(code, *args):
     raise Exception(Messages.get_message(*args, message_id=code))
 
 
+def _series_rows(values):
+    """`values` as an array of rows: a one-dimensional series (a list, a pandas Series) becomes
+    one column."""
+    data = np.asarray(values)
+    return data.reshape(-1, 1) if data.ndim == 1 else data
+
+
+def _whole_number(value, name, allow_auto=False):
+    """`value` as an int of 0 or more; "auto" passes through when allowed."""
+    if allow_auto and isinstance(value, str) and value == "auto":
+        return value
+    if not isinstance(value, numbers.Integral) or isinstance(value, bool):
+        if allow_auto:
+            raise ValueError(
+                Messages.get_message(message_id="QUILTATSLIBS0086E") + f" Got {name}={value!r}."
+            )
+        raise TypeError(f"{name} must be a whole number, got {value!r}")
+    if value < 0:
+        raise ValueError(f"{name} must be 0 or more, got {value!r}")
+    return int(value)
+
+
 def _float_vector(values):
     return np.ascontiguousarray(np.asarray(values, dtype=np.float64).ravel())
 
@@ -291,6 +315,10 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         self.prediction_win = prediction_win
         self.i_lookback_win = "auto" if self.lookback_win == "auto" else self.lookback_win
 
+    def __sklearn_is_fitted__(self):
+        """Fitted once `fit` has stored the starting window of the forecasts."""
+        return hasattr(self, "predict_lookup")
+
     def _pre_fit_initialize(self):
         self.i_lookback_win_ = self.lookback_win
         if self.trend == "Linear":
@@ -364,10 +392,19 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     # --- fitting ------------------------------------------------------------------------------
 
     def fit(self, X, y=None):
-        """Fit the trend on the row number and the residual model on lagged residuals."""
+        """Fit the trend on the row number and the residual model on lagged residuals.
+
+        X holds the series as rows (a one-dimensional series counts as one column); in
+        exogenous mode `target_columns` and `feature_columns` index its columns.
+        """
+        _whole_number(self.lookback_win, "lookback_win", allow_auto=True)
+        _whole_number(self.prediction_win, "prediction_win")
+        data = _series_rows(X)
+        if data.shape[0] == 0:
+            raise ValueError(f"{type(self).__name__}.fit needs a series of at least one row, "
+                             "got 0 rows")
         self._pre_fit_initialize()
         is_exo = self.feature_columns is not None
-        data = np.asarray(X)
 
         # Every fit starts again from the lookback parameter, so parameter changes take effect.
         self.i_lookback_win = self.lookback_win
@@ -459,11 +496,12 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         whole and the fitted models forecast from every origin. One-dimensional with
         `pred_horizon` 1, else one row per origin and `pred_horizon` columns. Nothing is stored.
         """
+        check_is_fitted(self)
         horizon = operator.index(pred_horizon)
         if horizon < 1:
             _raise_coded("QUILTATSLIBS0031E", 0)
         is_exo = self.feature_columns is not None
-        new_rows = np.asarray(newX)
+        new_rows = _series_rows(newX)
         m = new_rows.shape[0]
         stored = self.X[_SIGNAL].to_numpy(dtype=np.float64)
         new_target = _target_values(new_rows[:, self.target_columns] if is_exo else new_rows)
@@ -505,6 +543,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     def update_single_observation(self, newX):
         """Absorb one new target value without refitting: appends its row to `X`, advances
         `maxT` and moves the forecast window to end at the new value."""
+        check_is_fitted(self)
         new = pd.DataFrame(newX, columns=[_SIGNAL])
         if new.shape[1] != self.data_shape[1]:
             _raise_coded("QUILTATSLIBS0040E")
@@ -538,7 +577,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
 
     def _prepare_predict_X(self, newX):
         is_exo = self.feature_columns is not None
-        new_rows = np.asarray(newX)[:, self.target_columns] if is_exo else newX
+        new_rows = _series_rows(newX)[:, self.target_columns] if is_exo else newX
         signal = np.concatenate(
             [self.X[_SIGNAL].to_numpy(dtype=np.float64), _target_values(new_rows)]
         )
@@ -602,6 +641,11 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
             window = np.concatenate(([residuals[k]], window[:-1]))
         return residuals, trends
 
+    def _horizon(self, prediction_win):
+        """The forecast horizon of a call: `prediction_win`, or the parameter when None."""
+        horizon = self.prediction_win if prediction_win is None else prediction_win
+        return _whole_number(horizon, "prediction_win")
+
     def _start(self, X):
         if X is None:
             return self.maxT, list(self.predict_lookup)
@@ -612,8 +656,9 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         """Forecast `prediction_win` steps (default: the parameter) after the stored history,
         extended by the new observations `X` when given. In exogenous mode, `prediction_type`
         "sliding" returns `update_multiple_observations` of `X` instead."""
+        check_is_fitted(self)
         is_exo = self.feature_columns is not None
-        horizon = self.prediction_win if prediction_win is None else prediction_win
+        horizon = self._horizon(prediction_win)
         if is_exo and prediction_type == "sliding":
             return self.update_multiple_observations(X, pred_horizon=horizon)
         start_time, window = self._start(X)
@@ -636,7 +681,8 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         Each half-width is z * (res_res_stdev + trend_res_stdev), z the standard normal quantile
         of 1 - (100 - percentile) / 200. Exogenous inputs are the stored exogenous means.
         """
-        horizon = self.prediction_win if prediction_win is None else prediction_win
+        check_is_fitted(self)
+        horizon = self._horizon(prediction_win)
         zval = st.norm.ppf(1 - (100 - percentile) * 0.01 / 2)
         dr = zval * self.res_res_stdev
         dt = zval * self.trend_res_stdev

@@ -17,6 +17,7 @@ output x window x 2, lower bound first.
 """
 
 import copy
+import numbers
 import os
 import warnings
 
@@ -25,7 +26,7 @@ from joblib import Parallel, delayed
 from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.base import BaseEstimator
 from sklearn.metrics import get_scorer
-from sklearn.utils.validation import check_array
+from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
@@ -68,6 +69,7 @@ _MEAN_SCHEMES = {
     "mean_substraction_log": ("substraction", True),
 }
 _FISHER_BOUND = 0.99999999
+_STRATEGIES = (None, "recursive", "multioutput")
 
 
 def _coded_error(message_id, *args):
@@ -466,6 +468,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def fit(self, X, y=None):
         """Fit the window steps and the regressor on the series X; returns self."""
+        self._check_multistep_settings(strategy=True)
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
         X = self._input_data_transformation(X, learn_means=True)
@@ -490,6 +493,27 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         self.is_automate_run = True
         return self
 
+    def _check_multistep_settings(self, strategy=False):
+        """Refuse a number of multi-step forecast steps below 1 and, with `strategy`, a
+        multi-step strategy other than None, "recursive" and "multioutput"."""
+        steps = self.multistep_prediction_win
+        if not isinstance(steps, numbers.Integral) or isinstance(steps, bool) or steps < 1:
+            raise ValueError(
+                Messages.get_message("0", message_id="QUILTATSLIBS0031E")
+                + f" Got multistep_prediction_win={steps!r}; it must be a whole number of at "
+                "least 1."
+            )
+        if strategy and self.multistep_prediction_strategy not in _STRATEGIES:
+            raise ValueError(
+                Messages.get_message(message_id="QUILTATSLIBS0051E")
+                + f" Got multistep_prediction_strategy={self.multistep_prediction_strategy!r}; "
+                "it must be None, 'recursive' or 'multioutput'."
+            )
+
+    def _require_fitted(self):
+        """scikit-learn's NotFittedError for a forecaster that has not been fitted."""
+        check_is_fitted(self)
+
     def __sklearn_is_fitted__(self):
         """Fitted once `fit` has taken the steps and the regressor has been fitted."""
         return (
@@ -507,6 +531,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def predict_sliding_window(self, X):
         """One-step predictions aligned with the rows of X (None where no window exists)."""
+        self._require_fitted()
         return self._predict(X).reshape(-1, len(self.target_columns))
 
     def __str__(self):
@@ -547,6 +572,8 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         prediction_type : str or None
             "forecast" (default) or "sliding_window", case ignored.
         """
+        self._require_fitted()
+        self._check_multistep_settings()
         if isinstance(supporting_features, np.matrix):
             supporting_features = np.asarray(supporting_features).squeeze()
         if isinstance(X, np.matrix):
@@ -666,6 +693,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def score(self, X, y=None, sample_weight=None):
         """Score the regressor on the windows of X with the scorer (on the transformed scale)."""
+        self._require_fitted()
         X = self._input_data_transformation(X)
         Xt, yt = self._data_transform(X, y)
         if self.multivariate_column_encoding:
@@ -715,6 +743,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
     def predit_recursive_multi_step(self, X):
         """Recursive forecast of `multistep_prediction_win` steps from one window of exactly
         the lookback's rows; one row per step."""
+        self._require_fitted()
         lookback = self._lookback_rule_a()
         if X.shape[0] != lookback:
             raise _coded_error("QUILTATSLIBS0048E", str(lookback), str(X.shape[0]))
@@ -877,6 +906,8 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def predict_multi_step_sliding_window(self, X):
         """Multi-step forecasts from every window of X, stacked in window order."""
+        self._require_fitted()
+        self._check_multistep_settings()
         lookback = self._lookback_rule_a()
         if lookback > 0 and self.multistep_prediction_strategy == "recursive":
             self.is_recursive_multi_step_sliding = True
@@ -910,6 +941,9 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def _recursive_predict_proba_helper(self, X):
         lookback = self._lookback_rule_a()
+        if self.multistep_prediction_win > 1 and np.shape(X)[0] != lookback:
+            # Later steps forecast from one window only: the input must be exactly that window.
+            raise _coded_error("QUILTATSLIBS0048E", str(lookback), str(np.shape(X)[0]))
         forecasts = np.asarray(self.predict(X), dtype=np.float64).reshape(
             -1, len(self.target_columns)
         )
@@ -932,8 +966,10 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         the future after X. With the recursive strategy the intervals of
         `multistep_prediction_win` future steps are stacked along the first axis.
         """
-        if not isinstance(self.estimator, LeaderBlend):
+        if hasattr(self, "estimator") and not isinstance(self.estimator, LeaderBlend):
             raise _coded_error("QUILTATSLIBS0053E")
+        self._require_fitted()
+        self._check_multistep_settings()
         pred_win = self.pred_win
         if pred_win > 0:
             recursive = self.multistep_prediction_strategy == "recursive"
