@@ -292,16 +292,31 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     ----------
     time_column : int, default -1
         Stored only; the time index is the row number.
-    feature_columns, target_columns : list of int or None, default None (-> [0])
-        Column indices of the input. While `feature_columns` is not None the forecaster is in
-        exogenous mode: the target is read through `target_columns` and the entries of
-        `feature_columns` outside `target_columns` are exogenous inputs of the residual model.
+    feature_columns : list of int or None, default None (-> [0])
+        Column indices of the input. While it is not None the forecaster is in exogenous mode:
+        the target is read through `target_columns` and the entries of `feature_columns`
+        outside `target_columns` are exogenous inputs of the residual model.
+    target_columns : list of int or None, default None (-> [0])
+        The one column of the input that holds the target (exogenous mode).
     trend : {"Linear", "Poly", "Mean"}, default "Linear"
+        Trend model on the row number: a straight line, a parabola or the mean.
     residual : {"Linear", "Difference", "GeneralizedMean"}, default "Linear"
+        Model of the next trend residual from the window of recent residuals: a linear
+        regression on the window, on its neighbouring differences, or on the window and its
+        mean.
     lookback_win : int or "auto", default "auto"
-        Residuals in one window; "auto" takes the detected seasonal period (5 when none).
+        Residuals in one window (a whole number of 0 or more; 0 uses the latest residual
+        alone, as 1 does); "auto" takes the detected seasonal period (5 when none).
     prediction_win : int, default 12
-        Default forecast horizon, and the rows of the stored exogenous means.
+        Default forecast horizon (0 or more), and the rows of the stored exogenous means.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> y = np.sin(np.arange(120) / 3).reshape(-1, 1) + 0.05 * np.arange(120).reshape(-1, 1)
+    >>> model = CurveDeviationPredictor(lookback_win=6, prediction_win=4).fit(y)
+    >>> model.predict().shape
+    (4,)
     """
 
     def __init__(self, time_column=-1, feature_columns=None, target_columns=None,

@@ -110,36 +110,65 @@ def _recursive_block_forecasts(estimator, windows):
 class VORNTimeSeriesEstimator(BaseEstimator):
     """Windowed forecaster: window transformer steps followed by one regressor.
 
+    The window transformers return ``(X, y)`` pairs, so they are steps of this class (and of
+    the presets below), not of a scikit-learn `Pipeline`. The forecaster itself is a
+    scikit-learn estimator: `clone`, `get_params` / `set_params` (with "<step name>__<param>"
+    keys) and parameter searches such as `GridSearchCV` work on it.
+
     Parameters
     ----------
-    steps : list of (name, object)
-        Transformer steps (window transformers first) followed by the regressor.
-    feature_columns, target_columns : list of int
-        Column indices of the series array that are features / targets.
-    look_ahead_fcolumns : list of int or None
-        Feature columns whose future values are supplied with a forecast request.
-    lookback_win : int or list
-        Rows of history in one window, or per-column windows.
-    pred_win : int
-        Prediction horizon of one model call.
-    time_column : int
-        Index of the time column, -1 for none (kept for callers).
-    init_time_optimization : bool
-        Keep the regressor handed over with the ``estimator`` keyword on refits.
-    data_transformation_scheme : str or None
+    steps : list of (str, object)
+        Transformer steps (window transformers first) followed by the regressor, a
+        scikit-learn style estimator with ``fit`` and ``predict``.
+    feature_columns : list of int
+        Columns of the series array that enter the windows.
+    target_columns : list of int
+        Columns of the series array that are forecast; predictions have one column per target,
+        in this order.
+    look_ahead_fcolumns : list of int or None, default None
+        Feature columns whose future values are supplied with a forecast request
+        (``supporting_features`` of `predict`); None means none.
+    lookback_win : int or list, default 5
+        Rows of history in one window, or one entry per feature column.
+    pred_win : int, default 1
+        Steps that one model call predicts.
+    time_column : int, default -1
+        Index of the time column, -1 for none (kept for callers; windows use the row order).
+    init_time_optimization : bool, default False
+        Keep the regressor handed over with the ``estimator`` keyword when fitted again instead
+        of taking the last step afresh.
+    data_transformation_scheme : str or None, default None
         Value scheme applied before windowing and reversed on predictions: "auto", "log",
         "mean_division", "mean_substraction", "mean_division_log", "mean_substraction_log",
-        "sqrt", "reciprocal", "anscombe" or "fisher".
-    multistep_prediction_strategy : str or None
-        "recursive" or "multioutput".
-    multistep_prediction_win : int
-        Number of future steps of a multi-step prediction.
-    multivariate_column_encoding : bool
+        "sqrt", "reciprocal", "anscombe" or "fisher"; None for none.
+    multistep_prediction_strategy : {None, "recursive", "multioutput"}, default None
+        How more than one future step is predicted: by feeding one-step forecasts back into
+        the window, or with a regressor that predicts `pred_win` steps at once. Other values
+        are refused by `fit`.
+    multistep_prediction_win : int, default 1
+        Number of future steps of a multi-step prediction, at least 1.
+    multivariate_column_encoding : bool, default False
         Append one indicator column per target to the windowed rows of per-target transformers.
-    store_lookback_history : bool
+    store_lookback_history : bool, default False
         Keep the last training rows so that a forecast needs no history from the caller.
     **kwargs
         ``estimator``: a regressor recorded at once (other keywords are ignored).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from sklearn.linear_model import Ridge
+    >>> from sklearn.model_selection import GridSearchCV, TimeSeriesSplit
+    >>> from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten
+    >>> y = (np.sin(np.arange(300) / 5) + 2).reshape(-1, 1)
+    >>> model = VORNTimeSeriesEstimator([("flat", Flatten([0], [0], lookback_win=5)),
+    ...                                  ("reg", Ridge())], [0], [0], lookback_win=5)
+    >>> search = GridSearchCV(model, {"lookback_win": [3, 8], "reg__alpha": [0.1, 10.0]},
+    ...                       cv=TimeSeriesSplit(3)).fit(y)
+    >>> search.best_params_
+    {'lookback_win': 8, 'reg__alpha': 0.1}
+    >>> search.best_estimator_.predict(y).shape
+    (1, 1)
     """
 
     def __init__(
@@ -1033,12 +1062,66 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 class UnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over raw lookback windows (`Flatten` + `LeaderBlend`).
 
-    The search settings (`total_execution_time`, `execution_time_per_pipeline`,
-    `dag_granularity`, `execution_platform`, `n_leaders_for_ensemble`,
-    `n_estimators_for_pred_interval`, `max_samples_for_pred_interval`, `ensemble_type`,
-    `n_jobs`) build the `LeaderBlend` once, at construction. `n_jobs` is capped at the number of
-    outputs (targets x horizon); the budgets are doubled for more than 19 targets with a horizon
-    of at least 100. `multivariate_column_encoding` is taken as an extra keyword.
+    The search settings build the `LeaderBlend` once, at construction; the search itself runs
+    in `fit`. The budgets are doubled for more than 19 targets with a horizon of at least 100.
+
+    Parameters
+    ----------
+    feature_columns : list of int
+        Columns of the series array that enter the windows.
+    target_columns : list of int
+        Columns of the series array that are forecast.
+    lookback_win : int or list
+        Rows of history in one window, or one entry per feature column.
+    pred_win : int
+        Steps that one model call predicts.
+    time_column : int, default -1
+        Index of the time column, -1 for none.
+    init_time_optimization : bool, default False
+        As in `VORNTimeSeriesEstimator`.
+    data_transformation_scheme : str or None, default None
+        Value scheme (see `VORNTimeSeriesEstimator`).
+    total_execution_time : float, default 2
+        Time budget of the whole regression search, in minutes.
+    execution_time_per_pipeline : float, default 1
+        Time budget of one candidate pipeline of the search, in minutes.
+    dag_granularity : str, default "default"
+        Predefined search graph of `prepare_regressor`: "default", "tiny", "flat",
+        "multioutput_tiny", "multioutput_flat", "optimised_multioutput_flat",
+        "regression_chain_flat", "regression_chain_tiny", "MIMO_flat", "MINO_complete_flat",
+        "multi_xgboost", "multi_lgbm", "xgboost" or "lgbm".
+    execution_platform : str, default "spark_node_random_search"
+        Where the search runs: "spark_node_random_search" (a Spark session) or
+        "single_node_random_search" (this machine).
+    n_leaders_for_ensemble : int, default 5
+        Best-ranked pipelines of the search that the ensemble combines.
+    n_estimators_for_pred_interval : int, default 30
+        Bagging members per leader; their spread gives the prediction intervals.
+    max_samples_for_pred_interval : float or int, default 1.0
+        Rows per bagging member: a fraction of the windowed rows, or a count.
+    multistep_prediction_strategy : {None, "recursive", "multioutput"}, default None
+        How more than one future step is predicted (see `VORNTimeSeriesEstimator`).
+    multistep_prediction_win : int, default 1
+        Number of future steps of a multi-step prediction, at least 1.
+    ensemble_type : str, default "voting"
+        "voting" averages the leaders; any other value stacks them under a meta regressor.
+    store_lookback_history : bool, default False
+        Keep the last training rows so that a forecast needs no history from the caller.
+    n_jobs : int, default -1
+        Parallel jobs of the search; -1 asks for all processors but one. Capped at the number
+        of outputs (targets x `pred_win`).
+    look_ahead_fcolumns : list of int or None, default None
+        Feature columns whose future values are supplied with a forecast request.
+    **kwarg
+        Passed to `VORNTimeSeriesEstimator`: ``multivariate_column_encoding`` and
+        ``estimator``.
+
+    Examples
+    --------
+    >>> model = UnrolledBlender([0], [0], lookback_win=12, pred_win=1,
+    ...                         execution_platform="single_node_random_search",
+    ...                         total_execution_time=0.25, execution_time_per_pipeline=0.05)
+    >>> model.fit(train).predict(train)  # doctest: +SKIP
     """
 
     def __init__(
@@ -1221,8 +1304,58 @@ class DifferenceUnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over first differences + `LeaderBlend`.
 
     The window step is a `DifferenceFlatten`, or a `DifferenceFlattenX` when there are
-    look-ahead columns or the feature columns are not the target columns. `n_jobs` is capped at
-    `pred_win`.
+    look-ahead columns or the feature columns are not the target columns.
+
+    Parameters
+    ----------
+    feature_columns : list of int
+        Columns of the series array that enter the windows.
+    target_columns : list of int
+        Columns of the series array that are forecast.
+    lookback_win : int or list
+        Rows of history in one window, or one entry per feature column.
+    pred_win : int
+        Steps that one model call predicts.
+    time_column : int, default -1
+        Index of the time column, -1 for none.
+    init_time_optimization : bool, default False
+        As in `VORNTimeSeriesEstimator`.
+    data_transformation_scheme : str or None, default None
+        Value scheme (see `VORNTimeSeriesEstimator`).
+    total_execution_time : float, default 2
+        Time budget of the whole regression search, in minutes.
+    execution_time_per_pipeline : float, default 1
+        Time budget of one candidate pipeline of the search, in minutes.
+    dag_granularity : str, default "default"
+        Predefined search graph of `prepare_regressor`: "default", "tiny", "flat",
+        "multioutput_tiny", "multioutput_flat", "optimised_multioutput_flat",
+        "regression_chain_flat", "regression_chain_tiny", "MIMO_flat", "MINO_complete_flat",
+        "multi_xgboost", "multi_lgbm", "xgboost" or "lgbm".
+    execution_platform : str, default "spark_node_random_search"
+        Where the search runs: "spark_node_random_search" (a Spark session) or
+        "single_node_random_search" (this machine).
+    n_leaders_for_ensemble : int, default 5
+        Best-ranked pipelines of the search that the ensemble combines.
+    n_estimators_for_pred_interval : int, default 30
+        Bagging members per leader; their spread gives the prediction intervals.
+    max_samples_for_pred_interval : float or int, default 1.0
+        Rows per bagging member: a fraction of the windowed rows, or a count.
+    multistep_prediction_strategy : {None, "recursive", "multioutput"}, default None
+        How more than one future step is predicted (see `VORNTimeSeriesEstimator`).
+    multistep_prediction_win : int, default 1
+        Number of future steps of a multi-step prediction, at least 1.
+    ensemble_type : str, default "voting"
+        "voting" averages the leaders; any other value stacks them under a meta regressor.
+    multivariate_column_encoding : bool, default False
+        Append one indicator column per target to the windowed rows.
+    store_lookback_history : bool, default False
+        Keep the last training rows so that a forecast needs no history from the caller.
+    n_jobs : int, default -1
+        Parallel jobs of the search; -1 asks for all processors but one. Capped at `pred_win`.
+    look_ahead_fcolumns : list of int or None, default None
+        Feature columns whose future values are supplied with a forecast request.
+    **kwarg
+        Passed to `VORNTimeSeriesEstimator` (``estimator``).
     """
 
     _step_name = "DifferenceFlatten"
@@ -1242,8 +1375,58 @@ class LocalizedUnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over per-variable windows + `LeaderBlend`.
 
     The window step is a `LocalizedFlatten`, or a `LocalizedFlattenX` when there are look-ahead
-    columns or the feature columns are not the target columns. `n_jobs` is capped at
-    `pred_win`.
+    columns or the feature columns are not the target columns.
+
+    Parameters
+    ----------
+    feature_columns : list of int
+        Columns of the series array that enter the windows.
+    target_columns : list of int
+        Columns of the series array that are forecast.
+    lookback_win : int or list
+        Rows of history in one window, or one entry per feature column.
+    pred_win : int
+        Steps that one model call predicts.
+    time_column : int, default -1
+        Index of the time column, -1 for none.
+    init_time_optimization : bool, default False
+        As in `VORNTimeSeriesEstimator`.
+    data_transformation_scheme : str or None, default None
+        Value scheme (see `VORNTimeSeriesEstimator`).
+    total_execution_time : float, default 2
+        Time budget of the whole regression search, in minutes.
+    execution_time_per_pipeline : float, default 1
+        Time budget of one candidate pipeline of the search, in minutes.
+    dag_granularity : str, default "default"
+        Predefined search graph of `prepare_regressor`: "default", "tiny", "flat",
+        "multioutput_tiny", "multioutput_flat", "optimised_multioutput_flat",
+        "regression_chain_flat", "regression_chain_tiny", "MIMO_flat", "MINO_complete_flat",
+        "multi_xgboost", "multi_lgbm", "xgboost" or "lgbm".
+    execution_platform : str, default "spark_node_random_search"
+        Where the search runs: "spark_node_random_search" (a Spark session) or
+        "single_node_random_search" (this machine).
+    n_leaders_for_ensemble : int, default 5
+        Best-ranked pipelines of the search that the ensemble combines.
+    n_estimators_for_pred_interval : int, default 30
+        Bagging members per leader; their spread gives the prediction intervals.
+    max_samples_for_pred_interval : float or int, default 1.0
+        Rows per bagging member: a fraction of the windowed rows, or a count.
+    multistep_prediction_strategy : {None, "recursive", "multioutput"}, default None
+        How more than one future step is predicted (see `VORNTimeSeriesEstimator`).
+    multistep_prediction_win : int, default 1
+        Number of future steps of a multi-step prediction, at least 1.
+    ensemble_type : str, default "voting"
+        "voting" averages the leaders; any other value stacks them under a meta regressor.
+    multivariate_column_encoding : bool, default False
+        Append one indicator column per target to the windowed rows.
+    store_lookback_history : bool, default False
+        Keep the last training rows so that a forecast needs no history from the caller.
+    n_jobs : int, default -1
+        Parallel jobs of the search; -1 asks for all processors but one. Capped at `pred_win`.
+    look_ahead_fcolumns : list of int or None, default None
+        Feature columns whose future values are supplied with a forecast request.
+    **kwarg
+        Passed to `VORNTimeSeriesEstimator` (``estimator``).
     """
 
     _step_name = "LocalizedFlatten"
