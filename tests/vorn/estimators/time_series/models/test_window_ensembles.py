@@ -687,7 +687,7 @@ def test_recursive_sliding_window_matches_per_window_forecasts(
     assert results[1].shape == expected.shape == ((50 - step.lookback_win - 3) * 4, len(columns))
     np.testing.assert_array_equal(results[1], results[3])
     np.testing.assert_allclose(results[1], expected, rtol=1e-10)
-    # Small passes (one block of windows each) give the same forecasts.
+    # Windows taken in groups of one give the same forecasts.
     monkeypatch.setattr(we, "_BLOCK_CELLS", 1)
     np.testing.assert_allclose(model.predict_multi_step_sliding_window(segment), expected,
                                rtol=1e-10)

@@ -851,19 +851,40 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
         `windows` is (B, L, C). At each step every window is followed by its future row(s)
         (`first_future` at the first step, `later_future` after it; by default the row of
-        `_recursive_future_row`), all windows get one prediction from one pass, and each
+        `_recursive_future_row`), all windows get one prediction from one model call, and each
         window then drops its oldest row and takes a row of zeros holding its prediction in
         the target columns. With `check_missing` a NaN in any window stops the forecast with
         "QUILTATSLIBS0067E", as a forecast from that window through `predict` does.
         Returns (B, W * T): per window the T values of each step, step after step.
+
+        Windows are taken in groups whose windowed rows stay within `_BLOCK_CELLS` values
+        (one group for all but very large inputs); each group is copied on its own.
         """
         n_windows, lookback, n_columns = windows.shape
-        n_targets = len(self.target_columns)
-        n_steps = self.multistep_prediction_win
         if later_future is None:
             later_future = self._recursive_future_row(n_columns)
         if first_future is None:
             first_future = later_future
+        block_len = lookback + np.shape(later_future)[0]
+        if self.data_transformation_scheme in _MEAN_SCHEMES and not self._has_learned_means(
+            self._transformed_columns()
+        ):
+            group = 1  # means taken from the input itself: every window on its own
+        else:
+            group = max(_BLOCK_CELLS // (block_len * block_len * n_columns), 1)
+        out = np.empty((n_windows, self.multistep_prediction_win * len(self.target_columns)))
+        for start in range(0, n_windows, group):
+            stop = min(start + group, n_windows)
+            out[start:stop] = self._recursive_group_forecasts(
+                windows[start:stop], first_future, later_future, check_missing
+            )
+        return out
+
+    def _recursive_group_forecasts(self, windows, first_future, later_future, check_missing):
+        """`_recursive_window_forecasts` of one group of windows: one model call per step."""
+        n_windows, lookback, n_columns = windows.shape
+        n_targets = len(self.target_columns)
+        n_steps = self.multistep_prediction_win
         targets = list(self.target_columns)
         current = np.array(windows, dtype=np.float64)
         out = np.empty((n_windows, n_steps, n_targets))
@@ -874,7 +895,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
             )
             if check_missing and np.isnan(blocks).any():
                 raise _coded_error("QUILTATSLIBS0067E")
-            step = self._one_step_block_predictions(blocks, lookback)
+            step = self._stacked_block_pass(blocks, lookback)
             out[:, s] = step
             if s + 1 < n_steps:
                 new_rows = np.zeros((n_windows, 1, n_columns))
@@ -882,24 +903,10 @@ class VORNTimeSeriesEstimator(BaseEstimator):
                 current = np.concatenate((current[:, 1:], new_rows), axis=1)
         return out.reshape(n_windows, n_steps * n_targets)
 
-    def _one_step_block_predictions(self, blocks, lookback):
-        """The one-step prediction after the `lookback` window rows of every block of `blocks`
-        (B, L + 1, C): (B, T) floats, as `predict_sliding_window` gives it for each block."""
-        n_blocks, block_len, n_columns = blocks.shape
-        out = np.empty((n_blocks, len(self.target_columns)))
-        if self.data_transformation_scheme in _MEAN_SCHEMES and not self._has_learned_means(
-            self._transformed_columns()
-        ):
-            per_pass = 1  # means taken from the input itself: each block on its own
-        else:
-            per_pass = max(_BLOCK_CELLS // (block_len * block_len * n_columns), 1)
-        for start in range(0, n_blocks, per_pass):
-            part = blocks[start : start + per_pass]
-            out[start : start + len(part)] = self._stacked_block_pass(part, lookback)
-        return out
-
     def _stacked_block_pass(self, blocks, lookback):
-        """One model call for the blocks laid end to end as one series.
+        """The one-step prediction after the `lookback` window rows of every block of `blocks`
+        (B, L + 1, C): (B, T) floats, as `predict_sliding_window` gives it for each block, from
+        one model call for the blocks laid end to end as one series.
 
         Windowing that series gives a window at every position, also across block borders;
         the window of block b is the one at position b * (L + 1). Only those rows go to the
