@@ -72,6 +72,9 @@ CASES = [
     ("linear steps at predict", lambda: linear().fit(SERIES),
      lambda m: m.set_params(multistep_prediction_win=0).predict(SERIES), ValueError,
      "multistep_prediction_win"),
+    ("cdp one-dimensional future", lambda: cdp(feature_columns=[0, 1]).fit(np.hstack([SERIES,
+                                                                                     SERIES])),
+     lambda m: m.predict(supporting_features=np.ones(12)), ValueError, "supporting_features"),
     # lookback of the trend-to-residual forecaster
     ("cdp negative lookback", lambda: cdp(lookback_win=-4), lambda m: m.fit(SERIES), ValueError,
      "lookback_win"),

@@ -621,7 +621,12 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
             return np.empty(0), np.empty(0)
         if exogenous is not None:
             exogenous = np.asarray(exogenous, dtype=np.float64)
-            if exogenous.ndim != 2 or exogenous.shape[0] < horizon:
+            if exogenous.ndim != 2:
+                raise ValueError(
+                    "supporting_features must be two-dimensional: one row per forecast step and "
+                    f"one column per exogenous column, got shape {exogenous.shape}"
+                )
+            if exogenous.shape[0] < horizon:
                 raise IndexError(
                     f"the exogenous values hold {np.shape(exogenous)[0]} rows for a forecast of "
                     f"{horizon} steps: one row per step is needed"
