@@ -72,7 +72,8 @@ SEARCH = dict(
     execution_platform="single_node_random_search",
     cv=2,
     num_options_per_pipeline_for_random_search=1,
-    total_execution_time=0.001,
+    # ample: the four candidates of the tiny plan always all finish, so two fits agree
+    total_execution_time=0.5,
 )
 BLENDER = dict(
     execution_platform="single_node_random_search",
