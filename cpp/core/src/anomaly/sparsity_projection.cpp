@@ -86,25 +86,6 @@ Projection l0_projection(const MatRef& X, double sparsity) {
   if (std::isnan(sparsity)) throw std::invalid_argument("sparsity must be a number");
   const std::int64_t n = X.rows();
   const std::int64_t n2 = n * n;
-  std::vector<double> mag(static_cast<std::size_t>(n2));
-  for (std::int64_t i = 0; i < n; ++i) {
-    for (std::int64_t j = 0; j < n; ++j) {
-      mag[static_cast<std::size_t>(i * n + j)] = i == j ? 0.0 : std::abs(X(i, j));
-    }
-  }
-  auto pair_key = [n](std::int64_t pos) {
-    const std::int64_t i = pos / n, j = pos % n;
-    return std::min(i, j) * n + std::max(i, j);
-  };
-  std::vector<std::int64_t> order(static_cast<std::size_t>(n2));
-  std::iota(order.begin(), order.end(), std::int64_t{0});
-  std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-    const double ma = mag[static_cast<std::size_t>(a)], mb = mag[static_cast<std::size_t>(b)];
-    if (ma != mb) return ma < mb;
-    const std::int64_t ka = pair_key(a), kb = pair_key(b);
-    if (ka != kb) return ka < kb;
-    return a < b;
-  });
 
   const double cut = static_cast<double>(n2) - sparsity;
   std::int64_t start;
@@ -115,18 +96,48 @@ Projection l0_projection(const MatRef& X, double sparsity) {
   } else {
     start = static_cast<std::int64_t>(std::trunc(cut));
   }
+
+  // Ranking key: magnitude (0 on the diagonal), then the pair {i, j}, then the position. The
+  // order is total, so ranking only the kept part and the entry just below the cut gives the
+  // same result as sorting everything.
+  struct Entry {
+    double mag;
+    std::int64_t pair;
+    std::int64_t pos;
+    bool operator<(const Entry& o) const {
+      if (mag != o.mag) return mag < o.mag;
+      if (pair != o.pair) return pair < o.pair;
+      return pos < o.pos;
+    }
+  };
+  std::vector<Entry> entries(static_cast<std::size_t>(n2));
+  for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t j = 0; j < n; ++j) {
+      const std::int64_t pos = i * n + j;
+      entries[static_cast<std::size_t>(pos)] = {i == j ? 0.0 : std::abs(X(i, j)),
+                                                std::min(i, j) * n + std::max(i, j), pos};
+    }
+  }
+  const std::int64_t first_ranked = start > 0 ? start - 1 : 0;
+  if (first_ranked < n2) {
+    auto from = entries.begin() + first_ranked;
+    std::nth_element(entries.begin(), from, entries.end());
+    std::sort(from, entries.end());
+  }
   if (start > 0 && start < n2) {
-    const std::int64_t first = order[static_cast<std::size_t>(start)];
-    const std::int64_t below = order[static_cast<std::size_t>(start - 1)];
-    if (mag[static_cast<std::size_t>(first)] > 0.0 && pair_key(first) == pair_key(below)) {
+    const Entry& first = entries[static_cast<std::size_t>(start)];
+    const Entry& below = entries[static_cast<std::size_t>(start - 1)];
+    if (first.mag > 0.0 && first.pair == below.pair) {
       ++start;  // never keep one entry of a mirror pair without the other
     }
   }
 
   Projection out;
   out.A = RowMat::Zero(n, n);
-  out.support.assign(order.begin() + start, order.end());
-  for (const std::int64_t pos : out.support) {
+  out.support.reserve(static_cast<std::size_t>(n2 - std::min(start, n2)));
+  for (std::int64_t r = start; r < n2; ++r) {
+    const std::int64_t pos = entries[static_cast<std::size_t>(r)].pos;
+    out.support.push_back(pos);
     const std::int64_t i = pos / n, j = pos % n;
     if (i != j) out.A(i, j) = X(i, j);
   }
