@@ -14,9 +14,10 @@ Usage: python bench/bench_precision_solvers.py [--quick]
 """
 
 import argparse
-import importlib.util
 import pathlib
+import runpy
 import time
+import types
 import warnings
 
 import numpy as np
@@ -29,14 +30,14 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.newton_precision impo
 )
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.sparsity_projection import GraphPgscps
 
-_TESTS = pathlib.Path(__file__).resolve().parents[1] / "tests/deps/vorn/anomaly_detection/algorithms"
+_REFERENCE = (
+    pathlib.Path(__file__).resolve().parents[1]
+    / "tests/deps/vorn/anomaly_detection/algorithms/test_sparsity_projection.py"
+)
 
 
 def _load_transcription():
-    spec = importlib.util.spec_from_file_location("_l0_reference", _TESTS / "test_sparsity_projection.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(_REFERENCE)))
 
 
 def _chain_data(p, n, seed=0):
@@ -63,7 +64,8 @@ def _timed(fn, repeat):
 
 
 def bench_quic(sizes, ns, lam=0.1):
-    print(f"GraphQUIC vs sklearn GraphicalLasso(S + {lam} I, alpha={lam}, covariance='precomputed'),")
+    print(f"GraphQUIC vs sklearn GraphicalLasso(S + {lam} I, alpha={lam}, "
+          "covariance='precomputed'),")
     print("defaults of both; 'fit' includes the empirical covariance, 'solve' starts from it")
     print(f"{'p':>5} {'n':>7} {'fit q s':>9} {'fit sk s':>9} {'solve q s':>10} {'solve sk s':>10}"
           f" {'solve ratio':>11} {'obj gap':>9}")
@@ -90,7 +92,8 @@ def bench_quic(sizes, ns, lam=0.1):
 def bench_l0(sizes, n=2000):
     ref = _load_transcription()
     print("GraphPgscps.fit vs the numpy transcription of the same method (sparsity = 3 p)")
-    print(f"{'p':>5} {'quilta s':>10} {'numpy s':>10} {'ratio':>8} {'f quilta':>14} {'f numpy':>14}")
+    print(f"{'p':>5} {'quilta s':>10} {'numpy s':>10} {'ratio':>8} "
+          f"{'f quilta':>14} {'f numpy':>14}")
     for p in sizes:
         X = _chain_data(p, n, seed=p)
         est = GraphPgscps(sparsity=3 * p, outer_maxiter=30)

@@ -94,7 +94,8 @@ TEST(GraphQuic, Failures) {
   const RowMat bad_init = RowMat::Constant(4, 4, 10.0);
   EXPECT_THROW(qa::graph_quic(S, &bad_init, 0.1, 0.5, 0.5, 1e-5, 1e-5, 5, 10, false, lines),
                qa::NumericalFailure);
-  const qa::QuicResult r = qa::graph_quic(S, nullptr, 0.0, 0.5, 0.5, 1e-5, 1e-5, 0, 10, false, lines);
+  const qa::QuicResult r =
+      qa::graph_quic(S, nullptr, 0.0, 0.5, 0.5, 1e-5, 1e-5, 0, 10, false, lines);
   EXPECT_LT((r.precision * S - RowMat::Identity(4, 4)).cwiseAbs().maxCoeff(), 1e-12);
   EXPECT_EQ(r.costs.size(), 1u);
 }

@@ -149,7 +149,9 @@ QuicResult graph_quic(const MatRef& emp_cov, const RowMat* cov_init, double regu
     out.precision = checked_inverse(emp_cov);
     out.covariance = emp_cov;
     const double cost = static_cast<double>(p) - log_det_or_minus_inf(out.precision);
-    if (!std::isfinite(cost)) throw NumericalFailure("non-finite cost: emp_cov is not positive definite");
+    if (!std::isfinite(cost)) {
+      throw NumericalFailure("non-finite cost: emp_cov is not positive definite");
+    }
     out.costs.push_back(cost);
     out.iteration = 0;
     return out;

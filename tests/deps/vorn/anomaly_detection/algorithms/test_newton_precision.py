@@ -102,7 +102,8 @@ def ref_graph_quic(S, cov_init=None, lam=0.1, beta=0.5, sigma=0.5, tol=1e-12, in
         costs.append(cost)
         diff = cost - costs[iteration]
         if verbose:
-            print("[graph_quic] Iteration % 3i, cost % 3.2e, difference %.3e" % (iteration, cost, diff))
+            line = "[graph_quic] Iteration % 3i, cost % 3.2e, difference %.3e"
+            print(line % (iteration, cost, diff))
         if abs(diff) < tol * abs(cost):
             break
     return P, W, costs, iteration
@@ -153,7 +154,8 @@ def test_direction_matches_reference(sweeps, lam, inner_tol):
     X[0, 3] = X[3, 0] = 0.0
     W = np.linalg.inv(X)
     D = approximate_newton_direction(X, W, S, sweeps, lam, inner_tol)
-    np.testing.assert_allclose(D, ref_direction(X, W, S, sweeps, lam, inner_tol), rtol=1e-9, atol=1e-12)
+    expected = ref_direction(X, W, S, sweeps, lam, inner_tol)
+    np.testing.assert_allclose(D, expected, rtol=1e-9, atol=1e-12)
     np.testing.assert_array_equal(D, D.T)
     if sweeps == 0:
         assert not D.any()
@@ -223,7 +225,9 @@ def test_graph_quic_matches_reference(p, lam, kwargs, capsys):
     np.testing.assert_allclose(P, eP, rtol=1e-8, atol=1e-8)
     np.testing.assert_allclose(W, eW, rtol=1e-8, atol=1e-8)
     assert got_out.count("\n") == it + 1
-    assert [line[:33] for line in got_out.splitlines()] == [line[:33] for line in exp_out.splitlines()]
+    # the printed cost change of a converged step is rounding noise: compare up to it
+    head = [line.split(", difference")[0] for line in got_out.splitlines()]
+    assert head == [line.split(", difference")[0] for line in exp_out.splitlines()]
 
 
 def test_graph_quic_with_start_covariance_matches_reference():

@@ -372,7 +372,8 @@ def test_line_search_rejects_settings_without_a_trial(kwargs):
 
 @pytest.mark.parametrize(
     "n, sparsity, k",
-    [(4, 10, 6), (4, 11, 6), (4, 12, 8), (4, 13, 8), (5, 12, 7), (5, 13, 8), (5, 14, 8), (5, 15, 10)],
+    [(4, 10, 6), (4, 11, 6), (4, 12, 8), (4, 13, 8),
+     (5, 12, 7), (5, 13, 8), (5, 14, 8), (5, 15, 10)],
 )
 def test_orthant_budget(n, sparsity, k):
     S = _emp_cov(n, 30, n)
@@ -495,7 +496,8 @@ def test_fit_recovers_planted_support_within_budget():
 def test_fit_matches_reference(params):
     X, _ = _planted(p=8, n=300, seed=1)
     est = GraphPgscps(**params).fit(X)
-    settings = {k: v for k, v in est.get_params().items() if k not in ("sparsity", "reg", "eps_outer", "cg_maxiter")}
+    passed_apart = ("sparsity", "reg", "eps_outer", "cg_maxiter")
+    settings = {k: v for k, v in est.get_params().items() if k not in passed_apart}
     e_X, e_f = ref_homotopy(empirical_covariance(X), est.sparsity, reg=est.reg,
                             eps_weak=est.eps_outer, eps_strong=est.eps_outer, **settings)
     np.testing.assert_allclose(est.precision_, e_X, rtol=1e-8, atol=1e-8)
