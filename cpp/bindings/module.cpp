@@ -11,6 +11,7 @@ void init_features_paired(nb::module_& m);
 void init_features_batch(nb::module_& m);
 void init_window_recursion(nb::module_& m);
 void init_stats(nb::module_& m);
+void init_engine_series(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -26,4 +27,6 @@ NB_MODULE(_native, m) {
   init_features_paired(paired);
   auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");
   init_stats(stats);
+  auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
+  init_engine_series(engine);
 }
