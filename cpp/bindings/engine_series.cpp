@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "common.hpp"
 #include "engine_values.hpp"
@@ -220,7 +221,21 @@ void init_engine_series(nb::module_& m) {
   });
 
   m.def("_drain_releases", &drain_releases, "Drop Python references released by other threads.");
-  m.def("_pending_releases", &quilta::bind::engine::pending_releases);
+  m.def("_pending_releases", &quilta::bind::engine::pending_releases,
+        "Number of Python references waiting to be dropped under the GIL.");
+  m.def(
+      "_release_on_thread",
+      [](nb::handle ticks, nb::handle values) {
+        // Diagnostics: a collection over the given arrays whose last reference is dropped by
+        // a thread that is not a Python thread.
+        nb::list cols;
+        cols.append(nb::make_tuple(nb::none(), values));
+        BoundSeries b = make_collection(ticks, cols, false, nb::none(), nb::none());
+        std::thread worker([c = std::move(b.c)]() mutable { c.reset(); });
+        nb::gil_scoped_release release;
+        worker.join();
+      },
+      "ticks"_a, "values"_a);
 
   // ------------------------------------------------------------ time reference
   nb::class_<Duration>(m, "Duration")
@@ -266,7 +281,7 @@ void init_engine_series(nb::module_& m) {
         return out + "]";
       });
   nb::class_<Pair>(m, "Pair")
-      .def(nb::init<nb::object, nb::object>(), "first"_a, "second"_a)
+      .def(nb::init<nb::object, nb::object>(), "first"_a.none(), "second"_a.none())
       .def("getLeft", [](const Pair& p) { return p.first; })
       .def("getRight", [](const Pair& p) { return p.second; })
       .def("_engine_value", [](const Pair& p) { return nb::make_tuple(p.first, p.second); })
@@ -280,7 +295,7 @@ void init_engine_series(nb::module_& m) {
            [](EngineObservation* self, std::int64_t tick, nb::handle value) {
              new (self) EngineObservation{tick, to_value(value)};
            },
-           "time_tick"_a, "value"_a)
+           "time_tick"_a, "value"_a.none())
       .def("getTimeTick", [](const EngineObservation& o) { return o.tick; })
       .def("getValue", [](const EngineObservation& o) { return from_value(o.value); })
       .def("toString",
@@ -289,7 +304,7 @@ void init_engine_series(nb::module_& m) {
              if (auto t = trs_of(trs)) tick = qe::iso_instant(t->instant_ns(o.tick));
              return "TimeStamp: " + tick + "     Value: " + o.value.to_string();
            },
-           "trs"_a = nb::none());
+           "trs"_a.none() = nb::none());
 
   // ------------------------------------------------------------ bounded series
   nb::class_<PairIterator>(m, "PairIterator")
@@ -308,8 +323,11 @@ void init_engine_series(nb::module_& m) {
       .def("size", [](const BoundSeries& b) { return b.c->size(); })
       .def("__len__", [](const BoundSeries& b) { return b.c->size(); })
       .def("isEmpty", [](const BoundSeries& b) { return b.c->size() == 0; })
-      .def("isHostBacked", [](const BoundSeries& b) { return b.c->host_backed(); })
-      .def("isPythonBacked", [](const BoundSeries& b) { return b.c->host_backed(); })
+      // Every collection exports its buffers as read-only views.
+      .def("isHostBacked", [](const BoundSeries&) { return true; })
+      .def("isPythonBacked", [](const BoundSeries&) { return true; })
+      .def("isZeroCopy", [](const BoundSeries& b) { return b.c->host_backed(); },
+           "True when every buffer is the caller's own array (nothing was copied).")
       .def("getTimeTickBuffer",
            [](const BoundSeries& b) {
              return view<std::int64_t>(b.c->ticks().data(), {b.c->size()}, b.c);
@@ -324,14 +342,14 @@ void init_engine_series(nb::module_& m) {
            })
       .def("isDirectBuffer",
            [](const BoundSeries& b, nb::handle k) { return column_of(*b.c, k).kind() != qe::ColumnKind::Generic; },
-           "key"_a = nb::none())
+           "key"_a.none() = nb::none())
       .def("getValueBuffer", [](const BoundSeries& b, nb::handle k) { return value_buffer(b.c, column_of(*b.c, k)); },
-           "key"_a = nb::none())
+           "key"_a.none() = nb::none())
       .def("getVectorLength", [](const BoundSeries& b, nb::handle k) { return column_of(*b.c, k).width(); },
-           "key"_a = nb::none())
+           "key"_a.none() = nb::none())
       .def("getColumnKind",
            [](const BoundSeries& b, nb::handle k) { return qe::column_kind_name(column_of(*b.c, k).kind()); },
-           "key"_a = nb::none())
+           "key"_a.none() = nb::none())
       .def("getValueList",
            [](const BoundSeries& b, nb::handle k) {
              const qe::Column& col = column_of(*b.c, k);
@@ -342,7 +360,7 @@ void init_engine_series(nb::module_& m) {
              for (std::size_t i = 0; i < col.size(); ++i) vals->push_back(col.at(i));
              return EngineList{vals, vals->data(), vals->size(), {}, false};
            },
-           "key"_a = nb::none())
+           "key"_a.none() = nb::none())
       .def("getTimeTick", [](const BoundSeries& b, std::size_t i) {
         if (i >= b.c->size()) throw std::out_of_range("getTimeTick: index out of range");
         return b.c->ticks()[i];
@@ -402,7 +420,7 @@ void init_engine_series(nb::module_& m) {
              b.add(tick, to_value(value));
              return b;
            },
-           "time_tick"_a, "value"_a, nb::rv_policy::reference)
+           "time_tick"_a, "value"_a.none(), nb::rv_policy::reference)
       .def("add",
            [](qe::ObservationBuilder& b, const EngineObservation& o) -> qe::ObservationBuilder& {
              b.add(o.tick, o.value);
@@ -425,7 +443,7 @@ void init_engine_series(nb::module_& m) {
              }
              return BoundSeries{c};
            },
-           "trs"_a = nb::none());
+           "trs"_a.none() = nb::none());
 
   // ------------------------------------------------------------ lazy series
   nb::class_<EngineTimeSeries>(m, "TimeSeries")
@@ -439,7 +457,7 @@ void init_engine_series(nb::module_& m) {
                     }
                     return EngineTimeSeries{ts};
                   },
-                  "observations"_a, "copy"_a = false, "trs"_a = nb::none())
+                  "observations"_a, "copy"_a = false, "trs"_a.none() = nb::none())
       .def("materialize", [](const EngineTimeSeries& t) { return BoundSeries{t.ts->materialize()}; })
       .def("materialize",
            [](const EngineTimeSeries& t, std::int64_t s, std::int64_t e, bool incl) {

@@ -44,15 +44,11 @@ def _numpy_array(tsc, *args, **kwargs):
         time_ticks = numpy.asarray(time_ticks)[inds]
         values = numpy.asarray(values)[inds]
     if ticks_given and "period" not in kwargs:
-        min_iat = sys.maxsize
-        max_iat = -sys.maxsize + 1
-        for i in range(len(time_ticks) - 1):
-            current = time_ticks[i + 1] - time_ticks[i]
-            if current < min_iat:
-                min_iat = current
-            if current > max_iat:
-                max_iat = current
-        iat = (min_iat, max_iat)
+        if len(time_ticks) < 2:
+            iat = (sys.maxsize, -sys.maxsize + 1)
+        else:
+            gaps = numpy.diff(numpy.asarray(time_ticks))
+            iat = (gaps.min().item(), gaps.max().item())
     else:
         iat = (period, period)
     from quilta_ts_libs.deps.pavi.data_structures.cross_language.PythonObservationCollection import (

@@ -134,13 +134,10 @@ class ArrayPointAssembler(TSBuilder):
     def _recalculate_inter_arrival_times(self):
         self._min_iat = sys.maxsize
         self._max_iat = -sys.maxsize + 1
-        ticks = self._time_ticks
-        for i in range(len(ticks) - 1):
-            d = ticks[i + 1] - ticks[i]
-            if d < self._min_iat:
-                self._min_iat = d
-            if d > self._max_iat:
-                self._max_iat = d
+        if len(self._time_ticks) > 1:
+            gaps = np.diff(np.asarray(self._time_ticks))
+            self._min_iat = min(self._min_iat, gaps.min().item())
+            self._max_iat = max(self._max_iat, gaps.max().item())
 
     def _get_higher_index_til_unsorted(self, target):
         if len(self._time_ticks) == 0:

@@ -113,6 +113,8 @@ class BridgeTranslators(Converters):
             values = np.asarray(j.getValueBuffer(*args))
         else:
             value_list = j.getValueList(*args)
+            if value_list.size() == 0:  # an empty series of generic values
+                return np.empty(0, dtype=object)
             first = value_list[0]
             if bound_ts._tsc.java_bridge.is_instance_of_java_class(first, "java.lang.String"):
                 size = j.getValueList(*args).size()
