@@ -186,7 +186,15 @@ CollectionPtr Collection::make(Ticks ticks, std::vector<std::pair<Value, Column>
                                   (is_dict ? " in column " + key.to_string() : std::string()));
   auto c = std::make_shared<Collection>();
   std::span<const std::int64_t> t(ticks.data, ticks.size);
-  bool sorted = std::is_sorted(t.begin(), t.end());
+  // One pass gives the gaps; a negative smallest gap means the ticks are out of order.
+  std::optional<Iat> gaps;
+  bool sorted;
+  if (iat) {
+    sorted = std::is_sorted(t.begin(), t.end());
+  } else {
+    gaps = inter_arrival(t);
+    sorted = !gaps || gaps->min >= 0;
+  }
   if (!sorted) {
     std::vector<std::size_t> order(t.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -200,7 +208,7 @@ CollectionPtr Collection::make(Ticks ticks, std::vector<std::pair<Value, Column>
   c->ticks_ = std::move(ticks);
   c->columns_ = std::move(columns);
   c->is_dict_ = is_dict;
-  c->iat_ = iat ? iat : inter_arrival(c->ticks());
+  c->iat_ = iat ? iat : (sorted && gaps ? gaps : inter_arrival(c->ticks()));
   c->trs_ = std::move(trs);
   return c;
 }

@@ -231,7 +231,9 @@ std::vector<std::uint8_t> Reader::bytes(std::size_t expected) {
   if (t.front() != 'b') fail("expected an array");
   t.remove_prefix(1);
   if (t.size() != (expected + 2) / 3 * 4) fail("array length does not match its count");
-  return base64_decode(t);
+  auto b = base64_decode(t);
+  if (b.size() != expected) fail("array length does not match its count");
+  return b;
 }
 
 std::vector<std::int64_t> Reader::ints(std::size_t expected) {
@@ -310,6 +312,7 @@ Value Reader::value_at(std::size_t depth) {
       if (n < 0 || std::uint64_t(n) > b64.size() || b64.size() != (std::size_t(n) * 8 + 2) / 3 * 4)
         fail("array length does not match its count");
       auto b = base64_decode(b64);
+      if (b.size() != std::size_t(n) * 8) fail("array length does not match its count");
       std::vector<double> v(static_cast<std::size_t>(n));
       if (n) std::memcpy(v.data(), b.data(), b.size());
       return Value::array(std::move(v));

@@ -44,11 +44,9 @@ def _numpy_array(tsc, *args, **kwargs):
         time_ticks = numpy.asarray(time_ticks)[inds]
         values = numpy.asarray(values)[inds]
     if ticks_given and "period" not in kwargs:
-        if len(time_ticks) < 2:
-            iat = (sys.maxsize, -sys.maxsize + 1)
-        else:
-            gaps = numpy.diff(numpy.asarray(time_ticks))
-            iat = (gaps.min().item(), gaps.max().item())
+        # The engine scans the ticks for their smallest and largest gap in the same pass
+        # that checks their order; below two ticks there is no gap.
+        iat = (sys.maxsize, -sys.maxsize + 1) if len(time_ticks) < 2 else None
     else:
         iat = (period, period)
     from quilta_ts_libs.deps.pavi.data_structures.cross_language.PythonObservationCollection import (

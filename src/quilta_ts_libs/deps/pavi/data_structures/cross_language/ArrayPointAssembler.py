@@ -1,3 +1,4 @@
+import operator
 import sys
 
 import numpy as np
@@ -6,6 +7,13 @@ from quilta_ts_libs.deps.pavi.data_structures.observations.TSBuilder import TSBu
 
 _MAX = 2**63 - 1
 _MIN = -(2**63)
+
+
+def _take(items, order):
+    """items reordered by the positions in order (a list)."""
+    if len(order) == 1:
+        return [items[order[0]]]
+    return list(operator.itemgetter(*order)(items))
 
 
 class ArrayPointAssembler(TSBuilder):
@@ -116,17 +124,16 @@ class ArrayPointAssembler(TSBuilder):
         if self._min_iat is None or self._min_iat >= 0:
             return
         if self._unsorted_min_time_tick == _MAX:
-            order = np.argsort(np.asarray(self._time_ticks), kind="stable")
-            self._time_ticks = [self._time_ticks[i] for i in order]
-            self._values = [self._values[i] for i in order]
+            order = np.argsort(np.asarray(self._time_ticks), kind="stable").tolist()
+            self._time_ticks = _take(self._time_ticks, order)
+            self._values = _take(self._values, order)
         else:
             h = self._get_higher_index_til_unsorted(self._unsorted_min_time_tick)
             tail = self._time_ticks[h:]
             # A stable sort of the tail only: equal ticks keep their insertion order.
-            order = np.argsort(np.asarray(tail), kind="stable")
-            tail_values = self._values[h:]
-            self._time_ticks[h:] = [tail[i] for i in order]
-            self._values[h:] = [tail_values[i] for i in order]
+            order = np.argsort(np.asarray(tail), kind="stable").tolist()
+            self._time_ticks[h:] = _take(tail, order)
+            self._values[h:] = _take(self._values[h:], order)
         self._unsorted_until_index = -1
         self._unsorted_min_time_tick = _MAX
         self._recalculate_inter_arrival_times()
