@@ -237,7 +237,9 @@ TEST(EngineStateText, RoundTripsBitForBit) {
       EXPECT_EQ(a.kind(), z.kind());
       if (a.kind() != ColumnKind::Generic) {
         std::size_t bytes = a.size() * (a.kind() == ColumnKind::Bool ? 1 : 8) * (a.width() ? a.width() : 1);
-        if (bytes) EXPECT_EQ(0, std::memcmp(a.data(), z.data(), bytes));
+        if (bytes) {
+          EXPECT_EQ(0, std::memcmp(a.data(), z.data(), bytes));
+        }
       }
     }
   }
