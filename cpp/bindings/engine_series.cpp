@@ -216,7 +216,7 @@ void init_engine_series(nb::module_& m) {
     } catch (const qe::TypeError& e) {
       PyErr_SetString(PyExc_TypeError, e.what());
     } catch (const std::overflow_error& e) {
-      PyErr_SetString(PyExc_OverflowError, e.what());
+      PyErr_SetString(PyExc_ValueError, e.what());
     }
   });
 

@@ -118,9 +118,9 @@ def test_callback_errors_come_back_unchanged_and_nothing_partial():
     ts = _series([1.0, 2.0, 3.0, 4.0]).transform(Map(f))
     with pytest.raises(Boom, match="third value refused"):
         ts.materialize()
-    stop = _series([1.0, 2.0]).transform(Filter(lambda v: next(iter([]))))
-    with pytest.raises(StopIteration):  # not read as the end of the range
-        stop.materialize()
+    for transform in (Filter(lambda v: next(iter([]))), Map(lambda v: v if v < 2 else next(iter([])))):
+        with pytest.raises(StopIteration):  # not read as the end of the range
+            _series([1.0, 2.0, 3.0]).transform(transform).materialize()
 
     class NotASeries(UnaryTransform):
         def evaluate(self, time_series, start, end, inclusive_bounds):

@@ -1,6 +1,12 @@
 """The one engine context of the process, created lazily under a lock."""
 
+import atexit
 import threading
+
+from quilta_ts_libs._native import engine as _native
+
+# References that threads outside Python released while the process ran are dropped at exit.
+atexit.register(_native._drain_releases)
 
 _lock = threading.Lock()
 _context = None

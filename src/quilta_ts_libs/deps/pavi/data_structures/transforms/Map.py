@@ -25,7 +25,8 @@ class Map(UnaryTransform):
         f = self._f
         if self._result_is_numpy(first):
             values = [first]
-            values.extend(f(v) for _, v in it)
+            for _, value in it:  # a plain loop: a StopIteration raised by f propagates unchanged
+                values.append(f(value))
             ticks = numpy.asarray(bound._j_observations.getTimeTickBuffer())
             return pavi.observations(ticks, values_array(values))
         # The first value is mapped once: f is called once per observation.

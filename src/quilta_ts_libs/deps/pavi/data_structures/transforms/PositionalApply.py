@@ -26,7 +26,8 @@ class PositionalApply(UnaryTransform):
         f = self._f
         if self._result_is_numpy(first):
             values = [first]
-            values.extend(f(v, i) for i, (_, v) in enumerate(it, start=1))
+            for i, (_, value) in enumerate(it, start=1):  # a StopIteration raised by f propagates unchanged
+                values.append(f(value, i))
             ticks = numpy.asarray(bound._j_observations.getTimeTickBuffer())
             return pavi.observations(ticks, values_array(values))
         builder = pavi.builder()
