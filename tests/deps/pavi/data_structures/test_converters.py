@@ -18,19 +18,21 @@ def conv():
 
 
 def test_one_converter_object_and_abstract_interface(conv):
-    assert isinstance(conv, BridgeTranslators) and conv is pavi._get_context().java_bridge.converters
+    bridge = pavi._get_context().java_bridge
+    assert isinstance(conv, BridgeTranslators) and conv is bridge.converters
     assert conv._tsc is pavi._get_context()
-    names = [n for n in Converters.__abstractmethods__]
+    names = sorted(Converters.__abstractmethods__)
     assert len(names) == 9
-
-    class Partial(Converters):
-        pass
-
-    for name in sorted(names)[:-1]:
-        setattr(Partial, name, lambda self, *a, **k: None)
-    Partial.__abstractmethods__ = frozenset({sorted(names)[-1]})
+    impl = {n: (lambda self, *a, **k: None) for n in names}
+    assert type("Full", (Converters,), impl)(bridge)._tsc is bridge._tsc
     with pytest.raises(TypeError):
-        Partial(pavi._get_context().java_bridge)
+        type("Partial", (Converters,), {n: impl[n] for n in names[:-1]})(bridge)
+    with pytest.raises(AttributeError):
+        type("Full", (Converters,), impl)(object())
+    from quilta_ts_libs.deps.pavi.data_structures.cross_language.Packages import Packages
+
+    with pytest.raises(TypeError):
+        type("OnlyEngine", (Packages,), {"time_series": property(lambda self: None)})()
 
 
 @pytest.mark.parametrize(
