@@ -129,20 +129,28 @@ def test_release_from_a_non_python_thread_waits_for_the_gil():
 
 
 def test_other_threads_run_during_a_long_engine_call():
-    ticks = np.random.default_rng(1).integers(0, 10**9, 3_000_000)
+    # The worker sorts 4e6 ticks inside one engine call. With the GIL released there, this
+    # thread spins freely the whole time; were it held, this thread could only run in the
+    # short switch intervals before and after the call (set to 0.1 ms here).
+    ticks = np.random.default_rng(1).integers(0, 10**9, 4_000_000)
     values = np.zeros(len(ticks))
     entered, done = threading.Event(), threading.Event()
 
     def work():
         entered.set()
-        pavi.observations(ticks, values)  # sorts 3e6 ticks with the GIL released
+        native.BoundTimeSeries.from_host(ticks, [(None, values)], False, None, None)
         done.set()
 
-    worker = threading.Thread(target=work)
-    spins = 0
-    worker.start()
-    entered.wait()
-    while not done.is_set():
-        spins += 1
-    worker.join()
-    assert spins > 1000
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        worker = threading.Thread(target=work)
+        spins = 0
+        worker.start()
+        entered.wait()
+        while not done.is_set():
+            spins += 1
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert spins > 100_000, spins
