@@ -14,6 +14,7 @@ void init_window_overlap(nb::module_& m);
 void init_window_lags(nb::module_& m);
 void init_stats(nb::module_& m);
 void init_anomaly(nb::module_& m);
+void init_engine_series(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -33,4 +34,6 @@ NB_MODULE(_native, m) {
   init_stats(stats);
   auto anomaly = m.def_submodule("anomaly", "Sparse precision solvers");
   init_anomaly(anomaly);
+  auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
+  init_engine_series(engine);
 }
