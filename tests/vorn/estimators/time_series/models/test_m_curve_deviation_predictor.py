@@ -308,8 +308,8 @@ def test_multi_step_windows_are_joined_step_major(features, targets, rows):
         np.testing.assert_array_equal(result, step_major_reference(per_target))
         np.testing.assert_array_equal(result[:P, 0], per_target[0][0])  # window 0, steps 1..P
     single = m.predict_sliding_window(X_NEW[:rows])
-    assert single.shape == (rows, len(targets)) and [r.shape for r in m.ret_ans] == [(rows,)] * len(
-        targets)
+    assert single.shape == (rows, len(targets))
+    assert [r.shape for r in m.ret_ans] == [(rows,)] * len(targets)
     # A horizon of 1 gives the single-step layout.
     np.testing.assert_array_equal(m.predict_multi_step_sliding_window(X_NEW[:rows], 1), single)
 
@@ -322,8 +322,8 @@ def test_intervals_join_targets_in_list_order():
     result = m.predict_proba()
     assert result.shape == (5, 2, 2)
     for p, c in enumerate([3, 0]):
-        np.testing.assert_allclose(result[:, p, :], direct([c], prediction_win=5)
-                                   .predict_interval())
+        reference = direct([c], prediction_win=5).predict_interval()
+        np.testing.assert_allclose(result[:, p, :], reference)
     assert np.all(result[:, :, 0] < result[:, :, 1])
 
 
@@ -384,8 +384,8 @@ def test_holdout_predictions_average_the_overlapping_windows():
     truth, pred = Predict.predict_and_adjust_by_imputation_mask(m, X_test, y_test)
     assert truth is y_test and pred.shape == (30, 2)
     for p, block in enumerate([[2, 1], [0, 1]]):
-        windows = direct(block, feature_columns=[0, 1], prediction_win=P) \
-            .predict_multi_step_sliding_window(X_ALL[TRAIN:TRAIN + 30, block], P)
+        reference = direct(block, feature_columns=[0, 1], prediction_win=P)
+        windows = reference.predict_multi_step_sliding_window(X_ALL[TRAIN:TRAIN + 30, block], P)
         times = np.arange(windows.shape[0])[:, None] + np.arange(P)[None, :]
         mean = np.bincount(times.ravel(), windows.ravel()) / np.bincount(times.ravel())
         np.testing.assert_allclose(pred[:, p], mean, rtol=1e-12)
