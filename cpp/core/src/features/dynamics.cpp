@@ -10,9 +10,9 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <unsupported/Eigen/FFT>
 
 #include "quilta/features/distribution.hpp"
+#include "quilta/stats/fft.hpp"
 
 namespace quilta::features {
 
@@ -66,16 +66,6 @@ std::size_t wrap_index(std::int64_t i, std::int64_t n) {
   return static_cast<std::size_t>(r < 0 ? r + n : r);
 }
 
-// Full complex spectrum of a real sequence.
-std::vector<std::complex<double>> fft_of(const std::vector<double>& v) {
-  // The FFT plan of Eigen's kissfft back end does not handle a single point.
-  if (v.size() <= 1) return {v.begin(), v.end()};
-  Eigen::FFT<double> fft;
-  std::vector<std::complex<double>> out;
-  fft.fwd(out, v);
-  return out;
-}
-
 // One-sided densities averaged over segments of `nperseg` values stepping by
 // nperseg - noverlap, each mean-removed and multiplied by `win`.
 std::vector<double> segment_density(Series x, double fs, const std::vector<double>& win,
@@ -89,11 +79,13 @@ std::vector<double> segment_density(Series x, double fs, const std::vector<doubl
   const double scale = 1.0 / (fs * wsq);
   std::vector<double> acc(bins, 0.0);
   std::vector<double> seg(nperseg);
+  std::vector<std::complex<double>> spectrum(bins);
+  stats::FftPlan plan(nperseg);
   for (std::size_t s = 0; s < nseg; ++s) {
     const Series part = x.subspan(s * step, nperseg);
     const double mu = mean_of(part);
     for (std::size_t i = 0; i < nperseg; ++i) seg[i] = (part[i] - mu) * win[i];
-    const auto spectrum = fft_of(seg);
+    plan.forward_real(seg, spectrum);
     for (std::size_t f = 0; f < bins; ++f) {
       double p = std::norm(spectrum[f]) * scale;
       const bool nyquist = nperseg % 2 == 0 && f == bins - 1;

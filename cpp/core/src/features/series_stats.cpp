@@ -1,15 +1,14 @@
 #include "quilta/features/series_stats.hpp"
+#include "quilta/stats/fft.hpp"
 #include "quilta/stats/numpy_sum.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <unsupported/Eigen/FFT>
 #include <vector>
 
 namespace quilta::features {
@@ -320,19 +319,8 @@ double corr_coefficient(std::span<const double> x) {
 }
 
 std::vector<std::complex<double>> real_dft(std::span<const double> x) {
-  const std::size_t n = x.size();
-  if (n == 0) return {};
-  if (n > static_cast<std::size_t>(INT_MAX)) {
-    throw std::invalid_argument("real_dft: a series of " + std::to_string(n) +
-                                " values is longer than the transform supports");
-  }
-  // The single coefficient of one value is the value; kissfft has no plan for length 1.
-  if (n == 1) return {std::complex<double>(x[0], 0.0)};
-  Eigen::FFT<double> fft;
-  fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-  std::vector<std::complex<double>> out(n / 2 + 1);
-  fft.fwd(out.data(), x.data(), static_cast<Eigen::Index>(n));
-  return out;
+  if (x.empty()) return {};
+  return stats::rfft(x);
 }
 
 std::vector<double> fft_coefficient_real(std::span<const double> x) {
