@@ -352,15 +352,16 @@ class TimeTensorTransformer(DataTransformer):
         """One-row table of the features named in `func_list` of one window column `values`.
 
         Columns are named `col_prefix` + name, and `col_prefix` + name + "_" + k for the k-th
-        value of a feature that returns an array. (Window feature section below.)
+        value of a feature that returns an array; a name listed again gets ".1", ".2", ... on
+        its repeats, so names are unique. (Window feature section below.)
         """
         return _custom_feature_row(func_list, values, col_prefix)
 
     def _apply_transformer_func(self, df, func_list=None, pd_func_list=None):
         """One-row table of the features of the window table `df`, column after column: the
         features named in `func_list`, then the pandas aggregations of `pd_func_list`, named
-        "c<label>_<name>". None when `df` has no columns or both lists are None. (Window
-        feature section below.)
+        "c<label>_<name>", unique: a name that comes again gets ".1", ".2", ... on its repeats.
+        None when `df` has no columns or both lists are None. (Window feature section below.)
         """
         return _window_feature_row(df, func_list, pd_func_list)
 
@@ -1158,7 +1159,8 @@ class _FeaturePlan:
 
     def column_names(self, tensor, widths, prefixes):
         """Names of the matrix columns: per window column, prefix + feature name (with "_k"
-        for the k-th value of an array-valued feature), then prefix + aggregation name.
+        for the k-th value of an array-valued feature), then prefix + aggregation name; a name
+        that repeats is made unique by `_unique_names`.
 
         Whether a feature is array-valued is what its function returns for window 0."""
         columns = []
@@ -1178,7 +1180,30 @@ class _FeaturePlan:
                         "function gives one"
                     )
             columns.extend(prefix + a for a in self.aggregation_names)
-        return columns
+        return _unique_names(columns)
+
+
+def _unique_names(names):
+    """The names with repeats made unique as pandas names repeated labels when it reads a
+    table: the first occurrence keeps its name, the k-th repeat gets the suffix ".k" (the next
+    free one when that name is taken). The union of the bundles lists "sum" twice, so its
+    second sum of window column j is "c<j>_sum.1"; a function or aggregation listed twice is
+    named the same way."""
+    taken = set(names)
+    repeats = {}
+    unique = []
+    for name in names:
+        if name not in repeats:
+            repeats[name] = 0
+            unique.append(name)
+            continue
+        k = repeats[name] + 1
+        while f"{name}.{k}" in taken:
+            k += 1
+        repeats[name] = k
+        taken.add(f"{name}.{k}")
+        unique.append(f"{name}.{k}")
+    return unique
 
 
 def _compute_piece(plan, tensor, start, stop, column):
@@ -1394,7 +1419,15 @@ class HigherOrderStatistics(TimeTensorTransformer):
 class TimeSeriesFeatureUnion(TimeTensorTransformer):
     __doc__ = _BUNDLE_HELP.format(
         kind="union (summary, advanced summary, higher order, wavelet and Fourier)", extra=""
-    )
+    ) + """
+    Notes
+    -----
+    The aggregations of the summary and of the higher order statistics both hold the sum, so
+    every window column carries its sum twice (the fifth and the eighth aggregation). Feature
+    names are unique all the same: in the one-row table of `_apply_transformer_func` the first
+    keeps the name ``c<j>_sum`` and the second is ``c<j>_sum.1``, the name pandas gives a
+    repeated label when it reads a table back.
+    """
 
     def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
                  n_jobs=cpu_count() - 1):
