@@ -11,6 +11,7 @@
 #include "common.hpp"
 #include "quilta/features/distribution.hpp"
 #include "quilta/features/registry.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -112,11 +113,11 @@ void init_features_distribution(nb::module_& m) {
       "x"_a.noconvert(), "q"_a, "Nearest-rank percentile (half-to-even rounding), q in percent.");
   m.def(
       "dist_percentile_linear",
-      [](const Vec& x, double q) { return qf::percentile_linear(sorted_values(x), q); },
+      [](const Vec& x, double q) { return quilta::stats::linear_percentile(sorted_values(x), q); },
       "x"_a.noconvert(), "q"_a, "Linearly interpolated percentile, q in percent.");
   m.def(
       "dist_quantile_linear",
-      [](const Vec& x, double level) { return qf::quantile_linear(sorted_values(x), level); },
+      [](const Vec& x, double level) { return quilta::stats::linear_quantile(sorted_values(x), level); },
       "x"_a.noconvert(), "level"_a, "Linearly interpolated quantile, level in [0, 1].");
   m.def(
       "dist_quantile_pandas",

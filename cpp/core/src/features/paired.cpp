@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "paired_numeric.hpp"
+#include "quilta/stats/numpy_moments.hpp"
 
 namespace quilta::features {
 
 namespace {
 
-using paired_numeric::floor_mod;
-using paired_numeric::kNaN;
+using stats::floor_mod;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void require_same_length(std::span<const double> mag, std::span<const double> time) {
   if (mag.size() != time.size()) {
@@ -57,11 +57,11 @@ double line_slope(const std::vector<double>& x, const std::vector<double>& y) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return kNaN;
   }
-  const double mx = paired_numeric::mean(x);
-  const double my = paired_numeric::mean(y);
-  const double sxy = paired_numeric::pairwise_sum(
+  const double mx = stats::mean(x);
+  const double my = stats::mean(y);
+  const double sxy = stats::pairwise_sum(
       [&](std::size_t i) { return (x[i] - mx) * (y[i] - my); }, 0, x.size());
-  const double sxx = paired_numeric::sum_sq_dev(x, mx);
+  const double sxx = stats::sum_sq_dev(x, mx);
   if (sxx == 0.0) return kNaN;
   return sxy / sxx;
 }
@@ -123,8 +123,8 @@ double eta_e(std::span<const double> mag, std::span<const double> time) {
     const double dt = time[i + 1] - time[i];
     w[i] = 1.0 / (dt * dt);
   }
-  const double w_mean = paired_numeric::mean(w);
-  const double variance = paired_numeric::var(mag);
+  const double w_mean = stats::mean(w);
+  const double variance = stats::var(mag);
   double s1 = 0.0;
   double s2 = 0.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -141,8 +141,8 @@ double psi_cs(std::span<const double> mag, std::span<const double> time, double 
   const std::vector<double> folded = fold_at_double_period(mag, time, frequency);
   const std::size_t n = folded.size();
   if (n == 0) throw std::invalid_argument("the folded cumulative sum needs observations");
-  const double mu = paired_numeric::mean(folded);
-  const double sigma = std::sqrt(paired_numeric::sum_sq_dev(folded, mu) / static_cast<double>(n));
+  const double mu = stats::mean(folded);
+  const double sigma = std::sqrt(stats::sum_sq_dev(folded, mu) / static_cast<double>(n));
   const double scale = static_cast<double>(n) * sigma;
   double running = 0.0;
   double hi = -std::numeric_limits<double>::infinity();
@@ -161,8 +161,8 @@ double psi_eta(std::span<const double> mag, std::span<const double> time, double
   const std::vector<double> folded = fold_at_double_period(mag, time, frequency);
   const std::size_t n = folded.size();
   if (n == 0) throw std::invalid_argument("the folded von Neumann ratio needs observations");
-  const double variance = paired_numeric::var(folded);
-  const double steps = paired_numeric::pairwise_sum(
+  const double variance = stats::var(folded);
+  const double steps = stats::pairwise_sum(
       [&folded](std::size_t i) {
         const double d = folded[i + 1] - folded[i];
         return d * d;
@@ -214,11 +214,11 @@ std::array<double, 3> structure_function_indices(std::span<const double> mag,
     const std::size_t count = kGrid - lag;
     for (std::size_t j = 0; j < count; ++j) d[j] = std::fabs(mag_int[j] - mag_int[j + lag]);
     const double c = static_cast<double>(count);
-    sf1[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return d[i]; }, 0, count) / c;
-    sf2[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 2.0); },
+    sf1[lag - 1] = stats::pairwise_sum([&d](std::size_t i) { return d[i]; }, 0, count) / c;
+    sf2[lag - 1] = stats::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 2.0); },
                                                 0, count) /
                    c;
-    sf3[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 3.0); },
+    sf3[lag - 1] = stats::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 3.0); },
                                                 0, count) /
                    c;
   }
