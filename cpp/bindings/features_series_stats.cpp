@@ -54,17 +54,13 @@ void init_features_series_stats(nb::module_& m) {
   m.def(
       "ss_tmp_acf",
       [](const Vec& x, std::int64_t lag) {
-        const auto s = span_of(x);
-        nb::gil_scoped_release release;
-        return qf::tmp_acf(s, lag);
+        return without_gil([&] { return qf::tmp_acf(span_of(x), lag); });
       },
       "x"_a.noconvert(), "lag"_a, "Autocorrelation coefficient at one lag.");
   m.def(
       "ss_autocor_length",
       [](const Vec& x, std::int64_t lag) {
-        const auto s = span_of(x);
-        nb::gil_scoped_release release;
-        return qf::autocor_length(s, lag);
+        return without_gil([&] { return qf::autocor_length(span_of(x), lag); });
       },
       "x"_a.noconvert(), "lag"_a, "0 when the autocorrelation at `lag` is below 1/e, else 1.");
 

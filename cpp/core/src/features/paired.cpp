@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quilta/features/series_stats.hpp"
 #include "quilta/stats/numpy_moments.hpp"
 
 namespace quilta::features {
@@ -139,22 +140,9 @@ double eta_e(std::span<const double> mag, std::span<const double> time) {
 
 double psi_cs(std::span<const double> mag, std::span<const double> time, double frequency) {
   const std::vector<double> folded = fold_at_double_period(mag, time, frequency);
-  const std::size_t n = folded.size();
-  if (n == 0) throw std::invalid_argument("the folded cumulative sum needs observations");
-  const double mu = stats::mean(folded);
-  const double sigma = std::sqrt(stats::sum_sq_dev(folded, mu) / static_cast<double>(n));
-  const double scale = static_cast<double>(n) * sigma;
-  double running = 0.0;
-  double hi = -std::numeric_limits<double>::infinity();
-  double lo = std::numeric_limits<double>::infinity();
-  for (const double f : folded) {
-    running += f - mu;
-    const double s = running * 1.0 / scale;
-    if (std::isnan(s)) return kNaN;
-    hi = std::max(hi, s);
-    lo = std::min(lo, s);
-  }
-  return hi - lo;
+  if (folded.empty()) throw std::invalid_argument("the folded cumulative sum needs observations");
+  // The range of the scaled cumulative sum of the folded magnitudes.
+  return rate_of_cumulative_sum(folded);
 }
 
 double psi_eta(std::span<const double> mag, std::span<const double> time, double frequency) {
