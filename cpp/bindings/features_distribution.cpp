@@ -104,7 +104,9 @@ void init_features_distribution(nb::module_& m) {
       "x"_a.noconvert(), "q"_a, "Linearly interpolated percentile, q in percent.");
   m.def(
       "dist_quantile_linear",
-      [](const Vec& x, double level) { return quilta::stats::linear_quantile(sorted_values(x), level); },
+      [](const Vec& x, double level) {
+        return quilta::stats::linear_quantile(sorted_values(x), level);
+      },
       "x"_a.noconvert(), "level"_a, "Linearly interpolated quantile, level in [0, 1].");
   m.def(
       "dist_quantile_pandas",

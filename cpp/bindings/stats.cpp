@@ -18,7 +18,8 @@ void init_stats(nb::module_& m) {
   m.def(
       "centred_medians",
       [](const Vec& x, std::size_t half) {
-        return to_numpy(without_gil([&] { return quilta::stats::centred_medians(span_of(x), half); }));
+        return to_numpy(
+            without_gil([&] { return quilta::stats::centred_medians(span_of(x), half); }));
       },
       "x"_a.noconvert(), "half"_a,
       "Medians of the centred windows of 2*half+1 values, for positions half ... n-half-1.");

@@ -1,4 +1,5 @@
 #include "quilta/features/distribution.hpp"
+#include "quilta/stats/linspace.hpp"
 #include "quilta/stats/numpy_moments.hpp"
 #include "quilta/stats/numpy_sum.hpp"
 #include "quilta/stats/quantiles.hpp"
@@ -19,20 +20,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool any_nan(std::span<const double> x) {
   return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
-}
-
-// numpy.linspace(start, stop, num) with the end point included (num >= 2).
-std::vector<double> linspace(double start, double stop, std::size_t num) {
-  std::vector<double> y(num);
-  const double div = static_cast<double>(num - 1);
-  const double delta = stop - start;
-  const double step = delta / div;
-  for (std::size_t i = 0; i < num; ++i) {
-    const double k = static_cast<double>(i);
-    y[i] = (step == 0.0 ? (k / div) * delta : k * step) + start;
-  }
-  y[num - 1] = stop;
-  return y;
 }
 
 // Python's repr of a float, as numpy prints it in its messages.
@@ -295,7 +282,9 @@ std::vector<double> quantiles(std::span<const double> x, std::span<const double>
   std::vector<double> out(levels.size(), kNaN);
   const SortedValues sv = sort_values(x);
   if (sv.nan_count > 0 || sv.values.empty()) return out;
-  for (std::size_t i = 0; i < levels.size(); ++i) out[i] = stats::linear_quantile(sv.values, levels[i]);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    out[i] = stats::linear_quantile(sv.values, levels[i]);
+  }
   return out;
 }
 
@@ -576,7 +565,8 @@ std::vector<double> histogram_edges_auto(std::span<const double> x, bool integer
   const double n = static_cast<double>(x.size());
   const double ptp = mx - mn;
   const SortedValues sv = sort_values(x);
-  const double iqr = stats::linear_percentile(sv.values, 75) - stats::linear_percentile(sv.values, 25);
+  const double iqr =
+      stats::linear_percentile(sv.values, 75) - stats::linear_percentile(sv.values, 25);
   const double fd = 2.0 * iqr * std::pow(n, -1.0 / 3.0);
   const double sturges = ptp / (std::log2(n) + 1.0);
   const double sqrt_bw = ptp / std::sqrt(n);
@@ -588,7 +578,7 @@ std::vector<double> histogram_edges_auto(std::span<const double> x, bool integer
     if (integer_data && width < 1) width = 1;
     bins = static_cast<std::size_t>(std::ceil((last - first) / width));
   }
-  auto edges = linspace(first, last, bins + 1);
+  auto edges = stats::linspace(first, last, bins + 1);
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     if (edges[i] >= edges[i + 1]) {
       throw std::invalid_argument("Too many bins for data range. Cannot create " +
@@ -675,7 +665,8 @@ double proportion_within_std_median(std::span<const double> x, double p) {
   const SortedValues sv = sort_values(x);
   double sig = kNaN;
   if (!sv.values.empty()) {
-    sig = 1.35 * (stats::linear_quantile(sv.values, 0.75) - stats::linear_quantile(sv.values, 0.25));
+    sig = 1.35 *
+          (stats::linear_quantile(sv.values, 0.75) - stats::linear_quantile(sv.values, 0.25));
   }
   return band_share(x, median(x), sig, p);
 }
@@ -867,9 +858,9 @@ double flat_spots(std::span<const double> x) {
   if (mn == mx) {
     mn -= mn != 0 ? 0.001 * std::fabs(mn) : 0.001;
     mx += mx != 0 ? 0.001 * std::fabs(mx) : 0.001;
-    edges = linspace(mn, mx, kBins + 1);
+    edges = stats::linspace(mn, mx, kBins + 1);
   } else {
-    edges = linspace(mn, mx, kBins + 1);
+    edges = stats::linspace(mn, mx, kBins + 1);
     edges[0] -= (mx - mn) * 0.001;
   }
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include "quilta/features/distribution.hpp"
 #include "quilta/stats/fft.hpp"
+#include "quilta/stats/linspace.hpp"
 #include "quilta/stats/numpy_moments.hpp"
 #include "quilta/stats/quantiles.hpp"
 
@@ -28,13 +29,6 @@ bool has_nan(Series x) {
 
 bool all_equal(Series x) {
   return std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; });
-}
-
-// numpy.linspace(start, stop, num)[i]: i * step + start, the last point exactly `stop`.
-double linspace_at(double start, double stop, std::size_t num, std::size_t i) {
-  if (i + 1 == num) return stop;
-  const double step = (stop - start) / static_cast<double>(num - 1);
-  return static_cast<double>(i) * step + start;
 }
 
 // Floored modulo: the result lies in 0 .. n-1.
@@ -286,7 +280,8 @@ std::vector<double> friedrich_coefficients(Series x, int m, int r) {
   const auto n_edges = static_cast<std::size_t>(r) + 1;
   std::vector<double> edges(n_edges);
   for (std::size_t i = 0; i < n_edges; ++i)
-    edges[i] = stats::linear_percentile(sorted, linspace_at(0.0, 1.0, n_edges, i) * 100.0);
+    edges[i] =
+        stats::linear_percentile(sorted, stats::linspace_at(0.0, 1.0, n_edges, i) * 100.0);
   if (std::any_of(edges.begin(), edges.end(), [](double e) { return !std::isfinite(e); }))
     return failure;
   if (n_edges != 2) {
@@ -449,7 +444,8 @@ std::vector<double> welch_density(Series x, double fs, std::size_t nperseg) {
   if (nperseg > 1) {
     for (std::size_t j = 0; j < nperseg; ++j)
       win[j] =
-          0.5 + 0.5 * std::cos(linspace_at(-std::numbers::pi, std::numbers::pi, nperseg + 1, j));
+          0.5 + 0.5 * std::cos(
+                          stats::linspace_at(-std::numbers::pi, std::numbers::pi, nperseg + 1, j));
   }
   return segment_density(x, fs, win, nperseg / 2);
 }
@@ -885,7 +881,7 @@ std::vector<double> quantile_bin_symbols(Series x, int n_bins) {
   const auto n_edges = static_cast<std::size_t>(n_bins) + 1;
   std::vector<double> edges(n_edges);
   for (std::size_t i = 0; i < n_edges; ++i)
-    edges[i] = stats::linear_percentile(sorted, linspace_at(0.0, 100.0, n_edges, i));
+    edges[i] = stats::linear_percentile(sorted, stats::linspace_at(0.0, 100.0, n_edges, i));
   // Keep the first edge and every edge more than 1e-8 above its predecessor.
   std::vector<double> kept{edges[0]};
   for (std::size_t i = 1; i < n_edges; ++i)

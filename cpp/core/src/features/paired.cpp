@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quilta/features/series_stats.hpp"
+#include "quilta/stats/linspace.hpp"
 #include "quilta/stats/numpy_moments.hpp"
 
 namespace quilta::features {
@@ -181,19 +182,9 @@ std::array<double, 3> structure_function_indices(std::span<const double> mag,
   for (const double v : times) any_nan = any_nan || std::isnan(v);
   const double tmin = any_nan ? kNaN : xp.front();
   const double tmax = any_nan ? kNaN : xp.back();
-  const double delta = tmax - tmin;
-  const double step = delta / static_cast<double>(kGrid - 1);
   std::vector<double> mag_int(kGrid);
   for (std::size_t j = 0; j < kGrid; ++j) {
-    double tj;
-    if (j == kGrid - 1) {
-      tj = tmax;
-    } else if (step == 0.0) {
-      tj = static_cast<double>(j) / static_cast<double>(kGrid - 1) * delta + tmin;
-    } else {
-      tj = static_cast<double>(j) * step + tmin;
-    }
-    mag_int[j] = interp(tj, xp, fp);
+    mag_int[j] = interp(stats::linspace_at(tmin, tmax, kGrid, j), xp, fp);
   }
 
   std::vector<double> sf1(kGrid, 0.0), sf2(kGrid, 0.0), sf3(kGrid, 0.0);
