@@ -2,7 +2,8 @@
 
 A transform whose length has a large prime factor costs as much as one at a smooth length of
 the same order: 65 521 (prime) and 65 536 (2^16) should take times of the same order, and both
-a few times numpy's pocketfft at most. Ratios are our time divided by numpy's.
+a few times numpy's pocketfft at most (the cosine transform of a long series goes through the
+same Fourier transform). Ratios are our time divided by numpy's / SciPy's.
 
     PYTHONPATH=src python bench/bench_fft.py [--repeat 20]
 """
@@ -11,6 +12,7 @@ import argparse
 import time
 
 import numpy as np
+import scipy.fft
 import scipy.signal
 import scipy.stats
 
@@ -45,6 +47,11 @@ def main():
                 "fft_coefficient_abs",
                 lambda: table(x, "fft_coefficient_abs"),
                 lambda: np.abs(np.fft.rfft(x)),
+            ),
+            (
+                "discrete_cosine",
+                lambda: table(x, "discrete_cosine"),
+                lambda: scipy.fft.dct(x, type=2),
             ),
             (
                 "fft_spectral_entropy",

@@ -1,5 +1,6 @@
 import numpy as np
 import pytest
+import scipy.fft
 import scipy.signal
 import scipy.stats
 
@@ -33,3 +34,12 @@ def test_feature_table_spectral_entropies_match_scipy(n):
     welch = scipy.signal.welch(x, fs=1.0)[1]
     want = [scipy.stats.entropy(periodogram, base=2), scipy.stats.entropy(welch, base=2)]
     np.testing.assert_allclose(got, want, rtol=1e-10)
+
+
+# Short series are summed directly, longer ones go through the Fourier transform.
+@pytest.mark.parametrize("n", [1, 97, 128, 129, 1021, 4099])
+def test_feature_table_cosine_transform_matches_scipy(n):
+    x = np.random.default_rng(n).normal(0.5, 2.0, n)
+    want = scipy.fft.dct(x, type=2)
+    got = table_row(x, ["discrete_cosine"])
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-10 * np.abs(want).max())

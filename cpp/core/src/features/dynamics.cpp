@@ -23,6 +23,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Up to this length the cosine transform is summed directly; longer series go through the
+// Fourier transform of the reordered series (O(n log n)).
+constexpr std::size_t kDirectCosineLength = 128;
+
 bool has_nan(Series x) {
   return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
 }
@@ -698,16 +702,31 @@ std::vector<double> discrete_cosine(Series x) {
   const std::size_t n = x.size();
   std::vector<double> out(n, 0.0);
   if (n == 0) return out;
-  // y_k = 2 sum_i x_i cos(pi k (2i + 1) / (2n)); the angle index k (2i + 1) is taken
-  // modulo 4n into one table of cosines.
-  const std::size_t period = 4 * n;
-  std::vector<double> table(period);
-  for (std::size_t j = 0; j < period; ++j)
-    table[j] = std::cos(std::numbers::pi * static_cast<double>(j) / static_cast<double>(2 * n));
+  if (n <= kDirectCosineLength) {
+    // y_k = 2 sum_i x_i cos(pi k (2i + 1) / (2n)); the angle index k (2i + 1) is taken
+    // modulo 4n into one table of cosines.
+    const std::size_t period = 4 * n;
+    std::vector<double> table(period);
+    for (std::size_t j = 0; j < period; ++j)
+      table[j] = std::cos(std::numbers::pi * static_cast<double>(j) / static_cast<double>(2 * n));
+    for (std::size_t k = 0; k < n; ++k) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < n; ++i) s += x[i] * table[(k * (2 * i + 1)) % period];
+      out[k] = 2.0 * s;
+    }
+    return out;
+  }
+  // Makhoul's reordering: v holds the even-indexed values in order, then the odd-indexed ones
+  // reversed; with V its Fourier transform, y_k = 2 Re(exp(-i pi k / (2n)) V_k), and V of the
+  // real v is the half spectrum and its conjugate mirror.
+  std::vector<double> v(n);
+  for (std::size_t j = 0; 2 * j < n; ++j) v[j] = x[2 * j];
+  for (std::size_t j = 0; 2 * j + 1 < n; ++j) v[n - 1 - j] = x[2 * j + 1];
+  const auto half = stats::rfft(v);
   for (std::size_t k = 0; k < n; ++k) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += x[i] * table[(k * (2 * i + 1)) % period];
-    out[k] = 2.0 * s;
+    const std::complex<double> vk = k < half.size() ? half[k] : std::conj(half[n - k]);
+    const double angle = std::numbers::pi * static_cast<double>(k) / static_cast<double>(2 * n);
+    out[k] = 2.0 * (vk.real() * std::cos(angle) + vk.imag() * std::sin(angle));
   }
   return out;
 }
