@@ -14,7 +14,8 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// Power-of-two transforms of up to 2^30 points keep every index within Eigen's int.
+// Series of up to 2^29 values: their chirp-z transforms (at most 2^30 points) keep every index
+// within Eigen's int.
 constexpr std::size_t kMaxLength = std::size_t{1} << 29;
 
 std::size_t next_power_of_two(std::size_t v) {
@@ -26,9 +27,8 @@ std::size_t next_power_of_two(std::size_t v) {
 // Whether the chirp-z road is the cheaper one. kissfft has dedicated butterflies for the
 // factors 2, 3, 4 and 5; any other prime factor p goes through a generic butterfly costing about
 // p operations per value. The chirp-z road runs two transforms of the power-of-two length m,
-// about log2(m) operations per value each; timings put one operation there at about 2.5 of
-// the generic butterfly's (p = 127 at n = 65024 already favours the chirp-z road, p = 61 at
-// n = 62464 does not).
+// about log2(m) steps per value each, a step costing about 2.5 generic operations as measured
+// (p = 127 at n = 65024 already favours the chirp-z road, p = 61 at n = 62464 does not).
 bool chirp_z_is_cheaper(std::size_t n, std::size_t m) {
   double generic = 0.0;
   std::size_t rest = n;
