@@ -29,14 +29,8 @@ void init_stats(nb::module_& m) {
   m.def(
       "local_stds",
       [](const Vec& x, std::size_t before, std::size_t after) {
-        const std::span<const double> s(x.data(), x.shape(0));
-        std::vector<double> out;
-        {
-          nb::gil_scoped_release release;
-          out = quilta::stats::local_stds(s, before, after);
-        }
-        const std::size_t n = out.size();
-        return to_numpy(std::move(out), {n});
+        return to_numpy(
+            without_gil([&] { return quilta::stats::local_stds(span_of(x), before, after); }));
       },
       "x"_a.noconvert(), "before"_a, "after"_a,
       "Population std of x[max(i-before,0):min(i+after,n)] for every position i (as numpy.std).");
