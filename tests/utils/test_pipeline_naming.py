@@ -3,6 +3,7 @@
 from types import SimpleNamespace
 
 import numpy as np
+import pandas as pd
 import pytest
 from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.metrics import mean_absolute_error, mean_squared_error, r2_score
@@ -307,6 +308,40 @@ def test_nan_predictions_are_left_out_of_the_step_average():
     assert np.isnan(avg[0, 0]) and avg[2, 0] == pytest.approx((3.1 + 3.3) / 2)
     mae = compute_prediction_accuracy(TRUTH6, pred, 3)[0]
     assert mae == pytest.approx(_sklearn_metrics(TRUTH6, avg)[0], rel=1e-12)
+
+
+def _staggered_mean(pred, h):
+    """The quadratic reference: every window in its own row of a W x (W + h - 1) table, shifted
+    under the steps it forecasts, and pandas' NaN-skipping column mean."""
+    windows = np.asarray(pred, dtype=float).reshape(-1, h)
+    rows = [np.concatenate((np.full(j, np.nan), w)) for j, w in enumerate(windows)]
+    return np.asarray(pd.DataFrame(rows).mean(axis=0, skipna=True))
+
+
+@pytest.mark.parametrize(
+    "n, h, nan_share, seed",
+    [(3, 1, 0.0, 0), (9, 1, 0.2, 1), (12, 4, 0.0, 2), (30, 7, 0.3, 3), (25, 25, 0.1, 4),
+     (40, 6, 0.9, 5), (8, 20, 0.0, 6)],
+)
+def test_step_averages_and_measures_match_the_staggered_table(n, h, nan_share, seed):
+    rng = np.random.default_rng(seed)
+    truth = rng.normal(size=(n, 2)) * 5 + 20
+    used_h = min(h, n)
+    pred = rng.normal(size=(used_h * (n - used_h + 1), 2)) * 5 + 20
+    pred[rng.random(pred.shape) < nan_share] = np.nan
+    mae, mse, r2, smape, avg, _ = compute_prediction_accuracy(truth, pred, h)
+    orig = compute_prediction_accuracy(truth, pred, h, "original")
+    for i in range(2):
+        reference = _staggered_mean(pred[:, i], used_h)
+        np.testing.assert_allclose(avg[:, i], reference, rtol=1e-12, equal_nan=True)
+        if np.isnan(reference).all():
+            continue
+        np.testing.assert_allclose((mae[i], mse[i], r2[i], smape[i]),
+                                   _sklearn_metrics(truth[:, i], reference), rtol=1e-10)
+        windowed_truth = sliding_window_view(truth[:, i], used_h)
+        np.testing.assert_allclose([m[i] for m in orig[:4]],
+                                   _sklearn_metrics(windowed_truth, pred[:, i]), rtol=1e-10)
+        np.testing.assert_array_equal(orig[4][:, i], pred[:, i])
 
 
 def test_verbose_lines_in_order(capsys):

@@ -180,18 +180,44 @@ def test_save_load_round_trip(tmp_path, capsys):
     assert sorted(os.listdir(tmp_path)) == ["model.gz"]
 
 
-def test_failed_save_keeps_the_earlier_file_and_raises(tmp_path, caplog):
+class Unpicklable:
+    def __reduce__(self):
+        raise AttributeError("cannot pickle this object")
+
+
+@pytest.mark.parametrize(
+    "obj, target, error",
+    [
+        ({"bad": lambda: 0}, "model.gz", "PicklingError"),  # fails while pickling
+        ({"bad": Unpicklable()}, "model.gz", "AttributeError"),
+        ({"x": 1}, "missing/model.gz", "FileNotFoundError"),  # folder is not created
+        ({"x": 1}, "folder", "Error"),  # the final rename onto a folder fails
+    ],
+)
+def test_failed_save_returns_false_and_leaves_no_trace(tmp_path, caplog, obj, target, error):
     path = tmp_path / "model.gz"
-    Score.save({"good": 1}, str(path))
+    assert Score.save({"good": 1}, str(path)) is True
     before = path.read_bytes()
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "folder" / "keep").write_text("x")
     with caplog.at_level(logging.WARNING, logger="quilta_ts_libs.utils.score"):
-        with pytest.raises(Exception):
-            Score.save({"bad": lambda: 0}, str(path))  # a lambda cannot be pickled
-    assert "Could not save pipeline" in caplog.text
-    assert path.read_bytes() == before
-    assert sorted(os.listdir(tmp_path)) == ["model.gz"]
-    with pytest.raises(FileNotFoundError):
-        Score.save({"x": 1}, str(tmp_path / "missing" / "model.gz"))
+        assert Score.save(obj, str(tmp_path / target)) is False
+    messages = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(messages) == 1 and messages[0].startswith("Could not save pipeline")
+    assert error in messages[0]
+    assert path.read_bytes() == before and Score.load(str(path)) == {"good": 1}
+    assert sorted(os.listdir(tmp_path)) == ["folder", "model.gz"]
+    assert os.listdir(tmp_path / "folder") == ["keep"]
+
+
+def test_save_lets_interruptions_through_and_cleans_up(tmp_path):
+    class Interrupting:
+        def __reduce__(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        Score.save(Interrupting(), str(tmp_path / "model.gz"))
+    assert os.listdir(tmp_path) == []
 
 
 def test_load_errors(tmp_path, caplog, capsys):

@@ -172,6 +172,40 @@ def test_reformat_date_only_touches_date_times(away_from_utc):
         TablePreparer._reformat_date(np.zeros((2, 2)), 0)
 
 
+@pytest.mark.parametrize(
+    "zone, start, wall_clock",
+    [
+        ("UTC", "2020-01-01", []),
+        ("Asia/Kolkata", "1941-06-01", []),  # odd historical offsets of that zone
+        ("Europe/Berlin", "2021-01-01", ["2021-03-28 02:30:00", "2021-10-31 02:30:00.25"]),
+        ("America/New_York", "2021-01-01", ["2021-03-14 02:00:00", "2021-11-07 01:59:59.999999"]),
+        ("Australia/Lord_Howe", "2021-01-01", ["2021-04-04 01:45:00", "2021-10-03 02:15:00"]),
+        ("Europe/Amsterdam", "1937-01-01", ["1937-07-01 00:00:10", "1937-07-01 00:00:00"]),
+    ],
+)
+def test_reformat_date_matches_the_standard_conversion_value_by_value(
+        monkeypatch, zone, start, wall_clock):
+    """Dense zone-less and zone-aware columns, skipped and repeated wall-clock times included,
+    against datetime.timestamp of every value."""
+    monkeypatch.setenv("TZ", zone)
+    time.tzset()
+    try:
+        rng = np.random.default_rng(7)
+        offsets = np.sort(rng.integers(0, 366 * 24 * 3600 * 10**9, 4000))
+        naive = pd.Timestamp(start) + pd.to_timedelta(offsets, unit="ns")
+        naive = naive.append(pd.DatetimeIndex(pd.to_datetime(wall_clock, format="ISO8601")))
+        for values in (naive, naive.tz_localize("UTC").tz_convert("America/St_Johns")):
+            frame = pd.DataFrame({"n": np.arange(len(values)), "t": values})
+            with pytest.warns(UserWarning, match="nanoseconds"):
+                expected = [v.to_pydatetime().timestamp() for v in frame["t"]]
+            TablePreparer._reformat_date(frame, 1)
+            assert frame["t"].dtype == np.float64
+            np.testing.assert_array_equal(frame["t"].to_numpy(), expected)
+    finally:
+        monkeypatch.undo()
+        time.tzset()
+
+
 @pytest.mark.parametrize("timestamp_column, holdout", [(-1, 0.2), (None, 0.2), (0, 0)])
 def test_no_holdout_time_stamps_without_time_column_or_holdout(timestamp_column, holdout):
     prep = TablePreparer(timestamp_column=timestamp_column, holdout_param=holdout)

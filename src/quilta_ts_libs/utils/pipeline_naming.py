@@ -5,7 +5,6 @@ module imports none of the estimator classes.
 """
 
 import numpy as np
-import pandas as pd
 
 from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
 from quilta_ts_libs.utils.messages.messages import Messages
@@ -121,6 +120,26 @@ def prepare_ground_truth(a, stepsize=1, prediction_horizon=1):
     return np.hstack([a[i : n_rows - h + 1 + i : stepsize] for i in range(h)])
 
 
+def _step_means(windows):
+    """Mean of the predictions of each time step; NaN predictions are left out.
+
+    Row j of `windows` holds the forecasts of steps j .. j+h-1, so value k of window j belongs
+    to step j+k. Sums and counts are accumulated per step directly, in time and memory linear in
+    the number of predictions; a step without any prediction is NaN.
+    """
+    windows = np.asarray(windows, dtype=np.float64)
+    n_windows, h = windows.shape
+    n_steps = n_windows - 1 + h if n_windows else 0
+    steps = (np.arange(n_windows)[:, None] + np.arange(h)[None, :]).ravel()
+    values = windows.ravel()
+    present = ~np.isnan(values)
+    sums = np.bincount(steps[present], weights=values[present], minlength=n_steps)
+    counts = np.bincount(steps[present], minlength=n_steps)
+    means = np.full(n_steps, np.nan)
+    np.divide(sums, counts, out=means, where=counts > 0)
+    return means
+
+
 def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
     """Score stacked sliding-window forecasts against a hold-out.
 
@@ -136,17 +155,11 @@ def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
         if verbose:
             print("\n== y1D.shape, y_pred1D.shape: ", np.shape(y1D), np.shape(y_pred1D))
         windows = np.reshape(y_pred1D, (-1, ph))
-        n_windows = windows.shape[0]
-        # Staggered table: window j starts in column j, under the truth step it forecasts first.
-        width = n_windows - 1 + ph if n_windows else 0
-        table = np.full((n_windows, width), np.nan)
-        rows = np.arange(n_windows)[:, None]
-        table[rows, rows + np.arange(ph)[None, :]] = windows
         if verbose:
-            for j in range(n_windows):
-                print(j, table[j, : j + ph])
-        means = pd.DataFrame(data=table, index=None).mean(axis=0, skipna=True)
-        y_pred1D_avg = np.asarray(means).reshape(-1, 1)
+            for j in range(windows.shape[0]):
+                # window j shifted under the truth steps it forecasts
+                print(j, np.concatenate((np.full(j, np.nan), windows[j])))
+        y_pred1D_avg = _step_means(windows).reshape(-1, 1)
         mae1D, mse1D, r21D, smape1D = TessMarUtils.compute_metrics(y1D, y_pred1D_avg)
         return mae1D, mse1D, r21D, smape1D, y_pred1D_avg
 

@@ -114,17 +114,20 @@ class Score:
 
     @classmethod
     def save(cls, pipeline_obj, file_path, verbose=False):
-        """Save `pipeline_obj` to `file_path` as a gzip-compressed pickle; return True.
+        """Save `pipeline_obj` to `file_path` as a gzip-compressed pickle.
 
-        The file is written under a temporary name in the same folder and renamed into place,
-        so an earlier file at `file_path` stays intact when saving fails. Errors are logged
-        ("Could not save pipeline") and raised to the caller.
+        Returns True when the file was written, False otherwise. The file is written under a
+        temporary name in the same folder and renamed into place, so an earlier file at
+        `file_path` stays intact when saving fails, and the temporary file is removed on any
+        failure. An ordinary error is logged at warning level ("Could not save pipeline",
+        followed by the error) and not raised; interruptions and exit requests propagate.
         """
-        folder = os.path.dirname(os.path.abspath(file_path))
-        tmp_path = os.path.join(
-            folder, "." + os.path.basename(file_path) + "." + uuid.uuid4().hex + ".tmp"
-        )
+        tmp_path = None
         try:
+            folder = os.path.dirname(os.path.abspath(file_path))
+            tmp_path = os.path.join(
+                folder, "." + os.path.basename(file_path) + "." + uuid.uuid4().hex + ".tmp"
+            )
             # Created like an ordinary new file (mode 0666 less the umask), never overwriting.
             fd = os.open(tmp_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
             with os.fdopen(fd, "wb") as raw:
@@ -133,14 +136,21 @@ class Score:
                 raw.flush()
                 os.fsync(raw.fileno())
             os.replace(tmp_path, file_path)
+            tmp_path = None
+            if verbose:
+                print("Saved model ", pipeline_obj, " to file ", file_path)
         except BaseException as exc:
-            if os.path.lexists(tmp_path):
-                os.remove(tmp_path)
-            if isinstance(exc, Exception):
-                logger.warning("Could not save pipeline")
-            raise
-        if verbose:
-            print("Saved model ", pipeline_obj, " to file ", file_path)
+            if tmp_path is not None:
+                try:
+                    os.remove(tmp_path)
+                except FileNotFoundError:
+                    pass
+                except OSError as cleanup_exc:
+                    logger.warning("Could not remove temporary file %s: %s", tmp_path, cleanup_exc)
+            if not isinstance(exc, Exception):
+                raise
+            logger.warning("Could not save pipeline: %s: %s", type(exc).__name__, exc)
+            return False
         return True
 
     @classmethod

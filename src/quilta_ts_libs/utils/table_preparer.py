@@ -5,6 +5,9 @@ value columns as inputs x and the anomaly label column as outputs y, and cuts th
 shuffled, into a training part, a test part (the holdout) and an optional evaluation tail.
 """
 
+import datetime
+import time
+
 import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
@@ -25,6 +28,87 @@ from quilta_ts_libs.utils.constants import (  # noqa: F401  (module frame)
 
 def _shape_text(obj):
     return str(tuple(np.shape(obj)))
+
+
+_EPOCH = datetime.datetime(1970, 1, 1)
+_DAY = 24 * 3600
+# Spacing of the probes that look for changes of the local UTC offset; two changes that
+# undo each other within this span would go unseen (no time zone has such a pair).
+_OFFSET_PROBE_STEP = 6 * 3600
+
+
+def _local_minus_utc(u):
+    """Local wall-clock seconds minus POSIX seconds at the instant `u`, as the standard
+    conversion of zone-less date-times reads the machine's zone."""
+    y, m, d, hh, mm, ss = time.localtime(u)[:6]
+    return (datetime.datetime(y, m, d, hh, mm, ss) - _EPOCH) // datetime.timedelta(seconds=1) - u
+
+
+def _offset_table(lo, hi):
+    """Instants where the local UTC offset changes in [lo, hi] and the offset from each of them
+    on: (starts, offsets), starts[0] == lo."""
+    starts, offsets = [lo], [_local_minus_utc(lo)]
+    previous = lo
+    for probe in list(range(lo + _OFFSET_PROBE_STEP, hi, _OFFSET_PROBE_STEP)) + [hi]:
+        offset = _local_minus_utc(probe)
+        while offset != offsets[-1]:
+            # first second in (previous, probe] whose offset differs from the current one
+            a, b = previous, probe
+            while b - a > 1:
+                middle = (a + b) // 2
+                if _local_minus_utc(middle) == offsets[-1]:
+                    a = middle
+                else:
+                    b = middle
+            starts.append(b)
+            offsets.append(_local_minus_utc(b))
+            previous = b
+        previous = probe
+    return np.asarray(starts, dtype=np.int64), np.asarray(offsets, dtype=np.int64)
+
+
+def _posix_seconds(column):
+    """POSIX seconds (float64 array) of a date-time column, equal to what
+    `value.to_pydatetime().timestamp()` gives for every value: zone-aware values exactly,
+    zone-less ones as local times of the machine (the earlier reading of a repeated wall-clock
+    time, the later instant for a skipped one). None when the column is one that only the
+    value-by-value conversion handles (missing values, values far from 1970, a sparse column
+    over a long span)."""
+    stamps = column.to_numpy()
+    aware = getattr(column.dtype, "tz", None) is not None
+    if aware:
+        stamps = column.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy()
+    if len(stamps) == 0 or np.isnat(stamps).any():
+        return None
+    us = stamps.astype("datetime64[us]").astype(np.int64)  # nanoseconds dropped (floor)
+    if np.abs(us).max() >= 2**53:
+        return None
+    if aware:
+        return us / 1e6
+    seconds, micro = np.divmod(us, 10**6)
+    lo, hi = int(seconds.min()) - 3 * _DAY, int(seconds.max()) + 3 * _DAY
+    if (hi - lo) // _OFFSET_PROBE_STEP > len(us):
+        return None
+    try:
+        starts, offsets = _offset_table(lo, hi)
+    except (OverflowError, OSError, ValueError):
+        return None
+
+    def offset_at(u):
+        return offsets[np.searchsorted(starts, u, side="right") - 1]
+
+    # Solve local(u) == t for u, as the standard library's own zone-less conversion does.
+    t = seconds
+    a = offset_at(t)
+    u1 = t - a
+    t1 = u1 + offset_at(u1)
+    found1 = t1 == t
+    b = np.where(found1, offset_at(u1 - _DAY), t1 - u1)
+    u2 = t - b
+    t2 = u2 + offset_at(u2)
+    result = np.where(t2 == t, u2, np.where(found1, u1, np.maximum(u1, u2)))
+    result = np.where(found1 & (a == b), u1, result)
+    return result.astype(np.float64) + micro / 1e6
 
 
 class TablePreparer:
@@ -139,7 +223,9 @@ class TablePreparer:
             raise ValueError("Unsupported input type in date column conversion")
         column = input.iloc[:, time_column]
         if pd.api.types.is_datetime64_any_dtype(column.dtype):
-            seconds = [value.to_pydatetime().timestamp() for value in column]
+            seconds = _posix_seconds(column)
+            if seconds is None:
+                seconds = [value.to_pydatetime().timestamp() for value in column]
             input.isetitem(time_column, pd.Series(seconds, index=input.index, dtype="float64"))
         return input
 

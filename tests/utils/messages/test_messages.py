@@ -1,7 +1,9 @@
 """Message catalogue, message lookup and formatting, locale choice and the library logger."""
 
+import ast
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -18,8 +20,8 @@ from quilta_ts_libs.utils.messages.messages import (
 )
 
 # Number of positional arguments each code receives from its callers, after None and bare
-# Exception arguments are left out. Where callers may pass more, the surplus is listed in
-# ``CALLER_ARGS`` below; the text then holds only the placeholders that are always filled.
+# Exception arguments are left out. For the codes raised inside this package the call sites
+# are read from the source below and must agree with this table.
 ARITY = {
     "QUILTATSLIBS0001E": 1, "QUILTATSLIBS0002E": 1, "QUILTATSLIBS0003E": 1,
     "QUILTATSLIBS0004E": 0, "QUILTATSLIBS0005E": 1, "QUILTATSLIBS0006E": 2,
@@ -41,16 +43,16 @@ ARITY = {
     "QUILTATSLIBS0056E": 0, "QUILTATSLIBS0057E": 0, "QUILTATSLIBS0058E": 0,
     "QUILTATSLIBS0059E": 0, "QUILTATSLIBS0060E": 3, "QUILTATSLIBS0061E": 0,
     "QUILTATSLIBS0062E": 0, "QUILTATSLIBS0063E": 0, "QUILTATSLIBS0064E": 0,
-    "QUILTATSLIBS0066E": 0, "QUILTATSLIBS0067E": 0, "QUILTATSLIBS0068E": 1,
+    "QUILTATSLIBS0066E": 0, "QUILTATSLIBS0067E": 0, "QUILTATSLIBS0068E": 2,
     "QUILTATSLIBS0069E": 0, "QUILTATSLIBS0070E": 2, "QUILTATSLIBS0071E": 2,
-    "QUILTATSLIBS0072E": 2, "QUILTATSLIBS0073E": 2, "QUILTATSLIBS0074E": 2,
+    "QUILTATSLIBS0072E": 2, "QUILTATSLIBS0073E": 3, "QUILTATSLIBS0074E": 2,
     "QUILTATSLIBS0075E": 0, "QUILTATSLIBS0076E": 2, "QUILTATSLIBS0077E": 1,
     "QUILTATSLIBS0081E": 2, "QUILTATSLIBS0082E": 2, "QUILTATSLIBS0084E": 1,
     "QUILTATSLIBS0086E": 0, "QUILTATSLIBS0087E": 0, "QUILTATSLIBS0090E": 0,
     "QUILTATSLIBS0091E": 1, "QUILTATSLIBS0092E": 2, "QUILTATSLIBS0093E": 2,
     "QUILTATSLIBS0094E": 0, "QUILTATSLIBS0095E": 1, "QUILTATSLIBS0096E": 1,
     "QUILTATSLIBS0097E": 2, "QUILTATSLIBS0098E": 2, "QUILTATSLIBS0101E": 3,
-    "QUILTATSLIBS0102E": 2, "QUILTATSLIBS0103E": 1, "QUILTATSLIBS0106E": 0,
+    "QUILTATSLIBS0102E": 2, "QUILTATSLIBS0103E": 2, "QUILTATSLIBS0106E": 0,
     "QUILTATSLIBS0001W": 0, "QUILTATSLIBS0002W": 0, "QUILTATSLIBS0003W": 0,
     "QUILTATSLIBS0004W": 1, "QUILTATSLIBS0005W": 1, "QUILTATSLIBS0006W": 0,
     "QUILTATSLIBS0007W": 0, "QUILTATSLIBS0008W": 2, "QUILTATSLIBS0010W": 0,
@@ -59,18 +61,17 @@ ARITY = {
     "QUILTATS0072E": 0,
 }
 
-# Callers whose argument lists are longer than the placeholders of the text: the argument
-# tuples they pass, with None where a value may be absent (and is then left out).
-CALLER_ARGS = {
-    # allowed learning types, given learning type (absent when not given)
-    "QUILTATSLIBS0068E": [("forecasting or anomaly", "other"), ("forecasting or anomaly", None)],
-    # given t-shirt size (absent when not given), allowed sizes
-    "QUILTATSLIBS0103E": [("huge", "[S, M, L, XL]"), (None, "[S, M, L, XL]")],
-    # column role (absent when not given), column name, conversion failure text
-    "QUILTATSLIBS0073E": [("target", "price", "bad number"), (None, "price", "bad number")],
-    # "one third" only for an exact fraction limit, else absent
-    "QUILTATSLIBS0006W": [(None,)],
+# Call-site arguments that are None by design and therefore never reach the text: the
+# positions (among the message arguments) that the text is not asked to show.
+ABSENT_BY_DESIGN = {
+    # "one third" only for an exact fraction limit; the limit in use is a float
+    "QUILTATSLIBS0006W": {0},
 }
+
+# Helpers that take positional arguments of their own before the message arguments.
+LEADING_ARGS = {"_warn": 1}  # the caller's warning list
+
+CODE_PATTERN = re.compile(r"QUILTATS(LIBS)?\d{4}[EW]")
 
 
 def _ranges(*spans):
@@ -124,9 +125,51 @@ def test_each_code_formats_with_its_callers_arguments(code):
     if arity == 0:
         assert result == text
 
-    for caller_args in CALLER_ARGS.get(code, []):
-        filled = Messages.get_message(*caller_args, message_id=code)
-        assert filled.startswith(code + ": ") and not PLACEHOLDER.search(filled)
+
+def _call_sites():
+    """Every call in the package source that names a message code as a constant: the code,
+    the number of message arguments the call passes, and where it is."""
+    package = pathlib.Path(quilta_ts_libs.__file__).parent
+    sites = []
+    for path in sorted(package.rglob("*.py")):
+        for node in ast.walk(ast.parse(path.read_text(), str(path))):
+            if not isinstance(node, ast.Call):
+                continue
+            where = f"{path.relative_to(package)}:{node.lineno}"
+            for i, arg in enumerate(node.args):
+                if isinstance(arg, ast.Constant) and CODE_PATTERN.fullmatch(str(arg.value)):
+                    sites.append((arg.value, node.args[i + 1:], where))
+            for keyword in node.keywords:
+                value = keyword.value
+                if isinstance(value, ast.Constant) and CODE_PATTERN.fullmatch(str(value.value)):
+                    skip = LEADING_ARGS.get(ast.unparse(node.func), 0)
+                    sites.append((value.value, node.args[skip:], where))
+    return sites
+
+
+CALL_SITES = _call_sites()
+
+
+def test_call_site_scan_finds_the_raising_code():
+    codes = {code for code, _, _ in CALL_SITES}
+    assert {"QUILTATSLIBS0068E", "QUILTATSLIBS0073E", "QUILTATSLIBS0103E",
+            "QUILTATSLIBS0006W", "QUILTATSLIBS0001E"} <= codes
+    assert codes <= set(ARITY)
+
+
+@pytest.mark.parametrize("code, args, where", CALL_SITES, ids=[w for _, _, w in CALL_SITES])
+def test_each_call_site_argument_is_shown(code, args, where):
+    assert not any(isinstance(a, (ast.Starred, ast.keyword)) for a in args), where
+    absent = ABSENT_BY_DESIGN.get(code, set())
+    assert all(i < len(args) for i in absent)
+    # the text has a place for every argument that can reach it
+    assert len(args) - len(absent) == ARITY[code], where
+    markers = [None if i in absent else f"<arg{i}>" for i in range(len(args))]
+    result = Messages.get_message(*markers, message_id=code)
+    assert result.startswith(code + ": ") and not PLACEHOLDER.search(result), where
+    for marker in markers:
+        if marker is not None:
+            assert marker in result, (where, result)
 
 
 @pytest.fixture

@@ -1,11 +1,13 @@
 """Input validator: every coded error and warning, column resolution, conversion and time checks."""
 
 import logging
+import statistics
 from fractions import Fraction
 
 import numpy as np
 import pandas as pd
 import pytest
+from dateutil.parser import isoparse, parse
 
 from quilta_ts_libs.anomaly_detection.estimators.utils.input_validator import InputValidator
 from quilta_ts_libs.utils import constants as C
@@ -122,6 +124,26 @@ def test_error_arguments_are_filled_in():
     with pytest.raises(Exception, match="target and supporting feature.*10"):
         V.validate_input_data_col_num(FC, "S", [0, 1, 2], list(range(11)))
     V.validate_input_data_col_num(FC, "S", list(range(10)), list(range(10)))  # at the limit
+
+
+@pytest.mark.parametrize(
+    "call, code, shown",
+    [
+        (lambda: run(learning_type="Forecasting"), "0068E", ["'Forecasting'", FC, AN]),
+        (lambda: run(learning_type=None), "0068E", ["None", FC, AN]),
+        (lambda: run(tshirt_size="XXL"), "0103E", ["'XXL'", "[S, M, L, XL]"]),
+        (lambda: run(tshirt_size=None), "0103E", ["None", "[S, M, L, XL]"]),
+        (lambda: V.str2float(pd.DataFrame({"w": ["1", "1,5"]}), [0], C.COLUMN_ROLE_TARGET),
+         "0073E", ["target column w", "'1,5'"]),
+        (lambda: V.str2float(pd.DataFrame({"w": ["1", "1,5"]}), [0], None),
+         "0073E", ["column w", "'1,5'"]),
+    ],
+)
+def test_every_argument_is_shown_also_for_absent_values(call, code, shown):
+    with pytest.raises(Exception, match="QUILTATSLIBS" + code) as info:
+        call()
+    for part in shown:
+        assert part in str(info.value)
 
 
 def test_zero_rows_under_anomaly_prediction_reach_the_coded_error():
@@ -323,6 +345,123 @@ def test_parse_time_col_quotes_and_iso_fallback():
     with pytest.raises(Exception, match="QUILTATSLIBS0076E.* in the training data"):
         V.parse_time_col(bad, "t", C.DataType.TRAINING)
     assert bad["t"].tolist() == ["2021-03-04", None]
+
+
+def _parsed_value_by_value(texts):
+    """Reference: every text, quotes stripped, read by the general parser, else all of them by
+    the ISO 8601 parser; None when neither reads the whole column."""
+    stripped = [str(v).strip('"') for v in texts]
+    for parser in (lambda v: parse(v, fuzzy=False), isoparse):
+        try:
+            return [parser(v) for v in stripped]
+        except Exception:
+            pass
+    return None
+
+
+@pytest.mark.parametrize(
+    "texts",
+    [
+        ["2021-03-04", "2021-03-05", '"2021-03-06"'],
+        ["2021-03-04 10:00", "2021-03-04T10:00:30", "2021-03-04 10:01:00.5",
+         "2021-03-04 10:02:00.123456"],
+        ["2021-03-04 10:00:00.1234567", "2021-03-05"],  # beyond microseconds
+        ["03/04/2021", "13/04/2021"],  # month first unless the month cannot be
+        ["2021-03", "2021-04"],  # the day comes from today
+        ["2021-03-04T10:00+01:00", "2021-03-05T10:00+01:00"],
+        ["2021-03-04T10:00Z", "2021-03-05T10:00+02:00"],
+        ["2021-03-04 24:00", "2021-03-05"],  # only the ISO 8601 parser reads 24:00
+        ["2021-02-30", "2021-03-01"],
+        ["2021-03-04", np.nan],
+    ],
+)
+def test_time_texts_parse_as_value_by_value(texts):
+    df = pd.DataFrame({"t": pd.Series(texts, dtype=object), "n": range(len(texts))})
+    expected = _parsed_value_by_value(texts)
+    reference = df.copy()
+    if expected is None:
+        with pytest.raises(Exception, match="QUILTATSLIBS0076E"):
+            V.parse_time_col(df, "t", C.DataType.INPUT)
+        pd.testing.assert_frame_equal(df, reference)  # left as it was
+        return
+    reference["t"] = expected
+    V.parse_time_col(df, "t", C.DataType.INPUT)
+    pd.testing.assert_frame_equal(df, reference)
+
+
+def _steps_reference(values):
+    diffs = [b - a for a, b in zip(values[:-1], values[1:])]
+    diffs = [d.total_seconds() if type(d) is pd.Timedelta else d for d in diffs]
+    mean, stdev = statistics.mean(diffs), statistics.stdev(diffs)
+    if mean == 0:
+        return "0071E"
+    return "0004W" if 100.0 * stdev / mean > 20.0 else None
+
+
+_RNG = np.random.default_rng(3)
+_STEP_COLUMNS = {
+    "even integers": np.arange(0, 3000, 3),
+    "uneven integers": np.cumsum(_RNG.integers(1, 4, 1000)),
+    "slightly uneven floats": np.cumsum(1.0 + 0.1 * _RNG.random(1000)),
+    # steps m - m/5, m, m + m/5: exactly 20 % apart, a hair above in plain float arithmetic
+    "float spread at the limit": np.array([0.0, 969.0370370370371, 2180.3333333333335,
+                                           3633.888888888889]),
+    "floats with NaN": np.array([0.0, 1.0, np.nan, 3.0]),
+    "equal floats": np.full(5, 2.5),
+    "booleans": np.array([False, True, True]),
+    "date-times": pd.date_range("2020-01-01", periods=500, freq="37min").append(
+        pd.DatetimeIndex(["2020-01-03 12:00:00.000000001"])),
+    "zoned date-times": pd.date_range("2021-03-27", periods=300, freq="h", tz="Europe/Berlin"),
+    "uneven date-times": pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-04"]),
+    "nullable integers": pd.array([1, 2, 4, 5], dtype="Int64"),
+}
+
+
+@pytest.mark.parametrize("values", _STEP_COLUMNS.values(), ids=_STEP_COLUMNS.keys())
+def test_time_step_checks_match_exact_statistics(values):
+    df = pd.DataFrame({"t": values})
+    warn = ["earlier"]
+    try:
+        expected = _steps_reference(df["t"].tolist())
+    except Exception as exc:  # not a coded failure: it reaches the caller as it is
+        with pytest.raises(type(exc)):
+            V.validate_time_interval(df, "t", warn, C.DataType.INPUT)
+        return
+    if expected == "0071E":
+        with pytest.raises(Exception, match="QUILTATSLIBS0071E"):
+            V.validate_time_interval(df, "t", warn, C.DataType.INPUT)
+    else:
+        V.validate_time_interval(df, "t", warn, C.DataType.INPUT)
+        assert [w[12:17] for w in warn[1:]] == ([expected[:5]] if expected else [])
+    assert warn[0] == "earlier"
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        ["1.5", '"2"', "", '""', " 3 ", "1_000", "-inf", "NaN"],
+        ["1.5", np.nan, '"7e-3"'],
+        ["1.5", None],
+        [1, "2", 3.5, np.nan],
+        ["1", '  "3"'],
+        ["0x10"],
+        [],
+    ],
+)
+def test_text_cells_convert_as_one_by_one(cells):
+    df = pd.DataFrame({"c": pd.Series(cells, dtype=object)})
+    texts = [str(v).strip('"') for v in cells]
+    try:
+        expected = [float(t) if t else np.nan for t in texts]
+    except ValueError as exc:
+        with pytest.raises(Exception, match="QUILTATSLIBS0073E") as info:
+            V.str2float(df, [0], C.COLUMN_ROLE_FEATURE)
+        assert str(exc) in str(info.value)
+        assert df["c"].tolist() == texts  # left quote-stripped, not converted
+        return
+    V.str2float(df, [0], C.COLUMN_ROLE_FEATURE)
+    assert df["c"].dtype == np.float64
+    np.testing.assert_array_equal(df["c"].to_numpy(), expected)
 
 
 @pytest.mark.parametrize(

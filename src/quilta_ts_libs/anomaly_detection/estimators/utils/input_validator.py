@@ -15,7 +15,16 @@ from fractions import Fraction
 import numpy as np
 import pandas as pd
 from dateutil.parser import isoparse, parse
-from pandas.api.types import is_numeric_dtype, is_string_dtype
+from pandas.api.types import (
+    infer_dtype,
+    is_bool_dtype,
+    is_datetime64_any_dtype,
+    is_float_dtype,
+    is_integer_dtype,
+    is_numeric_dtype,
+    is_object_dtype,
+    is_string_dtype,
+)
 
 from quilta_ts_libs.utils.constants import (
     COLUMN,
@@ -55,6 +64,8 @@ def _check_type(name, value, expected):
 
 
 def _error(*args, code):
+    # A None argument is left out of the message and the later ones move up a place, so a
+    # value that may be absent is passed in a shown form (its repr) where the text needs it.
     return Exception(Messages.get_message(*args, message_id=code))
 
 
@@ -75,8 +86,133 @@ def _text_form(value):
     return str(value).strip('"')
 
 
-def _to_float(text):
-    return math.nan if len(text) == 0 else float(text)
+def _stripped_texts(column):
+    """The text form of every cell of `column` with leading and trailing double quotes removed,
+    as an object Series with the column's index.
+
+    A column of texts, possibly with NaN cells (read as the text "nan"), is handled by whole-
+    column string operations; any other mixture of cell types goes cell by cell.
+    """
+    if is_object_dtype(column.dtype):
+        missing = column.isna().to_numpy()
+        present = column[~missing]
+        all_text = len(present) == 0 or infer_dtype(present, skipna=False) == "string"
+        # None, NaT and pd.NA have text forms of their own; only float NaN reads as "nan"
+        if all_text and all(type(v) is float for v in column[missing]):
+            texts = column.mask(missing, "nan") if missing.any() else column
+            return texts.str.strip('"')
+    return column.map(_text_form)
+
+
+def _texts_to_float(texts):
+    """float64 array of `texts`: an empty text is NaN, any other text the number it spells.
+    A text that spells no number raises the ValueError of `float`, for the first such cell."""
+    values = texts.to_numpy(dtype=object, copy=True)
+    values[values == ""] = np.nan
+    return values.astype(np.float64)
+
+
+def _plain_iso_datetimes(texts):
+    """True when every text is a plain ISO 8601 date-time, which the general parser and
+    pandas read alike: a full calendar date YYYY-MM-DD, optionally followed by "T" or a blank
+    and hh:mm, then optionally :ss and up to six decimals; no zone. Checked on the character
+    codes of all texts at once."""
+    chars = np.array(texts.to_numpy(), dtype=str)
+    width = chars.dtype.itemsize // 4
+    if not 10 <= width <= 26:
+        return False
+    # one row per character position, so that each position is read contiguously
+    codes = np.ascontiguousarray(chars.view(np.uint32).reshape(len(chars), width).T)
+    codes = codes.astype(np.int32)
+    length = (codes != 0).sum(axis=0)  # shorter texts are padded with code 0
+    digit = codes - 48
+    is_digit = (digit >= 0) & (digit <= 9)
+
+    def digits(*positions):
+        return np.logical_and.reduce([is_digit[k] for k in positions])
+
+    def number(first, last):
+        return digit[first] * 10 + digit[last]
+
+    def has(k, char):
+        return codes[k] == ord(char)
+
+    ok = np.isin(length, (10, 16, 19, 21, 22, 23, 24, 25, 26))
+    ok &= digits(0, 1, 2, 3, 5, 6, 8, 9) & has(4, "-") & has(7, "-")
+    month, day = number(5, 6), number(8, 9)
+    ok &= (month >= 1) & (month <= 12) & (day >= 1) & (day <= 31)
+    if width > 10:
+        clock = (has(10, "T") | has(10, " ")) & has(13, ":") & digits(11, 12, 14, 15)
+        clock &= (number(11, 12) <= 23) & (number(14, 15) <= 59)
+        ok &= (length <= 10) | clock
+    if width > 16:
+        second = has(16, ":") & digits(17, 18) & (number(17, 18) <= 59)
+        ok &= (length <= 16) | second
+    if width > 19:
+        fraction = has(19, ".")
+        for k in range(20, width):
+            fraction &= is_digit[k] | (k >= length)
+        ok &= (length <= 19) | fraction
+    return bool(ok.all())
+
+
+def _parse_plain_iso(texts):
+    """Parse a whole column of plain ISO 8601 date-times at once, or return None when some
+    text is of another form (which the value-by-value parsers then read)."""
+    if len(texts) == 0 or not _plain_iso_datetimes(texts):
+        return None
+    try:
+        parsed = pd.to_datetime(texts, format="ISO8601")
+    except (ValueError, OverflowError):
+        return None
+    if getattr(parsed.dtype, "tz", None) is not None:
+        return None
+    return parsed
+
+
+def _time_steps(column):
+    """Differences of consecutive values of a time column as a float array: seconds for
+    date-times, the values' own unit for numbers. None when the column is of a kind that only
+    the value-by-value route handles as it should (objects, missing values, huge integers)."""
+    if is_datetime64_any_dtype(column.dtype):
+        stamps = column.to_numpy()
+        if getattr(column.dtype, "tz", None) is not None:
+            stamps = column.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy()
+        if np.isnat(stamps).any():
+            return None
+        return np.diff(stamps) / np.timedelta64(1, "s")
+    if not isinstance(column.dtype, np.dtype):
+        return None  # extension types (nullable numbers, categories, ...)
+    if is_bool_dtype(column.dtype) or is_integer_dtype(column.dtype):
+        values = column.to_numpy().astype(np.int64)
+        if len(values) and int(values.max()) - int(values.min()) >= 2**53:
+            return None  # steps would not be exact in float64
+        return np.diff(values).astype(np.float64)
+    if is_float_dtype(column.dtype):
+        values = column.to_numpy(dtype=np.float64)
+        if not np.isfinite(values).all():
+            return None
+        return np.diff(values)
+    return None
+
+
+def _step_mean_and_spread(steps):
+    """Mean and sample standard deviation of `steps` in floating point; None where a decision
+    on them (mean zero, spread above 20 % of the mean) could turn on rounding, so that the
+    exactly rounded statistics module decides instead."""
+    if len(steps) < 2:
+        return None
+    mean = float(np.mean(steps))
+    stdev = float(np.std(steps, ddof=1))
+    scale = float(np.mean(np.abs(steps)))
+    if not (math.isfinite(mean) and math.isfinite(stdev)):
+        return None
+    if abs(mean) <= 1e-9 * scale:
+        return None
+    ratio = 100.0 * stdev / mean
+    if abs(ratio - 20.0) <= 1e-6:
+        return None
+    return mean, stdev
 
 
 class InputValidator:
@@ -258,7 +394,7 @@ class InputValidator:
                 + " or "
                 + LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION
             )
-            raise _error(allowed, learning_type, code="QUILTATSLIBS0068E")
+            raise _error(allowed, repr(learning_type), code="QUILTATSLIBS0068E")
         if learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING and target_columns is None:
             raise _error(COLUMN_ROLE_TARGET, COLUMN_ROLE_TARGET, code="QUILTATSLIBS0092E")
         if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
@@ -268,7 +404,9 @@ class InputValidator:
                 raise _error(code="QUILTATSLIBS0094E")
         sizes = (TSHIRT_SIZE_SMALL, TSHIRT_SIZE_MEDIUM, TSHIRT_SIZE_LARGE, TSHIRT_SIZE_EXTRA_LARGE)
         if tshirt_size not in sizes:
-            raise _error(tshirt_size, "[" + ", ".join(sizes) + "]", code="QUILTATSLIBS0103E")
+            raise _error(
+                repr(tshirt_size), "[" + ", ".join(sizes) + "]", code="QUILTATSLIBS0103E"
+            )
 
     # ------------------------------------------------------------ training data and holdout
 
@@ -484,29 +622,30 @@ class InputValidator:
             return
         if not is_string_dtype(dtype):
             raise _error(_phrase(data_type), code="QUILTATSLIBS0077E")
-        values = data_df[time_col].tolist()
-        try:
-            parsed = [parse(_text_form(v), fuzzy=False) for v in values]
-        except Exception:
+        texts = _stripped_texts(data_df[time_col])
+        parsed = _parse_plain_iso(texts)
+        if parsed is None:
+            values = texts.tolist()
             try:
-                parsed = [isoparse(_text_form(v)) for v in values]
+                parsed = [parse(v, fuzzy=False) for v in values]
             except Exception:
-                raise _error(time_col, _phrase(data_type), code="QUILTATSLIBS0076E") from None
-        data_df[time_col] = parsed
+                try:
+                    parsed = [isoparse(v) for v in values]
+                except Exception:
+                    raise _error(time_col, _phrase(data_type), code="QUILTATSLIBS0076E") from None
+        data_df[time_col] = parsed.to_numpy() if isinstance(parsed, pd.Series) else parsed
 
     def validate_time_interval(self, df, time_col, warn_msg, data_type):
         """Refuse a zero mean time step; warn when the steps spread by more than 20 % of it."""
         _check_type("time_col", time_col, str)
         _check_type("warn_msg", warn_msg, list)
-        values = df[time_col].tolist()
-        diffs = []
-        for previous, current in zip(values[:-1], values[1:]):
-            step = current - previous
-            if type(step) is pd.Timedelta:
-                step = step.total_seconds()
-            diffs.append(step)
-        mean = statistics.mean(diffs)
-        stdev = statistics.stdev(diffs)
+        column = df[time_col]
+        steps = _time_steps(column) if isinstance(column, pd.Series) else None
+        summary = None if steps is None else _step_mean_and_spread(steps)
+        if summary is None:
+            mean, stdev = _exact_step_mean_and_spread(column.tolist())
+        else:
+            mean, stdev = summary
         if mean == 0:
             raise _error(time_col, _phrase(data_type), code="QUILTATSLIBS0071E")
         if 100.0 * stdev / mean > 20.0:
@@ -545,10 +684,11 @@ class InputValidator:
             name = i
             try:
                 name = df.columns[i]
-                df[name] = df[name].map(_text_form)
-                df[name] = df[name].map(_to_float).astype("float64")
+                df[name] = _stripped_texts(df[name])
+                df[name] = _texts_to_float(df[name])
             except Exception as exc:
-                raise _error(col_role, name, str(exc), code="QUILTATSLIBS0073E") from exc
+                role = "selected" if col_role is None else col_role
+                raise _error(role, str(name), str(exc), code="QUILTATSLIBS0073E") from exc
         return df
 
 
@@ -558,3 +698,15 @@ def _share(limit, n_samples):
     if n_samples == 0:
         return math.inf
     return round(float(limit) / n_samples, 3)
+
+
+def _exact_step_mean_and_spread(values):
+    """Mean and sample standard deviation of the steps between consecutive `values`, one value
+    at a time and exactly rounded: a step between two date-times counts in seconds."""
+    diffs = []
+    for previous, current in zip(values[:-1], values[1:]):
+        step = current - previous
+        if type(step) is pd.Timedelta:
+            step = step.total_seconds()
+        diffs.append(step)
+    return statistics.mean(diffs), statistics.stdev(diffs)
