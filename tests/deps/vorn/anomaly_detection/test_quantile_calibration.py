@@ -53,6 +53,21 @@ def test_ladder_equals_levelwise_percentiles_and_the_scan_rule():
         assert shuffled.transform([x])[0] == a[flags].min()
 
 
+@pytest.mark.parametrize("n", [1, 2, 7, 500])
+def test_one_sort_equals_numpys_higher_quantiles(n):
+    from quilta_ts_libs.deps.vorn.anomaly_detection.quantile_calibration import _higher_quantiles
+
+    rng = np.random.default_rng(n)
+    scores = rng.integers(0, 5, n).astype(float) + rng.random(n) * (n % 2)
+    levels = np.concatenate([np.linspace(0, 1, 301), rng.random(50)])
+    np.testing.assert_array_equal(_higher_quantiles(scores, levels),
+                                  np.quantile(scores, levels, method="higher"))
+    with_nan = np.append(scores, np.nan)
+    assert np.isnan(_higher_quantiles(with_nan, [0.5])).all()
+    with pytest.raises(ValueError):
+        _higher_quantiles(scores, [-0.1])
+
+
 def test_default_levels_are_shared_multiples_of_a_120th():
     a, b = QuantileCalibration2Prob(), QuantileCalibration2Prob()
     assert a.outlier_levels is b.outlier_levels and len(a.outlier_levels) == 121

@@ -26,6 +26,20 @@ def _conformal_levels(n, percentiles):
     return np.minimum(np.ceil((percentiles / 100) * (n + 1)) / n, 1)
 
 
+def _higher_quantiles(scores, levels):
+    """numpy's "higher" quantiles of `scores` at many `levels` from one sort: the sorted score at
+    position ceil((n - 1) * level), NaN throughout when a score is NaN (np.quantile partitions
+    once per level, which is quadratic for a whole ladder)."""
+    levels = np.asarray(levels, dtype=np.float64)
+    if levels.size and not ((levels >= 0) & (levels <= 1)).all():
+        raise ValueError("Quantiles must be in the range [0, 1]")
+    ordered = np.sort(np.asarray(scores), kind="stable")
+    values = ordered[np.ceil((ordered.shape[0] - 1) * levels).astype(np.intp)]
+    if ordered.shape[0] and np.issubdtype(ordered.dtype, np.inexact) and np.isnan(ordered[-1]):
+        values = np.full(values.shape, np.nan)
+    return values
+
+
 def conformal_percentile(scores, percentile):
     """The conformal `percentile` (0 to 100) of the n scores: numpy's "higher" quantile at the
     level ceil((n + 1) * percentile / 100) / n, capped at 1."""
@@ -85,11 +99,11 @@ class QuantileCalibration2Prob(TransformerMixin, BaseEstimator):
             self.quantile_list_ = []
             return self
         scores = np.asarray(s_healthy)
-        # One quantile call for the whole ladder: the same values as conformal_percentile
-        # level by level, without a pass over the scores per level.
+        # One sort for the whole ladder: the same values as conformal_percentile level by
+        # level, without a pass over the scores per level.
         percentiles = (1 - np.asarray(self.alpha_list_, dtype=np.float64)) * 100
         levels = _conformal_levels(scores.shape[0], percentiles)
-        self.quantile_list_ = list(np.quantile(scores, levels, method="higher"))
+        self.quantile_list_ = list(_higher_quantiles(scores, levels))
         return self
 
     def transform(self, anomaly_score):
