@@ -531,7 +531,9 @@ class ModelSearch(BaseEstimator, object):
     def get_best_results(self, best_estimators, best_scores):
         """(deep copy of the best estimator, its score); NaN scores never win, the first of
         equal scores wins; (None, None) when every score is NaN."""
-        best = np.nanmax(np.asarray(best_scores, dtype=float))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # every score NaN: no winner
+            best = np.nanmax(np.asarray(best_scores, dtype=float))
         if np.isnan(best):
             return None, None
         for position, score in enumerate(best_scores):
@@ -618,6 +620,8 @@ class ModelSearch(BaseEstimator, object):
                 if type(step) is list:
                     continue
                 estimator = step[1]
+                if not hasattr(estimator, "get_params"):
+                    continue  # a plain callable of a functional graph has no parameters
                 params = estimator.get_params()
                 if "base_learner" in params:
                     base_learner = params["base_learner"]
