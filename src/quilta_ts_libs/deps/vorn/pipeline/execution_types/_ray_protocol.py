@@ -50,8 +50,11 @@ def _job_with_shared_data(index, path, data, options):
     return path_job(index, path, data, options)
 
 
-def local_ray():
-    """(ray module, started here) with a local Ray instance running, or (None, reason)."""
+def local_ray(num_cpus=None):
+    """(ray module, started here) with a local Ray instance running, or (None, reason).
+
+    A new instance gets `num_cpus` task slots (default every core, never more).
+    """
     try:
         import ray
     except ImportError as exc:
@@ -64,7 +67,7 @@ def local_ray():
     python_path = os.pathsep.join(p for p in (package_root, os.environ.get("PYTHONPATH")) if p)
     try:
         ray.init(
-            num_cpus=resolve_n_jobs(None),
+            num_cpus=min(resolve_n_jobs(None), num_cpus or resolve_n_jobs(None)),
             include_dashboard=False,
             log_to_driver=False,
             configure_logging=False,

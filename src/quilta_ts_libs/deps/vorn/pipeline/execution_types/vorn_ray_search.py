@@ -8,10 +8,10 @@ one the caller started is left running.
 import logging
 import warnings
 
+from quilta_ts_libs.deps.vorn.pipeline.execution_types import _ray_protocol
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._ray_protocol import (
     InProcessRay,
     job_options,
-    local_ray,
     run_path_jobs,
 )
 
@@ -22,7 +22,8 @@ def _search(X, y, total_execution_time, param_grid, num_option_per_pipeline, pat
             max_eval_time_minute, mode, groups, random_state, on_progress=None):
     options = job_options(param_grid, num_option_per_pipeline, cv, scorer,
                           max_eval_time_minute, mode, total_execution_time)
-    ray, started = local_ray()
+    paths = list(paths)
+    ray, started = _ray_protocol.local_ray(num_cpus=max(1, len(paths)))
     if ray is None:
         message = "The Ray search runs in this process: %s." % started
         warnings.warn(message, RuntimeWarning, stacklevel=3)
