@@ -166,7 +166,8 @@ def test_dummy_serverless_and_functional(data, exhaustive):
 def test_ray_fallback_warns_and_searches(data, exhaustive, monkeypatch):
     X, y = data
     monkeypatch.setattr(_ray_protocol, "local_ray",
-                        lambda: (None, "Ray is not installed; " + _ray_protocol.MISSING_RAY))
+                        lambda num_cpus=None: (None, "Ray is not installed; "
+                                               + _ray_protocol.MISSING_RAY))
     search = _search()
     with pytest.warns(RuntimeWarning, match=r"extra 'ray'"):
         search.execute(X, y, exectype="ray_search", param_grid=_grid(), random_state=0)
