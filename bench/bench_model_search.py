@@ -17,7 +17,6 @@ import os
 import time
 import warnings
 
-import numpy as np
 from sklearn.datasets import make_regression
 from sklearn.decomposition import PCA
 from sklearn.experimental import enable_halving_search_cv  # noqa: F401

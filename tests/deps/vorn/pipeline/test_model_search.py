@@ -420,7 +420,10 @@ def test_run_fit_on_all_paths():
     search = ModelSearch()
     with pytest.raises(Exception, match="best_estimators not found"):
         search.run_fit_on_all_paths(X, y)
-    search.best_estimators = [Pipeline([("ridge", Ridge())]), Pipeline([("lr", LinearRegression())])]
+    search.best_estimators = [
+        Pipeline([("ridge", Ridge())]),
+        Pipeline([("lr", LinearRegression())]),
+    ]
     fitted = search.run_fit_on_all_paths(X, y)
     assert [type(e) for e in fitted] == [Ridge, LinearRegression]
     assert all(hasattr(e, "coef_") for e in fitted)

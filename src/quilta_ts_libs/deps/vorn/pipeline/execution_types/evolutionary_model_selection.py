@@ -4,4 +4,6 @@ from quilta_ts_libs.deps.vorn.pipeline.execution_types._optuna_search import (
     make_backend_functions,
 )
 
-evolutionary_search, evolutionary_search_async = make_backend_functions("evolutionary", with_time_limit=False)
+evolutionary_search, evolutionary_search_async = make_backend_functions(
+    "evolutionary", with_time_limit=False
+)

@@ -4,4 +4,6 @@ from quilta_ts_libs.deps.vorn.pipeline.execution_types._optuna_search import (
     make_backend_functions,
 )
 
-hyperband_search, hyperband_search_async = make_backend_functions("hyperband", with_time_limit=False)
+hyperband_search, hyperband_search_async = make_backend_functions(
+    "hyperband", with_time_limit=False
+)
