@@ -444,3 +444,57 @@ def test_chain_tools_grids_and_helpers():
     pipe = Pipeline([("ridge", Ridge())])
     assert chain_tools.get_pipeline_str(pipe).startswith("ridge: Ridge(")
     assert math.isnan(NAN)
+
+
+GROUP_A = ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs",
+           "num_option_per_pipeline", "random_state", "verbosity"]
+GROUP_B = ["total_execution_time", "param_grid", "num_option_per_pipeline", "paths", "cv",
+           "scorer", "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config",
+           "random_state", "verbosity"]
+
+
+@pytest.mark.parametrize(
+    "adapter, names, size",
+    [
+        ("_call_hyperband_search", GROUP_A, 4),
+        ("_call_zindel_search", GROUP_A, 4),
+        ("_call_evolutionary_search", GROUP_A, 4),
+        ("_call_bayesian_search", GROUP_A[:7] + ["max_eval_time_minute"] + GROUP_A[7:], 4),
+        ("_call_ray_search", GROUP_B, 6),
+        ("_call_dummy_search", GROUP_B, 6),
+    ],
+)
+def test_optimiser_adapters_pass_named_arguments_in_order(monkeypatch, adapter, names, size):
+    seen = []
+
+    def blocking(X, y, **kwargs):
+        seen.append(kwargs)
+        return tuple(range(size))
+
+    monkeypatch.setattr(ms_module, "_backend", lambda module: (blocking, None))
+    search = _search()
+    search.set_scoring(len)
+    getattr(search, adapter)(
+        np.ones((4, 2)), None, OptionSpace(), 2, 8, "2*n_jobs", "any", 1, 0, 2, "low"
+    )
+    (kwargs,) = seen
+    assert list(kwargs) == names and kwargs["scorer"] is len
+    assert kwargs["paths"] is search.paths and kwargs.get("mode", "random") == "random"
+    assert search.best_estimators == 0 and search.best_scores_std == 3
+    if size == 6:
+        assert search.activations == 5
+
+
+def test_serverless_adapter_always_passes_random(monkeypatch):
+    seen = []
+    monkeypatch.setattr(
+        ms_module, "_backend",
+        lambda module: (lambda X, y, **k: seen.append(k) or tuple(range(6)), None),
+    )
+    search = _search()
+    for mode in ("serverless", "exhaustive"):
+        search._call_serverless_search(
+            np.ones((4, 2)), None, OptionSpace(), 2, 8, "2*n_jobs", mode, 1, 0, 2, "low", False
+        )
+    assert [k["mode"] for k in seen] == ["random", "random"]
+    assert seen[0]["upload_data"] is False and "n_jobs" not in seen[0]
