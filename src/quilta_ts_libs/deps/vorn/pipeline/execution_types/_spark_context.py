@@ -30,7 +30,10 @@ def missing_spark_reason():
     except ImportError as exc:
         return "PySpark is not installed (%s); %s" % (exc, MISSING_SPARK)
     if not _java_available():
-        return "Java was not found (no 'java' on PATH and no JAVA_HOME)"
+        return (
+            "Java was not found (no 'java' on PATH and no JAVA_HOME); local Spark needs a "
+            "Java runtime (Debian: default-jre-headless, installed by 'make setup')"
+        )
     return None
 
 
