@@ -1,5 +1,7 @@
-"""Helpers of the pipeline search: graph kinds and the shape check of stage lists."""
+"""Helpers of the pipeline search: graph kinds, stage-list checks, identifiers, listings, grids."""
 
+import logging
+import uuid
 from enum import Enum
 
 
@@ -47,3 +49,88 @@ def _is_collection(value):
     except TypeError:
         return False
     return True
+
+
+# --- Search helpers ---------------------------------------------------------------------------
+
+LOGGER = logging.getLogger(__name__)
+
+# Verbosity text of a search -> `verbose` level handed to base learners.
+_VERBOSE_LEVELS = {"low": 0, "medium": 1, "high": 2}
+
+
+def create_pipeline_id():
+    """A new identifier of a search object: 32 hexadecimal digits, unique per call."""
+    return uuid.uuid4().hex
+
+
+def verbosity_to_verbose_mapping(verbosity):
+    """The `verbose` level for the verbosity text: "low" 0, "medium" 1, "high" 2, else 0."""
+    return _VERBOSE_LEVELS.get(verbosity, 0) if isinstance(verbosity, str) else 0
+
+
+def _step_text(step):
+    if isinstance(step, tuple) and len(step) == 2:
+        return "%s: %r" % (step[0], step[1])
+    return repr(step)
+
+
+def print_paths(paths):
+    """Log every candidate path, one line each, as its step names; the list is left as it is."""
+    for position, path in enumerate(paths):
+        names = [step[0] if isinstance(step, tuple) else repr(step) for step in path]
+        LOGGER.info("path %d: %s", position, " -> ".join(str(name) for name in names))
+
+
+def print_estimators_and_scores(best_estimators, best_scores):
+    """Log each best estimator of a search with its score (NaN shown as nan)."""
+    for position, (estimator, score) in enumerate(zip(best_estimators or [], best_scores or [])):
+        LOGGER.info("path %d: score %s: %s", position, score, get_pipeline_str(estimator))
+
+
+def get_pipeline_str(estimator):
+    """Readable text of a pipeline's steps, "name: Step(...) -> name: Step(...)"."""
+    steps = getattr(estimator, "steps", None)
+    if isinstance(steps, list):
+        return " -> ".join(_step_text(step) for step in steps)
+    return repr(estimator)
+
+
+def _grid_map(param_grid):
+    if param_grid is None:
+        return {}
+    if hasattr(param_grid, "get_param_grid"):
+        return param_grid.get_param_grid() or {}
+    return dict(param_grid)
+
+
+def _values(values):
+    if hasattr(values, "rvs"):  # a distribution, sampled by random searches
+        return values
+    if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
+        return [values]
+    return list(values)
+
+
+def gen_pipeline_and_grid(paths, param_grid):
+    """Per path, its step names and the part of the grid that reaches its steps.
+
+    Returns (step names of each path, grid of each path). Grid keys have the pipeline form
+    "<step name>__<parameter>"; a path's grid holds the keys whose step name is on the path,
+    each with a list of candidate values (a single value becomes a one-value list; a
+    distribution with ``rvs`` is kept for sampled searches).
+    """
+    grid = _grid_map(param_grid)
+    names_of_paths, grids = [], []
+    for path in paths:
+        names = [step[0] for step in path]
+        names_of_paths.append(names)
+        on_path = set(names)
+        grids.append(
+            {
+                key: _values(values)
+                for key, values in grid.items()
+                if isinstance(key, str) and key.split("__", 1)[0] in on_path and "__" in key
+            }
+        )
+    return names_of_paths, grids

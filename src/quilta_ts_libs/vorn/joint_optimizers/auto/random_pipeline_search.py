@@ -269,49 +269,87 @@ def _score_folds(pipeline, X, y, splits, scorer, budget):
     the silencing is the shared one that restores the caller's filters when the last call
     ends.
     """
-    scores = []
+    scores, fit_times, score_times = [], [], []
     # A job pool inside a candidate (a multi-output wrapper's n_jobs) uses threads rather than
     # starting processes of its own.
     with parallel_config(backend="threading"):
         for index, split in enumerate(splits):
             reason = budget()
             if reason is not None:
-                return None, f"stopped after {index} of {len(splits)} folds: {reason}"
+                return None, f"stopped after {index} of {len(splits)} folds: {reason}", None
             result = cross_validate(
                 pipeline, X, y, cv=[split], scoring=scorer, error_score="raise"
             )
             scores.append(result["test_score"][0])
-    return scores, None
+            fit_times.append(result["fit_time"][0])
+            score_times.append(result["score_time"][0])
+    return scores, None, (fit_times, score_times)
+
+
+@dataclass
+class FoldEvaluation:
+    """Fold by fold outcome of one candidate: test scores, fit and score seconds per fold
+    (None when it was not scored), total seconds and the reason it was not scored."""
+
+    scores: list
+    fit_times: list
+    score_times: list
+    seconds: float
+    error: str
+
+
+def _fold_evaluation(model, X, y, splits, scorer, budget, started):
+    try:
+        fold_scores, error, times = _score_folds(model, X, y, splits, scorer, budget)
+        if error is None and not np.isfinite(np.mean(fold_scores)):
+            error = "the cross-validated score is not finite"
+    except Exception as exc:  # a failing candidate is recorded, the search goes on
+        fold_scores, error, times = None, f"{type(exc).__name__}: {exc}", None
+    fit_times, score_times = times if times is not None else (None, None)
+    return FoldEvaluation(
+        fold_scores, fit_times, score_times, time.perf_counter() - started, error
+    )
 
 
 def evaluate_candidate(
-    pipeline, X, y, splits, scorer, threads=None, limit=None, deadline=None, must_finish=False
+    pipeline,
+    X,
+    y,
+    splits,
+    scorer,
+    threads=None,
+    limit=None,
+    deadline=None,
+    must_finish=False,
+    folds=False,
 ):
     """Mean cross-validated score of a clone of ``pipeline``: (score, seconds, error).
 
     ``threads`` caps the thread count of the clone's steps. The evaluation stops between
     folds, recording the stop as its error, once it has run ``limit`` seconds or the wall
     clock has reached ``deadline``; one that ``must_finish`` ignores both once the deadline
-    has passed, so that it ends with a score unless it fails.
+    has passed, so that it ends with a score unless it fails. With ``folds`` the result is
+    the `FoldEvaluation` of the candidate instead.
     """
     started = time.perf_counter()
     try:
         model = clone(pipeline)
         if threads is not None:
             limit_threads(model, threads)
-        fold_scores, error = _score_folds(
+    except Exception as exc:
+        outcome = FoldEvaluation(
+            None, None, None, time.perf_counter() - started, f"{type(exc).__name__}: {exc}"
+        )
+    else:
+        outcome = _fold_evaluation(
             model, X, y, splits, scorer,
             lambda: _stop_reason(started, limit, deadline, must_finish),
+            started,
         )
-        if error is None:
-            score = float(np.mean(fold_scores))
-            if not np.isfinite(score):
-                error = "the cross-validated score is not finite"
-        else:
-            score = float("nan")
-    except Exception as exc:  # a failing candidate is recorded, the search goes on
-        score, error = float("nan"), f"{type(exc).__name__}: {exc}"
-    return score, time.perf_counter() - started, error
+    if folds:
+        return outcome
+    score = float("nan") if outcome.error is not None else float(np.mean(outcome.scores))
+    return score, outcome.seconds, outcome.error
 
 
 # ---------------------------------------------------------------------------------------
@@ -341,9 +379,19 @@ class LocalBackend:
             evaluate_candidate, pipeline, X, y, splits, scorer, threads=self.threads, **budget
         )
 
-    def close(self):
+    def detach(self):
+        """Leave the running evaluations to finish on their own; later ones get new workers.
+
+        A candidate stuck inside one fold cannot be stopped in a thread; detaching its pool
+        frees its worker slot for the rest of the search.
+        """
         if self._pool is not None:
-            self._pool.shutdown(wait=True, cancel_futures=True)
+            self._pool.shutdown(wait=False)
+            self._pool = None
+
+    def close(self, wait=True):
+        if self._pool is not None:
+            self._pool.shutdown(wait=wait, cancel_futures=True)
             self._pool = None
 
 
@@ -399,8 +447,8 @@ class SparkBackend(LocalBackend):
                         )
         return evaluate_candidate(pipeline, X, y, splits, scorer, threads=self.threads, **budget)
 
-    def close(self):
-        super().close()
+    def close(self, wait=True):
+        super().close(wait=wait)
         if self._shared is not None:
             try:
                 self._shared.unpersist()

@@ -1,0 +1,227 @@
+"""Optimiser searches: an Optuna study over the grid of each path.
+
+Every grid key becomes one integer dimension, the position of its value in the key's list,
+so every sampler sees the same ordered search space. A trial scores its setting by the shared
+fold loop on the search's splits; a setting met again reuses its score. Samplers:
+
+- "bayesian": tree-structured Parzen estimator (`TPESampler`);
+- "evolutionary": NSGA-II genetic algorithm (`NSGAIISampler`);
+- "zindel": quasi-Monte-Carlo (scrambled Sobol) points (`QMCSampler`);
+- "hyperband": random settings under `HyperbandPruner`, one fold per rung: after each fold
+  the running mean is reported and a trial that falls behind stops early.
+
+A path is given `num_option_per_pipeline` trials; its best completed trial wins (the first
+on a tie), and the winning pipeline is refitted on all data.
+"""
+
+import logging
+import time
+import warnings
+
+import numpy as np
+from sklearn.base import clone
+from sklearn.pipeline import Pipeline
+from sklearn.utils import check_random_state, indexable
+
+from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
+    PathOutcome,
+    PathSearchResult,
+    _prefix_item,
+    build_path_pipeline,
+    choose_path_best,
+    make_path_splits,
+    minutes_to_seconds,
+    path_grids,
+    resolve_scorer,
+)
+from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
+    FoldEvaluation,
+    evaluate_candidate,
+)
+
+LOGGER = logging.getLogger(__name__)
+
+SAMPLERS = ("bayesian", "evolutionary", "zindel", "hyperband")
+
+
+def _optuna():
+    try:
+        import optuna
+    except ImportError as exc:
+        raise ImportError(
+            "The optimiser searches need Optuna: pip install 'optuna>=4,<5'"
+        ) from exc
+    return optuna
+
+
+def _sampler(optuna, kind, seed):
+    samplers = optuna.samplers
+    if kind == "bayesian":
+        return samplers.TPESampler(seed=seed), None
+    if kind == "evolutionary":
+        return samplers.NSGAIISampler(seed=seed), None
+    if kind == "zindel":
+        with warnings.catch_warnings():
+            # the sampler is marked experimental by Optuna; its interface is pinned by our bound
+            warnings.simplefilter("ignore", optuna.exceptions.ExperimentalWarning)
+            return samplers.QMCSampler(seed=seed, warn_independent_sampling=False), None
+    if kind == "hyperband":
+        return samplers.RandomSampler(seed=seed), optuna.pruners.HyperbandPruner(
+            min_resource=1, reduction_factor=3
+        )
+    raise ValueError("unknown optimiser %r; expected one of %s" % (kind, ", ".join(SAMPLERS)))
+
+
+def _list_grid(grid):
+    values = {}
+    for key, options in grid.items():
+        if hasattr(options, "rvs"):
+            raise ValueError(
+                "the optimiser searches take lists of values; %r holds a distribution" % key
+            )
+        values[key] = list(options)
+    return values
+
+
+def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, seed, limit):
+    """The outcome of one path: the settings tried, in trial order, with their fold records."""
+    grid = _list_grid(grid)
+    keys = sorted(grid)
+    outcome = PathOutcome([])
+    seen = {}
+    if not keys or any(len(grid[key]) == 0 for key in keys):
+        outcome.settings.append({})
+        outcome.records[0] = _evaluate(template, {}, X, y, splits, scoring, limit)
+        return outcome, 1
+
+    sampler, pruner = _sampler(optuna, kind, seed)
+
+    def objective(trial):
+        position = tuple(trial.suggest_int(key, 0, len(grid[key]) - 1) for key in keys)
+        if position in seen:
+            record = outcome.records[seen[position]]
+            if record.error is not None:
+                raise optuna.TrialPruned(record.error)
+            return float(np.mean(record.scores))
+        setting = {key: grid[key][index] for key, index in zip(keys, position)}
+        index = len(outcome.settings)
+        seen[position] = index
+        outcome.settings.append(setting)
+        if pruner is None:
+            record = _evaluate(template, setting, X, y, splits, scoring, limit)
+        else:
+            record = _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits,
+                                        scoring, limit)
+        outcome.records[index] = record
+        if record.error is not None:
+            raise optuna.TrialPruned(record.error)
+        return float(np.mean(record.scores))
+
+    study = optuna.create_study(direction="maximize", sampler=sampler, pruner=pruner)
+    study.optimize(objective, n_trials=max(1, int(trials)), catch=())
+    return outcome, len(outcome.settings)
+
+
+def _evaluate(template, setting, X, y, splits, scoring, limit):
+    try:
+        candidate = clone(template).set_params(**setting)
+    except Exception as exc:
+        return FoldEvaluation(None, None, None, 0.0, "%s: %s" % (type(exc).__name__, exc))
+    return evaluate_candidate(candidate, X, y, splits, scoring, threads=1, limit=limit,
+                              folds=True)
+
+
+def _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits, scoring, limit):
+    """Score fold by fold, reporting the running mean after each; stops when pruned."""
+    started = time.perf_counter()
+    scores, fit_times, score_times = [], [], []
+    for step, split in enumerate(splits):
+        remaining = None if limit is None else limit - (time.perf_counter() - started)
+        if remaining is not None and remaining <= 0:
+            return FoldEvaluation(None, None, None, time.perf_counter() - started,
+                                  "the time budget of one pipeline is spent")
+        record = _evaluate(template, setting, X, y, [split], scoring, remaining)
+        if record.error is not None:
+            return record
+        scores.extend(record.scores)
+        fit_times.extend(record.fit_times)
+        score_times.extend(record.score_times)
+        trial.report(float(np.mean(scores)), step)
+        if step + 1 < len(splits) and trial.should_prune():
+            return FoldEvaluation(None, None, None, time.perf_counter() - started,
+                                  "pruned after %d of %d folds" % (step + 1, len(splits)))
+    return FoldEvaluation(scores, fit_times, score_times, time.perf_counter() - started, None)
+
+
+def optimise_paths(
+    kind,
+    X,
+    y,
+    paths,
+    param_grid=None,
+    cv=3,
+    scorer=None,
+    num_option_per_pipeline=10,
+    random_state=None,
+    max_eval_time_minute=None,
+    pipeline_type=Pipeline,
+    pipeline_init_param=None,
+    on_progress=None,
+):
+    """Run the optimiser `kind` on every path, in path order; returns a `PathSearchResult`."""
+    optuna = _optuna()
+    optuna.logging.set_verbosity(optuna.logging.WARNING)
+    started = time.time()
+    paths = list(paths)
+    X, y = indexable(X, y)
+    rng = check_random_state(random_state)
+    templates = [build_path_pipeline(p, pipeline_type, pipeline_init_param) for p in paths]
+    grids = path_grids(paths, param_grid)
+    splits = make_path_splits(cv, X, y, None, templates) if paths else []
+    scoring = resolve_scorer(scorer)
+    limit = minutes_to_seconds(max_eval_time_minute)
+    outcomes, number = [], 0
+    for template, grid in zip(templates, grids):
+        seed = int(rng.randint(2**31 - 1))
+        outcome, count = _optimise_path(optuna, kind, template, grid, X, y, splits, scoring,
+                                        num_option_per_pipeline, seed, limit)
+        number += count
+        outcomes.append(choose_path_best(outcome, template, X, y))
+        if on_progress is not None:
+            on_progress(_prefix_item(outcomes, len(outcomes), number))
+    return PathSearchResult(
+        [o.estimator for o in outcomes],
+        [o.score for o in outcomes],
+        number,
+        [o.score_std for o in outcomes],
+        [o.fit_time for o in outcomes],
+        [o.score_time for o in outcomes],
+        [[r.error for r in o.records.values() if r.error is not None] for o in outcomes],
+        time.time() - started,
+    )
+
+
+def make_backend_functions(kind, with_time_limit=False):
+    """The blocking function and the queue function of the optimiser `kind`."""
+
+    def search(X, y=None, param_grid=None, paths=(), cv=3, scorer=None, pre_dispatch="2*n_jobs",
+               n_jobs=None, num_option_per_pipeline=10, max_eval_time_minute=None,
+               random_state=None, verbosity="low", result_queue=None):
+        result = optimise_paths(
+            kind, X, y, paths, param_grid=param_grid, cv=cv, scorer=scorer,
+            num_option_per_pipeline=num_option_per_pipeline, random_state=random_state,
+            max_eval_time_minute=max_eval_time_minute if with_time_limit else None,
+            on_progress=None if result_queue is None else result_queue.put,
+        )
+        return result.as_tuple()
+
+    def search_async(X, y=None, param_grid=None, paths=(), cv=3, scorer=None,
+                     pre_dispatch="2*n_jobs", n_jobs=None, num_option_per_pipeline=10,
+                     max_eval_time_minute=None, random_state=None, verbosity="low",
+                     result_queue=None):
+        search(X, y, param_grid=param_grid, paths=paths, cv=cv, scorer=scorer,
+               num_option_per_pipeline=num_option_per_pipeline,
+               max_eval_time_minute=max_eval_time_minute, random_state=random_state,
+               verbosity=verbosity, result_queue=result_queue)
+
+    return search, search_async

@@ -1,0 +1,62 @@
+"""The Spark context of the pipeline search, or the reason why there is none."""
+
+import logging
+import os
+import re
+import sys
+
+from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
+    _apply_worker_python,
+    _java_available,
+)
+
+LOGGER = logging.getLogger(__name__)
+
+_SECRET_KEY = re.compile(r"secret|password|passwd|token|credential|key", re.IGNORECASE)
+REDACTED = "*****"
+
+MISSING_SPARK = "install the extra 'spark' (pip install quilta_ts_libs[spark])"
+
+
+def redacted_pairs(pairs):
+    """Configuration pairs with the values of secret-looking keys replaced by "*****"."""
+    return [(key, REDACTED if _SECRET_KEY.search(str(key)) else value) for key, value in pairs]
+
+
+def missing_spark_reason():
+    """Why no local Spark can run here (PySpark or Java missing), or None."""
+    try:
+        import pyspark  # noqa: F401
+    except ImportError as exc:
+        return "PySpark is not installed (%s); %s" % (exc, MISSING_SPARK)
+    if not _java_available():
+        return (
+            "Java was not found (no 'java' on PATH and no JAVA_HOME); local Spark needs a "
+            "Java runtime (Debian: default-jre-headless, installed by 'make setup')"
+        )
+    return None
+
+
+def default_settings():
+    """Settings a context of the search starts with unless the caller's configuration
+    overrides them: a local master on every core, workers running this interpreter with this
+    package importable, no web UI."""
+    import quilta_ts_libs
+
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(quilta_ts_libs.__file__)))
+    python_path = os.pathsep.join(p for p in (package_root, os.environ.get("PYTHONPATH")) if p)
+    return {
+        "spark.master": "local[*]",
+        "spark.app.name": "quilta-ts-libs-model-search",
+        "spark.pyspark.python": os.environ.get("PYSPARK_PYTHON") or sys.executable,
+        "spark.pyspark.driver.python": sys.executable,
+        "spark.executorEnv.PYTHONPATH": python_path,
+        "spark.ui.enabled": "false",
+        "spark.ui.showConsoleProgress": "false",
+    }
+
+
+def prepare_context(context):
+    """Make `context` start its Python workers with the interpreter it was configured with."""
+    _apply_worker_python(context)
+    return context

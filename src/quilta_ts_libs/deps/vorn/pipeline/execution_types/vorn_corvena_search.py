@@ -1,0 +1,165 @@
+"""Serverless pipeline search on a local executor.
+
+Each path is one isolated job run in a worker process of its own pool (started fresh, not
+forked, so a job shares no state with the caller). With `upload_data` the data are written
+once to a private temporary directory that only this user can read, and the jobs load them
+from there; the directory is removed when the search ends. Otherwise the data travel with
+each job. Every job runs the shared cross-validated search on its one path.
+"""
+
+import logging
+import multiprocessing
+import os
+import shutil
+import tempfile
+from concurrent.futures import ProcessPoolExecutor
+
+import joblib
+from sklearn.pipeline import Pipeline
+from sklearn.utils import check_random_state
+
+from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
+    build_path_pipeline,
+    path_job,
+    resolve_n_jobs,
+)
+
+LOGGER = logging.getLogger(__name__)
+
+NAN = float("nan")
+_DATA_FILE = "data.joblib"
+
+
+def _stage_data(X, y, groups, upload_data):
+    if not upload_data:
+        return (X, y, groups), None
+    directory = tempfile.mkdtemp(prefix="quilta-search-")  # created with mode 0o700
+    location = os.path.join(directory, _DATA_FILE)
+    joblib.dump((X, y, groups), location)
+    os.chmod(location, 0o600)
+    return location, directory
+
+
+def _search(X, y, paths, options, groups, upload_data, random_state, on_progress=None):
+    paths = list(paths)
+    rng = check_random_state(random_state)
+    seeds = [int(rng.randint(2**31 - 1)) for _ in paths]
+    data, directory = _stage_data(X, y, groups, upload_data)
+    items = [None] * len(paths)
+    seconds = [NAN] * len(paths)
+    activations = [None] * len(paths)
+    reported = 0
+    try:
+        workers = min(max(1, len(paths)), resolve_n_jobs(None))
+        context = multiprocessing.get_context("spawn")
+        with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
+            futures = [
+                pool.submit(path_job, i, path, data, dict(options, random_state=seeds[i]))
+                for i, path in enumerate(paths)
+            ]
+            for future in futures:
+                index, item, spent, error = future.result()
+                if item is None:
+                    template = build_path_pipeline(
+                        paths[index], options["pipeline_type"], options["pipeline_init_param"]
+                    )
+                    item = (template, NAN, 0, NAN)
+                    LOGGER.warning("The serverless job of path %d failed: %s", index, error)
+                items[index] = item
+                seconds[index] = spent
+                activations[index] = {
+                    "job": index,
+                    "status": "failed" if error else "completed",
+                    "seconds": spent,
+                    "candidates": item[2],
+                    "error": error,
+                }
+                while reported < len(paths) and items[reported] is not None:
+                    reported += 1
+                    if on_progress is not None:
+                        on_progress(_item(items[:reported], seconds, activations))
+    finally:
+        if directory is not None:
+            shutil.rmtree(directory, ignore_errors=True)
+    return _item(items, seconds, activations)
+
+
+def _item(items, seconds, activations):
+    count = len(items)
+    return (
+        [item[0] for item in items],
+        [item[1] for item in items],
+        sum(item[2] for item in items),
+        [item[3] for item in items],
+        list(seconds[:count]),
+        list(activations[:count]),
+    )
+
+
+def vorn_corvena_search(
+    X,
+    y=None,
+    param_grid=None,
+    num_option_per_pipeline=10,
+    paths=(),
+    cv=3,
+    scorer=None,
+    max_eval_time_minute=2,
+    mode="random",
+    groups=None,
+    cross_val_score=None,
+    evn_config=None,
+    upload_data=True,
+    random_state=None,
+    verbosity="low",
+    pipeline_type=Pipeline,
+    pipeline_init_param=None,
+):
+    """Run each path as a job of the local executor.
+
+    Returns (best pipeline of each path, its score, number of candidates started, score
+    deviation, seconds each job took, one run record per job: a dictionary with "job",
+    "status" ("completed" or "failed"), "seconds", "candidates" and "error").
+    """
+    options = _options(locals())
+    return _search(X, y, paths, options, groups, upload_data, random_state)
+
+
+def vorn_corvena_search_async(
+    X,
+    y=None,
+    param_grid=None,
+    num_option_per_pipeline=10,
+    paths=(),
+    cv=3,
+    scorer=None,
+    max_eval_time_minute=2,
+    mode="random",
+    groups=None,
+    cross_val_score=None,
+    evn_config=None,
+    upload_data=True,
+    random_state=None,
+    verbosity="low",
+    pipeline_type=Pipeline,
+    pipeline_init_param=None,
+    result_queue=None,
+):
+    """The same; puts one item on `result_queue` per ended job, in path order."""
+    options = _options(locals())
+    _search(X, y, paths, options, groups, upload_data, random_state, result_queue.put)
+
+
+def _options(values):
+    return {
+        "param_grid": values["param_grid"],
+        "mode": values["mode"],
+        "num_option_per_pipeline": values["num_option_per_pipeline"],
+        "cv": values["cv"],
+        "scorer": values["scorer"],
+        "max_eval_time_minute": values["max_eval_time_minute"],
+        "total_execution_time": -1,
+        "pipeline_type": values["pipeline_type"],
+        "pipeline_init_param": values["pipeline_init_param"],
+    }
+

@@ -1,0 +1,7 @@
+"""Zindel search over the grid of every path (see `_optuna_search` for the optimiser)."""
+
+from quilta_ts_libs.deps.vorn.pipeline.execution_types._optuna_search import (
+    make_backend_functions,
+)
+
+zindel_search, zindel_search_async = make_backend_functions("zindel", with_time_limit=False)

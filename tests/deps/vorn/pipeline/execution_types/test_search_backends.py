@@ -1,0 +1,248 @@
+"""End to end: every execution type runs a real search (or falls back with a warning) and
+agrees with scikit-learn's own grid search on the same splits."""
+
+import time
+
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.datasets import make_regression
+from sklearn.decomposition import PCA
+from sklearn.linear_model import Ridge
+from sklearn.model_selection import GridSearchCV, KFold
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
+from sklearn.svm import SVR
+
+from quilta_ts_libs.deps.vorn.pipeline.execution_types import _ray_protocol, _spark_context
+from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch, SearchFailedError
+from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
+from quilta_ts_libs.deps.vorn.utils.chain_tools import GraphType
+
+GRID = {"ridge__alpha": [0.01, 1.0, 100.0], "svr__C": [0.1, 10.0], "pca__n_components": [2, 3]}
+CV = KFold(n_splits=4, shuffle=True, random_state=0)
+
+
+@pytest.fixture(scope="module")
+def data():
+    return make_regression(n_samples=60, n_features=4, noise=10.0, random_state=1)
+
+
+def _search(cv=CV):
+    search = ModelSearch()
+    search.set_stages([[StandardScaler(), PCA()], [Ridge(), SVR()]])
+    search.set_cross_validation(cv)
+    return search
+
+
+def _grid(values=GRID):
+    grid = OptionSpace()
+    grid.set_param_grid(values)
+    return grid
+
+
+@pytest.fixture(scope="module")
+def reference(data):
+    """Per path: scikit-learn's GridSearchCV on the same folds."""
+    X, y = data
+    searches = []
+    for first in (("standardscaler", StandardScaler()), ("pca", PCA())):
+        for last in (("ridge", Ridge()), ("svr", SVR())):
+            names = (first[0], last[0])
+            grid = {k: v for k, v in GRID.items() if k.split("__")[0] in names}
+            searches.append(GridSearchCV(Pipeline([first, last]), grid, cv=CV).fit(X, y))
+    return searches
+
+
+@pytest.fixture(scope="module")
+def exhaustive(data):
+    X, y = data
+    search = _search()
+    best = search.execute(X, y, param_grid=_grid(), n_jobs=2)
+    return search, best
+
+
+def test_exhaustive_matches_grid_search(data, reference, exhaustive):
+    X, y = data
+    search, (best, score) = exhaustive
+    expected = [gs.best_score_ for gs in reference]
+    np.testing.assert_allclose(search.best_scores, expected, rtol=0, atol=1e-12)
+    stds = [gs.cv_results_["std_test_score"][gs.best_index_] for gs in reference]
+    np.testing.assert_allclose(search.best_scores_std, stds, rtol=0, atol=1e-12)
+    assert search.number_of_combinations == 3 + 2 + 6 + 4
+    winner = reference[int(np.argmax(expected))]
+    assert score == pytest.approx(winner.best_score_, abs=1e-12)
+    assert best.get_params(deep=False)["steps"][0][0] == winner.best_estimator_.steps[0][0]
+    for key, value in winner.best_params_.items():
+        assert best.get_params()[key] == value
+    np.testing.assert_allclose(search.predict(X[:5]), winner.predict(X[:5]), atol=1e-9)
+    assert search.score(X, y) == pytest.approx(winner.score(X, y), abs=1e-12)
+
+
+def test_seeded_random_search_repeats(data):
+    X, y = data
+    runs = []
+    for _ in range(2):
+        search = _search()
+        search.execute(X, y, exectype="single_node_random_search", param_grid=_grid(),
+                       num_option_per_pipeline=2, random_state=7, n_jobs=2)
+        runs.append((search.best_scores, search.number_of_combinations,
+                     [e.get_params()[k] for e, k in zip(search.best_estimators,
+                      ["ridge__alpha", "svr__C", "ridge__alpha", "svr__C"])]))
+    assert runs[0] == runs[1]
+    assert runs[0][1] == 2 * 4
+
+
+class _SlowRegressor(RegressorMixin, BaseEstimator):
+    """A regressor whose every fit takes `seconds`."""
+
+    def __init__(self, seconds=0.2):
+        self.seconds = seconds
+
+    def fit(self, X, y):
+        time.sleep(self.seconds)
+        self.mean_ = float(np.mean(y))
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.mean_)
+
+
+@pytest.mark.parametrize("seconds, folds", [(0.15, 5), (1.5, 2)])  # between folds, inside one
+def test_evaluation_limit_cuts_a_slow_candidate(data, seconds, folds):
+    X, y = data
+    search = ModelSearch()
+    search.set_stages([[Ridge(), _SlowRegressor(seconds)]])
+    search.set_cross_validation(folds)
+    best, score = search.execute(X, y, max_eval_time_minute=0.1 / 60, total_execution_time=-1,
+                                 n_jobs=2)
+    assert np.isnan(search.best_scores[1]) and not np.isnan(search.best_scores[0])
+    assert best.steps[0][0] == "ridge"
+
+
+def test_total_budget_leaves_late_candidates_unscored(data):
+    X, y = data
+    search = ModelSearch()
+    search.set_stages([[_SlowRegressor(0.3), Ridge()]])
+    search.execute(X, y, max_eval_time_minute=0, total_execution_time=0, n_jobs=1)
+    assert np.isnan(search.best_scores).all()
+
+
+@pytest.mark.parametrize("exectype", ["bayesian_search", "evolutionary_search", "zindel_search",
+                                      "hyperband_search"])
+def test_optimisers_find_the_grid_optimum(data, exectype):
+    X, y = data
+    values = {"ridge__alpha": [1e-3, 1e-1, 3.0, 10.0, 30.0, 100.0, 1e3, 1e4]}
+    search = ModelSearch()
+    search.set_stages([[StandardScaler()], [Ridge()]])
+    search.set_cross_validation(CV)
+    reference = GridSearchCV(Pipeline([("standardscaler", StandardScaler()), ("ridge", Ridge())]),
+                             values, cv=CV).fit(X, y)
+    best, score = search.execute(X, y, exectype=exectype, param_grid=_grid(values),
+                                 num_option_per_pipeline=40, random_state=0)
+    assert score == pytest.approx(reference.best_score_, abs=1e-12)
+    assert best.get_params()["ridge__alpha"] == reference.best_params_["ridge__alpha"]
+    assert search.number_of_combinations <= len(values["ridge__alpha"])
+
+
+def test_dummy_serverless_and_functional(data, exhaustive):
+    X, y = data
+    expected = exhaustive[0].best_scores
+    for exectype in ("dummy_search", "serverless_search"):
+        search = _search()
+        search.execute(X, y, exectype=exectype, param_grid=_grid(), num_option_per_pipeline=10,
+                       random_state=0)
+        np.testing.assert_allclose(search.best_scores, expected, rtol=0, atol=1e-12)
+        assert [r["status"] for r in search.activations] == ["completed"] * 4
+        assert len(search.execution_time_for_best_estimators) == 4
+    functional = ModelSearch(graphtype=GraphType.Functional.value)
+    functional.set_stages([[("double", np.double), ("neg", np.negative)], [("abs", np.abs)]])
+    values, scores = functional.execute(X, exectype="single_node")
+    np.testing.assert_array_equal(values[0], -X)
+    np.testing.assert_array_equal(values[1], np.abs(X))
+    assert scores == [0.0, 0.0]
+
+
+def test_ray_fallback_warns_and_searches(data, exhaustive, monkeypatch):
+    X, y = data
+    monkeypatch.setattr(_ray_protocol, "local_ray",
+                        lambda num_cpus=None: (None, "Ray is not installed; "
+                                               + _ray_protocol.MISSING_RAY))
+    search = _search()
+    with pytest.warns(RuntimeWarning, match=r"extra 'ray'"):
+        search.execute(X, y, exectype="ray_search", param_grid=_grid(), random_state=0)
+    np.testing.assert_allclose(search.best_scores, exhaustive[0].best_scores, atol=1e-12)
+
+
+def test_spark_fallback_warns_and_searches(data, exhaustive, monkeypatch):
+    X, y = data
+    monkeypatch.setattr(_spark_context, "missing_spark_reason",
+                        lambda: "PySpark is not installed; " + _spark_context.MISSING_SPARK)
+    search = _search()
+    with pytest.warns(RuntimeWarning, match=r"extra 'spark'"):
+        search.execute(X, y, exectype="spark_node_complete_search", param_grid=_grid())
+    np.testing.assert_allclose(search.best_scores, exhaustive[0].best_scores, atol=1e-12)
+    assert len(search.best_fit_time) == 4
+
+
+# --- Child process ------------------------------------------------------------------------
+
+
+def test_async_search_gives_partial_items_then_the_winner(data, exhaustive):
+    X, y = data
+    search = _search()
+    search.execute_async(X, y, param_grid=_grid(), n_jobs=2)
+    assert search._is_execution_finished == "started"
+    first = search.get_result(block=True)
+    assert len(first[1]) == 1 and search._is_execution_finished == "started"
+    assert search.best_scores == first[1]
+    result = first
+    while not (isinstance(result, tuple) and len(result) == 2):
+        result = search.get_result(block=True)
+    best, score = result
+    assert search._is_execution_finished == "completed"
+    assert score == exhaustive[1][1]
+    assert best.get_params(deep=False)["steps"][0][0] == exhaustive[1][0].steps[0][0]
+    assert search.get_result() == (best, score)
+
+
+def test_async_failure_reaches_caller_and_stop_frees_object(data):
+    X, y = data
+    search = _search()
+    search.execute_async(X, y[:10], param_grid=_grid())  # inconsistent lengths, in the child
+    with pytest.raises(SearchFailedError, match="inconsistent numbers of samples"):
+        search.get_result(block=True)
+    assert search._is_execution_finished == "not started"
+    search.execute_async(X, y, param_grid=_grid())
+    search.stop_execution()
+    assert search._is_execution_finished == "not started" and search._task is None
+    assert ModelSearch().stop_execution() is None
+    assert ModelSearch().get_result() is None
+
+
+# --- Real clusters --------------------------------------------------------------------------
+
+
+@pytest.mark.slow
+def test_spark_search_gives_single_node_scores(data, exhaustive, capsys):
+    X, y = data
+    if _spark_context.missing_spark_reason() is not None:
+        pytest.skip(_spark_context.missing_spark_reason())
+    search = _search()
+    search.set_environment_config(
+        {"SparkConf": {"master": "local[2]", "spark.hadoop.fs.s3a.secret.key": "hunter2"}}
+    )
+    search.execute(X, y, exectype="spark_node_complete_search", param_grid=_grid())
+    printed = capsys.readouterr().out
+    assert "hunter2" not in printed and "spark.hadoop.fs.s3a.secret.key" in printed
+    np.testing.assert_allclose(search.best_scores, exhaustive[0].best_scores, rtol=0, atol=1e-12)
+    assert search.number_of_combinations == exhaustive[0].number_of_combinations
+
+
+@pytest.mark.slow
+def test_ray_search_on_local_instance(data, exhaustive):
+    pytest.importorskip("ray")
+    X, y = data
+    search = _search()
+    search.execute(X, y, exectype="ray_search", param_grid=_grid(), random_state=0)
+    np.testing.assert_allclose(search.best_scores, exhaustive[0].best_scores, rtol=0, atol=1e-12)
