@@ -13,6 +13,7 @@ void init_window_recursion(nb::module_& m);
 void init_window_overlap(nb::module_& m);
 void init_window_lags(nb::module_& m);
 void init_stats(nb::module_& m);
+void init_engine_reduce(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -30,4 +31,6 @@ NB_MODULE(_native, m) {
   init_features_paired(paired);
   auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");
   init_stats(stats);
+  auto engine_reduce = m.def_submodule("engine_reduce", "Engine reducer and transform kernels");
+  init_engine_reduce(engine_reduce);
 }
