@@ -15,7 +15,58 @@ std::size_t next_pow2(std::size_t n) {
   return p;
 }
 
-void radix2(std::vector<cplx>& a, bool inverse) {
+// Complex product without the NaN/inf recovery of the library operator (which compiles to a
+// call per multiplication): the inputs here are finite by construction or propagate NaN anyway.
+inline cplx mul(cplx a, cplx b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// exp(-2 pi i k / n) for k < n / 2: the twiddles of the largest stage; stage `len` uses every
+// (n / len)-th of them. Only the first eighth is evaluated; the rest follows by symmetry.
+std::vector<cplx> make_twiddles(std::size_t n) {
+  std::vector<cplx> w(n / 2);
+  if (n < 8) {
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const double ang = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+      w[k] = cplx(std::cos(ang), std::sin(ang));
+    }
+    return w;
+  }
+  const std::size_t q = n / 4, e = n / 8;
+  std::vector<double> c(q + 1), sn(q + 1);
+  for (std::size_t k = 0; k <= e; ++k) {
+    const double ang = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    c[k] = std::cos(ang);
+    sn[k] = std::sin(ang);
+  }
+  for (std::size_t k = e + 1; k <= q; ++k) {
+    c[k] = sn[q - k];
+    sn[k] = c[q - k];
+  }
+  for (std::size_t k = 0; k < n / 2; ++k) {
+    // cos(pi - a) = -cos a, sin(pi - a) = sin a for the second quarter.
+    w[k] = k <= q ? cplx(c[k], -sn[k]) : cplx(-c[n / 2 - k], -sn[n / 2 - k]);
+  }
+  return w;
+}
+
+// Per-thread cache of recent twiddle tables: the tables depend only on the length, and
+// segment-by-segment use asks for the same few lengths again and again.
+const std::vector<cplx>& twiddles(std::size_t n) {
+  struct Entry {
+    std::size_t n;
+    std::vector<cplx> w;
+  };
+  thread_local std::vector<Entry> cache;
+  for (const Entry& en : cache) {
+    if (en.n == n) return en.w;
+  }
+  if (cache.size() >= 8) cache.erase(cache.begin());
+  cache.push_back(Entry{n, make_twiddles(n)});
+  return cache.back().w;
+}
+
+void radix2(std::vector<cplx>& a, bool inverse, const std::vector<cplx>& w) {
   const std::size_t n = a.size();
   for (std::size_t i = 1, j = 0; i < n; ++i) {
     std::size_t bit = n >> 1;
@@ -23,26 +74,33 @@ void radix2(std::vector<cplx>& a, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
-  const double sign = inverse ? 1.0 : -1.0;
+  // Plain doubles in the butterflies: std::complex temporaries make GCC spill through the
+  // stack with mismatched store and load widths, which costs several times the arithmetic.
+  double* d = reinterpret_cast<double*>(a.data());
+  const double* wd = reinterpret_cast<const double*>(w.data());
+  const double isign = inverse ? -1.0 : 1.0;
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const std::size_t half = len / 2;
-    // Twiddles from cos/sin of each index rather than a running product keep the error at
-    // the rounding of one evaluation.
-    std::vector<cplx> w(half);
-    for (std::size_t k = 0; k < half; ++k) {
-      const double ang = sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(len);
-      w[k] = cplx(std::cos(ang), std::sin(ang));
-    }
+    const std::size_t stride = n / len;
     for (std::size_t i = 0; i < n; i += len) {
       for (std::size_t k = 0; k < half; ++k) {
-        const cplx u = a[i + k];
-        const cplx v = a[i + k + half] * w[k];
-        a[i + k] = u + v;
-        a[i + k + half] = u - v;
+        const double wr = wd[2 * k * stride], wi = isign * wd[2 * k * stride + 1];
+        double* u = d + 2 * (i + k);
+        double* x = d + 2 * (i + k + half);
+        const double vr = x[0] * wr - x[1] * wi;
+        const double vi = x[0] * wi + x[1] * wr;
+        const double ur = u[0], ui = u[1];
+        u[0] = ur + vr;
+        u[1] = ui + vi;
+        x[0] = ur - vr;
+        x[1] = ui - vi;
       }
     }
   }
 }
+
+void radix2(std::vector<cplx>& a, bool inverse) { radix2(a, inverse, twiddles(a.size())); }
+
 
 void bluestein(std::vector<cplx>& a, bool inverse) {
   const std::size_t n = a.size();
@@ -55,16 +113,17 @@ void bluestein(std::vector<cplx>& a, bool inverse) {
     const double ang = sign * std::numbers::pi * static_cast<double>(k2) / static_cast<double>(n);
     chirp[k] = cplx(std::cos(ang), std::sin(ang));
   }
+  const std::vector<cplx> w = twiddles(m);  // a copy: the cache may move while in use
   std::vector<cplx> u(m), v(m);
-  for (std::size_t k = 0; k < n; ++k) u[k] = a[k] * chirp[k];
+  for (std::size_t k = 0; k < n; ++k) u[k] = mul(a[k], chirp[k]);
   v[0] = std::conj(chirp[0]);
   for (std::size_t k = 1; k < n; ++k) v[k] = v[m - k] = std::conj(chirp[k]);
-  radix2(u, false);
-  radix2(v, false);
-  for (std::size_t k = 0; k < m; ++k) u[k] *= v[k];
-  radix2(u, true);
+  radix2(u, false, w);
+  radix2(v, false, w);
+  for (std::size_t k = 0; k < m; ++k) u[k] = mul(u[k], v[k]);
+  radix2(u, true, w);
   const double scale = 1.0 / static_cast<double>(m);
-  for (std::size_t k = 0; k < n; ++k) a[k] = u[k] * scale * chirp[k];
+  for (std::size_t k = 0; k < n; ++k) a[k] = mul(u[k] * scale, chirp[k]);
 }
 
 std::vector<double> real_product_transform(std::span<const double> a, std::span<const double> b,
@@ -86,16 +145,17 @@ std::vector<double> real_product_transform(std::span<const double> a, std::span<
   std::vector<cplx> z(m);
   for (std::size_t i = 0; i < a.size(); ++i) z[i].real(a[i]);
   for (std::size_t i = 0; i < b.size(); ++i) z[i].imag(reverse_b ? b[b.size() - 1 - i] : b[i]);
-  radix2(z, false);
+  const std::vector<cplx> w = twiddles(m);
+  radix2(z, false, w);
   std::vector<cplx> p(m);
   for (std::size_t k = 0; k < m; ++k) {
     const cplx zk = z[k];
     const cplx zc = std::conj(z[(m - k) % m]);
     const cplx fa = (zk + zc) * 0.5;
     const cplx fb = (zk - zc) * cplx(0.0, -0.5);
-    p[k] = fa * fb;
+    p[k] = mul(fa, fb);
   }
-  radix2(p, true);
+  radix2(p, true, w);
   std::vector<double> r(out);
   const double scale = 1.0 / static_cast<double>(m);
   for (std::size_t i = 0; i < out; ++i) r[i] = p[i].real() * scale;
