@@ -9,6 +9,7 @@
 
 #include "common.hpp"
 #include "quilta/engine/reduce/distance.hpp"
+#include "quilta/engine/reduce/duplicate.hpp"
 #include "quilta/engine/reduce/math.hpp"
 #include "quilta/engine/reduce/pair.hpp"
 #include "quilta/engine/reduce/tests.hpp"
@@ -276,6 +277,39 @@ void init_engine_reduce(nb::module_& m) {
       m, "dl_values", "Optimal-string-alignment distance of two numeric series.");
   def_binary<static_cast<double (*)(std::span<const double>, std::span<const double>)>(r::jaro_winkler)>(
       m, "jaro_winkler_values", "Jaro-Winkler distance of two numeric series.");
+
+  // Duplicates.
+  m.def(
+      "count_by_value",
+      [](const Vec& x) {
+        const auto counts = nogil([&] { return r::count_by_value(sp(x)); });
+        nb::dict d;
+        for (const auto& [v, c] : counts) d[nb::float_(v)] = c;
+        return d;
+      },
+      "x"_a.noconvert(), "Counts of the distinct values in order of first appearance (NaN counted as one value).");
+  m.def(
+      "has_duplicate",
+      [](const Vec& x, std::optional<double> value) {
+        return nogil([&] { return value ? r::has_duplicate(sp(x), *value) : r::has_duplicate(sp(x)); });
+      },
+      "x"_a.noconvert(), "value"_a = nb::none(), "Whether a value (or the given one) occurs at least twice.");
+  m.def(
+      "remove_consecutive_duplicate_values",
+      [](const Vec& x) { return idx(nogil([&] { return r::remove_consecutive_duplicates(sp(x)); })); },
+      "x"_a.noconvert(), "Positions kept: the first of every run of equal values.");
+  m.def(
+      "repeated_tick_runs",
+      [](const IdxVec& t) {
+        const auto runs = nogil([&] { return r::repeated_tick_runs(sp(t)); });
+        std::vector<std::size_t> starts, ends;
+        for (const auto& [a, b] : runs) {
+          starts.push_back(a);
+          ends.push_back(b);
+        }
+        return nb::make_tuple(idx(starts), idx(ends));
+      },
+      "ticks"_a.noconvert(), "(starts, ends) of the runs of a repeated tick.");
 
   // Transforms.
   m.def(

@@ -84,3 +84,17 @@ TEST(EngineReduceDistance, SbdOfItselfIsZero) {
   EXPECT_GT(d, 0.0);
   EXPECT_LE(d, 2.0);
 }
+
+#include "quilta/engine/reduce/duplicate.hpp"
+
+TEST(EngineReduceDuplicate, RunsWithACustomEquality) {
+  const std::vector<std::string> v{"a", "A", "b", "B", "b", "c"};
+  auto ci = [&](std::size_t i, std::size_t j) { return std::tolower(v[i][0]) == std::tolower(v[j][0]); };
+  EXPECT_EQ(r::consecutive_run_starts(v.size(), ci), (std::vector<std::size_t>{0, 2, 5}));
+  const std::vector<std::int64_t> ticks{1, 1, 2, 3, 3, 3};
+  const auto runs = r::repeated_tick_runs(ticks);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], (std::pair<std::size_t, std::size_t>{0, 2}));
+  EXPECT_EQ(runs[1], (std::pair<std::size_t, std::size_t>{3, 6}));
+  EXPECT_TRUE(r::has_duplicate(std::vector<double>{std::nan(""), 1.0, std::nan("")}));
+}
