@@ -277,10 +277,13 @@ def dcov_sqr_reference(x, y):
     return (A * B).mean()
 
 
-@pytest.mark.parametrize("n", [2, 15, 400])
-def test_distance_statistics_are_v_statistics(n):
+@pytest.mark.parametrize("ties", [False, True])
+@pytest.mark.parametrize("n", [2, 15, 400])  # direct sums below 65 values, sort-based above
+def test_distance_statistics_are_v_statistics(n, ties):
     x = np.random.default_rng(n).normal(size=n)
     y = np.sin(x) + 0.1 * np.random.default_rng(n + 7).normal(size=n)
+    if ties:
+        x, y = np.round(x, 1), np.round(y, 1)
     vxy, vxx, vyy = dcov_sqr_reference(x, y), dcov_sqr_reference(x, x), dcov_sqr_reference(y, y)
     assert er.distance_covariance(x, y) == pytest.approx(np.sqrt(vxy), rel=1e-9)
     assert er.distance_variance(x) == pytest.approx(np.sqrt(vxx), rel=1e-9)

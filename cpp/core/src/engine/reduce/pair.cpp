@@ -1,6 +1,7 @@
 #include "quilta/engine/reduce/pair.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -55,25 +56,115 @@ std::vector<std::size_t> bin_labels(std::span<const double> x, std::size_t bins)
   return out;
 }
 
-// Sum over i, j of a_ij b_ij for the double-centred distance matrices of x and y, divided by
-// n^2, without storing either matrix: with row sums ra, rb and totals Sa, Sb,
-// sum A_ij B_ij = sum a_ij b_ij - (2 / n) sum ra_i rb_i + Sa Sb / n^2.
-double dcov_sqr(std::span<const double> x, std::span<const double> y) {
+// Row sums a_i = sum_j |x_i - x_j| for every i, through one sort and prefix sums.
+std::vector<double> abs_row_sums(std::span<const double> x, const std::vector<std::size_t>& order) {
   const std::size_t n = x.size();
-  std::vector<double> ra(n, 0.0), rb(n, 0.0);
-  double cross = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double sa = 0.0, sb = 0.0, sab = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double a = std::abs(x[i] - x[j]);
-      const double b = std::abs(y[i] - y[j]);
-      sa += a;
-      sb += b;
-      sab += a * b;
+  double total = 0.0;
+  for (double v : x) total += v;
+  std::vector<double> out(n);
+  double prefix = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = x[order[k]];
+    const double dk = static_cast<double>(k);
+    out[order[k]] = (dk * v - prefix) + ((total - prefix - v) - (static_cast<double>(n) - dk - 1.0) * v);
+    prefix += v;
+  }
+  return out;
+}
+
+// Sum over all ordered pairs of |x_i - x_j| |y_i - y_j| in O(n log n): in x order, each pair
+// i > j contributes (x_i - x_j)(y_i - y_j) sign(y_i - y_j); the sums over earlier j with smaller
+// and larger y come from a Fenwick tree over y ranks holding 1, y, x and x y.
+double abs_product_sum(std::span<const double> x, std::span<const double> y) {
+  const std::size_t n = x.size();
+  std::vector<std::size_t> ox(n), oy(n);
+  for (std::size_t i = 0; i < n; ++i) ox[i] = oy[i] = i;
+  std::stable_sort(ox.begin(), ox.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+  std::stable_sort(oy.begin(), oy.end(), [&](std::size_t a, std::size_t b) { return y[a] < y[b]; });
+  // Dense ranks of y, 1-based; equal values share a rank so ties count on neither side.
+  std::vector<std::size_t> rank(n);
+  std::size_t r = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k == 0 || y[oy[k]] != y[oy[k - 1]]) ++r;
+    rank[oy[k]] = r;
+  }
+  const std::size_t size = r;
+  std::vector<std::array<double, 4>> tree(size + 1, {0.0, 0.0, 0.0, 0.0});
+  auto add = [&](std::size_t pos, const std::array<double, 4>& v) {
+    for (; pos <= size; pos += pos & (~pos + 1)) {
+      for (int c = 0; c < 4; ++c) tree[pos][c] += v[c];
     }
-    ra[i] = sa;
-    rb[i] = sb;
-    cross += sab;
+  };
+  auto prefix = [&](std::size_t pos) {
+    std::array<double, 4> s{0.0, 0.0, 0.0, 0.0};
+    for (; pos > 0; pos -= pos & (~pos + 1)) {
+      for (int c = 0; c < 4; ++c) s[c] += tree[pos][c];
+    }
+    return s;
+  };
+  std::array<double, 4> all{0.0, 0.0, 0.0, 0.0};
+  double total = 0.0;
+  std::size_t k = 0;
+  while (k < n) {
+    // A run of equal x contributes nothing within itself: query the whole run first.
+    std::size_t e = k;
+    while (e < n && x[ox[e]] == x[ox[k]]) ++e;
+    for (std::size_t q = k; q < e; ++q) {
+      const std::size_t i = ox[q];
+      const std::array<double, 4> below = prefix(rank[i] - 1);
+      const std::array<double, 4> upto = prefix(rank[i]);
+      std::array<double, 4> signed_sum;
+      for (int c = 0; c < 4; ++c) signed_sum[c] = below[c] - (all[c] - upto[c]);
+      // sum_j sign * (x_i y_i - x_i y_j - x_j y_i + x_j y_j)
+      total += x[i] * y[i] * signed_sum[0] - x[i] * signed_sum[1] - y[i] * signed_sum[2] + signed_sum[3];
+    }
+    for (std::size_t q = k; q < e; ++q) {
+      const std::size_t i = ox[q];
+      const std::array<double, 4> v{1.0, y[i], x[i], x[i] * y[i]};
+      add(rank[i], v);
+      for (int c = 0; c < 4; ++c) all[c] += v[c];
+    }
+    k = e;
+  }
+  return 2.0 * total;
+}
+
+// The V-statistic of the squared distance covariance: with a_ij = |x_i - x_j|, row sums a_i and
+// total a, (sum a_ij b_ij) / n^2 - 2 (sum a_i b_i) / n^3 + a b / n^4, the sum of the products of
+// the double-centred matrices without forming them. Small inputs take the direct double loop,
+// larger ones the O(n log n) sort-based sums; both are centred first so the cancellation of the
+// three terms works on small numbers.
+double dcov_sqr(std::span<const double> x_in, std::span<const double> y_in) {
+  const std::size_t n = x_in.size();
+  const double mx = mean(x_in), my = mean(y_in);
+  std::vector<double> xs(n), ys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    xs[i] = x_in[i] - mx;
+    ys[i] = y_in[i] - my;
+  }
+  const std::span<const double> x(xs), y(ys);
+  std::vector<double> ra, rb;
+  double cross = 0.0;
+  if (n <= 64) {
+    ra.assign(n, 0.0);
+    rb.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const double a = std::abs(x[i] - x[j]);
+        const double b = std::abs(y[i] - y[j]);
+        ra[i] += a;
+        rb[i] += b;
+        cross += a * b;
+      }
+    }
+  } else {
+    std::vector<std::size_t> ox(n), oy(n);
+    for (std::size_t i = 0; i < n; ++i) ox[i] = oy[i] = i;
+    std::sort(ox.begin(), ox.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+    std::sort(oy.begin(), oy.end(), [&](std::size_t a, std::size_t b) { return y[a] < y[b]; });
+    ra = abs_row_sums(x, ox);
+    rb = abs_row_sums(y, oy);
+    cross = abs_product_sum(x, y);
   }
   double sa = 0.0, sb = 0.0, rr = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
