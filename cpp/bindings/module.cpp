@@ -13,6 +13,8 @@ void init_window_recursion(nb::module_& m);
 void init_window_overlap(nb::module_& m);
 void init_window_lags(nb::module_& m);
 void init_stats(nb::module_& m);
+void init_anomaly(nb::module_& m);
+void init_engine_series(nb::module_& m);
 void init_engine_reduce(nb::module_& m);
 
 NB_MODULE(_native, m) {
@@ -31,6 +33,10 @@ NB_MODULE(_native, m) {
   init_features_paired(paired);
   auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");
   init_stats(stats);
+  auto anomaly = m.def_submodule("anomaly", "Sparse precision solvers");
+  init_anomaly(anomaly);
+  auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
+  init_engine_series(engine);
   auto engine_reduce = m.def_submodule("engine_reduce", "Engine reducer and transform kernels");
   init_engine_reduce(engine_reduce);
 }
