@@ -2,6 +2,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <cmath>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,13 @@ nb::ndarray<nb::numpy, bool> band_mask(const r::WarpBand& b, std::size_t n, std:
   }
   nb::capsule deleter(owned, [](void* p) noexcept { delete static_cast<std::vector<std::uint8_t>*>(p); });
   return nb::ndarray<nb::numpy, bool>(reinterpret_cast<bool*>(owned->data()), {n, m}, deleter);
+}
+
+// Truth value of a host result; an exception raised by its __bool__ re-emerges.
+bool truth(const nb::object& v) {
+  const int t = PyObject_IsTrue(v.ptr());
+  if (t < 0) throw nb::python_error();
+  return t == 1;
 }
 
 r::Peaks peaks_of(const std::string& kind) {
@@ -277,6 +285,53 @@ void init_engine_reduce(nb::module_& m) {
       m, "dl_values", "Optimal-string-alignment distance of two numeric series.");
   def_binary<static_cast<double (*)(std::span<const double>, std::span<const double>)>(r::jaro_winkler)>(
       m, "jaro_winkler_values", "Jaro-Winkler distance of two numeric series.");
+
+  // Distances with a host element distance or match, called back with the GIL held: cost(i, j)
+  // -> float, match(i, j) -> truth value over positions i of the first and j of the second
+  // series. A callback's exception re-emerges unchanged.
+  m.def(
+      "warp_distance",
+      [](std::size_t n, std::size_t mm, nb::callable cost, const std::string& band, double constraint,
+         double offset) {
+        r::WarpBand b;
+        if (band == "full") {
+          b = r::full_band(n, mm);
+        } else if (band == "sakoe_chiba") {
+          if (constraint != std::floor(constraint)) {
+            throw std::invalid_argument("sakoe_chiba_dtw: the radius must be a whole number of positions");
+          }
+          b = r::sakoe_chiba_band(n, mm, static_cast<std::int64_t>(constraint));
+        } else if (band == "itakura") {
+          b = r::itakura_band(n, mm, constraint, offset);
+        } else {
+          throw std::invalid_argument("warp_distance: band must be full, sakoe_chiba or itakura, got " + band);
+        }
+        return r::dtw(n, mm, b, [&](std::size_t i, std::size_t j) { return nb::cast<double>(cost(i, j)); });
+      },
+      "n"_a, "m"_a, "cost"_a, "band"_a = "full", "constraint"_a = 0.0, "center_offset_percentage"_a = 0.0,
+      "Accumulated warping cost with a host element cost.");
+  m.def(
+      "non_timewarped_distance",
+      [](std::size_t n, std::size_t mm, nb::callable cost) {
+        return r::non_timewarped(n, mm, [&](std::size_t i, std::size_t j) { return nb::cast<double>(cost(i, j)); });
+      },
+      "n"_a, "m"_a, "cost"_a, "Sum of the host cost over equal positions; equal lengths required.");
+  m.def(
+      "osa_distance",
+      [](std::size_t n, std::size_t mm, nb::callable match) {
+        return r::optimal_string_alignment(n, mm, [&](std::size_t i, std::size_t j) {
+          return truth(match(i, j));
+        });
+      },
+      "n"_a, "m"_a, "match"_a, "Optimal-string-alignment distance with a host match test.");
+  m.def(
+      "jaro_winkler_distance",
+      [](std::size_t n, std::size_t mm, nb::callable match) {
+        return r::jaro_winkler(n, mm, [&](std::size_t i, std::size_t j) {
+          return truth(match(i, j));
+        });
+      },
+      "n"_a, "m"_a, "match"_a, "Jaro-Winkler distance with a host match test.");
 
   // Duplicates.
   m.def(
