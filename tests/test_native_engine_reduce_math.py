@@ -1,6 +1,8 @@
 """Single- and two-series reducer kernels of the engine against numpy, scipy, statsmodels,
 scikit-learn and tsfresh."""
 
+import warnings
+
 import numpy as np
 import pytest
 import scipy.fft
@@ -214,7 +216,9 @@ def test_nan_propagates(reducer):
 
 def test_constant_series_moments_are_nan_as_in_scipy():
     x = np.full(10, 4.2)
-    assert np.isnan(er.skewness(x)) and np.isnan(scipy.stats.skew(x))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # scipy warns of the cancellation
+        assert np.isnan(er.skewness(x)) and np.isnan(scipy.stats.skew(x))
     assert np.isnan(er.kurtosis(x))
     assert er.standard_deviation(x) == np.std(x)  # numpy keeps the rounding residue too
 
