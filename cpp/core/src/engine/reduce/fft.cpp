@@ -102,28 +102,55 @@ void radix2(std::vector<cplx>& a, bool inverse, const std::vector<cplx>& w) {
 void radix2(std::vector<cplx>& a, bool inverse) { radix2(a, inverse, twiddles(a.size())); }
 
 
-void bluestein(std::vector<cplx>& a, bool inverse) {
-  const std::size_t n = a.size();
-  const std::size_t m = next_pow2(2 * n - 1);
+// What Bluestein's method needs for one length and direction: the chirp, the transformed
+// conjugate chirp (the convolution kernel) and the twiddles of the padded length.
+struct BluesteinPlan {
+  std::size_t n = 0, m = 0;
+  bool inverse = false;
+  std::vector<cplx> chirp, kernel, w;
+};
+
+BluesteinPlan make_bluestein(std::size_t n, bool inverse) {
+  BluesteinPlan p;
+  p.n = n;
+  p.m = next_pow2(2 * n - 1);
+  p.inverse = inverse;
   const double sign = inverse ? 1.0 : -1.0;
-  std::vector<cplx> chirp(n);
+  p.chirp.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
     // k^2 mod 2n keeps the angle small and exact for large k.
     const std::size_t k2 = (k * k) % (2 * n);
     const double ang = sign * std::numbers::pi * static_cast<double>(k2) / static_cast<double>(n);
-    chirp[k] = cplx(std::cos(ang), std::sin(ang));
+    p.chirp[k] = cplx(std::cos(ang), std::sin(ang));
   }
-  const std::vector<cplx> w = twiddles(m);  // a copy: the cache may move while in use
-  std::vector<cplx> u(m), v(m);
-  for (std::size_t k = 0; k < n; ++k) u[k] = mul(a[k], chirp[k]);
-  v[0] = std::conj(chirp[0]);
-  for (std::size_t k = 1; k < n; ++k) v[k] = v[m - k] = std::conj(chirp[k]);
-  radix2(u, false, w);
-  radix2(v, false, w);
-  for (std::size_t k = 0; k < m; ++k) u[k] = mul(u[k], v[k]);
-  radix2(u, true, w);
-  const double scale = 1.0 / static_cast<double>(m);
-  for (std::size_t k = 0; k < n; ++k) a[k] = mul(u[k] * scale, chirp[k]);
+  p.w = make_twiddles(p.m);
+  p.kernel.assign(p.m, cplx(0.0, 0.0));
+  p.kernel[0] = std::conj(p.chirp[0]);
+  for (std::size_t k = 1; k < n; ++k) p.kernel[k] = p.kernel[p.m - k] = std::conj(p.chirp[k]);
+  radix2(p.kernel, false, p.w);
+  return p;
+}
+
+// Per-thread cache of recent plans (segment-by-segment use repeats a few lengths).
+const BluesteinPlan& bluestein_plan(std::size_t n, bool inverse) {
+  thread_local std::vector<BluesteinPlan> cache;
+  for (const BluesteinPlan& p : cache) {
+    if (p.n == n && p.inverse == inverse) return p;
+  }
+  if (cache.size() >= 4) cache.erase(cache.begin());
+  cache.push_back(make_bluestein(n, inverse));
+  return cache.back();
+}
+
+void bluestein(std::vector<cplx>& a, bool inverse) {
+  const BluesteinPlan& p = bluestein_plan(a.size(), inverse);
+  std::vector<cplx> u(p.m, cplx(0.0, 0.0));
+  for (std::size_t k = 0; k < p.n; ++k) u[k] = mul(a[k], p.chirp[k]);
+  radix2(u, false, p.w);
+  for (std::size_t k = 0; k < p.m; ++k) u[k] = mul(u[k], p.kernel[k]);
+  radix2(u, true, p.w);
+  const double scale = 1.0 / static_cast<double>(p.m);
+  for (std::size_t k = 0; k < p.n; ++k) a[k] = mul(u[k] * scale, p.chirp[k]);
 }
 
 std::vector<double> real_product_transform(std::span<const double> a, std::span<const double> b,
