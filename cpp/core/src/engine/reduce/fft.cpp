@@ -1,5 +1,7 @@
 #include "quilta/engine/reduce/fft.hpp"
 
+#include "quilta/stats/fft.hpp"
+
 #include <cmath>
 #include <numbers>
 
@@ -8,6 +10,16 @@ namespace quilta::engine::reduce {
 namespace {
 
 bool is_pow2(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Lengths whose prime factors are all at most 7: the shared mixed-radix transform is fastest
+// there; powers of two and lengths with a large prime factor stay with the radix-2 and
+// cached-Bluestein paths here.
+bool smooth(std::size_t n) {
+  for (std::size_t p : {2u, 3u, 5u, 7u}) {
+    while (n % p == 0) n /= p;
+  }
+  return n == 1;
+}
 
 std::size_t next_pow2(std::size_t n) {
   std::size_t p = 1;
@@ -193,7 +205,9 @@ std::vector<double> real_product_transform(std::span<const double> a, std::span<
 
 void dft(std::vector<cplx>& a, bool inverse) {
   if (a.size() <= 1) return;
-  if (is_pow2(a.size())) {
+  if (!inverse && !is_pow2(a.size()) && smooth(a.size())) {
+    a = stats::fft(a);
+  } else if (is_pow2(a.size())) {
     radix2(a, inverse);
   } else {
     bluestein(a, inverse);
@@ -201,6 +215,7 @@ void dft(std::vector<cplx>& a, bool inverse) {
 }
 
 std::vector<cplx> rfft(std::span<const double> x) {
+  if (x.size() > 1 && !is_pow2(x.size()) && smooth(x.size())) return stats::rfft(x);
   std::vector<cplx> a(x.begin(), x.end());
   dft(a, false);
   a.resize(x.size() / 2 + 1);
