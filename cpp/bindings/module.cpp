@@ -16,6 +16,7 @@ void init_stats(nb::module_& m);
 void init_anomaly(nb::module_& m);
 void init_engine_series(nb::module_& m);
 void init_anomaly_grading(nb::module_& m);
+void init_engine_reduce(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -39,4 +40,6 @@ NB_MODULE(_native, m) {
   init_anomaly_grading(anomaly);
   auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
   init_engine_series(engine);
+  auto engine_reduce = m.def_submodule("engine_reduce", "Engine reducer and transform kernels");
+  init_engine_reduce(engine_reduce);
 }

@@ -37,12 +37,22 @@ class FilterFunction(_HostFunction):
     """f(value) -> truth value."""
 
 
+class IObjectDistanceCalculator(_HostFunction):
+    """f(a, b) -> distance of two elements."""
+
+
+class IMatcher(_HostFunction):
+    """f(a, b) -> whether two elements match."""
+
+
 class JavaImplementations:
     """Wrappers through which the engine calls host functions."""
 
     UnaryMapFunction = UnaryMapFunction
     BinaryMapFunction = BinaryMapFunction
     FilterFunction = FilterFunction
+    IObjectDistanceCalculator = IObjectDistanceCalculator
+    IMatcher = IMatcher
 
 
 _ENGINE_CLASSES = {

@@ -9,6 +9,7 @@ raises ``AttributeError`` naming it. New engine classes and functions are added 
 
 from quilta_ts_libs._native import engine as _native
 from quilta_ts_libs.deps.pavi._engine import java as _java
+from quilta_ts_libs.deps.pavi._engine import reducers as _reducers
 from quilta_ts_libs.deps.pavi.data_structures.cross_language.Packages import Packages
 
 
@@ -98,6 +99,7 @@ _TABLE = {
     "java.util.ArrayList": _java.ArrayList,
     "java.time.format.DateTimeFormatter": _native.DateTimeFormatter,
 }
+_TABLE.update(_reducers.TABLE)
 _ALIASES = {"time_series.core.utils.host": "time_series.core.utils.python"}
 
 

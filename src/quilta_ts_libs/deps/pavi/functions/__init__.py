@@ -1,0 +1,1 @@
+"""Catalogues of the engine's ready-made functions: ``reducers`` and ``transformers``."""
