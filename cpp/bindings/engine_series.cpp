@@ -83,8 +83,6 @@ struct PairIterator {
   std::size_t i = 0;
 };
 
-qe::CollectionPtr coll(const BoundSeries& b) { return b.c; }
-
 const qe::Column& column_of(const qe::Collection& c, nb::handle key) {
   if (key.is_none()) {
     if (c.is_dict()) throw std::invalid_argument("the values are held per key: name a key");
