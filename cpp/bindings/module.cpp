@@ -12,6 +12,7 @@ void init_features_batch(nb::module_& m);
 void init_window_recursion(nb::module_& m);
 void init_window_overlap(nb::module_& m);
 void init_stats(nb::module_& m);
+void init_engine_forecast(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -28,4 +29,6 @@ NB_MODULE(_native, m) {
   init_features_paired(paired);
   auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");
   init_stats(stats);
+  auto engine_forecast = m.def_submodule("engine_forecast", "Online forecasting models of the engine");
+  init_engine_forecast(engine_forecast);
 }

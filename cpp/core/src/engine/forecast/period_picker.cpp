@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <stdexcept>
 #include <unsupported/Eigen/FFT>
 
@@ -20,6 +21,8 @@ std::uint64_t splitmix(std::uint64_t& x) {
 }
 
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+constexpr double kPeakRatio = 16.0;
 
 std::size_t next_pow2(std::size_t n) {
   std::size_t p = 1;
@@ -122,7 +125,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
 
   // Autocorrelation up to n/2 through the FFT of the series padded to twice its length.
   const std::size_t half_n = n / 2;
-  std::vector<double> acf(half_n + 2, 0.0);
+  std::vector<double> acf(n, 0.0);
   {
     const std::size_t np2 = next_pow2(2 * n);
     std::vector<double> b(np2, 0.0);
@@ -132,7 +135,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
     for (auto& c : s) c = std::norm(c);
     std::vector<double> r;
     fft.inv(r, s);
-    for (std::size_t k = 0; k < acf.size() && k < n; ++k) acf[k] = r[k] / r[0];
+    for (std::size_t k = 0; k < n; ++k) acf[k] = r[k] / r[0];
   }
   const double acf_level = 1.96 / std::sqrt(static_cast<double>(n));
 
@@ -141,20 +144,53 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
   const std::size_t half = npad / 2;
   for (std::size_t k = 2; k <= half; ++k) {
     if (!(power[k] > threshold)) continue;
+    if (power[k] < power[k - 1] || (k < half && power[k] < power[k + 1])) continue;  // leakage beside a peak
+    // A peak, not a smooth red-noise continuum: well above the median of its neighbourhood.
+    {
+      const std::size_t from = std::max<std::size_t>(1, std::min(k / 2, k > 3 ? k - 3 : 1));
+      const std::size_t to = std::min(half, std::max(2 * k, k + 3));
+      std::vector<double> around;
+      for (std::size_t j = from; j <= to; ++j)
+        if (j + 1 < k || j > k + 1) around.push_back(power[j]);
+      if (around.size() >= 3) {
+        std::nth_element(around.begin(), around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2), around.end());
+        if (!(power[k] > kPeakRatio * around[around.size() / 2])) continue;
+      }
+    }
     const double dk = static_cast<double>(k);
     const double centre = static_cast<double>(npad) / dk;
     if (centre < 2.0 || centre > static_cast<double>(half_n)) continue;
-    // The autocorrelation must have a hill in the period range this frequency bin covers.
-    std::int64_t lo = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(static_cast<double>(npad) / (dk + 1.0))));
-    std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(half_n) - 1,
-                                             static_cast<std::int64_t>(std::ceil(static_cast<double>(npad) / (dk - 1.0))));
-    if (hi < lo) continue;
-    std::int64_t best = lo;
-    for (std::int64_t L = lo; L <= hi; ++L)
-      if (acf[L] > acf[best]) best = L;
-    const bool hill = acf[best] >= acf[best - 1] && acf[best] >= acf[best + 1] && acf[best] > acf_level &&
-                      !(best == lo && acf[best - 1] >= acf[best]);
-    if (!hill) continue;
+    // The autocorrelation must have a hill near the hinted period: climb from the hint to the
+    // nearest local maximum within 25 % of it.
+    const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
+    const std::int64_t lo = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(0.75 * centre)));
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 2, static_cast<std::int64_t>(std::ceil(1.25 * centre)));
+    if (hi <= lo) continue;
+    std::int64_t best = std::clamp(c, lo, hi);
+    for (bool moved = true; moved;) {
+      moved = false;
+      while (best > lo && acf[best - 1] > acf[best]) { --best; moved = true; }
+      while (best < hi && acf[best + 1] > acf[best]) { ++best; moved = true; }
+    }
+    if (best <= lo || best >= hi || !(acf[best] > acf_level)) continue;
+    // Red noise decays with the lag; a season returns: the hill stands above the half-period lag.
+    if (!(acf[best] - acf[static_cast<std::size_t>(best / 2)] > acf_level)) continue;
+    // Refine the period on the comb of its multiples, which sharpens an integer period.
+    {
+      const std::int64_t delta = std::max<std::int64_t>(2, best / 10);
+      const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
+      const std::int64_t top = std::max(best, c) + delta;
+      const std::int64_t K = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.75 * static_cast<double>(n)) / top, 1, 8);
+      double best_comb = -std::numeric_limits<double>::infinity();
+      std::int64_t refined = best;
+      for (std::int64_t L = bottom; L <= top; ++L) {
+        double comb = 0.0;
+        for (std::int64_t j = 1; j <= K; ++j)
+          comb += acf[static_cast<std::size_t>(std::min<std::int64_t>(j * L, static_cast<std::int64_t>(n) - 1))];
+        if (comb > best_comb) { best_comb = comb; refined = L; }
+      }
+      best = refined;
+    }
     if (max_ > 0 && best > max_) continue;
     found.push_back({best, power[k]});
   }
