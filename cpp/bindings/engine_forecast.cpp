@@ -75,6 +75,7 @@ ModelState tuple_to_state(nb::handle h, int depth = 0) {
 }  // namespace
 
 void init_engine_forecast(nb::module_& m) {
+  nb::enum_<TimeUnits>(m, "TimeUnits").value("Undefined", TimeUnits::Undefined);
   nb::enum_<ErrorMetric>(m, "ErrorMetric")
       .value("MAE", ErrorMetric::MAE)
       .value("MAPE", ErrorMetric::MAPE)
@@ -209,7 +210,7 @@ void init_engine_forecast(nb::module_& m) {
            },
            "algorithm"_a, "interpolator"_a = nb::none())
       .def("updateModel",
-           [](OnlinePredictor& m, nb::handle units, nb::handle t, nb::handle v) {
+           [](OnlinePredictor& m, TimeUnits units, nb::handle t, nb::handle v) {
              (void)units;
              if (!PyLong_Check(t.ptr())) throw nb::type_error("updateModel: the time must be an int");
              const std::int64_t tt = nb::cast<std::int64_t>(t);
@@ -254,11 +255,12 @@ void init_engine_forecast(nb::module_& m) {
   m.def("parse_time_list", &parse_time_list, "text"_a);
 
   // Kernels for reference checks.
-  m.def("kpss", [](const Vec& x) {
+  m.def("kpss", [](const Vec& x, int nlags) {
     int lags = 0;
-    const double s = kpss_statistic(std::span<const double>(x.data(), x.shape(0)), &lags);
+    const double s = kpss_statistic(std::span<const double>(x.data(), x.shape(0)), nlags, &lags);
     return nb::make_tuple(s, lags);
-  }, "x"_a.noconvert());
+  }, "x"_a.noconvert(), "nlags"_a = -1, "KPSS statistic and lag count; nlags < 0: automatic lags.");
+  m.def("kpss_short_lags", &kpss_short_lags, "n"_a);
   m.def(
       "arma_loglik",
       [](const Vec& w, double mean, std::vector<double> phi, std::vector<double> theta, double sigma2) {

@@ -17,7 +17,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kLog2Pi = 1.8378770664093453;
 }  // namespace
 
-double kpss_statistic(std::span<const double> x, int* lags_out) {
+int kpss_short_lags(std::size_t n) {
+  return static_cast<int>(4.0 * std::pow(static_cast<double>(n) / 100.0, 0.25));
+}
+
+double kpss_statistic(std::span<const double> x, int fixed_lags, int* lags_out) {
   const std::size_t n = x.size();
   if (n < 2) throw std::invalid_argument("kpss: at least two values are needed");
   double mean = 0.0;
@@ -43,7 +47,7 @@ double kpss_statistic(std::span<const double> x, int* lags_out) {
   }
   const double s_hat = s1 / s0;
   const double gamma_hat = 1.1447 * std::pow(s_hat * s_hat, 1.0 / 3.0);
-  int lags = static_cast<int>(gamma_hat * std::pow(dn, 1.0 / 3.0));
+  int lags = fixed_lags >= 0 ? fixed_lags : static_cast<int>(gamma_hat * std::pow(dn, 1.0 / 3.0));
   lags = std::min<int>(lags, static_cast<int>(n) - 1);
   if (lags < 0) lags = 0;
   if (lags_out) *lags_out = lags;
@@ -108,42 +112,43 @@ bool ArmaKalman::initialise() {
 
 void ArmaKalman::step(double w, double& v, double& f) {
   const std::size_t r = r_;
-  auto Tget = [&](std::size_t i, std::size_t j) -> double {
-    if (j == 0 && i < phi_.size()) return phi_[i] + (i + 1 == j ? 1.0 : 0.0);
-    return j == i + 1 ? 1.0 : 0.0;
-  };
+  const std::size_t p = phi_.size();
+  // T has phi in its first column and ones on its superdiagonal; R = (1, theta).
   auto Rget = [&](std::size_t i) -> double { return i == 0 ? 1.0 : (i - 1 < theta_.size() ? theta_[i - 1] : 0.0); };
   f = P_[0];
   const bool missing = !std::isfinite(w);
   v = missing ? kNaN : w - a_[0];
-  // TP = T * P
-  std::vector<double> TP(r * r, 0.0);
-  for (std::size_t i = 0; i < r; ++i)
-    for (std::size_t k = 0; k < r; ++k) {
-      const double t = Tget(i, k);
-      if (t == 0.0) continue;
-      for (std::size_t j = 0; j < r; ++j) TP[i * r + j] += t * P_[k * r + j];
-    }
-  std::vector<double> K(r, 0.0);
-  if (!missing && f > 0.0)
-    for (std::size_t i = 0; i < r; ++i) K[i] = TP[i * r + 0] / f;
-  std::vector<double> an(r, 0.0);
-  for (std::size_t i = 0; i < r; ++i) {
-    double acc = 0.0;
-    for (std::size_t k = 0; k < r; ++k) acc += Tget(i, k) * a_[k];
-    an[i] = acc + (missing ? 0.0 : K[i] * v);
+  an_.resize(r);
+  if (steady_ && !missing) {
+    const double a0 = a_[0];
+    for (std::size_t i = 0; i < r; ++i) an_[i] = (i < p ? phi_[i] * a0 : 0.0) + (i + 1 < r ? a_[i + 1] : 0.0) + K_[i] * v;
+    a_.swap(an_);
+    return;
   }
-  a_ = an;
-  std::vector<double> Pn(r * r, 0.0);
+  steady_ = false;
+  TP_.assign(r * r, 0.0);
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = 0; j < r; ++j)
+      TP_[i * r + j] = (i < p ? phi_[i] * P_[j] : 0.0) + (i + 1 < r ? P_[(i + 1) * r + j] : 0.0);
+  K_.assign(r, 0.0);
+  if (!missing && f > 0.0)
+    for (std::size_t i = 0; i < r; ++i) K_[i] = TP_[i * r] / f;
+  for (std::size_t i = 0; i < r; ++i)
+    an_[i] = (i < p ? phi_[i] * a_[0] : 0.0) + (i + 1 < r ? a_[i + 1] : 0.0) + (missing ? 0.0 : K_[i] * v);
+  a_.swap(an_);
+  Pn_.resize(r * r);
+  double change = 0.0;
   for (std::size_t i = 0; i < r; ++i)
     for (std::size_t j = 0; j < r; ++j) {
-      double acc = 0.0;
-      for (std::size_t k = 0; k < r; ++k) acc += TP[i * r + k] * Tget(j, k);
+      // (T P T')_{ij} = sum_k TP_{ik} T_{jk}
+      double acc = (j < p ? phi_[j] * TP_[i * r] : 0.0) + (j + 1 < r ? TP_[i * r + j + 1] : 0.0);
       acc += Rget(i) * Rget(j);
-      if (!missing) acc -= K[i] * K[j] * f;
-      Pn[i * r + j] = acc;
+      if (!missing) acc -= K_[i] * K_[j] * f;
+      Pn_[i * r + j] = acc;
+      change = std::max(change, std::abs(acc - P_[i * r + j]));
     }
-  P_ = Pn;
+  P_.swap(Pn_);
+  if (!missing && change < 1e-12 * std::max(1.0, P_[0])) steady_ = true;
 }
 
 double ArmaKalman::predict(int h) const {
@@ -226,8 +231,7 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     std::vector<double> phi, theta;
     unpack(x, mu, phi, theta);
     double s2;
-    std::vector<double> ws(w.begin(), w.end());
-    const double ll = arma_loglik(ws, mu, phi, theta, -1.0, &s2);
+    const double ll = arma_loglik(w, mu, phi, theta, -1.0, &s2);
     return -ll / static_cast<double>(n);
   };
   std::vector<double> start = x0;
@@ -306,7 +310,7 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
   if (d < 0) {
     d = 0;
     std::vector<double> w(y.begin(), y.end());
-    while (d < 2 && w.size() > 3 && kpss_statistic(w) > kKpssCritical5) {
+    while (d < 2 && w.size() > 3 && kpss_statistic(w, kpss_short_lags(w.size())) > kKpssCritical5) {
       ++d;
       w = difference(y, d);
     }
@@ -359,7 +363,7 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
     int d = s_.d >= 0 ? s_.d : 0;
     if (s_.d < 0) {
       std::vector<double> w(y.begin(), y.end());
-      while (d < 2 && w.size() > 3 && kpss_statistic(w) > kKpssCritical5) w = difference(y, ++d);
+      while (d < 2 && w.size() > 3 && kpss_statistic(w, kpss_short_lags(w.size())) > kKpssCritical5) w = difference(y, ++d);
     }
     const auto w = difference(y, d);
     if (!w.empty()) {
@@ -483,14 +487,16 @@ ModelState RegularARIMAAlgorithm::save() const {
              s_.d, s_.q_min, s_.q_max, label_ == "RegularARMAAlgorithm", fitted_, tries_,
              next_ == std::numeric_limits<std::size_t>::max() ? -1 : static_cast<std::int64_t>(next_)};
   if (fitted_) {
+    const auto gain = kf_.steady_gain();
     st.ints.insert(st.ints.end(), {fit_.p, fit_.d, fit_.q, fit_.constant, seen_,
-                                   static_cast<std::int64_t>(kf_.dim())});
+                                   static_cast<std::int64_t>(kf_.dim()), !gain.empty()});
     st.reals = {fit_.mean, fit_.sigma2, fit_.loglik, fit_.aicc};
     st.reals.insert(st.reals.end(), fit_.phi.begin(), fit_.phi.end());
     st.reals.insert(st.reals.end(), fit_.theta.begin(), fit_.theta.end());
     st.reals.insert(st.reals.end(), last_.begin(), last_.end());
     st.reals.insert(st.reals.end(), kf_.state().begin(), kf_.state().end());
     st.reals.insert(st.reals.end(), kf_.cov().begin(), kf_.cov().end());
+    st.reals.insert(st.reals.end(), gain.begin(), gain.end());
   }
   return st;
 }
@@ -525,6 +531,7 @@ std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelSt
     a->seen_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
     const std::int64_t r = c.integer_in(1, 21);
     if (r != std::max<std::int64_t>(f.p, f.q + 1)) c.fail("state dimension does not match the orders");
+    const bool steady = c.flag();
     f.mean = c.finite_real();
     f.sigma2 = c.finite_real();
     f.loglik = c.real();
@@ -534,12 +541,14 @@ std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelSt
     a->last_ = c.reals(static_cast<std::size_t>(f.d));
     const auto state = c.reals(static_cast<std::size_t>(r));
     const auto cov = c.reals(static_cast<std::size_t>(r * r));
-    for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&f.phi, &f.theta, &a->last_, &state, &cov})
+    const auto gain = c.reals(steady ? static_cast<std::size_t>(r) : 0);
+    for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&f.phi, &f.theta, &a->last_, &state, &cov, &gain})
       for (double x : *v)
         if (!std::isfinite(x)) c.fail("non-finite model state");
     a->kf_ = ArmaKalman(f.phi, f.theta);
     a->kf_.state() = state;
     a->kf_.cov() = cov;
+    a->kf_.set_steady_gain(gain);
     a->fitted_ = true;
   }
   c.end();

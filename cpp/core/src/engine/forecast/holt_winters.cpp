@@ -136,6 +136,14 @@ void HWSAlgorithm::reset() {
   initial_ = filter_ = HWFilter{};
 }
 
+int HWSAlgorithm::estimated_count() const {
+  if (!fitted_) return 0;
+  const auto& f = filter_;
+  const bool seasonal = f.m >= 2;
+  return 1 + (f.trend ? 1 : 0) + (seasonal ? 1 : 0) + (f.trend && s_.damped ? 1 : 0)  // smoothing parameters
+         + 1 + (f.trend ? 1 : 0) + (seasonal ? f.m - 1 : 0);                         // initial states
+}
+
 double HWSAlgorithm::predict(int h) const { return fitted_ ? filter_.forecast(h) : kNaN; }
 
 bool HWSAlgorithm::try_fit(std::span<const double> y) {

@@ -38,6 +38,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   buffer_ = o.buffer_;
   buffer_start_ = o.buffer_start_;
   initialized_ = o.initialized_;
+  replayed_ = o.replayed_;
   preds_ = o.preds_;
   pred_head_ = o.pred_head_;
   last_one_step_ = o.last_one_step_;
@@ -56,6 +57,7 @@ void OnlinePredictor::resetModel() {
   buffer_.clear();
   buffer_start_ = -1;
   initialized_ = false;
+  replayed_ = 0;
   const std::size_t H = static_cast<std::size_t>(horizon_);
   preds_.assign(H * H, kNaN);
   pred_head_ = 0;
@@ -119,6 +121,7 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
   pred_head_ = 0;
   record_predictions();
   for (double x : filled) advance(x);
+  replayed_ = count_[0];
   buffer_.clear();
   buffer_.shrink_to_fit();
 }
@@ -159,7 +162,13 @@ double OnlinePredictor::realised_rmse(int h) const {
   return n >= 2 ? std::sqrt(acc / static_cast<double>(n)) : kNaN;
 }
 
-double OnlinePredictor::sigma1() const { return realised_rmse(1); }
+double OnlinePredictor::sigma1() const {
+  if (!full_history_) return realised_rmse(1);
+  // The in-sample part of the history lost the degrees of freedom of the fitted quantities.
+  const std::int64_t k = std::min<std::int64_t>(algo_->estimated_count(), replayed_);
+  const std::int64_t dof = count_[0] - k;
+  return dof >= 2 ? std::sqrt(sum_sq_[0] / static_cast<double>(dof)) : kNaN;
+}
 
 double OnlinePredictor::getAverageInterval() const {
   if (calls_ < 2) return -1.0;
@@ -223,7 +232,7 @@ ModelState OnlinePredictor::save() const {
   st.version = 1;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, static_cast<std::int64_t>(pred_head_),
-             static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr};
+             static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
   st.ints.insert(st.ints.end(), count_.begin(), count_.end());
   for (std::size_t h : recent_head_) st.ints.push_back(static_cast<std::int64_t>(h));
   st.reals = {last_one_step_};
@@ -252,6 +261,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   const std::int64_t pred_head = c.integer_in(0, H - 1);
   const std::int64_t buffer_size = c.integer_in(0, static_cast<std::int64_t>(st.reals.size()));
   const bool has_interp = c.flag();
+  const std::int64_t replayed = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
   if ((calls == 0) != (first_call < 0) || last_call < first_call || (calls == 1 && last_call != first_call))
     c.fail("inconsistent update times");
   if (initialized && buffer_size != 0) c.fail("an initialised model keeps no training buffer");
@@ -288,6 +298,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   m->last_time_ = last_time;
   m->buffer_start_ = buffer_start;
   m->initialized_ = initialized;
+  m->replayed_ = replayed;
   m->pred_head_ = static_cast<std::size_t>(pred_head);
   m->buffer_ = std::move(buffer);
   m->preds_ = std::move(preds);

@@ -178,6 +178,11 @@ double RegularDynamicSelectionAlgorithm::variance_factor(int h) const {
   return b < 0 ? kNaN : cands_[static_cast<std::size_t>(b)]->algorithm().variance_factor(h);
 }
 
+int RegularDynamicSelectionAlgorithm::estimated_count() const {
+  const int b = best();
+  return b < 0 ? 0 : cands_[static_cast<std::size_t>(b)]->algorithm().estimated_count();
+}
+
 void RegularDynamicSelectionAlgorithm::reset() {
   fitted_ = false;
   next_ = static_cast<std::size_t>(std::max<std::int64_t>(min_, 2));

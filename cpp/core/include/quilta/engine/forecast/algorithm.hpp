@@ -65,6 +65,9 @@ class Algorithm {
   virtual void update(double y) = 0;
   // The h-step forecast (h >= 1) from the current state; NaN when not computable.
   virtual double predict(int h) const = 0;
+  // The number of quantities estimated from the training data (parameters and initial states):
+  // the degrees of freedom the in-sample one-step errors lose.
+  virtual int estimated_count() const { return 0; }
   // The h-step forecast variance relative to the one-step variance (v_1 = 1); NaN if unknown.
   virtual double variance_factor(int h) const = 0;
 

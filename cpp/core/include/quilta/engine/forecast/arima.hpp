@@ -10,9 +10,13 @@
 
 namespace quilta::engine::forecast {
 
-// KPSS level-stationarity statistic with the Hobijn et al. automatic lag count (as statsmodels'
-// kpss(regression="c", nlags="auto")); `lags_out` receives the lag count used.
-double kpss_statistic(std::span<const double> x, int* lags_out = nullptr);
+// KPSS level-stationarity statistic (as statsmodels' kpss(regression="c")) with `lags` Bartlett
+// lags, or with the Hobijn et al. automatic lag count when `lags` < 0 (nlags="auto");
+// `lags_out` receives the lag count used.
+double kpss_statistic(std::span<const double> x, int lags = -1, int* lags_out = nullptr);
+// The short lag count trunc(4 (n/100)^(1/4)) that the differencing decision uses: the automatic
+// count grows with persistence and lets integrated series pass as stationary.
+int kpss_short_lags(std::size_t n);
 inline constexpr double kKpssCritical5 = 0.463;
 
 // Maps unconstrained reals to the coefficients of a stationary AR polynomial
@@ -38,11 +42,17 @@ class ArmaKalman {
   std::vector<double>& cov() { return P_; }
   const std::vector<double>& state() const { return a_; }
   const std::vector<double>& cov() const { return P_; }
+  // The fixed gain once steady (empty otherwise); restoring it keeps a copy bit-identical.
+  std::vector<double> steady_gain() const { return steady_ ? K_ : std::vector<double>{}; }
+  void set_steady_gain(std::vector<double> k) { steady_ = !k.empty(); K_ = std::move(k); }
 
  private:
   std::vector<double> phi_, theta_;
   std::size_t r_ = 1;
   std::vector<double> a_, P_;  // predicted state and its covariance (row-major r x r)
+  // Scratch space, and the steady state: once P stops changing the gain is fixed.
+  std::vector<double> TP_, K_, an_, Pn_;
+  bool steady_ = false;
 };
 
 // Exact Gaussian log-likelihood of `w - mean` under ARMA(phi, theta). With sigma2 <= 0 the
@@ -84,6 +94,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   void update(double y) override;
   double predict(int h) const override;
   double variance_factor(int h) const override;
+  int estimated_count() const override { return fitted_ ? fit_.p + fit_.q + (fit_.constant ? 1 : 0) : 0; }
   void reset() override;
   ModelState save() const override;
   static std::unique_ptr<RegularARIMAAlgorithm> load(const ModelState& s);

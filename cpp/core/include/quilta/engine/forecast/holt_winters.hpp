@@ -76,6 +76,7 @@ class HWSAlgorithm final : public Algorithm {
   void update(double y) override { filter_.update(y); }
   double predict(int h) const override;
   double variance_factor(int h) const override { return filter_.variance_factor(h); }
+  int estimated_count() const override;
   void reset() override;
   ModelState save() const override;
   static std::unique_ptr<HWSAlgorithm> load(const ModelState& s);

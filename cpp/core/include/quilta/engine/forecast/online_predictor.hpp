@@ -17,6 +17,9 @@ namespace quilta::engine::forecast {
 
 class OnlinePredictor;
 
+// The time unit of model updates; models are always updated with undefined units (plain ticks).
+enum class TimeUnits { Undefined };
+
 // Online gap filler: takes points as they arrive and emits resolved points in time order,
 // gaps (non-finite values, or time jumps of at least 1.5 typical steps) filled.
 class OnlineInterpolator {
@@ -84,6 +87,7 @@ class OnlinePredictor {
   std::vector<double> buffer_;
   std::int64_t buffer_start_ = -1;
   bool initialized_ = false;
+  std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
   // error history: preds_[k * H + (h-1)] is the h-step prediction made k updates ago (ring)
   std::vector<double> preds_;
   std::size_t pred_head_ = 0;

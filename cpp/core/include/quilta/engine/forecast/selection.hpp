@@ -26,6 +26,7 @@ class DriftAlgorithm final : public Algorithm {
   void update(double y) override;
   double predict(int h) const override;
   double variance_factor(int h) const override;
+  int estimated_count() const override { return fitted_ && drift_ ? 1 : 0; }
   void reset() override;
   ModelState save() const override;
   static std::unique_ptr<DriftAlgorithm> load(const ModelState& s);
@@ -58,6 +59,7 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
   void update(double y) override;
   double predict(int h) const override;
   double variance_factor(int h) const override;
+  int estimated_count() const override;
   void reset() override;
   ModelState save() const override;
   static std::unique_ptr<RegularDynamicSelectionAlgorithm> load(const ModelState& s);
