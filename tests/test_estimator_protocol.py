@@ -32,6 +32,9 @@ from quilta_ts_libs.vorn.estimators.regression.bagged_intervals import (
 )
 from quilta_ts_libs.vorn.estimators.regression.meta_learner import StackRegressor
 from quilta_ts_libs.vorn.estimators.time_series.models import CurveDeviationPredictor as cdp
+from quilta_ts_libs.vorn.estimators.time_series.models.MCurveDeviationPredictor import (
+    MCurveDeviationPredictor,
+)
 from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
     DifferenceUnrolledBlender,
     LocalizedUnrolledBlender,
@@ -72,7 +75,8 @@ SEARCH = dict(
     execution_platform="single_node_random_search",
     cv=2,
     num_options_per_pipeline_for_random_search=1,
-    total_execution_time=0.001,
+    # ample: the four candidates of the tiny plan always all finish, so two fits agree
+    total_execution_time=0.5,
 )
 BLENDER = dict(
     execution_platform="single_node_random_search",
@@ -195,6 +199,15 @@ CASES = {
         ),
         lambda: _series(width=2),
         lambda model, X: (model.predict(), model.predict_sliding_window(X[-6:])),
+    ),
+    "MCurveDeviationPredictor": Case(
+        MCurveDeviationPredictor,
+        lambda: MCurveDeviationPredictor(
+            feature_columns=[0, 1, 2], target_columns=[2, 0], trend="Poly", lookback_win=4,
+            prediction_win=5, n_jobs=1,
+        ),
+        lambda: _series(width=3),
+        lambda model, X: (model.predict(), model.predict_proba(), model.predict(X[-3:])),
     ),
     "VORNTimeSeriesEstimator": Case(
         lambda: VORNTimeSeriesEstimator(

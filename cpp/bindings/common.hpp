@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "quilta/window/tensor.hpp"
 
 namespace quilta::bind {
 
@@ -21,12 +24,35 @@ using Vec = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu
 using Mat = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using IdxVec = nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
+// Views of the argument arrays for the kernels: the elements of a vector, those of a matrix
+// row after row, and a matrix as the window kernels read it.
+inline std::span<const double> span_of(const Vec& v) { return {v.data(), v.shape(0)}; }
+inline std::span<const std::int64_t> span_of(const IdxVec& v) { return {v.data(), v.shape(0)}; }
+inline std::span<const double> span_of(const Mat& m) { return {m.data(), m.shape(0) * m.shape(1)}; }
+inline quilta::window::MatrixView view_of(const Mat& m) {
+  return {m.data(), m.shape(0), m.shape(1)};
+}
+
+// Runs f() with the GIL released and returns its result; the GIL is held again on return.
+template <typename F>
+auto without_gil(F&& f) {
+  nb::gil_scoped_release release;
+  return f();
+}
+
 // Moves a vector into a numpy array of the given shape that owns the buffer.
 template <typename T>
 nb::ndarray<nb::numpy, T> to_numpy(std::vector<T>&& v, std::initializer_list<std::size_t> shape) {
   auto* owned = new std::vector<T>(std::move(v));
   nb::capsule deleter(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
   return nb::ndarray<nb::numpy, T>(owned->data(), shape, deleter);
+}
+
+// The same for a one-dimensional array of all the vector's values.
+template <typename T>
+nb::ndarray<nb::numpy, T> to_numpy(std::vector<T>&& v) {
+  const std::size_t n = v.size();
+  return to_numpy(std::move(v), {n});
 }
 
 template <typename T>

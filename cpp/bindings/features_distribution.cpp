@@ -11,35 +11,23 @@
 #include "common.hpp"
 #include "quilta/features/distribution.hpp"
 #include "quilta/features/registry.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
-using quilta::bind::to_numpy;
+using quilta::bind::IdxVec;
 using quilta::bind::Vec;
+using quilta::bind::to_numpy;
+using quilta::bind::without_gil;
 namespace qf = quilta::features;
 
 namespace {
-
-using I64Vec = nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
 template <typename T>
 std::span<const T> series(
     const nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>& x) {
   if (x.shape(0) == 0) throw std::invalid_argument("the series is empty");
   return {x.data(), x.shape(0)};
-}
-
-// Runs a kernel without the GIL.
-template <typename F>
-auto released(F&& f) {
-  nb::gil_scoped_release release;
-  return f();
-}
-
-template <typename T>
-nb::ndarray<nb::numpy, T> owned(std::vector<T>&& v) {
-  const std::size_t n = v.size();
-  return to_numpy(std::move(v), {n});
 }
 
 // Binds a kernel of one float64 series returning one value.
@@ -50,7 +38,7 @@ void def_scalar(nb::module_& m, const char* name, R (*f)(std::span<const double>
       name,
       [f](const Vec& x) {
         const auto s = series(x);
-        return released([&] { return f(s); });
+        return without_gil([&] { return f(s); });
       },
       "x"_a.noconvert(), doc);
 }
@@ -62,14 +50,14 @@ void def_typed(nb::module_& m, const char* name, FD fd, FI fi, const char* doc) 
       name,
       [fd](const Vec& x) {
         const auto s = series(x);
-        return released([&] { return fd(s); });
+        return without_gil([&] { return fd(s); });
       },
       "x"_a.noconvert(), doc);
   m.def(
       name,
-      [fi](const I64Vec& x) {
+      [fi](const IdxVec& x) {
         const auto s = series(x);
-        return released([&] { return fi(s); });
+        return without_gil([&] { return fi(s); });
       },
       "x"_a.noconvert(), doc);
 }
@@ -81,7 +69,7 @@ void def_transform(nb::module_& m, const char* name,
       name,
       [f](const Vec& x) {
         const auto s = series(x);
-        return owned(released([&] { return f(s); }));
+        return to_numpy(without_gil([&] { return f(s); }));
       },
       "x"_a.noconvert(), doc);
 }
@@ -112,11 +100,13 @@ void init_features_distribution(nb::module_& m) {
       "x"_a.noconvert(), "q"_a, "Nearest-rank percentile (half-to-even rounding), q in percent.");
   m.def(
       "dist_percentile_linear",
-      [](const Vec& x, double q) { return qf::percentile_linear(sorted_values(x), q); },
+      [](const Vec& x, double q) { return quilta::stats::linear_percentile(sorted_values(x), q); },
       "x"_a.noconvert(), "q"_a, "Linearly interpolated percentile, q in percent.");
   m.def(
       "dist_quantile_linear",
-      [](const Vec& x, double level) { return qf::quantile_linear(sorted_values(x), level); },
+      [](const Vec& x, double level) {
+        return quilta::stats::linear_quantile(sorted_values(x), level);
+      },
       "x"_a.noconvert(), "level"_a, "Linearly interpolated quantile, level in [0, 1].");
   m.def(
       "dist_quantile_pandas",
@@ -136,14 +126,14 @@ void init_features_distribution(nb::module_& m) {
       "dist_variance",
       [](const Vec& x, int ddof) {
         const auto s = series(x);
-        return released([&] { return qf::variance(s, ddof); });
+        return without_gil([&] { return qf::variance(s, ddof); });
       },
       "x"_a.noconvert(), "ddof"_a = 0, "Variance with divisor n - ddof.");
   m.def(
       "dist_std",
       [](const Vec& x, int ddof) {
         const auto s = series(x);
-        return released([&] { return qf::std_dev(s, ddof); });
+        return without_gil([&] { return qf::std_dev(s, ddof); });
       },
       "x"_a.noconvert(), "ddof"_a = 0, "Standard deviation with divisor n - ddof.");
   def_scalar(m, "dist_skew", qf::skewness, "Biased sample skewness.");
@@ -156,7 +146,7 @@ void init_features_distribution(nb::module_& m) {
         if (!qf::levels_valid(q)) {
           throw std::invalid_argument("Quantiles must be in the range [0, 1]");
         }
-        return owned(released([&] { return qf::quantiles(s, q); }));
+        return to_numpy(without_gil([&] { return qf::quantiles(s, q); }));
       },
       "x"_a.noconvert(), "levels"_a.noconvert(), "Linear quantiles at the given levels.");
   def_scalar(m, "dist_quantile_range", qf::quantile_range, "Interquartile range.");
@@ -185,7 +175,7 @@ void init_features_distribution(nb::module_& m) {
       "dist_large_standard_deviation",
       [](const Vec& x, double r) {
         const auto s = series(x);
-        return released([&] { return qf::large_standard_deviation(s, r); });
+        return without_gil([&] { return qf::large_standard_deviation(s, r); });
       },
       "x"_a.noconvert(), "r"_a, "std > r * range.");
   def_scalar(m, "dist_longest_strike_below_mean", qf::longest_strike_below_mean,
@@ -197,7 +187,7 @@ void init_features_distribution(nb::module_& m) {
         if (static_cast<std::int64_t>(s.size()) < consecutive) {
           throw std::invalid_argument("fewer values than `consecutive`");
         }
-        return released([&] { return qf::outlier_segment_count(s, consecutive); });
+        return without_gil([&] { return qf::outlier_segment_count(s, consecutive); });
       },
       "x"_a.noconvert(), "consecutive"_a, "Share of all-outlying windows.");
 
@@ -206,7 +196,7 @@ void init_features_distribution(nb::module_& m) {
       "dist_flux_percentile_ratio",
       [](const Vec& x, double lower, double upper) {
         const auto s = series(x);
-        return released([&] { return qf::flux_percentile_ratio(s, lower, upper); });
+        return without_gil([&] { return qf::flux_percentile_ratio(s, lower, upper); });
       },
       "x"_a.noconvert(), "lower"_a, "upper"_a,
       "(P(upper) - P(lower)) / (P(95) - P(5)), nearest-rank percentiles.");
@@ -227,7 +217,7 @@ void init_features_distribution(nb::module_& m) {
       "dist_coefficient_variation",
       [](const Vec& x, double k) {
         const auto s = series(x);
-        return released([&] { return qf::coefficient_variation(s, k); });
+        return without_gil([&] { return qf::coefficient_variation(s, k); });
       },
       "x"_a.noconvert(), "k"_a, "std^k / mean^k.");
   def_scalar(m, "dist_mean_abs_dev", qf::mean_abs_dev, "Mean absolute deviation from the mean.");
@@ -235,7 +225,7 @@ void init_features_distribution(nb::module_& m) {
       "dist_trimmed_mean",
       [](const Vec& x, std::int64_t lowercut) {
         const auto s = series(x);
-        return released([&] { return qf::trimmed_mean(s, lowercut); });
+        return without_gil([&] { return qf::trimmed_mean(s, lowercut); });
       },
       "x"_a.noconvert(), "lowercut"_a, "Mean without `lowercut` values at each end.");
   m.def(
@@ -243,14 +233,14 @@ void init_features_distribution(nb::module_& m) {
       [](const Vec& x, std::int64_t order) {
         if (order < 0) throw std::invalid_argument("the order must be non-negative");
         const auto s = series(x);
-        return released([&] { return qf::moments(s, order); });
+        return without_gil([&] { return qf::moments(s, order); });
       },
       "x"_a.noconvert(), "order"_a, "Central moment of the given order over std.");
   m.def(
       "dist_histogram_edges_auto",
       [](const Vec& x, bool integer_data) {
         const auto s = series(x);
-        return owned(released([&] { return qf::histogram_edges_auto(s, integer_data); }));
+        return to_numpy(without_gil([&] { return qf::histogram_edges_auto(s, integer_data); }));
       },
       "x"_a.noconvert(), "integer_data"_a, "Bin edges of numpy's 'auto' estimator.");
   m.def(
@@ -259,7 +249,7 @@ void init_features_distribution(nb::module_& m) {
         const auto s = series(x);
         if (edges.shape(0) < 2) throw std::invalid_argument("at least two bin edges are needed");
         const std::span<const double> e{edges.data(), edges.shape(0)};
-        return released([&] { return qf::histogram_mode(s, e); });
+        return without_gil([&] { return qf::histogram_mode(s, e); });
       },
       "x"_a.noconvert(), "edges"_a.noconvert(), "Mean centre of the fullest bins.");
   def_scalar(m, "dist_bowley_skewness", qf::bowley_skewness, "Quartile skewness.");
@@ -271,8 +261,8 @@ void init_features_distribution(nb::module_& m) {
       "dist_mle_gaussian",
       [](const Vec& x) {
         const auto s = series(x);
-        const auto fit = released([&] { return qf::mle_gaussian(s); });
-        return owned(std::vector<double>{fit[0], fit[1]});
+        const auto fit = without_gil([&] { return qf::mle_gaussian(s); });
+        return to_numpy(std::vector<double>{fit[0], fit[1]});
       },
       "x"_a.noconvert(), "Maximum-likelihood normal (location, scale).");
 
@@ -284,14 +274,14 @@ void init_features_distribution(nb::module_& m) {
       "dist_proportion_within_std_mean",
       [](const Vec& x, double p) {
         const auto s = series(x);
-        return released([&] { return qf::proportion_within_std_mean(s, p); });
+        return without_gil([&] { return qf::proportion_within_std_mean(s, p); });
       },
       "x"_a.noconvert(), "p"_a, "Sum of the values within mean +- p std, over n.");
   m.def(
       "dist_proportion_within_std_median",
       [](const Vec& x, double p) {
         const auto s = series(x);
-        return released([&] { return qf::proportion_within_std_median(s, p); });
+        return without_gil([&] { return qf::proportion_within_std_median(s, p); });
       },
       "x"_a.noconvert(), "p"_a, "Sum of the values within median +- p 1.35 IQR, over n.");
   def_scalar(m, "dist_unique_prop", qf::unique_prop, "Share of distinct values.");
@@ -299,7 +289,7 @@ void init_features_distribution(nb::module_& m) {
       "dist_p_left",
       [](const Vec& x, double level) {
         const auto s = series(x);
-        return released([&] { return qf::p_left(s, level); });
+        return without_gil([&] { return qf::p_left(s, level); });
       },
       "x"_a.noconvert(), "level"_a, "Quantile of |x - mean| over std.");
   def_scalar(m, "dist_high_low_mu", qf::high_low_mu, "Upper over lower group distance.");
@@ -307,14 +297,14 @@ void init_features_distribution(nb::module_& m) {
       "dist_std_outlier_test",
       [](const Vec& x, double lo, double hi) {
         const auto s = series(x);
-        return released([&] { return qf::std_outlier_test(s, lo, hi); });
+        return without_gil([&] { return qf::std_outlier_test(s, lo, hi); });
       },
       "x"_a.noconvert(), "lo_percent"_a, "hi_percent"_a, "Trimmed std over std.");
   m.def(
       "dist_mean_outlier_test",
       [](const Vec& x, double lo, double hi) {
         const auto s = series(x);
-        return released([&] { return qf::mean_outlier_test(s, lo, hi); });
+        return without_gil([&] { return qf::mean_outlier_test(s, lo, hi); });
       },
       "x"_a.noconvert(), "lo_percent"_a, "hi_percent"_a, "Mean of the trimmed values.");
 
@@ -326,42 +316,42 @@ void init_features_distribution(nb::module_& m) {
       "dist_differencing",
       [](const Vec& x) {
         const auto s = series(x);
-        return owned(released([&] { return qf::differencing(s); }));
+        return to_numpy(without_gil([&] { return qf::differencing(s); }));
       },
       "x"_a.noconvert(), "First differences.");
   m.def(
       "dist_differencing",
-      [](const I64Vec& x) {
+      [](const IdxVec& x) {
         const auto s = series(x);
-        return owned(released([&] { return qf::differencing(s); }));
+        return to_numpy(without_gil([&] { return qf::differencing(s); }));
       },
       "x"_a.noconvert(), "First differences.");
   m.def(
       "dist_cumsum",
       [](const Vec& x) {
         const auto s = series(x);
-        return owned(released([&] { return qf::cumsum(s); }));
+        return to_numpy(without_gil([&] { return qf::cumsum(s); }));
       },
       "x"_a.noconvert(), "Running sums.");
   m.def(
       "dist_cumsum",
-      [](const I64Vec& x) {
+      [](const IdxVec& x) {
         const auto s = series(x);
-        return owned(released([&] { return qf::cumsum(s); }));
+        return to_numpy(without_gil([&] { return qf::cumsum(s); }));
       },
       "x"_a.noconvert(), "Running sums.");
   m.def(
       "dist_relative_differencing",
       [](const Vec& x, double floor) {
         const auto s = series(x);
-        return owned(released([&] { return qf::relative_differencing(s, floor); }));
+        return to_numpy(without_gil([&] { return qf::relative_differencing(s, floor); }));
       },
       "x"_a.noconvert(), "floor"_a, "Clipped relative change from the previous value.");
   m.def(
       "dist_box_cox",
       [](const Vec& x, double lambda, double floor, bool log_only) {
         const auto s = series(x);
-        return owned(released([&] { return qf::box_cox(s, lambda, floor, log_only); }));
+        return to_numpy(without_gil([&] { return qf::box_cox(s, lambda, floor, log_only); }));
       },
       "x"_a.noconvert(), "lmbda"_a, "floor"_a, "log_only"_a, "Box-Cox through the logarithm.");
 
@@ -371,7 +361,7 @@ void init_features_distribution(nb::module_& m) {
       [](const Vec& x, std::int64_t levels) {
         if (levels < 1) throw std::invalid_argument("at least one level is needed");
         const auto s = series(x);
-        return owned(released([&] { return qf::quantize(s, levels); }));
+        return to_numpy(without_gil([&] { return qf::quantize(s, levels); }));
       },
       "x"_a.noconvert(), "levels"_a, "Index of the nearest quantile level of every value.");
   m.def(
@@ -381,7 +371,7 @@ void init_features_distribution(nb::module_& m) {
         if (width < 1 || static_cast<std::int64_t>(s.size()) < 2 * width) {
           throw std::invalid_argument("need width >= 1 and at least two windows");
         }
-        return released([&] { return qf::stability(s, width); });
+        return without_gil([&] { return qf::stability(s, width); });
       },
       "x"_a.noconvert(), "width"_a, "Sample variance of the tiled window means.");
   m.def(
@@ -391,7 +381,7 @@ void init_features_distribution(nb::module_& m) {
         if (width < 1 || static_cast<std::int64_t>(s.size()) < 2 * width) {
           throw std::invalid_argument("need width >= 1 and at least two windows");
         }
-        return released([&] { return qf::lumpiness(s, width); });
+        return without_gil([&] { return qf::lumpiness(s, width); });
       },
       "x"_a.noconvert(), "width"_a, "Sample variance of the tiled window variances.");
   def_scalar(m, "dist_median_crossing_points", qf::median_crossing_points,
@@ -402,21 +392,21 @@ void init_features_distribution(nb::module_& m) {
       "dist_pair_slope_trend",
       [](const Vec& tail, double divisor) {
         const std::span<const double> s{tail.data(), tail.shape(0)};
-        return released([&] { return qf::pair_slope_trend(s, divisor); });
+        return without_gil([&] { return qf::pair_slope_trend(s, divisor); });
       },
       "tail"_a.noconvert(), "divisor"_a, "(rising - non-rising steps) / divisor.");
   m.def(
       "dist_piecewise_aggregate_mean",
       [](const Vec& x, std::int64_t segments) {
         const auto s = series(x);
-        return owned(released([&] { return qf::piecewise_aggregate_mean(s, segments); }));
+        return to_numpy(without_gil([&] { return qf::piecewise_aggregate_mean(s, segments); }));
       },
       "x"_a.noconvert(), "segments"_a, "Means of consecutive segments.");
   m.def(
       "dist_piecewise_aggregate_median",
       [](const Vec& x, std::int64_t segments) {
         const auto s = series(x);
-        return owned(released([&] { return qf::piecewise_aggregate_median(s, segments); }));
+        return to_numpy(without_gil([&] { return qf::piecewise_aggregate_median(s, segments); }));
       },
       "x"_a.noconvert(), "segments"_a, "Medians of consecutive segments.");
 
@@ -435,7 +425,7 @@ void init_features_distribution(nb::module_& m) {
         const qf::FeatureEntry* entry = qf::find_feature(name);
         if (entry == nullptr) throw std::out_of_range("no C++ feature named " + name);
         const auto s = series(x);
-        return owned(released([&] { return entry->fn(s); }));
+        return to_numpy(without_gil([&] { return entry->fn(s); }));
       },
       "name"_a, "x"_a.noconvert(),
       "Values of the table's kernel `name` at its default parameters on one window.");

@@ -19,25 +19,19 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
 using quilta::bind::Mat;
-using quilta::bind::to_numpy;
 using quilta::bind::Vec;
+using quilta::bind::span_of;
+using quilta::bind::to_numpy;
+using quilta::bind::without_gil;
 namespace qf = quilta::features;
 
 namespace {
 
-qf::Series span_of(const Vec& v) { return {v.data(), v.shape(0)}; }
-
 // Runs a pure kernel on one series without the GIL.
 template <typename F>
 auto on_series(const Vec& x, F&& f) {
-  const auto s = span_of(x);
-  nb::gil_scoped_release release;
-  return f(s);
-}
-
-nb::ndarray<nb::numpy, double> vec_result(std::vector<double>&& v) {
-  const std::size_t n = v.size();
-  return to_numpy(std::move(v), {n});
+  const qf::Series s = span_of(x);
+  return without_gil([&] { return f(s); });
 }
 
 qf::SpectrumMoment moment_kind(const std::string& name) {
@@ -111,7 +105,7 @@ void init_features_dynamics(nb::module_& m) {
   m.def(
       "dyn_friedrich_coefficients",
       [](const Vec& x, int m, int r) {
-        return vec_result(
+        return to_numpy(
             on_series(x, [&](qf::Series s) { return qf::friedrich_coefficients(s, m, r); }));
       },
       "x"_a.noconvert(), "m"_a, "r"_a,
@@ -155,7 +149,7 @@ void init_features_dynamics(nb::module_& m) {
           nb::gil_scoped_release release;
           out = qf::reverse_time_delay_embed(flat, rows, cols, ts_len, order);
         }
-        return vec_result(std::move(out));
+        return to_numpy(std::move(out));
       },
       "x"_a.noconvert(), "ts_len"_a, "order"_a);
   m.def(
@@ -237,7 +231,7 @@ void init_features_dynamics(nb::module_& m) {
           nb::gil_scoped_release release;
           out = qf::packed_band_statistics(v, o);
         }
-        return vec_result(std::move(out));
+        return to_numpy(std::move(out));
       },
       "values"_a.noconvert(), "offsets"_a.noconvert(),
       "Twelve statistics per band of the bands packed in `values` between `offsets`.");
@@ -256,7 +250,7 @@ void init_features_dynamics(nb::module_& m) {
         for (const auto& e : dynamics_table()) {
           if (e.name != name) continue;
           if (x.shape(0) == 0) throw std::invalid_argument("the window must not be empty");
-          return vec_result(on_series(x, [&](qf::Series s) { return e.fn(s); }));
+          return to_numpy(on_series(x, [&](qf::Series s) { return e.fn(s); }));
         }
         throw std::invalid_argument("no dynamics feature kernel named " + std::string(name));
       },

@@ -11,14 +11,13 @@
 
 namespace nb = nanobind;
 using namespace nb::literals;
-using quilta::bind::to_numpy;
 using quilta::bind::Vec;
+using quilta::bind::span_of;
+using quilta::bind::to_numpy;
 
 namespace {
 
 namespace qf = quilta::features;
-
-std::span<const double> span_of(const Vec& v) { return {v.data(), v.shape(0)}; }
 
 }  // namespace
 
@@ -51,8 +50,7 @@ void init_features_paired(nb::module_& m) {
           }
           peak = qf::fast_lomb_scargle(ts, vs, ofac, hifac, macc, power);
         }
-        const std::size_t nout = power.size();
-        return nb::make_tuple(to_numpy(std::move(power), {nout}), peak.nout, peak.jmax, peak.pmax,
+        return nb::make_tuple(to_numpy(std::move(power)), peak.nout, peak.jmax, peak.pmax,
                               peak.prob, peak.df);
       },
       "t"_a.noconvert(), "v"_a.noconvert(), "ofac"_a, "hifac"_a, "macc"_a,

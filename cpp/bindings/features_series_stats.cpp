@@ -9,13 +9,12 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
 using quilta::bind::Vec;
+using quilta::bind::span_of;
+using quilta::bind::without_gil;
 
 namespace qf = quilta::features;
 
 namespace {
-
-std::span<const double> span_of(const Vec& x) { return {x.data(), x.shape(0)}; }
-std::span<const std::int64_t> span_of(const IdxVec& x) { return {x.data(), x.shape(0)}; }
 
 // Binds `fn(series)` for float64 series; the GIL is released around the kernel.
 template <typename R>
@@ -23,11 +22,7 @@ void def_series(nb::module_& m, const char* name, R (*fn)(std::span<const double
                 const char* doc) {
   m.def(
       name,
-      [fn](const Vec& x) {
-        const auto s = span_of(x);
-        nb::gil_scoped_release release;
-        return fn(s);
-      },
+      [fn](const Vec& x) { return without_gil([&] { return fn(span_of(x)); }); },
       "x"_a.noconvert(), doc);
 }
 
@@ -38,11 +33,7 @@ void def_series_typed(nb::module_& m, const char* name, RD (*fd)(std::span<const
   def_series(m, name, fd, doc);
   m.def(
       name,
-      [fi](const IdxVec& x) {
-        const auto s = span_of(x);
-        nb::gil_scoped_release release;
-        return fi(s);
-      },
+      [fi](const IdxVec& x) { return without_gil([&] { return fi(span_of(x)); }); },
       "x"_a.noconvert(), doc);
 }
 
@@ -63,17 +54,13 @@ void init_features_series_stats(nb::module_& m) {
   m.def(
       "ss_tmp_acf",
       [](const Vec& x, std::int64_t lag) {
-        const auto s = span_of(x);
-        nb::gil_scoped_release release;
-        return qf::tmp_acf(s, lag);
+        return without_gil([&] { return qf::tmp_acf(span_of(x), lag); });
       },
       "x"_a.noconvert(), "lag"_a, "Autocorrelation coefficient at one lag.");
   m.def(
       "ss_autocor_length",
       [](const Vec& x, std::int64_t lag) {
-        const auto s = span_of(x);
-        nb::gil_scoped_release release;
-        return qf::autocor_length(s, lag);
+        return without_gil([&] { return qf::autocor_length(span_of(x), lag); });
       },
       "x"_a.noconvert(), "lag"_a, "0 when the autocorrelation at `lag` is below 1/e, else 1.");
 

@@ -11,7 +11,10 @@ void init_features_paired(nb::module_& m);
 void init_features_batch(nb::module_& m);
 void init_window_recursion(nb::module_& m);
 void init_window_overlap(nb::module_& m);
+void init_window_lags(nb::module_& m);
 void init_stats(nb::module_& m);
+void init_anomaly(nb::module_& m);
+void init_engine_series(nb::module_& m);
 void init_engine_forecast(nb::module_& m);
 
 NB_MODULE(_native, m) {
@@ -20,6 +23,7 @@ NB_MODULE(_native, m) {
   init_window(window);
   init_window_recursion(window);
   init_window_overlap(window);
+  init_window_lags(window);
   auto features = m.def_submodule("features", "Feature kernels of one series");
   init_features_series_stats(features);
   init_features_distribution(features);
@@ -29,6 +33,10 @@ NB_MODULE(_native, m) {
   init_features_paired(paired);
   auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");
   init_stats(stats);
+  auto anomaly = m.def_submodule("anomaly", "Sparse precision solvers");
+  init_anomaly(anomaly);
+  auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
+  init_engine_series(engine);
   auto engine_forecast = m.def_submodule("engine_forecast", "Online forecasting models of the engine");
   init_engine_forecast(engine_forecast);
 }

@@ -1,44 +1,45 @@
-// Bindings of the statistics kernels: running medians and phase-mean cross-validation.
+// Bindings of the statistics kernels: running medians, local standard deviations and phase-mean
+// cross-validation.
 #include <span>
 
 #include "common.hpp"
+#include "quilta/stats/local_std.hpp"
 #include "quilta/stats/phase_means.hpp"
 #include "quilta/stats/running_median.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
+using quilta::bind::span_of;
 using quilta::bind::to_numpy;
 using quilta::bind::Vec;
+using quilta::bind::without_gil;
 
 void init_stats(nb::module_& m) {
   // noconvert: the Python layer converts once with numpy.ascontiguousarray(float64 / int64).
   m.def(
       "centred_medians",
       [](const Vec& x, std::size_t half) {
-        const std::span<const double> s(x.data(), x.shape(0));
-        std::vector<double> out;
-        {
-          nb::gil_scoped_release release;
-          out = quilta::stats::centred_medians(s, half);
-        }
-        const std::size_t n = out.size();
-        return to_numpy(std::move(out), {n});
+        return to_numpy(
+            without_gil([&] { return quilta::stats::centred_medians(span_of(x), half); }));
       },
       "x"_a.noconvert(), "half"_a,
       "Medians of the centred windows of 2*half+1 values, for positions half ... n-half-1.");
 
   m.def(
+      "local_stds",
+      [](const Vec& x, std::size_t before, std::size_t after) {
+        return to_numpy(
+            without_gil([&] { return quilta::stats::local_stds(span_of(x), before, after); }));
+      },
+      "x"_a.noconvert(), "before"_a, "after"_a,
+      "Population std of x[max(i-before,0):min(i+after,n)] for every position i (as numpy.std).");
+
+  m.def(
       "phase_mean_fit",
       [](const Vec& x, std::int64_t period) {
-        const std::span<const double> s(x.data(), x.shape(0));
-        quilta::stats::PhaseMeanFit fit;
-        {
-          nb::gil_scoped_release release;
-          fit = quilta::stats::phase_mean_fit(s, period);
-        }
-        const std::size_t p = fit.seasons.size();
-        return nb::make_tuple(fit.cv_mse, to_numpy(std::move(fit.seasons), {p}));
+        auto fit = without_gil([&] { return quilta::stats::phase_mean_fit(span_of(x), period); });
+        return nb::make_tuple(fit.cv_mse, to_numpy(std::move(fit.seasons)));
       },
       "x"_a.noconvert(), "period"_a,
       "(cv_mse, seasons): leave-one-out error of the phase-mean model and the phase means.");
@@ -46,15 +47,8 @@ void init_stats(nb::module_& m) {
   m.def(
       "phase_mean_cv_errors",
       [](const Vec& x, const IdxVec& periods) {
-        const std::span<const double> s(x.data(), x.shape(0));
-        const std::span<const std::int64_t> p(periods.data(), periods.shape(0));
-        std::vector<double> out;
-        {
-          nb::gil_scoped_release release;
-          out = quilta::stats::phase_mean_cv_errors(s, p);
-        }
-        const std::size_t n = out.size();
-        return to_numpy(std::move(out), {n});
+        return to_numpy(without_gil(
+            [&] { return quilta::stats::phase_mean_cv_errors(span_of(x), span_of(periods)); }));
       },
       "x"_a.noconvert(), "periods"_a.noconvert(),
       "Leave-one-out phase-mean error for each period.");

@@ -9,18 +9,12 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
 using quilta::bind::Mat;
-using quilta::bind::to_numpy;
 using quilta::bind::Vec;
+using quilta::bind::span_of;
+using quilta::bind::to_numpy;
+using quilta::bind::view_of;
 
 namespace {
-
-quilta::window::MatrixView view_of(const Mat& x) { return {x.data(), x.shape(0), x.shape(1)}; }
-
-std::span<const std::int64_t> span_of(const IdxVec& v) { return {v.data(), v.shape(0)}; }
-
-std::span<const double> span_of(const Vec& v) { return {v.data(), v.shape(0)}; }
-
-std::span<const double> span_of(const Mat& m) { return {m.data(), m.shape(0) * m.shape(1)}; }
 
 // A result array allocated by numpy.empty, and the span the kernel writes it through. numpy
 // backs large buffers with huge pages, so filling a fresh multi-gigabyte layout costs a

@@ -8,14 +8,12 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
 using quilta::bind::Mat;
-using quilta::bind::to_numpy;
 using quilta::bind::Vec;
+using quilta::bind::span_of;
+using quilta::bind::to_numpy;
+using quilta::bind::view_of;
 
 namespace {
-
-std::span<const double> span_of(const Vec& v) { return {v.data(), v.shape(0)}; }
-
-quilta::window::MatrixView view_of(const Mat& x) { return {x.data(), x.shape(0), x.shape(1)}; }
 
 }  // namespace
 

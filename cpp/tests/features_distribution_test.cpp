@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quilta/features/distribution.hpp"
+#include "quilta/stats/quantiles.hpp"
 #include "quilta/features/registry.hpp"
 
 namespace qf = quilta::features;
@@ -38,20 +39,20 @@ TEST(PercentileRules, NearestRankRoundsHalfToEven) {
 
 TEST(PercentileRules, LinearInterpolation) {
   const V x{0, 1, 2, 4, 8};  // sorted 2, 8, 0, 4, 1
-  EXPECT_DOUBLE_EQ(qf::quantile_linear(x, 0.25), 1.0);
-  EXPECT_DOUBLE_EQ(qf::quantile_linear(x, 0.75), 4.0);
-  EXPECT_DOUBLE_EQ(qf::quantile_linear(x, 0.1), 0.4);
-  EXPECT_DOUBLE_EQ(qf::quantile_linear(x, 0.9), 6.4);
-  EXPECT_DOUBLE_EQ(qf::quantile_linear(x, 1.0), 8.0);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_quantile(x, 0.25), 1.0);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_quantile(x, 0.75), 4.0);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_quantile(x, 0.1), 0.4);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_quantile(x, 0.9), 6.4);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_quantile(x, 1.0), 8.0);
   const V four{1, 2, 3, 4};
-  EXPECT_DOUBLE_EQ(qf::quantile_linear(four, 0.25), 1.75);
-  EXPECT_DOUBLE_EQ(qf::quantile_linear(four, 0.75), 3.25);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_quantile(four, 0.25), 1.75);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_quantile(four, 0.75), 3.25);
   const V five = ramp(0, 4);
-  EXPECT_NEAR(qf::percentile_linear(five, 2), 0.08, 1e-15);
-  EXPECT_NEAR(qf::percentile_linear(five, 98), 3.92, 1e-15);
+  EXPECT_NEAR(quilta::stats::linear_percentile(five, 2), 0.08, 1e-15);
+  EXPECT_NEAR(quilta::stats::linear_percentile(five, 98), 3.92, 1e-15);
   const V outer{1, 2, 3, 4, 100};
-  EXPECT_NEAR(qf::percentile_linear(outer, 3), 1.12, 1e-12);
-  EXPECT_NEAR(qf::percentile_linear(outer, 97), 88.48, 1e-12);
+  EXPECT_NEAR(quilta::stats::linear_percentile(outer, 3), 1.12, 1e-12);
+  EXPECT_NEAR(quilta::stats::linear_percentile(outer, 97), 88.48, 1e-12);
 }
 
 TEST(PercentileRules, PandasQuantileLevels) {

@@ -8,6 +8,7 @@
 
 #include "quilta/features/dynamics.hpp"
 #include "quilta/features/registry.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace qf = quilta::features;
 using V = std::vector<double>;
@@ -94,8 +95,8 @@ TEST(Langevin, MaxRealRoot) {
 }
 
 TEST(Quantiles, LinearPercentileAndBinSymbols) {
-  EXPECT_DOUBLE_EQ(qf::linear_percentile(V{1, 2, 3, 4}, 25), 1.75);
-  EXPECT_DOUBLE_EQ(qf::linear_percentile(V{1, 2, 3, 4}, 100), 4.0);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_percentile(V{1, 2, 3, 4}, 25), 1.75);
+  EXPECT_DOUBLE_EQ(quilta::stats::linear_percentile(V{1, 2, 3, 4}, 100), 4.0);
   V x(10);
   for (int i = 0; i < 10; ++i) x[i] = i + 1;
   EXPECT_EQ(qf::quantile_bin_symbols(x, 5), (V{0, 0, 1, 1, 2, 2, 3, 3, 4, 4}));

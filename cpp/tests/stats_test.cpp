@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "quilta/stats/local_std.hpp"
 #include "quilta/stats/phase_means.hpp"
 #include "quilta/stats/running_median.hpp"
 
@@ -101,4 +102,51 @@ TEST(PhaseMeanCvErrors, OneErrorPerPeriod) {
     }
   }
   EXPECT_TRUE(std::isnan(errors[4]));  // 50 values leave phases of period 30 with one value
+}
+
+namespace {
+
+// Two-pass population std of x[lo .. hi), in plain summation order.
+double window_std(const std::vector<double>& x, std::size_t lo, std::size_t hi) {
+  double sum = 0.0;
+  for (std::size_t j = lo; j < hi; ++j) sum += x[j];
+  const double mean = sum / static_cast<double>(hi - lo);
+  double ss = 0.0;
+  for (std::size_t j = lo; j < hi; ++j) ss += (x[j] - mean) * (x[j] - mean);
+  return std::sqrt(ss / static_cast<double>(hi - lo));
+}
+
+}  // namespace
+
+TEST(LocalStds, TruncatedWindowsAroundEachPoint) {
+  std::mt19937 gen(3);
+  std::normal_distribution<double> value(5.0, 2.0);
+  for (std::size_t n : {0, 1, 2, 9, 19, 20, 21, 57}) {
+    std::vector<double> x(n);
+    for (auto& v : x) v = value(gen);
+    const auto out = quilta::stats::local_stds(x, 10, 10);
+    ASSERT_EQ(out.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t lo = i > 10 ? i - 10 : 0, hi = std::min(i + 10, n);
+      EXPECT_NEAR(out[i], window_std(x, lo, hi), 1e-12) << "n=" << n << " i=" << i;
+    }
+  }
+  // one point, or a constant window: 0; asymmetric windows
+  EXPECT_EQ(quilta::stats::local_stds(std::vector<double>{4.0}, 10, 10), std::vector<double>{0.0});
+  const std::vector<double> x{1, 2, 3, 4};
+  const auto one_sided = quilta::stats::local_stds(x, 0, 2);  // {x[i], x[i+1]}
+  EXPECT_DOUBLE_EQ(one_sided[0], 0.5);
+  EXPECT_DOUBLE_EQ(one_sided[3], 0.0);
+  EXPECT_THROW(quilta::stats::local_stds(x, 1, 0), std::invalid_argument);
+}
+
+TEST(LocalStds, NaNSpoilsOnlyTheWindowsHoldingIt) {
+  std::vector<double> x(40, 1.0);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 7);
+  x[25] = kNaN;
+  const auto out = quilta::stats::local_stds(x, 10, 10);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const bool holds = i <= 35 && i + 10 > 25;  // 25 in [i - 10, i + 10)
+    EXPECT_EQ(std::isnan(out[i]), holds) << i;
+  }
 }

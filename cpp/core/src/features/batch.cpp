@@ -1,5 +1,6 @@
 #include "quilta/features/batch.hpp"
 #include "quilta/stats/numpy_sum.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,6 @@ namespace quilta::features {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The sum of the values in numpy's order.
-double pairwise_sum(std::span<const double> x) { return stats::numpy_sum(x); }
 
 // pandas sets sums of rounding noise to zero before the skewness and kurtosis ratios.
 double zero_out_rounding(double v) { return std::abs(v) < 1e-14 ? 0.0 : v; }
@@ -47,7 +45,7 @@ double central_power_sum(std::span<const double> x, double mean, int power,
     const double a2 = a * a;
     buf[i] = power == 2 ? a2 : (power == 3 ? a2 * a : a2 * a2);
   }
-  return pairwise_sum(buf);
+  return stats::numpy_sum(buf);
 }
 
 double sample_variance(std::span<const double> x, std::vector<double>& work) {
@@ -55,7 +53,7 @@ double sample_variance(std::span<const double> x, std::vector<double>& work) {
   const auto [values, count] = fill_missing(x, filled);
   if (count <= 1) return kNaN;
   const double n = static_cast<double>(count);
-  const double mean = pairwise_sum(values) / n;
+  const double mean = stats::numpy_sum(values) / n;
   return central_power_sum(x, mean, 2, work) / (n - 1.0);
 }
 
@@ -64,7 +62,7 @@ double skewness(std::span<const double> x, std::vector<double>& work) {
   const auto [values, count] = fill_missing(x, filled);
   if (count < 3) return kNaN;
   const double n = static_cast<double>(count);
-  const double mean = pairwise_sum(values) / n;
+  const double mean = stats::numpy_sum(values) / n;
   const double m2 = zero_out_rounding(central_power_sum(x, mean, 2, work));
   const double m3 = zero_out_rounding(central_power_sum(x, mean, 3, work));
   if (m2 == 0.0) return 0.0;
@@ -76,7 +74,7 @@ double excess_kurtosis(std::span<const double> x, std::vector<double>& work) {
   const auto [values, count] = fill_missing(x, filled);
   if (count < 4) return kNaN;
   const double n = static_cast<double>(count);
-  const double mean = pairwise_sum(values) / n;
+  const double mean = stats::numpy_sum(values) / n;
   const double m2 = central_power_sum(x, mean, 2, work);
   const double m4 = central_power_sum(x, mean, 4, work);
   const double adj = 3.0 * ((n - 1.0) * (n - 1.0)) / ((n - 2.0) * (n - 3.0));
@@ -91,13 +89,7 @@ double median(std::span<const double> x, std::vector<double>& work) {
   for (double v : x) {
     if (!std::isnan(v)) work.push_back(v);
   }
-  const std::size_t n = work.size();
-  if (n == 0) return kNaN;
-  const auto mid = work.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(work.begin(), mid, work.end());
-  if (n % 2 == 1) return *mid;
-  const double lower = *std::max_element(work.begin(), mid);
-  return (lower + *mid) / 2.0;
+  return stats::median_in_place(work);
 }
 
 template <typename Better>
@@ -134,11 +126,11 @@ double aggregate(std::span<const double> x, Aggregation kind, std::vector<double
     case Aggregation::mean: {
       std::vector<double> filled;
       const auto [values, count] = fill_missing(x, filled);
-      return count == 0 ? kNaN : pairwise_sum(values) / static_cast<double>(count);
+      return count == 0 ? kNaN : stats::numpy_sum(values) / static_cast<double>(count);
     }
     case Aggregation::sum: {
       std::vector<double> filled;
-      return pairwise_sum(fill_missing(x, filled).first);
+      return stats::numpy_sum(fill_missing(x, filled).first);
     }
     case Aggregation::count:
       return static_cast<double>(

@@ -1,5 +1,8 @@
 #include "quilta/features/distribution.hpp"
+#include "quilta/stats/linspace.hpp"
+#include "quilta/stats/numpy_moments.hpp"
 #include "quilta/stats/numpy_sum.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -15,34 +18,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double mean_of(const std::vector<double>& v) {
-  return pairwise_sum(v) / static_cast<double>(v.size());
-}
-
 bool any_nan(std::span<const double> x) {
   return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
-}
-
-// numpy's _lerp: a + (b - a) t, evaluated from b when t >= 0.5.
-double lerp(double a, double b, double t) {
-  const double diff = b - a;
-  double r = a + diff * t;
-  if (t >= 0.5) r = b - diff * (1.0 - t);
-  return r;
-}
-
-// numpy.linspace(start, stop, num) with the end point included (num >= 2).
-std::vector<double> linspace(double start, double stop, std::size_t num) {
-  std::vector<double> y(num);
-  const double div = static_cast<double>(num - 1);
-  const double delta = stop - start;
-  const double step = delta / div;
-  for (std::size_t i = 0; i < num; ++i) {
-    const double k = static_cast<double>(i);
-    y[i] = (step == 0.0 ? (k / div) * delta : k * step) + start;
-  }
-  y[num - 1] = stop;
-  return y;
 }
 
 // Python's repr of a float, as numpy prints it in its messages.
@@ -63,7 +40,7 @@ double selected_mean(std::span<const double> x, Pred keep) {
   for (double v : x) {
     if (keep(v)) sel.push_back(v);
   }
-  return mean_of(sel);
+  return stats::numpy_mean(sel);
 }
 
 template <typename Pred>
@@ -155,8 +132,8 @@ std::vector<double> trimmed_values(std::span<const double> x, double lo_percent,
   double lo = kNaN;
   double hi = kNaN;
   if (sv.nan_count == 0) {
-    lo = percentile_linear(sv.values, lo_percent);
-    hi = percentile_linear(sv.values, hi_percent);
+    lo = stats::linear_percentile(sv.values, lo_percent);
+    hi = stats::linear_percentile(sv.values, hi_percent);
   }
   std::vector<double> kept;
   for (double v : x) {
@@ -180,18 +157,9 @@ double band_share(std::span<const double> x, double mu, double sig, double p) {
 
 double pairwise_sum(std::span<const double> x) { return stats::numpy_sum(x); }
 
-double mean(std::span<const double> x) { return pairwise_sum(x) / static_cast<double>(x.size()); }
+double mean(std::span<const double> x) { return stats::numpy_mean(x); }
 
-double variance(std::span<const double> x, int ddof) {
-  const double m = mean(x);
-  std::vector<double> sq(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double d = x[i] - m;
-    sq[i] = d * d;
-  }
-  const double count = std::max(static_cast<double>(x.size()) - ddof, 0.0);
-  return pairwise_sum(sq) / count;
-}
+double variance(std::span<const double> x, int ddof) { return stats::numpy_var(x, ddof); }
 
 double std_dev(std::span<const double> x, int ddof) { return std::sqrt(variance(x, ddof)); }
 
@@ -200,11 +168,7 @@ double std_dev(std::span<const double> x, int ddof) { return std::sqrt(variance(
 double median(std::span<const double> x) {
   if (x.empty() || any_nan(x)) return kNaN;
   std::vector<double> v(x.begin(), x.end());
-  const std::size_t half = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + half, v.end());
-  if (v.size() % 2 == 1) return 0.0 + v[half];
-  const double lower = *std::max_element(v.begin(), v.begin() + half);
-  return (0.0 + lower + v[half]) / 2.0;
+  return stats::median_in_place(v);
 }
 
 SortedValues sort_values(std::span<const double> x) {
@@ -233,34 +197,8 @@ double percentile_nearest(std::span<const double> sorted, double q_percent) {
   return sorted[static_cast<std::size_t>(k)];
 }
 
-double quantile_linear(std::span<const double> sorted, double level) {
-  const std::size_t n = sorted.size();
-  const double h = static_cast<double>(n - 1) * level;
-  if (std::isnan(h)) return kNaN;
-  std::size_t prev = 0;
-  std::size_t next = 0;
-  double prev_for_gamma = 0.0;
-  if (h >= static_cast<double>(n - 1)) {
-    // numpy marks both neighbours as the last element, index -1, and measures gamma from -1.
-    prev = next = n - 1;
-    prev_for_gamma = -1.0;
-  } else if (h < 0.0) {
-    prev = next = 0;
-    prev_for_gamma = 0.0;
-  } else {
-    prev_for_gamma = std::floor(h);
-    prev = static_cast<std::size_t>(prev_for_gamma);
-    next = prev + 1;
-  }
-  return lerp(sorted[prev], sorted[next], h - prev_for_gamma);
-}
-
-double percentile_linear(std::span<const double> sorted, double q_percent) {
-  return quantile_linear(sorted, q_percent / 100.0);
-}
-
 double quantile_pandas(std::span<const double> sorted, double level) {
-  return percentile_linear(sorted, level * 100.0);
+  return stats::linear_percentile(sorted, level * 100.0);
 }
 
 bool levels_valid(std::span<const double> levels) {
@@ -319,7 +257,7 @@ double central_moment(std::span<const double> x, std::int64_t order) {
     }
     s[i] = p;
   }
-  return mean_of(s);
+  return stats::numpy_mean(s);
 }
 
 double skewness(std::span<const double> x) {
@@ -344,7 +282,9 @@ std::vector<double> quantiles(std::span<const double> x, std::span<const double>
   std::vector<double> out(levels.size(), kNaN);
   const SortedValues sv = sort_values(x);
   if (sv.nan_count > 0 || sv.values.empty()) return out;
-  for (std::size_t i = 0; i < levels.size(); ++i) out[i] = quantile_linear(sv.values, levels[i]);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    out[i] = stats::linear_quantile(sv.values, levels[i]);
+  }
   return out;
 }
 
@@ -381,12 +321,12 @@ std::int64_t absolute_sum_of_changes(std::span<const std::int64_t> x) {
   return s;
 }
 
-double mean_change(std::span<const double> x) { return mean_of(first_differences(x)); }
+double mean_change(std::span<const double> x) { return stats::numpy_mean(first_differences(x)); }
 
 double mean_abs_change(std::span<const double> x) {
   auto d = first_differences(x);
   for (auto& v : d) v = std::fabs(v);
-  return mean_of(d);
+  return stats::numpy_mean(d);
 }
 
 double rate_of_change(std::span<const double> x) {
@@ -398,7 +338,7 @@ double mean_second_derivative_central(std::span<const double> x) {
   for (std::size_t i = 1; i + 1 < x.size(); ++i) {
     c.push_back((x[i - 1] - 2.0 * x[i] + x[i + 1]) / 2.0);
   }
-  return mean_of(c);
+  return stats::numpy_mean(c);
 }
 
 double abs_energy(std::span<const double> x) {
@@ -521,8 +461,8 @@ double g_skew(std::span<const double> x) {
   const SortedValues sv = sort_values(x);
   if (sv.nan_count > 0) return kNaN;
   const double m = median(x);
-  const double p3 = percentile_linear(sv.values, 3);
-  const double p97 = percentile_linear(sv.values, 97);
+  const double p3 = stats::linear_percentile(sv.values, 3);
+  const double p97 = stats::linear_percentile(sv.values, 97);
   std::vector<double> low;
   std::vector<double> high;
   for (double v : x) {
@@ -588,7 +528,7 @@ double mean_abs_dev(std::span<const double> x) {
   const double m = mean(x);
   std::vector<double> d(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) d[i] = std::fabs(x[i] - m);
-  return mean_of(d);
+  return stats::numpy_mean(d);
 }
 
 double trimmed_mean(std::span<const double> x, std::int64_t lowercut) {
@@ -625,7 +565,8 @@ std::vector<double> histogram_edges_auto(std::span<const double> x, bool integer
   const double n = static_cast<double>(x.size());
   const double ptp = mx - mn;
   const SortedValues sv = sort_values(x);
-  const double iqr = percentile_linear(sv.values, 75) - percentile_linear(sv.values, 25);
+  const double iqr =
+      stats::linear_percentile(sv.values, 75) - stats::linear_percentile(sv.values, 25);
   const double fd = 2.0 * iqr * std::pow(n, -1.0 / 3.0);
   const double sturges = ptp / (std::log2(n) + 1.0);
   const double sqrt_bw = ptp / std::sqrt(n);
@@ -637,7 +578,7 @@ std::vector<double> histogram_edges_auto(std::span<const double> x, bool integer
     if (integer_data && width < 1) width = 1;
     bins = static_cast<std::size_t>(std::ceil((last - first) / width));
   }
-  auto edges = linspace(first, last, bins + 1);
+  auto edges = stats::linspace(first, last, bins + 1);
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     if (edges[i] >= edges[i + 1]) {
       throw std::invalid_argument("Too many bins for data range. Cannot create " +
@@ -669,7 +610,7 @@ double histogram_mode(std::span<const double> x, std::span<const double> edges) 
   for (std::size_t k = 0; k < counts.size(); ++k) {
     if (counts[k] == top) centres.push_back((edges[k] + edges[k + 1]) / 2);
   }
-  return mean_of(centres);
+  return stats::numpy_mean(centres);
 }
 
 double bowley_skewness(std::span<const double> x) {
@@ -724,7 +665,8 @@ double proportion_within_std_median(std::span<const double> x, double p) {
   const SortedValues sv = sort_values(x);
   double sig = kNaN;
   if (!sv.values.empty()) {
-    sig = 1.35 * (quantile_linear(sv.values, 0.75) - quantile_linear(sv.values, 0.25));
+    sig = 1.35 *
+          (stats::linear_quantile(sv.values, 0.75) - stats::linear_quantile(sv.values, 0.25));
   }
   return band_share(x, median(x), sig, p);
 }
@@ -748,7 +690,7 @@ double p_left(std::span<const double> x, double level) {
   if (!(level >= 0.0 && level <= 1.0)) {
     throw std::invalid_argument("Quantiles must be in the range [0, 1]");
   }
-  return quantile_linear(sv.values, level) / std_dev(x);
+  return stats::linear_quantile(sv.values, level) / std_dev(x);
 }
 
 double high_low_mu(std::span<const double> x) {
@@ -916,9 +858,9 @@ double flat_spots(std::span<const double> x) {
   if (mn == mx) {
     mn -= mn != 0 ? 0.001 * std::fabs(mn) : 0.001;
     mx += mx != 0 ? 0.001 * std::fabs(mx) : 0.001;
-    edges = linspace(mn, mx, kBins + 1);
+    edges = stats::linspace(mn, mx, kBins + 1);
   } else {
-    edges = linspace(mn, mx, kBins + 1);
+    edges = stats::linspace(mn, mx, kBins + 1);
     edges[0] -= (mx - mn) * 0.001;
   }
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {

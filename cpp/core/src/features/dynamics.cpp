@@ -10,9 +10,12 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <unsupported/Eigen/FFT>
 
 #include "quilta/features/distribution.hpp"
+#include "quilta/stats/fft.hpp"
+#include "quilta/stats/linspace.hpp"
+#include "quilta/stats/numpy_moments.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace quilta::features {
 
@@ -20,19 +23,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Sums, means and variances are numpy's (pairwise summation), so that a value compared with
-// the mean of its series falls on the same side as it does in numpy.
-double mean_of(Series x) { return pairwise_sum(x) / static_cast<double>(x.size()); }
-
-// Population variance about `mu`.
-double variance_about(Series x, double mu) {
-  std::vector<double> sq(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double d = x[i] - mu;
-    sq[i] = d * d;
-  }
-  return pairwise_sum(sq) / static_cast<double>(x.size());
-}
+// Up to this length the cosine transform is summed directly; longer series go through the
+// Fourier transform of the reordered series (O(n log n)).
+constexpr std::size_t kDirectCosineLength = 128;
 
 bool has_nan(Series x) {
   return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
@@ -42,38 +35,10 @@ bool all_equal(Series x) {
   return std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; });
 }
 
-double median_of(std::vector<double> v) {
-  const std::size_t n = v.size();
-  if (n == 0) return kNaN;
-  const std::size_t mid = n / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-  const double upper = v[mid];
-  if (n % 2 == 1) return upper;
-  const double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid));
-  return (lower + upper) / 2.0;
-}
-
-// numpy.linspace(start, stop, num)[i]: i * step + start, the last point exactly `stop`.
-double linspace_at(double start, double stop, std::size_t num, std::size_t i) {
-  if (i + 1 == num) return stop;
-  const double step = (stop - start) / static_cast<double>(num - 1);
-  return static_cast<double>(i) * step + start;
-}
-
 // Floored modulo: the result lies in 0 .. n-1.
 std::size_t wrap_index(std::int64_t i, std::int64_t n) {
   const std::int64_t r = i % n;
   return static_cast<std::size_t>(r < 0 ? r + n : r);
-}
-
-// Full complex spectrum of a real sequence.
-std::vector<std::complex<double>> fft_of(const std::vector<double>& v) {
-  // The FFT plan of Eigen's kissfft back end does not handle a single point.
-  if (v.size() <= 1) return {v.begin(), v.end()};
-  Eigen::FFT<double> fft;
-  std::vector<std::complex<double>> out;
-  fft.fwd(out, v);
-  return out;
 }
 
 // One-sided densities averaged over segments of `nperseg` values stepping by
@@ -89,11 +54,13 @@ std::vector<double> segment_density(Series x, double fs, const std::vector<doubl
   const double scale = 1.0 / (fs * wsq);
   std::vector<double> acc(bins, 0.0);
   std::vector<double> seg(nperseg);
+  std::vector<std::complex<double>> spectrum(bins);
+  stats::FftPlan plan(nperseg);
   for (std::size_t s = 0; s < nseg; ++s) {
     const Series part = x.subspan(s * step, nperseg);
-    const double mu = mean_of(part);
+    const double mu = stats::numpy_mean(part);
     for (std::size_t i = 0; i < nperseg; ++i) seg[i] = (part[i] - mu) * win[i];
-    const auto spectrum = fft_of(seg);
+    plan.forward_real(seg, spectrum);
     for (std::size_t f = 0; f < bins; ++f) {
       double p = std::norm(spectrum[f]) * scale;
       const bool nyquist = nperseg % 2 == 0 && f == bins - 1;
@@ -107,24 +74,6 @@ std::vector<double> segment_density(Series x, double fs, const std::vector<doubl
 
 }  // namespace
 
-// ---------------------------------------------------------------- quantiles
-
-double linear_percentile(std::span<const double> sorted, double percent) {
-  const std::size_t n = sorted.size();
-  if (n == 0) return kNaN;
-  const double q = percent / 100.0;
-  const double vi = static_cast<double>(n - 1) * q;
-  if (vi >= static_cast<double>(n - 1)) return sorted[n - 1];
-  if (vi < 0.0) return sorted[0];
-  const double prev = std::floor(vi);
-  const double gamma = vi - prev;
-  const auto i = static_cast<std::size_t>(prev);
-  const double a = sorted[i];
-  const double b = sorted[i + 1];
-  const double diff = b - a;
-  return gamma >= 0.5 ? b - diff * (1.0 - gamma) : a + diff * gamma;
-}
-
 // ---------------------------------------------------------------- autocorrelation
 
 double auto_correlation(Series x, std::int64_t lag) {
@@ -132,11 +81,11 @@ double auto_correlation(Series x, std::int64_t lag) {
   const std::size_t n = x.size();
   const auto l = static_cast<std::size_t>(lag);
   if (n < l || n == 0) return kNaN;
-  const double mu = mean_of(x);
+  const double mu = stats::numpy_mean(x);
   std::vector<double> products(n - l);
   for (std::size_t t = 0; t + l < n; ++t) products[t] = (x[t] - mu) * (x[t + l] - mu);
   const double sum_product = pairwise_sum(products);
-  const double v = variance_about(x, mu);
+  const double v = stats::numpy_var_about(x, mu);
   if (std::abs(v) <= 1e-8) return kNaN;
   return sum_product / (static_cast<double>(n - l) * v);
 }
@@ -145,7 +94,7 @@ std::vector<double> autocovariance(Series x, bool adjusted) {
   const std::size_t n = x.size();
   std::vector<double> out(n, kNaN);
   if (n == 0) return out;
-  const double mu = mean_of(x);
+  const double mu = stats::numpy_mean(x);
   std::vector<double> d(n);
   for (std::size_t t = 0; t < n; ++t) d[t] = x[t] - mu;
   for (std::size_t k = 0; k < n; ++k) {
@@ -160,7 +109,7 @@ std::vector<double> autocorrelation_function(Series x, std::size_t nlags) {
   const std::size_t n = x.size();
   if (n == 0) return {};
   const std::size_t last = std::min(nlags, n - 1);
-  const double mu = mean_of(x);
+  const double mu = stats::numpy_mean(x);
   std::vector<double> d(n);
   for (std::size_t t = 0; t < n; ++t) d[t] = x[t] - mu;
   std::vector<double> gamma(last + 1);
@@ -202,7 +151,7 @@ double agg_auto_correlation(Series x, std::int64_t lag, Aggregate agg) {
   if (n == 0) return kNaN;
   const auto l = static_cast<std::size_t>(lag);
   std::vector<double> list;
-  const double v = variance_about(x, mean_of(x));
+  const double v = stats::numpy_var_about(x, stats::numpy_mean(x));
   if (v == 0.0 || n == 1 || all_equal(x)) {
     list.assign(std::min(n, l), 0.0);
   } else {
@@ -213,13 +162,13 @@ double agg_auto_correlation(Series x, std::int64_t lag, Aggregate agg) {
   if (k == 0) return kNaN;
   switch (agg) {
     case Aggregate::median:
-      return median_of(list);
+      return stats::median_in_place(list);
     case Aggregate::mean:
-      return mean_of(list);
+      return stats::numpy_mean(list);
     case Aggregate::var:
-      return variance_about(list, mean_of(list));
+      return stats::numpy_var_about(list, stats::numpy_mean(list));
     case Aggregate::std:
-      return std::sqrt(variance_about(list, mean_of(list)));
+      return std::sqrt(stats::numpy_var_about(list, stats::numpy_mean(list)));
   }
   return kNaN;
 }
@@ -260,8 +209,8 @@ double cid_ce(Series x, bool normalize) {
   if (n == 0) return kNaN;
   double mu = 0.0, s = 1.0;
   if (normalize) {
-    mu = mean_of(x);
-    s = std::sqrt(variance_about(x, mu));
+    mu = stats::numpy_mean(x);
+    s = std::sqrt(stats::numpy_var_about(x, mu));
     if (s == 0.0) return 0.0;
   }
   double acc = 0.0;
@@ -276,7 +225,7 @@ double cid_ce(Series x, bool normalize) {
 
 int symmetry_looking(Series x, double r) {
   if (x.empty() || has_nan(x)) return 0;
-  const double mean_median = std::abs(mean_of(x) - median_of({x.begin(), x.end()}));
+  const double mean_median = std::abs(stats::numpy_mean(x) - median(x));
   const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
   return mean_median < r * (*hi - *lo) ? 1 : 0;
 }
@@ -335,7 +284,8 @@ std::vector<double> friedrich_coefficients(Series x, int m, int r) {
   const auto n_edges = static_cast<std::size_t>(r) + 1;
   std::vector<double> edges(n_edges);
   for (std::size_t i = 0; i < n_edges; ++i)
-    edges[i] = linear_percentile(sorted, linspace_at(0.0, 1.0, n_edges, i) * 100.0);
+    edges[i] =
+        stats::linear_percentile(sorted, stats::linspace_at(0.0, 1.0, n_edges, i) * 100.0);
   if (std::any_of(edges.begin(), edges.end(), [](double e) { return !std::isfinite(e); }))
     return failure;
   if (n_edges != 2) {
@@ -498,7 +448,8 @@ std::vector<double> welch_density(Series x, double fs, std::size_t nperseg) {
   if (nperseg > 1) {
     for (std::size_t j = 0; j < nperseg; ++j)
       win[j] =
-          0.5 + 0.5 * std::cos(linspace_at(-std::numbers::pi, std::numbers::pi, nperseg + 1, j));
+          0.5 + 0.5 * std::cos(
+                          stats::linspace_at(-std::numbers::pi, std::numbers::pi, nperseg + 1, j));
   }
   return segment_density(x, fs, win, nperseg / 2);
 }
@@ -686,8 +637,8 @@ std::vector<double> z_score(Series x) {
   const std::size_t n = x.size();
   std::vector<double> out(n, kNaN);
   if (n == 0 || all_equal(x)) return out;
-  const double mu = mean_of(x);
-  const double s = std::sqrt(variance_about(x, mu));
+  const double mu = stats::numpy_mean(x);
+  const double s = std::sqrt(stats::numpy_var_about(x, mu));
   // A spread at rounding level of the mean is no spread: every entry is NaN.
   if (s <= std::abs(std::numeric_limits<double>::epsilon() * mu)) return out;
   for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] - mu) / s;
@@ -698,7 +649,7 @@ double geometric_mean(Series x) {
   if (x.empty()) return kNaN;
   std::vector<double> logs(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) logs[i] = std::log(x[i]);
-  return std::exp(mean_of(logs));
+  return std::exp(stats::numpy_mean(logs));
 }
 
 double mode_abs_change(Series x) {
@@ -735,14 +686,14 @@ std::size_t count_nan(Series x) {
 
 double normalised_count_below_mean(Series x) {
   if (x.empty()) return kNaN;
-  const double mu = mean_of(x);
+  const double mu = stats::numpy_mean(x);
   const auto c = std::count_if(x.begin(), x.end(), [&](double v) { return v < mu; });
   return static_cast<double>(c) / static_cast<double>(x.size());
 }
 
 double normalised_count_above_mean(Series x) {
   if (x.empty()) return kNaN;
-  const double mu = mean_of(x);
+  const double mu = stats::numpy_mean(x);
   const auto c = std::count_if(x.begin(), x.end(), [&](double v) { return v > mu; });
   return static_cast<double>(c) / static_cast<double>(x.size());
 }
@@ -751,16 +702,31 @@ std::vector<double> discrete_cosine(Series x) {
   const std::size_t n = x.size();
   std::vector<double> out(n, 0.0);
   if (n == 0) return out;
-  // y_k = 2 sum_i x_i cos(pi k (2i + 1) / (2n)); the angle index k (2i + 1) is taken
-  // modulo 4n into one table of cosines.
-  const std::size_t period = 4 * n;
-  std::vector<double> table(period);
-  for (std::size_t j = 0; j < period; ++j)
-    table[j] = std::cos(std::numbers::pi * static_cast<double>(j) / static_cast<double>(2 * n));
+  if (n <= kDirectCosineLength) {
+    // y_k = 2 sum_i x_i cos(pi k (2i + 1) / (2n)); the angle index k (2i + 1) is taken
+    // modulo 4n into one table of cosines.
+    const std::size_t period = 4 * n;
+    std::vector<double> table(period);
+    for (std::size_t j = 0; j < period; ++j)
+      table[j] = std::cos(std::numbers::pi * static_cast<double>(j) / static_cast<double>(2 * n));
+    for (std::size_t k = 0; k < n; ++k) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < n; ++i) s += x[i] * table[(k * (2 * i + 1)) % period];
+      out[k] = 2.0 * s;
+    }
+    return out;
+  }
+  // Makhoul's reordering: v holds the even-indexed values in order, then the odd-indexed ones
+  // reversed; with V its Fourier transform, y_k = 2 Re(exp(-i pi k / (2n)) V_k), and V of the
+  // real v is the half spectrum and its conjugate mirror.
+  std::vector<double> v(n);
+  for (std::size_t j = 0; 2 * j < n; ++j) v[j] = x[2 * j];
+  for (std::size_t j = 0; 2 * j + 1 < n; ++j) v[n - 1 - j] = x[2 * j + 1];
+  const auto half = stats::rfft(v);
   for (std::size_t k = 0; k < n; ++k) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += x[i] * table[(k * (2 * i + 1)) % period];
-    out[k] = 2.0 * s;
+    const std::complex<double> vk = k < half.size() ? half[k] : std::conj(half[n - k]);
+    const double angle = std::numbers::pi * static_cast<double>(k) / static_cast<double>(2 * n);
+    out[k] = 2.0 * (vk.real() * std::cos(angle) + vk.imag() * std::sin(angle));
   }
   return out;
 }
@@ -789,7 +755,7 @@ int has_duplicate_max(Series x) {
 
 int variance_larger_than_standard_deviation(Series x) {
   if (x.empty()) return 0;
-  const double v = variance_about(x, mean_of(x));
+  const double v = stats::numpy_var_about(x, stats::numpy_mean(x));
   return v > std::sqrt(v) ? 1 : 0;
 }
 
@@ -858,11 +824,11 @@ std::vector<double> band_statistics(Series band) {
   return {entropy,
           crossings(0.0),
           crossings(mean),
-          linear_percentile(values, 5.0),
-          linear_percentile(values, 25.0),
-          linear_percentile(values, 75.0),
-          linear_percentile(values, 95.0),
-          linear_percentile(values, 50.0),
+          stats::linear_percentile(values, 5.0),
+          stats::linear_percentile(values, 25.0),
+          stats::linear_percentile(values, 75.0),
+          stats::linear_percentile(values, 95.0),
+          stats::linear_percentile(values, 50.0),
           mean,
           std::sqrt(var),
           var,
@@ -934,7 +900,7 @@ std::vector<double> quantile_bin_symbols(Series x, int n_bins) {
   const auto n_edges = static_cast<std::size_t>(n_bins) + 1;
   std::vector<double> edges(n_edges);
   for (std::size_t i = 0; i < n_edges; ++i)
-    edges[i] = linear_percentile(sorted, linspace_at(0.0, 100.0, n_edges, i));
+    edges[i] = stats::linear_percentile(sorted, stats::linspace_at(0.0, 100.0, n_edges, i));
   // Keep the first edge and every edge more than 1e-8 above its predecessor.
   std::vector<double> kept{edges[0]};
   for (std::size_t i = 1; i < n_edges; ++i)

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "paired_numeric.hpp"
+#include "quilta/stats/numpy_moments.hpp"
 
 namespace quilta::features {
 
 namespace {
 
 using Complex = std::complex<double>;
-using paired_numeric::floor_mod;
-using paired_numeric::kNaN;
+using stats::floor_mod;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Entry m (1..10) is (m - 1)!, the Lagrange denominator of the last node of an m-point
 // window; entry 0 is unused.
@@ -286,8 +286,8 @@ LombScarglePeak fast_lomb_scargle(std::span<const double> t, std::span<const dou
                                 " elements for " + std::to_string(grid.nout) + " frequencies");
   }
 
-  const double ave = paired_numeric::mean(v);
-  const double var = paired_numeric::sum_sq_dev(v, ave) / static_cast<double>(n - 1);
+  const double ave = stats::mean(v);
+  const double var = stats::sum_sq_dev(v, ave) / static_cast<double>(n - 1);
   const auto [lo, hi] = std::minmax_element(t.begin(), t.end());
   const double xmin = *lo;
   const double xdif = *hi - xmin;

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "paired_numeric.hpp"
+#include "quilta/features/series_stats.hpp"
+#include "quilta/stats/linspace.hpp"
+#include "quilta/stats/numpy_moments.hpp"
 
 namespace quilta::features {
 
 namespace {
 
-using paired_numeric::floor_mod;
-using paired_numeric::kNaN;
+using stats::floor_mod;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void require_same_length(std::span<const double> mag, std::span<const double> time) {
   if (mag.size() != time.size()) {
@@ -57,11 +59,11 @@ double line_slope(const std::vector<double>& x, const std::vector<double>& y) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return kNaN;
   }
-  const double mx = paired_numeric::mean(x);
-  const double my = paired_numeric::mean(y);
-  const double sxy = paired_numeric::pairwise_sum(
+  const double mx = stats::mean(x);
+  const double my = stats::mean(y);
+  const double sxy = stats::pairwise_sum(
       [&](std::size_t i) { return (x[i] - mx) * (y[i] - my); }, 0, x.size());
-  const double sxx = paired_numeric::sum_sq_dev(x, mx);
+  const double sxx = stats::sum_sq_dev(x, mx);
   if (sxx == 0.0) return kNaN;
   return sxy / sxx;
 }
@@ -123,8 +125,8 @@ double eta_e(std::span<const double> mag, std::span<const double> time) {
     const double dt = time[i + 1] - time[i];
     w[i] = 1.0 / (dt * dt);
   }
-  const double w_mean = paired_numeric::mean(w);
-  const double variance = paired_numeric::var(mag);
+  const double w_mean = stats::mean(w);
+  const double variance = stats::var(mag);
   double s1 = 0.0;
   double s2 = 0.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -139,30 +141,17 @@ double eta_e(std::span<const double> mag, std::span<const double> time) {
 
 double psi_cs(std::span<const double> mag, std::span<const double> time, double frequency) {
   const std::vector<double> folded = fold_at_double_period(mag, time, frequency);
-  const std::size_t n = folded.size();
-  if (n == 0) throw std::invalid_argument("the folded cumulative sum needs observations");
-  const double mu = paired_numeric::mean(folded);
-  const double sigma = std::sqrt(paired_numeric::sum_sq_dev(folded, mu) / static_cast<double>(n));
-  const double scale = static_cast<double>(n) * sigma;
-  double running = 0.0;
-  double hi = -std::numeric_limits<double>::infinity();
-  double lo = std::numeric_limits<double>::infinity();
-  for (const double f : folded) {
-    running += f - mu;
-    const double s = running * 1.0 / scale;
-    if (std::isnan(s)) return kNaN;
-    hi = std::max(hi, s);
-    lo = std::min(lo, s);
-  }
-  return hi - lo;
+  if (folded.empty()) throw std::invalid_argument("the folded cumulative sum needs observations");
+  // The range of the scaled cumulative sum of the folded magnitudes.
+  return rate_of_cumulative_sum(folded);
 }
 
 double psi_eta(std::span<const double> mag, std::span<const double> time, double frequency) {
   const std::vector<double> folded = fold_at_double_period(mag, time, frequency);
   const std::size_t n = folded.size();
   if (n == 0) throw std::invalid_argument("the folded von Neumann ratio needs observations");
-  const double variance = paired_numeric::var(folded);
-  const double steps = paired_numeric::pairwise_sum(
+  const double variance = stats::var(folded);
+  const double steps = stats::pairwise_sum(
       [&folded](std::size_t i) {
         const double d = folded[i + 1] - folded[i];
         return d * d;
@@ -193,19 +182,9 @@ std::array<double, 3> structure_function_indices(std::span<const double> mag,
   for (const double v : times) any_nan = any_nan || std::isnan(v);
   const double tmin = any_nan ? kNaN : xp.front();
   const double tmax = any_nan ? kNaN : xp.back();
-  const double delta = tmax - tmin;
-  const double step = delta / static_cast<double>(kGrid - 1);
   std::vector<double> mag_int(kGrid);
   for (std::size_t j = 0; j < kGrid; ++j) {
-    double tj;
-    if (j == kGrid - 1) {
-      tj = tmax;
-    } else if (step == 0.0) {
-      tj = static_cast<double>(j) / static_cast<double>(kGrid - 1) * delta + tmin;
-    } else {
-      tj = static_cast<double>(j) * step + tmin;
-    }
-    mag_int[j] = interp(tj, xp, fp);
+    mag_int[j] = interp(stats::linspace_at(tmin, tmax, kGrid, j), xp, fp);
   }
 
   std::vector<double> sf1(kGrid, 0.0), sf2(kGrid, 0.0), sf3(kGrid, 0.0);
@@ -214,11 +193,11 @@ std::array<double, 3> structure_function_indices(std::span<const double> mag,
     const std::size_t count = kGrid - lag;
     for (std::size_t j = 0; j < count; ++j) d[j] = std::fabs(mag_int[j] - mag_int[j + lag]);
     const double c = static_cast<double>(count);
-    sf1[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return d[i]; }, 0, count) / c;
-    sf2[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 2.0); },
+    sf1[lag - 1] = stats::pairwise_sum([&d](std::size_t i) { return d[i]; }, 0, count) / c;
+    sf2[lag - 1] = stats::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 2.0); },
                                                 0, count) /
                    c;
-    sf3[lag - 1] = paired_numeric::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 3.0); },
+    sf3[lag - 1] = stats::pairwise_sum([&d](std::size_t i) { return std::pow(d[i], 3.0); },
                                                 0, count) /
                    c;
   }

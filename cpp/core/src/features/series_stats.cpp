@@ -1,15 +1,15 @@
 #include "quilta/features/series_stats.hpp"
-#include "quilta/stats/numpy_sum.hpp"
+#include "quilta/stats/fft.hpp"
+#include "quilta/stats/numpy_moments.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <unsupported/Eigen/FFT>
 #include <vector>
 
 namespace quilta::features {
@@ -18,51 +18,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// numpy's pairwise summation of value(first), ..., value(first + n - 1); a short sum (below 8
-// terms) starts from +0.0.
-template <typename Value>
-double pairwise_sum(const Value& value, std::size_t first, std::size_t n) {
-  const double s =
-      stats::numpy_pairwise([&value, first](std::size_t i) { return value(first + i); }, n);
-  return n < 8 ? 0.0 + s : s;
-}
-
-double mean_of(std::span<const double> x) {
-  const double s = pairwise_sum([x](std::size_t i) { return x[i]; }, 0, x.size());
-  return s / static_cast<double>(x.size());
-}
-
-// numpy's var: deviations from the mean, squared, summed pairwise, divided by n.
-double var_about(std::span<const double> x, double mean) {
-  const double s = pairwise_sum(
-      [x, mean](std::size_t i) {
-        const double d = x[i] - mean;
-        return d * d;
-      },
-      0, x.size());
-  return s / static_cast<double>(x.size());
-}
-
 bool has_nan(std::span<const double> x) {
   return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
-}
-
-// Median of NaN-free values, reordering them; numpy's mean of the two middle values for an
-// even count, summed from +0.0 as numpy does (a zero median is +0.0).
-double median_inplace(std::vector<double>& v) {
-  const std::size_t n = v.size();
-  if (n == 0) return kNaN;
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  if (n % 2 == 1) return 0.0 + *mid;
-  const double lower = *std::max_element(v.begin(), mid);
-  return (0.0 + lower + *mid) / 2.0;
-}
-
-// Median of an already sorted NaN-free range.
-double median_sorted(const double* v, std::size_t n) {
-  if (n % 2 == 1) return 0.0 + v[n / 2];
-  return (0.0 + v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 // Ascending order with NaN last, as numpy sorts.
@@ -110,7 +67,7 @@ DistinctTable<T> distinct_table(std::span<const T> x) {
 // makes the sum NaN.
 template <typename Weight>
 double weighted_distinct_sum(const DistinctTable<double>& t, const Weight& weight) {
-  return pairwise_sum(
+  return stats::pairwise_sum(
       [&t, &weight](std::size_t i) {
         const std::int64_t w = weight(t.counts[i]);
         const double v = t.values[i];
@@ -188,16 +145,16 @@ void require_values(std::span<const double> x, const char* what) {
 double median_abs_dev(std::span<const double> x) {
   if (x.empty() || has_nan(x)) return kNaN;
   std::vector<double> v(x.begin(), x.end());
-  const double m = median_inplace(v);
+  const double m = stats::median_in_place(v);
   for (std::size_t i = 0; i < x.size(); ++i) v[i] = std::abs(x[i] - m);
-  return median_inplace(v);
+  return stats::median_in_place(v);
 }
 
 double small_kurtosis(std::span<const double> x) {
   const std::size_t n = x.size();
   if (n < 4) return kNaN;
-  const double mean = mean_of(x);
-  const double sd = std::sqrt(var_about(x, mean));
+  const double mean = stats::mean(x);
+  const double sd = std::sqrt(stats::var_about(x, mean));
   double s = 0.0;
   for (const double v : x) s += std::pow((v - mean) / sd, 4.0);
   // The integer products are formed exactly and rounded once, as in integer arithmetic.
@@ -213,8 +170,8 @@ double small_kurtosis(std::span<const double> x) {
 double rate_of_cumulative_sum(std::span<const double> x) {
   const std::size_t n = x.size();
   if (n == 0) return kNaN;
-  const double m = mean_of(x);
-  const double sigma = std::sqrt(var_about(x, m));
+  const double m = stats::mean(x);
+  const double sigma = std::sqrt(stats::var_about(x, m));
   const double scale = static_cast<double>(n) * sigma;
   double c = 0.0;
   double lo = std::numeric_limits<double>::infinity();
@@ -245,8 +202,8 @@ double amplitude(std::span<const double> x) {
     std::sort(v.begin(), lo_end);
     std::sort(hi_begin, v.end());
   }
-  const double top = median_sorted(v.data() + (n - k), k);
-  const double bottom = median_sorted(v.data(), k);
+  const double top = stats::median_of_sorted(std::span<const double>(v).subspan(n - k, k));
+  const double bottom = stats::median_of_sorted(std::span<const double>(v).first(k));
   return (top - bottom) / 2.0;
 }
 
@@ -259,10 +216,10 @@ double tmp_acf(std::span<const double> x, std::int64_t lag) {
   }
   const auto pairs = static_cast<std::size_t>(n - lag);
   const auto shift = static_cast<std::size_t>(lag);
-  const double m = n > 0 ? mean_of(x) : kNaN;
-  const double sum_product = pairwise_sum(
+  const double m = n > 0 ? stats::mean(x) : kNaN;
+  const double sum_product = stats::pairwise_sum(
       [x, m, shift](std::size_t t) { return (x[t] - m) * (x[t + shift] - m); }, 0, pairs);
-  const double v = n > 0 ? var_about(x, m) : kNaN;
+  const double v = n > 0 ? stats::var_about(x, m) : kNaN;
   return sum_product / (static_cast<double>(pairs) * v);
 }
 
@@ -292,16 +249,16 @@ double corr_coefficient(std::span<const double> x) {
   // The positions' sum n(n-1)/2 is exact, so their mean is exactly (n-1)/2 and the sum of
   // squared deviations is exact in any order.
   const double tm = static_cast<double>(n - 1) / 2.0;
-  const double xm = mean_of(x);
-  const double sxx = pairwise_sum(
+  const double xm = stats::mean(x);
+  const double sxx = stats::pairwise_sum(
       [tm](std::size_t t) {
         const double d = static_cast<double>(t) - tm;
         return d * d;
       },
       0, n);
-  const double sxy = pairwise_sum(
+  const double sxy = stats::pairwise_sum(
       [x, tm, xm](std::size_t t) { return (static_cast<double>(t) - tm) * (x[t] - xm); }, 0, n);
-  const double syy = pairwise_sum(
+  const double syy = stats::pairwise_sum(
       [x, xm](std::size_t t) {
         const double d = x[t] - xm;
         return d * d;
@@ -320,19 +277,8 @@ double corr_coefficient(std::span<const double> x) {
 }
 
 std::vector<std::complex<double>> real_dft(std::span<const double> x) {
-  const std::size_t n = x.size();
-  if (n == 0) return {};
-  if (n > static_cast<std::size_t>(INT_MAX)) {
-    throw std::invalid_argument("real_dft: a series of " + std::to_string(n) +
-                                " values is longer than the transform supports");
-  }
-  // The single coefficient of one value is the value; kissfft has no plan for length 1.
-  if (n == 1) return {std::complex<double>(x[0], 0.0)};
-  Eigen::FFT<double> fft;
-  fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-  std::vector<std::complex<double>> out(n / 2 + 1);
-  fft.fwd(out.data(), x.data(), static_cast<Eigen::Index>(n));
-  return out;
+  if (x.empty()) return {};
+  return stats::rfft(x);
 }
 
 std::vector<double> fft_coefficient_real(std::span<const double> x) {
@@ -414,7 +360,7 @@ double last_location_of_maximum(std::span<const double> x) {
 
 std::int64_t longest_strike_above_mean(std::span<const double> x) {
   if (x.size() < 2) return 0;
-  double m = mean_of(x);
+  double m = stats::mean(x);
   if (!std::isnan(m)) {
     const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
     m = std::clamp(m, *lo, *hi);
@@ -435,8 +381,8 @@ std::int64_t longest_strike_above_mean(std::span<const double> x) {
 double ratio_beyond_r_sigma(std::span<const double> x, double r) {
   const std::size_t n = x.size();
   if (n == 0) return kNaN;
-  const double m = mean_of(x);
-  const double threshold = r * std::sqrt(var_about(x, m));
+  const double m = stats::mean(x);
+  const double threshold = r * std::sqrt(stats::var_about(x, m));
   const auto beyond = std::count_if(
       x.begin(), x.end(), [m, threshold](double v) { return std::abs(v - m) > threshold; });
   return static_cast<double>(beyond) / static_cast<double>(n);

@@ -145,3 +145,21 @@ def test_unknown_aggregation_fails_only_in_predict():
     with pytest.raises(Exception, match="QUILTATSLIBS0054E") as info:
         estimator.predict(X3)
     assert "Median" in str(info.value)
+
+
+def test_warnings_are_silenced_for_the_calls_only(blanket_ignores_added_by_import,
+                                                 warning_regressor):
+    assert blanket_ignores_added_by_import(PredictiveUncertaintyEstimator.__module__) == []
+    estimator = PredictiveUncertaintyEstimator(
+        base_model=[warning_regressor()], n_estimators=2, aggr_type="mean", bootstrap=False,
+        max_samples=1.0,
+    )
+    before = list(warnings.filters)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        estimator.fit(X3, Y3)
+        np.testing.assert_allclose(estimator.predict(X3), np.full(20, Y3.mean()))
+        assert estimator.predict_interval(X3).shape == (20, 2)
+        warnings.warn("shown after the calls", FutureWarning)
+    assert [str(w.message) for w in caught] == ["shown after the calls"]
+    assert warnings.filters == before

@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pytest
 import scipy.sparse
@@ -100,3 +102,17 @@ def test_params_clone_and_errors(data):
         copy.predict(X)
     with pytest.raises(TypeError):
         StackRegressor(["not an estimator"], LinearRegression()).fit(X, y)
+
+
+def test_warnings_are_silenced_for_the_calls_only(data, blanket_ignores_added_by_import,
+                                                 warning_regressor):
+    X, y = data
+    assert blanket_ignores_added_by_import(StackRegressor.__module__) == []
+    stack = StackRegressor([warning_regressor(), LinearRegression()], warning_regressor())
+    before = list(warnings.filters)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        np.testing.assert_allclose(stack.fit(X, y).predict(X), np.full(len(y), y.mean()))
+        warnings.warn("shown after the calls", FutureWarning)
+    assert [str(w.message) for w in caught] == ["shown after the calls"]
+    assert warnings.filters == before

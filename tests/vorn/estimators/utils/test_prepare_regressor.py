@@ -209,9 +209,9 @@ def test_getter_errors_reach_the_caller(factory, monkeypatch):
 
 def test_factory_builds_the_real_ensemble():
     """With the real search classes in place, the preset call yields an unfitted LeaderBlend."""
-    pytest.importorskip(BLEND_MODULE)
-    pytest.importorskip(PLAN_MODULE)
-    time_series = pytest.importorskip("quilta_ts_libs.vorn.estimators.utils.time_series")
+    importlib.import_module(BLEND_MODULE)
+    importlib.import_module(PLAN_MODULE)
+    time_series = importlib.import_module("quilta_ts_libs.vorn.estimators.utils.time_series")
     step, reg = time_series.prepare_regressor(
         dag_granularity="flat", total_execution_time=1, execution_time_per_pipeline=1,
         r_type="AutoEnsemble", n_leaders_for_ensemble=1, n_estimators_for_pred_interval=5,

@@ -1,4 +1,5 @@
 import logging
+import os
 import pickle
 import shutil
 import sys
@@ -380,23 +381,63 @@ def _spark_reason():
     return None
 
 
-@pytest.mark.skipif(_spark_reason() is not None, reason=str(_spark_reason()))
-def test_search_on_a_local_spark_master(caplog):
+def _require_spark():
+    """Skip without PySpark or Java, except on CI, whose set-up installs both."""
+    reason = _spark_reason()
+    if reason is None:
+        return
+    if os.environ.get("CI", "").strip().lower() in ("true", "1"):
+        pytest.fail(f"{reason}, but CI must run the Spark search: its set-up installs both")
+    pytest.skip(reason)
+
+
+def test_search_on_a_local_spark_master(caplog, monkeypatch):
+    _require_spark()
     from pyspark.sql import SparkSession
 
-    had_session = SparkSession.getActiveSession() is not None
     X, y = linear_data(30)
-    try:
+    local = make_search(num_options_per_pipeline_for_random_search=1).search(X, y)
+    seen = []
+    close = random_pipeline_search.SparkBackend.close
+
+    def recording_close(backend):
+        context = backend.context
+        seen.append((context.master, context.pythonExec, backend.owns_session))
+        close(backend)
+
+    monkeypatch.setattr(random_pipeline_search.SparkBackend, "close", recording_close)
+    interpreters = ("PYSPARK_PYTHON", "PYSPARK_DRIVER_PYTHON")
+    environment = [os.environ.get(name) for name in interpreters]
+
+    def spark_search():
         with caplog.at_level(logging.WARNING, logger=SEARCH_LOGGER):
             search = make_search(execution_platform="spark_node_random_search",
                                  num_options_per_pipeline_for_random_search=1).search(X, y)
-        session = SparkSession.getActiveSession()
-        assert session is not None and session.sparkContext.master.startswith("local")
         assert not [r for r in caplog.records if r.name == SEARCH_LOGGER]
         assert search.best_path_info["platform"] == "spark_node_random_search"
-        assert len(search.explored_estimator) == 6
-        local = make_search(num_options_per_pipeline_for_random_search=1).search(X, y)
         np.testing.assert_allclose(search.explored_score, local.explored_score, rtol=1e-9)
-    finally:
-        if not had_session and SparkSession.getActiveSession() is not None:
-            SparkSession.getActiveSession().stop()
+
+    caller = SparkSession.getActiveSession()
+    if caller is None:
+        # the search starts its own session on a local master, runs its workers on this
+        # interpreter without touching the environment, and stops the session when done
+        spark_search()
+        assert len(seen) == 1
+        master, worker_python, owned = seen[0]
+        assert master.startswith("local") and worker_python == sys.executable and owned
+        assert SparkSession.getActiveSession() is None
+        assert [os.environ.get(name) for name in interpreters] == environment
+        # a session of the caller's own is used and left running
+        monkeypatch.setenv("PYSPARK_PYTHON", sys.executable)
+        caller = SparkSession.builder.master("local[2]").config("spark.ui.enabled", "false") \
+            .getOrCreate()
+        try:
+            spark_search()
+            assert seen[-1] == ("local[2]", sys.executable, False)
+            assert SparkSession.getActiveSession() is caller
+            assert caller.sparkContext.parallelize([1, 2]).count() == 2
+        finally:
+            caller.stop()
+    else:  # a session left by an earlier test: used, not stopped
+        spark_search()
+        assert seen[-1][2] is False and SparkSession.getActiveSession() is not None

@@ -138,6 +138,15 @@ def test_lightgbm_builders_need_lightgbm(monkeypatch):
         deps_plan.get_lgbm_dag()
     with pytest.raises(ImportError):
         deps_plan.get_lgbm_multi_dag()
+    # the shared plans become None only for a missing LightGBM; a broken one is reported
+    assert deps_plan._plan_if_installed(deps_plan.get_lgbm_dag) is None
+    assert deps_plan._plan_if_installed(deps_plan.get_lgbm_multi_dag) is None
+
+    def broken_install():
+        raise OSError("libgomp.so.1: cannot open shared object file")
+
+    with pytest.raises(OSError, match="libgomp"):
+        deps_plan._plan_if_installed(broken_install)
 
 
 def test_skip_steps_pass_through_and_feature_generator_appends_predictions():

@@ -2,6 +2,7 @@
 definition, pandas aggregations against pandas, job-count independence, the random-window and
 random-feature transformers, and persistence."""
 
+import io
 import pickle
 import random
 from multiprocessing import cpu_count
@@ -71,7 +72,11 @@ def test_bundle_matrix_equals_per_window_definition(series, cls, func_attr, pd_a
 
     row = t._apply_transformer_func(pd.DataFrame(windows[0]), func_list=func_list,
                                     pd_func_list=pd_func_list)
-    assert list(row.columns) == reference_row(windows[0], func_list, pd_func_list)[1]
+    names = reference_row(windows[0], func_list, pd_func_list)[1]
+    if cls is ws.TimeSeriesFeatureUnion:  # its second sum of each column is renamed
+        names = [n + ".1" if n.endswith("_sum") and n in names[:i] else n
+                 for i, n in enumerate(names)]
+    assert list(row.columns) == names
     np.testing.assert_allclose(row.to_numpy()[0], features[0], rtol=1e-15)
 
 
@@ -84,11 +89,39 @@ def test_union_and_wavelet_layout(series):
     assert len(haar) == 60
     assert list(names[13:16]) == [f"c0_wavelet_feature_haar_{k}" for k in range(3)]
     assert names[13 + 60] == "c0_fft_coefficient_real_0"  # 16 rows: 9 coefficients
-    assert list(names[-10:]) == ["c0_" + a for a in ws.PD_FUNC_LIST_UNION]
+    assert list(names[-10:]) == [
+        "c0_mean", "c0_max", "c0_min", "c0_median", "c0_sum", "c0_std", "c0_var",
+        "c0_sum.1", "c0_skew", "c0_kurt",
+    ]
     assert len(names) == 13 + 60 + 9 + 3 + 10
     row = t.transform(series)[0][0]
     np.testing.assert_allclose(row[13:73], haar, rtol=1e-12)
     assert row[-10 + 4] == row[-10 + 7] == window[:, 0].sum()  # "sum" twice
+
+
+@pytest.mark.parametrize(
+    "func_list, pd_func_list, want",
+    [
+        (None, ws.PD_FUNC_LIST_UNION, ["sum", "sum.1"]),
+        (["abs_energy", "abs_energy", "abs_energy"], None,
+         ["abs_energy", "abs_energy.1", "abs_energy.2"]),
+        (["abs_energy"], ["sum", "sum", "mean"], ["sum", "sum.1"]),
+    ],
+)
+def test_repeated_feature_names_are_made_unique_as_pandas_reads_them_back(
+    series, func_list, pd_func_list, want
+):
+    window = pd.DataFrame(series[:8, :2])
+    t = ws.TimeSeriesFeatureUnion([0, 1], [2], lookback_win=8, n_jobs=1)
+    row = t._apply_transformer_func(window, func_list=func_list, pd_func_list=pd_func_list)
+    assert row.columns.is_unique
+    for c in (0, 1):
+        assert [n for n in row.columns if n.startswith(f"c{c}_{want[0]}")] == [
+            f"c{c}_{w}" for w in want
+        ]
+    # pandas gives a table with repeated labels the same names when it reads it back
+    written = row.to_csv(index=False, header=[n.split(".")[0] for n in row.columns])
+    assert list(pd.read_csv(io.StringIO(written)).columns) == list(row.columns)
 
 
 def test_every_table_function_batched_equals_its_python_function():

@@ -52,11 +52,8 @@ SortedValues sort_values(std::span<const double> x);
 // Nearest rank (numpy method "nearest"): the value at position round((n - 1) * (q / 100)),
 // the rounding half to even. `q_percent` in [0, 100].
 double percentile_nearest(std::span<const double> sorted, double q_percent);
-// Linear interpolation (numpy's default method) at position (n - 1) * level between the two
-// neighbouring order statistics. `level` in [0, 1].
-double quantile_linear(std::span<const double> sorted, double level);
-// numpy.percentile's linear rule: quantile_linear at q_percent / 100.
-double percentile_linear(std::span<const double> sorted, double q_percent);
+// Linear interpolation (numpy's default method): stats::linear_quantile and
+// stats::linear_percentile (quilta/stats/quantiles.hpp).
 // pandas Series.quantile: the level passes through a percentage (level * 100) and back
 // (/ 100) before the linear rule, which may move it by one unit in the last place.
 double quantile_pandas(std::span<const double> sorted, double level);

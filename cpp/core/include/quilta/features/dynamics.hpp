@@ -18,13 +18,6 @@ namespace quilta::features {
 
 using Series = std::span<const double>;
 
-// ---------------------------------------------------------------- quantiles
-
-// Linear-interpolation percentile (`percent` in 0..100) of ascending `sorted` values,
-// computed with the same operations as numpy's default method so that values that fall on
-// a data point come out bit for bit. NaN for an empty input.
-double linear_percentile(std::span<const double> sorted, double percent);
-
 // ---------------------------------------------------------------- autocorrelation
 
 // Sum of lag products of deviations from the whole-series mean, divided by the number of

@@ -56,7 +56,7 @@ double corr_coefficient(std::span<const double> x);
 // Discrete Fourier transform of a real series over its n values, unscaled: the coefficients
 // sum over t of x_t exp(-2 pi i k t / n) for k = 0 .. floor(n/2), the others being their
 // mirror images. Empty for an empty series. Throws std::invalid_argument for a series longer
-// than the transform supports (2^31 - 1 values).
+// than the transform supports (2^29 values).
 std::vector<std::complex<double>> real_dft(std::span<const double> x);
 // Real parts and moduli of those coefficients.
 std::vector<double> fft_coefficient_real(std::span<const double> x);

@@ -262,11 +262,19 @@ mimo_flat_dag = get_MIMO_flat_dag()
 complete_mino_flat_dag = get_MIMO_complete_flat_dag()
 xgb_dag = get_xgb_dag()
 xgboost_multi_dag = get_xgboost_multi_dag()
-try:
-    lgbm_multi_dag = get_lgbm_multi_dag()
-except Exception:
-    lgbm_multi_dag = None
-try:
-    lgbm_dag = get_lgbm_dag()
-except Exception:
-    lgbm_dag = None
+
+
+def _plan_if_installed(builder):
+    """The plan of ``builder``, or None when a package it needs is not installed.
+
+    Only a missing package is tolerated: any other failure of the builder (a broken
+    installation, a wrong argument) is raised, not hidden behind a None plan.
+    """
+    try:
+        return builder()
+    except ImportError:
+        return None
+
+
+lgbm_multi_dag = _plan_if_installed(get_lgbm_multi_dag)
+lgbm_dag = _plan_if_installed(get_lgbm_dag)

@@ -1,16 +1,12 @@
 """Point predictions and percentile intervals pooled over bagged copies of regressors."""
 
-import warnings
-
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.ensemble import BaggingRegressor
 
+from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import quiet
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
-
-warnings.filterwarnings("ignore", category=DeprecationWarning)
-warnings.filterwarnings("ignore", category=FutureWarning)
 
 _BAGGING_SEED = 42
 
@@ -37,7 +33,8 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
     each an independent copy fitted on its own draw of rows (``bootstrap``, ``max_samples``).
     ``predict`` aggregates the M pooled member predictions by ``aggr_type`` ("mean" or
     "median"); ``predict_interval`` gives their symmetric percentiles around the centre:
-    shape (n, 2) for one output, (k, n, 2) for k outputs, lower bound first.
+    shape (n, 2) for one output, (k, n, 2) for k outputs, lower bound first. Warnings
+    raised while the members fit and predict are silenced for those calls only.
     """
 
     def __init__(self, base_model, n_estimators, aggr_type, bootstrap, max_samples):
@@ -68,6 +65,7 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
         self.bagging_models = self._build_bagging_models()
         return self
 
+    @quiet
     def fit(self, X, y):
         y = _single_column_as_1d(y)
         for bagging_model in self.bagging_models:
@@ -77,6 +75,7 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
     def __sklearn_is_fitted__(self):
         return all(hasattr(model, "estimators_") for model in self.bagging_models)
 
+    @quiet
     def _pooled_predictions(self, X):
         """Member predictions stacked member-first: (M, n) or (M, n, k)."""
         pooled = []

@@ -1,15 +1,11 @@
 """Stacking regressor: a meta model fitted on the predictions of base regressors."""
 
-import warnings
-
 import numpy as np
 import scipy.sparse
 from sklearn.base import BaseEstimator, RegressorMixin, clone
 
+from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import quiet
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
-
-warnings.filterwarnings("ignore", category=DeprecationWarning)
-warnings.filterwarnings("ignore", category=FutureWarning)
 
 
 class StackRegressor(BaseEstimator, RegressorMixin):
@@ -18,7 +14,8 @@ class StackRegressor(BaseEstimator, RegressorMixin):
     With ``use_meta_features_only`` true (the default) the meta model sees the input
     columns followed by the base predictions; with false it sees the base predictions
     alone. With ``refit`` true, ``fit`` works on fresh clones and leaves the given objects
-    untouched; with false it fits the given objects in place.
+    untouched; with false it fits the given objects in place. Warnings raised while the
+    models fit and predict are silenced for those calls only.
     """
 
     def __init__(self, base_models, meta_model, use_meta_features_only=True, refit=True):
@@ -37,6 +34,7 @@ class StackRegressor(BaseEstimator, RegressorMixin):
             return scipy.sparse.hstack((X, meta_features))
         return np.hstack((X, meta_features))
 
+    @quiet
     def fit(self, X, y):
         if self.refit:
             self.base_models_ = clone(self.base_models)
@@ -50,6 +48,7 @@ class StackRegressor(BaseEstimator, RegressorMixin):
         self.meta_model_.fit(self._meta_input(X, meta_features), y)
         return self
 
+    @quiet
     def predict(self, X):
         meta_features = self._generate_meta_features(X)
         return self.meta_model_.predict(self._meta_input(X, meta_features))

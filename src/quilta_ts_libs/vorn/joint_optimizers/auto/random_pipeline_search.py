@@ -358,10 +358,13 @@ class SparkBackend(LocalBackend):
     Jobs are started from a pool of driver threads, one per task slot of the session, so a
     new candidate starts as soon as a slot is free and none starts once the time budget is
     spent. If a job fails, this and every later candidate are evaluated in this process.
+    A session the search started itself (``owns_session``) is stopped by ``close``; a
+    caller's session is left running.
     """
 
-    def __init__(self, session, name):
+    def __init__(self, session, name, owns_session=False):
         self.session = session
+        self.owns_session = owns_session
         self.context = session.sparkContext
         super().__init__(n_jobs=max(1, int(self.context.defaultParallelism)))
         self.name = name
@@ -404,6 +407,16 @@ class SparkBackend(LocalBackend):
             except Exception:
                 pass
             self._shared = None
+        if self.owns_session:
+            self.owns_session = False
+            try:
+                self.session.stop()
+            except Exception as exc:  # the results are in; a failing stop only gets logged
+                LOGGER.warning(
+                    "The Spark session of the pipeline search did not stop cleanly (%s: %s).",
+                    type(exc).__name__,
+                    exc,
+                )
 
 
 def _java_available():
@@ -413,50 +426,78 @@ def _java_available():
     return shutil.which("java") is not None
 
 
+def _apply_worker_python(context):
+    """Make ``context`` start its Python workers with the interpreter its configuration names.
+
+    PySpark reads the worker interpreter once, from the environment, when the context starts,
+    and honours "spark.pyspark.python" only when launched by spark-submit; the configured
+    value is applied to the context itself so that no process-wide variable is needed.
+    """
+    configured = context.getConf().get("spark.pyspark.python", None)
+    if configured:
+        context.pythonExec = configured
+
+
 def spark_session():
     """The caller's active Spark session, or a new one from Spark's own configuration.
 
-    Returns (session, None) or (None, reason) when PySpark or Java is missing or the
-    session cannot be started. Without a configured master Spark runs a local master.
+    Returns (session, created, None), where ``created`` tells whether the session was
+    started here (and is the caller's to stop), or (None, False, reason) when PySpark or Java
+    is missing or the session cannot be started. Without a configured master Spark runs a
+    local master.
     """
     try:
+        from pyspark import SparkContext
         from pyspark.sql import SparkSession
     except ImportError as exc:
-        return None, (
+        return None, False, (
             f"PySpark is not installed ({exc}); install the extra 'spark' "
             "(pip install quilta_ts_libs[spark])"
         )
     active = SparkSession.getActiveSession()
     if active is not None:
-        return active, None
+        return active, False, None
     if not _java_available():
-        return None, "Java was not found (no 'java' on PATH and no JAVA_HOME)"
-    # Spark's local workers start "python3" unless told otherwise; use this interpreter.
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+        return None, False, "Java was not found (no 'java' on PATH and no JAVA_HOME)"
+    # A context started by someone else (without an active session in this thread) is
+    # reused as it is, and left running.
+    context_existed = getattr(SparkContext, "_active_spark_context", None) is not None
     import quilta_ts_libs
 
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(quilta_ts_libs.__file__)))
     python_path = os.pathsep.join(p for p in (package_root, os.environ.get("PYTHONPATH")) if p)
+    # Spark's workers start "python3" unless told otherwise; a worker interpreter chosen by
+    # the caller (PYSPARK_PYTHON) is kept, else the workers run this interpreter.
+    worker_python = os.environ.get("PYSPARK_PYTHON") or sys.executable
     try:
         session = (
             SparkSession.builder.appName("quilta-ts-libs-pipeline-search")
+            .config("spark.pyspark.python", worker_python)
+            .config("spark.pyspark.driver.python", sys.executable)
             .config("spark.executorEnv.PYTHONPATH", python_path)
             .config("spark.ui.enabled", "false")
             .config("spark.ui.showConsoleProgress", "false")
             .getOrCreate()
         )
     except Exception as exc:
-        return None, f"the Spark session could not be started ({type(exc).__name__}: {exc})"
-    return session, None
+        return None, False, (
+            f"the Spark session could not be started ({type(exc).__name__}: {exc})"
+        )
+    if context_existed:
+        return session, False, None
+    _apply_worker_python(session.sparkContext)
+    return session, True, None
 
 
 def make_backend(execution_platform):
     """The back-end for ``execution_platform``: Spark for Spark platforms, else in-process."""
     platform = "" if execution_platform is None else str(execution_platform)
     if "spark" in platform.lower() or execution_platform is None:
-        session, reason = spark_session()
+        session, created, reason = spark_session()
         if session is not None:
-            return SparkBackend(session, platform or "spark_node_random_search")
+            return SparkBackend(
+                session, platform or "spark_node_random_search", owns_session=created
+            )
         LOGGER.warning(
             "The pipeline search runs in this process instead of on Spark: %s.", reason
         )

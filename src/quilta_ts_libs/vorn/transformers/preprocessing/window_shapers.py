@@ -36,7 +36,7 @@ from typing import List, Optional
 
 import numpy as np
 import pandas as pd
-from joblib import Parallel, delayed
+from joblib import Parallel, delayed  # noqa: F401  (the feature engine's task pool)
 from scipy import sparse
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_array, check_is_fitted
@@ -48,10 +48,14 @@ from quilta_ts_libs.vorn.transformers.feature_engineering.base import (
     DataTransformer,
     TargetTransformer,
 )
-from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries import (
-    feature_lookup as _feature_lookup,
+from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.feature_lookup import (  # noqa: F401
+    mapper,  # the feature engine's name lookup
 )
-from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.feature_lookup import mapper
+from quilta_ts_libs.vorn.transformers.preprocessing._window_feature_engine import (
+    _custom_feature_row,
+    _window_feature_row,
+    _window_features,
+)
 
 _kernels = _native.window
 
@@ -352,15 +356,16 @@ class TimeTensorTransformer(DataTransformer):
         """One-row table of the features named in `func_list` of one window column `values`.
 
         Columns are named `col_prefix` + name, and `col_prefix` + name + "_" + k for the k-th
-        value of a feature that returns an array. (Window feature section below.)
+        value of a feature that returns an array; a name listed again gets ".1", ".2", ... on
+        its repeats, so names are unique. (Window feature section below.)
         """
         return _custom_feature_row(func_list, values, col_prefix)
 
     def _apply_transformer_func(self, df, func_list=None, pd_func_list=None):
         """One-row table of the features of the window table `df`, column after column: the
         features named in `func_list`, then the pandas aggregations of `pd_func_list`, named
-        "c<label>_<name>". None when `df` has no columns or both lists are None. (Window
-        feature section below.)
+        "c<label>_<name>", unique: a name that comes again gets ".1", ".2", ... on its repeats.
+        None when `df` has no columns or both lists are None. (Window feature section below.)
         """
         return _window_feature_row(df, func_list, pd_func_list)
 
@@ -985,17 +990,10 @@ class NormalizedFlattenX(_ExogenousWindows):
 #
 # Every window of the window tensor is summarised, window column by window column, into one row of
 # named features: the feature functions of a function list, looked up by `mapper`, then the pandas
-# aggregations of an aggregation list. The whole tensor goes to one batched C++ call
-# (``_native.features.batch_feature_matrix``) that loops windows × columns × features over the
-# kernels of the C++ feature name table and computes the aggregations with pandas' formulas.
-# Features without a C++ kernel (those computed by SciPy, statsmodels or PyWavelets) and
-# aggregations without a C++ formula are computed here, per window column, by the Python function
-# or by pandas, and handed to the same call. With several jobs the tensor is split per window
-# column and, within a column, into blocks of consecutive windows: one joblib task per piece,
-# each calling the batched kernel; the pieces are put back in window and column order.
+# aggregations of an aggregation list. The batched feature engine that computes these rows lives
+# in the private module `_window_feature_engine`; this section holds the feature lists and the
+# transformer classes.
 # ==================================================================================================
-
-_features = _native.features
 
 PD_FUNC_LIST_SS = ["mean", "max", "min", "median", "sum", "std", "var"]
 FUNC_LIST_ASS = [
@@ -1020,237 +1018,6 @@ PD_FUNC_LIST_HOF = ["sum", "skew", "kurt"]
 FUNC_LIST_UNION = FUNC_LIST_ASS + FUNC_LIST_WT + FUNC_LIST_FFT + FUNC_LIST_HOF
 PD_FUNC_LIST_UNION = PD_FUNC_LIST_SS + PD_FUNC_LIST_HOF
 
-
-def _table_kernel_name(name, function):
-    """The name of the C++ kernel that computes `function` (the value `mapper` gave for
-    `name`), or None. A kernel stands for a function of the name table: it is used only when
-    `function` is the table's own entry under the kernel's name (for an alias such as
-    "wavelet_feature_haar", the entry it stands for)."""
-    table = _feature_lookup.MAPPING
-    candidates = [name] + [key for key, value in table.items() if value is function]
-    for key in candidates:
-        if table.get(key) is function and _features.batch_has_kernel(key):
-            return key
-    return None
-
-
-def _feature_values(result, name):
-    """A feature function's result for one window column as (float64 values, is_array).
-
-    Lists, tuples, one-dimensional arrays and Series give all their values (their columns carry
-    the suffixes _0, _1, ...); a number gives one value.
-    """
-    is_array = isinstance(result, (list, tuple, np.ndarray, pd.Series))
-    try:
-        values = np.asarray(result, dtype=np.float64)
-    except (TypeError, ValueError):
-        raise ValueError(
-            f"feature '{name}' returned a {type(result).__name__} that is not numeric; window "
-            "features must give a number or a one-dimensional array of numbers"
-        ) from None
-    if values.ndim > 1:
-        raise ValueError(
-            f"feature '{name}' returned an array of shape {values.shape}; window features must "
-            "give a number or a one-dimensional array of numbers"
-        )
-    return values.reshape(-1), is_array and values.ndim == 1
-
-
-def _ragged(name, window, column, got, first):
-    return ValueError(
-        f"feature '{name}' gives {got} values on window {window}, column {column}, and {first} "
-        "on the first window; the rows of a feature matrix need the same number of values for "
-        "every window"
-    )
-
-
-class _FeaturePlan:
-    """Feature and aggregation names resolved once per transformation.
-
-    `functions` holds, per name of the function list, the function `mapper` returns and the
-    C++ kernel that computes it (None without one); `native_aggregations` holds, per
-    aggregation name, whether C++ computes it. An empty aggregation list is refused (pandas
-    cannot aggregate by no function); None means no aggregations.
-    """
-
-    def __init__(self, func_list, pd_func_list):
-        self.function_names = [] if func_list is None else list(func_list)
-        self.aggregation_names = None if pd_func_list is None else list(pd_func_list)
-        if self.aggregation_names == []:
-            raise ValueError("pd_func_list is empty: give aggregation names, or None for none")
-        self.aggregation_names = self.aggregation_names or []
-        self.functions = []
-        for name in self.function_names:
-            function = mapper(name)
-            if not callable(function):
-                raise TypeError(
-                    f"'{name}' names a pandas aggregation, not a feature function: list it in "
-                    "pd_func_list"
-                )
-            self.functions.append((function, _table_kernel_name(name, function)))
-        self.native_aggregations = [
-            isinstance(a, str) and _features.batch_has_aggregation(a)
-            for a in self.aggregation_names
-        ]
-
-    @property
-    def all_native(self):
-        """Whether C++ computes everything (then threads run the pieces in parallel)."""
-        return all(kernel is not None for _, kernel in self.functions) and all(
-            self.native_aggregations
-        )
-
-    def compute(self, tensor):
-        """(matrix, widths) of a (windows, length, columns) float64 tensor: the batched kernel
-        with the values of Python-computed features and aggregations handed in."""
-        # The kernels take non-empty columns of finite values; windows with missing or
-        # infinite values go to the Python functions, which define their handling.
-        kernels_apply = tensor.shape[1] > 0 and np.isfinite(tensor).all()
-        names, given = [], []
-        for name, (function, kernel) in zip(self.function_names, self.functions):
-            if kernel is not None and kernels_apply:
-                names.append(kernel)
-                given.append(None)
-            else:
-                names.append(name)
-                given.append(self._python_group(function, name, tensor))
-        given_aggregations = [
-            None if native else self._pandas_aggregation(name, tensor)
-            for name, native in zip(self.aggregation_names, self.native_aggregations)
-        ]
-        return _features.batch_feature_matrix(
-            tensor, names, given, [str(a) for a in self.aggregation_names], given_aggregations
-        )
-
-    @staticmethod
-    def _python_group(function, name, tensor):
-        n_windows, _, n_columns = tensor.shape
-        widths = [0] * n_columns
-        rows = []
-        for w in range(n_windows):
-            parts = [
-                _feature_values(function(tensor[w, :, c].copy()), name)[0]
-                for c in range(n_columns)
-            ]
-            if w == 0:
-                widths = [len(p) for p in parts]
-            else:
-                for c, part in enumerate(parts):
-                    if len(part) != widths[c]:
-                        raise _ragged(name, w, c, len(part), widths[c])
-            rows.append(np.concatenate(parts) if parts else np.empty(0))
-        values = np.array(rows, dtype=np.float64).reshape(n_windows, sum(widths))
-        return values, widths
-
-    @staticmethod
-    def _pandas_aggregation(name, tensor):
-        n_windows, _, n_columns = tensor.shape
-        values = np.empty((n_windows, n_columns))
-        for w in range(n_windows):
-            for c in range(n_columns):
-                result = pd.Series(tensor[w, :, c]).agg(name)
-                if not np.ndim(result) == 0:
-                    raise ValueError(
-                        f"aggregation '{name}' gives {type(result).__name__}, not one number"
-                    )
-                values[w, c] = result
-        return values
-
-    def column_names(self, tensor, widths, prefixes):
-        """Names of the matrix columns: per window column, prefix + feature name (with "_k"
-        for the k-th value of an array-valued feature), then prefix + aggregation name.
-
-        Whether a feature is array-valued is what its function returns for window 0."""
-        columns = []
-        for c, prefix in enumerate(prefixes):
-            for f, (name, (function, _)) in enumerate(zip(self.function_names, self.functions)):
-                width = int(widths[f, c])
-                is_array = False
-                if tensor.shape[0] > 0:
-                    is_array = _feature_values(function(tensor[0, :, c].copy()), name)[1]
-                if is_array:
-                    columns.extend(f"{prefix}{name}_{k}" for k in range(width))
-                elif width == 1:
-                    columns.append(prefix + name)
-                elif width:
-                    raise RuntimeError(
-                        f"the kernel of feature '{name}' gives {width} values where its "
-                        "function gives one"
-                    )
-            columns.extend(prefix + a for a in self.aggregation_names)
-        return columns
-
-
-def _compute_piece(plan, tensor, start, stop, column):
-    return plan.compute(np.ascontiguousarray(tensor[start:stop, :, column : column + 1]))
-
-
-def _window_features(tensor, func_list, pd_func_list, n_jobs=1, prefixes=None):
-    """Feature matrix of a (windows, length, columns) tensor and its column names.
-
-    Column j of the windows is prefixed "c<j>_" unless `prefixes` says otherwise. With more
-    than one job the tensor is cut per window column and into blocks of consecutive windows,
-    one joblib task each; the result does not depend on the number of jobs.
-    """
-    plan = _FeaturePlan(func_list, pd_func_list)
-    tensor = np.ascontiguousarray(tensor, dtype=np.float64)
-    n_windows, _, n_columns = tensor.shape
-    if prefixes is None:
-        prefixes = [f"c{c}_" for c in range(n_columns)]
-    n_jobs = max(1, int(n_jobs))
-    if n_jobs == 1 or n_windows * n_columns < 2:
-        matrix, widths = plan.compute(tensor)
-        return matrix, plan.column_names(tensor, widths, prefixes)
-
-    n_blocks = min(n_windows, -(-n_jobs // n_columns))
-    bounds = np.linspace(0, n_windows, n_blocks + 1).astype(int)
-    pieces = [
-        (c, bounds[b], bounds[b + 1]) for c in range(n_columns) for b in range(n_blocks)
-    ]
-    if plan.all_native:
-        # The kernels release the GIL: threads share the tensor and cut their own pieces.
-        results = Parallel(n_jobs=n_jobs, prefer="threads")(
-            delayed(_compute_piece)(plan, tensor, start, stop, c) for c, start, stop in pieces
-        )
-    else:
-        # Python-computed features hold the GIL: worker processes, each sent its own piece.
-        results = Parallel(n_jobs=n_jobs)(
-            delayed(plan.compute)(np.ascontiguousarray(tensor[start:stop, :, c : c + 1]))
-            for c, start, stop in pieces
-        )
-    widths = np.empty((len(plan.function_names), n_columns), dtype=np.int64)
-    columns = []
-    for c in range(n_columns):
-        blocks = [results[c * n_blocks + b] for b in range(n_blocks)]
-        first = blocks[0][1][:, 0]
-        for b, (_, block_widths) in enumerate(blocks[1:], start=1):
-            changed = np.flatnonzero(block_widths[:, 0] != first)
-            if changed.size:
-                f = changed[0]
-                raise _ragged(
-                    plan.function_names[f], bounds[b], c, block_widths[f, 0], first[f]
-                )
-        widths[:, c] = first
-        columns.append(np.concatenate([m for m, _ in blocks], axis=0))
-    matrix = np.concatenate(columns, axis=1)
-    return matrix, plan.column_names(tensor, widths, prefixes)
-
-
-def _custom_feature_row(func_list, values, col_prefix=""):
-    column = np.asarray(values, dtype=np.float64).reshape(1, -1, 1)
-    matrix, names = _window_features(column, func_list, None, prefixes=[col_prefix])
-    return pd.DataFrame(matrix, columns=names)
-
-
-def _window_feature_row(df, func_list=None, pd_func_list=None):
-    labels = list(df.columns)
-    if not labels or (func_list is None and pd_func_list is None):
-        return None
-    tensor = df.to_numpy(dtype=np.float64)[np.newaxis]
-    matrix, names = _window_features(
-        tensor, func_list, pd_func_list, prefixes=[f"c{label}_" for label in labels]
-    )
-    return pd.DataFrame(matrix, columns=names)
 
 
 def _target_matrix(targets, pred_win, n_targets):
@@ -1394,7 +1161,15 @@ class HigherOrderStatistics(TimeTensorTransformer):
 class TimeSeriesFeatureUnion(TimeTensorTransformer):
     __doc__ = _BUNDLE_HELP.format(
         kind="union (summary, advanced summary, higher order, wavelet and Fourier)", extra=""
-    )
+    ) + """
+    Notes
+    -----
+    The aggregations of the summary and of the higher order statistics both hold the sum, so
+    every window column carries its sum twice (the fifth and the eighth aggregation). Feature
+    names are unique all the same: in the one-row table of `_apply_transformer_func` the first
+    keeps the name ``c<j>_sum`` and the second is ``c<j>_sum.1``, the name pandas gives a
+    repeated label when it reads a table back.
+    """
 
     def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
                  n_jobs=cpu_count() - 1):

@@ -516,3 +516,30 @@ def test_fourier_terms():
     assert FourierTermEstimator(7.5).fit().feature_names_[0] == "Four_S7.5-0"
     empty = FourierTermEstimator(0).fit()
     assert empty.total_dims_ == 0 and empty.predict(np.arange(3)).shape == (0,)
+
+
+@pytest.mark.parametrize("residual", RESIDUALS)
+@pytest.mark.parametrize("exogenous", [None, "means", "steady", "varying"])
+def test_linear_recursion_in_core_agrees_with_per_step_predictions(residual, exogenous,
+                                                                   monkeypatch):
+    data = exo_data()
+    kwargs = dict(residual=residual, lookback_win=5, prediction_win=8)
+    if exogenous is None:
+        forecaster = CurveDeviationPredictor(**kwargs).fit(data[:110, :1])
+        new = data[110:, :1]
+    else:
+        forecaster = CurveDeviationPredictor(feature_columns=[0, 2, 5], **kwargs).fit(data[:110])
+        new = data[110:]
+    future = {"means": None, "steady": np.tile([[0.4, -1.2]], (8, 1)),
+              "varying": np.random.default_rng(4).normal(size=(8, 2))}.get(exogenous)
+    calls = [
+        lambda f: f.predict(supporting_features=future),
+        lambda f: f.predict(new, supporting_features=future, prediction_win=8),
+        lambda f: f.predict_interval(new, prediction_win=8),
+    ]
+    in_core = [call(forecaster) for call in calls]
+    monkeypatch.setattr(cdp_module, "_linear_form", lambda model, width: None)
+    per_step = [call(forecaster) for call in calls]
+    for a, b in zip(in_core, per_step):
+        assert a.shape == b.shape and a.shape[0] == 8
+        np.testing.assert_allclose(a, b, rtol=1e-12, atol=1e-12)

@@ -26,9 +26,11 @@ from quilta_ts_libs.vorn.transformers.feature_engineering.base import TargetTran
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (
     DifferenceFlatten,
     DifferenceFlattenX,
+    DifferenceNormalizedFlatten,
     Flatten,
     LocalizedFlatten,
     LocalizedFlattenX,
+    NormalizedFlatten,
 )
 
 DATA = Path(__file__).resolve().parents[5] / "examples" / "data" / "sunspots.csv"
@@ -638,3 +640,68 @@ def test_column_encoder_marks_the_target_of_each_row():
     flat._init_transformer_and_estimator()
     Xt = np.ones((4, 3))
     assert flat._multi_variate_col_encoder(Xt) is Xt
+
+
+# --- recursive sliding window: all windows at once ---------------------------------------------
+
+
+def _per_window_recursion(model, X):
+    """Reference: every window forecast on its own through `predit_recursive_multi_step`."""
+    lookback, steps = model._lookback_rule_a(), model.multistep_prediction_win
+    model.is_recursive_multi_step_sliding = True
+    try:
+        rows = [
+            np.ravel(model.predit_recursive_multi_step(X[i - lookback : i]))
+            for i in range(lookback, len(X) - steps + 1)
+        ]
+    finally:
+        model.is_recursive_multi_step_sliding = False
+    return np.array(rows, dtype=np.float64).reshape(-1, len(model.target_columns))
+
+
+@pytest.mark.parametrize(
+    "step, columns, extra",
+    [
+        (Flatten([0], [0], lookback_win=5), (0,), {"data_transformation_scheme": "log"}),
+        (Flatten([0, 1], [0, 1], lookback_win=4), (0, 1), {}),
+        (Flatten([0], [0], lookback_win=3), (0,), {"data_transformation_scheme": "mean_division"}),
+        (LocalizedFlatten([0, 1], [0, 1], lookback_win=4), (0, 1),
+         {"multivariate_column_encoding": True}),
+        (DifferenceFlatten([0, 1], [0, 1], lookback_win=5), (0, 1), {}),
+        (NormalizedFlatten([0], [0], lookback_win=6), (0,), {}),
+        (DifferenceNormalizedFlatten([0, 1], [0, 1], lookback_win=5), (0, 1), {}),
+    ],
+)
+def test_recursive_sliding_window_matches_per_window_forecasts(
+    series3, step, columns, extra, monkeypatch
+):
+    model = _linear(step, columns=columns, multistep_prediction_strategy="recursive",
+                    multistep_prediction_win=4, **extra).fit(series3[:60] + 1.0)
+    segment = series3[30:80] + 1.0
+    expected = _per_window_recursion(model, segment)
+    results = {}
+    monkeypatch.setattr(we, "_POOL_MIN_WINDOWS", 1)
+    for workers in (1, 3):
+        monkeypatch.setattr(we, "_pool_size", lambda w=workers: w)
+        results[workers] = model.predict_multi_step_sliding_window(segment)
+    assert results[1].shape == expected.shape == ((50 - step.lookback_win - 3) * 4, len(columns))
+    np.testing.assert_array_equal(results[1], results[3])
+    np.testing.assert_allclose(results[1], expected, rtol=1e-10)
+    # Windows taken in groups of one give the same forecasts.
+    monkeypatch.setattr(we, "_BLOCK_CELLS", 1)
+    np.testing.assert_allclose(model.predict_multi_step_sliding_window(segment), expected,
+                               rtol=1e-10)
+
+
+def test_recursive_sliding_window_refuses_missing_values_and_one_step_settings(series3):
+    model = _linear(Flatten([0], [0], lookback_win=4), multistep_prediction_strategy="recursive",
+                    multistep_prediction_win=3).fit(series3[:60])
+    gappy = series3[:30].copy()
+    gappy[10, 0] = np.nan
+    with pytest.raises(Exception, match="QUILTATSLIBS0067E"):
+        model.predict_multi_step_sliding_window(gappy)
+    assert model.is_recursive_multi_step_sliding is False
+    assert model.predict_multi_step_sliding_window(series3[:6]).shape == (0, 1)
+    model.set_params(feature_columns=[0, 1])
+    with pytest.raises(Exception, match="QUILTATSLIBS0050E"):
+        model.predict_multi_step_sliding_window(series3[:30])

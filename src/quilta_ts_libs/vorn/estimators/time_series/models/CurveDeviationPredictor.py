@@ -12,6 +12,7 @@ Lag matrices and the multi-origin recursion of linear residual models run in the
 """
 
 import importlib
+import numbers
 import operator
 import warnings
 
@@ -20,6 +21,7 @@ import numpy as np
 import scipy.stats as st
 from sklearn.linear_model import LinearRegression
 from sklearn.base import BaseEstimator
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs import _native
 from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
@@ -194,6 +196,28 @@ def _raise_coded(code, *args):
     raise Exception(Messages.get_message(*args, message_id=code))
 
 
+def _series_rows(values):
+    """`values` as an array of rows: a one-dimensional series (a list, a pandas Series) becomes
+    one column."""
+    data = np.asarray(values)
+    return data.reshape(-1, 1) if data.ndim == 1 else data
+
+
+def _whole_number(value, name, allow_auto=False):
+    """`value` as an int of 0 or more; "auto" passes through when allowed."""
+    if allow_auto and isinstance(value, str) and value == "auto":
+        return value
+    if not isinstance(value, numbers.Integral) or isinstance(value, bool):
+        if allow_auto:
+            raise ValueError(
+                Messages.get_message(message_id="QUILTATSLIBS0086E") + f" Got {name}={value!r}."
+            )
+        raise TypeError(f"{name} must be a whole number, got {value!r}")
+    if value < 0:
+        raise ValueError(f"{name} must be 0 or more, got {value!r}")
+    return int(value)
+
+
 def _float_vector(values):
     return np.ascontiguousarray(np.asarray(values, dtype=np.float64).ravel())
 
@@ -268,16 +292,31 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     ----------
     time_column : int, default -1
         Stored only; the time index is the row number.
-    feature_columns, target_columns : list of int or None, default None (-> [0])
-        Column indices of the input. While `feature_columns` is not None the forecaster is in
-        exogenous mode: the target is read through `target_columns` and the entries of
-        `feature_columns` outside `target_columns` are exogenous inputs of the residual model.
+    feature_columns : list of int or None, default None (-> [0])
+        Column indices of the input. While it is not None the forecaster is in exogenous mode:
+        the target is read through `target_columns` and the entries of `feature_columns`
+        outside `target_columns` are exogenous inputs of the residual model.
+    target_columns : list of int or None, default None (-> [0])
+        The one column of the input that holds the target (exogenous mode).
     trend : {"Linear", "Poly", "Mean"}, default "Linear"
+        Trend model on the row number: a straight line, a parabola or the mean.
     residual : {"Linear", "Difference", "GeneralizedMean"}, default "Linear"
+        Model of the next trend residual from the window of recent residuals: a linear
+        regression on the window, on its neighbouring differences, or on the window and its
+        mean.
     lookback_win : int or "auto", default "auto"
-        Residuals in one window; "auto" takes the detected seasonal period (5 when none).
+        Residuals in one window (a whole number of 0 or more; 0 uses the latest residual
+        alone, as 1 does); "auto" takes the detected seasonal period (5 when none).
     prediction_win : int, default 12
-        Default forecast horizon, and the rows of the stored exogenous means.
+        Default forecast horizon (0 or more), and the rows of the stored exogenous means.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> y = np.sin(np.arange(120) / 3).reshape(-1, 1) + 0.05 * np.arange(120).reshape(-1, 1)
+    >>> model = CurveDeviationPredictor(lookback_win=6, prediction_win=4).fit(y)
+    >>> model.predict().shape
+    (4,)
     """
 
     def __init__(self, time_column=-1, feature_columns=None, target_columns=None,
@@ -290,6 +329,10 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         self.lookback_win = lookback_win
         self.prediction_win = prediction_win
         self.i_lookback_win = "auto" if self.lookback_win == "auto" else self.lookback_win
+
+    def __sklearn_is_fitted__(self):
+        """Fitted once `fit` has stored the starting window of the forecasts."""
+        return hasattr(self, "predict_lookup")
 
     def _pre_fit_initialize(self):
         self.i_lookback_win_ = self.lookback_win
@@ -364,10 +407,19 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     # --- fitting ------------------------------------------------------------------------------
 
     def fit(self, X, y=None):
-        """Fit the trend on the row number and the residual model on lagged residuals."""
+        """Fit the trend on the row number and the residual model on lagged residuals.
+
+        X holds the series as rows (a one-dimensional series counts as one column); in
+        exogenous mode `target_columns` and `feature_columns` index its columns.
+        """
+        _whole_number(self.lookback_win, "lookback_win", allow_auto=True)
+        _whole_number(self.prediction_win, "prediction_win")
+        data = _series_rows(X)
+        if data.shape[0] == 0:
+            raise ValueError(f"{type(self).__name__}.fit needs a series of at least one row, "
+                             "got 0 rows")
         self._pre_fit_initialize()
         is_exo = self.feature_columns is not None
-        data = np.asarray(X)
 
         # Every fit starts again from the lookback parameter, so parameter changes take effect.
         self.i_lookback_win = self.lookback_win
@@ -459,11 +511,12 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         whole and the fitted models forecast from every origin. One-dimensional with
         `pred_horizon` 1, else one row per origin and `pred_horizon` columns. Nothing is stored.
         """
+        check_is_fitted(self)
         horizon = operator.index(pred_horizon)
         if horizon < 1:
             _raise_coded("QUILTATSLIBS0031E", 0)
         is_exo = self.feature_columns is not None
-        new_rows = np.asarray(newX)
+        new_rows = _series_rows(newX)
         m = new_rows.shape[0]
         stored = self.X[_SIGNAL].to_numpy(dtype=np.float64)
         new_target = _target_values(new_rows[:, self.target_columns] if is_exo else new_rows)
@@ -505,6 +558,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     def update_single_observation(self, newX):
         """Absorb one new target value without refitting: appends its row to `X`, advances
         `maxT` and moves the forecast window to end at the new value."""
+        check_is_fitted(self)
         new = pd.DataFrame(newX, columns=[_SIGNAL])
         if new.shape[1] != self.data_shape[1]:
             _raise_coded("QUILTATSLIBS0040E")
@@ -538,7 +592,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
 
     def _prepare_predict_X(self, newX):
         is_exo = self.feature_columns is not None
-        new_rows = np.asarray(newX)[:, self.target_columns] if is_exo else newX
+        new_rows = _series_rows(newX)[:, self.target_columns] if is_exo else newX
         signal = np.concatenate(
             [self.X[_SIGNAL].to_numpy(dtype=np.float64), _target_values(new_rows)]
         )
@@ -555,21 +609,62 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         return np.asarray(self.exo_mean)
 
     def _recursive_forecast(self, start_time, window, horizon, exogenous):
-        """Point forecasts (and residual forecasts) of `horizon` steps after `start_time`."""
-        window = list(window)
-        forecasts = []
-        for k in range(horizon):
-            inputs = list(window)
+        """Residual and trend forecasts of `horizon` steps after `start_time` (two float
+        vectors); the point forecast of step k is their sum.
+
+        A linear residual model whose exogenous inputs stay the same after the first step runs
+        the recursion in the C++ core; any other regressor is called once per step.
+        """
+        window = _float_vector(window)
+        lags = window.size
+        if horizon == 0:
+            return np.empty(0), np.empty(0)
+        if exogenous is not None:
+            exogenous = np.asarray(exogenous, dtype=np.float64)
+            if exogenous.ndim != 2:
+                raise ValueError(
+                    "supporting_features must be two-dimensional: one row per forecast step and "
+                    f"one column per exogenous column, got shape {exogenous.shape}"
+                )
+            if exogenous.shape[0] < horizon:
+                raise IndexError(
+                    f"the exogenous values hold {np.shape(exogenous)[0]} rows for a forecast of "
+                    f"{horizon} steps: one row per step is needed"
+                )
+            exogenous = exogenous[:horizon]
+        trends = self._trend_at(start_time + 1 + np.arange(horizon))
+        width = lags + (0 if exogenous is None else exogenous.shape[1])
+        linear = _linear_form(self.residual_model, width)
+        steady = exogenous is None or horizon < 3 or bool(
+            np.all(exogenous[2:] == exogenous[1])
+        )
+        if linear is not None and steady:
+            coef, intercept = linear
+            features = np.zeros((2, width))
+            features[0, :lags] = window
+            features[1, 1:lags] = window[:-1]
             if exogenous is not None:
-                inputs.extend(exogenous[k])
-            r = self.residual_model.predict(np.asarray(inputs, dtype=np.float64).reshape(1, -1))
-            t = self.trend_model.predict(np.array([start_time + k + 1]).reshape(1, -1))
-            if isinstance(t, list):
-                t = t[0]
-            forecasts.append((r, t))
-            window.pop()
-            window.insert(0, np.ravel(r)[0])
-        return forecasts
+                features[0, lags:] = exogenous[0]
+                features[1, lags:] = exogenous[min(1, horizon - 1)]
+            values = _native.window.linear_residual_recursion(
+                features, np.array([0, 1], dtype=np.int64), np.concatenate(([0.0], trends)),
+                coef, intercept, lags, horizon,
+            )[0]
+            return values - trends, trends
+        residuals = np.empty(horizon)
+        inputs = np.empty((1, width))
+        for k in range(horizon):
+            inputs[0, :lags] = window
+            if exogenous is not None:
+                inputs[0, lags:] = exogenous[k]
+            residuals[k] = np.ravel(self.residual_model.predict(inputs))[0]
+            window = np.concatenate(([residuals[k]], window[:-1]))
+        return residuals, trends
+
+    def _horizon(self, prediction_win):
+        """The forecast horizon of a call: `prediction_win`, or the parameter when None."""
+        horizon = self.prediction_win if prediction_win is None else prediction_win
+        return _whole_number(horizon, "prediction_win")
 
     def _start(self, X):
         if X is None:
@@ -581,15 +676,16 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         """Forecast `prediction_win` steps (default: the parameter) after the stored history,
         extended by the new observations `X` when given. In exogenous mode, `prediction_type`
         "sliding" returns `update_multiple_observations` of `X` instead."""
+        check_is_fitted(self)
         is_exo = self.feature_columns is not None
-        horizon = self.prediction_win if prediction_win is None else prediction_win
+        horizon = self._horizon(prediction_win)
         if is_exo and prediction_type == "sliding":
             return self.update_multiple_observations(X, pred_horizon=horizon)
         start_time, window = self._start(X)
-        steps = self._recursive_forecast(
+        residuals, trends = self._recursive_forecast(
             start_time, window, horizon, self._exogenous_rows(supporting_features)
         )
-        return np.array([np.ravel(r + t)[0] for r, t in steps])
+        return residuals + trends
 
     def predict_sliding_window(self, X):
         """One-step forecasts for every row of `X` from the rows before it."""
@@ -605,14 +701,13 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         Each half-width is z * (res_res_stdev + trend_res_stdev), z the standard normal quantile
         of 1 - (100 - percentile) / 200. Exogenous inputs are the stored exogenous means.
         """
-        horizon = self.prediction_win if prediction_win is None else prediction_win
+        check_is_fitted(self)
+        horizon = self._horizon(prediction_win)
         zval = st.norm.ppf(1 - (100 - percentile) * 0.01 / 2)
         dr = zval * self.res_res_stdev
         dt = zval * self.trend_res_stdev
         start_time, window = self._start(X)
-        rows = []
-        for r, t in self._recursive_forecast(start_time, window, horizon, self._exogenous_rows()):
-            lower = np.ravel((r - dr) + (t - dt))[0]
-            upper = np.ravel((r + dr) + (t + dt))[0]
-            rows.append([lower, upper])
-        return np.array(rows)
+        r, t = self._recursive_forecast(start_time, window, horizon, self._exogenous_rows())
+        if r.size == 0:
+            return np.array([])
+        return np.column_stack(((r - dr) + (t - dt), (r + dr) + (t + dt)))

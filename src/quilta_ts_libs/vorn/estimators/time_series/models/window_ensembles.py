@@ -17,15 +17,16 @@ output x window x 2, lower bound first.
 """
 
 import copy
+import numbers
 import os
 import warnings
 
 import numpy as np
-import pandas as pd
 from joblib import Parallel, delayed
+from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.base import BaseEstimator
 from sklearn.metrics import get_scorer
-from sklearn.utils.validation import check_array
+from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
@@ -68,6 +69,7 @@ _MEAN_SCHEMES = {
     "mean_substraction_log": ("substraction", True),
 }
 _FISHER_BOUND = 0.99999999
+_STRATEGIES = (None, "recursive", "multioutput")
 
 
 def _coded_error(message_id, *args):
@@ -94,39 +96,79 @@ def _pool_size():
     return max((os.cpu_count() or 1) - 1, 1)
 
 
+# A recursive sliding-window forecast over fewer windows runs in the calling process.
+_POOL_MIN_WINDOWS = 20000
+# Bound on the values of the windowed rows formed in one pass of the stacked-window recursion.
+_BLOCK_CELLS = 1 << 23
+
+
+def _recursive_block_forecasts(estimator, windows):
+    """Pool task: the recursive forecasts of one block of windows."""
+    return estimator._recursive_window_forecasts(windows)
+
+
 class VORNTimeSeriesEstimator(BaseEstimator):
     """Windowed forecaster: window transformer steps followed by one regressor.
 
+    The window transformers return ``(X, y)`` pairs, so they are steps of this class (and of
+    the presets below), not of a scikit-learn `Pipeline`. The forecaster itself is a
+    scikit-learn estimator: `clone`, `get_params` / `set_params` (with "<step name>__<param>"
+    keys) and parameter searches such as `GridSearchCV` work on it.
+
     Parameters
     ----------
-    steps : list of (name, object)
-        Transformer steps (window transformers first) followed by the regressor.
-    feature_columns, target_columns : list of int
-        Column indices of the series array that are features / targets.
-    look_ahead_fcolumns : list of int or None
-        Feature columns whose future values are supplied with a forecast request.
-    lookback_win : int or list
-        Rows of history in one window, or per-column windows.
-    pred_win : int
-        Prediction horizon of one model call.
-    time_column : int
-        Index of the time column, -1 for none (kept for callers).
-    init_time_optimization : bool
-        Keep the regressor handed over with the ``estimator`` keyword on refits.
-    data_transformation_scheme : str or None
+    steps : list of (str, object)
+        Transformer steps (window transformers first) followed by the regressor, a
+        scikit-learn style estimator with ``fit`` and ``predict``.
+    feature_columns : list of int
+        Columns of the series array that enter the windows.
+    target_columns : list of int
+        Columns of the series array that are forecast; predictions have one column per target,
+        in this order.
+    look_ahead_fcolumns : list of int or None, default None
+        Feature columns whose future values are supplied with a forecast request
+        (``supporting_features`` of `predict`); None means none.
+    lookback_win : int or list, default 5
+        Rows of history in one window, or one entry per feature column.
+    pred_win : int, default 1
+        Steps that one model call predicts.
+    time_column : int, default -1
+        Index of the time column, -1 for none (kept for callers; windows use the row order).
+    init_time_optimization : bool, default False
+        Keep the regressor handed over with the ``estimator`` keyword when fitted again instead
+        of taking the last step afresh.
+    data_transformation_scheme : str or None, default None
         Value scheme applied before windowing and reversed on predictions: "auto", "log",
         "mean_division", "mean_substraction", "mean_division_log", "mean_substraction_log",
-        "sqrt", "reciprocal", "anscombe" or "fisher".
-    multistep_prediction_strategy : str or None
-        "recursive" or "multioutput".
-    multistep_prediction_win : int
-        Number of future steps of a multi-step prediction.
-    multivariate_column_encoding : bool
+        "sqrt", "reciprocal", "anscombe" or "fisher"; None for none.
+    multistep_prediction_strategy : {None, "recursive", "multioutput"}, default None
+        How more than one future step is predicted: by feeding one-step forecasts back into
+        the window, or with a regressor that predicts `pred_win` steps at once. Other values
+        are refused by `fit`.
+    multistep_prediction_win : int, default 1
+        Number of future steps of a multi-step prediction, at least 1.
+    multivariate_column_encoding : bool, default False
         Append one indicator column per target to the windowed rows of per-target transformers.
-    store_lookback_history : bool
+    store_lookback_history : bool, default False
         Keep the last training rows so that a forecast needs no history from the caller.
     **kwargs
         ``estimator``: a regressor recorded at once (other keywords are ignored).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from sklearn.linear_model import Ridge
+    >>> from sklearn.model_selection import GridSearchCV, TimeSeriesSplit
+    >>> from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten
+    >>> y = (np.sin(np.arange(300) / 5) + 2).reshape(-1, 1)
+    >>> model = VORNTimeSeriesEstimator([("flat", Flatten([0], [0], lookback_win=5)),
+    ...                                  ("reg", Ridge())], [0], [0], lookback_win=5)
+    >>> search = GridSearchCV(model, {"lookback_win": [3, 8], "reg__alpha": [0.1, 10.0]},
+    ...                       cv=TimeSeriesSplit(3)).fit(y)
+    >>> search.best_params_
+    {'lookback_win': 8, 'reg__alpha': 0.1}
+    >>> search.best_estimator_.predict(y).shape
+    (1, 1)
     """
 
     def __init__(
@@ -455,6 +497,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def fit(self, X, y=None):
         """Fit the window steps and the regressor on the series X; returns self."""
+        self._check_multistep_settings(strategy=True)
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
         X = self._input_data_transformation(X, learn_means=True)
@@ -479,6 +522,27 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         self.is_automate_run = True
         return self
 
+    def _check_multistep_settings(self, strategy=False):
+        """Refuse a number of multi-step forecast steps below 1 and, with `strategy`, a
+        multi-step strategy other than None, "recursive" and "multioutput"."""
+        steps = self.multistep_prediction_win
+        if not isinstance(steps, numbers.Integral) or isinstance(steps, bool) or steps < 1:
+            raise ValueError(
+                Messages.get_message("0", message_id="QUILTATSLIBS0031E")
+                + f" Got multistep_prediction_win={steps!r}; it must be a whole number of at "
+                "least 1."
+            )
+        if strategy and self.multistep_prediction_strategy not in _STRATEGIES:
+            raise ValueError(
+                Messages.get_message(message_id="QUILTATSLIBS0051E")
+                + f" Got multistep_prediction_strategy={self.multistep_prediction_strategy!r}; "
+                "it must be None, 'recursive' or 'multioutput'."
+            )
+
+    def _require_fitted(self):
+        """scikit-learn's NotFittedError for a forecaster that has not been fitted."""
+        check_is_fitted(self)
+
     def __sklearn_is_fitted__(self):
         """Fitted once `fit` has taken the steps and the regressor has been fitted."""
         return (
@@ -496,6 +560,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def predict_sliding_window(self, X):
         """One-step predictions aligned with the rows of X (None where no window exists)."""
+        self._require_fitted()
         return self._predict(X).reshape(-1, len(self.target_columns))
 
     def __str__(self):
@@ -513,17 +578,16 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         if getattr(self, "is_recursive_multi_step_sliding", False) is True:
             return self.predict_sliding_window(X)[lookback:]
         n_targets = len(self.target_columns)
-        forecasts = []
-        for _ in range(self.multistep_prediction_win):
-            step = np.asarray(self.predict_sliding_window(X)[lookback:], dtype=np.float64)
-            X = X[1:lookback]
-            new_row = np.zeros((1, X.shape[1]))
-            new_row[0, self.target_columns] = step.ravel()[:n_targets]
-            X = np.concatenate((X, new_row, np.zeros((self.pred_win, X.shape[1]))), axis=0)
-            forecasts.append(step.ravel())
-        if not forecasts:
+        if self.multistep_prediction_win < 1:
             return np.empty((0, n_targets))
-        return np.concatenate(forecasts).reshape(-1, n_targets)
+        X = np.asarray(X, dtype=np.float64)
+        forecasts = self._recursive_window_forecasts(
+            X[None, :lookback],
+            first_future=X[lookback:],
+            later_future=np.zeros((self.pred_win, X.shape[1])),
+            check_missing=False,
+        )
+        return forecasts.reshape(-1, n_targets)
 
     def predict(self, X=None, supporting_features=None, prediction_type=None):
         """Forecast the next horizon after X, or predict every window of X.
@@ -537,6 +601,8 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         prediction_type : str or None
             "forecast" (default) or "sliding_window", case ignored.
         """
+        self._require_fitted()
+        self._check_multistep_settings()
         if isinstance(supporting_features, np.matrix):
             supporting_features = np.asarray(supporting_features).squeeze()
         if isinstance(X, np.matrix):
@@ -612,11 +678,32 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         rows that have no window; otherwise one step-major row per window.
         """
         num_samples_in_input = X.shape[0]
+        y_pred = self._mapped_back(self.estimator.predict(self._model_rows(X)))
+        if self.pred_win != 1:
+            return y_pred
+
+        if y_pred.ndim == 1:
+            null_padding = np.full(num_samples_in_input, None, dtype=object)
+        else:
+            null_padding = np.full((num_samples_in_input, y_pred.shape[1]), None, dtype=object)
+        if num_predictions > 0:
+            keep = max(num_samples_in_input - num_predictions, 0)
+            return np.concatenate((null_padding[:keep], y_pred[-num_predictions:]), axis=0)
+        keep = max(num_samples_in_input - len(y_pred), 0)
+        return np.concatenate((null_padding[:keep], y_pred), axis=0)
+
+    def _model_rows(self, X):
+        """The regressor's input rows for the series X: value scheme, window steps and, when
+        asked for, the target indicator columns."""
         X = self._input_data_transformation(X)
         Xt, _ = self._data_transform(X, y=None)
         if self.multivariate_column_encoding:
             Xt = self._multi_variate_col_encoder(Xt)
-        y_pred = self.estimator.predict(Xt)
+        return Xt
+
+    def _mapped_back(self, y_pred):
+        """Regressor outputs brought back through the window step's inverse and the value
+        scheme's inverse; infinite values become NaN."""
         n_targets = len(self.target_columns)
         first_step = self.transformer_steps[0]
         if self.pred_win == 1:
@@ -631,21 +718,11 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         y_pred = np.asarray(y_pred)
         if y_pred.dtype.kind == "f":
             y_pred = np.where(np.isinf(y_pred), np.nan, y_pred)
-        if self.pred_win != 1:
-            return y_pred
-
-        if y_pred.ndim == 1:
-            null_padding = np.full(num_samples_in_input, None, dtype=object)
-        else:
-            null_padding = np.full((num_samples_in_input, y_pred.shape[1]), None, dtype=object)
-        if num_predictions > 0:
-            keep = max(num_samples_in_input - num_predictions, 0)
-            return np.concatenate((null_padding[:keep], y_pred[-num_predictions:]), axis=0)
-        keep = max(num_samples_in_input - len(y_pred), 0)
-        return np.concatenate((null_padding[:keep], y_pred), axis=0)
+        return y_pred
 
     def score(self, X, y=None, sample_weight=None):
         """Score the regressor on the windows of X with the scorer (on the transformed scale)."""
+        self._require_fitted()
         X = self._input_data_transformation(X)
         Xt, yt = self._data_transform(X, y)
         if self.multivariate_column_encoding:
@@ -695,6 +772,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
     def predit_recursive_multi_step(self, X):
         """Recursive forecast of `multistep_prediction_win` steps from one window of exactly
         the lookback's rows; one row per step."""
+        self._require_fitted()
         lookback = self._lookback_rule_a()
         if X.shape[0] != lookback:
             raise _coded_error("QUILTATSLIBS0048E", str(lookback), str(X.shape[0]))
@@ -718,23 +796,154 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         return np.concatenate(forecasts, axis=0)
 
     def _use_parallel_version_of_multi_step_sliding_window(self, X):
-        """Recursive forecast of every window of X, one joblib process task per window; one
-        flattened, step-major row per window."""
+        """Recursive forecast of every window of X (rows i - L ... i - 1 for i = L ... n - W);
+        one flattened, step-major row per window, in window order.
+
+        The recursion runs step by step over all windows at once (one model call per step on
+        the rows of every window). Inputs with at least `_POOL_MIN_WINDOWS` windows are split
+        into one contiguous block of windows per worker process; the result does not depend on
+        the number of workers.
+        """
         lookback = self._lookback_rule_a()
-        n_rows = X.shape[0]
-        last = n_rows - self.multistep_prediction_win
-        windows = [X[i - lookback : i] for i in range(lookback, last + 1)]
-        results = Parallel(n_jobs=_pool_size())(
-            delayed(self.predit_recursive_multi_step)(window) for window in windows
+        n_windows = np.shape(X)[0] - self.multistep_prediction_win - lookback + 1
+        if n_windows < 1:
+            return np.empty((0, 0))
+        self._check_recursive_window_settings()
+        X = np.asarray(X, dtype=np.float64)
+        if X.ndim != 2:
+            X = X.reshape(X.shape[0], -1)
+        # (window, row, column) view of the windows; nothing is copied here.
+        windows = sliding_window_view(X, lookback, axis=0)[:n_windows].transpose(0, 2, 1)
+        workers = _pool_size() if n_windows >= _POOL_MIN_WINDOWS else 1
+        workers = max(min(workers, n_windows), 1)
+        if workers == 1:
+            return self._recursive_window_forecasts(windows)
+        edges = np.linspace(0, n_windows, workers + 1).round().astype(int)
+        parts = Parallel(n_jobs=workers)(
+            delayed(_recursive_block_forecasts)(self, windows[a:b])
+            for a, b in zip(edges[:-1], edges[1:])
         )
-        rows = [np.asarray(result, dtype=np.float64).ravel() for result in results]
-        return pd.DataFrame(rows).values
+        return np.vstack(parts)
+
+    def _check_recursive_window_settings(self):
+        """The settings a recursive forecast from a window needs: one-step windows and, for more
+        than one step, feature columns equal to the target columns."""
+        if self.pred_win != 1:
+            raise _coded_error("QUILTATSLIBS0049E")
+        if self.multistep_prediction_win != 1 and list(self.feature_columns) != list(
+            self.target_columns
+        ):
+            raise _coded_error("QUILTATSLIBS0050E")
+
+    def _recursive_future_row(self, n_columns):
+        """The row appended after each window of a recursive forecast as `predict` builds it:
+        zeros, and the stored look-ahead means in the look-ahead columns."""
+        if self.look_ahead_fcolumns is not None and len(self.look_ahead_fcolumns) > 0:
+            block = self._add_exogenous_to_X(np.zeros((0, n_columns)), self.look_ahead_mean)
+            others = [c for c in range(n_columns) if c not in set(self.look_ahead_fcolumns)]
+            block[:, others] = 0.0
+            return block
+        return np.zeros((self.pred_win, n_columns))
+
+    def _recursive_window_forecasts(self, windows, first_future=None, later_future=None,
+                                    check_missing=True):
+        """Recursive forecasts of `multistep_prediction_win` steps from every window.
+
+        `windows` is (B, L, C). At each step every window is followed by its future row(s)
+        (`first_future` at the first step, `later_future` after it; by default the row of
+        `_recursive_future_row`), all windows get one prediction from one model call, and each
+        window then drops its oldest row and takes a row of zeros holding its prediction in
+        the target columns. With `check_missing` a NaN in any window stops the forecast with
+        "QUILTATSLIBS0067E", as a forecast from that window through `predict` does.
+        Returns (B, W * T): per window the T values of each step, step after step.
+
+        Windows are taken in groups whose windowed rows stay within `_BLOCK_CELLS` values
+        (one group for all but very large inputs); each group is copied on its own.
+        """
+        n_windows, lookback, n_columns = windows.shape
+        if later_future is None:
+            later_future = self._recursive_future_row(n_columns)
+        if first_future is None:
+            first_future = later_future
+        block_len = lookback + np.shape(later_future)[0]
+        if self.data_transformation_scheme in _MEAN_SCHEMES and not self._has_learned_means(
+            self._transformed_columns()
+        ):
+            group = 1  # means taken from the input itself: every window on its own
+        else:
+            group = max(_BLOCK_CELLS // (block_len * block_len * n_columns), 1)
+        out = np.empty((n_windows, self.multistep_prediction_win * len(self.target_columns)))
+        for start in range(0, n_windows, group):
+            stop = min(start + group, n_windows)
+            out[start:stop] = self._recursive_group_forecasts(
+                windows[start:stop], first_future, later_future, check_missing
+            )
+        return out
+
+    def _recursive_group_forecasts(self, windows, first_future, later_future, check_missing):
+        """`_recursive_window_forecasts` of one group of windows: one model call per step."""
+        n_windows, lookback, n_columns = windows.shape
+        n_targets = len(self.target_columns)
+        n_steps = self.multistep_prediction_win
+        targets = list(self.target_columns)
+        current = np.array(windows, dtype=np.float64)
+        out = np.empty((n_windows, n_steps, n_targets))
+        for s in range(n_steps):
+            future = first_future if s == 0 else later_future
+            blocks = np.concatenate(
+                (current, np.broadcast_to(future, (n_windows,) + np.shape(future))), axis=1
+            )
+            if check_missing and np.isnan(blocks).any():
+                raise _coded_error("QUILTATSLIBS0067E")
+            step = self._stacked_block_pass(blocks, lookback)
+            out[:, s] = step
+            if s + 1 < n_steps:
+                new_rows = np.zeros((n_windows, 1, n_columns))
+                new_rows[:, 0, targets] = step
+                current = np.concatenate((current[:, 1:], new_rows), axis=1)
+        return out.reshape(n_windows, n_steps * n_targets)
+
+    def _stacked_block_pass(self, blocks, lookback):
+        """The one-step prediction after the `lookback` window rows of every block of `blocks`
+        (B, L + 1, C): (B, T) floats, as `predict_sliding_window` gives it for each block, from
+        one model call for the blocks laid end to end as one series.
+
+        Windowing that series gives a window at every position, also across block borders;
+        the window of block b is the one at position b * (L + 1). Only those rows go to the
+        regressor; the other rows are given zeros so that the window step's inverse, which
+        works row by row, sees the row layout of its latest transform. Window steps whose
+        output rows do not follow that layout are run block by block.
+        """
+        n_blocks, block_len, n_columns = blocks.shape
+        n_targets = len(self.target_columns)
+        n_positions = (n_blocks - 1) * block_len + 1
+        Xt = self._model_rows(blocks.reshape(-1, n_columns))
+        n_rows = len(Xt)
+        if n_rows > 0 and n_rows % n_positions == 0:
+            per_window = n_rows // n_positions
+            take = (
+                np.arange(n_blocks)[:, None] * (block_len * per_window) + np.arange(per_window)
+            ).ravel()
+            chosen = Xt.iloc[take] if hasattr(Xt, "iloc") else np.asarray(Xt)[take]
+            y_chosen = np.asarray(self.estimator.predict(chosen))
+            y_all = np.zeros((n_rows,) + y_chosen.shape[1:], dtype=np.result_type(y_chosen, 0.0))
+            y_all[take] = y_chosen
+            mapped = np.asarray(self._mapped_back(y_all))
+            if mapped.ndim == 2 and mapped.shape == (n_positions, n_targets):
+                return np.asarray(mapped[::block_len], dtype=np.float64)
+        rows = [
+            np.asarray(self.predict_sliding_window(block)[lookback:], dtype=np.float64).ravel()
+            for block in blocks
+        ]
+        return np.array([row[:n_targets] for row in rows], dtype=np.float64)
 
     def _use_multioutput_version_of_multi_step_sliding_window(self, X):
         return self._predict(X).reshape(-1, len(self.target_columns))
 
     def predict_multi_step_sliding_window(self, X):
         """Multi-step forecasts from every window of X, stacked in window order."""
+        self._require_fitted()
+        self._check_multistep_settings()
         lookback = self._lookback_rule_a()
         if lookback > 0 and self.multistep_prediction_strategy == "recursive":
             self.is_recursive_multi_step_sliding = True
@@ -768,6 +977,9 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def _recursive_predict_proba_helper(self, X):
         lookback = self._lookback_rule_a()
+        if self.multistep_prediction_win > 1 and np.shape(X)[0] != lookback:
+            # Later steps forecast from one window only: the input must be exactly that window.
+            raise _coded_error("QUILTATSLIBS0048E", str(lookback), str(np.shape(X)[0]))
         forecasts = np.asarray(self.predict(X), dtype=np.float64).reshape(
             -1, len(self.target_columns)
         )
@@ -790,8 +1002,10 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         the future after X. With the recursive strategy the intervals of
         `multistep_prediction_win` future steps are stacked along the first axis.
         """
-        if not isinstance(self.estimator, LeaderBlend):
+        if hasattr(self, "estimator") and not isinstance(self.estimator, LeaderBlend):
             raise _coded_error("QUILTATSLIBS0053E")
+        self._require_fitted()
+        self._check_multistep_settings()
         pred_win = self.pred_win
         if pred_win > 0:
             recursive = self.multistep_prediction_strategy == "recursive"
@@ -855,12 +1069,66 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 class UnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over raw lookback windows (`Flatten` + `LeaderBlend`).
 
-    The search settings (`total_execution_time`, `execution_time_per_pipeline`,
-    `dag_granularity`, `execution_platform`, `n_leaders_for_ensemble`,
-    `n_estimators_for_pred_interval`, `max_samples_for_pred_interval`, `ensemble_type`,
-    `n_jobs`) build the `LeaderBlend` once, at construction. `n_jobs` is capped at the number of
-    outputs (targets x horizon); the budgets are doubled for more than 19 targets with a horizon
-    of at least 100. `multivariate_column_encoding` is taken as an extra keyword.
+    The search settings build the `LeaderBlend` once, at construction; the search itself runs
+    in `fit`. The budgets are doubled for more than 19 targets with a horizon of at least 100.
+
+    Parameters
+    ----------
+    feature_columns : list of int
+        Columns of the series array that enter the windows.
+    target_columns : list of int
+        Columns of the series array that are forecast.
+    lookback_win : int or list
+        Rows of history in one window, or one entry per feature column.
+    pred_win : int
+        Steps that one model call predicts.
+    time_column : int, default -1
+        Index of the time column, -1 for none.
+    init_time_optimization : bool, default False
+        As in `VORNTimeSeriesEstimator`.
+    data_transformation_scheme : str or None, default None
+        Value scheme (see `VORNTimeSeriesEstimator`).
+    total_execution_time : float, default 2
+        Time budget of the whole regression search, in minutes.
+    execution_time_per_pipeline : float, default 1
+        Time budget of one candidate pipeline of the search, in minutes.
+    dag_granularity : str, default "default"
+        Predefined search graph of `prepare_regressor`: "default", "tiny", "flat",
+        "multioutput_tiny", "multioutput_flat", "optimised_multioutput_flat",
+        "regression_chain_flat", "regression_chain_tiny", "MIMO_flat", "MINO_complete_flat",
+        "multi_xgboost", "multi_lgbm", "xgboost" or "lgbm".
+    execution_platform : str, default "spark_node_random_search"
+        Where the search runs: "spark_node_random_search" (a Spark session) or
+        "single_node_random_search" (this machine).
+    n_leaders_for_ensemble : int, default 5
+        Best-ranked pipelines of the search that the ensemble combines.
+    n_estimators_for_pred_interval : int, default 30
+        Bagging members per leader; their spread gives the prediction intervals.
+    max_samples_for_pred_interval : float or int, default 1.0
+        Rows per bagging member: a fraction of the windowed rows, or a count.
+    multistep_prediction_strategy : {None, "recursive", "multioutput"}, default None
+        How more than one future step is predicted (see `VORNTimeSeriesEstimator`).
+    multistep_prediction_win : int, default 1
+        Number of future steps of a multi-step prediction, at least 1.
+    ensemble_type : str, default "voting"
+        "voting" averages the leaders; any other value stacks them under a meta regressor.
+    store_lookback_history : bool, default False
+        Keep the last training rows so that a forecast needs no history from the caller.
+    n_jobs : int, default -1
+        Parallel jobs of the search; -1 asks for all processors but one. Capped at the number
+        of outputs (targets x `pred_win`).
+    look_ahead_fcolumns : list of int or None, default None
+        Feature columns whose future values are supplied with a forecast request.
+    **kwarg
+        Passed to `VORNTimeSeriesEstimator`: ``multivariate_column_encoding`` and
+        ``estimator``.
+
+    Examples
+    --------
+    >>> model = UnrolledBlender([0], [0], lookback_win=12, pred_win=1,
+    ...                         execution_platform="single_node_random_search",
+    ...                         total_execution_time=0.25, execution_time_per_pipeline=0.05)
+    >>> model.fit(train).predict(train)  # doctest: +SKIP
     """
 
     def __init__(
@@ -1043,8 +1311,58 @@ class DifferenceUnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over first differences + `LeaderBlend`.
 
     The window step is a `DifferenceFlatten`, or a `DifferenceFlattenX` when there are
-    look-ahead columns or the feature columns are not the target columns. `n_jobs` is capped at
-    `pred_win`.
+    look-ahead columns or the feature columns are not the target columns.
+
+    Parameters
+    ----------
+    feature_columns : list of int
+        Columns of the series array that enter the windows.
+    target_columns : list of int
+        Columns of the series array that are forecast.
+    lookback_win : int or list
+        Rows of history in one window, or one entry per feature column.
+    pred_win : int
+        Steps that one model call predicts.
+    time_column : int, default -1
+        Index of the time column, -1 for none.
+    init_time_optimization : bool, default False
+        As in `VORNTimeSeriesEstimator`.
+    data_transformation_scheme : str or None, default None
+        Value scheme (see `VORNTimeSeriesEstimator`).
+    total_execution_time : float, default 2
+        Time budget of the whole regression search, in minutes.
+    execution_time_per_pipeline : float, default 1
+        Time budget of one candidate pipeline of the search, in minutes.
+    dag_granularity : str, default "default"
+        Predefined search graph of `prepare_regressor`: "default", "tiny", "flat",
+        "multioutput_tiny", "multioutput_flat", "optimised_multioutput_flat",
+        "regression_chain_flat", "regression_chain_tiny", "MIMO_flat", "MINO_complete_flat",
+        "multi_xgboost", "multi_lgbm", "xgboost" or "lgbm".
+    execution_platform : str, default "spark_node_random_search"
+        Where the search runs: "spark_node_random_search" (a Spark session) or
+        "single_node_random_search" (this machine).
+    n_leaders_for_ensemble : int, default 5
+        Best-ranked pipelines of the search that the ensemble combines.
+    n_estimators_for_pred_interval : int, default 30
+        Bagging members per leader; their spread gives the prediction intervals.
+    max_samples_for_pred_interval : float or int, default 1.0
+        Rows per bagging member: a fraction of the windowed rows, or a count.
+    multistep_prediction_strategy : {None, "recursive", "multioutput"}, default None
+        How more than one future step is predicted (see `VORNTimeSeriesEstimator`).
+    multistep_prediction_win : int, default 1
+        Number of future steps of a multi-step prediction, at least 1.
+    ensemble_type : str, default "voting"
+        "voting" averages the leaders; any other value stacks them under a meta regressor.
+    multivariate_column_encoding : bool, default False
+        Append one indicator column per target to the windowed rows.
+    store_lookback_history : bool, default False
+        Keep the last training rows so that a forecast needs no history from the caller.
+    n_jobs : int, default -1
+        Parallel jobs of the search; -1 asks for all processors but one. Capped at `pred_win`.
+    look_ahead_fcolumns : list of int or None, default None
+        Feature columns whose future values are supplied with a forecast request.
+    **kwarg
+        Passed to `VORNTimeSeriesEstimator` (``estimator``).
     """
 
     _step_name = "DifferenceFlatten"
@@ -1064,8 +1382,58 @@ class LocalizedUnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over per-variable windows + `LeaderBlend`.
 
     The window step is a `LocalizedFlatten`, or a `LocalizedFlattenX` when there are look-ahead
-    columns or the feature columns are not the target columns. `n_jobs` is capped at
-    `pred_win`.
+    columns or the feature columns are not the target columns.
+
+    Parameters
+    ----------
+    feature_columns : list of int
+        Columns of the series array that enter the windows.
+    target_columns : list of int
+        Columns of the series array that are forecast.
+    lookback_win : int or list
+        Rows of history in one window, or one entry per feature column.
+    pred_win : int
+        Steps that one model call predicts.
+    time_column : int, default -1
+        Index of the time column, -1 for none.
+    init_time_optimization : bool, default False
+        As in `VORNTimeSeriesEstimator`.
+    data_transformation_scheme : str or None, default None
+        Value scheme (see `VORNTimeSeriesEstimator`).
+    total_execution_time : float, default 2
+        Time budget of the whole regression search, in minutes.
+    execution_time_per_pipeline : float, default 1
+        Time budget of one candidate pipeline of the search, in minutes.
+    dag_granularity : str, default "default"
+        Predefined search graph of `prepare_regressor`: "default", "tiny", "flat",
+        "multioutput_tiny", "multioutput_flat", "optimised_multioutput_flat",
+        "regression_chain_flat", "regression_chain_tiny", "MIMO_flat", "MINO_complete_flat",
+        "multi_xgboost", "multi_lgbm", "xgboost" or "lgbm".
+    execution_platform : str, default "spark_node_random_search"
+        Where the search runs: "spark_node_random_search" (a Spark session) or
+        "single_node_random_search" (this machine).
+    n_leaders_for_ensemble : int, default 5
+        Best-ranked pipelines of the search that the ensemble combines.
+    n_estimators_for_pred_interval : int, default 30
+        Bagging members per leader; their spread gives the prediction intervals.
+    max_samples_for_pred_interval : float or int, default 1.0
+        Rows per bagging member: a fraction of the windowed rows, or a count.
+    multistep_prediction_strategy : {None, "recursive", "multioutput"}, default None
+        How more than one future step is predicted (see `VORNTimeSeriesEstimator`).
+    multistep_prediction_win : int, default 1
+        Number of future steps of a multi-step prediction, at least 1.
+    ensemble_type : str, default "voting"
+        "voting" averages the leaders; any other value stacks them under a meta regressor.
+    multivariate_column_encoding : bool, default False
+        Append one indicator column per target to the windowed rows.
+    store_lookback_history : bool, default False
+        Keep the last training rows so that a forecast needs no history from the caller.
+    n_jobs : int, default -1
+        Parallel jobs of the search; -1 asks for all processors but one. Capped at `pred_win`.
+    look_ahead_fcolumns : list of int or None, default None
+        Feature columns whose future values are supplied with a forecast request.
+    **kwarg
+        Passed to `VORNTimeSeriesEstimator` (``estimator``).
     """
 
     _step_name = "LocalizedFlatten"

@@ -1,0 +1,120 @@
+"""The bridge between host values and the engine.
+
+The engine runs in-process and takes host values directly, so the conversions are
+identities or plain host containers: ``convert_to_java_*`` return a list, dict or set,
+``cast_to_py_if_necessary(v[, hint])`` returns ``(v, hint)``, and
+``is_instance_of_java_class`` recognises only the engine's own objects (never host values).
+"""
+
+from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs.deps.pavi._engine import java as _java
+
+
+class _HostFunction:
+    """A host callable handed to the engine."""
+
+    __slots__ = ("function",)
+    kind = "function"
+
+    def __init__(self, function):
+        if not callable(function):
+            raise TypeError(f"{type(self).__name__}: expected a callable, got {type(function).__name__}")
+        self.function = function
+
+    def __repr__(self):
+        return f"{type(self).__name__}({self.function!r})"
+
+
+class UnaryMapFunction(_HostFunction):
+    """f(value) -> value."""
+
+
+class BinaryMapFunction(_HostFunction):
+    """f(a, b) -> value."""
+
+
+class FilterFunction(_HostFunction):
+    """f(value) -> truth value."""
+
+
+class JavaImplementations:
+    """Wrappers through which the engine calls host functions."""
+
+    UnaryMapFunction = UnaryMapFunction
+    BinaryMapFunction = BinaryMapFunction
+    FilterFunction = FilterFunction
+
+
+_ENGINE_CLASSES = {
+    "java.util.HashMap": (_java.HashMap,),
+    "java.util.Map": (_java.HashMap,),
+    "java.util.ArrayList": (_java.ArrayList, _native.EngineList),
+    "java.util.List": (_java.ArrayList, _native.EngineList),
+    "java.lang.String": (),  # engine text arrives as host text
+}
+
+
+class Bridge:
+    """The context's ``java_bridge``."""
+
+    def __init__(self, tsc):
+        self._tsc = tsc
+        self.java_implementations = JavaImplementations()
+        self._converters = None
+
+    @property
+    def package_root(self):
+        return self._tsc.packages
+
+    @property
+    def converters(self):
+        if self._converters is None:
+            from quilta_ts_libs.deps.pavi.data_structures.cross_language.BridgeTranslators import (
+                BridgeTranslators,
+            )
+
+            self._converters = BridgeTranslators(self)
+        return self._converters
+
+    def builder(self):
+        from quilta_ts_libs.deps.pavi.data_structures.cross_language.PointAssemblerChooser import (
+            PointAssemblerChooser,
+        )
+
+        return PointAssemblerChooser(self._tsc)
+
+    def is_instance_of_java_class(self, value, class_name):
+        classes = _ENGINE_CLASSES.get(class_name)
+        if classes is None:
+            from quilta_ts_libs.deps.pavi._engine.packages import resolve_class_name
+
+            try:
+                target = resolve_class_name(class_name)
+            except AttributeError:
+                return False
+            return isinstance(target, type) and isinstance(value, target)
+        return bool(classes) and isinstance(value, classes)
+
+    def cast_to_j_if_necessary(self, value):
+        return value
+
+    def cast_to_py_if_necessary(self, value, hint=None):
+        return value, hint
+
+    def convert_to_java_list(self, values):
+        return list(values)
+
+    def convert_to_java_map(self, mapping):
+        return dict(mapping)
+
+    def convert_to_java_set(self, values):
+        return set(values)
+
+    def __reduce__(self):
+        from quilta_ts_libs.deps.pavi._engine.context import _get_context
+
+        return (_bridge_of_context, (_get_context(),))
+
+
+def _bridge_of_context(tsc):
+    return tsc.java_bridge

@@ -1,0 +1,29 @@
+"""The package-level factory ``time_series``."""
+
+import numpy as np
+import pandas as pd
+
+
+def time_series(data, *args):
+    """A host ``TimeSeries``.
+
+    ``time_series(array, granularity=None, start_time=None)``: ticks 0, 1, ... along the
+    first axis. ``time_series(frame, ts_column=None, value_column=None, granularity=None,
+    start_time=None)``: ticks from the time column (row positions without one).
+    """
+    from quilta_ts_libs.deps.pavi._engine.context import _get_context
+
+    converters = _get_context().java_bridge.converters
+    if isinstance(data, pd.DataFrame):
+        if len(args) > 4:
+            raise TypeError("time_series: a frame takes ts_column, value_column, granularity, start_time")
+        return converters.from_df_to_ts(data, *args)
+    if isinstance(data, pd.Series):
+        data = data.to_numpy()
+    if len(args) > 2:
+        raise TypeError("time_series: an array takes granularity and start_time")
+    if not isinstance(data, np.ndarray):
+        data = np.asarray(data)
+    if data.ndim == 0:
+        data = data.reshape(1)
+    return converters.from_numpy_to_ts(data, *args)

@@ -1,0 +1,172 @@
+"""Dotted engine paths resolved from one table.
+
+``ctx.packages.time_series.core.timeseries.TimeSeries`` walks ``PackageNode`` objects until the
+full path names an entry of ``_TABLE``. A path that is neither an entry nor a prefix of one
+raises ``AttributeError`` naming it. New engine classes and functions are added to ``_TABLE``
+(usually as objects of ``quilta_ts_libs._native.engine``); ``utils.host`` is an alias of
+``utils.python``.
+"""
+
+from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs.deps.pavi._engine import java as _java
+from quilta_ts_libs.deps.pavi.data_structures.cross_language.Packages import Packages
+
+
+def _unwrap_collection(observations):
+    """The engine collection of a host collection, host bound series or engine collection."""
+    if isinstance(observations, _native.BoundTimeSeries):
+        return observations
+    inner = getattr(observations, "_j_collection", None)
+    if inner is None:
+        inner = getattr(observations, "_j_observations", None)
+    if not isinstance(inner, _native.BoundTimeSeries):
+        raise TypeError(
+            f"expected an observation collection, got {type(observations).__name__}"
+        )
+    return inner
+
+
+def _unwrap_trs(trs):
+    if trs is None or isinstance(trs, _native.TRS):
+        return trs
+    inner = getattr(trs, "_j_trs", None)
+    if isinstance(inner, _native.TRS):
+        return inner
+    raise TypeError(f"expected a time reference, got {type(trs).__name__}")
+
+
+class _TimeSeriesClass:
+    """The engine's series class: ``fromObservations(observations, copy, trs)``."""
+
+    @staticmethod
+    def fromObservations(observations, copy=False, trs=None):  # noqa: N802
+        return _native.TimeSeries.fromObservations(
+            _unwrap_collection(observations), bool(copy), _unwrap_trs(trs)
+        )
+
+    def __repr__(self):
+        return "<engine class TimeSeries>"
+
+
+class _BoundTimeSeriesClass:
+    """The engine's bounded series: constructed over a host observation collection."""
+
+    def __call__(self, collection):
+        return _unwrap_collection(collection)
+
+    @staticmethod
+    def readState(text):  # noqa: N802
+        return _native.BoundTimeSeries.readState(text)
+
+    def __instancecheck__(self, obj):
+        return isinstance(obj, _native.BoundTimeSeries)
+
+    def __repr__(self):
+        return "<engine class BoundTimeSeries>"
+
+
+class _ObservationsClass:
+    """The engine's observation utilities: ``newBuilder()``."""
+
+    @staticmethod
+    def newBuilder():  # noqa: N802
+        return _native.ObservationsBuilder()
+
+    def __repr__(self):
+        return "<engine class Observations>"
+
+
+class PythonObservationCollectionSupplier:
+    """Engine interface: ``get(tt_buffer, value_buffer, util, min_iat, max_iat, trs)``."""
+
+    interface_methods = ("get",)
+
+
+_TABLE = {
+    "time_series.core.timeseries.TimeSeries": _TimeSeriesClass(),
+    "time_series.core.timeseries.BoundTimeSeries": _BoundTimeSeriesClass(),
+    "time_series.core.timeseries.MultiTimeSeries": _native.MultiTimeSeries,
+    "time_series.core.timeseries.BoundMultiTimeSeries": _native.BoundMultiTimeSeries,
+    "time_series.core.timeseries.TRS": _native.TRS,
+    "time_series.core.utils.Observations": _ObservationsClass(),
+    "time_series.core.utils.Pair": _native.Pair,
+    "time_series.core.utils.python.PythonObservationCollectionSupplier": PythonObservationCollectionSupplier,
+    "time_series.core.observation.Observation": _native.Observation,
+    "time_series.core.forecasting.Prediction": _native.Prediction,
+    "time_series.core.stats.NumStats": _native.NumStats,
+    "java.util.HashMap": _java.HashMap,
+    "java.util.ArrayList": _java.ArrayList,
+    "java.time.format.DateTimeFormatter": _native.DateTimeFormatter,
+}
+_ALIASES = {"time_series.core.utils.host": "time_series.core.utils.python"}
+
+
+def _canonical(path):
+    for alias, target in _ALIASES.items():
+        if path == alias or path.startswith(alias + "."):
+            return target + path[len(alias):]
+    return path
+
+
+def _is_prefix(path):
+    prefix = path + "."
+    return any(key.startswith(prefix) for key in _TABLE)
+
+
+def resolve(path):
+    """The engine object at a dotted path (``time_series.core.utils.Pair``)."""
+    path = _canonical(path)
+    if path in _TABLE:
+        return _TABLE[path]
+    if _is_prefix(path):
+        return PackageNode(path)
+    raise AttributeError(f"the engine has no package or class '{path}'")
+
+
+def resolve_class_name(name):
+    """The engine object of a full class name (``com.oxa.research.time_series....``, ``java.util.HashMap``)."""
+    for root in ("com.oxa.research.", ""):
+        if name.startswith(root):
+            candidate = name[len(root):]
+            if candidate.startswith(("time_series.", "java.")):
+                return resolve(candidate)
+    raise AttributeError(f"the engine has no class '{name}'")
+
+
+class PackageNode:
+    """One package level; attributes are the sub-packages and classes below it."""
+
+    __slots__ = ("_path",)
+
+    def __init__(self, path):
+        object.__setattr__(self, "_path", path)
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return resolve(f"{self._path}.{name}")
+
+    def __setattr__(self, name, value):
+        raise AttributeError("engine packages are read-only")
+
+    def __dir__(self):
+        prefix = self._path + "."
+        return sorted({key[len(prefix):].split(".")[0] for key in _TABLE if key.startswith(prefix)})
+
+    def __repr__(self):
+        return f"<engine package {self._path}>"
+
+
+class EnginePackages(Packages):
+    """The context's package roots: ``java`` and ``time_series``."""
+
+    @property
+    def java(self):
+        return PackageNode("java")
+
+    @property
+    def time_series(self):
+        return PackageNode("time_series")
+
+    def __repr__(self):
+        return "<engine packages>"

@@ -1,0 +1,1 @@
+"""cross language classes of the engine facade."""

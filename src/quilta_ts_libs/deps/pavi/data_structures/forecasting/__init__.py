@@ -1,0 +1,1 @@
+"""forecasting classes of the engine facade."""

@@ -1,0 +1,1 @@
+"""io classes of the engine facade."""

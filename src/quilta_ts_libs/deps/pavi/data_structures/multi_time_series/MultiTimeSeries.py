@@ -1,0 +1,38 @@
+"""The host keyed multi-series over an engine multi-series."""
+
+_REPR_LIMIT = 2000
+
+
+class MultiTimeSeries:
+    def __init__(self, tsc, j_mts):
+        self._tsc = tsc
+        self._j_mts = j_mts
+
+    def keys(self):
+        return self._j_mts.keys()
+
+    def __len__(self):
+        return self._j_mts.size()
+
+    def __contains__(self, key):
+        return self._j_mts.containsKey(key)
+
+    def __getitem__(self, key):
+        from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
+
+        return TimeSeries(self._tsc, self._j_mts.get(key))
+
+    def materialize(self, start=None, end=None, inclusive_bounds=False):
+        from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenTrackBundle import FrozenTrackBundle
+
+        if start is None and end is None:
+            return FrozenTrackBundle(self._tsc, self._j_mts.materialize())
+        lo = -(2**63) if start is None else int(start)
+        hi = 2**63 - 1 if end is None else int(end)
+        return FrozenTrackBundle(self._tsc, self._j_mts.materialize(lo, hi, bool(inclusive_bounds)))
+
+    def __str__(self):
+        return str(self.materialize())[:_REPR_LIMIT]
+
+    def __repr__(self):
+        return self.__str__()

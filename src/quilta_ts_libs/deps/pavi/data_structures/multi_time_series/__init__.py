@@ -1,0 +1,1 @@
+"""multi time series classes of the engine facade."""

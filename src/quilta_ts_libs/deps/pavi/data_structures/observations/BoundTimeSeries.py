@@ -1,0 +1,117 @@
+"""The host bounded series (observation collection) over an engine collection."""
+
+from quilta_ts_libs._native import engine as _native
+
+_REPR_LIMIT = 2000
+
+
+class BoundTimeSeries:
+    """A materialised, immutable series of observations in time order.
+
+    ``BoundTimeSeries(tsc)`` is empty; ``BoundTimeSeries(tsc, j_observations)`` wraps an
+    engine collection; a third argument names the host collection whose arrays the engine
+    reads (kept alive with the series). When the caller's arrays were taken over without a
+    copy, changing them afterwards changes the series.
+    """
+
+    def __init__(self, tsc, j_observations=None, host_collection=None):
+        self._tsc = tsc
+        self._j_observations = j_observations if j_observations is not None else _native.BoundTimeSeries.empty()
+        self._host_collection = host_collection
+
+    def __len__(self):
+        return self._j_observations.size()
+
+    def is_empty(self):
+        return self._j_observations.size() == 0
+
+    def __iter__(self):
+        from quilta_ts_libs.deps.pavi.data_structures.observations.Observation import Observation
+
+        tsc = self._tsc
+        for tick, value in self._j_observations.iter_pairs():
+            yield Observation(tsc, tick, value, False)
+
+    def _raw_iter(self):
+        return self._j_observations.iter_pairs()
+
+    def __getitem__(self, item):
+        from quilta_ts_libs.deps.pavi.data_structures.observations.Observation import Observation
+
+        n = len(self)
+        if isinstance(item, slice):
+            start, stop, step = item.indices(n)
+            if step != 1:
+                raise ValueError("BoundTimeSeries: slices take no step")
+            return type(self)._wrap(self._tsc, self._j_observations.slice(start, max(start, stop)))
+        index = item + n if item < 0 else item
+        if not 0 <= index < n:
+            raise IndexError(f"BoundTimeSeries: index {item} out of range for {n} observations")
+        return Observation(self._tsc, self._j_observations.getTimeTick(index), self._j_observations.getValue(index), False)
+
+    @classmethod
+    def _wrap(cls, tsc, j_observations):
+        return BoundTimeSeries(tsc, j_observations)
+
+    @property
+    def trs(self):
+        j_trs = self._j_observations.getTRS()
+        if j_trs is None:
+            return None
+        from quilta_ts_libs.deps.pavi.data_structures.observations.TRS import TRS
+
+        return TRS._from_engine(self._tsc, j_trs)
+
+    def to_numpy(self):
+        """(time ticks, values): read-only views of the engine's buffers where it holds them."""
+        return self._tsc.java_bridge.converters.bound_ts_to_numpy(self)
+
+    def to_df(self, array_index_to_col=False):
+        return self._tsc.java_bridge.converters.bound_ts_to_df(self, array_index_to_col)
+
+    def to_time_series(self, start_time=None, granularity=None):
+        """A ``TimeSeries`` over the same observations, under a time reference when one is given."""
+        from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
+
+        trs = None
+        if granularity is not None or start_time is not None:
+            import datetime
+
+            from quilta_ts_libs.deps.pavi.data_structures.observations.TRS import TRS
+
+            trs = TRS(
+                self._tsc,
+                granularity if granularity is not None else datetime.timedelta(milliseconds=1),
+                start_time if start_time is not None else datetime.datetime(1970, 1, 1),
+            )
+        j_ts = self._tsc.packages.time_series.core.timeseries.TimeSeries.fromObservations(
+            self._j_observations, False, None if trs is None else trs._j_trs
+        )
+        return TimeSeries(self._tsc, j_ts, trs)
+
+    def __str__(self):
+        return self._j_observations.toString(_REPR_LIMIT)[:_REPR_LIMIT]
+
+    def __repr__(self):
+        return self.__str__()
+
+    def __reduce__(self):
+        try:
+            return (_from_state, (self._j_observations.writeState(),))
+        except ValueError:  # host objects among the values: pickle the pairs instead
+            return (_from_pairs, (list(self._raw_iter()), self._j_observations.getTRS()))
+
+
+def _from_state(text):
+    from quilta_ts_libs.deps.pavi._engine.context import _get_context
+
+    return BoundTimeSeries(_get_context(), _native.BoundTimeSeries.readState(text))
+
+
+def _from_pairs(pairs, j_trs):
+    from quilta_ts_libs.deps.pavi._engine.context import _get_context
+
+    builder = _native.ObservationsBuilder()
+    for tick, value in pairs:
+        builder.add(tick, value)
+    return BoundTimeSeries(_get_context(), builder.result(j_trs))

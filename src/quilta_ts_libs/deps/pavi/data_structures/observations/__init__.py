@@ -1,0 +1,1 @@
+"""observations classes of the engine facade."""

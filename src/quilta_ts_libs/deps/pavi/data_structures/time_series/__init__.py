@@ -1,0 +1,1 @@
+"""time series classes of the engine facade."""

@@ -1,0 +1,11 @@
+"""Errors of the engine as the host sees them.
+
+Engine failures surface as the host's own classes: bad arguments or corrupted state text as
+``ValueError``, wrong kinds of value as ``TypeError``, missing keys as ``KeyError``, positions
+out of range as ``IndexError``, exhausted memory as ``MemoryError`` and anything else as
+``RuntimeError``; errors raised by host callbacks come back unchanged.
+"""
+
+ENGINE_ERRORS = (ValueError, TypeError, KeyError, IndexError, MemoryError, RuntimeError)
+
+__all__ = ["ENGINE_ERRORS"]

@@ -1,0 +1,84 @@
+"""Spread fault augmentor: magnified row-to-row changes over stretches of rows."""
+
+import random
+
+import numpy as np
+
+from quilta_ts_libs.deps.vorn.time_series.augmentor._base import (
+    BaseAugmentor,
+    as_generator,
+    shared_stream,
+)
+
+_RANDOM_LENGTH = 10
+
+
+class SpreadFault(BaseAugmentor):
+    """Class for SpreadFault
+
+    Each point i of a stretch (start, end), end exclusive, becomes
+    x[i] + (``outlier_factor`` - 1) x (x[i] - x[i - 1]): its step from the point before it is
+    magnified ``outlier_factor`` times (a stretch starting at row 0 keeps its first point). The
+    chosen columns come back through single precision.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int, default [0]
+        Columns to perturb (their distinct union).
+    timestamps : list of (int, int), default []
+        Stretches of rows; an empty list places one stretch of ten rows at random, never
+        touching the last row.
+    outlier_factor : number, default 8
+        Factor of the changes inside a stretch.
+    random_state : int, generator or None, default 1
+        For random placement only: a seed with which every column starts a generator
+        (``random.Random``) of its own, so the stretch lies at the same rows in every column; a
+        ``random.Random`` drawn from in turn; None for one fresh generator per call.
+    """
+
+    def __init__(
+        self,
+        feature_columns=[0],  # the augmentor never changes these lists
+        target_columns=[0],
+        timestamps=[],
+        outlier_factor=8,
+        random_state=1,
+    ):
+        self.outlier_factor = outlier_factor
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.random_state = random_state
+        self.timestamps = timestamps
+        super().__init__()
+
+    def transform(self, X):
+        """A copy of X with spread faults in the chosen columns."""
+        stream = shared_stream(self.random_state, random.Random)
+        return self._perturbed_copy(X, _spread_fault, self.timestamps, self.outlier_factor, stream)
+
+
+def _magnify(x, start, end, outlier_factor):
+    """Apply one stretch to x in place, from the values x holds before it."""
+    if start > 0:
+        change = np.diff(x[start - 1:end])
+    else:
+        change = np.insert(np.diff(x[start:end]), 0, 0)
+    x[list(range(start, end))] += (outlier_factor - 1) * change
+
+
+def _spread_fault(x, timestamps, outlier_factor, random_state):
+    """Apply the stretches to column x in place; returns the values as 32-bit floats.
+
+    With no stretches given, one stretch of ten rows whose start is one uniform draw over
+    0 ... n - 11 from a generator started with ``random_state``; given stretches draw nothing
+    and apply in list order, each on the values the earlier ones left.
+    """
+    if len(timestamps) == 0:
+        rng = as_generator(random_state, random.Random, "choice")
+        start = rng.choice(range(len(x) - _RANDOM_LENGTH))
+        stretches = [(start, start + _RANDOM_LENGTH)]
+    else:
+        stretches = timestamps
+    for start, end in stretches:
+        _magnify(x, start, end, outlier_factor)
+    return np.asarray(x, dtype=np.float32)

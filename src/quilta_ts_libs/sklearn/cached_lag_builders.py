@@ -1,0 +1,107 @@
+"""Lag-window rows of a multivariate series, step by step, for regressors that forecast ahead.
+
+- `SmallDataWindowTransformer`: one row per time step holding all columns over the last
+  `lookback_window` steps (oldest step first); optionally keeps the last training window so
+  that data continuing the training series gets its full history.
+- `SmallDataWindowExogenousTransformer`: those rows plus the next step's values of chosen
+  columns.
+- `SmallDataWindowTargetTransformer`: the values of all columns 1 ... H steps ahead.
+
+No row is dropped or filled: cells reaching past either end of the data are NaN. The windows
+are built by the C++ kernels of ``quilta_ts_libs._native.window``.
+"""
+
+import operator
+
+import numpy as np
+import pandas as pd  # noqa: F401  (the module's data-frame library, as its users expect)
+from sklearn.base import BaseEstimator
+
+from quilta_ts_libs.sklearn import _lag_windows as _lw
+
+
+class SmallDataWindowTransformer(BaseEstimator):
+    def __init__(self, lookback_window=None, cache_last_window_trainset=False):
+        self.lookback_window = lookback_window
+        self.cache_last_window_trainset = cache_last_window_trainset
+        self.X_train_last_window_ = None
+
+    def fit(self, X, y=None):
+        """Chooses a window length when none is set (20 above 5 columns, else 30) and fills the
+        cache with the last window of X when caching is on."""
+        if self.lookback_window is None:
+            n_cols = np.shape(X)[1]
+            self.lookback_window = 20 if n_cols > 5 else 30
+        if self.cache_last_window_trainset:
+            values = np.array(X)
+            length = operator.index(self.lookback_window)
+            if length < len(values):
+                values = values[len(values) - length :]
+            self.X_train_last_window_ = values
+        return self
+
+    def transform(self, X):
+        """Lag-window rows of X, one per row; with the cache on, new data continuing the training
+        series takes its first lags from the cached training window."""
+        if self.lookback_window is None:
+            raise ValueError("lookback_window is not set: give one or call fit first")
+        length = operator.index(self.lookback_window)
+        x = _lw.as_2d(X)
+        history = None
+        if self.cache_last_window_trainset:
+            if self.X_train_last_window_ is None:
+                raise ValueError(
+                    "no training window is cached: call fit with cache_last_window_trainset on "
+                    "before transform"
+                )
+            n = x.shape[0]
+            if n < length or not _lw.same_window(x[n - length :], self.X_train_last_window_):
+                history = _lw.as_2d(self.X_train_last_window_, "the cached window")
+                if n == 0:
+                    # Nothing new: the windows of the cached rows themselves.
+                    return _lw.step_lag_block(history, length)
+        if history is None:
+            return _lw.step_lag_block(X if _lw.window_length(length) == 1 else x, length)
+        return _lw.step_lag_block(x, length, history=history)
+
+
+class SmallDataWindowExogenousTransformer(BaseEstimator):
+    def __init__(self, lookback_window=None, lookahead_columns=None):
+        self.lookback_window = lookback_window
+        self.lookahead_columns = lookahead_columns
+        self.lookahead_window = 1
+        self.window_transformer = SmallDataWindowTransformer(
+            lookback_window=lookback_window, cache_last_window_trainset=False
+        )
+
+    def fit(self, X, y=None):
+        self.window_transformer.fit(X, y)
+        return self
+
+    def transform(self, X):
+        """Lag-window rows of all columns followed by the next step's values of the look-ahead
+        columns (NaN in the last row)."""
+        if self.lookahead_columns is None:
+            raise ValueError(
+                "lookahead_columns is not set: give the column index or list of indices whose "
+                "next-step values are appended"
+            )
+        columns = self.lookahead_columns
+        if np.ndim(columns) == 0:
+            columns = [columns]
+        windows = self.window_transformer.transform(X)
+        ahead = _lw.lead_block(_lw.as_2d(X), 1, columns=list(columns))
+        return np.hstack([windows, ahead])
+
+
+class SmallDataWindowTargetTransformer(BaseEstimator):
+    def __init__(self, prediction_horizon):
+        self.prediction_horizon = prediction_horizon
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        """Values of all columns 1 ... H steps ahead, nearest step first; NaN past the end."""
+        horizon = _lw.positive(self.prediction_horizon, "prediction_horizon")
+        return _lw.lead_block(X, horizon)

@@ -1,0 +1,40 @@
+"""`LaggedColumnLearner`: a single-output regressor fitted once per target column.
+
+With one target the wrapper fits a clone of the given regressor; with several it wraps the
+regressor in scikit-learn's `MultiOutputRegressor`, which fits one clone per target column over
+`n_jobs` workers. The regressor handed to the constructor is never fitted itself.
+"""
+
+from sklearn.base import BaseEstimator, clone
+from sklearn.multioutput import MultiOutputRegressor
+
+
+class LaggedColumnLearner(BaseEstimator):
+    def __init__(self, regressor=None, n_jobs=None):
+        self.regressor = regressor
+        self.n_jobs = n_jobs
+
+    def __repr__(self, N_CHAR_MAX=700):
+        return f"{type(self).__name__}({type(self.regressor).__name__})"
+
+    def fit(self, X, y):
+        if y.ndim > 1 and y.shape[1] > 1:
+            self.regressor_ = MultiOutputRegressor(estimator=self.regressor, n_jobs=self.n_jobs)
+        else:
+            # A copy, so that the caller's regressor stays unfitted and can be shared.
+            self.regressor_ = clone(self.regressor, safe=False)
+        self.regressor_.fit(X, y)
+        return self
+
+    @property
+    def get_estimators(self):
+        """The fitted per-target models: the members of a multi-output fit (or of a regressor
+        that keeps its fitted members as `estimators_`), else a list of the one model."""
+        if hasattr(self, "regressor_"):
+            if hasattr(self.regressor_, "estimators_"):
+                return self.regressor_.estimators_
+            return [self.regressor_]
+        return [self.regressor]
+
+    def predict(self, X):
+        return self.regressor_.predict(X)

@@ -1,0 +1,283 @@
+"""Lag windows of small multivariate series and scalers that standardise every window by itself.
+
+- `WindowTransformerMTS`: lag windows of every column, column after column, with next-step
+  targets.
+- `LocalScalerMTS`: one `LocalScaler` per block of window columns.
+- `LocalScaler`: every row centred and scaled by its own mean and population standard deviation;
+  rows of zero deviation get small seeded Gaussian noise.
+- `WindowLocalScalerUTS`: lag windows of one series, scaled window by window.
+- `WindowLocalScalerMTS`: one `WindowLocalScalerUTS` per column.
+
+Windows, row statistics and scaling run in the C++ kernels of ``quilta_ts_libs._native.window``.
+Random draws stay numpy generators held by the estimators, so a pickled scaler carries its
+generator state and one seed gives one result.
+"""
+
+import logging
+
+import numpy as np
+import pandas as pd  # noqa: F401  (the module's data-frame library, as its users expect)
+from numpy.random import default_rng
+from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
+from sklearn.impute import SimpleImputer
+
+from quilta_ts_libs.sklearn import _lag_windows as _lw
+from quilta_ts_libs.utils.messages.messages import Messages
+
+logger = logging.getLogger()
+
+
+class WindowTransformerMTS(BaseEstimator):
+    def __init__(self, lookback_window=None, prediction_horizon=1):
+        self.lookback_window = lookback_window
+        self.prediction_horizon = prediction_horizon
+
+    def fit(self, X: np.ndarray, y: np.ndarray = None):
+        return self
+
+    def transform_feature_(self, X):
+        """Lag block of X: its columns moved down by L-1, ..., 1 and 0 rows, side by side."""
+        if self.lookback_window is None:
+            raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0008E"))
+        return _lw.step_lag_block(X, self.lookback_window)
+
+    def transform_target_(self, X):
+        """Target block of X: its columns moved up by 1, ..., H rows, side by side."""
+        horizon = _lw.positive(self.prediction_horizon, "prediction_horizon")
+        return _lw.lead_block(X, horizon)
+
+    def transform(self, X, y=None):
+        """(feature rows, target rows or None): the lag windows of every column, column by column.
+
+        With y, only the time steps whose windows and next-step targets are complete in every
+        column are kept. Without y, every row is kept and the lag columns' missing values are
+        completed with those columns' means.
+        """
+        x = _lw.as_2d(X)
+        if x.shape[1] == 0:
+            return None, None
+        if self.lookback_window is None:
+            raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0008E"))
+        if y is not None:
+            _lw.check_one_step(self.prediction_horizon)
+            features, targets = _lw.column_lag_rows(x, _lw.as_2d(y, "y"), self.lookback_window)
+            return features, targets
+        features = _lw.column_lag_windows(x, self.lookback_window)
+        if np.isnan(features).any():
+            # Column means of every lag column; a lag column without any value is left out.
+            features = SimpleImputer().fit_transform(X=features)
+        return np.asarray(features, dtype=np.float64), None
+
+    def fit_transform(self, X, y=None):
+        self.fit(X)
+        return self.transform(X, y)
+
+
+class LocalScalerMTS(BaseEstimator):
+    def __init__(self, lookback_window=None, random_state=42):
+        self.lookback_window = lookback_window
+        self.transformers = []
+        if lookback_window is None:
+            raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0008E"))
+        self.random_state = random_state
+        self.rng = default_rng(random_state)
+
+    def _num_blocks(self, x):
+        width = _lw.positive(self.lookback_window, "lookback_window")
+        return width, x.shape[1] // width
+
+    def fit(self, X: np.ndarray, y: np.ndarray = None):
+        x = _lw.as_2d(X)
+        _, num_ts = self._num_blocks(x)
+        self.transformers = [
+            LocalScaler(random_state=int(self.rng.integers(1_000_000))) for _ in range(num_ts)
+        ]
+        return self
+
+    def transform(self, X, y=None):
+        """(scaled windows, scaled targets or None): block i and target column i by scaler i."""
+        x = _lw.as_2d(X)
+        width, num_ts = self._num_blocks(x)
+        if num_ts == 0:
+            return None, None
+        if num_ts > len(self.transformers):
+            raise IndexError(
+                f"X holds {num_ts} blocks of {width} columns but the scaler was fitted for "
+                f"{len(self.transformers)}"
+            )
+        targets = None
+        if y is not None:
+            targets = _lw.as_2d(y, "y")
+            if targets.shape[1] < num_ts:
+                raise IndexError(
+                    f"y has {targets.shape[1]} columns, fewer than the {num_ts} series"
+                )
+            targets = np.ascontiguousarray(targets[:, :num_ts])
+        return _lw.scale_with(self.transformers[:num_ts], x, width, targets)
+
+    def fit_transform(self, X, y=None):
+        self.fit(X)
+        return self.transform(X, y)
+
+    def inverse_transform(self, y):
+        """Predictions back to scale: column i with the row statistics of block i."""
+        if self.transformers is None:
+            raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0009E"))
+        if y is None:
+            raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0010E"))
+        return _lw.inverse_by_column(self.transformers, y)
+
+
+class LocalScaler(BaseEstimator):
+    def __init__(self, add_noise=True, noise_var=1e-5, random_state=42):
+        self.add_noise = add_noise
+        self.noise_var = noise_var
+        self.random_state = random_state
+        self.rng = default_rng(random_state)
+
+    def fit(self, X: np.ndarray, y: np.ndarray = None):
+        x = _lw.as_2d(X)
+        mean, std, zero = _lw.block_row_stats(x, x.shape[1], 1)
+        self._adopt(mean, std, zero[:, 0])
+        return self
+
+    def _adopt(self, mean, std, zero):
+        self.X_mu = mean
+        self.X_std = std
+        self.zero_std_idx = np.flatnonzero(zero)
+
+    def _noise(self, width):
+        """Replacement rows for the zero-deviation rows, or None when nothing is replaced."""
+        if not self.add_noise or len(self.zero_std_idx) == 0:
+            return None
+        return self.rng.normal(0.0, self.noise_var, size=(len(self.zero_std_idx), width))
+
+    def transform(self, X, y=None):
+        """(scaled X, scaled y or None), every row with its own fitted mean and deviation."""
+        x = _lw.as_2d(X)
+        scaled = _lw.scale_blocks(x, x.shape[1], 1, self.X_mu, self.X_std)
+        noise = self._noise(x.shape[1])
+        if noise is not None:
+            scaled[self.zero_std_idx, :] = noise
+        if y is None:
+            return scaled, None
+        targets = _lw.as_2d(y, "y")
+        return scaled, _lw.scale_blocks(targets, targets.shape[1], 1, self.X_mu, self.X_std)
+
+    def fit_transform(self, X, y=None):
+        self.fit(X)
+        return self.transform(X, y)
+
+    def inverse_transform(self, y):
+        """One column: value k times the deviation of fitted row k plus its mean."""
+        column = np.ascontiguousarray(y.reshape(-1, 1), dtype=np.float64)
+        return _lw.unscale_blocks(column, 1, 1, self.X_mu, self.X_std)
+
+
+class WindowLocalScalerUTS(BaseEstimator):
+    def __init__(self, lookback_window=10, prediction_horizon=1, random_state=42):
+        self.lookback_window = lookback_window
+        self.prediction_horizon = prediction_horizon
+        self.random_state = random_state
+        self.row_transformer = LocalScaler(random_state=random_state)
+
+    def fit(self, X: np.ndarray, y: np.ndarray = None):
+        return self
+
+    def transform_(self, X):
+        """Lag block of X: its columns moved down by L-1, ..., 1 and 0 rows, side by side."""
+        return _lw.step_lag_block(X, self.lookback_window)
+
+    def transform_target_(self, X):
+        """Target block of X: its columns moved up by 1, ..., H rows, side by side."""
+        horizon = _lw.positive(self.prediction_horizon, "prediction_horizon")
+        return _lw.lead_block(X, horizon)
+
+    def _windows(self, X, y):
+        """Unscaled (window rows, next-step targets or None) of X."""
+        x = _lw.as_float_matrix(X)
+        if y is None:
+            features = _lw.step_lag_block(x, self.lookback_window)
+            if np.isnan(features).any():
+                features = SimpleImputer().fit_transform(X=features)
+            return np.ascontiguousarray(features, dtype=np.float64), None
+        _lw.check_one_step(self.prediction_horizon)
+        target = _lw.as_float_matrix(y, "y")
+        if target.shape[1] != 1:
+            raise ValueError(f"y must hold one target series, got {target.shape[1]} columns")
+        return _lw.step_lag_rows(x, target, self.lookback_window)
+
+    def transform(self, X, y=None):
+        """(scaled window rows, scaled next-step targets or None) of the series X."""
+        features, targets = self._windows(X, y)
+        return self.row_transformer.fit_transform(X=features, y=targets)
+
+    def fit_transform(self, X, y=None):
+        self.fit(X)
+        return self.transform(X, y)
+
+    def inverse_transform(self, y):
+        return self.row_transformer.inverse_transform(y=y)
+
+
+class WindowLocalScalerMTS(BaseEstimator):
+    def __init__(self, lookback_window=10, prediction_horizon=1, random_state=42):
+        self.lookback_window = lookback_window
+        self.prediction_horizon = prediction_horizon
+        self.row_transformers = None
+        self.random_state = random_state
+        self.rng = default_rng(random_state)
+
+    def fit(self, X: np.ndarray, y: np.ndarray = None):
+        x = _lw.as_2d(X)
+        self.row_transformers = [
+            WindowLocalScalerUTS(
+                lookback_window=self.lookback_window,
+                prediction_horizon=self.prediction_horizon,
+                random_state=int(self.rng.integers(1_000_000)),
+            )
+            for _ in range(x.shape[1])
+        ]
+        return self
+
+    def _members(self, n_series):
+        if self.row_transformers is None:
+            raise NotFittedError(f"{type(self).__name__} is not fitted yet: call fit first")
+        if n_series > len(self.row_transformers):
+            raise IndexError(
+                f"{n_series} series given but the scaler was fitted for "
+                f"{len(self.row_transformers)}"
+            )
+        return self.row_transformers[:n_series]
+
+    def transform(self, X, y=None):
+        """(scaled windows of every series side by side, scaled targets or None).
+
+        With y, a time step is kept only when the windows and targets of every series are
+        complete there, so the rows of all series belong to the same time steps.
+        """
+        x = _lw.as_float_matrix(X)
+        members = self._members(x.shape[1])
+        if not members:
+            return None, None
+        if y is None:
+            parts = [m.transform(X=x[:, i]) for i, m in enumerate(members)]
+            return np.concatenate([p[0] for p in parts], axis=1), None
+        _lw.check_one_step(members[0].prediction_horizon)
+        lookback_window = members[0].lookback_window
+        features, targets = _lw.column_lag_rows(x, _lw.as_float_matrix(y, "y"), lookback_window)
+        width = _lw.window_length(lookback_window)
+        return _lw.scale_with([m.row_transformer for m in members], features, width, targets)
+
+    def fit_transform(self, X, y=None):
+        self.fit(X)
+        return self.transform(X, y)
+
+    def inverse_transform(self, y):
+        """Predictions back to scale: column i with the windows of series i."""
+        if y is None:
+            raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0010E"))
+        if self.row_transformers is None:
+            raise NotFittedError(f"{type(self).__name__} is not fitted yet: call fit first")
+        return _lw.inverse_by_column(self.row_transformers, y)

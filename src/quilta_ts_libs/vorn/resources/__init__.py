@@ -1,0 +1,1 @@
+"""Package data of the library: pictures and other files looked up with importlib.resources."""
