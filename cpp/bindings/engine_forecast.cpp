@@ -15,6 +15,7 @@
 #include "quilta/engine/forecast/holt_winters.hpp"
 #include "quilta/engine/forecast/interpolators.hpp"
 #include "quilta/engine/forecast/metrics.hpp"
+#include "quilta/engine/forecast/model_text.hpp"
 #include "quilta/engine/forecast/online_predictor.hpp"
 #include "quilta/engine/forecast/period_picker.hpp"
 #include "quilta/engine/forecast/selection.hpp"
@@ -251,6 +252,30 @@ void init_engine_forecast(nb::module_& m) {
         bulk_train(model, times, values);
       },
       "model"_a, "times"_a, "values"_a, "Trains a model from the text forms of two lists.");
+  m.def(
+      "serialize_model", [](const OnlinePredictor& model) { return serialize_model(model); }, "model"_a,
+      "The model as checksummed state text.");
+  m.def(
+      "deserialize_model",
+      [](const std::string& text) {
+        nb::gil_scoped_release r;
+        return deserialize_model(text);
+      },
+      "text"_a, "A new model from state text (ValueError on malformed or corrupted text).");
+  m.def(
+      "save_model_file",
+      [](const OnlinePredictor& model, const std::string& path) {
+        nb::gil_scoped_release r;
+        save_model_file(model, path);
+      },
+      "model"_a, "path"_a);
+  m.def(
+      "read_model_file",
+      [](const std::string& path) {
+        nb::gil_scoped_release r;
+        return read_model_file(path);
+      },
+      "path"_a);
   m.def("parse_number_list", &parse_number_list, "text"_a);
   m.def("parse_time_list", &parse_time_list, "text"_a);
 

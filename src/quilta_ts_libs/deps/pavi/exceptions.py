@@ -8,4 +8,13 @@ out of range as ``IndexError``, exhausted memory as ``MemoryError`` and anything
 
 ENGINE_ERRORS = (ValueError, TypeError, KeyError, IndexError, MemoryError, RuntimeError)
 
-__all__ = ["ENGINE_ERRORS"]
+
+class TSErrorWithMessage(Exception):
+    """An error of the engine's host wrappers, raised with its message text."""
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
+
+
+__all__ = ["ENGINE_ERRORS", "TSErrorWithMessage"]

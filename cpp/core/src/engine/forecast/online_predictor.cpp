@@ -163,6 +163,11 @@ double OnlinePredictor::realised_rmse(int h) const {
 }
 
 double OnlinePredictor::sigma1() const {
+  const double own = own_sigma1_of_history();
+  return std::isfinite(own) ? own : algo_->own_sigma1();
+}
+
+double OnlinePredictor::own_sigma1_of_history() const {
   if (!full_history_) return realised_rmse(1);
   // The in-sample part of the history lost the degrees of freedom of the fitted quantities.
   const std::int64_t k = std::min<std::int64_t>(algo_->estimated_count(), replayed_);

@@ -183,6 +183,11 @@ int RegularDynamicSelectionAlgorithm::estimated_count() const {
   return b < 0 ? 0 : cands_[static_cast<std::size_t>(b)]->algorithm().estimated_count();
 }
 
+double RegularDynamicSelectionAlgorithm::own_sigma1() const {
+  const int b = best();
+  return b < 0 ? kNaN : cands_[static_cast<std::size_t>(b)]->sigma1();
+}
+
 void RegularDynamicSelectionAlgorithm::reset() {
   fitted_ = false;
   next_ = static_cast<std::size_t>(std::max<std::int64_t>(min_, 2));

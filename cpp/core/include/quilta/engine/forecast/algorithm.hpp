@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,6 +69,9 @@ class Algorithm {
   // The number of quantities estimated from the training data (parameters and initial states):
   // the degrees of freedom the in-sample one-step errors lose.
   virtual int estimated_count() const { return 0; }
+  // A one-step error standard deviation the algorithm knows itself (NaN: none); the online model
+  // uses it while its own history holds fewer than two errors.
+  virtual double own_sigma1() const { return std::numeric_limits<double>::quiet_NaN(); }
   // The h-step forecast variance relative to the one-step variance (v_1 = 1); NaN if unknown.
   virtual double variance_factor(int h) const = 0;
 

@@ -73,6 +73,7 @@ class OnlinePredictor {
   void ingest(std::int64_t t, double v);
   void advance(double v);  // one filtered step with error bookkeeping
   void record_predictions();
+  double own_sigma1_of_history() const;
 
   std::unique_ptr<Algorithm> algo_;
   std::unique_ptr<OnlineInterpolator> interp_;

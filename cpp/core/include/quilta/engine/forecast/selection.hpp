@@ -60,6 +60,7 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
   double predict(int h) const override;
   double variance_factor(int h) const override;
   int estimated_count() const override;
+  double own_sigma1() const override;
   void reset() override;
   ModelState save() const override;
   static std::unique_ptr<RegularDynamicSelectionAlgorithm> load(const ModelState& s);
