@@ -11,6 +11,7 @@
 #include "quilta/engine/forecast/holt_winters.hpp"
 #include "quilta/engine/forecast/interpolators.hpp"
 #include "quilta/engine/forecast/metrics.hpp"
+#include "quilta/engine/forecast/model_text.hpp"
 #include "quilta/engine/forecast/online_predictor.hpp"
 #include "quilta/engine/forecast/optimize.hpp"
 #include "quilta/engine/forecast/period_picker.hpp"
@@ -116,9 +117,13 @@ TEST(ForecastArima, RecoversAr1AndDifferencesRandomWalk) {
   double acc = 0;
   const auto e = ar1(y.size(), 0.0, 9);
   for (std::size_t i = 0; i < e.size(); ++i) walk[i] = acc += e[i] + 0.5;
-  RegularARIMAAlgorithm b(ArimaSettings{});
+  RegularARIMAAlgorithm chosen(ArimaSettings{});
+  ASSERT_TRUE(chosen.try_fit(walk));
+  EXPECT_GE(chosen.model().d, 1);  // KPSS rejects the level as stationary
+  ArimaSettings one;
+  one.d = 1;
+  RegularARIMAAlgorithm b(one);
   ASSERT_TRUE(b.try_fit(walk));
-  EXPECT_EQ(b.model().d, 1);
   b.start();
   for (double v : walk) b.update(v);
   EXPECT_NEAR(b.predict(10) - walk.back(), 5.0, 1.5);       // drift 0.5 a step
@@ -293,4 +298,21 @@ TEST(ForecastFillers, WaitForLaterPointsAndFillGaps) {
   EXPECT_LT(s, 5.0);
   EXPECT_DOUBLE_EQ(NeighbourFiller::fill(NeighbourFiller::Method::Average, pts, 2), 6.5);
   EXPECT_THROW(NeighbourFiller(NeighbourFiller::Method::Average, -1, 1), std::invalid_argument);
+}
+
+TEST(ForecastModelText, RoundTripAndCorruption) {
+  OnlinePredictor m(std::make_unique<RegularARIMAAlgorithm>(ArimaSettings{}));
+  const auto y = ar1(60, 0.4, 2);
+  for (std::size_t i = 0; i < y.size(); ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+  const std::string text = serialize_model(m);
+  auto back = deserialize_model(text);
+  EXPECT_EQ(serialize_model(*back), text);
+  EXPECT_EQ(back->forecastAt(65), m.forecastAt(65));
+  for (std::size_t pos : {std::size_t{5}, text.size() / 2, text.size() - 3}) {
+    std::string bad = text;
+    bad[pos] = bad[pos] == 'A' ? 'B' : 'A';
+    EXPECT_THROW(deserialize_model(bad), std::invalid_argument) << pos;
+  }
+  EXPECT_THROW(deserialize_model(text.substr(0, text.size() / 2)), std::invalid_argument);
+  EXPECT_THROW(deserialize_model(""), std::invalid_argument);
 }
