@@ -4,6 +4,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -315,4 +316,53 @@ TEST(ForecastModelText, RoundTripAndCorruption) {
   }
   EXPECT_THROW(deserialize_model(text.substr(0, text.size() / 2)), std::invalid_argument);
   EXPECT_THROW(deserialize_model(""), std::invalid_argument);
+}
+
+// Every field of a saved state set to hostile values either loads into a working model or is
+// refused with std::invalid_argument; nothing crashes (run under the sanitizers as well).
+TEST(ForecastModelText, HostileFieldValuesAreRefusedOrHarmless) {
+  std::vector<double> y;
+  for (int i = 0; i < 90; ++i) y.push_back(5 + std::sin(i * 0.5) + 0.01 * i);
+  std::vector<std::unique_ptr<OnlinePredictor>> models;
+  models.push_back(std::make_unique<OnlinePredictor>(std::make_unique<RegularDynamicSelectionAlgorithm>(2, 10),
+                                                     std::make_unique<NeighbourFiller>(NeighbourFiller::Method::Spline, 2, 1)));
+  models.push_back(std::make_unique<OnlinePredictor>(
+      std::make_unique<HWSAlgorithm>(HWSAlgorithmBuilder().setSamplesPerSeason(12).setErrorHorizonLength(3).settings())));
+  for (auto& m : models)
+    for (int i = 0; i < 80; ++i) m->updateModel(i, i % 17 == 3 ? kNaN : y[static_cast<std::size_t>(i)]);
+  const std::int64_t ints[] = {-1, 0, 1, 2, 1000, std::int64_t{1} << 40, std::numeric_limits<std::int64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()};
+  const double reals[] = {kNaN, INFINITY, -1.0, 0.0, 1e300};
+  std::function<void(ModelState&, const std::function<void()>&)> visit = [&](ModelState& s, const std::function<void()>& check) {
+    for (auto& v : s.ints) {
+      const auto keep = v;
+      for (auto x : ints) { v = x; check(); }
+      v = keep;
+    }
+    for (auto& v : s.reals) {
+      const auto keep = v;
+      for (auto x : reals) { v = x; check(); }
+      v = keep;
+    }
+    for (auto& c : s.children) visit(c, check);
+  };
+  for (auto& m : models) {
+    ModelState st = m->save();
+    std::size_t loaded = 0, refused = 0;
+    visit(st, [&] {
+      try {
+        auto back = OnlinePredictor::load(st);
+        ++loaded;
+        back->forecastAt(85);
+        back->boundsAt(85, 0.9);
+        back->errorAt(82);
+        back->updateModel(std::numeric_limits<std::int64_t>::max() / 2, 1.0);
+        back->forecastAt(1e18);
+      } catch (const std::invalid_argument&) {
+        ++refused;
+      }
+    });
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(loaded, 0u);
+  }
 }

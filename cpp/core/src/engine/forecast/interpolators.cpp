@@ -1,6 +1,5 @@
 #include "quilta/engine/forecast/interpolators.hpp"
 
-#include <Eigen/Dense>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -9,13 +8,17 @@ namespace quilta::engine::forecast {
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::int64_t kMaxCursors = 1 << 20;
+constexpr std::int64_t kMaxCursors = 100000;
+// A jump over more missing steps than this is an outage, not a gap: it is not filled.
+constexpr std::int64_t kMaxFill = 10000;
 
 // Times of the points missing between `last` and `t` given a typical step.
 void jump_gaps(std::int64_t last, std::int64_t t, double step, std::vector<std::int64_t>& out) {
   if (last < 0 || !(step > 0.0) || static_cast<double>(t - last) < 1.5 * step) return;
-  const std::int64_t count = static_cast<std::int64_t>(std::llround(static_cast<double>(t - last) / step)) - 1;
-  for (std::int64_t k = 1; k <= count && k <= kMaxCursors; ++k) {
+  const double steps = static_cast<double>(t - last) / step;
+  if (!(steps <= static_cast<double>(kMaxFill))) return;
+  const std::int64_t count = static_cast<std::int64_t>(std::llround(steps)) - 1;
+  for (std::int64_t k = 1; k <= count; ++k) {
     const std::int64_t g = last + static_cast<std::int64_t>(std::llround(k * step));
     if (g > last && g < t) out.push_back(g);
   }
@@ -31,7 +34,7 @@ double next_step(std::int64_t last, std::int64_t t, double step) {
 NeighbourFiller::NeighbourFiller(Method method, std::int64_t pre, std::int64_t post)
     : method_(method), pre_(pre), post_(post) {
   if (pre < 0 || post < 0 || pre > kMaxCursors || post > kMaxCursors)
-    throw std::invalid_argument("OnlineInterpolator: pre and post cursors must lie in [0, 1048576]");
+    throw std::invalid_argument("OnlineInterpolator: pre and post cursors must lie in [0, 100000]");
   if (pre + post == 0) throw std::invalid_argument("OnlineInterpolator: pre and post cursors cannot both be 0");
 }
 
@@ -68,24 +71,25 @@ double NeighbourFiller::fill(Method m, const std::vector<std::pair<std::int64_t,
   // Natural cubic spline through the points, evaluated at t.
   std::vector<double> x(n), y(n);
   for (std::size_t i = 0; i < n; ++i) { x[i] = static_cast<double>(pts[i].first); y[i] = pts[i].second; }
-  Eigen::MatrixXd A = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-  Eigen::VectorXd r = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
-  A(0, 0) = 1.0;
-  A(static_cast<Eigen::Index>(n - 1), static_cast<Eigen::Index>(n - 1)) = 1.0;
+  // Second derivatives M with M_0 = M_{n-1} = 0: a tridiagonal system, solved by elimination.
+  std::vector<double> M(n, 0.0), diag(n, 1.0), rhs(n, 0.0), upper(n, 0.0);
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const double h0 = x[i] - x[i - 1], h1 = x[i + 1] - x[i];
-    const auto ii = static_cast<Eigen::Index>(i);
-    A(ii, ii - 1) = h0;
-    A(ii, ii) = 2.0 * (h0 + h1);
-    A(ii, ii + 1) = h1;
-    r(ii) = 6.0 * ((y[i + 1] - y[i]) / h1 - (y[i] - y[i - 1]) / h0);
+    const double lower = h0;
+    diag[i] = 2.0 * (h0 + h1);
+    upper[i] = h1;
+    rhs[i] = 6.0 * ((y[i + 1] - y[i]) / h1 - (y[i] - y[i - 1]) / h0);
+    if (i > 1) {
+      const double w = lower / diag[i - 1];
+      diag[i] -= w * upper[i - 1];
+      rhs[i] -= w * rhs[i - 1];
+    }
   }
-  const Eigen::VectorXd M = A.partialPivLu().solve(r);
+  for (std::size_t i = n - 1; i-- > 1;) M[i] = (rhs[i] - upper[i] * M[i + 1]) / diag[i];
   std::size_t k = 0;
   while (k + 2 < n && static_cast<double>(t) > x[k + 1]) ++k;
   const double h = x[k + 1] - x[k], a = (x[k + 1] - static_cast<double>(t)) / h, b = 1.0 - a;
-  const auto kk = static_cast<Eigen::Index>(k);
-  return a * y[k] + b * y[k + 1] + ((a * a * a - a) * M(kk) + (b * b * b - b) * M(kk + 1)) * h * h / 6.0;
+  return a * y[k] + b * y[k + 1] + ((a * a * a - a) * M[k] + (b * b * b - b) * M[k + 1]) * h * h / 6.0;
 }
 
 void NeighbourFiller::push(std::int64_t t, double v, std::vector<std::pair<std::int64_t, double>>& out) {
