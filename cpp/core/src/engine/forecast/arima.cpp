@@ -528,7 +528,7 @@ std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelSt
     f.d = static_cast<int>(c.integer_in(0, 3));
     f.q = static_cast<int>(c.integer_in(0, 20));
     f.constant = c.flag();
-    a->seen_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+    a->seen_ = c.integer_in(0, std::int64_t{1} << 62);
     const std::int64_t r = c.integer_in(1, 21);
     if (r != std::max<std::int64_t>(f.p, f.q + 1)) c.fail("state dimension does not match the orders");
     const bool steady = c.flag();

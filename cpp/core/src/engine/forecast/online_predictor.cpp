@@ -75,7 +75,7 @@ void OnlinePredictor::updateModel(std::int64_t t, double value) {
                                 std::to_string(last_call_time_));
   if (calls_ == 0) first_call_time_ = t;
   last_call_time_ = t;
-  ++calls_;
+  if (calls_ < std::numeric_limits<std::int64_t>::max()) ++calls_;
   if (interp_) {
     std::vector<std::pair<std::int64_t, double>> out;
     interp_->push(t, value, out);
@@ -141,7 +141,7 @@ void OnlinePredictor::advance(double v) {
     if (!std::isfinite(v) || !std::isfinite(p)) continue;
     const double e2 = (v - p) * (v - p);
     sum_sq_[k - 1] += e2;
-    ++count_[k - 1];
+    if (count_[k - 1] < std::numeric_limits<std::int64_t>::max()) ++count_[k - 1];
     recent_[(k - 1) * window_ + recent_head_[k - 1]] = e2;
     recent_head_[k - 1] = (recent_head_[k - 1] + 1) % window_;
   }
@@ -258,7 +258,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   if (window != std::max<std::int64_t>(H, 10)) c.fail("error window does not match the horizon");
   const std::int64_t first_call = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
   const std::int64_t last_call = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
-  const std::int64_t calls = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+  const std::int64_t calls = c.integer_in(0, std::int64_t{1} << 62);
   const std::int64_t initial_time = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
   const std::int64_t last_time = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
   const std::int64_t buffer_start = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
@@ -266,14 +266,14 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   const std::int64_t pred_head = c.integer_in(0, H - 1);
   const std::int64_t buffer_size = c.integer_in(0, static_cast<std::int64_t>(st.reals.size()));
   const bool has_interp = c.flag();
-  const std::int64_t replayed = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+  const std::int64_t replayed = c.integer_in(0, std::int64_t{1} << 62);
   if ((calls == 0) != (first_call < 0) || last_call < first_call || (calls == 1 && last_call != first_call))
     c.fail("inconsistent update times");
   if (initialized && buffer_size != 0) c.fail("an initialised model keeps no training buffer");
   if (H * H > static_cast<std::int64_t>(st.reals.size()) || window * H > static_cast<std::int64_t>(st.reals.size()))
     c.fail("fewer real fields than the counts announce");
   std::vector<std::int64_t> counts(static_cast<std::size_t>(H));
-  for (auto& v : counts) v = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+  for (auto& v : counts) v = c.integer_in(0, std::int64_t{1} << 62);
   std::vector<std::size_t> heads(static_cast<std::size_t>(H));
   for (auto& v : heads) v = static_cast<std::size_t>(c.integer_in(0, window - 1));
   const double last_one_step = c.real();

@@ -69,7 +69,7 @@ std::unique_ptr<DriftAlgorithm> DriftAlgorithm::load(const ModelState& st) {
   const int h = static_cast<int>(c.integer_in(1, 100000));
   auto a = std::make_unique<DriftAlgorithm>(min, drift, h);
   a->fitted_ = c.flag();
-  a->n_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+  a->n_ = c.integer_in(0, std::int64_t{1} << 62);
   a->slope_ = c.finite_real();
   a->last_ = c.real();
   if (std::isinf(a->last_)) c.fail("infinite level");
@@ -221,12 +221,13 @@ std::unique_ptr<RegularDynamicSelectionAlgorithm> RegularDynamicSelectionAlgorit
   a->fitted_ = c.flag();
   const std::int64_t next = c.integer_in(-1, std::int64_t{1} << 40);
   a->next_ = next < 0 ? SIZE_MAX : static_cast<std::size_t>(next);
-  a->tick_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+  a->tick_ = c.integer_in(0, std::int64_t{1} << 62);
   if (st.children.size() != a->cands_.size()) c.fail("wrong number of candidate models");
   for (auto& cand : a->cands_) {
     auto m = OnlinePredictor::load(c.child());
     if (m->getErrorHorizonLength() != e) c.fail("candidate error horizon differs");
     if (m->algorithm().kind() != cand->algorithm().kind()) c.fail("candidate kinds differ");
+    if (m->getLastTimeUpdated() >= a->tick_) c.fail("candidate times run ahead of the selection");
     cand = std::move(m);
   }
   c.end();
