@@ -122,7 +122,22 @@ def main():
     for _ in range(reps):
         pickle.loads(pickle.dumps(model))
     per = (time.perf_counter() - start) / reps
-    print(f"pickle round trip of a 300-point ARIMA model: {per * 1e6:.1f} us ({len(payload)} bytes; goal < 20 us)")
+    print(f"pickle round trip of a 300-point ARIMA engine model: {per * 1e6:.1f} us ({len(payload)} bytes)")
+    start = time.perf_counter()
+    for _ in range(reps):
+        ef.deserialize_model(ef.serialize_model(model))
+    per = (time.perf_counter() - start) / reps
+    print(f"state text write and read of the same model: {per * 1e6:.1f} us (goal < 20 us)")
+    from quilta_ts_libs.deps.pavi import forecasters
+
+    wrapped = forecasters.arima(1, True, False, 300)
+    wrapped.update_model(list(range(300)), y[:300].tolist())
+    reps = 5000
+    start = time.perf_counter()
+    for _ in range(reps):
+        pickle.loads(pickle.dumps(wrapped))
+    per = (time.perf_counter() - start) / reps
+    print(f"pickle round trip of the host OnlinePredictor (state text plus engine path walks): {per * 1e6:.1f} us")
     for name, make in (("hws", lambda: hw(120)), ("arima", lambda: arima(120))):
         model = ef.OnlinePredictor(make())
         z = simulate(1, 120 + 20000, seed=2)[0]
