@@ -5,9 +5,9 @@
 #include <complex>
 #include <limits>
 #include <stdexcept>
-#include <unsupported/Eigen/FFT>
 
 #include "quilta/engine/forecast/algorithm.hpp"
+#include "quilta/stats/fft.hpp"
 
 namespace quilta::engine::forecast {
 
@@ -30,13 +30,16 @@ std::size_t next_pow2(std::size_t n) {
   return p;
 }
 
-// |X_k|^2 / n for k = 0..npad/2 of the zero-padded series.
-void periodogram(Eigen::FFT<double>& fft, const std::vector<double>& x, std::size_t npad,
-                 std::vector<double>& buf, std::vector<std::complex<double>>& out, std::vector<double>& p) {
+// |X_k|^2 / n for k = 0..npad/2 of the series zero-padded to the plan's length (a power of
+// two: padding interpolates the spectrum, so a peak between two bins of n is not split).
+void periodogram(quilta::stats::FftPlan& plan, const std::vector<double>& x, std::vector<double>& buf,
+                 std::vector<std::complex<double>>& out, std::vector<double>& p) {
+  const std::size_t npad = plan.size();
   buf.assign(npad, 0.0);
   std::copy(x.begin(), x.end(), buf.begin());
-  fft.fwd(out, buf);
   const std::size_t half = npad / 2;
+  out.resize(half + 1);
+  plan.forward_real(buf, out);
   p.resize(half + 1);
   for (std::size_t k = 0; k <= half; ++k) p[k] = std::norm(out[k]) / static_cast<double>(x.size());
 }
@@ -102,11 +105,11 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
   for (double v : x) energy += v * v;
   if (!(energy > 1e-300)) return result;
 
-  Eigen::FFT<double> fft;
   const std::size_t npad = next_pow2(n);
+  quilta::stats::FftPlan plan(npad);
   std::vector<double> buf, power, pw;
   std::vector<std::complex<double>> spec;
-  periodogram(fft, x, npad, buf, spec, power);
+  periodogram(plan, x, buf, spec, power);
 
   // Threshold: the 99th percentile of the largest periodogram value of 100 permutations.
   constexpr int kPermutations = 100;
@@ -115,7 +118,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
   for (int r = 0; r < kPermutations; ++r) {
     Xoshiro256 rng(seed_, static_cast<std::uint64_t>(r));
     for (std::size_t i = n - 1; i > 0; --i) std::swap(perm[i], perm[rng.below(i + 1)]);
-    periodogram(fft, perm, npad, buf, spec, pw);
+    periodogram(plan, perm, buf, spec, pw);
     maxima[r] = *std::max_element(pw.begin() + 1, pw.end());
   }
   std::sort(maxima.begin(), maxima.end());
@@ -127,15 +130,18 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
   const std::size_t half_n = n / 2;
   std::vector<double> acf(n, 0.0);
   {
+    // The power spectrum of the series padded to >= 2n is real and symmetric, so transforming
+    // it forward gives the circular-free autocovariance up to a constant factor.
     const std::size_t np2 = next_pow2(2 * n);
+    quilta::stats::FftPlan plan2(np2);
     std::vector<double> b(np2, 0.0);
     std::copy(x.begin(), x.end(), b.begin());
-    std::vector<std::complex<double>> s;
-    fft.fwd(s, b);
-    for (auto& c : s) c = std::norm(c);
-    std::vector<double> r;
-    fft.inv(r, s);
-    for (std::size_t k = 0; k < n; ++k) acf[k] = r[k] / r[0];
+    std::vector<std::complex<double>> s(np2 / 2 + 1);
+    plan2.forward_real(b, s);
+    for (std::size_t k = 0; k <= np2 / 2; ++k) b[k] = std::norm(s[k]);
+    for (std::size_t k = np2 / 2 + 1; k < np2; ++k) b[k] = b[np2 - k];
+    plan2.forward_real(b, s);
+    for (std::size_t k = 0; k < n; ++k) acf[k] = s[k].real() / s[0].real();
   }
   const double acf_level = 1.96 / std::sqrt(static_cast<double>(n));
 
