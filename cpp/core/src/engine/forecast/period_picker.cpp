@@ -108,8 +108,8 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
   const std::size_t npad = next_pow2(n);
   quilta::stats::FftPlan plan(npad);
   std::vector<double> buf, power, pw;
-  std::vector<std::complex<double>> spec;
-  periodogram(plan, x, buf, spec, power);
+  std::vector<std::complex<double>> spectrum;
+  periodogram(plan, x, buf, spectrum, power);
 
   // Threshold: the 99th percentile of the largest periodogram value of 100 permutations.
   constexpr int kPermutations = 100;
@@ -118,7 +118,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
   for (int r = 0; r < kPermutations; ++r) {
     Xoshiro256 rng(seed_, static_cast<std::uint64_t>(r));
     for (std::size_t i = n - 1; i > 0; --i) std::swap(perm[i], perm[rng.below(i + 1)]);
-    periodogram(plan, perm, buf, spec, pw);
+    periodogram(plan, perm, buf, spectrum, pw);
     maxima[r] = *std::max_element(pw.begin() + 1, pw.end());
   }
   std::sort(maxima.begin(), maxima.end());
