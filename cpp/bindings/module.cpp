@@ -17,6 +17,7 @@ void init_anomaly(nb::module_& m);
 void init_engine_series(nb::module_& m);
 void init_anomaly_grading(nb::module_& m);
 void init_engine_reduce(nb::module_& m);
+void init_engine_forecast(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -42,4 +43,6 @@ NB_MODULE(_native, m) {
   init_engine_series(engine);
   auto engine_reduce = m.def_submodule("engine_reduce", "Engine reducer and transform kernels");
   init_engine_reduce(engine_reduce);
+  auto engine_forecast = m.def_submodule("engine_forecast", "Online forecasting models of the engine");
+  init_engine_forecast(engine_forecast);
 }

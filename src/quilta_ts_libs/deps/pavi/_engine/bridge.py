@@ -114,6 +114,15 @@ class Bridge:
     def convert_to_java_list(self, values):
         return list(values)
 
+    def convert_to_primitive_java_array(self, values, element_type):
+        """A contiguous numpy array of the element type (float: float64, int: int64, bool)."""
+        import numpy as np
+
+        dtypes = {float: np.float64, int: np.int64, bool: np.bool_}
+        if element_type not in dtypes:
+            raise TypeError(f"convert_to_primitive_java_array: unsupported element type {element_type!r}")
+        return np.ascontiguousarray(np.asarray(values, dtype=dtypes[element_type]).ravel())
+
     def convert_to_java_map(self, mapping):
         return dict(mapping)
 

@@ -8,6 +8,7 @@ raises ``AttributeError`` naming it. New engine classes and functions are added 
 """
 
 from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs.deps.pavi._engine import forecasting as _forecasting
 from quilta_ts_libs.deps.pavi._engine import java as _java
 from quilta_ts_libs.deps.pavi._engine import reducers as _reducers
 from quilta_ts_libs.deps.pavi.data_structures.cross_language.Packages import Packages
@@ -100,6 +101,7 @@ _TABLE = {
     "java.time.format.DateTimeFormatter": _native.DateTimeFormatter,
 }
 _TABLE.update(_reducers.TABLE)
+_TABLE.update(_forecasting.ROWS)
 _ALIASES = {"time_series.core.utils.host": "time_series.core.utils.python"}
 
 

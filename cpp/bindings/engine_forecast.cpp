@@ -1,0 +1,345 @@
+// Bindings of the online forecasting core: algorithms, the online model, gap fillers, the season
+// picker, and the kernels that tests compare with statsmodels.
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/unique_ptr.h>
+#include <nanobind/stl/vector.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "common.hpp"
+#include "quilta/engine/forecast/arima.hpp"
+#include "quilta/engine/forecast/holt_winters.hpp"
+#include "quilta/engine/forecast/interpolators.hpp"
+#include "quilta/engine/forecast/metrics.hpp"
+#include "quilta/engine/forecast/model_text.hpp"
+#include "quilta/engine/forecast/online_predictor.hpp"
+#include "quilta/engine/forecast/period_picker.hpp"
+#include "quilta/engine/forecast/selection.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace quilta::engine::forecast;
+using quilta::bind::to_numpy;
+using quilta::bind::Vec;
+
+namespace {
+
+// Sizes arrive as ints, bools or whole floats (12.0); fractions are truncated.
+std::int64_t as_size(nb::handle h, const char* what) {
+  if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
+  if (PyFloat_Check(h.ptr())) {
+    const double d = nb::cast<double>(h);
+    if (!std::isfinite(d) || std::abs(d) > 9.0e15)
+      throw nb::value_error((std::string(what) + ": a size must be a finite number").c_str());
+    return static_cast<std::int64_t>(d);
+  }
+  throw nb::type_error((std::string(what) + ": a size must be an int or a float").c_str());
+}
+
+std::vector<double> values_of(nb::handle y) {
+  // Any sequence of numbers (numpy arrays included) as float64.
+  nb::module_ np = nb::module_::import_("numpy");
+  nb::object arr = np.attr("ascontiguousarray")(y, "dtype"_a = np.attr("float64"));
+  Vec v = nb::cast<Vec>(arr.attr("ravel")());
+  return std::vector<double>(v.data(), v.data() + v.shape(0));
+}
+
+nb::tuple state_to_tuple(const ModelState& s) {
+  nb::list children;
+  for (const auto& c : s.children) children.append(state_to_tuple(c));
+  nb::bytes ints(reinterpret_cast<const char*>(s.ints.data()), s.ints.size() * sizeof(std::int64_t));
+  nb::bytes reals(reinterpret_cast<const char*>(s.reals.data()), s.reals.size() * sizeof(double));
+  return nb::make_tuple(s.kind, s.version, ints, reals, nb::tuple(children));
+}
+
+ModelState tuple_to_state(nb::handle h, int depth = 0) {
+  if (depth > 16) throw nb::value_error("deserializeModel: states nest too deeply");
+  nb::tuple t = nb::cast<nb::tuple>(h);
+  if (t.size() != 5) throw nb::value_error("deserializeModel: a state is a 5-tuple");
+  ModelState s;
+  s.kind = nb::cast<std::string>(t[0]);
+  s.version = nb::cast<int>(t[1]);
+  nb::bytes ints = nb::cast<nb::bytes>(t[2]), reals = nb::cast<nb::bytes>(t[3]);
+  if (ints.size() % 8 || reals.size() % 8) throw nb::value_error("deserializeModel: field bytes are not whole numbers");
+  s.ints.resize(ints.size() / 8);
+  s.reals.resize(reals.size() / 8);
+  if (!s.ints.empty()) std::memcpy(s.ints.data(), ints.c_str(), ints.size());
+  if (!s.reals.empty()) std::memcpy(s.reals.data(), reals.c_str(), reals.size());
+  for (nb::handle c : nb::cast<nb::tuple>(t[4])) s.children.push_back(tuple_to_state(c, depth + 1));
+  return s;
+}
+
+}  // namespace
+
+void init_engine_forecast(nb::module_& m) {
+  nb::enum_<TimeUnits>(m, "TimeUnits").value("Undefined", TimeUnits::Undefined);
+  nb::enum_<ErrorMetric>(m, "ErrorMetric")
+      .value("MAE", ErrorMetric::MAE)
+      .value("MAPE", ErrorMetric::MAPE)
+      .value("MAPES", ErrorMetric::MAPES)
+      .value("MASE", ErrorMetric::MASE)
+      .value("MSE", ErrorMetric::MSE)
+      .value("NRMSE", ErrorMetric::NRMSE)
+      .value("RMSE", ErrorMetric::RMSE)
+      .value("SMAPE", ErrorMetric::SMAPE);
+  m.def("error_metric_from_name", &error_metric_from_name, "name"_a);
+  m.def(
+      "score",
+      [](ErrorMetric metric, const Vec& y, const Vec& f) {
+        return score(metric, std::span<const double>(y.data(), y.shape(0)), std::span<const double>(f.data(), f.shape(0)));
+      },
+      "metric"_a, "actual"_a.noconvert(), "predicted"_a.noconvert());
+
+  nb::class_<RegularFFTPeriodPicker>(m, "RegularFFTPeriodPicker")
+      .def("__init__",
+           [](RegularFFTPeriodPicker* self, double delta, nb::handle max) {
+             new (self) RegularFFTPeriodPicker(delta, max.is_none() ? 0 : as_size(max, "RegularFFTPeriodPicker"));
+           },
+           "sub_season_percent_delta"_a = 0.0, "max_season_length"_a = 0)
+      .def("getSeasonLength",
+           [](const RegularFFTPeriodPicker& p, nb::handle y) {
+             const auto v = values_of(y);
+             nb::gil_scoped_release r;
+             return p.season_length(v);
+           },
+           "y"_a)
+      .def("getMultiSeasonLength",
+           [](const RegularFFTPeriodPicker& p, nb::handle n, nb::handle y) {
+             const auto v = values_of(y);
+             const std::int64_t k = as_size(n, "getMultiSeasonLength");
+             nb::gil_scoped_release r;
+             return p.multi_season_length(k, v);
+           },
+           "num_seasons"_a, "y"_a);
+
+  nb::class_<Algorithm>(m, "Algorithm")
+      .def("toString", &Algorithm::describe)
+      .def("__str__", &Algorithm::describe);
+
+  nb::class_<HWSAlgorithm, Algorithm>(m, "HWSAlgorithm")
+      .def_ro_static("DEFAULT_IS_DAMPED", &HWSAlgorithm::DEFAULT_IS_DAMPED)
+      .def_ro_static("DEFAULT_VARIANCE_SCALE_OPTIMIZATION_THRESHOLD_PERCENT",
+                     &HWSAlgorithm::DEFAULT_VARIANCE_SCALE_OPTIMIZATION_THRESHOLD_PERCENT)
+      .def_ro_static("DEFAULT_TRAINING_ERROR_METRIC", &HWSAlgorithm::DEFAULT_TRAINING_ERROR_METRIC)
+      .def_ro_static("DEFAULT_LIMIT_PARAMETER_GRID_SEARCH", &HWSAlgorithm::DEFAULT_LIMIT_PARAMETER_GRID_SEARCH);
+
+  using B = HWSAlgorithmBuilder;
+  nb::class_<B>(m, "HWSAlgorithmBuilder")
+      .def(nb::init<>())
+      .def("setErrorHorizonLength", [](B& b, nb::handle v) -> B& { return b.setErrorHorizonLength(as_size(v, "setErrorHorizonLength")); }, nb::rv_policy::reference)
+      .def("setUseFullErrorHistory", &B::setUseFullErrorHistory, nb::rv_policy::reference)
+      .def("setNumHeldOut", [](B& b, nb::handle v) -> B& { return b.setNumHeldOut(as_size(v, "setNumHeldOut")); }, nb::rv_policy::reference)
+      .def("setPeriodPicker", &B::setPeriodPicker, nb::rv_policy::reference)
+      .def("setMaxSamplesPerSeason", [](B& b, nb::handle v) -> B& { return b.setMaxSamplesPerSeason(as_size(v, "setMaxSamplesPerSeason")); }, nb::rv_policy::reference)
+      .def("setSamplesPerSeason", [](B& b, nb::handle v) -> B& { return b.setSamplesPerSeason(as_size(v, "setSamplesPerSeason")); }, nb::rv_policy::reference)
+      .def("setMultiplicative", &B::setMultiplicative, nb::rv_policy::reference)
+      .def("setTrainingSeasonCount", [](B& b, nb::handle v) -> B& { return b.setTrainingSeasonCount(as_size(v, "setTrainingSeasonCount")); }, nb::rv_policy::reference)
+      .def("setTrainingSampleCount", [](B& b, nb::handle v) -> B& { return b.setTrainingSampleCount(as_size(v, "setTrainingSampleCount")); }, nb::rv_policy::reference)
+      .def("setForcedInitialization", &B::setForcedInitialization, nb::rv_policy::reference)
+      .def("setDamped", &B::setDamped, nb::rv_policy::reference)
+      .def("setVarianceScaleOptimizationThresholdPercent", &B::setVarianceScaleOptimizationThresholdPercent, nb::rv_policy::reference)
+      .def("setTrainingErrorMetric", &B::setTrainingErrorMetric, nb::rv_policy::reference)
+      .def("setLimitParameterSearch", &B::setLimitParameterSearch, nb::rv_policy::reference)
+      .def("build", [](const B& b) { return std::make_unique<HWSAlgorithm>(b.build()); });
+
+  nb::class_<RegularARIMAAlgorithm, Algorithm>(m, "RegularARIMAAlgorithm")
+      .def("__init__",
+           [](RegularARIMAAlgorithm* self, nb::handle h, bool full, bool force, nb::handle min, nb::handle pmin,
+              nb::handle pmax, nb::handle d, nb::handle qmin, nb::handle qmax) {
+             const char* w = "RegularARIMAAlgorithm";
+             new (self) RegularARIMAAlgorithm(ArimaSettings{
+                 static_cast<int>(std::clamp<std::int64_t>(as_size(h, w), 1, 100000)), full, force, as_size(min, w),
+                 static_cast<int>(as_size(pmin, w)), static_cast<int>(as_size(pmax, w)), static_cast<int>(as_size(d, w)),
+                 static_cast<int>(as_size(qmin, w)), static_cast<int>(as_size(qmax, w))});
+           },
+           "error_horizon_length"_a = 1, "use_full_error_history"_a = true, "force_model"_a = false,
+           "min_training_data"_a = -1, "p_min"_a = 0, "p_max"_a = -1, "d"_a = -1, "q_min"_a = 0, "q_max"_a = -1);
+
+  nb::class_<RegularARMAAlgorithm, RegularARIMAAlgorithm>(m, "RegularARMAAlgorithm")
+      .def("__init__",
+           [](RegularARMAAlgorithm* self, nb::handle min, nb::handle pmin, nb::handle pmax, nb::handle qmin,
+              nb::handle qmax) {
+             const char* w = "RegularARMAAlgorithm";
+             new (self) RegularARMAAlgorithm(as_size(min, w), static_cast<int>(as_size(pmin, w)),
+                                             static_cast<int>(as_size(pmax, w)), static_cast<int>(as_size(qmin, w)),
+                                             static_cast<int>(as_size(qmax, w)));
+           },
+           "min_training_data"_a = -1, "p_min"_a = 0, "p_max"_a = 5, "q_min"_a = 0, "q_max"_a = 5);
+
+  nb::class_<RegularDynamicSelectionAlgorithm, Algorithm>(m, "RegularDynamicSelectionAlgorithm")
+      .def("__init__",
+           [](RegularDynamicSelectionAlgorithm* self, nb::handle e, nb::handle min) {
+             const char* w = "RegularDynamicSelectionAlgorithm";
+             new (self) RegularDynamicSelectionAlgorithm(as_size(e, w), as_size(min, w));
+           },
+           "error_history_length"_a, "min_training_data"_a);
+
+  nb::class_<OnlineInterpolator>(m, "OnlineInterpolator")
+      .def("toString", &OnlineInterpolator::describe)
+      .def("__str__", &OnlineInterpolator::describe);
+  auto filler = [&](const char* name, NeighbourFiller::Method method) {
+    return [name, method](NeighbourFiller* self, nb::handle pre, nb::handle post) {
+      new (self) NeighbourFiller(method, as_size(pre, name), as_size(post, name));
+    };
+  };
+  nb::class_<NeighbourFiller, OnlineInterpolator>(m, "NeighbourFiller");
+  nb::class_<ForecastingFiller, OnlineInterpolator>(m, "OnlineForecastingInterpolator")
+      .def("__init__", [](ForecastingFiller* self, const OnlinePredictor& model) {
+        new (self) ForecastingFiller(std::make_shared<OnlinePredictor>(model));
+      }, "model"_a);
+  struct Linear : NeighbourFiller { using NeighbourFiller::NeighbourFiller; };
+  struct Spline : NeighbourFiller { using NeighbourFiller::NeighbourFiller; };
+  struct Average : NeighbourFiller { using NeighbourFiller::NeighbourFiller; };
+  nb::class_<Linear, NeighbourFiller>(m, "OnlineLinearInterpolator")
+      .def("__init__", [f = filler("OnlineLinearInterpolator", NeighbourFiller::Method::Linear)](Linear* s, nb::handle a, nb::handle b) { f(s, a, b); },
+           "pre_cursors"_a, "post_cursors"_a);
+  nb::class_<Spline, NeighbourFiller>(m, "OnlineSplineInterpolator")
+      .def("__init__", [f = filler("OnlineSplineInterpolator", NeighbourFiller::Method::Spline)](Spline* s, nb::handle a, nb::handle b) { f(s, a, b); },
+           "pre_cursors"_a, "post_cursors"_a);
+  nb::class_<Average, NeighbourFiller>(m, "OnlineAveragingInterpolator")
+      .def("__init__", [f = filler("OnlineAveragingInterpolator", NeighbourFiller::Method::Average)](Average* s, nb::handle a, nb::handle b) { f(s, a, b); },
+           "pre_cursors"_a, "post_cursors"_a);
+
+  nb::class_<OnlinePredictor>(m, "OnlinePredictor")
+      .def("__init__",
+           [](OnlinePredictor* self, const Algorithm& algorithm, const OnlineInterpolator* interpolator) {
+             new (self) OnlinePredictor(algorithm.clone(), interpolator ? interpolator->clone() : nullptr);
+           },
+           "algorithm"_a, "interpolator"_a = nb::none())
+      .def("updateModel",
+           [](OnlinePredictor& m, TimeUnits units, nb::handle t, nb::handle v) {
+             (void)units;
+             if (!PyLong_Check(t.ptr())) throw nb::type_error("updateModel: the time must be an int");
+             const std::int64_t tt = nb::cast<std::int64_t>(t);
+             const double vv = nb::cast<double>(v);
+             nb::gil_scoped_release r;
+             m.updateModel(tt, vv);
+           },
+           "time_units"_a, "time"_a, "value"_a)
+      .def("isInitialized", &OnlinePredictor::isInitialized)
+      .def("forecastAt", &OnlinePredictor::forecastAt, "time"_a)
+      .def("boundsAt",
+           [](const OnlinePredictor& m, double t, double c) {
+             const auto b = m.boundsAt(t, c);
+             return std::vector<double>{b.first, b.second};
+           },
+           "time"_a, "confidence"_a)
+      .def("errorAt", &OnlinePredictor::errorAt, "time"_a)
+      .def("resetModel", &OnlinePredictor::resetModel)
+      .def("getAverageInterval", &OnlinePredictor::getAverageInterval)
+      .def("getErrorHorizonLength", &OnlinePredictor::getErrorHorizonLength)
+      .def("getInitialTimeUpdated", &OnlinePredictor::getInitialTimeUpdated)
+      .def("getLastTimeUpdated", &OnlinePredictor::getLastTimeUpdated)
+      .def("toString", &OnlinePredictor::toString)
+      .def("__str__", &OnlinePredictor::toString)
+      .def("__copy__", [](const OnlinePredictor& m) { return std::make_unique<OnlinePredictor>(m); })
+      .def("__deepcopy__", [](const OnlinePredictor& m, nb::handle) { return std::make_unique<OnlinePredictor>(m); })
+      .def("__getstate__", [](const OnlinePredictor& m) { return state_to_tuple(m.save()); })
+      .def("__setstate__", [](OnlinePredictor& self, nb::handle st) {
+        const ModelState s = tuple_to_state(st);
+        auto loaded = OnlinePredictor::load(s);
+        new (&self) OnlinePredictor(*loaded);
+      });
+
+  m.def(
+      "bulk_train",
+      [](OnlinePredictor& model, const std::string& times, const std::string& values) {
+        nb::gil_scoped_release r;
+        bulk_train(model, times, values);
+      },
+      "model"_a, "times"_a, "values"_a, "Trains a model from the text forms of two lists.");
+  m.def(
+      "serialize_model", [](const OnlinePredictor& model) { return serialize_model(model); }, "model"_a,
+      "The model as checksummed state text.");
+  m.def(
+      "deserialize_model",
+      [](const std::string& text) {
+        nb::gil_scoped_release r;
+        return deserialize_model(text);
+      },
+      "text"_a, "A new model from state text (ValueError on malformed or corrupted text).");
+  m.def(
+      "save_model_file",
+      [](const OnlinePredictor& model, const std::string& path) {
+        nb::gil_scoped_release r;
+        save_model_file(model, path);
+      },
+      "model"_a, "path"_a);
+  m.def(
+      "read_model_file",
+      [](const std::string& path) {
+        nb::gil_scoped_release r;
+        return read_model_file(path);
+      },
+      "path"_a);
+  m.def("parse_number_list", &parse_number_list, "text"_a);
+  m.def("parse_time_list", &parse_time_list, "text"_a);
+
+  // Kernels for reference checks.
+  m.def("kpss", [](const Vec& x, int nlags) {
+    int lags = 0;
+    const double s = kpss_statistic(std::span<const double>(x.data(), x.shape(0)), nlags, &lags);
+    return nb::make_tuple(s, lags);
+  }, "x"_a.noconvert(), "nlags"_a = -1, "KPSS statistic and lag count; nlags < 0: automatic lags.");
+  m.def("kpss_short_lags", &kpss_short_lags, "n"_a);
+  m.def(
+      "arma_loglik",
+      [](const Vec& w, double mean, std::vector<double> phi, std::vector<double> theta, double sigma2) {
+        return arma_loglik(std::span<const double>(w.data(), w.shape(0)), mean, phi, theta, sigma2);
+      },
+      "w"_a.noconvert(), "mean"_a, "phi"_a, "theta"_a, "sigma2"_a);
+  m.def(
+      "hw_filter",
+      [](const Vec& y, int m_, bool trend, bool multiplicative, double alpha, double beta, double gamma, double phi,
+         double level, double slope, std::vector<double> season, int horizon) {
+        HWFilter f;
+        f.trend = trend;
+        f.multiplicative = multiplicative;
+        f.m = m_;
+        f.p = {alpha, beta, gamma, phi};
+        f.level = level;
+        f.slope = slope;
+        f.season = std::move(season);
+        if (m_ >= 2 && f.season.size() != static_cast<std::size_t>(m_)) throw nb::value_error("hw_filter: season length");
+        const std::size_t n = y.shape(0);
+        std::vector<double> fitted(n), fc(static_cast<std::size_t>(std::max(horizon, 0)));
+        for (std::size_t i = 0; i < n; ++i) {
+          fitted[i] = f.one_step();
+          f.update(y(i));
+        }
+        for (int h = 1; h <= horizon; ++h) fc[static_cast<std::size_t>(h - 1)] = f.forecast(h);
+        const std::size_t k = fc.size();
+        return nb::make_tuple(to_numpy(std::move(fitted), {n}), to_numpy(std::move(fc), {k}));
+      },
+      "y"_a.noconvert(), "m"_a, "trend"_a, "multiplicative"_a, "alpha"_a, "beta"_a, "gamma"_a, "phi"_a, "level"_a,
+      "slope"_a, "season"_a, "horizon"_a);
+  m.def(
+      "fit_arima",
+      [](const Vec& y, ArimaSettings s) {
+        RegularARIMAAlgorithm a(s);
+        std::vector<double> v(y.data(), y.data() + y.shape(0));
+        bool ok;
+        {
+          nb::gil_scoped_release r;
+          ok = a.try_fit(v);
+        }
+        if (!ok) return nb::object(nb::none());
+        const auto& f = a.model();
+        return nb::object(nb::make_tuple(f.p, f.d, f.q, f.constant, f.mean, f.sigma2, f.phi, f.theta, f.loglik));
+      },
+      "y"_a.noconvert(), "settings"_a);
+  nb::class_<ArimaSettings>(m, "ArimaSettings")
+      .def(nb::init<>())
+      .def_rw("error_horizon", &ArimaSettings::error_horizon)
+      .def_rw("min_training_data", &ArimaSettings::min_training_data)
+      .def_rw("p_min", &ArimaSettings::p_min)
+      .def_rw("p_max", &ArimaSettings::p_max)
+      .def_rw("d", &ArimaSettings::d)
+      .def_rw("q_min", &ArimaSettings::q_min)
+      .def_rw("q_max", &ArimaSettings::q_max)
+      .def_rw("force_model", &ArimaSettings::force_model);
+}

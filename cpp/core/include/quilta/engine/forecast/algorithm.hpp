@@ -1,0 +1,92 @@
+// The forecasting-algorithm interface that the online model drives, and the plain versioned
+// state struct every algorithm saves itself to.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quilta::engine::forecast {
+
+// A plain, versioned state: a kind, a version, integers, reals and child states. The text form
+// (checksummed state text) is written and read elsewhere; loaders below re-check every
+// invariant, since a state may come from untrusted text.
+struct ModelState {
+  std::string kind;
+  int version = 1;
+  std::vector<std::int64_t> ints;
+  std::vector<double> reals;
+  std::vector<ModelState> children;
+};
+
+// Sequential, bounds-checked reading of a ModelState; failures throw std::invalid_argument
+// naming the kind.
+class StateCursor {
+ public:
+  StateCursor(const ModelState& s, const std::string& kind, int max_version);
+  std::int64_t integer();
+  std::int64_t integer_in(std::int64_t lo, std::int64_t hi);
+  bool flag() { return integer_in(0, 1) != 0; }
+  double real();
+  double finite_real();
+  std::vector<double> reals(std::size_t n);
+  const ModelState& child();
+  void end() const;  // everything consumed
+  int version() const { return state_.version; }
+  [[noreturn]] void fail(const std::string& what) const;
+
+ private:
+  const ModelState& state_;
+  std::size_t i_ = 0, r_ = 0, c_ = 0;
+};
+
+class Algorithm {
+ public:
+  virtual ~Algorithm() = default;
+  virtual std::unique_ptr<Algorithm> clone() const = 0;
+  virtual std::string kind() const = 0;
+
+  // Settings read by the online model.
+  virtual int error_horizon() const { return 1; }
+  virtual bool use_full_error_history() const { return true; }
+
+  // Training: the online model buffers values (non-finite interior values interpolated) and calls
+  // try_fit once the buffer holds next_fit_size() values. try_fit estimates the parameters and
+  // returns true, or returns false and moves next_fit_size() on (SIZE_MAX: it gives up).
+  virtual std::size_t next_fit_size() const = 0;
+  virtual bool try_fit(std::span<const double> y) = 0;
+  virtual bool fitted() const = 0;
+
+  // Filtering with fixed parameters: start() puts the state at the beginning of the training
+  // data; update(y) moves it one step (a non-finite y is a prediction-only step).
+  virtual void start() = 0;
+  virtual void update(double y) = 0;
+  // The h-step forecast (h >= 1) from the current state; NaN when not computable.
+  virtual double predict(int h) const = 0;
+  // The number of quantities estimated from the training data (parameters and initial states):
+  // the degrees of freedom the in-sample one-step errors lose.
+  virtual int estimated_count() const { return 0; }
+  // A one-step error standard deviation the algorithm knows itself (NaN: none); the online model
+  // uses it while its own history holds fewer than two errors.
+  virtual double own_sigma1() const { return std::numeric_limits<double>::quiet_NaN(); }
+  // The h-step forecast variance relative to the one-step variance (v_1 = 1); NaN if unknown.
+  virtual double variance_factor(int h) const = 0;
+
+  // Back to unfitted, settings kept.
+  virtual void reset() = 0;
+  virtual ModelState save() const = 0;
+  virtual std::string describe() const = 0;
+};
+
+// Rebuilds any algorithm from its state (dispatch on kind); std::invalid_argument when the
+// state is malformed or breaks an invariant.
+std::unique_ptr<Algorithm> load_algorithm(const ModelState& s);
+
+// Linear interpolation of non-finite interior values; leading and trailing runs take the nearest
+// finite value. Returns false when no value is finite.
+bool fill_gaps(std::vector<double>& y);
+
+}  // namespace quilta::engine::forecast

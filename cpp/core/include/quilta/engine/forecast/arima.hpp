@@ -1,0 +1,128 @@
+// ARMA state-space kernels (exact Kalman likelihood, stationarity transforms, KPSS) and the
+// ARIMA / ARMA algorithms with stepwise AICc order search.
+#pragma once
+
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "quilta/engine/forecast/algorithm.hpp"
+
+namespace quilta::engine::forecast {
+
+// KPSS level-stationarity statistic (as statsmodels' kpss(regression="c")) with `lags` Bartlett
+// lags, or with the Hobijn et al. automatic lag count when `lags` < 0 (nlags="auto");
+// `lags_out` receives the lag count used.
+double kpss_statistic(std::span<const double> x, int lags = -1, int* lags_out = nullptr);
+// The short lag count trunc(4 (n/100)^(1/4)) that the differencing decision uses: the automatic
+// count grows with persistence and lets integrated series pass as stationary.
+int kpss_short_lags(std::size_t n);
+inline constexpr double kKpssCritical5 = 0.463;
+
+// Maps unconstrained reals to the coefficients of a stationary AR polynomial
+// 1 - a_1 B - ... - a_k B^k (partial autocorrelations tanh(x), then Durbin-Levinson).
+std::vector<double> stationary_coefficients(std::span<const double> x);
+
+// Kalman filter of a zero-mean ARMA(p, q) in Harvey's state-space form, unit innovation
+// variance (the likelihood scale is concentrated out or supplied).
+class ArmaKalman {
+ public:
+  ArmaKalman() = default;
+  ArmaKalman(std::vector<double> phi, std::vector<double> theta);
+  // Stationary initial state; false when the AR part is not stationary.
+  bool initialise();
+  // One step on an observation (non-finite: prediction only). Returns the prediction error
+  // and its variance ratio F in `v`, `f`.
+  void step(double w, double& v, double& f);
+  double predict(int h) const;  // h-step forecast of the zero-mean process from the state
+  std::size_t dim() const { return r_; }
+  const std::vector<double>& phi() const { return phi_; }
+  const std::vector<double>& theta() const { return theta_; }
+  std::vector<double>& state() { return a_; }
+  std::vector<double>& cov() { return P_; }
+  const std::vector<double>& state() const { return a_; }
+  const std::vector<double>& cov() const { return P_; }
+  // The fixed gain once steady (empty otherwise); restoring it keeps a copy bit-identical.
+  std::vector<double> steady_gain() const { return steady_ ? K_ : std::vector<double>{}; }
+  void set_steady_gain(std::vector<double> k) { steady_ = !k.empty(); K_ = std::move(k); }
+
+ private:
+  std::vector<double> phi_, theta_;
+  std::size_t r_ = 1;
+  std::vector<double> a_, P_;  // predicted state and its covariance (row-major r x r)
+  // Scratch space, and the steady state: once P stops changing the gain is fixed.
+  std::vector<double> TP_, K_, an_, Pn_;
+  bool steady_ = false;
+};
+
+// Exact Gaussian log-likelihood of `w - mean` under ARMA(phi, theta). With sigma2 <= 0 the
+// scale is concentrated out and its estimate returned in `sigma2_out`.
+double arma_loglik(std::span<const double> w, double mean, const std::vector<double>& phi,
+                   const std::vector<double>& theta, double sigma2, double* sigma2_out = nullptr);
+
+struct ArimaFit {
+  int p = 0, d = 0, q = 0;
+  bool constant = false;  // mean (d = 0) or drift (d = 1)
+  double mean = 0.0, sigma2 = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> phi, theta;
+  double loglik = -std::numeric_limits<double>::infinity(), aicc = std::numeric_limits<double>::infinity();
+};
+
+// Fits one ARMA(p, q) (with or without constant) to w by CSS start and exact likelihood (BFGS).
+// Returns false when no finite fit exists.
+bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out);
+
+struct ArimaSettings {
+  int error_horizon = 1;
+  bool use_full_error_history = true;
+  bool force_model = false;
+  std::int64_t min_training_data = -1;  // <= 0: derived
+  int p_min = 0, p_max = -1, d = -1, q_min = 0, q_max = -1;  // max -1: 5; d -1: KPSS
+};
+
+class RegularARIMAAlgorithm : public Algorithm {
+ public:
+  explicit RegularARIMAAlgorithm(ArimaSettings s);
+  std::unique_ptr<Algorithm> clone() const override { return std::make_unique<RegularARIMAAlgorithm>(*this); }
+  std::string kind() const override { return "arima"; }
+  int error_horizon() const override { return s_.error_horizon; }
+  bool use_full_error_history() const override { return s_.use_full_error_history; }
+  std::size_t next_fit_size() const override { return next_; }
+  bool try_fit(std::span<const double> y) override;
+  bool fitted() const override { return fitted_; }
+  void start() override;
+  void update(double y) override;
+  double predict(int h) const override;
+  double variance_factor(int h) const override;
+  int estimated_count() const override { return fitted_ ? fit_.p + fit_.q + (fit_.constant ? 1 : 0) : 0; }
+  void reset() override;
+  ModelState save() const override;
+  static std::unique_ptr<RegularARIMAAlgorithm> load(const ModelState& s);
+  std::string describe() const override;
+
+  const ArimaSettings& settings() const { return s_; }
+  const ArimaFit& model() const { return fit_; }
+  std::size_t training_size() const;
+
+ protected:
+  std::string label_ = "RegularARIMAAlgorithm";
+
+ private:
+  bool search(std::span<const double> y, ArimaFit& out) const;
+  ArimaSettings s_;
+  bool fitted_ = false;
+  int tries_ = 0;
+  std::size_t next_ = 0;
+  ArimaFit fit_;
+  ArmaKalman kf_;
+  std::vector<double> last_;  // last values of y, Δy, ..., Δ^{d-1}y (filled as data arrive)
+  std::int64_t seen_ = 0;
+};
+
+// ARMA: ARIMA with d = 0, one-step errors over the full history.
+class RegularARMAAlgorithm final : public RegularARIMAAlgorithm {
+ public:
+  RegularARMAAlgorithm(std::int64_t min_training_data, int p_min, int p_max, int q_min, int q_max);
+};
+
+}  // namespace quilta::engine::forecast

@@ -1,0 +1,123 @@
+// Holt-Winters exponential smoothing in error-correction form: level, (damped) trend and an
+// additive or multiplicative season, with parameters chosen by a grid and Nelder-Mead on a
+// training error metric.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quilta/engine/forecast/algorithm.hpp"
+#include "quilta/engine/forecast/metrics.hpp"
+#include "quilta/engine/forecast/period_picker.hpp"
+
+namespace quilta::engine::forecast {
+
+// Smoothing parameters and states; the filter below is the recursion of statsmodels'
+// ExponentialSmoothing (level alpha, trend beta on level changes, season gamma, damping phi).
+struct HWParams {
+  double alpha = 0.5, beta = 0.1, gamma = 0.1, phi = 1.0;
+};
+
+struct HWFilter {
+  bool trend = true, multiplicative = false;
+  int m = 0;  // season length; < 2: no season
+  HWParams p;
+  double level = 0.0, slope = 0.0;
+  std::vector<double> season;  // season[pos] belongs to the next observation
+  int pos = 0;
+
+  double one_step() const;
+  double forecast(int h) const;
+  void update(double y);  // non-finite: prediction-only step
+  double variance_factor(int h) const;
+};
+
+// Initial level, trend and season from the first (up to) two seasons; false when the data do not
+// allow it (too short, or a multiplicative model on data <= 0).
+bool hw_initial_states(std::span<const double> y, HWFilter& f);
+
+struct HWSettings {
+  int error_horizon = 1;
+  bool use_full_error_history = true;
+  std::int64_t num_held_out = 0;
+  std::optional<RegularFFTPeriodPicker> period_picker;
+  std::int64_t max_samples_per_season = 0;
+  std::int64_t samples_per_season = 0;
+  bool multiplicative = false;
+  std::int64_t training_season_count = 2;
+  std::int64_t training_sample_count = 0;
+  bool forced_initialization = true;
+  bool damped = false;
+  double variance_scale_threshold_percent = 1.0;
+  ErrorMetric metric = ErrorMetric::MSE;
+  bool limit_parameter_search = true;
+  bool trend = true;     // false: simple exponential smoothing (used by the selection)
+  bool seasonal = true;  // false: never seasonal (used by the selection)
+  std::int64_t min_fit_size = 0;  // the least data a fit waits for
+};
+
+class HWSAlgorithm final : public Algorithm {
+ public:
+  static constexpr bool DEFAULT_IS_DAMPED = false;
+  static constexpr double DEFAULT_VARIANCE_SCALE_OPTIMIZATION_THRESHOLD_PERCENT = 1.0;
+  static constexpr ErrorMetric DEFAULT_TRAINING_ERROR_METRIC = ErrorMetric::MSE;
+  static constexpr bool DEFAULT_LIMIT_PARAMETER_GRID_SEARCH = true;
+
+  explicit HWSAlgorithm(HWSettings s);
+  std::unique_ptr<Algorithm> clone() const override { return std::make_unique<HWSAlgorithm>(*this); }
+  std::string kind() const override { return "hws"; }
+  int error_horizon() const override { return s_.error_horizon; }
+  bool use_full_error_history() const override { return s_.use_full_error_history; }
+  std::size_t next_fit_size() const override { return next_; }
+  bool try_fit(std::span<const double> y) override;
+  bool fitted() const override { return fitted_; }
+  void start() override { filter_ = initial_; }
+  void update(double y) override { filter_.update(y); }
+  double predict(int h) const override;
+  double variance_factor(int h) const override { return filter_.variance_factor(h); }
+  int estimated_count() const override;
+  void reset() override;
+  ModelState save() const override;
+  static std::unique_ptr<HWSAlgorithm> load(const ModelState& s);
+  std::string describe() const override;
+
+  const HWSettings& settings() const { return s_; }
+  const HWFilter& filter() const { return filter_; }
+  // Fits parameters for a given season length on y (exposed for tests).
+  bool fit_with_season(std::span<const double> y, int m);
+
+ private:
+  std::size_t first_fit_size() const;
+  std::size_t derived_fit_size() const;
+  HWSettings s_;
+  bool fitted_ = false;
+  std::size_t next_ = 0;
+  HWFilter initial_, filter_;
+};
+
+// Builder with chainable setters; sizes <= 0 mean "derive".
+class HWSAlgorithmBuilder {
+ public:
+  HWSAlgorithmBuilder& setErrorHorizonLength(std::int64_t v);
+  HWSAlgorithmBuilder& setUseFullErrorHistory(bool v) { s_.use_full_error_history = v; return *this; }
+  HWSAlgorithmBuilder& setNumHeldOut(std::int64_t v) { s_.num_held_out = v < 0 ? 0 : v; return *this; }
+  HWSAlgorithmBuilder& setPeriodPicker(const RegularFFTPeriodPicker& p) { s_.period_picker = p; return *this; }
+  HWSAlgorithmBuilder& setMaxSamplesPerSeason(std::int64_t v) { s_.max_samples_per_season = v; return *this; }
+  HWSAlgorithmBuilder& setSamplesPerSeason(std::int64_t v) { s_.samples_per_season = v; return *this; }
+  HWSAlgorithmBuilder& setMultiplicative(bool v) { s_.multiplicative = v; return *this; }
+  HWSAlgorithmBuilder& setTrainingSeasonCount(std::int64_t v) { s_.training_season_count = v; return *this; }
+  HWSAlgorithmBuilder& setTrainingSampleCount(std::int64_t v) { s_.training_sample_count = v; return *this; }
+  HWSAlgorithmBuilder& setForcedInitialization(bool v) { s_.forced_initialization = v; return *this; }
+  HWSAlgorithmBuilder& setDamped(bool v) { s_.damped = v; return *this; }
+  HWSAlgorithmBuilder& setVarianceScaleOptimizationThresholdPercent(double v);
+  HWSAlgorithmBuilder& setTrainingErrorMetric(ErrorMetric m) { s_.metric = m; return *this; }
+  HWSAlgorithmBuilder& setLimitParameterSearch(bool v) { s_.limit_parameter_search = v; return *this; }
+  HWSAlgorithm build() const { return HWSAlgorithm(s_); }
+  const HWSettings& settings() const { return s_; }
+
+ private:
+  HWSettings s_;
+};
+
+}  // namespace quilta::engine::forecast

@@ -1,0 +1,111 @@
+// The online forecasting model: buffers training data, fits its algorithm on the first T values,
+// replays them, then updates in O(state) per value with the parameters fixed; keeps realised
+// h-step errors for bounds and error estimates.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quilta/engine/forecast/algorithm.hpp"
+
+namespace quilta::engine::forecast {
+
+class OnlinePredictor;
+
+// The time unit of model updates; models are always updated with undefined units (plain ticks).
+enum class TimeUnits { Undefined };
+
+// Online gap filler: takes points as they arrive and emits resolved points in time order,
+// gaps (non-finite values, or time jumps of at least 1.5 typical steps) filled.
+class OnlineInterpolator {
+ public:
+  virtual ~OnlineInterpolator() = default;
+  virtual std::unique_ptr<OnlineInterpolator> clone() const = 0;
+  virtual void push(std::int64_t t, double v, std::vector<std::pair<std::int64_t, double>>& out) = 0;
+  virtual void reset() = 0;
+  virtual ModelState save() const = 0;
+  virtual std::string describe() const = 0;
+};
+
+std::unique_ptr<OnlineInterpolator> load_interpolator(const ModelState& s);
+
+class OnlinePredictor {
+ public:
+  explicit OnlinePredictor(std::unique_ptr<Algorithm> algorithm,
+                           std::unique_ptr<OnlineInterpolator> interpolator = nullptr);
+  OnlinePredictor(const OnlinePredictor& o);
+  OnlinePredictor& operator=(const OnlinePredictor&) = delete;
+
+  // t integral >= 0 and increasing; a non-finite value is missing.
+  void updateModel(std::int64_t t, double value);
+  // Updates with many points (same rules, checked up front: nothing applied on a bad point).
+  void updateMany(const std::vector<std::int64_t>& t, const std::vector<double>& v);
+
+  bool isInitialized() const { return initialized_; }
+  double forecastAt(double t) const;
+  std::pair<double, double> boundsAt(double t, double confidence) const;
+  double errorAt(double t) const;
+  void resetModel();
+
+  double getAverageInterval() const;
+  std::int64_t getErrorHorizonLength() const { return horizon_; }
+  std::int64_t getInitialTimeUpdated() const { return initial_time_; }
+  std::int64_t getLastTimeUpdated() const { return last_call_time_; }
+  std::string toString() const;
+
+  const Algorithm& algorithm() const { return *algo_; }
+  // The one-step error standard deviation from the realised errors (NaN when fewer than two).
+  double sigma1() const;
+  // The realised RMSE of h-step forecasts (1 <= h <= H; NaN with fewer than two errors).
+  double realised_rmse(int h) const;
+  // The horizon in steps for a time (rounded); INT64_MIN when not computable.
+  std::int64_t horizon_of(double t) const;
+
+  ModelState save() const;
+  static std::unique_ptr<OnlinePredictor> load(const ModelState& s);
+
+ private:
+  void ingest(std::int64_t t, double v);
+  void advance(double v);  // one filtered step with error bookkeeping
+  void record_predictions();
+  double own_sigma1_of_history() const;
+
+  std::unique_ptr<Algorithm> algo_;
+  std::unique_ptr<OnlineInterpolator> interp_;
+  int horizon_ = 1;
+  bool full_history_ = true;
+  std::size_t window_ = 10;
+
+  // times
+  std::int64_t first_call_time_ = -1, last_call_time_ = -1, calls_ = 0;
+  std::int64_t initial_time_ = -1, last_time_ = -1;
+  // training buffer before initialisation
+  std::vector<double> buffer_;
+  std::int64_t buffer_start_ = -1;
+  bool initialized_ = false;
+  std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
+  // error history: preds_[k * H + (h-1)] is the h-step prediction made k updates ago (ring)
+  std::vector<double> preds_;
+  std::size_t pred_head_ = 0;
+  double last_one_step_ = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> sum_sq_;            // per horizon, full history
+  std::vector<std::int64_t> count_;       // per horizon
+  std::vector<double> recent_;            // window_ x H ring of squared errors (NaN: none)
+  std::vector<std::size_t> recent_head_;  // per horizon
+};
+
+// Strict, locale-free reading of a list text such as "[1, 2.5, nan, np.float64(3.0), True]".
+// std::invalid_argument naming the position of the first bad token.
+std::vector<double> parse_number_list(std::string_view text);
+// Times: whole numbers only (ints, floats with a zero fraction, np.int64(...), True/False).
+std::vector<std::int64_t> parse_time_list(std::string_view text);
+
+// Trains a model from two list texts; unequal lengths or bad tokens fail before any update.
+void bulk_train(OnlinePredictor& model, std::string_view times, std::string_view values);
+
+}  // namespace quilta::engine::forecast

@@ -1,0 +1,83 @@
+// Simple benchmark algorithms (drift, naive) and the dynamic selection that runs several
+// candidate models side by side and forecasts with the one of lowest realised error.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "quilta/engine/forecast/algorithm.hpp"
+#include "quilta/engine/forecast/online_predictor.hpp"
+
+namespace quilta::engine::forecast {
+
+// Random walk with the mean step of the training data as drift (drift = false: naive).
+class DriftAlgorithm final : public Algorithm {
+ public:
+  DriftAlgorithm(std::int64_t min_training, bool drift, int error_horizon = 1);
+  std::unique_ptr<Algorithm> clone() const override { return std::make_unique<DriftAlgorithm>(*this); }
+  std::string kind() const override { return "drift"; }
+  int error_horizon() const override { return horizon_; }
+  std::size_t next_fit_size() const override { return fitted_ ? SIZE_MAX : static_cast<std::size_t>(min_); }
+  bool try_fit(std::span<const double> y) override;
+  bool fitted() const override { return fitted_; }
+  void start() override { last_ = std::numeric_limits<double>::quiet_NaN(); }
+  void update(double y) override;
+  double predict(int h) const override;
+  double variance_factor(int h) const override;
+  int estimated_count() const override { return fitted_ && drift_ ? 1 : 0; }
+  void reset() override;
+  ModelState save() const override;
+  static std::unique_ptr<DriftAlgorithm> load(const ModelState& s);
+  std::string describe() const override;
+
+ private:
+  std::int64_t min_;
+  bool drift_;
+  int horizon_;
+  bool fitted_ = false;
+  double slope_ = 0.0, last_ = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t n_ = 0;
+};
+
+class RegularDynamicSelectionAlgorithm final : public Algorithm {
+ public:
+  // `error_history_length` E: candidates are ranked by their mean realised RMSE over horizons
+  // 1..E; `min_training_data` (<= 0: 10) is the least data any candidate trains on.
+  RegularDynamicSelectionAlgorithm(std::int64_t error_history_length, std::int64_t min_training_data);
+  RegularDynamicSelectionAlgorithm(const RegularDynamicSelectionAlgorithm& o);
+  std::unique_ptr<Algorithm> clone() const override {
+    return std::make_unique<RegularDynamicSelectionAlgorithm>(*this);
+  }
+  std::string kind() const override { return "selection"; }
+  int error_horizon() const override { return horizon_; }
+  std::size_t next_fit_size() const override { return next_; }
+  bool try_fit(std::span<const double> y) override;
+  bool fitted() const override { return fitted_; }
+  void start() override;
+  void update(double y) override;
+  double predict(int h) const override;
+  double variance_factor(int h) const override;
+  int estimated_count() const override;
+  double own_sigma1() const override;
+  void reset() override;
+  ModelState save() const override;
+  static std::unique_ptr<RegularDynamicSelectionAlgorithm> load(const ModelState& s);
+  std::string describe() const override;
+
+  // The index of the candidate used now (-1: none ready) and the candidates themselves.
+  int best() const;
+  const std::vector<std::unique_ptr<OnlinePredictor>>& candidates() const { return cands_; }
+
+ private:
+  void make_candidates();
+  int horizon_;
+  std::int64_t min_;
+  bool fitted_ = false;
+  std::size_t next_;
+  std::int64_t tick_ = 0;
+  std::vector<std::unique_ptr<OnlinePredictor>> cands_;
+};
+
+}  // namespace quilta::engine::forecast

@@ -1,0 +1,558 @@
+#include "quilta/engine/forecast/arima.hpp"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <tuple>
+
+#include "quilta/engine/forecast/optimize.hpp"
+
+namespace quilta::engine::forecast {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLog2Pi = 1.8378770664093453;
+}  // namespace
+
+int kpss_short_lags(std::size_t n) {
+  return static_cast<int>(4.0 * std::pow(static_cast<double>(n) / 100.0, 0.25));
+}
+
+double kpss_statistic(std::span<const double> x, int fixed_lags, int* lags_out) {
+  const std::size_t n = x.size();
+  if (n < 2) throw std::invalid_argument("kpss: at least two values are needed");
+  double mean = 0.0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(n);
+  std::vector<double> e(n);
+  for (std::size_t i = 0; i < n; ++i) e[i] = x[i] - mean;
+  auto lag_prod = [&](std::size_t i) {
+    double acc = 0.0;
+    for (std::size_t t = i; t < n; ++t) acc += e[t] * e[t - i];
+    return acc;
+  };
+  const double dn = static_cast<double>(n);
+  // Hobijn et al. (1998) automatic lag count.
+  const int covlags = static_cast<int>(std::pow(dn, 2.0 / 9.0));
+  double sum_sq = 0.0;
+  for (double v : e) sum_sq += v * v;
+  double s0 = sum_sq / dn, s1 = 0.0;
+  for (int i = 1; i <= covlags; ++i) {
+    const double pr = lag_prod(static_cast<std::size_t>(i)) / (dn / 2.0);
+    s0 += pr;
+    s1 += i * pr;
+  }
+  const double s_hat = s1 / s0;
+  const double gamma_hat = 1.1447 * std::pow(s_hat * s_hat, 1.0 / 3.0);
+  int lags = fixed_lags >= 0 ? fixed_lags : static_cast<int>(gamma_hat * std::pow(dn, 1.0 / 3.0));
+  lags = std::min<int>(lags, static_cast<int>(n) - 1);
+  if (lags < 0) lags = 0;
+  if (lags_out) *lags_out = lags;
+  double eta = 0.0, cum = 0.0;
+  for (double v : e) {
+    cum += v;
+    eta += cum * cum;
+  }
+  eta /= dn * dn;
+  double sig = sum_sq;
+  for (int i = 1; i <= lags; ++i) sig += 2.0 * lag_prod(static_cast<std::size_t>(i)) * (1.0 - i / (lags + 1.0));
+  sig /= dn;
+  return eta / sig;
+}
+
+std::vector<double> stationary_coefficients(std::span<const double> x) {
+  const std::size_t k = x.size();
+  std::vector<double> a, prev;
+  for (std::size_t j = 0; j < k; ++j) {
+    const double r = std::clamp(std::tanh(x[j]), -0.9999, 0.9999);
+    prev = a;
+    a.assign(j + 1, 0.0);
+    for (std::size_t i = 0; i < j; ++i) a[i] = prev[i] - r * prev[j - 1 - i];
+    a[j] = r;
+  }
+  return a;
+}
+
+ArmaKalman::ArmaKalman(std::vector<double> phi, std::vector<double> theta)
+    : phi_(std::move(phi)), theta_(std::move(theta)) {
+  r_ = std::max(phi_.size(), theta_.size() + 1);
+  a_.assign(r_, 0.0);
+  P_.assign(r_ * r_, 0.0);
+}
+
+bool ArmaKalman::initialise() {
+  const std::size_t r = r_;
+  a_.assign(r, 0.0);
+  Eigen::MatrixXd T = Eigen::MatrixXd::Zero(r, r);
+  for (std::size_t i = 0; i < r; ++i) {
+    if (i < phi_.size()) T(i, 0) = phi_[i];
+    if (i + 1 < r) T(i, i + 1) = 1.0;
+  }
+  Eigen::VectorXd R(r);
+  R(0) = 1.0;
+  for (std::size_t i = 1; i < r; ++i) R(i) = i - 1 < theta_.size() ? theta_[i - 1] : 0.0;
+  const Eigen::MatrixXd RR = R * R.transpose();
+  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(r * r, r * r);
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = 0; j < r; ++j)
+      for (std::size_t k = 0; k < r; ++k)
+        for (std::size_t l = 0; l < r; ++l) A(i * r + j, k * r + l) -= T(i, k) * T(j, l);
+  Eigen::VectorXd b(r * r);
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = 0; j < r; ++j) b(i * r + j) = RR(i, j);
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu(A);
+  const Eigen::VectorXd p = lu.solve(b);
+  if (!p.allFinite() || !(p(0) > 0.0)) return false;
+  for (std::size_t i = 0; i < r * r; ++i) P_[i] = p(static_cast<Eigen::Index>(i));
+  return true;
+}
+
+void ArmaKalman::step(double w, double& v, double& f) {
+  const std::size_t r = r_;
+  const std::size_t p = phi_.size();
+  // T has phi in its first column and ones on its superdiagonal; R = (1, theta).
+  auto Rget = [&](std::size_t i) -> double { return i == 0 ? 1.0 : (i - 1 < theta_.size() ? theta_[i - 1] : 0.0); };
+  f = P_[0];
+  const bool missing = !std::isfinite(w);
+  v = missing ? kNaN : w - a_[0];
+  an_.resize(r);
+  if (steady_ && !missing) {
+    const double a0 = a_[0];
+    for (std::size_t i = 0; i < r; ++i) an_[i] = (i < p ? phi_[i] * a0 : 0.0) + (i + 1 < r ? a_[i + 1] : 0.0) + K_[i] * v;
+    a_.swap(an_);
+    return;
+  }
+  steady_ = false;
+  TP_.assign(r * r, 0.0);
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = 0; j < r; ++j)
+      TP_[i * r + j] = (i < p ? phi_[i] * P_[j] : 0.0) + (i + 1 < r ? P_[(i + 1) * r + j] : 0.0);
+  K_.assign(r, 0.0);
+  if (!missing && f > 0.0)
+    for (std::size_t i = 0; i < r; ++i) K_[i] = TP_[i * r] / f;
+  for (std::size_t i = 0; i < r; ++i)
+    an_[i] = (i < p ? phi_[i] * a_[0] : 0.0) + (i + 1 < r ? a_[i + 1] : 0.0) + (missing ? 0.0 : K_[i] * v);
+  a_.swap(an_);
+  Pn_.resize(r * r);
+  double change = 0.0;
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = 0; j < r; ++j) {
+      // (T P T')_{ij} = sum_k TP_{ik} T_{jk}
+      double acc = (j < p ? phi_[j] * TP_[i * r] : 0.0) + (j + 1 < r ? TP_[i * r + j + 1] : 0.0);
+      acc += Rget(i) * Rget(j);
+      if (!missing) acc -= K_[i] * K_[j] * f;
+      Pn_[i * r + j] = acc;
+      change = std::max(change, std::abs(acc - P_[i * r + j]));
+    }
+  P_.swap(Pn_);
+  if (!missing && change < 1e-12 * std::max(1.0, P_[0])) steady_ = true;
+}
+
+double ArmaKalman::predict(int h) const {
+  if (h < 1) return kNaN;
+  std::vector<double> a = a_, an(r_);
+  for (int s = 1; s < h; ++s) {
+    for (std::size_t i = 0; i < r_; ++i)
+      an[i] = (i < phi_.size() ? phi_[i] * a[0] : 0.0) + (i + 1 < r_ ? a[i + 1] : 0.0);
+    a = an;
+  }
+  return a[0];
+}
+
+double arma_loglik(std::span<const double> w, double mean, const std::vector<double>& phi,
+                   const std::vector<double>& theta, double sigma2, double* sigma2_out) {
+  ArmaKalman kf(phi, theta);
+  if (!kf.initialise()) return -std::numeric_limits<double>::infinity();
+  double sum_logf = 0.0, sum_sq = 0.0;
+  std::size_t n = 0;
+  for (double x : w) {
+    double v, f;
+    kf.step(std::isfinite(x) ? x - mean : kNaN, v, f);
+    if (!std::isfinite(x)) continue;
+    if (!(f > 0.0)) return -std::numeric_limits<double>::infinity();
+    sum_logf += std::log(f);
+    sum_sq += v * v / f;
+    ++n;
+  }
+  if (n == 0) return -std::numeric_limits<double>::infinity();
+  const double dn = static_cast<double>(n);
+  if (sigma2 > 0.0) return -0.5 * (dn * (kLog2Pi + std::log(sigma2)) + sum_logf + sum_sq / sigma2);
+  double s2 = sum_sq / dn;
+  if (!(s2 > 0.0)) s2 = std::numeric_limits<double>::min();
+  if (sigma2_out) *sigma2_out = s2;
+  return -0.5 * (dn * (kLog2Pi + std::log(s2) + 1.0) + sum_logf);
+}
+
+bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out) {
+  const std::size_t n = w.size();
+  const int k = p + q + (constant ? 1 : 0);
+  if (static_cast<int>(n) <= k + 2) return false;
+  double mean0 = 0.0;
+  for (double v : w) mean0 += v;
+  mean0 /= static_cast<double>(n);
+  double scale = 0.0;
+  for (double v : w) scale += (v - mean0) * (v - mean0);
+  scale = std::sqrt(scale / static_cast<double>(n));
+  if (!(scale > 0.0)) scale = 1.0;
+  // Parameter vector: [mean / scale], AR partial autocorrelations, MA partial autocorrelations.
+  auto unpack = [&](const std::vector<double>& x, double& mu, std::vector<double>& phi, std::vector<double>& theta) {
+    std::size_t o = 0;
+    mu = constant ? x[o++] * scale + mean0 : 0.0;
+    phi = stationary_coefficients(std::span<const double>(x.data() + o, static_cast<std::size_t>(p)));
+    o += static_cast<std::size_t>(p);
+    theta = stationary_coefficients(std::span<const double>(x.data() + o, static_cast<std::size_t>(q)));
+    for (double& t : theta) t = -t;
+  };
+  const std::size_t dim = static_cast<std::size_t>(k);
+  std::vector<double> x0(dim, 0.0);
+  auto css = [&](const std::vector<double>& x) {
+    double mu;
+    std::vector<double> phi, theta;
+    unpack(x, mu, phi, theta);
+    std::vector<double> e(n, 0.0);
+    double acc = 0.0;
+    std::size_t cnt = 0;
+    for (std::size_t t = static_cast<std::size_t>(p); t < n; ++t) {
+      double pred = 0.0;
+      for (int i = 0; i < p; ++i) pred += phi[static_cast<std::size_t>(i)] * (w[t - 1 - static_cast<std::size_t>(i)] - mu);
+      for (int j = 0; j < q; ++j)
+        if (t >= static_cast<std::size_t>(j + 1)) pred += theta[static_cast<std::size_t>(j)] * e[t - 1 - static_cast<std::size_t>(j)];
+      e[t] = w[t] - mu - pred;
+      acc += e[t] * e[t];
+      ++cnt;
+    }
+    return cnt > 0 ? 0.5 * std::log(acc / static_cast<double>(cnt) / (scale * scale)) : kNaN;
+  };
+  auto exact = [&](const std::vector<double>& x) {
+    double mu;
+    std::vector<double> phi, theta;
+    unpack(x, mu, phi, theta);
+    double s2;
+    const double ll = arma_loglik(w, mu, phi, theta, -1.0, &s2);
+    return -ll / static_cast<double>(n);
+  };
+  std::vector<double> start = x0;
+  if (dim > 0) {
+    const auto c = bfgs(css, x0, 1e-5, 100);
+    if (std::isfinite(c.value)) start = c.x;
+  }
+  auto res = bfgs(exact, start, 1e-6, 200);
+  if (!std::isfinite(res.value)) {
+    res = bfgs(exact, x0, 1e-6, 200);
+    if (!std::isfinite(res.value)) return false;
+  }
+  ArimaFit f;
+  f.p = p;
+  f.q = q;
+  f.constant = constant;
+  unpack(res.x, f.mean, f.phi, f.theta);
+  double s2 = kNaN;
+  f.loglik = arma_loglik(std::vector<double>(w.begin(), w.end()), f.mean, f.phi, f.theta, -1.0, &s2);
+  if (!std::isfinite(f.loglik)) return false;
+  f.sigma2 = s2;
+  const double kk = k + 1.0, dn = static_cast<double>(n);
+  f.aicc = -2.0 * f.loglik + 2.0 * kk + (dn - kk - 1.0 > 0.0 ? 2.0 * kk * (kk + 1.0) / (dn - kk - 1.0)
+                                                              : std::numeric_limits<double>::infinity());
+  out = f;
+  return true;
+}
+
+namespace {
+std::vector<double> difference(std::span<const double> y, int d) {
+  std::vector<double> w(y.begin(), y.end());
+  for (int k = 0; k < d; ++k) {
+    if (w.size() < 2) return {};
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) w[i] = w[i + 1] - w[i];
+    w.pop_back();
+  }
+  return w;
+}
+}  // namespace
+
+RegularARIMAAlgorithm::RegularARIMAAlgorithm(ArimaSettings s) : s_(s) {
+  if (s_.error_horizon < 1) s_.error_horizon = 1;
+  if (s_.p_max < 0) s_.p_max = 5;
+  if (s_.q_max < 0) s_.q_max = 5;
+  if (s_.p_min < 0) s_.p_min = 0;
+  if (s_.q_min < 0) s_.q_min = 0;
+  if (s_.p_min > s_.p_max || s_.q_min > s_.q_max)
+    throw std::invalid_argument("RegularARIMAAlgorithm: the order bounds are empty (min above max)");
+  if (s_.p_max > 20 || s_.q_max > 20 || s_.d > 3)
+    throw std::invalid_argument("RegularARIMAAlgorithm: orders are limited to p, q <= 20 and d <= 3");
+  next_ = training_size();
+}
+
+std::size_t RegularARIMAAlgorithm::training_size() const {
+  if (s_.min_training_data > 0) return static_cast<std::size_t>(s_.min_training_data);
+  return static_cast<std::size_t>(std::max(30, 3 * (s_.p_max + s_.q_max + 3)));
+}
+
+RegularARMAAlgorithm::RegularARMAAlgorithm(std::int64_t min_training_data, int p_min, int p_max, int q_min, int q_max)
+    : RegularARIMAAlgorithm(ArimaSettings{1, true, false, min_training_data, p_min, p_max, 0, q_min, q_max}) {
+  label_ = "RegularARMAAlgorithm";
+}
+
+void RegularARIMAAlgorithm::reset() {
+  fitted_ = false;
+  tries_ = 0;
+  next_ = training_size();
+  fit_ = ArimaFit{};
+  kf_ = ArmaKalman{};
+  last_.clear();
+  seen_ = 0;
+}
+
+bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) const {
+  int d = s_.d;
+  if (d < 0) {
+    d = 0;
+    std::vector<double> w(y.begin(), y.end());
+    while (d < 2 && w.size() > 3 && kpss_statistic(w, kpss_short_lags(w.size())) > kKpssCritical5) {
+      ++d;
+      w = difference(y, d);
+    }
+  }
+  const std::vector<double> w = difference(y, d);
+  if (w.size() < 3) return false;
+  std::set<std::tuple<int, int, bool>> tried;
+  bool any = false;
+  auto consider = [&](int p, int q, bool c) {
+    p = std::clamp(p, s_.p_min, s_.p_max);
+    q = std::clamp(q, s_.q_min, s_.q_max);
+    if (d > 1) c = false;
+    if (!tried.insert({p, q, c}).second) return false;
+    ArimaFit f;
+    if (!fit_arma(w, p, q, c, f) || !std::isfinite(f.aicc)) return false;
+    f.d = d;
+    if (!any || f.aicc < best.aicc) {
+      best = f;
+      any = true;
+      return true;
+    }
+    return false;
+  };
+  const bool c0 = d <= 1;
+  consider(2, 2, c0);
+  consider(0, 0, c0);
+  consider(1, 0, c0);
+  consider(0, 1, c0);
+  if (c0) consider(0, 0, false);
+  for (int step = 0; any && step < 94; ++step) {
+    const int p = best.p, q = best.q;
+    const bool c = best.constant;
+    bool improved = false;
+    const int moves[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {-1, 1}, {1, -1}};
+    for (const auto& mv : moves) {
+      const int np = p + mv[0], nq = q + mv[1];
+      if (np < s_.p_min || np > s_.p_max || nq < s_.q_min || nq > s_.q_max) continue;
+      if (consider(np, nq, c)) { improved = true; break; }
+    }
+    if (!improved && d <= 1 && consider(p, q, !c)) improved = true;
+    if (!improved) break;
+  }
+  return any;
+}
+
+bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
+  ArimaFit f;
+  bool ok = search(y, f);
+  if (!ok && s_.force_model) {
+    int d = s_.d >= 0 ? s_.d : 0;
+    if (s_.d < 0) {
+      std::vector<double> w(y.begin(), y.end());
+      while (d < 2 && w.size() > 3 && kpss_statistic(w, kpss_short_lags(w.size())) > kKpssCritical5) w = difference(y, ++d);
+    }
+    const auto w = difference(y, d);
+    if (!w.empty()) {
+      // ARIMA(0, d, 0): random walk (with drift for d <= 1) or white noise around the mean.
+      f = ArimaFit{};
+      f.d = d;
+      f.constant = d <= 1;
+      double m = 0.0, s2 = 0.0;
+      for (double v : w) m += v;
+      m /= static_cast<double>(w.size());
+      for (double v : w) s2 += (v - m) * (v - m);
+      f.mean = f.constant ? m : 0.0;
+      f.sigma2 = std::max(s2 / static_cast<double>(w.size()), std::numeric_limits<double>::min());
+      f.loglik = arma_loglik(w, f.mean, {}, {}, f.sigma2);
+      ok = true;
+    }
+  }
+  if (!ok) {
+    ++tries_;
+    next_ = tries_ <= 3 ? static_cast<std::size_t>(std::ceil(1.5 * static_cast<double>(y.size())))
+                        : std::numeric_limits<std::size_t>::max();
+    return false;
+  }
+  fit_ = f;
+  fitted_ = true;
+  next_ = std::numeric_limits<std::size_t>::max();
+  start();
+  return true;
+}
+
+void RegularARIMAAlgorithm::start() {
+  kf_ = ArmaKalman(fit_.phi, fit_.theta);
+  kf_.initialise();
+  last_.assign(static_cast<std::size_t>(fit_.d), 0.0);
+  seen_ = 0;
+}
+
+void RegularARIMAAlgorithm::update(double y) {
+  const bool missing = !std::isfinite(y);
+  const int d = fit_.d;
+  if (missing) {
+    if (seen_ < d) return;  // nothing to difference against yet
+    y = predict(1);
+  }
+  double cur = y;
+  for (int k = 0; k < d; ++k) {
+    const std::size_t kk = static_cast<std::size_t>(k);
+    if (seen_ > k) {
+      const double nd = cur - last_[kk];
+      last_[kk] = cur;
+      cur = nd;
+    } else {
+      last_[kk] = cur;
+      ++seen_;
+      return;
+    }
+  }
+  double v, f;
+  kf_.step(missing ? kNaN : cur - fit_.mean, v, f);
+  ++seen_;
+}
+
+double RegularARIMAAlgorithm::predict(int h) const {
+  if (!fitted_ || h < 1 || seen_ < fit_.d) return kNaN;
+  std::vector<double> s(static_cast<std::size_t>(h));
+  for (int j = 1; j <= h; ++j) s[static_cast<std::size_t>(j - 1)] = fit_.mean + kf_.predict(j);
+  for (int k = fit_.d - 1; k >= 0; --k) {
+    double acc = last_[static_cast<std::size_t>(k)];
+    for (double& v : s) {
+      acc += v;
+      v = acc;
+    }
+  }
+  return s.back();
+}
+
+double RegularARIMAAlgorithm::variance_factor(int h) const {
+  if (!fitted_ || h < 1) return kNaN;
+  // psi-weights of theta(B) / (phi(B) (1 - B)^d).
+  std::vector<double> ar(fit_.phi);  // phi*(B) = phi(B)(1-B)^d as 1 - sum ar_i B^i
+  for (int k = 0; k < fit_.d; ++k) {
+    std::vector<double> nx(ar.size() + 1, 0.0);
+    // (1 - sum a_i B^i)(1 - B) = 1 - (a_1 + 1) B - sum_{i>=2} (a_i - a_{i-1}) B^i + a_last B^{last+1}
+    for (std::size_t i = 0; i < nx.size(); ++i) {
+      const double ai = i < ar.size() ? ar[i] : 0.0;
+      const double aprev = i == 0 ? -1.0 : ar[i - 1];
+      nx[i] = ai - aprev;
+    }
+    ar = nx;
+  }
+  std::vector<double> psi(static_cast<std::size_t>(h), 0.0);
+  psi[0] = 1.0;
+  double v = 1.0;
+  for (int j = 1; j < h; ++j) {
+    double acc = j - 1 < static_cast<int>(fit_.theta.size()) ? fit_.theta[static_cast<std::size_t>(j - 1)] : 0.0;
+    for (int i = 1; i <= j && i <= static_cast<int>(ar.size()); ++i)
+      acc += ar[static_cast<std::size_t>(i - 1)] * psi[static_cast<std::size_t>(j - i)];
+    psi[static_cast<std::size_t>(j)] = acc;
+    v += acc * acc;
+  }
+  return v;
+}
+
+std::string RegularARIMAAlgorithm::describe() const {
+  std::ostringstream o;
+  o << label_ << "(";
+  if (fitted_)
+    o << "ARIMA(" << fit_.p << "," << fit_.d << "," << fit_.q << ")" << (fit_.constant ? " with constant" : "")
+      << ", sigma2=" << fit_.sigma2 << ", aicc=" << fit_.aicc;
+  else
+    o << "not fitted";
+  o << ")";
+  return o.str();
+}
+
+ModelState RegularARIMAAlgorithm::save() const {
+  ModelState st;
+  st.kind = "arima";
+  st.version = 1;
+  st.ints = {s_.error_horizon, s_.use_full_error_history, s_.force_model, s_.min_training_data, s_.p_min, s_.p_max,
+             s_.d, s_.q_min, s_.q_max, label_ == "RegularARMAAlgorithm", fitted_, tries_,
+             next_ == std::numeric_limits<std::size_t>::max() ? -1 : static_cast<std::int64_t>(next_)};
+  if (fitted_) {
+    const auto gain = kf_.steady_gain();
+    st.ints.insert(st.ints.end(), {fit_.p, fit_.d, fit_.q, fit_.constant, seen_,
+                                   static_cast<std::int64_t>(kf_.dim()), !gain.empty()});
+    st.reals = {fit_.mean, fit_.sigma2, fit_.loglik, fit_.aicc};
+    st.reals.insert(st.reals.end(), fit_.phi.begin(), fit_.phi.end());
+    st.reals.insert(st.reals.end(), fit_.theta.begin(), fit_.theta.end());
+    st.reals.insert(st.reals.end(), last_.begin(), last_.end());
+    st.reals.insert(st.reals.end(), kf_.state().begin(), kf_.state().end());
+    st.reals.insert(st.reals.end(), kf_.cov().begin(), kf_.cov().end());
+    st.reals.insert(st.reals.end(), gain.begin(), gain.end());
+  }
+  return st;
+}
+
+std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelState& st) {
+  StateCursor c(st, "arima", 1);
+  constexpr std::int64_t kBig = std::int64_t{1} << 40;
+  ArimaSettings s;
+  s.error_horizon = static_cast<int>(c.integer_in(1, 100000));
+  s.use_full_error_history = c.flag();
+  s.force_model = c.flag();
+  s.min_training_data = c.integer_in(-kBig, kBig);
+  s.p_min = static_cast<int>(c.integer_in(0, 20));
+  s.p_max = static_cast<int>(c.integer_in(0, 20));
+  s.d = static_cast<int>(c.integer_in(-1, 3));
+  s.q_min = static_cast<int>(c.integer_in(0, 20));
+  s.q_max = static_cast<int>(c.integer_in(0, 20));
+  const bool is_arma = c.flag();
+  if (s.p_min > s.p_max || s.q_min > s.q_max) c.fail("order bounds are empty");
+  auto a = std::make_unique<RegularARIMAAlgorithm>(s);
+  if (is_arma) a->label_ = "RegularARMAAlgorithm";
+  const bool fitted = c.flag();
+  a->tries_ = static_cast<int>(c.integer_in(0, 4));
+  const std::int64_t next = c.integer_in(-1, kBig);
+  a->next_ = next < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(next);
+  if (fitted) {
+    ArimaFit& f = a->fit_;
+    f.p = static_cast<int>(c.integer_in(0, 20));
+    f.d = static_cast<int>(c.integer_in(0, 3));
+    f.q = static_cast<int>(c.integer_in(0, 20));
+    f.constant = c.flag();
+    a->seen_ = c.integer_in(0, std::int64_t{1} << 62);
+    const std::int64_t r = c.integer_in(1, 21);
+    if (r != std::max<std::int64_t>(f.p, f.q + 1)) c.fail("state dimension does not match the orders");
+    const bool steady = c.flag();
+    f.mean = c.finite_real();
+    f.sigma2 = c.finite_real();
+    f.loglik = c.real();
+    f.aicc = c.real();
+    f.phi = c.reals(static_cast<std::size_t>(f.p));
+    f.theta = c.reals(static_cast<std::size_t>(f.q));
+    a->last_ = c.reals(static_cast<std::size_t>(f.d));
+    const auto state = c.reals(static_cast<std::size_t>(r));
+    const auto cov = c.reals(static_cast<std::size_t>(r * r));
+    const auto gain = c.reals(steady ? static_cast<std::size_t>(r) : 0);
+    for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&f.phi, &f.theta, &a->last_, &state, &cov, &gain})
+      for (double x : *v)
+        if (!std::isfinite(x)) c.fail("non-finite model state");
+    a->kf_ = ArmaKalman(f.phi, f.theta);
+    a->kf_.state() = state;
+    a->kf_.cov() = cov;
+    a->kf_.set_steady_gain(gain);
+    a->fitted_ = true;
+  }
+  c.end();
+  return a;
+}
+
+}  // namespace quilta::engine::forecast

@@ -1,0 +1,374 @@
+#include "quilta/engine/forecast/holt_winters.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "quilta/engine/forecast/optimize.hpp"
+
+namespace quilta::engine::forecast {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+double sig(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+double logit(double p) { return std::log(p / (1.0 - p)); }
+double damp_sum(double phi, int h) {  // phi + phi^2 + ... + phi^h
+  if (phi == 1.0) return h;
+  double acc = 0.0, pk = 1.0;
+  for (int i = 0; i < h; ++i) { pk *= phi; acc += pk; }
+  return acc;
+}
+}  // namespace
+
+double HWFilter::one_step() const { return forecast(1); }
+
+double HWFilter::forecast(int h) const {
+  if (h < 1) return kNaN;
+  const double base = level + (trend ? damp_sum(p.phi, h) * slope : 0.0);
+  if (m < 2) return base;
+  const double s = season[static_cast<std::size_t>((pos + h - 1) % m)];
+  return multiplicative ? base * s : base + s;
+}
+
+void HWFilter::update(double y) {
+  if (!std::isfinite(y)) y = one_step();
+  const double lp = level, bp = trend ? slope : 0.0, phi = trend ? p.phi : 0.0;
+  const double smoothed = lp + phi * bp;
+  if (m < 2) {
+    level = p.alpha * y + (1.0 - p.alpha) * smoothed;
+  } else {
+    double& s = season[static_cast<std::size_t>(pos)];
+    const double sp = s;
+    if (multiplicative) {
+      level = p.alpha * y / sp + (1.0 - p.alpha) * smoothed;
+      s = p.gamma * y / smoothed + (1.0 - p.gamma) * sp;
+    } else {
+      level = p.alpha * (y - sp) + (1.0 - p.alpha) * smoothed;
+      s = p.gamma * (y - smoothed) + (1.0 - p.gamma) * sp;
+    }
+    pos = (pos + 1) % m;
+  }
+  if (trend) slope = p.beta * (level - lp) + (1.0 - p.beta) * phi * bp;
+}
+
+double HWFilter::variance_factor(int h) const {
+  if (h < 1) return kNaN;
+  // v_h = 1 + sum_{j<h} c_j^2, c_j = alpha (1 + beta phi_j) + gamma [j mod m == 0].
+  double v = 1.0, phij = 0.0, pk = 1.0;
+  for (int j = 1; j < h; ++j) {
+    pk *= p.phi;
+    phij += pk;
+    double c = p.alpha * (1.0 + (trend ? p.beta * phij : 0.0));
+    if (m >= 2 && j % m == 0) c += p.gamma;
+    v += c * c;
+  }
+  return v;
+}
+
+bool hw_initial_states(std::span<const double> y, HWFilter& f) {
+  const std::size_t n = y.size();
+  for (double v : y) {
+    if (!std::isfinite(v)) return false;
+    if (f.multiplicative && f.m >= 2 && v <= 0.0) return false;
+  }
+  if (f.m >= 2) {
+    const std::size_t m = static_cast<std::size_t>(f.m);
+    if (n < m) return false;
+    const std::size_t k = std::min<std::size_t>(2, n / m);
+    std::vector<double> means(k, 0.0);
+    for (std::size_t c = 0; c < k; ++c) {
+      for (std::size_t j = 0; j < m; ++j) means[c] += y[c * m + j];
+      means[c] /= static_cast<double>(m);
+    }
+    const double b0 = (k >= 2 && f.trend) ? (means[1] - means[0]) / static_cast<double>(m) : 0.0;
+    f.slope = b0;
+    f.level = means[0] - b0 * (static_cast<double>(m) + 1.0) / 2.0;
+    f.season.assign(m, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+      double acc = 0.0;
+      for (std::size_t c = 0; c < k; ++c) {
+        // Each season's values against that season's mean, the trend within the season removed.
+        const double centre = means[c] + b0 * (static_cast<double>(j) - (static_cast<double>(m) - 1.0) / 2.0);
+        acc += f.multiplicative ? y[c * m + j] / centre : y[c * m + j] - centre;
+      }
+      f.season[j] = acc / static_cast<double>(k);
+    }
+    if (f.multiplicative)
+      for (double s : f.season)
+        if (!(s > 0.0) || !std::isfinite(s)) return false;
+    f.pos = 0;
+    return true;
+  }
+  if (n < 1) return false;
+  f.season.clear();
+  f.pos = 0;
+  f.slope = (f.trend && n >= 2) ? y[1] - y[0] : 0.0;
+  f.level = y[0] - f.slope;
+  return true;
+}
+
+HWSAlgorithm::HWSAlgorithm(HWSettings s) : s_(std::move(s)) {
+  if (s_.error_horizon < 1) s_.error_horizon = 1;
+  if (!std::isfinite(s_.variance_scale_threshold_percent) || s_.variance_scale_threshold_percent < 0.0)
+    throw std::invalid_argument("HWSAlgorithm: the variance scale threshold must be a finite percent >= 0");
+  next_ = first_fit_size();
+}
+
+std::size_t HWSAlgorithm::first_fit_size() const {
+  const std::size_t derived = derived_fit_size();
+  return std::max<std::size_t>(derived, static_cast<std::size_t>(std::max<std::int64_t>(s_.min_fit_size, 0)));
+}
+
+std::size_t HWSAlgorithm::derived_fit_size() const {
+  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  if (s_.period_picker && s_.seasonal) return s_.training_sample_count > 0 ? s_.training_sample_count : 16;
+  const std::int64_t m = s_.seasonal ? s_.samples_per_season : 0;
+  if (m >= 2) return static_cast<std::size_t>(std::max(m * seasons, s_.training_sample_count));
+  if (s_.training_sample_count > 0) return static_cast<std::size_t>(s_.training_sample_count);
+  return 4;
+}
+
+void HWSAlgorithm::reset() {
+  fitted_ = false;
+  next_ = first_fit_size();
+  initial_ = filter_ = HWFilter{};
+}
+
+int HWSAlgorithm::estimated_count() const {
+  if (!fitted_) return 0;
+  const auto& f = filter_;
+  const bool seasonal = f.m >= 2;
+  return 1 + (f.trend ? 1 : 0) + (seasonal ? 1 : 0) + (f.trend && s_.damped ? 1 : 0)  // smoothing parameters
+         + 1 + (f.trend ? 1 : 0) + (seasonal ? f.m - 1 : 0);                         // initial states
+}
+
+double HWSAlgorithm::predict(int h) const { return fitted_ ? filter_.forecast(h) : kNaN; }
+
+bool HWSAlgorithm::try_fit(std::span<const double> y) {
+  const std::size_t n = y.size();
+  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  if (s_.period_picker && s_.seasonal) {
+    RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(),
+                                  s_.max_samples_per_season > 0 ? s_.max_samples_per_season
+                                                                : s_.period_picker->max_season_length(),
+                                  s_.period_picker->seed());
+    const std::int64_t m = picker.season_length(y);
+    if (m >= 2 && static_cast<std::size_t>(m * seasons) <= n && fit_with_season(y, static_cast<int>(m))) return true;
+    const bool last_try = s_.training_sample_count > 0 ||
+                          (s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season)
+                                                         : n >= 1024);
+    if (last_try) {
+      if (s_.forced_initialization && fit_with_season(y, 0)) return true;
+      next_ = std::numeric_limits<std::size_t>::max();
+      return false;
+    }
+    next_ = 2 * n;
+    return false;
+  }
+  const int m = (s_.seasonal && s_.samples_per_season >= 2) ? static_cast<int>(s_.samples_per_season) : 0;
+  if (fit_with_season(y, m)) return true;
+  next_ = std::numeric_limits<std::size_t>::max();  // e.g. multiplicative on data <= 0
+  return false;
+}
+
+bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
+  HWFilter base;
+  base.trend = s_.trend;
+  base.multiplicative = s_.multiplicative && m >= 2;
+  base.m = m >= 2 ? m : 0;
+  base.p.phi = 1.0;
+  if (!hw_initial_states(y, base)) return false;
+  const bool use_beta = base.trend, use_gamma = base.m >= 2, use_phi = base.trend && s_.damped;
+  const std::size_t n = y.size();
+  const std::size_t held = (s_.num_held_out > 0 && static_cast<std::size_t>(s_.num_held_out) < n)
+                               ? static_cast<std::size_t>(s_.num_held_out) : 0;
+  std::vector<double> pred(n);
+
+  auto evaluate = [&](const HWParams& p) {
+    HWFilter f = base;
+    f.p = p;
+    for (std::size_t i = 0; i < n; ++i) {
+      pred[i] = f.one_step();
+      f.update(y[i]);
+    }
+    const std::size_t from = held > 0 ? n - held : 0;
+    const double v = score(s_.metric, y.subspan(from), std::span<const double>(pred).subspan(from));
+    return std::isfinite(v) ? v : std::numeric_limits<double>::infinity();
+  };
+  auto to_params = [&](const std::vector<double>& x) {
+    HWParams p;
+    std::size_t k = 0;
+    p.alpha = std::clamp(sig(x[k++]), 1e-4, 1.0 - 1e-4);
+    p.beta = use_beta ? std::clamp(sig(x[k++]), 1e-4, 1.0 - 1e-4) : 0.0;
+    p.gamma = use_gamma ? (1.0 - p.alpha) * std::clamp(sig(x[k++]), 0.0, 1.0 - 1e-4) : 0.0;
+    p.phi = use_phi ? 0.8 + 0.18 * sig(x[k++]) : 1.0;
+    return p;
+  };
+  auto to_x = [&](const HWParams& p) {
+    std::vector<double> x;
+    x.push_back(logit(std::clamp(p.alpha, 1e-4, 1.0 - 1e-4)));
+    if (use_beta) x.push_back(logit(std::clamp(p.beta, 1e-4, 1.0 - 1e-4)));
+    if (use_gamma) x.push_back(logit(std::clamp(p.gamma / (1.0 - p.alpha), 1e-4, 1.0 - 1e-4)));
+    if (use_phi) x.push_back(logit(std::clamp((p.phi - 0.8) / 0.18, 1e-4, 1.0 - 1e-4)));
+    return x;
+  };
+
+  struct Candidate { HWParams p; double value; };
+  std::vector<Candidate> cands;
+  const double step = s_.limit_parameter_search ? 0.2 : 0.1;
+  std::vector<double> grid;
+  for (double g = step / 2.0; g < 1.0; g += step) grid.push_back(g);
+  const std::vector<double> phis = !use_phi ? std::vector<double>{1.0}
+                                   : s_.limit_parameter_search ? std::vector<double>{0.8, 0.9, 0.98}
+                                                               : std::vector<double>{0.8, 0.85, 0.9, 0.95, 0.98};
+  const std::vector<double> none{0.0};
+  for (double a : grid)
+    for (double b : use_beta ? grid : none)
+      for (double g : use_gamma ? grid : none) {
+        if (use_gamma && g > 1.0 - a) continue;
+        for (double ph : phis) {
+          HWParams p{a, b, g, ph};
+          cands.push_back({p, evaluate(p)});
+        }
+      }
+  auto best_it = std::min_element(cands.begin(), cands.end(),
+                                  [](const Candidate& a, const Candidate& b) { return a.value < b.value; });
+  if (best_it == cands.end() || !std::isfinite(best_it->value)) return false;
+  const auto nm = nelder_mead([&](const std::vector<double>& x) { return evaluate(to_params(x)); },
+                              to_x(best_it->p), 0.5, 1e-10, 400 * static_cast<int>(to_x(best_it->p).size()));
+  if (std::isfinite(nm.value)) cands.push_back({to_params(nm.x), nm.value});
+  double best = std::numeric_limits<double>::infinity();
+  for (const auto& c : cands) best = std::min(best, c.value);
+  // Among the sets within the threshold of the best score, the least total variance scale.
+  const double limit = best + std::abs(best) * s_.variance_scale_threshold_percent / 100.0;
+  const Candidate* chosen = nullptr;
+  double chosen_scale = 0.0;
+  for (const auto& c : cands) {
+    if (!(c.value <= limit)) continue;
+    HWFilter f = base;
+    f.p = c.p;
+    double scale = 0.0;
+    for (int h = 1; h <= s_.error_horizon; ++h) scale += f.variance_factor(h);
+    if (!chosen || scale < chosen_scale || (scale == chosen_scale && c.value < chosen->value)) {
+      chosen = &c;
+      chosen_scale = scale;
+    }
+  }
+  base.p = chosen->p;
+  initial_ = filter_ = base;
+  fitted_ = true;
+  next_ = std::numeric_limits<std::size_t>::max();
+  return true;
+}
+
+std::string HWSAlgorithm::describe() const {
+  std::ostringstream o;
+  o << "HWSAlgorithm(" << (s_.multiplicative ? "multiplicative" : "additive") << (s_.damped ? ", damped" : "")
+    << ", metric=" << error_metric_name(s_.metric);
+  if (fitted_)
+    o << ", season=" << filter_.m << ", alpha=" << filter_.p.alpha << ", beta=" << filter_.p.beta
+      << ", gamma=" << filter_.p.gamma << ", phi=" << filter_.p.phi;
+  else
+    o << ", not fitted";
+  o << ")";
+  return o.str();
+}
+
+ModelState HWSAlgorithm::save() const {
+  ModelState st;
+  st.kind = "hws";
+  st.version = 1;
+  const auto& s = s_;
+  st.ints = {s.error_horizon, s.use_full_error_history, s.num_held_out, s.period_picker.has_value(),
+             s.period_picker ? s.period_picker->max_season_length() : 0,
+             s.period_picker ? static_cast<std::int64_t>(s.period_picker->seed()) : 0, s.max_samples_per_season,
+             s.samples_per_season, s.multiplicative, s.training_season_count, s.training_sample_count,
+             s.forced_initialization, s.damped, static_cast<std::int64_t>(s.metric), s.limit_parameter_search, s.trend,
+             s.seasonal, s.min_fit_size, fitted_,
+             next_ == std::numeric_limits<std::size_t>::max() ? -1 : static_cast<std::int64_t>(next_)};
+  st.reals = {s.period_picker ? s.period_picker->sub_season_percent_delta() : 0.0, s.variance_scale_threshold_percent};
+  if (fitted_) {
+    for (const HWFilter* f : {&initial_, &filter_}) {
+      st.ints.push_back(f->trend);
+      st.ints.push_back(f->multiplicative);
+      st.ints.push_back(f->m);
+      st.ints.push_back(f->pos);
+      st.reals.insert(st.reals.end(), {f->p.alpha, f->p.beta, f->p.gamma, f->p.phi, f->level, f->slope});
+      st.reals.insert(st.reals.end(), f->season.begin(), f->season.end());
+    }
+  }
+  return st;
+}
+
+std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
+  StateCursor c(st, "hws", 1);
+  constexpr std::int64_t kBig = std::int64_t{1} << 40;
+  HWSettings s;
+  s.error_horizon = static_cast<int>(c.integer_in(1, 100000));
+  s.use_full_error_history = c.flag();
+  s.num_held_out = c.integer_in(0, kBig);
+  const bool has_picker = c.flag();
+  const std::int64_t pmax = c.integer_in(0, kBig);
+  const std::int64_t pseed = c.integer();
+  s.max_samples_per_season = c.integer_in(-kBig, kBig);
+  s.samples_per_season = c.integer_in(-kBig, kBig);
+  s.multiplicative = c.flag();
+  s.training_season_count = c.integer_in(-kBig, kBig);
+  s.training_sample_count = c.integer_in(-kBig, kBig);
+  s.forced_initialization = c.flag();
+  s.damped = c.flag();
+  s.metric = static_cast<ErrorMetric>(c.integer_in(0, 7));
+  s.limit_parameter_search = c.flag();
+  s.trend = c.flag();
+  s.seasonal = c.flag();
+  s.min_fit_size = c.integer_in(0, kBig);
+  const bool fitted = c.flag();
+  const std::int64_t next = c.integer_in(-1, kBig);
+  const double delta = c.finite_real();
+  if (delta < 0.0) c.fail("negative sub-season delta");
+  if (has_picker) s.period_picker = RegularFFTPeriodPicker(delta, pmax, static_cast<std::uint64_t>(pseed));
+  s.variance_scale_threshold_percent = c.finite_real();
+  auto a = std::make_unique<HWSAlgorithm>(s);
+  a->next_ = next < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(next);
+  if (fitted) {
+    for (HWFilter* f : {&a->initial_, &a->filter_}) {
+      f->trend = c.flag();
+      f->multiplicative = c.flag();
+      f->m = static_cast<int>(c.integer_in(0, 1 << 24));
+      f->pos = static_cast<int>(c.integer_in(0, std::max(0, f->m - 1)));
+      if (f->m == 1) c.fail("season length 1");
+      f->p.alpha = c.finite_real();
+      f->p.beta = c.finite_real();
+      f->p.gamma = c.finite_real();
+      f->p.phi = c.finite_real();
+      f->level = c.finite_real();
+      f->slope = c.finite_real();
+      f->season = c.reals(static_cast<std::size_t>(f->m));
+      for (double v : f->season)
+        if (!std::isfinite(v)) c.fail("non-finite season state");
+      if (f->p.alpha < 0 || f->p.alpha > 1 || f->p.beta < 0 || f->p.beta > 1 || f->p.gamma < 0 || f->p.gamma > 1 ||
+          f->p.phi <= 0 || f->p.phi > 1)
+        c.fail("smoothing parameters outside [0, 1]");
+    }
+    if (a->initial_.m != a->filter_.m) c.fail("season lengths differ");
+    a->fitted_ = true;
+  }
+  c.end();
+  return a;
+}
+
+HWSAlgorithmBuilder& HWSAlgorithmBuilder::setErrorHorizonLength(std::int64_t v) {
+  s_.error_horizon = static_cast<int>(std::clamp<std::int64_t>(v, 1, 100000));
+  return *this;
+}
+
+HWSAlgorithmBuilder& HWSAlgorithmBuilder::setVarianceScaleOptimizationThresholdPercent(double v) {
+  if (!std::isfinite(v) || v < 0.0)
+    throw std::invalid_argument("setVarianceScaleOptimizationThresholdPercent: the percent must be finite and >= 0");
+  s_.variance_scale_threshold_percent = v;
+  return *this;
+}
+
+}  // namespace quilta::engine::forecast

@@ -1,0 +1,227 @@
+#include "quilta/engine/forecast/period_picker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <stdexcept>
+
+#include "quilta/engine/forecast/algorithm.hpp"
+#include "quilta/stats/fft.hpp"
+
+namespace quilta::engine::forecast {
+
+namespace {
+
+std::uint64_t splitmix(std::uint64_t& x) {
+  std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+constexpr double kPeakRatio = 16.0;
+
+std::size_t next_pow2(std::size_t n) {
+  std::size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+// |X_k|^2 / n for k = 0..npad/2 of the series zero-padded to the plan's length (a power of
+// two: padding interpolates the spectrum, so a peak between two bins of n is not split).
+void periodogram(quilta::stats::FftPlan& plan, const std::vector<double>& x, std::vector<double>& buf,
+                 std::vector<std::complex<double>>& out, std::vector<double>& p) {
+  const std::size_t npad = plan.size();
+  buf.assign(npad, 0.0);
+  std::copy(x.begin(), x.end(), buf.begin());
+  const std::size_t half = npad / 2;
+  out.resize(half + 1);
+  plan.forward_real(buf, out);
+  p.resize(half + 1);
+  for (std::size_t k = 0; k <= half; ++k) p[k] = std::norm(out[k]) / static_cast<double>(x.size());
+}
+
+}  // namespace
+
+Xoshiro256::Xoshiro256(std::uint64_t seed, std::uint64_t counter) {
+  std::uint64_t x = seed ^ (counter * 0xD1B54A32D192ED03ULL);
+  for (auto& s : s_) s = splitmix(x);
+}
+
+std::uint64_t Xoshiro256::next() {
+  const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+  const std::uint64_t t = s_[1] << 17;
+  s_[2] ^= s_[0];
+  s_[3] ^= s_[1];
+  s_[1] ^= s_[2];
+  s_[0] ^= s_[3];
+  s_[2] ^= t;
+  s_[3] = rotl(s_[3], 45);
+  return result;
+}
+
+std::uint64_t Xoshiro256::below(std::uint64_t n) {
+  // Lemire's nearly divisionless method without the rejection refinement bias (n is small).
+  const unsigned __int128 m = static_cast<unsigned __int128>(next()) * n;
+  return static_cast<std::uint64_t>(m >> 64);
+}
+
+RegularFFTPeriodPicker::RegularFFTPeriodPicker(double delta, std::int64_t max_season_length, std::uint64_t seed)
+    : delta_(delta), max_(max_season_length), seed_(seed) {
+  if (!std::isfinite(delta) || delta < 0.0)
+    throw std::invalid_argument("RegularFFTPeriodPicker: sub_season_percent_delta must be finite and >= 0");
+  if (max_ < 0) max_ = 0;
+}
+
+std::int64_t RegularFFTPeriodPicker::season_length(std::span<const double> y) const {
+  const auto v = multi_season_length(1, y);
+  return v.empty() ? -1 : v.front();
+}
+
+std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64_t num_seasons,
+                                                                      std::span<const double> y) const {
+  std::vector<std::int64_t> result;
+  if (num_seasons <= 0 || y.size() < 8) return result;
+  std::vector<double> x(y.begin(), y.end());
+  if (!fill_gaps(x)) return result;
+  const std::size_t n = x.size();
+  // Remove the least-squares line.
+  {
+    double st = 0, sy = 0, stt = 0, sty = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i);
+      st += t; sy += x[i]; stt += t * t; sty += t * x[i];
+    }
+    const double dn = static_cast<double>(n);
+    const double den = dn * stt - st * st;
+    const double slope = den != 0.0 ? (dn * sty - st * sy) / den : 0.0;
+    const double icpt = (sy - slope * st) / dn;
+    for (std::size_t i = 0; i < n; ++i) x[i] -= icpt + slope * static_cast<double>(i);
+  }
+  double energy = 0.0;
+  for (double v : x) energy += v * v;
+  if (!(energy > 1e-300)) return result;
+
+  const std::size_t npad = next_pow2(n);
+  quilta::stats::FftPlan plan(npad);
+  std::vector<double> buf, power, pw;
+  std::vector<std::complex<double>> spectrum;
+  periodogram(plan, x, buf, spectrum, power);
+
+  // Threshold: the 99th percentile of the largest periodogram value of 100 permutations.
+  constexpr int kPermutations = 100;
+  std::vector<double> maxima(kPermutations);
+  std::vector<double> perm = x;
+  for (int r = 0; r < kPermutations; ++r) {
+    Xoshiro256 rng(seed_, static_cast<std::uint64_t>(r));
+    for (std::size_t i = n - 1; i > 0; --i) std::swap(perm[i], perm[rng.below(i + 1)]);
+    periodogram(plan, perm, buf, spectrum, pw);
+    maxima[r] = *std::max_element(pw.begin() + 1, pw.end());
+  }
+  std::sort(maxima.begin(), maxima.end());
+  const double pos = 0.99 * (kPermutations - 1);
+  const std::size_t lo_i = static_cast<std::size_t>(pos);
+  const double threshold = maxima[lo_i] + (pos - lo_i) * (maxima[std::min<std::size_t>(lo_i + 1, kPermutations - 1)] - maxima[lo_i]);
+
+  // Autocorrelation up to n/2 through the FFT of the series padded to twice its length.
+  const std::size_t half_n = n / 2;
+  std::vector<double> acf(n, 0.0);
+  {
+    // The power spectrum of the series padded to >= 2n is real and symmetric, so transforming
+    // it forward gives the circular-free autocovariance up to a constant factor.
+    const std::size_t np2 = next_pow2(2 * n);
+    quilta::stats::FftPlan plan2(np2);
+    std::vector<double> b(np2, 0.0);
+    std::copy(x.begin(), x.end(), b.begin());
+    std::vector<std::complex<double>> s(np2 / 2 + 1);
+    plan2.forward_real(b, s);
+    for (std::size_t k = 0; k <= np2 / 2; ++k) b[k] = std::norm(s[k]);
+    for (std::size_t k = np2 / 2 + 1; k < np2; ++k) b[k] = b[np2 - k];
+    plan2.forward_real(b, s);
+    for (std::size_t k = 0; k < n; ++k) acf[k] = s[k].real() / s[0].real();
+  }
+  const double acf_level = 1.96 / std::sqrt(static_cast<double>(n));
+
+  struct Found { std::int64_t period; double power; };
+  std::vector<Found> found;
+  const std::size_t half = npad / 2;
+  for (std::size_t k = 2; k <= half; ++k) {
+    if (!(power[k] > threshold)) continue;
+    if (power[k] < power[k - 1] || (k < half && power[k] < power[k + 1])) continue;  // leakage beside a peak
+    // A peak, not a smooth red-noise continuum: well above the median of its neighbourhood.
+    {
+      const std::size_t from = std::max<std::size_t>(1, std::min(k / 2, k > 3 ? k - 3 : 1));
+      const std::size_t to = std::min(half, std::max(2 * k, k + 3));
+      std::vector<double> around;
+      for (std::size_t j = from; j <= to; ++j)
+        if (j + 1 < k || j > k + 1) around.push_back(power[j]);
+      if (around.size() >= 3) {
+        std::nth_element(around.begin(), around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2), around.end());
+        if (!(power[k] > kPeakRatio * around[around.size() / 2])) continue;
+      }
+    }
+    const double dk = static_cast<double>(k);
+    const double centre = static_cast<double>(npad) / dk;
+    if (centre < 2.0 || centre > static_cast<double>(half_n)) continue;
+    // The autocorrelation must have a hill near the hinted period: climb from the hint to the
+    // nearest local maximum within 25 % of it.
+    const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
+    const std::int64_t lo = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(0.75 * centre)));
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 2, static_cast<std::int64_t>(std::ceil(1.25 * centre)));
+    if (hi <= lo) continue;
+    std::int64_t best = std::clamp(c, lo, hi);
+    for (bool moved = true; moved;) {
+      moved = false;
+      while (best > lo && acf[best - 1] > acf[best]) { --best; moved = true; }
+      while (best < hi && acf[best + 1] > acf[best]) { ++best; moved = true; }
+    }
+    if (best <= lo || best >= hi || !(acf[best] > acf_level)) continue;
+    // Red noise decays with the lag; a season returns: the hill stands above the half-period lag.
+    if (!(acf[best] - acf[static_cast<std::size_t>(best / 2)] > acf_level)) continue;
+    // Refine the period on the comb of its multiples, which sharpens an integer period.
+    {
+      const std::int64_t delta = std::max<std::int64_t>(2, best / 10);
+      const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
+      const std::int64_t top = std::max(best, c) + delta;
+      const std::int64_t K = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.75 * static_cast<double>(n)) / top, 1, 8);
+      double best_comb = -std::numeric_limits<double>::infinity();
+      std::int64_t refined = best;
+      for (std::int64_t L = bottom; L <= top; ++L) {
+        double comb = 0.0;
+        for (std::int64_t j = 1; j <= K; ++j)
+          comb += acf[static_cast<std::size_t>(std::min<std::int64_t>(j * L, static_cast<std::int64_t>(n) - 1))];
+        if (comb > best_comb) { best_comb = comb; refined = L; }
+      }
+      best = refined;
+    }
+    if (max_ > 0 && best > max_) continue;
+    found.push_back({best, power[k]});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.power > b.power; });
+  const double tol = (delta_ > 0.0 ? delta_ : 5.0) / 100.0;
+  std::vector<Found> kept;
+  for (const Found& f : found) {
+    bool drop = false;
+    for (const Found& k : kept) {
+      const double a = static_cast<double>(f.period), b = static_cast<double>(k.period);
+      if (std::abs(a - b) <= tol * std::max(a, b)) { drop = true; break; }  // near period: merged
+      // A short harmonic (half, third, quarter) of a stronger period.
+      if (a < b) {
+        const double ratio = b / a;
+        const double rr = std::round(ratio);
+        if (rr >= 2.0 && rr <= 4.0 && std::abs(ratio - rr) <= tol * rr) { drop = true; break; }
+      }
+    }
+    if (!drop) kept.push_back(f);
+  }
+  for (const Found& k : kept) {
+    if (static_cast<std::int64_t>(result.size()) >= num_seasons) break;
+    result.push_back(k.period);
+  }
+  return result;
+}
+
+}  // namespace quilta::engine::forecast

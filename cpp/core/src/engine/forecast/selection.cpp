@@ -1,0 +1,245 @@
+#include "quilta/engine/forecast/selection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "quilta/engine/forecast/arima.hpp"
+#include "quilta/engine/forecast/holt_winters.hpp"
+
+namespace quilta::engine::forecast {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kCandidateNames[] = {"drift", "naive", "ses", "damped holt", "holt-winters", "arima"};
+}  // namespace
+
+DriftAlgorithm::DriftAlgorithm(std::int64_t min_training, bool drift, int error_horizon)
+    : min_(std::max<std::int64_t>(min_training, drift ? 2 : 1)), drift_(drift), horizon_(std::max(1, error_horizon)) {}
+
+bool DriftAlgorithm::try_fit(std::span<const double> y) {
+  n_ = static_cast<std::int64_t>(y.size());
+  slope_ = drift_ && y.size() >= 2 ? (y.back() - y.front()) / static_cast<double>(y.size() - 1) : 0.0;
+  if (!std::isfinite(slope_)) return false;
+  fitted_ = true;
+  return true;
+}
+
+void DriftAlgorithm::update(double y) {
+  if (std::isfinite(y)) last_ = y;
+  else if (std::isfinite(last_)) last_ += slope_;
+}
+
+double DriftAlgorithm::predict(int h) const { return fitted_ && h >= 1 ? last_ + slope_ * h : kNaN; }
+
+double DriftAlgorithm::variance_factor(int h) const {
+  if (!fitted_ || h < 1) return kNaN;
+  // Random walk; the drift estimate adds h^2 / n (Hyndman & Athanasopoulos).
+  return drift_ && n_ > 1 ? h * (1.0 + static_cast<double>(h) / static_cast<double>(n_)) : h;
+}
+
+void DriftAlgorithm::reset() {
+  fitted_ = false;
+  slope_ = 0.0;
+  last_ = kNaN;
+  n_ = 0;
+}
+
+std::string DriftAlgorithm::describe() const {
+  std::ostringstream o;
+  o << (drift_ ? "Drift" : "Naive") << "(";
+  if (fitted_) o << "slope=" << slope_; else o << "not fitted";
+  o << ")";
+  return o.str();
+}
+
+ModelState DriftAlgorithm::save() const {
+  ModelState st;
+  st.kind = "drift";
+  st.ints = {min_, drift_, horizon_, fitted_, n_};
+  st.reals = {slope_, last_};
+  return st;
+}
+
+std::unique_ptr<DriftAlgorithm> DriftAlgorithm::load(const ModelState& st) {
+  StateCursor c(st, "drift", 1);
+  const std::int64_t min = c.integer_in(1, std::int64_t{1} << 40);
+  const bool drift = c.flag();
+  const int h = static_cast<int>(c.integer_in(1, 100000));
+  auto a = std::make_unique<DriftAlgorithm>(min, drift, h);
+  a->fitted_ = c.flag();
+  a->n_ = c.integer_in(0, std::int64_t{1} << 62);
+  a->slope_ = c.finite_real();
+  a->last_ = c.real();
+  if (std::isinf(a->last_)) c.fail("infinite level");
+  c.end();
+  return a;
+}
+
+RegularDynamicSelectionAlgorithm::RegularDynamicSelectionAlgorithm(std::int64_t e, std::int64_t min)
+    : horizon_(static_cast<int>(std::clamp<std::int64_t>(e, 1, 100000))), min_(min > 0 ? min : 10) {
+  next_ = static_cast<std::size_t>(std::max<std::int64_t>(min_, 2));
+  make_candidates();
+}
+
+RegularDynamicSelectionAlgorithm::RegularDynamicSelectionAlgorithm(const RegularDynamicSelectionAlgorithm& o)
+    : Algorithm(o), horizon_(o.horizon_), min_(o.min_), fitted_(o.fitted_), next_(o.next_), tick_(o.tick_) {
+  for (const auto& c : o.cands_) cands_.push_back(std::make_unique<OnlinePredictor>(*c));
+}
+
+void RegularDynamicSelectionAlgorithm::make_candidates() {
+  cands_.clear();
+  const int E = horizon_;
+  cands_.push_back(std::make_unique<OnlinePredictor>(std::make_unique<DriftAlgorithm>(min_, true, E)));
+  cands_.push_back(std::make_unique<OnlinePredictor>(std::make_unique<DriftAlgorithm>(min_, false, E)));
+  HWSettings ses;
+  ses.error_horizon = E;
+  ses.trend = false;
+  ses.seasonal = false;
+  ses.training_sample_count = std::max<std::int64_t>(min_, 4);
+  cands_.push_back(std::make_unique<OnlinePredictor>(std::make_unique<HWSAlgorithm>(ses)));
+  HWSettings holt = ses;
+  holt.trend = true;
+  holt.damped = true;
+  cands_.push_back(std::make_unique<OnlinePredictor>(std::make_unique<HWSAlgorithm>(holt)));
+  HWSettings hw;
+  hw.error_horizon = E;
+  hw.period_picker = RegularFFTPeriodPicker();
+  hw.training_season_count = 2;
+  hw.min_fit_size = std::max<std::int64_t>(min_, 16);
+  cands_.push_back(std::make_unique<OnlinePredictor>(std::make_unique<HWSAlgorithm>(hw)));
+  ArimaSettings ar;
+  ar.error_horizon = E;
+  ar.min_training_data = std::max<std::int64_t>(min_, 30);
+  ar.force_model = true;
+  cands_.push_back(std::make_unique<OnlinePredictor>(std::make_unique<RegularARIMAAlgorithm>(ar)));
+}
+
+bool RegularDynamicSelectionAlgorithm::try_fit(std::span<const double> y) {
+  // Ready as soon as the first candidate is: train fresh candidates on the data and look.
+  for (auto& c : cands_) c->resetModel();
+  std::int64_t t = 0;
+  for (double v : y) {
+    for (auto& c : cands_) c->updateModel(t, v);
+    ++t;
+  }
+  bool any = false;
+  for (auto& c : cands_) any = any || c->isInitialized();
+  if (!any) {
+    next_ = y.size() + 1;
+    return false;
+  }
+  fitted_ = true;
+  next_ = SIZE_MAX;
+  return true;
+}
+
+void RegularDynamicSelectionAlgorithm::start() {
+  for (auto& c : cands_) c->resetModel();
+  tick_ = 0;
+}
+
+void RegularDynamicSelectionAlgorithm::update(double y) {
+  for (auto& c : cands_) c->updateModel(tick_, y);
+  ++tick_;
+}
+
+int RegularDynamicSelectionAlgorithm::best() const {
+  int best = -1, first = -1;
+  double best_score = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < cands_.size(); ++i) {
+    const auto& c = *cands_[i];
+    if (!c.isInitialized()) continue;
+    if (first < 0) first = static_cast<int>(i);
+    double acc = 0.0;
+    bool ok = true;
+    for (int h = 1; h <= horizon_; ++h) {
+      const double r = c.realised_rmse(h);
+      if (!std::isfinite(r)) { ok = false; break; }
+      acc += r;
+    }
+    if (ok && acc / horizon_ < best_score) {
+      best_score = acc / horizon_;
+      best = static_cast<int>(i);
+    }
+  }
+  return best >= 0 ? best : first;
+}
+
+double RegularDynamicSelectionAlgorithm::predict(int h) const {
+  const int b = best();
+  if (b < 0 || h < 1) return kNaN;
+  return cands_[static_cast<std::size_t>(b)]->algorithm().predict(h);
+}
+
+double RegularDynamicSelectionAlgorithm::variance_factor(int h) const {
+  const int b = best();
+  return b < 0 ? kNaN : cands_[static_cast<std::size_t>(b)]->algorithm().variance_factor(h);
+}
+
+int RegularDynamicSelectionAlgorithm::estimated_count() const {
+  const int b = best();
+  return b < 0 ? 0 : cands_[static_cast<std::size_t>(b)]->algorithm().estimated_count();
+}
+
+double RegularDynamicSelectionAlgorithm::own_sigma1() const {
+  const int b = best();
+  return b < 0 ? kNaN : cands_[static_cast<std::size_t>(b)]->sigma1();
+}
+
+void RegularDynamicSelectionAlgorithm::reset() {
+  fitted_ = false;
+  next_ = static_cast<std::size_t>(std::max<std::int64_t>(min_, 2));
+  tick_ = 0;
+  for (auto& c : cands_) c->resetModel();
+}
+
+std::string RegularDynamicSelectionAlgorithm::describe() const {
+  std::ostringstream o;
+  o << "RegularDynamicSelectionAlgorithm(error horizon=" << horizon_ << ", min training=" << min_;
+  const int b = best();
+  if (b >= 0) o << ", using " << kCandidateNames[b] << ": " << cands_[static_cast<std::size_t>(b)]->algorithm().describe();
+  else o << ", not fitted";
+  o << ")";
+  return o.str();
+}
+
+ModelState RegularDynamicSelectionAlgorithm::save() const {
+  ModelState st;
+  st.kind = "selection";
+  st.ints = {horizon_, min_, fitted_, next_ == SIZE_MAX ? -1 : static_cast<std::int64_t>(next_), tick_};
+  for (const auto& c : cands_) st.children.push_back(c->save());
+  return st;
+}
+
+std::unique_ptr<RegularDynamicSelectionAlgorithm> RegularDynamicSelectionAlgorithm::load(const ModelState& st) {
+  StateCursor c(st, "selection", 1);
+  const std::int64_t e = c.integer_in(1, 100000);
+  const std::int64_t min = c.integer_in(1, std::int64_t{1} << 40);
+  auto a = std::make_unique<RegularDynamicSelectionAlgorithm>(e, min);
+  a->fitted_ = c.flag();
+  const std::int64_t next = c.integer_in(-1, std::int64_t{1} << 40);
+  a->next_ = next < 0 ? SIZE_MAX : static_cast<std::size_t>(next);
+  a->tick_ = c.integer_in(0, std::int64_t{1} << 62);
+  if (st.children.size() != a->cands_.size()) c.fail("wrong number of candidate models");
+  for (auto& cand : a->cands_) {
+    auto m = OnlinePredictor::load(c.child());
+    if (m->getErrorHorizonLength() != e) c.fail("candidate error horizon differs");
+    if (m->algorithm().kind() != cand->algorithm().kind()) c.fail("candidate kinds differ");
+    if (m->getLastTimeUpdated() >= a->tick_) c.fail("candidate times run ahead of the selection");
+    cand = std::move(m);
+  }
+  c.end();
+  return a;
+}
+
+std::unique_ptr<Algorithm> load_algorithm(const ModelState& s) {
+  if (s.kind == "hws") return HWSAlgorithm::load(s);
+  if (s.kind == "arima") return RegularARIMAAlgorithm::load(s);
+  if (s.kind == "drift") return DriftAlgorithm::load(s);
+  if (s.kind == "selection") return RegularDynamicSelectionAlgorithm::load(s);
+  throw std::invalid_argument("deserializeModel: unknown algorithm kind '" + s.kind + "'");
+}
+
+}  // namespace quilta::engine::forecast

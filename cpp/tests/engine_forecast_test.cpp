@@ -1,0 +1,368 @@
+// Kernels and models of the online forecasting core.
+#include <gtest/gtest.h>
+
+#include <Eigen/Eigenvalues>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <random>
+
+#include "quilta/engine/forecast/arima.hpp"
+#include "quilta/engine/forecast/holt_winters.hpp"
+#include "quilta/engine/forecast/interpolators.hpp"
+#include "quilta/engine/forecast/metrics.hpp"
+#include "quilta/engine/forecast/model_text.hpp"
+#include "quilta/engine/forecast/online_predictor.hpp"
+#include "quilta/engine/forecast/optimize.hpp"
+#include "quilta/engine/forecast/period_picker.hpp"
+#include "quilta/engine/forecast/selection.hpp"
+
+using namespace quilta::engine::forecast;
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double rosenbrock(const std::vector<double>& x) {
+  return 100.0 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1.0 - x[0], 2);
+}
+
+std::vector<double> ar1(std::size_t n, double phi, unsigned seed) {
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> e;
+  std::vector<double> y(n);
+  double prev = e(g) / std::sqrt(1 - phi * phi);
+  for (auto& v : y) { prev = phi * prev + e(g); v = prev; }
+  return y;
+}
+}  // namespace
+
+TEST(ForecastOptimize, MinimisersFindRosenbrockMinimum) {
+  const auto nm = nelder_mead(rosenbrock, {-1.2, 1.0}, 0.5, 1e-14, 5000);
+  EXPECT_NEAR(nm.x[0], 1.0, 1e-3);
+  EXPECT_NEAR(nm.x[1], 1.0, 2e-3);
+  const auto bf = bfgs(rosenbrock, {-1.2, 1.0}, 1e-8, 500);
+  EXPECT_NEAR(bf.x[0], 1.0, 1e-4);
+  EXPECT_NEAR(bf.x[1], 1.0, 1e-4);
+  // Non-finite regions are avoided rather than returned.
+  const auto guarded = bfgs([](const std::vector<double>& x) { return x[0] < 0 ? NAN : (x[0] - 2) * (x[0] - 2); },
+                            {0.5});
+  EXPECT_NEAR(guarded.x[0], 2.0, 1e-5);
+}
+
+TEST(ForecastMetrics, TableOfMetrics) {
+  const std::vector<double> y{1, 2, 0, 4}, f{2, 2, 1, 2};  // errors -1, 0, -1, 2
+  struct Case { ErrorMetric m; double want; } cases[] = {
+      {ErrorMetric::MAE, 1.0},
+      {ErrorMetric::MSE, 1.5},
+      {ErrorMetric::RMSE, std::sqrt(1.5)},
+      {ErrorMetric::NRMSE, std::sqrt(1.5) / 4.0},
+      {ErrorMetric::MAPE, (1.0 + 0.0 + 0.5) / 3.0 * 100.0},  // the zero actual is skipped
+      {ErrorMetric::MAPES, 4.0 / 7.0 * 100.0},
+      {ErrorMetric::SMAPE, (2.0 / 3.0 + 0.0 + 2.0 + 4.0 / 6.0) / 4.0 * 100.0},
+      {ErrorMetric::MASE, 1.0 / (7.0 / 3.0)},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(score(c.m, y, f), c.want, 1e-12) << error_metric_name(c.m);
+  EXPECT_EQ(error_metric_from_name("smape"), ErrorMetric::SMAPE);
+  EXPECT_THROW(error_metric_from_name(" mse"), std::invalid_argument);
+}
+
+TEST(ForecastArima, StationaryTransformGivesStationaryPolynomials) {
+  std::mt19937_64 g(7);
+  std::normal_distribution<double> e(0.0, 3.0);
+  for (int rep = 0; rep < 50; ++rep) {
+    std::vector<double> x(4);
+    for (auto& v : x) v = e(g);
+    const auto a = stationary_coefficients(x);
+    Eigen::MatrixXd C = Eigen::MatrixXd::Zero(4, 4);
+    for (int i = 0; i < 4; ++i) C(0, i) = a[static_cast<std::size_t>(i)];
+    for (int i = 1; i < 4; ++i) C(i, i - 1) = 1.0;
+    EXPECT_LT(C.eigenvalues().cwiseAbs().maxCoeff(), 1.0);
+  }
+}
+
+TEST(ForecastArima, ExactLikelihoodOfAr1MatchesClosedForm) {
+  const auto y = ar1(200, 0.6, 3);
+  const double phi = 0.6, s2 = 1.3, mu = 0.2;
+  double ss = (1 - phi * phi) * (y[0] - mu) * (y[0] - mu);
+  for (std::size_t t = 1; t < y.size(); ++t) ss += std::pow((y[t] - mu) - phi * (y[t - 1] - mu), 2);
+  const double n = static_cast<double>(y.size());
+  const double want = -0.5 * n * std::log(2 * std::numbers::pi * s2) + 0.5 * std::log(1 - phi * phi) - ss / (2 * s2);
+  EXPECT_NEAR(arma_loglik(y, mu, {phi}, {}, s2), want, 1e-8);
+  // White noise: the sum of normal log densities.
+  double wn = 0.0;
+  for (double v : y) wn += -0.5 * std::log(2 * std::numbers::pi * s2) - v * v / (2 * s2);
+  EXPECT_NEAR(arma_loglik(y, 0.0, {}, {}, s2), wn, 1e-8);
+}
+
+TEST(ForecastArima, KpssSeparatesStationaryFromRandomWalk) {
+  const auto noise = ar1(300, 0.0, 11);
+  std::vector<double> walk(noise.size());
+  double acc = 0;
+  for (std::size_t i = 0; i < noise.size(); ++i) walk[i] = acc += noise[i];
+  EXPECT_LT(kpss_statistic(noise), kKpssCritical5);
+  EXPECT_GT(kpss_statistic(walk), kKpssCritical5);
+}
+
+TEST(ForecastArima, RecoversAr1AndDifferencesRandomWalk) {
+  const auto y = ar1(400, 0.7, 5);
+  ArimaSettings fixed_d;
+  fixed_d.d = 0;
+  RegularARIMAAlgorithm a(fixed_d);
+  ASSERT_TRUE(a.try_fit(y));
+  EXPECT_EQ(a.model().d, 0);
+  // ARIMA(1,0,0) or a close equivalent; the one-step coefficient stays near 0.7.
+  ASSERT_GE(a.model().phi.size(), 1u);
+  EXPECT_NEAR(a.model().phi[0], 0.7, 0.15);
+  std::vector<double> walk(y.size());
+  double acc = 0;
+  const auto e = ar1(y.size(), 0.0, 9);
+  for (std::size_t i = 0; i < e.size(); ++i) walk[i] = acc += e[i] + 0.5;
+  RegularARIMAAlgorithm chosen(ArimaSettings{});
+  ASSERT_TRUE(chosen.try_fit(walk));
+  EXPECT_GE(chosen.model().d, 1);  // KPSS rejects the level as stationary
+  ArimaSettings one;
+  one.d = 1;
+  RegularARIMAAlgorithm b(one);
+  ASSERT_TRUE(b.try_fit(walk));
+  b.start();
+  for (double v : walk) b.update(v);
+  EXPECT_NEAR(b.predict(10) - walk.back(), 5.0, 1.5);       // drift 0.5 a step
+  EXPECT_NEAR(b.variance_factor(4), 4.0, 1.0);              // random walk: v_h ~ h
+}
+
+TEST(ForecastHoltWinters, FitsSeasonalSeriesAndRefusesMultiplicativeOnNonPositive) {
+  std::vector<double> y;
+  for (int i = 0; i < 96; ++i) y.push_back(10 + 0.1 * i + 3 * std::sin(2 * std::numbers::pi * i / 12));
+  HWSAlgorithm hw(HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(2).settings());
+  EXPECT_EQ(hw.next_fit_size(), 24u);
+  ASSERT_TRUE(hw.try_fit(y));
+  hw.start();
+  for (double v : y) hw.update(v);
+  for (int h = 1; h <= 12; ++h)
+    EXPECT_NEAR(hw.predict(h), 10 + 0.1 * (95 + h) + 3 * std::sin(2 * std::numbers::pi * (95 + h) / 12), 0.3);
+  auto neg = y;
+  neg[5] = -1.0;
+  HWSAlgorithm mul(HWSAlgorithmBuilder().setSamplesPerSeason(12).setMultiplicative(true).settings());
+  EXPECT_FALSE(mul.try_fit(neg));
+  EXPECT_EQ(mul.next_fit_size(), SIZE_MAX);
+}
+
+TEST(ForecastOnline, SelectionFollowsALineAndErrorsAreHonest) {
+  OnlinePredictor m(std::make_unique<RegularDynamicSelectionAlgorithm>(1, 10));
+  EXPECT_EQ(m.getLastTimeUpdated(), -1);
+  EXPECT_EQ(m.getInitialTimeUpdated(), -1);
+  EXPECT_EQ(m.getAverageInterval(), -1.0);
+  for (int i = 0; i < 9; ++i) m.updateModel(i, i);
+  EXPECT_FALSE(m.isInitialized());
+  EXPECT_TRUE(std::isnan(m.forecastAt(15)));
+  m.updateModel(9, 9.0);
+  ASSERT_TRUE(m.isInitialized());
+  EXPECT_NEAR(m.forecastAt(15), 15.0, 1e-6);
+  EXPECT_TRUE(std::isnan(m.forecastAt(3)));
+  EXPECT_EQ(m.getInitialTimeUpdated(), 0);
+  EXPECT_DOUBLE_EQ(m.getAverageInterval(), 1.0);
+  EXPECT_THROW(m.updateModel(9, 1.0), std::invalid_argument);
+  EXPECT_THROW(m.updateModel(-1, 1.0), std::invalid_argument);
+  EXPECT_THROW(m.boundsAt(12, 1.0), std::invalid_argument);
+  m.resetModel();
+  EXPECT_FALSE(m.isInitialized());
+  EXPECT_EQ(m.getLastTimeUpdated(), -1);
+}
+
+TEST(ForecastOnline, BoundsUseOneStepErrorAndVarianceFactor) {
+  const auto y = ar1(300, 0.5, 21);
+  ArimaSettings s;
+  s.error_horizon = 3;
+  s.min_training_data = 100;
+  OnlinePredictor m(std::make_unique<RegularARIMAAlgorithm>(s));
+  for (std::size_t i = 0; i < y.size(); ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+  ASSERT_TRUE(m.isInitialized());
+  const double t = 299 + 5;
+  const auto [lo, hi] = m.boundsAt(t, 0.95);
+  const double f = m.forecastAt(t);
+  const double want = 1.959963984540054 * m.sigma1() * std::sqrt(m.algorithm().variance_factor(5));
+  EXPECT_NEAR(hi - f, want, 1e-9);
+  EXPECT_NEAR(f - lo, want, 1e-9);
+  // h = 0: the one-step prediction made for the last point.
+  EXPECT_NE(m.forecastAt(299), y.back());
+  EXPECT_NEAR(m.forecastAt(299), y.back(), 4.0);
+  EXPECT_NEAR(m.errorAt(299 + 2), m.realised_rmse(2), 1e-12);  // within the horizon: realised
+  EXPECT_NEAR(m.errorAt(t), want / 1.959963984540054, 1e-9);    // beyond it: sigma1 sqrt(v_h)
+  // Before initialisation the bounds cannot be computed.
+  OnlinePredictor fresh(std::make_unique<RegularARIMAAlgorithm>(s));
+  const auto b = fresh.boundsAt(10, 0.9);
+  EXPECT_TRUE(std::isinf(b.first) && b.first < 0 && std::isinf(b.second) && b.second > 0);
+}
+
+TEST(ForecastOnline, StateRoundTripForecastsIdenticallyAndRejectsBrokenStates) {
+  std::vector<double> y;
+  for (int i = 0; i < 80; ++i) y.push_back(5 + std::sin(i * 0.5) + 0.01 * i);
+  HWSettings hs;
+  hs.samples_per_season = 0;
+  hs.error_horizon = 2;
+  OnlinePredictor m(std::make_unique<RegularDynamicSelectionAlgorithm>(2, 10),
+                    std::make_unique<NeighbourFiller>(NeighbourFiller::Method::Linear, 2, 1));
+  for (int i = 0; i < 70; ++i) m.updateModel(i, i == 40 ? kNaN : y[static_cast<std::size_t>(i)]);
+  const ModelState st = m.save();
+  auto copy = OnlinePredictor::load(st);
+  for (double t : {70.0, 75.0, 90.0}) {
+    EXPECT_EQ(copy->forecastAt(t), m.forecastAt(t));
+    EXPECT_EQ(copy->boundsAt(t, 0.8), m.boundsAt(t, 0.8));
+  }
+  for (int i = 70; i < 80; ++i) {
+    m.updateModel(i, y[static_cast<std::size_t>(i)]);
+    copy->updateModel(i, y[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(copy->forecastAt(85), m.forecastAt(85));
+  ModelState broken = st;
+  broken.ints[0] = 3;  // horizon differs from the algorithm's
+  EXPECT_THROW(OnlinePredictor::load(broken), std::invalid_argument);
+  broken = st;
+  broken.reals.pop_back();
+  EXPECT_THROW(OnlinePredictor::load(broken), std::invalid_argument);
+  broken = st;
+  broken.kind = "arima";
+  EXPECT_THROW(OnlinePredictor::load(broken), std::invalid_argument);
+}
+
+TEST(ForecastParser, ListTexts) {
+  EXPECT_EQ(parse_time_list("[1, 2, np.int64(3), 4.0, True]"), (std::vector<std::int64_t>{1, 2, 3, 4, 1}));
+  const auto v = parse_number_list("[np.float64(1.5), nan, -inf, inf, 2, 1e-05, np.True_, np.False_, np.float32(0.25)]");
+  ASSERT_EQ(v.size(), 9u);
+  EXPECT_EQ(v[0], 1.5);
+  EXPECT_TRUE(std::isnan(v[1]));
+  EXPECT_EQ(v[2], -INFINITY);
+  EXPECT_EQ(v[3], INFINITY);
+  EXPECT_EQ(v[5], 1e-5);
+  EXPECT_EQ(v[6], 1.0);
+  EXPECT_EQ(v[8], 0.25);
+  EXPECT_TRUE(parse_number_list(" [ ] ").empty());
+  for (const char* bad : {"", "1, 2", "[1, 2", "[1,, 2]", "[1, x]", "[1] 2", "[np.str_('a')]", "[1.5.2]", "[0x10]",
+                          "[NaN]", "[np.float64(1.0]"})
+    EXPECT_THROW(parse_number_list(bad), std::invalid_argument) << bad;
+  EXPECT_THROW(parse_time_list("[1.5]"), std::invalid_argument);
+  try {
+    parse_number_list("[1, 2, oops]");
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("position 7"), std::string::npos) << e.what();
+  }
+  OnlinePredictor m(std::make_unique<DriftAlgorithm>(2, true));
+  EXPECT_THROW(bulk_train(m, "[1, 2, 3]", "[1.0, 2.0]"), std::invalid_argument);
+  EXPECT_EQ(m.getLastTimeUpdated(), -1);  // nothing applied
+  EXPECT_THROW(bulk_train(m, "[1, 3, 2]", "[1.0, 2.0, 3.0]"), std::invalid_argument);
+  EXPECT_EQ(m.getLastTimeUpdated(), -1);
+  bulk_train(m, "[1, 2, 3]", "[np.float64(1.0), nan, -inf]");
+  EXPECT_EQ(m.getLastTimeUpdated(), 3);
+}
+
+TEST(ForecastPeriodPicker, FindsSeasonsAndRejectsNoise) {
+  std::mt19937_64 g(1);
+  std::normal_distribution<double> e;
+  std::vector<double> y(24 * 7 * 6);
+  for (std::size_t i = 0; i < y.size(); ++i)
+    y[i] = 2 * std::sin(2 * std::numbers::pi * i / 24.0) + 2 * std::sin(2 * std::numbers::pi * i / 168.0) + e(g);
+  for (std::size_t i = 100; i < 110; ++i) y[i] = kNaN;
+  RegularFFTPeriodPicker p;
+  auto found = p.multi_season_length(3, y);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::int64_t>{24, 168}));
+  EXPECT_EQ(RegularFFTPeriodPicker(0.0, 100).multi_season_length(3, y), (std::vector<std::int64_t>{24}));
+  EXPECT_EQ(p.season_length(std::vector<double>(7, 1.0)), -1);
+  EXPECT_TRUE(p.multi_season_length(2, ar1(1000, 0.9, 4)).empty());
+}
+
+TEST(ForecastFillers, WaitForLaterPointsAndFillGaps) {
+  using Pts = std::vector<std::pair<std::int64_t, double>>;
+  NeighbourFiller lin(NeighbourFiller::Method::Linear, 2, 1);
+  Pts out;
+  lin.push(0, kNaN, out);  // leading gap dropped
+  lin.push(1, 1.0, out);
+  lin.push(2, 2.0, out);
+  lin.push(3, kNaN, out);
+  EXPECT_EQ(out, (Pts{{1, 1.0}, {2, 2.0}}));  // waits for one later point
+  lin.push(4, 4.0, out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[2].first, 3);
+  EXPECT_NEAR(out[2].second, 3.0, 1e-12);
+  out.clear();
+  lin.push(7, 7.0, out);  // a time jump: 5 and 6 are missing
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].first, 5);
+  EXPECT_NEAR(out[0].second, 5.0, 1e-12);
+  EXPECT_NEAR(out[1].second, 6.0, 1e-12);
+  // Spline through a parabola's samples with a natural end bends less than the parabola.
+  const Pts pts{{0, 0.0}, {1, 1.0}, {3, 9.0}, {4, 16.0}};
+  const double s = NeighbourFiller::fill(NeighbourFiller::Method::Spline, pts, 2);
+  EXPECT_GT(s, 3.5);
+  EXPECT_LT(s, 5.0);
+  EXPECT_DOUBLE_EQ(NeighbourFiller::fill(NeighbourFiller::Method::Average, pts, 2), 6.5);
+  EXPECT_THROW(NeighbourFiller(NeighbourFiller::Method::Average, -1, 1), std::invalid_argument);
+}
+
+TEST(ForecastModelText, RoundTripAndCorruption) {
+  OnlinePredictor m(std::make_unique<RegularARIMAAlgorithm>(ArimaSettings{}));
+  const auto y = ar1(60, 0.4, 2);
+  for (std::size_t i = 0; i < y.size(); ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+  const std::string text = serialize_model(m);
+  auto back = deserialize_model(text);
+  EXPECT_EQ(serialize_model(*back), text);
+  EXPECT_EQ(back->forecastAt(65), m.forecastAt(65));
+  for (std::size_t pos : {std::size_t{5}, text.size() / 2, text.size() - 3}) {
+    std::string bad = text;
+    bad[pos] = bad[pos] == 'A' ? 'B' : 'A';
+    EXPECT_THROW(deserialize_model(bad), std::invalid_argument) << pos;
+  }
+  EXPECT_THROW(deserialize_model(text.substr(0, text.size() / 2)), std::invalid_argument);
+  EXPECT_THROW(deserialize_model(""), std::invalid_argument);
+}
+
+// Every field of a saved state set to hostile values either loads into a working model or is
+// refused with std::invalid_argument; nothing crashes (run under the sanitizers as well).
+TEST(ForecastModelText, HostileFieldValuesAreRefusedOrHarmless) {
+  std::vector<double> y;
+  for (int i = 0; i < 90; ++i) y.push_back(5 + std::sin(i * 0.5) + 0.01 * i);
+  std::vector<std::unique_ptr<OnlinePredictor>> models;
+  models.push_back(std::make_unique<OnlinePredictor>(std::make_unique<RegularDynamicSelectionAlgorithm>(2, 10),
+                                                     std::make_unique<NeighbourFiller>(NeighbourFiller::Method::Spline, 2, 1)));
+  models.push_back(std::make_unique<OnlinePredictor>(
+      std::make_unique<HWSAlgorithm>(HWSAlgorithmBuilder().setSamplesPerSeason(12).setErrorHorizonLength(3).settings())));
+  for (auto& m : models)
+    for (int i = 0; i < 80; ++i) m->updateModel(i, i % 17 == 3 ? kNaN : y[static_cast<std::size_t>(i)]);
+  const std::int64_t ints[] = {-1, 0, 1, 2, 1000, std::int64_t{1} << 40, std::numeric_limits<std::int64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()};
+  const double reals[] = {kNaN, INFINITY, -1.0, 0.0, 1e300};
+  std::function<void(ModelState&, const std::function<void()>&)> visit = [&](ModelState& s, const std::function<void()>& check) {
+    for (auto& v : s.ints) {
+      const auto keep = v;
+      for (auto x : ints) { v = x; check(); }
+      v = keep;
+    }
+    for (auto& v : s.reals) {
+      const auto keep = v;
+      for (auto x : reals) { v = x; check(); }
+      v = keep;
+    }
+    for (auto& c : s.children) visit(c, check);
+  };
+  for (auto& m : models) {
+    ModelState st = m->save();
+    std::size_t loaded = 0, refused = 0;
+    visit(st, [&] {
+      try {
+        auto back = OnlinePredictor::load(st);
+        ++loaded;
+        back->forecastAt(85);
+        back->boundsAt(85, 0.9);
+        back->errorAt(82);
+        back->updateModel(std::numeric_limits<std::int64_t>::max() / 2, 1.0);
+        back->forecastAt(1e18);
+      } catch (const std::invalid_argument&) {
+        ++refused;
+      }
+    });
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(loaded, 0u);
+  }
+}

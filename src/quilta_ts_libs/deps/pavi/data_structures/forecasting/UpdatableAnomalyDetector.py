@@ -1,0 +1,26 @@
+"""Host handle of one engine anomaly detector that learns as it is asked."""
+
+
+class UpdatableAnomalyDetector:
+    """Wraps an engine detector (kept as ``_j_anomaly_detector``): ``is_anomaly(time_tick, value)``
+    asks it and lets it learn; ``reset_detector()`` forgets what it learnt. Pickles with a copy of
+    the engine detector."""
+
+    def __init__(self, tsc, j_anomaly_detector):
+        self._tsc = tsc
+        self._j_anomaly_detector = j_anomaly_detector
+
+    def is_anomaly(self, time_tick, value):
+        return self._j_anomaly_detector.isAnomaly(time_tick, value)
+
+    def reset_detector(self):
+        self._j_anomaly_detector.resetDetector()
+
+    def __getstate__(self):
+        return {"j_anomaly_detector": self._j_anomaly_detector}
+
+    def __setstate__(self, d):
+        from quilta_ts_libs.deps.pavi.data_structures.context import get_or_create
+
+        self._tsc = get_or_create()
+        self._j_anomaly_detector = d["j_anomaly_detector"]

@@ -1,0 +1,175 @@
+"""The main entry point for creating ``OnlinePredictor`` objects: factories of the engine's
+forecasting models, Holt-Winters builder, season picker and gap fillers."""
+
+import warnings
+
+from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi.data_structures.forecasting.AnomalyDetector import AnomalyDetector  # noqa: F401
+from quilta_ts_libs.deps.pavi.data_structures.forecasting.OnlinePredictor import OnlinePredictor
+from quilta_ts_libs.deps.pavi.data_structures.forecasting.UpdatableAnomalyDetector import (  # noqa: F401
+    UpdatableAnomalyDetector,
+)
+from quilta_ts_libs.deps.pavi.functions import _gap_fillers as interpolators  # noqa: F401
+
+_METRICS = ("mae", "mape", "mapes", "mase", "mse", "nrmse", "rmse", "smape")
+_HWS_KEYWORDS = frozenset(
+    {
+        "algorithm_type", "damp", "variance_scale_optimization", "training_error_metric", "limit_parameter_search",
+        "samples_per_season", "initial_training_seasons", "error_history_length", "use_full_error_history",
+        "compute_seasonality", "is_season_length", "number_of_samples",
+    }
+)
+
+
+def load(path):
+    """A model saved with ``OnlinePredictor.save``."""
+    tsc = _get_context()
+    j_fm = tsc.packages.time_series.transforms.forecastors.HostConnector.readOnlinePredictor(path)
+    return OnlinePredictor(tsc, None, None, j_fm)
+
+
+def _build_hws(
+    is_multiplicative, error_history_length, use_full_error_history, num_held_out, period_picker,
+    samples_per_season, initial_training_seasons, initial_training_samples, force_initialization, is_damp,
+    variance_scale_optimization, training_error_metric, limit_parameter_search,
+):
+    tsc = _get_context()
+    builder = tsc.packages.time_series.forecasting.algorithms.HW.HWSAlgorithmBuilder()
+    builder.setErrorHorizonLength(error_history_length).setUseFullErrorHistory(use_full_error_history).setNumHeldOut(
+        num_held_out
+    )
+    if period_picker is not None:
+        builder.setPeriodPicker(period_picker)
+        builder.setMaxSamplesPerSeason(samples_per_season)
+    else:
+        builder.setSamplesPerSeason(samples_per_season)
+    metric = training_error_metric
+    if isinstance(metric, str):
+        from quilta_ts_libs.deps.pavi._interop import JClass
+
+        enum = JClass("com.oxa.research.time_series.forecasting.errors.ErrorMetricBuilder$ErrorMetric")
+        for name in _METRICS:
+            if metric == name:
+                metric = getattr(enum, name.upper())
+                break
+        else:
+            from quilta_ts_libs.deps.pavi.exceptions import TSErrorWithMessage
+
+            raise TSErrorWithMessage(
+                "training error metric must be one of mae, mape, mapes, mase, mse, nrmse, rmse, or smape"
+            )
+    builder.setMultiplicative(is_multiplicative).setTrainingSeasonCount(initial_training_seasons).setTrainingSampleCount(
+        initial_training_samples
+    ).setForcedInitialization(force_initialization).setDamped(is_damp).setVarianceScaleOptimizationThresholdPercent(
+        variance_scale_optimization
+    ).setTrainingErrorMetric(metric).setLimitParameterSearch(limit_parameter_search)
+    return builder.build()
+
+
+def hws(interpolator=None, **kwargs):
+    """Holt-Winters with the season given (``samples_per_season`` and ``initial_training_seasons``)
+    or given or detected (``is_season_length`` and ``number_of_samples``)."""
+    settings = dict(kwargs)
+    tsc = _get_context()
+    hw = tsc.packages.time_series.forecasting.algorithms.HW.HWSAlgorithm
+    algorithm_type = settings.get("algorithm_type", "additive")
+    is_multiplicative = algorithm_type == "multiplicative"
+    # Warn (the behaviour stays as documented) where a slip would silently change the model.
+    unknown = sorted(set(settings) - _HWS_KEYWORDS)
+    if unknown:
+        warnings.warn(f"hws ignores the unknown keyword(s) {', '.join(unknown)}", UserWarning, stacklevel=2)
+    if not is_multiplicative and isinstance(algorithm_type, str) and algorithm_type.lower() == "multiplicative":
+        warnings.warn(
+            f"hws: algorithm_type {algorithm_type!r} is not 'multiplicative' (the match is case-sensitive); "
+            "building the additive model",
+            UserWarning,
+            stacklevel=2,
+        )
+    default = hw.DEFAULT_IS_DAMPED
+    is_damp = settings.get("damp", default)
+    default = hw.DEFAULT_VARIANCE_SCALE_OPTIMIZATION_THRESHOLD_PERCENT
+    variance_scale_optimization = settings.get("variance_scale_optimization", default)
+    default = hw.DEFAULT_TRAINING_ERROR_METRIC
+    training_error_metric = settings.get("training_error_metric", default)
+    if isinstance(training_error_metric, str):
+        training_error_metric = training_error_metric.lower()
+    default = hw.DEFAULT_LIMIT_PARAMETER_GRID_SEARCH
+    limit_parameter_search = settings.get("limit_parameter_search", default)
+
+    if "samples_per_season" in settings and "initial_training_seasons" in settings:
+        samples_per_season = settings["samples_per_season"]
+        initial_training_seasons = settings["initial_training_seasons"]
+        error_history_length = settings.get("error_history_length", 1)
+        use_full_error_history = settings.get("use_full_error_history", True)
+        compute_default = samples_per_season <= 0
+        compute_seasonality = settings.get("compute_seasonality", compute_default)
+        if compute_seasonality or samples_per_season < 0:
+            period_picker_ = period_picker()._j_period_picker
+        else:
+            period_picker_ = None
+        initial_training_samples = 0
+    elif "is_season_length" in settings and "number_of_samples" in settings:
+        is_season_length = settings["is_season_length"]
+        number_of_samples = settings["number_of_samples"]
+        error_history_length = 1
+        use_full_error_history = True
+        if is_season_length:
+            period_picker_ = None
+            samples_per_season = number_of_samples
+            initial_training_seasons = 2
+            initial_training_samples = 0
+        else:
+            period_picker_ = period_picker()._j_period_picker
+            samples_per_season = 0
+            initial_training_seasons = 0
+            initial_training_samples = number_of_samples
+    else:
+        raise ValueError(
+            "must have samples_per_seasons/initial_training_seasons or is_season_length/number_of_samples set"
+        )
+    algorithm = _build_hws(
+        is_multiplicative, error_history_length, use_full_error_history, 0, period_picker_, samples_per_season,
+        initial_training_seasons, initial_training_samples, True, is_damp, variance_scale_optimization,
+        training_error_metric, limit_parameter_search,
+    )
+    return OnlinePredictor(tsc, algorithm, interpolator=interpolator)
+
+
+def arima(
+    error_horizon_length=1, use_full_error_history=True, force_model=False, min_training_data=-1, p_min=0, p_max=-1,
+    d=-1, q_min=0, q_max=-1, interpolator=None,
+):
+    """ARIMA with KPSS differencing (d = -1) and stepwise AICc orders within the bounds (max -1: 5)."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.algorithms.arima.RegularARIMAAlgorithm
+    algorithm = engine_class(
+        error_horizon_length, use_full_error_history, force_model, min_training_data, p_min, p_max, d, q_min, q_max
+    )
+    return OnlinePredictor(tsc, algorithm, interpolator=interpolator)
+
+
+def arma(min_training_data=-1, p_min=0, p_max=5, q_min=0, q_max=5, interpolator=None):
+    """ARMA with stepwise AICc orders."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.algorithms.arima.RegularARMAAlgorithm
+    algorithm = engine_class(min_training_data, p_min, p_max, q_min, q_max)
+    return OnlinePredictor(tsc, algorithm, interpolator=interpolator)
+
+
+def auto(min_training_data, error_history_length=1, interpolator=None):
+    """Dynamic selection among drift, naive, exponential smoothing, Holt-Winters and ARIMA."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.algorithms.selecting.RegularDynamicSelectionAlgorithm
+    algorithm = engine_class(error_history_length, min_training_data)
+    return OnlinePredictor(tsc, algorithm, interpolator=interpolator)
+
+
+def period_picker(sub_season_percent_delta=0.0, max_season_length=None):
+    """The engine's periodogram-based season-length selector, wrapped in a ``PeriodPicker``."""
+    tsc = _get_context()
+    j_period_picker = tsc.packages.time_series.forecasting.util.RegularFFTPeriodPicker(
+        sub_season_percent_delta, 0 if max_season_length is None else max_season_length
+    )
+    from quilta_ts_libs.deps.pavi.data_structures.forecasting.PeriodPicker import PeriodPicker
+
+    return PeriodPicker(tsc, j_period_picker)

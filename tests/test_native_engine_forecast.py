@@ -1,0 +1,316 @@
+"""The C++ online forecasting core against statsmodels and simulation."""
+
+import copy
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+from statsmodels.tsa.holtwinters import ExponentialSmoothing
+from statsmodels.tsa.statespace.sarimax import SARIMAX
+from statsmodels.tsa.stattools import kpss
+
+from quilta_ts_libs._native import engine_forecast as ef
+
+
+def _arma(n, phi, theta, rng, burn=200):
+    e = rng.standard_normal(n + burn)
+    y = np.zeros(n + burn)
+    for t in range(n + burn):
+        y[t] = e[t]
+        for i, p in enumerate(phi):
+            if t - 1 - i >= 0:
+                y[t] += p * y[t - 1 - i]
+        for j, q in enumerate(theta):
+            if t - 1 - j >= 0:
+                y[t] += q * e[t - 1 - j]
+    return y[burn:]
+
+
+def _seasonal(n, m, rng, mult=False):
+    t = np.arange(n)
+    base = 20 + 0.05 * t
+    s = np.sin(2 * np.pi * t / m)
+    y = base * (1 + 0.2 * s) if mult else base + 3 * s
+    return y + rng.standard_normal(n) * (0.5 if not mult else 0.3)
+
+
+@pytest.mark.parametrize(
+    "trend, damped, seasonal",
+    [("add", False, "add"), ("add", True, "add"), ("add", False, "mul"), ("add", True, "mul"), (None, False, None)],
+)
+def test_holt_winters_recursion_equals_statsmodels_known_initialisation(trend, damped, seasonal):
+    rng = np.random.default_rng(3)
+    m = 12
+    y = _seasonal(120, m, rng, mult=seasonal == "mul")
+    season = (
+        np.linspace(-2, 2, m) if seasonal == "add" else (np.linspace(0.8, 1.2, m) if seasonal == "mul" else None)
+    )
+    kwargs = dict(initialization_method="known", initial_level=19.0)
+    if trend:
+        kwargs["initial_trend"] = 0.07
+    if seasonal:
+        kwargs["initial_seasonal"] = season
+    model = ExponentialSmoothing(
+        y, trend=trend, damped_trend=damped, seasonal=seasonal, seasonal_periods=m if seasonal else None, **kwargs
+    )
+    params = dict(smoothing_level=0.3)
+    if trend:
+        params["smoothing_trend"] = 0.1
+    if seasonal:
+        params["smoothing_seasonal"] = 0.2
+    if damped:
+        params["damping_trend"] = 0.9
+    res = model.fit(optimized=False, **params)
+    fitted, fc = ef.hw_filter(
+        y, m if seasonal else 0, trend is not None, seasonal == "mul", 0.3, 0.1 if trend else 0.0,
+        0.2 if seasonal else 0.0, 0.9 if damped else 1.0, 19.0, 0.07 if trend else 0.0,
+        list(season) if seasonal else [], 24,
+    )
+    np.testing.assert_allclose(fitted, res.fittedvalues, rtol=0, atol=1e-8)
+    # Forecasts from statsmodels' final states (its own forecast reuses the season of the last
+    # observation from before that observation's update).
+    h = np.arange(1, 25)
+    phi_h = np.cumsum(0.9 ** h) if damped else h.astype(float)
+    base = res.level[-1] + (phi_h * res.trend[-1] if trend else 0.0)
+    if seasonal:
+        last = np.asarray(res.season)[-m:]
+        s_h = last[(h - 1) % m]
+        want = base * s_h if seasonal == "mul" else base + s_h
+    else:
+        want = base * np.ones(24)
+    np.testing.assert_allclose(fc, want, rtol=0, atol=1e-8)
+
+
+@pytest.mark.parametrize("order", [(1, 0, 0), (0, 0, 1), (2, 0, 1), (1, 1, 1), (0, 1, 2), (2, 2, 0)])
+def test_arma_exact_loglikelihood_equals_sarimax(order):
+    p, d, q = order
+    rng = np.random.default_rng(sum(order))
+    phi = [0.5, -0.2][:p]
+    theta = [0.4, 0.25][:q]
+    y = np.cumsum(_arma(150, phi, theta, rng) + 0.3, axis=0) if d else _arma(150, phi, theta, rng) + 2.0
+    if d == 2:
+        y = np.cumsum(y)
+    mean, sigma2 = 0.7, 1.3
+    mod = SARIMAX(y, order=order, trend="c", simple_differencing=True)
+    c = mean * (1 - sum(phi))
+    want = mod.loglike(np.r_[c, phi, theta, sigma2])
+    w = np.diff(y, n=d) if d else y
+    got = ef.arma_loglik(np.ascontiguousarray(w), mean, phi, theta, sigma2)
+    assert got == pytest.approx(want, abs=1e-4)
+
+
+@pytest.mark.parametrize("phi, n", [(0.0, 50), (0.5, 200), (0.95, 500), (1.0, 300)])
+def test_kpss_equals_statsmodels(phi, n):
+    rng = np.random.default_rng(int(phi * 100) + n)
+    y = _arma(n, [phi], [], rng, burn=0) if phi < 1 else np.cumsum(rng.standard_normal(n))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        stat, _, lags, _ = kpss(y, regression="c", nlags="auto")
+    got, got_lags = ef.kpss(np.ascontiguousarray(y))
+    assert got_lags == lags
+    assert got == pytest.approx(stat, rel=1e-10, abs=1e-12)
+
+
+# ---- simulated coverage of the 95 % bounds -------------------------------------------------
+
+
+def _sim_arima111(n, rng, phi=0.5, theta=0.3):
+    e = rng.standard_normal(n + 100)
+    w = np.zeros(n + 100)
+    for t in range(1, n + 100):
+        w[t] = phi * w[t - 1] + e[t] + theta * e[t - 1]
+    return np.cumsum(w[100:]) + 50.0
+
+
+def _sim_ets_a_ad_a(n, rng, m=12, alpha=0.3, beta=0.1, gamma=0.1, phi=0.9):
+    level, slope = 10.0, 0.2
+    season = list(2 * np.sin(2 * np.pi * np.arange(m) / m))
+    y = np.zeros(n)
+    for t in range(n):
+        e = rng.standard_normal()
+        s = season[t % m]
+        y[t] = level + phi * slope + s + e
+        level = level + phi * slope + alpha * e
+        slope = phi * slope + alpha * beta * e
+        season[t % m] = s + gamma * e
+    return y
+
+
+def _hw_damped():
+    return (
+        ef.HWSAlgorithmBuilder().setErrorHorizonLength(3).setSamplesPerSeason(12).setTrainingSeasonCount(10)
+        .setDamped(True).build()
+    )
+
+
+@pytest.mark.parametrize(
+    "make_algorithm, simulate, train, series, origins",
+    [
+        (lambda: ef.RegularARIMAAlgorithm(3, True, False, 300), _sim_arima111, 300, 200, 2),
+        (_hw_damped, _sim_ets_a_ad_a, 120, 400, 1),
+    ],
+    ids=["arima111", "ets_a_ad_a"],
+)
+def test_95_percent_bounds_cover_95_percent(make_algorithm, simulate, train, series, origins):
+    horizons = 5
+    hits = trials = 0
+    for k in range(series):
+        rng = np.random.default_rng(1000 + k)
+        y = simulate(train + origins * horizons + horizons, rng)
+        model = ef.OnlinePredictor(make_algorithm())
+        for t in range(train):
+            model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+        assert model.isInitialized()
+        for o in range(origins):
+            last = train + o * horizons - 1
+            for h in range(1, horizons + 1):
+                lo, hi = model.boundsAt(last + h, 0.95)
+                hits += lo <= y[last + h] <= hi
+                trials += 1
+            for t in range(last + 1, last + horizons + 1):
+                model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+    assert trials >= 2000
+    assert 0.93 <= hits / trials <= 0.97
+
+
+# ---- the online model ------------------------------------------------------------------------
+
+
+def test_selection_follows_a_line_from_ten_points():
+    model = ef.OnlinePredictor(ef.RegularDynamicSelectionAlgorithm(1, 10))
+    for i in range(10):
+        model.updateModel(ef.TimeUnits.Undefined, i, float(i))
+    assert model.isInitialized()
+    assert model.forecastAt(15) == pytest.approx(15.0, abs=1e-6)
+
+
+def _trained_model(kind):
+    rng = np.random.default_rng(8)
+    y = _seasonal(200, 12, rng)
+    if kind == "hws":
+        algorithm = ef.HWSAlgorithmBuilder().setSamplesPerSeason(12.0).setErrorHorizonLength(2).build()
+        interp = ef.OnlineSplineInterpolator(3, 2)
+    elif kind == "arima":
+        algorithm = ef.RegularARIMAAlgorithm(2, False, False, 60)
+        interp = ef.OnlineLinearInterpolator(1, 1)
+    else:
+        algorithm = ef.RegularDynamicSelectionAlgorithm(2, 20)
+        interp = None
+    model = ef.OnlinePredictor(algorithm, interp)
+    for t in range(150):
+        model.updateModel(ef.TimeUnits.Undefined, t, float("nan") if t == 120 else float(y[t]))
+    return model, y
+
+
+@pytest.mark.parametrize("kind", ["hws", "arima", "selection"])
+def test_pickled_model_forecasts_bit_identically_and_independently(kind):
+    model, y = _trained_model(kind)
+    copy_ = pickle.loads(pickle.dumps(model))
+    deep = copy.deepcopy(model)
+    for t in (150.0, 155.0, 170.0):
+        assert copy_.forecastAt(t) == model.forecastAt(t) == deep.forecastAt(t)
+        assert copy_.boundsAt(t, 0.9) == model.boundsAt(t, 0.9)
+        assert copy_.errorAt(t) == model.errorAt(t) or np.isnan(model.errorAt(t))
+    assert str(copy_) == str(model)
+    for t in range(150, 160):
+        model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+        copy_.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+    assert copy_.forecastAt(165.0) == model.forecastAt(165.0)
+    copy_.updateModel(ef.TimeUnits.Undefined, 160, 1e6)  # only the copy moves
+    assert copy_.forecastAt(165.0) != model.forecastAt(165.0)
+    assert model.getLastTimeUpdated() == 159
+
+
+def test_corrupted_state_is_refused():
+    model, _ = _trained_model("arima")
+    kind, version, ints, reals, children = model.__getstate__()
+    for broken in [
+        (kind, version + 1, ints, reals, children),
+        (kind, version, ints[:-8], reals, children),
+        (kind, version, ints, reals + b"\0" * 8, children),
+        (kind, version, ints, reals[:-3], children),
+        (kind, version, ints, reals, ()),
+    ]:
+        fresh = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+        with pytest.raises(ValueError):
+            fresh.__setstate__(broken)
+
+
+def test_bulk_training_reads_numpy2_list_texts():
+    model = ef.OnlinePredictor(ef.RegularDynamicSelectionAlgorithm(1, 3))
+    values = [np.float64(1.0), float("nan"), float("-inf"), np.float64(4.0), 5, np.True_]
+    ef.bulk_train(model, str(list(range(6))), str(values))
+    assert model.getLastTimeUpdated() == 5
+    assert model.isInitialized()
+    with pytest.raises(ValueError, match="6 times but 5 values"):
+        ef.bulk_train(model, str(list(range(6, 12))), str(values[:5]))
+    with pytest.raises(ValueError, match="position"):
+        ef.bulk_train(model, "[6, 7]", "[1.0, np.str_('x')]")
+    assert model.getLastTimeUpdated() == 5  # nothing applied
+    ef.bulk_train(model, "[]", "[]")
+    assert model.getLastTimeUpdated() == 5
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda m: m.updateModel(ef.TimeUnits.Undefined, -1, 1.0), ValueError),
+        (lambda m: m.updateModel(ef.TimeUnits.Undefined, 1.5, 1.0), TypeError),
+        (lambda m: m.boundsAt(5, 0.0), ValueError),
+        (lambda m: m.boundsAt(5, 1.0), ValueError),
+        (lambda m: ef.RegularARIMAAlgorithm(1, True, False, -1, 3, 2), ValueError),
+        (lambda m: ef.HWSAlgorithmBuilder().setSamplesPerSeason(float("nan")), ValueError),
+        (lambda m: ef.OnlineLinearInterpolator(-1, 1), ValueError),
+    ],
+)
+def test_bad_arguments_are_refused(call, error):
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
+    with pytest.raises(error):
+        call(model)
+
+
+def test_getters_before_and_after_initialisation():
+    model = ef.OnlinePredictor(ef.RegularDynamicSelectionAlgorithm(3, 5))
+    assert (model.getAverageInterval(), model.getInitialTimeUpdated(), model.getLastTimeUpdated()) == (-1, -1, -1)
+    assert model.getErrorHorizonLength() == 3
+    assert np.isnan(model.forecastAt(3)) and model.boundsAt(3, 0.9) == [-np.inf, np.inf]
+    for t in range(0, 20, 2):
+        model.updateModel(ef.TimeUnits.Undefined, t + 4, float(t))
+    assert model.getAverageInterval() == 2.0
+    assert model.getInitialTimeUpdated() == 4 and model.getLastTimeUpdated() == 22
+    assert model.forecastAt(26) == pytest.approx(22.0, abs=1e-6)  # two steps of 2 along the line
+    assert np.isnan(model.forecastAt(10))  # before the last time
+    model.resetModel()
+    assert not model.isInitialized() and model.getErrorHorizonLength() == 3
+
+
+# ---- season picker ---------------------------------------------------------------------------
+
+
+def _ar1(n, phi, rng):
+    e = rng.standard_normal(n)
+    y = np.zeros(n)
+    for t in range(1, n):
+        y[t] = phi * y[t - 1] + e[t]
+    return y
+
+
+def test_picker_finds_daily_and_weekly_seasons_with_gaps():
+    picker = ef.RegularFFTPeriodPicker()
+    t = np.arange(24 * 7 * 8)
+    found = 0
+    for seed in range(100):
+        rng = np.random.default_rng(seed)
+        y = np.sin(2 * np.pi * t / 24) + np.sin(2 * np.pi * t / 168) + rng.standard_normal(t.size)
+        y[rng.choice(t.size, 30, replace=False)] = np.nan
+        found += sorted(picker.getMultiSeasonLength(3, y)) == [24, 168]
+    assert found >= 95
+
+
+@pytest.mark.parametrize("phi", [0.0, 0.9])
+def test_picker_finds_nothing_in_white_or_red_noise(phi):
+    picker = ef.RegularFFTPeriodPicker()
+    empty = sum(picker.getMultiSeasonLength(3, _ar1(1000, phi, np.random.default_rng(s))) == [] for s in range(100))
+    assert empty >= 90
+    assert picker.getSeasonLength([1.0] * 7) == -1
