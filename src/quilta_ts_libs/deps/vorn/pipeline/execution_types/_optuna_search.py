@@ -83,6 +83,9 @@ def _list_grid(grid):
     return values
 
 
+_PRUNED = "pruned after "
+
+
 def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, seed, limit):
     """The outcome of one path: the settings tried, in trial order, with their fold records."""
     grid = _list_grid(grid)
@@ -98,15 +101,20 @@ def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, 
 
     def objective(trial):
         position = tuple(trial.suggest_int(key, 0, len(grid[key]) - 1) for key in keys)
-        if position in seen:
+        if position in seen and not _pruned(outcome.records[seen[position]]):
             record = outcome.records[seen[position]]
             if record.error is not None:
                 raise optuna.TrialPruned(record.error)
             return float(np.mean(record.scores))
-        setting = {key: grid[key][index] for key, index in zip(keys, position)}
-        index = len(outcome.settings)
-        seen[position] = index
-        outcome.settings.append(setting)
+        if position in seen:
+            # Pruned in an earlier trial's bracket: this trial's bracket may let it finish.
+            index = seen[position]
+            setting = outcome.settings[index]
+        else:
+            setting = {key: grid[key][index] for key, index in zip(keys, position)}
+            index = len(outcome.settings)
+            seen[position] = index
+            outcome.settings.append(setting)
         if pruner is None:
             record = _evaluate(template, setting, X, y, splits, scoring, limit)
         else:
@@ -117,9 +125,16 @@ def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, 
             raise optuna.TrialPruned(record.error)
         return float(np.mean(record.scores))
 
-    study = optuna.create_study(direction="maximize", sampler=sampler, pruner=pruner)
+    # A fixed study name: Hyperband assigns trials to brackets from a hash of the name, so the
+    # default random name would make a seeded search prune differently from run to run.
+    study = optuna.create_study(study_name="path-search-%d" % seed, direction="maximize",
+                                sampler=sampler, pruner=pruner)
     study.optimize(objective, n_trials=max(1, int(trials)), catch=())
     return outcome, len(outcome.settings)
+
+
+def _pruned(record):
+    return record.error is not None and record.error.startswith(_PRUNED)
 
 
 def _evaluate(template, setting, X, y, splits, scoring, limit):
@@ -149,7 +164,7 @@ def _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits, scoring, 
         trial.report(float(np.mean(scores)), step)
         if step + 1 < len(splits) and trial.should_prune():
             return FoldEvaluation(None, None, None, time.perf_counter() - started,
-                                  "pruned after %d of %d folds" % (step + 1, len(splits)))
+                                  _PRUNED + "%d of %d folds" % (step + 1, len(splits)))
     return FoldEvaluation(scores, fit_times, score_times, time.perf_counter() - started, None)
 
 
