@@ -56,3 +56,32 @@ def test_failures():
         Covariate_predictor().fit(X)
     with pytest.raises(AttributeError):
         Covariate_predictor(target_columns=[0, 1]).predict(X)
+
+
+def test_deep_regressor_road_follows_its_call_site_contract(monkeypatch):
+    import sys
+    import types
+
+    calls = []
+
+    class DNNRegressor:
+        def __init__(self, **kw):
+            calls.append(kw)
+
+        def fit(self, src, tgt):
+            assert tgt.shape == (len(src), 1)
+            self.coef = np.linalg.lstsq(src, tgt, rcond=None)[0]
+            return {"loss": [0.0]}
+
+        def predict(self, src):
+            return src @ self.coef  # a one-column matrix
+
+    module = types.ModuleType("regressor")
+    module.DNNRegressor = DNNRegressor
+    monkeypatch.setitem(sys.modules, "quilta_ts_libs.deps.vorn.deep_learning.regressor", module)
+    X = np.random.default_rng(2).normal(size=(50, 3))
+    X[:, 2] = X[:, 0] + X[:, 1]
+    model = Covariate_predictor(target_columns=[0, 1, 2]).fit(X)
+    assert calls == [{"input_dimension": (2,), "output_dimension": 1}] * 3
+    assert model.graph[0][1] == {"loss": [0.0]}
+    np.testing.assert_allclose(model.predict(X), 0.0, atol=1e-20)
