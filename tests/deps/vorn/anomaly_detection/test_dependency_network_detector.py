@@ -1,10 +1,10 @@
-import copy
-import math
 
 import numpy as np
 import pytest
+from sklearn.base import clone
 from sklearn.covariance import EmpiricalCovariance
 from sklearn.exceptions import NotFittedError
+from sklearn.preprocessing import scale
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.penalized_precision import (
     PenalizedPrecision,
@@ -102,8 +102,6 @@ def test_default_base_learners_are_independent_and_set_params_markers():
     a.set_params(**{"xbase_learner__alpha": 0.2, "distance_metric": "Frobenius_Norm"})
     assert a.base_learner.alpha == 0.2 and a.distance_metric == "KL_Divergence"
     assert a.get_params()["base_learner__alpha"] == 0.2
-    from sklearn.base import clone
-
     assert clone(a).base_learner.alpha == 0.2
 
 
@@ -162,8 +160,6 @@ def test_window_scores_match_divergence_functions():
         base.distance_metric = metric
         out = base.predict(batch)
         win = batch[5:55]
-        from sklearn.preprocessing import scale
-
         test = EmpiricalCovariance().fit(scale(win))
         ca, pa, cb, pb = fitted.covariance_, fitted.precision_, test.covariance_, test.precision_
         sa, sb = base.train_sample_cov_, np.cov(win.T)

@@ -1,10 +1,8 @@
 import logging
-import warnings
 
 import numpy as np
 import pytest
 from sklearn.covariance import GraphicalLasso, empirical_covariance, graphical_lasso, shrunk_covariance
-from sklearn.exceptions import ConvergenceWarning
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms import penalized_precision as pp
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.penalized_precision import (
