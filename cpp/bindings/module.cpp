@@ -16,6 +16,7 @@ void init_stats(nb::module_& m);
 void init_anomaly(nb::module_& m);
 void init_engine_series(nb::module_& m);
 void init_anomaly_grading(nb::module_& m);
+void init_anomaly_divergence(nb::module_& m);
 void init_engine_reduce(nb::module_& m);
 void init_engine_forecast(nb::module_& m);
 
@@ -39,6 +40,7 @@ NB_MODULE(_native, m) {
       "anomaly", "Anomaly kernels: sparse precision solvers, score grading and calibration");
   init_anomaly(anomaly);
   init_anomaly_grading(anomaly);
+  init_anomaly_divergence(anomaly);
   auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
   init_engine_series(engine);
   auto engine_reduce = m.def_submodule("engine_reduce", "Engine reducer and transform kernels");

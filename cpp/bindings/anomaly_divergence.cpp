@@ -1,0 +1,53 @@
+// Binding of the per-column window divergences of the sliding-window structure-change score.
+#include <nanobind/stl/string.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+#include "quilta/anomaly/window_divergence.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using quilta::anomaly::RowMat;
+using quilta::bind::Mat;
+using quilta::bind::to_numpy;
+
+namespace {
+
+using ConstMap = Eigen::Map<const RowMat>;
+
+ConstMap view(const Mat& a) {
+  return {a.data(), static_cast<Eigen::Index>(a.shape(0)), static_cast<Eigen::Index>(a.shape(1))};
+}
+
+}  // namespace
+
+void init_anomaly_divergence(nb::module_& m) {
+  m.def(
+      "window_column_divergences",
+      [](const std::string& metric, const Mat& cov_a, const Mat& prec_a, const Mat& cov_b,
+         const Mat& prec_b, const Mat& sample_cov_a, const Mat& sample_cov_b, double threshold) {
+        std::vector<double> out;
+        {
+          nb::gil_scoped_release release;
+          if (metric == "kl") {
+            out = quilta::anomaly::conditional_kl_divergences(view(cov_a), view(prec_a),
+                                                              view(cov_b), view(prec_b));
+          } else if (metric == "closest_points") {
+            out = quilta::anomaly::stochastic_closest_points(
+                view(prec_a), view(prec_b), view(sample_cov_a), view(sample_cov_b), threshold);
+          } else {
+            throw std::invalid_argument("unknown column divergence: " + metric);
+          }
+        }
+        const std::size_t p = out.size();
+        return to_numpy(std::move(out), {p});
+      },
+      "metric"_a, "cov_a"_a.noconvert(), "prec_a"_a.noconvert(), "cov_b"_a.noconvert(),
+      "prec_b"_a.noconvert(), "sample_cov_a"_a.noconvert(), "sample_cov_b"_a.noconvert(),
+      "threshold"_a = 0.0001,
+      "Per-column divergences of one window: metric \"kl\" (larger directed divergence of the "
+      "column conditionals) or \"closest_points\" (stochastic closest-points score).");
+}

@@ -1,0 +1,60 @@
+"""Scores rows by how badly each variable is predicted from the other variables."""
+
+import numpy as np
+from sklearn.base import BaseEstimator
+from sklearn.neural_network import MLPRegressor
+
+__all__ = ["Covariate_predictor"]
+
+
+class Covariate_predictor(BaseEstimator):
+    """One regressor per target column predicts it from the other target columns; a row's score
+    is the mean over the target columns of the squared prediction error (higher is more
+    anomalous). The deep-learning ``DNNRegressor`` is used when it can be imported and built,
+    scikit-learn's ``MLPRegressor`` with its defaults otherwise."""
+
+    def __init__(self, feature_columns=None, target_columns=None):
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def _covariate_model(self, src, tgt):
+        regressor = MLPRegressor()
+        try:
+            from quilta_ts_libs.deps.vorn.deep_learning.regressor import DNNRegressor
+
+            regressor = DNNRegressor(input_dimension=(src.shape[1],), output_dimension=1)
+        except Exception as exc:  # noqa: BLE001 - any failure falls back to the default regressor
+            print(exc)
+        if isinstance(regressor, MLPRegressor):
+            # A one-column target is what MLPRegressor expects as a flat vector.
+            history = regressor.fit(src, np.ravel(tgt))
+        else:
+            history = regressor.fit(src, tgt)
+        return regressor, history
+
+    def _sources(self, X, c):
+        others = list(self.target_columns)
+        others.remove(c)
+        return X[:, others]
+
+    def fit(self, X, y=None):
+        graph = {}
+        for c in self.target_columns:
+            src = self._sources(X, c)
+            tgt = X[:, c].reshape(-1, 1)
+            graph[c] = self._covariate_model(src, tgt)
+        self.graph = graph
+        return self
+
+    def predict(self, X):
+        Y = np.zeros((X.shape[0], len(self.target_columns)))
+        for i, c in enumerate(self.target_columns):
+            preds = np.asarray(self.graph[c][0].predict(self._sources(X, c)))
+            if preds.ndim > 1 and preds.shape[1] == 1:
+                preds = preds.ravel()
+            Y[:, i] = preds
+        A = X[:, self.target_columns]
+        return np.mean((A - Y) ** 2, axis=1)
+
+    def anomaly_score(self, X):
+        return self.predict(X)

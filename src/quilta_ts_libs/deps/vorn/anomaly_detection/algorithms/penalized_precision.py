@@ -1,0 +1,62 @@
+"""Graphical lasso that retries on shrunk covariances when the solver fails numerically."""
+
+import logging
+
+from sklearn.covariance import (
+    GraphicalLasso,
+    empirical_covariance,
+    graphical_lasso,
+    shrunk_covariance,
+)
+
+__all__ = ["PenalizedPrecision"]
+
+logger = logging.getLogger(__name__)
+
+
+class PenalizedPrecision(GraphicalLasso):
+    """scikit-learn's ``GraphicalLasso`` whose ``fit`` falls back to ``graphical_lasso`` on
+    ``shrunk_covariance`` of the empirical covariance (shrinkage 0.1, then 0.1 more each time,
+    while below 1.0: ten attempts) when the plain fit raises ``FloatingPointError``.
+
+    The fallback uses only ``alpha``; the function's defaults apply to every other solver setting,
+    and it always centres the data on its column means. When all ten attempts fail, ``fit`` raises
+    ``FloatingPointError`` rather than returning an estimator without a precision estimate.
+    """
+
+    def fit(self, X, y=None):
+        try:
+            super().fit(X)
+        except FloatingPointError as first:
+            self._fit_shrunk(X, first)
+        except Exception as exc:  # noqa: BLE001 - every other training failure is reported alike
+            logger.exception(exc)
+            raise Exception("Error while training PenalizedPrecision") from exc
+        return self
+
+    def _fit_shrunk(self, X, first):
+        emp_cov = empirical_covariance(X)
+        shrinkage = 0.1
+        tried = []
+        last = first
+        for _ in range(10):
+            try:
+                covariance, precision, n_iter = graphical_lasso(
+                    shrunk_covariance(emp_cov, shrinkage=shrinkage),
+                    alpha=self.alpha,
+                    return_n_iter=True,
+                )
+            except FloatingPointError as exc:
+                last = exc
+                tried.append(shrinkage)
+                shrinkage = shrinkage + 0.1
+                continue
+            self.covariance_ = covariance.copy()
+            self.precision_ = precision.copy()
+            self.n_iter_ = n_iter
+            return
+        raise FloatingPointError(
+            f"{type(self).__name__} failed numerically on the empirical covariance and on "
+            f"{len(tried)} shrunk covariances (shrinkage {tried[0]:.1f} to {tried[-1]:.1f}); "
+            f"last error: {last}"
+        ) from last

@@ -1,0 +1,64 @@
+"""Two-sample Hotelling T-squared test of a batch of rows against the training rows."""
+
+import numpy as np
+import pandas as pd
+from sklearn.base import BaseEstimator, TransformerMixin
+
+__all__ = ["HotellingT2"]
+
+
+def _values(X):
+    return X.values if isinstance(X, pd.DataFrame) else X
+
+
+class HotellingT2(BaseEstimator, TransformerMixin):
+    """One score for a whole batch: the two-sample Hotelling T² statistic of the batch's complete
+    rows against the training rows, under the covariance pooled from both sets. Higher means the
+    batch mean lies farther from the training mean."""
+
+    def __init__(self):
+        self.train_mean = None
+        self.train_cov = None
+        self.train_num_col = None
+        self.train_num_rows = None
+
+    def fit(self, X, y=None):
+        self.train_num_col = X.shape[1]
+        self.train_num_rows = X.shape[0]
+        data = _values(X)
+        self.train_mean = np.mean(data, axis=0)
+        self.train_cov = np.cov(data.T)
+        return self
+
+    def anomaly_score(self, X):
+        """The T² statistic of the batch; not-a-number when fewer than two complete rows remain.
+        Raises ``numpy.linalg.LinAlgError`` when the pooled covariance is singular."""
+        if self.train_num_col != X.shape[1]:
+            raise Exception("Column does not match")
+        batch = pd.DataFrame(X).dropna().values
+        n = self.train_num_rows
+        m = batch.shape[0]
+        difbar = self.train_mean - np.mean(batch, axis=0)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            batch_cov = np.atleast_2d(np.cov(batch.T)) if m > 1 else np.full(
+                (batch.shape[1],) * 2, np.nan)
+        # Pooled covariance of the two samples: each centred on its own mean, so two degrees of
+        # freedom are spent and the divisor is N + M - 2.
+        pooled = ((n - 1) * np.atleast_2d(self.train_cov) + (m - 1) * batch_cov) / (n + m - 2.0)
+        if not np.all(np.isfinite(pooled)):
+            return float("nan")
+        try:
+            q = difbar.dot(np.linalg.inv(pooled)).dot(difbar)
+        except np.linalg.LinAlgError as exc:
+            raise np.linalg.LinAlgError(
+                "The pooled covariance of the training rows and the batch is singular; "
+                "the Hotelling T-squared statistic is undefined") from exc
+        return float(n * m * q / (n + m))
+
+    def predict(self, X):
+        if self.train_cov is None or self.train_mean is None:
+            raise Exception("You must call fit method")
+        return self.anomaly_score(_values(X))
+
+    def decision_function(self, X):
+        return self.anomaly_score(X)
