@@ -538,3 +538,25 @@ except NameError:
     res = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
     assert res.returncode == 0, res.stderr
     assert res.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize(
+    "est",
+    [T.Log(), T.Sqrt(), T.Reciprocal(), T.Anscombe(), T.Fisher(), T.SoftPlus(), T.TargetColumnsSelector(),
+     T.MeanDivision(), T.TSMinMaxScaler(), T.TSStandardScaler(), T.DataStationarizer()],
+)
+def test_scikit_learn_pipeline_and_pickle(est):
+    import pickle
+
+    from sklearn.pipeline import Pipeline
+
+    X = _series(120)[:, [1, 2]] + 10.0
+    X = X / 20.0 if isinstance(est, T.Fisher) else X
+    pipe = Pipeline([("step", est)]).fit(X)
+    out = pipe.transform(X)
+    assert out.shape[0] in (X.shape[0], X.shape[0] - 1)
+    fitted = pipe.named_steps["step"]
+    np.testing.assert_array_equal(pickle.loads(pickle.dumps(fitted)).transform(X), fitted.transform(X))
+    if isinstance(est, (T.MeanDivision, T.TSMinMaxScaler, T.TSStandardScaler, T.DataStationarizer)):
+        with pytest.raises(NotFittedError):
+            Pipeline([("step", clone(est))]).transform(X)

@@ -228,6 +228,10 @@ class Log(DualTransformer):
     def fit(self, X, y=None):
         return self
 
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
     def transform(self, X):
         return _pointwise_transform(self, X, _log_forward)
 
@@ -245,6 +249,10 @@ class Sqrt(DualTransformer):
     def fit(self, X, y=None):
         return self
 
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
     def transform(self, X):
         return _pointwise_transform(self, X, _sqrt_forward)
 
@@ -261,6 +269,10 @@ class Reciprocal(DualTransformer):
 
     def fit(self, X, y=None):
         return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
 
     def transform(self, X):
         return _pointwise_transform(self, X, _reciprocal_forward)
@@ -378,6 +390,10 @@ class Anscombe(DualTransformer):
     def fit(self, X, y=None):
         return self
 
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
     def transform(self, X):
         return _pointwise_transform(self, X, _anscombe_forward)
 
@@ -397,6 +413,10 @@ class Fisher(DualTransformer):
 
     def fit(self, X, y=None):
         return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
 
     def transform(self, X):
         return _pointwise_transform(self, X, _fisher_forward)
@@ -642,6 +662,10 @@ class TargetColumnsSelector(BaseEstimator):
     def fit(self, X, y=None):
         return self
 
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
     def transform(self, X):
         return X[:, self.target_columns]
 
@@ -655,6 +679,10 @@ class SoftPlus(DualTransformer):
 
     def fit(self, X, y=None):
         return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
 
     def transform(self, X):
         _validate(X)

@@ -1,6 +1,6 @@
-"""Base class of the forecasting models that work on the series itself."""
+"""Base classes of the models and transformers that work on the series itself."""
 
-import inspect
+from sklearn.base import BaseEstimator
 
 
 class StateSpaceEstimator:
@@ -16,41 +16,14 @@ class StateSpaceEstimator:
     fitted_model_ = None
 
 
-class StateSpaceTransformer:
+
+class StateSpaceTransformer(BaseEstimator):
     """Base of transformers that work on the whole series and keep its history.
 
-    It offers the estimator parameter protocol over the subclass's constructor parameters:
-    ``get_params`` lists them with their current values and ``set_params`` assigns them by
-    name, so pipelines can read a step's parameter names and push column lists into it, and
-    scikit-learn's ``clone`` can rebuild the step. Subclasses store every constructor
-    parameter under an attribute of the same name.
+    It brings scikit-learn's estimator protocol: ``get_params`` lists the subclass's
+    constructor parameters with their current values and ``set_params`` assigns them by name
+    (pipelines push column lists into their steps through it), ``clone`` rebuilds the step,
+    and scikit-learn's pipelines find the estimator tags they ask for. Subclasses store every
+    constructor parameter under an attribute of the same name and define ``fit`` and
+    ``transform``.
     """
-
-    @classmethod
-    def _get_param_names(cls):
-        init = cls.__init__
-        if init is object.__init__:
-            return []
-        params = inspect.signature(init).parameters.values()
-        return sorted(
-            p.name for p in params if p.name != "self" and p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)
-        )
-
-    def get_params(self, deep=True):
-        out = {}
-        for name in self._get_param_names():
-            value = getattr(self, name)
-            if deep and hasattr(value, "get_params") and not isinstance(value, type):
-                out.update((f"{name}__{k}", v) for k, v in value.get_params().items())
-            out[name] = value
-        return out
-
-    def set_params(self, **params):
-        valid = self._get_param_names()
-        for name, value in params.items():
-            if name not in valid:
-                raise ValueError(
-                    f"Invalid parameter {name!r} for {type(self).__name__}; valid parameters: {valid}"
-                )
-            setattr(self, name, value)
-        return self
