@@ -1,9 +1,14 @@
-"""Accuracy measures of the statistical engine's forecasts."""
+"""Helpers of the statistical engine's forecasters: accuracy measures, ordered train/test
+splits, season search and the initial-sample sizes of the engine's models."""
 
+import importlib
 import logging
+import math
+import os
 
 import numpy as np
 from sklearn.metrics import mean_absolute_error, mean_squared_error, r2_score
+from sklearn.model_selection import TimeSeriesSplit, train_test_split
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -11,9 +16,63 @@ logger.setLevel("WARNING")
 _R2_EXACT_TOLERANCE = 1e-12
 _SMAPE_MIN_DENOMINATOR = 1e-12
 
+_ENGINE_PACKAGE = "quilta_ts_libs.deps.pavi"
+_BATS_BASE_SAMPLES = 1000
+_BATS_UP_BASE_LIMIT = 2200
+_BATS_MAX_CAP = 300000
+_BATS_FLOOR = 8
+_ARIMA_CAP = 300000
+_ARIMA_LAST_TRIAL = 4
+
+
+def _import_engine():
+    """Import the engine package with lazy start-up requested; None when that fails twice."""
+    for attempt in range(2):
+        try:
+            os.environ["PAVI_LAZY_JVM"] = "true"
+            package = importlib.import_module(_ENGINE_PACKAGE)
+        except Exception:
+            print("Exception importing pavi twice" if attempt else "Exception importing pavi")
+            continue
+        try:
+            # The forecasting factories live in a submodule that the package does not load itself.
+            importlib.import_module(_ENGINE_PACKAGE + ".forecasters")
+        except ImportError:
+            pass
+        return package
+    return None
+
 
 class TessMarUtils:
     """Stateless helpers of the engine forecasters; every operation is a class method."""
+
+    debug = False
+
+    @classmethod
+    def ts_train_test_split(cls, X, y, ts_icol_loc=-1, test_size=0.2, random_state=None):
+        # One unshuffled split of X (y is not read): test inputs become time points, test
+        # targets lose the time column.
+        X_train, X_test, y_train, y_test = train_test_split(
+            X, X, test_size=test_size, random_state=random_state, shuffle=False
+        )
+        if ts_icol_loc == -1:
+            n = len(X_train)
+            X_test = [[n + i] for i in range(len(X_test))]
+        else:
+            ts_loc = ts_icol_loc[0]
+            X_test = [[v] for v in np.asarray(X_test)[:, ts_loc]]
+            y_test = np.delete(y_test, ts_loc, axis=1)
+        return X_train, X_test, y_train, y_test
+
+    @classmethod
+    def mean_absolute_percentage_error(cls, y_true, y_pred):
+        # In percent; shapes broadcast as converted, zero truths follow floating-point rules.
+        try:
+            y_true, y_pred = np.array(y_true), np.array(y_pred)
+            return np.mean(np.abs((y_true - y_pred) / y_true)) * 100
+        except Exception:
+            logger.debug("== Error in computing mean_absolute_percentage_error")
+            return None
 
     @classmethod
     def adjusted_smape(cls, y_true, y_pred):
@@ -34,6 +93,45 @@ class TessMarUtils:
         divide = np.where(divide < _SMAPE_MIN_DENOMINATOR, 1.0, divide)
         scores = np.asarray(pred_diff / divide, dtype=np.float64)
         return 100.0 * np.nanmean(scores)
+
+    @classmethod
+    def smape(cls, y_true, y_pred):
+        # Symmetric error in percent (0 to 200); unguarded denominators give NaN.
+        try:
+            y_true = np.array(y_true).ravel()
+            y_pred = np.array(y_pred).ravel()
+            return np.mean(np.abs(y_true - y_pred) / (np.abs(y_true) + np.abs(y_pred))) * 2 * 100
+        except Exception:
+            logger.debug("== Error in computing smape")
+            return None
+
+    @classmethod
+    def ts_train_test_splits(cls, X, y=None, ts_icol_loc=-1, n_splits=2):
+        # One ordered split per fold of TimeSeriesSplit, returned as four parallel lists.
+        if y is None:
+            y = X
+        X_train_ary, y_train_ary, X_test_ary, y_test_ary = [], [], [], []
+        for train_index, test_index in TimeSeriesSplit(n_splits=n_splits).split(X):
+            if cls.debug:
+                line = " ".join(
+                    ["TRAIN:", str(np.ravel(train_index)), "TEST:", str(np.ravel(test_index))]
+                )
+                print(line)
+                logger.debug(line)
+            tr = slice(train_index[0], train_index[-1] + 1)
+            te = slice(test_index[0], test_index[-1] + 1)
+            X_train, X_test, y_train, y_test = X[tr], X[te], y[tr], y[te]
+            if ts_icol_loc == -1:
+                X_test = [[i] for i in test_index]
+                y_test_ary.append(y_test)
+            else:
+                ts_loc = ts_icol_loc[0]
+                X_test = [[v] for v in np.asarray(X_test)[:, ts_loc]]
+                y_test_ary.append(np.delete(y_test, ts_loc, axis=1).tolist())
+            X_train_ary.append(X_train)
+            y_train_ary.append(y_train)
+            X_test_ary.append(X_test)
+        return X_train_ary, X_test_ary, y_train_ary, y_test_ary
 
     @classmethod
     def compute_metrics(cls, y_true, y_pred, verbose=False):
@@ -74,3 +172,80 @@ class TessMarUtils:
             for label, value in (("MAE", mae), ("MSE", mse), ("R2", r2), ("SMAPE", smape)):
                 print(" " + format(label, "20") + " : " + format(value, "10.2f"))
         return mae, mse, r2, smape
+
+    @classmethod
+    def get_bats_init_samples(cls, num_data_samples, all_seasson_lens):
+        # Initial sample count of BATS models from the series length and its season lengths.
+        n = num_data_samples
+        base_samples = _BATS_BASE_SAMPLES
+        if all_seasson_lens is None:
+            return n if n <= base_samples else base_samples
+        # Sorted copy: the caller's list stays as it was.
+        seasons = sorted(all_seasson_lens)
+        if len(seasons) < 2:
+            base_samples = _BATS_UP_BASE_LIMIT
+        if n <= base_samples:
+            return n
+        lg_in = base_samples + int(n / math.log(n))
+        log_inc_samples = lg_in if lg_in < n else n
+        if seasons:
+            longest = seasons[-1]
+            span = int(2 * longest) if int(2 * longest) < n else longest
+            init_samps = span if span <= log_inc_samples else log_inc_samples
+        else:
+            # No season found: no seasonal span limits the count.
+            init_samps = log_inc_samples
+        if base_samples > init_samps:
+            init_samps = base_samples
+        if len(seasons) > 1 and n > _BATS_UP_BASE_LIMIT and init_samps > _BATS_UP_BASE_LIMIT:
+            init_samps = _BATS_UP_BASE_LIMIT
+        return _BATS_MAX_CAP if init_samps > _BATS_MAX_CAP else init_samps
+
+    @classmethod
+    def get_init_samples(cls, X, tm_context=None, init_perc=0.25, upper_limit=300, lower_limit=10):
+        # (samples, n_samples, bats_samps, per): two seasons' worth of observations when a
+        # season is found, otherwise a share of the series between the two limits.
+        length = len(X)
+        per, seasons = cls.get_regular_season_periodicity(X=X, tm_context=tm_context)
+        bats_samps = cls.get_bats_init_samples(length, seasons)
+        if bats_samps < _BATS_FLOOR:
+            bats_samps = _BATS_FLOOR
+        if per != -1:
+            samples = max(math.ceil(2 * int(per)), lower_limit)
+        else:
+            samples = int(length * init_perc)
+            if lower_limit > samples:
+                samples = lower_limit
+            if samples > upper_limit:
+                samples = upper_limit
+        n_samples = int(samples / 2)
+        return samples, n_samples, bats_samps, per
+
+    @classmethod
+    def get_regular_season_periodicity(
+        cls, X, tm_context=None, sub_season_percent_delta=0.0, max_num_seasons=2
+    ):
+        # (longest season, sorted season lengths) from the engine's FFT season selector;
+        # (-1, ...) with a warning when no season can be found.
+        per = -1
+        multi_season_len = None
+        try:
+            if tm_context is None:
+                tm_context = _import_engine()
+                if tm_context is None:
+                    raise ImportError("the engine package cannot be imported")
+            picker = tm_context.forecasters.period_picker(sub_season_percent_delta)
+            multi_season_len = picker.get_multi_season_length(max_num_seasons, X)
+            multi_season_len.sort()
+            per = multi_season_len[-1]
+        except Exception:
+            logger.warning("Cannot find seasons")
+        return per, multi_season_len
+
+    @classmethod
+    def get_arima_init_size(cls, trial_ind, data_len):
+        # Initial ARIMA data size of a trial: a quarter of the (capped) length less per trial.
+        data_len_cap = _ARIMA_CAP if data_len > _ARIMA_CAP else data_len
+        if trial_ind == _ARIMA_LAST_TRIAL:
+            return -1
+        return data_len_cap - int(trial_ind * data_len_cap / _ARIMA_LAST_TRIAL)

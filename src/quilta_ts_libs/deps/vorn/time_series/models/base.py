@@ -1,4 +1,6 @@
-"""Base class of the forecasting models that work on the series itself."""
+"""Base classes of the models and transformers that work on the series itself."""
+
+from sklearn.base import BaseEstimator
 
 
 class StateSpaceEstimator:
@@ -12,3 +14,16 @@ class StateSpaceEstimator:
 
     # No fitted results until ``fit`` has run; models test this before predicting.
     fitted_model_ = None
+
+
+
+class StateSpaceTransformer(BaseEstimator):
+    """Base of transformers that work on the whole series and keep its history.
+
+    It brings scikit-learn's estimator protocol: ``get_params`` lists the subclass's
+    constructor parameters with their current values and ``set_params`` assigns them by name
+    (pipelines push column lists into their steps through it), ``clone`` rebuilds the step,
+    and scikit-learn's pipelines find the estimator tags they ask for. Subclasses store every
+    constructor parameter under an attribute of the same name and define ``fit`` and
+    ``transform``.
+    """

@@ -1,0 +1,694 @@
+"""Invertible value transformers of series arrays, and the test-driven stationarizer.
+
+A series array has one row per time step (oldest first) and one column per variable. The
+``DualTransformer`` family changes the values of selected columns (``feature_columns`` and
+``target_columns``, each a list of column indices, default ``[0]``) and maps predictions of the
+target columns back with ``inverse_transform``; forecasting pipelines recognise an invertible
+step by that base class. ``DataStationarizer`` tests each selected column for a unit root and
+for trend-stationarity and detrends or differences it; it has no inverse.
+
+Every transform works on whole arrays at once and never modifies the array it is given: the
+result is a new array, of floating-point type when the input holds integers (writing
+logarithms or scaled values back into integer storage would truncate them).
+"""
+
+import copy
+import operator
+import warnings
+from abc import abstractmethod
+
+import numpy as np
+from scipy import sparse
+from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.preprocessing import MinMaxScaler, StandardScaler
+from sklearn.utils.validation import check_array, check_is_fitted
+
+from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceTransformer
+
+import logging
+
+LOGGER = logging.getLogger(__name__)
+
+try:
+    from statsmodels.tsa.stattools import adfuller, kpss
+    from statsmodels.tsa.statespace.tools import diff
+    from statsmodels.stats.multitest import multipletests
+except ImportError:
+    LOGGER.error("ImportError in function : statsmodels is not installed ")
+
+_OPERATION_ERROR = (
+    "The `operation` value specified is incorrect. It should be 'division' or 'subtraction'.`"
+)
+_FISHER_BOUND = 0.99999999
+_ANSCOMBE_SHIFT = 0.375
+_SKIP_RECORD_ERROR = (
+    "The Number of record to skip should be smaller than the length of time series data"
+)
+
+
+def _validate(X):
+    """Reject non-finite values, empty input and more than two dimensions; keep X as given."""
+    check_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
+
+
+def _selected_columns(feature_columns, target_columns):
+    """Distinct indices of the feature columns followed by the target columns."""
+    return list(dict.fromkeys(list(feature_columns) + list(target_columns)))
+
+
+def _float_copy(X):
+    """A new dense array holding the values of X, floating-point unless X already is."""
+    if sparse.issparse(X):
+        raise TypeError("sparse input is not supported; pass a dense array")
+    X = np.asarray(X)
+    if np.issubdtype(X.dtype, np.inexact):
+        return X.copy()
+    return X.astype(np.float64)
+
+
+def _map_columns(X, clm_index, func):
+    """New array: the columns ``clm_index`` of X mapped by ``func``, the others copied."""
+    out = _float_copy(X)
+    if len(clm_index) == 0 or out.size == 0:
+        raise ValueError("no values selected: the column selection or the input is empty")
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        out[:, clm_index] = func(out[:, clm_index])
+    return out
+
+
+def _get_log_transform(x):
+    """Signed logarithm: ln(1 + x) for x >= 0, -ln(1 - x) otherwise (NaN stays NaN)."""
+    x = np.asarray(x, dtype=np.float64)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        out = np.where(x >= 0, np.log(1 + x), -np.log(1 - x))
+    return out[()]
+
+
+def _get_inv_log_transform(x):
+    """Inverse of ``_get_log_transform``, with the argument limited so exp never overflows."""
+    x = np.asarray(x, dtype=np.float64)
+    limit = np.log(np.finfo(np.float64).max)
+    low = -np.log(-np.finfo(np.float64).min)
+    with np.errstate(invalid="ignore", over="ignore"):
+        pos = np.exp(np.minimum(x, limit)) - 1
+        neg = 1 - np.exp(-np.maximum(x, low))
+    return np.where(x >= 0, pos, neg)[()]
+
+
+def _mean_transform(x, operation, mean_clm):
+    """``x`` divided by (a zero mean counting as 1) or reduced by ``mean_clm``, as a new array."""
+    if operation == "division":
+        mean_clm = np.asarray(mean_clm, dtype=np.float64)
+        return x / np.where(mean_clm == 0, 1.0, mean_clm)
+    if operation == "substraction":
+        return x - mean_clm
+    raise ValueError(_OPERATION_ERROR)
+
+
+def _min_max_scaling(x, max_clm, scale_factor):
+    """Reversed min-max scaling (max - x) / scale: the maximum maps to 0, the minimum to 1."""
+    return (max_clm - x) / scale_factor
+
+
+def _inv_min_max_scaling(x, max_clm, scale_factor, clm_index):
+    """Undo ``_min_max_scaling`` on predictions whose columns cycle through ``clm_index``."""
+    m = np.asarray(max_clm)[clm_index]
+    s = np.asarray(scale_factor)[clm_index]
+    x = np.asarray(x)
+    if x.ndim == 1:
+        x = x.reshape(1, -1)
+    reps = int(x.shape[1] / len(clm_index))
+    tiled_max = np.tile(m, (x.shape[0], reps))
+    tiled_scale = np.tile(s, (x.shape[0], reps))
+    return -(x * tiled_scale - tiled_max)
+
+
+def _inv_std_scaling(x, scale, mean, clm_index):
+    """Undo standard scaling of the listed columns: value * scale + mean, in a new array."""
+    mu = np.asarray(mean)[clm_index]
+    sd = np.asarray(scale)[clm_index]
+    out = _float_copy(x)
+    if out.ndim == 1:
+        out = out.reshape(1, -1)
+    out[:, clm_index] = out[:, clm_index] * sd + mu
+    return out
+
+
+def _inv_mean_transform(x, mean_clm, clm_index, operation):
+    """Undo ``_mean_transform`` on predictions whose values cycle through ``clm_index``."""
+    if operation == "division":
+        combine = operator.mul
+    elif operation == "substraction":
+        combine = operator.add
+    else:
+        raise ValueError(_OPERATION_ERROR)
+    means = np.asarray(mean_clm, dtype=np.float64)[clm_index]
+    if operation == "division":
+        means = np.where(means == 0, 1.0, means)
+    x = np.asarray(x)
+    k = len(clm_index)
+    if k == 0:
+        return _float_copy(x)
+    if k > 1:
+        shape = x.shape
+        return combine(x.reshape(-1, k), means).reshape(shape)
+    return combine(x, means)
+
+
+class DualTransformer(BaseEstimator, TransformerMixin):
+    """Base of the invertible value transformers; they keep the number of rows."""
+
+    def fit(self, X, y=None):
+        return self
+
+    @abstractmethod
+    def transform(self, X):
+        pass
+
+    @abstractmethod
+    def inverse_transform(self, X):
+        pass
+
+
+# Element functions of the pointwise transformers (f forward, g backward), whole-array forms.
+def _log_forward(v):
+    return _get_log_transform(v)
+
+
+def _log_backward(v):
+    return _get_inv_log_transform(v)
+
+
+def _sqrt_forward(v):
+    return np.sqrt(v)
+
+
+def _sqrt_backward(v):
+    return v**2
+
+
+def _reciprocal_forward(v):
+    return 1 / (v + 1)
+
+
+def _reciprocal_backward(v):
+    return 1 / v - 1
+
+
+def _anscombe_forward(v):
+    return 2 * np.sqrt(v + _ANSCOMBE_SHIFT)
+
+
+def _anscombe_backward(v):
+    return v**2 / 4.0 - _ANSCOMBE_SHIFT
+
+
+def _fisher_forward(v):
+    return np.arctanh(np.clip(v, -_FISHER_BOUND, _FISHER_BOUND))
+
+
+def _pointwise_transform(est, X, func):
+    _validate(X)
+    return _map_columns(X, _selected_columns(est.feature_columns, est.target_columns), func)
+
+
+def _pointwise_inverse(X, func):
+    _validate(X)
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        return func(_float_copy(X))
+
+
+class Log(DualTransformer):
+    """Signed logarithm sign(x) * ln(1 + |x|) of the selected columns; defined for every value."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
+    def transform(self, X):
+        return _pointwise_transform(self, X, _log_forward)
+
+    def inverse_transform(self, X):
+        return _pointwise_inverse(X, _log_backward)
+
+
+class Sqrt(DualTransformer):
+    """Square root of the selected columns (negative values give NaN); the inverse squares."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
+    def transform(self, X):
+        return _pointwise_transform(self, X, _sqrt_forward)
+
+    def inverse_transform(self, X):
+        return _pointwise_inverse(X, _sqrt_backward)
+
+
+class Reciprocal(DualTransformer):
+    """1 / (x + 1) of the selected columns; the inverse is 1 / y - 1."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
+    def transform(self, X):
+        return _pointwise_transform(self, X, _reciprocal_forward)
+
+    def inverse_transform(self, X):
+        return _pointwise_inverse(X, _reciprocal_backward)
+
+
+# The mean-based transformers share these three steps; each class names its operation,
+# its neutral mean and whether the signed logarithm follows the mean step.
+def _mean_fit(est, X, neutral):
+    _validate(X)
+    est.clm_index_ = _selected_columns(est.feature_columns, est.target_columns)
+    X = np.asarray(X)
+    means = np.mean(X[:, est.clm_index_], axis=0)
+    mean_clm = np.full(X.shape[1], neutral, dtype=np.float64)
+    mean_clm[est.clm_index_] = means
+    est.mean_clm_ = mean_clm
+    return est
+
+
+def _mean_forward(est, X, operation, with_log):
+    check_is_fitted(est, "mean_clm_")
+    _validate(X)
+    out = _float_copy(X)
+    cols = est.clm_index_
+    out[:, cols] = _mean_transform(out[:, cols], operation, est.mean_clm_[cols].copy())
+    if with_log:
+        return _map_columns(out, cols, _get_log_transform)
+    return out
+
+
+def _mean_inverse(est, X, operation, with_log):
+    check_is_fitted(est, "mean_clm_")
+    _validate(X)
+    values = _get_inv_log_transform(X) if with_log else X
+    return _inv_mean_transform(values, est.mean_clm_, est.target_columns, operation)
+
+
+class MeanDivision(DualTransformer):
+    """Selected columns divided by their training means (a zero mean counts as 1)."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return _mean_fit(self, X, 1.0)
+
+    def transform(self, X):
+        return _mean_forward(self, X, "division", False)
+
+    def inverse_transform(self, X):
+        return _mean_inverse(self, X, "division", False)
+
+
+class MeanSubtraction(DualTransformer):
+    """Selected columns minus their training means."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return _mean_fit(self, X, 0.0)
+
+    def transform(self, X):
+        return _mean_forward(self, X, "substraction", False)
+
+    def inverse_transform(self, X):
+        return _mean_inverse(self, X, "substraction", False)
+
+
+class MeanDivisionLog(DualTransformer):
+    """Signed logarithm of the selected columns divided by their training means."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return _mean_fit(self, X, 1.0)
+
+    def transform(self, X):
+        return _mean_forward(self, X, "division", True)
+
+    def inverse_transform(self, X):
+        return _mean_inverse(self, X, "division", True)
+
+
+class MeanSubtractionLog(DualTransformer):
+    """Signed logarithm of the selected columns minus their training means."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return _mean_fit(self, X, 0.0)
+
+    def transform(self, X):
+        return _mean_forward(self, X, "substraction", True)
+
+    def inverse_transform(self, X):
+        return _mean_inverse(self, X, "substraction", True)
+
+
+class Anscombe(DualTransformer):
+    """Anscombe transform 2 * sqrt(x + 3/8) of the selected columns; inverse y^2 / 4 - 3/8."""
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
+    def transform(self, X):
+        return _pointwise_transform(self, X, _anscombe_forward)
+
+    def inverse_transform(self, X):
+        return _pointwise_inverse(X, _anscombe_backward)
+
+
+class Fisher(DualTransformer):
+    """Fisher z transform artanh of the selected columns, clipped to +-0.99999999; inverse tanh.
+
+    The inverse applies tanh to every element of its input, whatever the column lists hold.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
+    def transform(self, X):
+        return _pointwise_transform(self, X, _fisher_forward)
+
+    def inverse_transform(self, X):
+        return _pointwise_inverse(X, np.tanh)
+
+
+class TSMinMaxScaler(DualTransformer):
+    """Reversed min-max scaling of the selected columns onto [0, 1].
+
+    A value v of column c becomes (max_c - v) / (max_c - min_c): the training maximum maps to
+    0 and the training minimum to 1. The reversed orientation is deliberate and is what the
+    inverse expects; a column constant in training has scale 1 and becomes max_c - v.
+    ``inverse_transform`` takes predictions of the target columns only, as consecutive blocks
+    of ``len(target_columns)`` columns (one block per predicted step).
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        _validate(X)
+        self.clm_index_ = _selected_columns(self.feature_columns, self.target_columns)
+        X = np.asarray(X)
+        n = X.shape[1]
+        min_clm = np.ones(n, dtype=np.float64)
+        max_clm = np.ones(n, dtype=np.float64)
+        min_clm[self.clm_index_] = np.min(X[:, self.clm_index_], axis=0)
+        max_clm[self.clm_index_] = np.max(X[:, self.clm_index_], axis=0)
+        self.min_clm_ = min_clm
+        self.max_clm_ = max_clm
+        scale = max_clm - min_clm
+        scale[scale == 0] = 1.0
+        self.scale_factor_ = scale
+        return self
+
+    def transform(self, X):
+        check_is_fitted(self, "scale_factor_")
+        check_is_fitted(self, "max_clm_")
+        _validate(X)
+        out = _float_copy(X)
+        cols = self.clm_index_
+        out[:, cols] = _min_max_scaling(out[:, cols], self.max_clm_[cols], self.scale_factor_[cols])
+        return out
+
+    def inverse_transform(self, X):
+        check_is_fitted(self, "scale_factor_")
+        check_is_fitted(self, "max_clm_")
+        _validate(X)
+        return _inv_min_max_scaling(X, self.max_clm_, self.scale_factor_, self.target_columns)
+
+
+class TSStandardScaler(DualTransformer):
+    """Standardises the selected columns with scikit-learn's ``StandardScaler``.
+
+    ``inverse_transform`` takes one column per entry of ``clm_index_``, in that order (the
+    distinct feature columns followed by the remaining target columns).
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        _validate(X)
+        self.clm_index_ = _selected_columns(self.feature_columns, self.target_columns)
+        self.scaler_ = StandardScaler().fit(np.asarray(X)[:, self.clm_index_])
+        return self
+
+    def transform(self, X):
+        check_is_fitted(self, "scaler_")
+        _validate(X)
+        out = _float_copy(X)
+        cols = self.clm_index_
+        out[:, cols] = self.scaler_.transform(X=out[:, cols])
+        return out
+
+    def inverse_transform(self, X):
+        check_is_fitted(self, "scaler_")
+        _validate(X)
+        return self.scaler_.inverse_transform(X)
+
+
+class XYScaler(DualTransformer):
+    """Base scaler to scale both X and Y."""
+
+    def __init__(self, base_scaler):
+        self.base_scaler = base_scaler
+
+    def fit(self, X, y):
+        _validate(X)
+        self.X_scaler_ = copy.deepcopy(self.base_scaler)
+        self.y_scaler_ = copy.deepcopy(self.base_scaler)
+        self.X_scaler_.fit(X)
+        self.y_scaler_.fit(y)
+        return self
+
+    def transform(self, X, y=None):
+        _validate(X)
+        scaled_X = self.X_scaler_.transform(X)
+        if y is None:
+            return scaled_X, None
+        return scaled_X, self.y_scaler_.transform(y)
+
+    def fit_transform(self, X, y, **fit_params):
+        return self.fit(X, y, **fit_params).transform(X, y)
+
+    def inverse_transform(self, X):
+        _validate(X)
+        return self.y_scaler_.inverse_transform(X)
+
+
+class MinMaxXYScaler(XYScaler):
+    """XY Scaler to scale both X and Y using sklearn MinMaxScaler"""
+
+    def __init__(self):
+        super().__init__(base_scaler=MinMaxScaler())
+
+
+class StandardXYScaler(XYScaler):
+    """XY Scaler to scale both X and Y using sklearn StandardScaler"""
+
+    def __init__(self):
+        super().__init__(base_scaler=StandardScaler())
+
+
+class DataStationarizer(StateSpaceTransformer):
+    """Makes the selected columns stationary by detrending, differencing or both.
+
+    ``fit`` tests each selected column with the augmented Dickey-Fuller test and the KPSS test
+    (both with constant and linear trend), corrects all p-values together with the
+    Benjamini-Yekutieli procedure at false discovery rate ``alpha``, and stores per column
+    ["Differentiate"], ["Detrend"] or ["Detrend", "Differentiate"]. ``transform`` applies the
+    decisions to the training history followed by the new rows, so the line of a detrended
+    column is fitted over both and the first difference of the first new row uses the last
+    training row; it returns as many rows as it was given. There is no inverse.
+
+    ``skip_record`` leaves that many trailing records out of the least-squares line fit; the
+    line is still subtracted from every record.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], skip_record=0, alpha=0.05):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.skip_record = skip_record
+        self.alpha = alpha
+
+    def _conclude_adf_and_kpss_results(self, adf_reject, kpss_reject):
+        if adf_reject and kpss_reject:
+            return ["Differentiate"]
+        if adf_reject and not kpss_reject:
+            return ["Detrend"]
+        if not adf_reject and kpss_reject:
+            return ["Differentiate"]
+        return ["Detrend", "Differentiate"]
+
+    def fit(self, X, y=None):
+        cols = _selected_columns(self.feature_columns, self.target_columns)
+        X = np.asarray(X)
+        check_array(X[:, cols], accept_sparse=True, dtype=None, ensure_2d=False)
+        self.trainX_ = X.copy()
+        adf_results, kpss_results, tested = [], [], []
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            for c in cols:
+                series = np.array(X[:, c])
+                adf_res = adfuller(series, regression="ct")
+                try:
+                    kpss_res = kpss(series, regression="ct")
+                except ValueError:
+                    kpss_res = (0, 1, 0, {})
+                adf_results.append(adf_res)
+                kpss_results.append(kpss_res)
+                tested.append(c)
+        pvals = [r[1] for r in adf_results] + [r[1] for r in kpss_results]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            reject = multipletests(pvals=pvals, alpha=self.alpha, method="fdr_by", is_sorted=False)[0]
+        m = len(tested)
+        adf_reject, kpss_reject = reject[:m], reject[m:]
+        self.clm_decisions_ = []
+        self.clm_index_ = []
+        for i, c in enumerate(tested):
+            self.clm_decisions_.append(
+                self._conclude_adf_and_kpss_results(adf_reject=adf_reject[i], kpss_reject=kpss_reject[i])
+            )
+            self.clm_index_.append(c)
+        return self
+
+    def _transform(self, X, y=None):
+        out = _float_copy(X)
+        kept = []
+        for c, decision in zip(self.clm_index_, self.clm_decisions_):
+            col = out[:, c].copy()
+            n = col.shape[0]
+            if "Detrend" in decision:
+                if self.skip_record >= n:
+                    raise Exception(_SKIP_RECORD_ERROR)
+                m = n - self.skip_record
+                design = np.vander(np.arange(m, dtype=np.float64), 2)
+                coef = np.linalg.pinv(design) @ col[:m]
+                if self.skip_record > 0:
+                    design = np.vander(np.arange(n, dtype=np.float64), 2)
+                col = col - design @ coef
+            if "Differentiate" in decision:
+                col = diff(col, k_diff=1)
+            kept.append((c, col))
+        if not kept:
+            return out
+        min_len = min(col.shape[0] for _, col in kept)
+        out = out[out.shape[0] - min_len:]
+        for c, col in kept:
+            out[:, c] = col[col.shape[0] - min_len:]
+        return out
+
+    def fit_transform(self, X, y, **fit_params):
+        self.fit(X, y)
+        return self._transform(X)
+
+    def transform(self, X, is_lookback_appended=False, lookback_win=0):
+        cols = _selected_columns(self.feature_columns, self.target_columns)
+        X = np.asarray(X)
+        check_array(X[:, cols], accept_sparse=True, dtype=None, ensure_2d=False)
+        if is_lookback_appended:
+            if not lookback_win > 0:
+                raise ValueError("value of lookback_win > 0")
+            history = np.concatenate([self.trainX_, X[lookback_win:]])
+        else:
+            history = np.concatenate([self.trainX_, X])
+        result = self._transform(history)
+        r = X.shape[0]
+        return result[max(result.shape[0] - r, 0):]
+
+
+class TargetColumnsSelector(BaseEstimator):
+    """Cuts a two-dimensional array down to its ``target_columns``, in list order."""
+
+    def __init__(self, target_columns=[0]):  # noqa: B006
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
+    def transform(self, X):
+        return X[:, self.target_columns]
+
+
+class SoftPlus(DualTransformer):
+    """Inverse soft-plus ln(e^x - 1) of every column; the inverse is soft-plus ln(e^x + 1).
+
+    Computed literally: 0 gives -inf, negative values NaN, and values above ln of the largest
+    double overflow to +inf.
+    """
+
+    def fit(self, X, y=None):
+        return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
+    def transform(self, X):
+        _validate(X)
+        n_cols = np.shape(X)[1]
+        return _map_columns(X, list(range(n_cols)), lambda v: np.log(np.exp(v) - 1))
+
+    def inverse_transform(self, X):
+        n_cols = np.shape(X)[1]
+        return _map_columns(X, list(range(n_cols)), lambda v: np.log(np.exp(v) + 1))
