@@ -112,9 +112,19 @@ def _canonical(path):
     return path
 
 
+_prefixes = (-1, frozenset())
+
+
 def _is_prefix(path):
-    prefix = path + "."
-    return any(key.startswith(prefix) for key in _TABLE)
+    """True when `path` is a package level above some entry. The set of levels is rebuilt only
+    when the table has grown, so a walk down a path costs one set look-up per level."""
+    global _prefixes
+    size, levels = _prefixes
+    if size != len(_TABLE):
+        parts = (key.split(".") for key in _TABLE)
+        levels = frozenset(".".join(p[:i]) for p in parts for i in range(1, len(p)))
+        _prefixes = (len(_TABLE), levels)
+    return path in levels
 
 
 def resolve(path):
