@@ -116,6 +116,12 @@ def _run_in_child(search, adapter, arguments, result_queue):
         raise
 
 
+# Attributes a back-end's result tuple fills, in order.
+_RESULT = ("best_estimators", "best_scores", "number_of_combinations", "best_scores_std")
+_SPARK_RESULT = _RESULT + ("best_fit_time", "best_score_time")
+_JOB_RESULT = _RESULT + ("execution_time_for_best_estimators", "activations")
+
+
 def _backend(module):
     """The blocking function and the queue function of a back-end module (imported now)."""
     import importlib
@@ -665,6 +671,17 @@ class ModelSearch(BaseEstimator, object):
             LOGGER.info("No best estimator found (or set).")
         return None
 
+    def _store(self, result, names):
+        """Set the result attributes `names` from a back-end's result tuple, in order; a result
+        of another length changes nothing."""
+        values = tuple(result)
+        if len(values) != len(names):
+            raise ValueError(
+                "expected %d values from the search back-end, got %d" % (len(names), len(values))
+            )
+        for name, value in zip(names, values):
+            setattr(self, name, value)
+
     # --- Adapters: single node, Spark, serverless --------------------------------------------
 
     def _call_vorn_single_node_functional_dag(
@@ -676,12 +693,7 @@ class ModelSearch(BaseEstimator, object):
             result = blocking(
                 X, paths=paths, param_grid=param_grid, total_execution_time=total_execution_time
             )
-            (
-                self.best_estimators,
-                self.best_scores,
-                self.number_of_combinations,
-                self.best_scores_std,
-            ) = result
+            self._store(result, _RESULT)
         else:
             asynchronous(
                 X, paths=paths, param_grid=param_grid, total_execution_time=total_execution_time,
@@ -699,12 +711,7 @@ class ModelSearch(BaseEstimator, object):
                 X, context, paths=paths, param_grid=param_grid,
                 total_execution_time=total_execution_time,
             )
-            (
-                self.best_estimators,
-                self.best_scores,
-                self.number_of_combinations,
-                self.best_scores_std,
-            ) = result
+            self._store(result, _RESULT)
         else:
             asynchronous(
                 X, context, paths=paths, param_grid=param_grid,
@@ -732,12 +739,7 @@ class ModelSearch(BaseEstimator, object):
                 "evn_config",
             )
             result = blocking(X, y, **dict(zip(names, values)))
-            (
-                self.best_estimators,
-                self.best_scores,
-                self.number_of_combinations,
-                self.best_scores_std,
-            ) = result
+            self._store(result, _RESULT)
         else:
             asynchronous(X, y, *values, result_queue)
 
@@ -761,14 +763,7 @@ class ModelSearch(BaseEstimator, object):
         )
         if not result_queue:
             result = blocking(X, y, **arguments)
-            (
-                self.best_estimators,
-                self.best_scores,
-                self.number_of_combinations,
-                self.best_scores_std,
-                self.best_fit_time,
-                self.best_score_time,
-            ) = result
+            self._store(result, _SPARK_RESULT)
         else:
             asynchronous(X, y, result_queue=result_queue, **arguments)
 
@@ -788,14 +783,7 @@ class ModelSearch(BaseEstimator, object):
         )
         if not result_queue:
             result = blocking(X, y, **arguments)
-            (
-                self.best_estimators,
-                self.best_scores,
-                self.number_of_combinations,
-                self.best_scores_std,
-                self.execution_time_for_best_estimators,
-                self.activations,
-            ) = result
+            self._store(result, _JOB_RESULT)
         else:
             asynchronous(X, y, result_queue=result_queue, **arguments)
 
@@ -815,12 +803,7 @@ class ModelSearch(BaseEstimator, object):
         arguments.update(random_state=random_state, verbosity=verbosity)
         if not result_queue:
             result = blocking(X, y, **arguments)
-            (
-                self.best_estimators,
-                self.best_scores,
-                self.number_of_combinations,
-                self.best_scores_std,
-            ) = result
+            self._store(result, _RESULT)
         else:
             asynchronous(X, y, result_queue=result_queue, **arguments)
 
@@ -837,14 +820,7 @@ class ModelSearch(BaseEstimator, object):
         )
         if not result_queue:
             result = blocking(X, y, **arguments)
-            (
-                self.best_estimators,
-                self.best_scores,
-                self.number_of_combinations,
-                self.best_scores_std,
-                self.execution_time_for_best_estimators,
-                self.activations,
-            ) = result
+            self._store(result, _JOB_RESULT)
         else:
             asynchronous(X, y, result_queue=result_queue, **arguments)
 
