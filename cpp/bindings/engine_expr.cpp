@@ -178,7 +178,8 @@ qe::JoinKind join_kind(const std::string& s) {
 }
 
 qe::PairFn join_fn(nb::handle f, const char* method) {
-  if (f.is_none()) return [](const qe::Value& a, const qe::Value& b) { return qe::Value::list({a, b}); };
+  if (f.is_none() || nb::hasattr(f, "_default_join"))
+    return [](const qe::Value& a, const qe::Value& b) { return qe::Value::list({a, b}); };
   EngineExpr* e = nullptr;
   if (nb::try_cast<EngineExpr*>(f, e)) throw qe::TypeError(std::string(method) + ": the join function takes two values");
   return pair_fn(fn_of(f, method, false), method);
@@ -461,12 +462,25 @@ void init_engine_expr(nb::module_& m) {
     for (const auto& [k, c] : self.m->store().entries()) out[from_value(k)] = apply(f, BoundSeries{c});
     return out;
   });
-  for (const char* name : {"innerJoin", "fullJoin", "leftJoin", "rightJoin", "leftOuterJoin", "rightOuterJoin"}) {
+  method("innerJoin", [](const EngineBoundMulti& self, const EngineBoundMulti& other, nb::handle jf) {
+    return keyed_join(self, other, "innerJoin", jf, nb::none(), nb::none());
+  }, "other"_a, "join_function"_a.none() = nb::none());
+  method("fullJoin", [](const EngineBoundMulti& self, const EngineBoundMulti& other, nb::handle jf, nb::handle li, nb::handle ri) {
+    return keyed_join(self, other, "fullJoin", jf, li, ri);
+  }, "other"_a, "join_function"_a.none() = nb::none(), "left_interpolator"_a.none() = nb::none(),
+     "right_interpolator"_a.none() = nb::none());
+  // One interpolator: it fills the side whose ticks do not decide the result.
+  for (const char* name : {"leftJoin", "leftOuterJoin"}) {
     std::string n = name;
-    method(name, [n](const EngineBoundMulti& self, const EngineBoundMulti& other, nb::handle jf, nb::handle li, nb::handle ri) {
-      return keyed_join(self, other, n, jf, li, ri);
-    }, "other"_a, "join_function"_a.none() = nb::none(), "left_interpolator"_a.none() = nb::none(),
-       "right_interpolator"_a.none() = nb::none());
+    method(name, [n](const EngineBoundMulti& self, const EngineBoundMulti& other, nb::handle jf, nb::handle interp) {
+      return keyed_join(self, other, n, jf, nb::none(), interp);
+    }, "other"_a, "join_function"_a.none() = nb::none(), "interpolator"_a.none() = nb::none());
+  }
+  for (const char* name : {"rightJoin", "rightOuterJoin"}) {
+    std::string n = name;
+    method(name, [n](const EngineBoundMulti& self, const EngineBoundMulti& other, nb::handle jf, nb::handle interp) {
+      return keyed_join(self, other, n, jf, interp, nb::none());
+    }, "other"_a, "join_function"_a.none() = nb::none(), "interpolator"_a.none() = nb::none());
   }
   method("toString", [](const EngineBoundMulti& self) {
     std::string out = "{";

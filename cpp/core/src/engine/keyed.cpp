@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -222,10 +223,16 @@ CollectionPtr fillna(const CollectionPtr& c, const Interpolator& interp, const V
     values.push_back(std::move(v));
   }
   if (gaps.empty()) return c;
+  // A column of doubles stays one: numbers become doubles and a missing value is NaN.
+  const bool doubles = !c->is_dict() && c->column().kind() == ColumnKind::Double;
   for (std::size_t i : gaps) {
     std::span<const Obs> h, f;
     neighbours(known, t[i], h, f);
-    values[i] = interp.interpolate(h, f, t[i]);
+    Value v = interp.interpolate(h, f, t[i]);
+    double d;
+    if (doubles && v.is_null()) v = Value::real(std::numeric_limits<double>::quiet_NaN());
+    else if (doubles && v.kind() != Kind::Double && numeric(v, d)) v = Value::real(d);
+    values[i] = std::move(v);
   }
   return with_values(c, std::move(values));
 }
