@@ -60,7 +60,7 @@ qe::Value number_const(nb::handle h) {
 
 qe::Value key_of_index(nb::handle h, const char* method) {
   if (!PyLong_Check(h.ptr())) throw qe::TypeError(std::string(method) + ": the index must be an integer, got " + type_of(h));
-  return to_value(h);
+  return qe::Value::integer(nb::cast<std::int64_t>(h));  // booleans count as 0 and 1
 }
 
 EngineExpr E(qe::ExprPtr p) { return EngineExpr{std::move(p)}; }
