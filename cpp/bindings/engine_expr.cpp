@@ -415,6 +415,19 @@ void init_engine_expr(nb::module_& m) {
       return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) { return qe::fillna(c, *i.p, nv); });
     }));
   }, "interpolator"_a.none(), "null_value"_a.none() = nb::none());
+  method("addAnnotation", [](const EngineBoundMulti& self, nb::handle name, nb::handle reducer) {
+    nb::object apply = helper("apply_reduce");
+    return wrap(qe::add_annotation(*self.m, to_value(name), [&](const qe::Value&, const qe::CollectionPtr& c) {
+      return to_value(apply(reducer, BoundSeries{c}));
+    }));
+  });
+  method("mapWithAnnotation", [](const EngineBoundMulti& self, nb::handle f) {
+    auto pf = pair_fn(fn_of(f, "mapWithAnnotation", false), "mapWithAnnotation");
+    return wrap(qe::map_with_annotation(*self.m, pf));
+  });
+  method("getAnnotations", [](const EngineBoundMulti& self, nb::handle key) {
+    return from_value(qe::Value::map(self.m->annotations_of(to_value(key))));
+  });
   method("lag", [](const EngineBoundMulti& self, std::int64_t k) {
     return wrap(qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) { return qe::lag(c, k); }));
   });
@@ -446,7 +459,7 @@ void init_engine_expr(nb::module_& m) {
     for (const auto& [k, c] : self.m->store().entries())
       if (const qe::CollectionPtr* o = keyed->m->store().find(k))
         out.put(k, collection_from(apply(t, BoundSeries{c}, BoundSeries{*o}), "transform"));
-    return wrap(std::make_shared<const qe::BoundMultiTimeSeries>(std::move(out)));
+    return wrap(std::make_shared<const qe::BoundMultiTimeSeries>(std::move(out), self.m->annotations()));
   });
   method("pairWiseTransform", [](const EngineBoundMulti& self, nb::handle t) {
     nb::object apply = helper("apply_binary");

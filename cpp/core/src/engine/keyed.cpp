@@ -284,28 +284,66 @@ CollectionPtr shift(const CollectionPtr& c, std::int64_t amount, const Value& fi
   return with_values(c, std::move(values));
 }
 
+namespace {
+void keep_annotations(const BoundMultiTimeSeries& m, const Value& from, const Value& to, KeyedStore<ValueMap>& out) {
+  if (const ValueMap* a = m.annotations().find(from)) out.put(to, *a);
+}
+}  // namespace
+
 BoundMultiPtr map_series(const BoundMultiTimeSeries& m, const SeriesFn& f) {
   KeyedStore<CollectionPtr> out;
-  for (const auto& [k, c] : m.store().entries()) out.put(k, f(k, c));
-  return std::make_shared<const BoundMultiTimeSeries>(std::move(out));
+  KeyedStore<ValueMap> notes;
+  for (const auto& [k, c] : m.store().entries()) {
+    out.put(k, f(k, c));
+    keep_annotations(m, k, k, notes);
+  }
+  return std::make_shared<const BoundMultiTimeSeries>(std::move(out), std::move(notes));
 }
 
 BoundMultiPtr filter_series(const BoundMultiTimeSeries& m,
                             const std::function<bool(const Value&, const CollectionPtr&)>& keep) {
   KeyedStore<CollectionPtr> out;
+  KeyedStore<ValueMap> notes;
   for (const auto& [k, c] : m.store().entries())
-    if (keep(k, c)) out.put(k, c);
-  return std::make_shared<const BoundMultiTimeSeries>(std::move(out));
+    if (keep(k, c)) {
+      out.put(k, c);
+      keep_annotations(m, k, k, notes);
+    }
+  return std::make_shared<const BoundMultiTimeSeries>(std::move(out), std::move(notes));
 }
 
 BoundMultiPtr rewrite_key(const BoundMultiTimeSeries& m, const ValueFn& f) {
   KeyedStore<CollectionPtr> out;
+  KeyedStore<ValueMap> notes;
   for (const auto& [k, c] : m.store().entries()) {
     Value nk = f(k);
     if (out.find(nk)) throw std::invalid_argument("rewriteKey: the new key " + nk.to_string() + " is produced twice");
     out.put(nk, c);
+    keep_annotations(m, k, nk, notes);
   }
-  return std::make_shared<const BoundMultiTimeSeries>(std::move(out));
+  return std::make_shared<const BoundMultiTimeSeries>(std::move(out), std::move(notes));
+}
+
+BoundMultiPtr add_annotation(const BoundMultiTimeSeries& m, const Value& name, const SeriesValueFn& f) {
+  KeyedStore<ValueMap> notes = m.annotations();
+  std::vector<std::pair<Value, Value>> computed;
+  for (const auto& [k, c] : m.store().entries()) computed.emplace_back(k, f(k, c));
+  for (auto& [k, v] : computed) {
+    ValueMap a = m.annotations_of(k);
+    bool found = false;
+    for (auto& [n, x] : a)
+      if (n == name) x = v, found = true;
+    if (!found) a.emplace_back(name, std::move(v));
+    notes.put(k, std::move(a));
+  }
+  return std::make_shared<const BoundMultiTimeSeries>(m.store(), std::move(notes));
+}
+
+BoundMultiPtr map_with_annotation(const BoundMultiTimeSeries& m, const PairFn& f) {
+  return map_series(m, [&](const Value& k, const CollectionPtr& c) {
+    Value notes = Value::map(m.annotations_of(k));
+    return map_values(c, [&](const Value& v) { return f(v, notes); });
+  });
 }
 
 CollectionPtr join(const CollectionPtr& left, const CollectionPtr& right, JoinKind kind, const PairFn& combine,

@@ -216,3 +216,16 @@ def test_slice_bundle_inherits_and_returns_plain_bundles():
     s = bundle(SIMPLE, cls=FrozenSliceBundle)
     for result in (s.map(X.id()), s.lag(1), s.inner_join(s), s.fillna(I.linear())):
         assert type(result) is FrozenTrackBundle
+
+
+def test_annotations_travel_with_their_series():
+    from quilta_ts_libs.deps.pavi.functions import reducers
+
+    b = bundle({"a": ([1, 2], np.array([1.0, 3.0])), "b": ([1], np.array([10.0]))}).add_annotation(
+        "mean", reducers.average()
+    )
+    centred = b.map_with_annotation(lambda v, notes: v - notes["mean"])
+    assert content(centred) == {"a": [(1, -1.0), (2, 1.0)], "b": [(1, 0.0)]}
+    moved = b.filter(X.gt(X.id(), 0)).rewrite_key(lambda k: k * 2).fillna(I.linear(), math.nan)
+    assert moved._j_bound_mts.getAnnotations("aa") == {"mean": pytest.approx(2.0)}
+    assert b.add_annotation("mean", lambda s: len(s))._j_bound_mts.getAnnotations("a") == {"mean": 2}

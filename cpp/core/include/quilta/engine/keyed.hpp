@@ -67,6 +67,12 @@ BoundMultiPtr filter_series(const BoundMultiTimeSeries& m,
                             const std::function<bool(const Value& key, const CollectionPtr&)>& keep);
 // New keys; a key produced twice is refused with std::invalid_argument.
 BoundMultiPtr rewrite_key(const BoundMultiTimeSeries& m, const ValueFn& f);
+// Annotations travel with their series through map_series, filter_series and rewrite_key.
+using SeriesValueFn = std::function<Value(const Value& key, const CollectionPtr& series)>;
+// Stores f(series) under `name` in each series' annotations (replacing an earlier value).
+BoundMultiPtr add_annotation(const BoundMultiTimeSeries& m, const Value& name, const SeriesValueFn& f);
+// f(value, annotations of its series as a Map).
+BoundMultiPtr map_with_annotation(const BoundMultiTimeSeries& m, const PairFn& f);
 
 enum class JoinKind { Inner, Full, Left, Right, LeftOuter, RightOuter };
 // Temporal join of two series. Inner: common ticks; full: all ticks; left/right: that side's
