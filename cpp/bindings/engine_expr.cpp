@@ -495,6 +495,72 @@ void init_engine_expr(nb::module_& m) {
       return keyed_join(self, other, n, jf, interp, nb::none());
     }, "other"_a, "join_function"_a.none() = nb::none(), "interpolator"_a.none() = nb::none());
   }
+  // ------------------------------------------------------------ segmentation
+  auto per_series = [](const EngineBoundMulti& self, bool pure, const std::function<qe::CollectionPtr(const qe::CollectionPtr&)>& f) {
+    return wrap(run(pure, [&] {
+      return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) { return f(c); });
+    }));
+  };
+  method("segment", [per_series](const EngineBoundMulti& self, std::int64_t window, std::int64_t step, bool enforce) {
+    return per_series(self, true, [&](const qe::CollectionPtr& c) { return qe::segment_count(c, window, step, enforce); });
+  }, "window"_a, "step"_a = 1, "enforce_size"_a = true);
+  method("segmentByTime", [per_series](const EngineBoundMulti& self, std::int64_t window, std::int64_t step) {
+    return per_series(self, true, [&](const qe::CollectionPtr& c) { return qe::segment_by_time(c, window, step); });
+  });
+  method("segmentByAnchor", [per_series](const EngineBoundMulti& self, nb::handle f, std::int64_t left, std::int64_t right,
+                                         nb::handle perc) {
+    Fn fn = fn_of(f, "segmentByAnchor");
+    auto pf = pred_fn(fn);
+    std::optional<double> p;
+    if (!perc.is_none()) p = nb::cast<double>(perc);
+    return per_series(self, fn.pure(), [&](const qe::CollectionPtr& c) { return qe::segment_by_anchor(c, pf, left, right, p); });
+  }, "anchor"_a, "left_delta"_a, "right_delta"_a, "perc"_a.none() = nb::none());
+  method("segmentByChangePoint", [per_series](const EngineBoundMulti& self, nb::handle f) {
+    if (f.is_none())
+      return per_series(self, true, [&](const qe::CollectionPtr& c) { return qe::segment_by_change_point(c, nullptr); });
+    auto changed = pair_fn(fn_of(f, "segmentByChangePoint", false), "segmentByChangePoint");
+    return per_series(self, false, [&](const qe::CollectionPtr& c) { return qe::segment_by_change_point(c, &changed); });
+  }, "change_point"_a.none() = nb::none());
+  method("segmentBy", [per_series](const EngineBoundMulti& self, nb::handle f) {
+    Fn fn = fn_of(f, "segmentBy");
+    auto vf = value_fn(fn);
+    return per_series(self, fn.pure(), [&](const qe::CollectionPtr& c) { return qe::segment_by(c, vf); });
+  });
+  method("segmentByMarker", [per_series](const EngineBoundMulti& self, nb::args a) {
+    if (a.size() == 6) {
+      Fn s = fn_of(a[0], "segmentByMarker"), e = fn_of(a[1], "segmentByMarker");
+      auto sp = pred_fn(s), ep = pred_fn(e);
+      bool si = nb::cast<bool>(a[2]), ei = nb::cast<bool>(a[3]), sf = nb::cast<bool>(a[4]), ef = nb::cast<bool>(a[5]);
+      return per_series(self, s.pure() && e.pure(),
+                        [&](const qe::CollectionPtr& c) { return qe::segment_by_markers(c, sp, ep, si, ei, sf, ef); });
+    }
+    if (a.size() != 4)
+      throw qe::TypeError("segmentByMarker: takes start and end markers with four flags, or one marker with three flags");
+    Fn m = fn_of(a[0], "segmentByMarker");
+    auto mp = pred_fn(m);
+    bool si = nb::cast<bool>(a[1]), ei = nb::cast<bool>(a[2]), rq = nb::cast<bool>(a[3]);
+    return per_series(self, m.pure(), [&](const qe::CollectionPtr& c) { return qe::segment_by_marker(c, mp, si, ei, rq); });
+  });
+  method("toSegments", [](const EngineBoundMulti&, nb::handle t) -> EngineBoundMulti {
+    throw qe::TypeError("toSegments: expected an engine segment transform, got " + type_of(t));
+  });
+  method("mapSegments", [](const EngineBoundMulti& self, nb::handle f) {
+    auto pf = pair_fn(fn_of(f, "mapSegments", false), "mapSegments");
+    return wrap(qe::map_series(*self.m, [&](const qe::Value& k, const qe::CollectionPtr& c) {
+      return qe::map_values(c, [&](const qe::Value& v) { return pf(k, v); });
+    }));
+  });
+  method("flatten", [](const EngineBoundMulti& self) {
+    // Every segment becomes a series of its own, keyed (key, window start).
+    qe::KeyedStore<qe::CollectionPtr> out;
+    for (const auto& [k, c] : self.m->store().entries())
+      for (std::size_t i = 0; i < c->size(); ++i) {
+        qe::Value v = c->value_at(i);
+        if (v.kind() != qe::Kind::Segment) throw qe::TypeError("flatten: the values are not segments");
+        out.put(qe::Value::tuple({k, qe::Value::integer(c->ticks()[i])}), v.as_segment().observations);
+      }
+    return wrap(std::make_shared<const qe::BoundMultiTimeSeries>(std::move(out)));
+  });
   method("toString", [](const EngineBoundMulti& self) {
     std::string out = "{";
     std::size_t shown = 0;

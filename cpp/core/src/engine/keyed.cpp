@@ -19,6 +19,8 @@ bool numeric(const Value& v, double& out) {
   }
 }
 
+static bool truthy_value(const Value& v) { return v.kind() == Kind::Bool && v.as_bool(); }
+
 bool matches_null(const Value& v, const Value& null) {
   if (null.is_null()) return v.is_null();
   double a, b;
@@ -344,6 +346,170 @@ BoundMultiPtr map_with_annotation(const BoundMultiTimeSeries& m, const PairFn& f
     Value notes = Value::map(m.annotations_of(k));
     return map_values(c, [&](const Value& v) { return f(v, notes); });
   });
+}
+
+namespace {
+// Segments over index ranges [b, e) of c; bounds given per range or taken from the ticks.
+struct Cut {
+  std::size_t b, e;
+  std::int64_t start, end;
+};
+CollectionPtr segments_of(const CollectionPtr& c, const std::vector<Cut>& cuts) {
+  std::vector<std::int64_t> ticks;
+  std::vector<Value> values;
+  for (const Cut& k : cuts) {
+    auto seg = std::make_shared<SegmentValue>();
+    seg->observations = c->slice(k.b, k.e);
+    seg->start = k.start;
+    seg->end = k.end;
+    ticks.push_back(k.start);
+    values.push_back(Value::segment(std::move(seg)));
+  }
+  return Collection::make(Collection::Ticks::own(std::move(ticks)), {{Value(), Column::of_values(std::move(values))}},
+                          false, std::nullopt, c->trs());
+}
+Cut by_index(const CollectionPtr& c, std::size_t b, std::size_t e) { return {b, e, c->ticks()[b], c->ticks()[e - 1]}; }
+void positive(std::int64_t v, const char* who, const char* what) {
+  if (v <= 0) throw std::invalid_argument(std::string(who) + ": " + what + " must be positive, got " + std::to_string(v));
+}
+}  // namespace
+
+CollectionPtr segment_count(const CollectionPtr& c, std::int64_t window, std::int64_t step, bool enforce_size) {
+  positive(window, "segment", "the window");
+  positive(step, "segment", "the step");
+  const std::size_t n = c->size(), w = std::size_t(window), st = std::size_t(step);
+  std::vector<Cut> cuts;
+  for (std::size_t b = 0; b < n; b += st) {
+    std::size_t e = std::min(n, b + w);
+    if (enforce_size && e - b < w) break;
+    cuts.push_back(by_index(c, b, e));
+  }
+  return segments_of(c, cuts);
+}
+
+CollectionPtr segment_by_time(const CollectionPtr& c, std::int64_t window, std::int64_t step) {
+  positive(window, "segmentByTime", "the window");
+  positive(step, "segmentByTime", "the step");
+  std::vector<Cut> cuts;
+  if (c->size() == 0) return segments_of(c, cuts);
+  auto t = c->ticks();
+  const __int128 last = t.back();
+  for (__int128 s = t.front(); s <= last; s += step) {
+    __int128 e = s + window;  // the window is [s, e)
+    std::size_t b = std::size_t(std::lower_bound(t.begin(), t.end(), std::int64_t(s)) - t.begin());
+    std::size_t f = e > last ? t.size() : std::size_t(std::lower_bound(t.begin(), t.end(), std::int64_t(e)) - t.begin());
+    if (f > b) cuts.push_back({b, f, std::int64_t(s), std::int64_t(e - 1)});
+  }
+  return segments_of(c, cuts);
+}
+
+CollectionPtr segment_by_anchor(const CollectionPtr& c, const PredFn& anchor, std::int64_t left, std::int64_t right,
+                                std::optional<double> max_overlap) {
+  if (left < 0 || right < 0) throw std::invalid_argument("segmentByAnchor: the deltas must not be negative");
+  auto t = c->ticks();
+  std::vector<Cut> cuts;
+  bool have_last = false;
+  std::int64_t last_end = 0;
+  for (std::size_t i = 0; i < c->size(); ++i) {
+    if (!anchor(c->value_at(i))) continue;
+    std::int64_t s = t[i] - left, e = t[i] + right;
+    if (max_overlap && have_last && last_end >= s) {
+      double share = double(last_end - s + 1) / double(e - s + 1);
+      if (share > *max_overlap) continue;
+    }
+    std::size_t b = std::size_t(std::lower_bound(t.begin(), t.end(), s) - t.begin());
+    std::size_t f = std::size_t(std::upper_bound(t.begin(), t.end(), e) - t.begin());
+    cuts.push_back({b, f, s, e});
+    have_last = true;
+    last_end = e;
+  }
+  return segments_of(c, cuts);
+}
+
+CollectionPtr segment_by_change_point(const CollectionPtr& c, const PairFn* changed) {
+  std::vector<Cut> cuts;
+  const std::size_t n = c->size();
+  std::size_t b = 0;
+  Value prev;
+  for (std::size_t i = 0; i < n; ++i) {
+    Value v = c->value_at(i);
+    if (i > 0) {
+      bool cut = changed ? truthy_value(( *changed)(prev, v)) : !(v == prev);
+      if (cut) cuts.push_back(by_index(c, b, i)), b = i;
+    }
+    prev = std::move(v);
+  }
+  if (n > b) cuts.push_back(by_index(c, b, n));
+  return segments_of(c, cuts);
+}
+
+CollectionPtr segment_by(const CollectionPtr& c, const ValueFn& f) {
+  std::vector<Cut> cuts;
+  const std::size_t n = c->size();
+  std::size_t b = 0;
+  Value prev;
+  for (std::size_t i = 0; i < n; ++i) {
+    Value k = f(c->value_at(i));
+    if (i > 0 && !(k == prev)) cuts.push_back(by_index(c, b, i)), b = i;
+    prev = std::move(k);
+  }
+  if (n > b) cuts.push_back(by_index(c, b, n));
+  return segments_of(c, cuts);
+}
+
+namespace {
+void add_span(const CollectionPtr& c, std::vector<Cut>& cuts, std::size_t s, std::size_t e, bool si, bool ei) {
+  // Indices s and e are the marker observations (or the series' edges, always included).
+  std::size_t b = si ? s : s + 1;
+  std::size_t f = ei ? e + 1 : e;
+  if (f > b) cuts.push_back(by_index(c, b, f));
+}
+}  // namespace
+
+CollectionPtr segment_by_markers(const CollectionPtr& c, const PredFn& start, const PredFn& end, bool start_inclusive,
+                                 bool end_inclusive, bool start_on_first, bool end_on_first) {
+  std::vector<Cut> cuts;
+  std::optional<std::size_t> open, pending_end;
+  for (std::size_t i = 0; i < c->size(); ++i) {
+    Value v = c->value_at(i);
+    if (open && end(v)) {
+      if (end_on_first) {
+        add_span(c, cuts, *open, i, start_inclusive, end_inclusive);
+        open.reset();
+        continue;
+      }
+      pending_end = i;
+    }
+    if (start(v)) {
+      if (open && pending_end) {
+        add_span(c, cuts, *open, *pending_end, start_inclusive, end_inclusive);
+        open = i;
+        pending_end.reset();
+      } else if (!open || !start_on_first) {
+        open = i;
+      }
+    }
+  }
+  if (open && pending_end) add_span(c, cuts, *open, *pending_end, start_inclusive, end_inclusive);
+  return segments_of(c, cuts);
+}
+
+CollectionPtr segment_by_marker(const CollectionPtr& c, const PredFn& marker, bool start_inclusive, bool end_inclusive,
+                                bool requires_start_and_end) {
+  std::vector<std::size_t> marks;
+  for (std::size_t i = 0; i < c->size(); ++i)
+    if (marker(c->value_at(i))) marks.push_back(i);
+  std::vector<Cut> cuts;
+  const std::size_t n = c->size();
+  if (n == 0) return segments_of(c, cuts);
+  if (marks.empty()) {
+    if (!requires_start_and_end) cuts.push_back(by_index(c, 0, n));
+    return segments_of(c, cuts);
+  }
+  if (!requires_start_and_end && marks.front() > 0) add_span(c, cuts, 0, marks.front(), true, end_inclusive);
+  for (std::size_t j = 0; j + 1 < marks.size(); ++j) add_span(c, cuts, marks[j], marks[j + 1], start_inclusive, end_inclusive);
+  if (!requires_start_and_end && marks.back() + 1 < n) add_span(c, cuts, marks.back(), n - 1, start_inclusive, true);
+  return segments_of(c, cuts);
 }
 
 CollectionPtr join(const CollectionPtr& left, const CollectionPtr& right, JoinKind kind, const PairFn& combine,

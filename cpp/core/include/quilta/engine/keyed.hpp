@@ -74,6 +74,28 @@ BoundMultiPtr add_annotation(const BoundMultiTimeSeries& m, const Value& name, c
 // f(value, annotations of its series as a Map).
 BoundMultiPtr map_with_annotation(const BoundMultiTimeSeries& m, const PairFn& f);
 
+// Segmentation: each result is a series of segments (slices sharing the storage of the
+// input), ticked at the start of their window.
+CollectionPtr segment_count(const CollectionPtr& c, std::int64_t window, std::int64_t step, bool enforce_size);
+CollectionPtr segment_by_time(const CollectionPtr& c, std::int64_t window, std::int64_t step);
+// Windows [a - left, a + right] around every anchor a; with `max_overlap` set, an anchor whose
+// window overlaps the last kept one by more than that share of its length is skipped.
+CollectionPtr segment_by_anchor(const CollectionPtr& c, const PredFn& anchor, std::int64_t left, std::int64_t right,
+                                std::optional<double> max_overlap);
+// A new segment starts where changed(previous value, value) holds (default: the value differs).
+CollectionPtr segment_by_change_point(const CollectionPtr& c, const PairFn* changed);
+// Runs of equal f(value).
+CollectionPtr segment_by(const CollectionPtr& c, const ValueFn& f);
+// Start and end markers: a start opens a segment (with start_on_first the first start of a run
+// is kept, else the last), an end closes it (with end_on_first the first end, else the last end
+// before the next start); a segment never closed is dropped.
+CollectionPtr segment_by_markers(const CollectionPtr& c, const PredFn& start, const PredFn& end, bool start_inclusive,
+                                 bool end_inclusive, bool start_on_first, bool end_on_first);
+// One marker: the spans between consecutive markers, plus the two edges of the series unless
+// requires_start_and_end.
+CollectionPtr segment_by_marker(const CollectionPtr& c, const PredFn& marker, bool start_inclusive, bool end_inclusive,
+                                bool requires_start_and_end);
+
 enum class JoinKind { Inner, Full, Left, Right, LeftOuter, RightOuter };
 // Temporal join of two series. Inner: common ticks; full: all ticks; left/right: that side's
 // ticks; left/right outer: that side's ticks absent from the other. Equal ticks pair in

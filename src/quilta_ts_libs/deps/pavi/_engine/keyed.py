@@ -26,6 +26,23 @@ def host_series(j_observations):
     return BoundTimeSeries(_context(), j_observations)
 
 
+def host_segment(j_observations, start, end):
+    """The host ``Segment`` over an engine collection and its window bounds."""
+    from quilta_ts_libs.deps.pavi.data_structures.observations.Segment import Segment
+
+    return Segment(_context(), j_observations, start, end)
+
+
+def _segments(j_observations):
+    """The segments of a segmented series, or None when its values are not segments."""
+    from quilta_ts_libs.deps.pavi.data_structures.observations.Segment import Segment
+
+    if j_observations.bufferIsDict() or j_observations.getColumnKind(None) != "generic" or j_observations.size() == 0:
+        return None
+    values = [j_observations.getValue(i) for i in range(j_observations.size())]
+    return values if all(isinstance(v, Segment) for v in values) else None
+
+
 def _host_time_series(j_observations):
     from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
 
@@ -39,7 +56,7 @@ def ticks_and_values(j_observations):
         values = [j_observations.getValue(i) for i in range(j_observations.size())]
         return ticks, values
     kind = j_observations.getColumnKind(None)
-    if kind in ("Double", "Int", "Bool"):
+    if kind in ("double", "int", "bool"):
         return ticks, np.asarray(j_observations.getValueBuffer(None), dtype=np.float64)
     return ticks, [j_observations.getValue(i) for i in range(j_observations.size())]
 
@@ -89,7 +106,13 @@ def apply_unary(transform, j_observations):
         out_ticks, out_values, _annotations = transform.transform_values(ticks, values)
         return collection(out_ticks, out_values)
     if hasattr(transform, "reduce_values"):
-        raise ValueError("transform: a reducer gives one value per segment; use reduce on a series that is not segmented")
+        segments = _segments(j_observations)
+        if segments is None:
+            raise ValueError(
+                "transform: a reducer gives one value per segment; use reduce on a series that is not segmented"
+            )
+        ticks = np.asarray(j_observations.getTimeTickBuffer(), dtype=np.int64)
+        return collection(ticks, [transform.reduce_values(*ticks_and_values(s._j_observations)) for s in segments])
     raise TypeError(f"transform: expected a transform, got {type(transform).__name__}")
 
 
@@ -105,6 +128,16 @@ def apply_binary(transform, j_left, j_right):
         )
         return _result(result, "transform")
     if hasattr(transform, "reduce_pair"):
+        left, right = _segments(j_left), _segments(j_right)
+        if left is not None and right is not None:
+            # Segments pair by position.
+            n = min(len(left), len(right))
+            ticks = np.asarray(j_left.getTimeTickBuffer(), dtype=np.int64)[:n]
+            values = [
+                transform.reduce_pair(*ticks_and_values(a._j_observations), *ticks_and_values(b._j_observations))
+                for a, b in zip(left[:n], right[:n])
+            ]
+            return collection(ticks, values)
         raise ValueError(
             "transform: a two-series reducer gives one value per pair of segments; "
             "pair series that are not segmented with a two-series transform"

@@ -185,10 +185,35 @@ class FrozenTrackBundle:
 
     def segment_by_marker(self, *args, **kwargs):
         cls = _slice_bundle_class()
-        return cls(self._tsc, self._segment_by_marker(*args, **kwargs))
-
-    def _segment_by_marker(self, *args, **kwargs):
-        raise NotImplementedError("segment_by_marker")
+        wrap = self._impl().FilterFunction
+        if args:
+            if kwargs:
+                raise ValueError("Can only specify args or kwargs")
+            if len(args) >= 2 and _is_callable(args[1]):
+                p = list(args[:6]) + [True, True, False, True][len(args[2:6]):]
+                call = (wrap(p[0]), wrap(p[1]), p[2], p[3], p[4], p[5])
+            else:
+                p = list(args[:4]) + [True, True, False][len(args[1:4]):]
+                call = (wrap(p[0]), p[1], p[2], p[3])
+        elif "start_marker" in kwargs and "end_marker" in kwargs:
+            call = (
+                wrap(kwargs["start_marker"]),
+                wrap(kwargs["end_marker"]),
+                kwargs.get("start_inclusive", True),
+                kwargs.get("end_inclusive", True),
+                kwargs.get("start_on_first", False),
+                kwargs.get("end_on_first", True),
+            )
+        elif "marker" in kwargs:
+            call = (
+                wrap(kwargs["marker"]),
+                kwargs.get("start_inclusive", True),
+                kwargs.get("end_inclusive", True),
+                kwargs.get("requires_start_and_end", False),
+            )
+        else:
+            raise ValueError("kwargs must contain at the very least a 'start_marker' and 'end_marker' OR a 'marker' ")
+        return cls(self._tsc, self._j_bound_mts.segmentByMarker(*call))
 
     # ------------------------------------------------------------------ time moves
     def lag(self, lag_amount):
