@@ -151,6 +151,33 @@ Interp interp_of(nb::handle h, const char* method) {
   throw qe::TypeError(std::string(method) + ": expected an interpolator, got " + type_of(h));
 }
 
+// The values of a plain column of doubles, or null.
+const double* doubles_of(const qe::CollectionPtr& c) {
+  if (c->is_dict() || c->column().kind() != qe::ColumnKind::Double || c->size() == 0) return nullptr;
+  return static_cast<const double*>(c->column().data());
+}
+
+qe::CollectionPtr with_doubles(const qe::CollectionPtr& c, std::vector<double> v, bool as_bool) {
+  qe::Column col;
+  if (as_bool) {
+    std::vector<std::uint8_t> b(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) b[i] = v[i] == 1.0;
+    col = qe::Column::of_bools(std::move(b));
+  } else {
+    col = qe::Column::of_doubles(std::move(v));
+  }
+  return qe::Collection::make(c->tick_storage(), {{qe::Value(), std::move(col)}}, false, c->iat(), c->trs());
+}
+
+qe::CollectionPtr gathered(const qe::CollectionPtr& c, const std::vector<std::size_t>& keep) {
+  std::vector<std::int64_t> ticks;
+  ticks.reserve(keep.size());
+  for (std::size_t i : keep) ticks.push_back(c->ticks()[i]);
+  qe::Column col = c->column().gather(keep);
+  return qe::Collection::make(qe::Collection::Ticks::own(std::move(ticks)), {{qe::Value(), std::move(col)}}, false,
+                              std::nullopt, c->trs());
+}
+
 EngineInterp make_interp(qe::InterpolatorPtr p, std::string text) { return {std::move(p), std::move(text)}; }
 
 EngineBoundMulti wrap(qe::BoundMultiPtr m) { return EngineBoundMulti{std::move(m)}; }
@@ -354,14 +381,29 @@ void init_engine_expr(nb::module_& m) {
     Fn fn = fn_of(f, "map");
     auto vf = value_fn(fn);
     return wrap(run(fn.pure(), [&] {
-      return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) { return qe::map_values(c, vf); });
+      return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {
+        std::vector<double> out;
+        if (fn.pure() && doubles_of(c) && qe::evaluate_doubles(*fn.expr, doubles_of(c), c->size(), out))
+          return with_doubles(c, std::move(out), fn.expr->type() == qe::ExprType::Bool);
+        return qe::map_values(c, vf);
+      });
     }));
   });
   method("filter", [](const EngineBoundMulti& self, nb::handle f) {
     Fn fn = fn_of(f, "filter");
     auto pf = pred_fn(fn);
     return wrap(run(fn.pure(), [&] {
-      return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) { return qe::filter_values(c, pf); });
+      return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {
+        std::vector<double> mask;
+        if (fn.pure() && fn.expr->type() == qe::ExprType::Bool && doubles_of(c) &&
+            qe::evaluate_doubles(*fn.expr, doubles_of(c), c->size(), mask)) {
+          std::vector<std::size_t> keep;
+          for (std::size_t i = 0; i < mask.size(); ++i)
+            if (mask[i] == 1.0) keep.push_back(i);
+          return gathered(c, keep);
+        }
+        return qe::filter_values(c, pf);
+      });
     }));
   });
   method("positionalApply", [](const EngineBoundMulti& self, nb::handle f) {

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -55,6 +56,8 @@ class Id final : public Expr {
   explicit Id(ExprType t) : Expr(t) {}
   Value evaluate(const Value& v) const override { return v; }
   std::string to_string() const override { return "id()"; }
+  bool blockable() const override { return type() == ExprType::Any || type() == ExprType::Number; }
+  void block(const double* x, std::size_t n, double* out) const override { std::copy(x, x + n, out); }
 };
 
 class IdIndex final : public Expr {
@@ -108,6 +111,12 @@ class Constant final : public Expr {
   explicit Constant(Value v, ExprType t) : Expr(t), v_(std::move(v)) {}
   Value evaluate(const Value&) const override { return v_; }
   std::string to_string() const override { return v_.to_string(); }
+  bool blockable() const override { double d; return numeric(v_, d); }
+  void block(const double*, std::size_t n, double* out) const override {
+    double d = 0;
+    numeric(v_, d);
+    std::fill(out, out + n, d);
+  }
   const Value& value() const { return v_; }
 
  private:
@@ -137,6 +146,18 @@ class Arith final : public Expr {
     }
   }
   std::string name() const { return op_ == '+' ? "add" : op_ == '-' ? "sub" : op_ == '*' ? "mul" : "div"; }
+  bool blockable() const override { return a_->blockable() && b_->blockable(); }
+  void block(const double* x, std::size_t n, double* out) const override {
+    double tmp[1024];
+    a_->block(x, n, out);
+    b_->block(x, n, tmp);
+    switch (op_) {
+      case '+': for (std::size_t i = 0; i < n; ++i) out[i] += tmp[i]; break;
+      case '-': for (std::size_t i = 0; i < n; ++i) out[i] -= tmp[i]; break;
+      case '*': for (std::size_t i = 0; i < n; ++i) out[i] *= tmp[i]; break;
+      default: for (std::size_t i = 0; i < n; ++i) out[i] /= tmp[i]; break;
+    }
+  }
   std::string to_string() const override { return name() + "(" + a_->to_string() + ", " + b_->to_string() + ")"; }
 
  private:
@@ -172,6 +193,15 @@ class Math final : public Expr {
     return Value::real(f_(num(fn_, x)));
   }
   std::string to_string() const override { return fn_ + "(" + a_->to_string() + ")"; }
+  bool blockable() const override { return a_->blockable(); }
+  void block(const double* x, std::size_t n, double* out) const override {
+    a_->block(x, n, out);
+    if (!f_) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::fabs(out[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = f_(out[i]);
+    }
+  }
 
  private:
   std::string fn_;
@@ -273,6 +303,21 @@ class Compare final : public Expr {
                                                              {"equals", "eq"},         {"divisibleBy", "divisible_by"}};
     return names.at(op_) + "(" + a_->to_string() + ", " + b_->to_string() + ")";
   }
+  bool blockable() const override { return a_->blockable() && b_->blockable(); }
+  void block(const double* x, std::size_t n, double* out) const override {
+    double tmp[1024];
+    a_->block(x, n, out);
+    b_->block(x, n, tmp);
+    auto apply = [&](auto f) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = f(out[i], tmp[i]) ? 1.0 : 0.0;
+    };
+    if (op_ == "lessThan") apply([](double p, double q) { return p < q; });
+    else if (op_ == "lessThanOrEqual") apply([](double p, double q) { return p <= q; });
+    else if (op_ == "greaterThan") apply([](double p, double q) { return p > q; });
+    else if (op_ == "greaterThanOrEqual") apply([](double p, double q) { return p >= q; });
+    else if (op_ == "equals") apply([](double p, double q) { return p == q; });
+    else apply([](double p, double q) { return q != 0 && std::fmod(p, q) == 0; });
+  }
 
  private:
   std::string op_;
@@ -291,6 +336,22 @@ class Logic final : public Expr {
   std::string to_string() const override {
     if (op_ == '!') return "logical_not(" + a_->to_string() + ")";
     return std::string(op_ == '&' ? "logical_and(" : "logical_or(") + a_->to_string() + ", " + b_->to_string() + ")";
+  }
+  // Only boolean operands: a number is not true in a condition, even 1.0.
+  bool blockable() const override {
+    auto ok = [](const ExprPtr& e) { return !e || (e->type() == ExprType::Bool && e->blockable()); };
+    return ok(a_) && ok(b_);
+  }
+  void block(const double* x, std::size_t n, double* out) const override {
+    a_->block(x, n, out);
+    if (op_ == '!') {
+      for (std::size_t i = 0; i < n; ++i) out[i] = out[i] == 1.0 ? 0.0 : 1.0;
+      return;
+    }
+    double tmp[1024];
+    b_->block(x, n, tmp);
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = op_ == '&' ? (out[i] == 1.0 && tmp[i] == 1.0 ? 1.0 : 0.0) : (out[i] == 1.0 || tmp[i] == 1.0 ? 1.0 : 0.0);
   }
 
  private:
@@ -453,6 +514,13 @@ class WithAttribute final : public Expr {
 };
 
 }  // namespace
+
+bool evaluate_doubles(const Expr& e, const double* x, std::size_t n, std::vector<double>& out) {
+  if (!e.blockable()) return false;
+  out.resize(n);
+  for (std::size_t b = 0; b < n; b += 1024) e.block(x + b, std::min<std::size_t>(1024, n - b), out.data() + b);
+  return true;
+}
 
 ExprPtr expr_id(ExprType t) { return std::make_shared<Id>(t); }
 ExprPtr expr_id_index(ExprType t, std::int64_t i) { return std::make_shared<IdIndex>(t, i); }

@@ -229,3 +229,25 @@ def test_annotations_travel_with_their_series():
     moved = b.filter(X.gt(X.id(), 0)).rewrite_key(lambda k: k * 2).fillna(I.linear(), math.nan)
     assert moved._j_bound_mts.getAnnotations("aa") == {"mean": pytest.approx(2.0)}
     assert b.add_annotation("mean", lambda s: len(s))._j_bound_mts.getAnnotations("a") == {"mean": 2}
+
+
+@pytest.mark.parametrize(
+    "expr",
+    [
+        X.div(X.sub(X.mul(X.id(), 3), 1), X.id()),
+        X.sqrt(X.abs(X.id())),
+        X.logical_or(X.lt(X.id(), -0.5), X.logical_not(X.divisible_by(X.id(), 0.5))),
+        X.eq(X.id(), 0.5),
+    ],
+)
+def test_column_evaluation_matches_value_by_value(expr):
+    x = np.random.default_rng(4).normal(size=3000).round(1)
+    x[::7] = math.nan
+    x[::11] = 0.0
+    b = bundle({"k": (np.arange(x.size), x)})
+    got = np.array([v for _, v in content(b.map(expr))["k"]], dtype=float)
+    want = np.array([expr.evaluate(float(v)) for v in x], dtype=float)
+    np.testing.assert_array_equal(got, want)
+    if str(expr).startswith(("logical", "eq")):
+        kept = [t for t, _ in content(b.filter(expr))["k"]]
+        assert kept == [i for i, v in enumerate(x) if expr.evaluate(float(v))]

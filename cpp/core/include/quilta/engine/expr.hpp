@@ -23,6 +23,10 @@ class Expr {
   virtual Value evaluate(const Value& v) const = 0;
   virtual std::string to_string() const = 0;
   ExprType type() const { return type_; }
+  // Block evaluation over doubles (booleans as 0 and 1): only trees of numbers, comparisons
+  // and logic support it, and give the same results as `evaluate` on each double.
+  virtual bool blockable() const { return false; }
+  virtual void block(const double* x, std::size_t n, double* out) const { (void)x, (void)n, (void)out; }
 
  protected:
   explicit Expr(ExprType t) : type_(t) {}
@@ -57,6 +61,10 @@ ExprPtr expr_if_then_else(ExprPtr cond, ExprPtr then_e, ExprPtr else_e);
 ExprPtr expr_if_then(ExprPtr cond, ExprPtr then_e);
 ExprPtr expr_match_case(std::vector<ExprPtr> cases, ExprPtr otherwise);
 ExprPtr expr_with_attribute(Value name, ExprPtr e);
+
+// `e` over a column of doubles in blocks of 1024 values; false (and `out` untouched) when the
+// expression needs values of other kinds.
+bool evaluate_doubles(const Expr& e, const double* x, std::size_t n, std::vector<double>& out);
 
 // Truth of a condition's result: only the boolean true (Null and anything else are false).
 inline bool truthy(const Value& v) { return v.kind() == Kind::Bool && v.as_bool(); }
