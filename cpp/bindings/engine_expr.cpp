@@ -1,4 +1,5 @@
 // Bindings of the engine's keyed-series operations, interpolators and expressions.
+#include <nanobind/ndarray.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -364,6 +365,27 @@ void init_engine_expr(nb::module_& m) {
           return BoundSeries{run(i.pure, [&] { return qe::fillna(s.c, *i.p, nv); })};
         },
         "series"_a, "interpolator"_a.none(), "null_value"_a.none() = nb::none());
+  m.def("fillnaColumns",
+        [](nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu> ticks,
+           nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu> values, nb::handle interp, double null) {
+          if (values.shape(0) != ticks.shape(0))
+            throw std::invalid_argument("fillnaColumns: the values have " + std::to_string(values.shape(0)) +
+                                        " rows for " + std::to_string(ticks.shape(0)) + " ticks");
+          for (std::size_t i = 1; i < ticks.shape(0); ++i)
+            if (ticks.data()[i] < ticks.data()[i - 1]) throw std::invalid_argument("fillnaColumns: the ticks must ascend");
+          Interp in = interp_of(interp, "fillnaColumns");
+          const std::size_t rows = values.shape(0), cols = values.shape(1);
+          auto* out = new std::vector<double>(values.data(), values.data() + rows * cols);
+          nb::capsule owner(out, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+          auto work = [&] {
+            qe::fillna_columns({ticks.data(), rows}, {out->data(), out->size()}, cols, *in.p, null);
+            return 0;
+          };
+          run(in.pure, work);
+          return nb::ndarray<nb::numpy, double, nb::ndim<2>>(out->data(), {rows, cols}, owner);
+        },
+        "ticks"_a, "values"_a, "interpolator"_a.none(), "null_value"_a = std::numeric_limits<double>::quiet_NaN(),
+        "Gap filling of every column of a 2-D float64 block; returns a new array.");
   m.def("resampleBound",
         [](const BoundSeries& s, std::int64_t period, nb::handle interp) {
           Interp i = interp_of(interp, "resample");

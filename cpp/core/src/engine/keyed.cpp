@@ -39,6 +39,15 @@ double number_of(const Value& v, const char* who) {
   return d;
 }
 
+// A default value as a double: numbers, and Null as NaN (a double column's missing value).
+bool default_param(const Value& v, double& p) {
+  if (v.is_null()) {
+    p = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return numeric(v, p);
+}
+
 class Nullify final : public Interpolator {
  public:
   Value interpolate(std::span<const Obs>, std::span<const Obs>, std::int64_t) const override { return Value(); }
@@ -46,6 +55,7 @@ class Nullify final : public Interpolator {
 
 class Linear final : public Interpolator {
  public:
+  bool gap_method(impute::Method& m, double&) const override { m = impute::Method::Linear; return true; }
   Value interpolate(std::span<const Obs> h, std::span<const Obs> f, std::int64_t t) const override {
     if (h.empty() && f.empty()) return Value();
     if (h.empty()) return Value::real(number_of(f.front().value, "linear"));
@@ -61,6 +71,7 @@ class Linear final : public Interpolator {
 
 class Nearest final : public Interpolator {
  public:
+  bool gap_method(impute::Method& m, double&) const override { m = impute::Method::Nearest; return true; }
   Value interpolate(std::span<const Obs> h, std::span<const Obs> f, std::int64_t t) const override {
     if (h.empty() && f.empty()) return Value();
     if (h.empty()) return f.front().value;
@@ -74,6 +85,7 @@ class Nearest final : public Interpolator {
 
 class Prev final : public Interpolator {
  public:
+  bool gap_method(impute::Method& m, double& p) const override { m = impute::Method::Previous; return default_param(d_, p); }
   explicit Prev(Value d) : d_(std::move(d)) {}
   Value interpolate(std::span<const Obs> h, std::span<const Obs>, std::int64_t) const override {
     return h.empty() ? d_ : h.back().value;
@@ -85,6 +97,7 @@ class Prev final : public Interpolator {
 
 class Next final : public Interpolator {
  public:
+  bool gap_method(impute::Method& m, double& p) const override { m = impute::Method::Next; return default_param(d_, p); }
   explicit Next(Value d) : d_(std::move(d)) {}
   Value interpolate(std::span<const Obs>, std::span<const Obs> f, std::int64_t) const override {
     return f.empty() ? d_ : f.front().value;
@@ -96,6 +109,7 @@ class Next final : public Interpolator {
 
 class Fill final : public Interpolator {
  public:
+  bool gap_method(impute::Method& m, double& p) const override { m = impute::Method::Constant; return default_param(v_, p); }
   explicit Fill(Value v) : v_(std::move(v)) {}
   Value interpolate(std::span<const Obs>, std::span<const Obs>, std::int64_t) const override { return v_; }
 
@@ -105,6 +119,7 @@ class Fill final : public Interpolator {
 
 class Cubic final : public Interpolator {
  public:
+  bool gap_method(impute::Method& m, double& p) const override { m = impute::Method::Cubic; p = fill_; return true; }
   explicit Cubic(double fill) : fill_(fill) {}
   Value interpolate(std::span<const Obs> h, std::span<const Obs> f, std::int64_t t) const override {
     if (h.empty() || f.empty()) return Value::real(fill_);
@@ -210,6 +225,19 @@ CollectionPtr fan_out(const CollectionPtr& c, const ValueFn& f) {
 
 CollectionPtr fillna(const CollectionPtr& c, const Interpolator& interp, const Value& null) {
   const std::size_t n = c->size();
+  impute::Method method;
+  double param = 0, null_d;
+  if (!c->is_dict() && c->column().kind() == ColumnKind::Double && numeric(null, null_d) &&
+      interp.gap_method(method, param)) {
+    const double* x = static_cast<const double*>(c->column().data());
+    std::vector<double> v(x, x + n);
+    std::vector<std::uint8_t> missing(n);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) any |= (missing[i] = std::isnan(null_d) ? std::isnan(x[i]) : x[i] == null_d);
+    if (!any) return c;
+    impute::fill_gaps(c->ticks(), v, missing, method, param);
+    return Collection::make(shared_ticks(*c), {{Value(), Column::of_doubles(std::move(v))}}, false, c->iat(), c->trs());
+  }
   std::vector<Obs> known;
   std::vector<Value> values;
   values.reserve(n);
@@ -237,6 +265,37 @@ CollectionPtr fillna(const CollectionPtr& c, const Interpolator& interp, const V
     values[i] = std::move(v);
   }
   return with_values(c, std::move(values));
+}
+
+void fillna_columns(std::span<const std::int64_t> ticks, std::span<double> values, std::size_t columns,
+                    const Interpolator& interp, double null) {
+  if (columns == 0) return;
+  const std::size_t n = ticks.size();
+  if (values.size() != n * columns) throw std::invalid_argument("fillna_columns: the block does not match the ticks");
+  std::vector<double> col(n);
+  std::vector<std::uint8_t> missing(n);
+  impute::Method method;
+  double param = 0;
+  const bool kernel = interp.gap_method(method, param);
+  for (std::size_t j = 0; j < columns; ++j) {
+    for (std::size_t i = 0; i < n; ++i) {
+      col[i] = values[i * columns + j];
+      missing[i] = std::isnan(null) ? std::isnan(col[i]) : col[i] == null;
+    }
+    if (kernel) {
+      impute::fill_gaps(ticks, col, missing, method, param);
+    } else {
+      auto c = Collection::make(Collection::Ticks::own({ticks.begin(), ticks.end()}), {{Value(), Column::of_doubles(col)}},
+                                false, std::nullopt, std::nullopt);
+      auto f = fillna(c, interp, Value::real(null));
+      for (std::size_t i = 0; i < n; ++i) {
+        double d = std::numeric_limits<double>::quiet_NaN();
+        numeric(f->value_at(i), d);
+        col[i] = d;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) values[i * columns + j] = col[i];
+  }
 }
 
 CollectionPtr resample(const CollectionPtr& c, std::int64_t period, const Interpolator& interp) {

@@ -86,3 +86,28 @@ def test_resample_keeps_grid_observations_and_interpolates_between():
     np.testing.assert_allclose(got, expected, atol=1e-12)
     with pytest.raises(ValueError):
         host_series(collection(ticks, values)).resample(0, I.linear())
+
+
+@pytest.mark.parametrize(
+    "interp",
+    [I.linear, I.nearest, I.cubic, lambda: I.prev(default_value=-1.0), lambda: I.next(default_value=-2.0),
+     lambda: I.fill(3.5)],
+)
+def test_column_kernels_agree_with_the_value_path(interp):
+    from quilta_ts_libs.deps.pavi._engine.keyed import collection, fillna_columns, host_series
+
+    rng = np.random.default_rng(11)
+    ticks = np.sort(rng.choice(500, size=80, replace=False))
+    block = rng.normal(size=(80, 3))
+    block[rng.random((80, 3)) < 0.4] = np.nan
+    fast = fillna_columns(ticks, block, interp())
+    for j in range(3):
+        # None among numbers makes a general column, which takes the value-by-value path.
+        generic = [None if np.isnan(v) else float(v) for v in block[:, j]]
+        j_generic = collection(ticks, generic)
+        assert j_generic.getColumnKind(None) == "generic"
+        slow = host_series(j_generic).fillna(interp(), None)
+        got = [math.nan if v is None else v for v in slow.to_numpy()[1]]
+        np.testing.assert_allclose(fast[:, j], got, rtol=0, atol=1e-9)
+    with pytest.raises(ValueError):
+        fillna_columns(ticks[::-1], block, interp())

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quilta/engine/series.hpp"
+#include "quilta/impute/gaps.hpp"
 
 namespace quilta::engine {
 
@@ -24,6 +25,11 @@ class Interpolator {
  public:
   virtual ~Interpolator() = default;
   virtual Value interpolate(std::span<const Obs> history, std::span<const Obs> future, std::int64_t tick) const = 0;
+  // The column kernel that gives the same values on doubles, when there is one.
+  virtual bool gap_method(impute::Method& method, double& param) const {
+    (void)method, (void)param;
+    return false;
+  }
 };
 using InterpolatorPtr = std::shared_ptr<const Interpolator>;
 
@@ -53,6 +59,9 @@ CollectionPtr filter_values(const CollectionPtr& c, const PredFn& keep);
 CollectionPtr positional_apply(const CollectionPtr& c, const PairFn& f);  // f(value, position)
 CollectionPtr fan_out(const CollectionPtr& c, const ValueFn& f);           // f returns a List
 CollectionPtr fillna(const CollectionPtr& c, const Interpolator& interp, const Value& null);
+// fillna of each column of a row-major n x m block of doubles (the null value a number or NaN).
+void fillna_columns(std::span<const std::int64_t> ticks, std::span<double> values, std::size_t columns,
+                    const Interpolator& interp, double null);
 // Epoch-aligned grid j·period in [first, last]; observations on the grid are kept (the last
 // of several at one tick), the other grid ticks are interpolated.
 CollectionPtr resample(const CollectionPtr& c, std::int64_t period, const Interpolator& interp);

@@ -158,3 +158,12 @@ def apply_reduce(func, j_observations):
     if callable(function):
         return function(host_series(j_observations))
     raise TypeError(f"reduce: expected a reducer, an expression or a function, got {type(func).__name__}")
+
+
+def fillna_columns(ticks, values, interpolator, null_value=float("nan")):
+    """Every column of a 2-D float64 block filled as ``fillna`` fills one series; a new array."""
+    ticks = np.ascontiguousarray(ticks, dtype=np.int64)
+    values = np.ascontiguousarray(values, dtype=np.float64)
+    if values.ndim == 1:
+        return _native.fillnaColumns(ticks, values.reshape(-1, 1), interpolator, float(null_value)).reshape(-1)
+    return _native.fillnaColumns(ticks, values, interpolator, float(null_value))
