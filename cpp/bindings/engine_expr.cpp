@@ -614,6 +614,12 @@ void init_engine_expr(nb::module_& m) {
       return qe::map_values(c, [&](const qe::Value& v) { return pf(k, v); });
     }));
   });
+  method("transformSegments", [](const EngineBoundMulti& self, nb::handle t) {
+    nb::object apply = helper("apply_to_segments");
+    return wrap(qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {
+      return collection_from(apply(t, BoundSeries{c}), "transformSegments");
+    }));
+  });
   method("flatten", [](const EngineBoundMulti& self) {
     // Every segment becomes a series of its own, keyed (key, window start).
     qe::KeyedStore<qe::CollectionPtr> out;

@@ -128,3 +128,11 @@ def test_flatten_keys_segments_by_key_and_tick():
 def test_sizes_must_be_positive(window, step):
     with pytest.raises(ValueError):
         bundle(*B4).segment(window, step)
+
+
+def test_transform_segments_keeps_the_window_bounds():
+    from quilta_ts_libs.deps.pavi.data_structures.transforms.Map import Map
+
+    slices = bundle(*B4).segment(2, 2)
+    doubled = slices.transform_segments(Map(lambda v: v * 2))
+    assert windows(doubled) == [(1, 1, 2, [20.0, 40.0]), (3, 3, 4, [60.0, 80.0])]

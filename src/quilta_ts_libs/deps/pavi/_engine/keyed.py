@@ -96,11 +96,12 @@ def _result(result, method):
 def apply_unary(transform, j_observations):
     """One series through a one-series transform."""
     from quilta_ts_libs.deps.pavi._engine.adapters import PythonUnaryTransform
+    from quilta_ts_libs.deps.pavi.data_structures.transforms import UnaryTransform
 
-    if isinstance(transform, PythonUnaryTransform):
+    host = transform.function.transform if isinstance(transform, PythonUnaryTransform) else transform
+    if isinstance(host, UnaryTransform):
         start, end = _span(j_observations)
-        result = transform.function.transform.evaluate(_host_time_series(j_observations), start, end, True)
-        return _result(result, "transform")
+        return _result(host.evaluate(_host_time_series(j_observations), start, end, True), "transform")
     if hasattr(transform, "transform_values"):
         ticks, values = ticks_and_values(j_observations)
         out_ticks, out_values, _annotations = transform.transform_values(ticks, values)
@@ -167,3 +168,15 @@ def fillna_columns(ticks, values, interpolator, null_value=float("nan")):
     if values.ndim == 1:
         return _native.fillnaColumns(ticks, values.reshape(-1, 1), interpolator, float(null_value)).reshape(-1)
     return _native.fillnaColumns(ticks, values, interpolator, float(null_value))
+
+
+def apply_to_segments(transform, j_observations):
+    """Every segment of a segmented series through a one-series transform; bounds kept."""
+    segments = _segments(j_observations)
+    if segments is None:
+        if j_observations.size() == 0:
+            return j_observations
+        raise TypeError("transformSegments: the values are not segments")
+    ticks = np.asarray(j_observations.getTimeTickBuffer(), dtype=np.int64)
+    out = [host_segment(apply_unary(transform, s._j_observations), s.start, s.end) for s in segments]
+    return collection(ticks, out)
