@@ -413,6 +413,8 @@ void init_engine_expr(nb::module_& m) {
   });
   method("filter", [](const EngineBoundMulti& self, nb::handle f) {
     Fn fn = fn_of(f, "filter");
+    if (fn.pure() && fn.expr->type() != qe::ExprType::Bool && fn.expr->type() != qe::ExprType::Any)
+      throw qe::TypeError("filter: expected a boolean expression, got " + fn.expr->to_string());
     auto pf = pred_fn(fn);
     return wrap(run(fn.pure(), [&] {
       return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {

@@ -55,7 +55,7 @@ def test_map_of_markers_and_constants():
     assert content(b.map("x"))["a"][0] == (1, "x")
 
 
-@pytest.mark.parametrize("bad", [X.id(), 3, "x", (1, 2)])
+@pytest.mark.parametrize("bad", [X.id(), 3, "x", (1, 2), X.add(X.id(), 1)])
 def test_filter_refuses_raw_values(bad):
     with pytest.raises(TypeError, match="filter"):
         bundle(SIMPLE).filter(bad)
