@@ -6,7 +6,7 @@ VENV ?= .venv
 PY ?= $(VENV)/bin/python
 # default-jre-headless: the local Spark master of the pipeline search runs on it.
 # graphviz: its `dot` program draws the stage-graph pictures.
-APT_PACKAGES := libeigen3-dev libboost-dev libgtest-dev ninja-build cmake g++ default-jre-headless graphviz
+APT_PACKAGES := libeigen3-dev libboost-dev libre2-dev libgtest-dev ninja-build cmake g++ default-jre-headless graphviz
 JOBS ?= $(shell nproc)
 
 .PHONY: setup system-deps venv demo test cpp-test py-test bench dev clean

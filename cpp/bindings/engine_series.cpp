@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common.hpp"
+#include "engine_types.hpp"
 #include "engine_values.hpp"
 #include "quilta/engine/series.hpp"
 #include "quilta/engine/state_text.hpp"
@@ -27,10 +28,8 @@ using quilta::bind::engine::view;
 
 namespace {
 
-// The engine observation collection of a bound series.
-struct BoundSeries {
-  qe::CollectionPtr c;
-};
+using quilta::bind::engine::BoundSeries;
+using quilta::bind::engine::EngineBoundMulti;
 
 struct EngineTimeSeries {
   qe::TimeSeriesPtr ts;
@@ -40,9 +39,6 @@ struct EngineMulti {
   std::shared_ptr<const qe::MultiTimeSeries> m;
 };
 
-struct EngineBoundMulti {
-  std::shared_ptr<const qe::BoundMultiTimeSeries> m;
-};
 
 struct EngineObservation {
   std::int64_t tick;

@@ -1,5 +1,6 @@
 // Python <-> engine value conversion and deferred reference release.
 #include "engine_values.hpp"
+#include "engine_types.hpp"
 
 #include <mutex>
 #include <string>
@@ -119,6 +120,15 @@ qe::Value to_value(nb::handle h) {
     }
   }
   if (nb::hasattr(h, "_engine_value")) return to_value(h.attr("_engine_value")());
+  if (nb::hasattr(h, "_engine_segment")) {
+    // (bounded series, start, end) of a host segment.
+    nb::tuple t = nb::cast<nb::tuple>(h.attr("_engine_segment")());
+    auto seg = std::make_shared<qe::SegmentValue>();
+    seg->observations = nb::cast<const BoundSeries&>(t[0]).c;
+    seg->start = nb::cast<std::int64_t>(t[1]);
+    seg->end = nb::cast<std::int64_t>(t[2]);
+    return qe::Value::segment(std::move(seg));
+  }
   return qe::Value::host(std::make_shared<PyHost>(h));
 }
 
@@ -159,6 +169,11 @@ nb::object from_value(const qe::Value& v) {
       auto* h = dynamic_cast<const PyHost*>(v.as_host().get());
       if (!h) return nb::str(v.as_host()->repr().c_str());
       return nb::borrow(h->get());
+    }
+    case qe::Kind::Segment: {
+      const auto& sg = v.as_segment();
+      return nb::module_::import_("quilta_ts_libs.deps.pavi._engine.keyed")
+          .attr("host_segment")(BoundSeries{sg.observations}, sg.start, sg.end);
     }
   }
   return nb::none();

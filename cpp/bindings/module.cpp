@@ -15,6 +15,7 @@ void init_window_lags(nb::module_& m);
 void init_stats(nb::module_& m);
 void init_anomaly(nb::module_& m);
 void init_engine_series(nb::module_& m);
+void init_engine_expr(nb::module_& m);
 void init_anomaly_grading(nb::module_& m);
 void init_anomaly_divergence(nb::module_& m);
 void init_engine_reduce(nb::module_& m);
@@ -43,6 +44,7 @@ NB_MODULE(_native, m) {
   init_anomaly_divergence(anomaly);
   auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
   init_engine_series(engine);
+  init_engine_expr(engine);
   auto engine_reduce = m.def_submodule("engine_reduce", "Engine reducer and transform kernels");
   init_engine_reduce(engine_reduce);
   auto engine_forecast = m.def_submodule("engine_forecast", "Online forecasting models of the engine");

@@ -133,6 +133,7 @@ Writer& Writer::value(const Value& v) {
               base64_encode(v.as_array().data(), v.as_array().size() * sizeof(double));
       break;
     case Kind::Host: throw std::invalid_argument("state text: a host object cannot be written");
+    case Kind::Segment: throw std::invalid_argument("state text: a segment cannot be written");
   }
   return *this;
 }

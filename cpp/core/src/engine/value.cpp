@@ -1,4 +1,5 @@
 #include "quilta/engine/value.hpp"
+#include "quilta/engine/collection.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,7 @@ const char* kind_name(Kind k) {
     case Kind::Map: return "map";
     case Kind::DoubleArray: return "double array";
     case Kind::Host: return "host object";
+    case Kind::Segment: return "segment";
   }
   return "?";
 }
@@ -68,6 +70,16 @@ bool Value::operator==(const Value& o) const {
     }
     case Kind::DoubleArray: return as_array() == o.as_array();
     case Kind::Host: return as_host()->equals(*o.as_host());
+    case Kind::Segment: {
+      const auto& a = as_segment();
+      const auto& b = o.as_segment();
+      if (a.start != b.start || a.end != b.end || a.observations->size() != b.observations->size()) return false;
+      for (std::size_t i = 0; i < a.observations->size(); ++i)
+        if (a.observations->ticks()[i] != b.observations->ticks()[i] ||
+            a.observations->value_at(i) != b.observations->value_at(i))
+          return false;
+      return true;
+    }
     default: return false;
   }
 }
@@ -104,6 +116,7 @@ std::size_t Value::hash() const {
       return h;
     }
     case Kind::Host: return as_host()->hash();
+    case Kind::Segment: return mix(std::hash<std::int64_t>()(as_segment().start), as_segment().observations->size());
   }
   return 0;
 }
@@ -173,6 +186,16 @@ std::string Value::to_string() const {
       return out + "]";
     }
     case Kind::Host: return as_host()->repr();
+    case Kind::Segment: {
+      const auto& sg = as_segment();
+      std::string out = "segment(" + std::to_string(sg.start) + ", " + std::to_string(sg.end) + ", [";
+      for (std::size_t i = 0; i < sg.observations->size(); ++i) {
+        if (i) out += ", ";
+        if (i == 5) return out + "...])";
+        out += "(" + std::to_string(sg.observations->ticks()[i]) + ", " + sg.observations->value_at(i).to_string() + ")";
+      }
+      return out + "])";
+    }
   }
   return "?";
 }

@@ -108,6 +108,14 @@ class Collection {
 
 using CollectionPtr = std::shared_ptr<const Collection>;
 
+// A segment: the observations of one window of a series (sharing its storage) and the
+// window's bounds.
+struct SegmentValue {
+  CollectionPtr observations;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
 // Smallest and largest gap between consecutive ticks; nullopt below two ticks.
 std::optional<Iat> inter_arrival(std::span<const std::int64_t> ticks);
 

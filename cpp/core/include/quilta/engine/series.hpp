@@ -83,12 +83,22 @@ class KeyedStore {
 
 class BoundMultiTimeSeries {
  public:
-  explicit BoundMultiTimeSeries(KeyedStore<CollectionPtr> s) : store_(std::move(s)) {}
+  // `annotations`: an ordered map of named values per series key (keys without series are ignored).
+  explicit BoundMultiTimeSeries(KeyedStore<CollectionPtr> s, KeyedStore<ValueMap> annotations = {})
+      : store_(std::move(s)), annotations_(std::move(annotations)) {}
   const KeyedStore<CollectionPtr>& store() const { return store_; }
   std::size_t size() const { return store_.size(); }
+  const KeyedStore<ValueMap>& annotations() const { return annotations_; }
+  // The annotations of one series; empty when it has none.
+  const ValueMap& annotations_of(const Value& key) const {
+    static const ValueMap none;
+    const ValueMap* m = annotations_.find(key);
+    return m ? *m : none;
+  }
 
  private:
   KeyedStore<CollectionPtr> store_;
+  KeyedStore<ValueMap> annotations_;
 };
 
 class MultiTimeSeries {

@@ -32,10 +32,11 @@ class HostObject {
 };
 
 class Value;
+struct SegmentValue;  // a window of a series (collection.hpp)
 using ValueList = std::vector<Value>;
 using ValueMap = std::vector<std::pair<Value, Value>>;  // insertion ordered
 
-enum class Kind : std::uint8_t { Null, Bool, Int, Double, String, List, Tuple, Map, DoubleArray, Host };
+enum class Kind : std::uint8_t { Null, Bool, Int, Double, String, List, Tuple, Map, DoubleArray, Host, Segment };
 
 const char* kind_name(Kind k);
 
@@ -55,6 +56,7 @@ class Value {
   }
   static Value array_shared(std::shared_ptr<const std::vector<double>> a) { return Value(Kind::DoubleArray, std::move(a)); }
   static Value host(std::shared_ptr<const HostObject> h) { return Value(Kind::Host, std::move(h)); }
+  static Value segment(std::shared_ptr<const SegmentValue> s) { return Value(Kind::Segment, std::move(s)); }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -69,6 +71,7 @@ class Value {
     return std::get<std::shared_ptr<const std::vector<double>>>(data_);
   }
   const std::shared_ptr<const HostObject>& as_host() const { return std::get<std::shared_ptr<const HostObject>>(data_); }
+  const SegmentValue& as_segment() const { return *std::get<std::shared_ptr<const SegmentValue>>(data_); }
 
   bool operator==(const Value& o) const;
   bool operator!=(const Value& o) const { return !(*this == o); }
@@ -79,7 +82,8 @@ class Value {
  private:
   using Data = std::variant<std::monostate, bool, std::int64_t, double, std::shared_ptr<const std::string>,
                             std::shared_ptr<const ValueList>, std::shared_ptr<const ValueMap>,
-                            std::shared_ptr<const std::vector<double>>, std::shared_ptr<const HostObject>>;
+                            std::shared_ptr<const std::vector<double>>, std::shared_ptr<const HostObject>,
+                            std::shared_ptr<const SegmentValue>>;
   template <typename T>
   Value(Kind k, T&& v) : kind_(k), data_(std::forward<T>(v)) {}
   Kind kind_ = Kind::Null;

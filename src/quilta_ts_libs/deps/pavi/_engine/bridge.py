@@ -45,12 +45,47 @@ class IMatcher(_HostFunction):
     """f(a, b) -> whether two elements match."""
 
 
+class Interpolator(_HostFunction):
+    """f(history, future, tick) -> the value at tick; history and future are ``BoundTimeSeries``
+    of at most two observations each, in time order."""
+
+    def interpolate(self, j_history, j_future, tick):
+        from quilta_ts_libs.deps.pavi._engine.keyed import host_series
+
+        return self.function(host_series(j_history), host_series(j_future), tick)
+
+
+class _HostTransformFunction:
+    """A host transform (an object with ``evaluate``) handed to an engine adapter."""
+
+    __slots__ = ("transform",)
+
+    def __init__(self, transform):
+        if not callable(getattr(transform, "evaluate", None)):
+            raise TypeError(f"{type(self).__name__}: expected a transform with evaluate, got {type(transform).__name__}")
+        self.transform = transform
+
+    def __repr__(self):
+        return f"{type(self).__name__}({self.transform!r})"
+
+
+class JavaToPythonUnaryTransformFunction(_HostTransformFunction):
+    """Host one-series transform: ``evaluate(series, start, end, inclusive_bounds)``."""
+
+
+class JavaToPythonBinaryTransformFunction(_HostTransformFunction):
+    """Host two-series transform: ``evaluate(series, other, start, end, inclusive_bounds)``."""
+
+
 class JavaImplementations:
     """Wrappers through which the engine calls host functions."""
 
     UnaryMapFunction = UnaryMapFunction
     BinaryMapFunction = BinaryMapFunction
     FilterFunction = FilterFunction
+    Interpolator = Interpolator
+    JavaToPythonUnaryTransformFunction = JavaToPythonUnaryTransformFunction
+    JavaToPythonBinaryTransformFunction = JavaToPythonBinaryTransformFunction
     IObjectDistanceCalculator = IObjectDistanceCalculator
     IMatcher = IMatcher
 

@@ -8,6 +8,7 @@ raises ``AttributeError`` naming it. New engine classes and functions are added 
 """
 
 from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs.deps.pavi._engine import adapters as _adapters
 from quilta_ts_libs.deps.pavi._engine import forecasting as _forecasting
 from quilta_ts_libs.deps.pavi._engine import java as _java
 from quilta_ts_libs.deps.pavi._engine import reducers as _reducers
@@ -96,13 +97,25 @@ _TABLE = {
     "time_series.core.observation.Observation": _native.Observation,
     "time_series.core.forecasting.Prediction": _native.Prediction,
     "time_series.core.stats.NumStats": _native.NumStats,
+    "time_series.core.utils.HostConnector": _adapters.HostConnector(),
+    "time_series.core.core_transforms.general.GenericInterpolators": _native.GenericInterpolators,
+    "time_series.core.transform.python.PythonUnaryTransform": _adapters.PythonUnaryTransform,
+    "time_series.core.transform.python.PythonBinaryTransform": _adapters.PythonBinaryTransform,
+    "time_series.transforms.utils.python.Expressions": _native.Expressions,
+    "time_series.transforms.utils.python.NumberExpressions": _native.NumberExpressions,
+    "time_series.transforms.utils.python.BooleanExpressions": _native.BooleanExpressions,
+    "time_series.transforms.utils.python.StringExpressions": _native.StringExpressions,
+    "time_series.transforms.utils.python.RecordExpressions": _native.RecordExpressions,
     "java.util.HashMap": _java.HashMap,
     "java.util.ArrayList": _java.ArrayList,
     "java.time.format.DateTimeFormatter": _native.DateTimeFormatter,
 }
 _TABLE.update(_reducers.TABLE)
 _TABLE.update(_forecasting.ROWS)
-_ALIASES = {"time_series.core.utils.host": "time_series.core.utils.python"}
+_ALIASES = {
+    "time_series.core.utils.host": "time_series.core.utils.python",
+    "time_series.transforms.utils.host": "time_series.transforms.utils.python",
+}
 
 
 def _canonical(path):

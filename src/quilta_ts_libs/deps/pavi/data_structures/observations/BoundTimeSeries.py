@@ -69,6 +69,32 @@ class BoundTimeSeries:
     def to_df(self, array_index_to_col=False):
         return self._tsc.java_bridge.converters.bound_ts_to_df(self, array_index_to_col)
 
+    def _engine_interpolator(self, interpolator):
+        try:
+            getattr(interpolator, "__call__")  # noqa: B004
+        except Exception:
+            return interpolator
+        return self._tsc.java_bridge.java_implementations.Interpolator(interpolator)
+
+    def fillna(self, interpolator, null_value=None):
+        """A new series in which every value equal to ``null_value`` (None matches None, NaN
+        matches NaN) gets the interpolator's value at its tick."""
+        j = _native.fillnaSeries(self._j_observations, self._engine_interpolator(interpolator), null_value)
+        return BoundTimeSeries(self._tsc, j)
+
+    def resample(self, period, interpolator):
+        """The series on the ticks j * period within its span; ticks without an observation get
+        the interpolator's value."""
+        j = _native.resampleBound(self._j_observations, period, self._engine_interpolator(interpolator))
+        return BoundTimeSeries(self._tsc, j)
+
+    def to_time_series_like(self, series):
+        """A ``TimeSeries`` over these observations under the time reference of ``series``."""
+        from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
+
+        j_ts = _native.TimeSeries.fromObservations(self._j_observations, False, series._j_ts.getTRS())
+        return TimeSeries(self._tsc, j_ts, series.trs)
+
     def to_time_series(self, start_time=None, granularity=None):
         """A ``TimeSeries`` over the same observations, under a time reference when one is given."""
         from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries

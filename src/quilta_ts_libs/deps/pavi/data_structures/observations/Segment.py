@@ -22,3 +22,9 @@ class Segment(BoundTimeSeries):
         if self._end is not None or len(self) == 0:
             return self._end
         return self._j_observations.getTimeTick(len(self) - 1)
+
+    def _engine_segment(self):
+        """(engine collection, start, end) for the engine."""
+        start = self.start if self.start is not None else 0
+        end = self.end if self.end is not None else start
+        return self._j_observations, start, end

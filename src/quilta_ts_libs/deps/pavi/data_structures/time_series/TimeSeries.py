@@ -53,6 +53,20 @@ class TimeSeries:
     def to_numpy(self):
         return self.materialize().to_numpy()
 
+    def to_df(self, array_index_to_col=False):
+        """A frame of the observations: "time_tick" and the value column(s)."""
+        return self.materialize().to_df(array_index_to_col)
+
+    def fillna(self, interpolator, null_value=None):
+        """A new series in which every value equal to ``null_value`` (None matches None, NaN
+        matches NaN) gets the interpolator's value at its tick."""
+        return self.materialize().fillna(interpolator, null_value).to_time_series_like(self)
+
+    def resample(self, period, interpolator):
+        """The series on the ticks j * period within its span; ticks without an observation get
+        the interpolator's value."""
+        return self.materialize().resample(period, interpolator).to_time_series_like(self)
+
     def __len__(self):
         return len(self.materialize())
 

@@ -1,0 +1,96 @@
+// Keyed-series operations, interpolators and expressions of the engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "quilta/engine/expr.hpp"
+#include "quilta/engine/keyed.hpp"
+
+using namespace quilta::engine;
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+CollectionPtr doubles(std::vector<std::int64_t> t, std::vector<double> v) {
+  return Collection::make(Collection::Ticks::own(std::move(t)), {{Value(), Column::of_doubles(std::move(v))}}, false,
+                          std::nullopt, std::nullopt);
+}
+std::vector<double> values_of(const CollectionPtr& c) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < c->size(); ++i) {
+    double d = kNaN;
+    numeric(c->value_at(i), d);
+    out.push_back(d);
+  }
+  return out;
+}
+std::vector<std::int64_t> ticks_of(const CollectionPtr& c) { return {c->ticks().begin(), c->ticks().end()}; }
+}  // namespace
+
+TEST(EngineInterpolators, FillGapsFromTheirNeighbours) {
+  auto c = doubles({0, 1, 2, 4, 5}, {1.0, kNaN, 3.0, kNaN, 11.0});
+  Value nan = Value::real(kNaN);
+  auto lin = values_of(fillna(c, *linear_interpolator(), nan));
+  EXPECT_EQ(lin[1], 2.0);
+  EXPECT_NEAR(lin[3], 3.0 + 8.0 * 2.0 / 3.0, 1e-12);  // between (2, 3) and (5, 11)
+  EXPECT_EQ(values_of(fillna(c, *nearest_interpolator(), nan)), (std::vector<double>{1, 1, 3, 11, 11}));
+  EXPECT_EQ(values_of(fillna(c, *prev_interpolator(Value()), nan)), (std::vector<double>{1, 1, 3, 3, 11}));
+  EXPECT_EQ(values_of(fillna(c, *next_interpolator(Value()), nan)), (std::vector<double>{1, 3, 3, 11, 11}));
+  // Cubic at tick 4: the Lagrange polynomial through (0, 1), (2, 3) and (5, 11), two known
+  // values before and one after.
+  auto cubic = values_of(fillna(c, *cubic_interpolator(-1.0), nan));
+  const double x[3] = {0, 2, 5}, y[3] = {1, 3, 11};
+  double expected = 0;
+  for (int i = 0; i < 3; ++i) {
+    double w = 1;
+    for (int j = 0; j < 3; ++j)
+      if (j != i) w *= (4 - x[j]) / (x[i] - x[j]);
+    expected += w * y[i];
+  }
+  EXPECT_NEAR(cubic[3], expected, 1e-12);
+}
+
+TEST(EngineInterpolators, ResampleKeepsGridObservations) {
+  auto c = doubles({-3, 1, 4, 4}, {-3.0, 1.0, 4.0, 40.0});
+  auto r = resample(c, 2, *linear_interpolator());
+  EXPECT_EQ(ticks_of(r), (std::vector<std::int64_t>{-2, 0, 2, 4}));
+  EXPECT_EQ(values_of(r)[3], 40.0);
+  EXPECT_NEAR(values_of(r)[0], -2.0, 1e-12);
+  EXPECT_THROW(resample(c, 0, *linear_interpolator()), std::invalid_argument);
+}
+
+TEST(EngineJoins, TickSetsFollowTheKind) {
+  auto l = doubles({1, 3, 4}, {1, 3, 4});
+  auto r = doubles({2, 3, 4, 5}, {1, 2, 3, 4});
+  auto left_value = [](const Value& a, const Value&) { return a; };
+  auto nul = nullify_interpolator();
+  EXPECT_EQ(ticks_of(join(l, r, JoinKind::Inner, left_value, *nul, *nul)), (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(ticks_of(join(l, r, JoinKind::Full, left_value, *nul, *nul)), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(ticks_of(join(l, r, JoinKind::LeftOuter, left_value, *nul, *nul)), (std::vector<std::int64_t>{1}));
+  auto ro = join(l, r, JoinKind::RightOuter, left_value, *prev_interpolator(Value()), *nul);
+  EXPECT_EQ(ticks_of(ro), (std::vector<std::int64_t>{2, 5}));
+  EXPECT_EQ(values_of(ro), (std::vector<double>{1, 4}));
+}
+
+TEST(EngineExpressions, PythonArithmeticAndChecks) {
+  auto id = expr_id(ExprType::Number);
+  auto big = expr_constant(Value::integer(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(expr_arith('+', id, expr_constant(Value::integer(2))) ->evaluate(Value::integer(3)).as_int(), 5);
+  EXPECT_EQ(expr_arith('+', big, big)->evaluate(Value()).kind(), Kind::Double);  // overflow leaves int64
+  EXPECT_EQ(expr_arith('/', id, expr_constant(Value::integer(2)))->evaluate(Value::integer(3)).as_double(), 1.5);
+  EXPECT_TRUE(std::isinf(expr_arith('/', id, expr_constant(Value::integer(0)))->evaluate(Value::integer(1)).as_double()));
+  EXPECT_THROW(expr_arith('+', expr_constant(Value::string("5")), id), TypeError);
+  auto lt = expr_compare("lessThan", expr_id(ExprType::Any), expr_constant(Value::integer(1)));
+  EXPECT_THROW(lt->evaluate(Value::string("a")), TypeError);
+  EXPECT_FALSE(lt->evaluate(Value()).as_bool());
+}
+
+TEST(EngineExpressions, MatchesIsAFullLinearTimeMatch) {
+  auto s = expr_id(ExprType::String);
+  auto m = expr_matches(s, expr_constant(Value::string("(a+)+$")));
+  EXPECT_FALSE(m->evaluate(Value::string(std::string(100000, 'a') + "!")).as_bool());
+  EXPECT_TRUE(m->evaluate(Value::string("aaa")).as_bool());
+  EXPECT_THROW(expr_matches(s, expr_constant(Value::string("(a"))), std::invalid_argument);
+}

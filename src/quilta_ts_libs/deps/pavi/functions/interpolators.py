@@ -1,0 +1,49 @@
+"""Ready-made interpolators for gap filling (``fillna``) and resampling.
+
+Each returns an engine interpolator; the engine asks it for the value at a tick from at most two
+known observations on each side.
+"""
+
+import math
+
+from quilta_ts_libs.deps.pavi import _get_context
+
+
+def _generic():
+    return _get_context().packages.time_series.core.core_transforms.general.GenericInterpolators
+
+
+def linear():
+    """Linear in the time ticks between the neighbours; the nearest known value beyond the ends."""
+    return _generic().linear()
+
+
+def cubic(fill_value=math.nan):
+    """The cubic (Lagrange) polynomial through two known values on each side (fewer where fewer
+    exist); ``fill_value`` where one side has none."""
+    return _generic().cubic(float(fill_value))
+
+
+def nearest():
+    """The value of the observation nearest in time; a tie takes the earlier one."""
+    return _generic().nearest()
+
+
+def prev(default_value=None):
+    """The previous known value; ``default_value`` where there is none."""
+    return _generic().prev(default_value)
+
+
+def next(default_value=None):  # noqa: A001
+    """The next known value; ``default_value`` where there is none."""
+    return _generic().next(default_value)
+
+
+def fill(value):
+    """A constant."""
+    return _generic().fill(value)
+
+
+def nullify():
+    """None: the gap stays empty."""
+    return _generic().nullify()

@@ -1,0 +1,138 @@
+import numpy as np
+import pytest
+
+import quilta_ts_libs.deps.pavi as pavi
+from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs.deps.pavi._engine.keyed import collection
+from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenSliceBundle import FrozenSliceBundle
+from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenTrackBundle import FrozenTrackBundle
+from quilta_ts_libs.deps.pavi.functions import expressions as X
+from quilta_ts_libs.deps.pavi.functions import reducers
+
+
+def bundle(ticks, values, key="k"):
+    j = _native.fromSeries({key: collection(np.asarray(ticks), values)})
+    return FrozenTrackBundle(pavi._get_context(), j)
+
+
+def windows(slices, key="k"):
+    """(tick, start, end, [values]) per segment."""
+    assert type(slices) is FrozenSliceBundle
+    out = []
+    for o in slices[key]:
+        seg = o.value
+        out.append((o.time_tick, seg.start, seg.end, [x.value for x in seg]))
+    return out
+
+
+B4 = ([1, 2, 3, 4], np.array([10.0, 20.0, 30.0, 40.0]))
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((3,), [(1, 1, 3, [10, 20, 30]), (2, 2, 4, [20, 30, 40])]),
+        ((3, 1, False), [(1, 1, 3, [10, 20, 30]), (2, 2, 4, [20, 30, 40]), (3, 3, 4, [30, 40]), (4, 4, 4, [40])]),
+        ((2, 2), [(1, 1, 2, [10, 20]), (3, 3, 4, [30, 40])]),
+    ],
+)
+def test_segment_by_count(args, expected):
+    assert windows(bundle(*B4).segment(*args)) == expected
+
+
+def test_segment_by_time_windows_are_half_open():
+    got = windows(bundle([0, 1, 2, 5, 6], np.arange(5.0)).segment_by_time(3, 2))
+    # Windows [0, 3), [2, 5), [4, 7), [6, 9); empty ones are left out.
+    assert got == [(0, 0, 2, [0, 1, 2]), (2, 2, 4, [2]), (4, 4, 6, [3, 4]), (6, 6, 8, [4])]
+
+
+@pytest.mark.parametrize(
+    "perc, anchors",
+    [(None, [2, 3, 8]), (0.5, [2, 8]), (0.9, [2, 3, 8])],
+)
+def test_segment_by_anchor(perc, anchors):
+    ticks = list(range(10))
+    values = np.array([0, 0, 1, 1, 0, 0, 0, 0, 1, 0], dtype=float)
+    got = windows(bundle(ticks, values).segment_by_anchor(X.gt(X.id(), 0.5), 1, 1, perc))
+    # A window [a - 1, a + 1] of 3 ticks; the anchor at 3 overlaps the one at 2 by 2/3.
+    assert [w[1] + 1 for w in got] == anchors
+    assert all(w[0] == w[1] for w in got)  # ticked at the window start
+
+
+def test_segment_by_anchor_with_a_predicate():
+    got = windows(bundle([0, 5, 10], np.array([1.0, 2.0, 3.0])).segment_by_anchor(lambda v: v == 2.0, 5, 0))
+    assert got == [(0, 0, 5, [1.0, 2.0])]
+
+
+def test_change_points_on_text_values():
+    b = bundle([1, 2, 3, 4, 5], ["a", "a", "b", "b", "a"])
+    assert [w[3] for w in windows(b.segment_by_changepoint())] == [["a", "a"], ["b", "b"], ["a"]]
+    first_letters = b.segment_by_changepoint(lambda prev, v: v == "b" and prev != "b")
+    assert [w[3] for w in windows(first_letters)] == [["a", "a"], ["b", "b", "a"]]
+    assert [w[3] for w in windows(b.segment_by(lambda v: v == "a"))] == [["a", "a"], ["b", "b"], ["a"]]
+
+
+M = ["s", "x", "s", "e", "x", "e", "s", "x"]
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, expected",
+    [
+        # The last start before an end opens; the first end closes; the unclosed tail is dropped.
+        ((lambda v: v == "s", lambda v: v == "e"), {}, [["s", "e"]]),
+        ((lambda v: v == "s", lambda v: v == "e", True, True, True), {}, [["s", "x", "s", "e"]]),
+        ((lambda v: v == "s", lambda v: v == "e", True, True, False, False), {}, [["s", "e", "x", "e"]]),
+        ((lambda v: v == "s", lambda v: v == "e", False, False), {}, [[]][:0]),
+        ((), {"marker": lambda v: v == "e"}, [["s", "x", "s", "e"], ["e", "x", "e"], ["e", "s", "x"]]),
+        ((), {"marker": lambda v: v == "e", "requires_start_and_end": True}, [["e", "x", "e"]]),
+        ((lambda v: v == "e", False, False), {}, [["s", "x", "s"], ["x"], ["s", "x"]]),
+    ],
+)
+def test_segment_by_marker(args, kwargs, expected):
+    got = bundle(range(len(M)), M).segment_by_marker(*args, **kwargs)
+    assert [w[3] for w in windows(got)] == expected
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [((lambda v: True,), {"marker": None}, "Can only specify args or kwargs"), ((), {"start_marker": 1}, "kwargs must")],
+)
+def test_segment_by_marker_errors(args, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        bundle(*B4).segment_by_marker(*args, **kwargs)
+
+
+def test_reducers_per_segment_and_pairwise():
+    rng = np.random.default_rng(0)
+    j = _native.fromSeries({k: collection(np.arange(8), rng.normal(size=8)) for k in "abc"})
+    slices = FrozenTrackBundle(pavi._get_context(), j).segment(3)
+    means = slices.transform(reducers.average())
+    for k in "abc":
+        x = FrozenTrackBundle(pavi._get_context(), j)[k].to_numpy()[1]
+        assert [o.value for o in means[k]] == pytest.approx([x[i : i + 3].mean() for i in range(6)])
+    pairs = slices.pair_wise_transform(reducers.correlation())
+    assert type(pairs) is FrozenTrackBundle and len(pairs) == 9
+    a = FrozenTrackBundle(pavi._get_context(), j)["a"].to_numpy()[1]
+    c = FrozenTrackBundle(pavi._get_context(), j)["c"].to_numpy()[1]
+    expected = [np.corrcoef(a[i : i + 3], c[i : i + 3])[0, 1] for i in range(6)]
+    assert [o.value for o in pairs[("a", "c")]] == pytest.approx(expected)
+
+
+def test_flatten_keys_segments_by_key_and_tick():
+    flat = bundle(*B4).segment(2, 2).flatten()
+    assert list(flat) == [("k", 1), ("k", 3)]
+    assert [o.value for o in flat[("k", 3)]] == [30.0, 40.0]
+
+
+@pytest.mark.parametrize("window, step", [(0, 1), (3, 0)])
+def test_sizes_must_be_positive(window, step):
+    with pytest.raises(ValueError):
+        bundle(*B4).segment(window, step)
+
+
+def test_transform_segments_keeps_the_window_bounds():
+    from quilta_ts_libs.deps.pavi.data_structures.transforms.Map import Map
+
+    slices = bundle(*B4).segment(2, 2)
+    doubled = slices.transform_segments(Map(lambda v: v * 2))
+    assert windows(doubled) == [(1, 1, 2, [20.0, 40.0]), (3, 3, 4, [60.0, 80.0])]
