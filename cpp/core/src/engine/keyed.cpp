@@ -528,28 +528,32 @@ void add_span(const CollectionPtr& c, std::vector<Cut>& cuts, std::size_t s, std
 CollectionPtr segment_by_markers(const CollectionPtr& c, const PredFn& start, const PredFn& end, bool start_inclusive,
                                  bool end_inclusive, bool start_on_first, bool end_on_first) {
   std::vector<Cut> cuts;
-  std::optional<std::size_t> open, pending_end;
+  // Positions of the open start marker and of the last end marker seen since; kNone when unset.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t open = kNone, pending_end = kNone;
   for (std::size_t i = 0; i < c->size(); ++i) {
     Value v = c->value_at(i);
-    if (open && end(v)) {
+    if (open != kNone && end(v)) {
       if (end_on_first) {
-        add_span(c, cuts, *open, i, start_inclusive, end_inclusive);
-        open.reset();
+        add_span(c, cuts, open, i, start_inclusive, end_inclusive);
+        open = kNone;
         continue;
       }
       pending_end = i;
     }
     if (start(v)) {
-      if (open && pending_end) {
-        add_span(c, cuts, *open, *pending_end, start_inclusive, end_inclusive);
+      if (open != kNone && pending_end != kNone) {
+        add_span(c, cuts, open, pending_end, start_inclusive, end_inclusive);
         open = i;
-        pending_end.reset();
-      } else if (!open || !start_on_first) {
+        pending_end = kNone;
+      } else if (open == kNone || !start_on_first) {
         open = i;
       }
     }
   }
-  if (open && pending_end) add_span(c, cuts, *open, *pending_end, start_inclusive, end_inclusive);
+  if (open != kNone && pending_end != kNone) {
+    add_span(c, cuts, open, pending_end, start_inclusive, end_inclusive);
+  }
   return segments_of(c, cuts);
 }
 
