@@ -236,3 +236,23 @@ def test_pickle_round_trip():
     assert restored.pavi_interpolators is I
     assert restored.all_args == t.all_args and restored._timestamps == [0, 1] and restored.n_features_ == 2
     np.testing.assert_array_equal(restored.transform(x), expected)
+
+
+def test_module_loads_without_the_engine(monkeypatch, caplog):
+    import importlib.util
+    import sys
+
+    import quilta_ts_libs.tessmar.tessmar_interpolator as module
+
+    # A None entry in the module table makes every import of the engine fail.
+    monkeypatch.setitem(sys.modules, "quilta_ts_libs.deps.pavi", None)
+    monkeypatch.delenv("PAVI_LAZY_JVM", raising=False)
+    spec = importlib.util.spec_from_file_location("_interpolator_without_engine", module.__file__)
+    fresh = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(fresh)
+    messages = [r.getMessage() for r in caplog.records if r.name == "_interpolator_without_engine"]
+    assert messages[0] == "Exception importing pavi" and messages[2] == "Exception importing pavi twice"
+    assert len(messages) == 4 and fresh.os.environ["PAVI_LAZY_JVM"] == "true"
+    assert not hasattr(fresh, "pavi_interpolators")
+    with pytest.raises(NameError):
+        fresh.TessMarInterpolator()

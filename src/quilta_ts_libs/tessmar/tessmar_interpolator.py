@@ -240,7 +240,7 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
             elif interpolator_type == "fill" and self.imputer_fill_type == "median":
                 self.imputer_fill_value = np.nanmedian(column) if not np.isnan(column).all() else np.nan
             self.model = self._getTransform(self.all_args)
-            self._timeseries = pavi.time_series([float(v) for v in column])
+            self._timeseries = pavi.time_series(column.tolist())
             trans_x = self._timeseries.fillna(self.model, _ENGINE_NULL).to_df()
             out = np.asarray(trans_x["value"], dtype=np.float64).ravel()
             if out.shape[0] != n_rows:
