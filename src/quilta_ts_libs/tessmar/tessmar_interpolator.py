@@ -1,11 +1,9 @@
 """Gap filling of every value column of a series array through the engine's interpolators."""
 
 import logging
-import math
 import os
 
 import numpy as np
-import pandas as pd  # noqa: F401  (tables handed back by the engine are pandas tables)
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils import check_array
 
@@ -41,18 +39,6 @@ _ENGINE_HANDLES = ("_timeseries", "model", "pavi_interpolators")
 
 def _coded_error(code):
     return Exception(Messages.get_message(message_id=code))
-
-
-def _same_marker(a, b):
-    """Equality of two markers in which NaN equals NaN."""
-    if a is None or b is None:
-        return a is b
-    try:
-        if math.isnan(a) and math.isnan(b):
-            return True
-    except TypeError:
-        pass
-    return a == b
 
 
 class TessMarInterpolator(TransformerMixin, BaseEstimator):
