@@ -58,7 +58,7 @@ ARITY = {
     "QUILTATSLIBS0007W": 0, "QUILTATSLIBS0008W": 2, "QUILTATSLIBS0010W": 0,
     "QUILTATSLIBS0011W": 0, "QUILTATSLIBS0012W": 3, "QUILTATSLIBS0013W": 2,
     "QUILTATSLIBS0014W": 2, "QUILTATSLIBS0015W": 3,
-    "QUILTATS0072E": 0,
+    "QUILTATS0029E": 1, "QUILTATS0072E": 0,
 }
 
 # Call-site arguments that are None by design and therefore never reach the text: the
@@ -85,7 +85,7 @@ EXPECTED_CODES = (
                          (86, 87), (90, 98), (101, 103), (106, 106))
     }
     | {f"QUILTATSLIBS{n:04d}W" for n in _ranges((1, 8), (10, 15))}
-    | {"QUILTATS0072E"}
+    | {"QUILTATS0029E", "QUILTATS0072E"}
 )
 
 CATALOGUE_PATH = os.path.join(os.path.dirname(messages.__file__), "messages_en.json")
@@ -100,7 +100,7 @@ def _catalogue():
 def test_catalogue_holds_each_code_in_use_once():
     entries = _catalogue()
     codes = [entry["code"] for entry in entries]
-    assert len(codes) == len(set(codes)) == 105
+    assert len(codes) == len(set(codes)) == 106
     assert set(codes) == EXPECTED_CODES == set(ARITY)
     assert messages.MESSAGE_DICT == {entry["code"]: entry["message"] for entry in entries}
     for text in messages.MESSAGE_DICT.values():
