@@ -312,72 +312,58 @@ def _mean_inverse(est, X, operation, with_log):
     return _inv_mean_transform(values, est.mean_clm_, est.target_columns, operation)
 
 
-class MeanDivision(DualTransformer):
+class _MeanTransformer(DualTransformer):
+    """Selected columns measured against their training means; subclasses name the operation,
+    the neutral value kept for unselected columns and whether a signed logarithm follows."""
+
+    _operation = "division"
+    _neutral_mean = 1.0
+    _with_log = False
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return _mean_fit(self, X, self._neutral_mean)
+
+    def transform(self, X):
+        return _mean_forward(self, X, self._operation, self._with_log)
+
+    def inverse_transform(self, X):
+        return _mean_inverse(self, X, self._operation, self._with_log)
+
+
+class MeanDivision(_MeanTransformer):
     """Selected columns divided by their training means (a zero mean counts as 1)."""
 
-    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-
-    def fit(self, X, y=None):
-        return _mean_fit(self, X, 1.0)
-
-    def transform(self, X):
-        return _mean_forward(self, X, "division", False)
-
-    def inverse_transform(self, X):
-        return _mean_inverse(self, X, "division", False)
+    _operation = "division"
+    _neutral_mean = 1.0
+    _with_log = False
 
 
-class MeanSubtraction(DualTransformer):
+class MeanSubtraction(_MeanTransformer):
     """Selected columns minus their training means."""
 
-    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-
-    def fit(self, X, y=None):
-        return _mean_fit(self, X, 0.0)
-
-    def transform(self, X):
-        return _mean_forward(self, X, "substraction", False)
-
-    def inverse_transform(self, X):
-        return _mean_inverse(self, X, "substraction", False)
+    _operation = "substraction"
+    _neutral_mean = 0.0
+    _with_log = False
 
 
-class MeanDivisionLog(DualTransformer):
+class MeanDivisionLog(_MeanTransformer):
     """Signed logarithm of the selected columns divided by their training means."""
 
-    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-
-    def fit(self, X, y=None):
-        return _mean_fit(self, X, 1.0)
-
-    def transform(self, X):
-        return _mean_forward(self, X, "division", True)
-
-    def inverse_transform(self, X):
-        return _mean_inverse(self, X, "division", True)
+    _operation = "division"
+    _neutral_mean = 1.0
+    _with_log = True
 
 
-class MeanSubtractionLog(DualTransformer):
+class MeanSubtractionLog(_MeanTransformer):
     """Signed logarithm of the selected columns minus their training means."""
 
-    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-
-    def fit(self, X, y=None):
-        return _mean_fit(self, X, 0.0)
-
-    def transform(self, X):
-        return _mean_forward(self, X, "substraction", True)
-
-    def inverse_transform(self, X):
-        return _mean_inverse(self, X, "substraction", True)
+    _operation = "substraction"
+    _neutral_mean = 0.0
+    _with_log = True
 
 
 class Anscombe(DualTransformer):
