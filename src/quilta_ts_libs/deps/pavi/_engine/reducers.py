@@ -80,19 +80,19 @@ def _tick_occurrence_keys(t):
     return keys
 
 
-class Reducer:
-    """An engine reducer; ``arity`` 1 reduces one series, 2 a pair."""
+class _EngineFunction:
+    """An immutable engine function object: its name, its arguments and the kernel call."""
 
-    __slots__ = ("_name", "_args", "_fn", "_arity")
+    __slots__ = ("_name", "_args", "_fn")
+    _kind = "engine functions"
 
-    def __init__(self, name, args, fn, arity=1):
+    def __init__(self, name, args, fn):
         object.__setattr__(self, "_name", name)
         object.__setattr__(self, "_args", tuple(args))
         object.__setattr__(self, "_fn", fn)
-        object.__setattr__(self, "_arity", arity)
 
     def __setattr__(self, name, value):
-        raise AttributeError("engine reducers are immutable")
+        raise AttributeError(f"{self._kind} are immutable")
 
     @property
     def name(self):
@@ -101,6 +101,20 @@ class Reducer:
     @property
     def args(self):
         return self._args
+
+    def __repr__(self):
+        return f"{self._name}({', '.join(map(repr, self._args))})"
+
+
+class Reducer(_EngineFunction):
+    """An engine reducer; ``arity`` 1 reduces one series, 2 a pair."""
+
+    __slots__ = ("_arity",)
+    _kind = "engine reducers"
+
+    def __init__(self, name, args, fn, arity=1):
+        super().__init__(name, args, fn)
+        object.__setattr__(self, "_arity", arity)
 
     @property
     def arity(self):
@@ -116,37 +130,16 @@ class Reducer:
             raise ValueError(f"{self._name}: a unary reducer takes one series")
         return self._fn(ticks, values, other_ticks, other_values)
 
-    def __repr__(self):
-        return f"{self._name}({', '.join(map(repr, self._args))})"
 
-
-class Transform:
+class Transform(_EngineFunction):
     """An engine transform of one series."""
 
-    __slots__ = ("_name", "_args", "_fn")
-
-    def __init__(self, name, args, fn):
-        object.__setattr__(self, "_name", name)
-        object.__setattr__(self, "_args", tuple(args))
-        object.__setattr__(self, "_fn", fn)
-
-    def __setattr__(self, name, value):
-        raise AttributeError("engine transforms are immutable")
-
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def args(self):
-        return self._args
+    __slots__ = ()
+    _kind = "engine transforms"
 
     def transform_values(self, ticks, values):
         """``(ticks, values, annotations)`` of the transformed series."""
         return self._fn(ticks, values)
-
-    def __repr__(self):
-        return f"{self._name}({', '.join(map(repr, self._args))})"
 
 
 def _unary(name, kernel, args=(), empty=None):
