@@ -14,10 +14,11 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
 using quilta::bind::Mat;
+using quilta::bind::span_of;
+using quilta::bind::view_of;
+using quilta::bind::without_gil;
 
 namespace {
-
-quilta::window::MatrixView view_of(const Mat& x) { return {x.data(), x.shape(0), x.shape(1)}; }
 
 // A result array allocated by numpy.empty (allocated with the GIL held, filled without it).
 template <typename T>
@@ -46,10 +47,7 @@ void init_window_lags(nb::module_& m) {
         const auto h = view_of(history);
         const auto v = view_of(x);
         auto out = numpy_empty(v.rows, lookback * v.cols);
-        {
-          nb::gil_scoped_release release;
-          quilta::window::step_lag_windows_into(h, v, lookback, out.values);
-        }
+        without_gil([&] { quilta::window::step_lag_windows_into(h, v, lookback, out.values); });
         return out.array;
       },
       "history"_a.noconvert(), "x"_a.noconvert(), "lookback"_a,
@@ -60,12 +58,9 @@ void init_window_lags(nb::module_& m) {
       "lead_rows",
       [](const Mat& x, const IdxVec& cols, std::size_t horizon) {
         const auto v = view_of(x);
-        const std::span<const std::int64_t> c{cols.data(), cols.shape(0)};
+        const auto c = span_of(cols);
         auto out = numpy_empty(v.rows, horizon * c.size());
-        {
-          nb::gil_scoped_release release;
-          quilta::window::lead_rows_into(v, c, horizon, out.values);
-        }
+        without_gil([&] { quilta::window::lead_rows_into(v, c, horizon, out.values); });
         return out.array;
       },
       "x"_a.noconvert(), "cols"_a.noconvert(), "horizon"_a,
@@ -78,10 +73,7 @@ void init_window_lags(nb::module_& m) {
         if (lookback == 0) throw std::invalid_argument("the lookback window must be at least 1");
         const auto v = view_of(x);
         auto out = numpy_empty(v.rows, v.cols * lookback);
-        {
-          nb::gil_scoped_release release;
-          quilta::window::column_lag_windows_into(v, lookback, out.values);
-        }
+        without_gil([&] { quilta::window::column_lag_windows_into(v, lookback, out.values); });
         return out.array;
       },
       "x"_a.noconvert(), "lookback"_a,
@@ -93,18 +85,14 @@ void init_window_lags(nb::module_& m) {
       [](const Mat& x, const Mat& y, std::size_t lookback) {
         const auto v = view_of(x);
         const auto t = view_of(y);
-        std::vector<std::size_t> steps;
-        {
-          nb::gil_scoped_release release;
-          steps = quilta::window::complete_steps(v, t, lookback, v.cols);
-        }
+        const auto steps = without_gil(
+            [&] { return quilta::window::complete_steps(v, t, lookback, v.cols); });
         auto features = numpy_empty(steps.size(), v.cols * lookback);
         auto targets = numpy_empty(steps.size(), v.cols);
-        {
-          nb::gil_scoped_release release;
+        without_gil([&] {
           quilta::window::column_lag_rows_into(v, t, lookback, steps, features.values,
                                                targets.values);
-        }
+        });
         return nb::make_tuple(features.array, targets.array);
       },
       "x"_a.noconvert(), "y"_a.noconvert(), "lookback"_a,
@@ -116,18 +104,14 @@ void init_window_lags(nb::module_& m) {
       [](const Mat& x, const Mat& y, std::size_t lookback) {
         const auto v = view_of(x);
         const auto t = view_of(y);
-        std::vector<std::size_t> steps;
-        {
-          nb::gil_scoped_release release;
-          steps = quilta::window::complete_steps(v, t, lookback, t.cols);
-        }
+        const auto steps = without_gil(
+            [&] { return quilta::window::complete_steps(v, t, lookback, t.cols); });
         auto features = numpy_empty(steps.size(), v.cols * lookback);
         auto targets = numpy_empty(steps.size(), t.cols);
-        {
-          nb::gil_scoped_release release;
+        without_gil([&] {
           quilta::window::step_lag_rows_into(v, t, lookback, steps, features.values,
                                              targets.values);
-        }
+        });
         return nb::make_tuple(features.array, targets.array);
       },
       "x"_a.noconvert(), "y"_a.noconvert(), "lookback"_a,
@@ -144,12 +128,11 @@ void init_window_lags(nb::module_& m) {
         auto mean = numpy_empty(v.rows, n_blocks);
         auto std = numpy_empty(v.rows, n_blocks);
         auto zero = numpy_empty<bool>(v.rows, n_blocks, "bool");
-        {
-          nb::gil_scoped_release release;
+        without_gil([&] {
           const std::span<std::uint8_t> flags{reinterpret_cast<std::uint8_t*>(zero.values.data()),
                                               zero.values.size()};
           quilta::window::block_row_stats_into(v, width, n_blocks, mean.values, std.values, flags);
-        }
+        });
         return nb::make_tuple(mean.array, std.array, zero.array);
       },
       "x"_a.noconvert(), "width"_a, "n_blocks"_a,
@@ -162,11 +145,10 @@ void init_window_lags(nb::module_& m) {
       [](const Mat& x, std::size_t width, std::size_t n_blocks, const Mat& mean, const Mat& std) {
         const auto v = view_of(x);
         auto out = numpy_empty(v.rows, width * n_blocks);
-        {
-          nb::gil_scoped_release release;
+        without_gil([&] {
           quilta::window::scale_blocks_into(v, width, n_blocks, view_of(mean), view_of(std),
                                             out.values);
-        }
+        });
         return out.array;
       },
       "x"_a.noconvert(), "width"_a, "n_blocks"_a, "mean"_a.noconvert(), "std"_a.noconvert(),
@@ -178,11 +160,10 @@ void init_window_lags(nb::module_& m) {
       [](const Mat& x, std::size_t width, std::size_t n_blocks, const Mat& mean, const Mat& std) {
         const auto v = view_of(x);
         auto out = numpy_empty(v.rows, width * n_blocks);
-        {
-          nb::gil_scoped_release release;
+        without_gil([&] {
           quilta::window::unscale_blocks_into(v, width, n_blocks, view_of(mean), view_of(std),
                                               out.values);
-        }
+        });
         return out.array;
       },
       "x"_a.noconvert(), "width"_a, "n_blocks"_a, "mean"_a.noconvert(), "std"_a.noconvert(),
