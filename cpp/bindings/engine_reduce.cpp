@@ -19,54 +19,39 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
+using quilta::bind::span_of;
 using quilta::bind::to_numpy;
 using quilta::bind::Vec;
+using quilta::bind::without_gil;
 namespace r = quilta::engine::reduce;
 
 namespace {
 
-std::span<const double> sp(const Vec& v) { return {v.data(), v.shape(0)}; }
-std::span<const std::int64_t> sp(const IdxVec& v) { return {v.data(), v.shape(0)}; }
-
-// Runs f without the GIL and returns its result.
-template <typename F>
-auto nogil(F&& f) {
-  nb::gil_scoped_release release;
-  return f();
-}
-
-nb::ndarray<nb::numpy, double> arr(std::vector<double>&& v) {
-  const std::size_t n = v.size();
-  return to_numpy(std::move(v), {n});
-}
-
 nb::ndarray<nb::numpy, std::int64_t> idx(const std::vector<std::size_t>& v) {
-  std::vector<std::int64_t> out(v.begin(), v.end());
-  const std::size_t n = out.size();
-  return to_numpy(std::move(out), {n});
+  return to_numpy(std::vector<std::int64_t>(v.begin(), v.end()));
 }
 
 template <double (*F)(std::span<const double>)>
 void def_unary(nb::module_& m, const char* name, const char* doc) {
-  m.def(name, [](const Vec& x) { return nogil([&] { return F(sp(x)); }); }, "x"_a.noconvert(), doc);
+  m.def(name, [](const Vec& x) { return without_gil([&] { return F(span_of(x)); }); }, "x"_a.noconvert(), doc);
 }
 
 template <std::vector<double> (*F)(std::span<const double>)>
 void def_unary_array(nb::module_& m, const char* name, const char* doc) {
-  m.def(name, [](const Vec& x) { return arr(nogil([&] { return F(sp(x)); })); }, "x"_a.noconvert(), doc);
+  m.def(name, [](const Vec& x) { return to_numpy(without_gil([&] { return F(span_of(x)); })); }, "x"_a.noconvert(), doc);
 }
 
 template <double (*F)(std::span<const double>, std::span<const double>)>
 void def_binary(nb::module_& m, const char* name, const char* doc) {
   m.def(
-      name, [](const Vec& x, const Vec& y) { return nogil([&] { return F(sp(x), sp(y)); }); }, "x"_a.noconvert(),
+      name, [](const Vec& x, const Vec& y) { return without_gil([&] { return F(span_of(x), span_of(y)); }); }, "x"_a.noconvert(),
       "y"_a.noconvert(), doc);
 }
 
 template <std::vector<double> (*F)(std::span<const double>, std::span<const double>)>
 void def_binary_array(nb::module_& m, const char* name, const char* doc) {
   m.def(
-      name, [](const Vec& x, const Vec& y) { return arr(nogil([&] { return F(sp(x), sp(y)); })); },
+      name, [](const Vec& x, const Vec& y) { return to_numpy(without_gil([&] { return F(span_of(x), span_of(y)); })); },
       "x"_a.noconvert(), "y"_a.noconvert(), doc);
 }
 
@@ -111,39 +96,39 @@ void init_engine_reduce(nb::module_& m) {
   def_unary_array<r::auto_correlation>(m, "auto_correlation", "Autocorrelation at every lag (adjusted=False).");
   def_unary_array<r::dct2>(m, "discrete_cosine", "DCT-II without normalisation (scipy.fft.dct).");
   m.def(
-      "percentile", [](const Vec& x, double q) { return nogil([&] { return r::percentile(sp(x), q); }); },
+      "percentile", [](const Vec& x, double q) { return without_gil([&] { return r::percentile(span_of(x), q); }); },
       "x"_a.noconvert(), "q"_a, "numpy.percentile(x, q), q in percent.");
   m.def(
       "histogram",
       [](const Vec& x, double lo, double hi, std::int64_t k, bool normalize) {
-        return arr(nogil([&] { return r::histogram(sp(x), lo, hi, k, normalize); }));
+        return to_numpy(without_gil([&] { return r::histogram(span_of(x), lo, hi, k, normalize); }));
       },
       "x"_a.noconvert(), "lo"_a, "hi"_a, "num_divisions"_a, "normalize"_a,
       "numpy.histogram counts (densities when normalize) over [lo, hi].");
   m.def(
       "cdf",
       [](const Vec& x, double lo, double hi, std::int64_t k) {
-        return arr(nogil([&] { return r::cdf(sp(x), lo, hi, k); }));
+        return to_numpy(without_gil([&] { return r::cdf(span_of(x), lo, hi, k); }));
       },
       "x"_a.noconvert(), "lo"_a, "hi"_a, "num_divisions"_a, "Share of values at or below each division's upper edge.");
   m.def(
-      "integral", [](const IdxVec& t, const Vec& x) { return nogil([&] { return r::integral(sp(t), sp(x)); }); },
+      "integral", [](const IdxVec& t, const Vec& x) { return without_gil([&] { return r::integral(span_of(t), span_of(x)); }); },
       "ticks"_a.noconvert(), "x"_a.noconvert(), "Trapezoidal integral over the ticks.");
   m.def(
-      "c3", [](const Vec& x, std::int64_t lag) { return nogil([&] { return r::c3(sp(x), lag); }); },
+      "c3", [](const Vec& x, std::int64_t lag) { return without_gil([&] { return r::c3(span_of(x), lag); }); },
       "x"_a.noconvert(), "lag"_a, "tsfresh c3 at the lag.");
   m.def(
       "entropy",
-      [](const Vec& x, std::int64_t bins) { return nogil([&] { return r::binned_entropy(sp(x), bins); }); },
+      [](const Vec& x, std::int64_t bins) { return without_gil([&] { return r::binned_entropy(span_of(x), bins); }); },
       "x"_a.noconvert(), "max_bins"_a = r::kEntropyBins, "Binned entropy (tsfresh binned_entropy).");
   m.def(
       "energy_ratio",
-      [](const Vec& x, double s) { return nogil([&] { return r::energy_ratio(sp(x), s); }); }, "x"_a.noconvert(),
+      [](const Vec& x, double s) { return without_gil([&] { return r::energy_ratio(span_of(x), s); }); }, "x"_a.noconvert(),
       "sum_squares"_a, "Sum of squares divided by sum_squares.");
   m.def(
       "regression",
       [](const IdxVec& t, const Vec& x, bool intercept) {
-        const r::Regression g = nogil([&] { return r::regression(sp(t), sp(x), intercept); });
+        const r::Regression g = without_gil([&] { return r::regression(span_of(t), span_of(x), intercept); });
         nb::dict d;
         d["slope"] = g.slope;
         d["intercept"] = g.intercept;
@@ -157,7 +142,7 @@ void init_engine_reduce(nb::module_& m) {
   m.def(
       "describe",
       [](const Vec& x) {
-        const r::Summary s = nogil([&] { return r::describe(sp(x)); });
+        const r::Summary s = without_gil([&] { return r::describe(span_of(x)); });
         nb::dict d;
         d["count"] = s.count;
         d["mean"] = s.mean;
@@ -184,8 +169,8 @@ void init_engine_reduce(nb::module_& m) {
   m.def(
       "adf",
       [](const Vec& x, std::optional<std::int64_t> lag, double threshold) {
-        const r::AdfResult a = nogil([&] {
-          return r::adf(sp(x), lag ? *lag : r::adf_default_lag(x.shape(0)), threshold);
+        const r::AdfResult a = without_gil([&] {
+          return r::adf(span_of(x), lag ? *lag : r::adf_default_lag(x.shape(0)), threshold);
         });
         nb::dict d;
         d["statistic"] = a.statistic;
@@ -206,7 +191,7 @@ void init_engine_reduce(nb::module_& m) {
   m.def(
       "granger",
       [](const Vec& effect, const Vec& cause, std::int64_t lag) {
-        const r::GrangerResult g = nogil([&] { return r::granger(sp(effect), sp(cause), lag); });
+        const r::GrangerResult g = without_gil([&] { return r::granger(span_of(effect), span_of(cause), lag); });
         nb::dict d;
         d["f_statistic"] = g.f_statistic;
         d["p_value"] = g.p_value;
@@ -218,15 +203,15 @@ void init_engine_reduce(nb::module_& m) {
   m.def(
       "ljung_box",
       [](const Vec& x, std::int64_t num_lags, std::int64_t period) {
-        const r::LjungBox lb = nogil([&] { return r::ljung_box(sp(x), num_lags, period); });
+        const r::LjungBox lb = without_gil([&] { return r::ljung_box(span_of(x), num_lags, period); });
         return nb::make_tuple(lb.statistic, lb.p_value);
       },
       "x"_a.noconvert(), "num_lags"_a, "period"_a = 1, "(statistic, p_value) of the Ljung-Box test.");
   m.def(
       "ljung_box_windows",
       [](const Vec& x, std::int64_t window, std::int64_t step, std::int64_t num_lags, std::int64_t period) {
-        r::WindowedLjungBox w = nogil([&] { return r::ljung_box_windows(sp(x), window, step, num_lags, period); });
-        return nb::make_tuple(idx(w.starts), arr(std::move(w.statistic)), arr(std::move(w.p_value)));
+        r::WindowedLjungBox w = without_gil([&] { return r::ljung_box_windows(span_of(x), window, step, num_lags, period); });
+        return nb::make_tuple(idx(w.starts), to_numpy(std::move(w.statistic)), to_numpy(std::move(w.p_value)));
       },
       "x"_a.noconvert(), "window"_a, "step"_a, "num_lags"_a, "period"_a,
       "(starts, statistics, p_values) of the Ljung-Box test over sliding windows.");
@@ -235,22 +220,22 @@ void init_engine_reduce(nb::module_& m) {
   m.def(
       "dtw",
       [](const Vec& x, const Vec& y) {
-        return nogil([&] { return r::dtw_squared_euclidean(sp(x), sp(y), r::full_band(x.shape(0), y.shape(0))); });
+        return without_gil([&] { return r::dtw_squared_euclidean(span_of(x), span_of(y), r::full_band(x.shape(0), y.shape(0))); });
       },
       "x"_a.noconvert(), "y"_a.noconvert(), "DTW with squared differences, square root of the cost.");
   m.def(
       "sakoe_chiba_dtw",
       [](const Vec& x, const Vec& y, std::int64_t radius) {
-        return nogil([&] {
-          return r::dtw_squared_euclidean(sp(x), sp(y), r::sakoe_chiba_band(x.shape(0), y.shape(0), radius));
+        return without_gil([&] {
+          return r::dtw_squared_euclidean(span_of(x), span_of(y), r::sakoe_chiba_band(x.shape(0), y.shape(0), radius));
         });
       },
       "x"_a.noconvert(), "y"_a.noconvert(), "radius"_a, "DTW inside a Sakoe-Chiba band.");
   m.def(
       "itakura_dtw",
       [](const Vec& x, const Vec& y, double slope, double offset) {
-        return nogil([&] {
-          return r::dtw_squared_euclidean(sp(x), sp(y), r::itakura_band(x.shape(0), y.shape(0), slope, offset));
+        return without_gil([&] {
+          return r::dtw_squared_euclidean(span_of(x), span_of(y), r::itakura_band(x.shape(0), y.shape(0), slope, offset));
         });
       },
       "x"_a.noconvert(), "y"_a.noconvert(), "max_slope"_a, "center_offset_percentage"_a = 0.0,
@@ -337,7 +322,7 @@ void init_engine_reduce(nb::module_& m) {
   m.def(
       "count_by_value",
       [](const Vec& x) {
-        const auto counts = nogil([&] { return r::count_by_value(sp(x)); });
+        const auto counts = without_gil([&] { return r::count_by_value(span_of(x)); });
         nb::dict d;
         for (const auto& [v, c] : counts) d[nb::float_(v)] = c;
         return d;
@@ -346,17 +331,17 @@ void init_engine_reduce(nb::module_& m) {
   m.def(
       "has_duplicate",
       [](const Vec& x, std::optional<double> value) {
-        return nogil([&] { return value ? r::has_duplicate(sp(x), *value) : r::has_duplicate(sp(x)); });
+        return without_gil([&] { return value ? r::has_duplicate(span_of(x), *value) : r::has_duplicate(span_of(x)); });
       },
       "x"_a.noconvert(), "value"_a = nb::none(), "Whether a value (or the given one) occurs at least twice.");
   m.def(
       "remove_consecutive_duplicate_values",
-      [](const Vec& x) { return idx(nogil([&] { return r::remove_consecutive_duplicates(sp(x)); })); },
+      [](const Vec& x) { return idx(without_gil([&] { return r::remove_consecutive_duplicates(span_of(x)); })); },
       "x"_a.noconvert(), "Positions kept: the first of every run of equal values.");
   m.def(
       "repeated_tick_runs",
       [](const IdxVec& t) {
-        const auto runs = nogil([&] { return r::repeated_tick_runs(sp(t)); });
+        const auto runs = without_gil([&] { return r::repeated_tick_runs(span_of(t)); });
         std::vector<std::size_t> starts, ends;
         for (const auto& [a, b] : runs) {
           starts.push_back(a);
@@ -369,7 +354,7 @@ void init_engine_reduce(nb::module_& m) {
   // Transforms.
   m.def(
       "min_max_scaler",
-      [](const Vec& x, double a, double b) { return arr(nogil([&] { return r::min_max_scale(sp(x), a, b); })); },
+      [](const Vec& x, double a, double b) { return to_numpy(without_gil([&] { return r::min_max_scale(span_of(x), a, b); })); },
       "x"_a.noconvert(), "a"_a, "b"_a, "Min to a, max to b.");
   m.def(
       "zscore",
@@ -377,57 +362,57 @@ void init_engine_reduce(nb::module_& m) {
         if (mean.has_value() != sd.has_value()) {
           throw std::invalid_argument("zscore: mean and sd must either both be given or both be None");
         }
-        r::ZScore z = nogil([&] { return mean ? r::zscore(sp(x), *mean, *sd) : r::zscore(sp(x)); });
-        return nb::make_tuple(arr(std::move(z.values)), z.mean, z.sd);
+        r::ZScore z = without_gil([&] { return mean ? r::zscore(span_of(x), *mean, *sd) : r::zscore(span_of(x)); });
+        return nb::make_tuple(to_numpy(std::move(z.values)), z.mean, z.sd);
       },
       "x"_a.noconvert(), "mean"_a = nb::none(), "sd"_a = nb::none(), "(values, mean, sd) of the z-score.");
   def_unary_array<r::difference>(m, "difference", "Consecutive differences (first dropped).");
   m.def(
-      "ema", [](const Vec& x, double c) { return arr(nogil([&] { return r::ema(sp(x), c); })); },
+      "ema", [](const Vec& x, double c) { return to_numpy(without_gil([&] { return r::ema(span_of(x), c); })); },
       "x"_a.noconvert(), "smoothing_constant"_a, "Exponential moving average with weight 1 - c.");
   m.def(
       "paa",
       [](const Vec& x, std::int64_t k) {
-        r::Buckets b = nogil([&] { return r::paa(sp(x), k); });
-        return nb::make_tuple(idx(b.starts), arr(std::move(b.values)));
+        r::Buckets b = without_gil([&] { return r::paa(span_of(x), k); });
+        return nb::make_tuple(idx(b.starts), to_numpy(std::move(b.values)));
       },
       "x"_a.noconvert(), "m"_a, "(starts, means) of the piecewise aggregate approximation.");
   m.def(
       "sax",
       [](const Vec& x, double lo, double hi, std::int64_t bins) {
-        return arr(nogil([&] { return r::sax(sp(x), lo, hi, bins); }));
+        return to_numpy(without_gil([&] { return r::sax(span_of(x), lo, hi, bins); }));
       },
       "x"_a.noconvert(), "lo"_a, "hi"_a, "num_bins"_a, "Bin index of each value.");
   m.def(
       "fit_regression",
       [](const IdxVec& t, const Vec& x, double p) {
-        return arr(nogil([&] { return r::fit_regression(sp(t), sp(x), p); }));
+        return to_numpy(without_gil([&] { return r::fit_regression(span_of(t), span_of(x), p); }));
       },
       "ticks"_a.noconvert(), "x"_a.noconvert(), "periodicity"_a, "Fitted values of OLS on [1, t, sin, cos].");
   m.def(
       "decompose",
       [](const Vec& x, std::int64_t p, bool multiplicative) {
-        r::Decomposition d = nogil([&] { return r::decompose(sp(x), p, multiplicative); });
-        return nb::make_tuple(arr(std::move(d.trend)), arr(std::move(d.seasonal)), arr(std::move(d.residual)));
+        r::Decomposition d = without_gil([&] { return r::decompose(span_of(x), p, multiplicative); });
+        return nb::make_tuple(to_numpy(std::move(d.trend)), to_numpy(std::move(d.seasonal)), to_numpy(std::move(d.residual)));
       },
       "x"_a.noconvert(), "samples_per_season"_a, "multiplicative"_a, "(trend, seasonal, residual).");
   m.def(
       "awgn",
       [](const Vec& x, double mean, double sd, std::uint64_t seed, std::uint64_t counter) {
-        return arr(nogil([&] { return r::awgn(sp(x), mean, sd, seed, counter); }));
+        return to_numpy(without_gil([&] { return r::awgn(span_of(x), mean, sd, seed, counter); }));
       },
       "x"_a.noconvert(), "mean"_a, "sd"_a, "seed"_a, "counter"_a, "x + mean + sd N(0, 1), NaN arguments from x.");
   m.def(
       "mwgn",
       [](const Vec& x, double sd, std::uint64_t seed, std::uint64_t counter) {
-        return arr(nogil([&] { return r::mwgn(sp(x), sd, seed, counter); }));
+        return to_numpy(without_gil([&] { return r::mwgn(span_of(x), sd, seed, counter); }));
       },
       "x"_a.noconvert(), "sd"_a, "seed"_a, "counter"_a, "x (1 + sd N(0, 1)), a NaN sd from x.");
   m.def(
       "moving_avg_peak_trough",
       [](const Vec& x, std::int64_t window, double threshold, double influence, const std::string& kind) {
         const r::Peaks k = peaks_of(kind);
-        return arr(nogil([&] { return r::moving_avg_peak_trough(sp(x), window, threshold, influence, k); }));
+        return to_numpy(without_gil([&] { return r::moving_avg_peak_trough(span_of(x), window, threshold, influence, k); }));
       },
       "x"_a.noconvert(), "window"_a, "threshold"_a, "influence"_a, "kind"_a = "PEAK_AND_TROUGH",
       "1 for peaks, -1 for troughs, 0 elsewhere.");
