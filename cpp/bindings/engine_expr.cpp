@@ -34,6 +34,12 @@ struct EngineInterp {
   std::string text;
 };
 
+// A segmenter; `pure` when it calls no host code.
+struct EngineSegmenter {
+  qe::SegmenterPtr p;
+  bool pure;
+};
+
 std::string type_of(nb::handle h) { return nb::cast<std::string>(nb::handle(Py_TYPE(h.ptr())).attr("__name__")); }
 
 // ----------------------------------------------------------------- expressions
@@ -194,6 +200,37 @@ qe::CollectionPtr collection_from(nb::handle r, const char* method) {
   nb::object inner = nb::getattr(r, "_j_observations", nb::none());
   if (nb::try_cast<BoundSeries*>(inner, b) && b) return b->c;
   throw qe::TypeError(std::string(method) + ": expected a bounded series, got " + type_of(r));
+}
+
+// One series through a one-series transform, with the statistics the transform recorded.
+qe::Recorded recorded(nb::handle apply, nb::handle t, const qe::CollectionPtr& c, const char* method) {
+  nb::object r = apply(t, BoundSeries{c});
+  nb::tuple pair = nb::cast<nb::tuple>(r);
+  qe::Recorded out{collection_from(pair[0], method), {}};
+  qe::Value notes = to_value(pair[1]);
+  if (notes.kind() == qe::Kind::Map) out.statistics = notes.as_map();
+  return out;
+}
+
+const qe::ValueMap* mapper_of(nb::handle h, qe::Value& holder) {
+  if (h.is_none()) return nullptr;
+  holder = to_value(h);
+  if (holder.kind() != qe::Kind::Map)
+    throw qe::TypeError("transformSegments: the annotation mapper must be a mapping of statistic names, got " + type_of(h));
+  return &holder.as_map();
+}
+
+qe::CollectionPtr annotate(const qe::CollectionPtr& c, nb::handle name, nb::handle reducer) {
+  nb::object apply = helper("apply_reduce");
+  return qe::annotate_segments(c, to_value(name), [&](const qe::SegmentValue& s) {
+    return to_value(apply(reducer, BoundSeries{s.observations}));
+  });
+}
+
+qe::CollectionPtr transform_segs(const qe::CollectionPtr& c, nb::handle t, const qe::ValueMap* mapper) {
+  nb::object apply = helper("apply_unary_recorded");
+  return qe::transform_segments(c, [&](const qe::CollectionPtr& s) { return recorded(apply, t, s, "transformSegments"); },
+                                mapper);
 }
 
 qe::JoinKind join_kind(const std::string& s) {
@@ -503,10 +540,10 @@ void init_engine_expr(nb::module_& m) {
   }, "shift_amount"_a, "default_value"_a.none() = nb::none());
   method("transform", [](const EngineBoundMulti& self, nb::args args) {
     if (args.size() == 1) {
-      nb::object apply = helper("apply_unary");
+      nb::object apply = helper("apply_unary_recorded");
       nb::handle t = args[0];
-      return wrap(qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {
-        return collection_from(apply(t, BoundSeries{c}), "transform");
+      return wrap(qe::map_series_recorded(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {
+        return recorded(apply, t, c, "transform");
       }));
     }
     if (args.size() != 2) throw qe::TypeError("transform: takes a transform, or another series and a transform");
@@ -607,8 +644,13 @@ void init_engine_expr(nb::module_& m) {
     bool si = nb::cast<bool>(a[1]), ei = nb::cast<bool>(a[2]), rq = nb::cast<bool>(a[3]);
     return per_series(self, m.pure(), [&](const qe::CollectionPtr& c) { return qe::segment_by_marker(c, mp, si, ei, rq); });
   });
-  method("toSegments", [](const EngineBoundMulti&, nb::handle t) -> EngineBoundMulti {
-    throw qe::TypeError("toSegments: expected an engine segment transform, got " + type_of(t));
+  method("toSegments", [per_series](const EngineBoundMulti& self, nb::handle t) {
+    EngineSegmenter* sg = nullptr;
+    if (!nb::try_cast<EngineSegmenter*>(t, sg) || !sg)
+      throw qe::TypeError("toSegments: expected a segmenter (core.core_transforms.segmentation.Segmenters), got " +
+                          type_of(t));
+    qe::SegmenterPtr p = sg->p;
+    return per_series(self, sg->pure, [&](const qe::CollectionPtr& c) { return p->segment(c); });
   });
   method("mapSegments", [](const EngineBoundMulti& self, nb::handle f) {
     auto pf = pair_fn(fn_of(f, "mapSegments", false), "mapSegments");
@@ -616,23 +658,20 @@ void init_engine_expr(nb::module_& m) {
       return qe::map_values(c, [&](const qe::Value& v) { return pf(k, v); });
     }));
   });
-  method("transformSegments", [](const EngineBoundMulti& self, nb::handle t) {
-    nb::object apply = helper("apply_to_segments");
-    return wrap(qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {
-      return collection_from(apply(t, BoundSeries{c}), "transformSegments");
-    }));
+  method("addSegmentAnnotation", [](const EngineBoundMulti& self, nb::handle name, nb::handle reducer) {
+    return wrap(qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) { return annotate(c, name, reducer); }));
   });
-  method("flatten", [](const EngineBoundMulti& self) {
-    // Every segment becomes a series of its own, keyed (key, window start).
-    qe::KeyedStore<qe::CollectionPtr> out;
-    for (const auto& [k, c] : self.m->store().entries())
-      for (std::size_t i = 0; i < c->size(); ++i) {
-        qe::Value v = c->value_at(i);
-        if (v.kind() != qe::Kind::Segment) throw qe::TypeError("flatten: the values are not segments");
-        out.put(qe::Value::tuple({k, qe::Value::integer(c->ticks()[i])}), v.as_segment().observations);
-      }
-    return wrap(std::make_shared<const qe::BoundMultiTimeSeries>(std::move(out)));
-  });
+  method("transformSegments", [](const EngineBoundMulti& self, nb::handle t, nb::handle mapper) {
+    qe::Value holder;
+    const qe::ValueMap* mp = mapper_of(mapper, holder);
+    return wrap(qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) { return transform_segs(c, t, mp); }));
+  }, "unary_transform"_a, "annotation_mapper"_a.none() = nb::none());
+  method("flatten", [](const EngineBoundMulti& self, nb::handle f) {
+    if (f.is_none()) return wrap(run(true, [&] { return qe::flatten_segments(*self.m, nullptr); }));
+    Fn fn = fn_of(f, "flatten");
+    qe::ValueFn vf = value_fn(fn);
+    return wrap(run(fn.pure(), [&] { return qe::flatten_segments(*self.m, &vf); }));
+  }, "key_func"_a.none() = nb::none());
   method("toString", [](const EngineBoundMulti& self) {
     std::string out = "{";
     std::size_t shown = 0;
@@ -646,6 +685,102 @@ void init_engine_expr(nb::module_& m) {
     }
     return out + "}";
   });
+  // ------------------------------------------------------------ one series of segments
+  nb::handle bcls = nb::type<BoundSeries>();
+  auto bmethod = [&](const char* name, auto&& f, auto... extra) {
+    bcls.attr(name) = nb::cpp_function(std::forward<decltype(f)>(f), nb::scope(bcls), nb::name(name), nb::is_method(), extra...);
+  };
+  bmethod("addSegmentAnnotation", [](const BoundSeries& self, nb::handle name, nb::handle reducer) {
+    return BoundSeries{annotate(self.c, name, reducer)};
+  });
+  bmethod("transformSegments", [](const BoundSeries& self, nb::handle t, nb::handle mapper) {
+    qe::Value holder;
+    return BoundSeries{transform_segs(self.c, t, mapper_of(mapper, holder))};
+  }, "unary_transform"_a, "annotation_mapper"_a.none() = nb::none());
+  bmethod("filter", [](const BoundSeries& self, nb::handle f) {
+    Fn fn = fn_of(f, "filter");
+    auto pf = pred_fn(fn);
+    return BoundSeries{run(fn.pure(), [&] { return qe::filter_values(self.c, pf); })};
+  });
+  bmethod("mapSegments", [](const BoundSeries& self, nb::handle f) {
+    // f(tick, segment)
+    auto pf = pair_fn(fn_of(f, "mapSegments", false), "mapSegments");
+    std::size_t i = 0;
+    auto ticks = self.c->ticks();
+    return BoundSeries{qe::map_values(self.c, [&](const qe::Value& v) { return pf(qe::Value::integer(ticks[i++]), v); })};
+  });
+  bmethod("flatten", [](const BoundSeries& self, nb::handle f) {
+    if (f.is_none()) return wrap(run(true, [&] { return qe::flatten_segments(self.c, nullptr); }));
+    Fn fn = fn_of(f, "flatten");
+    qe::ValueFn vf = value_fn(fn);
+    return wrap(run(fn.pure(), [&] { return qe::flatten_segments(self.c, &vf); }));
+  }, "key_func"_a.none() = nb::none());
+
+  // ------------------------------------------------------------ segmenters
+  nb::class_<EngineSegmenter>(m, "Segmenter")
+      .def("segment", [](const EngineSegmenter& s, const BoundSeries& series) {
+        return BoundSeries{run(s.pure, [&] { return s.p->segment(series.c); })};
+      }, "series"_a)
+      .def("toString", [](const EngineSegmenter& s) { return s.p->to_string(); })
+      .def("__repr__", [](const EngineSegmenter& s) { return s.p->to_string(); });
+  auto segmenter = [](std::string text, bool pure, qe::Segmenter::Cut cut) {
+    return EngineSegmenter{std::make_shared<const qe::Segmenter>(std::move(text), std::move(cut)), pure};
+  };
+  struct Segmenters {};
+  nb::class_<Segmenters>(m, "Segmenters")
+      .def_static("segment", [segmenter](std::int64_t window, std::int64_t step, bool enforce) {
+        if (window <= 0 || step <= 0) throw std::invalid_argument("Segmenters.segment: the window and the step must be positive");
+        return segmenter("segment(" + std::to_string(window) + ", " + std::to_string(step) + ", " +
+                             (enforce ? "True" : "False") + ")",
+                         true, [=](const qe::CollectionPtr& c) { return qe::segment_count(c, window, step, enforce); });
+      }, "window"_a, "step"_a = 1, "enforce_size"_a = true)
+      .def_static("segmentByTime", [segmenter](std::int64_t window, std::int64_t step) {
+        if (window <= 0 || step <= 0)
+          throw std::invalid_argument("Segmenters.segmentByTime: the window and the step must be positive");
+        return segmenter("segmentByTime(" + std::to_string(window) + ", " + std::to_string(step) + ")", true,
+                         [=](const qe::CollectionPtr& c) { return qe::segment_by_time(c, window, step); });
+      }, "window"_a, "step"_a)
+      .def_static("segmentByAnchor", [segmenter](nb::handle f, std::int64_t left, std::int64_t right, nb::handle perc) {
+        Fn fn = fn_of(f, "Segmenters.segmentByAnchor");
+        qe::PredFn pf = pred_fn(fn);
+        std::optional<double> p;
+        if (!perc.is_none()) p = nb::cast<double>(perc);
+        if (left < 0 || right < 0) throw std::invalid_argument("Segmenters.segmentByAnchor: the deltas must not be negative");
+        return segmenter("segmentByAnchor(" + std::to_string(left) + ", " + std::to_string(right) + ")", fn.pure(),
+                         [=](const qe::CollectionPtr& c) { return qe::segment_by_anchor(c, pf, left, right, p); });
+      }, "anchor"_a, "left_delta"_a, "right_delta"_a, "perc"_a.none() = nb::none())
+      .def_static("segmentByChangePoint", [segmenter](nb::handle f) {
+        if (f.is_none())
+          return segmenter("segmentByChangePoint()", true,
+                           [](const qe::CollectionPtr& c) { return qe::segment_by_change_point(c, nullptr); });
+        qe::PairFn changed = pair_fn(fn_of(f, "Segmenters.segmentByChangePoint", false), "Segmenters.segmentByChangePoint");
+        return segmenter("segmentByChangePoint(f)", false,
+                         [=](const qe::CollectionPtr& c) { return qe::segment_by_change_point(c, &changed); });
+      }, "change_point"_a.none() = nb::none())
+      .def_static("segmentBy", [segmenter](nb::handle f) {
+        Fn fn = fn_of(f, "Segmenters.segmentBy");
+        qe::ValueFn vf = value_fn(fn);
+        return segmenter("segmentBy(f)", fn.pure(), [=](const qe::CollectionPtr& c) { return qe::segment_by(c, vf); });
+      }, "func"_a)
+      .def_static("segmentByMarker", [segmenter](nb::args a) {
+        const char* who = "Segmenters.segmentByMarker";
+        if (a.size() == 6) {
+          Fn s = fn_of(a[0], who), e = fn_of(a[1], who);
+          qe::PredFn sp = pred_fn(s), ep = pred_fn(e);
+          bool si = nb::cast<bool>(a[2]), ei = nb::cast<bool>(a[3]), sf = nb::cast<bool>(a[4]), ef = nb::cast<bool>(a[5]);
+          return segmenter("segmentByMarker(start, end)", s.pure() && e.pure(), [=](const qe::CollectionPtr& c) {
+            return qe::segment_by_markers(c, sp, ep, si, ei, sf, ef);
+          });
+        }
+        if (a.size() != 4)
+          throw qe::TypeError("Segmenters.segmentByMarker: takes start and end markers with four flags, or one marker with three flags");
+        Fn mk = fn_of(a[0], who);
+        qe::PredFn mp = pred_fn(mk);
+        bool si = nb::cast<bool>(a[1]), ei = nb::cast<bool>(a[2]), rq = nb::cast<bool>(a[3]);
+        return segmenter("segmentByMarker(marker)", mk.pure(),
+                         [=](const qe::CollectionPtr& c) { return qe::segment_by_marker(c, mp, si, ei, rq); });
+      });
+
   m.def("resampleSeries", [](const EngineBoundMulti& self, std::int64_t period, nb::handle interp) {
     Interp i = interp_of(interp, "resampleSeries");
     return wrap(run(i.pure, [&] {

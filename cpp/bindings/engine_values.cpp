@@ -121,12 +121,17 @@ qe::Value to_value(nb::handle h) {
   }
   if (nb::hasattr(h, "_engine_value")) return to_value(h.attr("_engine_value")());
   if (nb::hasattr(h, "_engine_segment")) {
-    // (bounded series, start, end) of a host segment.
+    // (bounded series, start, end[, annotations]) of a host segment.
     nb::tuple t = nb::cast<nb::tuple>(h.attr("_engine_segment")());
     auto seg = std::make_shared<qe::SegmentValue>();
     seg->observations = nb::cast<const BoundSeries&>(t[0]).c;
     seg->start = nb::cast<std::int64_t>(t[1]);
     seg->end = nb::cast<std::int64_t>(t[2]);
+    if (t.size() > 3 && !t[3].is_none()) {
+      qe::Value notes = to_value(t[3]);
+      if (notes.kind() != qe::Kind::Map) throw qe::TypeError("segment annotations must be a mapping");
+      seg->annotations = notes.as_map();
+    }
     return qe::Value::segment(std::move(seg));
   }
   return qe::Value::host(std::make_shared<PyHost>(h));
@@ -173,7 +178,7 @@ nb::object from_value(const qe::Value& v) {
     case qe::Kind::Segment: {
       const auto& sg = v.as_segment();
       return nb::module_::import_("quilta_ts_libs.deps.pavi._engine.keyed")
-          .attr("host_segment")(BoundSeries{sg.observations}, sg.start, sg.end);
+          .attr("host_segment")(BoundSeries{sg.observations}, sg.start, sg.end, from_value(qe::Value::map(sg.annotations)));
     }
   }
   return nb::none();

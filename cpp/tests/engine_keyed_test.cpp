@@ -94,3 +94,35 @@ TEST(EngineExpressions, MatchesIsAFullLinearTimeMatch) {
   EXPECT_TRUE(m->evaluate(Value::string("aaa")).as_bool());
   EXPECT_THROW(expr_matches(s, expr_constant(Value::string("(a"))), std::invalid_argument);
 }
+
+TEST(EngineSegments, AnnotationsTransformsAndFlatten) {
+  auto segs = segment_count(doubles({1, 2, 3, 4}, {1, 2, 3, 4}), 2, 2, true);
+  Value name = Value::string("n");
+  auto noted = annotate_segments(segs, name, [](const SegmentValue& s) { return Value::integer(std::int64_t(s.observations->size())); });
+  EXPECT_EQ(noted->value_at(1).as_segment().annotations, (ValueMap{{name, Value::integer(2)}}));
+  EXPECT_TRUE(segs->value_at(1).as_segment().annotations.empty());  // input unchanged
+
+  RecordingFn twice = [](const CollectionPtr& c) {
+    auto v = values_of(c);
+    for (double& x : v) x *= 2;
+    return Recorded{doubles(ticks_of(c), v), {{Value::string("k"), Value::real(v[0])}}};
+  };
+  auto t = transform_segments(noted, twice, nullptr);
+  const SegmentValue& s = t->value_at(1).as_segment();
+  EXPECT_EQ(values_of(s.observations), (std::vector<double>{6, 8}));
+  EXPECT_EQ(s.start, 3);
+  EXPECT_EQ(s.annotations.size(), 2u);  // kept, plus the recorded statistic
+  ValueMap rename{{Value::string("k"), Value::string("first")}};
+  EXPECT_EQ(transform_segments(segs, twice, &rename)->value_at(0).as_segment().annotations,
+            (ValueMap{{Value::string("first"), Value::real(2)}}));
+  ValueMap missing{{Value::string("x"), Value::string("y")}};
+  EXPECT_THROW(transform_segments(segs, twice, &missing), KeyError);
+
+  auto flat = flatten_segments(noted, nullptr);
+  ASSERT_EQ(flat->size(), 2u);
+  EXPECT_EQ(flat->store().entries()[1].first, Value::integer(3));
+  EXPECT_EQ(flat->annotations_of(Value::integer(3)).size(), 1u);
+  ValueFn same = [](const Value&) { return Value::integer(0); };
+  EXPECT_THROW(flatten_segments(noted, &same), std::invalid_argument);
+  EXPECT_THROW(annotate_segments(doubles({1}, {1}), name, [](const SegmentValue&) { return Value(); }), TypeError);
+}

@@ -575,6 +575,116 @@ CollectionPtr segment_by_marker(const CollectionPtr& c, const PredFn& marker, bo
   return segments_of(c, cuts);
 }
 
+namespace {
+// Replaces the value of `name` in `notes`, or appends it.
+void set_note(ValueMap& notes, const Value& name, Value v) {
+  for (auto& [n, x] : notes)
+    if (n == name) {
+      x = std::move(v);
+      return;
+    }
+  notes.emplace_back(name, std::move(v));
+}
+
+CollectionPtr with_segments(const CollectionPtr& c, std::vector<Value> segments) {
+  return Collection::make(shared_ticks(*c), {{Value(), Column::of_values(std::move(segments))}}, false, c->iat(),
+                          c->trs());
+}
+}  // namespace
+
+const SegmentValue& segment_of(const Value& v, const char* who) {
+  if (v.kind() != Kind::Segment)
+    throw TypeError(std::string(who) + ": the values are not segments, got " + kind_name(v.kind()));
+  return v.as_segment();
+}
+
+CollectionPtr annotate_segments(const CollectionPtr& c, const Value& name, const SegmentValueFn& f) {
+  std::vector<Value> out;
+  out.reserve(c->size());
+  for (std::size_t i = 0; i < c->size(); ++i) {
+    Value v = c->value_at(i);
+    const SegmentValue& s = segment_of(v, "addSegmentAnnotation");
+    auto seg = std::make_shared<SegmentValue>(s);
+    set_note(seg->annotations, name, f(s));
+    out.push_back(Value::segment(std::move(seg)));
+  }
+  return with_segments(c, std::move(out));
+}
+
+CollectionPtr transform_segments(const CollectionPtr& c, const RecordingFn& f, const ValueMap* mapper) {
+  std::vector<Value> out;
+  out.reserve(c->size());
+  for (std::size_t i = 0; i < c->size(); ++i) {
+    Value v = c->value_at(i);
+    const SegmentValue& s = segment_of(v, "transformSegments");
+    Recorded r = f(s.observations);
+    auto seg = std::make_shared<SegmentValue>();
+    seg->observations = std::move(r.series);
+    seg->start = s.start;
+    seg->end = s.end;
+    seg->annotations = s.annotations;
+    if (mapper) {
+      for (const auto& [from, to] : *mapper) {
+        const Value* found = nullptr;
+        for (const auto& [n, x] : r.statistics)
+          if (n == from) found = &x;
+        if (!found)
+          throw KeyError("transformSegments: the transform recorded no statistic " + from.to_string() +
+                         " (it recorded " + Value::map(r.statistics).to_string() + ")");
+        set_note(seg->annotations, to, *found);
+      }
+    } else {
+      for (auto& [n, x] : r.statistics) set_note(seg->annotations, n, std::move(x));
+    }
+    out.push_back(Value::segment(std::move(seg)));
+  }
+  return with_segments(c, std::move(out));
+}
+
+namespace {
+void flatten_into(const CollectionPtr& c, const Value* outer, const ValueFn* key_of, KeyedStore<CollectionPtr>& out,
+                  KeyedStore<ValueMap>& notes) {
+  for (std::size_t i = 0; i < c->size(); ++i) {
+    Value v = c->value_at(i);
+    const SegmentValue& s = segment_of(v, "flatten");
+    Value inner = key_of ? (*key_of)(v) : Value::integer(c->ticks()[i]);
+    Value key = outer ? Value::tuple({*outer, inner}) : inner;
+    if (out.find(key))
+      throw std::invalid_argument("flatten: the key " + key.to_string() + " is produced twice");
+    out.put(key, s.observations);
+    if (!s.annotations.empty()) notes.put(key, s.annotations);
+  }
+}
+}  // namespace
+
+BoundMultiPtr flatten_segments(const BoundMultiTimeSeries& m, const ValueFn* key_of) {
+  KeyedStore<CollectionPtr> out;
+  KeyedStore<ValueMap> notes;
+  for (const auto& [k, c] : m.store().entries()) flatten_into(c, &k, key_of, out, notes);
+  return std::make_shared<const BoundMultiTimeSeries>(std::move(out), std::move(notes));
+}
+
+BoundMultiPtr flatten_segments(const CollectionPtr& c, const ValueFn* key_of) {
+  KeyedStore<CollectionPtr> out;
+  KeyedStore<ValueMap> notes;
+  flatten_into(c, nullptr, key_of, out, notes);
+  return std::make_shared<const BoundMultiTimeSeries>(std::move(out), std::move(notes));
+}
+
+BoundMultiPtr map_series_recorded(const BoundMultiTimeSeries& m,
+                                  const std::function<Recorded(const Value&, const CollectionPtr&)>& f) {
+  KeyedStore<CollectionPtr> out;
+  KeyedStore<ValueMap> notes;
+  for (const auto& [k, c] : m.store().entries()) {
+    Recorded r = f(k, c);
+    out.put(k, std::move(r.series));
+    ValueMap a = m.annotations_of(k);
+    for (auto& [n, x] : r.statistics) set_note(a, n, std::move(x));
+    if (!a.empty()) notes.put(k, std::move(a));
+  }
+  return std::make_shared<const BoundMultiTimeSeries>(std::move(out), std::move(notes));
+}
+
 CollectionPtr join(const CollectionPtr& left, const CollectionPtr& right, JoinKind kind, const PairFn& combine,
                    const Interpolator& left_interp, const Interpolator& right_interp) {
   std::vector<Obs> lo = observations_of(*left), ro = observations_of(*right);

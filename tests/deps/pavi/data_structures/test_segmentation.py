@@ -136,3 +136,107 @@ def test_transform_segments_keeps_the_window_bounds():
     slices = bundle(*B4).segment(2, 2)
     doubled = slices.transform_segments(Map(lambda v: v * 2))
     assert windows(doubled) == [(1, 1, 2, [20.0, 40.0]), (3, 3, 4, [60.0, 80.0])]
+
+
+# ----------------------------------------------------------------------------- segment annotations
+
+
+def _series_values(seg):
+    return np.array([o.value for o in seg])
+
+
+def test_segment_annotations_are_stored_replaced_and_flattened():
+    from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenSliceBundle import FrozenSliceBundle
+
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=7)
+    slices = bundle(np.arange(7), x).segment(3, 2)
+    noted = slices.add_segment_annotation("mean", reducers.average()).add_segment_annotation("n", lambda s: len(s))
+    assert type(noted) is FrozenSliceBundle
+    segs = [o.value for o in noted["k"]]
+    assert [s.annotations["mean"] for s in segs] == pytest.approx([x[i : i + 3].mean() for i in (0, 2, 4)])
+    assert [list(s.annotations) for s in segs] == [["mean", "n"]] * 3
+    assert all(not o.value.annotations for o in slices["k"])  # the receiver is unchanged
+    again = noted.add_segment_annotation("mean", reducers.max())
+    assert [s.value.annotations["mean"] for s in again["k"]] == [x[i : i + 3].max() for i in (0, 2, 4)]
+    # Flattened series carry their segment's annotations.
+    flat = noted.flatten()
+    assert flat._j_bound_mts.getAnnotations(("k", 2)) == {"mean": pytest.approx(x[2:5].mean()), "n": 3}
+
+
+def test_with_annotation_transforms_record_their_statistics():
+    from quilta_ts_libs.deps.pavi.functions import transformers
+
+    rng = np.random.default_rng(2)
+    x = rng.normal(3.0, 2.0, size=8)
+    slices = bundle(np.arange(8), x).segment(4, 4)
+    z = slices.transform_segments(transformers.z_score_with_annotation())
+    for o, part in zip(z["k"], (x[:4], x[4:])):
+        seg = o.value
+        assert seg.annotations == {"mean": pytest.approx(part.mean()), "sd": pytest.approx(part.std())}
+        np.testing.assert_allclose(_series_values(seg), (part - part.mean()) / part.std())
+    renamed = slices.transform_segments(transformers.min_max_scaler_with_annotation(), {"max": "top"})
+    assert [o.value.annotations for o in renamed["k"]] == [{"top": x[:4].max()}, {"top": x[4:].max()}]
+    with pytest.raises(KeyError, match="no statistic 'sd'"):
+        slices.transform_segments(transformers.min_max_scaler_with_annotation(), {"sd": "s"})
+    with pytest.raises(TypeError, match="mapping"):
+        slices._j_bound_mts.transformSegments(transformers.z_score(), ["mean"])
+    # On a whole series, the statistics become the series' annotations.
+    b = bundle(np.arange(8), x).transform(transformers.z_score_with_annotation())
+    assert b._j_bound_mts.getAnnotations("k") == {"mean": pytest.approx(x.mean()), "sd": pytest.approx(x.std())}
+    restored = b.map_with_annotation(lambda v, notes: v * notes["sd"] + notes["mean"])
+    np.testing.assert_allclose([o.value for o in restored["k"]], x)
+
+
+# ----------------------------------------------------------------------------- segmenters and flatten
+
+
+def _segmenters():
+    return pavi._get_context().packages.time_series.core.core_transforms.segmentation.Segmenters
+
+
+@pytest.mark.parametrize(
+    "make, method, args",
+    [
+        (lambda S: S.segment(3), "segment", (3,)),
+        (lambda S: S.segment(3, 1, False), "segment", (3, 1, False)),
+        (lambda S: S.segmentByTime(3, 2), "segment_by_time", (3, 2)),
+        (lambda S: S.segmentByAnchor(X.gt(X.id(), 25.0), 1, 0), "segment_by_anchor", (X.gt(X.id(), 25.0), 1, 0)),
+        (lambda S: S.segmentByChangePoint(), "segment_by_changepoint", ()),
+        (lambda S: S.segmentBy(lambda v: v > 15), "segment_by", (lambda v: v > 15,)),
+        (lambda S: S.segmentByMarker(lambda v: v == 20, True, True, False), "segment_by_marker", (lambda v: v == 20,)),
+    ],
+)
+def test_to_segments_matches_the_segmenting_methods(make, method, args):
+    b = bundle(*B4)
+    assert windows(b.to_segments(make(_segmenters()))) == windows(getattr(b, method)(*args))
+
+
+def test_to_segments_refuses_other_objects():
+    with pytest.raises(TypeError, match="toSegments: expected a segmenter"):
+        bundle(*B4).to_segments(reducers.average())
+    with pytest.raises(ValueError, match="positive"):
+        _segmenters().segment(0)
+
+
+def test_flatten_with_a_key_function():
+    slices = bundle(*B4).segment(2, 2)
+    flat = slices.flatten(lambda seg: f"from {seg.start}")
+    assert list(flat) == [("k", "from 1"), ("k", "from 3")]
+    assert [o.value for o in flat[("k", "from 3")]] == [30.0, 40.0]
+    with pytest.raises(ValueError, match="produced twice"):
+        slices.flatten(lambda seg: "same")
+
+
+def test_single_series_of_segments():
+    from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenSliceTrack import FrozenSliceTrack
+
+    track = FrozenSliceTrack(pavi._get_context(), bundle(*B4).segment(2, 2)._j_bound_mts.get("k"))
+    flat = track.flatten()
+    assert type(flat) is FrozenTrackBundle and list(flat) == [1, 3]
+    kept = track.filter(lambda seg: seg.start > 1)
+    assert type(kept) is FrozenSliceTrack and [o.value.start for o in kept] == [3]
+    sizes = track.map_segments(lambda tick, seg: (tick, len(seg)))
+    assert [o.value for o in sizes] == [(1, 2), (3, 2)]
+    noted = track.add_segment_annotation("sum", reducers.sum())
+    assert [o.value.annotations for o in noted] == [{"sum": 30.0}, {"sum": 70.0}]

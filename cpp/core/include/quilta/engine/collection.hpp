@@ -108,12 +108,13 @@ class Collection {
 
 using CollectionPtr = std::shared_ptr<const Collection>;
 
-// A segment: the observations of one window of a series (sharing its storage) and the
-// window's bounds.
+// A segment: the observations of one window of a series (sharing its storage), the
+// window's bounds and the segment's own annotations (named values, in insertion order).
 struct SegmentValue {
   CollectionPtr observations;
   std::int64_t start = 0;
   std::int64_t end = 0;
+  ValueMap annotations;
 };
 
 // Smallest and largest gap between consecutive ticks; nullopt below two ticks.

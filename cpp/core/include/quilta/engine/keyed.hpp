@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "quilta/engine/series.hpp"
@@ -104,6 +105,47 @@ CollectionPtr segment_by_markers(const CollectionPtr& c, const PredFn& start, co
 // requires_start_and_end.
 CollectionPtr segment_by_marker(const CollectionPtr& c, const PredFn& marker, bool start_inclusive, bool end_inclusive,
                                 bool requires_start_and_end);
+
+// A segmenter: cuts one series into a series of segments (one of the segmentations above,
+// with its settings bound).
+class Segmenter {
+ public:
+  using Cut = std::function<CollectionPtr(const CollectionPtr&)>;
+  Segmenter(std::string text, Cut cut) : text_(std::move(text)), cut_(std::move(cut)) {}
+  CollectionPtr segment(const CollectionPtr& c) const { return cut_(c); }
+  const std::string& to_string() const { return text_; }
+
+ private:
+  std::string text_;
+  Cut cut_;
+};
+using SegmenterPtr = std::shared_ptr<const Segmenter>;
+
+// Operations on series of segments; values that are not segments are refused with TypeError
+// naming `who`.
+const SegmentValue& segment_of(const Value& v, const char* who);
+// Stores f(segment) under `name` in each segment's annotations (replacing an earlier value).
+using SegmentValueFn = std::function<Value(const SegmentValue&)>;
+CollectionPtr annotate_segments(const CollectionPtr& c, const Value& name, const SegmentValueFn& f);
+// A new series and the statistics its transform recorded.
+struct Recorded {
+  CollectionPtr series;
+  ValueMap statistics;
+};
+using RecordingFn = std::function<Recorded(const CollectionPtr&)>;
+// Every segment through f; bounds and annotations are kept and the recorded statistics added.
+// With `mapper`, only the statistics it names are added, each under the name it maps to (a
+// statistic the transform did not record is a KeyError); without, all under their own names.
+CollectionPtr transform_segments(const CollectionPtr& c, const RecordingFn& f, const ValueMap* mapper);
+// One series per segment: keyed (key, tick of the segment), or (key, key_of(segment)) with a
+// key function; a key produced twice is refused with std::invalid_argument. Each series
+// carries its segment's annotations.
+BoundMultiPtr flatten_segments(const BoundMultiTimeSeries& m, const ValueFn* key_of);
+// The same for one series of segments: keys are the ticks, or key_of(segment).
+BoundMultiPtr flatten_segments(const CollectionPtr& c, const ValueFn* key_of);
+// map_series whose function also reports statistics, merged into each series' annotations.
+BoundMultiPtr map_series_recorded(const BoundMultiTimeSeries& m,
+                                  const std::function<Recorded(const Value& key, const CollectionPtr&)>& f);
 
 enum class JoinKind { Inner, Full, Left, Right, LeftOuter, RightOuter };
 // Temporal join of two series. Inner: common ticks; full: all ticks; left/right: that side's

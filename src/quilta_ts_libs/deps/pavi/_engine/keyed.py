@@ -26,11 +26,11 @@ def host_series(j_observations):
     return BoundTimeSeries(_context(), j_observations)
 
 
-def host_segment(j_observations, start, end):
-    """The host ``Segment`` over an engine collection and its window bounds."""
+def host_segment(j_observations, start, end, annotations=None):
+    """The host ``Segment`` over an engine collection, its window bounds and its annotations."""
     from quilta_ts_libs.deps.pavi.data_structures.observations.Segment import Segment
 
-    return Segment(_context(), j_observations, start, end)
+    return Segment(_context(), j_observations, start, end, annotations)
 
 
 def _segments(j_observations):
@@ -95,17 +95,23 @@ def _result(result, method):
 
 def apply_unary(transform, j_observations):
     """One series through a one-series transform."""
+    return apply_unary_recorded(transform, j_observations)[0]
+
+
+def apply_unary_recorded(transform, j_observations):
+    """One series through a one-series transform, with the statistics that the transform
+    recorded (a dict, empty for transforms that record none)."""
     from quilta_ts_libs.deps.pavi._engine.adapters import PythonUnaryTransform
     from quilta_ts_libs.deps.pavi.data_structures.transforms import UnaryTransform
 
     host = transform.function.transform if isinstance(transform, PythonUnaryTransform) else transform
     if isinstance(host, UnaryTransform):
         start, end = _span(j_observations)
-        return _result(host.evaluate(_host_time_series(j_observations), start, end, True), "transform")
+        return _result(host.evaluate(_host_time_series(j_observations), start, end, True), "transform"), {}
     if hasattr(transform, "transform_values"):
         ticks, values = ticks_and_values(j_observations)
-        out_ticks, out_values, _annotations = transform.transform_values(ticks, values)
-        return collection(out_ticks, out_values)
+        out_ticks, out_values, statistics = transform.transform_values(ticks, values)
+        return collection(out_ticks, out_values), dict(statistics or {})
     if hasattr(transform, "reduce_values"):
         segments = _segments(j_observations)
         if segments is None:
@@ -113,7 +119,8 @@ def apply_unary(transform, j_observations):
                 "transform: a reducer gives one value per segment; use reduce on a series that is not segmented"
             )
         ticks = np.asarray(j_observations.getTimeTickBuffer(), dtype=np.int64)
-        return collection(ticks, [transform.reduce_values(*ticks_and_values(s._j_observations)) for s in segments])
+        values = [transform.reduce_values(*ticks_and_values(s._j_observations)) for s in segments]
+        return collection(ticks, values), {}
     raise TypeError(f"transform: expected a transform, got {type(transform).__name__}")
 
 
@@ -168,15 +175,3 @@ def fillna_columns(ticks, values, interpolator, null_value=float("nan")):
     if values.ndim == 1:
         return _native.fillnaColumns(ticks, values.reshape(-1, 1), interpolator, float(null_value)).reshape(-1)
     return _native.fillnaColumns(ticks, values, interpolator, float(null_value))
-
-
-def apply_to_segments(transform, j_observations):
-    """Every segment of a segmented series through a one-series transform; bounds kept."""
-    segments = _segments(j_observations)
-    if segments is None:
-        if j_observations.size() == 0:
-            return j_observations
-        raise TypeError("transformSegments: the values are not segments")
-    ticks = np.asarray(j_observations.getTimeTickBuffer(), dtype=np.int64)
-    out = [host_segment(apply_unary(transform, s._j_observations), s.start, s.end) for s in segments]
-    return collection(ticks, out)

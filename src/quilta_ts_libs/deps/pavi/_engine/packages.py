@@ -99,6 +99,7 @@ _TABLE = {
     "time_series.core.stats.NumStats": _native.NumStats,
     "time_series.core.utils.HostConnector": _adapters.HostConnector(),
     "time_series.core.core_transforms.general.GenericInterpolators": _native.GenericInterpolators,
+    "time_series.core.core_transforms.segmentation.Segmenters": _native.Segmenters,
     "time_series.core.transform.python.PythonUnaryTransform": _adapters.PythonUnaryTransform,
     "time_series.core.transform.python.PythonBinaryTransform": _adapters.PythonBinaryTransform,
     "time_series.transforms.utils.python.Expressions": _native.Expressions,

@@ -4,10 +4,11 @@ from quilta_ts_libs.deps.pavi.data_structures.observations.BoundTimeSeries impor
 
 
 class Segment(BoundTimeSeries):
-    def __init__(self, tsc, j_observations=None, start=None, end=None):
+    def __init__(self, tsc, j_observations=None, start=None, end=None, annotations=None):
         super().__init__(tsc, j_observations)
         self._start = start
         self._end = end
+        self._annotations = dict(annotations) if annotations else {}
 
     @property
     def start(self):
@@ -23,8 +24,13 @@ class Segment(BoundTimeSeries):
             return self._end
         return self._j_observations.getTimeTick(len(self) - 1)
 
+    @property
+    def annotations(self):
+        """The segment's annotations (name to value, in the order they were added); a copy."""
+        return dict(self._annotations)
+
     def _engine_segment(self):
-        """(engine collection, start, end) for the engine."""
+        """(engine collection, start, end, annotations) for the engine."""
         start = self.start if self.start is not None else 0
         end = self.end if self.end is not None else start
-        return self._j_observations, start, end
+        return self._j_observations, start, end, self._annotations
