@@ -58,7 +58,15 @@ def map_filter(n):
     s = pd.Series(x)
     ref = (lambda: numexpr.evaluate("x * 2.0 + 1.0", local_dict={"x": x})) if numexpr else (lambda: x * 2.0 + 1.0)
     ref_name = "numexpr" if numexpr else "numpy"
-    row("map, expression", best_time(lambda: b.map(expr)), best_time(ref), ref_name)
+    ours = best_time(lambda: b.map(expr))
+    row("map, expression", ours, best_time(ref), ref_name)
+    if numexpr:
+        # numexpr spreads the work over its thread pool; the engine evaluates on one thread.
+        threads = numexpr.set_num_threads(1)
+        try:
+            row("map, expression (1 thread)", ours, best_time(ref), "numexpr, 1 thread")
+        finally:
+            numexpr.set_num_threads(threads)
     row("filter, expression", best_time(lambda: b.filter(cond)), best_time(lambda: x[x > 0.5]), "numpy mask")
     f = lambda v: v * 2.0 + 1.0  # noqa: E731
     row("map, Python callable", best_time(lambda: b.map(f), 1), best_time(lambda: s.map(f), 1), "pandas Series.map")

@@ -164,25 +164,38 @@ const double* doubles_of(const qe::CollectionPtr& c) {
   return static_cast<const double*>(c->column().data());
 }
 
-qe::CollectionPtr with_doubles(const qe::CollectionPtr& c, std::vector<double> v, bool as_bool) {
+// A blockable expression over a column of doubles: a new column over the same ticks.
+qe::CollectionPtr evaluated(const qe::CollectionPtr& c, const qe::Expr& e, bool as_bool) {
+  const std::size_t n = c->size();
+  std::shared_ptr<double[]> out(new double[n]);  // left uninitialised: every value is written
+  qe::evaluate_doubles(e, doubles_of(c), n, out.get());
   qe::Column col;
   if (as_bool) {
-    std::vector<std::uint8_t> b(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) b[i] = v[i] == 1.0;
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = out[i] == 1.0;
     col = qe::Column::of_bools(std::move(b));
   } else {
-    col = qe::Column::of_doubles(std::move(v));
+    col = qe::Column::of_double_buffer(std::move(out), n);
   }
-  return qe::Collection::make(c->tick_storage(), {{qe::Value(), std::move(col)}}, false, c->iat(), c->trs());
+  return qe::Collection::derive(*c, {{qe::Value(), std::move(col)}}, false);
 }
 
-qe::CollectionPtr gathered(const qe::CollectionPtr& c, const std::vector<std::size_t>& keep) {
+// The observations of a column of doubles where a blockable condition holds.
+qe::CollectionPtr masked(const qe::CollectionPtr& c, const qe::Expr& e) {
+  const std::size_t n = c->size();
+  const double* x = doubles_of(c);
+  const std::int64_t* t = c->ticks().data();
   std::vector<std::int64_t> ticks;
-  ticks.reserve(keep.size());
-  for (std::size_t i : keep) ticks.push_back(c->ticks()[i]);
-  qe::Column col = c->column().gather(keep);
-  return qe::Collection::make(qe::Collection::Ticks::own(std::move(ticks)), {{qe::Value(), std::move(col)}}, false,
-                              std::nullopt, c->trs());
+  std::vector<double> values;
+  double mask[1024];
+  for (std::size_t b = 0; b < n; b += 1024) {
+    const std::size_t m = std::min<std::size_t>(1024, n - b);
+    e.block(x + b, m, mask);
+    for (std::size_t i = 0; i < m; ++i)
+      if (mask[i] == 1.0) ticks.push_back(t[b + i]), values.push_back(x[b + i]);
+  }
+  return qe::Collection::make(qe::Collection::Ticks::own(std::move(ticks)), {{qe::Value(), qe::Column::of_doubles(std::move(values))}},
+                              false, std::nullopt, c->trs());
 }
 
 EngineInterp make_interp(qe::InterpolatorPtr p, std::string text) { return {std::move(p), std::move(text)}; }
@@ -439,11 +452,10 @@ void init_engine_expr(nb::module_& m) {
   method("map", [](const EngineBoundMulti& self, nb::handle f) {
     Fn fn = fn_of(f, "map");
     auto vf = value_fn(fn);
+    const bool block = fn.pure() && fn.expr->blockable();
     return wrap(run(fn.pure(), [&] {
       return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {
-        std::vector<double> out;
-        if (fn.pure() && doubles_of(c) && qe::evaluate_doubles(*fn.expr, doubles_of(c), c->size(), out))
-          return with_doubles(c, std::move(out), fn.expr->type() == qe::ExprType::Bool);
+        if (block && doubles_of(c)) return evaluated(c, *fn.expr, fn.expr->type() == qe::ExprType::Bool);
         return qe::map_values(c, vf);
       });
     }));
@@ -453,16 +465,10 @@ void init_engine_expr(nb::module_& m) {
     if (fn.pure() && fn.expr->type() != qe::ExprType::Bool && fn.expr->type() != qe::ExprType::Any)
       throw qe::TypeError("filter: expected a boolean expression, got " + fn.expr->to_string());
     auto pf = pred_fn(fn);
+    const bool block = fn.pure() && fn.expr->type() == qe::ExprType::Bool && fn.expr->blockable();
     return wrap(run(fn.pure(), [&] {
       return qe::map_series(*self.m, [&](const qe::Value&, const qe::CollectionPtr& c) {
-        std::vector<double> mask;
-        if (fn.pure() && fn.expr->type() == qe::ExprType::Bool && doubles_of(c) &&
-            qe::evaluate_doubles(*fn.expr, doubles_of(c), c->size(), mask)) {
-          std::vector<std::size_t> keep;
-          for (std::size_t i = 0; i < mask.size(); ++i)
-            if (mask[i] == 1.0) keep.push_back(i);
-          return gathered(c, keep);
-        }
+        if (block && doubles_of(c)) return masked(c, *fn.expr);
         return qe::filter_values(c, pf);
       });
     }));

@@ -56,6 +56,12 @@ Column Column::of_doubles(std::vector<double> v) {
   c.borrowed_ = false;
   return c;
 }
+Column Column::of_double_buffer(std::shared_ptr<double[]> data, std::size_t size) {
+  const void* p = data.get();
+  Column c = Column::borrow(ColumnKind::Double, p, size, 0, std::shared_ptr<const void>(data, p));
+  c.borrowed_ = false;
+  return c;
+}
 Column Column::of_ints(std::vector<std::int64_t> v) {
   auto n = v.size();
   Column c = own(ColumnKind::Int, std::move(v), n, 0);
@@ -210,6 +216,22 @@ CollectionPtr Collection::make(Ticks ticks, std::vector<std::pair<Value, Column>
   c->is_dict_ = is_dict;
   c->iat_ = iat ? iat : (sorted && gaps ? gaps : inter_arrival(c->ticks()));
   c->trs_ = std::move(trs);
+  return c;
+}
+
+CollectionPtr Collection::derive(const Collection& base, std::vector<std::pair<Value, Column>> columns, bool is_dict) {
+  if (columns.empty() || (!is_dict && columns.size() != 1))
+    throw std::invalid_argument("observation collection: one value column expected");
+  for (const auto& [key, col] : columns)
+    if (col.size() != base.size())
+      throw std::invalid_argument("observation collection: " + std::to_string(base.size()) + " time ticks but " +
+                                  std::to_string(col.size()) + " values");
+  auto c = std::make_shared<Collection>();
+  c->ticks_ = base.ticks_;
+  c->columns_ = std::move(columns);
+  c->is_dict_ = is_dict;
+  c->iat_ = base.iat_;
+  c->trs_ = base.trs_;
   return c;
 }
 

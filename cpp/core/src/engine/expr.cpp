@@ -58,6 +58,7 @@ class Id final : public Expr {
   std::string to_string() const override { return "id()"; }
   bool blockable() const override { return type() == ExprType::Any || type() == ExprType::Number; }
   void block(const double* x, std::size_t n, double* out) const override { std::copy(x, x + n, out); }
+  bool identity() const override { return blockable(); }
 };
 
 class IdIndex final : public Expr {
@@ -117,11 +118,58 @@ class Constant final : public Expr {
     numeric(v_, d);
     std::fill(out, out + n, d);
   }
+  bool scalar(double& c) const override { return numeric(v_, c); }
   const Value& value() const { return v_; }
 
  private:
   Value v_;
 };
+
+// ------------------------------------------------------------------ block operands
+// An operand of a block: the input itself, a constant, or `buf` filled by the subtree.
+struct Operand {
+  const double* p;
+  double c;
+  bool is_scalar;
+};
+
+Operand operand(const Expr& e, const double* x, std::size_t n, double* buf) {
+  double c;
+  if (e.scalar(c)) return {nullptr, c, true};
+  if (e.identity()) return {x, 0.0, false};
+  e.block(x, n, buf);
+  return {buf, 0.0, false};
+}
+
+// out[i] = f(a[i], b[i]) with scalar operands broadcast; one loop per shape, so each one
+// vectorises.
+template <typename F>
+void combine(const Operand& a, const Operand& b, std::size_t n, double* out, F f) {
+  if (a.is_scalar && b.is_scalar) {
+    std::fill(out, out + n, f(a.c, b.c));
+  } else if (b.is_scalar) {
+    const double* p = a.p;
+    const double c = b.c;
+    for (std::size_t i = 0; i < n; ++i) out[i] = f(p[i], c);
+  } else if (a.is_scalar) {
+    const double* q = b.p;
+    const double c = a.c;
+    for (std::size_t i = 0; i < n; ++i) out[i] = f(c, q[i]);
+  } else {
+    const double* p = a.p;
+    const double* q = b.p;
+    for (std::size_t i = 0; i < n; ++i) out[i] = f(p[i], q[i]);
+  }
+}
+
+// Both operands of a binary node, the first computed into `out` and the second into `tmp`.
+template <typename F>
+void binary_block(const Expr& a, const Expr& b, const double* x, std::size_t n, double* out, F f) {
+  double tmp[1024];
+  Operand pa = operand(a, x, n, out);
+  Operand pb = operand(b, x, n, tmp);
+  combine(pa, pb, n, out, f);
+}
 
 // ------------------------------------------------------------------ numbers
 class Arith final : public Expr {
@@ -148,14 +196,11 @@ class Arith final : public Expr {
   std::string name() const { return op_ == '+' ? "add" : op_ == '-' ? "sub" : op_ == '*' ? "mul" : "div"; }
   bool blockable() const override { return a_->blockable() && b_->blockable(); }
   void block(const double* x, std::size_t n, double* out) const override {
-    double tmp[1024];
-    a_->block(x, n, out);
-    b_->block(x, n, tmp);
     switch (op_) {
-      case '+': for (std::size_t i = 0; i < n; ++i) out[i] += tmp[i]; break;
-      case '-': for (std::size_t i = 0; i < n; ++i) out[i] -= tmp[i]; break;
-      case '*': for (std::size_t i = 0; i < n; ++i) out[i] *= tmp[i]; break;
-      default: for (std::size_t i = 0; i < n; ++i) out[i] /= tmp[i]; break;
+      case '+': binary_block(*a_, *b_, x, n, out, [](double p, double q) { return p + q; }); break;
+      case '-': binary_block(*a_, *b_, x, n, out, [](double p, double q) { return p - q; }); break;
+      case '*': binary_block(*a_, *b_, x, n, out, [](double p, double q) { return p * q; }); break;
+      default: binary_block(*a_, *b_, x, n, out, [](double p, double q) { return p / q; }); break;
     }
   }
   std::string to_string() const override { return name() + "(" + a_->to_string() + ", " + b_->to_string() + ")"; }
@@ -195,11 +240,13 @@ class Math final : public Expr {
   std::string to_string() const override { return fn_ + "(" + a_->to_string() + ")"; }
   bool blockable() const override { return a_->blockable(); }
   void block(const double* x, std::size_t n, double* out) const override {
-    a_->block(x, n, out);
-    if (!f_) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = std::fabs(out[i]);
+    Operand a = operand(*a_, x, n, out);
+    if (a.is_scalar) {
+      std::fill(out, out + n, f_ ? f_(a.c) : std::fabs(a.c));
+    } else if (!f_) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::fabs(a.p[i]);
     } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = f_(out[i]);
+      for (std::size_t i = 0; i < n; ++i) out[i] = f_(a.p[i]);
     }
   }
 
@@ -305,11 +352,8 @@ class Compare final : public Expr {
   }
   bool blockable() const override { return a_->blockable() && b_->blockable(); }
   void block(const double* x, std::size_t n, double* out) const override {
-    double tmp[1024];
-    a_->block(x, n, out);
-    b_->block(x, n, tmp);
     auto apply = [&](auto f) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = f(out[i], tmp[i]) ? 1.0 : 0.0;
+      binary_block(*a_, *b_, x, n, out, [f](double p, double q) { return f(p, q) ? 1.0 : 0.0; });
     };
     if (op_ == "lessThan") apply([](double p, double q) { return p < q; });
     else if (op_ == "lessThanOrEqual") apply([](double p, double q) { return p <= q; });
@@ -518,8 +562,12 @@ class WithAttribute final : public Expr {
 bool evaluate_doubles(const Expr& e, const double* x, std::size_t n, std::vector<double>& out) {
   if (!e.blockable()) return false;
   out.resize(n);
-  for (std::size_t b = 0; b < n; b += 1024) e.block(x + b, std::min<std::size_t>(1024, n - b), out.data() + b);
+  evaluate_doubles(e, x, n, out.data());
   return true;
+}
+
+void evaluate_doubles(const Expr& e, const double* x, std::size_t n, double* out) {
+  for (std::size_t b = 0; b < n; b += 1024) e.block(x + b, std::min<std::size_t>(1024, n - b), out + b);
 }
 
 ExprPtr expr_id(ExprType t) { return std::make_shared<Id>(t); }

@@ -238,6 +238,10 @@ def test_annotations_travel_with_their_series():
         X.sqrt(X.abs(X.id())),
         X.logical_or(X.lt(X.id(), -0.5), X.logical_not(X.divisible_by(X.id(), 0.5))),
         X.eq(X.id(), 0.5),
+        # Constants on either side, on both sides, and under a function.
+        X.sub(2.0, X.mul(X.id(), X.id())),
+        X.add(X.div(1.0, X.id()), X.mul(X.exp(0.5), 3.0)),
+        X.logical_and(X.gte(0.0, X.id()), X.lt(1.0, 2.0)),
     ],
 )
 def test_column_evaluation_matches_value_by_value(expr):

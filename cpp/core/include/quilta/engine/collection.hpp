@@ -32,6 +32,8 @@ class Column {
   static Column of_bools(std::vector<std::uint8_t> v);
   static Column of_vectors(std::vector<double> flat, std::size_t width);
   static Column of_values(std::vector<Value> v);
+  // An owned buffer of `size` doubles.
+  static Column of_double_buffer(std::shared_ptr<double[]> data, std::size_t size);
 
   ColumnKind kind() const { return kind_; }
   std::size_t size() const { return size_; }
@@ -78,6 +80,10 @@ class Collection {
   static std::shared_ptr<const Collection> make(Ticks ticks, std::vector<std::pair<Value, Column>> columns,
                                                 bool is_dict, std::optional<Iat> iat, std::optional<TRS> trs);
   static std::shared_ptr<const Collection> empty();
+  // New columns over the ticks, inter-arrival pair and time reference of `base` (its ticks
+  // are already in order, so nothing is checked but the lengths).
+  static std::shared_ptr<const Collection> derive(const Collection& base, std::vector<std::pair<Value, Column>> columns,
+                                                  bool is_dict);
 
   std::size_t size() const { return ticks_.size; }
   std::span<const std::int64_t> ticks() const { return {ticks_.data, ticks_.size}; }

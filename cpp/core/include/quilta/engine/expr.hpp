@@ -27,6 +27,9 @@ class Expr {
   // and logic support it, and give the same results as `evaluate` on each double.
   virtual bool blockable() const { return false; }
   virtual void block(const double* x, std::size_t n, double* out) const { (void)x, (void)n, (void)out; }
+  // Leaves that blocks read without a pass of their own: a numeric constant, or the value itself.
+  virtual bool scalar(double& c) const { (void)c; return false; }
+  virtual bool identity() const { return false; }
 
  protected:
   explicit Expr(ExprType t) : type_(t) {}
@@ -65,6 +68,8 @@ ExprPtr expr_with_attribute(Value name, ExprPtr e);
 // `e` over a column of doubles in blocks of 1024 values; false (and `out` untouched) when the
 // expression needs values of other kinds.
 bool evaluate_doubles(const Expr& e, const double* x, std::size_t n, std::vector<double>& out);
+// The same into `out` (n values, not yet initialised); the caller checks `e.blockable()` first.
+void evaluate_doubles(const Expr& e, const double* x, std::size_t n, double* out);
 
 // Truth of a condition's result: only the boolean true (Null and anything else are false).
 inline bool truthy(const Value& v) { return v.kind() == Kind::Bool && v.as_bool(); }
