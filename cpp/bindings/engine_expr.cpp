@@ -724,9 +724,6 @@ void init_engine_expr(nb::module_& m) {
 
   // ------------------------------------------------------------ segmenters
   nb::class_<EngineSegmenter>(m, "Segmenter")
-      .def("segment", [](const EngineSegmenter& s, const BoundSeries& series) {
-        return BoundSeries{run(s.pure, [&] { return s.p->segment(series.c); })};
-      }, "series"_a)
       .def("toString", [](const EngineSegmenter& s) { return s.p->to_string(); })
       .def("__repr__", [](const EngineSegmenter& s) { return s.p->to_string(); });
   auto segmenter = [](std::string text, bool pure, qe::Segmenter::Cut cut) {
