@@ -18,7 +18,6 @@ import numpy as np
 import pandas as pd
 from scipy import special, stats
 from sklearn.cluster import KMeans
-from sklearn.metrics import make_scorer
 from sklearn.model_selection import PredefinedSplit
 
 from quilta_ts_libs._native import anomaly as _anomaly
@@ -49,6 +48,31 @@ def custom_loss_func(ground_truth, predictions):
     `ground_truth` (higher is better)."""
     evaluator = AnomalyScoreEvaluator("average", "anomaly_f1", 5, 0.5)
     return evaluator.score(predictions, ground_truth)
+
+
+class _AnomalyF1Scorer:
+    """Scorer of a fitted candidate on held-out rows: `custom_loss_func` of their labels and
+    the candidate's anomaly scores (its `predict`), larger is better.
+
+    scikit-learn's `make_scorer` would ask a classifier (the detector wrappers are) for
+    `classes_` before predicting, which anomaly detectors fitted without labels do not have;
+    this scorer only predicts."""
+
+    def __call__(self, estimator, X, y_true):
+        return custom_loss_func(y_true, estimator.predict(X))
+
+    def __repr__(self):
+        return "make_scorer(custom_loss_func)"
+
+
+def _strict_form(thresholds):
+    """The evaluator's thresholds flag a score at or above them; `predict` flags a score
+    strictly above its threshold. The next float below each threshold makes both rules flag
+    exactly the same scores (rows tied at the threshold, often all the anomalies of a
+    detector that saturates, stay flagged)."""
+    if not isinstance(thresholds, np.ndarray) or thresholds.dtype.kind != "f":
+        return thresholds
+    return np.nextafter(thresholds, -np.inf)
 
 
 def _as_float(values):
@@ -168,7 +192,7 @@ class OutlierSearch(ModelSearch):
         self.__anomaly_scorer_obj = AnomalyScoreEvaluator(
             scoring_method, scoring_metric, scoring_topk_param, score_validation
         )
-        super().set_scoring(make_scorer(custom_loss_func, greater_is_better=True))
+        super().set_scoring(_AnomalyF1Scorer())
 
     # --- Execution ------------------------------------------------------------------------
 
@@ -227,7 +251,9 @@ class OutlierSearch(ModelSearch):
             self.best_estimator.fit(trainX)
             if self.__anomaly_scorer_obj:
                 self.score(validX, validy)
-                self.set_best_thresholds(self.__anomaly_scorer_obj.get_best_thresholds())
+                self.set_best_thresholds(
+                    _strict_form(self.__anomaly_scorer_obj.get_best_thresholds())
+                )
             else:
                 LOGGER.warning(
                     "Please set threshold using set_best_thresholds() before calling predict()."
