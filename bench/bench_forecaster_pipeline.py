@@ -62,7 +62,8 @@ def main():
         print("sktime is not installed (pip install .[bench]); no peer to compare")
 
     print(f"fit + forecast, Flatten + Ridge, lookback {args.lookback}")
-    print(f"{'rows':>9} {'horizon':>7} {'quilta s':>9} {'sktime s':>9} {'ratio':>6} {'max |diff|':>10}")
+    print(f"{'rows':>9} {'horizon':>7} {'quilta s':>9} {'sktime s':>9} {'ratio':>6} "
+          f"{'max |diff|':>10}")
     for n in args.sizes:
         y = seasonal(n)
         for h in args.horizons:

@@ -136,7 +136,8 @@ class DriftModel(StateSpaceEstimator, BaseEstimator):
         if prediction_type == "forecast":
             return self.last_ + steps * self.drift_
         # From every row of X whose horizon lies within X: that row plus the drift.
-        values = np.asarray(X[:, self.target_columns], dtype=np.float64)[: len(X) - self.pred_win + 1]
+        values = np.asarray(X[:, self.target_columns], dtype=np.float64)
+        values = values[: len(X) - self.pred_win + 1]
         return (values[:, None, :] + steps[None] * self.drift_).reshape(len(values), -1)
 
 
@@ -320,7 +321,8 @@ def test_fit_with_interval_regressor_fits_a_clone_in_place_of_the_last_estimator
     regressor = SplitConformal()
     f = forecaster(final, pred_interval_regressor=regressor).fit(seasonal(200))
     assert not hasattr(final, "coef_")
-    assert regressor.estimator is not final and regressor.estimator.get_params() == final.get_params()
+    assert regressor.estimator is not final
+    assert regressor.estimator.get_params() == final.get_params()
     assert hasattr(regressor, "model_")
 
 
@@ -538,7 +540,8 @@ def test_sliding_equals_the_regressor_on_every_window_and_score_is_minus_mae():
 def test_forecast_row_checks_and_missing_input():
     X = seasonal(100)
     f = forecaster(store_lookback_history=False).fit(X)
-    with pytest.raises(Exception, match=r"^lookback window cannot be greater than the data-set size\.$"):
+    too_long = r"^lookback window cannot be greater than the data-set size\.$"
+    with pytest.raises(Exception, match=too_long):
         f.predict(X[-L + 1:])
     assert f.predict(X[-L:]).shape == (H, 2)
     with pytest.raises(ValueError, match="no rows to predict from"):
@@ -652,7 +655,8 @@ def test_interval_blocks_for_two_targets():
     assert shapes == {"sliding": (60 - H + 1, 6 * H), "training": (60 - L - H + 1, 6 * H),
                       "rolling": (60 + 1, 6 * H)}
     sliding = f.predict_interval(X[340:], "sliding")
-    np.testing.assert_allclose(sliding[:, 2 * H:4 * H], f.predict(X[340:], prediction_type="sliding"))
+    np.testing.assert_allclose(sliding[:, 2 * H:4 * H],
+                               f.predict(X[340:], prediction_type="sliding"))
     short = clone(f).set_params(store_lookback_history=False).fit(X[:340])
     with pytest.raises(Exception, match="lookback window cannot"):
         short.predict_interval(X[:L - 1])

@@ -88,6 +88,11 @@ def _exact_in_float64(values):
     return bool(values.max() <= _FLOAT64_EXACT and values.min() >= -_FLOAT64_EXACT)
 
 
+def _positions(columns, n_cols):
+    """Column indices as non-negative positions (negative ones count from the end)."""
+    return [c + n_cols if c < 0 else c for c in columns]
+
+
 def _column_is_numeric(column):
     """Whether an object column holds plain numbers only, each exact in float64."""
     kind = pd.api.types.infer_dtype(column, skipna=False)
@@ -302,7 +307,7 @@ class Forecaster(Pipeline):
         return y
 
     def _get_fit_X_y(self, X, y=None):
-        """The pair (X, y) that the last estimator is fitted on; the last estimator is not fitted."""
+        """The pair (X, y) that the last estimator is fitted on, without fitting it."""
         if self.lookback_win is None and not self._final_is_state_space():
             raise Exception("Set the lookback window")
         self._set_steps_for_fit()
@@ -543,7 +548,9 @@ class Forecaster(Pipeline):
         if not _is_set(self.pred_interval_regressor):
             raise ValueError("predict_interval needs a fitted pred_interval_regressor")
         if self._final_is_state_space():
-            raise ValueError("prediction intervals are not offered for a state-space last estimator")
+            raise ValueError(
+                "prediction intervals are not offered for a state-space last estimator"
+            )
         X = self._prediction_rows(X, prediction_type)
         Xt, _ = self._forward_data_transformation(X)
         y_pred, y_pis = self.pred_interval_regressor.predict(Xt, alpha=_INTERVAL_ALPHA)
@@ -592,7 +599,3 @@ class Forecaster(Pipeline):
             truth, predictions, **keywords, **self.scoring._kwargs
         )
 
-
-def _positions(columns, n_cols):
-    """Column indices as non-negative positions (negative ones count from the end)."""
-    return [c + n_cols if c < 0 else c for c in columns]
