@@ -601,7 +601,7 @@ class LaggedGoalLearner(TransformedTargetRegressor):
         inside = (rows >= 0) & (rows < n_rows)
         Xseg = np.full((n_rows, maxwin, num_features), np.nan)
         Xseg[inside] = X[rows[inside]]
-        if exogenous_indices and lookahead > 0 and n_rows > 0:
+        if exogenous_indices and lookahead > 0 and n_rows > 0 and len(supporting_features) > 0:
             Xseg[-1, -1, exogenous_indices] = supporting_features[0]
 
         def make_Xt_from_Xseg(Xseg):
