@@ -1,0 +1,154 @@
+"""Catalogue of named imputers: short lower-case classes with fixed settings over the library's
+imputers, their display names and the default candidate list of the pipeline search.
+
+Each named class only binds constructor arguments (the catalogue's common names `ts_icol_loc`
+and `missing_val_identifier`, fixed methods and defaults) and hands them to its base; fitting
+and transforming are the base's. `previous`, `fill` and `next` fill through the engine's
+interpolators (`TessMarInterpolator`). A default that is an object is created once, when the
+module loads, and every construction that takes the default receives that same object.
+"""
+
+from typing import List
+import copy
+
+import numpy as np
+
+from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
+
+IMPUTER_DISPLAY_NAMES = {
+    "previous": "Previous",
+    "fill": "Fill",
+    "next": "Next",
+    "unrolled_stepwise": "UnrolledStepwise",
+    "cubic": "Cubic",
+    "linear": "Linear",
+    "kernel_pca": "KernelPCA",
+    "pca": "PCA",
+    "truncated_svd": "TruncatedSVD",
+    "incremental_pca": "IncrementalPCA",
+    "flatten_knn": "FlattenKNN",
+    "akima": "Akima",
+    "barycentric": "Barycentric",
+    "polynomial": "Polynomial",
+    "predictive": "Predictive",
+    "quadratic": "Quadratic",
+    "spline": "Spline",
+}
+
+
+def _class_name(obj):
+    return type(obj).__name__
+
+
+class QuiltaTSImputer:
+    @staticmethod
+    def get_default_imputer_list(**parameters):
+        """Seventeen new imputers, the engine-interpolator ones first, built from the keywords.
+
+        `fill` alone takes the fill options (as deep copies); the model and interpolation
+        imputers take neither those nor `ts_ocol_loc` and `default_value`.
+        """
+        parameters = dict(parameters)
+        fill_parameters = copy.deepcopy(parameters)
+        for key in ("imputer_fill_type", "imputer_fill_value"):
+            if key in parameters:
+                del parameters[key]
+        tessmar_imputers = [
+            previous(**parameters),
+            fill(**fill_parameters),
+            next(**parameters),
+        ]
+        for key in ("ts_ocol_loc", "default_value"):
+            if key in parameters:
+                del parameters[key]
+        vorn_imputers = [
+            pca(**parameters),
+            kernel_pca(**parameters),
+            truncated_svd(**parameters),
+            incremental_pca(**parameters),
+            unrolled_stepwise(**parameters),
+            flatten_knn(**parameters),
+            predictive(**parameters),
+            polynomial(**parameters),
+            spline(**parameters),
+            cubic(**parameters),
+            akima(**parameters),
+            linear(**parameters),
+            barycentric(**parameters),
+            quadratic(**parameters),
+        ]
+        return tessmar_imputers + vorn_imputers
+
+    @staticmethod
+    def filtered_imputer_list(available_imputers: List, valid_imputers: List[str]) -> List:
+        """The imputers whose class name is among `valid_imputers`, in their own order."""
+        return [imp for imp in available_imputers if _class_name(imp) in valid_imputers]
+
+    @staticmethod
+    def get_display_name(imputer):
+        return IMPUTER_DISPLAY_NAMES[_class_name(imputer)]
+
+    @staticmethod
+    def get_imputer_name(imputer):
+        return _class_name(imputer) + "_imputer"
+
+
+class previous(TessMarInterpolator):
+    def __init__(
+        self,
+        append_tranform=False,
+        ts_icol_loc=-1,
+        ts_ocol_loc=-1,
+        missing_val_identifier=np.nan,
+        default_value=0.0,
+    ):
+        super().__init__(
+            interpolator_type="prev",
+            append_tranform=append_tranform,
+            ts_icol_loc=ts_icol_loc,
+            ts_ocol_loc=ts_ocol_loc,
+            missing_val_identifier=missing_val_identifier,
+            default_value=default_value,
+        )
+
+
+class fill(TessMarInterpolator):
+    def __init__(
+        self,
+        append_tranform=False,
+        ts_icol_loc=-1,
+        ts_ocol_loc=-1,
+        missing_val_identifier=np.nan,
+        default_value=0.0,
+        imputer_fill_type="value",
+        imputer_fill_value=0.0,
+    ):
+        super().__init__(
+            interpolator_type="fill",
+            append_tranform=append_tranform,
+            ts_icol_loc=ts_icol_loc,
+            ts_ocol_loc=ts_ocol_loc,
+            missing_val_identifier=missing_val_identifier,
+            default_value=default_value,
+            imputer_fill_type=imputer_fill_type,
+            imputer_fill_value=imputer_fill_value,
+        )
+
+
+class next(TessMarInterpolator):  # noqa: A001 - the catalogue name of next-value filling
+    def __init__(
+        self,
+        append_tranform=False,
+        ts_icol_loc=-1,
+        ts_ocol_loc=-1,
+        missing_val_identifier=np.nan,
+        default_value=0.0,
+    ):
+        super().__init__(
+            interpolator_type="next",
+            append_tranform=append_tranform,
+            ts_icol_loc=ts_icol_loc,
+            ts_ocol_loc=ts_ocol_loc,
+            missing_val_identifier=missing_val_identifier,
+            default_value=default_value,
+        )

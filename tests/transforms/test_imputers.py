@@ -1,0 +1,205 @@
+"""Imputer catalogue: the keywords each named class hands its base, shared defaults, filling
+through the engine, and the catalogue queries."""
+
+import copy
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone
+
+import quilta_ts_libs.tessmar.tessmar_interpolator as tessmar_module
+from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
+from quilta_ts_libs.transforms import imputers as cat
+from quilta_ts_libs.utils.messages.messages import Messages
+
+NAN = np.nan
+
+
+class Recorder:
+    """Replaces a base constructor: records the positional and keyword arguments, then runs it."""
+
+    def __init__(self, monkeypatch, base):
+        self.calls = []
+        original = base.__init__
+
+        def spy(obj, *args, **kwargs):
+            self.calls.append((args, dict(kwargs)))
+            original(obj, *args, **kwargs)
+
+        monkeypatch.setattr(base, "__init__", spy)
+
+    def only(self):
+        assert len(self.calls) == 1
+        args, kwargs = self.calls[0]
+        assert args == ()
+        return kwargs
+
+
+def same(a, b):
+    """Equality that takes NaN as equal to NaN."""
+    if isinstance(a, float) and isinstance(b, float) and np.isnan(a) and np.isnan(b):
+        return True
+    return type(a) is type(b) and a == b
+
+
+ENGINE_BASE = dict(
+    append_tranform=False, ts_icol_loc=-1, ts_ocol_loc=-1, missing_val_identifier=NAN,
+    default_value=0.0,
+)
+
+
+@pytest.mark.parametrize(
+    "cls,args,kwargs,want",
+    [
+        (cat.previous, (), {}, dict(interpolator_type="prev", **ENGINE_BASE)),
+        (cat.next, (), {}, dict(interpolator_type="next", **ENGINE_BASE)),
+        (cat.fill, (), {}, dict(interpolator_type="fill", **ENGINE_BASE, imputer_fill_type="value",
+                                imputer_fill_value=0.0)),
+        (cat.previous, (True, [0], [1], -1.0, 7.0), {},
+         dict(interpolator_type="prev", append_tranform=True, ts_icol_loc=[0], ts_ocol_loc=[1],
+              missing_val_identifier=-1.0, default_value=7.0)),
+        (cat.fill, (), dict(imputer_fill_type="median", imputer_fill_value=3.0, default_value=5.0),
+         dict(interpolator_type="fill", **dict(ENGINE_BASE, default_value=5.0),
+              imputer_fill_type="median", imputer_fill_value=3.0)),
+    ],
+)
+def test_engine_classes_hand_their_base_exact_keywords(monkeypatch, cls, args, kwargs, want):
+    recorder = Recorder(monkeypatch, TessMarInterpolator)
+    cls(*args, **kwargs)
+    got = recorder.only()
+    assert list(got) == list(want)
+    assert all(same(got[k], want[k]) for k in want)
+
+
+def test_engine_classes_pass_values_themselves():
+    marker_list = [0]
+    obj = cat.previous(ts_icol_loc=marker_list)
+    assert obj.ts_icol_loc is marker_list
+    assert cat.previous().missing_val_identifier is cat.next().missing_val_identifier
+    assert cat.fill().missing_val_identifier is cat.previous().missing_val_identifier
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda: cat.previous(enable_fillna=True),
+        lambda: cat.previous(1, 2, 3, 4, 5, 6),
+        lambda: cat.next(interpolator_type="prev"),
+        lambda: cat.fill(1, 2, 3, 4, 5, 6, 7, 8),
+        lambda: cat.fill(False, append_tranform=True),
+    ],
+)
+def test_argument_errors(build):
+    with pytest.raises(TypeError):
+        build()
+
+
+def test_fill_type_checks_are_the_bases():
+    with pytest.raises(Exception) as info:
+        cat.fill(imputer_fill_type="mode")
+    assert str(info.value) == Messages.get_message(message_id="QUILTATSLIBS0062E")
+    with pytest.raises(Exception) as info:
+        cat.fill(imputer_fill_value="1.0")
+    assert str(info.value) == Messages.get_message(message_id="QUILTATSLIBS0066E")
+
+
+GAPPY = np.array(
+    [[NAN, 1.0, 4.0], [2.0, NAN, NAN], [NAN, 3.0, 6.0], [5.0, NAN, 1.0], [NAN, NAN, NAN]]
+)
+
+
+def reference(kind, X, default=0.0, fill_type="value", fill_value=0.0):
+    frame = pd.DataFrame(X)
+    if kind == "previous":
+        return frame.ffill().fillna(default).to_numpy()
+    if kind == "next":
+        return frame.bfill().fillna(default).to_numpy()
+    if fill_type == "mean":
+        return frame.fillna(frame.mean()).to_numpy()
+    if fill_type == "median":
+        return frame.fillna(frame.median()).to_numpy()
+    return frame.fillna(fill_value).to_numpy()
+
+
+@pytest.mark.parametrize(
+    "kind,kwargs,ref",
+    [
+        ("previous", {}, {}),
+        ("previous", dict(default_value=9.0), dict(default=9.0)),
+        ("next", {}, {}),
+        ("next", dict(default_value=-2.0), dict(default=-2.0)),
+        ("fill", {}, {}),
+        ("fill", dict(imputer_fill_value=2.5, default_value=5.0), dict(fill_value=2.5)),
+        ("fill", dict(imputer_fill_type="mean"), dict(fill_type="mean")),
+        ("fill", dict(imputer_fill_type="median", imputer_fill_value=3.0), dict(fill_type="median")),
+    ],
+)
+def test_gaps_filled_through_the_engine(monkeypatch, kind, kwargs, ref):
+    series_made = []
+    real = tessmar_module.pavi.time_series
+
+    def counting(values, *args, **kw):
+        series_made.append(len(values))
+        return real(values, *args, **kw)
+
+    monkeypatch.setattr(tessmar_module.pavi, "time_series", counting)
+    got = getattr(cat, kind)(**kwargs).fit(GAPPY).transform(GAPPY)
+    np.testing.assert_allclose(got, reference(kind, GAPPY, **ref))
+    assert series_made == [5, 5, 5]
+
+
+def test_own_marker_survives_clone_and_pickle():
+    X = np.where(np.isnan(GAPPY), -1.0, GAPPY)
+    X[0, 0] = NAN  # NaN stays a gap as well
+    want = reference("previous", GAPPY)
+    obj = cat.previous(missing_val_identifier=-1.0)
+    assert obj.input_missing_val_identifier == -1.0
+    for copy_of in (obj, clone(obj), pickle.loads(pickle.dumps(obj))):
+        assert type(copy_of) is cat.previous and copy_of.interpolator_type == "prev"
+        np.testing.assert_array_equal(copy_of.transform(X), want)
+
+
+def test_set_params_keeps_the_fixed_interpolator():
+    obj = cat.next().set_params(default_value=4.0)
+    assert obj.interpolator_type == "next" and obj.default_value == 4.0
+    np.testing.assert_array_equal(obj.transform(np.array([[1.0], [NAN]])), [[1.0], [4.0]])
+    f = cat.fill().set_params(imputer_fill_value=6.0)
+    np.testing.assert_array_equal(f.transform(np.array([[NAN], [1.0]])), [[6.0], [1.0]])
+
+
+# ----------------------------------------------------------------------- catalogue queries
+
+
+def test_display_names_table():
+    assert list(cat.IMPUTER_DISPLAY_NAMES) == [
+        "previous", "fill", "next", "unrolled_stepwise", "cubic", "linear", "kernel_pca", "pca",
+        "truncated_svd", "incremental_pca", "flatten_knn", "akima", "barycentric", "polynomial",
+        "predictive", "quadratic", "spline",
+    ]
+    assert cat.IMPUTER_DISPLAY_NAMES["unrolled_stepwise"] == "UnrolledStepwise"
+    assert cat.IMPUTER_DISPLAY_NAMES["kernel_pca"] == "KernelPCA"
+
+
+def test_names_of_engine_imputers_and_foreign_objects():
+    class previous_plus(cat.previous):
+        pass
+
+    Q = cat.QuiltaTSImputer
+    assert [Q.get_display_name(c()) for c in (cat.previous, cat.fill, cat.next)] == [
+        "Previous", "Fill", "Next",
+    ]
+    assert Q.get_imputer_name(cat.previous()) == "previous_imputer"
+    assert Q.get_imputer_name(object()) == "object_imputer"
+    with pytest.raises(KeyError, match="previous_plus"):
+        Q.get_display_name(previous_plus())
+
+
+def test_filtering_by_class_name():
+    Q = cat.QuiltaTSImputer
+    a, b, c, d = cat.previous(), cat.fill(), cat.next(), cat.previous()
+    assert Q.filtered_imputer_list([a, b, c, d], ["next", "Previous", "previous"]) == [a, c, d]
+    assert Q.filtered_imputer_list([], None) == []
+    kept = Q.filtered_imputer_list((x for x in [a, b]), ["fill"])
+    assert kept == [b] and kept[0] is b
