@@ -203,3 +203,76 @@ def test_filtering_by_class_name():
     assert Q.filtered_imputer_list([], None) == []
     kept = Q.filtered_imputer_list((x for x in [a, b]), ["fill"])
     assert kept == [b] and kept[0] is b
+
+
+# ------------------------------------------------------------------- interpolation classes
+
+FIXED = dict(time_column=-1, missing_values=NAN, enable_fillna=True)
+
+INTERPOLATION_TABLE = [
+    ("polynomial", "PolynomialImputer", (), dict(FIXED, order=5)),
+    ("spline", "SplineImputer", (), dict(FIXED, order=3)),
+    ("polynomial", "PolynomialImputer", (0, -999.0, False, 2),
+     dict(time_column=0, missing_values=-999.0, enable_fillna=False, order=2)),
+    ("spline", "SplineImputer", ([0], NAN, True, 1),
+     dict(time_column=[0], missing_values=NAN, enable_fillna=True, order=1)),
+] + [
+    (name, base, (), dict(FIXED))
+    for name, base in [("cubic", "CubicImputer"), ("quadratic", "QuadraticImputer"),
+                       ("akima", "AkimaImputer"), ("linear", "LinearImputer"),
+                       ("barycentric", "BaryCentricImputer")]
+]
+
+
+@pytest.mark.parametrize("name,base_name,args,want", INTERPOLATION_TABLE)
+def test_interpolation_classes_hand_their_base_exact_keywords(
+    monkeypatch, name, base_name, args, want
+):
+    cls, base = getattr(cat, name), getattr(cat, base_name)
+    assert cls.__bases__ == (base,)
+    recorder = Recorder(monkeypatch, base)
+    obj = cls(*args)
+    got = recorder.only()
+    assert list(got) == list(want)
+    assert all(same(got[k], want[k]) for k in want)
+    assert obj.ts_icol_loc is got["time_column"]
+    assert obj.missing_val_identifier is got["missing_values"]
+    names = ["ts_icol_loc", "missing_val_identifier", "enable_fillna", "order"]
+    params = obj.get_params()
+    assert sorted(params) == sorted(names[: len(params)])
+    assert all(params[n] is a for n, a in zip(names, args))
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda: cat.linear(order=2),
+        lambda: cat.cubic(1, 2, 3, 4),
+        lambda: cat.polynomial(1, 2, 3, 4, 5),
+        lambda: cat.spline(ts_icol_loc=-1, time_column=-1),
+    ],
+)
+def test_interpolation_argument_errors(build):
+    with pytest.raises(TypeError):
+        build()
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize(
+    "name,pandas_kwargs",
+    [
+        ("linear", {}), ("cubic", {}), ("quadratic", {}), ("akima", {}),
+        ("barycentric", {}), ("polynomial", dict(order=5)), ("spline", dict(order=3)),
+    ],
+)
+def test_interpolation_matches_pandas(name, pandas_kwargs):
+    t = np.arange(30.0)
+    X = np.column_stack([np.sin(t / 4), t**2 / 50])
+    X[[0, 3, 7, 8, 15, 22], 0] = NAN
+    X[[5, 6, 20, 29], 1] = NAN
+    got = getattr(cat, name)().fit(X).transform(X)
+    frame = pd.DataFrame(X).interpolate(method=name, **pandas_kwargs)
+    want = frame.ffill().bfill().fillna(0.0).to_numpy()
+    # barycentric weights over 26 points are ill-conditioned: two evaluation orders differ
+    rtol = 1e-6 if name == "barycentric" else 1e-9
+    np.testing.assert_allclose(got, want, rtol=rtol, atol=1e-9)

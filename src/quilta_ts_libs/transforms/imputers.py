@@ -14,6 +14,16 @@ import copy
 import numpy as np
 
 from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
+from quilta_ts_libs.vorn.imputers.interpolators import (
+    AkimaImputer,
+    BaryCentricImputer,
+    CubicImputer,
+    LinearImputer,
+    PolynomialImputer,
+    PreMLImputer,
+    QuadraticImputer,
+    SplineImputer,
+)
 
 IMPUTER_DISPLAY_NAMES = {
     "previous": "Previous",
@@ -152,3 +162,82 @@ class next(TessMarInterpolator):  # noqa: A001 - the catalogue name of next-valu
             missing_val_identifier=missing_val_identifier,
             default_value=default_value,
         )
+
+
+class polynomial(PolynomialImputer):
+    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True, order=5):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class spline(SplineImputer):
+    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True, order=3):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class cubic(CubicImputer):
+    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class quadratic(QuadraticImputer):
+    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class akima(AkimaImputer):
+    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class linear(LinearImputer):
+    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class barycentric(BaryCentricImputer):
+    def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
