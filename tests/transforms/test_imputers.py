@@ -276,3 +276,184 @@ def test_interpolation_matches_pandas(name, pandas_kwargs):
     # barycentric weights over 26 points are ill-conditioned: two evaluation orders differ
     rtol = 1e-6 if name == "barycentric" else 1e-9
     np.testing.assert_allclose(got, want, rtol=rtol, atol=1e-9)
+
+
+# ------------------------------------------------------------------------- model classes
+
+MODEL_BASE = dict(time_column=-1, missing_values=NAN, enable_fillna=True, order=5)
+DECOMPOSITION = dict(scaler=None, max_iter=10, tol=0.001, n_components=3)
+
+KEYWORD_TABLE = [
+    ("pca", "PCAImputer", {}, dict(MODEL_BASE, base_imputer="default", **DECOMPOSITION,
+                                   whiten=False, svd_solver="auto", random_state=42)),
+    ("kernel_pca", "KernelPCAImputer", {}, dict(MODEL_BASE, base_imputer="default",
+                                                **DECOMPOSITION, kernel="linear", random_state=42)),
+    ("truncated_svd", "TruncatedSVDImputer", {}, dict(MODEL_BASE, base_imputer="default",
+                                                      **DECOMPOSITION, algorithm="randomized")),
+    ("incremental_pca", "IncrementalPCAImputer", {}, dict(MODEL_BASE, base_imputer="default",
+                                                          **DECOMPOSITION, whiten=False,
+                                                          batch_size=None)),
+    ("unrolled_stepwise", "UnrolledStepwiseImputer", {},
+     dict(MODEL_BASE, base_imputer="default", model_imputer="default")),
+    ("flatten_knn", "FlattenKNNImputer", {},
+     dict(MODEL_BASE, base_imputer="default", model_imputer="default")),
+    ("predictive", "LearnedGapFiller", {},
+     dict(MODEL_BASE, max_iter=10, tol=0.001, base_imputer="default", base_model="default")),
+    ("predictive", "LearnedGapFiller", dict(args=(-1, 0.0, True, 5, 3)),
+     dict(MODEL_BASE, missing_values=0.0, max_iter=3, tol=0.001, base_imputer="default",
+          base_model="default")),
+    ("pca", "PCAImputer", dict(args=(-1, 0.0, True, 5, None)),
+     dict(MODEL_BASE, missing_values=0.0, base_imputer=None, **DECOMPOSITION, whiten=False,
+          svd_solver="auto", random_state=42)),
+    ("flatten_knn", "FlattenKNNImputer", dict(kwargs=dict(base_imputer=None)),
+     dict(MODEL_BASE, base_imputer=None, model_imputer="default")),
+    ("predictive", "LearnedGapFiller", dict(kwargs=dict(missing_val_identifier=-999)),
+     dict(MODEL_BASE, missing_values=-999, max_iter=10, tol=0.001, base_imputer="default",
+          base_model="default")),
+    ("pca", "PCAImputer", dict(kwargs=dict(ts_icol_loc=[0])),
+     dict(MODEL_BASE, time_column=[0], base_imputer="default", **DECOMPOSITION, whiten=False,
+          svd_solver="auto", random_state=42)),
+]
+
+
+def defaults_of(cls):
+    import inspect
+
+    return {
+        name: p.default for name, p in inspect.signature(cls.__init__).parameters.items()
+        if p.default is not inspect.Parameter.empty
+    }
+
+
+@pytest.mark.parametrize("name,base_name,call,want", KEYWORD_TABLE)
+def test_model_classes_hand_their_base_exact_keywords(monkeypatch, name, base_name, call, want):
+    cls = getattr(cat, name)
+    base = getattr(cat, base_name)
+    assert cls.__bases__ == (base,)
+    recorder = Recorder(monkeypatch, base)
+    obj = cls(*call.get("args", ()), **call.get("kwargs", {}))
+    got = recorder.only()
+    defaults = defaults_of(cls)
+    want = {k: (defaults[k] if v == "default" else v) for k, v in want.items()}
+    assert list(got) == list(want)
+    for key, value in want.items():
+        if key in ("base_imputer", "model_imputer", "base_model"):
+            assert got[key] is value
+        else:
+            assert same(got[key], value), key
+    assert obj.ts_icol_loc is got["time_column"]
+    assert obj.missing_val_identifier is got["missing_values"]
+
+
+def test_default_objects_shared_within_a_class_only():
+    defaults = {name: defaults_of(getattr(cat, name)) for name in (
+        "pca", "kernel_pca", "truncated_svd", "incremental_pca", "unrolled_stepwise",
+        "flatten_knn", "predictive")}
+    firsts = [d["base_imputer"] for d in defaults.values()]
+    assert len({id(o) for o in firsts}) == 7
+    assert all(type(o) is cat.PreMLImputer for o in firsts)
+    assert defaults["unrolled_stepwise"]["model_imputer"].random_state == 1
+    assert type(defaults["flatten_knn"]["model_imputer"]) is cat.KNNImputer
+    forest = defaults["predictive"]["base_model"]
+    assert (forest.n_estimators, forest.n_jobs, forest.random_state) == (10, -1, 33)
+    a, b = cat.predictive(), cat.predictive()
+    assert a.base_imputer is b.base_imputer and a.base_model is b.base_model
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda: cat.truncated_svd(random_state=1),
+        lambda: cat.incremental_pca(random_state=1),
+        lambda: cat.pca(kernel="rbf"),
+        lambda: cat.pca(*range(13)),
+        lambda: cat.unrolled_stepwise(*range(7)),
+        lambda: cat.predictive(*range(9)),
+    ],
+)
+def test_model_class_argument_errors(build):
+    with pytest.raises(TypeError):
+        build()
+
+
+def test_pca_accepts_twelve_positional_arguments():
+    obj = cat.pca(-1, NAN, True, 5, None, None, 10, 0.001, 3, False, "auto", 42)
+    assert obj.ts_icol_loc == -1
+
+
+ORDER = [
+    "previous", "fill", "next", "pca", "kernel_pca", "truncated_svd", "incremental_pca",
+    "unrolled_stepwise", "flatten_knn", "predictive", "polynomial", "spline", "cubic", "akima",
+    "linear", "barycentric", "quadratic",
+]
+
+
+def test_default_list_order_and_fresh_objects():
+    first = cat.QuiltaTSImputer.get_default_imputer_list()
+    second = cat.QuiltaTSImputer.get_default_imputer_list()
+    assert [type(o).__name__ for o in first] == ORDER
+    assert not {id(o) for o in first} & {id(o) for o in second}
+
+
+def test_default_list_keyword_routing(monkeypatch):
+    received = {}
+    for name in ORDER:
+        cls = getattr(cat, name)
+        original = cls.__init__
+
+        def spy(obj, _name=name, _original=original, **kwargs):
+            received[_name] = kwargs
+            _original(obj, **kwargs)
+
+        monkeypatch.setattr(cls, "__init__", spy)
+    columns = [0]
+    given = dict(ts_icol_loc=columns, missing_val_identifier=-1.0, ts_ocol_loc=[1],
+                 default_value=2.0, imputer_fill_type="median", imputer_fill_value=3.0)
+    before = copy.deepcopy(given)
+    cat.QuiltaTSImputer.get_default_imputer_list(**given)
+    assert given == before
+    engine_keys = ["ts_icol_loc", "missing_val_identifier", "ts_ocol_loc", "default_value"]
+    assert list(received["previous"]) == engine_keys and list(received["next"]) == engine_keys
+    assert received["fill"] == given and received["fill"]["ts_icol_loc"] is not columns
+    assert received["previous"]["ts_icol_loc"] is columns
+    for name in ORDER[3:]:
+        assert list(received[name]) == ["ts_icol_loc", "missing_val_identifier"], name
+        assert received[name]["ts_icol_loc"] is columns
+
+
+@pytest.mark.parametrize("key,raiser", [("enable_fillna", "previous"), ("append_tranform", "pca")])
+def test_default_list_refuses_keys_some_class_lacks(key, raiser):
+    with pytest.raises(TypeError, match=raiser):
+        cat.QuiltaTSImputer.get_default_imputer_list(**{key: True})
+
+
+def test_filtering_the_default_list():
+    Q = cat.QuiltaTSImputer
+    full = Q.get_default_imputer_list()
+    kept = Q.filtered_imputer_list(full, ["PCA", "pca", "spline", "nmf"])
+    assert [type(o).__name__ for o in kept] == ["pca", "spline"]
+    kept = Q.filtered_imputer_list(full, ["spline", "previous"])
+    assert kept[0] is full[0] and kept[1] is full[11]
+    assert [Q.get_display_name(o) for o in full] == [cat.IMPUTER_DISPLAY_NAMES[n] for n in ORDER]
+    assert Q.get_imputer_name(full[3]) == "pca_imputer"
+
+
+def test_fitting_leaves_the_shared_defaults_unfitted_and_short_input():
+    from sklearn.exceptions import NotFittedError
+    from sklearn.utils.validation import check_is_fitted
+
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(40, 3)).cumsum(axis=0)
+    X[rng.random(X.shape) < 0.1] = NAN
+    a, b = cat.predictive(), cat.predictive()
+    a.fit(X)
+    with pytest.raises(NotFittedError):
+        check_is_fitted(b.base_model)
+    assert b.base_imputer is a.base_imputer
+    complete = np.ones((3, 3))
+    np.testing.assert_array_equal(a.transform(complete), complete)
+    gappy = complete.copy()
+    gappy[1, 1] = NAN
+    with pytest.raises(Exception) as info:
+        a.transform(gappy)
+    assert str(info.value) == Messages.get_message(message_id="QUILTATSLIBS0057E")

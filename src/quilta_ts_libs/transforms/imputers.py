@@ -12,18 +12,34 @@ from typing import List
 import copy
 
 import numpy as np
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.impute import KNNImputer
 
+from quilta_ts_libs.vorn.imputers.learned_gap_filler import LearnedGapFiller
+from quilta_ts_libs.vorn.imputers.interpolators import PreMLImputer
 from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
-from quilta_ts_libs.vorn.imputers.interpolators import (
-    AkimaImputer,
-    BaryCentricImputer,
-    CubicImputer,
-    LinearImputer,
-    PolynomialImputer,
-    PreMLImputer,
-    QuadraticImputer,
-    SplineImputer,
+from quilta_ts_libs.vorn.imputers.low_rank_fillers import (  # noqa: F401  (NMFImputer: bound only)
+    PCAImputer,
+    KernelPCAImputer,
+    TruncatedSVDImputer,
+    NMFImputer,
+    IncrementalPCAImputer,
 )
+from quilta_ts_libs.vorn.imputers.lag_window_fillers import (
+    UnrolledStepwiseImputer,
+    FlattenKNNImputer,
+)
+from quilta_ts_libs.vorn.imputers.interpolators import (  # noqa: F811
+    PolynomialImputer,
+    SplineImputer,
+    CubicImputer,
+    QuadraticImputer,
+    AkimaImputer,
+    LinearImputer,
+    BaryCentricImputer,
+    PreMLImputer,
+)
+from quilta_ts_libs.vorn.imputers.round_robin_filler import RoundRobinFiller
 
 IMPUTER_DISPLAY_NAMES = {
     "previous": "Previous",
@@ -162,6 +178,204 @@ class next(TessMarInterpolator):  # noqa: A001 - the catalogue name of next-valu
             missing_val_identifier=missing_val_identifier,
             default_value=default_value,
         )
+
+
+class pca(PCAImputer):
+    def __init__(
+        self,
+        ts_icol_loc=-1,
+        missing_val_identifier=np.nan,
+        enable_fillna=True,
+        order=5,
+        base_imputer=PreMLImputer(),
+        scaler=None,
+        max_iter=10,
+        tol=0.001,
+        n_components=3,
+        whiten=False,
+        svd_solver="auto",
+        random_state=42,
+    ):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+            base_imputer=base_imputer,
+            scaler=scaler,
+            max_iter=max_iter,
+            tol=tol,
+            n_components=n_components,
+            whiten=whiten,
+            svd_solver=svd_solver,
+            random_state=random_state,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class kernel_pca(KernelPCAImputer):
+    def __init__(
+        self,
+        ts_icol_loc=-1,
+        missing_val_identifier=np.nan,
+        enable_fillna=True,
+        order=5,
+        base_imputer=PreMLImputer(),
+        scaler=None,
+        max_iter=10,
+        tol=0.001,
+        n_components=3,
+        kernel="linear",
+        random_state=42,
+    ):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+            base_imputer=base_imputer,
+            scaler=scaler,
+            max_iter=max_iter,
+            tol=tol,
+            n_components=n_components,
+            kernel=kernel,
+            random_state=random_state,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class truncated_svd(TruncatedSVDImputer):
+    def __init__(
+        self,
+        ts_icol_loc=-1,
+        missing_val_identifier=np.nan,
+        enable_fillna=True,
+        order=5,
+        base_imputer=PreMLImputer(),
+        scaler=None,
+        max_iter=10,
+        tol=0.001,
+        n_components=3,
+        algorithm="randomized",
+    ):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+            base_imputer=base_imputer,
+            scaler=scaler,
+            max_iter=max_iter,
+            tol=tol,
+            n_components=n_components,
+            algorithm=algorithm,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class incremental_pca(IncrementalPCAImputer):
+    def __init__(
+        self,
+        ts_icol_loc=-1,
+        missing_val_identifier=np.nan,
+        enable_fillna=True,
+        order=5,
+        base_imputer=PreMLImputer(),
+        scaler=None,
+        max_iter=10,
+        tol=0.001,
+        n_components=3,
+        whiten=False,
+        batch_size=None,
+    ):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+            base_imputer=base_imputer,
+            scaler=scaler,
+            max_iter=max_iter,
+            tol=tol,
+            n_components=n_components,
+            whiten=whiten,
+            batch_size=batch_size,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class unrolled_stepwise(UnrolledStepwiseImputer):
+    def __init__(
+        self,
+        ts_icol_loc=-1,
+        missing_val_identifier=np.nan,
+        enable_fillna=True,
+        order=5,
+        base_imputer=PreMLImputer(),
+        model_imputer=RoundRobinFiller(random_state=1),
+    ):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+            base_imputer=base_imputer,
+            model_imputer=model_imputer,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class flatten_knn(FlattenKNNImputer):
+    def __init__(
+        self,
+        ts_icol_loc=-1,
+        missing_val_identifier=np.nan,
+        enable_fillna=True,
+        order=5,
+        base_imputer=PreMLImputer(),
+        model_imputer=KNNImputer(),
+    ):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+            base_imputer=base_imputer,
+            model_imputer=model_imputer,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
+
+
+class predictive(LearnedGapFiller):
+    def __init__(
+        self,
+        ts_icol_loc=-1,
+        missing_val_identifier=np.nan,
+        enable_fillna=True,
+        order=5,
+        max_iter=10,
+        tol=0.001,
+        base_imputer=PreMLImputer(),
+        base_model=RandomForestRegressor(n_estimators=10, n_jobs=-1, random_state=33),
+    ):
+        super().__init__(
+            time_column=ts_icol_loc,
+            missing_values=missing_val_identifier,
+            enable_fillna=enable_fillna,
+            order=order,
+            max_iter=max_iter,
+            tol=tol,
+            base_imputer=base_imputer,
+            base_model=base_model,
+        )
+        self.ts_icol_loc = ts_icol_loc
+        self.missing_val_identifier = missing_val_identifier
 
 
 class polynomial(PolynomialImputer):
