@@ -4,6 +4,7 @@ between calls, so that saved or copied fillers carry no private record type."""
 from sklearn.experimental import enable_iterative_imputer  # noqa: F401 - makes IterativeImputer importable
 from sklearn.impute import IterativeImputer
 from sklearn.impute._iterative import _ImputerTriplet
+from sklearn.utils.validation import check_is_fitted
 
 
 class RoundRobinFiller(IterativeImputer):
@@ -35,6 +36,7 @@ class RoundRobinFiller(IterativeImputer):
         return result
 
     def transform(self, X):
+        check_is_fitted(self)  # before the mappings below could pass for fitted state
         self._back_to_original()
         self.new_imputation_sequence_ = []
         result = super().transform(X)
