@@ -462,6 +462,10 @@ def test_prediction_errors():
     bad[1, 1] = NAN
     with pytest.raises(Exception, match="QUILTATSLIBS0067E"):
         m.predict(bad, prediction_type="rowwise")
+    infinite = X[:3].copy()
+    infinite[1, 1] = np.inf  # passes the NaN check; the pipeline's imputer is what refuses it
+    with pytest.raises(ValueError, match="infinity"):
+        m.predict(infinite, prediction_type="rowwise_2d")
     with pytest.raises(Exception, match="QUILTATSLIBS0055E"):
         m.predict_forecast(X[:2, :1])
     with pytest.raises(ValueError, match="QUILTATSLIBS0090E"):
@@ -582,7 +586,7 @@ def test_segments_of_a_foreign_window_step_and_lookahead_limit():
         m.predict_rowwise_2d(X)
 
 
-def test_single_row_and_zero_horizon_segments():
+def test_single_row_zero_horizon_and_debug_of_segments(capsys):
     X = walk(30, 3)
     m = build("exogenous look-ahead", L=3, H=2).fit(X, None)
     one = m.predict_rowwise_2d(X[-1:])
@@ -591,3 +595,10 @@ def test_single_row_and_zero_horizon_segments():
     )
     m.prediction_horizon = 0
     assert m._predict_rolling_exog(X) is None
+    m.prediction_horizon, m.debug = 2, True
+    capsys.readouterr()
+    m.predict_rowwise_2d(X)
+    heads = [line.split(" ")[0] for line in capsys.readouterr().out.splitlines()]
+    assert [h for h in heads if h in ("targets:", "exogenous:", "yt", "yt:")] == [
+        "targets:", "exogenous:", "yt", "yt:", "yt", "yt:",
+    ]
