@@ -21,6 +21,8 @@ void init_anomaly_divergence(nb::module_& m);
 void init_anomaly_thresholds(nb::module_& m);
 void init_engine_reduce(nb::module_& m);
 void init_engine_forecast(nb::module_& m);
+void init_window_lag_matrix(nb::module_& m);
+void init_impute(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -29,6 +31,7 @@ NB_MODULE(_native, m) {
   init_window_recursion(window);
   init_window_overlap(window);
   init_window_lags(window);
+  init_window_lag_matrix(window);
   auto features = m.def_submodule("features", "Feature kernels of one series");
   init_features_series_stats(features);
   init_features_distribution(features);
@@ -51,4 +54,6 @@ NB_MODULE(_native, m) {
   init_engine_reduce(engine_reduce);
   auto engine_forecast = m.def_submodule("engine_forecast", "Online forecasting models of the engine");
   init_engine_forecast(engine_forecast);
+  auto impute = m.def_submodule("impute", "Interpolation of the gaps of series columns");
+  init_impute(impute);
 }

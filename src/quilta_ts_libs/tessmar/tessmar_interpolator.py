@@ -132,8 +132,9 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
             return self
         merged = self.get_params(deep=False)
         merged.update(params)
+        # A derived class that fixes a setting (it is not among its parameters) keeps its own.
         named = {
-            name: merged.pop(name)
+            name: merged.pop(name) if name in merged else getattr(self, name)
             for name in (
                 "interpolator_type", "append_tranform", "ts_icol_loc", "ts_ocol_loc", "debug",
                 "missing_val_identifier", "default_value",

@@ -1,0 +1,2 @@
+"""Time-series imputers: interpolation, best-interpolator choice, learned, low-rank and
+lag-window fillers."""
