@@ -173,3 +173,43 @@ def period_picker(sub_season_percent_delta=0.0, max_season_length=None):
     from quilta_ts_libs.deps.pavi.data_structures.forecasting.PeriodPicker import PeriodPicker
 
     return PeriodPicker(tsc, j_period_picker)
+
+
+def anomaly_detector(confidence):
+    """A detector flagging a value outside a trained model's interval at ``confidence``; it
+    never updates the model it is asked with."""
+    tsc = _get_context()
+    return AnomalyDetector(tsc, confidence)
+
+
+def updatable_anomaly_detector(model, confidence, max_consecutive=0, update_anomalies=True):
+    """A detector bound to ``model`` that flags values outside its interval and trains it on each
+    value (anomalies as missing values unless ``update_anomalies``); at most ``max_consecutive``
+    anomalies in a row are reported (0: no limit)."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.anomaly.pointwise.BoundedAnomalyDetector
+    j_fm = model._j_fm
+    return UpdatableAnomalyDetector(tsc, engine_class(j_fm, confidence, max_consecutive, update_anomalies))
+
+
+def windowed_knn_anomaly_detector(
+    confidence, k, min_windows, regular_interval, window_size, history_length, interpolator=None
+):
+    """A detector scoring each value's window by its mean distance to the ``k`` nearest past
+    windows of ``window_size`` values, anomalous above the ``confidence`` quantile of the scores."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.anomaly.windowed.WindowedKNNAnomalyDetector
+    j_detector = engine_class(confidence, k, min_windows, regular_interval, window_size, history_length, interpolator)
+    return UpdatableAnomalyDetector(tsc, j_detector)
+
+
+def windowed_residual_anomaly_detector(regular_interval, window_size, interpolator, model, anomaly_detector):
+    """A detector judging ``model``'s residuals (value minus forecast) with ``anomaly_detector``
+    and training ``model`` on every value."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.anomaly.windowed.WindowedResidualAnomalyDetector
+    j_fm = model._j_fm
+    j_inner = anomaly_detector._j_anomaly_detector
+    return UpdatableAnomalyDetector(
+        tsc, engine_class(regular_interval, window_size, interpolator, j_fm, j_inner)
+    )
