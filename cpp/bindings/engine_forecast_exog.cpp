@@ -165,6 +165,45 @@ void init_engine_forecast_exog(nb::module_& m) {
       "model"_a, "ticks"_a, "values"_a, "confidence"_a,
       "For each (time, value): a non-NaN value outside the model's interval at that time.");
 
+  m.def(
+      "detect_anomalies",
+      [](OnlinePredictor& model, nb::handle ticks, nb::handle values, double confidence, bool update) {
+        auto [t, v] = tick_value_arrays(ticks, values, "detectAnomalies");
+        std::vector<std::int64_t> keep;
+        std::vector<double> lower, upper, expected, error;
+        {
+          nb::gil_scoped_release r;
+          if (update) {
+            // All or nothing: times the model would refuse fail before it learns anything.
+            std::int64_t prev = model.getLastTimeUpdated();
+            for (std::size_t i = 0; i < t.size(); ++i) {
+              if (t[i] < 0 || (prev >= 0 && t[i] <= prev))
+                throw std::invalid_argument("detectAnomalies: time " + std::to_string(t[i]) + " at position " +
+                                            std::to_string(i) + " cannot update the model (times must increase)");
+              prev = t[i];
+            }
+          }
+          for (std::size_t i = 0; i < t.size(); ++i) {
+            const double at = static_cast<double>(t[i]);
+            const auto b = model.boundsAt(at, confidence);
+            if (!std::isnan(v[i]) && !(b.first <= v[i] && v[i] <= b.second)) {
+              keep.push_back(static_cast<std::int64_t>(i));
+              lower.push_back(b.first);
+              upper.push_back(b.second);
+              expected.push_back(model.forecastAt(at));
+              error.push_back(model.errorAt(at));
+            }
+            if (update) model.updateModel(t[i], v[i]);
+          }
+        }
+        return nb::make_tuple(to_numpy(std::move(keep)), to_numpy(std::move(lower)), to_numpy(std::move(upper)),
+                              to_numpy(std::move(expected)), to_numpy(std::move(error)));
+      },
+      "model"_a, "ticks"_a, "values"_a, "confidence"_a, "update_model"_a,
+      "Positions of the values outside the model's interval at their times, with the interval, the "
+      "forecast and the expected error there; with update_model the model learns each value after it "
+      "is judged.");
+
   // ------------------------------------------------------------------ detectors
   nb::class_<AnomalyDetector>(m, "EngineAnomalyDetector")
       .def(

@@ -272,3 +272,36 @@ def test_state_text_round_trips_and_refuses_damage(kind):
             ef.deserialize_detector(damaged)
     with pytest.raises(ValueError):
         ef.deserialize_detector(text[: len(text) // 2])
+
+
+@pytest.mark.parametrize("update_model", [False, True])
+def test_detect_anomalies_keeps_the_values_outside_the_interval(update_model):
+    from quilta_ts_libs.deps.pavi.functions import transformers
+
+    model = _trained_mean_model()
+    twin = copy.deepcopy(model._j_fm)
+    t, y = _stream()
+    y[7] = np.nan
+    values = [None if i == 3 else float(v) for i, v in enumerate(y)]  # Null is skipped
+    kept_t, columns, _ = transformers.detect_anomalies(model, 0.9, update_model, info=True).transform_values(t, values)
+    rows = []
+    for i, (a, v) in enumerate(zip(t, y)):
+        if i == 3:
+            continue
+        lo, hi = twin.boundsAt(float(a), 0.9)
+        if not np.isnan(v) and not lo <= v <= hi:
+            rows.append((a, v, lo, hi, twin.forecastAt(float(a)), twin.errorAt(float(a))))
+        if update_model:
+            twin.updateModel(ef.TimeUnits.Undefined, int(a), float(v))
+    expected = np.array(rows)
+    assert len(rows) > 3
+    np.testing.assert_array_equal(kept_t, expected[:, 0].astype(np.int64))
+    for k, name in enumerate(["value", "lower_bound", "upper_bound", "expected", "error"], start=1):
+        np.testing.assert_array_equal(columns[name], expected[:, k])
+    assert model.last_time_updated == (t[-1] if update_model else 199)
+    plain_t, plain_v, _ = transformers.detect_anomalies(_trained_mean_model(), 0.9).transform_values(t, values)
+    if not update_model:
+        np.testing.assert_array_equal(plain_t, kept_t)
+        np.testing.assert_array_equal(plain_v, columns["value"])
+    with pytest.raises(ValueError, match="confidence"):
+        transformers.detect_anomalies(model, 1.0)
