@@ -1,6 +1,7 @@
 // Bindings of the anomaly detectors over forecasting models, the batch interval checks of a
 // model, and the forecasting algorithms with exogenous inputs.
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/map.h>
 #include <nanobind/stl/unique_ptr.h>
 #include <nanobind/stl/vector.h>
 
@@ -12,6 +13,7 @@
 
 #include "common.hpp"
 #include "quilta/engine/forecast/anomaly_detectors.hpp"
+#include "quilta/engine/forecast/arimax.hpp"
 #include "quilta/engine/forecast/model_text.hpp"
 #include "quilta/engine/forecast/online_predictor.hpp"
 
@@ -118,6 +120,50 @@ void add_copying(C& cls) {
       .def("__setstate__", [](D& self, const std::string& text) {
         auto d = restored<D>(text);
         new (&self) D(*d);
+      });
+}
+
+ExogenousFlags flags_of(nb::args args, const char* who) {
+  ExogenousFlags f;
+  auto truth = [](nb::handle h) {
+    const int t = PyObject_IsTrue(h.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+  };
+  if (args.size() == 1) {
+    f.disable_difference = truth(args[0]);
+  } else if (args.size() == 2) {
+    f.difference_all_data = truth(args[0]);
+    f.diff_eta = truth(args[1]);
+  } else if (args.size() != 0) {
+    throw nb::type_error((std::string(who) + ": takes (disable_difference) or (difference_all_data, diff_eta)").c_str());
+  }
+  return f;
+}
+
+std::vector<double> float_vector(nb::handle h, const char* who, const char* what) {
+  nb::module_ np = nb::module_::import_("numpy");
+  nb::object a = np.attr("asarray")(h, "dtype"_a = np.attr("float64"));
+  if (nb::cast<int>(a.attr("ndim")) != 1)
+    throw nb::value_error((std::string(who) + ": " + what + " must be one-dimensional").c_str());
+  auto v = nb::cast<Vec>(np.attr("ascontiguousarray")(a));
+  return std::vector<double>(v.data(), v.data() + v.shape(0));
+}
+
+template <typename A, typename C>
+void add_horizon_init(C& cls, const char* who) {
+  cls.def("__init__", [who](A* self, nb::args args) { new (self) A(flags_of(args, who)); })
+      .def("__copy__", [](const A& a) { return std::make_unique<A>(a); })
+      .def("__deepcopy__", [](const A& a, nb::handle) { return std::make_unique<A>(a); })
+      .def("__setstate__", [](A& self, const std::string& text) {
+        std::unique_ptr<HorizonAlgorithm> a;
+        {
+          nb::gil_scoped_release r;
+          a = deserialize_horizon_algorithm(text);
+        }
+        auto* p = dynamic_cast<A*>(a.get());
+        if (!p) throw nb::value_error("deserializeAlgorithm: the state holds another kind of algorithm");
+        new (&self) A(*p);
       });
 }
 
@@ -289,4 +335,95 @@ void init_engine_forecast_exog(nb::module_& m) {
         return deserialize_detector(text);
       },
       "text"_a, "A new detector from state text (ValueError on malformed or corrupted text).");
+
+  // ------------------------------------------------------------------ exogenous-input algorithms
+  nb::class_<HorizonAlgorithm>(m, "HorizonAlgorithm")
+      .def(
+          "updateModel",
+          [](HorizonAlgorithm& a, nb::handle y, nb::handle x) {
+            const std::vector<double> yv = float_vector(y, "updateModel", "the target values");
+            std::vector<double> xv;
+            std::size_t cols = 0;
+            if (!x.is_none()) {
+              nb::module_ np = nb::module_::import_("numpy");
+              nb::object arr = np.attr("asarray")(x, "dtype"_a = np.attr("float64"));
+              const int ndim = nb::cast<int>(arr.attr("ndim"));
+              const std::size_t size = nb::cast<std::size_t>(arr.attr("size"));
+              if (size > 0) {
+                if (ndim != 2) throw nb::value_error("updateModel: the regressors must be a two-dimensional array (rows)");
+                auto mat = nb::cast<quilta::bind::Mat>(np.attr("ascontiguousarray")(arr));
+                cols = mat.shape(1);
+                xv.assign(mat.data(), mat.data() + mat.shape(0) * mat.shape(1));
+              }
+            }
+            nb::gil_scoped_release r;
+            a.updateModel(yv, xv, cols);
+          },
+          "y"_a, "exogenous"_a = nb::none(), "Adds target values (and their regressor rows) and refits.")
+      .def(
+          "forecastAhead",
+          [](const HorizonAlgorithm& a, nb::handle steps, nb::handle x) {
+            const std::int64_t h = size_of(steps, "forecastAhead");
+            if (x.is_none()) {
+              nb::gil_scoped_release r;
+              return a.forecastAhead(h, nullptr);
+            }
+            const std::vector<double> xv = float_vector(x, "forecastAhead", "the regressor values");
+            nb::gil_scoped_release r;
+            return a.forecastAhead(h, &xv);
+          },
+          "steps_ahead"_a, "exogenous"_a = nb::none())
+      .def("isInitialized", &HorizonAlgorithm::isInitialized)
+      .def("resetModel", &HorizonAlgorithm::resetModel)
+      .def("summary", &HorizonAlgorithm::summary, "The numbers of the last fit, by name.")
+      .def("toString", &HorizonAlgorithm::describe)
+      .def("__str__", &HorizonAlgorithm::describe)
+      .def("__repr__", &HorizonAlgorithm::describe)
+      .def("__getstate__", [](const HorizonAlgorithm& a) { return serialize_horizon_algorithm(a); });
+
+  auto arimax = nb::class_<ARIMAXAlgorithm, HorizonAlgorithm>(m, "ARIMAXAlgorithm");
+  add_horizon_init<ARIMAXAlgorithm>(arimax, "ARIMAXAlgorithm");
+  auto palr = nb::class_<ARIMAXPALRAlgorithm, HorizonAlgorithm>(m, "ARIMAXPALRAlgorithm");
+  add_horizon_init<ARIMAXPALRAlgorithm>(palr, "ARIMAXPALRAlgorithm");
+  auto rar = nb::class_<ARIMAXRARAlgorithm, HorizonAlgorithm>(m, "ARIMAXRARAlgorithm");
+  add_horizon_init<ARIMAXRARAlgorithm>(rar, "ARIMAXRARAlgorithm");
+  auto rsar = nb::class_<ARIMAXRSARAlgorithm, HorizonAlgorithm>(m, "ARIMAXRSARAlgorithm");
+  add_horizon_init<ARIMAXRSARAlgorithm>(rsar, "ARIMAXRSARAlgorithm");
+  auto dmlr = nb::class_<DMLRAlgorithm, HorizonAlgorithm>(m, "DMLRAlgorithm");
+  add_horizon_init<DMLRAlgorithm>(dmlr, "DMLRAlgorithm");
+  dmlr.def("directCoefficients", &DMLRAlgorithm::direct_coefficients, "h"_a,
+           "The direct regression coefficients for horizon h (regressors, then the target lags).");
+
+  m.def("serialize_horizon_algorithm", [](const HorizonAlgorithm& a) { return serialize_horizon_algorithm(a); },
+        "algorithm"_a);
+  m.def(
+      "deserialize_horizon_algorithm",
+      [](const std::string& text) {
+        nb::gil_scoped_release r;
+        return deserialize_horizon_algorithm(text);
+      },
+      "text"_a, "A new algorithm from state text (ValueError on malformed or corrupted text).");
+  m.def(
+      "fit_regression_arma",
+      [](const Vec& w, const quilta::bind::Mat& r, int p, int q) {
+        std::vector<double> wv(w.data(), w.data() + w.shape(0));
+        if (r.shape(0) != w.shape(0)) throw nb::value_error("fit_regression_arma: rows differ");
+        std::vector<double> rv(r.data(), r.data() + r.shape(0) * r.shape(1));
+        RegArmaFit f;
+        bool ok;
+        {
+          nb::gil_scoped_release rel;
+          ok = fit_regression_arma(wv, rv, r.shape(1), p, q, f);
+        }
+        if (!ok) return nb::object(nb::none());
+        return nb::object(nb::make_tuple(f.beta, f.phi, f.theta, f.sigma2, f.loglik));
+      },
+      "w"_a.noconvert(), "regressors"_a.noconvert(), "p"_a, "q"_a,
+      "Regression with ARMA(p, q) errors by exact likelihood: (beta, phi, theta, sigma2, loglik) or None.");
+  m.def(
+      "partial_autocorrelations",
+      [](const Vec& x, std::size_t L) {
+        return partial_autocorrelations(std::span<const double>(x.data(), x.shape(0)), L);
+      },
+      "x"_a.noconvert(), "nlags"_a);
 }

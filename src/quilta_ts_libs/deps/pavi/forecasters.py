@@ -213,3 +213,41 @@ def windowed_residual_anomaly_detector(regular_interval, window_size, interpolat
     return UpdatableAnomalyDetector(
         tsc, engine_class(regular_interval, window_size, interpolator, j_fm, j_inner)
     )
+
+
+def _horizon_learner(class_name, disable_difference, difference_all_data, diff_eta):
+    tsc = _get_context()
+    engine_class = getattr(tsc.packages.time_series.forecasting.algorithms.arimax, class_name)
+    if disable_difference:
+        j_algorithm = engine_class(disable_difference)
+    else:
+        j_algorithm = engine_class(difference_all_data, diff_eta)
+    from quilta_ts_libs.deps.pavi.data_structures.forecasting.HorizonLearner import HorizonLearner
+
+    return HorizonLearner(tsc, j_algorithm)
+
+
+def arimax(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Regression on the exogenous inputs with ARMA errors (orders by AICc, exact likelihood)."""
+    return _horizon_learner("ARIMAXAlgorithm", disable_difference, difference_all_data, diff_eta)
+
+
+def arimax_palr(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Regression on the exogenous inputs and on the target lags that the partial
+    autocorrelation of the regression residuals picks."""
+    return _horizon_learner("ARIMAXPALRAlgorithm", disable_difference, difference_all_data, diff_eta)
+
+
+def arimax_rar(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Regression on the exogenous inputs, then an autoregression of its residuals."""
+    return _horizon_learner("ARIMAXRARAlgorithm", disable_difference, difference_all_data, diff_eta)
+
+
+def arimax_rsar(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Regression on the exogenous inputs, then a seasonal autoregression of its residuals."""
+    return _horizon_learner("ARIMAXRSARAlgorithm", disable_difference, difference_all_data, diff_eta)
+
+
+def arimax_dmlr(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Direct regressions, one per horizon, on the exogenous inputs and recent target values."""
+    return _horizon_learner("DMLRAlgorithm", disable_difference, difference_all_data, diff_eta)
