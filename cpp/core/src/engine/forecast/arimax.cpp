@@ -95,6 +95,22 @@ bool fit_lags(const std::vector<double>& series, const std::vector<std::size_t>&
 
 void put(FitSummary& s, const char* key, double v) { s[key] = {v}; }
 
+// The unconstrained reals that stationary_coefficients maps to `a` (step-down recursion);
+// false when `a` is not strictly stationary.
+bool unconstrained_of(const std::vector<double>& a, std::vector<double>& x) {
+  std::vector<double> cur = a;
+  x.assign(a.size(), 0.0);
+  for (std::size_t j = a.size(); j-- > 0;) {
+    const double r = cur[j];
+    if (!(std::abs(r) < 0.9999)) return false;
+    x[j] = std::atanh(r);
+    std::vector<double> prev(j);
+    for (std::size_t i = 0; i < j; ++i) prev[i] = (cur[i] + r * cur[j - 1 - i]) / (1.0 - r * r);
+    cur = std::move(prev);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<double> partial_autocorrelations(std::span<const double> x, std::size_t L) {
@@ -366,11 +382,29 @@ bool fit_regression_arma(const std::vector<double>& w, const std::vector<double>
     const double ll = arma_loglik(e, 0.0, phi, theta, -1.0, &s2);
     return -ll / static_cast<double>(m);
   };
-  std::vector<double> x0(np, 0.0);
-  MinimizeResult res = bfgs(objective, x0, 1e-8, 400);
+  // Starts: white-noise errors, and the ARMA fit of the OLS residuals.
+  std::vector<std::vector<double>> starts{std::vector<double>(np, 0.0)};
+  ArimaFit start;
+  if (p + q > 0 && fit_arma(e0, p, q, false, start)) {
+    std::vector<double> xa, xm, neg(start.theta.size());
+    for (std::size_t i = 0; i < neg.size(); ++i) neg[i] = -start.theta[i];
+    if (unconstrained_of(start.phi, xa) && unconstrained_of(neg, xm)) {
+      std::vector<double> x(k, 0.0);
+      x.insert(x.end(), xa.begin(), xa.end());
+      x.insert(x.end(), xm.begin(), xm.end());
+      starts.push_back(std::move(x));
+    }
+  }
+  MinimizeResult res;
+  res.value = std::numeric_limits<double>::infinity();
+  for (const auto& x0 : starts) {
+    MinimizeResult r1 = bfgs(objective, x0, 1e-8, 400);
+    if (!std::isfinite(r1.value)) continue;
+    const MinimizeResult again = bfgs(objective, r1.x, 1e-9, 200);
+    if (std::isfinite(again.value) && again.value <= r1.value) r1 = again;
+    if (r1.value < res.value) res = std::move(r1);
+  }
   if (!std::isfinite(res.value)) return false;
-  const MinimizeResult again = bfgs(objective, res.x, 1e-9, 200);
-  if (std::isfinite(again.value) && again.value <= res.value) res = again;
   RegArmaFit f;
   f.p = p;
   f.q = q;
