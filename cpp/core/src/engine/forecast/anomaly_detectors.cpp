@@ -244,7 +244,7 @@ bool WindowedKNNAnomalyDetector::isAnomaly(std::int64_t t, double value) {
   }
   // An isolated anomaly is masked out of the windows that contain it; in a run longer than the
   // window the values are taken as the new normal.
-  run_ = anomaly ? run_ + 1 : 0;
+  run_ = anomaly ? (run_ < std::numeric_limits<std::int64_t>::max() ? run_ + 1 : run_) : 0;
   const bool mask = anomaly && run_ <= w_;
   if (regular_ && interp_) {
     std::vector<std::pair<std::int64_t, double>> out;
