@@ -55,7 +55,7 @@ class HorizonAlgorithm {
   // std::invalid_argument before anything changes. cols == 0 means no regressors.
   void updateModel(std::span<const double> y, std::span<const double> x, std::size_t cols);
   // The forecast `steps` ahead (NaN when not initialised or steps < 1); the regressors are held
-  // at `x` (cols values) or, without it, at their last row.
+  // at `x` (cols values) or, without it (or with no values), at their last row.
   double forecastAhead(std::int64_t steps, const std::vector<double>* x) const;
   bool isInitialized() const { return fitted_; }
   void resetModel();
