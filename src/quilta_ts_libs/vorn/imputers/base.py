@@ -50,6 +50,10 @@ class TSImputer(_Imputer):
     def fit(self, X, y=None, **fit_params):
         return self
 
+    def __sklearn_is_fitted__(self):
+        # transform needs no fit: interpolation works on the input alone.
+        return True
+
     # -- lag windows ---------------------------------------------------------------------------
 
     def _prefill(self, X):
