@@ -195,11 +195,9 @@ class DecompositionImputer(_SeriesFiller):
         if self.order_ is not None and not self._check_length(X, fitting=False):
             return X
         matrix, mask = self._matrix(X, fitting=False)
-        if self._scaler is not None:
-            matrix = np.array(self._scaler.transform(matrix), dtype=np.float64)
-            if self._decomposer is None:
-                matrix = self._scaler.inverse_transform(matrix)
         if self._decomposer is not None:
+            if self._scaler is not None:
+                matrix = np.array(self._scaler.transform(matrix), dtype=np.float64)
             matrix = _transform_decomposition(self._decomposer, self._scaler, matrix, mask)
         if self.order_ is not None:
             matrix = self._back(self._base_imputer, matrix, *X.shape)
