@@ -1,6 +1,7 @@
 """Tools around missing cells: best-imputer search, missing-ratio checks, skip-fit parameters of
 pipeline imputer steps, and previous-value filling of single columns through the engine."""
 
+import copy
 import inspect
 import logging
 
@@ -32,7 +33,7 @@ def search_best_imputer(X, imputers, **imputer_params):
         random_sample_size = _SEARCH_ROWS if len(X) > _SEARCH_ROWS else None
         searcher = PreMLImputer(random_sample_size=random_sample_size)
         searcher.default_options = imputers
-        searcher.transform(X.copy())
+        searcher.transform(copy.copy(X))
         best_imputer, best_imputer_score = searcher.get_best_imputer()
         imputer_scores = searcher.get_performance_score()
     name = type(best_imputer).__name__

@@ -155,6 +155,13 @@ def test_round_robin_filler_keeps_mappings_between_calls(hidden_series):
         RoundRobinFiller().transform(gapped)
 
 
+def test_low_rank_filler_without_iterations_keeps_the_provisional_values(hidden_series):
+    _, gapped, _ = hidden_series
+    filler = PCAImputer(max_iter=0, scaler=StandardScaler()).fit(gapped)
+    np.testing.assert_allclose(filler.transform(gapped), SimpleImputer().fit_transform(gapped))
+    assert filler.fit(gapped, skip_fit=True) is filler
+
+
 def test_decomposition_routines():
     rng = np.random.default_rng(5)
     X = rng.normal(10, 1, (30, 4))

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.impute import SimpleImputer
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.vorn.imputers.interpolators import (
     AkimaImputer,
@@ -109,6 +110,7 @@ def test_parameters_clone_and_pickle():
     assert sorted(PolynomialImputer().get_params()) == ["enable_fillna", "missing_values", "order", "time_column"]
     assert sorted(PreMLImputer().get_params()) == ["missing_values", "random_sample_size", "random_state", "time_column"]
     assert not hasattr(PreMLImputer(), "enable_fillna")
+    check_is_fitted(PreMLImputer())  # transform needs no fit
     keyworded = clone(InterpolateImputer(method="polynomial", order=2))
     assert keyworded.kwargs == {"order": 2}
     poly = PolynomialImputer(order=2).set_params(order=3)

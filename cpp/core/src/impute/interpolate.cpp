@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -48,11 +49,10 @@ void fill_linear(std::vector<double>& col, const Known& k) {
 // Interval l with t[l] <= x < t[l+1], k <= l < nt (the right end belongs to the last interval).
 std::size_t find_interval(const std::vector<double>& t, std::size_t k, double xv) {
   const std::size_t nt = t.size() - k - 1;
-  std::size_t l = k;
-  while (xv < t[l] && l != k) --l;
-  ++l;
-  while (xv >= t[l] && l != nt) ++l;
-  return l - 1;
+  const auto first = t.begin() + static_cast<std::ptrdiff_t>(k + 1);
+  const auto last = t.begin() + static_cast<std::ptrdiff_t>(nt);
+  if (first >= last) return k;
+  return static_cast<std::size_t>(std::upper_bound(first, last, xv) - t.begin()) - 1;
 }
 
 // The k + 1 B-splines of degree k that do not vanish at xv on interval l (de Boor-Cox).

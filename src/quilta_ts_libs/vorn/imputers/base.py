@@ -50,6 +50,10 @@ class TSImputer(_Imputer):
     def fit(self, X, y=None, **fit_params):
         return self
 
+    def __sklearn_is_fitted__(self):
+        # transform needs no fit: interpolation works on the input alone.
+        return True
+
     # -- lag windows ---------------------------------------------------------------------------
 
     def _prefill(self, X):
@@ -191,11 +195,9 @@ class DecompositionImputer(_SeriesFiller):
         if self.order_ is not None and not self._check_length(X, fitting=False):
             return X
         matrix, mask = self._matrix(X, fitting=False)
-        if self._scaler is not None:
-            matrix = np.array(self._scaler.transform(matrix), dtype=np.float64)
-            if self._decomposer is None:
-                matrix = self._scaler.inverse_transform(matrix)
         if self._decomposer is not None:
+            if self._scaler is not None:
+                matrix = np.array(self._scaler.transform(matrix), dtype=np.float64)
             matrix = _transform_decomposition(self._decomposer, self._scaler, matrix, mask)
         if self.order_ is not None:
             matrix = self._back(self._base_imputer, matrix, *X.shape)
