@@ -26,6 +26,7 @@ from quilta_ts_libs.deps.vorn.feature_engineering.model_based_feature_generator 
 )
 from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 from quilta_ts_libs.sklearn.quilta_forecast_chain import QuiltaForecastChain
+from quilta_ts_libs.utils.forecast_chain import ForecastChain
 from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend
 from quilta_ts_libs.vorn.estimators.regression.bagged_intervals import (
     PredictiveUncertaintyEstimator,
@@ -256,6 +257,16 @@ CASES = {
         _series,
         lambda model, X: model.predict(X[-3:]),
     ),
+    "ForecastChain": Case(
+        lambda: ForecastChain([("model", cdp.CurveDeviationPredictor())]),
+        lambda: ForecastChain(
+            [("model", cdp.CurveDeviationPredictor(
+                feature_columns=[0, 1], target_columns=[0], lookback_win=4, prediction_win=2))],
+            [0, 1], [0], 2,
+        ),
+        lambda: _series(width=2),
+        lambda model, X: model.predict(X[-3:], forecast_window=5),
+    ),
     "TimeTensorTransformer": Case(
         lambda: ws.TimeTensorTransformer([0], [0]),
         lambda: ws.TimeTensorTransformer(
@@ -360,6 +371,7 @@ EXPECTED_FAILURES = {
     ("DifferenceUnrolledBlender", "fit"): _REPORTS_REGRESSOR,
     ("LocalizedUnrolledBlender", "fit"): _REPORTS_REGRESSOR,
     ("FourierTermEstimator", "fit"): "fit lowers terms to the period",
+    ("ForecastChain", "fit"): "fit saves the exogenous state, a constructor parameter",
     ("UnrolledBlender-doubled-budgets", "clone"): (
         "budgets are doubled again by every construction with over 19 targets and a horizon "
         "of 100 or more"
