@@ -134,3 +134,42 @@ def gen_pipeline_and_grid(paths, param_grid):
             }
         )
     return names_of_paths, grids
+
+
+def _unseeded_parameters(estimator, prefix):
+    """Names of the `random_state` parameters left None in `estimator`, nested ones included."""
+    get_params = getattr(estimator, "get_params", None)
+    if not callable(get_params):
+        return []
+    try:
+        params = get_params(deep=True)
+    except TypeError:
+        params = get_params()
+    return [
+        prefix + "__" + key
+        for key, value in params.items()
+        if (key == "random_state" or key.endswith("__random_state")) and value is None
+    ]
+
+
+def check_custom_stage_random_state(stages):
+    """Check the stage lists of a search before it runs and report unseeded options.
+
+    The stages must pass `check_model_search_stages`. Every option that is a (name, estimator)
+    pair whose estimator has a `random_state` parameter (its own or a nested step's) left None
+    is named in one INFO message, since such a candidate is not reproducible from the search's
+    seed. Nothing in the stages is changed. Returns the list of those parameter keys, in the form
+    "<option name>__random_state" (or the nested form), in stage order.
+    """
+    check_model_search_stages(stages)
+    unseeded = []
+    for stage in stages:
+        for option in stage:
+            if isinstance(option, tuple) and len(option) == 2 and isinstance(option[0], str):
+                unseeded.extend(_unseeded_parameters(option[1], option[0]))
+    if unseeded:
+        LOGGER.info(
+            "Options whose random_state is not set (not reproducible across searches): %s",
+            ", ".join(unseeded),
+        )
+    return unseeded
