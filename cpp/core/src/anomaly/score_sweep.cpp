@@ -374,7 +374,7 @@ std::vector<double> forward_window_nanmean(std::span<const double> x, std::size_
 
 std::vector<std::int64_t> vote_window_labels(std::span<const std::int64_t> labels,
                                              std::size_t window) {
-  if (window < 2) throw std::invalid_argument("vote_window_labels: the window must be at least 2");
+  if (window < 1) throw std::invalid_argument("vote_window_labels: the window must be at least 1");
   const std::size_t n = labels.size();
   std::vector<std::int64_t> neg(n + 1, 0);
   std::size_t start = n;

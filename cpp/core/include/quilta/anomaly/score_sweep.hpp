@@ -18,7 +18,8 @@ std::vector<double> forward_window_nanmean(std::span<const double> x, std::size_
 
 // Label votes: rows before the first -1 are +1; from there on row i is -1 when at least
 // window / 2 (truncated) of rows i .. min(i + window, n) - 1 are -1, else +1. `labels` must
-// hold at least one -1. Throws std::invalid_argument for window < 2.
+// hold at least one -1. Throws std::invalid_argument for window < 1 (window 1 votes with
+// a cutoff of 0, so every row from the first -1 on is -1).
 std::vector<std::int64_t> vote_window_labels(std::span<const std::int64_t> labels,
                                              std::size_t window);
 
