@@ -1,6 +1,7 @@
 #include "quilta/anomaly/point_scoring.hpp"
 
 #include <boost/math/special_functions/gamma.hpp>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -30,33 +31,38 @@ void check_window(std::size_t window, const char* who) {
   if (window < 1) throw std::invalid_argument(std::string(who) + ": the window must be at least 1");
 }
 
-// NaN-ignoring mean and population standard deviation of column `col` (two passes).
+// Robust centre and spread of column `col`, NaN left out: the median and the median absolute
+// deviation from it times 1 / Phi^-1(3/4), which estimates the standard deviation of Gaussian
+// values and is not pulled by the anomalies themselves. Selection, O(rows).
 struct ColumnMoments {
   double mean = kNaN;
   double sd = kNaN;
 };
 
+constexpr double kMadToSd = 1.482602218505602;  // 1 / Phi^-1(0.75)
+
+double median_of(std::vector<double>& v) {
+  const std::size_t n = v.size();
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  if (n % 2 == 1) return *mid;
+  const double lower = *std::max_element(v.begin(), mid);
+  return (lower + *mid) / 2.0;
+}
+
 ColumnMoments column_moments(std::span<const double> x, std::size_t rows, std::size_t cols,
                              std::size_t col) {
-  CompensatedSum s;
-  std::size_t k = 0;
+  std::vector<double> v;
+  v.reserve(rows);
   for (std::size_t i = 0; i < rows; ++i) {
-    const double v = x[i * cols + col];
-    if (std::isnan(v)) continue;
-    s.add(v);
-    ++k;
+    const double val = x[i * cols + col];
+    if (!std::isnan(val)) v.push_back(val);
   }
   ColumnMoments m;
-  if (k == 0) return m;
-  m.mean = s.value() / static_cast<double>(k);
-  CompensatedSum q;
-  for (std::size_t i = 0; i < rows; ++i) {
-    const double v = x[i * cols + col];
-    if (std::isnan(v)) continue;
-    const double d = v - m.mean;
-    q.add(d * d);
-  }
-  m.sd = std::sqrt(q.value() / static_cast<double>(k));
+  if (v.empty()) return m;
+  m.mean = median_of(v);
+  for (double& val : v) val = std::fabs(val - m.mean);
+  m.sd = median_of(v) * kMadToSd;
   return m;
 }
 

@@ -11,11 +11,14 @@
 
 namespace quilta::anomaly {
 
-// Chi-square surprise. Each column is standardised by its NaN-ignoring mean and population
-// standard deviation; Q_i is the sum of the squared standardised values over the rows
-// i - window + 1 .. i (NaN left out, k_i of them) and the result is -log10 P(chi2(k_i) >= Q_i),
-// the decimal digits of the chi-square tail probability. NaN where k_i is 0 or the column
-// has no positive finite deviation.
+// Robust standardising (chi-square surprise, stretches): z = (x - median) / (1.4826 MAD), with
+// the NaN-ignoring median and median absolute deviation of the column, which the anomalies
+// themselves hardly move.
+//
+// Chi-square surprise: Q_i is the sum of the robustly standardised squared values over the
+// rows i - window + 1 .. i (NaN left out, k_i of them) and the result is
+// -log10 P(chi2(k_i) >= Q_i), the decimal digits of the chi-square tail probability. NaN where
+// k_i is 0 or the column has no positive finite MAD.
 std::vector<double> chi_square_surprise(std::span<const double> x, std::size_t rows,
                                         std::size_t cols, std::size_t window);
 
@@ -46,10 +49,10 @@ struct Stretch {
   double score;
 };
 
-// Stretches of one column: z is the value standardised by the NaN-ignoring mean and population
-// standard deviation of the column; a row exceeds when z > threshold. Exceeding rows at most
-// `window` rows apart belong to one stretch (window 1: strictly consecutive rows); its score is
-// the mean of z - threshold over its exceeding rows. Stretches come in row order.
+// Stretches of one column: a row exceeds when its robustly standardised value z > threshold.
+// Exceeding rows at most `window` rows apart belong to one stretch (window 1: strictly
+// consecutive rows); its score is the mean of z - threshold over its exceeding rows. Stretches
+// come in row order; none when the column has no positive finite MAD.
 std::vector<Stretch> contextual_stretches(std::span<const double> x, std::size_t window,
                                           double threshold);
 

@@ -25,11 +25,17 @@ def _series(n=300, cols=2, seed=3):
     return x
 
 
+def robust_z(col):
+    return (col - np.nanmedian(col)) / stats.median_abs_deviation(
+        col, nan_policy="omit", scale="normal"
+    )
+
+
 def ref_chi_square(x, w):
     out = np.full(x.shape, np.nan)
     for c in range(x.shape[1]):
         col = x[:, c]
-        z2 = ((col - np.nanmean(col)) / np.nanstd(col)) ** 2
+        z2 = robust_z(col) ** 2
         for i in range(len(col)):
             win = z2[max(0, i - w + 1): i + 1]
             k = np.count_nonzero(~np.isnan(win))
@@ -83,7 +89,7 @@ def ref_adaptive_band(x, w, k):
 
 
 def ref_stretches(col, w, t):
-    z = (col - np.nanmean(col)) / np.nanstd(col)
+    z = robust_z(col)
     rows = np.flatnonzero(z > t)
     out = []
     for group in np.split(rows, np.flatnonzero(np.diff(rows) > w) + 1):
@@ -154,11 +160,11 @@ def test_contextual_stretches_match_reference(w, t):
 
 
 def test_contextual_default_threshold_and_constant_input():
-    x = np.zeros(30)
+    x = np.random.default_rng(2).normal(size=30)
     x[10:12] = 50.0
     out = contextual_score(x)  # the residual detector leaves the threshold out
     assert out.values.tolist() == [[10, 11, pytest.approx(out["score"][0])]]
-    assert contextual_score(np.ones(20), 3).empty
+    assert contextual_score(np.ones(20), 3).empty  # no spread: nothing stands out
 
 
 @pytest.mark.parametrize(

@@ -8,14 +8,16 @@ results keep the input's shape. NaN never takes part in a statistic.
 
 | function | scheme | score | threshold (the `threshold` argument, its unit) |
 |---|---|---|---|
-| `chi_square_score` | "Chi-Square" | -log10 of the chi-square tail probability of the sum of squared standardised scores over the last `observation_window` rows | decimal digits of tail probability: 10 flags windows whose chi-square tail is below 1e-10 |
+| `chi_square_score` | "Chi-Square" | -log10 of the chi-square tail probability of the sum of squared robustly standardised scores over the last `observation_window` rows | decimal digits of tail probability: 10 flags windows whose chi-square tail is below 1e-10 |
 | `q_score` | "Q-Score" | -log10 of the Gaussian tail probability Q(z) of each score standardised by all earlier scores | decimal digits of tail probability |
 | `window_score` | "Sliding-Window" | the score itself | mean + threshold x std of the preceding `observation_window` rows (k-sigma band) |
 | `adaptive_window_score` | "Adaptive-Sliding-Window" | the score itself | m + threshold x s of an exponentially weighted window of span `observation_window` (k-sigma band) |
-| `contextual_score` | "Contextual-Anomaly" | stretches of standardised exceedances with their mean excess | standard deviations above the column mean (default 3) |
+| `contextual_score` | "Contextual-Anomaly" | stretches of robustly standardised exceedances with their mean excess | robust standard deviations above the median (default 3) |
 
-Standardising uses the NaN-ignoring mean and population standard deviation (numpy's `nanmean`,
-`nanstd`). The loops run in C++ (`quilta_ts_libs._native.anomaly`), one pass over the rows each.
+Robust standardising is z = (x - median) / (1.4826 MAD) with the NaN-ignoring median and median
+absolute deviation of the column (numpy's `nanmedian`, scipy's `median_abs_deviation` with
+scale "normal"), which the anomalies themselves hardly move. `q_score` and the bands use
+NaN-ignoring means and population standard deviations. The loops run in C++ (`quilta_ts_libs._native.anomaly`), one pass over the rows each.
 """
 
 import numbers
@@ -68,11 +70,11 @@ def _matrix(scores):
 def chi_square_score(anomaly_score, observation_window, threshold):
     """Chi-square surprise of windowed squared standardised scores.
 
-    Each column is standardised by its NaN-ignoring mean and population standard deviation,
-    z = (x - mean) / std. For row i, Q_i = sum of z^2 over rows i - observation_window + 1 to i
+    Each column is standardised robustly, z = (x - median) / (1.4826 MAD), NaN left out. For
+    row i, Q_i = sum of z^2 over rows i - observation_window + 1 to i
     (k_i of them not NaN) follows a chi-square law with k_i degrees of freedom under Gaussian
     scores; the score is -log10 P(chi2(k_i) >= Q_i). NaN where k_i is 0 or the column has no
-    positive deviation.
+    positive MAD.
 
     Returns (scores, thresholds), both shaped like `anomaly_score`; the thresholds all equal
     `threshold`, in decimal digits of tail probability.
@@ -138,8 +140,8 @@ def adaptive_window_score(anomaly_score, observation_window, threshold):
 def contextual_score(anomaly_score, observation_window=10, scoring_threshold=3.0):
     """Stretches of exceedances and their mean excess.
 
-    The scores (one series) are standardised by their NaN-ignoring mean and population standard
-    deviation; a row exceeds when z > scoring_threshold. Exceeding rows at most
+    The scores (one series) are standardised robustly, z = (x - median) / (1.4826 MAD), NaN
+    left out; a row exceeds when z > scoring_threshold. Exceeding rows at most
     `observation_window` rows apart form one stretch (1: strictly consecutive rows); its score is
     the mean of z - scoring_threshold over its exceeding rows, always above 0.
 
