@@ -404,7 +404,8 @@ class OutlierSearch(ModelSearch):
             self.train_mean, self.train_std = means, stds
             if not self.qfunction_threshold > 0:
                 raise ValueError(
-                    "qfunction_threshold must be greater than 0, got %r" % (self.qfunction_threshold,)
+                    "qfunction_threshold must be greater than 0, got %r"
+                    % (self.qfunction_threshold,)
                 )
             factor = special.erfcinv(2.0 * self.qfunction_threshold) * np.sqrt(2)
             thresholds = [m + factor * s for m, s in zip(means, stds)]
