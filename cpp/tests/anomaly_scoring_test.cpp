@@ -78,13 +78,16 @@ TEST(ExpandingSweep, RejectsAnEmptyReference) {
 }
 
 TEST(ContextualStretches, JoinsExceedancesWithinTheWindow) {
-  std::vector<double> x(40, 0.0);
+  std::vector<double> x(40);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.1 * static_cast<double>(i % 5);
   x[10] = x[12] = 20.0;
   x[30] = 20.0;
-  EXPECT_EQ(qa::contextual_stretches(x, 1, 1.0).size(), 3u);
-  const auto joined = qa::contextual_stretches(x, 2, 1.0);
+  EXPECT_EQ(qa::contextual_stretches(x, 1, 5.0).size(), 3u);
+  const auto joined = qa::contextual_stretches(x, 2, 5.0);
   ASSERT_EQ(joined.size(), 2u);
   EXPECT_EQ(joined[0].first, 10);
   EXPECT_EQ(joined[0].last, 12);
   EXPECT_GT(joined[0].score, 0.0);
+  const std::vector<double> flat(10, 1.0);  // no spread: nothing stands out
+  EXPECT_TRUE(qa::contextual_stretches(flat, 1, 1.0).empty());
 }
