@@ -173,3 +173,15 @@ def period_picker(sub_season_percent_delta=0.0, max_season_length=None):
     from quilta_ts_libs.deps.pavi.data_structures.forecasting.PeriodPicker import PeriodPicker
 
     return PeriodPicker(tsc, j_period_picker)
+
+
+def var(history_length=None):
+    """The engine's vector-autoregressive forecaster: VAR(p) with a constant, the order chosen by
+    AIC, refitted on the last ``history_length`` rows (None: all rows). Rows go in with
+    ``update``/``updateMany``; ``forecast(h)`` gives a prediction listing every series,
+    ``forecastBounds(h, confidence)`` the interval bounds; the object pickles."""
+    tsc = _get_context()
+    forecasters_class = tsc.packages.time_series.transforms.forecastors.Forecasters
+    if history_length is None:
+        return forecasters_class.var()
+    return forecasters_class.var(history_length)
