@@ -10,6 +10,7 @@
 #include <span>
 
 #include "common.hpp"
+#include "quilta/engine/forecast/bats.hpp"
 #include "quilta/engine/forecast/var.hpp"
 #include "quilta/engine/stats.hpp"
 
@@ -61,9 +62,14 @@ int horizon_of(nb::handle h, const char* what) {
 
 struct Forecasters {};
 
+double box_cox_transform(double y, double lambda) { return box_cox(y, lambda); }
+
 }  // namespace
 
+void init_engine_forecast_bats_algorithm(nb::module_& m);
+
 void init_engine_forecast_bats(nb::module_& m) {
+  init_engine_forecast_bats_algorithm(m);
   nb::class_<VarModel>(m, "VarModel")
       .def("update",
            [](VarModel& v, nb::handle row) {
@@ -162,4 +168,46 @@ void init_engine_forecast_bats(nb::module_& m) {
         return select_var_order(s, k, max_order);
       },
       "y"_a, "max_order"_a = -1, "The AIC order (max_order < 0: the default largest order).");
+}
+
+void init_engine_forecast_bats_algorithm(nb::module_& m) {
+  nb::class_<BATSAlgorithm, Algorithm>(m, "BATSAlgorithm")
+      .def("__init__",
+           [](BATSAlgorithm* self, nb::handle training, bool box_cox) {
+             new (self) BATSAlgorithm(size_of(training, "BATSAlgorithm"), box_cox);
+           },
+           "training_sample_size"_a, "box_cox_transform"_a = false);
+
+  // The filter with fixed parameters and seeds: one-step predictions over y and forecasts after
+  // it (both in the transformed scale), and the variance factors of horizons 1..horizon.
+  m.def(
+      "bats_filter",
+      [](nb::handle y, double lambda, bool box_cox, bool trend, bool damped, double alpha, double beta, double phi,
+         std::vector<int> periods, std::vector<double> gammas, std::vector<double> ar, std::vector<double> ma,
+         std::vector<double> seeds, int horizon) {
+        const auto v = row_of(y, "bats_filter");
+        BatsFilter f;
+        f.spec = BatsSpec{box_cox, lambda, trend, damped, alpha, beta, phi, periods, gammas, ar, ma};
+        for (int p : periods)
+          if (p < 2) throw nb::value_error("bats_filter: periods must be >= 2");
+        f.seed(seeds);
+        std::vector<double> fitted(v.size()), fc(static_cast<std::size_t>(std::max(horizon, 0))), vf(fc.size());
+        for (std::size_t t = 0; t < v.size(); ++t) {
+          fitted[t] = f.mean();
+          f.step(box_cox ? box_cox_transform(v[t], lambda) : v[t]);
+        }
+        for (int h = 1; h <= horizon; ++h) {
+          fc[static_cast<std::size_t>(h - 1)] = f.forecast(h);
+          vf[static_cast<std::size_t>(h - 1)] = f.variance_factor(h);
+        }
+        return nb::make_tuple(to_numpy(std::move(fitted)), to_numpy(std::move(fc)), to_numpy(std::move(vf)));
+      },
+      "y"_a, "lambda_"_a, "box_cox"_a, "trend"_a, "damped"_a, "alpha"_a, "beta"_a, "phi"_a, "periods"_a, "gammas"_a,
+      "ar"_a, "ma"_a, "seeds"_a, "horizon"_a);
+  m.def("box_cox", &box_cox_transform, "y"_a, "lambda_"_a);
+  m.def("inverse_box_cox", &inverse_box_cox, "z"_a, "lambda_"_a);
+  m.def("guerrero_lambda", [](nb::handle y, std::size_t block) {
+    const auto v = row_of(y, "guerrero_lambda");
+    return guerrero_lambda(v, block);
+  }, "y"_a, "block"_a);
 }

@@ -114,6 +114,7 @@ _TABLE = {
 _TABLE.update(_reducers.TABLE)
 _TABLE.update(_forecasting.ROWS)
 _TABLE["time_series.transforms.forecastors.Forecasters"] = _native_forecast.Forecasters
+_TABLE["time_series.forecasting.algorithms.BATS.BATSAlgorithm"] = _native_forecast.BATSAlgorithm
 _ALIASES = {
     "time_series.core.utils.host": "time_series.core.utils.python",
     "time_series.transforms.utils.host": "time_series.transforms.utils.python",
