@@ -20,6 +20,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kPickerWindow = 20000;
 constexpr int kMaxPeriod = 1 << 20;
 constexpr int kMaxArma = 5;
+constexpr std::size_t kMaxRegressionSeeds = 256;
 
 double logistic(double u) { return 1.0 / (1.0 + std::exp(-u)); }
 double logit(double p) {
@@ -339,7 +340,8 @@ double fit_bats_structure(std::span<const double> y, BatsSpec spec, double lambd
   std::vector<double> z(y.begin(), y.end());
   if (s1.box_cox)
     for (double& v : z) v = box_cox(v, s1.lambda);
-  std::vector<double> seeds = regression_seeds(z, s1);
+  // Least-squares seeds cost O(n k^2) for k seeds: long seasons keep the rough seeds.
+  std::vector<double> seeds = s1.seed_count() <= kMaxRegressionSeeds ? regression_seeds(z, s1) : std::vector<double>{};
   BatsSpec best = s1;
   std::vector<double> best_seeds = heuristic_seeds(z, s1);
   double best_value = obj.value(s1, best_seeds);
@@ -355,7 +357,7 @@ double fit_bats_structure(std::span<const double> y, BatsSpec spec, double lambd
     auto r2 = nelder_mead(f2, u0, 0.3, 1e-10, 400 * static_cast<int>(u0.size() + 1));
     BatsSpec s2 = s1;
     if (std::isfinite(r2.value)) fixed.unpack(r2.x, s2);
-    std::vector<double> seeds2 = regression_seeds(z, s2);
+    std::vector<double> seeds2 = s2.seed_count() <= kMaxRegressionSeeds ? regression_seeds(z, s2) : std::vector<double>{};
     if (!seeds2.empty()) {
       const double v2 = obj.value(s2, seeds2);
       if (v2 < best_value) {
