@@ -257,3 +257,23 @@ def test_state_reader_refuses_mutated_texts():
     for cut in (0, len(text) // 3, len(text) - 2):
         with pytest.raises(ValueError):
             ef.deserialize_model(text[:cut])
+
+
+@pytest.mark.reference
+def test_accuracy_is_within_ten_percent_of_tbats():
+    tbats = pytest.importorskip("tbats")
+    rng = np.random.default_rng(12)
+    t = np.arange(132)
+    ours, theirs = [], []
+    for _ in range(4):
+        y = rng.uniform(30, 80) + rng.uniform(0, 0.3) * t + rng.uniform(2, 8) * np.sin(2 * np.pi * t / 12 + rng.uniform(0, 6))
+        y = y + rng.uniform(0.5, 2) * rng.standard_normal(t.size)
+        model = forecasters.bats(120)
+        model.update_model(list(range(120)), list(y[:120]))
+        mine = np.array([model.forecast_at(119 + h) for h in range(1, 13)])
+        # The reference is given the true structure (trend and the 12-season) to keep it quick.
+        ref = tbats.BATS(seasonal_periods=[12], use_box_cox=False, use_trend=True, use_damped_trend=False,
+                         use_arma_errors=False, n_jobs=1).fit(y[:120]).forecast(steps=12)
+        for store, fc in ((ours, mine), (theirs, ref)):
+            store.append(np.mean(200 * np.abs(y[120:] - fc) / (np.abs(y[120:]) + np.abs(fc))))
+    assert np.mean(ours) <= 1.1 * np.mean(theirs), (ours, theirs)
