@@ -277,3 +277,12 @@ def test_accuracy_is_within_ten_percent_of_tbats():
         for store, fc in ((ours, mine), (theirs, ref)):
             store.append(np.mean(200 * np.abs(y[120:] - fc) / (np.abs(y[120:]) + np.abs(fc))))
     assert np.mean(ours) <= 1.1 * np.mean(theirs), (ours, theirs)
+
+
+def test_training_longer_than_the_fit_window_backcasts_the_older_values():
+    """6000 values: the fit uses the newest 2000, the replay starts from backcast states, so the
+    realised one-step error stays that of the simulated noise (sd 1)."""
+    y = simulate(1, 6000, seed=1)[0] + 0.01 * np.arange(6000)
+    model = forecasters.bats(6000)
+    model.update_model(list(range(6000)), list(y))
+    assert 0.95 <= model.error_at(6000) <= 1.05

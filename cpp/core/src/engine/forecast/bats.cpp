@@ -488,10 +488,31 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
     sigma1_ = !best.spec.box_cox && dof >= 2.0 ? std::sqrt(sse / dof) : kNaN;
   }
   // Seeds belong to the start of the fit window; the online model replays from the start of
-  // the training data, so the season rings are turned back by the offset.
-  for (std::size_t i = 0; i < best.seasons.size(); ++i) {
-    const std::size_t m = best.seasons[i].size();
-    best.pos[i] = (best.pos[i] + m - offset % m) % m;
+  // the training data, so the older values are backcast: the filter runs over them in reverse
+  // time (slope negated, season rings read backwards) from the window's seeds.
+  if (offset > 0) {
+    BatsFilter back = best;
+    back.spec.ar.clear();
+    back.spec.ma.clear();
+    back.d.clear();
+    back.e.clear();
+    back.slope = -best.slope;
+    for (std::size_t i = 0; i < best.seasons.size(); ++i) {
+      const std::size_t m = best.seasons[i].size();
+      for (std::size_t j = 0; j < m; ++j) back.seasons[i][j] = best.seasons[i][(best.pos[i] + m - 1 - j % m) % m];
+      back.pos[i] = 0;
+    }
+    for (std::size_t t = offset; t-- > 0;)
+      back.step(best.spec.box_cox ? box_cox(y[t], best.spec.lambda) : y[t]);
+    best.level = back.level;
+    best.slope = -back.slope;
+    for (std::size_t i = 0; i < best.seasons.size(); ++i) {
+      const std::size_t m = best.seasons[i].size();
+      for (std::size_t j = 0; j < m; ++j) best.seasons[i][j] = back.seasons[i][(offset - 1 - j % m + m * (1 + offset / m)) % m];
+      best.pos[i] = 0;
+    }
+    std::fill(best.d.begin(), best.d.end(), 0.0);
+    std::fill(best.e.begin(), best.e.end(), 0.0);
   }
   initial_ = best;
   filter_ = best;
