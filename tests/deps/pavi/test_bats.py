@@ -227,8 +227,10 @@ def _trained(box_cox=True):
     return model, series
 
 
-def test_pickle_round_trip_forecasts_identically_and_copies_are_independent():
+def test_pickle_and_file_round_trips_forecast_identically_and_copies_are_independent(tmp_path):
     model, series = _trained()
+    model.save(str(tmp_path / "bats.qtse"))
+    assert forecasters.load(str(tmp_path / "bats.qtse")).forecast_at(240) == model.forecast_at(240)
     copy = pickle.loads(pickle.dumps(model))
     assert str(copy) == str(model)
     for t in (230, 235, 250):
