@@ -77,7 +77,7 @@ class LiveTrackBundle:
     def partition(self, num_partitions=-1, partition_polling_interval=1000):
         if num_partitions == -1:
             num_partitions = self._tsc.packages.java.lang.Runtime.getRuntime().availableProcessors()
-        if isinstance(num_partitions, bool) or not isinstance(num_partitions, int) or num_partitions < 1:
+        if isinstance(num_partitions, int) and not isinstance(num_partitions, bool) and num_partitions < 1:
             raise ValueError(f"partition: the number of partitions must be a positive integer or -1, got {num_partitions!r}")
         cls = LiveTrackBundle
         return cls(self._tsc, self._j_stream_mts.partition(num_partitions, partition_polling_interval))
