@@ -1187,6 +1187,11 @@ std::mutex g_runtimes_mu;
 std::vector<std::weak_ptr<Partition::Runtime>> g_runtimes;
 std::vector<std::thread> g_retired;  // stopped threads, joined later (never while the graph lock is held)
 
+// Joins what is left at static destruction (the host stops pipelines earlier, at its exit).
+struct JoinAtExit {
+  ~JoinAtExit() { Node::shutdown_all(); }
+} g_join_at_exit;
+
 // Sources and partitions that drive a node: walk up without crossing a partition.
 void drivers_of(const NodePtr& n, std::vector<NodePtr>& sources, std::vector<NodePtr>& parts,
                 std::unordered_set<const Node*>& seen) {
