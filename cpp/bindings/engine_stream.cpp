@@ -495,7 +495,7 @@ struct KeyedFeed {
     std::optional<qs::Batch> b;
     {
       nb::gil_scoped_release release;
-      b = node->poll(0);  // takes what is resolved now (kept here until handed out)
+      b = node->poll_now();  // takes what is resolved now (kept here until handed out)
     }
     if (!b) ended = true;
     else add(*b);

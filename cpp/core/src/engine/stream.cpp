@@ -1486,6 +1486,7 @@ std::optional<Batch> Node::poll(std::int64_t ms) {
   const bool part = domain_->partition != nullptr;
   const std::int64_t wait = ms < 0 ? 10 : ms;
   while (true) {
+    check_signals();
     bool moved = Driver::drain(self, "poll");
     Batch out;
     if (take(&out, nullptr)) return out;
@@ -1511,12 +1512,23 @@ std::optional<Batch> Node::peek() {
   return std::nullopt;
 }
 
+std::optional<Batch> Node::poll_now() {
+  consumed_ = true;
+  NodePtr self = shared_from_this();
+  Driver::drain(self, "peek");
+  Batch out;
+  if (take(&out, nullptr)) return out;
+  if (ended()) return std::nullopt;
+  return out;
+}
+
 void Node::run() {
   reap();
   consumed_ = true;
   NodePtr self = shared_from_this();
   const bool part = domain_->partition != nullptr;
   while (true) {
+    check_signals();
     bool moved = Driver::drain(self, "run");
     Batch drop;
     take(&drop, nullptr);

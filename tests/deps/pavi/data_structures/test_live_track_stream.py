@@ -403,6 +403,7 @@ def test_a_callback_may_not_poll_its_own_stream():
     put(q, "k", [1], [1.0])
     with pytest.raises(RuntimeError, match="inside one of its own callbacks"):
         live.poll(10)
+    holder.clear()  # the callback holds the stream: a cycle through the engine
 
 
 # ----------------------------------------------------------------------------- memory, threads, exit
@@ -490,3 +491,38 @@ def test_run_ends_when_the_sources_end_and_iteration_stops():
     assert Count.n == 10
     assert list(finite([])) == []
     assert isinstance(live.map(ex.id()), LiveTrackBundle)
+
+
+def test_observation_stream_and_keyed_point_feed_peek_without_blocking():
+    q = queue.Queue()
+    live = live_track.queue(q)
+    stream = live.to_observation_stream()
+    for t in range(3):
+        q.put(Observation(TSC, t, float(t) * 2))
+    assert [(o.time_tick, o.value) for o in (stream.poll(10), next(stream), stream.poll())] == [
+        (0, 0.0),
+        (1, 2.0),
+        (2, 4.0),
+    ]
+    qk = queue.Queue()
+    feed = live_track_bundle.queue(qk).to_keyed_point_feed()
+    assert feed.peek() is None
+    put(qk, "a", [1, 2], [1.0, 2.0])
+    first = feed.peek()
+    assert (first.time_tick, first.value) == (1, {"a": 1.0})  # tick 2 may still grow
+    assert feed.poll(10).value == {"a": 1.0}
+
+
+def test_a_push_reader_feeds_the_stream_from_its_own_thread():
+    class Pusher:
+        def start(self, inbox):
+            def work():
+                for t in range(500):
+                    inbox.put(t % 3, Observation(TSC, t, float(t)))
+                inbox.close()
+
+            threading.Thread(target=work).start()
+
+    got = drain(live_track_bundle.reader(Pusher()).map(ex.add(ex.id(), 1)))
+    assert sorted(got) == [0, 1, 2]
+    assert sorted(v for obs in got.values() for _, v in obs) == [float(t + 1) for t in range(500)]

@@ -157,6 +157,9 @@ class Node : public std::enable_shared_from_this<Node> {
   std::optional<Batch> poll(std::int64_t ms);
   // One drain pass, then a copy of what is buffered (nothing removed); nullopt when empty.
   std::optional<Batch> peek();
+  // One drain pass, then everything buffered is taken (possibly nothing); nullopt once every
+  // source ended and everything was taken.
+  std::optional<Batch> poll_now();
   // Drives until every source ended, dropping outputs (sinks see them). Never returns over
   // a source that never ends, except by an error or an interruption.
   void run();
