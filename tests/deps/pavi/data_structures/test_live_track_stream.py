@@ -168,6 +168,7 @@ def test_callback_error_on_a_partition_thread_reraises_unchanged():
     assert info.value is error
     with pytest.raises(Boom):  # the pipeline stays stopped
         live.poll(10)
+    error.__traceback__ = None  # its frames hold the stream: a cycle through the engine
 
 
 @pytest.mark.parametrize("parts", [1, 4])
@@ -381,8 +382,9 @@ def test_a_malformed_queue_item_loses_no_earlier_item():
     q.put(("k", "not an observation"))
     first = live.poll(10)
     assert first["k"].to_numpy()[0].tolist() == [1, 2]
-    with pytest.raises(AttributeError, match="_j_observation"):
+    with pytest.raises(AttributeError, match="_j_observation") as info:
         live.poll(10)
+    info.value.__traceback__ = None  # its frames hold the stream: a cycle through the engine
 
 
 def test_late_observations_are_dropped_and_counted_equal_ticks_kept():
@@ -401,9 +403,10 @@ def test_a_callback_may_not_poll_its_own_stream():
     live = live_track_bundle.queue(q).map(reenter)
     holder["live"] = live
     put(q, "k", [1], [1.0])
-    with pytest.raises(RuntimeError, match="inside one of its own callbacks"):
+    with pytest.raises(RuntimeError, match="inside one of its own callbacks") as info:
         live.poll(10)
-    holder.clear()  # the callback holds the stream: a cycle through the engine
+    holder.clear()  # the callback and the error's frames hold the stream: cycles through the engine
+    info.value.__traceback__ = None
 
 
 # ----------------------------------------------------------------------------- memory, threads, exit
