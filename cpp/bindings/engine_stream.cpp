@@ -356,7 +356,19 @@ struct InboxHandle {
 struct Stream {
   qs::NodePtr node;
   bool keyed;
+  bool late_logged = false;
 };
+
+// Late observations (below their key's watermark) are dropped and counted; the first time a
+// stream sees some, one warning goes to the "quilta_ts_libs.stream" logger.
+void log_late_once(Stream& s) {
+  if (s.late_logged) return;
+  std::int64_t n = s.node->late_count();
+  if (n == 0) return;
+  s.late_logged = true;
+  helper("logging", "getLogger")("quilta_ts_libs.stream")
+      .attr("warning")("late observations dropped (ticks below their key's last tick): %d so far; lateCount() counts them", n);
+}
 
 struct StreamOptional {
   nb::object value;
@@ -388,7 +400,7 @@ Stream derive(const Stream& s, F&& f) {
     nb::gil_scoped_release release;  // building takes the graph lock
     n = f();
   }
-  return Stream{n, s.keyed};
+  return Stream{n, s.keyed, false};
 }
 
 qs::NodePtr right_node(nb::handle r, bool keyed, const char* method) {
@@ -666,15 +678,17 @@ void init_engine_stream(nb::module_& m) {
            },
            "right"_a, "filter"_a, "left_delta"_a.none(), "right_delta"_a.none())
       .def("poll",
-           [](const Stream& s, std::int64_t ms) {
+           [](Stream& s, std::int64_t ms) {
              auto b = poll_node(s.node, ms);
+             log_late_once(s);
              if (!b) throw nb::stop_iteration();
              return result_of(s, *b);
            },
            "polling_interval"_a)
       .def("poll",
-           [](const Stream& s) {
+           [](Stream& s) {
              auto b = poll_node(s.node, -1);
+             log_late_once(s);
              if (!b) throw nb::stop_iteration();
              return result_of(s, *b);
            })
@@ -748,7 +762,7 @@ void init_engine_stream(nb::module_& m) {
                     auto t = trs_arg(trs);
                     qs::NodePtr n = qs::Node::source(src);
                     if (t) n = n->with_trs(t);
-                    return Stream{n, keyed};
+                    return Stream{n, keyed, false};
                   },
                   "reader"_a, "keyed"_a, "trs"_a.none() = nb::none())
       .def_static("pushReader",
@@ -759,7 +773,7 @@ void init_engine_stream(nb::module_& m) {
                     auto t = trs_arg(trs);
                     qs::NodePtr n = qs::Node::source(src);
                     if (t) n = n->with_trs(t);
-                    return Stream{n, true};
+                    return Stream{n, true, false};
                   },
                   "reader"_a, "trs"_a.none() = nb::none())
       .def_static("textFile",
@@ -775,12 +789,12 @@ void init_engine_stream(nb::module_& m) {
                     auto t = trs_arg(trs);
                     qs::NodePtr n = qs::Node::source(qs::text_file_source(path, line));
                     if (t) n = n->with_trs(t);
-                    return Stream{n, true};
+                    return Stream{n, true, false};
                   },
                   "path"_a, "map_function"_a, "trs"_a.none() = nb::none())
       .def_static("counting",
                   [](std::int64_t count, std::int64_t keys, std::size_t per_pull, bool keyed) {
-                    return Stream{qs::Node::source(qs::counting_source(count, keys, per_pull)), keyed};
+                    return Stream{qs::Node::source(qs::counting_source(count, keys, per_pull)), keyed, false};
                   },
                   "count"_a, "keys"_a = 1, "per_pull"_a = 4096, "keyed"_a = false)
       .def_static("segmentByTime",

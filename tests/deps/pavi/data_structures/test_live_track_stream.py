@@ -387,10 +387,12 @@ def test_a_malformed_queue_item_loses_no_earlier_item():
     info.value.__traceback__ = None  # its frames hold the stream: a cycle through the engine
 
 
-def test_late_observations_are_dropped_and_counted_equal_ticks_kept():
-    live = finite([("k", 5, 1.0), ("k", 3, 2.0), ("k", 5, 3.0), ("k", 6, 4.0)])
-    assert drain(live)["k"] == [(5, 1.0), (5, 3.0), (6, 4.0)]
-    assert live._j_stream_mts.lateCount() == 1
+def test_late_observations_are_dropped_counted_and_logged_once(caplog):
+    live = finite([("k", 5, 1.0), ("k", 3, 2.0), ("k", 5, 3.0), ("k", 6, 4.0), ("k", 1, 0.0)])
+    with caplog.at_level("WARNING", logger="quilta_ts_libs.stream"):
+        assert drain(live)["k"] == [(5, 1.0), (5, 3.0), (6, 4.0)]
+    assert live._j_stream_mts.lateCount() == 2
+    assert len([r for r in caplog.records if "late observations" in r.getMessage()]) == 1
 
 
 def test_a_callback_may_not_poll_its_own_stream():
