@@ -1247,7 +1247,6 @@ class Driver {
     }
     return moved;
   }
-  static bool partitioned(const NodePtr& n) { return n->domain()->partition != nullptr; }
 };
 
 
@@ -1552,9 +1551,6 @@ bool Node::domain_error() const {
 }
 
 std::int64_t Node::late_count() const {
-  std::vector<NodePtr> sources, parts;
-  std::unordered_set<const Node*> seen;
-  std::vector<NodePtr> up = parents_;
   std::int64_t total = 0;
   std::vector<const Node*> stack{this};
   std::unordered_set<const Node*> visited;
