@@ -484,6 +484,25 @@ def test_the_interpreter_exits_cleanly_with_a_running_partitioned_pipeline():
     assert "polled" in done.stdout
 
 
+@pytest.mark.parametrize("call", ["live.poll()", "live.run()"])
+def test_a_blocked_poll_or_run_over_a_silent_queue_yields_to_ctrl_c(call):
+    code = textwrap.dedent(
+        f"""
+        import os, queue, signal, threading
+        from quilta_ts_libs.deps.pavi import live_track_bundle
+        live = live_track_bundle.queue(queue.Queue()).map(lambda v: v)
+        threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        try:
+            {call}
+        except KeyboardInterrupt:
+            print("interrupted")
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "interrupted" in done.stdout
+
+
 def test_run_ends_when_the_sources_end_and_iteration_stops():
     class Count(MultiDataSink):
         n = 0
