@@ -20,19 +20,12 @@ using namespace nb::literals;
 namespace qe = quilta::engine;
 using quilta::bind::engine::BoundSeries;
 using quilta::bind::engine::EngineBoundMulti;
+using quilta::bind::engine::EngineExpr;
+using quilta::bind::engine::EngineInterp;
 using quilta::bind::engine::from_value;
 using quilta::bind::engine::to_value;
 
 namespace {
-
-struct EngineExpr {
-  qe::ExprPtr e;
-};
-
-struct EngineInterp {
-  qe::InterpolatorPtr p;
-  std::string text;
-};
 
 // A segmenter; `pure` when it calls no host code.
 struct EngineSegmenter {

@@ -30,24 +30,10 @@ namespace {
 
 using quilta::bind::engine::BoundSeries;
 using quilta::bind::engine::EngineBoundMulti;
-
-struct EngineTimeSeries {
-  qe::TimeSeriesPtr ts;
-};
-
-struct EngineMulti {
-  std::shared_ptr<const qe::MultiTimeSeries> m;
-};
-
-
-struct EngineObservation {
-  std::int64_t tick;
-  qe::Value value;
-};
-
-struct Pair {
-  nb::object first, second;
-};
+using quilta::bind::engine::EngineMulti;
+using quilta::bind::engine::EngineObservation;
+using quilta::bind::engine::EngineTimeSeries;
+using quilta::bind::engine::Pair;
 
 struct Duration {
   std::int64_t ns;

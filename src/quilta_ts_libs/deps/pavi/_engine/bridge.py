@@ -55,6 +55,74 @@ class Interpolator(_HostFunction):
         return self.function(host_series(j_history), host_series(j_future), tick)
 
 
+class UnaryMapFunctionTupleResultingInOptional(_HostFunction):
+    """f(line) -> (key, Observation), or None for a line that yields nothing."""
+
+
+class _ContextFunction(_HostFunction):
+    """A host callable wrapped together with the engine context."""
+
+    __slots__ = ("tsc",)
+
+    def __init__(self, tsc, function):
+        super().__init__(function)
+        self.tsc = tsc
+
+
+class UnaryMapFunctionResultingInOptional(_ContextFunction):
+    """parse(message) -> an observation, or None (an empty result)."""
+
+
+class IteratorMessageSupplier(_ContextFunction):
+    """poll() -> the list of the latest messages."""
+
+
+class _Wrapped:
+    __slots__ = ()
+
+    def __repr__(self):
+        return f"{type(self).__name__}({getattr(self, self.__slots__[0])!r})"
+
+
+class JavaDataSink(_Wrapped):
+    """A ``DataSink`` for the engine: ``dump`` gets each batch as a list of observations."""
+
+    __slots__ = ("sink",)
+
+    def __init__(self, sink):
+        self.sink = sink
+
+
+class JavaMultiDataSink(_Wrapped):
+    """A ``MultiDataSink`` for the engine: ``dump`` gets each batch as (key, observation) pairs."""
+
+    __slots__ = ("sink",)
+
+    def __init__(self, sink):
+        self.sink = sink
+
+
+class JavaPullLiveTrackBundleReader(_Wrapped):
+    """A keyed pull reader for the engine: it calls ``poll()``, then ``parse`` of each message."""
+
+    __slots__ = ("reader",)
+
+    def __init__(self, reader):
+        self.reader = reader
+
+
+class JavaPushLiveTrackBundleReader(_Wrapped):
+    """A keyed push reader for the engine: when the stream is first driven the engine calls the
+    reader's ``start(inbox)`` once; the reader (from any thread) calls ``inbox.put(key,
+    observation)`` for each observation and ``inbox.close()`` at its end. ``put`` waits while
+    the engine's inbox is full."""
+
+    __slots__ = ("reader",)
+
+    def __init__(self, reader):
+        self.reader = reader
+
+
 class _HostTransformFunction:
     """A host transform (an object with ``evaluate``) handed to an engine adapter."""
 
@@ -88,6 +156,13 @@ class JavaImplementations:
     JavaToPythonBinaryTransformFunction = JavaToPythonBinaryTransformFunction
     IObjectDistanceCalculator = IObjectDistanceCalculator
     IMatcher = IMatcher
+    UnaryMapFunctionResultingInOptional = UnaryMapFunctionResultingInOptional
+    IteratorMessageSupplier = IteratorMessageSupplier
+    UnaryMapFunctionTupleResultingInOptional = UnaryMapFunctionTupleResultingInOptional
+    JavaDataSink = JavaDataSink
+    JavaMultiDataSink = JavaMultiDataSink
+    JavaPullLiveTrackBundleReader = JavaPullLiveTrackBundleReader
+    JavaPushLiveTrackBundleReader = JavaPushLiveTrackBundleReader
 
 
 _ENGINE_CLASSES = {

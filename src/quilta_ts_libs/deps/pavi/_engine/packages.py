@@ -14,6 +14,7 @@ from quilta_ts_libs.deps.pavi._engine import forecasting as _forecasting
 from quilta_ts_libs.deps.pavi._engine import forecasting_exog as _forecasting_exog
 from quilta_ts_libs.deps.pavi._engine import java as _java
 from quilta_ts_libs.deps.pavi._engine import reducers as _reducers
+from quilta_ts_libs.deps.pavi._engine import streaming as _streaming
 from quilta_ts_libs.deps.pavi.data_structures.cross_language.Packages import Packages
 
 
@@ -112,6 +113,14 @@ _TABLE = {
     "java.util.HashMap": _java.HashMap,
     "java.util.ArrayList": _java.ArrayList,
     "java.time.format.DateTimeFormatter": _native.DateTimeFormatter,
+    "java.time.Duration": _java.Duration,
+    "java.time.ZonedDateTime": _java.ZonedDateTime,
+    "java.lang.Runtime": _java.Runtime,
+    "time_series.core.utils.TRS": _streaming.TRSClass(),
+    "time_series.streaming.io.HostPullLiveTrackReader": _native.HostPullLiveTrackReader,
+    "time_series.streaming.timeseries.LiveTrackBundle": _streaming.LiveTrackBundleClass(),
+    "time_series.streaming.timeseries.LiveTrack": _streaming.LiveTrackClass(),
+    "time_series.streaming.utils.HostConnector": _streaming.StreamingHostConnector(),
 }
 _TABLE.update(_reducers.TABLE)
 _TABLE.update(_forecasting.ROWS)

@@ -228,10 +228,12 @@ def with_attr(attr_name, exp):
     return m(attr_name, _wrap_record_expression(exp))
 
 
-def _wrap_object_expression(exp):
+def _wrap_object_expression(exp, tsc=None):
+    """An engine expression for `exp`; built through `tsc` when given (a live series passes its
+    own context), else through the package's current context."""
     import numbers
 
-    python = _get_context().packages.time_series.transforms.utils.python
+    python = (tsc if tsc is not None else _get_context()).packages.time_series.transforms.utils.python
     if isinstance(exp, tuple) and exp[0] is None:
         key = exp[1]
         if key is None:

@@ -1,0 +1,27 @@
+"""A live series whose values are segments: reduce, filter or transform them one by one."""
+
+from quilta_ts_libs.deps.pavi.data_structures.live_track.LiveTrack import LiveTrack, _callable
+
+
+class SegmentLiveTrack(LiveTrack):
+    def __init__(self, tsc, j_live_track, trs=None):
+        super().__init__(tsc, j_live_track, trs)
+
+    def transform(self, reducer):
+        tsc = self._tsc
+        j = self._j_live_track.transform(reducer)
+        return LiveTrack(tsc, j, self._trs)
+
+    def filter(self, func):
+        if _callable(func):
+            f = self._tsc.java_bridge.java_implementations.FilterFunction(func)
+        else:
+            f = self._tsc.packages.time_series.transforms.utils.host.Expressions.toFilterFunction(func)
+        tsc = self._tsc
+        j = self._j_live_track.filter(f)
+        return SegmentLiveTrack(tsc, j, self._trs)
+
+    def transform_segments(self, transform):
+        tsc = self._tsc
+        j = self._j_live_track.transformSegments(transform)
+        return SegmentLiveTrack(tsc, j, self._trs)

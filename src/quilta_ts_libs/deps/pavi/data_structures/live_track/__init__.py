@@ -1,0 +1,1 @@
+"""Live series of one series in motion."""

@@ -1,0 +1,1 @@
+"""Live series of many keyed series in motion."""
