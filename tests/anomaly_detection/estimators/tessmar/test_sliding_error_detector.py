@@ -129,11 +129,10 @@ def test_arima_branches_leave_a_trained_detector(spiky, algorithm, rows):
     assert det.is_fitted_
     # The detector judges with the very model the detector list holds, trained on every value.
     assert det.model[0].last_time_updated == rows - 1
-    copy = U.get_models_copy(det.anomaly_detector)[0]
-    residual_model = copy._j_anomaly_detector
-    assert residual_model is not None
-    labels = det.predict(test[:60].reshape(-1, 1)).ravel()
-    assert set(labels) <= {-1, 1}
+    clean = seasonal_series(720, seed=5)[rows:rows + 100]
+    spiked, where = with_spikes(clean, 6, 10.0, seed=7)
+    labels = det.predict(spiked.reshape(-1, 1)).ravel()
+    assert set(labels) <= {-1, 1} and np.mean(labels[where] == -1) >= 0.8
     if rows > 50:
         assert det.all_args["min_training_data"] == U.get_arima_init_size(0, rows)
 
