@@ -240,11 +240,11 @@ class TessMarADUtils:
             values = np.array(X[:, i], dtype=float, copy=True)
             if not caller_self.update_with_anomaly and labels is not None and len(labels) > 0:
                 column_labels = labels[:, i]
-                if np.any(column_labels == TessMarADUtils.ANOMALY):
+                anomalous = column_labels == TessMarADUtils.ANOMALY
+                if np.any(anomalous):
                     caller_self.anomalies_replaced = True
-                    for t in range(len(column_labels)):
-                        if column_labels[t] == TessMarADUtils.ANOMALY:
-                            values[t] = TessMarADUtils.get_anomaly_fill_val(values, column_labels)
+                    # The mean skips the anomalous positions, so one fill value serves them all.
+                    values[np.flatnonzero(anomalous)] = TessMarADUtils.get_anomaly_fill_val(values, column_labels)
             vals_df_array.append(values)
             if per_column is not None:
                 per_column(values)
