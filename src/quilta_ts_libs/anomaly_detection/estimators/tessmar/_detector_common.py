@@ -1,4 +1,4 @@
-"""Pieces shared by the forecast-based anomaly detectors of this package."""
+"""Helpers shared by the forecast-based anomaly detectors of this package."""
 
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
