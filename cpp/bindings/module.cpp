@@ -26,6 +26,7 @@ void init_window_lag_matrix(nb::module_& m);
 void init_impute(nb::module_& m);
 void init_engine_forecast_exog(nb::module_& m);
 void init_engine_forecast_bats(nb::module_& m);
+void init_engine_stream(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -54,7 +55,7 @@ NB_MODULE(_native, m) {
   auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
   init_engine_series(engine);
   init_engine_expr(engine);
-  { void init_engine_stream(nb::module_&); init_engine_stream(engine); }
+  init_engine_stream(engine);
   auto engine_reduce = m.def_submodule("engine_reduce", "Engine reducer and transform kernels");
   init_engine_reduce(engine_reduce);
   auto engine_forecast = m.def_submodule("engine_forecast", "Online forecasting models of the engine");

@@ -1,0 +1,251 @@
+"""Pointwise anomaly detection by the engine's forecast intervals: one engine forecasting model per
+target column; a value is anomalous when it leaves the bounds its model forecasts for its time,
+and each row's label is the majority vote over its targets."""
+
+import logging
+
+import numpy as np
+from sklearn.utils.validation import check_array
+
+from quilta_ts_libs.anomaly_detection.estimators.api.base import TSADEstimator
+from quilta_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
+from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import (
+    check_fitted,
+    log_series,
+    numeric_table,
+    skip_notice,
+    target_count,
+    value_columns,
+    vote_rows,
+)
+from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_detector_helpers import TessMarADUtils
+from quilta_ts_libs.deps import pavi
+
+logger = logging.getLogger(__name__)
+logger.setLevel("WARNING")
+
+EXOGENOUS_MODELS = TessMarADUtils.get_exogenous_modelnames()
+
+
+def _row_timestamps(detector, X, prev_ts, interval):
+    """One integer time per row: the time stamp column converted, or times projected from the
+    end of training by repeated addition of the training interval; an error to report per target
+    when the rows do not hold exactly one time stamp each."""
+    ts_loc = detector.ts_icol_loc
+    if ts_loc != -1 and len(ts_loc) > 0:
+        stamps = TessMarADUtils.get_vectorize_unixts()(X[:, ts_loc])
+        if stamps.shape[1] != 1:
+            # No row has a single time: every target of every row is skipped.
+            return ValueError(f"a row needs exactly one time stamp, got {stamps.shape[1]} time stamp columns")
+        return stamps[:, 0].astype(np.int64)
+    steps = np.concatenate([[float(prev_ts)], np.full(X.shape[0], float(interval))])
+    return np.trunc(np.cumsum(steps)[1:]).astype(np.int64)
+
+
+class PointwiseBoundedForecastingDetector(TSADEstimator):
+    """Flags each target value that lies outside the confidence bounds its engine forecasting
+    model gives for the value's time; a row is anomalous (-1) when at least half of its targets
+    are, normal (1) otherwise."""
+
+    def __init__(
+        self,
+        confidence_interval=0.95,
+        algorithm="hw",
+        ts_icol_loc=-1,
+        log_transform=False,
+        lookback_win=1,
+        target_column_indices=-1,
+        feature_column_indices=-1,
+        error_history_length=2,
+        use_full_error_history=False,
+        error_horizon_length=2,
+        max_anomaly_count=-1,
+        algorithm_type="additive",
+        update_with_anomaly=True,
+        run_mode=RUNMODE_TEST,
+        **kwargs,
+    ):
+        all_args = dict(kwargs)
+        self.ts_icol_loc = ts_icol_loc
+        self.target_column_indices = target_column_indices
+        self.feature_column_indices = feature_column_indices
+        self.exog_column_indices = []
+        self.debug = False
+        self._timestamps = None
+        self.prediction_horizon = 1
+        self._totalsamples = None
+        self.lookback_win = lookback_win
+        # Switched on from the constructor; values are then judged on the scale the models learnt.
+        self.log_transform = bool(log_transform)
+        self.n_targets_ = -1
+        self.n_features_ = -1
+        self.run_mode = run_mode
+        self.model_family = "PointwiseForecasting"
+        self.model_name = self.model_family + "_" + algorithm
+        self.model_description = self.model_name
+        self.algorithm = algorithm
+        self.algorithm_type = algorithm_type
+        self.confidence_interval = confidence_interval
+        self.update_with_anomaly = update_with_anomaly
+        self.anomalies_replaced = False
+        self.model = []
+        self.error_history_length = error_history_length
+        self.use_full_error_history = use_full_error_history
+        self.error_horizon_length = error_horizon_length
+        self.max_anomaly_count = max_anomaly_count
+        self.all_args = all_args
+        self.all_args["algorithm"] = self.algorithm
+
+    def fit(self, X, y=None, _reset_model=True, **fit_params):
+        self.n_targets_ = target_count(self.target_column_indices, X, self.ts_icol_loc)
+        if self.model is None:
+            self.model = []
+        elif _reset_model:
+            for m in self.model:
+                m.reset_model()
+            self.model = []
+        X = numeric_table(X)
+        labels = check_array(y, accept_sparse=True, ensure_all_finite=False) if y is not None else None
+        if self.feature_column_indices != -1 and self.target_column_indices != -1:
+            self.exog_column_indices = list(dict.fromkeys(
+                c for c in self.feature_column_indices if c not in self.target_column_indices
+            ))
+            if self.exog_column_indices:
+                self.n_features_ = len(self.exog_column_indices)
+        self._timestamps = []
+        ts_col = -1
+        if self.ts_icol_loc == -1 or len(self.ts_icol_loc) == 0:
+            self._timestamps = list(range(X.shape[0]))
+        else:
+            ts_col = self.ts_icol_loc[0]
+            if ts_col < 0 or ts_col >= X.shape[1]:
+                raise RuntimeError("TTimestamp column not in proper range.")
+            self._timestamps = [int(t) for t in TessMarADUtils.get_vectorize_unixts()(X[:, ts_col])]
+        self._totalsamples = len(self._timestamps)
+        self.last_exogenous_values = None
+        vals_df_array = []
+        exogenous_matrix = []
+        if self.exog_column_indices != -1 and self.exog_column_indices and self.feature_column_indices:
+            exogenous_matrix = self._get_exogenous_matrix(X, self.exog_column_indices, ts_col)
+            self.last_exogenous_values = exogenous_matrix[-1]
+        TessMarADUtils.generate_ad_models(self, X, ts_col, vals_df_array, labels)
+        self.log_transformed = False
+        if self.log_transform:
+            transformed = log_series(vals_df_array)
+            if transformed is not None:
+                vals_df_array = list(transformed)
+                self.log_transformed = True
+        if self.debug:
+            print("==============MODELS Created==============", str(self.model))
+            print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+        self.train_forecast_model(vals_df_array, exogenous_matrix)
+        initialised = [m.is_initialized() for m in self.model]
+        if all(initialised):
+            self.is_fitted_ = True
+        elif hasattr(self, "is_fitted_"):
+            del self.is_fitted_
+        return self
+
+    def train_forecast_model(self, vals_df_array, exogenous_matrix=None):
+        n = len(self._timestamps)
+        name = self.algorithm.lower()
+        for k in range(self.n_targets_):
+            try:
+                if name in ("arima", "arma") and n > 50:
+                    initialised = False
+                    trial = 0
+                    while not initialised and trial < 5:
+                        try:
+                            size = TessMarADUtils.get_arima_init_size(trial, n)
+                            trial += 1
+                            self.all_args["min_training_data"] = size
+                            self.model[k] = TessMarADUtils.create_model(caller_self=self, **self.all_args)
+                            self.model[k].update_model(self._timestamps, [float(v) for v in vals_df_array[k]])
+                            initialised = self.model[k].is_initialized()
+                        except Exception as e:  # noqa: BLE001 - any failure ends the trials
+                            raise Exception(str(e)) from e
+                else:
+                    if name in EXOGENOUS_MODELS:
+                        self.is_exogenous_pipeline_ = True
+                        raise ValueError("AD with Exogenous not implemented!!!!!!!!!!!!!!!!!")
+                    self.model[k].update_model(self._timestamps, [float(v) for v in vals_df_array[k]])
+            except Exception as e:  # noqa: BLE001 - reported, then raised as a plain Exception
+                logger.warning(str(self.all_args))
+                logger.warning("Failed to train Model.")
+                raise Exception(str(e)) from e
+            vals_df_array[k] = None
+        return None
+
+    def get_anomaly_flag(self, bounds, value):
+        return None
+
+    def _prepare(self, X):
+        check_fitted(self, logger)
+        prev_ts = TessMarADUtils.get_last_updated(self)
+        if X is None or len(X) == 0:
+            logger.warning("X Cannot be None")
+            raise ValueError("X Cannot be None")
+        X = np.asarray(X)
+        interval = TessMarADUtils.get_train_interval(self)
+        stamps = _row_timestamps(self, X, prev_ts, interval)
+        return X, stamps, value_columns(self, X)
+
+    def _target_values(self, X, columns, k, stamps):
+        """Target k's values as floats (on the models' scale) and a mask of the readable ones."""
+        raw = X[:, columns[k]]
+        try:
+            values = np.asarray(raw, dtype=float)
+            ok = np.ones(len(values), dtype=bool)
+        except (TypeError, ValueError):
+            values = np.full(len(raw), np.nan)
+            ok = np.zeros(len(raw), dtype=bool)
+            for r, v in enumerate(raw):
+                try:
+                    values[r] = float(v)
+                    ok[r] = True
+                except (TypeError, ValueError) as e:
+                    skip_notice(stamps[r], v, e)
+        if getattr(self, "log_transformed", False):
+            with np.errstate(divide="ignore", invalid="ignore"):
+                values = np.log1p(values)
+        return raw, values, ok
+
+    def anomaly_score(self, X=None, **predict_params):
+        """Per row and target, the [lower, upper] forecast bounds at the row's time: an array of
+        shape (rows, targets, 2); a target that could not be evaluated gives [nan, nan]."""
+        X, stamps, columns = self._prepare(X)
+        out = np.full((X.shape[0], self.n_targets_, 2), np.nan)
+        for k in range(self.n_targets_):
+            try:
+                if isinstance(stamps, Exception):
+                    raise stamps
+                _, _, ok = self._target_values(X, columns, k, stamps)
+                bounds = np.asarray(self.model[k].bounds_at_many(stamps, self.confidence_interval), dtype=float)
+                if getattr(self, "log_transformed", False):
+                    bounds = np.expm1(bounds)
+                bounds[~ok] = np.nan
+                out[:, k, :] = bounds
+            except Exception as e:  # noqa: BLE001 - the target is left out, as per value
+                skip_notice(None if isinstance(stamps, Exception) else stamps[0], None, e)
+        return out
+
+    def predict(self, X=None):
+        """Labels of the rows of ``X``: an (rows, 1) integer array of -1 (anomalous) and 1 (normal);
+        a row none of whose targets could be judged gets 0 (unknown)."""
+        X, stamps, columns = self._prepare(X)
+        labels = np.zeros((X.shape[0], self.n_targets_), dtype=np.int64)
+        detector = pavi.forecasters.anomaly_detector(self.confidence_interval)
+        for k in range(self.n_targets_):
+            try:
+                if isinstance(stamps, Exception):
+                    raise stamps
+                _, values, ok = self._target_values(X, columns, k, stamps)
+                flags = np.asarray(detector.is_anomaly_many(self.model[k], stamps, values), dtype=bool)
+                labels[:, k] = np.where(flags, TessMarADUtils.ANOMALY, TessMarADUtils.NON_ANOMALY)
+                labels[~ok, k] = TessMarADUtils.UNKNOWN_ANOMALY
+            except Exception as e:  # noqa: BLE001 - the target is left out of every row's vote
+                skip_notice(None if isinstance(stamps, Exception) else stamps[0], None, e)
+        return vote_rows(labels)
+
+    def get_model_params(self):
+        return self.all_args

@@ -1,0 +1,261 @@
+"""Anomaly detection by windowed forecast residuals: one engine forecasting model per target
+column, wrapped in the engine's windowed residual detector, which judges each value's residual
+window against the nearest past windows; each row's label is the majority vote over its targets."""
+
+import logging
+
+import numpy as np
+from sklearn.utils.validation import check_array
+
+from quilta_ts_libs.anomaly_detection.estimators.api.base import TSADEstimator
+from quilta_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
+from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import (
+    check_fitted,
+    log_series,
+    numeric_table,
+    skip_notice,
+    target_count,
+    value_columns,
+    vote_rows,
+)
+from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_detector_helpers import TessMarADUtils
+from quilta_ts_libs.deps import pavi
+
+logger = logging.getLogger(__name__)
+logger.setLevel("WARNING")
+
+EXOGENOUS_MODELS = TessMarADUtils.get_exogenous_modelnames()
+
+
+class WindowedResidualAnomalyDetector(TSADEstimator):
+    """Flags a target value when the engine's windowed residual detector over the target's
+    forecasting model flags it; a row is anomalous (-1) when at least half of its targets are."""
+
+    def __init__(
+        self,
+        confidence_interval=0.95,
+        algorithm="hw",
+        algorithm_type="additive",
+        ts_icol_loc=-1,
+        k_nearest_windows=1,
+        min_windows=2,
+        regular_interval=1,
+        window_size=4,
+        history_length=-1,
+        interpolator=None,
+        log_transform=False,
+        lookback_win=1,
+        target_column_indices=-1,
+        feature_column_indices=-1,
+        error_history_length=2,
+        use_full_error_history=False,
+        error_horizon_length=2,
+        update_with_anomaly=True,
+        run_mode=RUNMODE_TEST,
+        **kwargs,
+    ):
+        all_args = dict(kwargs)
+        self.ts_icol_loc = []
+        self.target_column_indices = target_column_indices
+        self.feature_column_indices = feature_column_indices
+        self.exog_column_indices = []
+        self.debug = False
+        self.run_mode = run_mode
+        self._timestamps = None
+        self._totalsamples = None
+        self.lookback_win = lookback_win
+        # Switched on from the constructor; values are then judged on the scale the models learnt.
+        self.log_transform = bool(log_transform)
+        self.n_targets_ = -1
+        self.n_features_ = -1
+        self.model_family = "WindowedResidual"
+        self.model_name = self.model_family + "_" + algorithm
+        self.model_description = self.model_name
+        self.algorithm = algorithm
+        self.algorithm_type = algorithm_type
+        self.confidence_interval = confidence_interval
+        self.update_with_anomaly = update_with_anomaly
+        self.model = []
+        self.anomaly_detector = []
+        self.anomalies_replaced = False
+        self.error_history_length = error_history_length
+        self.use_full_error_history = use_full_error_history
+        self.error_horizon_length = error_horizon_length
+        self.history_length = history_length
+        self.k_nearest_windows = k_nearest_windows
+        self.min_windows = min_windows
+        self.regular_interval = regular_interval
+        self.window_size = window_size
+        self.interpolator = interpolator
+        self.all_args = all_args
+        self.all_args["algorithm"] = self.algorithm
+
+    def get_pipeline_name(self):
+        """The pipeline's name: "WindowResidual" and the algorithm in capitals."""
+        return "WindowResidual" + self.algorithm.upper()
+
+    def _build_detector(self, model):
+        inner = pavi.forecasters.windowed_knn_anomaly_detector(
+            self.confidence_interval, self.k_nearest_windows, self.min_windows, self.regular_interval,
+            self.window_size, self.history_length, self.interpolator,
+        )
+        return pavi.forecasters.windowed_residual_anomaly_detector(
+            regular_interval=self.regular_interval, window_size=self.window_size, interpolator=self.interpolator,
+            model=model, anomaly_detector=inner,
+        )
+
+    def fit(self, X, y=None, _reset_model=True, **fit_params):
+        self.n_targets_ = target_count(self.target_column_indices, X, self.ts_icol_loc)
+        if self.model is None:
+            self.model = []
+            self.anomaly_detector = []
+        elif _reset_model:
+            for d in self.anomaly_detector:
+                d.reset_detector()
+            self.model = []
+            self.anomaly_detector = []
+        X = numeric_table(X)
+        labels = check_array(y, accept_sparse=True, ensure_all_finite=False) if y is not None else None
+        if self.feature_column_indices != -1 and self.target_column_indices != -1:
+            self.exog_column_indices = list(dict.fromkeys(
+                c for c in self.feature_column_indices if c not in self.target_column_indices
+            ))
+            if self.exog_column_indices:
+                self.n_features_ = len(self.exog_column_indices)
+        self._timestamps = []
+        ts_col = -1
+        if self.ts_icol_loc == -1 or len(self.ts_icol_loc) == 0:
+            self._timestamps = list(range(X.shape[0]))
+        else:
+            ts_col = self.ts_icol_loc[0]
+            if ts_col < 0 or ts_col >= X.shape[1]:
+                raise RuntimeError("Timestamp column is out of range.")
+            self._timestamps = [int(t) for t in TessMarADUtils.get_vectorize_unixts()(X[:, ts_col])]
+        vals_df_array = []
+        exogenous_matrix = []
+        self._totalsamples = len(self._timestamps)
+        self.last_exogenous_values = None
+        if self.exog_column_indices != -1 and self.exog_column_indices and len(self.feature_column_indices) > 0:
+            exogenous_matrix = self._get_exogenous_matrix(X, self.exog_column_indices, ts_col)
+            self.last_exogenous_values = exogenous_matrix[-1]
+        TessMarADUtils.generate_ad_models(self, X, ts_col, vals_df_array, labels)
+        self.log_transformed = False
+        if self.log_transform:
+            transformed = log_series(vals_df_array)
+            if transformed is not None:
+                vals_df_array = list(transformed)
+                self.log_transformed = True
+        if vals_df_array and (
+            self.history_length == -1 or self.history_length < self.k_nearest_windows + self.window_size
+        ):
+            self.history_length = len(vals_df_array[0])
+        if self.algorithm.lower() not in EXOGENOUS_MODELS:
+            for m in self.model:
+                self.anomaly_detector.append(self._build_detector(m))
+        if self.debug:
+            print("==============MODELS Created==============", str(self.model))
+            print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+        self.train_ad_model(vals_df_array, exogenous_matrix)
+        initialised = [m.is_initialized() for m in self.model]
+        if all(initialised):
+            self.is_fitted_ = True
+        elif hasattr(self, "is_fitted_"):
+            del self.is_fitted_
+        return self
+
+    def train_ad_model(self, vals_df_array, exogenous_matrix=None):
+        n = len(self._timestamps)
+        name = self.algorithm.lower()
+        times = np.asarray(self._timestamps, dtype=np.int64)
+        for col in range(self.n_targets_):
+            try:
+                values = np.asarray(vals_df_array[col], dtype=float)
+                if name in ("arima", "arma") and n > 50:
+                    initialised = False
+                    trial = 0
+                    while not initialised and trial < 5:
+                        try:
+                            size = TessMarADUtils.get_arima_init_size(trial, n)
+                            trial += 1
+                            self.all_args["min_training_data"] = size
+                            self.model[col] = TessMarADUtils.create_model(caller_self=self, **self.all_args)
+                            self.model[col].update_model(self._timestamps, values.tolist())
+                            initialised = self.model[col].is_initialized()
+                        except Exception as e:  # noqa: BLE001 - any failure ends the trials
+                            raise Exception(str(e)) from e
+                    # The trials chose the training size; the target's detector is built now over
+                    # a fresh model of that size and learns from every value, as in the other branch.
+                    fresh = TessMarADUtils.create_model(caller_self=self, **self.all_args)
+                    detector = self._build_detector(fresh)
+                    detector.is_anomaly_many(times, values)
+                    self.model[col] = fresh
+                    self.anomaly_detector[col] = detector
+                else:
+                    if name in EXOGENOUS_MODELS:
+                        self.is_exogenous_pipeline_ = True
+                        raise ValueError("AD with Exogenous not implemented!!!!!!!!!!!!!!!!!")
+                    self.anomaly_detector[col].is_anomaly_many(times, values)
+            except Exception as e:  # noqa: BLE001 - reported, then raised as a plain Exception
+                logger.warning(str(self.all_args))
+                logger.warning("Failed to train Model.")
+                raise Exception(str(e)) from e
+            vals_df_array[col] = None
+        return None
+
+    def get_anomaly_flag(self, bounds, value):
+        return None
+
+    def anomaly_score(self, X=None, **predict_params):
+        raise NotImplementedError("Anomaly score method not yet implemented.")
+
+    def predict(self, X=None):
+        """Labels of the rows of ``X``: an (rows, 1) integer array of -1 (anomalous) and 1 (normal);
+        a row none of whose targets could be judged gets 0 (unknown). Works on copies of the fitted
+        detectors, so the fitted state never changes."""
+        check_fitted(self, logger)
+        if X is None or len(X) == 0:
+            logger.warning("X Cannot be None")
+            raise ValueError("X Cannot be None")
+        X = np.asarray(X)
+        copies = TessMarADUtils.get_models_copy(self.anomaly_detector)
+        rows = X.shape[0]
+        ts_loc = self.ts_icol_loc
+        shared_stamps = None
+        if ts_loc != -1 and len(ts_loc) > 0:
+            shared_stamps = TessMarADUtils.get_vectorize_unixts()(X[:, ts_loc])
+        columns = value_columns(self, X)
+        labels = np.zeros((rows, self.n_targets_), dtype=np.int64)
+        for k in range(self.n_targets_):
+            if shared_stamps is not None:
+                stamps = shared_stamps
+            else:
+                m = self.model[k]
+                steps = np.concatenate([[float(m.last_time_updated)], np.full(rows, float(m.average_interval))])
+                stamps = np.cumsum(steps)[1:]
+            try:
+                stamps = np.asarray(stamps)
+                if stamps.ndim == 2 and stamps.shape[1] != 1:
+                    raise ValueError(f"a row needs exactly one time stamp, got {stamps.shape[1]} time stamp columns")
+                ticks = np.trunc(stamps.reshape(rows).astype(float)).astype(np.int64)
+                raw = X[:, columns[k]]
+                values = np.full(rows, np.nan)
+                ok = np.ones(rows, dtype=bool)
+                for r, v in enumerate(raw) if raw.dtype.kind not in "iuf" else ():
+                    try:
+                        values[r] = float(v)
+                    except (TypeError, ValueError) as e:
+                        ok[r] = False
+                        skip_notice(stamps.reshape(rows)[r], v, e)
+                if raw.dtype.kind in "iuf":
+                    values = raw.astype(float)
+                if getattr(self, "log_transformed", False):
+                    with np.errstate(divide="ignore", invalid="ignore"):
+                        values = np.log1p(values)
+                flags = np.asarray(copies[k].is_anomaly_many(ticks[ok], values[ok]), dtype=bool)
+                labels[ok, k] = np.where(flags, TessMarADUtils.ANOMALY, TessMarADUtils.NON_ANOMALY)
+            except Exception as e:  # noqa: BLE001 - the target is left out of every row's vote
+                skip_notice(stamps.reshape(-1)[0] if np.size(stamps) else None, None, e)
+        return vote_rows(labels)
+
+    def get_model_params(self):
+        return self.all_args
