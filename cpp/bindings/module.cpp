@@ -23,6 +23,7 @@ void init_engine_reduce(nb::module_& m);
 void init_engine_forecast(nb::module_& m);
 void init_window_lag_matrix(nb::module_& m);
 void init_impute(nb::module_& m);
+void init_engine_forecast_bats(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -54,6 +55,7 @@ NB_MODULE(_native, m) {
   init_engine_reduce(engine_reduce);
   auto engine_forecast = m.def_submodule("engine_forecast", "Online forecasting models of the engine");
   init_engine_forecast(engine_forecast);
+  init_engine_forecast_bats(engine_forecast);
   auto impute = m.def_submodule("impute", "Interpolation of the gaps of series columns");
   init_impute(impute);
 }

@@ -28,6 +28,16 @@ def load(path):
     return OnlinePredictor(tsc, None, None, j_fm)
 
 
+def bats(training_sample_size, box_cox_transform=False, interpolator=None):
+    """BATS: exponential smoothing with an optional Box-Cox transform (lambda refined from
+    Guerrero's), a damped or undamped trend, up to two detected seasons and ARMA errors, chosen
+    by AIC and fitted on the first ``training_sample_size`` values (<= 0: 8)."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.algorithms.BATS.BATSAlgorithm
+    algorithm = engine_class(training_sample_size, box_cox_transform)
+    return OnlinePredictor(tsc, algorithm, interpolator=interpolator)
+
+
 def _build_hws(
     is_multiplicative, error_history_length, use_full_error_history, num_held_out, period_picker,
     samples_per_season, initial_training_seasons, initial_training_samples, force_initialization, is_damp,
@@ -173,3 +183,15 @@ def period_picker(sub_season_percent_delta=0.0, max_season_length=None):
     from quilta_ts_libs.deps.pavi.data_structures.forecasting.PeriodPicker import PeriodPicker
 
     return PeriodPicker(tsc, j_period_picker)
+
+
+def var(history_length=None):
+    """The engine's vector-autoregressive forecaster: VAR(p) with a constant, the order chosen by
+    AIC, refitted on the last ``history_length`` rows (None: all rows). Rows go in with
+    ``update``/``updateMany``; ``forecast(h)`` gives a prediction listing every series,
+    ``forecastBounds(h, confidence)`` the interval bounds; the object pickles."""
+    tsc = _get_context()
+    forecasters_class = tsc.packages.time_series.transforms.forecastors.Forecasters
+    if history_length is None:
+        return forecasters_class.var()
+    return forecasters_class.var(history_length)

@@ -1,4 +1,5 @@
 #include "quilta/engine/forecast/selection.hpp"
+#include "quilta/engine/forecast/bats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -239,6 +240,7 @@ std::unique_ptr<Algorithm> load_algorithm(const ModelState& s) {
   if (s.kind == "arima") return RegularARIMAAlgorithm::load(s);
   if (s.kind == "drift") return DriftAlgorithm::load(s);
   if (s.kind == "selection") return RegularDynamicSelectionAlgorithm::load(s);
+  if (s.kind == "bats") return BATSAlgorithm::load(s);
   throw std::invalid_argument("deserializeModel: unknown algorithm kind '" + s.kind + "'");
 }
 
