@@ -24,6 +24,7 @@ void init_engine_forecast(nb::module_& m);
 void init_window_lag_matrix(nb::module_& m);
 void init_impute(nb::module_& m);
 void init_engine_forecast_bats(nb::module_& m);
+void init_engine_forecast_exog(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -58,4 +59,5 @@ NB_MODULE(_native, m) {
   init_engine_forecast_bats(engine_forecast);
   auto impute = m.def_submodule("impute", "Interpolation of the gaps of series columns");
   init_impute(impute);
+  init_engine_forecast_exog(engine_forecast);
 }

@@ -195,3 +195,81 @@ def var(history_length=None):
     if history_length is None:
         return forecasters_class.var()
     return forecasters_class.var(history_length)
+
+
+def anomaly_detector(confidence):
+    """A detector flagging a value outside a trained model's interval at ``confidence``; it
+    never updates the model it is asked with."""
+    tsc = _get_context()
+    return AnomalyDetector(tsc, confidence)
+
+
+def updatable_anomaly_detector(model, confidence, max_consecutive=0, update_anomalies=True):
+    """A detector bound to ``model`` that flags values outside its interval and trains it on each
+    value (anomalies as missing values unless ``update_anomalies``); at most ``max_consecutive``
+    anomalies in a row are reported (0: no limit)."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.anomaly.pointwise.BoundedAnomalyDetector
+    j_fm = model._j_fm
+    return UpdatableAnomalyDetector(tsc, engine_class(j_fm, confidence, max_consecutive, update_anomalies))
+
+
+def windowed_knn_anomaly_detector(
+    confidence, k, min_windows, regular_interval, window_size, history_length, interpolator=None
+):
+    """A detector scoring each value's window by its mean distance to the ``k`` nearest past
+    windows of ``window_size`` values, anomalous above the ``confidence`` quantile of the scores."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.anomaly.windowed.WindowedKNNAnomalyDetector
+    j_detector = engine_class(confidence, k, min_windows, regular_interval, window_size, history_length, interpolator)
+    return UpdatableAnomalyDetector(tsc, j_detector)
+
+
+def windowed_residual_anomaly_detector(regular_interval, window_size, interpolator, model, anomaly_detector):
+    """A detector judging ``model``'s residuals (value minus forecast) with ``anomaly_detector``
+    and training ``model`` on every value."""
+    tsc = _get_context()
+    engine_class = tsc.packages.time_series.forecasting.anomaly.windowed.WindowedResidualAnomalyDetector
+    j_fm = model._j_fm
+    j_inner = anomaly_detector._j_anomaly_detector
+    return UpdatableAnomalyDetector(
+        tsc, engine_class(regular_interval, window_size, interpolator, j_fm, j_inner)
+    )
+
+
+def _horizon_learner(class_name, disable_difference, difference_all_data, diff_eta):
+    tsc = _get_context()
+    engine_class = getattr(tsc.packages.time_series.forecasting.algorithms.arimax, class_name)
+    if disable_difference:
+        j_algorithm = engine_class(disable_difference)
+    else:
+        j_algorithm = engine_class(difference_all_data, diff_eta)
+    from quilta_ts_libs.deps.pavi.data_structures.forecasting.HorizonLearner import HorizonLearner
+
+    return HorizonLearner(tsc, j_algorithm)
+
+
+def arimax(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Regression on the exogenous inputs with ARMA errors (orders by AICc, exact likelihood)."""
+    return _horizon_learner("ARIMAXAlgorithm", disable_difference, difference_all_data, diff_eta)
+
+
+def arimax_palr(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Regression on the exogenous inputs and on the target lags that the partial
+    autocorrelation of the regression residuals picks."""
+    return _horizon_learner("ARIMAXPALRAlgorithm", disable_difference, difference_all_data, diff_eta)
+
+
+def arimax_rar(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Regression on the exogenous inputs, then an autoregression of its residuals."""
+    return _horizon_learner("ARIMAXRARAlgorithm", disable_difference, difference_all_data, diff_eta)
+
+
+def arimax_rsar(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Regression on the exogenous inputs, then a seasonal autoregression of its residuals."""
+    return _horizon_learner("ARIMAXRSARAlgorithm", disable_difference, difference_all_data, diff_eta)
+
+
+def arimax_dmlr(difference_all_data=True, disable_difference=False, diff_eta=True):
+    """Direct regressions, one per horizon, on the exogenous inputs and recent target values."""
+    return _horizon_learner("DMLRAlgorithm", disable_difference, difference_all_data, diff_eta)

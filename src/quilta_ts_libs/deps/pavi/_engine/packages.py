@@ -11,6 +11,7 @@ from quilta_ts_libs._native import engine as _native
 from quilta_ts_libs._native import engine_forecast as _native_forecast
 from quilta_ts_libs.deps.pavi._engine import adapters as _adapters
 from quilta_ts_libs.deps.pavi._engine import forecasting as _forecasting
+from quilta_ts_libs.deps.pavi._engine import forecasting_exog as _forecasting_exog
 from quilta_ts_libs.deps.pavi._engine import java as _java
 from quilta_ts_libs.deps.pavi._engine import reducers as _reducers
 from quilta_ts_libs.deps.pavi.data_structures.cross_language.Packages import Packages
@@ -116,6 +117,7 @@ _TABLE.update(_reducers.TABLE)
 _TABLE.update(_forecasting.ROWS)
 _TABLE["time_series.transforms.forecastors.Forecasters"] = _native_forecast.Forecasters
 _TABLE["time_series.forecasting.algorithms.BATS.BATSAlgorithm"] = _native_forecast.BATSAlgorithm
+_TABLE.update(_forecasting_exog.ROWS)
 _ALIASES = {
     "time_series.core.utils.host": "time_series.core.utils.python",
     "time_series.transforms.utils.host": "time_series.transforms.utils.python",

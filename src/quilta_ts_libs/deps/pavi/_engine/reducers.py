@@ -603,6 +603,42 @@ class MathTransformers:
         )
 
 
+def _detect_anomalies(name, model, confidence, update_model, info):
+    from quilta_ts_libs._native import engine_forecast as _fc
+
+    if not isinstance(model, _fc.OnlinePredictor):
+        raise TypeError(f"{name}: expected an engine forecasting model, got {type(model).__name__}")
+    conf, update = float(confidence), bool(update_model)
+    if not 0.0 < conf < 1.0:
+        raise ValueError(f"{name}: the confidence must lie strictly between 0 and 1, got {confidence!r}")
+
+    def fn(ticks, values):
+        t, x = _numeric(ticks, values, name)
+        keep, lower, upper, expected, error = _fc.detect_anomalies(model, t, x, conf, update)
+        if not info:
+            return t[keep], x[keep], {}
+        columns = {"value": x[keep], "lower_bound": lower, "upper_bound": upper, "expected": expected, "error": error}
+        return t[keep], columns, {}
+
+    return Transform(name, (model, confidence, update_model), fn)
+
+
+def _math_detect_anomalies(model, confidence, update_model=False):
+    """Keeps the observations outside ``model``'s interval at ``confidence``; with
+    ``update_model`` the model learns every observation after judging it."""
+    return _detect_anomalies("MathTransformers.detectAnomalies", model, confidence, update_model, False)
+
+
+def _math_detect_anomalies_with_info(model, confidence, update_model=False):
+    """``detectAnomalies`` whose values are columns: the value, the interval's bounds, the
+    forecast ("expected") and the model's expected error at each kept time."""
+    return _detect_anomalies("MathTransformers.detectAnomaliesWithInfo", model, confidence, update_model, True)
+
+
+MathTransformers.detectAnomalies = staticmethod(_math_detect_anomalies)
+MathTransformers.detectAnomaliesWithInfo = staticmethod(_math_detect_anomalies_with_info)
+
+
 class HostMathTransformers:
     @staticmethod
     def decompose(samples_per_season, multiplicative):

@@ -17,6 +17,12 @@ class AnomalyDetector:
             return False
         return not (lower <= value <= upper)
 
+    def is_anomaly_many(self, model, time_ticks, values):
+        """``is_anomaly`` for each (time tick, value) pair, in one engine call: a bool array."""
+        from quilta_ts_libs._native import engine_forecast
+
+        return engine_forecast.outside_bounds_many(model._j_fm, time_ticks, values, self._confidence)
+
     def __getstate__(self):
         return {"confidence": self._confidence}
 

@@ -63,6 +63,12 @@ class OnlinePredictor:
         bounds = self._j_fm.boundsAt(at, confidence)
         return [bounds[0], bounds[1]]
 
+    def bounds_at_many(self, ats, confidence):
+        """``bounds_at`` for each time, in one engine call: an (n, 2) array of lower and upper bounds."""
+        from quilta_ts_libs._native import engine_forecast
+
+        return engine_forecast.bounds_at_many(self._j_fm, ats, confidence)
+
     def error_at(self, at):
         return self._j_fm.errorAt(at)
 

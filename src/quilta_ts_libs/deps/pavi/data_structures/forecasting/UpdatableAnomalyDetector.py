@@ -13,6 +13,11 @@ class UpdatableAnomalyDetector:
     def is_anomaly(self, time_tick, value):
         return self._j_anomaly_detector.isAnomaly(time_tick, value)
 
+    def is_anomaly_many(self, time_ticks, values):
+        """``is_anomaly`` for each (time tick, value) pair in order, in one engine call: a bool
+        array. Times the detector's model would refuse fail before any pair is judged."""
+        return self._j_anomaly_detector.isAnomalyMany(time_ticks, values)
+
     def reset_detector(self):
         self._j_anomaly_detector.resetDetector()
 
