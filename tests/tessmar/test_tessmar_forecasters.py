@@ -39,11 +39,17 @@ def seasonal(n=120, period=12, seed=0):
 
 
 class FakeModel:
-    def __init__(self, initialized, last, interval=1.0):
+    def __init__(self, initialized, last, interval=1.0, forecast=0.0):
         self._initialized, self.last_time_updated, self.average_interval = initialized, last, interval
+        self.forecast = forecast
 
     def is_initialized(self):
         return self._initialized
+
+    def forecast_at(self, at):
+        if isinstance(self.forecast, BaseException):
+            raise self.forecast
+        return self.forecast
 
 
 # ---------------------------------------------------------------- construction and small methods
@@ -377,6 +383,39 @@ def test_forecast_only_steps_and_untouched_models(fitted):
     np.testing.assert_array_equal(f.predict(prediction_horizon=5), before)
     assert [m.last_time_updated for m in f.model] == [119, 119]
     assert f.predict(prediction_horizon=0).shape == (0,)
+
+
+@pytest.mark.parametrize(
+    "model, outcome",
+    [
+        (FakeModel(True, 10, forecast=np.nan), [[np.nan], [np.nan]]),
+        (FakeModel(True, 10, forecast=np.inf), [[np.inf], [np.inf]]),
+        (FakeModel(True, 10, forecast=RuntimeError("engine")), RuntimeError),
+        (FakeModel(True, 10, forecast=KeyboardInterrupt()), KeyboardInterrupt),
+        (FakeModel(False, 10), RuntimeError),  # no initialised model: no spacing to step by
+    ],
+)
+def test_forecast_only_faults_are_not_hidden(model, outcome):
+    f = TessMarForecaster(log_transformed=False)
+    f.model = [model]
+    f.set_model_fitted()
+    if isinstance(outcome, list):
+        np.testing.assert_array_equal(f.predict_on_history_single(None, prediction_horizon=2), outcome)
+    else:
+        with pytest.raises(outcome):
+            f.predict_on_history_single(None, prediction_horizon=2)
+
+
+def test_failed_history_update_is_an_error(fitted, monkeypatch):
+    f, X = fitted
+    f.model_update_predict = f.get_models_copy()
+
+    def fail(*args):
+        raise ValueError("rejected")
+
+    monkeypatch.setattr(type(f.model_update_predict[1]), "update_model", fail)
+    with pytest.raises(ValueError, match="rejected"):
+        f.predict_on_history_single(X[:2])
 
 
 def test_history_rows_with_time_stamps(capsys):

@@ -739,7 +739,7 @@ class TessMarForecaster(BaseEstimator):
             print(str(self.__class__) + " predict \n X==" + str(X))
         try:
             check_is_fitted(self, "is_fitted_", msg=_coded("QUILTATSLIBS0056E"))
-        except BaseException as error:  # noqa: BLE001 - reported as this forecaster's own error
+        except Exception as error:  # noqa: BLE001 - reported as this forecaster's own error
             raise Exception(str(error)) from error
         h = self.prediction_horizon if prediction_horizon == -1 else prediction_horizon
         if skip_update:
