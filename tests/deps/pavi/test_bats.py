@@ -227,8 +227,10 @@ def _trained(box_cox=True):
     return model, series
 
 
-def test_pickle_round_trip_forecasts_identically_and_copies_are_independent():
+def test_pickle_and_file_round_trips_forecast_identically_and_copies_are_independent(tmp_path):
     model, series = _trained()
+    model.save(str(tmp_path / "bats.qtse"))
+    assert forecasters.load(str(tmp_path / "bats.qtse")).forecast_at(240) == model.forecast_at(240)
     copy = pickle.loads(pickle.dumps(model))
     assert str(copy) == str(model)
     for t in (230, 235, 250):
@@ -257,3 +259,32 @@ def test_state_reader_refuses_mutated_texts():
     for cut in (0, len(text) // 3, len(text) - 2):
         with pytest.raises(ValueError):
             ef.deserialize_model(text[:cut])
+
+
+@pytest.mark.reference
+def test_accuracy_is_within_ten_percent_of_tbats():
+    tbats = pytest.importorskip("tbats")
+    rng = np.random.default_rng(12)
+    t = np.arange(132)
+    ours, theirs = [], []
+    for _ in range(4):
+        y = rng.uniform(30, 80) + rng.uniform(0, 0.3) * t + rng.uniform(2, 8) * np.sin(2 * np.pi * t / 12 + rng.uniform(0, 6))
+        y = y + rng.uniform(0.5, 2) * rng.standard_normal(t.size)
+        model = forecasters.bats(120)
+        model.update_model(list(range(120)), list(y[:120]))
+        mine = np.array([model.forecast_at(119 + h) for h in range(1, 13)])
+        # The reference is given the true structure (trend and the 12-season) to keep it quick.
+        ref = tbats.BATS(seasonal_periods=[12], use_box_cox=False, use_trend=True, use_damped_trend=False,
+                         use_arma_errors=False, n_jobs=1).fit(y[:120]).forecast(steps=12)
+        for store, fc in ((ours, mine), (theirs, ref)):
+            store.append(np.mean(200 * np.abs(y[120:] - fc) / (np.abs(y[120:]) + np.abs(fc))))
+    assert np.mean(ours) <= 1.1 * np.mean(theirs), (ours, theirs)
+
+
+def test_training_longer_than_the_fit_window_backcasts_the_older_values():
+    """6000 values: the fit uses the newest 2000, the replay starts from backcast states, so the
+    realised one-step error stays that of the simulated noise (sd 1)."""
+    y = simulate(1, 6000, seed=1)[0] + 0.01 * np.arange(6000)
+    model = forecasters.bats(6000)
+    model.update_model(list(range(6000)), list(y))
+    assert 0.95 <= model.error_at(6000) <= 1.05

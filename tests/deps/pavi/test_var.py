@@ -41,6 +41,12 @@ def test_factory_passes_the_history_length_and_returns_the_engine_object(monkeyp
     assert repr(result) == "<packages.time_series.transforms.forecastors.Forecasters.var()>"
 
 
+@pytest.mark.parametrize("history, error", [(1, ValueError), ("10", TypeError), (1.5j, TypeError)])
+def test_engine_refuses_unusable_history_lengths(history, error):
+    with pytest.raises(error):
+        forecasters.var(history)
+
+
 @pytest.mark.parametrize("name", sorted(SERIES))
 @pytest.mark.parametrize("p", [0, 1, 3])
 def test_least_squares_fit_equals_statsmodels(name, p):

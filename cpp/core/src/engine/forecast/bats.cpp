@@ -20,6 +20,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kPickerWindow = 20000;
 constexpr int kMaxPeriod = 1 << 20;
 constexpr int kMaxArma = 5;
+constexpr std::size_t kMaxRegressionSeeds = 256;
 
 double logistic(double u) { return 1.0 / (1.0 + std::exp(-u)); }
 double logit(double p) {
@@ -339,7 +340,8 @@ double fit_bats_structure(std::span<const double> y, BatsSpec spec, double lambd
   std::vector<double> z(y.begin(), y.end());
   if (s1.box_cox)
     for (double& v : z) v = box_cox(v, s1.lambda);
-  std::vector<double> seeds = regression_seeds(z, s1);
+  // Least-squares seeds cost O(n k^2) for k seeds: long seasons keep the rough seeds.
+  std::vector<double> seeds = s1.seed_count() <= kMaxRegressionSeeds ? regression_seeds(z, s1) : std::vector<double>{};
   BatsSpec best = s1;
   std::vector<double> best_seeds = heuristic_seeds(z, s1);
   double best_value = obj.value(s1, best_seeds);
@@ -355,7 +357,7 @@ double fit_bats_structure(std::span<const double> y, BatsSpec spec, double lambd
     auto r2 = nelder_mead(f2, u0, 0.3, 1e-10, 400 * static_cast<int>(u0.size() + 1));
     BatsSpec s2 = s1;
     if (std::isfinite(r2.value)) fixed.unpack(r2.x, s2);
-    std::vector<double> seeds2 = regression_seeds(z, s2);
+    std::vector<double> seeds2 = s2.seed_count() <= kMaxRegressionSeeds ? regression_seeds(z, s2) : std::vector<double>{};
     if (!seeds2.empty()) {
       const double v2 = obj.value(s2, seeds2);
       if (v2 < best_value) {
@@ -486,10 +488,31 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
     sigma1_ = !best.spec.box_cox && dof >= 2.0 ? std::sqrt(sse / dof) : kNaN;
   }
   // Seeds belong to the start of the fit window; the online model replays from the start of
-  // the training data, so the season rings are turned back by the offset.
-  for (std::size_t i = 0; i < best.seasons.size(); ++i) {
-    const std::size_t m = best.seasons[i].size();
-    best.pos[i] = (best.pos[i] + m - offset % m) % m;
+  // the training data, so the older values are backcast: the filter runs over them in reverse
+  // time (slope negated, season rings read backwards) from the window's seeds.
+  if (offset > 0) {
+    BatsFilter back = best;
+    back.spec.ar.clear();
+    back.spec.ma.clear();
+    back.d.clear();
+    back.e.clear();
+    back.slope = -best.slope;
+    for (std::size_t i = 0; i < best.seasons.size(); ++i) {
+      const std::size_t m = best.seasons[i].size();
+      for (std::size_t j = 0; j < m; ++j) back.seasons[i][j] = best.seasons[i][(best.pos[i] + m - 1 - j % m) % m];
+      back.pos[i] = 0;
+    }
+    for (std::size_t t = offset; t-- > 0;)
+      back.step(best.spec.box_cox ? box_cox(y[t], best.spec.lambda) : y[t]);
+    best.level = back.level;
+    best.slope = -back.slope;
+    for (std::size_t i = 0; i < best.seasons.size(); ++i) {
+      const std::size_t m = best.seasons[i].size();
+      for (std::size_t j = 0; j < m; ++j) best.seasons[i][j] = back.seasons[i][(offset - 1 - j % m + m * (1 + offset / m)) % m];
+      best.pos[i] = 0;
+    }
+    std::fill(best.d.begin(), best.d.end(), 0.0);
+    std::fill(best.e.begin(), best.e.end(), 0.0);
   }
   initial_ = best;
   filter_ = best;

@@ -72,10 +72,35 @@ int var_default_max_order(std::size_t n, std::size_t k) {
 }
 
 int select_var_order(std::span<const double> y, std::size_t k, int max_order) {
+  // Every order is fitted on the same rows max_order..n-1, so one Gram matrix of the regressors
+  // of the largest order serves all: the order-p fit uses its leading 1 + k p block.
+  if (k == 0 || y.size() % k) throw std::invalid_argument("VAR: the data are not whole rows");
+  if (max_order < 0) throw std::invalid_argument("VAR: the largest order must be >= 0");
+  const std::size_t n = y.size() / k, P = static_cast<std::size_t>(max_order);
+  if (n <= P + k * P + 1) throw std::invalid_argument("VAR: too few rows for order " + std::to_string(max_order));
+  const std::size_t nobs = n - P, cols = 1 + k * P;
+  Eigen::Map<const RowMat> all(y.data(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
+  Eigen::MatrixXd V(nobs, cols);
+  for (std::size_t t = 0; t < nobs; ++t) {
+    V(t, 0) = 1.0;
+    for (std::size_t j = 1; j <= P; ++j) V.block(t, 1 + (j - 1) * k, 1, k) = all.row(static_cast<Eigen::Index>(t + P - j));
+  }
+  const Eigen::MatrixXd Y = all.bottomRows(static_cast<Eigen::Index>(nobs));
+  Eigen::MatrixXd G = Eigen::MatrixXd::Zero(cols, cols);
+  G.selfadjointView<Eigen::Lower>().rankUpdate(V.transpose());
+  G.triangularView<Eigen::StrictlyUpper>() = G.transpose();
+  const Eigen::MatrixXd C = V.transpose() * Y;
+  const Eigen::MatrixXd YY = Y.transpose() * Y;
+  const double dn = static_cast<double>(nobs);
   int best = 0;
   double best_aic = std::numeric_limits<double>::infinity();
   for (int p = 0; p <= max_order; ++p) {
-    const double aic = fit_var(y, k, p, static_cast<std::size_t>(max_order - p)).aic;
+    const auto c = static_cast<Eigen::Index>(1 + k * static_cast<std::size_t>(p));
+    const Eigen::MatrixXd Cp = C.topRows(c);
+    const Eigen::MatrixXd B = G.topLeftCorner(c, c).ldlt().solve(Cp);
+    const Eigen::MatrixXd sse = YY - Cp.transpose() * B;
+    const double free = static_cast<double>(static_cast<std::size_t>(p) * k * k + k);
+    const double aic = log_det_symmetric(0.5 * (sse + sse.transpose()) / dn) + 2.0 / dn * free;
     if (p == 0 || aic < best_aic) {  // the first minimum, as numpy's argmin
       best = p;
       best_aic = aic;
