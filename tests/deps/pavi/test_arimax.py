@@ -240,6 +240,7 @@ def test_learner_inputs_and_errors():
     with pytest.raises(ValueError, match="regressor"):
         c.forecast_ahead(1, [1.0, 2.0, 3.0])
     assert c.is_initialized() and np.isnan(c.forecast_ahead(0))
+    assert c.forecast_ahead(2, []) == c.forecast_ahead(2) == c.forecast_ahead(2, X[-1].tolist())
     before = c.forecast_ahead(1, [0.0, 0.0])
     c.update_model(y[:5].tolist(), X[:5].tolist())  # refits on the whole history
     assert c.forecast_ahead(1, [0.0, 0.0]) != before

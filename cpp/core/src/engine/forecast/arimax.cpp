@@ -213,8 +213,7 @@ double HorizonAlgorithm::forecastAhead(std::int64_t steps, const std::vector<dou
   if (x && !x->empty() && x->size() != cols)
     throw std::invalid_argument("forecastAhead: the model has " + std::to_string(cols) + " regressor columns, got " +
                                 std::to_string(x->size()) + " values");
-  if (x && x->empty() && cols > 0)
-    throw std::invalid_argument("forecastAhead: the model needs " + std::to_string(cols) + " regressor values");
+  if (x && x->empty()) x = nullptr;  // no values: held at the last row, as without them
   if (steps > kMaxSteps) throw std::invalid_argument("forecastAhead: too many steps ahead");
   if (!fitted_ || steps < 1) return kNaN;
   const std::size_t H = static_cast<std::size_t>(steps), n = y_.size();

@@ -16,7 +16,8 @@
 // - PALR: w_t = z_t b + sum over L of a_l w_{t-l}; L = the lags up to min(10, n / 5) at which
 //   the partial autocorrelation of the OLS residuals of w on z exceeds 1.96 / sqrt(n).
 // - RAR: two stages: OLS of w on z, then an AR(p) of its residuals by OLS (p by AIC).
-// - RSAR: as RAR with the residual lags 1..p and the residuals' season length (period picker).
+// - RSAR: as RAR with the residual lags 1..p and the residuals' season length (period picker);
+//   without a season of at most a third of the data it is RAR.
 // - DMLR: direct OLS per horizon h: w_{t+h} = z_{t+h} b_h + sum_{l<p} a_{h,l} w_{t-l}.
 #pragma once
 
@@ -55,7 +56,7 @@ class HorizonAlgorithm {
   // std::invalid_argument before anything changes. cols == 0 means no regressors.
   void updateModel(std::span<const double> y, std::span<const double> x, std::size_t cols);
   // The forecast `steps` ahead (NaN when not initialised or steps < 1); the regressors are held
-  // at `x` (cols values) or, without it, at their last row.
+  // at `x` (cols values) or, without it (or with no values), at their last row.
   double forecastAhead(std::int64_t steps, const std::vector<double>* x) const;
   bool isInitialized() const { return fitted_; }
   void resetModel();
