@@ -11,6 +11,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 
+from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
 from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
 from quilta_ts_libs.utils.constants import LEARNING_TYPE_TIMESERIES_FORECASTING
 from quilta_ts_libs.utils.table_preparer import TablePreparer
@@ -58,11 +59,26 @@ def curve_deviation(y_train, horizon):
     return model.predict(prediction_win=horizon).reshape(-1, 1)
 
 
+def engine_preset(index):
+    """One of the statistical engine forecaster's four presets (Holt-Winters additive and
+    multiplicative, ARIMA, BATS), fitted on the training rows and forecasting the horizon."""
+
+    def forecast(y_train, horizon):
+        model = TessMarForecaster.get_estimators(prediction_horizon=horizon)[index]
+        return model.fit(y_train).predict()
+
+    return forecast
+
+
 # (name, function of the training targets and the horizon returning horizon x 1 forecasts)
 FORECASTERS = [
     ("seasonal naive (period 11)", seasonal_naive),
     ("UnrolledBlender", unrolled_blender),
     ("CurveDeviationPredictor", curve_deviation),
+    ("engine Holt-Winters additive", engine_preset(0)),
+    ("engine Holt-Winters multipl.", engine_preset(1)),
+    ("engine ARIMA", engine_preset(2)),
+    ("engine BATS", engine_preset(3)),
 ]
 
 

@@ -1,17 +1,974 @@
-"""The statistical engine forecaster.
+"""Client wrapper that offers the engine's forecasting algorithms in fit/transform fashion,
+updated for exogenous inputs and for backward compatibility.
 
-Holds the class that other modules recognise the engine forecaster by; its models, fitting and
-prediction come with the engine's forecasting models.
+One `TessMarForecaster` keeps one engine model per target column: Holt-Winters (additive or
+multiplicative), ARIMA, ARMA, BATS, automatic selection, or one of the regressions with
+exogenous inputs (the ARIMAX family). The models are built by the engine's factories, trained on
+the rows of a table against an integer time axis, and asked for forecasts on copies, so that
+prediction never changes the fitted models.
 """
 
-from sklearn.base import BaseEstimator
+import logging
+import os
+import pickle
 
-from quilta_ts_libs.utils import tessmar as tm  # noqa: F401  (algorithm names of the presets)
+import numpy as np
+from sklearn.base import BaseEstimator
+from sklearn.utils.validation import check_array, check_is_fitted
+
+from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
+import quilta_ts_libs.utils.missing_value_tools as missing_value_tools  # noqa: F401
+from quilta_ts_libs.utils.messages.messages import Messages
+from quilta_ts_libs.utils.score import Score
+
+logger = logging.getLogger("quilta_ts_libs.tessmar.tessmar_forecasters")
+logger.setLevel("WARNING")
+
+# The engine package and the name table; they stay None (with the cause kept) when the engine
+# cannot be loaded, so that the operations needing them fail with that cause.
+pavi = None
+tm = None
+_ENGINE_IMPORT_ERROR = None
+
+
+def _load_engine():
+    global pavi, tm, TessMarUtils
+    os.environ["PAVI_LAZY_JVM"] = "true"
+    import quilta_ts_libs.deps.pavi as _pavi
+    import quilta_ts_libs.deps.pavi.forecasters  # noqa: F401  (the factories' module)
+
+    pavi = _pavi
+    from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils as _utils
+
+    TessMarUtils = _utils
+    import quilta_ts_libs.utils.tessmar as _tm
+
+    tm = _tm
+
+
+try:
+    _load_engine()
+except Exception as _first_error:  # noqa: BLE001 - the module loads without the engine
+    print("Exception importing pavi")
+    logger.warning("Loading the engine package failed: %r", _first_error)
+    try:
+        _load_engine()
+    except Exception as _second_error:  # noqa: BLE001
+        print("Exception importing pavi twice")
+        logger.warning("Loading the engine package failed again: %r", _second_error)
+        _ENGINE_IMPORT_ERROR = _second_error
+
+EXOGENOUS_MODELS = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"}
+
+_HW_MULTIPLICATIVE_SHARES = (0.99, 0.90, 0.80, 0.70, 0.50, 0.40, 0.30)
+_VALID_SMAPE_LIMIT = 90
+_MAX_HW_SAMPLES = 1000000
+_DEFAULT_SHARE = 0.999999
+_ARIMA_RETRY_MIN_ROWS = 50
+_ARIMA_ATTEMPTS = 5
+# Key lists of the factory branches: (keys in order, {size key: floor value or None}).
+_KEYS_HW = (
+    ("samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
+     "error_history_length", "use_full_error_history"),
+    {"samples_per_season": 2, "error_history_length": 2},
+)
+_KEYS_ARIMA = (
+    ("error_horizon_length", "use_full_error_history", "force_model", "min_training_data", "p_min", "p_max", "d",
+     "q_min", "q_max"),
+    {"error_horizon_length": 2, "min_training_data": -1},
+)
+_KEYS_ARMA = (("min_training_data", "p_min", "p_max", "q_min", "q_max"), {"min_training_data": -1})
+_KEYS_BATS = (("training_sample_size", "box_cox_transform"), {"training_sample_size": None})
+_KEYS_AUTO = (("min_training_data", "error_history_length"), {"min_training_data": 2, "error_history_length": 2})
+_CONSTRUCTOR_PARAMS = (
+    "algorithm", "algorithm_type", "ts_icol_loc", "prediction_horizon", "log_transformed", "lookback_win",
+    "target_column_indices", "feature_column_indices", "debug", "difference_all_data", "disable_difference",
+    "diff_eta",
+)
+
+
+def _engine():
+    """The engine package, or ImportError with the cause of the failed load."""
+    if pavi is None:
+        raise ImportError("the engine package quilta_ts_libs.deps.pavi could not be loaded") from _ENGINE_IMPORT_ERROR
+    return pavi
+
+
+def _name_table():
+    if tm is None:
+        raise ImportError("the engine package quilta_ts_libs.deps.pavi could not be loaded") from _ENGINE_IMPORT_ERROR
+    return tm.Forecasters
+
+
+def _coded(code, *args):
+    return Messages.get_message(*args, message_id=code)
+
+
+def _has_rows(X):
+    return X is not None and len(X) > 0
+
+
+def _is_list_like(value):
+    return isinstance(value, (list, tuple, np.ndarray))
 
 
 class TessMarForecaster(BaseEstimator):
-    """Forecaster over the time-series engine's statistical models."""
+    """Estimator for the engine's forecasting models: exposes the engine's forecasters and
+    prediction algorithms through fit/transform methods.
+
+    Parameters (constructor parameters, and keyword options kept in ``all_args``):
+
+    - algorithm (all, "hw"): the algorithm; may be taken from the ``Forecasters`` name table.
+      "hw" (Holt-Winters, additive or multiplicative), "arima", "arma", "bats" (Box-Cox transform,
+      ARMA errors, trend and seasonal components, after *Forecasting time series with complex
+      seasonal patterns using exponential smoothing*), "autoforecaster" (trains all models, keeps
+      running error statistics and forecasts with the currently best one; initialised as soon as
+      the first model is), and the exogenous-input algorithms "arimax", "arimax_palr",
+      "arimax_rsar", "arimax_rar", "arimax_dmlr".
+    - use_full_error_history (ARIMA, Holt-Winters, True): keep the error statistics over the full
+      history; when false only the last ``error_horizon_length`` updates count.
+    - error_horizon_length (ARIMA, 1): error horizon of the ARIMA model.
+    - force_model (ARIMA, False): force a model from the given orders even if unsuitable;
+      otherwise the model may never become initialised.
+    - min_training_data (ARIMA, -1): amount of training data for learning the coefficients;
+      non-positive means derived from the maximum orders. A value below 1 is a share of the rows.
+    - p_min, p_max (ARIMA, 0, -1) and q_min, q_max (ARIMA, 0, 0): least and greatest AR and MA
+      orders; a negative greatest order means the largest supported.
+    - algorithm_type (Holt-Winters, "additive"): "additive" or "multiplicative".
+    - samples_per_season (Holt-Winters, 2): season length, or the greatest season allowed when
+      the season is computed; no forecast before samples_per_season x initial_training_seasons
+      values.
+    - initial_training_seasons (Holt-Winters, 2): number of seasons used for training (> 1).
+    - compute_seasonality (Holt-Winters, False): compute the season length automatically.
+    - error_history_length (Holt-Winters, 1).
+    - training_sample_size (BATS): training sample size; twice the longest cycle is recommended.
+    - box_cox_transform (BATS, False): estimate the Box-Cox parameter only when true.
+    - ts_icol_loc (all, -1): a list holding the position of the timestamp column, e.g. [0];
+      -1: no timestamp, all columns are series, rows ordered and equally spaced.
+    - target_column_indices (all, -1): positions of the target columns; -1: every column but the
+      timestamp.
+    - feature_column_indices (ARIMAX, -1): positions of the exogenous columns; -1: none.
+    """
+
+    def __init__(
+        self,
+        algorithm="hw",
+        algorithm_type="additive",
+        ts_icol_loc=-1,
+        prediction_horizon=1,
+        log_transformed=True,
+        lookback_win=1,
+        target_column_indices=-1,
+        feature_column_indices=-1,
+        debug=False,
+        difference_all_data=True,
+        disable_difference=False,
+        diff_eta=True,
+        **kwargs,
+    ):
+        self.difference_all_data = difference_all_data
+        self.disable_difference = disable_difference
+        self.diff_eta = diff_eta
+        self.ts_icol_loc = ts_icol_loc
+        self.target_column_indices = target_column_indices
+        self.feature_column_indices = feature_column_indices
+        self.exog_column_indices = -1
+        self.last_exogenous_values = None
+        self._timestamps = None
+        self.prediction_horizon = prediction_horizon
+        self._totalsamples = None
+        self.lookback_win = lookback_win
+        self.debug = debug
+        self.model = []
+        self.model_dumps = []
+        self.model_update_predict = None
+        self.log_transformed = kwargs["log_transform"] if "log_transform" in kwargs else log_transformed
+        self.compute_periodicity = True
+        self.model_description = None
+        self.model_family = "statistical"
+        self.model_name = "hw"
+        self.model_id = None
+        self.n_targets_ = -1
+        self.n_features_ = -1
+        self.is_exogenous_pipeline_ = False
+        if not _is_minus_one(feature_column_indices) and not _is_minus_one(target_column_indices):
+            self.exog_column_indices = sorted(set(feature_column_indices) - set(target_column_indices))
+            if len(self.exog_column_indices) > 0:
+                self.n_features_ = len(self.exog_column_indices)
+        if algorithm is not None and algorithm != "None":
+            self.algorithm = algorithm
+            self.model_name = algorithm
+        if self.algorithm.lower() in EXOGENOUS_MODELS:
+            self.is_exogenous_pipeline_ = True
+        self.algorithm_type = algorithm_type
+        # The keyword options the caller gave: kept apart from the entries that training derives,
+        # so that cloning reproduces the caller's settings.
+        self._user_args = dict(kwargs)
+        self.all_args = kwargs
+        self.all_args["algorithm"] = self.algorithm
+        self.all_args["algorithm_type"] = self.algorithm_type
+
+    def get_model_params(self):
+        """The model arguments (the dictionary itself)."""
+        return self.all_args
+
+    def is_prediction_valid(self, true_value, predicted_value):
+        """True when the adjusted sMAPE of the forecast against the observed value is below 90."""
+        smape_error = TessMarUtils.adjusted_smape(true_value, predicted_value)
+        return bool(smape_error < _VALID_SMAPE_LIMIT)
+
+    def initialize_hw_multiplicative(self, model_col, vals_df_array):
+        """Builds and trains fresh multiplicative Holt-Winters models on decreasing training
+        shares until one is initialised and forecasts the last value plausibly."""
+        values = vals_df_array[model_col]
+        values = values.tolist() if isinstance(values, np.ndarray) else list(values)
+        last_value = values[-1]
+        model_initialized = False
+        itr = 0
+        valid_predictions = False
+        while not model_initialized and itr < len(_HW_MULTIPLICATIVE_SHARES):
+            hw_min_train_size = _HW_MULTIPLICATIVE_SHARES[itr]
+            itr += 1
+            try:
+                self.all_args["min_training_data"] = hw_min_train_size
+                self.model[model_col] = self._getModel(**self.all_args)
+                self.model[model_col].update_model(list(self._timestamps), values)
+                model_initialized = self.model[model_col].is_initialized()
+                valid_predictions = False
+                if model_initialized:
+                    prediction = self.model[model_col].forecast_at(self.get_last_updated())
+                    if self.debug:
+                        print("Predictions == ", prediction, "Last value==", last_value, "min_training_data",
+                              hw_min_train_size)
+                    valid_predictions = self.is_prediction_valid(last_value, prediction)
+            except Exception as error:  # noqa: BLE001 - a failed try moves on to the next share
+                logger.warning("Failed to train/update Model. %r", error)
+            model_initialized = bool(model_initialized and valid_predictions)
+        if not model_initialized:
+            self.model[model_col].reset_model()
+            logger.warning("Failed to train/update HW Multiplicative Model.")
 
     def name(self):
-        """The name other components recognise this forecaster by."""
         return "TessMarForecaster"
+
+    def get_train_size(self):
+        """Samples seen: the last update time of the last initialised model plus one."""
+        for m in self.model:
+            if m.is_initialized():
+                self._totalsamples = m.last_time_updated + 1
+        return self._totalsamples
+
+    def get_last_updated(self, inmodle_array=None):
+        """Time of the last observation absorbed (by `model`, or by the given models); -1 if none."""
+        result = -1
+        if self._exogenous_name():
+            if len(self._timestamps) > 0:
+                result = self._timestamps[-1]
+            return result
+        models = self.model if inmodle_array is None else inmodle_array
+        for m in models:
+            if m.is_initialized():
+                result = m.last_time_updated
+        return result
+
+    def get_train_interval(self):
+        """Spacing of the observations; -1 when it cannot be told."""
+        result = -1
+        if self._exogenous_name():
+            if len(self._timestamps) >= 2:
+                result = self._timestamps[-1] - self._timestamps[-2]
+            return result
+        for m in self.model:
+            if m.is_initialized():
+                result = m.average_interval
+        return result
+
+    def set_params(self, **params):
+        """Changes settings: constructor parameters by name (the algorithm and its type also in
+        the model arguments), every other keyword as a model argument. Returns the forecaster."""
+        for key, value in params.items():
+            if key in _CONSTRUCTOR_PARAMS:
+                setattr(self, key, value)
+                if key == "algorithm":
+                    self.model_name = value
+                    self.is_exogenous_pipeline_ = str(value).lower() in EXOGENOUS_MODELS
+                    self.all_args["algorithm"] = value
+                elif key == "algorithm_type":
+                    self.all_args["algorithm_type"] = value
+            else:
+                if key == "log_transform":
+                    self.log_transformed = value
+                self.all_args[key] = value
+                if not hasattr(self, "_user_args"):
+                    self._user_args = {}
+                self._user_args[key] = value
+        return self
+
+    def get_params(self, deep=True):
+        """The constructor parameters and the keyword options the caller gave."""
+        params = super().get_params(deep=deep)
+        for key, value in getattr(self, "_user_args", {}).items():
+            params.setdefault(key, value)
+        return params
+
+    def _getModel(self, **kw_args):
+        """A new, untrained engine model for the algorithm and options in `kw_args`."""
+        algorithm = kw_args["algorithm"]
+        difference_all_data = kw_args["difference_all_data"] if "difference_all_data" in kw_args else self.difference_all_data
+        disable_difference = kw_args["disable_difference"] if "disable_difference" in kw_args else self.disable_difference
+        diff_eta = kw_args["diff_eta"] if "diff_eta" in kw_args else self.diff_eta
+        name = algorithm.lower()
+        n = self._totalsamples
+        if name in EXOGENOUS_MODELS:
+            factory = getattr(_engine().forecasters, name)
+            return factory(disable_difference=disable_difference, difference_all_data=difference_all_data,
+                           diff_eta=diff_eta)
+        alg_args = {}
+        if name == "hw":
+            if "min_training_data" in kw_args:
+                m = kw_args["min_training_data"]
+                samples = m
+                if samples < 1 and m >= 0.99:
+                    samples = n
+                if samples < 1 and m < 0.99:
+                    samples = int(samples * n)
+                if samples > _MAX_HW_SAMPLES:
+                    samples = _MAX_HW_SAMPLES
+                algorithm_type = kw_args.get("algorithm_type")
+                alg_args["algorithm_type"] = algorithm_type if algorithm_type else "additive"
+                alg_args["number_of_samples"] = samples
+                alg_args["min_training_data"] = m
+                alg_args["is_season_length"] = False
+                self._name_hw(algorithm, alg_args)
+                factory = _engine().forecasters.hws
+                return factory(is_season_length=alg_args["is_season_length"],
+                               number_of_samples=int(alg_args["number_of_samples"]),
+                               algorithm_type=alg_args["algorithm_type"])
+            self._key_loop(kw_args, alg_args, _KEYS_HW, n, cap_half=True)
+            if "samples_per_season" not in alg_args:
+                alg_args["samples_per_season"] = int(n * 0.25) if n is not None else 2
+                self.all_args["samples_per_season"] = alg_args["samples_per_season"]
+            if "initial_training_seasons" not in alg_args:
+                if n is not None:
+                    seasons = int(n / int(alg_args["samples_per_season"]))
+                else:
+                    seasons = 2
+                alg_args["initial_training_seasons"] = seasons
+                self.all_args["initial_training_seasons"] = seasons
+            if "algorithm_type" not in alg_args:
+                alg_args["algorithm_type"] = "additive"
+            self._name_hw(algorithm, alg_args)
+            return _engine().forecasters.hws(**alg_args)
+        if name == "arima":
+            kw_args.setdefault("min_training_data", _DEFAULT_SHARE)
+            self._key_loop(kw_args, alg_args, _KEYS_ARIMA, n)
+            self._name(algorithm, alg_args)
+            return _engine().forecasters.arima(**alg_args)
+        if name == "arma":
+            kw_args.setdefault("min_training_data", _DEFAULT_SHARE)
+            self._key_loop(kw_args, alg_args, _KEYS_ARMA, n)
+            self._name(algorithm, alg_args)
+            return _engine().forecasters.arma(**alg_args)
+        if name == "bats":
+            kw_args.setdefault("training_sample_size", _DEFAULT_SHARE)
+            self._key_loop(kw_args, alg_args, _KEYS_BATS, n)
+            if "training_sample_size" not in alg_args:
+                alg_args["training_sample_size"] = n if n is not None else 8
+            self._name(algorithm, alg_args)
+            return _engine().forecasters.bats(**alg_args)
+        if name == "autoforecaster":
+            kw_args.setdefault("min_training_data", _DEFAULT_SHARE)
+            self._key_loop(kw_args, alg_args, _KEYS_AUTO, n)
+            if "min_training_data" not in alg_args:
+                alg_args["min_training_data"] = 8
+                self.all_args["min_training_data"] = 8
+            elif alg_args["min_training_data"] < 8:
+                alg_args["min_training_data"] = 8
+            self._name(algorithm, alg_args)
+            return _engine().forecasters.auto(**alg_args)
+        raise ValueError(_coded("QUILTATSLIBS0004E"))
+
+    @staticmethod
+    def _key_loop(kw_args, alg_args, keys, n, cap_half=False):
+        key_list, size_keys = keys
+        for key in key_list:
+            if key not in kw_args or kw_args[key] is None:
+                continue
+            value = kw_args[key]
+            if key in size_keys:
+                if value < 1 and n is not None:
+                    if cap_half and value > 0.5:
+                        value = 0.5
+                        kw_args[key] = value
+                    count = int(round(value * n, 14))
+                    floor = size_keys[key]
+                    if floor is not None and count <= 0:
+                        count = floor
+                    alg_args[key] = count
+                else:
+                    alg_args[key] = value
+            else:
+                alg_args[key] = value
+
+    def _name_hw(self, algorithm, alg_args):
+        if not ("_" in self.algorithm and "_" in self.model_name):
+            self.model_name = self.algorithm + "_" + alg_args["algorithm_type"]
+        self._name(algorithm, alg_args)
+
+    def _name(self, algorithm, alg_args):
+        self.model_id = TessMarForecaster.get_model_id(algorithm, **alg_args)
+        self.model_description = self.algorithm + "_" + str(alg_args)
+
+    def fit(self, X, y=None, _reset_model=False):
+        """Trains one engine model per target column.
+
+        X: array with one row per sample and one column per series; its time column, when there
+        is one, holds integer date-time values and is named through ``ts_icol_loc`` (e.g. [0]).
+        y: the target values (diagnostic output only). Returns the forecaster itself.
+        """
+        self._fill_missing_attributes(X)
+        if self.model is None or len(self.model) == 0:
+            self.model = []
+        elif _reset_model:
+            for m in self.model:
+                m.reset_model()
+            self.model = []
+        else:
+            return self._continue_training(X)
+        # A new training run: the fitted mark of an earlier one no longer holds.
+        if hasattr(self, "is_fitted_"):
+            del self.is_fitted_
+        if self.debug:
+            print(str(self.__class__) + " fit \n X==" + str(X))
+            print("Y=" + str(y))
+        X = check_array(X, accept_sparse=True, ensure_all_finite=False)
+        if hasattr(X, "toarray"):
+            X = X.toarray()
+        n_rows, n_cols = X.shape
+        self.n_features_ = -1
+        if not _is_minus_one(self.feature_column_indices) and not _is_minus_one(self.target_column_indices):
+            self.exog_column_indices = sorted(set(self.feature_column_indices) - set(self.target_column_indices))
+            if len(self.exog_column_indices) > 0:
+                self.n_features_ = len(self.exog_column_indices)
+        self._timestamps = []
+        ts_col = -1
+        has_time_column = not (_is_minus_one(self.ts_icol_loc) or _is_empty_list(self.ts_icol_loc))
+        if not _is_minus_one(self.target_column_indices):
+            self.n_targets_ = len(self.target_column_indices)
+        else:
+            self.n_targets_ = n_cols - 1 if has_time_column else n_cols
+        if not has_time_column:
+            self._timestamps.extend(range(n_rows))
+        else:
+            ts_col = self.ts_icol_loc[0]
+            if ts_col < 0 or ts_col >= n_cols:
+                raise RuntimeError(_coded("QUILTATSLIBS0005E", str(ts_col)))
+            for v in X[:, ts_col]:
+                self._timestamps.append(int(v))
+        vals_df_array = []
+        exogenous_matrix = []
+        self._totalsamples = len(self._timestamps)
+        self.last_exogenous_values = None
+        if (
+            not _is_minus_one(self.exog_column_indices)
+            and self.exog_column_indices
+            and self.feature_column_indices
+        ):
+            exogenous_matrix = self._get_exogenous_matrix(X, self.exog_column_indices, ts_col)
+            self.last_exogenous_values = exogenous_matrix[-1]
+        ts_l = None
+        name = str(self.algorithm).lower()
+        for p in range(n_cols):
+            if _is_minus_one(self.target_column_indices):
+                is_target = p != ts_col
+            else:
+                is_target = p in self.target_column_indices
+            if not is_target:
+                continue
+            vals_df_array.append(X[:, p])
+            ts_l = len(self._timestamps)
+            if self.compute_periodicity:
+                if name in ("autoforecaster", "bats"):
+                    init = TessMarUtils.get_init_samples(X[:, p].tolist(), upper_limit=200, lower_limit=8)
+                    season, initial = init[1], init[2]
+                    self.all_args["samples_per_season"] = season
+                    self.all_args["initial_training_seasons"] = int(ts_l / season)
+                self.all_args["error_history_length"] = 2
+                self.all_args["error_horizon_length"] = 2
+                if name in ("autoforecaster", "bats"):
+                    self.all_args["min_training_data"] = initial
+                    self.all_args["training_sample_size"] = initial
+            try:
+                self.model.append(self._getModel(**self.all_args))
+            except Exception as error:  # noqa: BLE001 - reported when the target is trained
+                logger.warning("Failed to instantiate Model. %r", error)
+        if self.log_transformed and vals_df_array:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                logged = [np.log1p(1 + np.asarray(v, dtype=np.float64)) for v in vals_df_array]
+            if any(np.isnan(v).any() for v in logged):
+                self.log_transformed = False
+            else:
+                vals_df_array = logged
+        if self.debug:
+            print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+        for col in range(self.n_targets_):
+            try:
+                self._train_target(col, name, ts_l, vals_df_array, exogenous_matrix)
+            except Exception as error:
+                raise Exception("Failed to Fit Model." + str(self.model_name)) from error
+            vals_df_array[col] = None
+        initialised = [m.is_initialized() for m in self.model]
+        if all(initialised):
+            self.set_model_fitted()
+        elif hasattr(self, "is_fitted_"):
+            del self.is_fitted_
+        return self
+
+    def _train_target(self, col, name, ts_l, vals_df_array, exogenous_matrix):
+        if name in ("arima", "arma") and ts_l > _ARIMA_RETRY_MIN_ROWS:
+            initialised = False
+            attempt = 0
+            last_error = None
+            while not initialised and attempt < _ARIMA_ATTEMPTS:
+                size = TessMarUtils.get_arima_init_size(attempt, ts_l)
+                attempt += 1
+                try:
+                    self.all_args["min_training_data"] = size
+                    self.model[col] = self._getModel(**self.all_args)
+                    self._feed(self.model[col], vals_df_array[col])
+                    initialised = self.model[col].is_initialized()
+                except Exception as error:  # noqa: BLE001 - the next attempt runs
+                    last_error = error
+            if not self.model[col].is_initialized():
+                logger.warning("Failed to train/update Model. %r", last_error)
+        elif name in EXOGENOUS_MODELS:
+            self.model[col].update_model(np.asarray(vals_df_array[col], dtype=np.float64).tolist(), exogenous_matrix)
+            self.is_exogenous_pipeline_ = True
+        elif name == _name_table().hw and self.algorithm_type == "multiplicative":
+            self.initialize_hw_multiplicative(col, vals_df_array)
+        else:
+            self._feed(self.model[col], vals_df_array[col])
+
+    def _feed(self, model, values):
+        # One bulk call: the engine learns the pairs in order, as one update per observation would.
+        model.update_model(list(self._timestamps), np.asarray(values, dtype=np.float64).tolist())
+
+    def _fill_missing_attributes(self, X):
+        for attr, default in (
+            ("is_exogenous_pipeline_", False), ("feature_column_indices", None), ("difference_all_data", False),
+            ("diff_eta", True), ("disable_difference", False),
+        ):
+            if not hasattr(self, attr):
+                setattr(self, attr, [] if default is None else default)
+        if not hasattr(self, "n_targets_"):
+            if not _is_minus_one(self.target_column_indices):
+                self.n_targets_ = len(self.target_column_indices)
+            else:
+                self.n_targets_ = len(X[0])
+            self.n_features_ = -1
+            self.exog_column_indices = []
+            self.last_exogenous_values = []
+            self.feature_column_indices = []
+
+    def _continue_training(self, X):
+        if self.is_exogenous_pipeline_:
+            return self._continue_exogenous(X)
+        self.predict(X)
+        self.model = self.model_update_predict
+        return self
+
+    def _continue_exogenous(self, X):
+        # The exogenous models take whole series with their exogenous rows: the new rows are
+        # appended to copies, which then become the models.
+        X = check_array(X, accept_sparse=True, ensure_all_finite=False)
+        if hasattr(X, "toarray"):
+            X = X.toarray()
+        if X.shape[0] == 0:
+            return self
+        has_time_column = not (_is_minus_one(self.ts_icol_loc) or _is_empty_list(self.ts_icol_loc))
+        ts_col = self.ts_icol_loc[0] if has_time_column else -1
+        if ts_col >= X.shape[1]:
+            raise RuntimeError(_coded("QUILTATSLIBS0005E", str(ts_col)))
+        exog = []
+        if not _is_minus_one(self.exog_column_indices) and self.exog_column_indices:
+            exog = self._get_exogenous_matrix(X, self.exog_column_indices, ts_col)
+        targets = [
+            p for p in range(X.shape[1])
+            if (_is_minus_one(self.target_column_indices) and p != ts_col)
+            or (not _is_minus_one(self.target_column_indices) and p in self.target_column_indices)
+        ]
+        if len(targets) < self.n_targets_:
+            raise RuntimeError(_coded("QUILTATSLIBS0006E", str(len(targets)), str(self.n_targets_)))
+        values = X[:, targets]
+        if self.log_transformed:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                values = np.log1p(1 + values)
+            if np.isnan(values).any():
+                raise Warning(_coded("QUILTATSLIBS0007E"))
+        models = self.get_models_copy()
+        for k in range(self.n_targets_):
+            models[k].update_model(values[:, k].tolist(), exog)
+        self.model = models
+        self.model_update_predict = models
+        if has_time_column:
+            self._timestamps.extend(int(v) for v in X[:, ts_col])
+        else:
+            start = self._timestamps[-1] + 1 if self._timestamps else 0
+            self._timestamps.extend(range(start, start + X.shape[0]))
+        self._totalsamples = len(self._timestamps)
+        if exog:
+            self.last_exogenous_values = exog[-1]
+        return self
+
+    def predict(self, X=None, prediction_horizon=-1, ts_col_loc=-1, prediction_type="forecast",
+                supporting_features=None):
+        """Forecasts: after the history rows `X` (forecast mode), or per window of `X`
+        (prediction_type "sliding_window"). One column per target."""
+        for attr, default in (
+            ("is_exogenous_pipeline_", False), ("feature_column_indices", None), ("difference_all_data", False),
+            ("diff_eta", True), ("disable_difference", False),
+        ):
+            if not hasattr(self, attr):
+                setattr(self, attr, [] if default is None else default)
+        if X is not None:
+            X = check_array(X, dtype=np.float64, ensure_all_finite=False, ensure_2d=False, ensure_min_samples=0)
+            if np.isnan(X).sum() > 0:
+                raise Exception(_coded("QUILTATSLIBS0067E"))
+        kwargs = dict(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
+                      supporting_features=supporting_features)
+        if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW and prediction_horizon <= 1:
+            return self.predict_sliding_window(**kwargs)
+        if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW and prediction_horizon > 1:
+            return self.predict_multi_step_sliding_window(**kwargs)
+        self.model_update_predict = self.get_models_copy()
+        return self.predict_on_history_single(**kwargs)
+
+    def predict_sliding_window(self, X, prediction_horizon=1, ts_col_loc=-1, supporting_features=None):
+        """One forecast block per row of `X`, the rows handed over one at a time."""
+        return self._slide(X, prediction_horizon, ts_col_loc, supporting_features, multi_step=False)
+
+    def predict_multi_step_sliding_window(self, X, prediction_horizon=1, ts_col_loc=-1, supporting_features=None):
+        """One `prediction_horizon`-step forecast block per window of `X`."""
+        return self._slide(X, prediction_horizon, ts_col_loc, supporting_features, multi_step=True)
+
+    def _slide(self, X, prediction_horizon, ts_col_loc, supporting_features, multi_step):
+        if X is not None and np.isnan(np.asarray(X, dtype=np.float64)).sum() > 0:
+            raise Exception(_coded("QUILTATSLIBS0067E"))
+        preds = []
+        pr_l = []
+        X = np.asarray(X) if X is not None else None
+        if ts_col_loc == -1 and not _is_minus_one(self.ts_icol_loc):
+            ts_col_loc = self.ts_icol_loc[0]
+        self.model_update_predict = self.get_models_copy()
+        if not self.is_exogenous_pipeline_:
+            if multi_step:
+                pr_l = self.predict_on_history_single(X=None, prediction_horizon=prediction_horizon,
+                                                      ts_col_loc=ts_col_loc, supporting_features=supporting_features)
+            else:
+                pr_l = self.predict_on_history_single(X=None, prediction_horizon=prediction_horizon,
+                                                      ts_col_loc=ts_col_loc)
+            preds.extend(list(row) for row in pr_l)
+        if X is not None and X.ndim > 0 and len(X) > 0:
+            windows = len(X) - prediction_horizon + 1 if multi_step else len(X)
+            for count in range(windows):
+                pr_l = []
+                if count + 1 != windows or self.is_exogenous_pipeline_:
+                    pr_l = self.predict_on_history_single(X=[X[count]], prediction_horizon=prediction_horizon,
+                                                          ts_col_loc=ts_col_loc, ph_offset=count)
+                preds.extend(list(row) for row in pr_l)
+        return np.array(preds)
+
+    def _get_exogenous_matrix(self, X, feature_column_indices, ts_col, future_exog=False):
+        """Rows of exogenous values (64-bit floats), one per row of `X`: the listed columns but the
+        time column, or, for future values, the first `n_features_` columns."""
+        columns = []
+        if len(feature_column_indices) == 0:
+            return []
+        if future_exog is False:
+            for p in feature_column_indices:
+                if p != ts_col:
+                    columns.append(X[:, p])
+        else:
+            for p in range(X.shape[1]):
+                if p < self.n_features_:
+                    columns.append(X[:, p])
+        if not columns or len(X) == 0:
+            return []
+        return np.asarray(columns, dtype=np.float64).T.tolist()
+
+    def predict_on_history_single(self, X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
+                                  ph_offset=-1):
+        """Forecasts after absorbing the history rows `X` into the model copies (forecast-only
+        from the fitted models when there are none, and always for exogenous models)."""
+        skip_update = not _has_rows(X)
+        x_offset = 0
+        if not skip_update:
+            X = check_array(X, accept_sparse=True)
+            if hasattr(X, "toarray"):
+                X = X.toarray()
+            x_offset = X.shape[0] if ph_offset == -1 else ph_offset
+        if not hasattr(self, "last_exogenous_values"):
+            self.last_exogenous_values = None
+            self.exog_column_indices = None
+        if not hasattr(self, "n_targets_"):
+            self.n_targets_ = len(self.target_column_indices)
+        exogenous_features = [self.last_exogenous_values]
+        if self.is_exogenous_pipeline_:
+            if ts_col_loc != -1:
+                ts_c = ts_col_loc
+            elif _is_list_like(self.ts_icol_loc) and len(self.ts_icol_loc) > 0:
+                ts_c = self.ts_icol_loc[0]
+            else:
+                ts_c = -1
+            ph = prediction_horizon if prediction_horizon > 0 else self.prediction_horizon
+            ex_matrix = None
+            if _has_rows(supporting_features):
+                supporting_features = check_array(supporting_features, accept_sparse=True)
+                if hasattr(supporting_features, "toarray"):
+                    supporting_features = supporting_features.toarray()
+                ex_matrix = self._get_exogenous_matrix(supporting_features, self.exog_column_indices, ts_c,
+                                                       future_exog=True)
+                if ex_matrix is not None and len(ex_matrix) > 0:
+                    exogenous_features = ex_matrix[:ph]
+            if ex_matrix is None and _has_rows(X):
+                ex_matrix = self._get_exogenous_matrix(X, self.exog_column_indices, ts_c)
+                if ex_matrix is not None and len(ex_matrix) > 0:
+                    exogenous_features = ex_matrix[-ph:] if len(ex_matrix) >= ph else ex_matrix
+            skip_update = True
+        if self.debug:
+            print(str(self.__class__) + " predict \n X==" + str(X))
+        try:
+            check_is_fitted(self, "is_fitted_", msg=_coded("QUILTATSLIBS0056E"))
+        except Exception as error:  # noqa: BLE001 - reported as this forecaster's own error
+            raise Exception(str(error)) from error
+        h = self.prediction_horizon if prediction_horizon == -1 else prediction_horizon
+        if skip_update:
+            forecasts = self._forecast_only(h, x_offset, exogenous_features)
+        else:
+            self._absorb_history(X, ts_col_loc)
+            forecasts = []
+            prev_ts = self.get_last_updated(self.model_update_predict)
+            interval = self._step_interval(self.model_update_predict)
+            for _ in range(h):
+                prev_ts = prev_ts + interval
+                forecasts.append([m.forecast_at(prev_ts) for m in self.model_update_predict])
+        forecasts = np.array(forecasts)
+        if self.log_transformed:
+            forecasts = np.expm1(forecasts) - 1
+        return forecasts
+
+    def _step_interval(self, models):
+        interval = self.get_train_interval()
+        if len(models) > 0 and not (interval > 0):
+            raise RuntimeError(
+                "no initialised model gives the spacing of the observations, so forecast times cannot be "
+                "stepped; fit the forecaster again"
+            )
+        return interval
+
+    def _forecast_only(self, h, x_offset, exogenous_features):
+        forecasts = []
+        exogenous = self._exogenous_name()
+        prev_ts = self.get_last_updated()
+        interval = None if exogenous else self._step_interval(self.model)
+        for i in range(h):
+            per_model = []
+            f_ahead = i + 1 + x_offset
+            if not exogenous:
+                prev_ts = prev_ts + interval
+            for m in self.model:
+                if exogenous:
+                    features = exogenous_features[i] if i < len(exogenous_features) else exogenous_features[-1]
+                    per_model.append(m.forecast_ahead(f_ahead, features))
+                else:
+                    per_model.append(m.forecast_at(prev_ts))
+            forecasts.append(per_model)
+        return forecasts
+
+    def _absorb_history(self, X, ts_col_loc):
+        n_rows, n_cols = X.shape
+        no_time_column = _is_empty_list(self.ts_icol_loc) or (
+            ts_col_loc == -1 and _is_minus_one(self.ts_icol_loc)
+        )
+        ts_col = -1
+        if no_time_column:
+            last_update = self.get_last_updated(self.model_update_predict) + 1
+            pred_timestamps = list(range(last_update, last_update + n_rows))
+        else:
+            pred_cols = (
+                len(self.target_column_indices) if not _is_minus_one(self.target_column_indices) else n_cols - 1
+            )
+            ts_col = ts_col_loc if ts_col_loc != -1 else self.ts_icol_loc
+            if _is_list_like(ts_col):
+                ts_col = ts_col[0]
+            if ts_col < 0 or ts_col >= n_cols:
+                raise RuntimeError(_coded("QUILTATSLIBS0005E", str(ts_col)))
+            if pred_cols < self.n_targets_:
+                raise RuntimeError(_coded("QUILTATSLIBS0006E", str(pred_cols), str(self.n_targets_)))
+            pred_timestamps = X[:, ts_col]
+        vals_df_array = []
+        for c in range(n_cols):
+            if (c != ts_col and _is_minus_one(self.target_column_indices)) or (
+                not _is_minus_one(self.target_column_indices) and c in self.target_column_indices
+            ):
+                vals_df_array.append(X[:, c])
+        if self.log_transformed:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                lg_val = np.log1p(1 + np.array(vals_df_array, dtype=np.float64))
+            if np.isnan(lg_val).any():
+                raise Warning(_coded("QUILTATSLIBS0007E"))
+            vals_df_array = lg_val
+        if self.debug:
+            print(str(self.__class__) + " fit \n X==" + str(X))
+        prev_ts = self.get_last_updated(self.model_update_predict)
+        for r in range(n_rows):
+            if prev_ts < pred_timestamps[r]:
+                for k in range(self.n_targets_):
+                    # A failed update is an error of this call, not a skipped row.
+                    self.model_update_predict[k].update_model(int(pred_timestamps[r]), float(vals_df_array[k][r]))
+                prev_ts = pred_timestamps[r]
+            else:
+                print("Skipping Update model, current timestamp is older than previous one.")
+                print("Current Timestamp", pred_timestamps[r], "Previous Timestamp was ", prev_ts)
+
+    @classmethod
+    def get_exogenous_modelnames(cls):
+        return EXOGENOUS_MODELS
+
+    @classmethod
+    def get_model_id(cls, algorithm_name, **params):
+        """The model identifier: "st_" and one digit per matching rule of the algorithm's settings."""
+        model_id = "st_"
+        name = algorithm_name.lower()
+        algorithm_type = params.get("algorithm_type")
+        compute_seasonality = params.get("compute_seasonality")
+        box_cox_transform = params.get("box_cox_transform")
+        use_full_error_history = params.get("use_full_error_history")
+        force_model = params.get("force_model")
+        min_training_data = params.get("min_training_data")
+        number_of_samples = params.get("number_of_samples")
+        is_season_length = params.get("is_season_length")
+        if name == "hw":
+            kind = algorithm_type.lower()
+            if kind == "additive" and compute_seasonality is False and use_full_error_history is False:
+                model_id += "1"
+            if kind == "multiplicative" and compute_seasonality is False and use_full_error_history is None:
+                model_id += "2"
+            if kind == "additive" and is_season_length is False and number_of_samples is not None:
+                model_id += "6"
+            if kind == "multiplicative" and is_season_length is False and number_of_samples is not None:
+                model_id += "7"
+        if name == "bats" and box_cox_transform is False:
+            model_id += "3"
+        if (
+            name == "arima" and use_full_error_history is True and force_model is True
+            and min_training_data is not None and min_training_data == -1
+        ):
+            model_id += "4"
+        if name == "autoforecaster":
+            model_id += "5"
+        return model_id
+
+    @classmethod
+    def get_param_dist(cls, size=None):
+        """Candidate settings for a parameter search: a new dict from keyword to candidates."""
+        names = _name_table()
+        return {
+            "algorithm": [names.hw, names.arima, names.arma, names.bats, names.autoforecaster],
+            "algorithm_type": ["additive", "multiplicative"],
+        }
+
+    def score(self, X, y=None, sample_weight=None):
+        """Minus the mean sMAPE (0 to 200) of the forecast of the rows that follow the training
+        data: `X` holds those rows with the training columns (targets, and exogenous inputs for
+        the exogenous algorithms); `y`, when given, holds the true target values instead of the
+        target columns of `X`. `sample_weight` weighs the rows. Higher is better."""
+        X = check_array(X, accept_sparse=True, ensure_all_finite=False)
+        if hasattr(X, "toarray"):
+            X = X.toarray()
+        n_rows, n_cols = X.shape
+        has_time_column = not (_is_minus_one(self.ts_icol_loc) or _is_empty_list(self.ts_icol_loc))
+        ts_col = self.ts_icol_loc[0] if has_time_column else -1
+        if y is None:
+            if _is_minus_one(self.target_column_indices):
+                targets = [p for p in range(n_cols) if p != ts_col]
+            else:
+                targets = [p for p in range(n_cols) if p in self.target_column_indices]
+            y = X[:, targets]
+        y = np.asarray(y, dtype=np.float64).reshape(n_rows, -1)
+        future = None
+        if self.is_exogenous_pipeline_ and not _is_minus_one(self.exog_column_indices) and self.exog_column_indices:
+            future = np.asarray(self._get_exogenous_matrix(X, self.exog_column_indices, ts_col))
+        y_pred = np.asarray(self.predict(None, prediction_horizon=n_rows, supporting_features=future),
+                            dtype=np.float64).reshape(n_rows, -1)
+        denominator = np.abs(y) + np.abs(y_pred)
+        denominator = np.where(denominator < 1e-12, 1.0, denominator)
+        ratios = 200.0 * np.abs(y - y_pred) / denominator
+        per_row = np.nanmean(ratios, axis=1)
+        return -float(np.average(per_row, weights=sample_weight))
+
+    def __getstate__(self):
+        self.model_dumps = []
+        state = self.__dict__.copy()
+        for m in self.model:
+            state["model_dumps"].append(pickle.dumps(m))
+        # The models travel once, as their serialised texts; the prediction copies are rebuilt
+        # by the next prediction.
+        state["model"] = []
+        state["model_update_predict"] = None
+        state["tmts_context"] = None
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        for attr, default in (
+            ("is_exogenous_pipeline_", False), ("feature_column_indices", None), ("difference_all_data", True),
+            ("diff_eta", True), ("disable_difference", False),
+        ):
+            if not hasattr(self, attr):
+                setattr(self, attr, [] if default is None else default)
+        self.model = []
+        for dump in self.model_dumps:
+            self.model.append(pickle.loads(dump))
+
+    def set_model_fitted(self):
+        self.is_fitted_ = True
+
+    @classmethod
+    def get_estimators(cls, log_transform=False, target_column_indices=-1, time_column_index=-1,
+                       prediction_horizon=-1, lookback_win=1):
+        """The four preset forecasters: Holt-Winters additive and multiplicative, ARIMA and BATS."""
+        log_transform = False
+        names = _name_table()
+        shared = dict(log_transform=log_transform, prediction_horizon=prediction_horizon, lookback_win=lookback_win,
+                      target_column_indices=target_column_indices, ts_icol_loc=time_column_index)
+        return [
+            TessMarForecaster(algorithm=names.hw, algorithm_type="additive", min_training_data=0.99, **shared),
+            TessMarForecaster(algorithm=names.hw, algorithm_type="multiplicative", min_training_data=0.99, **shared),
+            TessMarForecaster(algorithm=names.arima, use_full_error_history=True, force_model=False,
+                              min_training_data=-1, **shared),
+            TessMarForecaster(algorithm=names.bats, training_sample_size=0.25, box_cox_transform=False, **shared),
+        ]
+
+    def get_models_copy(self, verbose=False):
+        """Independent copies of the fitted engine models, rebuilt from their serialised state."""
+        if self.model is None or self.model == []:
+            print("No model defined")
+            return None
+        try:
+            strings = [pickle.dumps(m) for m in self.model]
+            return [pickle.loads(s) for s in strings]
+        except Exception as error:
+            print("Model Copy failed")
+            raise RuntimeError("Model Copy failed: %r" % (error,)) from error
+
+    def _exogenous_name(self):
+        return str(self.model_name).lower() in EXOGENOUS_MODELS
+
+
+def _is_minus_one(value):
+    return not _is_list_like(value) and value == -1
+
+
+def _is_empty_list(value):
+    return _is_list_like(value) and len(value) == 0

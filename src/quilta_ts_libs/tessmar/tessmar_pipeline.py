@@ -1,0 +1,113 @@
+"""Interpolate-then-forecast pipeline: gaps filled by the engine's interpolating transformer,
+then the statistical engine forecaster fitted on the filled table."""
+
+import logging
+
+from sklearn.pipeline import Pipeline
+
+from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
+from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
+
+logger = logging.getLogger()
+logger.setLevel("WARNING")
+
+
+class ForecastingPipeline(Pipeline):
+    """Fills the gaps of a table (when ``fill_missing_vals``) with ``TessMarInterpolator`` and
+    forecasts with ``TessMarForecaster``; further keywords configure both steps.
+
+    ``prediction_horizon``, ``log_transform`` and ``lookback_win`` are accepted and not used: the
+    forecaster takes such settings from the further keywords only.
+    """
+
+    def __init__(
+        self,
+        ts_icol_loc=-1,
+        fill_missing_vals=False,
+        interpolator_type="linear",
+        optimize_interpolator=False,
+        prediction_horizon=1,
+        log_transform=True,
+        lookback_win=1,
+        debug=False,
+        **kwargs,
+    ):
+        self.ts_ocol_loc = ts_icol_loc
+        self.ts_icol_loc = ts_icol_loc
+        self.fill_missing_vals = fill_missing_vals
+        self.tm_pipeline = None
+        self.optimize_interpolator = optimize_interpolator
+        self.tm_pipeline_args = kwargs
+        self.interpolator_type = interpolator_type
+        self.tm_pipeline_args["interpolator_type"] = self.interpolator_type
+        self.tm_pipeline_args["ts_icol_loc"] = self.ts_icol_loc
+        self.tm_pipeline_args["ts_ocol_loc"] = self.ts_ocol_loc
+        self.tm_pipeline_args["debug"] = debug
+        self._estimator = None
+        self.debug = debug
+
+    def fit(self, X, y=None, **fit_params):
+        """Builds the steps afresh and fits them in order; returns the pipeline."""
+        if self.debug:
+            logger.debug("x==%s", X)
+        # The pipeline's own time column and debug switch win over entries of the keyword record.
+        forecaster_args = {**self.tm_pipeline_args, "ts_icol_loc": self.ts_icol_loc, "debug": self.debug}
+        if self.fill_missing_vals:
+            interpolator = TessMarInterpolator(**{**forecaster_args, "ts_ocol_loc": self.ts_ocol_loc})
+            estimator = TessMarForecaster(**forecaster_args)
+            steps = [("interpolator", interpolator), ("forecaster", estimator)]
+        else:
+            interpolator = None
+            estimator = TessMarForecaster(**forecaster_args)
+            steps = [("forecaster", estimator)]
+        if interpolator is not None:
+            self._interpolator = interpolator
+        self._estimator = estimator
+        self.steps = steps
+        self.tm_pipeline = Pipeline(steps)
+        try:
+            self.tm_pipeline.fit(X, y)
+        except Exception:
+            logger.warning("Model not Fitted!!")
+            raise
+        return self
+
+    def predict(self, X, **predict_params):
+        """The forecaster's forecast after the rows `X`, their gaps filled first when the pipeline
+        fills gaps."""
+        return self._estimator.predict(self._filled(X))
+
+    def score(self, X, y, sample_weight=None):
+        """The forecaster's score (see ``TessMarForecaster.score``), gaps of `X` filled first."""
+        return self._estimator.score(self._filled(X), y, sample_weight)
+
+    def _filled(self, X):
+        if X is None or not self.fill_missing_vals or len(X) == 0:
+            return X
+        return self._interpolator.transform(X)
+
+    def set_params(self, **params):
+        """Replaces the keyword record the steps are built from at the next fit."""
+        self.tm_pipeline_args = dict(params)
+        return self
+
+    def get_params(self, deep=True):
+        """The constructor settings and the keyword record."""
+        params = dict(self.tm_pipeline_args)
+        params.update(
+            ts_icol_loc=self.ts_icol_loc, fill_missing_vals=self.fill_missing_vals,
+            interpolator_type=self.interpolator_type, optimize_interpolator=self.optimize_interpolator,
+            debug=self.debug,
+        )
+        params.pop("ts_ocol_loc", None)
+        return params
+
+    def get_param_dist(self, size=None):
+        """Candidate settings of the forecaster, and of the interpolator when it is tuned."""
+        dist = TessMarForecaster.get_param_dist()
+        if self.optimize_interpolator:
+            dist.update(TessMarInterpolator.get_param_dist())
+        return dist
+
+    def get_model_params(self):
+        return self.tm_pipeline_args

@@ -1,0 +1,76 @@
+"""Tests of the interpolate-then-forecast pipeline."""
+
+import logging
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
+from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
+from quilta_ts_libs.tessmar.tessmar_pipeline import ForecastingPipeline
+
+
+def gappy_table(n=96, seed=0):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    y = 20 + 0.05 * t + 3 * np.sin(2 * np.pi * t / 12) + rng.normal(scale=0.2, size=n)
+    X = np.column_stack([t, y])
+    X[[10, 11, 40, 70], 1] = np.nan
+    return X
+
+
+def test_keyword_record():
+    assert ForecastingPipeline().get_model_params() == {
+        "interpolator_type": "linear", "ts_icol_loc": -1, "ts_ocol_loc": -1, "debug": False}
+    p = ForecastingPipeline(algorithm="arima", prediction_horizon=7, log_transform=False, lookback_win=3)
+    assert list(p.get_model_params()) == ["algorithm", "interpolator_type", "ts_icol_loc", "ts_ocol_loc", "debug"]
+    assert ForecastingPipeline(ts_icol_loc=[0], ts_ocol_loc=3).get_model_params()["ts_ocol_loc"] == [0]
+    assert p.set_params(algorithm="bats") is p and p.get_model_params() == {"algorithm": "bats"}
+    assert p.get_model_params() is p.tm_pipeline_args
+
+
+@pytest.mark.parametrize("fill, names", [(False, ["forecaster"]), (True, ["interpolator", "forecaster"])])
+def test_steps(fill, names):
+    X = gappy_table()
+    X[:, 1] = np.nan_to_num(X[:, 1], nan=20.0)
+    p = ForecastingPipeline(ts_icol_loc=[0], fill_missing_vals=fill, algorithm="arima").fit(X)
+    assert [name for name, _ in p.steps] == names
+    assert p._estimator is p.steps[-1][1] and p._estimator.algorithm == "arima" and p._estimator.is_fitted_
+    if fill:
+        assert p._interpolator is p.steps[0][1] and p._interpolator.all_args["algorithm"] == "arima"
+
+
+def test_fill_then_forecast_equals_the_forecaster_on_the_filled_table():
+    X = gappy_table()
+    p = ForecastingPipeline(ts_icol_loc=[0], fill_missing_vals=True, algorithm="hw", min_training_data=0.99,
+                            prediction_horizon=5)
+    p.fit(X)
+    filled = TessMarInterpolator(interpolator_type="linear", ts_icol_loc=[0], ts_ocol_loc=[0]).transform(X)
+    assert not np.isnan(filled).any()
+    direct = TessMarForecaster(algorithm="hw", min_training_data=0.99, ts_icol_loc=[0]).fit(filled)
+    np.testing.assert_array_equal(p.predict(None), direct.predict())
+    # Gappy history rows are filled before they reach the forecaster.
+    history = np.array([[96, 25.0], [97, np.nan], [98, 26.0]])
+    filled_history = np.array([[96, 25.0], [97, 25.5], [98, 26.0]])
+    np.testing.assert_array_equal(p.predict(history), direct.predict(filled_history))
+    assert p.score(X[-12:], None) == pytest.approx(direct.score(filled[-12:]))
+
+
+def test_fit_errors_reach_the_caller(caplog):
+    with caplog.at_level(logging.WARNING):
+        with pytest.raises(Exception, match="Failed to Fit Model"):
+            ForecastingPipeline(algorithm="nonesuch").fit(np.ones((30, 1)))
+    assert "Model not Fitted!!" in caplog.text
+
+
+def test_param_dist():
+    dist = ForecastingPipeline().get_param_dist(size=3)
+    assert dist == TessMarForecaster.get_param_dist()
+    tuned = ForecastingPipeline(optimize_interpolator=True).get_param_dist()
+    assert tuned["interpolator_type"] == ["linear", "cubic", "prev", "next", "nearest", "fill"]
+    assert tuned["algorithm"] == dist["algorithm"]
+
+
+def test_prediction_before_fit_fails():
+    with pytest.raises(AttributeError):
+        ForecastingPipeline().predict(None)
