@@ -7,5 +7,6 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._forecaster import Forecaster
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_detector import SpanDetector
 from quilta_ts_libs.deps.vorn.time_series.pipeline._residual_detector import ResidualDetector
 from quilta_ts_libs.deps.vorn.time_series.pipeline._ensemble_detector import EnsembleDetector
+from quilta_ts_libs.deps.vorn.time_series.pipeline._coupling_detector import CouplingDetector
 
-__all__ = ["EnsembleDetector", "Forecaster", "ResidualDetector", "SpanDetector"]
+__all__ = ["CouplingDetector", "EnsembleDetector", "Forecaster", "ResidualDetector", "SpanDetector"]
