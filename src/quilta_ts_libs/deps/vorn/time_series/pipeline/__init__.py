@@ -8,5 +8,6 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._span_detector import SpanDet
 from quilta_ts_libs.deps.vorn.time_series.pipeline._residual_detector import ResidualDetector
 from quilta_ts_libs.deps.vorn.time_series.pipeline._ensemble_detector import EnsembleDetector
 from quilta_ts_libs.deps.vorn.time_series.pipeline._coupling_detector import CouplingDetector
+from quilta_ts_libs.deps.vorn.time_series.pipeline._classifier import Classifier
 
-__all__ = ["CouplingDetector", "EnsembleDetector", "Forecaster", "ResidualDetector", "SpanDetector"]
+__all__ = ["Classifier", "CouplingDetector", "EnsembleDetector", "Forecaster", "ResidualDetector", "SpanDetector"]
