@@ -112,6 +112,10 @@ def test_contextual_wrapper_passes_no_threshold(monkeypatch):
     d = Fixed([1.0], [1.0], scoring_threshold=99)
     d._contextual_anomaly(np.ones((3, 1)))
     assert seen[0][1] == {} and seen[0][0][1] is None
+    monkeypatch.undo()
+    errors = np.r_[np.random.default_rng(0).random(30), 50.0].reshape(-1, 1)
+    stretches = d._contextual_anomaly(errors)  # no window given: the function's own default
+    assert stretches.values.tolist() == [[30, 30, pytest.approx(stretches["score"][0])]]
 
 
 # --- ground truth and residuals ------------------------------------------------------------
