@@ -135,6 +135,7 @@ class SpanDetector(Pipeline):
         if not self.store_lookback_history:
             raise Exception("Lookback information is not stored inside model")
         if self.lookback_win > 1:
+            print(self.lookback_win)
             return np.concatenate([self.lookback_data_X_, X], axis=0)
         return X
 
