@@ -18,6 +18,7 @@ void init_engine_series(nb::module_& m);
 void init_engine_expr(nb::module_& m);
 void init_anomaly_grading(nb::module_& m);
 void init_anomaly_divergence(nb::module_& m);
+void init_anomaly_scoring(nb::module_& m);
 void init_anomaly_thresholds(nb::module_& m);
 void init_anomaly_eif(nb::module_& m);
 void init_engine_reduce(nb::module_& m);
@@ -44,6 +45,7 @@ NB_MODULE(_native, m) {
   init_anomaly(anomaly);
   init_anomaly_grading(anomaly);
   init_anomaly_divergence(anomaly);
+  init_anomaly_scoring(anomaly);
   init_anomaly_thresholds(anomaly);
   init_anomaly_eif(anomaly);
   auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");

@@ -2,12 +2,14 @@
 
 `TimeTensorTransformer` and `TargetTransformer` are the library's window base class and
 target-transformer marker. `Flatten` here is the lookback-window transformer with the pipelines'
-parameter names (`feature_columns`, `target_columns`, `lookback_win`, `pred_win`); it windows
-through the library's `Flatten`: each row holds the `lookback_win` rows before a position,
-oldest first, the feature columns of one row side by side, and the targets are the following
-`pred_win` rows of the target columns.
+parameter names (`feature_columns`, `target_columns`, `look_ahead_columns`, `lookback_win`,
+`pred_win`); it windows through the library's `Flatten`: each row holds the `lookback_win` rows
+before a position, oldest first, the feature columns of one row side by side, followed by the
+look-ahead columns over the `pred_win` rows from the position on, and the targets are those
+`pred_win` rows of the target columns, step by step.
 """
 
+import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_is_fitted
 
@@ -31,24 +33,31 @@ class Flatten(TargetTransformer, BaseEstimator):
         Columns whose past values form the inputs; None: every column.
     target_columns : list of int or None
         Columns whose following values form the outputs; None: column 0.
-    lookback_win : int
-        Rows in one window.
+    lookback_win : int or list
+        Rows in one window; or one entry per feature column, a window length or a list of lags.
     pred_win : int
-        Following rows per target (0: inputs only).
+        Following rows per target; 0 makes the window's own last row the target.
+    look_ahead_columns : list of int or None
+        Columns known in advance: their values over the `pred_win` rows from each position on
+        are appended to that position's inputs. None: none.
     """
 
-    def __init__(self, feature_columns=None, target_columns=None, lookback_win=1, pred_win=1):
+    def __init__(self, feature_columns=None, target_columns=None, lookback_win=1, pred_win=1,
+                 look_ahead_columns=None):
         self.feature_columns = feature_columns
         self.target_columns = target_columns
         self.lookback_win = lookback_win
         self.pred_win = pred_win
+        self.look_ahead_columns = look_ahead_columns
 
     def _windows(self, X):
         n_cols = X.shape[1] if getattr(X, "ndim", 2) == 2 else 1
         features = list(range(n_cols)) if self.feature_columns is None else list(self.feature_columns)
         targets = [0] if self.target_columns is None else list(self.target_columns)
+        look_ahead = [] if self.look_ahead_columns is None else list(self.look_ahead_columns)
         return _LagFlatten(feature_col_index=features, target_col_index=targets,
-                           lookback_win=self.lookback_win, pred_win=self.pred_win)
+                           look_ahead_fcol_index=look_ahead, lookback_win=self.lookback_win,
+                           pred_win=self.pred_win)
 
     def fit(self, X, y=None):
         self.windows_ = self._windows(X).fit(X)
@@ -62,5 +71,19 @@ class Flatten(TargetTransformer, BaseEstimator):
         return self.fit(X).transform(X)
 
     def inverse_transform(self, y):
+        """Predicted target rows laid out one row per (window, target column).
+
+        The targets are the series' own values, so nothing is rescaled: a row of `pred_win`
+        steps of every target (all targets of step 0, then of step 1, ...) becomes one row per
+        target holding its `pred_win` values, the targets of one window in consecutive rows.
+        """
         check_is_fitted(self, "windows_")
-        return self.windows_.inverse_transform(y)
+        n_targets = len(self.windows_.target_col_index)
+        steps = max(self.pred_win, 1)
+        y = np.asarray(y)
+        if y.size % (steps * n_targets):
+            raise ValueError(
+                f"predictions of {y.size} values do not make whole rows of {steps} step(s) "
+                f"x {n_targets} target(s)"
+            )
+        return y.reshape(-1, steps, n_targets).transpose(0, 2, 1).reshape(-1, steps)

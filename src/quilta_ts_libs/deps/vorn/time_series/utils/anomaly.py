@@ -1,0 +1,159 @@
+"""Point scoring schemes for anomaly scores of time points (higher = more anomalous).
+
+Each scheme turns a column of per-point scores into the scheme's own scores; the first four
+also give one threshold per point, and a point is anomalous when its score is strictly greater
+than its threshold. Scores are a one- or two-dimensional array with one row per time point,
+oldest first; leading rows may be NaN. Two-dimensional input is scored column by column and
+results keep the input's shape. NaN never takes part in a statistic.
+
+| function | scheme | score | threshold (the `threshold` argument, its unit) |
+|---|---|---|---|
+| `chi_square_score` | "Chi-Square" | -log10 of the chi-square tail probability of the sum of squared robustly standardised scores over the last `observation_window` rows | decimal digits of tail probability: 10 flags windows whose chi-square tail is below 1e-10 |
+| `q_score` | "Q-Score" | -log10 of the Gaussian tail probability Q(z) of each score standardised by all earlier scores | decimal digits of tail probability |
+| `window_score` | "Sliding-Window" | the score itself | mean + threshold x std of the preceding `observation_window` rows (k-sigma band) |
+| `adaptive_window_score` | "Adaptive-Sliding-Window" | the score itself | m + threshold x s of an exponentially weighted window of span `observation_window` (k-sigma band) |
+| `contextual_score` | "Contextual-Anomaly" | stretches of robustly standardised exceedances with their mean excess | robust standard deviations above the median (default 3) |
+
+Robust standardising is z = (x - median) / (1.4826 MAD) with the NaN-ignoring median and median
+absolute deviation of the column (numpy's `nanmedian`, scipy's `median_abs_deviation` with
+scale "normal"), which the anomalies themselves hardly move. `q_score` and the bands use
+NaN-ignoring means and population standard deviations. The loops run in C++ (`quilta_ts_libs._native.anomaly`), one pass over the rows each.
+"""
+
+import numbers
+
+import numpy as np
+import pandas as pd
+
+from quilta_ts_libs._native import anomaly as _native
+
+__all__ = [
+    "adaptive_window_score",
+    "chi_square_score",
+    "contextual_score",
+    "q_score",
+    "window_score",
+]
+
+
+def _window(observation_window):
+    if isinstance(observation_window, bool) or not isinstance(observation_window, numbers.Integral):
+        raise ValueError(
+            "observation_window must be a positive integer, got %r" % (observation_window,)
+        )
+    if observation_window < 1:
+        raise ValueError("observation_window must be at least 1, got %d" % observation_window)
+    return int(observation_window)
+
+
+def _threshold(threshold):
+    if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
+        raise ValueError("threshold must be a number, got %r" % (threshold,))
+    value = float(threshold)
+    if np.isnan(value):
+        raise ValueError("threshold must not be NaN")
+    return value
+
+
+def _matrix(scores):
+    """The scores as a contiguous float64 matrix of one column per series, and a function that
+    gives a result the input's shape back."""
+    values = np.asarray(scores.values if isinstance(scores, (pd.DataFrame, pd.Series)) else scores,
+                        dtype=np.float64)
+    if values.ndim == 1:
+        return np.ascontiguousarray(values.reshape(-1, 1)), lambda r: r.reshape(-1)
+    if values.ndim == 2:
+        return np.ascontiguousarray(values), lambda r: r
+    raise ValueError("scores must be one- or two-dimensional, got %d dimensions" % values.ndim)
+
+
+def chi_square_score(anomaly_score, observation_window, threshold):
+    """Chi-square surprise of windowed squared standardised scores.
+
+    Each column is standardised robustly, z = (x - median) / (1.4826 MAD), NaN left out. For
+    row i, Q_i = sum of z^2 over rows i - observation_window + 1 to i
+    (k_i of them not NaN) follows a chi-square law with k_i degrees of freedom under Gaussian
+    scores; the score is -log10 P(chi2(k_i) >= Q_i). NaN where k_i is 0 or the column has no
+    positive MAD.
+
+    Returns (scores, thresholds), both shaped like `anomaly_score`; the thresholds all equal
+    `threshold`, in decimal digits of tail probability.
+    """
+    window = _window(observation_window)
+    level = _threshold(threshold)
+    x, back = _matrix(anomaly_score)
+    scores = _native.chi_square_surprise(x, window)
+    return back(scores), back(np.full(x.shape, level))
+
+
+def q_score(anomaly_score, observation_window, threshold):
+    """Gaussian tail surprise of each score against all earlier scores of its column.
+
+    z_i = (x_i - mean) / std over every earlier non-NaN score (population std); the score is
+    -log10 Q(z_i), Q the standard normal upper tail probability. A score gets a value once at
+    least max(observation_window, 2) earlier scores exist; NaN before, for a NaN score and where
+    the earlier scores have no positive deviation.
+
+    Returns (scores, thresholds) shaped like `anomaly_score`; the thresholds all equal
+    `threshold`, in decimal digits of tail probability.
+    """
+    window = _window(observation_window)
+    level = _threshold(threshold)
+    x, back = _matrix(anomaly_score)
+    scores = _native.q_surprise(x, window)
+    return back(scores), back(np.full(x.shape, level))
+
+
+def window_score(anomaly_score, observation_window, threshold):
+    """k-sigma band over a fixed window.
+
+    The score of a row is the input score; its threshold is mean + threshold x std
+    (NaN-ignoring, population std) of the `observation_window` rows before it, NaN while fewer
+    than two of them hold a score.
+
+    Returns (scores, thresholds) shaped like `anomaly_score`.
+    """
+    window = _window(observation_window)
+    k = _threshold(threshold)
+    x, back = _matrix(anomaly_score)
+    bands = _native.sliding_band(x, window, k)
+    return back(x.copy()), back(bands)
+
+
+def adaptive_window_score(anomaly_score, observation_window, threshold):
+    """k-sigma band over an exponentially weighted window of span `observation_window`.
+
+    With alpha = 2 / (observation_window + 1), every non-NaN score x updates the state
+    d = x - m, m += alpha d, v = (1 - alpha) (v + alpha d^2) (the first sets m = x, v = 0). The
+    threshold of a row is m + threshold x sqrt(v) of the state before that row, NaN until
+    `observation_window` scores have been seen; the score is the input score.
+
+    Returns (scores, thresholds) shaped like `anomaly_score`.
+    """
+    window = _window(observation_window)
+    k = _threshold(threshold)
+    x, back = _matrix(anomaly_score)
+    bands = _native.adaptive_band(x, window, k)
+    return back(x.copy()), back(bands)
+
+
+def contextual_score(anomaly_score, observation_window=10, scoring_threshold=3.0):
+    """Stretches of exceedances and their mean excess.
+
+    The scores (one series) are standardised robustly, z = (x - median) / (1.4826 MAD), NaN
+    left out; a row exceeds when z > scoring_threshold. Exceeding rows at most
+    `observation_window` rows apart form one stretch (1: strictly consecutive rows); its score is
+    the mean of z - scoring_threshold over its exceeding rows, always above 0.
+
+    Returns a DataFrame with the columns "start", "end" (both rows included) and "score", one
+    row per stretch in row order.
+    """
+    window = _window(observation_window)
+    level = _threshold(scoring_threshold)
+    x, _ = _matrix(anomaly_score)
+    if x.shape[1] != 1:
+        raise ValueError(
+            "contextual_score takes one series of scores, got %d columns" % x.shape[1]
+        )
+    first, last, score = _native.contextual_stretches(np.ascontiguousarray(x[:, 0]), window, level)
+    return pd.DataFrame({"start": first, "end": last, "score": score})

@@ -1,0 +1,58 @@
+"""Pipeline-facing Flatten: parameters, windows with look-ahead columns, horizon 0 and the
+per-target layout of its inverse."""
+
+import numpy as np
+import pytest
+from numpy.lib.stride_tricks import sliding_window_view
+from sklearn.base import clone
+
+from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten, TargetTransformer
+
+
+def series(n, n_cols=3):
+    return np.arange(n * n_cols, dtype=np.float64).reshape(n, n_cols) ** 1.5
+
+
+def test_parameters_and_marker():
+    f = Flatten()
+    assert isinstance(f, TargetTransformer)
+    assert f.get_params() == {"feature_columns": None, "target_columns": None, "lookback_win": 1,
+                              "pred_win": 1, "look_ahead_columns": None}
+    assert clone(f.set_params(lookback_win=4)).lookback_win == 4
+
+
+@pytest.mark.parametrize("pred_win, look_ahead", [(0, None), (1, None), (3, [2]), (2, [2, 0])])
+def test_windows_against_numpy(pred_win, look_ahead):
+    X, lookback = series(30), 4
+    Xt, yt = Flatten([0, 1], [1], lookback, pred_win, look_ahead).fit_transform(X)
+    n = 30 - lookback - pred_win + 1
+    windows = sliding_window_view(X[:, [0, 1]], lookback, axis=0)[:n].transpose(0, 2, 1)
+    expected = [windows.reshape(n, -1)]
+    steps = max(pred_win, 1)
+    first = lookback if pred_win else lookback - 1  # horizon 0: the window's own last row
+    if look_ahead:
+        ahead = sliding_window_view(X[lookback:, look_ahead], pred_win, axis=0)[:n]
+        expected.append(ahead.transpose(0, 2, 1).reshape(n, -1))
+    np.testing.assert_array_equal(Xt, np.hstack(expected))
+    truth = sliding_window_view(X[first:, [1]], steps, axis=0)[:n]
+    np.testing.assert_array_equal(yt, truth.transpose(0, 2, 1).reshape(n, -1))
+
+
+@pytest.mark.parametrize(
+    "targets, pred_win, y, expected",
+    [
+        ([0, 1], 3, [[1, 2, 3, 4, 5, 6]], [[1, 3, 5], [2, 4, 6]]),
+        ([0], 2, [[1, 2], [3, 4]], [[1, 2], [3, 4]]),
+        ([0, 1], 1, [[1, 2], [3, 4]], [[1], [2], [3], [4]]),
+        ([0, 1], 0, [[1, 2]], [[1], [2]]),
+    ],
+)
+def test_inverse_lays_out_one_row_per_window_and_target(targets, pred_win, y, expected):
+    f = Flatten([0], targets, 2, pred_win).fit(series(10))
+    np.testing.assert_array_equal(f.inverse_transform(np.array(y, dtype=float)), expected)
+
+
+def test_inverse_refuses_partial_rows():
+    f = Flatten([0], [0, 1], 2, 3).fit(series(10))
+    with pytest.raises(ValueError, match="whole rows"):
+        f.inverse_transform(np.ones(5))

@@ -1,0 +1,183 @@
+"""Point scoring schemes against plain numpy / scipy / pandas transcriptions of their
+definitions."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy import stats
+
+from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (
+    adaptive_window_score,
+    chi_square_score,
+    contextual_score,
+    q_score,
+    window_score,
+)
+
+
+def _series(n=300, cols=2, seed=3):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n, cols)) + 5.0
+    x[:7] = np.nan  # leading rows without scores
+    x[40, 0] = np.nan
+    x[120:125, -1] = np.nan
+    x[200, 0] += 9.0
+    return x
+
+
+def robust_z(col):
+    return (col - np.nanmedian(col)) / stats.median_abs_deviation(
+        col, nan_policy="omit", scale="normal"
+    )
+
+
+def ref_chi_square(x, w):
+    out = np.full(x.shape, np.nan)
+    for c in range(x.shape[1]):
+        col = x[:, c]
+        z2 = robust_z(col) ** 2
+        for i in range(len(col)):
+            win = z2[max(0, i - w + 1): i + 1]
+            k = np.count_nonzero(~np.isnan(win))
+            if k:
+                out[i, c] = -np.log10(stats.chi2.sf(np.nansum(win), k))
+    return out
+
+
+def ref_q(x, w):
+    out = np.full(x.shape, np.nan)
+    for c in range(x.shape[1]):
+        col = x[:, c]
+        for i in range(len(col)):
+            past = col[:i][~np.isnan(col[:i])]
+            if np.isnan(col[i]) or len(past) < max(w, 2) or past.std() == 0:
+                continue
+            out[i, c] = -np.log10(stats.norm.sf((col[i] - past.mean()) / past.std()))
+    return out
+
+
+def ref_window_band(x, w, k):
+    out = np.full(x.shape, np.nan)
+    for c in range(x.shape[1]):
+        col = x[:, c]
+        for i in range(len(col)):
+            past = col[max(0, i - w): i]
+            past = past[~np.isnan(past)]
+            if len(past) >= 2:
+                out[i, c] = past.mean() + k * past.std()
+    return out
+
+
+def ref_adaptive_band(x, w, k):
+    alpha = 2.0 / (w + 1)
+    out = np.full(x.shape, np.nan)
+    for c in range(x.shape[1]):
+        m = v = 0.0
+        seen = 0
+        for i, val in enumerate(x[:, c]):
+            if seen >= w:
+                out[i, c] = m + k * np.sqrt(v)
+            if np.isnan(val):
+                continue
+            if seen == 0:
+                m, v = val, 0.0
+            else:
+                d = val - m
+                m, v = m + alpha * d, (1 - alpha) * (v + alpha * d * d)
+            seen += 1
+    return out
+
+
+def ref_stretches(col, w, t):
+    z = robust_z(col)
+    rows = np.flatnonzero(z > t)
+    out = []
+    for group in np.split(rows, np.flatnonzero(np.diff(rows) > w) + 1):
+        if len(group):
+            out.append((group[0], group[-1], np.mean(z[group] - t)))
+    return out
+
+
+@pytest.mark.parametrize("w", [1, 5, 10])
+def test_scores_match_references(w):
+    x = _series()
+    chi, chi_thr = chi_square_score(x, w, 10)
+    np.testing.assert_allclose(chi, ref_chi_square(x, w), rtol=1e-9, atol=1e-12)
+    assert np.all(chi_thr == 10.0)
+    q, q_thr = q_score(x, w, 4)
+    np.testing.assert_allclose(q, ref_q(x, w), rtol=1e-9, atol=1e-12)
+    assert np.all(q_thr == 4.0)
+    s, band = window_score(x, w, 2.5)
+    np.testing.assert_array_equal(s, x)
+    np.testing.assert_allclose(band, ref_window_band(x, w, 2.5), rtol=1e-10)
+    s, band = adaptive_window_score(x, w, 1.5)
+    np.testing.assert_array_equal(s, x)
+    np.testing.assert_allclose(band, ref_adaptive_band(x, w, 1.5), rtol=1e-10)
+
+
+def test_adaptive_band_centre_is_the_pandas_exponential_mean():
+    x = _series(cols=1)
+    _, band = adaptive_window_score(x, 8, 0.0)
+    ewm = pd.Series(x[:, 0]).ewm(span=8, adjust=False, ignore_na=True).mean().shift(1).to_numpy()
+    seen = np.cumsum(~np.isnan(x[:, 0]))
+    ready = np.r_[0, seen[:-1]] >= 8
+    np.testing.assert_allclose(band[ready, 0], ewm[ready], rtol=1e-12)
+    assert np.isnan(band[~ready, 0]).all()
+
+
+@pytest.mark.parametrize("func", [chi_square_score, q_score, window_score, adaptive_window_score])
+@pytest.mark.parametrize("shape", [(50,), (50, 1), (50, 3)])
+def test_one_entry_per_row_in_the_input_shape(func, shape):
+    x = np.random.default_rng(0).normal(size=shape)
+    x[:9] = np.nan
+    scores, thresholds = func(x, 4, 3)
+    assert scores.shape == shape and thresholds.shape == shape
+    assert np.isnan(scores[:9]).all()
+
+
+def test_spike_stands_out():
+    x = np.random.default_rng(1).normal(size=400)
+    x[300] += 12
+    for func, thr in [(chi_square_score, 10), (q_score, 10), (window_score, 5),
+                      (adaptive_window_score, 5)]:
+        scores, thresholds = func(x, 1 if func is chi_square_score else 20, thr)
+        flagged = np.flatnonzero(scores > thresholds)
+        assert flagged.tolist() == [300], func.__name__
+
+
+@pytest.mark.parametrize("w,t", [(1, 1.0), (3, 1.0), (10, 2.0), (2, 0.0)])
+def test_contextual_stretches_match_reference(w, t):
+    x = np.random.default_rng(5).normal(size=500)
+    x[:4] = np.nan
+    x[100:106] += 4
+    out = contextual_score(x.reshape(-1, 1), w, scoring_threshold=t)
+    assert list(out.columns) == ["start", "end", "score"]
+    expected = ref_stretches(x, w, t)
+    assert len(out) == len(expected)
+    np.testing.assert_array_equal(out[["start", "end"]].to_numpy(), [e[:2] for e in expected])
+    np.testing.assert_allclose(out["score"].to_numpy(), [e[2] for e in expected], rtol=1e-12)
+    assert (out["score"] > 0).all()
+
+
+def test_contextual_default_threshold_and_constant_input():
+    x = np.random.default_rng(2).normal(size=30)
+    x[10:12] = 50.0
+    out = contextual_score(x)  # the residual detector leaves the threshold out
+    assert out.values.tolist() == [[10, 11, pytest.approx(out["score"][0])]]
+    assert contextual_score(np.ones(20), 3).empty  # no spread: nothing stands out
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: chi_square_score(np.ones(5), 0, 1), "at least 1"),
+        (lambda: q_score(np.ones(5), 2.5, 1), "positive integer"),
+        (lambda: window_score(np.ones(5), True, 1), "positive integer"),
+        (lambda: adaptive_window_score(np.ones(5), 3, "x"), "must be a number"),
+        (lambda: window_score(np.ones((2, 2, 2)), 3, 1), "one- or two-dimensional"),
+        (lambda: contextual_score(np.ones((5, 2)), 3), "one series"),
+    ],
+)
+def test_bad_arguments(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
