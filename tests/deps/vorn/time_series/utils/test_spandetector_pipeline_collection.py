@@ -1,5 +1,7 @@
 """Window anomaly estimator tables and the pipeline builders."""
 
+import enum
+
 import numpy as np
 import pytest
 from sklearn.base import clone
@@ -85,11 +87,17 @@ def test_by_name_builder_layout(name, cls, sign, method):
     assert p.feature_columns == [0] and p.store_lookback_history is False
 
 
-class _Member:
-    value = "IsolationForest"
+class _Plain(enum.Enum):
+    ISOLATION_FOREST = "IsolationForest"
 
 
-@pytest.mark.parametrize("name", ["isolationforest", "EllipticEnvelope", _Member(), "", None])
+class _Text(str, enum.Enum):
+    ISOLATION_FOREST = "IsolationForest"
+
+
+@pytest.mark.parametrize(
+    "name", ["isolationforest", "EllipticEnvelope", _Plain.ISOLATION_FOREST, _Text.ISOLATION_FOREST, "", None]
+)
 def test_by_name_builder_refuses_unknown_names(name):
     with pytest.raises(Exception, match="Not a valid anomaly estimator"):
         get_spandetector_anomaly_estimator(name)

@@ -12,6 +12,8 @@ unfitted copy (``sklearn.base.clone``) of the template, so fitting one pipeline 
 another built from the same configuration, and pipelines may be fitted concurrently.
 """
 
+import enum
+
 from sklearn.base import clone
 from sklearn.covariance import OAS, EllipticEnvelope, MinCovDet, ShrunkCovariance
 from sklearn.ensemble import IsolationForest
@@ -140,7 +142,8 @@ def get_spandetector_anomaly_estimator(
     """One unfitted ``SpanDetector`` over the estimator named ``anomaly_estimator``.
 
     ``anomaly_estimator`` is a key of ``valid_spandetector_algorithms`` (the whole text,
-    case-sensitive); any other value raises ``Exception("Not a valid anomaly estimator")``.
+    case-sensitive; an enumeration member is refused even when its value is such a text); any
+    other value raises ``Exception("Not a valid anomaly estimator")``.
     The steps are ("DataStationarizer", ``DataStationarizer()``), ("Flatten", ``Flatten()``) and
     (``anomaly_estimator``, ``DetectorAdapter`` over a fresh copy of the named estimator).
     ``lookback_win``, ``target_columns`` (also used as ``feature_columns``), ``time_column`` and
@@ -149,7 +152,11 @@ def get_spandetector_anomaly_estimator(
     they take ``SpanDetector``'s own defaults ("iid", 10 and 10), since a pipeline without a
     scoring method cannot score.
     """
-    if not isinstance(anomaly_estimator, str) or anomaly_estimator not in valid_spandetector_algorithms:
+    if (
+        isinstance(anomaly_estimator, enum.Enum)
+        or not isinstance(anomaly_estimator, str)
+        or anomaly_estimator not in valid_spandetector_algorithms
+    ):
         raise Exception("Not a valid anomaly estimator")
     configuration = valid_spandetector_algorithms[anomaly_estimator]
     steps = [
