@@ -186,6 +186,24 @@ std::vector<double> isolation_path_lengths(const IsolationForest& f, std::span<c
                                            std::size_t n) {
   const std::size_t dim = f.dim;
   if (X.size() != n * dim) throw std::invalid_argument("isolation forest: X has the wrong number of columns");
+  // The nonzero coordinates of each split normal, so that splits of low extension levels cost
+  // only their own coordinates.
+  const std::size_t nodes = f.offsets.size();
+  std::vector<std::size_t> start(nodes + 1, 0);
+  std::vector<std::uint32_t> index;
+  std::vector<double> weight;
+  for (std::size_t k = 0; k < nodes; ++k) {
+    if (f.left[k] >= 0) {
+      for (std::size_t j = 0; j < dim; ++j) {
+        const double w = f.normals[k * dim + j];
+        if (w != 0.0) {
+          index.push_back(static_cast<std::uint32_t>(j));
+          weight.push_back(w);
+        }
+      }
+    }
+    start[k + 1] = index.size();
+  }
   std::vector<double> out(n, 0.0);
   const double trees = static_cast<double>(f.roots.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -195,9 +213,8 @@ std::vector<double> isolation_path_lengths(const IsolationForest& f, std::span<c
       std::size_t k = static_cast<std::size_t>(root);
       double depth = 0.0;
       while (f.left[k] >= 0) {
-        const double* nvec = f.normals.data() + k * dim;
         double s = 0.0;
-        for (std::size_t j = 0; j < dim; ++j) s += nvec[j] * row[j];
+        for (std::size_t e = start[k]; e < start[k + 1]; ++e) s += weight[e] * row[index[e]];
         // NaN compares false and goes right, as a value beyond every split.
         k = static_cast<std::size_t>(s <= f.offsets[k] ? f.left[k] : f.right[k]);
         depth += 1.0;
