@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -78,13 +79,92 @@ TEST(ExpandingSweep, RejectsAnEmptyReference) {
 }
 
 TEST(ContextualStretches, JoinsExceedancesWithinTheWindow) {
-  std::vector<double> x(40, 0.0);
+  std::vector<double> x(40);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.1 * static_cast<double>(i % 5);
   x[10] = x[12] = 20.0;
   x[30] = 20.0;
-  EXPECT_EQ(qa::contextual_stretches(x, 1, 1.0).size(), 3u);
-  const auto joined = qa::contextual_stretches(x, 2, 1.0);
+  EXPECT_EQ(qa::contextual_stretches(x, 1, 5.0).size(), 3u);
+  const auto joined = qa::contextual_stretches(x, 2, 5.0);
   ASSERT_EQ(joined.size(), 2u);
   EXPECT_EQ(joined[0].first, 10);
   EXPECT_EQ(joined[0].last, 12);
   EXPECT_GT(joined[0].score, 0.0);
+  const std::vector<double> flat(10, 1.0);  // no spread: nothing stands out
+  EXPECT_TRUE(qa::contextual_stretches(flat, 1, 1.0).empty());
 }
+
+namespace {
+
+// The rules over a sorted copy of the current reference, as numpy computes them.
+double brute_rule(std::vector<double> v, qa::SweepRule rule, double param) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  auto median = [](const std::vector<double>& s) {
+    const std::size_t m = s.size();
+    return m % 2 ? s[m / 2] : (s[m / 2 - 1] + s[m / 2]) / 2.0;
+  };
+  switch (rule) {
+    case qa::SweepRule::kPercentile: {
+      const double h = static_cast<double>(n - 1) * (param / 100.0);
+      const auto lo = static_cast<std::size_t>(std::floor(h));
+      const std::size_t hi = std::min(lo + 1, n - 1);
+      return v[lo] + (v[hi] - v[lo]) * (h - std::floor(h));
+    }
+    case qa::SweepRule::kMeanStd: {
+      double mean = 0.0;
+      for (double x : v) mean += x;
+      mean /= static_cast<double>(n);
+      double ss = 0.0;
+      for (double x : v) ss += (x - mean) * (x - mean);
+      return mean + param * std::sqrt(ss / static_cast<double>(n));
+    }
+    case qa::SweepRule::kMedianMad: {
+      const double med = median(v);
+      std::vector<double> dev;
+      for (double x : v) dev.push_back(std::fabs(x - med));
+      std::sort(dev.begin(), dev.end());
+      return med + (param * median(dev)) / 0.6745;
+    }
+    default:
+      return v.back() * param;
+  }
+}
+
+}  // namespace
+
+class SweepRules : public ::testing::TestWithParam<std::tuple<qa::SweepRule, double, bool>> {};
+
+TEST_P(SweepRules, MatchTheRuleOverEveryPrefix) {
+  const auto [rule, param, remove] = GetParam();
+  std::mt19937 gen(3);
+  std::gamma_distribution<double> dist(2.0, 1.0);
+  std::vector<double> ref(300);
+  for (auto& v : ref) v = std::round(dist(gen) * 10.0) / 10.0;  // ties
+  ref[0] = kNaN;
+  ref[200] = 25.0;
+  ref[201] = 30.0;
+  const std::span<const double> scores(ref.data() + 150, 150);
+  const auto res = qa::expanding_sweep(ref, scores, rule, param, remove);
+  std::vector<double> active;
+  for (std::size_t i = 1; i < 150; ++i) active.push_back(ref[i]);
+  for (std::size_t i = 0; i < 150; ++i) {
+    active.push_back(scores[i]);
+    const double expected = brute_rule(active, rule, param);
+    EXPECT_NEAR(res.thresholds[i], expected, 1e-9 * std::max(1.0, std::fabs(expected))) << i;
+    if (res.labels[i] == -1 && remove) active.pop_back();
+  }
+  // Every rule but a max factor above 1 flags the two planted values.
+  if (rule != qa::SweepRule::kMaxFactor || param < 1.0) {
+    EXPECT_EQ(res.labels[50], -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SweepRules,
+    ::testing::Combine(::testing::Values(qa::SweepRule::kPercentile),
+                       ::testing::Values(95.0, 50.0), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SweepRules,
+    ::testing::Combine(::testing::Values(qa::SweepRule::kMeanStd, qa::SweepRule::kMedianMad,
+                                         qa::SweepRule::kMaxFactor),
+                       ::testing::Values(0.9, 2.5), ::testing::Bool()));
