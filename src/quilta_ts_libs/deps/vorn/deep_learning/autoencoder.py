@@ -4,6 +4,7 @@ windows), and `predict` returns the reconstruction with the shape of the input."
 
 import keras
 import numpy as np
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.deep_learning._base import KerasNet, _shape
 
@@ -47,8 +48,10 @@ class _AutoEncoder(KerasNet):
 
     def predict(self, X, **kwargs):
         X = np.asarray(X, dtype=np.float32)
+        check_is_fitted(self, "model_")
+        # the batch size of inference changes nothing but speed
         out = np.asarray(keras.Model.predict(self.model_, X, verbose=0,
-                                             batch_size=self.batch_size))
+                                             batch_size=max(int(self.batch_size or 32), 4096)))
         return out.reshape(X.shape)
 
     def str(self):
