@@ -455,3 +455,18 @@ def test_pca_reconstruction_flags_a_level_shift():
     labels = det.predict(new, prediction_type="sliding")
     assert labels.shape == (101,)
     np.testing.assert_array_equal(np.flatnonzero(labels == -1), np.arange(51, 82))
+
+
+@pytest.mark.parametrize("setting", [{"pred_win": 3}, {"scoring_noise_adjustment": 5.0},
+                                     {"reverse_windowing": True}])
+def test_stored_only_settings_change_nothing(setting):
+    X, new = series(60), series(8, seed=4)
+
+    def run(**extra):
+        det = EchoDetector(
+            [("flatten", Flatten(feature_col_index=[0, 1], target_col_index=[0])),
+             ("model", PCAEcho(2))], lookback_win=4, scoring_threshold=0.1, **extra).fit(X)
+        return det.training_error_, det.anomaly_score(new, prediction_type="sliding")
+
+    for got, want in zip(run(**setting), run()):
+        np.testing.assert_array_equal(got, want)
