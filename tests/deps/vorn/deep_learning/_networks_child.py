@@ -83,7 +83,22 @@ def forecast(name):
     }
 
 
+def covariate():
+    from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor import (
+        Covariate_predictor,
+    )
+
+    rng = np.random.default_rng(0)
+    a = rng.normal(size=(300, 1))
+    X = np.hstack([a, 2 * a])
+    model = Covariate_predictor(target_columns=[0, 1]).fit(X)
+    broken = X.copy()
+    broken[:, 1] = -2 * broken[:, 0]
+    return {"regressors": sorted({type(m).__name__ for m, _ in model.graph.values()}),
+            "ratio": float(np.median(model.predict(broken)) / np.median(model.predict(X)))}
+
+
 if __name__ == "__main__":
-    report = {"echo": {name: echo(name) for name in ECHO_MODELS},
+    report = {"covariate": covariate(),"echo": {name: echo(name) for name in ECHO_MODELS},
               "forecast": {name: forecast(name) for name in regressor.__all__}}
     sys.stdout.write("\n" + json.dumps(report) + "\n")

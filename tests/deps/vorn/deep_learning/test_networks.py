@@ -83,3 +83,10 @@ def test_regressors_forecast_through_forecaster(reports, name, input_dimension):
     assert got["input"] == input_dimension and got["forecast_shape"] == [1, 1]
     assert got["rmse_over_std"] < 0.3  # in-sample one-step error well below the series' spread
     assert got["pickled_same"] is True and got["str"].startswith(name + "(")
+
+
+@needs_dl
+def test_covariate_predictor_takes_the_deep_regressor(reports):
+    got = reports["covariate"]
+    assert got["regressors"] == ["DNNRegressor"]
+    assert got["ratio"] > 10  # a broken relation between the columns scores far higher
