@@ -25,7 +25,7 @@ $(VENV)/.installed: pyproject.toml CMakeLists.txt
 	$(VENV)/bin/pip install -q --upgrade pip
 	# wheel and a current setuptools build the source-only packages (pyspark) without build isolation.
 	$(VENV)/bin/pip install -q "scikit-build-core>=0.10" "nanobind>=2.4" ninja wheel "setuptools>=70.1"
-	$(VENV)/bin/pip install -q --no-build-isolation -Ceditable.rebuild=true -Cbuild-dir=build/editable -e ".[test]"
+	$(VENV)/bin/pip install -q --no-build-isolation -Ceditable.rebuild=true -Cbuild-dir=build/editable -e ".[test,dl]"
 	@touch $@
 
 venv: system-deps $(VENV)/.installed

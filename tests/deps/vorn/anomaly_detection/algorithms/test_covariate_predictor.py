@@ -1,3 +1,5 @@
+import sys
+
 import numpy as np
 import pytest
 
@@ -17,6 +19,14 @@ class _Exact:
     def predict(self, src):
         out = src.sum(axis=1)
         return out[:, None] if self.column else out
+
+
+@pytest.fixture(autouse=True)
+def no_deep_regressor(monkeypatch):
+    """The deep regressor cannot be imported here (as without the dl extra), which also keeps
+    TensorFlow out of the test process; its road is checked with a stand-in below and with the
+    real network in tests/deps/vorn/deep_learning."""
+    monkeypatch.setitem(sys.modules, "quilta_ts_libs.deps.vorn.deep_learning.regressor", None)
 
 
 def test_mlp_road_scores_and_ignores_other_columns(capsys):

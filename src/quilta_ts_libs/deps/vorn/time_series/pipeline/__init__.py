@@ -1,8 +1,9 @@
 """Time-series pipelines: the forecasting pipeline `Forecaster`, the window anomaly pipeline
-`SpanDetector`, the forecast-residual anomaly pipelines `ResidualDetector` and
-`EnsembleDetector`, the relationship anomaly pipeline `CouplingDetector` and the classification
-pipeline `Classifier`."""
+`SpanDetector`, the reconstruction anomaly pipeline `EchoDetector`, the forecast-residual anomaly
+pipelines `ResidualDetector` and `EnsembleDetector`, the relationship anomaly pipeline
+`CouplingDetector` and the classification pipeline `Classifier`."""
 
+from quilta_ts_libs.deps.vorn.time_series.pipeline._echo_detector import EchoDetector
 from quilta_ts_libs.deps.vorn.time_series.pipeline._forecaster import Forecaster
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_detector import SpanDetector
 from quilta_ts_libs.deps.vorn.time_series.pipeline._residual_detector import ResidualDetector
@@ -10,4 +11,12 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._ensemble_detector import Ens
 from quilta_ts_libs.deps.vorn.time_series.pipeline._coupling_detector import CouplingDetector
 from quilta_ts_libs.deps.vorn.time_series.pipeline._classifier import Classifier
 
-__all__ = ["Classifier", "CouplingDetector", "EnsembleDetector", "Forecaster", "ResidualDetector", "SpanDetector"]
+__all__ = [
+    "Classifier",
+    "CouplingDetector",
+    "EchoDetector",
+    "EnsembleDetector",
+    "Forecaster",
+    "ResidualDetector",
+    "SpanDetector",
+]

@@ -1,0 +1,74 @@
+"""Builder of reconstruction anomaly pipelines: a window transformer followed by one of the
+encoder-decoders, inside an `EchoDetector`.
+
+The networks load Keras and TensorFlow, so their module is imported when a pipeline is built,
+not when this module loads.
+"""
+
+from quilta_ts_libs.deps.vorn.time_series.pipeline._echo_detector import EchoDetector
+from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (
+    Flatten,
+    TimeTensorTransformer,
+)
+
+# model name -> (encoder-decoder class name, windows as a (rows, variables) tensor)
+ECHO_MODELS = {
+    "DNN_AutoEncoder": ("DNNAutoEncoder", False),
+    "Seq2seq_AutoEncoder": ("Seq2SeqAutoEncoder", True),
+    "CNN_AutoEncoder": ("CNNAutoEncoder", True),
+    "DNN_VariationalAutoEncoder": ("DNNVariationalAutoEncoder", False),
+}
+
+
+def get_echodetector_anomaly_estimator(
+    feature_columns,
+    anomaly_estimator="DNN_AutoEncoder",
+    lookback_win=None,
+    target_columns=None,
+    time_column=None,
+    scoring_method="iid",
+    observation_window=10,
+    scoring_threshold=10,
+    store_lookback_history=True,
+):
+    """An unfitted `EchoDetector` of two steps: "window", lookback windows of the feature
+    columns (flattened for the dense models, (rows, variables) tensors for the sequence and
+    convolutional ones), and "model", the encoder-decoder named by `anomaly_estimator`
+    ("DNN_AutoEncoder", "Seq2seq_AutoEncoder", "CNN_AutoEncoder" or
+    "DNN_VariationalAutoEncoder"), sized to the windows when the pipeline is fitted.
+
+    Any other name is refused with ValueError: window outlier detectors such as
+    "IsolationForest" label windows instead of reconstructing them and belong in a
+    `SpanDetector`.
+    """
+    name = getattr(anomaly_estimator, "value", anomaly_estimator)
+    if name not in ECHO_MODELS:
+        raise ValueError(
+            "unknown reconstruction model %r: expected one of %s"
+            % (name, ", ".join(ECHO_MODELS))
+        )
+    if feature_columns is None or len(feature_columns) == 0:
+        raise ValueError("feature_columns must list the positions of the feature columns")
+    features = [int(c) for c in feature_columns]
+    targets = features if target_columns is None else [int(c) for c in target_columns]
+    window_class = TimeTensorTransformer if ECHO_MODELS[name][1] else Flatten
+    window = window_class(
+        feature_col_index=features,
+        target_col_index=targets,
+        lookback_win=1 if lookback_win is None else lookback_win,
+        pred_win=0,
+    )
+    from quilta_ts_libs.deps.vorn.deep_learning import autoencoder
+
+    model = getattr(autoencoder, ECHO_MODELS[name][0])()
+    return EchoDetector(
+        [("window", window), ("model", model)],
+        feature_columns=features,
+        target_columns=targets,
+        lookback_win=lookback_win,
+        time_column=time_column,
+        store_lookback_history=store_lookback_history,
+        observation_window=observation_window,
+        scoring_method=scoring_method,
+        scoring_threshold=scoring_threshold,
+    )

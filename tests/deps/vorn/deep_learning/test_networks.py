@@ -1,0 +1,92 @@
+"""The encoder-decoders of the reconstruction pipelines and the forecasting regressors.
+
+The networks are trained in a child interpreter (``_networks_child.py``), so that loading
+TensorFlow stays out of this process; the tests check what the child reports. The builder's
+refusals need no network and are checked here.
+"""
+
+import importlib.util
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from quilta_ts_libs.deps.vorn.time_series.utils.echodetector_pipeline_collection import (
+    get_echodetector_anomaly_estimator,
+)
+
+CHILD = pathlib.Path(__file__).with_name("_networks_child.py")
+HAVE_DL = (importlib.util.find_spec("scikeras") is not None
+           and importlib.util.find_spec("tensorflow") is not None)
+needs_dl = pytest.mark.skipif(not HAVE_DL,
+                              reason="scikeras and TensorFlow are not installed (pip install .[dl])")
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"feature_columns": [0], "anomaly_estimator": "IsolationForest"},
+         "unknown reconstruction model 'IsolationForest'"),
+        ({"feature_columns": [0], "anomaly_estimator": "dnn_autoencoder"}, "unknown"),
+        ({"feature_columns": None}, "feature_columns must list"),
+    ],
+)
+def test_builder_refusals(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        get_echodetector_anomaly_estimator(**kwargs)
+    assert not any(name.split(".")[0] in ("tensorflow", "keras") for name in sys.modules)
+
+
+@pytest.fixture(scope="module")
+def reports():
+    env = dict(os.environ)
+    src = pathlib.Path(__file__).resolve().parents[4] / "src"
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(src), env.get("PYTHONPATH")]))
+    done = subprocess.run([sys.executable, str(CHILD)], capture_output=True, text=True, env=env,
+                          timeout=900)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@needs_dl
+@pytest.mark.parametrize(
+    "name, model, input_dimension",
+    [
+        ("DNN_AutoEncoder", "DNNAutoEncoder", [16]),
+        ("Seq2seq_AutoEncoder", "Seq2SeqAutoEncoder", [8, 2]),
+        ("CNN_AutoEncoder", "CNNAutoEncoder", [8, 2]),
+        ("DNN_VariationalAutoEncoder", "DNNVariationalAutoEncoder", [16]),
+    ],
+)
+def test_encoder_decoders_reconstruct_shifted_windows_worse(reports, name, model,
+                                                            input_dimension):
+    got = reports["echo"][name]
+    assert got["steps"] >= 2 and got["str"].startswith(model + "(")
+    assert got["is_dl"] is True and got["input"] == input_dimension
+    assert got["val_loss"] is True  # the validation windows reached Keras
+    assert got["ratio"] > 2.5  # windows over the level shift score well above the others
+    assert got["pickled_same"] is True
+
+
+@needs_dl
+@pytest.mark.parametrize(
+    "name, input_dimension",
+    [("DNNRegressor", [20]), ("DeepDNNRegressor", [20])]
+    + [(n, [10, 2]) for n in ("SimpleLSTMRegressor", "DeepLSTMRegressor", "SimpleCNNRegressor",
+                               "DeepCNNRegressor", "WaveNetRegressor", "SeriesNetRegressor")],
+)
+def test_regressors_forecast_through_forecaster(reports, name, input_dimension):
+    got = reports["forecast"][name]
+    assert got["input"] == input_dimension and got["forecast_shape"] == [1, 1]
+    assert got["rmse_over_std"] < 0.3  # in-sample one-step error well below the series' spread
+    assert got["pickled_same"] is True and got["str"].startswith(name + "(")
+
+
+@needs_dl
+def test_covariate_predictor_takes_the_deep_regressor(reports):
+    got = reports["covariate"]
+    assert got["regressors"] == ["DNNRegressor"]
+    assert got["ratio"] > 10  # a broken relation between the columns scores far higher
