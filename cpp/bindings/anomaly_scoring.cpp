@@ -109,14 +109,15 @@ void init_anomaly_scoring(nb::module_& m) {
       "labels"_a.noconvert(), "window"_a, "Window votes over +1/-1 labels.");
   m.def(
       "expanding_sweep",
-      [](const Vec& reference, const Vec& scores, int rule, double param, bool remove_past) {
+      [](const Vec& reference, const Vec& scores, int rule, double param, bool remove_past, std::int64_t width) {
         if (rule < 0 || rule > 6) throw std::invalid_argument("expanding_sweep: unknown rule " + std::to_string(rule));
+        if (width < 1) throw std::invalid_argument("expanding_sweep: the row width must be at least 1");
         qa::SweepResult r = without_gil([&] {
           return qa::expanding_sweep(span_of(reference), span_of(scores), static_cast<qa::SweepRule>(rule), param,
-                                     remove_past);
+                                     remove_past, static_cast<std::size_t>(width));
         });
         return std::make_pair(to_numpy(std::move(r.thresholds)), to_numpy(std::move(r.labels)));
       },
-      "reference"_a.noconvert(), "scores"_a.noconvert(), "rule"_a, "param"_a, "remove_past"_a,
+      "reference"_a.noconvert(), "scores"_a.noconvert(), "rule"_a, "param"_a, "remove_past"_a, "width"_a = 1,
       "Thresholds and labels of the new points against their expanding references.");
 }

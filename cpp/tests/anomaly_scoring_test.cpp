@@ -69,6 +69,24 @@ TEST(ExpandingSweep, LargestMatchesSortedPrefixes) {
   }
 }
 
+TEST(ExpandingSweep, RowsOfSeveralEntriesEnterTogether) {
+  // 4 reference rows of width 3 (row-major), the last 2 rows new; compared value: row max.
+  const std::vector<double> ref{1, 2, kNaN, 3, 1, 2, 0.5, 9, 1, 2, 2, 2};
+  const std::vector<double> row_max{9.0, 2.0};
+  const auto res = qa::expanding_sweep(ref, row_max, qa::SweepRule::kLargest, 0.0, false, 3);
+  ASSERT_EQ(res.thresholds.size(), 2u);
+  EXPECT_EQ(res.thresholds[0], 9.0);  // rows 0..2, NaN left out
+  EXPECT_EQ(res.thresholds[1], 9.0);  // rows 0..3
+  EXPECT_EQ(res.labels[0], -1);
+  EXPECT_EQ(res.labels[1], 1);
+  // Removing the flagged row 2 drops all three of its entries from row 3's reference.
+  const auto removed = qa::expanding_sweep(ref, row_max, qa::SweepRule::kLargest, 0.0, true, 3);
+  EXPECT_EQ(removed.thresholds[1], 3.0);
+  EXPECT_THROW(qa::expanding_sweep(ref, std::vector<double>(5, 1.0), qa::SweepRule::kLargest, 0.0, false, 3),
+               std::invalid_argument);
+  EXPECT_THROW(qa::expanding_sweep(ref, row_max, qa::SweepRule::kLargest, 0.0, false, 0), std::invalid_argument);
+}
+
 TEST(ExpandingSweep, RejectsAnEmptyReference) {
   const std::vector<double> ref{kNaN, kNaN, 1.0};
   const std::vector<double> scores{kNaN, 1.0};

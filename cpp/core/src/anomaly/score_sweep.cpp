@@ -393,17 +393,19 @@ std::vector<std::int64_t> vote_window_labels(std::span<const std::int64_t> label
 }
 
 SweepResult expanding_sweep(std::span<const double> reference, std::span<const double> scores,
-                            SweepRule rule, double param, bool remove_past) {
+                            SweepRule rule, double param, bool remove_past, std::size_t width) {
+  if (width < 1) throw std::invalid_argument("expanding_sweep: the row width must be at least 1");
   const std::size_t L = reference.size();
   const std::size_t T = scores.size();
-  if (T > L)
-    throw std::invalid_argument("expanding_sweep: more new scores (" + std::to_string(T) +
-                                ") than reference entries (" + std::to_string(L) + ")");
+  if (T > L / width)
+    throw std::invalid_argument("expanding_sweep: more new scores (" + std::to_string(T) + " rows of " +
+                                std::to_string(width) + ") than reference entries (" + std::to_string(L) +
+                                ")");
   ActiveSet set(reference);
   SweepResult res{std::vector<double>(T), std::vector<std::int64_t>(T, 1)};
   std::size_t inserted = 0;
   for (std::size_t i = 0; i < T; ++i) {
-    const std::size_t cur = L - T + i + 1;
+    const std::size_t cur = L - (T - i - 1) * width;
     for (; inserted < cur; ++inserted)
       if (!std::isnan(reference[inserted])) set.insert(inserted);
     if (set.size() == 0)
@@ -413,7 +415,9 @@ SweepResult expanding_sweep(std::span<const double> reference, std::span<const d
     res.thresholds[i] = thr;
     if (thr <= scores[i]) {
       res.labels[i] = -1;
-      if (remove_past && !std::isnan(reference[cur - 1])) set.erase(cur - 1);
+      if (remove_past)
+        for (std::size_t k = cur - width; k < cur; ++k)
+          if (!std::isnan(reference[k])) set.erase(k);
     }
   }
   return res;

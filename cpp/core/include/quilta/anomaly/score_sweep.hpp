@@ -49,7 +49,13 @@ struct SweepResult {
 // order and moment rules cost O(log L) per point (O(log^2 L) for the MAD, O(256 log L) for
 // Otsu). Throws std::invalid_argument when a reference holds no value, for a percentile
 // outside [0, 100], and for Otsu over an infinite value.
+//
+// With `width` > 1 every new point owns `width` consecutive reference entries (one row of a
+// row-major score matrix): the last scores.size() * width entries belong to the new points,
+// the reference of point i ends with its own row, `scores[i]` is the value compared (for
+// instance the row's largest score) and `remove_past` drops the whole row of a flagged point.
 SweepResult expanding_sweep(std::span<const double> reference, std::span<const double> scores,
-                            SweepRule rule, double param, bool remove_past);
+                            SweepRule rule, double param, bool remove_past,
+                            std::size_t width = 1);
 
 }  // namespace quilta::anomaly

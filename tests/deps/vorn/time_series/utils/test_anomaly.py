@@ -165,6 +165,8 @@ def test_contextual_default_threshold_and_constant_input():
     out = contextual_score(x)  # the residual detector leaves the threshold out
     assert out.values.tolist() == [[10, 11, pytest.approx(out["score"][0])]]
     assert contextual_score(np.ones(20), 3).empty  # no spread: nothing stands out
+    # no window given: the default window
+    assert contextual_score(x, None).equals(contextual_score(x, 10))
 
 
 @pytest.mark.parametrize(

@@ -145,10 +145,12 @@ def contextual_score(anomaly_score, observation_window=10, scoring_threshold=3.0
     `observation_window` rows apart form one stretch (1: strictly consecutive rows); its score is
     the mean of z - scoring_threshold over its exceeding rows, always above 0.
 
+    An `observation_window` of None (no window given) takes the default, 10.
+
     Returns a DataFrame with the columns "start", "end" (both rows included) and "score", one
     row per stretch in row order.
     """
-    window = _window(observation_window)
+    window = _window(10 if observation_window is None else observation_window)
     level = _threshold(scoring_threshold)
     x, _ = _matrix(anomaly_score)
     if x.shape[1] != 1:

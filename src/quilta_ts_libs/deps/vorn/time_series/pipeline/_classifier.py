@@ -1,0 +1,124 @@
+"""Time-series classification pipeline.
+
+`Classifier` is a scikit-learn `Pipeline` that pushes the window parameters into its steps,
+lets a transforming step return (X, y) so that transformed labels travel with the transformed
+data, and scores with a scikit-learn scorer object.
+"""
+
+import inspect
+import logging
+
+import numpy as np
+from sklearn.metrics._scorer import neg_mean_absolute_error_scorer
+from sklearn.pipeline import Pipeline
+
+LOGGER = logging.getLogger(__name__)
+
+_PUSHED = ("feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
+           "id_column", "skip_observation")
+
+
+def _split(result, y):
+    if isinstance(result, tuple):
+        return result[0], result[1]
+    return result, y
+
+
+class Classifier(Pipeline):
+    """Classification over (name, estimator) steps: every step but the last transforms (and may
+    return (X, y)), the last predicts labels.
+
+    Parameters
+    ----------
+    steps : list of (name, estimator)
+    feature_columns, target_columns : list of int
+        Column indices; in an array given to `predict` or `score` these columns are made float.
+    time_column, id_column, lookback_win, pred_win, skip_observation :
+        Pushed into every step that declares them.
+    scoring : scikit-learn scorer object
+        Used by `score`.
+    """
+
+    def __init__(
+        self,
+        steps,
+        *,
+        feature_columns=None,
+        target_columns=None,
+        time_column=None,
+        id_column=None,
+        lookback_win=None,
+        pred_win=None,
+        skip_observation=0,
+        scoring=neg_mean_absolute_error_scorer,
+    ):
+        self.steps = steps
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.time_column = time_column
+        self.id_column = id_column
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+        self.skip_observation = skip_observation
+        self.scoring = scoring
+
+    def set_scoring(self, scoring):
+        self.scoring = scoring
+
+    def _set_steps_for_fit(self):
+        for _, step in self.steps:
+            declared = step.get_params()
+            settings = {name: getattr(self, name) for name in _PUSHED if name in declared}
+            if settings:
+                step.set_params(**settings)
+
+    def _forward_fit_data_transformation(self, X, y=None):
+        Xt, yt = X, y
+        for _, step in self.steps[:-1]:
+            if hasattr(step, "fit_transform"):
+                result = step.fit_transform(Xt, yt)
+            else:
+                result = step.fit(Xt, yt).transform(Xt)
+            Xt, yt = _split(result, yt)
+        return Xt, yt
+
+    def _forward_data_transformation(self, X, y=None):
+        """Apply the transforming steps as fitted (they are not fitted again on new data)."""
+        Xt, yt = X, y
+        for _, step in self.steps[:-1]:
+            declared = inspect.signature(step.transform).parameters
+            result = step.transform(Xt, yt) if "y" in declared else step.transform(Xt)
+            Xt, yt = _split(result, yt)
+        return Xt, yt
+
+    def _check_X(self, X):
+        if not isinstance(X, (np.ndarray, np.generic)):
+            return X
+        if np.ndim(X) != 2:
+            raise ValueError("X must be a two-dimensional array, got %d dimensions" % np.ndim(X))
+        data = np.copy(X)
+        if data.dtype != object:
+            data = data.astype(object)
+        columns = list(set(self.feature_columns + self.target_columns))
+        data[:, columns] = data[:, columns].astype(float)
+        return data
+
+    def fit(self, X, y=None):
+        self._set_steps_for_fit()
+        Xt, yt = self._forward_fit_data_transformation(X, y)
+        self.steps[-1][1].fit(Xt, yt)
+        return self
+
+    def predict(self, X):
+        Xt, _ = self._forward_data_transformation(self._check_X(X))
+        return self.steps[-1][1].predict(Xt)
+
+    def score(self, X, y=None, sample_weight=None):
+        Xt, yt = self._forward_data_transformation(self._check_X(X), y)
+        y_pred = self.steps[-1][1].predict(Xt)
+        sign = self.scoring._sign
+        function = self.scoring._score_func
+        kwargs = self.scoring._kwargs
+        if sample_weight is not None:
+            return sign * function(yt, y_pred, sample_weight=sample_weight, **kwargs)
+        return sign * function(yt, y_pred, **kwargs)

@@ -1,0 +1,365 @@
+"""Forecast-residual anomaly pipeline.
+
+`ResidualDetector` is a `Forecaster` whose windowed forecasts of a series are compared with the
+values that really followed. The residuals, aligned so that each stands at the row where its
+forecast horizon ends, are scored by a scoring method ("iid", "Chi-Square", "Q-Score",
+"Sliding-Window", "Adaptive-Sliding-Window", "Contextual-Anomaly") or labelled against a
+threshold rule learnt from them (a scoring method whose name contains "_label").
+"""
+
+import copy
+import logging
+
+import numpy as np
+import pandas as pd
+
+from quilta_ts_libs._native import anomaly as _native
+from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
+from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
+from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
+    RULES,
+    check_rule_parameter,
+    sweep_rule,
+)
+from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (
+    adaptive_window_score,
+    chi_square_score,
+    contextual_score,
+    q_score,
+    window_score,
+)
+
+LOGGER = logging.getLogger(__name__)
+
+# The threshold rules of the label learning: each rule under its bare name, with "_label" and
+# with "_oneshot_label".
+_RULE_BASES = (
+    "otsu",
+    "contamination",
+    "adaptivecontamination",
+    "qfunction",
+    "medianabsolutedev",
+    "std",
+    "max",
+)
+OPTION_NAMES = frozenset(
+    name for base in _RULE_BASES for name in (base, base + "_label", base + "_oneshot_label")
+)
+
+_WINDOW_METHODS = ("Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window")
+_HISTORY_TYPES = ("training", "batch")
+
+
+def _as_labels(score_, threshold_):
+    """Write +1/-1 labels into `score_` in place: -1 where the score is strictly greater than
+    its threshold, +1 elsewhere (NaN included). The comparison is taken before anything is
+    written."""
+    anomalous = score_ > threshold_
+    score_[...] = np.where(anomalous, -1, 1)
+    return score_
+
+
+class ResidualDetector(Forecaster):
+    """Anomaly detection from forecast residuals.
+
+    Fit it on the first part of a series, then ask `predict` about newer rows: -1 marks an
+    anomalous row, +1 a normal one. For example, a `Flatten` windowing step and a linear
+    regressor with ``lookback_win=6, feature_columns=[0], target_columns=[0], pred_win=1``,
+    fitted on 100 points, labels the 101st with ``predict(X_new, prediction_type="recent")``;
+    ``anomaly_score(None, return_threshold=True, prediction_type="batch")`` gives the scores and
+    thresholds of the training rows.
+
+    Parameters
+    ----------
+    steps : list of (name, estimator)
+        The forecasting pipeline.
+    feature_columns, target_columns, lookback_win, pred_win, time_column,
+    store_lookback_history : window parameters of the forecasting pipeline (`pred_win` at
+        least 1).
+    distance_metric : {"mse", "euclidean"}
+        Residual of one forecast: "mse" gives the squared error of every horizon step for one
+        target column and the mean squared error over the row for several; "euclidean" the
+        norm of the row's errors.
+    observation_window : int
+        Window of the scoring methods.
+    scoring_method : str
+        A scoring method or a threshold rule (a name containing "_label").
+    scoring_threshold : number
+        Threshold in the scoring method's unit: about 10 for "Chi-Square", a small float such
+        as 1e-5 for "Q-Score", about 4 for the window methods; the residual level itself for
+        "iid"; the rule's parameter for threshold rules.
+    scoring_noise_adjustment : number or None
+        Threshold rules flag nothing unless the largest new score is strictly above it.
+    reverse_windowing : bool
+        Stored only.
+    """
+
+    def __init__(
+        self,
+        steps,
+        *,
+        feature_columns=None,
+        target_columns=None,
+        lookback_win=None,
+        pred_win=1,
+        time_column=None,
+        store_lookback_history=False,
+        distance_metric="mse",
+        observation_window=10,
+        scoring_method="Chi-Square",
+        scoring_threshold=10,
+        scoring_noise_adjustment=None,
+        reverse_windowing=False,
+    ):
+        super().__init__(
+            steps,
+            feature_columns=feature_columns,
+            target_columns=target_columns,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            time_column=time_column,
+            store_lookback_history=store_lookback_history,
+        )
+        self.distance_metric = distance_metric
+        self.observation_window = observation_window
+        self.scoring_method = scoring_method
+        self.scoring_threshold = scoring_threshold
+        self.EPSILON = 1e-10
+        self.scoring_noise_adjustment = scoring_noise_adjustment
+        self.reverse_windowing = reverse_windowing
+
+    # ------------------------------------------------------------------ residuals
+
+    def _generate_ground_truth(self, X, target_columns, pred_win):
+        """The true target values in the forecast layout: row r holds the target rows
+        r .. r + pred_win - 1 of X one after the other, (n - pred_win + 1) x (pred_win * T)."""
+        if pred_win is None or isinstance(pred_win, bool) or int(pred_win) != pred_win or pred_win < 1:
+            raise ValueError("pred_win must be an integer of at least 1, got %r" % (pred_win,))
+        pred_win = int(pred_win)
+        values = np.asarray(X)
+        if values.ndim == 1:
+            values = values.reshape(-1, 1)
+        targets = np.array(values[:, list(target_columns)], copy=True)
+        n, t = targets.shape
+        if n < pred_win:
+            return np.empty((0, pred_win * t), dtype=targets.dtype)
+        # (n - P + 1, T, P) strided view -> step-major rows (all targets of step 0, then 1, ...)
+        view = np.lib.stride_tricks.sliding_window_view(targets, pred_win, axis=0)
+        return np.ascontiguousarray(view.transpose(0, 2, 1)).reshape(n - pred_win + 1, pred_win * t)
+
+    def _compute_residuals(self, predictions, ground_truth, distance_metric="mse"):
+        """Residuals of the forecast rows against the last rows of the ground truth."""
+        predictions = np.asarray(predictions, dtype=np.float64)
+        if predictions.ndim == 1:
+            predictions = predictions.reshape(-1, 1)
+        ground_truth = np.asarray(ground_truth, dtype=np.float64)
+        m = predictions.shape[0]
+        if m > ground_truth.shape[0]:
+            raise ValueError(
+                "the forecast has %d rows but the series gives only %d complete horizons"
+                % (m, ground_truth.shape[0])
+            )
+        truth = ground_truth[ground_truth.shape[0] - m:, :]
+        if distance_metric == "mse":
+            squared = (truth - predictions) ** 2
+            if len(self.target_columns) != 1:
+                squared = np.mean(squared, axis=1).reshape(-1, 1)
+            return np.where(squared < self.EPSILON, self.EPSILON, squared)
+        if distance_metric == "euclidean":
+            return np.linalg.norm(truth - predictions, axis=1).reshape(-1, 1)
+        raise Exception("Allowed distance metrics in ResidualDetector are ['mse', 'euclidean']")
+
+    def _residuals_of(self, X, prediction_type):
+        forecast = np.asarray(Forecaster.predict(self, X, prediction_type=prediction_type),
+                              dtype=np.float64)
+        if forecast.ndim == 1:
+            forecast = forecast.reshape(-1, 1)
+        truth = self._generate_ground_truth(X, self.target_columns, self.pred_win)
+        residuals = np.asarray(
+            self._compute_residuals(forecast, truth, distance_metric=self.distance_metric)
+        )
+        if residuals.ndim == 1:
+            residuals = residuals.reshape(-1, 1)
+        return residuals
+
+    def fit(self, X, y=None):
+        """Fit the forecasting pipeline and keep its training residuals, one row per row of X
+        (NaN rows on top where no forecast horizon ends), as `training_error_`."""
+        Forecaster.fit(self, X, y)
+        residuals = self._residuals_of(X, "training")
+        missing = np.shape(X)[0] - residuals.shape[0]
+        if missing > 0:
+            head = np.full((missing, residuals.shape[1]), np.nan)
+            residuals = np.concatenate([head, residuals], axis=0)
+        self.training_error_ = residuals
+        return self
+
+    def prediction_error(self, X, append_training_error=False):
+        """Residuals of the forecasts of X (one row per forecast window), after the training
+        residuals when `append_training_error` is true."""
+        residuals = self._residuals_of(X, "sliding")
+        if append_training_error:
+            return np.concatenate([self.training_error_, residuals], axis=0)
+        return residuals
+
+    # ------------------------------------------------------------------ scoring parameters
+
+    def set_anomaly_scoring_params(self, observation_window, scoring_method, scoring_threshold):
+        self.observation_window = observation_window
+        self.scoring_method = scoring_method
+        self.scoring_threshold = scoring_threshold
+
+    def _chisquare_score(self, train_test_errors, observation_window):
+        return chi_square_score(train_test_errors, observation_window, self.scoring_threshold)
+
+    def _Q_score(self, train_test_errors, observation_window):
+        return q_score(train_test_errors, observation_window, self.scoring_threshold)
+
+    def _adaptive_window_threshold(self, train_test_errors, observation_window):
+        return adaptive_window_score(train_test_errors, observation_window, self.scoring_threshold)
+
+    def _window_threshold(self, train_test_errors, observation_window):
+        return window_score(train_test_errors, observation_window, self.scoring_threshold)
+
+    def _contextual_anomaly(self, train_test_errors, observation_window=None):
+        return contextual_score(train_test_errors, observation_window)
+
+    # ------------------------------------------------------------------ scores and labels
+
+    def _combined_residuals(self, X, prediction_type):
+        """The training residuals, followed for new data by the residuals of X laid on the rows
+        of X: where X gives fewer forecasts than rows (no kept history, or a horizon longer
+        than one row), its first rows have no residual and hold NaN."""
+        if prediction_type in _HISTORY_TYPES:
+            if X is not None:
+                raise Exception("X is not used but passed, check the prediction_type argument")
+            return copy.deepcopy(self.training_error_)
+        all_error_ = np.asarray(self.prediction_error(X, append_training_error=True))
+        if all_error_.ndim == 1:
+            all_error_ = all_error_.reshape(-1, 1)
+        new_rows = all_error_.shape[0] - np.shape(self.training_error_)[0]
+        missing = np.shape(X)[0] - new_rows
+        if missing > 0:
+            split = all_error_.shape[0] - new_rows
+            gap = np.full((missing, all_error_.shape[1]), np.nan)
+            all_error_ = np.concatenate([all_error_[:split], gap, all_error_[split:]], axis=0)
+        return all_error_
+
+    def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
+        """Scores of the rows asked for ("training"/"batch": every training row, X None;
+        "recent": the last row; "sliding": the rows of X), with their thresholds when
+        `return_threshold` is true."""
+        all_error_ = self._combined_residuals(X, prediction_type)
+        method = self.scoring_method
+        thresholds = None
+        if method == "iid":
+            scores = all_error_
+            thresholds = np.full(np.shape(scores), self.scoring_threshold, dtype=np.float64)
+        elif method == "Chi-Square":
+            scores, thresholds = self._chisquare_score(all_error_, self.observation_window)
+        elif method == "Q-Score":
+            scores, thresholds = self._Q_score(all_error_, self.observation_window)
+        elif method == "Sliding-Window":
+            scores, thresholds = self._window_threshold(all_error_, self.observation_window)
+        elif method == "Adaptive-Sliding-Window":
+            scores, thresholds = self._adaptive_window_threshold(
+                all_error_, self.observation_window
+            )
+        elif method == "Contextual-Anomaly":
+            intervals = pd.DataFrame(self._contextual_anomaly(all_error_, self.observation_window))
+            table = pd.DataFrame(
+                0.0, index=range(all_error_.shape[0]), columns=["Score"], dtype="float"
+            )
+            for row in intervals.itertuples(index=False):
+                table.loc[row[0]:row[1], "Score"] = row[2]
+            scores = table.to_numpy()
+            thresholds = np.zeros(scores.shape)
+        else:
+            scores = all_error_
+            if return_threshold:
+                raise Exception(
+                    "Scoring method %r gives no threshold: use one of 'iid', 'Chi-Square', "
+                    "'Q-Score', 'Sliding-Window', 'Adaptive-Sliding-Window', "
+                    "'Contextual-Anomaly' or a threshold rule whose name contains '_label'"
+                    % (method,)
+                )
+        start_index = 0
+        if prediction_type == "recent":
+            start_index = -1
+        elif prediction_type == "sliding":
+            start_index = -np.shape(X)[0]
+        if return_threshold:
+            return scores[start_index:], thresholds[start_index:]
+        return scores[start_index:]
+
+    def _get_threshold(self, anomaly_scores):
+        """One threshold of the rule that `scoring_method` names over the non-NaN scores; the
+        largest score when it names none."""
+        search = OutlierSearch()
+        values = np.asarray(anomaly_scores, dtype=np.float64)
+        x = values[~np.isnan(values)]
+        threshold = np.max(x)
+        method = self.scoring_method
+        if method in OPTION_NAMES:
+            name, with_parameter = RULES[method]
+            if with_parameter:
+                threshold = getattr(search, name)(x, self.scoring_threshold)
+            else:
+                threshold = getattr(search, name)(x)
+        return threshold
+
+    def _predict_anomaly_label(self, X, prediction_type):
+        test_len = len(X)
+        scores = np.asarray(self.anomaly_score(X, prediction_type=prediction_type),
+                            dtype=np.float64)
+        if test_len > scores.shape[0]:
+            raise Exception("Wrong value")
+        if scores.ndim == 1:
+            scores = scores.reshape(-1, 1)
+        ad_labels = np.ones(test_len)
+        noise = getattr(self, "scoring_noise_adjustment", None)
+        run = True
+        if noise is not None:
+            finite = scores[~np.isnan(scores)]
+            run = bool(finite.size and finite.max() > noise)
+        if run and test_len:
+            method = self.scoring_method
+            training = np.asarray(self.training_error_, dtype=np.float64)
+            # A row is compared through its largest score (the row itself when it has one).
+            current = np.max(scores[:test_len], axis=1)
+            if "_oneshot" in method or "_traintestshot" in method:
+                if "_oneshot" in method:
+                    reference = training
+                else:
+                    reference = np.concatenate([training, scores], axis=0)
+                threshold = float(np.asarray(self._get_threshold(reference)).reshape(-1)[0])
+                ad_labels[threshold < current] = -1
+            else:
+                reference = np.concatenate([training, scores], axis=0)
+                rule = method if method in OPTION_NAMES else None
+                check_rule_parameter(rule, self.scoring_threshold)
+                code, parameter = sweep_rule(rule, self.scoring_threshold)
+                thresholds, _ = _native.expanding_sweep(
+                    np.ascontiguousarray(reference).reshape(-1),
+                    np.ascontiguousarray(current),
+                    code,
+                    parameter,
+                    False,
+                    reference.shape[1],
+                )
+                ad_labels[thresholds < current] = -1
+        return ad_labels.reshape(-1, 1)
+
+    def predict(self, X, prediction_type="recent"):
+        """+1/-1 labels of the rows that `anomaly_score` returns for the prediction type (for
+        a threshold rule: one label per row of X)."""
+        if "_label" in self.scoring_method:
+            return self._predict_anomaly_label(X, prediction_type)
+        scores, thresholds = self.anomaly_score(
+            X, return_threshold=True, prediction_type=prediction_type
+        )
+        if isinstance(thresholds, np.ndarray):
+            thresholds = thresholds.reshape(scores.shape)
+        if self.scoring_method == "Contextual-Anomaly":
+            thresholds = 0
+        return _as_labels(scores, thresholds)
