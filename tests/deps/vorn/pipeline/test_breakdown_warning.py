@@ -522,3 +522,18 @@ def test_fleet_warns_before_held_out_failures():
     truth = (y != "no_failure").to_numpy()
     flagged = predicted != "no_failure"
     assert (flagged == truth).mean() > (truth == False).mean()  # noqa: E712
+
+
+def test_search_model_builder_gets_folds_and_winner_predicts(small_fleet):
+    from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
+
+    sensors, failures = small_fleet
+    inner = ModelSearch()
+    inner.set_stages([[("forest", RandomForestClassifier(n_estimators=10, random_state=0))]])
+    pipe = staged([("search", inner)])
+    best, score = pipe.execute(sensors, failures)
+    searched = pipe.paths[0][1][1]  # the stage graph holds its own copy of the builder
+    assert isinstance(searched.cv, list) and len(searched.cv) == 5
+    assert best[1][0] == "search" and not isinstance(best[1][1], ModelSearch)
+    assert score == searched.best_score
+    assert len(pipe.predict(sensors)) == len(pipe.baseDb)

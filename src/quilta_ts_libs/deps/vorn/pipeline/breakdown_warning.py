@@ -15,7 +15,9 @@ import warnings
 import numpy as np
 import pandas as pd
 from sklearn.model_selection import GroupKFold, cross_val_score
+from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import FeatureUnion
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
 
@@ -72,6 +74,18 @@ def _model_kind(model):
     if callable(getattr(model, "fit", None)) and callable(getattr(model, "get_params", None)):
         return "sklearn"
     raise Exception("Unknwon model for execution")
+
+
+def _is_fitted(model):
+    """Whether a model returned by a model builder is fitted (objects that cannot tell count
+    as fitted)."""
+    try:
+        check_is_fitted(model)
+    except NotFittedError:
+        return False
+    except (TypeError, AttributeError):
+        return True
+    return True
 
 
 class BreakdownWarningPipeline(ModelSearch):
@@ -282,8 +296,9 @@ class BreakdownWarningPipeline(ModelSearch):
     def execute(self, sensorDb, failureDb):
         """Cross-validate every (feature option, model builder) path; returns (best, score).
 
-        The winning pair is kept in `best_estimator`; a scikit-learn style winner is refitted
-        on all labelled rows of its feature option, so it predicts right away.
+        The winning pair is kept in `best_estimator`; a scikit-learn style winner (or a model
+        returned unfitted by a model builder) is fitted on all labelled rows of its feature
+        option, so it predicts right away.
         """
         self._prepare_tables(sensorDb, failureDb)
         if self.cv is None:
@@ -330,7 +345,7 @@ class BreakdownWarningPipeline(ModelSearch):
             if not np.isnan(best):
                 index = int(np.flatnonzero(scores == best)[0])
                 winner = copy.deepcopy(self.best_estimators[index])
-                if kinds[index] == "sklearn":
+                if kinds[index] == "sklearn" or not _is_fitted(winner[1][1]):
                     self._refit_winner(winner)
                 self.best_score = self.best_scores[index]
                 self.best_estimator = winner
