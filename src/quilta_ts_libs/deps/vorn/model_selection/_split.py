@@ -1,6 +1,10 @@
 """Order-preserving cross-validation splitters for time series."""
 
+import logging
+
 import numpy as np
+
+LOGGER = logging.getLogger(__name__)
 
 
 class TimeSeriesKFoldSlidingSplit:
@@ -27,3 +31,25 @@ class TimeSeriesKFoldSlidingSplit:
         s, r = n // folds, n % folds
         for k in range(1, self.n_splits + 1):
             yield (np.arange((k - 1) * s, k * s + r), np.arange(k * s + r, (k + 1) * s + r))
+
+
+class TimeSeriesTrainTestSplit:
+    """One fold: every row but the last `n_test_size` for training, those last rows for testing."""
+
+    def __init__(self, n_test_size=10):
+        self.n_splits = 1
+        self.n_test_size = n_test_size
+
+    def get_n_splits(self, X=None, y=None, groups=None):
+        return self.n_splits
+
+    def split(self, X, y=None, groups=None):
+        n = len(X)
+        if self.n_test_size > n:
+            raise ValueError(
+                "Cannot have size of test data = {0} greater than the number of samples: {1}."
+                .format(self.n_test_size, n))
+        n_train = n - self.n_test_size
+        if n_train < self.n_test_size:
+            LOGGER.warning("method should use more training data than testing data")
+        yield np.arange(n_train), np.arange(n_train, n)

@@ -1,0 +1,90 @@
+"""Forecasting search: one `Forecaster` per path, scored on a hold-out of the last rows."""
+
+import numbers
+
+import numpy as np
+import pandas as pd
+from sklearn.metrics import mean_absolute_error
+
+from quilta_ts_libs.deps.vorn.model_selection import TimeSeriesTrainTestSplit
+from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
+from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
+from quilta_ts_libs.deps.vorn.time_series.utils.scorer import make_ts_scorer
+
+_NO_META_DATA = "Method add_input_meta_data is not supported for Time Series Pipeline."
+
+
+def _window_settings(search):
+    return {
+        "feature_columns": search.feature_columns,
+        "target_columns": search.target_columns,
+        "lookback_win": search.lookback_win,
+        "pred_win": search.pred_win,
+        "store_lookback_history": search.store_lookback_history,
+        "time_column": search.time_column,
+    }
+
+
+class SequenceForecastPipeline(ModelSearch):
+    """Search over forecasting pipelines sharing one set of window parameters.
+
+    Every path of the stage graph becomes a `Forecaster` with the window parameters; each is
+    scored on a hold-out of the last 10 rows by the negated mean absolute error of its
+    forecasts, and the best one is kept as `best_estimator`.
+    """
+
+    def __init__(
+        self,
+        feature_columns,
+        target_columns,
+        lookback_win=None,
+        pred_win=None,
+        time_column=None,
+        store_lookback_history=True,
+    ):
+        super().__init__()
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+        self.store_lookback_history = store_lookback_history
+        self.time_column = time_column
+        self.cv = None
+        self.scoring = None
+        self.best_estimator = None
+        self.best_score = None
+        self._init_execution_params()
+
+    def add_stages(self, stages):
+        """Add a further list of stages below the start node of the stage graph."""
+        self._vorngraph.add_stages(stages)
+
+    def _init_execution_params(self):
+        # any integer, numpy integers included, is a number of steps
+        if not isinstance(self.pred_win, numbers.Integral):
+            raise Exception("prediction window should be integer")
+        if isinstance(self.lookback_win, list) and len(self.lookback_win) != len(
+            self.feature_columns
+        ):
+            raise Exception("length of lookback window and feature columns must be identical")
+        if self.scoring is None:
+            ModelSearch.set_scoring(
+                self, make_ts_scorer(mean_absolute_error, greater_is_better=False)
+            )
+        if self.cv is None or (isinstance(self.cv, numbers.Number) and self.cv == 1):
+            self.cv = TimeSeriesTrainTestSplit()
+        self.set_pipeline_type_for_path(Forecaster)
+        self.set_pipeline_init_param_for_path(_window_settings(self))
+
+    def add_input_meta_data(
+        self, time_column=None, id_column=None, label_column=None, label_prefix=None
+    ):
+        raise NotImplementedError(_NO_META_DATA)
+
+    def _specialdatatransforms(self, X, y):
+        """A table becomes its array of values; arrays pass unchanged; anything else is refused."""
+        if isinstance(X, pd.DataFrame):
+            return np.array(X), y
+        if isinstance(X, (np.ndarray, np.generic)):
+            return X, y
+        raise ValueError("X is not an instance of numpy array")

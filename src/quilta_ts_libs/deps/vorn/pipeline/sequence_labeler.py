@@ -1,0 +1,74 @@
+"""Time-series classification search: one `Classifier` per path, folds grouped by series."""
+
+from sklearn.metrics import accuracy_score
+from sklearn.model_selection import GroupKFold
+
+from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
+from quilta_ts_libs.deps.vorn.time_series.pipeline import Classifier
+
+
+def label_accuracy(estimator, X, y):
+    """Scorer(estimator, X, y): the share of correctly predicted class labels.
+
+    For a `Classifier` the labels go through its fitted steps with the data, so steps that
+    reshape the rows (windowing) keep labels and predictions lined up.
+    """
+    if isinstance(estimator, Classifier):
+        Xt, yt = estimator._forward_data_transformation(estimator._check_X(X), y)
+        return accuracy_score(yt, estimator.steps[-1][1].predict(Xt))
+    return accuracy_score(y, estimator.predict(X))
+
+
+class TimeSeriesClassificationPipeline(ModelSearch):
+    """Search over time-series classification pipelines sharing column roles and windows.
+
+    Every path becomes a `Classifier`; the candidates are cross-validated on two folds grouped
+    by the labels given with `set_groups` and ranked by their accuracy.
+    """
+
+    def __init__(
+        self,
+        feature_columns,
+        target_columns,
+        time_column=None,
+        id_column=None,
+        lookback_win=None,
+        pred_win=None,
+        skip_observation=0,
+    ):
+        super().__init__()
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+        self.time_column = time_column
+        self.id_column = id_column
+        self.skip_observation = skip_observation
+        self.cv = None
+        self.scoring = None
+        self.best_estimator = None
+        self.best_score = None
+        self._init_execution_params()
+
+    def add_stages(self, stages):
+        """Add a further list of stages below the start node of the stage graph."""
+        self._vorngraph.add_stages(stages)
+
+    def _init_execution_params(self):
+        # class labels are ranked by accuracy: a distance between labels means nothing
+        if self.scoring is None:
+            ModelSearch.set_scoring(self, label_accuracy)
+        if self.cv is None or (not hasattr(self.cv, "split") and self.cv == 1):
+            self.cv = GroupKFold(n_splits=2)
+        self.set_pipeline_type_for_path(Classifier)
+        self.set_pipeline_init_param_for_path(
+            {
+                "feature_columns": self.feature_columns,
+                "target_columns": self.target_columns,
+                "lookback_win": self.lookback_win,
+                "pred_win": self.pred_win,
+                "skip_observation": self.skip_observation,
+                "time_column": self.time_column,
+                "id_column": self.id_column,
+            }
+        )

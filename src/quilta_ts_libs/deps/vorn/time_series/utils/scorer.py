@@ -1,0 +1,95 @@
+"""Scorers for forecasting pipelines.
+
+`make_ts_scorer` turns a metric such as ``mean_absolute_error`` into a scorer called as
+``scorer(estimator, X, y)``. For a forecasting pipeline (a `Forecaster` or a subclass) the
+scorer asks for its sliding forecasts of X: one row per forecast origin, holding the next
+`pred_win` steps of every target column, step-major. The true values are built the same way
+from y, or from the target columns of X when y is None.
+
+Alignment rule: forecasts and true horizons are lined up at their ends. The last forecast is
+scored against the last complete horizon of the data, the one before it against the horizon one
+row earlier, and so on; true horizons in front of the first forecast (the rows a pipeline
+without kept history needs as its first lookback window) are left out. More forecasts than
+complete horizons cannot be lined up and raise ``ValueError``.
+
+For any other estimator the scorer compares ``estimator.predict(X)`` with y, lined up at the
+end by the same rule.
+"""
+
+import numpy as np
+
+
+def _horizons(values, pred_win):
+    """Row r: the `pred_win` rows of `values` from row r on, step-major."""
+    values = np.asarray(values, dtype=np.float64)
+    if values.ndim == 1:
+        values = values[:, None]
+    if values.shape[0] < pred_win:
+        return np.empty((0, pred_win * values.shape[1]))
+    windows = np.lib.stride_tricks.sliding_window_view(values, pred_win, axis=0)
+    return windows.transpose(0, 2, 1).reshape(windows.shape[0], -1)
+
+
+def _aligned(truth, predictions):
+    truth = np.asarray(truth, dtype=np.float64)
+    predictions = np.asarray(predictions, dtype=np.float64)
+    if truth.ndim == 1:
+        truth = truth[:, None]
+    if predictions.size == 0:
+        raise ValueError("no prediction to score")
+    predictions = predictions.reshape(predictions.shape[0] if predictions.ndim else 1, -1)
+    if predictions.shape[0] > truth.shape[0]:
+        raise ValueError(
+            "%d predictions cannot be lined up with %d true values"
+            % (predictions.shape[0], truth.shape[0])
+        )
+    if predictions.shape[1] != truth.shape[1]:
+        raise ValueError(
+            "predictions have %d columns, the true values %d"
+            % (predictions.shape[1], truth.shape[1])
+        )
+    return truth[truth.shape[0] - predictions.shape[0]:], predictions
+
+
+class _TimeSeriesScorer:
+    """Callable scorer(estimator, X, y): sign × metric(true values, predictions)."""
+
+    def __init__(self, score_func, sign, kwargs):
+        self._score_func = score_func
+        self._sign = sign
+        self._kwargs = kwargs
+
+    def _truth_and_predictions(self, estimator, X, y):
+        from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
+
+        if isinstance(estimator, Forecaster):
+            # the forecasts themselves, also for pipelines whose own predict gives other results
+            predictions = Forecaster.predict(estimator, X, prediction_type="sliding")
+            pred_win = estimator.pred_win
+            source = np.asarray(X)[:, list(estimator.target_columns)] if y is None else y
+            return _aligned(_horizons(source, pred_win), predictions)
+        if y is None:
+            raise ValueError("true values y are needed to score this estimator")
+        return _aligned(y, estimator.predict(X))
+
+    def __call__(self, estimator, X, y=None, sample_weight=None):
+        truth, predictions = self._truth_and_predictions(estimator, X, y)
+        keywords = dict(self._kwargs)
+        if sample_weight is not None:
+            keywords["sample_weight"] = np.asarray(sample_weight)[-truth.shape[0]:]
+        return self._sign * self._score_func(truth, predictions, **keywords)
+
+    def __repr__(self):
+        return "make_ts_scorer(%s%s)" % (
+            getattr(self._score_func, "__name__", self._score_func),
+            "" if self._sign > 0 else ", greater_is_better=False",
+        )
+
+
+def make_ts_scorer(score_func, greater_is_better=True, **kwargs):
+    """A scorer(estimator, X, y) of forecasting pipelines from a metric(y_true, y_pred).
+
+    With `greater_is_better` false the metric is a loss and the score is its negation, so a
+    larger score is always better.
+    """
+    return _TimeSeriesScorer(score_func, 1 if greater_is_better else -1, kwargs)
