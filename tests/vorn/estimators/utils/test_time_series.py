@@ -5,6 +5,7 @@ here when it is not importable, so these tests see only the functions they check
 """
 
 import importlib.util
+import subprocess
 import sys
 import types
 from pathlib import Path
@@ -92,8 +93,21 @@ def test_get_optimized_n_jobs_defaults(ts, monkeypatch):
     assert ts.get_optimized_n_jobs() == 1
 
 
+def test_importing_the_utilities_loads_no_keras():
+    # Other tests may train Keras networks in this process, so the import is checked in a
+    # fresh interpreter.
+    code = (
+        "import sys\n"
+        "import quilta_ts_libs.vorn.estimators.utils.time_series\n"
+        "import quilta_ts_libs.deps.vorn.utils.model_inspection\n"
+        "loaded = sorted({n.split('.')[0] for n in sys.modules} & {'tensorflow', 'keras'})\n"
+        "assert not loaded, loaded\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+
+
 def test_estimator_checks_without_keras(ts):
-    assert not any(name.split(".")[0] in ("tensorflow", "keras") for name in sys.modules)
     for obj in (None, len, object()):
         assert ts.check_object_is_estimator(obj) is False
         assert ts.check_model_type_is_dl(obj) is False

@@ -3,6 +3,7 @@ types, scores and labels, and every relationship model on a broken link between 
 correlated variables."""
 
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -65,7 +66,9 @@ def test_window_parameters_and_training_scores():
         CouplingDetector([("m", object())]).fit(X)
 
 
-def test_windows_reach_a_covariate_predictor_without_their_targets():
+def test_windows_reach_a_covariate_predictor_without_their_targets(monkeypatch):
+    # The predictor's multilayer-perceptron road, as without the dl extra: no TensorFlow here.
+    monkeypatch.setitem(sys.modules, "quilta_ts_libs.deps.vorn.deep_learning.regressor", None)
     window = Flatten(feature_col_index=[0, 1], target_col_index=[0])
     model = Covariate_predictor(target_columns=[0, 1])
     X = np.random.default_rng(1).standard_normal((60, 2))
