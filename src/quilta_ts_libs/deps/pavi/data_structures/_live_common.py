@@ -1,0 +1,37 @@
+"""Private helpers shared by the live series wrappers (single, keyed, observation streams)."""
+
+
+def _callable(obj):
+    """Whether the host object has a call operation (a failing lookup counts as no)."""
+    try:
+        getattr(obj, "__call__")  # noqa: B004
+    except Exception:
+        return False
+    return True
+
+
+def _interp(tsc, interp):
+    return tsc.java_bridge.java_implementations.Interpolator(interp) if _callable(interp) else interp
+
+
+def _default_join(left):
+    def join(l, r):  # noqa: E741
+        return left._tsc.java_bridge.convert_to_java_list([l, r])
+
+    return join
+
+
+def _default_interpolator():
+    def interpolate(h, f, ts):
+        return None
+
+    return interpolate
+
+
+def _polled(stream):
+    """Generator of ``next(stream)`` results until the stream raises StopIteration."""
+    while True:
+        try:
+            yield stream.__next__()
+        except StopIteration:
+            return
