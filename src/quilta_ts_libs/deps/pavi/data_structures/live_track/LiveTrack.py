@@ -12,6 +12,7 @@ from quilta_ts_libs.deps.pavi.data_structures._live_common import (
     _default_interpolator,
     _default_join,
     _interp,
+    _joined,
     _polled,
 )
 from quilta_ts_libs.deps.pavi.data_structures.live_track.ObservationStream import ObservationStream
@@ -88,14 +89,8 @@ class LiveTrack:
         return LiveTrack(self._tsc, self._j_live_track.fillna(i, null_value), self._trs)
 
     def _join(self, method, right_time_series, join_func, *interps):
-        if join_func is None:
-            join_func = _default_join(self)
-        interps = [_interp(self._tsc, i) for i in interps]
-        tsc = self._tsc
-        engine_method = getattr(self._j_live_track, method)
-        right = right_time_series._j_live_track
-        j_join = tsc.java_bridge.java_implementations.BinaryMapFunction(join_func)
-        return LiveTrack(tsc, engine_method(right, j_join, *interps))
+        j_joined = _joined(self, self._j_live_track, right_time_series, "_j_live_track", method, join_func, interps)
+        return LiveTrack(self._tsc, j_joined)
 
     def inner_join(self, right_time_series, join_func=None):
         if join_func is None:

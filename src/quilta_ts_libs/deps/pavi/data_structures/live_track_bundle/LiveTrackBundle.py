@@ -9,8 +9,8 @@ import datetime
 from quilta_ts_libs.deps.pavi.data_structures._live_common import (
     _callable,
     _default_interpolator,
-    _default_join,
     _interp,
+    _joined,
     _polled,
 )
 from quilta_ts_libs.deps.pavi.data_structures.live_track_bundle.KeyedPointFeed import KeyedPointFeed
@@ -100,14 +100,8 @@ class LiveTrackBundle:
         return LiveTrackBundle(self._tsc, self._j_stream_mts.fillna(i, null_value), self._trs)
 
     def _join(self, method, right_stream_mts, join_func, *interps):
-        if join_func is None:
-            join_func = _default_join(self)
-        interps = [_interp(self._tsc, i) for i in interps]
-        tsc = self._tsc
-        engine_method = getattr(self._j_stream_mts, method)
-        right = right_stream_mts._j_stream_mts
-        j_join = tsc.java_bridge.java_implementations.BinaryMapFunction(join_func)
-        return LiveTrackBundle(tsc, engine_method(right, j_join, *interps))
+        j_joined = _joined(self, self._j_stream_mts, right_stream_mts, "_j_stream_mts", method, join_func, interps)
+        return LiveTrackBundle(self._tsc, j_joined)
 
     def inner_join(self, right_stream_mts, join_func=None):
         return self._join("innerJoin", right_stream_mts, join_func)
