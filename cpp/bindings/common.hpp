@@ -4,10 +4,12 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,21 @@ inline std::span<const std::int64_t> span_of(const IdxVec& v) { return {v.data()
 inline std::span<const double> span_of(const Mat& m) { return {m.data(), m.shape(0) * m.shape(1)}; }
 inline quilta::window::MatrixView view_of(const Mat& m) {
   return {m.data(), m.shape(0), m.shape(1)};
+}
+
+// A size argument: an int, a bool or a whole float (12.0); fractions are truncated. With
+// `accept_index`, numpy integers and other objects with __index__ are taken too. `what` names
+// the caller in the error messages.
+inline std::int64_t size_arg(nb::handle h, const char* what, bool accept_index = false) {
+  if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
+  if (PyFloat_Check(h.ptr())) {
+    const double d = nb::cast<double>(h);
+    if (!std::isfinite(d) || std::abs(d) > 9.0e15)
+      throw nb::value_error((std::string(what) + ": a size must be a finite number").c_str());
+    return static_cast<std::int64_t>(d);
+  }
+  if (accept_index && PyIndex_Check(h.ptr())) return nb::cast<std::int64_t>(nb::steal(PyNumber_Index(h.ptr())));
+  throw nb::type_error((std::string(what) + ": a size must be an int or a float").c_str());
 }
 
 // Runs f() with the GIL released and returns its result; the GIL is held again on return.

@@ -23,22 +23,11 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace quilta::engine::forecast;
+using quilta::bind::size_arg;
 using quilta::bind::to_numpy;
 using quilta::bind::Vec;
 
 namespace {
-
-// Sizes arrive as ints, bools or whole floats (12.0); fractions are truncated.
-std::int64_t as_size(nb::handle h, const char* what) {
-  if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
-  if (PyFloat_Check(h.ptr())) {
-    const double d = nb::cast<double>(h);
-    if (!std::isfinite(d) || std::abs(d) > 9.0e15)
-      throw nb::value_error((std::string(what) + ": a size must be a finite number").c_str());
-    return static_cast<std::int64_t>(d);
-  }
-  throw nb::type_error((std::string(what) + ": a size must be an int or a float").c_str());
-}
 
 std::vector<double> values_of(nb::handle y) {
   // Any sequence of numbers (numpy arrays included) as float64.
@@ -97,7 +86,7 @@ void init_engine_forecast(nb::module_& m) {
   nb::class_<RegularFFTPeriodPicker>(m, "RegularFFTPeriodPicker")
       .def("__init__",
            [](RegularFFTPeriodPicker* self, double delta, nb::handle max) {
-             new (self) RegularFFTPeriodPicker(delta, max.is_none() ? 0 : as_size(max, "RegularFFTPeriodPicker"));
+             new (self) RegularFFTPeriodPicker(delta, max.is_none() ? 0 : size_arg(max, "RegularFFTPeriodPicker"));
            },
            "sub_season_percent_delta"_a = 0.0, "max_season_length"_a = 0)
       .def("getSeasonLength",
@@ -110,7 +99,7 @@ void init_engine_forecast(nb::module_& m) {
       .def("getMultiSeasonLength",
            [](const RegularFFTPeriodPicker& p, nb::handle n, nb::handle y) {
              const auto v = values_of(y);
-             const std::int64_t k = as_size(n, "getMultiSeasonLength");
+             const std::int64_t k = size_arg(n, "getMultiSeasonLength");
              nb::gil_scoped_release r;
              return p.multi_season_length(k, v);
            },
@@ -130,15 +119,15 @@ void init_engine_forecast(nb::module_& m) {
   using B = HWSAlgorithmBuilder;
   nb::class_<B>(m, "HWSAlgorithmBuilder")
       .def(nb::init<>())
-      .def("setErrorHorizonLength", [](B& b, nb::handle v) -> B& { return b.setErrorHorizonLength(as_size(v, "setErrorHorizonLength")); }, nb::rv_policy::reference)
+      .def("setErrorHorizonLength", [](B& b, nb::handle v) -> B& { return b.setErrorHorizonLength(size_arg(v, "setErrorHorizonLength")); }, nb::rv_policy::reference)
       .def("setUseFullErrorHistory", &B::setUseFullErrorHistory, nb::rv_policy::reference)
-      .def("setNumHeldOut", [](B& b, nb::handle v) -> B& { return b.setNumHeldOut(as_size(v, "setNumHeldOut")); }, nb::rv_policy::reference)
+      .def("setNumHeldOut", [](B& b, nb::handle v) -> B& { return b.setNumHeldOut(size_arg(v, "setNumHeldOut")); }, nb::rv_policy::reference)
       .def("setPeriodPicker", &B::setPeriodPicker, nb::rv_policy::reference)
-      .def("setMaxSamplesPerSeason", [](B& b, nb::handle v) -> B& { return b.setMaxSamplesPerSeason(as_size(v, "setMaxSamplesPerSeason")); }, nb::rv_policy::reference)
-      .def("setSamplesPerSeason", [](B& b, nb::handle v) -> B& { return b.setSamplesPerSeason(as_size(v, "setSamplesPerSeason")); }, nb::rv_policy::reference)
+      .def("setMaxSamplesPerSeason", [](B& b, nb::handle v) -> B& { return b.setMaxSamplesPerSeason(size_arg(v, "setMaxSamplesPerSeason")); }, nb::rv_policy::reference)
+      .def("setSamplesPerSeason", [](B& b, nb::handle v) -> B& { return b.setSamplesPerSeason(size_arg(v, "setSamplesPerSeason")); }, nb::rv_policy::reference)
       .def("setMultiplicative", &B::setMultiplicative, nb::rv_policy::reference)
-      .def("setTrainingSeasonCount", [](B& b, nb::handle v) -> B& { return b.setTrainingSeasonCount(as_size(v, "setTrainingSeasonCount")); }, nb::rv_policy::reference)
-      .def("setTrainingSampleCount", [](B& b, nb::handle v) -> B& { return b.setTrainingSampleCount(as_size(v, "setTrainingSampleCount")); }, nb::rv_policy::reference)
+      .def("setTrainingSeasonCount", [](B& b, nb::handle v) -> B& { return b.setTrainingSeasonCount(size_arg(v, "setTrainingSeasonCount")); }, nb::rv_policy::reference)
+      .def("setTrainingSampleCount", [](B& b, nb::handle v) -> B& { return b.setTrainingSampleCount(size_arg(v, "setTrainingSampleCount")); }, nb::rv_policy::reference)
       .def("setForcedInitialization", &B::setForcedInitialization, nb::rv_policy::reference)
       .def("setDamped", &B::setDamped, nb::rv_policy::reference)
       .def("setVarianceScaleOptimizationThresholdPercent", &B::setVarianceScaleOptimizationThresholdPercent, nb::rv_policy::reference)
@@ -152,9 +141,9 @@ void init_engine_forecast(nb::module_& m) {
               nb::handle pmax, nb::handle d, nb::handle qmin, nb::handle qmax) {
              const char* w = "RegularARIMAAlgorithm";
              new (self) RegularARIMAAlgorithm(ArimaSettings{
-                 static_cast<int>(std::clamp<std::int64_t>(as_size(h, w), 1, 100000)), full, force, as_size(min, w),
-                 static_cast<int>(as_size(pmin, w)), static_cast<int>(as_size(pmax, w)), static_cast<int>(as_size(d, w)),
-                 static_cast<int>(as_size(qmin, w)), static_cast<int>(as_size(qmax, w))});
+                 static_cast<int>(std::clamp<std::int64_t>(size_arg(h, w), 1, 100000)), full, force, size_arg(min, w),
+                 static_cast<int>(size_arg(pmin, w)), static_cast<int>(size_arg(pmax, w)), static_cast<int>(size_arg(d, w)),
+                 static_cast<int>(size_arg(qmin, w)), static_cast<int>(size_arg(qmax, w))});
            },
            "error_horizon_length"_a = 1, "use_full_error_history"_a = true, "force_model"_a = false,
            "min_training_data"_a = -1, "p_min"_a = 0, "p_max"_a = -1, "d"_a = -1, "q_min"_a = 0, "q_max"_a = -1);
@@ -164,9 +153,9 @@ void init_engine_forecast(nb::module_& m) {
            [](RegularARMAAlgorithm* self, nb::handle min, nb::handle pmin, nb::handle pmax, nb::handle qmin,
               nb::handle qmax) {
              const char* w = "RegularARMAAlgorithm";
-             new (self) RegularARMAAlgorithm(as_size(min, w), static_cast<int>(as_size(pmin, w)),
-                                             static_cast<int>(as_size(pmax, w)), static_cast<int>(as_size(qmin, w)),
-                                             static_cast<int>(as_size(qmax, w)));
+             new (self) RegularARMAAlgorithm(size_arg(min, w), static_cast<int>(size_arg(pmin, w)),
+                                             static_cast<int>(size_arg(pmax, w)), static_cast<int>(size_arg(qmin, w)),
+                                             static_cast<int>(size_arg(qmax, w)));
            },
            "min_training_data"_a = -1, "p_min"_a = 0, "p_max"_a = 5, "q_min"_a = 0, "q_max"_a = 5);
 
@@ -174,7 +163,7 @@ void init_engine_forecast(nb::module_& m) {
       .def("__init__",
            [](RegularDynamicSelectionAlgorithm* self, nb::handle e, nb::handle min) {
              const char* w = "RegularDynamicSelectionAlgorithm";
-             new (self) RegularDynamicSelectionAlgorithm(as_size(e, w), as_size(min, w));
+             new (self) RegularDynamicSelectionAlgorithm(size_arg(e, w), size_arg(min, w));
            },
            "error_history_length"_a, "min_training_data"_a);
 
@@ -183,7 +172,7 @@ void init_engine_forecast(nb::module_& m) {
       .def("__str__", &OnlineInterpolator::describe);
   auto filler = [&](const char* name, NeighbourFiller::Method method) {
     return [name, method](NeighbourFiller* self, nb::handle pre, nb::handle post) {
-      new (self) NeighbourFiller(method, as_size(pre, name), as_size(post, name));
+      new (self) NeighbourFiller(method, size_arg(pre, name), size_arg(post, name));
     };
   };
   nb::class_<NeighbourFiller, OnlineInterpolator>(m, "NeighbourFiller");

@@ -18,21 +18,10 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using namespace quilta::engine::forecast;
 using quilta::bind::Mat;
+using quilta::bind::size_arg;
 using quilta::bind::to_numpy;
 
 namespace {
-
-// Sizes arrive as ints, bools or whole floats (12.0); fractions are truncated.
-std::int64_t size_of(nb::handle h, const char* what) {
-  if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
-  if (PyFloat_Check(h.ptr())) {
-    const double d = nb::cast<double>(h);
-    if (!std::isfinite(d) || std::abs(d) > 9.0e15)
-      throw nb::value_error((std::string(what) + ": a size must be a finite number").c_str());
-    return static_cast<std::int64_t>(d);
-  }
-  throw nb::type_error((std::string(what) + ": a size must be an int or a float").c_str());
-}
 
 // Any array-like of numbers as a C-contiguous float64 numpy array of `ndim` dimensions.
 nb::object float_array(nb::handle x, int ndim, const char* what) {
@@ -55,7 +44,7 @@ std::vector<double> row_of(nb::handle x, const char* what) {
 }
 
 int horizon_of(nb::handle h, const char* what) {
-  const std::int64_t v = size_of(h, what);
+  const std::int64_t v = size_arg(h, what);
   if (v < 1 || v > 100000) throw nb::value_error((std::string(what) + ": the horizon must lie in [1, 100000]").c_str());
   return static_cast<int>(v);
 }
@@ -134,7 +123,7 @@ void init_engine_forecast_bats(nb::module_& m) {
 
   nb::class_<Forecasters>(m, "Forecasters")
       .def_static("var", [](nb::handle history) {
-        return VarModel(history.is_none() ? 0 : size_of(history, "var"));
+        return VarModel(history.is_none() ? 0 : size_arg(history, "var"));
       }, "history_length"_a = nb::none(), "A VAR forecaster refitted on the last `history_length` rows (None: all).");
   m.def("serialize_var", &serialize_var, "model"_a);
   m.def("deserialize_var", [](const std::string& text) { return deserialize_var(text); }, "text"_a);
@@ -174,7 +163,7 @@ void init_engine_forecast_bats_algorithm(nb::module_& m) {
   nb::class_<BATSAlgorithm, Algorithm>(m, "BATSAlgorithm")
       .def("__init__",
            [](BATSAlgorithm* self, nb::handle training, bool box_cox) {
-             new (self) BATSAlgorithm(size_of(training, "BATSAlgorithm"), box_cox);
+             new (self) BATSAlgorithm(size_arg(training, "BATSAlgorithm"), box_cox);
            },
            "training_sample_size"_a, "box_cox_transform"_a = false);
 

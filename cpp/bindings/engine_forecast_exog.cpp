@@ -21,23 +21,11 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using namespace quilta::engine::forecast;
 using quilta::bind::IdxVec;
+using quilta::bind::size_arg;
 using quilta::bind::to_numpy;
 using quilta::bind::Vec;
 
 namespace {
-
-// Sizes arrive as ints, bools or whole floats (12.0).
-std::int64_t size_of(nb::handle h, const char* what) {
-  if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
-  if (PyFloat_Check(h.ptr())) {
-    const double d = nb::cast<double>(h);
-    if (!std::isfinite(d) || std::abs(d) > 9.0e15)
-      throw nb::value_error((std::string(what) + ": a size must be a finite number").c_str());
-    return static_cast<std::int64_t>(d);
-  }
-  if (PyIndex_Check(h.ptr())) return nb::cast<std::int64_t>(nb::handle(PyNumber_Index(h.ptr())));
-  throw nb::type_error((std::string(what) + ": a size must be an int or a float").c_str());
-}
 
 // A time tick: an integer (numpy integers included) or a float with no fraction.
 std::int64_t tick_of(nb::handle h) {
@@ -287,7 +275,7 @@ void init_engine_forecast_exog(nb::module_& m) {
       [](BoundedAnomalyDetector* self, OnlinePredictor& model, double confidence, nb::handle max_consecutive,
          bool update_anomalies) {
         new (self) BoundedAnomalyDetector(borrowed(model), confidence,
-                                          size_of(max_consecutive, "BoundedAnomalyDetector"), update_anomalies);
+                                          size_arg(max_consecutive, "BoundedAnomalyDetector", true), update_anomalies);
       },
       "model"_a, "confidence"_a, "max_consecutive"_a = 0, "update_anomalies"_a = true, nb::keep_alive<1, 2>());
   add_copying<BoundedAnomalyDetector>(bounded);
@@ -298,9 +286,9 @@ void init_engine_forecast_exog(nb::module_& m) {
       [](WindowedKNNAnomalyDetector* self, double confidence, nb::handle k, nb::handle min_windows,
          nb::handle regular_interval, nb::handle window_size, nb::handle history_length, nb::handle interpolator) {
         const char* w = "WindowedKNNAnomalyDetector";
-        new (self) WindowedKNNAnomalyDetector(confidence, size_of(k, w), size_of(min_windows, w),
-                                              PyObject_IsTrue(regular_interval.ptr()) == 1, size_of(window_size, w),
-                                              size_of(history_length, w), interpolator_of(interpolator));
+        new (self) WindowedKNNAnomalyDetector(confidence, size_arg(k, w, true), size_arg(min_windows, w, true),
+                                              PyObject_IsTrue(regular_interval.ptr()) == 1, size_arg(window_size, w, true),
+                                              size_arg(history_length, w, true), interpolator_of(interpolator));
       },
       "confidence"_a, "k"_a, "min_windows"_a, "regular_interval"_a, "window_size"_a, "history_length"_a,
       "interpolator"_a = nb::none());
@@ -320,7 +308,7 @@ void init_engine_forecast_exog(nb::module_& m) {
       [](WindowedResidualAnomalyDetector* self, nb::handle regular_interval, nb::handle window_size,
          nb::handle interpolator, OnlinePredictor& model, AnomalyDetector& inner) {
         new (self) WindowedResidualAnomalyDetector(
-            PyObject_IsTrue(regular_interval.ptr()) == 1, size_of(window_size, "WindowedResidualAnomalyDetector"),
+            PyObject_IsTrue(regular_interval.ptr()) == 1, size_arg(window_size, "WindowedResidualAnomalyDetector", true),
             interpolator_of(interpolator), borrowed(model), borrowed(inner));
       },
       "regular_interval"_a, "window_size"_a, "interpolator"_a.none(), "model"_a, "anomaly_detector"_a,
@@ -363,7 +351,7 @@ void init_engine_forecast_exog(nb::module_& m) {
       .def(
           "forecastAhead",
           [](const HorizonAlgorithm& a, nb::handle steps, nb::handle x) {
-            const std::int64_t h = size_of(steps, "forecastAhead");
+            const std::int64_t h = size_arg(steps, "forecastAhead", true);
             if (x.is_none()) {
               nb::gil_scoped_release r;
               return a.forecastAhead(h, nullptr);

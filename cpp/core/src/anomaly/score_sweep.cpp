@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "quilta/anomaly/threshold_steps.hpp"
 #include "quilta/anomaly/thresholds.hpp"
 #include "quilta/stats/linspace.hpp"
 
@@ -221,44 +222,7 @@ double otsu_rule(const ActiveSet& s) {
     counts[b] = below_next - below_prev;
     below_prev = below_next;
   }
-  std::vector<double> mids(nb), weighted(nb);
-  for (std::size_t i = 0; i < nb; ++i) {
-    mids[i] = (edges[i] + edges[i + 1]) / 2.0;
-    weighted[i] = static_cast<double>(counts[i]) * mids[i];
-  }
-  std::vector<std::int64_t> w1(nb), w2(nb);
-  std::vector<double> mean1(nb), mean2(nb);
-  std::int64_t cw = 0;
-  double cs = 0.0;
-  for (std::size_t i = 0; i < nb; ++i) {
-    cw += counts[i];
-    cs += weighted[i];
-    w1[i] = cw;
-    mean1[i] = cs / static_cast<double>(cw);
-  }
-  cw = 0;
-  cs = 0.0;
-  for (std::size_t k = nb; k-- > 0;) {
-    cw += counts[k];
-    cs += weighted[k];
-    w2[k] = cw;
-    mean2[k] = cs / static_cast<double>(cw);
-  }
-  std::size_t best = 0;
-  double best_value = 0.0;
-  for (std::size_t i = 0; i + 1 < nb; ++i) {
-    const double diff = mean1[i] - mean2[i + 1];
-    const double v = static_cast<double>(w1[i] * w2[i + 1]) * (diff * diff);
-    if (std::isnan(v)) {
-      best = i;
-      break;
-    }
-    if (i == 0 || v > best_value) {
-      best = i;
-      best_value = v;
-    }
-  }
-  return mids[best];
+  return detail::otsu_split(edges, counts);
 }
 
 // The iterated two-sided Grubbs test at 0.05 over the current set, removing from either end of
@@ -270,46 +234,9 @@ double grubbs_rule(const ActiveSet& s, double fraction) {
   if (!s.all_finite() || max_outliers <= 0) return s.at(n - 1);
   long double s1 = s.s1(), s2 = s.s2();
   const long double shift = s.shift();
-  std::int64_t lo = 0, hi = n - 1;
-  auto run_start = [&](std::int64_t end) {
-    std::int64_t st = end;
-    const double v = s.at(end);
-    while (st > lo && s.at(st - 1) == v) --st;
-    return st;
-  };
-  std::int64_t top_start = run_start(hi), top_taken = 0;
-  for (std::int64_t round = 0; round < max_outliers; ++round) {
-    const std::int64_t m = hi - lo + 1;
-    const double size = static_cast<double>(m);
-    const double g_critical = grubbs_critical_value(size, 0.05);
-    const long double mean_c = s1 / static_cast<long double>(m);
-    long double var = s2 / static_cast<long double>(m) - mean_c * mean_c;
-    if (var < 0.0L) var = 0.0L;
-    const double mean = static_cast<double>(mean_c + shift);
-    const double sd = static_cast<double>(std::sqrt(var));
-    const double v_lo = s.at(lo), v_hi = s.at(hi);
-    const double d_lo = std::fabs(v_lo - mean);
-    const double d_hi = std::fabs(v_hi - mean);
-    const double g_stat = std::max(d_lo, d_hi) / sd;
-    if (!(g_stat > g_critical)) break;
-    bool take_low = d_lo > d_hi;
-    if (d_lo == d_hi) take_low = s.index_at(lo) < s.index_at(top_start + top_taken);
-    const long double removed = static_cast<long double>(take_low ? v_lo : v_hi) - shift;
-    s1 -= removed;
-    s2 -= removed * removed;
-    if (take_low) {
-      ++lo;
-    } else {
-      ++top_taken;
-      if (hi == 0) break;
-      --hi;
-      if (hi < top_start) {
-        top_start = run_start(hi);
-        top_taken = 0;
-      }
-    }
-    if (lo > hi) break;
-  }
+  const std::int64_t hi = detail::grubbs_rounds(
+      n, [&](std::int64_t k) { return s.at(k); }, [&](std::int64_t k) { return s.index_at(k); }, s1, s2, shift,
+      0.05, max_outliers);
   return s.at(hi);
 }
 

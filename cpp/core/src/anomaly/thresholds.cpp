@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "quilta/anomaly/threshold_steps.hpp"
 #include "quilta/stats/linspace.hpp"
 
 namespace quilta::anomaly {
@@ -68,52 +69,10 @@ double grubbs_threshold(std::span<const double> values, double alpha, std::int64
     s2 += c * c;
   }
 
-  std::size_t lo = 0, hi = n - 1;  // the values left are sorted[lo..hi]
-  // Copies of the top value are removed earliest position first; `top_start` is the start of the
-  // run of copies of sorted[hi] and `top_taken` how many of them are gone (all from the front).
-  auto run_start = [&](std::size_t end) {
-    std::size_t s = end;
-    while (s > lo && sorted[s - 1] == sorted[end]) --s;
-    return s;
-  };
-  std::size_t top_start = run_start(hi), top_taken = 0;
-
-  for (std::int64_t round = 0; round < max_outliers; ++round) {
-    const std::size_t m = hi - lo + 1;
-    const double size = static_cast<double>(m);
-    const double g_critical = grubbs_critical_value(size, alpha);
-    const long double mean_c = s1 / static_cast<long double>(m);
-    long double var = s2 / static_cast<long double>(m) - mean_c * mean_c;
-    if (var < 0.0L) var = 0.0L;
-    const double mean = static_cast<double>(mean_c + shift);
-    const double sd = static_cast<double>(std::sqrt(var));
-    const double d_lo = std::fabs(sorted[lo] - mean);
-    const double d_hi = std::fabs(sorted[hi] - mean);
-    const double g_stat = std::max(d_lo, d_hi) / sd;  // NaN when every value is equal
-    if (!(g_stat > g_critical)) break;
-
-    bool take_low = d_lo > d_hi;
-    if (d_lo == d_hi) {
-      // Equal deviations on both sides: the copy at the first position goes.
-      take_low = order[lo] < order[top_start + top_taken];
-    }
-    const long double removed = static_cast<long double>(take_low ? sorted[lo] : sorted[hi]) - shift;
-    s1 -= removed;
-    s2 -= removed * removed;
-    if (take_low) {
-      ++lo;
-    } else {
-      ++top_taken;
-      if (hi == 0) break;
-      --hi;
-      if (hi < top_start) {
-        top_start = run_start(hi);
-        top_taken = 0;
-      }
-    }
-    if (lo > hi) break;  // cannot happen: a series of fewer than 3 values has no critical value
-  }
-  return sorted[hi];
+  const std::int64_t hi = detail::grubbs_rounds(
+      static_cast<std::int64_t>(n), [&](std::int64_t k) { return sorted[static_cast<std::size_t>(k)]; },
+      [&](std::int64_t k) { return order[static_cast<std::size_t>(k)]; }, s1, s2, shift, alpha, max_outliers);
+  return sorted[static_cast<std::size_t>(hi)];
 }
 
 double otsu_threshold(std::span<const double> values, std::int64_t bins) {
@@ -145,45 +104,7 @@ double otsu_threshold(std::span<const double> values, std::int64_t bins) {
     ++counts[static_cast<std::size_t>(idx)];
   }
 
-  std::vector<double> mids(nb), weighted(nb);
-  for (std::size_t i = 0; i < nb; ++i) {
-    mids[i] = (edges[i] + edges[i + 1]) / 2.0;
-    weighted[i] = static_cast<double>(counts[i]) * mids[i];
-  }
-  // Lower class prefix sums and upper class suffix sums, each accumulated in its own direction.
-  std::vector<std::int64_t> w1(nb), w2(nb);
-  std::vector<double> mean1(nb), mean2(nb);
-  std::int64_t cw = 0;
-  double cs = 0.0;
-  for (std::size_t i = 0; i < nb; ++i) {
-    cw += counts[i];
-    cs += weighted[i];
-    w1[i] = cw;
-    mean1[i] = cs / static_cast<double>(cw);
-  }
-  cw = 0;
-  cs = 0.0;
-  for (std::size_t k = nb; k-- > 0;) {
-    cw += counts[k];
-    cs += weighted[k];
-    w2[k] = cw;
-    mean2[k] = cs / static_cast<double>(cw);
-  }
-  std::size_t best = 0;
-  double best_value = 0.0;
-  for (std::size_t i = 0; i + 1 < nb; ++i) {
-    const double diff = mean1[i] - mean2[i + 1];
-    const double v = static_cast<double>(w1[i] * w2[i + 1]) * (diff * diff);
-    if (std::isnan(v)) {
-      best = i;
-      break;
-    }
-    if (i == 0 || v > best_value) {
-      best = i;
-      best_value = v;
-    }
-  }
-  return mids[best];
+  return detail::otsu_split(edges, counts);
 }
 
 }  // namespace quilta::anomaly

@@ -1,9 +1,11 @@
 """Helpers shared by the forecast-based anomaly detectors of this package."""
 
 import numpy as np
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_detector_helpers import TessMarADUtils
+
+EXOGENOUS_MODELS = TessMarADUtils.get_exogenous_modelnames()
 
 
 def target_count(target_column_indices, X, ts_icol_loc):
@@ -74,3 +76,95 @@ def vote_rows(labels):
         np.where(n_anomalous >= n_normal, a, TessMarADUtils.NON_ANOMALY),
     )
     return voted.astype(np.int64).reshape(-1, 1)
+
+
+def load_training(detector, X, y, range_message):
+    """Everything ``fit`` reads from ``X`` and ``y`` before training: the exogenous columns, the
+    time stamps (a RuntimeError with ``range_message`` when the time stamp column is out of range),
+    the detector's models and the target series (on the log scale when asked and possible).
+    Returns the numeric table, the target series and the exogenous matrix."""
+    X = numeric_table(X)
+    labels = check_array(y, accept_sparse=True, ensure_all_finite=False) if y is not None else None
+    if detector.feature_column_indices != -1 and detector.target_column_indices != -1:
+        detector.exog_column_indices = list(dict.fromkeys(
+            c for c in detector.feature_column_indices if c not in detector.target_column_indices
+        ))
+        if detector.exog_column_indices:
+            detector.n_features_ = len(detector.exog_column_indices)
+    detector._timestamps = []
+    ts_col = -1
+    if detector.ts_icol_loc == -1 or len(detector.ts_icol_loc) == 0:
+        detector._timestamps = list(range(X.shape[0]))
+    else:
+        ts_col = detector.ts_icol_loc[0]
+        if ts_col < 0 or ts_col >= X.shape[1]:
+            raise RuntimeError(range_message)
+        detector._timestamps = [int(t) for t in TessMarADUtils.get_vectorize_unixts()(X[:, ts_col])]
+    detector._totalsamples = len(detector._timestamps)
+    detector.last_exogenous_values = None
+    vals_df_array = []
+    exogenous_matrix = []
+    if detector.exog_column_indices != -1 and detector.exog_column_indices and len(detector.feature_column_indices) > 0:
+        exogenous_matrix = detector._get_exogenous_matrix(X, detector.exog_column_indices, ts_col)
+        detector.last_exogenous_values = exogenous_matrix[-1]
+    TessMarADUtils.generate_ad_models(detector, X, ts_col, vals_df_array, labels)
+    detector.log_transformed = False
+    if detector.log_transform:
+        transformed = log_series(vals_df_array)
+        if transformed is not None:
+            vals_df_array = list(transformed)
+            detector.log_transformed = True
+    return X, vals_df_array, exogenous_matrix
+
+
+def debug_fit(detector, X, y):
+    if detector.debug:
+        print("==============MODELS Created==============", str(detector.model))
+        print(str(detector.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+
+
+def mark_fitted(detector):
+    """Fitted when every model is initialised; otherwise any earlier fitted mark goes."""
+    initialised = [m.is_initialized() for m in detector.model]
+    if all(initialised):
+        detector.is_fitted_ = True
+    elif hasattr(detector, "is_fitted_"):
+        del detector.is_fitted_
+
+
+def train_targets(detector, vals_df_array, to_values, learn, logger, after_trials=None):
+    """Trains each target on its series: ARIMA and ARMA over more than 50 values try up to five
+    training sizes until the model is initialised (then ``after_trials(k, values)`` when given);
+    other models learn through ``learn(k, values)``; exogenous models are refused. ``to_values``
+    turns a target's series into the values learnt. A failure is logged and raised as a plain
+    Exception; each series is released once learnt."""
+    n = len(detector._timestamps)
+    name = detector.algorithm.lower()
+    for k in range(detector.n_targets_):
+        try:
+            values = to_values(vals_df_array[k])
+            if name in ("arima", "arma") and n > 50:
+                initialised = False
+                trial = 0
+                while not initialised and trial < 5:
+                    try:
+                        size = TessMarADUtils.get_arima_init_size(trial, n)
+                        trial += 1
+                        detector.all_args["min_training_data"] = size
+                        detector.model[k] = TessMarADUtils.create_model(caller_self=detector, **detector.all_args)
+                        detector.model[k].update_model(detector._timestamps, [float(v) for v in values])
+                        initialised = detector.model[k].is_initialized()
+                    except Exception as e:  # noqa: BLE001 - any failure ends the trials
+                        raise Exception(str(e)) from e
+                if after_trials is not None:
+                    after_trials(k, values)
+            else:
+                if name in EXOGENOUS_MODELS:
+                    detector.is_exogenous_pipeline_ = True
+                    raise ValueError("AD with Exogenous not implemented!!!!!!!!!!!!!!!!!")
+                learn(k, values)
+        except Exception as e:  # noqa: BLE001 - reported, then raised as a plain Exception
+            logger.warning(str(detector.all_args))
+            logger.warning("Failed to train Model.")
+            raise Exception(str(e)) from e
+        vals_df_array[k] = None

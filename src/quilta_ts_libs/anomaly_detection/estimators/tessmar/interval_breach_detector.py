@@ -5,16 +5,17 @@ and each row's label is the majority vote over its targets."""
 import logging
 
 import numpy as np
-from sklearn.utils.validation import check_array
 
 from quilta_ts_libs.anomaly_detection.estimators.api.base import TSADEstimator
 from quilta_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
 from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import (
     check_fitted,
-    log_series,
-    numeric_table,
+    debug_fit,
+    load_training,
+    mark_fitted,
     skip_notice,
     target_count,
+    train_targets,
     value_columns,
     vote_rows,
 )
@@ -104,76 +105,19 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
             for m in self.model:
                 m.reset_model()
             self.model = []
-        X = numeric_table(X)
-        labels = check_array(y, accept_sparse=True, ensure_all_finite=False) if y is not None else None
-        if self.feature_column_indices != -1 and self.target_column_indices != -1:
-            self.exog_column_indices = list(dict.fromkeys(
-                c for c in self.feature_column_indices if c not in self.target_column_indices
-            ))
-            if self.exog_column_indices:
-                self.n_features_ = len(self.exog_column_indices)
-        self._timestamps = []
-        ts_col = -1
-        if self.ts_icol_loc == -1 or len(self.ts_icol_loc) == 0:
-            self._timestamps = list(range(X.shape[0]))
-        else:
-            ts_col = self.ts_icol_loc[0]
-            if ts_col < 0 or ts_col >= X.shape[1]:
-                raise RuntimeError("TTimestamp column not in proper range.")
-            self._timestamps = [int(t) for t in TessMarADUtils.get_vectorize_unixts()(X[:, ts_col])]
-        self._totalsamples = len(self._timestamps)
-        self.last_exogenous_values = None
-        vals_df_array = []
-        exogenous_matrix = []
-        if self.exog_column_indices != -1 and self.exog_column_indices and self.feature_column_indices:
-            exogenous_matrix = self._get_exogenous_matrix(X, self.exog_column_indices, ts_col)
-            self.last_exogenous_values = exogenous_matrix[-1]
-        TessMarADUtils.generate_ad_models(self, X, ts_col, vals_df_array, labels)
-        self.log_transformed = False
-        if self.log_transform:
-            transformed = log_series(vals_df_array)
-            if transformed is not None:
-                vals_df_array = list(transformed)
-                self.log_transformed = True
-        if self.debug:
-            print("==============MODELS Created==============", str(self.model))
-            print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+        X, vals_df_array, exogenous_matrix = load_training(
+            self, X, y, "TTimestamp column not in proper range."
+        )
+        debug_fit(self, X, y)
         self.train_forecast_model(vals_df_array, exogenous_matrix)
-        initialised = [m.is_initialized() for m in self.model]
-        if all(initialised):
-            self.is_fitted_ = True
-        elif hasattr(self, "is_fitted_"):
-            del self.is_fitted_
+        mark_fitted(self)
         return self
 
     def train_forecast_model(self, vals_df_array, exogenous_matrix=None):
-        n = len(self._timestamps)
-        name = self.algorithm.lower()
-        for k in range(self.n_targets_):
-            try:
-                if name in ("arima", "arma") and n > 50:
-                    initialised = False
-                    trial = 0
-                    while not initialised and trial < 5:
-                        try:
-                            size = TessMarADUtils.get_arima_init_size(trial, n)
-                            trial += 1
-                            self.all_args["min_training_data"] = size
-                            self.model[k] = TessMarADUtils.create_model(caller_self=self, **self.all_args)
-                            self.model[k].update_model(self._timestamps, [float(v) for v in vals_df_array[k]])
-                            initialised = self.model[k].is_initialized()
-                        except Exception as e:  # noqa: BLE001 - any failure ends the trials
-                            raise Exception(str(e)) from e
-                else:
-                    if name in EXOGENOUS_MODELS:
-                        self.is_exogenous_pipeline_ = True
-                        raise ValueError("AD with Exogenous not implemented!!!!!!!!!!!!!!!!!")
-                    self.model[k].update_model(self._timestamps, [float(v) for v in vals_df_array[k]])
-            except Exception as e:  # noqa: BLE001 - reported, then raised as a plain Exception
-                logger.warning(str(self.all_args))
-                logger.warning("Failed to train Model.")
-                raise Exception(str(e)) from e
-            vals_df_array[k] = None
+        train_targets(
+            self, vals_df_array, lambda raw: [float(v) for v in raw],
+            lambda k, values: self.model[k].update_model(self._timestamps, values), logger,
+        )
         return None
 
     def get_anomaly_flag(self, bounds, value):

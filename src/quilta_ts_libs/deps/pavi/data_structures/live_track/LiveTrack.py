@@ -7,35 +7,16 @@ they are polled. A live series holds no observations itself.
 
 import datetime
 
+from quilta_ts_libs.deps.pavi.data_structures._live_common import (
+    _callable,
+    _default_interpolator,
+    _default_join,
+    _interp,
+    _joined,
+    _polled,
+)
 from quilta_ts_libs.deps.pavi.data_structures.live_track.ObservationStream import ObservationStream
 from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
-
-
-def _callable(obj):
-    """Whether the host object has a call operation (a failing lookup counts as no)."""
-    try:
-        getattr(obj, "__call__")  # noqa: B004
-    except Exception:
-        return False
-    return True
-
-
-def _interp(tsc, interp):
-    return tsc.java_bridge.java_implementations.Interpolator(interp) if _callable(interp) else interp
-
-
-def _default_join(left):
-    def join(l, r):  # noqa: E741
-        return left._tsc.java_bridge.convert_to_java_list([l, r])
-
-    return join
-
-
-def _default_interpolator():
-    def interpolate(h, f, ts):
-        return None
-
-    return interpolate
 
 
 def _with_trs_parts(tsc, granularity, start_time):
@@ -85,14 +66,7 @@ class LiveTrack:
         return TimeSeries(self._tsc, optional.get())
 
     def __iter__(self):
-        def steps():
-            while True:
-                try:
-                    yield self.__next__()
-                except StopIteration:
-                    return
-
-        return steps()
+        return _polled(self)
 
     def poll(self, polling_interval=-1):
         cls = TimeSeries
@@ -115,14 +89,8 @@ class LiveTrack:
         return LiveTrack(self._tsc, self._j_live_track.fillna(i, null_value), self._trs)
 
     def _join(self, method, right_time_series, join_func, *interps):
-        if join_func is None:
-            join_func = _default_join(self)
-        interps = [_interp(self._tsc, i) for i in interps]
-        tsc = self._tsc
-        engine_method = getattr(self._j_live_track, method)
-        right = right_time_series._j_live_track
-        j_join = tsc.java_bridge.java_implementations.BinaryMapFunction(join_func)
-        return LiveTrack(tsc, engine_method(right, j_join, *interps))
+        j_joined = _joined(self, self._j_live_track, right_time_series, "_j_live_track", method, join_func, interps)
+        return LiveTrack(self._tsc, j_joined)
 
     def inner_join(self, right_time_series, join_func=None):
         if join_func is None:

@@ -1,5 +1,6 @@
 """Single observations of a live series, one at a time."""
 
+from quilta_ts_libs.deps.pavi.data_structures._live_common import _polled
 from quilta_ts_libs.deps.pavi.data_structures.observations.Observation import Observation
 
 
@@ -18,11 +19,4 @@ class ObservationStream:
         return self._host(self._j_observation_stream.poll())
 
     def __iter__(self):
-        def steps():
-            while True:
-                try:
-                    yield self.__next__()
-                except StopIteration:
-                    return
-
-        return steps()
+        return _polled(self)

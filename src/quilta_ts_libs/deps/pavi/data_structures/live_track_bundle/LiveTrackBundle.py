@@ -6,35 +6,15 @@ Each key's series is processed on its own; joins pair the series of equal keys. 
 
 import datetime
 
+from quilta_ts_libs.deps.pavi.data_structures._live_common import (
+    _callable,
+    _default_interpolator,
+    _interp,
+    _joined,
+    _polled,
+)
 from quilta_ts_libs.deps.pavi.data_structures.live_track_bundle.KeyedPointFeed import KeyedPointFeed
 from quilta_ts_libs.deps.pavi.data_structures.multi_time_series.MultiTimeSeries import MultiTimeSeries
-
-
-def _callable(obj):
-    """Whether the host object has a call operation (a failing lookup counts as no)."""
-    try:
-        getattr(obj, "__call__")  # noqa: B004
-    except Exception:
-        return False
-    return True
-
-
-def _interp(tsc, interp):
-    return tsc.java_bridge.java_implementations.Interpolator(interp) if _callable(interp) else interp
-
-
-def _default_join(left):
-    def join(l, r):  # noqa: E741
-        return left._tsc.java_bridge.convert_to_java_list([l, r])
-
-    return join
-
-
-def _default_interpolator():
-    def interpolate(h, f, ts):
-        return None
-
-    return interpolate
 
 
 def _filter_function(tsc, func):
@@ -55,14 +35,7 @@ class LiveTrackBundle:
         return cls(tsc, self._j_stream_mts.poll())
 
     def __iter__(self):
-        def steps():
-            while True:
-                try:
-                    yield self.__next__()
-                except StopIteration:
-                    return
-
-        return steps()
+        return _polled(self)
 
     def run(self):
         """Drives the stream until its sources end (a queue never ends), dropping its output
@@ -127,14 +100,8 @@ class LiveTrackBundle:
         return LiveTrackBundle(self._tsc, self._j_stream_mts.fillna(i, null_value), self._trs)
 
     def _join(self, method, right_stream_mts, join_func, *interps):
-        if join_func is None:
-            join_func = _default_join(self)
-        interps = [_interp(self._tsc, i) for i in interps]
-        tsc = self._tsc
-        engine_method = getattr(self._j_stream_mts, method)
-        right = right_stream_mts._j_stream_mts
-        j_join = tsc.java_bridge.java_implementations.BinaryMapFunction(join_func)
-        return LiveTrackBundle(tsc, engine_method(right, j_join, *interps))
+        j_joined = _joined(self, self._j_stream_mts, right_stream_mts, "_j_stream_mts", method, join_func, interps)
+        return LiveTrackBundle(self._tsc, j_joined)
 
     def inner_join(self, right_stream_mts, join_func=None):
         return self._join("innerJoin", right_stream_mts, join_func)

@@ -17,9 +17,19 @@ _COVARIANCE_TYPES = ("full", "tied", "diag", "spherical")
 
 class _MixtureOutlier(BaseEstimator):
     _default_covariance = "full"
+    # The scikit-learn mixture class fitted, and the options it gets beyond the common ones.
+    _mixture_class = None
+    _mixture_options = {}
 
     def _make_mixture(self, covariance_type):
-        raise NotImplementedError
+        return self._mixture_class(
+            n_components=self.n_components,
+            covariance_type=covariance_type,
+            reg_covar=self.reg_covar,
+            max_iter=self.max_iter,
+            random_state=self.random_state,
+            **self._mixture_options,
+        )
 
     def _check_params(self):
         if self.method not in _METHODS:

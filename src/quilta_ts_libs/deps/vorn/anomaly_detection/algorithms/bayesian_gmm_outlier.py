@@ -37,6 +37,9 @@ class BayesianGMMOutlier(_MixtureOutlier):
         Seed of the mixture's initialisation.
     """
 
+    _mixture_class = BayesianGaussianMixture
+    _mixture_options = {"weight_concentration_prior_type": "dirichlet_process"}
+
     def __init__(
         self,
         n_components=3,
@@ -56,13 +59,3 @@ class BayesianGMMOutlier(_MixtureOutlier):
         self.reg_covar = reg_covar
         self.max_iter = max_iter
         self.random_state = random_state
-
-    def _make_mixture(self, covariance_type):
-        return BayesianGaussianMixture(
-            n_components=self.n_components,
-            covariance_type=covariance_type,
-            weight_concentration_prior_type="dirichlet_process",
-            reg_covar=self.reg_covar,
-            max_iter=self.max_iter,
-            random_state=self.random_state,
-        )

@@ -35,6 +35,8 @@ class GMMOutlier(_MixtureOutlier):
         Seed of the mixture's initialisation.
     """
 
+    _mixture_class = GaussianMixture
+
     def __init__(
         self,
         n_components=1,
@@ -54,12 +56,3 @@ class GMMOutlier(_MixtureOutlier):
         self.reg_covar = reg_covar
         self.max_iter = max_iter
         self.random_state = random_state
-
-    def _make_mixture(self, covariance_type):
-        return GaussianMixture(
-            n_components=self.n_components,
-            covariance_type=covariance_type,
-            reg_covar=self.reg_covar,
-            max_iter=self.max_iter,
-            random_state=self.random_state,
-        )

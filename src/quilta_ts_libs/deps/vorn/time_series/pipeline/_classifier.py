@@ -12,16 +12,16 @@ import numpy as np
 from sklearn.metrics._scorer import neg_mean_absolute_error_scorer
 from sklearn.pipeline import Pipeline
 
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    fit_transform_steps,
+    push_step_parameters,
+    split_result,
+)
+
 LOGGER = logging.getLogger(__name__)
 
 _PUSHED = ("feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
            "id_column", "skip_observation")
-
-
-def _split(result, y):
-    if isinstance(result, tuple):
-        return result[0], result[1]
-    return result, y
 
 
 class Classifier(Pipeline):
@@ -66,21 +66,10 @@ class Classifier(Pipeline):
         self.scoring = scoring
 
     def _set_steps_for_fit(self):
-        for _, step in self.steps:
-            declared = step.get_params()
-            settings = {name: getattr(self, name) for name in _PUSHED if name in declared}
-            if settings:
-                step.set_params(**settings)
+        push_step_parameters(self, _PUSHED)
 
     def _forward_fit_data_transformation(self, X, y=None):
-        Xt, yt = X, y
-        for _, step in self.steps[:-1]:
-            if hasattr(step, "fit_transform"):
-                result = step.fit_transform(Xt, yt)
-            else:
-                result = step.fit(Xt, yt).transform(Xt)
-            Xt, yt = _split(result, yt)
-        return Xt, yt
+        return fit_transform_steps(self.steps, X, y)
 
     def _forward_data_transformation(self, X, y=None):
         """Apply the transforming steps as fitted (they are not fitted again on new data)."""
@@ -88,7 +77,7 @@ class Classifier(Pipeline):
         for _, step in self.steps[:-1]:
             declared = inspect.signature(step.transform).parameters
             result = step.transform(Xt, yt) if "y" in declared else step.transform(Xt)
-            Xt, yt = _split(result, yt)
+            Xt, yt = split_result(result, yt)
         return Xt, yt
 
     def _check_X(self, X):

@@ -9,7 +9,6 @@ own labels), a window rule ("Chi-Square", "Q-Score", "Sliding-Window",
 name containing "_label").
 """
 
-import inspect
 import logging
 import warnings
 
@@ -22,7 +21,12 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor i
     Covariate_predictor,
 )
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
-from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TimeTensorTransformer
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    fit_transform_steps,
+    push_step_parameters,
+    transform_windows,
+    zero_window_horizon,
+)
 from quilta_ts_libs.deps.vorn.time_series.pipeline._residual_detector import OPTION_NAMES
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
     RULES,
@@ -135,39 +139,14 @@ class CouplingDetector(Pipeline):
         return result[0] if isinstance(result, tuple) else result
 
     def _forward_fit_data_transformation(self, X, y=None):
-        for _, step in self.steps[:-1]:
-            if hasattr(step, "fit_transform"):
-                result = step.fit_transform(X, y)
-            else:
-                result = step.fit(X, y).transform(X)
-            X = self._next_input(result)
-        return X
+        return fit_transform_steps(self.steps, X, y, carry_targets=False)[0]
 
     def _forward_data_transformation(self, X, is_lookback_appended, lookback_win):
-        for _, step in self.steps[:-1]:
-            declared = inspect.signature(step.transform).parameters
-            kwargs = {}
-            if "is_lookback_appended" in declared:
-                kwargs["is_lookback_appended"] = is_lookback_appended
-            if "lookback_win" in declared:
-                kwargs["lookback_win"] = lookback_win
-            result = step.transform(X, **kwargs) if kwargs else step.transform(X)
-            X = self._next_input(result)
-        return X
+        return transform_windows(self.steps, X, is_lookback_appended, lookback_win, copy_input=False)
 
     def _set_steps_for_fit(self):
-        for _, step in self.steps:
-            declared = step.get_params()
-            settings = {
-                name: getattr(self, name)
-                for name in _WINDOW_PARAMETERS
-                if name in declared and getattr(self, name) is not None
-            }
-            if settings:
-                step.set_params(**settings)
-        for _, step in self.steps:
-            if isinstance(step, TimeTensorTransformer) and "pred_win" in step.get_params():
-                step.set_params(pred_win=0)
+        push_step_parameters(self, _WINDOW_PARAMETERS, skip_unset=True)
+        zero_window_horizon(self.steps)
 
     def _validate_estimator(self):
         scorer = getattr(self.steps[-1][1], "anomaly_score", None)

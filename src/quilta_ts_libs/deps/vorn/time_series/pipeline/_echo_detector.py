@@ -9,7 +9,6 @@ normal and -1 anomalous.
 """
 
 import copy
-import inspect
 import logging
 import warnings
 
@@ -17,7 +16,12 @@ import numpy as np
 import pandas as pd
 from sklearn.pipeline import Pipeline
 
-from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TimeTensorTransformer
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    fit_transform_steps,
+    push_step_parameters,
+    transform_windows,
+    zero_window_horizon,
+)
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_detector import SpanDetector, _as_labels
 from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (  # noqa: F401
     adaptive_window_score,
@@ -133,46 +137,18 @@ class EchoDetector(Pipeline):
     # --- fitting and lookback history ------------------------------------------------------
 
     def _forward_fit_data_transformation(self, X, y=None):
-        X = copy.copy(X)
-        for _, step in self.steps[:-1]:
-            if hasattr(step, "fit_transform"):
-                result = step.fit_transform(X, y)
-            else:
-                result = step.fit(X, y).transform(X)
-            if isinstance(result, tuple):
-                X, y = result[0], result[1]
-            else:
-                X = result
-        return X
+        return fit_transform_steps(self.steps, copy.copy(X), y)[0]
 
     def set_anomaly_scoring_params(self, scoring_method, scoring_threshold):
         self.scoring_method = scoring_method
         self.scoring_threshold = scoring_threshold
 
     def _forward_data_transformation(self, X, is_lookback_appended, lookback_win):
-        data = copy.copy(X)
-        for _, step in self.steps[:-1]:
-            declared = inspect.signature(step.transform).parameters
-            kwargs = {}
-            if "is_lookback_appended" in declared:
-                kwargs["is_lookback_appended"] = is_lookback_appended
-            if "lookback_win" in declared:
-                kwargs["lookback_win"] = lookback_win
-            result = step.transform(data, **kwargs) if kwargs else step.transform(data)
-            data = result[0] if isinstance(result, tuple) else result
-        return data
+        return transform_windows(self.steps, X, is_lookback_appended, lookback_win)
 
     def _set_steps_for_fit(self):
-        for _, step in self.steps:
-            assignments = {}
-            for name in _WINDOW_PARAMETERS:
-                if name in step.get_params():
-                    assignments[name] = getattr(self, name)
-            if assignments:
-                step.set_params(**assignments)
-        for _, step in self.steps:
-            if isinstance(step, TimeTensorTransformer) and "pred_win" in step.get_params():
-                step.set_params(pred_win=0)
+        push_step_parameters(self, _WINDOW_PARAMETERS)
+        zero_window_horizon(self.steps)
 
     def fit(self, X, y=None, val_data=None):
         if self.store_lookback_history and not isinstance(self.lookback_win, (int, np.integer)):

@@ -27,6 +27,7 @@ from quilta_ts_libs.deps.vorn.preprocessing.transformer import DualTransformer, 
 from quilta_ts_libs.deps.vorn.preprocessing.ts_column_transformer import TSColumnTransformer
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TargetTransformer
 from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceEstimator
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import push_step_parameters, split_result
 from quilta_ts_libs.deps.vorn.utils.model_inspection import check_model_type_is_dl
 from quilta_ts_libs.deps.vorn.utils.sequence_diagnostics import get_max_lookback
 
@@ -66,13 +67,6 @@ def _is_set(value):
     if isinstance(value, (numbers.Number, str)):
         return bool(value)
     return True
-
-
-def _split_result(result, y):
-    """(X, y) from what a step returned: a tuple gives its first two elements, else X alone."""
-    if isinstance(result, tuple):
-        return result[0], result[1]
-    return result, y
 
 
 def _n_columns(values):
@@ -236,13 +230,7 @@ class Forecaster(Pipeline):
 
     def _set_steps_for_fit(self):
         """Push the window parameters into every step that declares them (one call per step)."""
-        for _, step in self.steps:
-            declared = step.get_params()
-            settings = {
-                name: getattr(self, name) for name in _WINDOW_PARAMETERS if name in declared
-            }
-            if settings:
-                step.set_params(**settings)
+        push_step_parameters(self, _WINDOW_PARAMETERS)
 
     # ------------------------------------------------------------------ fitting
 
@@ -346,7 +334,7 @@ class Forecaster(Pipeline):
                 result = step.fit(X, y).transform(X, y)
             else:
                 result = step.fit(X, y).transform(X)
-            X_next, y = _split_result(result, y)
+            X_next, y = split_result(result, y)
             n_in, n_out = _n_columns(X), _n_columns(X_next)
             if isinstance(step, (TSColumnTransformer, FeatureUnion)):
                 self._follow_added_columns(position, n_in, n_out)
@@ -378,7 +366,7 @@ class Forecaster(Pipeline):
     def _forward_data_transformation(self, X, y=None):
         """Transform X (and y) with the fitted transforming steps; returns the pair."""
         for _, step in self.steps[:-1]:
-            X, y = _split_result(step.transform(X), y)
+            X, y = split_result(step.transform(X), y)
         return X, y
 
     def _inverse_data_transformation(self, y=None):
@@ -434,10 +422,8 @@ class Forecaster(Pipeline):
             future[:, column] = exogenous[:, position]
         return np.concatenate([X, future], axis=0)
 
-    def _prediction_rows(self, X, prediction_type, future=None):
-        """The rows handed to the forward pass for a prediction type (history in front, the
-        forecast rows behind). `future` holds the look-ahead values of a forecast; None: the
-        look-ahead means kept by fitting."""
+    def _with_history(self, X, prediction_type):
+        """The kept history in front of `X` (not for "training"); an error when no rows are left."""
         if self.store_lookback_history and prediction_type != "training":
             X = self._add_lookback_history_to_X(X)
         if X is None:
@@ -445,11 +431,23 @@ class Forecaster(Pipeline):
                 "no rows to predict from: pass X, or fit with store_lookback_history=True and a "
                 "positive lookback_win"
             )
+        return X
+
+    def _forecast_rows(self, X):
+        """The lookback window and the number of rows of `X`; an error when X is shorter."""
+        lookback = get_max_lookback(self.lookback_win)
+        n_rows = np.shape(X)[0]
+        if n_rows - lookback < 0:
+            raise Exception(_LOOKBACK_TOO_LONG)
+        return lookback, n_rows
+
+    def _prediction_rows(self, X, prediction_type, future=None):
+        """The rows handed to the forward pass for a prediction type (history in front, the
+        forecast rows behind). `future` holds the look-ahead values of a forecast; None: the
+        look-ahead means kept by fitting."""
+        X = self._with_history(X, prediction_type)
         if prediction_type == "forecast":
-            lookback = get_max_lookback(self.lookback_win)
-            n_rows = np.shape(X)[0]
-            if n_rows - lookback < 0:
-                raise Exception(_LOOKBACK_TOO_LONG)
+            lookback, n_rows = self._forecast_rows(X)
             if len(self.look_ahead_columns) > 0:
                 if future is None:
                     future = self.look_ahead_mean
@@ -520,18 +518,9 @@ class Forecaster(Pipeline):
         X = self._check_X(X)
         if self._final_is_state_space():
             return self._forward_data_transformation(X)[0]
-        if self.store_lookback_history and prediction_type != "training":
-            X = self._add_lookback_history_to_X(X)
-        if X is None:
-            raise ValueError(
-                "no rows to predict from: pass X, or fit with store_lookback_history=True and a "
-                "positive lookback_win"
-            )
+        X = self._with_history(X, prediction_type)
         if prediction_type == "forecast":
-            lookback = get_max_lookback(self.lookback_win)
-            n_rows = np.shape(X)[0]
-            if n_rows - lookback < 0:
-                raise Exception(_LOOKBACK_TOO_LONG)
+            lookback, n_rows = self._forecast_rows(X)
             X = _zero_rows(X[n_rows - lookback:], self.pred_win)
         elif prediction_type == "rolling":
             X = _zero_rows(X, self.pred_win)

@@ -9,7 +9,6 @@ threshold rule learned from its training scores (a scoring method whose name con
 """
 
 import copy
-import inspect
 import logging
 
 import numpy as np
@@ -18,7 +17,12 @@ from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs._native import anomaly as _native
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
-from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TimeTensorTransformer
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    fit_transform_steps,
+    push_step_parameters,
+    transform_windows,
+    zero_window_horizon,
+)
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
     RULES,
     check_rule_parameter,
@@ -140,28 +144,11 @@ class SpanDetector(Pipeline):
         return X
 
     def _set_steps_for_fit(self):
-        for _, step in self.steps:
-            assignments = {}
-            for name in _WINDOW_PARAMETERS:
-                if name in step.get_params():
-                    assignments[name] = getattr(self, name)
-            if assignments:
-                step.set_params(**assignments)
-        for _, step in self.steps:
-            if isinstance(step, TimeTensorTransformer) and "pred_win" in step.get_params():
-                step.set_params(pred_win=0)
+        push_step_parameters(self, _WINDOW_PARAMETERS)
+        zero_window_horizon(self.steps)
 
     def _forward_fit_data_transformation(self, X, y=None):
-        for _, step in self.steps[:-1]:
-            if hasattr(step, "fit_transform"):
-                result = step.fit_transform(X, y)
-            else:
-                result = step.fit(X, y).transform(X)
-            if isinstance(result, tuple):
-                X, y = result[0], result[1]
-            else:
-                X = result
-        return X
+        return fit_transform_steps(self.steps, X, y)[0]
 
     def _validate_estimator(self):
         estimator = self.steps[-1][1]
@@ -213,17 +200,7 @@ class SpanDetector(Pipeline):
     # --- scoring ---------------------------------------------------------------------------
 
     def _forward_data_transformation(self, X, is_lookback_appended, lookback_win):
-        data = copy.copy(X)
-        for _, step in self.steps[:-1]:
-            declared = inspect.signature(step.transform).parameters
-            kwargs = {}
-            if "is_lookback_appended" in declared:
-                kwargs["is_lookback_appended"] = is_lookback_appended
-            if "lookback_win" in declared:
-                kwargs["lookback_win"] = lookback_win
-            result = step.transform(data, **kwargs) if kwargs else step.transform(data)
-            data = result[0] if isinstance(result, tuple) else result
-        return data
+        return transform_windows(self.steps, X, is_lookback_appended, lookback_win)
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         if prediction_type not in _PREDICTION_TYPES:

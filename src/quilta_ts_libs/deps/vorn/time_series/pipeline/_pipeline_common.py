@@ -1,0 +1,64 @@
+"""Passes through the steps and parameter pushing shared by the time-series pipelines."""
+
+import copy
+import inspect
+
+from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TimeTensorTransformer
+
+
+def split_result(result, y):
+    """(X, y) from what a step returned: a tuple gives its first two elements, else X alone."""
+    if isinstance(result, tuple):
+        return result[0], result[1]
+    return result, y
+
+
+def push_step_parameters(owner, names, skip_unset=False):
+    """Set the pipeline's values of `names` on every step that declares them (one call per
+    step, in the order of `names`); with `skip_unset`, values that are None are not pushed."""
+    for _, step in owner.steps:
+        declared = step.get_params()
+        settings = {
+            name: getattr(owner, name)
+            for name in names
+            if name in declared and not (skip_unset and getattr(owner, name) is None)
+        }
+        if settings:
+            step.set_params(**settings)
+
+
+def zero_window_horizon(steps):
+    """Window every `TimeTensorTransformer` step with no horizon."""
+    for _, step in steps:
+        if isinstance(step, TimeTensorTransformer) and "pred_win" in step.get_params():
+            step.set_params(pred_win=0)
+
+
+def fit_transform_steps(steps, X, y=None, carry_targets=True):
+    """Fit the transforming steps (all but the last) in order on (X, y); returns the pair. A step
+    may return (X, y); with `carry_targets` false the next step still gets the original y."""
+    for _, step in steps[:-1]:
+        if hasattr(step, "fit_transform"):
+            result = step.fit_transform(X, y)
+        else:
+            result = step.fit(X, y).transform(X)
+        X, y_next = split_result(result, y)
+        if carry_targets:
+            y = y_next
+    return X, y
+
+
+def transform_windows(steps, X, is_lookback_appended, lookback_win, copy_input=True):
+    """Transform X with the fitted transforming steps, telling the steps that declare them
+    whether history is in front of X and the lookback window; returns the windows."""
+    data = copy.copy(X) if copy_input else X
+    for _, step in steps[:-1]:
+        declared = inspect.signature(step.transform).parameters
+        kwargs = {}
+        if "is_lookback_appended" in declared:
+            kwargs["is_lookback_appended"] = is_lookback_appended
+        if "lookback_win" in declared:
+            kwargs["lookback_win"] = lookback_win
+        result = step.transform(data, **kwargs) if kwargs else step.transform(data)
+        data = result[0] if isinstance(result, tuple) else result
+    return data
