@@ -12,6 +12,7 @@ import os
 import sys
 import time
 import traceback
+from enum import Enum
 
 import numpy as np
 import pandas as pd
@@ -941,11 +942,20 @@ _OPTION_ORDER = (
 )
 
 
+def _options_text(options):
+    # members print as "Enumeration.NAME": a stage plan's full listing would drown the line
+    parts = []
+    for key, value in options.items():
+        shown = str(value) if isinstance(value, Enum) else repr(value)
+        parts.append("{!r}: {}".format(key, shown))
+    return "{" + ", ".join(parts) + "}"
+
+
 def main():
     """Command line: parse the options, print them, run the file run and print its result."""
     parsed = vars(_parser().parse_args())
     options = {name: parsed[name] for name in _OPTION_ORDER}
-    print("run parameters are: " + str(options))
+    print("run parameters are: " + _options_text(options))
     result = run_signal_outlier(**options)
     print("results: {}".format(result))
     print("num cpus: " + str(os.cpu_count()))
