@@ -112,8 +112,8 @@ def test_written_documents(tmp_path, capsys):
 def parse(argv, monkeypatch):
     seen = {}
     monkeypatch.setattr(sys, "argv", ["runner"] + argv)
-    monkeypatch.setattr(runner, "run_signal_outlier",
-                        lambda **kw: seen.update(kw) or {"error": "provide a csv or a json file path"})
+    answer = {"error": "provide a csv or a json file path"}
+    monkeypatch.setattr(runner, "run_signal_outlier", lambda **kw: seen.update(kw) or answer)
     runner.main()
     return seen
 

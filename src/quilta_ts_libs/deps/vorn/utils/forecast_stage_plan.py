@@ -114,7 +114,9 @@ def get_timeseries_DL_forcaster_dag():
     as timeseries models
     """
     data_preprocessor = [("MinMaxScaler", TSMinMaxScaler()), ("Bypass", Bypass())]
-    transformers = [("TimeTensorTransformer", TimeTensorTransformer(feature_col_index=[0], target_col_index=[0]))]
+    # the window tensor transformer's constructor requires column positions: the first column
+    tensor = TimeTensorTransformer(feature_col_index=[0], target_col_index=[0])
+    transformers = [("TimeTensorTransformer", tensor)]
     ts_models = []
     if tf_installed:
         shape = {"input_dimension": (1, 1), "output_dimension": 1, "verbose": 0}
