@@ -94,3 +94,17 @@ def test_coupling_needs_iid_and_echo_cnn_failure_keeps_cause(monkeypatch):
         runner.run_timeseries_EchoDetector(anomaly_estimator=Echo.CNN, **common)
     with pytest.raises(MemoryError):
         runner.run_timeseries_EchoDetector(anomaly_estimator=Echo.DNN_AE, **common)
+
+
+def test_automatic_lookback_runs_the_six_searches():
+    from quilta_ts_libs.deps.vorn.time_series.utils.lookback import intelligent_lookback_window
+
+    frame = table()
+    document = runner.run_signal_outlier_wrapper(
+        frame.copy(), feature_columns=["sensor_1"], target_columns=["sensor_1"],
+        time_column="Time", algorithm_type=Alg.SPANDETECTOR, lookback_win="auto",
+        execution_mode=Mode.BATCH)
+    values = frame[["sensor_1"]].to_numpy()
+    expected = max(intelligent_lookback_window(values, [0], [0], approach=a, max_lookback=50)
+                   for a in runner.LOOKBACK_APPROACHES)
+    assert document["lookback_window"] == str(int(expected))
