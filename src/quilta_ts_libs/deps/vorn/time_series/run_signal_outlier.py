@@ -885,7 +885,7 @@ def _parser():
         help="Name or full path of output place")
     add("-em", "--execution_mode", action=AnomalyExecutionModeAction,
         default=AnomalyExecutionModeType.BATCH, choices=["STREAM", "BATCH"],
-        help="Run in 'BATCH' or 'STREAM' mode")
+        help="Run in 'BATCH','STREAM' or '...' mode")
     add("-sp", "--train_test_split_ratio", type=float, default=0.7,
         help="Ratio of train-test split")
     add("-fc", "--feature_columns", type=str, nargs="+", default=["sensor_1"],
