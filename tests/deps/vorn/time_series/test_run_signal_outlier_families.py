@@ -1,4 +1,7 @@
 import importlib.util
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -15,6 +18,22 @@ from quilta_ts_libs.deps.vorn.time_series.utils.types import (
 )
 
 HAS_TF = importlib.util.find_spec("tensorflow") is not None
+# the reconstruction family loads TensorFlow; its cases run in a child pytest so that the
+# TensorFlow runtime stays out of this process (other test modules check that it does)
+IN_CHILD = os.environ.get("QUILTA_TENSORFLOW_CHILD") == "1"
+in_child = pytest.mark.skipif(not IN_CHILD, reason="runs in the child process")
+
+
+def test_reconstruction_cases_in_child():
+    if not HAS_TF:
+        pytest.skip("TensorFlow is not installed")
+    env = dict(os.environ, QUILTA_TENSORFLOW_CHILD="1", PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider", "-W", "ignore",
+         __file__, "-k", "ECHODETECTOR or reconstruction_run"],
+        capture_output=True, text=True, env=env, timeout=900)
+    assert done.returncode == 0, done.stdout[-3000:]
+    assert "3 passed" in done.stdout
 
 
 def table(n=240):
@@ -33,8 +52,7 @@ FAMILIES = [
     (Alg.RESIDUALDETECTOR, Score.CHISQUARE, ["sensor_1"]),
     (Alg.ENSEMBLEDETECTOR, Score.CHISQUARE, ["sensor_1"]),
     (Alg.COUPLINGDETECTOR, Score.IID, ["sensor_1", "sensor_2"]),
-    pytest.param(Alg.ECHODETECTOR, Score.CHISQUARE, ["sensor_1", "sensor_2"],
-                 marks=pytest.mark.skipif(not HAS_TF, reason="TensorFlow is not installed")),
+    pytest.param(Alg.ECHODETECTOR, Score.CHISQUARE, ["sensor_1", "sensor_2"], marks=in_child),
 ]
 
 
@@ -75,13 +93,21 @@ def test_window_run_cuts_times_from_scored_rows():
         runner.run_timeseries_spandetector(anomaly_estimator=Echo.DNN_AE, **common)
 
 
-def test_coupling_needs_iid_and_echo_cnn_failure_keeps_cause(monkeypatch):
+def test_coupling_needs_iid():
+    frame = table()
+    assert runner.run_timeseries_CouplingDetector(
+        train_data=frame, bench_corpus=frame.copy(), time_column="Time",
+        feature_columns=["sensor_1", "sensor_2"], target_columns=["sensor_1"], lookback_win=5,
+        scoring_method=Score.CHISQUARE) == {
+        "error": "CouplingDetector requires Anomaly Scoring Method to be IID"}
+
+
+@in_child
+def test_reconstruction_run_cnn_failure_keeps_cause(monkeypatch):
     frame = table()
     common = dict(train_data=frame, bench_corpus=frame.copy(), time_column="Time",
                   feature_columns=["sensor_1", "sensor_2"], target_columns=["sensor_1"],
                   lookback_win=5)
-    assert runner.run_timeseries_CouplingDetector(scoring_method=Score.CHISQUARE, **common) == {
-        "error": "CouplingDetector requires Anomaly Scoring Method to be IID"}
     build = runner.get_echodetector_anomaly_estimator
 
     def failing(**kwargs):

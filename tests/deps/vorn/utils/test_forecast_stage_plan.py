@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 from sklearn.multioutput import MultiOutputRegressor
@@ -24,8 +28,6 @@ def names(stages):
     (plans.get_fast_ML_forecaster_dag, [1, 6]),
     (plans.get_debugging_dag, [1]),
     (plans.get_stats_forcaster_dag, [2]),
-    (plans.get_DL_forcaster_dag, [8, 1, 1, 2 if plans.tf_installed else 0]),
-    (plans.get_timeseries_DL_forcaster_dag, [2, 1, 6 if plans.tf_installed else 0]),
 ])
 def test_stage_shapes_and_fresh_instances(builder, sizes):
     first, second = builder(), builder()
@@ -33,6 +35,25 @@ def test_stage_shapes_and_fresh_instances(builder, sizes):
     assert names(first) == names(second)
     ids = {id(est) for stage in first for _, est in stage}
     assert ids.isdisjoint(id(est) for stage in second for _, est in stage)
+
+
+def test_deep_learning_plans_built_on_first_use():
+    # checked in a fresh interpreter: building them loads TensorFlow
+    probe = (
+        "import sys\n"
+        "from quilta_ts_libs.deps.vorn.time_series.utils.types import TSPDAGType as T\n"
+        "from quilta_ts_libs.deps.vorn.utils import forecast_stage_plan as p\n"
+        "before = 'tensorflow' in sys.modules\n"
+        "print(before, [len(s) for s in T.DL.value], [len(s) for s in T.TS_DL.value],\n"
+        "      T.DL.value is p.DL_FORECAST_DAG, [n for n, _ in p.get_DL_forcaster_dag()[0]][-1])\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                          env=env, timeout=300)
+    assert done.returncode == 0, done.stderr
+    networks = plans.tf_installed
+    assert done.stdout.split("\n")[0] == "False [8, 1, 1, %d] [2, 1, %d] True MinMaxScaler" % (
+        2 if networks else 0, 6 if networks else 0)
 
 
 def test_plan_contents_and_enumeration_values():

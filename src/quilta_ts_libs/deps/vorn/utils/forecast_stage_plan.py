@@ -9,6 +9,8 @@ The window stage of the machine-learning spaces holds the lookback-window transf
 that the forecasting pipeline sizes from its own window settings.
 """
 
+import copy
+import importlib.util
 import logging
 
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor
@@ -38,25 +40,58 @@ try:
 except Exception:
     LOGGER.error("ImportError in forecast_stage_plan : lightgbm is not installed ")
 
+# TensorFlow is looked up, not loaded: loading it takes seconds and much memory, and only the
+# deep-learning plans need it. Their regressors are imported when a deep-learning plan is built.
 tf_installed = False
 try:
-    import tensorflow as tf  # noqa: F401
-
+    if importlib.util.find_spec("tensorflow") is None:
+        raise ImportError("tensorflow")
     tf_installed = True
 except Exception:
     LOGGER.error("ImportError in forecast_stage_plan : tensorflow is not installed ")
 
-if tf_installed:
-    from quilta_ts_libs.deps.vorn.deep_learning.regressor import (
-        DeepCNNRegressor,
-        DeepDNNRegressor,
-        DeepLSTMRegressor,
-        DNNRegressor,
-        SeriesNetRegressor,
-        SimpleCNNRegressor,
-        SimpleLSTMRegressor,
-        WaveNetRegressor,
-    )
+
+def _networks():
+    from quilta_ts_libs.deps.vorn.deep_learning import regressor
+
+    return regressor
+
+
+class _DeferredPlan(list):
+    """A stage list filled by its builder on first use, so that loading this module does not
+    load TensorFlow. Compared and hashed by identity, like a module constant."""
+
+    def __init__(self, builder):
+        super().__init__()
+        self._builder = builder
+        self._built = False
+
+    def _fill(self):
+        if not self._built:
+            self._built = True
+            super().extend(self._builder())
+        return self
+
+    def __len__(self):
+        return list.__len__(self._fill())
+
+    def __iter__(self):
+        return list.__iter__(self._fill())
+
+    def __getitem__(self, index):
+        return list.__getitem__(self._fill(), index)
+
+    def __repr__(self):
+        return list.__repr__(self._fill())
+
+    def __deepcopy__(self, memo):
+        return copy.deepcopy(list(self), memo)
+
+    def __eq__(self, other):
+        return self is other
+
+    def __hash__(self):
+        return id(self)
 
 from quilta_ts_libs.deps.vorn.preprocessing.transformer import (  # noqa: E402
     Anscombe,
@@ -119,14 +154,15 @@ def get_timeseries_DL_forcaster_dag():
     transformers = [("TimeTensorTransformer", tensor)]
     ts_models = []
     if tf_installed:
+        nets = _networks()
         shape = {"input_dimension": (1, 1), "output_dimension": 1, "verbose": 0}
         ts_models = [
-            ("SimpleLSTMRegressor", SimpleLSTMRegressor(**shape)),
-            ("DeepLSTMRegressor", DeepLSTMRegressor(**shape)),
-            ("SimpleCNNRegressor", SimpleCNNRegressor(**shape)),
-            ("DeepCNNRegressor", DeepCNNRegressor(**shape)),
-            ("WaveNetRegressor", WaveNetRegressor(**shape)),
-            ("SeriesNetRegressor", SeriesNetRegressor(**shape)),
+            ("SimpleLSTMRegressor", nets.SimpleLSTMRegressor(**shape)),
+            ("DeepLSTMRegressor", nets.DeepLSTMRegressor(**shape)),
+            ("SimpleCNNRegressor", nets.SimpleCNNRegressor(**shape)),
+            ("DeepCNNRegressor", nets.DeepCNNRegressor(**shape)),
+            ("WaveNetRegressor", nets.WaveNetRegressor(**shape)),
+            ("SeriesNetRegressor", nets.SeriesNetRegressor(**shape)),
         ]
     stages = [data_preprocessor, transformers, ts_models]
     return stages
@@ -151,10 +187,11 @@ def get_DL_forcaster_dag():
     normalizers = [("MinMaxXYScaler", MinMaxXYScaler())]
     models = []
     if tf_installed:
+        nets = _networks()
         shape = {"input_dimension": (1,), "output_dimension": 1, "verbose": 0}
         models = [
-            ("DNNRegressor", DNNRegressor(**shape)),
-            ("DeepDNNRegressor", DeepDNNRegressor(**shape)),
+            ("DNNRegressor", nets.DNNRegressor(**shape)),
+            ("DeepDNNRegressor", nets.DeepDNNRegressor(**shape)),
         ]
     stages = [function_transformers, data_transformers, normalizers, models]
     return stages
@@ -268,8 +305,8 @@ def get_fast_ML_forecaster_dag():
 
 
 ML_FORECAST_DAG = get_ML_forcaster_dag()
-DL_FORECAST_DAG = get_DL_forcaster_dag()
-TS_DL_FORECAST_DAG = get_timeseries_DL_forcaster_dag()
+DL_FORECAST_DAG = _DeferredPlan(get_DL_forcaster_dag)
+TS_DL_FORECAST_DAG = _DeferredPlan(get_timeseries_DL_forcaster_dag)
 STATS_FORECAST_DAG = get_stats_forcaster_dag()
 STATS_FORECAST_DAG_Multi_Output_DAG = get_stats_forcaster_dag(multi_output=True)
 Extended_ML_Forecast_DAG = get_extended_ML_forcaster_dag()
