@@ -37,7 +37,21 @@ needs_dl = pytest.mark.skipif(not HAVE_DL,
 def test_builder_refusals(kwargs, message):
     with pytest.raises(ValueError, match=message):
         get_echodetector_anomaly_estimator(**kwargs)
-    assert not any(name.split(".")[0] in ("tensorflow", "keras") for name in sys.modules)
+    # other test modules of the session may load TensorFlow: a fresh interpreter tells
+    # whether the builder's refusal loads it
+    probe = (
+        "import sys\n"
+        "from quilta_ts_libs.deps.vorn.time_series.utils.echodetector_pipeline_collection "
+        "import get_echodetector_anomaly_estimator as build\n"
+        "try:\n    build(**%r)\nexcept ValueError:\n    pass\n"
+        "print(any(n.split('.')[0] in ('tensorflow', 'keras') for n in sys.modules))\n"
+        % (kwargs,)
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                          env=env, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "False"
 
 
 @pytest.fixture(scope="module")

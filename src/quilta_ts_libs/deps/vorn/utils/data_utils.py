@@ -18,3 +18,16 @@ def data_label_split(X, label_prefix):
         raise ValueError("no column of X starts with the label prefix %r" % prefix)
     y = X[labels[0]] if len(labels) == 1 else X[labels]
     return X.drop(labels, axis=1), y
+
+
+def is_present(columns, names):
+    """True when every name given is one of `columns`.
+
+    `names` may be one name or a list of names; None (no column given) answers False, so that
+    the caller reports the column as missing.
+    """
+    if names is None:
+        return False
+    wanted = names if isinstance(names, (list, tuple)) else [names]
+    known = list(columns)
+    return all(name in known for name in wanted)

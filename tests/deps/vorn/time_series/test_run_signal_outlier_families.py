@@ -1,0 +1,136 @@
+import importlib.util
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quilta_ts_libs.deps.vorn.time_series import run_signal_outlier as runner
+from quilta_ts_libs.deps.vorn.time_series.utils.types import (
+    AnomalyAlgorithmType as Alg,
+    AnomalyExecutionModeType as Mode,
+    AnomalyScoringAlgorithmType as Score,
+    AnomalyScoringPredictionType as Pred,
+    EchoDetectorAlgorithmType as Echo,
+    SpanDetectorAlgorithmType as Span,
+)
+
+HAS_TF = importlib.util.find_spec("tensorflow") is not None
+# the reconstruction family loads TensorFlow; its cases run in a child pytest so that the
+# TensorFlow runtime stays out of this process (other test modules check that it does)
+IN_CHILD = os.environ.get("QUILTA_TENSORFLOW_CHILD") == "1"
+in_child = pytest.mark.skipif(not IN_CHILD, reason="runs in the child process")
+
+
+def test_reconstruction_cases_in_child():
+    if not HAS_TF:
+        pytest.skip("TensorFlow is not installed")
+    env = dict(os.environ, QUILTA_TENSORFLOW_CHILD="1", PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider", "-W", "ignore",
+         __file__, "-k", "ECHODETECTOR or reconstruction_run"],
+        capture_output=True, text=True, env=env, timeout=900)
+    assert done.returncode == 0, done.stdout[-3000:]
+    assert "3 passed" in done.stdout
+
+
+def table(n=240):
+    rng = np.random.default_rng(5)
+    values = np.sin(np.arange(n) / 6.0) + rng.normal(0, 0.1, n)
+    values[[100, 200]] += 8.0
+    return pd.DataFrame({
+        "Time": pd.date_range("2024-01-01", periods=n, freq="min").strftime("%Y-%m-%d %H:%M:%S"),
+        "sensor_1": values,
+        "sensor_2": np.cos(np.arange(n) / 6.0) + rng.normal(0, 0.1, n),
+    })
+
+
+FAMILIES = [
+    (Alg.SPANDETECTOR, Score.CHISQUARE, ["sensor_1"]),
+    (Alg.RESIDUALDETECTOR, Score.CHISQUARE, ["sensor_1"]),
+    (Alg.ENSEMBLEDETECTOR, Score.CHISQUARE, ["sensor_1"]),
+    (Alg.COUPLINGDETECTOR, Score.IID, ["sensor_1", "sensor_2"]),
+    pytest.param(Alg.ECHODETECTOR, Score.CHISQUARE, ["sensor_1", "sensor_2"], marks=in_child),
+]
+
+
+@pytest.mark.parametrize("mode", [Mode.BATCH, Mode.STREAM])
+@pytest.mark.parametrize("family, method, features", FAMILIES)
+def test_every_family_runs(family, method, features, mode):
+    frame = table()
+    document = runner.run_signal_outlier_wrapper(
+        frame, execution_mode=mode, train_test_split_ratio=0.25, feature_columns=features,
+        target_columns=["sensor_1"], time_column="Time", algorithm_type=family,
+        total_execution_time=0.05, n_jobs=1, lookback_win=5, scoring_method=method,
+        prediction_type=Pred.SLIDING if mode == Mode.STREAM else Pred.BATCH)
+    assert "error" not in document, document.get("error")
+    entries = document["result"]
+    assert document["lookback_window"] == "5" and document["num_pipelines_finished"] >= 1
+    assert 0 < len(entries) <= (60 if mode == Mode.STREAM else 240)
+    stamps = [entry["timestamp"] for entry in entries]
+    assert stamps == list(frame["Time"].iloc[-len(entries):])  # the scored rows' own times
+    assert all(len(entry["value"]["anomaly_score"]) >= 1 for entry in entries)
+
+
+def test_window_run_cuts_times_from_scored_rows():
+    frame = table()
+    train, test = frame.iloc[:200].copy(), frame.iloc[200:].copy()
+    common = dict(train_data=train, bench_corpus=test, time_column="Time",
+                  feature_columns=["sensor_1"], target_columns=["sensor_1"], lookback_win=4)
+    sliding = runner.run_timeseries_spandetector(prediction_type=Pred.SLIDING, **common)
+    assert list(sliding)[:4] == ["run_time", "anomaly_score", "anomaly_threshold", "predictions"]
+    n = len(sliding["anomaly_score"])
+    assert list(sliding["timestamps"]) == list(test["Time"].iloc[-n:])
+    plain = runner.run_timeseries_spandetector(prediction_type=Pred.BATCH,
+                                               return_threshold=False, **common)
+    assert "anomaly_threshold" not in plain
+    assert list(plain["timestamps"]) == list(train["Time"].iloc[-len(plain["anomaly_score"]):])
+    with pytest.raises(ValueError):
+        runner.run_timeseries_spandetector(**dict(common, target_columns=["sensor_2"]))
+    with pytest.raises(Exception, match="Not a valid anomaly estimator"):
+        runner.run_timeseries_spandetector(anomaly_estimator=Echo.DNN_AE, **common)
+
+
+def test_coupling_needs_iid():
+    frame = table()
+    assert runner.run_timeseries_CouplingDetector(
+        train_data=frame, bench_corpus=frame.copy(), time_column="Time",
+        feature_columns=["sensor_1", "sensor_2"], target_columns=["sensor_1"], lookback_win=5,
+        scoring_method=Score.CHISQUARE) == {
+        "error": "CouplingDetector requires Anomaly Scoring Method to be IID"}
+
+
+@in_child
+def test_reconstruction_run_cnn_failure_keeps_cause(monkeypatch):
+    frame = table()
+    common = dict(train_data=frame, bench_corpus=frame.copy(), time_column="Time",
+                  feature_columns=["sensor_1", "sensor_2"], target_columns=["sensor_1"],
+                  lookback_win=5)
+    build = runner.get_echodetector_anomaly_estimator
+
+    def failing(**kwargs):
+        pipeline = build(**kwargs)
+        pipeline.fit = lambda X: (_ for _ in ()).throw(MemoryError("out of memory"))
+        return pipeline
+
+    monkeypatch.setattr(runner, "get_echodetector_anomaly_estimator", failing)
+    with pytest.raises(Exception, match="input dim of CNN: out of memory$"):
+        runner.run_timeseries_EchoDetector(anomaly_estimator=Echo.CNN, **common)
+    with pytest.raises(MemoryError):
+        runner.run_timeseries_EchoDetector(anomaly_estimator=Echo.DNN_AE, **common)
+
+
+def test_automatic_lookback_runs_the_six_searches():
+    from quilta_ts_libs.deps.vorn.time_series.utils.lookback import intelligent_lookback_window
+
+    frame = table()
+    document = runner.run_signal_outlier_wrapper(
+        frame.copy(), feature_columns=["sensor_1"], target_columns=["sensor_1"],
+        time_column="Time", algorithm_type=Alg.SPANDETECTOR, lookback_win="auto",
+        execution_mode=Mode.BATCH)
+    values = frame[["sensor_1"]].to_numpy()
+    expected = max(intelligent_lookback_window(values, [0], [0], approach=a, max_lookback=50)
+                   for a in runner.LOOKBACK_APPROACHES)
+    assert document["lookback_window"] == str(int(expected))
