@@ -46,7 +46,7 @@ struct BatsFilter {
   std::vector<std::size_t> pos;
   std::vector<double> d, e;
 
-  // Sizes the state for the spec and sets the seeds (level, slope?, season values in the
+  // Sizes the state for the model structure and sets the seeds (level, slope?, season values in the
   // order they are used); ARMA histories start at zero.
   void seed(std::span<const double> seeds);
   double mean() const;      // the one-step forecast (transformed)
@@ -94,8 +94,8 @@ class BATSAlgorithm final : public Algorithm {
   double sigma1_ = std::numeric_limits<double>::quiet_NaN();
 };
 
-// Fits one BATS structure (the spec's flags, periods and ARMA orders) to y (transformed when
-// spec.box_cox, lambda then refined jointly from `lambda0`). Returns the AIC (infinity when no
+// Fits one BATS structure (its trend flags, periods and ARMA orders) to y (transformed when
+// box_cox is set, lambda then refined jointly from `lambda0`). Returns the AIC (infinity when no
 // finite fit); `out` gets the fitted filter seeded at the first value of y.
 double fit_bats_structure(std::span<const double> y, BatsSpec spec, double lambda0, BatsFilter& out);
 
