@@ -486,19 +486,34 @@ def test_the_interpreter_exits_cleanly_with_a_running_partitioned_pipeline():
 
 @pytest.mark.parametrize("call", ["live.poll()", "live.run()"])
 def test_a_blocked_poll_or_run_over_a_silent_queue_yields_to_ctrl_c(call):
+    # The child installs the KeyboardInterrupt handler itself: a process started with SIGINT
+    # ignored (a background job of a non-interactive shell) inherits the ignored disposition,
+    # and Python then installs no handler, so Ctrl-C could never reach the wait. The signal
+    # is sent only once the main thread is about to block, and again until the child
+    # answers, so a slow start on a busy machine neither loses it nor lands it too early.
     code = textwrap.dedent(
         f"""
         import os, queue, signal, threading
         from quilta_ts_libs.deps.pavi import live_track_bundle
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         live = live_track_bundle.queue(queue.Queue()).map(lambda v: v)
-        threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        blocking, answered = threading.Event(), threading.Event()
+
+        def ring():
+            blocking.wait()
+            while not answered.wait(0.3):
+                os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=ring, daemon=True).start()
         try:
+            blocking.set()
             {call}
         except KeyboardInterrupt:
+            answered.set()
             print("interrupted")
         """
     )
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=50)
     assert done.returncode == 0, done.stderr
     assert "interrupted" in done.stdout
 

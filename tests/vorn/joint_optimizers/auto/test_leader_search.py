@@ -166,9 +166,13 @@ def test_spent_budget_scores_exactly_one_candidate():
      (dict(limit=0.0), True),
      (dict(limit=0.0, must_finish=True), True),
      (dict(limit=0.0, deadline=0.0, must_finish=True), False),
-     (dict(limit=600.0, deadline=time.time() + 600.0), False)],
+     (dict(limit=1e6, deadline=1e6), False)],
 )
 def test_candidate_stops_between_folds_when_its_budget_is_spent(budget, stopped):
+    # A positive deadline is taken as seconds from now, read when the case runs: a wall-clock
+    # deadline fixed at collection would expire on a slow run of the whole suite.
+    if budget.get("deadline", 0.0) > 0.0:
+        budget = dict(budget, deadline=time.time() + budget["deadline"])
     X, y = linear_data(30)
     pipeline = Pipeline([("minmaxscaler", MinMaxScaler()), ("ridge", Ridge())])
     splits = list(KFold(3).split(X))
