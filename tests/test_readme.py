@@ -15,8 +15,13 @@ def run(snippet):
 
 
 @pytest.mark.parametrize("snippet", SNIPPETS)
-def test_readme_examples_run(snippet):
+def test_readme_examples_run(snippet, capsys):
+    # every print of an example shows something, and no number in it is missing
     run(snippet)
+    out = capsys.readouterr().out
+    printed = [line for line in out.splitlines() if line.strip()]
+    assert len(printed) >= len(re.findall(r"^\s*print\(", snippet, re.M))
+    assert not re.search(r"\bnan\b", out, re.I), out
 
 
 def test_forecasting_pipeline_example_tunes_the_window_and_forecasts():

@@ -309,7 +309,7 @@ def test_init_samples(n, seasons, expected):
 
 
 def test_season_search_asks_the_engine_picker():
-    forecasters = pytest.importorskip("quilta_ts_libs.deps.pavi.forecasters")
+    from quilta_ts_libs.deps.pavi import forecasters  # our own engine: a broken import fails here
     t = np.arange(2000)
     X = np.sin(2 * np.pi * t / 24) + 0.5 * np.sin(2 * np.pi * t / 168)
     direct = sorted(forecasters.period_picker(0.0).get_multi_season_length(2, X))

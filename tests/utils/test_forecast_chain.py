@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, clone
+from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression
 from sklearn.pipeline import Pipeline
@@ -393,7 +394,8 @@ def test_preset_without_future_exogenous_columns_warns(caplog):
     blender = UnrolledBlender([0, 1], [0], 3, 2)
     chain = ForecastChain([("model", blender)], [0, 1], [0], 2, np.array([1.0]))
     with caplog.at_level(logging.WARNING, logger=LOGGER):
-        with pytest.raises(Exception):  # the blender itself is not fitted
+        # the warning comes before the fitted check, which then refuses the unfitted chain
+        with pytest.raises(NotFittedError):
             chain.predict(supporting_features=np.ones((2, 1)))
     assert [r.getMessage() for r in caplog.records] == [text("QUILTATSLIBS0010W")]
 

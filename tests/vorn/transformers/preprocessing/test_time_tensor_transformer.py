@@ -178,8 +178,16 @@ def test_fit_validation(kwargs, rows, match):
 
 
 def test_fit_accepts_exact_span():
-    fitted(series(rows=8), lookback_win=5, pred_win=2, skip_observation=1)
-    fitted(series(rows=8), lookback_win=[3, 6])
+    # the shortest tables the checks let through: one window, and two for the longest entry
+    X = series(rows=8)
+    w, t, _ = fitted(X, lookback_win=5, pred_win=2, skip_observation=1).transform(X)
+    want_w, want_t, _ = reference(X, [0, 1], [2], [], 5, 2, 1)
+    assert w.shape == (1, 5, 2) and t.shape == (1, 2, 1)
+    np.testing.assert_array_equal(w, want_w)
+    np.testing.assert_array_equal(t, want_t)
+    w, t, _ = fitted(X, lookback_win=[3, 6]).transform(X)
+    assert w.shape == (2, 6, 2)
+    np.testing.assert_array_equal(t, [[62], [72]])  # targets of rows 6 and 7
 
 
 def test_subclass_minimums():
