@@ -1,8 +1,8 @@
 """Main entry point for creating keyed multi-series."""
 
 import numpy
-import pandas as pd
 import logging
+import sys
 from quilta_ts_libs.deps.pavi import _get_context
 from quilta_ts_libs.deps.pavi.data_structures import MultiTimeSeries
 import datetime
@@ -99,7 +99,10 @@ def multi_time_series(*args, **kwargs):
     """
     tsc = _get_context()
     data = args[0]
-    if isinstance(data, pd.DataFrame):
+    # pandas is not imported here (it is slow to load): a frame exists only once its caller
+    # has loaded pandas.
+    pd = sys.modules.get("pandas")
+    if pd is not None and isinstance(data, pd.DataFrame):
         if len(args) == 2 or "key_column" in kwargs:
             return _df_observations(tsc, *args, **kwargs)
         if len(args) == 1:

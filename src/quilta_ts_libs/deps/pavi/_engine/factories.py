@@ -1,7 +1,8 @@
 """The package-level factory ``time_series``."""
 
+import sys
+
 import numpy as np
-import pandas as pd
 
 
 def time_series(data, *args):
@@ -14,11 +15,14 @@ def time_series(data, *args):
     from quilta_ts_libs.deps.pavi._engine.context import _get_context
 
     converters = _get_context().java_bridge.converters
-    if isinstance(data, pd.DataFrame):
+    # pandas is not imported here (it is slow to load): a frame or a series exists only once
+    # the caller has loaded pandas.
+    pd = sys.modules.get("pandas")
+    if pd is not None and isinstance(data, pd.DataFrame):
         if len(args) > 4:
             raise TypeError("time_series: a frame takes ts_column, value_column, granularity, start_time")
         return converters.from_df_to_ts(data, *args)
-    if isinstance(data, pd.Series):
+    if pd is not None and isinstance(data, pd.Series):
         data = data.to_numpy()
     if len(args) > 2:
         raise TypeError("time_series: an array takes granularity and start_time")
