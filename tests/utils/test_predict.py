@@ -1,6 +1,8 @@
 """Holdout-aligned predictions: call dispatch by pipeline kind, trimming, overlap averaging,
 missing-truth removal and the scorers."""
 
+import importlib
+import sys
 import warnings
 
 import numpy as np
@@ -11,6 +13,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import FunctionTransformer
 
 from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
+from quilta_ts_libs.utils import predict as predict_module
 from quilta_ts_libs.utils.predict import Predict, _AnomalDectionScorer, _PredictScorer
 from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
 from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
@@ -252,3 +255,61 @@ def test_anomaly_scorer_returns_the_result_unchanged():
     result = {"f1": 0.5}
     scorer = _AnomalDectionScorer(lambda est, X, y: result, -1, {"ignored": True})
     assert scorer(object(), np.zeros((2, 1)), None, sample_weight=np.ones(2)) is result
+
+
+# ------------------------------------------------- the optional operator framework
+
+
+@pytest.fixture
+def packages(tmp_path, monkeypatch):
+    """Three importable packages: `opsok` (whose `operators` defines the two pipeline classes),
+    `opsbroken` (whose `operators` imports a module that does not exist) and `opsfaulty`
+    (whose own `__init__` fails)."""
+    for name, init, operators in [
+        ("opsok", "", "class TrainablePipeline:\n    pass\n\n\nclass TrainedPipeline:\n    pass\n"),
+        ("opsbroken", "", "import no_such_dependency_of_operators\n"),
+        ("opsfaulty", "raise ImportError('faulty package')\n", ""),
+    ]:
+        folder = tmp_path / name
+        folder.mkdir()
+        (folder / "__init__.py").write_text(init)
+        (folder / "operators.py").write_text(operators)
+    monkeypatch.syspath_prepend(str(tmp_path))
+    yield
+    for name in list(sys.modules):
+        if name.split(".")[0] in ("opsok", "opsbroken", "opsfaulty"):
+            del sys.modules[name]
+
+
+@pytest.mark.parametrize(
+    "name, exists",
+    [
+        ("json", True),
+        ("opsok.operators", True),
+        ("opsbroken.operators", True),  # present; its failure shows when it is imported
+        ("quilta_ts_libs.no_such_module", False),
+        ("quilta_ts_libs.no_such_package.operators", False),
+        ("no_such_top_level.operators", False),
+    ],
+)
+def test_module_exists_tells_absence_apart(packages, name, exists):
+    assert predict_module._module_exists(name) is exists
+
+
+def test_module_exists_raises_a_failure_inside_an_existing_package(packages):
+    with pytest.raises(ImportError, match="faulty package"):
+        predict_module._module_exists("opsfaulty.operators")
+
+
+def test_operator_pipeline_classes_are_found_absent_or_raised(packages, monkeypatch):
+    monkeypatch.setattr(predict_module, "_OPERATORS", "quilta_ts_libs.no_such_package.operators")
+    assert predict_module._operator_pipeline_classes() == ()
+    monkeypatch.setattr(predict_module, "_OPERATORS", "opsok.operators")
+    monkeypatch.setitem(sys.modules, "quilta_ts_libs._platform.tavo.operators",
+                        importlib.import_module("opsok.operators"))
+    assert [c.__name__ for c in predict_module._operator_pipeline_classes()] == [
+        "TrainablePipeline", "TrainedPipeline"]
+    monkeypatch.setattr(predict_module, "_OPERATORS", "opsbroken.operators")
+    monkeypatch.setitem(sys.modules, "quilta_ts_libs._platform.tavo.operators", None)
+    with pytest.raises(ImportError):
+        predict_module._operator_pipeline_classes()

@@ -7,6 +7,7 @@ in windows x horizon). Positions whose true value is missing stay in place; call
 them removed call `Predict._adjust_y_test_y_pred_by_imputation_mask` afterwards.
 """
 
+import importlib.util
 import logging
 
 import numpy as np
@@ -28,21 +29,35 @@ _ROWWISE = "rowwise_2d"
 _FAMILY_NAMES = ("TessMarForecaster", "TessMarTimeSeriesJointOptimizer")
 
 
-def _operator_pipeline_classes():
-    """The operator framework's pipeline classes, when that framework is present."""
+_OPERATORS = "quilta_ts_libs._platform.tavo.operators"
+
+
+def _module_exists(name):
+    """True when module `name` is part of the installation. Only the absence of the module or
+    of a package above it counts as False: an import error raised inside an existing package
+    propagates."""
     try:
-        from quilta_ts_libs._platform.tavo.operators import TrainablePipeline, TrainedPipeline
-    except ImportError:
+        return importlib.util.find_spec(name) is not None
+    except ModuleNotFoundError as exc:
+        if exc.name and name.startswith(exc.name + "."):
+            return False
+        raise
+
+
+def _operator_pipeline_classes():
+    """The operator framework's pipeline classes, when that framework is present; a broken
+    import inside it is raised, not taken for its absence."""
+    if not _module_exists(_OPERATORS):
         return ()
+    from quilta_ts_libs._platform.tavo.operators import TrainablePipeline, TrainedPipeline
+
     return (TrainablePipeline, TrainedPipeline)
 
 
 def _lagged_goal_learner_class():
-    """The lag-window regressor class, when its module is present."""
-    try:
-        from quilta_ts_libs.sklearn.lagged_response_regressors import LaggedGoalLearner
-    except ImportError:
-        return ()
+    """The lag-window regressor class (imported when first needed)."""
+    from quilta_ts_libs.sklearn.lagged_response_regressors import LaggedGoalLearner
+
     return (LaggedGoalLearner,)
 
 
