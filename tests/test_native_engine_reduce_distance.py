@@ -57,8 +57,8 @@ def test_sakoe_chiba_radius_zero_on_equal_lengths_is_the_euclidean_distance():
 @pytest.mark.reference
 @pytest.mark.parametrize("pair", list(PAIRS))
 @pytest.mark.parametrize("radius", [0, 2, 5])
-def test_sakoe_chiba_beside_tslearn(pair, radius):
-    metrics = pytest.importorskip("tslearn.metrics")
+def test_sakoe_chiba_beside_tslearn(pair, radius, reference_peer):
+    metrics = reference_peer("tslearn.metrics")
     x, y = PAIRS[pair]
     want_mask = admissible(metrics.sakoe_chiba_mask(len(x), len(y), radius))
     np.testing.assert_array_equal(er.sakoe_chiba_mask(len(x), len(y), radius), want_mask)
@@ -69,8 +69,8 @@ def test_sakoe_chiba_beside_tslearn(pair, radius):
 @pytest.mark.reference
 @pytest.mark.parametrize("pair", list(PAIRS))
 @pytest.mark.parametrize("slope", [2.0, 3.0])
-def test_itakura_beside_tslearn(pair, slope):
-    metrics = pytest.importorskip("tslearn.metrics")
+def test_itakura_beside_tslearn(pair, slope, reference_peer):
+    metrics = reference_peer("tslearn.metrics")
     x, y = PAIRS[pair]
     if max(len(x), len(y)) > slope * min(len(x), len(y)):
         pytest.skip("no admissible path at this slope")

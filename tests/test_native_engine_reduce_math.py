@@ -296,7 +296,7 @@ def test_distance_statistics_are_v_statistics(n, ties):
 
 
 @pytest.mark.reference
-def test_distance_statistics_beside_dcor():
-    dcor = pytest.importorskip("dcor")
+def test_distance_statistics_beside_dcor(reference_peer):
+    dcor = reference_peer("dcor")
     assert er.distance_covariance(X, Y) == pytest.approx(dcor.distance_covariance(X, Y), rel=1e-9)
     assert er.distance_correlation(X, Y) == pytest.approx(dcor.distance_correlation(X, Y), rel=1e-9)

@@ -262,8 +262,8 @@ def test_state_reader_refuses_mutated_texts():
 
 
 @pytest.mark.reference
-def test_accuracy_is_within_ten_percent_of_tbats():
-    tbats = pytest.importorskip("tbats")
+def test_accuracy_is_within_ten_percent_of_tbats(reference_peer):
+    tbats = reference_peer("tbats")
     rng = np.random.default_rng(12)
     t = np.arange(132)
     ours, theirs = [], []

@@ -70,8 +70,10 @@ def test_eif_axis_parallel_level_agrees_with_sklearn_isolation_forest():
 
 
 @pytest.mark.reference
-def test_eif_full_extension_agrees_with_isotree_extended_mode():
-    isotree = pytest.importorskip("isotree")
+def test_eif_full_extension_agrees_with_isotree_extended_mode(reference_peer):
+    # isotree has no wheel: the test set-up does not build it, the benchmark set-up does,
+    # and the quick benchmark checks the same agreement in CI.
+    isotree = reference_peer("isotree")
     X, _ = _blob(n=2000, d=5, seed=2)
     ours = ExtendedIsolationForest(random_state=4).fit(X).anomaly_score(X)
     ref = isotree.IsolationForest(
