@@ -1,15 +1,31 @@
 # Commands of the README: setup, demo, test, bench.
+# Each command installs what it needs into .venv (an editable install whose extension is built
+# in build/editable) and rebuilds the extension when a C++ source changed: importing the
+# package never runs the build.
 # `make dev` builds the extension in place for work against an existing environment:
 #   make dev PY=/path/to/python   then   PYTHONPATH=src python -m pytest
+# JOBS caps the parallel compile jobs of every build (default: all cores).
 SHELL := /bin/bash
 VENV ?= .venv
 PY ?= $(VENV)/bin/python
+PIP := $(VENV)/bin/pip
 # default-jre-headless: the local Spark master of the pipeline search runs on it.
 # graphviz: its `dot` program draws the stage-graph pictures.
 APT_PACKAGES := libeigen3-dev libboost-dev libre2-dev libgtest-dev ninja-build cmake g++ default-jre-headless graphviz
 JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup system-deps venv demo test cpp-test py-test bench dev clean
+# What the extension is built from: a change to any of these rebuilds it.
+NATIVE_SOURCES := CMakeLists.txt $(shell find cpp -type f 2>/dev/null)
+EDITABLE := --no-build-isolation -Cbuild-dir=build/editable
+
+# Extras of each command's set-up. The demo needs the package alone; the tests need the test
+# tools, the deep-learning stack and the peers their reference comparisons import.
+EXTRAS_demo :=
+EXTRAS_test := [test,dl,reference]
+EXTRAS_bench := [test,bench]
+
+.PHONY: setup setup-demo setup-test setup-bench system-deps venv demo test cpp-test py-test bench bench-quick native dev clean
 
 system-deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -20,20 +36,44 @@ system-deps:
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
-$(VENV)/.installed: pyproject.toml CMakeLists.txt
+# The interpreter and the build tools of the editable install.
+$(VENV)/.tools:
 	@test -x $(VENV)/bin/python || python3 -m venv $(VENV)
-	$(VENV)/bin/pip install -q --upgrade pip
+	$(PIP) install -q --upgrade pip
 	# wheel and a current setuptools build the source-only packages (pyspark) without build isolation.
-	$(VENV)/bin/pip install -q "scikit-build-core>=0.10" "nanobind>=2.4" ninja wheel "setuptools>=70.1"
-	$(VENV)/bin/pip install -q --no-build-isolation -Ceditable.rebuild=true -Cbuild-dir=build/editable -e ".[test,dl]"
+	$(PIP) install -q "scikit-build-core>=0.10" "nanobind>=2.4" ninja wheel "setuptools>=70.1"
 	@touch $@
 
-venv: system-deps $(VENV)/.installed
+# The package and the dependencies of one command (demo, test, bench). The install builds the
+# extension too, so the extension's stamp is renewed with it.
+$(VENV)/.deps-demo $(VENV)/.deps-test: $(VENV)/.deps-%: pyproject.toml | $(VENV)/.tools
+	$(PIP) install -q $(EDITABLE) -e ".$(EXTRAS_$*)"
+	@touch $@ $(VENV)/.native
 
-setup: venv
+# isotree has no wheel: it builds from source without build isolation and needs Cython and
+# numpy in the environment first.
+$(VENV)/.deps-bench: pyproject.toml | $(VENV)/.tools
+	$(PIP) install -q "Cython>=3" "numpy>=2.1,<2.5"
+	$(PIP) install -q $(EDITABLE) -e ".$(EXTRAS_bench)"
+	@touch $@ $(VENV)/.native
 
-demo: setup
-	$(VENV)/bin/python examples/demo.py
+# Rebuilds the extension (incrementally, in build/editable) when a C++ source changed.
+$(VENV)/.native: $(NATIVE_SOURCES) pyproject.toml | $(VENV)/.tools
+	$(PIP) install -q --no-deps $(EDITABLE) -e .
+	@touch $@
+
+# The set-up of one command: its dependencies, then the extension brought up to date (in a
+# second make, so that it follows the install even under -j).
+setup-demo setup-test setup-bench: setup-%: system-deps $(VENV)/.deps-%
+	@$(MAKE) --no-print-directory $(VENV)/.native
+
+native: system-deps
+	@$(MAKE) --no-print-directory $(VENV)/.native
+
+setup venv: setup-test
+
+demo: setup-demo
+	$(PY) examples/demo.py
 
 cpp-test: system-deps
 	cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILTA_BUILD_TESTS=ON >/dev/null
@@ -41,13 +81,16 @@ cpp-test: system-deps
 	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
 
 py-test: setup
-	$(VENV)/bin/python -m pytest
+	$(PY) -m pytest
 
 test: cpp-test py-test
 
-bench: setup
-	$(VENV)/bin/pip install -q --no-build-isolation -Ceditable.rebuild=true -Cbuild-dir=build/editable -e ".[test,bench]"
-	$(VENV)/bin/python bench/run_all.py
+bench: setup-bench
+	$(PY) bench/run_all.py
+
+# Every benchmark at its smallest size: a few minutes, run by CI after the tests.
+bench-quick: setup-bench
+	$(PY) bench/run_all.py --quick
 
 # In-place build of the extension into src/quilta_ts_libs for an environment that has the
 # dependencies but not this package installed.

@@ -24,6 +24,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.quantile_calibration import (
     get_ad_threshold,
 )
 from quilta_ts_libs.deps.vorn.time_series.utils.lookback import intelligent_lookback_window
+from _quick import parse_args
 
 
 def timed(fn, *args, **kwargs):
@@ -66,7 +67,7 @@ def em_numpy(s_X, s_unif, t, volume, n_generated=10000):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=100_000)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=2000)
     rng = np.random.default_rng(0)
 
     n, cols = args.rows, 10
@@ -95,15 +96,17 @@ def main():
     print(f"em_score per fold of 2000 rows: {t_em * 1e3:.1f} ms (per-value numpy curve alone "
           f"{t_ref * 1e3:.0f} ms, ratio {t_ref / t_em:.0f}x); mv_score {t_mv * 1e3:.1f} ms")
 
-    train = rng.gamma(2.0, size=1_000_000)
+    calibrated = 10_000 if args.quick else 1_000_000
+    train = rng.gamma(2.0, size=calibrated)
     t_thr, thr = timed(get_ad_threshold, train, 0.99)
     cal = QuantileCalibration2Prob().fit(train)
     t_tr, _ = timed(cal.transform, train)
-    print(f"calibration of 1e6 scores: get_ad_threshold {t_thr:.2f} s (threshold {thr:.3f}); "
-          f"121-level ladder lookup of 1e6 scores {t_tr * 1e3:.0f} ms")
+    print(f"calibration of {calibrated} scores: get_ad_threshold {t_thr:.2f} s (threshold {thr:.3f}); "
+          f"121-level ladder lookup of {calibrated} scores {t_tr * 1e3:.0f} ms")
 
-    series = np.sin(2 * np.pi * np.arange(10_000) / 24) + 0.3 * rng.normal(size=10_000)
-    X = np.column_stack([series, rng.normal(size=10_000)])
+    length = 1000 if args.quick else 10_000
+    series = np.sin(2 * np.pi * np.arange(length) / 24) + 0.3 * rng.normal(size=length)
+    X = np.column_stack([series, rng.normal(size=length)])
     for approach in ["aic", "bic", "t-stat", "model-cv", "cv", "multi-stat"]:
         elapsed, chosen = timed(intelligent_lookback_window, X, approach=approach)
         line = f"lookback {approach}: {chosen} in {elapsed:.2f} s"

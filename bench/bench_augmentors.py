@@ -15,6 +15,7 @@ import numpy as np
 import pandas as pd
 
 from quilta_ts_libs.deps.vorn.time_series.augmentor._spike_fault import ExtremeOutlier
+from _quick import parse_args
 
 
 def per_point_spikes(x, prob, factor, seed):
@@ -40,7 +41,7 @@ def main():
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--cols", type=int, default=10)
     parser.add_argument("--loop-rows", type=int, default=20_000)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=10_000, cols=3, loop_rows=1000)
 
     X = np.random.default_rng(0).normal(size=(args.rows, args.cols))
     columns = list(range(args.cols))

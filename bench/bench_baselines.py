@@ -16,6 +16,7 @@ import warnings
 import numpy as np
 
 from quilta_ts_libs.deps.vorn.time_series.models.sarima import SARIMAModel
+from _quick import parse_args
 
 
 def arma_series(n, seed=0):
@@ -37,7 +38,7 @@ def main():
     parser.add_argument("--train", type=int, default=2000)
     parser.add_argument("--new", type=int, default=500)
     parser.add_argument("--horizon", type=int, default=3)
-    args = parser.parse_args()
+    args = parse_args(parser, train=200, new=50)
     y = arma_series(args.train + args.new)
     train, new = y[: args.train], y[args.train:]
     n_windows = args.new - args.horizon + 1

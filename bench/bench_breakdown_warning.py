@@ -28,6 +28,7 @@ from sklearn.pipeline import Pipeline
 from quilta_ts_libs.deps.vorn.pipeline.breakdown_warning import BreakdownWarningPipeline
 from quilta_ts_libs.deps.vorn.pipeline.sequence_forecast import SequenceForecastPipeline
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+from _quick import parse_args
 
 LOOKBACK, HORIZON, HOLDOUT = 24, 1, 10
 TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
@@ -158,7 +159,7 @@ def main():
     parser.add_argument("--rows", type=int, default=10_000)
     parser.add_argument("--assets", type=int, default=50)
     parser.add_argument("--readings", type=int, default=2000)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=1000, assets=5, readings=600)
     forecasting(args.rows)
     breakdown(args.assets, args.readings)
 

@@ -19,6 +19,7 @@ import numpy as np
 import scipy.stats as st
 
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions as F
+from _quick import parse_args
 
 try:
     import tsfresh.feature_extraction.feature_calculators as fc
@@ -185,7 +186,7 @@ def main():
     parser.add_argument("--windows", type=int, default=100_000)
     parser.add_argument("--length", type=int, default=100)
     parser.add_argument("--reference-windows", type=int, default=10_000)
-    args = parser.parse_args()
+    args = parse_args(parser, windows=1000, length=50, reference_windows=200)
 
     rng = np.random.default_rng(0)
     # Values in (0, 1) keep every transform (logit, fisher) inside its domain.

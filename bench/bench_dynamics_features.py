@@ -20,6 +20,7 @@ import numpy as np
 
 from quilta_ts_libs import _native
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions as F
+from _quick import parse_args
 
 try:
     import tsfresh.feature_extraction.feature_calculators as fc
@@ -114,7 +115,7 @@ def main():
     parser.add_argument(
         "--sample", type=int, default=2000, help="windows timed for slow calculators"
     )
-    args = parser.parse_args()
+    args = parse_args(parser, windows=300, length=50, sample=50)
 
     rng = np.random.default_rng(0)
     series = np.cumsum(rng.normal(size=args.windows + args.length))

@@ -22,6 +22,7 @@ from sklearn.neural_network import MLPRegressor
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline import EchoDetector
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten
+from _quick import parse_args
 
 LOOKBACK = 16
 
@@ -102,7 +103,7 @@ def mlp_run(train, test, truth):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--max-rows", type=int, default=100_000)
-    args = parser.parse_args()
+    args = parse_args(parser, max_rows=1000)
     if importlib.util.find_spec("tensorflow") is None or importlib.util.find_spec("scikeras") is None:
         print("skipped: TensorFlow and scikeras are not installed (pip install .[dl])")
         return

@@ -13,6 +13,8 @@ Ratios are ours / theirs in time from this one run.
 """
 
 import argparse
+import os
+import sys
 import time
 
 import numpy as np
@@ -25,6 +27,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.extended_isolation_fo
 from quilta_ts_libs.deps.vorn.time_series.utils.spandetector_pipeline_collection import (
     get_spandetector_pipelines,
 )
+from _quick import parse_args
 
 try:
     import isotree
@@ -64,7 +67,7 @@ def fit_score(name, make, score, X, y):
 
 def forests(max_rows):
     print("isolation forests, 100 trees x 256 rows, one thread")
-    n = 10_000
+    n = min(10_000, max_rows)
     while n <= max_rows:
         for d in (10, 50):
             X, y = blob(n, d)
@@ -88,23 +91,42 @@ def forests(max_rows):
         n *= 10
 
 
+def agreement_with_isotree():
+    """Share of isotree's extended-mode top 5 % that our full extension also ranks in its top
+    5 % (the blob's far rows), on 2000 x 5. Below 0.8 the run fails: the check runs in CI's
+    quick benchmark, whose set-up builds isotree. True when it holds or isotree is absent
+    outside CI."""
+    if isotree is None:
+        print("isotree not installed: no agreement check")
+        return os.environ.get("CI", "").strip().lower() not in ("true", "1")
+    X, _ = blob(2000, 5, seed=2)
+    ours = ExtendedIsolationForest(random_state=4).fit(X).anomaly_score(X)
+    ref = isotree.IsolationForest(ndim=X.shape[1], sample_size=256, ntrees=100, ntry=1,
+                                  missing_action="fail", random_seed=4, nthreads=1).fit(X).predict(X)
+    k = len(X) // 20
+    top = lambda s: set(np.argsort(-s, kind="stable")[:k])  # noqa: E731
+    share = len(top(ours) & top(ref)) / k
+    print(f"agreement with isotree's extended mode: {share:.2f} of its top 5 % (required 0.80)")
+    return share >= 0.8
+
+
 def windows(x, lookback):
     view = np.lib.stride_tricks.sliding_window_view(x[:, 0], lookback)
     return np.ascontiguousarray(view)
 
 
-def pipelines(rows):
-    print(f"24 ranked window pipelines on a {rows}-row series, lookback 10")
+def pipelines(rows, count=None):
+    print(f"{count or 24} of the 24 ranked window pipelines on a {rows}-row series, lookback 10")
     rng = np.random.default_rng(1)
     t = np.arange(rows, dtype=float)
     x = (np.sin(2 * np.pi * t / 24) + 0.1 * rng.normal(size=rows)).reshape(-1, 1)
     x[rng.choice(rows, rows // 200, replace=False), 0] += 5.0
     total = 0.0
-    for p in get_spandetector_pipelines(None, 10, [0], None, "iid", 10, 10):
+    for p in get_spandetector_pipelines(None, 10, [0], None, "iid", 10, 10)[:count]:
         elapsed, _ = timed(p.fit, x)
         total += elapsed
         print(f"  {p.steps[2][0]:<70} {elapsed:8.3f} s")
-    print(f"  all 24 pipelines: {total:.2f} s")
+    print(f"  all {count or 24} pipelines: {total:.2f} s")
     if IForest is None:
         print("  PyOD not installed: no peer timings")
         return
@@ -114,7 +136,7 @@ def pipelines(rows):
                        ("GMM", lambda: GMM(random_state=0))):
         peers[name], _ = timed(lambda: make().fit(W))
         print(f"  PyOD {name:<8} on the windows {peers[name]:8.3f} s")
-    print("  ratio: all 24 pipelines / (IForest + MCD + GMM) "
+    print(f"  ratio: all {count or 24} pipelines / (IForest + MCD + GMM) "
           f"{total / sum(peers.values()):.1f}")
 
 
@@ -122,9 +144,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--max-rows", type=int, default=1_000_000)
     parser.add_argument("--series-rows", type=int, default=10_000)
-    args = parser.parse_args()
+    parser.add_argument("--pipelines", type=int, default=None, help="the first N pipelines only")
+    args = parse_args(parser, max_rows=2000, series_rows=1000, pipelines=3)
+    agrees = agreement_with_isotree()
     forests(args.max_rows)
-    pipelines(args.series_rows)
+    pipelines(args.series_rows, args.pipelines)
+    if not agrees:
+        sys.exit("the full extension disagrees with isotree's extended mode")
 
 
 if __name__ == "__main__":

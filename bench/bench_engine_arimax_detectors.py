@@ -15,6 +15,7 @@ import warnings
 import numpy as np
 
 from quilta_ts_libs.deps.pavi import forecasters
+from _quick import parse_args
 
 
 def simulate(length, seed):
@@ -90,7 +91,7 @@ def main():
     parser.add_argument("--series", type=int, default=5)
     parser.add_argument("--length", type=int, default=400)
     parser.add_argument("--values", type=int, default=20000)
-    args = parser.parse_args()
+    args = parse_args(parser, series=1, length=200, values=1000)
     bench_arimax(args.series, args.length)
     bench_detectors(args.values)
 

@@ -21,6 +21,7 @@ for _name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import numpy as np
 
 from quilta_ts_libs._native import engine_forecast as ef
+from _quick import parse_args
 
 H = 12
 M = 12
@@ -52,15 +53,21 @@ def run_engine(series, length):
     return time.perf_counter() - start, float(np.mean(scores))
 
 
-def run_tbats(series, length):
+def run_tbats(series, length, structure_given=False):
+    """tbats' BATS searching its structure, or (quick runs) told it: Box-Cox, trend and ARMA
+    errors off, which takes seconds instead of minutes a series."""
     from tbats import BATS
+
+    options = dict(use_box_cox=True)
+    if structure_given:
+        options = dict(use_box_cox=False, use_trend=True, use_damped_trend=False, use_arma_errors=False)
 
     scores = []
     start = time.perf_counter()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for y in series:
-            fitted = BATS(seasonal_periods=[M], use_box_cox=True, n_jobs=1).fit(y[:length])
+            fitted = BATS(seasonal_periods=[M], n_jobs=1, **options).fit(y[:length])
             scores.append(smape(y[length:], fitted.forecast(steps=H)))
     return time.perf_counter() - start, float(np.mean(scores))
 
@@ -75,7 +82,7 @@ def main():
     parser.add_argument("--series", type=int, default=20)
     parser.add_argument("--length", type=int, default=120)
     parser.add_argument("--tbats-series", type=int, default=2, help="tbats takes tens of seconds a series")
-    args = parser.parse_args()
+    args = parse_args(parser, series=2, tbats_series=1)
     series = simulate(args.series, args.length)
     print(f"BATS: {args.series} series of {args.length} points, 12-step forecasts (ratios: time / ours)")
     ours = run_engine(series, args.length)
@@ -87,11 +94,12 @@ def main():
         mine = run_engine(few, args.length)
         print(f"  on the first {len(few)} series:")
         row("engine BATS", mine, mine[0])
-        row("tbats BATS (season given)", run_tbats(few, args.length), mine[0])
+        label = "tbats BATS (structure given)" if args.quick else "tbats BATS (season given)"
+        row(label, run_tbats(few, args.length, structure_given=args.quick), mine[0])
     except ImportError:
         print("  tbats not installed")
 
-    y = simulate(1, 300_000 - H, seed=3)[0]
+    y = simulate(1, (30_000 if args.quick else 300_000) - H, seed=3)[0]
     model = ef.OnlinePredictor(ef.BATSAlgorithm(len(y), False))
     start = time.perf_counter()
     ef.bulk_train(model, str(list(range(len(y)))), str(y.tolist()))
@@ -99,7 +107,7 @@ def main():
           f"{time.perf_counter() - start:.2f} s")
 
     rng = np.random.default_rng(4)
-    k, n = 5, 10_000
+    k, n = 5, 2000 if args.quick else 10_000
     a = 0.4 * np.eye(k) + 0.05 * rng.standard_normal((k, k))
     rows = np.zeros((n, k))
     for t in range(1, n):

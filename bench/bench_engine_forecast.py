@@ -15,6 +15,7 @@ import warnings
 import numpy as np
 
 from quilta_ts_libs._native import engine_forecast as ef
+from _quick import parse_args
 
 H = 12
 M = 12
@@ -89,7 +90,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--series", type=int, default=1000)
     parser.add_argument("--length", type=int, default=120)
-    args = parser.parse_args()
+    args = parse_args(parser, series=5)
     series = simulate(args.series, args.length)
     print(f"{args.series} series of {args.length} points, 12-step forecasts (ratios: time / ours)")
 

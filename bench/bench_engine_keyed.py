@@ -23,6 +23,7 @@ from quilta_ts_libs.deps.pavi._engine.keyed import collection
 from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenTrackBundle import FrozenTrackBundle
 from quilta_ts_libs.deps.pavi.functions import expressions as X
 from quilta_ts_libs.deps.pavi.functions import interpolators as I
+from _quick import parse_args
 
 try:
     import numexpr
@@ -113,7 +114,7 @@ def main():
     parser.add_argument("--n", type=int, default=1_000_000)
     parser.add_argument("--keys", type=int, default=1000)
     parser.add_argument("--ticks", type=int, default=10_000)
-    args = parser.parse_args()
+    args = parse_args(parser, n=10_000, keys=100, ticks=1000)
     map_filter(args.n)
     resample_fill(args.n)
     left_join(args.keys, args.ticks)

@@ -20,6 +20,7 @@ import numpy as np
 import scipy.stats
 
 from quilta_ts_libs._native import engine_reduce as er
+from _quick import parse_args
 
 
 def best_time(fn, repeats=3):
@@ -116,7 +117,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=1_000)
     parser.add_argument("--pair-length", type=int, default=200)
     parser.add_argument("--dcor-n", type=int, default=2_000)
-    args = parser.parse_args()
+    args = parse_args(parser, segments=200, pairs=50, pair_length=100, dcor_n=300)
     segments = list(np.random.default_rng(0).normal(size=(args.segments, args.length)))
     print(f"reducers: {args.segments} segments of {args.length} values, one call per segment")
     bench_reducers(segments)

@@ -18,6 +18,7 @@ import pandas as pd
 
 import quilta_ts_libs.deps.pavi as pavi
 from quilta_ts_libs.deps.pavi.data_structures.cross_language.ArrayPointAssembler import ArrayPointAssembler
+from _quick import parse_args
 
 
 def best_time(fn, repeats):
@@ -84,7 +85,7 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[1_000_000, 10_000_000])
     parser.add_argument("--assembler", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=3)
-    args = parser.parse_args()
+    args = parse_args(parser, sizes=[10_000], assembler=10_000, repeats=1)
     for n in args.sizes:
         bench_roundtrip(n, args.repeats)
     for disorder in (0.0, 0.01):

@@ -24,6 +24,7 @@ from quilta_ts_libs.deps.pavi import _get_context, live_track_bundle
 from quilta_ts_libs.deps.pavi.data_structures import Observation
 from quilta_ts_libs.deps.pavi.functions import expressions as X
 from quilta_ts_libs.deps.pavi.functions import reducers
+from _quick import parse_args
 
 try:
     import streamz
@@ -144,7 +145,7 @@ def main():
     parser.add_argument("--n", type=int, default=200_000)
     parser.add_argument("--keys", type=int, default=8)
     parser.add_argument("--window", type=int, default=50)
-    args = parser.parse_args()
+    args = parse_args(parser, n=5000, keys=4)
     obs = items(args.n, args.keys)
     python = run_python(obs, args.keys, args.window)
     print(f"plain Python (queue.Queue + pandas rolling)   {args.n / python:12,.0f} obs/s")

@@ -17,6 +17,7 @@ import scipy.signal
 import scipy.stats
 
 from quilta_ts_libs import _native
+from _quick import parse_args
 
 
 def table(x, name):
@@ -37,7 +38,7 @@ def best_time(fn, repeat):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=20)
-    args = parser.parse_args()
+    args = parse_args(parser, repeat=1)
 
     print(f"{'quantity':<24}{'n':>8}{'ours ms':>10}{'numpy ms':>10}{'ratio':>8}{'max err':>10}")
     for n in (65521, 65536):

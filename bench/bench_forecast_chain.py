@@ -24,6 +24,7 @@ from sklearn.pipeline import Pipeline
 from quilta_ts_libs.sklearn.cached_lag_builders import SmallDataWindowTransformer
 from quilta_ts_libs.sklearn.lagged_response_regressors import LaggedGoalLearner
 from quilta_ts_libs.utils.forecast_chain import ForecastChain
+from _quick import parse_args
 
 
 def series(rows, seed=0):
@@ -95,7 +96,7 @@ def main():
     parser.add_argument("--horizon", type=int, default=24)
     parser.add_argument("--lookback", type=int, default=24)
     parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=500, steps=48, horizon=12, lookback=12, repeat=1)
 
     try:
         import skforecast  # noqa: F401

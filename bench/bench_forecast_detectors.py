@@ -26,6 +26,7 @@ from quilta_ts_libs.anomaly_detection.estimators.tessmar.interval_breach_detecto
 from quilta_ts_libs.anomaly_detection.estimators.tessmar.sliding_error_detector import (
     WindowedResidualAnomalyDetector,
 )
+from _quick import parse_args
 
 PERIOD = 24
 HORIZON = 2 * PERIOD
@@ -83,7 +84,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000])
     parser.add_argument("--arima-max", type=int, default=1000, help="longest series given to AutoARIMA (slow)")
-    args = parser.parse_args()
+    args = parse_args(parser, sizes=[1000], arima_max=200)
     try:
         from statsforecast.models import AutoARIMA, AutoETS
     except ImportError:

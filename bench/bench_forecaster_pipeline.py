@@ -19,6 +19,7 @@ from sklearn.linear_model import Ridge
 
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
 from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
+from _quick import parse_args
 
 
 def seasonal(n, seed=0):
@@ -52,7 +53,7 @@ def main():
     parser.add_argument("--lookback", type=int, default=24)
     parser.add_argument("--new", type=int, default=2000)
     parser.add_argument("--peer-windows", type=int, default=200)
-    args = parser.parse_args()
+    args = parse_args(parser, sizes=[10_000], horizons=[1, 12], new=200, peer_windows=20)
     try:
         import pandas as pd
 

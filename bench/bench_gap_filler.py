@@ -16,6 +16,7 @@ import numpy as np
 import pandas as pd
 
 from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
+from _quick import parse_args
 
 try:
     from sktime.transformations.series.impute import Imputer
@@ -48,7 +49,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=100_000)
     parser.add_argument("--k", type=int, default=10)
-    args = parser.parse_args()
+    args = parse_args(parser, n=5000, k=5)
     rng = np.random.default_rng(0)
     x = rng.normal(size=(args.n, args.k)).cumsum(axis=0)
     x[rng.random(x.shape) < 0.05] = np.nan

@@ -28,6 +28,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.dependency_network_detector impo
     GaussianGraphicalModel,
 )
 from quilta_ts_libs.deps.vorn.utils import divergence_scores as dmu
+from _quick import parse_args
 
 
 def _series(n, p, seed=0):
@@ -96,7 +97,7 @@ def bench_closest_point(rows):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
-    args = parser.parse_args()
+    args = parse_args(parser)
     warnings.simplefilter("ignore", ConvergenceWarning)
     bench_sliding_window(1000 if args.quick else 10_000)
     bench_closest_point(10_000 if args.quick else 100_000)

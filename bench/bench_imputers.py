@@ -26,6 +26,7 @@ from quilta_ts_libs.vorn.imputers.interpolators import PreMLImputer
 from quilta_ts_libs.vorn.imputers.lag_window_fillers import FlattenKNNImputer
 from quilta_ts_libs.vorn.imputers.learned_gap_filler import LearnedGapFiller
 from quilta_ts_libs.vorn.imputers.low_rank_fillers import PCAImputer
+from _quick import parse_args
 
 
 def timed(fn, repeats=3):
@@ -67,9 +68,9 @@ def kernels(n):
     print(f"{'barycentric':<14} ours {ours * 1e3:9.1f} ms   pandas {ref * 1e3:9.1f} ms   speed-up {ref / ours:7.1f}x   (400 rows)")
 
 
-def preml():
-    print("-- PreMLImputer.transform: 1e5 x 10, 5 % gaps")
-    truth, gapped, mask = series(100_000, 10)
+def preml(rows=100_000):
+    print(f"-- PreMLImputer.transform: {rows} x 10, 5 % gaps")
+    truth, gapped, mask = series(rows, 10)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         imputer = PreMLImputer()
@@ -78,8 +79,8 @@ def preml():
     print(f"transform {elapsed:.2f} s, winner {best}, MAE on hidden cells {np.abs(out - truth)[mask].mean():.4f}")
 
 
-def fillers():
-    rows, cols = 2000, 4
+def fillers(rows=2000):
+    cols = 4
     print(f"-- fillers beside scikit-learn: {rows} x {cols}, 5 % gaps (time of fit_transform, MAE on hidden cells)")
     truth, gapped, mask = series(rows, cols, seed=1)
     cases = [
@@ -100,10 +101,10 @@ def fillers():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=1_000_000)
-    args = parser.parse_args()
+    args = parse_args(parser, n=10_000)
     kernels(args.n)
-    preml()
-    fillers()
+    preml(5000 if args.quick else 100_000)
+    fillers(500 if args.quick else 2000)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ import pandas as pd
 from quilta_ts_libs.anomaly_detection.estimators.utils.input_validator import InputValidator
 from quilta_ts_libs.utils import constants as C
 from quilta_ts_libs.utils.table_preparer import TablePreparer
+from _quick import parse_args
 
 
 def user_table(n, rng):
@@ -52,7 +53,7 @@ def timed(label, fn):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=1_000_000)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=10_000)
     rng = np.random.default_rng(0)
     table = user_table(args.rows, rng)
     print(f"rows {args.rows}")

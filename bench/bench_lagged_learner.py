@@ -29,6 +29,7 @@ from quilta_ts_libs.sklearn.cached_lag_builders import (
     SmallDataWindowTransformer,
 )
 from quilta_ts_libs.sklearn.lagged_response_regressors import LaggedGoalLearner
+from _quick import parse_args
 
 
 def timed(fn):
@@ -80,7 +81,7 @@ def main():
     parser.add_argument("--lookback", type=int, default=12)
     parser.add_argument("--train", type=int, default=3000)
     parser.add_argument("--sk-rows", type=int, default=200)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=500, steps=6, lookback=6, train=500, sk_rows=20)
 
     from skforecast.recursive import ForecasterRecursive
 

@@ -10,9 +10,10 @@ problem:
 - overhead of the child process of `execute_async` and of a local Spark master over the
   in-process search, on a small problem.
 
-    PYTHONPATH=src python bench/bench_model_search.py
+    PYTHONPATH=src python bench/bench_model_search.py [--rows 10000]
 """
 
+import argparse
 import os
 import time
 import warnings
@@ -33,6 +34,7 @@ from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from quilta_ts_libs.deps.vorn.pipeline.execution_types import _spark_context
 from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
 from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
+from _quick import parse_args
 
 ALPHAS = [1e-4, 1e-3, 1e-2, 0.03, 0.1, 0.3, 1.0, 3.0]
 PRE = [("standardscaler", StandardScaler()), ("minmaxscaler", MinMaxScaler()),
@@ -70,12 +72,16 @@ def timed(function):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=10_000)
+    parser.add_argument("--jobs", type=int, nargs="+", default=[1, os.cpu_count() or 1],
+                        help="job counts of the searches")
+    args = parse_args(parser, rows=500, jobs=[2])
     warnings.filterwarnings("ignore")
-    X, y = make_regression(n_samples=10_000, n_features=20, noise=5.0, random_state=0)
+    X, y = make_regression(n_samples=args.rows, n_features=20, noise=5.0, random_state=0)
     template = Pipeline([("pre", StandardScaler()), ("est", Ridge())])
-    cores = os.cpu_count() or 1
-    print("12 paths x 8 points x 5 folds, X 10000 x 20")
-    for jobs in (1, cores):
+    print(f"12 paths x 8 points x 5 folds, X {args.rows} x 20")
+    for jobs in args.jobs:
         ours, (_, ours_best) = timed(
             lambda: model_search().execute(X, y, param_grid=option_space(), n_jobs=jobs,
                                            total_execution_time=-1)

@@ -20,6 +20,7 @@ import numpy as np
 from quilta_ts_libs.vorn.estimators.time_series.models.MCurveDeviationPredictor import (
     MCurveDeviationPredictor,
 )
+from _quick import parse_args
 
 
 def panel(rows, targets, seed=0):
@@ -87,7 +88,7 @@ def main():
     parser.add_argument("--horizon", type=int, default=24)
     parser.add_argument("--lookback", type=int, default=12)
     parser.add_argument("--repeat", type=int, default=2)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=300, horizon=6, lookback=6, repeat=1)
 
     try:
         import skforecast  # noqa: F401

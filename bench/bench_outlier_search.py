@@ -31,6 +31,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.rolling_refit_detector import (
     RollingRefitDetector,
 )
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
+from _quick import parse_args
 
 
 def timed(fn, *args, **kwargs):
@@ -113,19 +114,19 @@ def bench_otsu(rows, rng):
           f"threshold {peer_value:.6g}")
 
 
-def bench_rolling(rng):
-    series = rng.normal(size=(10000, 2))
+def bench_rolling(rng, rows=10_000, jobs=None):
+    series = rng.normal(size=(rows, 2))
     learner = IsolationForest(n_estimators=10, max_samples=64, random_state=0)
-    for n_jobs in (1, os.cpu_count() or 1):
+    for n_jobs in jobs or (1, os.cpu_count() or 1):
         detector = RollingRefitDetector(learner, jump=10, n_jobs=n_jobs)
         seconds, result = timed(detector.predict, series)
         windows = len(result) - int(np.ceil(137 / 10))
-        print(f"rolling refit, W = 137, 1e4 rows, jump 10, {n_jobs} thread(s): "
+        print(f"rolling refit, W = 137, {rows} rows, jump 10, {n_jobs} thread(s): "
               f"{windows / seconds:.0f} windows/s")
 
 
-def bench_committee(rng):
-    X = rng.normal(size=(10000, 4))
+def bench_committee(rng, rows=10_000):
+    X = rng.normal(size=(rows, 4))
     seconds, committee = timed(OutlierCommittee().fit, X)
     score_seconds, _ = timed(committee.anomaly_score, X)
     members = 0.0
@@ -135,20 +136,20 @@ def bench_committee(rng):
         scored, _ = timed(fitted.decision_function, X)
         members += fit_seconds + scored
     total = seconds + score_seconds
-    print(f"committee on 1e4 rows: fit + score {total:.2f} s; members alone {members:.2f} s "
+    print(f"committee on {rows} rows: fit + score {total:.2f} s; members alone {members:.2f} s "
           f"({total / members:.2f}x)")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=10_000)
     rng = np.random.default_rng(0)
     bench_rules(args.rows, rng)
     bench_grubbs(args.rows, rng)
     bench_otsu(args.rows, rng)
-    bench_rolling(rng)
-    bench_committee(rng)
+    bench_rolling(rng, *((1000, (2,)) if args.quick else ()))
+    bench_committee(rng, *((1000,) if args.quick else ()))
 
 
 if __name__ == "__main__":

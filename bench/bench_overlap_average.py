@@ -15,6 +15,7 @@ import warnings
 import numpy as np
 
 from quilta_ts_libs.utils.predict import Predict
+from _quick import parse_args
 
 average = Predict._Predict__compute_on_one_series
 
@@ -53,7 +54,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--windows", type=int, default=100_000)
     parser.add_argument("--horizon", type=int, default=24)
-    args = parser.parse_args()
+    args = parse_args(parser, windows=1000)
     rng = np.random.default_rng(0)
 
     values = rng.normal(size=args.windows * args.horizon)

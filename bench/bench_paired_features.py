@@ -29,6 +29,7 @@ import sys
 import time
 
 import numpy as np
+from _quick import parse_args
 
 OFAC, HIFAC = 6.0, 100.0
 
@@ -183,7 +184,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000])
     parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    args = parse_args(parser, sizes=[1000])
     if args.child:
         task, lib, n = args.child
         child(task, lib, int(n))

@@ -29,6 +29,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.newton_precision impo
     graph_quic,
 )
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.sparsity_projection import GraphPgscps
+from _quick import parse_args
 
 _REFERENCE = (
     pathlib.Path(__file__).resolve().parents[1]
@@ -109,7 +110,7 @@ def bench_l0(sizes, n=2000):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="small sizes only")
-    args = parser.parse_args()
+    args = parse_args(parser)
     if args.quick:
         bench_quic([10, 50], [1000])
         bench_l0([20])

@@ -14,13 +14,14 @@ import tracemalloc
 import numpy as np
 
 from quilta_ts_libs.utils.pipeline_naming import compute_prediction_accuracy
+from _quick import parse_args
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--horizon", type=int, default=12)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=2000)
     n, h = args.rows, args.horizon
 
     rng = np.random.default_rng(0)

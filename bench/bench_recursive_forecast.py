@@ -29,6 +29,7 @@ from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
     VORNTimeSeriesEstimator,
 )
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten
+from _quick import parse_args
 
 
 def before(model, X, n_windows, workers):
@@ -70,7 +71,7 @@ def main():
     parser.add_argument("--lookback", type=int, default=12)
     parser.add_argument("--before-windows", type=int, default=200)
     parser.add_argument("--workers", type=int, default=4)
-    args = parser.parse_args()
+    args = parse_args(parser, windows=200, steps=6, lookback=6, before_windows=20, workers=2)
 
     rng = np.random.default_rng(0)
     n_rows = args.windows + args.lookback + args.steps - 1

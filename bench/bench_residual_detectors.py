@@ -22,6 +22,7 @@ from sklearn.metrics import f1_score
 
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
 from quilta_ts_libs.deps.vorn.time_series.pipeline import EnsembleDetector, ResidualDetector
+from _quick import parse_args
 
 SEASON = 24
 
@@ -139,7 +140,7 @@ def bench_peers(n=20_000):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--max-rows", type=int, default=100_000)
-    args = parser.parse_args()
+    args = parse_args(parser, max_rows=1000)
     bench_ensemble_fit(args.max_rows)
     bench_streaming()
     bench_sliding()

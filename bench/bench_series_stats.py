@@ -23,6 +23,7 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions as F
+from _quick import parse_args
 
 try:
     from tsfresh.feature_extraction import feature_calculators as TS
@@ -192,7 +193,7 @@ def main():
     parser.add_argument("--windows", type=int, default=100_000)
     parser.add_argument("--length", type=int, default=100)
     parser.add_argument("--only", nargs="*")
-    args = parser.parse_args()
+    args = parse_args(parser, windows=1000, length=50)
 
     rng = np.random.default_rng(0)
     # A random walk rounded to one decimal: ties for the recurrence features, trends for the rest.

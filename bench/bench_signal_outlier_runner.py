@@ -26,6 +26,7 @@ from quilta_ts_libs.deps.vorn.time_series.utils.types import (
     AnomalyScoringAlgorithmType,
     AnomalyScoringPredictionType,
 )
+from _quick import parse_args
 
 LOOKBACK = 10
 
@@ -79,7 +80,7 @@ def main():
                         default=["SPANDETECTOR", "COUPLINGDETECTOR", "RESIDUALDETECTOR"])
     parser.add_argument("--budget", type=float, default=0.05,
                         help="search budget of the forecast-residual families, in minutes")
-    args = parser.parse_args()
+    args = parse_args(parser, rows=[1000])
     print("%8s  %-18s %10s  %s" % ("rows", "family", "seconds", "note"))
     for n in args.rows:
         frame = table(n)

@@ -27,6 +27,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.closest_point import 
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
 from quilta_ts_libs.deps.vorn.time_series.pipeline import SpanDetector
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten
+from _quick import parse_args
 
 
 class FirstColumn:
@@ -258,7 +259,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--max-points", type=int, default=1_000_000)
     parser.add_argument("--prefix-points", type=int, default=1000)
-    args = parser.parse_args()
+    args = parse_args(parser, max_points=10_000, prefix_points=200)
     labels_per_second(args.max_points)
     sweep_beside_loops(args.prefix_points)
     detectors_beside_peers()

@@ -20,6 +20,7 @@ from sklearn.model_selection import ParameterGrid
 from sklearn.preprocessing import FunctionTransformer
 
 from quilta_ts_libs.deps.vorn.pipeline.graph import VORNGraph
+from _quick import parse_args
 
 
 def make_stages(n_stages, n_options):
@@ -60,7 +61,7 @@ def measure(fn, repeats):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
-    args = parser.parse_args()
+    args = parse_args(parser, repeats=1)
 
     for n_stages, n_options in ((6, 5), (8, 4)):
         stages = make_stages(n_stages, n_options)

@@ -16,6 +16,7 @@ import numpy as np
 import pandas as pd
 
 from quilta_ts_libs.deps.vorn.preprocessing.transformer import DataStationarizer
+from _quick import parse_args
 
 
 def timed(fn, *args, **kwargs):
@@ -46,7 +47,7 @@ def sktime_row(X):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
-    args = parser.parse_args()
+    args = parse_args(parser, sizes=[1000])
     for n in args.sizes:
         data = series(n)
         train, new = data[:n], data[n:]

@@ -18,6 +18,7 @@ import numpy as np
 
 import quilta_ts_libs.deps.pavi.forecasters as engine
 from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
+from _quick import parse_args
 
 H = 12
 M = 12
@@ -101,7 +102,7 @@ def main():
     parser.add_argument("--length", type=int, default=120)
     parser.add_argument("--reference-series", type=int, default=10,
                         help="series given to the (slower) statsforecast and statsmodels references")
-    args = parser.parse_args()
+    args = parse_args(parser, series=5, reference_series=2)
     series = simulate(args.series, args.length)
     warnings.simplefilter("ignore")
     print(f"{args.series} series of {args.length} months, {H}-step forecasts")

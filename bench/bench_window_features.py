@@ -30,6 +30,7 @@ import numpy as np
 import pandas as pd
 
 from quilta_ts_libs.vorn.transformers.preprocessing import window_shapers as ws
+from _quick import parse_args
 
 try:
     from tsfresh import extract_features
@@ -127,7 +128,7 @@ def main():
     parser.add_argument("--n-jobs", type=int, default=1, help="jobs of ours and of tsfresh")
     parser.add_argument("--tsfresh-windows", type=int, default=None,
                         help="compare with tsfresh on the first N windows only (default: all)")
-    args = parser.parse_args()
+    args = parse_args(parser, windows=500, length=50, columns=2)
     W, L, C = args.windows, args.length, args.columns
 
     # An AR(1) series (coefficient 0.9): values stay of order 1, so that sums of squares over a

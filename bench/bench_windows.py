@@ -14,6 +14,7 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten
+from _quick import parse_args
 
 
 def numpy_flatten(X, features, target, lookback):
@@ -42,7 +43,7 @@ def main():
     parser.add_argument("--cols", type=int, default=10)
     parser.add_argument("--lookback", type=int, default=50)
     parser.add_argument("--repeats", type=int, default=3)
-    args = parser.parse_args()
+    args = parse_args(parser, rows=10_000, cols=3, lookback=10, repeats=1)
 
     X = np.random.default_rng(0).normal(size=(args.rows, args.cols))
     features = list(range(args.cols))
