@@ -143,7 +143,7 @@ void init_engine_forecast(nb::module_& m) {
               nb::handle pmax, nb::handle d, nb::handle qmin, nb::handle qmax) {
              const char* w = "RegularARIMAAlgorithm";
              new (self) RegularARIMAAlgorithm(ArimaSettings{
-                 static_cast<int>(std::clamp<std::int64_t>(size_arg(h, w), 1, 100000)), full, force, size_arg(min, w),
+                 checked_error_horizon(size_arg(h, w), w), full, force, size_arg(min, w),
                  static_cast<int>(size_arg(pmin, w)), static_cast<int>(size_arg(pmax, w)), static_cast<int>(size_arg(d, w)),
                  static_cast<int>(size_arg(qmin, w)), static_cast<int>(size_arg(qmax, w))});
            },
