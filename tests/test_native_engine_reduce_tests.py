@@ -37,6 +37,35 @@ def test_adf_matches_statsmodels(series, lag):
     assert got["stationary"] == (stat < -3.45)
 
 
+def _long_series(kind, n=20000):
+    rng = np.random.default_rng(17)
+    e = rng.normal(size=n)
+    if kind == "walk far from zero":
+        return 1e6 + np.cumsum(e)
+    if kind == "ar with trend":
+        x = np.zeros(n)
+        for t in range(1, n):
+            x[t] = 0.7 * x[t - 1] + e[t]
+        return x + 0.01 * np.arange(n)
+    if kind == "ma noise":
+        return 50.0 + e[1:] + 0.9 * e[:-1]
+    return np.round(np.cumsum(e), 1)  # ties and repeated differences
+
+
+@pytest.mark.parametrize("kind", ["walk far from zero", "ar with trend", "ma noise", "rounded walk"])
+@pytest.mark.parametrize("lag", [None, 0, 3])
+def test_adf_of_long_series_matches_statsmodels(kind, lag):
+    # Long series with the default lag (27 at 20 000 values) and offsets that make the level
+    # column nearly collinear with the constant.
+    x = _long_series(kind)
+    used = int(np.floor((x.size - 1) ** (1 / 3))) if lag is None else lag
+    stat, p, usedlag, nobs = statsmodels_adf(x, used)[:4]
+    got = er.adf(x, lag, -3.45)
+    assert got["statistic"] == pytest.approx(stat, rel=1e-9)
+    assert got["p_value"] == pytest.approx(p, rel=1e-8, abs=1e-15)
+    assert (got["used_lag"], got["nobs"]) == (usedlag, nobs)
+
+
 def test_adf_default_lag_is_the_cube_root_of_n_minus_one():
     assert er.adf(AR[:28])["used_lag"] == 3  # cube root of 27 exactly
     assert er.adf(AR[:27])["used_lag"] == 2

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "common.hpp"
+#include "engine_locks.hpp"
 #include "quilta/engine/forecast/arima.hpp"
 #include "quilta/engine/forecast/holt_winters.hpp"
 #include "quilta/engine/forecast/interpolators.hpp"
@@ -24,6 +25,7 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using namespace quilta::engine::forecast;
 using quilta::bind::size_arg;
+using quilta::bind::with_model;
 using quilta::bind::to_numpy;
 using quilta::bind::Vec;
 
@@ -141,7 +143,7 @@ void init_engine_forecast(nb::module_& m) {
               nb::handle pmax, nb::handle d, nb::handle qmin, nb::handle qmax) {
              const char* w = "RegularARIMAAlgorithm";
              new (self) RegularARIMAAlgorithm(ArimaSettings{
-                 static_cast<int>(std::clamp<std::int64_t>(size_arg(h, w), 1, 100000)), full, force, size_arg(min, w),
+                 checked_error_horizon(size_arg(h, w), w), full, force, size_arg(min, w),
                  static_cast<int>(size_arg(pmin, w)), static_cast<int>(size_arg(pmax, w)), static_cast<int>(size_arg(d, w)),
                  static_cast<int>(size_arg(qmin, w)), static_cast<int>(size_arg(qmax, w))});
            },
@@ -178,7 +180,8 @@ void init_engine_forecast(nb::module_& m) {
   nb::class_<NeighbourFiller, OnlineInterpolator>(m, "NeighbourFiller");
   nb::class_<ForecastingFiller, OnlineInterpolator>(m, "OnlineForecastingInterpolator")
       .def("__init__", [](ForecastingFiller* self, const OnlinePredictor& model) {
-        new (self) ForecastingFiller(std::make_shared<OnlinePredictor>(model));
+        auto copy = with_model(model, [&] { return std::make_shared<OnlinePredictor>(model); });
+        new (self) ForecastingFiller(std::move(copy));
       }, "model"_a);
   struct Linear : NeighbourFiller { using NeighbourFiller::NeighbourFiller; };
   struct Spline : NeighbourFiller { using NeighbourFiller::NeighbourFiller; };
@@ -205,45 +208,59 @@ void init_engine_forecast(nb::module_& m) {
              if (!PyLong_Check(t.ptr())) throw nb::type_error("updateModel: the time must be an int");
              const std::int64_t tt = nb::cast<std::int64_t>(t);
              const double vv = nb::cast<double>(v);
-             nb::gil_scoped_release r;
-             m.updateModel(tt, vv);
+             with_model(m, [&] { m.updateModel(tt, vv); });
            },
            "time_units"_a, "time"_a, "value"_a)
-      .def("isInitialized", &OnlinePredictor::isInitialized)
-      .def("forecastAt", &OnlinePredictor::forecastAt, "time"_a)
+      .def("isInitialized", [](const OnlinePredictor& m) { return with_model(m, [&] { return m.isInitialized(); }); })
+      .def("forecastAt", [](const OnlinePredictor& m, double t) { return with_model(m, [&] { return m.forecastAt(t); }); },
+           "time"_a)
       .def("boundsAt",
            [](const OnlinePredictor& m, double t, double c) {
-             const auto b = m.boundsAt(t, c);
+             const auto b = with_model(m, [&] { return m.boundsAt(t, c); });
              return std::vector<double>{b.first, b.second};
            },
            "time"_a, "confidence"_a)
-      .def("errorAt", &OnlinePredictor::errorAt, "time"_a)
-      .def("resetModel", &OnlinePredictor::resetModel)
-      .def("getAverageInterval", &OnlinePredictor::getAverageInterval)
-      .def("getErrorHorizonLength", &OnlinePredictor::getErrorHorizonLength)
-      .def("getInitialTimeUpdated", &OnlinePredictor::getInitialTimeUpdated)
-      .def("getLastTimeUpdated", &OnlinePredictor::getLastTimeUpdated)
-      .def("toString", &OnlinePredictor::toString)
-      .def("__str__", &OnlinePredictor::toString)
-      .def("__copy__", [](const OnlinePredictor& m) { return std::make_unique<OnlinePredictor>(m); })
-      .def("__deepcopy__", [](const OnlinePredictor& m, nb::handle) { return std::make_unique<OnlinePredictor>(m); })
-      .def("__getstate__", [](const OnlinePredictor& m) { return state_to_tuple(m.save()); })
+      .def("errorAt", [](const OnlinePredictor& m, double t) { return with_model(m, [&] { return m.errorAt(t); }); },
+           "time"_a)
+      .def("resetModel", [](OnlinePredictor& m) { with_model(m, [&] { m.resetModel(); }); })
+      .def("getAverageInterval",
+           [](const OnlinePredictor& m) { return with_model(m, [&] { return m.getAverageInterval(); }); })
+      .def("getErrorHorizonLength",
+           [](const OnlinePredictor& m) { return with_model(m, [&] { return m.getErrorHorizonLength(); }); })
+      .def("getInitialTimeUpdated",
+           [](const OnlinePredictor& m) { return with_model(m, [&] { return m.getInitialTimeUpdated(); }); })
+      .def("getLastTimeUpdated",
+           [](const OnlinePredictor& m) { return with_model(m, [&] { return m.getLastTimeUpdated(); }); })
+      .def("toString", [](const OnlinePredictor& m) { return with_model(m, [&] { return m.toString(); }); })
+      .def("__str__", [](const OnlinePredictor& m) { return with_model(m, [&] { return m.toString(); }); })
+      .def("__copy__",
+           [](const OnlinePredictor& m) { return with_model(m, [&] { return std::make_unique<OnlinePredictor>(m); }); })
+      .def("__deepcopy__",
+           [](const OnlinePredictor& m, nb::handle) {
+             return with_model(m, [&] { return std::make_unique<OnlinePredictor>(m); });
+           })
+      .def("__getstate__",
+           [](const OnlinePredictor& m) { return state_to_tuple(with_model(m, [&] { return m.save(); })); })
       .def("__setstate__", [](OnlinePredictor& self, nb::handle st) {
         const ModelState s = tuple_to_state(st);
-        auto loaded = OnlinePredictor::load(s);
+        std::unique_ptr<OnlinePredictor> loaded;
+        {
+          nb::gil_scoped_release r;
+          loaded = OnlinePredictor::load(s);
+        }
         new (&self) OnlinePredictor(*loaded);
       });
 
   m.def(
       "bulk_train",
       [](OnlinePredictor& model, const std::string& times, const std::string& values) {
-        nb::gil_scoped_release r;
-        bulk_train(model, times, values);
+        with_model(model, [&] { bulk_train(model, times, values); });
       },
       "model"_a, "times"_a, "values"_a, "Trains a model from the text forms of two lists.");
   m.def(
-      "serialize_model", [](const OnlinePredictor& model) { return serialize_model(model); }, "model"_a,
-      "The model as checksummed state text.");
+      "serialize_model",
+      [](const OnlinePredictor& model) { return with_model(model, [&] { return serialize_model(model); }); },
+      "model"_a, "The model as checksummed state text.");
   m.def(
       "deserialize_model",
       [](const std::string& text) {
@@ -254,8 +271,7 @@ void init_engine_forecast(nb::module_& m) {
   m.def(
       "save_model_file",
       [](const OnlinePredictor& model, const std::string& path) {
-        nb::gil_scoped_release r;
-        save_model_file(model, path);
+        with_model(model, [&] { save_model_file(model, path); });
       },
       "model"_a, "path"_a);
   m.def(

@@ -109,13 +109,16 @@ void init_engine_forecast_bats(nb::module_& m) {
              nb::gil_scoped_release g;
              return v.getOrder();
            })
-      .def("resetModel", &VarModel::resetModel)
-      .def("toString", &VarModel::toString)
-      .def("__str__", &VarModel::toString)
-      .def("__repr__", &VarModel::toString)
-      .def("__copy__", [](const VarModel& v) { return VarModel(v); })
-      .def("__deepcopy__", [](const VarModel& v, nb::handle) { return VarModel(v); })
-      .def("__getstate__", [](const VarModel& v) { return serialize_var(v); })
+      // The model locks itself; the interpreter lock is released before it waits.
+      .def("resetModel", [](VarModel& v) { nb::gil_scoped_release g; v.resetModel(); })
+      .def("toString", [](const VarModel& v) { nb::gil_scoped_release g; return v.toString(); })
+      .def("__str__", [](const VarModel& v) { nb::gil_scoped_release g; return v.toString(); })
+      .def("__repr__", [](const VarModel& v) { nb::gil_scoped_release g; return v.toString(); })
+      // A copy goes through the saved state, which is taken under the model's lock.
+      .def("__copy__", [](const VarModel& v) { nb::gil_scoped_release g; return VarModel::load(v.save()); })
+      .def("__deepcopy__",
+           [](const VarModel& v, nb::handle) { nb::gil_scoped_release g; return VarModel::load(v.save()); })
+      .def("__getstate__", [](const VarModel& v) { nb::gil_scoped_release g; return serialize_var(v); })
       .def("__setstate__", [](VarModel& self, const std::string& text) {
         VarModel loaded = deserialize_var(text);
         new (&self) VarModel(std::move(loaded));

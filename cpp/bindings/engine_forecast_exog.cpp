@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common.hpp"
+#include "engine_locks.hpp"
 #include "quilta/engine/forecast/anomaly_detectors.hpp"
 #include "quilta/engine/forecast/arimax.hpp"
 #include "quilta/engine/forecast/model_text.hpp"
@@ -21,6 +22,10 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using namespace quilta::engine::forecast;
 using quilta::bind::IdxVec;
+using quilta::bind::EntryLocks;
+using quilta::bind::with_detector;
+using quilta::bind::with_learner;
+using quilta::bind::with_model;
 using quilta::bind::size_arg;
 using quilta::bind::to_numpy;
 using quilta::bind::Vec;
@@ -103,8 +108,9 @@ std::unique_ptr<D> restored(const std::string& text) {
 
 template <typename D, typename C>
 void add_copying(C& cls) {
-  cls.def("__copy__", [](const D& d) { return std::make_unique<D>(d); })
-      .def("__deepcopy__", [](const D& d, nb::handle) { return std::make_unique<D>(d); })
+  cls.def("__copy__", [](const D& d) { return with_detector(d, [&] { return std::make_unique<D>(d); }); })
+      .def("__deepcopy__",
+           [](const D& d, nb::handle) { return with_detector(d, [&] { return std::make_unique<D>(d); }); })
       .def("__setstate__", [](D& self, const std::string& text) {
         auto d = restored<D>(text);
         new (&self) D(*d);
@@ -141,8 +147,9 @@ std::vector<double> float_vector(nb::handle h, const char* who, const char* what
 template <typename A, typename C>
 void add_horizon_init(C& cls, const char* who) {
   cls.def("__init__", [who](A* self, nb::args args) { new (self) A(flags_of(args, who)); })
-      .def("__copy__", [](const A& a) { return std::make_unique<A>(a); })
-      .def("__deepcopy__", [](const A& a, nb::handle) { return std::make_unique<A>(a); })
+      .def("__copy__", [](const A& a) { return with_learner(a, [&] { return std::make_unique<A>(a); }); })
+      .def("__deepcopy__",
+           [](const A& a, nb::handle) { return with_learner(a, [&] { return std::make_unique<A>(a); }); })
       .def("__setstate__", [](A& self, const std::string& text) {
         std::unique_ptr<HorizonAlgorithm> a;
         {
@@ -167,14 +174,13 @@ void init_engine_forecast_exog(nb::module_& m) {
             np.attr("ravel")(np.attr("asarray")(ticks, "dtype"_a = np.attr("float64")))));
         std::vector<double> t(tv.data(), tv.data() + tv.shape(0));
         std::vector<double> out(2 * t.size());
-        {
-          nb::gil_scoped_release r;
+        with_model(model, [&] {
           for (std::size_t i = 0; i < t.size(); ++i) {
             const auto b = model.boundsAt(t[i], confidence);
             out[2 * i] = b.first;
             out[2 * i + 1] = b.second;
           }
-        }
+        });
         const std::size_t n = t.size();
         return to_numpy(std::move(out), {n, std::size_t{2}});
       },
@@ -185,13 +191,12 @@ void init_engine_forecast_exog(nb::module_& m) {
       [](const OnlinePredictor& model, nb::handle ticks, nb::handle values, double confidence) {
         auto [t, v] = tick_value_arrays(ticks, values, "isAnomaly");
         std::vector<bool> flags(t.size());
-        {
-          nb::gil_scoped_release r;
+        with_model(model, [&] {
           for (std::size_t i = 0; i < t.size(); ++i) {
             const auto b = model.boundsAt(static_cast<double>(t[i]), confidence);
             flags[i] = !std::isnan(v[i]) && !(b.first <= v[i] && v[i] <= b.second);
           }
-        }
+        });
         std::vector<std::uint8_t> out(flags.begin(), flags.end());
         nb::module_ np = nb::module_::import_("numpy");
         return np.attr("asarray")(to_numpy(std::move(out)), "dtype"_a = np.attr("bool_"));
@@ -205,8 +210,7 @@ void init_engine_forecast_exog(nb::module_& m) {
         auto [t, v] = tick_value_arrays(ticks, values, "detectAnomalies");
         std::vector<std::int64_t> keep;
         std::vector<double> lower, upper, expected, error;
-        {
-          nb::gil_scoped_release r;
+        with_model(model, [&] {
           if (update) {
             // All or nothing: times the model would refuse fail before it learns anything.
             std::int64_t prev = model.getLastTimeUpdated();
@@ -229,7 +233,7 @@ void init_engine_forecast_exog(nb::module_& m) {
             }
             if (update) model.updateModel(t[i], v[i]);
           }
-        }
+        });
         return nb::make_tuple(to_numpy(std::move(keep)), to_numpy(std::move(lower)), to_numpy(std::move(upper)),
                               to_numpy(std::move(expected)), to_numpy(std::move(error)));
       },
@@ -245,8 +249,7 @@ void init_engine_forecast_exog(nb::module_& m) {
           [](AnomalyDetector& d, nb::handle t, nb::handle v) {
             const std::int64_t tt = tick_of(t);
             const double vv = value_of(v);
-            nb::gil_scoped_release r;
-            return d.isAnomaly(tt, vv);
+            return with_detector(d, [&] { return d.isAnomaly(tt, vv); });
           },
           "time"_a, "value"_a)
       .def(
@@ -254,28 +257,29 @@ void init_engine_forecast_exog(nb::module_& m) {
           [](AnomalyDetector& d, nb::handle ticks, nb::handle values) {
             auto [t, v] = tick_value_arrays(ticks, values, "isAnomaly");
             std::vector<std::uint8_t> out(t.size());
-            {
-              nb::gil_scoped_release r;
+            with_detector(d, [&] {
               d.check_times(t);
               for (std::size_t i = 0; i < t.size(); ++i) out[i] = d.isAnomaly(t[i], v[i]) ? 1 : 0;
-            }
+            });
             nb::module_ np = nb::module_::import_("numpy");
             return np.attr("asarray")(to_numpy(std::move(out)), "dtype"_a = np.attr("bool_"));
           },
           "ticks"_a, "values"_a, "isAnomaly over arrays of times and values, in order.")
-      .def("resetDetector", &AnomalyDetector::reset)
-      .def("toString", &AnomalyDetector::describe)
-      .def("__str__", &AnomalyDetector::describe)
-      .def("__repr__", &AnomalyDetector::describe)
-      .def("__getstate__", [](const AnomalyDetector& d) { return serialize_detector(d); });
+      .def("resetDetector", [](AnomalyDetector& d) { with_detector(d, [&] { d.reset(); }); })
+      .def("toString", [](const AnomalyDetector& d) { return with_detector(d, [&] { return d.describe(); }); })
+      .def("__str__", [](const AnomalyDetector& d) { return with_detector(d, [&] { return d.describe(); }); })
+      .def("__repr__", [](const AnomalyDetector& d) { return with_detector(d, [&] { return d.describe(); }); })
+      .def("__getstate__",
+           [](const AnomalyDetector& d) { return with_detector(d, [&] { return serialize_detector(d); }); });
 
   auto bounded = nb::class_<BoundedAnomalyDetector, AnomalyDetector>(m, "BoundedAnomalyDetector");
   bounded.def(
       "__init__",
       [](BoundedAnomalyDetector* self, OnlinePredictor& model, double confidence, nb::handle max_consecutive,
          bool update_anomalies) {
-        new (self) BoundedAnomalyDetector(borrowed(model), confidence,
-                                          size_arg(max_consecutive, "BoundedAnomalyDetector", true), update_anomalies);
+        const std::int64_t max_c = size_arg(max_consecutive, "BoundedAnomalyDetector", true);
+        // The detector copies the model as it is now: nobody may train it meanwhile.
+        with_model(model, [&] { new (self) BoundedAnomalyDetector(borrowed(model), confidence, max_c, update_anomalies); });
       },
       "model"_a, "confidence"_a, "max_consecutive"_a = 0, "update_anomalies"_a = true, nb::keep_alive<1, 2>());
   add_copying<BoundedAnomalyDetector>(bounded);
@@ -296,7 +300,7 @@ void init_engine_forecast_exog(nb::module_& m) {
       "score",
       [](const WindowedKNNAnomalyDetector& d, double value) {
         double expected = std::numeric_limits<double>::quiet_NaN();
-        const double s = d.score(value, &expected);
+        const double s = with_detector(d, [&] { return d.score(value, &expected); });
         return nb::make_tuple(s, expected);
       },
       "value"_a, "The score of a value closing a window after the history, and the value the history expects.");
@@ -307,15 +311,22 @@ void init_engine_forecast_exog(nb::module_& m) {
       "__init__",
       [](WindowedResidualAnomalyDetector* self, nb::handle regular_interval, nb::handle window_size,
          nb::handle interpolator, OnlinePredictor& model, AnomalyDetector& inner) {
-        new (self) WindowedResidualAnomalyDetector(
-            PyObject_IsTrue(regular_interval.ptr()) == 1, size_arg(window_size, "WindowedResidualAnomalyDetector", true),
-            interpolator_of(interpolator), borrowed(model), borrowed(inner));
+        const bool regular = PyObject_IsTrue(regular_interval.ptr()) == 1;
+        const std::int64_t w = size_arg(window_size, "WindowedResidualAnomalyDetector", true);
+        auto interp = interpolator_of(interpolator);
+        EntryLocks locks;
+        locks.model(model).detector(inner);
+        quilta::bind::locked(locks, [&] {
+          new (self) WindowedResidualAnomalyDetector(regular, w, std::move(interp), borrowed(model), borrowed(inner));
+        });
       },
       "regular_interval"_a, "window_size"_a, "interpolator"_a.none(), "model"_a, "anomaly_detector"_a,
       nb::keep_alive<1, 5>(), nb::keep_alive<1, 6>());
   add_copying<WindowedResidualAnomalyDetector>(residual);
 
-  m.def("serialize_detector", [](const AnomalyDetector& d) { return serialize_detector(d); }, "detector"_a);
+  m.def(
+      "serialize_detector",
+      [](const AnomalyDetector& d) { return with_detector(d, [&] { return serialize_detector(d); }); }, "detector"_a);
   m.def(
       "deserialize_detector",
       [](const std::string& text) {
@@ -344,30 +355,27 @@ void init_engine_forecast_exog(nb::module_& m) {
                 xv.assign(mat.data(), mat.data() + mat.shape(0) * mat.shape(1));
               }
             }
-            nb::gil_scoped_release r;
-            a.updateModel(yv, xv, cols);
+            with_learner(a, [&] { a.updateModel(yv, xv, cols); });
           },
           "y"_a, "exogenous"_a = nb::none(), "Adds target values (and their regressor rows) and refits.")
       .def(
           "forecastAhead",
           [](const HorizonAlgorithm& a, nb::handle steps, nb::handle x) {
             const std::int64_t h = size_arg(steps, "forecastAhead", true);
-            if (x.is_none()) {
-              nb::gil_scoped_release r;
-              return a.forecastAhead(h, nullptr);
-            }
+            if (x.is_none()) return with_learner(a, [&] { return a.forecastAhead(h, nullptr); });
             const std::vector<double> xv = float_vector(x, "forecastAhead", "the regressor values");
-            nb::gil_scoped_release r;
-            return a.forecastAhead(h, &xv);
+            return with_learner(a, [&] { return a.forecastAhead(h, &xv); });
           },
           "steps_ahead"_a, "exogenous"_a = nb::none())
-      .def("isInitialized", &HorizonAlgorithm::isInitialized)
-      .def("resetModel", &HorizonAlgorithm::resetModel)
-      .def("summary", &HorizonAlgorithm::summary, "The numbers of the last fit, by name.")
-      .def("toString", &HorizonAlgorithm::describe)
-      .def("__str__", &HorizonAlgorithm::describe)
-      .def("__repr__", &HorizonAlgorithm::describe)
-      .def("__getstate__", [](const HorizonAlgorithm& a) { return serialize_horizon_algorithm(a); });
+      .def("isInitialized", [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return a.isInitialized(); }); })
+      .def("resetModel", [](HorizonAlgorithm& a) { with_learner(a, [&] { a.resetModel(); }); })
+      .def("summary", [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return a.summary(); }); },
+           "The numbers of the last fit, by name.")
+      .def("toString", [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return a.describe(); }); })
+      .def("__str__", [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return a.describe(); }); })
+      .def("__repr__", [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return a.describe(); }); })
+      .def("__getstate__",
+           [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return serialize_horizon_algorithm(a); }); });
 
   auto arimax = nb::class_<ARIMAXAlgorithm, HorizonAlgorithm>(m, "ARIMAXAlgorithm");
   add_horizon_init<ARIMAXAlgorithm>(arimax, "ARIMAXAlgorithm");
@@ -379,11 +387,14 @@ void init_engine_forecast_exog(nb::module_& m) {
   add_horizon_init<ARIMAXRSARAlgorithm>(rsar, "ARIMAXRSARAlgorithm");
   auto dmlr = nb::class_<DMLRAlgorithm, HorizonAlgorithm>(m, "DMLRAlgorithm");
   add_horizon_init<DMLRAlgorithm>(dmlr, "DMLRAlgorithm");
-  dmlr.def("directCoefficients", &DMLRAlgorithm::direct_coefficients, "h"_a,
+  dmlr.def("directCoefficients",
+           [](const DMLRAlgorithm& a, std::size_t h) { return with_learner(a, [&] { return a.direct_coefficients(h); }); }, "h"_a,
            "The direct regression coefficients for horizon h (regressors, then the target lags).");
 
-  m.def("serialize_horizon_algorithm", [](const HorizonAlgorithm& a) { return serialize_horizon_algorithm(a); },
-        "algorithm"_a);
+  m.def(
+      "serialize_horizon_algorithm",
+      [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return serialize_horizon_algorithm(a); }); },
+      "algorithm"_a);
   m.def(
       "deserialize_horizon_algorithm",
       [](const std::string& text) {

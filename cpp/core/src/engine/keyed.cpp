@@ -298,6 +298,11 @@ void fillna_columns(std::span<const std::int64_t> ticks, std::span<double> value
   }
 }
 
+namespace {
+// The most grid ticks a resampling may produce.
+constexpr std::int64_t kMaxResampleTicks = 10'000'000;
+}  // namespace
+
 CollectionPtr resample(const CollectionPtr& c, std::int64_t period, const Interpolator& interp) {
   if (period <= 0) throw std::invalid_argument("resampleSeries: the period must be positive, got " + std::to_string(period));
   if (c->size() == 0) return c;
@@ -306,8 +311,19 @@ CollectionPtr resample(const CollectionPtr& c, std::int64_t period, const Interp
   // Smallest multiple of the period at or after `first` (floor division for negatives).
   std::int64_t q = first / period;
   if (q * period < first) ++q;
+  // The grid is counted before anything is built: a sparse series with a small period would
+  // otherwise ask for more memory than any machine has.
+  const __int128 start = __int128(q) * period;
+  const __int128 count = start > last ? 0 : (__int128(last) - start) / period + 1;
+  if (count > kMaxResampleTicks)
+    throw std::invalid_argument("resampleSeries: a period of " + std::to_string(period) + " gives " +
+                                std::to_string(static_cast<unsigned long long>(std::min<__int128>(count, ~0ULL))) + " grid ticks between " +
+                                std::to_string(first) + " and " + std::to_string(last) + ", more than the " +
+                                std::to_string(kMaxResampleTicks) + " supported; use a larger period");
   std::vector<std::int64_t> ticks;
   std::vector<Value> values;
+  ticks.reserve(static_cast<std::size_t>(count));
+  values.reserve(static_cast<std::size_t>(count));
   std::size_t k = 0;
   for (__int128 g = __int128(q) * period; g <= last; g += period) {
     std::int64_t tick = std::int64_t(g);

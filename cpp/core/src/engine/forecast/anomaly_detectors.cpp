@@ -49,6 +49,8 @@ std::shared_ptr<OnlinePredictor> need_model(std::shared_ptr<OnlinePredictor> m, 
 void restore_model(OnlinePredictor& target, const OnlinePredictor& source) {
   if (&target == &source) return;
   OnlinePredictor copy(source);  // may throw: target untouched
+  // The target's lock may be held (by our caller) and waited on: it stays as it is.
+  EntryLock::KeepInPlace keep(target.entry_lock);
   target.~OnlinePredictor();
   new (&target) OnlinePredictor(std::move(copy));
 }

@@ -273,7 +273,7 @@ std::vector<double> difference(std::span<const double> y, int d) {
 }  // namespace
 
 RegularARIMAAlgorithm::RegularARIMAAlgorithm(ArimaSettings s) : s_(s) {
-  if (s_.error_horizon < 1) s_.error_horizon = 1;
+  s_.error_horizon = checked_error_horizon(s_.error_horizon, "RegularARIMAAlgorithm");
   if (s_.p_max < 0) s_.p_max = 5;
   if (s_.q_max < 0) s_.q_max = 5;
   if (s_.p_min < 0) s_.p_min = 0;
@@ -505,7 +505,7 @@ std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelSt
   StateCursor c(st, "arima", 1);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   ArimaSettings s;
-  s.error_horizon = static_cast<int>(c.integer_in(1, 100000));
+  s.error_horizon = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
   s.use_full_error_history = c.flag();
   s.force_model = c.flag();
   s.min_training_data = c.integer_in(-kBig, kBig);

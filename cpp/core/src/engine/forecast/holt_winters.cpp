@@ -110,7 +110,7 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
 }
 
 HWSAlgorithm::HWSAlgorithm(HWSettings s) : s_(std::move(s)) {
-  if (s_.error_horizon < 1) s_.error_horizon = 1;
+  s_.error_horizon = checked_error_horizon(s_.error_horizon, "HWSAlgorithm");
   if (!std::isfinite(s_.variance_scale_threshold_percent) || s_.variance_scale_threshold_percent < 0.0)
     throw std::invalid_argument("HWSAlgorithm: the variance scale threshold must be a finite percent >= 0");
   next_ = first_fit_size();
@@ -306,7 +306,7 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
   StateCursor c(st, "hws", 1);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   HWSettings s;
-  s.error_horizon = static_cast<int>(c.integer_in(1, 100000));
+  s.error_horizon = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
   s.use_full_error_history = c.flag();
   s.num_held_out = c.integer_in(0, kBig);
   const bool has_picker = c.flag();
@@ -360,7 +360,7 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
 }
 
 HWSAlgorithmBuilder& HWSAlgorithmBuilder::setErrorHorizonLength(std::int64_t v) {
-  s_.error_horizon = static_cast<int>(std::clamp<std::int64_t>(v, 1, 100000));
+  s_.error_horizon = checked_error_horizon(v, "setErrorHorizonLength");
   return *this;
 }
 

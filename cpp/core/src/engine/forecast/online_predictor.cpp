@@ -252,9 +252,9 @@ ModelState OnlinePredictor::save() const {
 
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   StateCursor c(st, "online_predictor", 1);
-  const std::int64_t H = c.integer_in(1, 100000);
+  const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
-  const std::int64_t window = c.integer_in(10, 100000);
+  const std::int64_t window = c.integer_in(10, std::max<std::int64_t>(kMaxErrorHorizon, 10));
   if (window != std::max<std::int64_t>(H, 10)) c.fail("error window does not match the horizon");
   const std::int64_t first_call = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
   const std::int64_t last_call = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
@@ -269,6 +269,8 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   const std::int64_t replayed = c.integer_in(0, std::int64_t{1} << 62);
   if ((calls == 0) != (first_call < 0) || last_call < first_call || (calls == 1 && last_call != first_call))
     c.fail("inconsistent update times");
+  // Update times increase strictly: no more calls than whole ticks from the first to the last.
+  if (calls > 0 && calls - 1 > last_call - first_call) c.fail("more updates than times between the first and the last");
   if (initialized && buffer_size != 0) c.fail("an initialised model keeps no training buffer");
   if (H * H > static_cast<std::int64_t>(st.reals.size()) || window * H > static_cast<std::int64_t>(st.reals.size()))
     c.fail("fewer real fields than the counts announce");

@@ -17,7 +17,9 @@ constexpr const char* kCandidateNames[] = {"drift", "naive", "ses", "damped holt
 }  // namespace
 
 DriftAlgorithm::DriftAlgorithm(std::int64_t min_training, bool drift, int error_horizon)
-    : min_(std::max<std::int64_t>(min_training, drift ? 2 : 1)), drift_(drift), horizon_(std::max(1, error_horizon)) {}
+    : min_(std::max<std::int64_t>(min_training, drift ? 2 : 1)),
+      drift_(drift),
+      horizon_(checked_error_horizon(error_horizon, "DriftAlgorithm")) {}
 
 bool DriftAlgorithm::try_fit(std::span<const double> y) {
   n_ = static_cast<std::int64_t>(y.size());
@@ -67,7 +69,7 @@ std::unique_ptr<DriftAlgorithm> DriftAlgorithm::load(const ModelState& st) {
   StateCursor c(st, "drift", 1);
   const std::int64_t min = c.integer_in(1, std::int64_t{1} << 40);
   const bool drift = c.flag();
-  const int h = static_cast<int>(c.integer_in(1, 100000));
+  const int h = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
   auto a = std::make_unique<DriftAlgorithm>(min, drift, h);
   a->fitted_ = c.flag();
   a->n_ = c.integer_in(0, std::int64_t{1} << 62);
@@ -79,7 +81,7 @@ std::unique_ptr<DriftAlgorithm> DriftAlgorithm::load(const ModelState& st) {
 }
 
 RegularDynamicSelectionAlgorithm::RegularDynamicSelectionAlgorithm(std::int64_t e, std::int64_t min)
-    : horizon_(static_cast<int>(std::clamp<std::int64_t>(e, 1, 100000))), min_(min > 0 ? min : 10) {
+    : horizon_(checked_error_horizon(e, "RegularDynamicSelectionAlgorithm")), min_(min > 0 ? min : 10) {
   next_ = static_cast<std::size_t>(std::max<std::int64_t>(min_, 2));
   make_candidates();
 }
@@ -215,23 +217,38 @@ ModelState RegularDynamicSelectionAlgorithm::save() const {
 }
 
 std::unique_ptr<RegularDynamicSelectionAlgorithm> RegularDynamicSelectionAlgorithm::load(const ModelState& st) {
+  // Every field is checked against the others, and the candidates against the settings, before
+  // anything is built: the size of what the selection builds follows from its error horizon.
   StateCursor c(st, "selection", 1);
-  const std::int64_t e = c.integer_in(1, 100000);
+  const std::int64_t e = c.integer_in(1, kMaxErrorHorizon);
   const std::int64_t min = c.integer_in(1, std::int64_t{1} << 40);
-  auto a = std::make_unique<RegularDynamicSelectionAlgorithm>(e, min);
-  a->fitted_ = c.flag();
+  const bool fitted = c.flag();
   const std::int64_t next = c.integer_in(-1, std::int64_t{1} << 40);
-  a->next_ = next < 0 ? SIZE_MAX : static_cast<std::size_t>(next);
-  a->tick_ = c.integer_in(0, std::int64_t{1} << 62);
-  if (st.children.size() != a->cands_.size()) c.fail("wrong number of candidate models");
-  for (auto& cand : a->cands_) {
+  const std::int64_t tick = c.integer_in(0, std::int64_t{1} << 62);
+  if (fitted != (next < 0)) c.fail("the fit flag and the next fit size disagree");
+  if (!fitted && next < std::max<std::int64_t>(min, 2)) c.fail("the next fit size is below the minimum");
+  static constexpr const char* kKinds[] = {"drift", "drift", "hws", "hws", "hws", "arima"};
+  constexpr std::size_t kCount = sizeof(kKinds) / sizeof(kKinds[0]);
+  if (st.children.size() != kCount) c.fail("wrong number of candidate models");
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const ModelState& cs = st.children[i];
+    if (cs.ints.empty() || cs.ints[0] != e) c.fail("candidate error horizon differs");
+    if (cs.children.empty() || cs.children[0].kind != kKinds[i]) c.fail("candidate kinds differ");
+  }
+  std::vector<std::unique_ptr<OnlinePredictor>> loaded;
+  for (std::size_t i = 0; i < kCount; ++i) {
     auto m = OnlinePredictor::load(c.child());
     if (m->getErrorHorizonLength() != e) c.fail("candidate error horizon differs");
-    if (m->algorithm().kind() != cand->algorithm().kind()) c.fail("candidate kinds differ");
-    if (m->getLastTimeUpdated() >= a->tick_) c.fail("candidate times run ahead of the selection");
-    cand = std::move(m);
+    if (m->algorithm().kind() != kKinds[i]) c.fail("candidate kinds differ");
+    if (m->getLastTimeUpdated() >= tick) c.fail("candidate times run ahead of the selection");
+    loaded.push_back(std::move(m));
   }
   c.end();
+  auto a = std::make_unique<RegularDynamicSelectionAlgorithm>(e, min);
+  a->fitted_ = fitted;
+  a->next_ = next < 0 ? SIZE_MAX : static_cast<std::size_t>(next);
+  a->tick_ = tick;
+  a->cands_ = std::move(loaded);
   return a;
 }
 

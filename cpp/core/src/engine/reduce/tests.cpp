@@ -61,6 +61,104 @@ std::vector<double> autocov(std::span<const double> x, std::size_t max_lag) {
   return c;
 }
 
+// The ADF regression of the differences d[t] on the level x[t], the lagged differences
+// d[t - 1] .. d[t - lag] and a constant (t = lag .. n - 2), solved from its normal equations so
+// that no n x (lag + 2) matrix is built: one pass accumulates X'X and X'y, a second the residual
+// sum of squares. The level and the differences are shifted by their means first (the constant
+// absorbs any shift, so the level coefficient is unchanged) and X'X is scaled to a unit diagonal
+// before it is factorised, which keeps the system well conditioned. The blocks of X'X between
+// lagged differences are sums over windows of one series shifted together, so each follows from
+// its neighbour on the diagonal by adding one product and removing another.
+struct AdfNormal {
+  double beta0;  // the level coefficient
+  double inv00;  // (X'X)^-1 at the level
+  double ssr;
+};
+
+// A running sum in blocks: short partial sums keep rounding low over millions of terms.
+struct BlockSum {
+  double total = 0.0, part = 0.0;
+  int count = 0;
+  void add(double v) {
+    part += v;
+    if (++count == 4096) {
+      total += part;
+      part = 0.0;
+      count = 0;
+    }
+  }
+  double value() const { return total + part; }
+};
+
+AdfNormal adf_normal_equations(std::span<const double> x, std::int64_t lag) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  const std::int64_t p = lag + 2, first = lag, last = n - 2;  // rows t = first .. last
+  double xm = 0.0;
+  for (double v : x) xm += v;
+  xm /= static_cast<double>(n);
+  std::vector<double> e(static_cast<std::size_t>(n - 1));  // shifted differences
+  double dm = 0.0;
+  for (std::int64_t t = 0; t + 1 < n; ++t) dm += x[t + 1] - x[t];
+  dm /= static_cast<double>(n - 1);
+  for (std::int64_t t = 0; t + 1 < n; ++t) e[t] = (x[t + 1] - x[t]) - dm;
+
+  // Column 0 the level, 1 .. lag the lagged differences, p - 1 the constant.
+  std::vector<BlockSum> level_row(static_cast<std::size_t>(p)), lag_row(static_cast<std::size_t>(p)),
+      xty(static_cast<std::size_t>(p));
+  for (std::int64_t t = first; t <= last; ++t) {
+    const double lv = x[t] - xm, yv = e[t];
+    level_row[0].add(lv * lv);
+    xty[0].add(lv * yv);
+    const double d1 = lag > 0 ? e[t - 1] : 0.0;
+    for (std::int64_t j = 1; j <= lag; ++j) {
+      const double dj = e[t - j];
+      level_row[j].add(lv * dj);
+      lag_row[j].add(d1 * dj);
+      xty[j].add(dj * yv);
+    }
+    level_row[p - 1].add(lv);
+    if (lag > 0) lag_row[p - 1].add(d1);
+    xty[p - 1].add(yv);
+  }
+  Eigen::MatrixXd A = Eigen::MatrixXd::Zero(p, p);
+  Eigen::VectorXd b(p);
+  for (std::int64_t j = 0; j < p; ++j) {
+    A(0, j) = A(j, 0) = level_row[j].value();
+    b(j) = xty[j].value();
+  }
+  for (std::int64_t k = 1; k <= lag; ++k) A(1, k) = A(k, 1) = lag_row[k].value();
+  // Sum of each lagged difference column: the same window moved back one step per lag.
+  double csum = lag > 0 ? lag_row[p - 1].value() : 0.0;
+  for (std::int64_t j = 1; j <= lag; ++j) {
+    if (j > 1) csum += e[first - j] - e[last - j + 1];
+    A(j, p - 1) = A(p - 1, j) = csum;
+  }
+  for (std::int64_t j = 1; j < lag; ++j) {
+    for (std::int64_t k = j; k < lag; ++k) {
+      const double v = A(j, k) + e[first - 1 - j] * e[first - 1 - k] - e[last - j] * e[last - k];
+      A(j + 1, k + 1) = A(k + 1, j + 1) = v;
+    }
+  }
+  A(p - 1, p - 1) = static_cast<double>(last - first + 1);
+
+  Eigen::VectorXd scale(p);
+  for (std::int64_t j = 0; j < p; ++j) scale(j) = A(j, j) > 0.0 ? 1.0 / std::sqrt(A(j, j)) : 1.0;
+  const Eigen::MatrixXd As = scale.asDiagonal() * A * scale.asDiagonal();
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(As);
+  const Eigen::VectorXd beta = scale.asDiagonal() * qr.solve(scale.asDiagonal() * b);
+  Eigen::VectorXd unit = Eigen::VectorXd::Zero(p);
+  unit(0) = 1.0;
+  const double inv00 = scale(0) * scale(0) * qr.solve(unit)(0);
+
+  BlockSum ssr;
+  for (std::int64_t t = first; t <= last; ++t) {
+    double r = e[t] - beta(0) * (x[t] - xm) - beta(p - 1);
+    for (std::int64_t j = 1; j <= lag; ++j) r -= beta(j) * e[t - j];
+    ssr.add(r * r);
+  }
+  return {beta(0), inv00, ssr.value()};
+}
+
 // MacKinnon (2010) critical-value response surfaces, constant only, one series:
 // rows 1 %, 5 %, 10 %; columns the coefficients of 1, 1/T, 1/T^2, 1/T^3.
 constexpr double kCrit[3][4] = {
@@ -106,19 +204,10 @@ AdfResult adf(std::span<const double> x, std::int64_t lag, double threshold) {
   if (n < 4 || lag > n / 2 - 2 || any_nan(x)) return r;
   const std::int64_t nobs = n - 1 - lag;
   const std::int64_t p = lag + 2;
-  Eigen::MatrixXd X(nobs, p);
-  Eigen::VectorXd y(nobs);
-  for (std::int64_t row = 0; row < nobs; ++row) {
-    const std::int64_t t = lag + row;  // index into the differences
-    y(row) = x[t + 1] - x[t];
-    X(row, 0) = x[t];
-    for (std::int64_t j = 1; j <= lag; ++j) X(row, j) = x[t - j + 1] - x[t - j];
-    X(row, p - 1) = 1.0;
-  }
-  const Ols fit = ols(X, y);
+  const AdfNormal fit = adf_normal_equations(x, lag);
   const double df = static_cast<double>(nobs - p);
-  const double se = std::sqrt(fit.ssr / df * fit.xtx_inv(0, 0));
-  r.statistic = fit.beta(0) / se;
+  const double se = std::sqrt(fit.ssr / df * fit.inv00);
+  r.statistic = fit.beta0 / se;
   r.nobs = nobs;
   r.p_value = mackinnon_p(r.statistic);
   const double inv = 1.0 / static_cast<double>(nobs);

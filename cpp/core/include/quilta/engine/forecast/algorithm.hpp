@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,19 @@ class Algorithm {
   virtual ModelState save() const = 0;
   virtual std::string describe() const = 0;
 };
+
+// The largest error horizon a model accepts: the realised-error history of a model grows with the
+// square of the horizon, so larger horizons are refused when built and when loaded.
+inline constexpr std::int64_t kMaxErrorHorizon = 10000;
+
+// An error horizon of at most kMaxErrorHorizon (values below 1 mean 1); std::invalid_argument
+// naming `who` and the cap otherwise.
+inline int checked_error_horizon(std::int64_t h, const char* who) {
+  if (h > kMaxErrorHorizon)
+    throw std::invalid_argument(std::string(who) + ": the error horizon " + std::to_string(h) +
+                                " exceeds the largest supported, " + std::to_string(kMaxErrorHorizon));
+  return h < 1 ? 1 : static_cast<int>(h);
+}
 
 // Rebuilds any algorithm from its state (dispatch on kind); std::invalid_argument when the
 // state is malformed or breaks an invariant.

@@ -32,6 +32,9 @@ class AnomalyDetector {
   // Refuses, before anything is judged, times that the detector's model would refuse when
   // they arrive one after another (a batch is then applied in full or not at all).
   virtual void check_times(std::span<const std::int64_t> t) const { (void)t; }
+
+  // Taken by the bindings around every entry, before the locks of the models it drives.
+  EntryLock entry_lock;
 };
 
 std::unique_ptr<AnomalyDetector> load_detector(const ModelState& s);

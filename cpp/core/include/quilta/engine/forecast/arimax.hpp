@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "quilta/engine/forecast/algorithm.hpp"
+#include "quilta/engine/forecast/entry_lock.hpp"
 
 namespace quilta::engine::forecast {
 
@@ -65,6 +66,9 @@ class HorizonAlgorithm {
   FitSummary summary() const;
   std::string describe() const;
   ModelState save() const;
+
+  // Taken by the bindings around every entry (see entry_lock.hpp).
+  EntryLock entry_lock;
 
  protected:
   // Fits the differenced target w (m values) on the regressors r (m x k, row-major; the first

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quilta/engine/forecast/algorithm.hpp"
+#include "quilta/engine/forecast/entry_lock.hpp"
 
 namespace quilta::engine::forecast {
 
@@ -68,6 +69,9 @@ class OnlinePredictor {
 
   ModelState save() const;
   static std::unique_ptr<OnlinePredictor> load(const ModelState& s);
+
+  // Taken by the bindings around every entry (see entry_lock.hpp).
+  EntryLock entry_lock;
 
  private:
   void ingest(std::int64_t t, double v);
