@@ -444,7 +444,7 @@ Stream make_stream(qs::NodePtr n, bool keyed, Refs refs, bool owns_domain) {
 
 // Late observations (below their key's watermark) are dropped and counted; the first time a
 // stream sees some, one warning goes to the "quilta_ts_libs.stream" logger. So does the first
-// poll held up by another branch whose buffer is full.
+// poll held up by another branch whose buffer is full (log_held_up).
 void log_late_once(Stream& s) {
   if (!s.late_logged) {
     std::int64_t n = s.node->late_count();
@@ -453,12 +453,6 @@ void log_late_once(Stream& s) {
       helper("logging", "getLogger")("quilta_ts_libs.stream")
           .attr("warning")("late observations dropped (ticks below their key's last tick): %d so far; lateCount() counts them", n);
     }
-  }
-  if (!s.held_logged && s.node->held_up_count() > 0) {
-    s.held_logged = true;
-    helper("logging", "getLogger")("quilta_ts_libs.stream")
-        .attr("warning")("poll held up: another branch of this pipeline was polled before but its buffer is full; "
-                         "poll that branch too, or drop it");
   }
 }
 
@@ -590,10 +584,25 @@ std::int64_t int_arg(nb::handle h, const char* method, const char* what) {
   return nb::cast<std::int64_t>(h);
 }
 
-std::optional<qs::Batch> poll_node(qs::NodePtr n, std::int64_t ms) {
+void log_held_up(Stream& s) {
+  if (s.held_logged) return;
+  s.held_logged = true;
+  helper("logging", "getLogger")("quilta_ts_libs.stream")
+      .attr("warning")("poll held up: another branch of this pipeline was polled before but its buffer is full; "
+                       "poll that branch too, or drop it");
+}
+
+// `s` (when given) is told, under the GIL, when the poll is held up by another branch.
+std::optional<qs::Batch> poll_node(qs::NodePtr n, std::int64_t ms, Stream* s = nullptr) {
   not_in_callback("poll");
+  std::function<void()> held;
+  if (s)
+    held = [s] {
+      nb::gil_scoped_acquire gil;
+      log_held_up(*s);
+    };
   nb::gil_scoped_release release;
-  return n->poll(ms);
+  return n->poll(ms, held);
 }
 
 // ------------------------------------------------------------------ feeds
@@ -921,7 +930,7 @@ void init_engine_stream(nb::module_& m) {
            "right"_a, "filter"_a, "left_delta"_a.none(), "right_delta"_a.none())
       .def("poll",
            [](Stream& s, std::int64_t ms) {
-             auto b = poll_node(s.node, ms);
+             auto b = poll_node(s.node, ms, &s);
              log_late_once(s);
              if (!b) throw nb::stop_iteration();
              return result_of(s, *b);
@@ -929,13 +938,13 @@ void init_engine_stream(nb::module_& m) {
            "polling_interval"_a)
       .def("poll",
            [](Stream& s) {
-             auto b = poll_node(s.node, -1);
+             auto b = poll_node(s.node, -1, &s);
              log_late_once(s);
              if (!b) throw nb::stop_iteration();
              return result_of(s, *b);
            })
       .def("peek",
-           [](const Stream& s) {
+           [](Stream& s) {
              not_in_callback("peek");
              std::optional<qs::Batch> b;
              qs::NodePtr node = s.node;
@@ -943,6 +952,8 @@ void init_engine_stream(nb::module_& m) {
                nb::gil_scoped_release release;
                b = node->peek();
              }
+             log_late_once(s);
+             if (node->held_up_count() > 0) log_held_up(s);
              return StreamOptional{b ? result_of(s, *b) : nb::none()};
            })
       .def("run",

@@ -1520,15 +1520,21 @@ void wait_slices(std::int64_t ms, Ready ready) {
 
 }  // namespace
 
-std::optional<Batch> Node::poll(std::int64_t ms) {
+std::optional<Batch> Node::poll(std::int64_t ms, const std::function<void()>& held_up) {
   reap();
   consumed_ = true;
   NodePtr self = shared_from_this();
   const bool part = domain_->partition != nullptr;
   const std::int64_t wait = ms < 0 ? 10 : ms;
+  bool told = false;
   while (true) {
     check_signals();
+    const std::int64_t held_before = held_up_.load();
     bool moved = Driver::drain(self, "poll");
+    if (held_up && !told && held_up_.load() != held_before) {
+      told = true;
+      held_up();
+    }
     Batch out;
     if (take(&out, nullptr)) return out;
     if (ended()) return std::nullopt;

@@ -168,8 +168,10 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // --- consuming
   // Items resolved so far, all of them, in order; waits (ms: -1 means 10) while there are
-  // none. nullopt once every source ended and everything was taken.
-  std::optional<Batch> poll(std::int64_t ms);
+  // none. nullopt once every source ended and everything was taken. `held_up` is called
+  // (once per call) when a drain pass skipped a source because another consumed branch's
+  // buffer is full: this poll then waits until that branch is polled.
+  std::optional<Batch> poll(std::int64_t ms, const std::function<void()>& held_up = {});
   // One drain pass, then a copy of what is buffered (nothing removed); nullopt when empty.
   std::optional<Batch> peek();
   // One drain pass, then everything buffered is taken (possibly nothing); nullopt once every
