@@ -27,11 +27,40 @@ using quilta::bind::engine::to_value;
 
 namespace {
 
-// A segmenter; `pure` when it calls no host code.
+using quilta::bind::engine::HostRefPtr;
+
+// A segmenter; `pure` when it calls no host code. `refs` are the host functions its cut
+// holds (reported to the garbage collector while this wrapper is the segmenter's only holder).
 struct EngineSegmenter {
   qe::SegmenterPtr p;
   bool pure;
+  std::vector<HostRefPtr> refs;
 };
+
+int segmenter_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  EngineSegmenter* s = nb::inst_ptr<EngineSegmenter>(self);
+  return quilta::bind::engine::visit_cached(self, visit, arg, [&](std::vector<PyObject*>& out) {
+    if (s->p.use_count() != 1) return;
+    for (const HostRefPtr& r : s->refs) out.push_back(r->ptr());
+  });
+}
+
+int segmenter_clear(PyObject* self) {
+  EngineSegmenter* s = nb::inst_ptr<EngineSegmenter>(self);
+  for (const HostRefPtr& r : s->refs) r->mark_cleared();
+  s->refs.clear();
+  std::string text = s->p ? s->p->to_string() : std::string("segmenter");
+  s->p = std::make_shared<const qe::Segmenter>(text, [](const qe::CollectionPtr&) -> qe::CollectionPtr {
+    throw std::runtime_error("segment: the segmenter was collected");
+  });
+  return 0;
+}
+
+PyType_Slot segmenter_slots[] = {{Py_tp_traverse, (void*)segmenter_traverse},
+                                 {Py_tp_clear, (void*)segmenter_clear},
+                                 {0, nullptr}};
 
 std::string type_of(nb::handle h) { return nb::cast<std::string>(nb::handle(Py_TYPE(h.ptr())).attr("__name__")); }
 
@@ -102,6 +131,34 @@ qe::PredFn pred_fn(const Fn& f) {
 qe::PairFn pair_fn(const Fn& f, const char* method) {
   if (f.pure()) throw qe::TypeError(std::string(method) + ": expected a function of two arguments, got an expression");
   return [h = f.host](const qe::Value& a, const qe::Value& b) { return to_value(h(from_value(a), from_value(b))); };
+}
+
+// The same functions for objects that keep them (segmenters): the host callable is held
+// through a HostRef recorded in `refs`.
+qe::ValueFn kept_value_fn(const Fn& f, std::vector<HostRefPtr>& refs) {
+  if (f.pure()) return value_fn(f);
+  HostRefPtr r = quilta::bind::engine::host_ref(f.host);
+  refs.push_back(r);
+  return [r](const qe::Value& v) { return to_value(r->get()(from_value(v))); };
+}
+
+qe::PredFn kept_pred_fn(const Fn& f, std::vector<HostRefPtr>& refs) {
+  if (f.pure()) return pred_fn(f);
+  HostRefPtr r = quilta::bind::engine::host_ref(f.host);
+  refs.push_back(r);
+  return [r](const qe::Value& v) {
+    nb::object res = r->get()(from_value(v));
+    int t = PyObject_IsTrue(res.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+  };
+}
+
+qe::PairFn kept_pair_fn(const Fn& f, const char* method, std::vector<HostRefPtr>& refs) {
+  if (f.pure()) throw qe::TypeError(std::string(method) + ": expected a function of two arguments, got an expression");
+  HostRefPtr r = quilta::bind::engine::host_ref(f.host);
+  refs.push_back(r);
+  return [r](const qe::Value& a, const qe::Value& b) { return to_value(r->get()(from_value(a), from_value(b))); };
 }
 
 // Runs `work` without the GIL when it calls no host code.
@@ -716,11 +773,11 @@ void init_engine_expr(nb::module_& m) {
   }, "key_func"_a.none() = nb::none());
 
   // ------------------------------------------------------------ segmenters
-  nb::class_<EngineSegmenter>(m, "Segmenter")
+  nb::class_<EngineSegmenter>(m, "Segmenter", nb::type_slots(segmenter_slots))
       .def("toString", [](const EngineSegmenter& s) { return s.p->to_string(); })
       .def("__repr__", [](const EngineSegmenter& s) { return s.p->to_string(); });
-  auto segmenter = [](std::string text, bool pure, qe::Segmenter::Cut cut) {
-    return EngineSegmenter{std::make_shared<const qe::Segmenter>(std::move(text), std::move(cut)), pure};
+  auto segmenter = [](std::string text, bool pure, qe::Segmenter::Cut cut, std::vector<HostRefPtr> refs = {}) {
+    return EngineSegmenter{std::make_shared<const qe::Segmenter>(std::move(text), std::move(cut)), pure, std::move(refs)};
   };
   struct Segmenters {};
   nb::class_<Segmenters>(m, "Segmenters")
@@ -738,43 +795,49 @@ void init_engine_expr(nb::module_& m) {
       }, "window"_a, "step"_a)
       .def_static("segmentByAnchor", [segmenter](nb::handle f, std::int64_t left, std::int64_t right, nb::handle perc) {
         Fn fn = fn_of(f, "Segmenters.segmentByAnchor");
-        qe::PredFn pf = pred_fn(fn);
+        std::vector<HostRefPtr> refs;
+        qe::PredFn pf = kept_pred_fn(fn, refs);
         std::optional<double> p;
         if (!perc.is_none()) p = nb::cast<double>(perc);
         if (left < 0 || right < 0) throw std::invalid_argument("Segmenters.segmentByAnchor: the deltas must not be negative");
         return segmenter("segmentByAnchor(" + std::to_string(left) + ", " + std::to_string(right) + ")", fn.pure(),
-                         [=](const qe::CollectionPtr& c) { return qe::segment_by_anchor(c, pf, left, right, p); });
+                         [=](const qe::CollectionPtr& c) { return qe::segment_by_anchor(c, pf, left, right, p); }, refs);
       }, "anchor"_a, "left_delta"_a, "right_delta"_a, "perc"_a.none() = nb::none())
       .def_static("segmentByChangePoint", [segmenter](nb::handle f) {
         if (f.is_none())
           return segmenter("segmentByChangePoint()", true,
                            [](const qe::CollectionPtr& c) { return qe::segment_by_change_point(c, nullptr); });
-        qe::PairFn changed = pair_fn(fn_of(f, "Segmenters.segmentByChangePoint", false), "Segmenters.segmentByChangePoint");
+        std::vector<HostRefPtr> refs;
+        qe::PairFn changed =
+            kept_pair_fn(fn_of(f, "Segmenters.segmentByChangePoint", false), "Segmenters.segmentByChangePoint", refs);
         return segmenter("segmentByChangePoint(f)", false,
-                         [=](const qe::CollectionPtr& c) { return qe::segment_by_change_point(c, &changed); });
+                         [=](const qe::CollectionPtr& c) { return qe::segment_by_change_point(c, &changed); }, refs);
       }, "change_point"_a.none() = nb::none())
       .def_static("segmentBy", [segmenter](nb::handle f) {
         Fn fn = fn_of(f, "Segmenters.segmentBy");
-        qe::ValueFn vf = value_fn(fn);
-        return segmenter("segmentBy(f)", fn.pure(), [=](const qe::CollectionPtr& c) { return qe::segment_by(c, vf); });
+        std::vector<HostRefPtr> refs;
+        qe::ValueFn vf = kept_value_fn(fn, refs);
+        return segmenter("segmentBy(f)", fn.pure(), [=](const qe::CollectionPtr& c) { return qe::segment_by(c, vf); }, refs);
       }, "func"_a)
       .def_static("segmentByMarker", [segmenter](nb::args a) {
         const char* who = "Segmenters.segmentByMarker";
         if (a.size() == 6) {
           Fn s = fn_of(a[0], who), e = fn_of(a[1], who);
-          qe::PredFn sp = pred_fn(s), ep = pred_fn(e);
+          std::vector<HostRefPtr> refs;
+          qe::PredFn sp = kept_pred_fn(s, refs), ep = kept_pred_fn(e, refs);
           bool si = nb::cast<bool>(a[2]), ei = nb::cast<bool>(a[3]), sf = nb::cast<bool>(a[4]), ef = nb::cast<bool>(a[5]);
           return segmenter("segmentByMarker(start, end)", s.pure() && e.pure(), [=](const qe::CollectionPtr& c) {
             return qe::segment_by_markers(c, sp, ep, si, ei, sf, ef);
-          });
+          }, refs);
         }
         if (a.size() != 4)
           throw qe::TypeError("Segmenters.segmentByMarker: takes start and end markers with four flags, or one marker with three flags");
         Fn mk = fn_of(a[0], who);
-        qe::PredFn mp = pred_fn(mk);
+        std::vector<HostRefPtr> refs;
+        qe::PredFn mp = kept_pred_fn(mk, refs);
         bool si = nb::cast<bool>(a[1]), ei = nb::cast<bool>(a[2]), rq = nb::cast<bool>(a[3]);
         return segmenter("segmentByMarker(marker)", mk.pure(),
-                         [=](const qe::CollectionPtr& c) { return qe::segment_by_marker(c, mp, si, ei, rq); });
+                         [=](const qe::CollectionPtr& c) { return qe::segment_by_marker(c, mp, si, ei, rq); }, refs);
       });
 
   m.def("resampleSeries", [](const EngineBoundMulti& self, std::int64_t period, nb::handle interp) {

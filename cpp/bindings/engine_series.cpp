@@ -169,6 +169,7 @@ class PyTransform final : public qe::UnaryTransform {
  public:
   explicit PyTransform(nb::handle fn) : fn_(fn.ptr()) { Py_INCREF(fn_); }
   ~PyTransform() override { quilta::bind::engine::release_ref(fn_); }
+  PyObject* fn() const { return fn_; }
   qe::CollectionPtr evaluate(const qe::TimeSeriesPtr& input, std::int64_t s, std::int64_t e, bool incl) const override {
     nb::gil_scoped_acquire gil;
     nb::object r = nb::handle(fn_)(EngineTimeSeries{input}, s, e, incl);
@@ -185,6 +186,84 @@ class PyTransform final : public qe::UnaryTransform {
 
 qe::Value key_value(nb::handle k) { return to_value(k); }
 
+// ------------------------------------------------------------ garbage-collector slots
+// Engine objects are shared between wrappers; a wrapper reports a Python reference only when
+// the engine object holding it is reached through this wrapper alone (its shared count is 1),
+// so every reference is reported at most once and never while another holder keeps it.
+
+void lazy_series_objects(const qe::TimeSeriesPtr& ts, std::vector<PyObject*>& out) {
+  const qe::TimeSeries* t = ts.get();
+  for (int depth = 0; t && depth < 10000; ++depth) {
+    if (const auto& step = t->transform_step(); step && step.use_count() == 1)
+      if (auto* py = dynamic_cast<const PyTransform*>(step.get())) out.push_back(py->fn());
+    if (const auto& src = t->source(); src && src.use_count() == 1) quilta::bind::engine::exclusive_host_objects(*src, out);
+    const auto& parent = t->parent();
+    if (!parent || parent.use_count() != 1) break;
+    t = parent.get();
+  }
+}
+
+template <typename T, typename Collect>
+int traverse_with(PyObject* self, visitproc visit, void* arg, Collect collect) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  T* w = nb::inst_ptr<T>(self);
+  return quilta::bind::engine::visit_cached(self, visit, arg, [&](std::vector<PyObject*>& out) { collect(*w, out); });
+}
+
+qe::CollectionPtr empty_collection() { return qe::collection_of({}, {}, std::nullopt); }
+
+int bound_traverse(PyObject* self, visitproc visit, void* arg) {
+  return traverse_with<BoundSeries>(self, visit, arg, [](const BoundSeries& b, std::vector<PyObject*>& out) {
+    if (b.c && b.c.use_count() == 1) quilta::bind::engine::exclusive_host_objects(*b.c, out);
+  });
+}
+int bound_clear(PyObject* self) {
+  nb::inst_ptr<BoundSeries>(self)->c = empty_collection();  // later calls see an empty series
+  return 0;
+}
+PyType_Slot bound_slots[] = {{Py_tp_traverse, (void*)bound_traverse}, {Py_tp_clear, (void*)bound_clear}, {0, nullptr}};
+
+int lazy_traverse(PyObject* self, visitproc visit, void* arg) {
+  return traverse_with<EngineTimeSeries>(self, visit, arg, [](const EngineTimeSeries& t, std::vector<PyObject*>& out) {
+    if (t.ts && t.ts.use_count() == 1) lazy_series_objects(t.ts, out);
+  });
+}
+int lazy_clear(PyObject* self) {
+  nb::inst_ptr<EngineTimeSeries>(self)->ts = qe::TimeSeries::from_observations(empty_collection(), false, std::nullopt);
+  return 0;
+}
+PyType_Slot lazy_slots[] = {{Py_tp_traverse, (void*)lazy_traverse}, {Py_tp_clear, (void*)lazy_clear}, {0, nullptr}};
+
+int observation_traverse(PyObject* self, visitproc visit, void* arg) {
+  return traverse_with<EngineObservation>(self, visit, arg, [](const EngineObservation& o, std::vector<PyObject*>& out) {
+    quilta::bind::engine::exclusive_value_objects(o.value, out);
+  });
+}
+int observation_clear(PyObject* self) {
+  nb::inst_ptr<EngineObservation>(self)->value = qe::Value();
+  return 0;
+}
+PyType_Slot observation_slots[] = {{Py_tp_traverse, (void*)observation_traverse},
+                                   {Py_tp_clear, (void*)observation_clear},
+                                   {0, nullptr}};
+
+int pair_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Pair* p = nb::inst_ptr<Pair>(self);
+  Py_VISIT(p->first.ptr());
+  Py_VISIT(p->second.ptr());
+  return 0;
+}
+int pair_clear(PyObject* self) {
+  Pair* p = nb::inst_ptr<Pair>(self);
+  p->first = nb::none();
+  p->second = nb::none();
+  return 0;
+}
+PyType_Slot pair_slots[] = {{Py_tp_traverse, (void*)pair_traverse}, {Py_tp_clear, (void*)pair_clear}, {0, nullptr}};
+
 }  // namespace
 
 void init_engine_series(nb::module_& m) {
@@ -200,6 +279,7 @@ void init_engine_series(nb::module_& m) {
     }
   });
 
+  quilta::bind::engine::install_gc_callback(m);
   m.def("_drain_releases", &drain_releases, "Drop Python references released by other threads.");
   m.def("_pending_releases", &quilta::bind::engine::pending_releases,
         "Number of Python references waiting to be dropped under the GIL.");
@@ -260,7 +340,7 @@ void init_engine_series(nb::module_& m) {
         }
         return out + "]";
       });
-  nb::class_<Pair>(m, "Pair")
+  nb::class_<Pair>(m, "Pair", nb::type_slots(pair_slots))
       .def(nb::init<nb::object, nb::object>(), "first"_a.none(), "second"_a.none())
       .def("getLeft", [](const Pair& p) { return p.first; })
       .def("getRight", [](const Pair& p) { return p.second; })
@@ -270,7 +350,7 @@ void init_engine_series(nb::module_& m) {
       });
 
   // ------------------------------------------------------------ observations
-  nb::class_<EngineObservation>(m, "Observation")
+  nb::class_<EngineObservation>(m, "Observation", nb::type_slots(observation_slots))
       .def("__init__",
            [](EngineObservation* self, std::int64_t tick, nb::handle value) {
              new (self) EngineObservation{tick, to_value(value)};
@@ -295,7 +375,7 @@ void init_engine_series(nb::module_& m) {
         return nb::make_tuple(it.c->ticks()[i], from_value(it.c->value_at(i)));
       });
 
-  nb::class_<BoundSeries>(m, "BoundTimeSeries")
+  nb::class_<BoundSeries>(m, "BoundTimeSeries", nb::type_slots(bound_slots))
       .def_static("from_host", &make_collection, "ticks"_a, "columns"_a, "is_dict"_a, "iat"_a.none(),
                   "trs"_a.none(),
                   "Collection over host arrays: ticks (int64, 1-D, contiguous) and [(key, values)] columns.")
@@ -426,7 +506,7 @@ void init_engine_series(nb::module_& m) {
            "trs"_a.none() = nb::none());
 
   // ------------------------------------------------------------ lazy series
-  nb::class_<EngineTimeSeries>(m, "TimeSeries")
+  nb::class_<EngineTimeSeries>(m, "TimeSeries", nb::type_slots(lazy_slots))
       .def_static("fromObservations",
                   [](const BoundSeries& obs, bool copy, nb::handle trs) {
                     auto t = trs_of(trs);

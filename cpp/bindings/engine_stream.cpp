@@ -9,6 +9,8 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -52,20 +54,17 @@ void not_in_callback(const char* method) {
     throw std::runtime_error(std::string(method) + ": a stream cannot be used from inside one of its own callbacks");
 }
 
-// A strong reference to a Python object that may be dropped on any thread.
-class PyRef {
- public:
-  explicit PyRef(nb::handle h) : o_(h.ptr()) { Py_XINCREF(o_); }
-  ~PyRef() { release_ref(o_); }
-  PyRef(const PyRef&) = delete;
-  PyRef& operator=(const PyRef&) = delete;
-  nb::handle get() const { return nb::handle(o_); }
-
- private:
-  PyObject* o_;
-};
-using Ref = std::shared_ptr<PyRef>;
-Ref ref(nb::handle h) { return std::make_shared<PyRef>(h); }
+// A strong reference to a Python object that may be dropped on any thread. Every reference
+// an engine node holds is also recorded with the live stream that owns the node (`Refs`), so
+// the garbage collector sees each of them exactly once.
+using Ref = quilta::bind::engine::HostRefPtr;
+using Refs = std::vector<Ref>;
+Ref ref(nb::handle h) { return quilta::bind::engine::host_ref(h); }
+Ref ref(nb::handle h, Refs& refs) {
+  Ref r = ref(h);
+  refs.push_back(r);
+  return r;
+}
 
 std::string type_of(nb::handle h) { return nb::cast<std::string>(nb::handle(Py_TYPE(h.ptr())).attr("__name__")); }
 
@@ -76,11 +75,31 @@ nb::object host_callable(nb::handle f, const char* method) {
   throw qe::TypeError(std::string(method) + ": expected an expression or a function, got " + type_of(f));
 }
 
-// An exception raised by host code inside the engine: kept as the Python exception object,
-// so it can be raised again, unchanged, at every later poll of a stopped pipeline.
+// Drops the frames an exception (and the exceptions chained to it) refers to: a stored
+// exception must not keep the frames of the code that raised it, whose locals often hold the
+// stream that stores it.
+void strip_frames(PyObject* v) {
+  for (int depth = 0; v && v != Py_None && depth < 64; ++depth) {
+    if (!PyExceptionInstance_Check(v)) return;
+    PyException_SetTraceback(v, Py_None);
+    PyObject* ctx = PyException_GetContext(v);  // new reference or null
+    PyObject* cause = PyException_GetCause(v);
+    if (cause) {
+      strip_frames(cause);
+      Py_DECREF(cause);
+    }
+    v = ctx;
+    if (ctx) Py_DECREF(ctx);  // still held by its exception
+  }
+}
+
+// An exception raised by host code inside the engine: kept as the Python exception object
+// (without frames), so it can be raised again, unchanged, at every later poll of a stopped
+// pipeline.
 class HostError : public std::exception {
  public:
   explicit HostError(nb::python_error& e) : exc_(ref(e.value())) {
+    strip_frames(e.value().ptr());
     try {
       text_ = nb::cast<std::string>(nb::str(e.value()));
     } catch (const std::exception&) {
@@ -90,17 +109,32 @@ class HostError : public std::exception {
   }
   const char* what() const noexcept override { return text_.c_str(); }
   void restore() const {
-    PyObject* v = exc_->get().ptr();
-    PyErr_Restore(Py_NewRef((PyObject*)Py_TYPE(v)), Py_NewRef(v), PyException_GetTraceback(v));
+    PyObject* v = exc_->ptr();
+    strip_frames(v);  // the frames of an earlier re-raise
+    PyErr_Restore(Py_NewRef((PyObject*)Py_TYPE(v)), Py_NewRef(v), nullptr);
+  }
+  PyObject* object() const { return exc_->ptr(); }
+  // The domain whose owning stream reports this exception to the collector (the first to
+  // ask): a router copies an upstream error into its own domain, and the object must be
+  // reported once.
+  bool reported_by(const std::shared_ptr<qs::Domain>& d) const {
+    auto owner = owner_.lock();
+    if (!owner) {
+      owner_ = d;
+      return true;
+    }
+    return owner == d;
   }
 
  private:
   Ref exc_;
   std::string text_;
+  mutable std::weak_ptr<qs::Domain> owner_;  // read and written under the GIL
 };
 
 template <typename F>
 auto call_host(F&& f) {
+  qs::host_call_begins();  // the driving pass or batch takes the host's lock from here on
   nb::gil_scoped_acquire gil;
   InCallback mark;
   try {
@@ -110,17 +144,17 @@ auto call_host(F&& f) {
   }
 }
 
-qe::ValueFn value_fn(nb::handle f, const char* method, bool allow_expr = true) {
+qe::ValueFn value_fn(nb::handle f, const char* method, Refs& refs, bool allow_expr = true) {
   EngineExpr* e = nullptr;
   if (allow_expr && nb::try_cast<EngineExpr*>(f, e) && e) return [x = e->e](const qe::Value& v) { return x->evaluate(v); };
-  Ref h = ref(host_callable(f, method));
+  Ref h = ref(host_callable(f, method), refs);
   return [h](const qe::Value& v) { return call_host([&] { return to_value(h->get()(from_value(v))); }); };
 }
 
-qe::PredFn pred_fn(nb::handle f, const char* method) {
+qe::PredFn pred_fn(nb::handle f, const char* method, Refs& refs) {
   EngineExpr* e = nullptr;
   if (nb::try_cast<EngineExpr*>(f, e) && e) return [x = e->e](const qe::Value& v) { return qe::truthy(x->evaluate(v)); };
-  Ref h = ref(host_callable(f, method));
+  Ref h = ref(host_callable(f, method), refs);
   return [h](const qe::Value& v) {
     return call_host([&] {
       nb::object r = h->get()(from_value(v));
@@ -131,10 +165,10 @@ qe::PredFn pred_fn(nb::handle f, const char* method) {
   };
 }
 
-qe::PairFn pair_fn(nb::handle f, const char* method) {
+qe::PairFn pair_fn(nb::handle f, const char* method, Refs& refs) {
   if (f.is_none() || nb::hasattr(f, "_default_join"))
     return [](const qe::Value& a, const qe::Value& b) { return qe::Value::list({a, b}); };
-  Ref h = ref(host_callable(f, method));
+  Ref h = ref(host_callable(f, method), refs);
   return [h](const qe::Value& a, const qe::Value& b) {
     return call_host([&] { return to_value(h->get()(from_value(a), from_value(b))); });
   };
@@ -143,7 +177,7 @@ qe::PairFn pair_fn(nb::handle f, const char* method) {
 // A host interpolator: `interpolate(history, future, tick)` with bounded series.
 class PyInterp final : public qe::Interpolator {
  public:
-  explicit PyInterp(nb::handle fn) : fn_(ref(fn)) {}
+  PyInterp(nb::handle fn, Refs& refs) : fn_(ref(fn, refs)) {}
   qe::Value interpolate(std::span<const qe::Obs> h, std::span<const qe::Obs> f, std::int64_t t) const override {
     auto coll = [](std::span<const qe::Obs> s) {
       std::vector<std::int64_t> ticks;
@@ -159,14 +193,14 @@ class PyInterp final : public qe::Interpolator {
 };
 
 // None stays null (the join fills Null); engine interpolators as they are; host ones wrapped.
-qe::InterpolatorPtr interp_of(nb::handle h, const char* method) {
+qe::InterpolatorPtr interp_of(nb::handle h, const char* method, Refs& refs) {
   if (h.is_none()) return nullptr;
   EngineInterp* e = nullptr;
   if (nb::try_cast<EngineInterp*>(h, e) && e) return e->p;
-  if (nb::hasattr(h, "interpolate")) return std::make_shared<PyInterp>(h.attr("interpolate"));
+  if (nb::hasattr(h, "interpolate")) return std::make_shared<PyInterp>(h.attr("interpolate"), refs);
   if (PyCallable_Check(h.ptr())) {
     nb::object wrapped = nb::module_::import_("quilta_ts_libs.deps.pavi._engine.bridge").attr("Interpolator")(h);
-    return std::make_shared<PyInterp>(wrapped.attr("interpolate"));
+    return std::make_shared<PyInterp>(wrapped.attr("interpolate"), refs);
   }
   throw qe::TypeError(std::string(method) + ": expected an interpolator, got " + type_of(h));
 }
@@ -174,8 +208,8 @@ qe::InterpolatorPtr interp_of(nb::handle h, const char* method) {
 nb::object helper(const char* module, const char* name) { return nb::module_::import_(module).attr(name); }
 
 // Whole segments through a reducer (one value each) or a one-series transform (a segment each).
-qs::SegmentsFn segments_fn(nb::handle t, bool to_segments) {
-  Ref obj = ref(t);
+qs::SegmentsFn segments_fn(nb::handle t, bool to_segments, Refs& refs) {
+  Ref obj = ref(t, refs);
   return [obj, to_segments](const qe::Value&, const std::vector<std::int64_t>& ticks,
                             const std::vector<qe::Value>& segs) {
     return call_host([&] {
@@ -282,8 +316,8 @@ nb::object call_fn(const nb::object& f, const char* method) {
 class HostPullSource final : public qs::Source {
  public:
   // `owner` keeps the reader object alive while the source lives.
-  HostPullSource(nb::handle owner, nb::handle poll, nb::handle parse, bool keyed)
-      : owner_(ref(owner)), poll_(ref(poll)), parse_(ref(parse)), keyed_(keyed) {}
+  HostPullSource(nb::handle owner, nb::handle poll, nb::handle parse, bool keyed, Refs& refs)
+      : owner_(ref(owner, refs)), poll_(ref(poll, refs)), parse_(ref(parse, refs)), keyed_(keyed) {}
   bool pull(qs::Batch& out) override {
     return call_host([&] {
       nb::object msgs;
@@ -312,8 +346,10 @@ class HostPullSource final : public qs::Source {
   bool keyed_;
 };
 
-// Items pushed by host threads; the engine drains them. Bounded: `put` waits (without the
-// GIL) while full.
+// Items pushed by host threads; the engine drains them. Bounded: `put` from another thread
+// waits (without the GIL, waking for signals) while full; `put` on a thread that drives the
+// stream (inside the reader's `start` or any engine callback) never waits, since only that
+// thread could make room: its items are kept beyond the bound.
 struct Inbox {
   std::mutex mu;
   std::condition_variable cv;
@@ -322,10 +358,39 @@ struct Inbox {
   std::size_t capacity = 1u << 16;
 };
 
+// Every inbox, so that interpreter exit can close them (making blocked `put` calls raise)
+// before Python joins the threads that push into them.
+std::mutex g_inboxes_mu;
+std::vector<std::weak_ptr<Inbox>> g_inboxes;
+
+void register_inbox(const std::shared_ptr<Inbox>& in) {
+  std::lock_guard<std::mutex> lock(g_inboxes_mu);
+  g_inboxes.erase(std::remove_if(g_inboxes.begin(), g_inboxes.end(), [](const auto& w) { return w.expired(); }),
+                  g_inboxes.end());
+  g_inboxes.push_back(in);
+}
+
+void close_inbox(Inbox& in) {
+  std::lock_guard<std::mutex> lock(in.mu);
+  in.closed = true;
+  in.cv.notify_all();
+}
+
+void close_all_inboxes() {
+  std::vector<std::shared_ptr<Inbox>> all;
+  {
+    std::lock_guard<std::mutex> lock(g_inboxes_mu);
+    for (auto& w : g_inboxes)
+      if (auto in = w.lock()) all.push_back(std::move(in));
+    g_inboxes.clear();
+  }
+  for (auto& in : all) close_inbox(*in);
+}
+
 class PushSource final : public qs::Source {
  public:
-  PushSource(nb::handle reader, std::shared_ptr<Inbox> inbox, nb::object inbox_obj)
-      : reader_(ref(reader)), inbox_(std::move(inbox)), inbox_obj_(ref(inbox_obj)) {}
+  PushSource(nb::handle reader, std::shared_ptr<Inbox> inbox, nb::object inbox_obj, Refs& refs)
+      : reader_(ref(reader, refs)), inbox_(std::move(inbox)), inbox_obj_(ref(inbox_obj, refs)) {}
   bool pull(qs::Batch& out) override {
     if (!started_) {
       started_ = true;
@@ -353,21 +418,42 @@ struct InboxHandle {
 
 // ------------------------------------------------------------------ streams
 
+// A live stream. Ownership mirrors the node graph in Python references, so the garbage
+// collector sees it: a stream keeps the streams it derives from (`keep`) and records the host
+// references its node holds (`refs`: callbacks, interpolators, readers, sinks); the stream
+// that created a domain (a source or a partition) reports that domain's stored exception.
+// A node therefore outlives its stream only while an engine thread briefly holds it.
 struct Stream {
   qs::NodePtr node;
-  bool keyed;
+  bool keyed = false;
   bool late_logged = false;
+  bool held_logged = false;
+  bool owns_domain = false;
+  std::vector<nb::object> keep;
+  Refs refs;
 };
 
+Stream make_stream(qs::NodePtr n, bool keyed, Refs refs, bool owns_domain) {
+  Stream s;
+  s.node = std::move(n);
+  s.keyed = keyed;
+  s.refs = std::move(refs);
+  s.owns_domain = owns_domain;
+  return s;
+}
+
 // Late observations (below their key's watermark) are dropped and counted; the first time a
-// stream sees some, one warning goes to the "quilta_ts_libs.stream" logger.
+// stream sees some, one warning goes to the "quilta_ts_libs.stream" logger. So does the first
+// poll held up by another branch whose buffer is full (log_held_up).
 void log_late_once(Stream& s) {
-  if (s.late_logged) return;
-  std::int64_t n = s.node->late_count();
-  if (n == 0) return;
-  s.late_logged = true;
-  helper("logging", "getLogger")("quilta_ts_libs.stream")
-      .attr("warning")("late observations dropped (ticks below their key's last tick): %d so far; lateCount() counts them", n);
+  if (!s.late_logged) {
+    std::int64_t n = s.node->late_count();
+    if (n != 0) {
+      s.late_logged = true;
+      helper("logging", "getLogger")("quilta_ts_libs.stream")
+          .attr("warning")("late observations dropped (ticks below their key's last tick): %d so far; lateCount() counts them", n);
+    }
+  }
 }
 
 struct StreamOptional {
@@ -392,15 +478,22 @@ nb::object result_of(const Stream& s, const qs::Batch& b) {
   return nb::cast(EngineMulti{qe::MultiTimeSeries::from_observations(obs)});
 }
 
+Stream& st(nb::handle self) { return nb::cast<Stream&>(self); }
+
+// A stream derived from `self` (and `other` for joins) by `f`, whose node holds `refs`.
 template <typename F>
-Stream derive(const Stream& s, F&& f) {
+Stream derive(nb::handle self, Refs refs, F&& f, nb::handle other = nb::handle()) {
   not_in_callback("stream");
+  const Stream& s = st(self);
   qs::NodePtr n;
   {
     nb::gil_scoped_release release;  // building takes the graph lock
     n = f();
   }
-  return Stream{n, s.keyed, false};
+  Stream out = make_stream(n, s.keyed, std::move(refs), n->domain() != s.node->domain());
+  out.keep.push_back(nb::borrow(self));
+  if (other.is_valid()) out.keep.push_back(nb::borrow(other));
+  return out;
 }
 
 qs::NodePtr right_node(nb::handle r, bool keyed, const char* method) {
@@ -409,6 +502,60 @@ qs::NodePtr right_node(nb::handle r, bool keyed, const char* method) {
   if (o->keyed != keyed) throw qe::TypeError(std::string(method) + ": both sides must be keyed, or both single");
   return o->node;
 }
+
+// --- garbage-collector slots of streams
+
+PyObject* domain_error_object(const std::shared_ptr<qs::Domain>& d) {
+  std::exception_ptr e;
+  {
+    std::lock_guard<std::mutex> lock(d->mu);
+    e = d->error;
+  }
+  if (!e) return nullptr;
+  try {
+    std::rethrow_exception(e);
+  } catch (const HostError& h) {
+    return h.reported_by(d) ? h.object() : nullptr;
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+int stream_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Stream* s = nb::inst_ptr<Stream>(self);
+  for (const nb::object& k : s->keep) Py_VISIT(k.ptr());
+  for (const Ref& r : s->refs) Py_VISIT(r->ptr());
+  if (s->owns_domain && s->node)
+    if (PyObject* e = domain_error_object(s->node->domain())) Py_VISIT(e);
+  return 0;
+}
+
+// Engine threads may still hold the node for a moment: its callbacks are marked so they are
+// never called again once the collector decided the stream is garbage.
+void stream_finalize(PyObject* self) {
+  if (!nb::inst_ready(self)) return;
+  for (const Ref& r : nb::inst_ptr<Stream>(self)->refs) r->mark_cleared();
+}
+
+int stream_clear(PyObject* self) {
+  Stream* s = nb::inst_ptr<Stream>(self);
+  for (const Ref& r : s->refs) r->mark_cleared();
+  Refs refs = std::move(s->refs);
+  std::vector<nb::object> keep = std::move(s->keep);
+  s->refs.clear();
+  s->keep.clear();
+  s->owns_domain = false;
+  // An ended, empty stream in its place: later calls see a finished stream.
+  s->node = qs::Node::source(qs::counting_source(0, 1, 1));
+  return 0;
+}
+
+PyType_Slot stream_slots[] = {{Py_tp_traverse, (void*)stream_traverse},
+                              {Py_tp_clear, (void*)stream_clear},
+                              {Py_tp_finalize, (void*)stream_finalize},
+                              {0, nullptr}};
 
 std::optional<qe::TRS> trs_arg(nb::handle h) {
   if (h.is_none()) return std::nullopt;
@@ -419,8 +566,8 @@ std::optional<qe::TRS> trs_arg(nb::handle h) {
   throw qe::TypeError("withTRS: expected a time reference, got " + type_of(h));
 }
 
-qs::SinkFn sink_fn(nb::handle sink, bool keyed) {
-  Ref s = ref(sink);
+qs::SinkFn sink_fn(nb::handle sink, bool keyed, Refs& refs) {
+  Ref s = ref(sink, refs);
   return [s, keyed](const qs::Batch& b) {
     call_host([&] {
       nb::list items;
@@ -437,10 +584,25 @@ std::int64_t int_arg(nb::handle h, const char* method, const char* what) {
   return nb::cast<std::int64_t>(h);
 }
 
-std::optional<qs::Batch> poll_node(const qs::NodePtr& n, std::int64_t ms) {
+void log_held_up(Stream& s) {
+  if (s.held_logged) return;
+  s.held_logged = true;
+  helper("logging", "getLogger")("quilta_ts_libs.stream")
+      .attr("warning")("poll held up: another branch of this pipeline was polled before but its buffer is full; "
+                       "poll that branch too, or drop it");
+}
+
+// `s` (when given) is told, under the GIL, when the poll is held up by another branch.
+std::optional<qs::Batch> poll_node(qs::NodePtr n, std::int64_t ms, Stream* s = nullptr) {
   not_in_callback("poll");
+  std::function<void()> held;
+  if (s)
+    held = [s] {
+      nb::gil_scoped_acquire gil;
+      log_held_up(*s);
+    };
   nb::gil_scoped_release release;
-  return n->poll(ms);
+  return n->poll(ms, held);
 }
 
 // ------------------------------------------------------------------ feeds
@@ -448,6 +610,7 @@ std::optional<qs::Batch> poll_node(const qs::NodePtr& n, std::int64_t ms) {
 // One observation at a time out of a single stream.
 struct ObservationFeed {
   qs::NodePtr node;
+  nb::object stream;  // the live stream of `node` (see Stream)
   std::deque<qs::Item> pending;
   nb::object next(std::int64_t ms) {
     while (pending.empty()) {
@@ -471,6 +634,7 @@ struct KeyedObservation {
 // later tick (over all keys) or ended.
 struct KeyedFeed {
   qs::NodePtr node;
+  nb::object stream;  // the live stream of `node` (see Stream)
   std::map<std::int64_t, qe::ValueMap> pending;
   std::int64_t latest = std::numeric_limits<std::int64_t>::min();
   bool ended = false;
@@ -524,6 +688,55 @@ nb::dict dict_of(const qe::ValueMap& m) {
   return d;
 }
 
+struct FeedIterator {
+  nb::object feed;
+};
+
+// Feeds and their iterators hold one Python object each: the stream, the feed.
+template <typename T, nb::object T::*member>
+int holder_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Py_VISIT((nb::inst_ptr<T>(self)->*member).ptr());
+  return 0;
+}
+
+template <typename T, nb::object T::*member>
+int holder_clear(PyObject* self) {
+  nb::object gone = std::move(nb::inst_ptr<T>(self)->*member);
+  return 0;
+}
+
+template <typename T, nb::object T::*member>
+struct HolderSlots {
+  static inline PyType_Slot slots[] = {{Py_tp_traverse, (void*)holder_traverse<T, member>},
+                                       {Py_tp_clear, (void*)holder_clear<T, member>},
+                                       {0, nullptr}};
+};
+
+void put_item(Inbox& in, qs::Item it) {
+  std::unique_lock<std::mutex> lock(in.mu);
+  if (in.closed) throw std::invalid_argument("put: the reader was closed");
+  if (t_callback_depth > 0 || in.q.size() < in.capacity) {
+    in.q.push_back(std::move(it));
+    return;
+  }
+  lock.unlock();
+  while (true) {
+    {
+      nb::gil_scoped_release release;
+      std::unique_lock<std::mutex> wait(in.mu);
+      in.cv.wait_for(wait, std::chrono::milliseconds(50), [&] { return in.q.size() < in.capacity || in.closed; });
+      if (in.closed) throw std::invalid_argument("put: the reader was closed");
+      if (in.q.size() < in.capacity) {
+        in.q.push_back(std::move(it));
+        return;
+      }
+    }
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();  // Ctrl-C wakes a blocked put
+  }
+}
+
 }  // namespace
 
 void init_engine_stream(nb::module_& m) {
@@ -541,6 +754,8 @@ void init_engine_stream(nb::module_& m) {
     qs::Node::shutdown_all();
   }, "Stop every partition's threads and join them (interpreter exit).");
   m.def("_live_stream_threads", &qs::live_partition_threads, "Threads of partitions now running.");
+  m.def("_close_inboxes", &close_all_inboxes,
+        "Close every push reader's inbox: blocked and later `put` calls raise (interpreter exit).");
   m.def("_set_stream_capacity", &qs::Node::set_capacity, "capacity"_a, "Buffer capacity of streams, in observations.");
 
   nb::class_<PullReader>(m, "HostPullLiveTrackReader", nb::type_slots(pull_reader_slots))
@@ -567,19 +782,10 @@ void init_engine_stream(nb::module_& m) {
       .def("put",
            [](InboxHandle& h, nb::handle key, nb::handle observation) {
              auto [t, v] = observation_of(observation, "put");
-             qs::Item it{to_value(key), t, std::move(v)};
-             nb::gil_scoped_release release;
-             std::unique_lock<std::mutex> lock(h.inbox->mu);
-             h.inbox->cv.wait(lock, [&] { return h.inbox->q.size() < h.inbox->capacity || h.inbox->closed; });
-             if (h.inbox->closed) throw std::invalid_argument("put: the reader was closed");
-             h.inbox->q.push_back(std::move(it));
+             put_item(*h.inbox, qs::Item{to_value(key), t, std::move(v)});
            },
            "key"_a.none(), "observation"_a)
-      .def("close", [](InboxHandle& h) {
-        std::lock_guard<std::mutex> lock(h.inbox->mu);
-        h.inbox->closed = true;
-        h.inbox->cv.notify_all();
-      });
+      .def("close", [](InboxHandle& h) { close_inbox(*h.inbox); });
 
   nb::class_<StreamOptional>(m, "StreamOptional")
       .def("isPresent", [](const StreamOptional& o) { return !o.value.is_none(); })
@@ -595,10 +801,7 @@ void init_engine_stream(nb::module_& m) {
         return "KeyedObservation(" + std::to_string(o.tick) + ", " + qe::Value::map(o.values).to_string() + ")";
       });
 
-  struct FeedIterator {
-    nb::object feed;
-  };
-  nb::class_<KeyedFeed>(m, "KeyedPointStream")
+  nb::class_<KeyedFeed>(m, "KeyedPointStream", nb::type_slots(HolderSlots<KeyedFeed, &KeyedFeed::stream>::slots))
       .def("poll", [](KeyedFeed& f, std::int64_t ms) { return f.next(ms); }, "polling_interval"_a)
       .def("poll", [](KeyedFeed& f) { return f.next(-1); })
       .def("peek", [](KeyedFeed& f) {
@@ -606,80 +809,128 @@ void init_engine_stream(nb::module_& m) {
         return StreamOptional{o ? nb::cast(*o) : nb::none()};
       })
       .def("iterator", [](nb::handle self) { return FeedIterator{nb::borrow(self)}; });
-  nb::class_<FeedIterator>(m, "KeyedPointIterator")
+  nb::class_<FeedIterator>(m, "KeyedPointIterator", nb::type_slots(HolderSlots<FeedIterator, &FeedIterator::feed>::slots))
       .def("next", [](FeedIterator& it) { return nb::cast<KeyedFeed&>(it.feed).next(-1); })
       .def("__next__", [](FeedIterator& it) { return nb::cast<KeyedFeed&>(it.feed).next(-1); })
       .def("__iter__", [](nb::handle self) { return nb::borrow(self); });
 
-  nb::class_<ObservationFeed>(m, "ObservationStream")
+  nb::class_<ObservationFeed>(m, "ObservationStream",
+                              nb::type_slots(HolderSlots<ObservationFeed, &ObservationFeed::stream>::slots))
       .def("poll", [](ObservationFeed& f, std::int64_t ms) { return f.next(ms); }, "polling_interval"_a)
       .def("poll", [](ObservationFeed& f) { return f.next(-1); })
       .def("__next__", [](ObservationFeed& f) { return f.next(-1); })
       .def("__iter__", [](nb::handle self) { return nb::borrow(self); });
 
-  auto stream = nb::class_<Stream>(m, "LiveStream");
+  auto stream = nb::class_<Stream>(m, "LiveStream", nb::type_slots(stream_slots));
   stream
       .def("isKeyed", [](const Stream& s) { return s.keyed; })
-      .def("map", [](const Stream& s, nb::handle f) { auto fn = value_fn(f, "map"); return derive(s, [&] { return s.node->map(fn); }); }, "func"_a)
-      .def("filter", [](const Stream& s, nb::handle f) { auto fn = pred_fn(f, "filter"); return derive(s, [&] { return s.node->filter(fn); }); }, "func"_a)
-      .def("fanOut", [](const Stream& s, nb::handle f) { auto fn = value_fn(f, "fanOut"); return derive(s, [&] { return s.node->fan_out(fn); }); }, "func"_a)
+      .def("map",
+           [](nb::handle self, nb::handle f) {
+             Refs refs;
+             auto fn = value_fn(f, "map", refs);
+             return derive(self, std::move(refs), [&] { return st(self).node->map(fn); });
+           },
+           "func"_a)
+      .def("filter",
+           [](nb::handle self, nb::handle f) {
+             Refs refs;
+             auto fn = pred_fn(f, "filter", refs);
+             return derive(self, std::move(refs), [&] { return st(self).node->filter(fn); });
+           },
+           "func"_a)
+      .def("fanOut",
+           [](nb::handle self, nb::handle f) {
+             Refs refs;
+             auto fn = value_fn(f, "fanOut", refs);
+             return derive(self, std::move(refs), [&] { return st(self).node->fan_out(fn); });
+           },
+           "func"_a)
       .def("mapWithKey",
-           [](const Stream& s, nb::handle f) {
-             Ref h = ref(host_callable(f, "mapWithKey"));
+           [](nb::handle self, nb::handle f) {
+             Refs refs;
+             Ref h = ref(host_callable(f, "mapWithKey"), refs);
              qs::KeyValueFn fn = [h](const qe::Value& k, const qe::Value& v) {
                return call_host([&] { return to_value(h->get()(from_value(k), from_value(v))); });
              };
-             return derive(s, [&] { return s.node->map_with_key(fn); });
+             return derive(self, std::move(refs), [&] { return st(self).node->map_with_key(fn); });
            },
            "func"_a)
       .def("fillna",
-           [](const Stream& s, nb::handle interp, nb::handle null) {
-             auto i = interp_of(interp, "fillna");
+           [](nb::handle self, nb::handle interp, nb::handle null) {
+             Refs refs;
+             auto i = interp_of(interp, "fillna", refs);
              if (!i) throw std::invalid_argument("fillna: the interpolator is None; pass an interpolator");
              qe::Value nv = to_value(null);
-             return derive(s, [&] { return s.node->fillna(i, nv); });
+             return derive(self, std::move(refs), [&] { return st(self).node->fillna(i, nv); });
            },
            "interpolator"_a.none(), "null_value"_a.none() = nb::none())
       .def("resample",
-           [](const Stream& s, nb::handle period, nb::handle interp) {
+           [](nb::handle self, nb::handle period, nb::handle interp) {
              std::int64_t p = int_arg(period, "resample", "the periodicity");
-             auto i = interp_of(interp, "resample");
+             Refs refs;
+             auto i = interp_of(interp, "resample", refs);
              if (!i) throw std::invalid_argument("resample: the interpolator is None; pass an interpolator");
-             return derive(s, [&] { return s.node->resample(p, i); });
+             return derive(self, std::move(refs), [&] { return st(self).node->resample(p, i); });
            },
            "periodicity"_a.none(), "interpolator"_a.none())
-      .def("withTRS", [](const Stream& s, nb::handle trs) { auto t = trs_arg(trs); return derive(s, [&] { return s.node->with_trs(t); }); }, "trs"_a.none())
-      .def("addSink", [](const Stream& s, nb::handle sink) { auto f = sink_fn(sink, s.keyed); return derive(s, [&] { return s.node->sink(f); }); }, "sink"_a)
+      .def("withTRS",
+           [](nb::handle self, nb::handle trs) {
+             auto t = trs_arg(trs);
+             return derive(self, {}, [&] { return st(self).node->with_trs(t); });
+           },
+           "trs"_a.none())
+      .def("addSink",
+           [](nb::handle self, nb::handle sink) {
+             // The sink lives on the node whose output it sees (the first ancestor that is
+             // not itself a sink's view), so that node's stream records the reference.
+             nb::handle owner = self;
+             while (st(owner).node->is_sink_view() && !st(owner).keep.empty()) owner = st(owner).keep.front();
+             Refs refs;
+             auto f = sink_fn(sink, st(self).keyed, refs);
+             Stream& o = st(owner);
+             o.refs.insert(o.refs.end(), refs.begin(), refs.end());
+             return derive(self, {}, [&] { return st(self).node->sink(f); });
+           },
+           "sink"_a)
       .def("partition",
-           [](const Stream& s, nb::handle n, nb::handle ms) {
+           [](nb::handle self, nb::handle n, nb::handle ms) {
              std::int64_t k = int_arg(n, "partition", "the number of partitions");
              std::int64_t interval = int_arg(ms, "partition", "the polling interval");
-             return derive(s, [&] { return s.node->partition(k, interval); });
+             return derive(self, {}, [&] { return st(self).node->partition(k, interval); });
            },
            "num_partitions"_a.none(), "polling_interval"_a.none())
       .def("segment",
-           [](const Stream& s, nb::handle w, nb::handle step) {
+           [](nb::handle self, nb::handle w, nb::handle step) {
              std::int64_t a = int_arg(w, "segment", "the window"), b = int_arg(step, "segment", "the step");
-             return derive(s, [&] { return s.node->segment(a, b); });
+             return derive(self, {}, [&] { return st(self).node->segment(a, b); });
            },
            "window"_a.none(), "step"_a.none() = 1)
       .def("transform",
-           [](const Stream& s, nb::handle reducer) { auto f = segments_fn(reducer, false); return derive(s, [&] { return s.node->reduce_segments(f); }); },
+           [](nb::handle self, nb::handle reducer) {
+             Refs refs;
+             auto f = segments_fn(reducer, false, refs);
+             return derive(self, std::move(refs), [&] { return st(self).node->reduce_segments(f); });
+           },
            "reducer"_a)
       .def("transformSegments",
-           [](const Stream& s, nb::handle t) { auto f = segments_fn(t, true); return derive(s, [&] { return s.node->transform_segments(f); }); },
+           [](nb::handle self, nb::handle t) {
+             Refs refs;
+             auto f = segments_fn(t, true, refs);
+             return derive(self, std::move(refs), [&] { return st(self).node->transform_segments(f); });
+           },
            "transform"_a)
       .def("intervalJoin",
-           [](const Stream& s, nb::handle right, nb::handle filter, nb::handle l, nb::handle r) {
-             auto rn = right_node(right, s.keyed, "intervalJoin");
-             auto f = pred_fn(filter, "intervalJoin");
+           [](nb::handle self, nb::handle right, nb::handle filter, nb::handle l, nb::handle r) {
+             auto rn = right_node(right, st(self).keyed, "intervalJoin");
+             Refs refs;
+             auto f = pred_fn(filter, "intervalJoin", refs);
              std::int64_t ld = int_arg(l, "intervalJoin", "the left delta"), rd = int_arg(r, "intervalJoin", "the right delta");
-             return derive(s, [&] { return s.node->interval_join(rn, f, ld, rd); });
+             return derive(self, std::move(refs), [&] { return st(self).node->interval_join(rn, f, ld, rd); }, right);
            },
            "right"_a, "filter"_a, "left_delta"_a.none(), "right_delta"_a.none())
       .def("poll",
            [](Stream& s, std::int64_t ms) {
-             auto b = poll_node(s.node, ms);
+             auto b = poll_node(s.node, ms, &s);
              log_late_once(s);
              if (!b) throw nb::stop_iteration();
              return result_of(s, *b);
@@ -687,39 +938,46 @@ void init_engine_stream(nb::module_& m) {
            "polling_interval"_a)
       .def("poll",
            [](Stream& s) {
-             auto b = poll_node(s.node, -1);
+             auto b = poll_node(s.node, -1, &s);
              log_late_once(s);
              if (!b) throw nb::stop_iteration();
              return result_of(s, *b);
            })
       .def("peek",
-           [](const Stream& s) {
+           [](Stream& s) {
              not_in_callback("peek");
              std::optional<qs::Batch> b;
+             qs::NodePtr node = s.node;
              {
                nb::gil_scoped_release release;
-               b = s.node->peek();
+               b = node->peek();
              }
+             log_late_once(s);
+             if (node->held_up_count() > 0) log_held_up(s);
              return StreamOptional{b ? result_of(s, *b) : nb::none()};
            })
       .def("run",
            [](const Stream& s) {
              not_in_callback("run");
+             qs::NodePtr node = s.node;
              nb::gil_scoped_release release;
-             s.node->run();
+             node->run();
            })
       .def("toObservationStream",
-           [](const Stream& s) {
+           [](nb::handle self) {
+             const Stream& s = st(self);
              if (s.keyed) throw qe::TypeError("toObservationStream: the stream is keyed; use toKeyedPointFeed");
-             return ObservationFeed{s.node, {}};
+             return ObservationFeed{s.node, nb::borrow(self), {}};
            })
       .def("toKeyedPointFeed",
-           [](const Stream& s) {
+           [](nb::handle self) {
+             const Stream& s = st(self);
              if (!s.keyed) throw qe::TypeError("toKeyedPointFeed: the stream is single; use toObservationStream");
-             return KeyedFeed{s.node, {}, std::numeric_limits<std::int64_t>::min(), false};
+             return KeyedFeed{s.node, nb::borrow(self), {}, std::numeric_limits<std::int64_t>::min(), false};
            })
       .def("getTRS", [](const Stream& s) { return trs_object(s.node->trs()); })
       .def("lateCount", [](const Stream& s) { return s.node->late_count(); })
+      .def("droppedCount", [](const Stream& s) { return s.node->dropped_count(); })
       .def("__repr__", [](const Stream& s) { return std::string(s.keyed ? "<keyed live stream>" : "<live stream>"); });
 
   for (const char* name : {"innerJoin", "leftJoin", "rightJoin", "leftOuterJoin", "rightOuterJoin", "fullJoin"}) {
@@ -733,14 +991,16 @@ void init_engine_stream(nb::module_& m) {
     // Interpolator arguments: leftJoin / leftOuterJoin fill the right side, rightJoin /
     // rightOuterJoin the left side; fullJoin takes the left one, then the right one.
     stream.def(name,
-               [method, kind](const Stream& s, nb::handle right, nb::handle jf, nb::handle a, nb::handle b) {
-                 auto rn = right_node(right, s.keyed, method.c_str());
-                 auto combine = pair_fn(jf, method.c_str());
+               [method, kind](nb::handle self, nb::handle right, nb::handle jf, nb::handle a, nb::handle b) {
+                 auto rn = right_node(right, st(self).keyed, method.c_str());
+                 Refs refs;
+                 auto combine = pair_fn(jf, method.c_str(), refs);
                  qe::InterpolatorPtr li, ri;
-                 if (kind == qe::JoinKind::Full) li = interp_of(a, method.c_str()), ri = interp_of(b, method.c_str());
-                 else if (kind == qe::JoinKind::Left || kind == qe::JoinKind::LeftOuter) ri = interp_of(a, method.c_str());
-                 else if (kind == qe::JoinKind::Right || kind == qe::JoinKind::RightOuter) li = interp_of(a, method.c_str());
-                 return derive(s, [&] { return s.node->join(rn, kind, combine, li, ri); });
+                 if (kind == qe::JoinKind::Full)
+                   li = interp_of(a, method.c_str(), refs), ri = interp_of(b, method.c_str(), refs);
+                 else if (kind == qe::JoinKind::Left || kind == qe::JoinKind::LeftOuter) ri = interp_of(a, method.c_str(), refs);
+                 else if (kind == qe::JoinKind::Right || kind == qe::JoinKind::RightOuter) li = interp_of(a, method.c_str(), refs);
+                 return derive(self, std::move(refs), [&] { return st(self).node->join(rn, kind, combine, li, ri); }, right);
                },
                "right"_a, "join_func"_a.none() = nb::none(), "interp"_a.none() = nb::none(),
                "right_interp"_a.none() = nb::none());
@@ -754,31 +1014,35 @@ void init_engine_stream(nb::module_& m) {
                     // A host reader (poll and parse) or an engine pull reader.
                     PullReader* pr = nullptr;
                     qs::SourcePtr src;
+                    Refs refs;
                     if (nb::try_cast<PullReader*>(reader, pr) && pr)
                       src = std::make_shared<HostPullSource>(reader, call_fn(pr->poll, "read"), call_fn(pr->parse, "read"),
-                                                             keyed);
+                                                             keyed, refs);
                     else
-                      src = std::make_shared<HostPullSource>(reader, reader.attr("poll"), reader.attr("parse"), keyed);
+                      src = std::make_shared<HostPullSource>(reader, reader.attr("poll"), reader.attr("parse"), keyed, refs);
                     auto t = trs_arg(trs);
                     qs::NodePtr n = qs::Node::source(src);
                     if (t) n = n->with_trs(t);
-                    return Stream{n, keyed, false};
+                    return make_stream(n, keyed, std::move(refs), true);
                   },
                   "reader"_a, "keyed"_a, "trs"_a.none() = nb::none())
       .def_static("pushReader",
                   [](nb::handle reader, nb::handle trs) {
                     auto inbox = std::make_shared<Inbox>();
+                    register_inbox(inbox);
                     nb::object handle = nb::cast(InboxHandle{inbox});
-                    auto src = std::make_shared<PushSource>(reader, inbox, handle);
+                    Refs refs;
+                    auto src = std::make_shared<PushSource>(reader, inbox, handle, refs);
                     auto t = trs_arg(trs);
                     qs::NodePtr n = qs::Node::source(src);
                     if (t) n = n->with_trs(t);
-                    return Stream{n, true, false};
+                    return make_stream(n, true, std::move(refs), true);
                   },
                   "reader"_a, "trs"_a.none() = nb::none())
       .def_static("textFile",
                   [](const std::string& path, nb::handle map_fn, nb::handle trs) {
-                    Ref f = ref(host_callable(map_fn, "textFile"));
+                    Refs refs;
+                    Ref f = ref(host_callable(map_fn, "textFile"), refs);
                     qs::LineFn line = [f](const std::string& text) -> std::optional<qs::Item> {
                       return call_host([&]() -> std::optional<qs::Item> {
                         nb::object r = f->get()(nb::str(text.data(), text.size()));
@@ -789,29 +1053,33 @@ void init_engine_stream(nb::module_& m) {
                     auto t = trs_arg(trs);
                     qs::NodePtr n = qs::Node::source(qs::text_file_source(path, line));
                     if (t) n = n->with_trs(t);
-                    return Stream{n, true, false};
+                    return make_stream(n, true, std::move(refs), true);
                   },
                   "path"_a, "map_function"_a, "trs"_a.none() = nb::none())
       .def_static("counting",
                   [](std::int64_t count, std::int64_t keys, std::size_t per_pull, bool keyed) {
-                    return Stream{qs::Node::source(qs::counting_source(count, keys, per_pull)), keyed, false};
+                    return make_stream(qs::Node::source(qs::counting_source(count, keys, per_pull)), keyed, {}, true);
                   },
                   "count"_a, "keys"_a = 1, "per_pull"_a = 4096, "keyed"_a = false)
       .def_static("segmentByTime",
-                  [](const Stream& s, nb::handle w, nb::handle step) {
+                  [](nb::handle self, nb::handle w, nb::handle step) {
+                    st(self);  // a live stream, or TypeError
                     std::int64_t a = int_arg(w, "segmentByTime", "the window"), b = int_arg(step, "segmentByTime", "the step");
-                    return derive(s, [&] { return s.node->segment_by_time(a, b); });
+                    return derive(self, {}, [&] { return st(self).node->segment_by_time(a, b); });
                   },
                   "stream"_a, "window"_a.none(), "step"_a.none())
       .def_static("segmentByAnchor",
-                  [](const Stream& s, nb::handle f, nb::handle l, nb::handle r) {
-                    auto fn = pred_fn(f, "segmentByAnchor");
+                  [](nb::handle self, nb::handle f, nb::handle l, nb::handle r) {
+                    st(self);
+                    Refs refs;
+                    auto fn = pred_fn(f, "segmentByAnchor", refs);
                     std::int64_t a = int_arg(l, "segmentByAnchor", "the left delta"), b = int_arg(r, "segmentByAnchor", "the right delta");
-                    return derive(s, [&] { return s.node->segment_by_anchor(fn, a, b); });
+                    return derive(self, std::move(refs), [&] { return st(self).node->segment_by_anchor(fn, a, b); });
                   },
                   "stream"_a, "filter"_a, "left_delta"_a.none(), "right_delta"_a.none())
       .def_static("segmentByAutoClockTime",
-                  [](const Stream& s, nb::handle min_size, nb::handle clock_times, nb::handle factor) {
+                  [](nb::handle self, nb::handle min_size, nb::handle clock_times, nb::handle factor) {
+                    st(self);
                     std::int64_t mn = int_arg(min_size, "segmentByAutoClockTime", "the minimum sample size");
                     std::vector<std::int64_t> periods;
                     for (nb::handle c : clock_times) {
@@ -819,7 +1087,7 @@ void init_engine_stream(nb::module_& m) {
                       periods.push_back(nb::cast<std::int64_t>(ticks));
                     }
                     double fac = nb::cast<double>(factor);
-                    return derive(s, [&] { return s.node->segment_by_auto_clock_time(mn, periods, fac); });
+                    return derive(self, {}, [&] { return st(self).node->segment_by_auto_clock_time(mn, periods, fac); });
                   },
                   "stream"_a, "min_sample_size"_a.none(), "clock_times"_a, "factor"_a.none());
 }

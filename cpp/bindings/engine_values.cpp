@@ -3,10 +3,13 @@
 #include "engine_types.hpp"
 
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 namespace quilta::bind::engine {
+
+using namespace nb::literals;
 
 namespace {
 std::mutex g_release_mutex;
@@ -42,7 +45,9 @@ class PyHost final : public qe::HostObject {
 
 void release_ref(PyObject* o) noexcept {
   if (!o) return;
-  if (Py_IsInitialized() && PyGILState_Check()) {
+  // Not Py_IsInitialized(): it turns false as soon as finalisation starts, while the
+  // streams and readers held by module globals are released later in it.
+  if (PyGILState_Check()) {
     Py_DECREF(o);
     drain_releases();
     return;
@@ -69,6 +74,97 @@ qe::Owner keep_alive(nb::handle h) {
   PyObject* o = h.ptr();
   Py_INCREF(o);
   return qe::Owner(static_cast<const void*>(o), [](const void* p) { release_ref(const_cast<PyObject*>(static_cast<const PyObject*>(p))); });
+}
+
+nb::handle HostRef::get() const {
+  if (cleared_) throw std::runtime_error("the stream holding this callback was collected");
+  return nb::handle(o_);
+}
+
+PyObject* host_object(const qe::Value& v) {
+  if (v.kind() != qe::Kind::Host) return nullptr;
+  auto* h = dynamic_cast<const PyHost*>(v.as_host().get());
+  return h ? h->get() : nullptr;
+}
+
+namespace {
+
+constexpr int kMaxVisitDepth = 32;
+
+void exclusive_in_value(const qe::Value& v, std::vector<PyObject*>& out, int depth);
+
+void exclusive_in_collection(const qe::Collection& c, std::vector<PyObject*>& out, int depth) {
+  if (depth > kMaxVisitDepth) return;
+  for (const auto& [name, col] : c.columns()) {
+    (void)name;
+    if (col.kind() != qe::ColumnKind::Generic || !col.values()) continue;
+    // Shared storage (a slice, a derived series) is reached through others too.
+    if (col.owner() && col.owner().use_count() != 1) continue;
+    const qe::Value* vals = col.values();
+    for (std::size_t i = 0; i < col.size(); ++i) exclusive_in_value(vals[i], out, depth + 1);
+  }
+}
+
+void exclusive_in_value(const qe::Value& v, std::vector<PyObject*>& out, int depth) {
+  if (depth > kMaxVisitDepth || v.payload_holders() != 1) return;
+  switch (v.kind()) {
+    case qe::Kind::Host:
+      if (PyObject* o = host_object(v)) out.push_back(o);
+      return;
+    case qe::Kind::List:
+    case qe::Kind::Tuple:
+      for (const qe::Value& e : v.as_list()) exclusive_in_value(e, out, depth + 1);
+      return;
+    case qe::Kind::Map:
+      for (const auto& [k, e] : v.as_map()) exclusive_in_value(k, out, depth + 1), exclusive_in_value(e, out, depth + 1);
+      return;
+    case qe::Kind::Segment: {
+      const auto& sg = v.as_segment();
+      if (sg.observations && sg.observations.use_count() == 1) exclusive_in_collection(*sg.observations, out, depth + 1);
+      for (const auto& [k, e] : sg.annotations) exclusive_in_value(k, out, depth + 1), exclusive_in_value(e, out, depth + 1);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void exclusive_host_objects(const qe::Collection& c, std::vector<PyObject*>& out) { exclusive_in_collection(c, out, 0); }
+void exclusive_value_objects(const qe::Value& v, std::vector<PyObject*>& out) { exclusive_in_value(v, out, 0); }
+
+namespace {
+// Only touched under the GIL.
+bool g_collecting = false;
+std::unordered_map<PyObject*, std::vector<PyObject*>>* g_visit_cache = nullptr;
+}  // namespace
+
+int visit_cached(PyObject* self, visitproc visit, void* arg, const std::function<void(std::vector<PyObject*>&)>& collect) {
+  std::vector<PyObject*> fresh;
+  const std::vector<PyObject*>* list = &fresh;
+  if (g_collecting && g_visit_cache) {
+    auto [pos, added] = g_visit_cache->try_emplace(self);
+    if (added) collect(pos->second);
+    list = &pos->second;
+  } else {
+    collect(fresh);
+  }
+  for (PyObject* o : *list) Py_VISIT(o);
+  return 0;
+}
+
+void install_gc_callback(nb::module_& m) {
+  if (!g_visit_cache) g_visit_cache = new std::unordered_map<PyObject*, std::vector<PyObject*>>();  // lives to exit
+  m.def(
+      "_gc_phase",
+      [](nb::handle phase, nb::handle) {
+        // One cache per collection: filled by the first traversal of each object.
+        g_visit_cache->clear();
+        g_collecting = nb::cast<std::string>(nb::str(phase)) == "start";
+      },
+      "phase"_a, "info"_a, "Scopes the engine's traversal cache to one garbage collection.");
+  nb::module_::import_("gc").attr("callbacks").attr("append")(m.attr("_gc_phase"));
 }
 
 qe::Value to_value(nb::handle h) {

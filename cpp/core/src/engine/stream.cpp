@@ -29,20 +29,37 @@ std::shared_ptr<HostGate> gate() {
   return g_gate;
 }
 
-// Holds the host's lock for a scope (when a gate is installed).
-class Entered {
+// The host's lock for one driving pass or batch, entered only when host code runs in it
+// (the first host_call_begins) and left at the end of the scope or before an engine wait.
+class LazyGate;
+thread_local LazyGate* t_lazy = nullptr;
+
+class LazyGate {
  public:
-  explicit Entered(HostGate* g) : g_(g) {
-    if (g_) g_->enter();
+  explicit LazyGate(std::shared_ptr<HostGate> g) : g_(std::move(g)), prev_(t_lazy) { t_lazy = this; }
+  ~LazyGate() {
+    release();
+    t_lazy = prev_;
   }
-  ~Entered() {
-    if (g_) g_->leave();
+  LazyGate(const LazyGate&) = delete;
+  LazyGate& operator=(const LazyGate&) = delete;
+  void ensure() {
+    if (g_ && !in_) {
+      g_->enter();
+      in_ = true;
+    }
   }
-  Entered(const Entered&) = delete;
-  Entered& operator=(const Entered&) = delete;
+  void release() {
+    if (in_) {
+      in_ = false;
+      g_->leave();
+    }
+  }
 
  private:
-  HostGate* g_;
+  std::shared_ptr<HostGate> g_;
+  LazyGate* prev_;
+  bool in_ = false;
 };
 
 void check_signals() {
@@ -90,6 +107,14 @@ void set_host_gate(std::shared_ptr<HostGate> g) {
   g_gate = std::move(g);
 }
 
+void host_call_begins() {
+  if (t_lazy) t_lazy->ensure();
+}
+
+void host_pause() {
+  if (t_lazy) t_lazy->release();
+}
+
 // ============================================================================ domain
 
 void Domain::fail(std::exception_ptr e) {
@@ -135,9 +160,27 @@ void Node::emit(std::size_t lane, Batch&& out) {
       if (auto n = l.node.lock()) kids.emplace_back(std::move(n), l.port);
   }
   if (out.empty()) return;
-  if (consumed_.load() || kids.empty()) {
+  std::shared_ptr<const std::vector<SinkFn>> sinks;
+  {
+    std::lock_guard<std::mutex> lock(children_mu_);
+    sinks = sinks_;
+  }
+  if (sinks && !sinks->empty()) {
+    host_pause();  // never wait for the sink lock while holding the host's lock
+    std::lock_guard<std::mutex> lock(domain_->sink_mu);
+    for (const SinkFn& f : *sinks) f(out);
+  }
+  const bool consumed = consumed_.load();
+  if (consumed || kids.empty()) {
     std::lock_guard<std::mutex> lock(buf_mu_);
     for (const Item& it : out) buffer_.push_back(it);
+    if (!consumed) {
+      // A leaf nobody polled yet: keep the newest items, count what falls out.
+      const std::size_t cap = g_capacity.load();
+      std::int64_t dropped = 0;
+      while (buffer_.size() > cap) buffer_.pop_front(), ++dropped;
+      if (dropped) dropped_.fetch_add(dropped);
+    }
     buf_cv_.notify_all();
   }
   for (std::size_t i = 0; i < kids.size(); ++i) {
@@ -214,6 +257,7 @@ bool Node::ended() const {
 }
 
 bool Node::buffer_full() const {
+  if (!consumed_.load()) return false;
   std::lock_guard<std::mutex> lock(buf_mu_);
   return buffer_.size() >= g_capacity.load();
 }
@@ -358,21 +402,6 @@ NodePtr make_each(const Node& parent, NodePtr self, F f, std::optional<TRS> trs)
   return std::make_shared<EachNode<F>>(parent, std::move(self), std::move(f), std::move(trs));
 }
 
-class SinkNode final : public Node {
- public:
-  SinkNode(const Node& parent, NodePtr p, SinkFn f)
-      : Node({std::move(p)}, parent.lanes(), parent.domain(), parent.trs()), f_(std::move(f)) {}
-
- protected:
-  void process(std::size_t, int, Batch&& in, Batch& out) override {
-    f_(in);
-    out = std::move(in);
-  }
-
- private:
-  SinkFn f_;
-};
-
 }  // namespace
 
 NodePtr Node::map(ValueFn f) const {
@@ -420,8 +449,20 @@ NodePtr Node::with_trs(std::optional<TRS> trs) const {
 
 NodePtr Node::sink(SinkFn f) const {
   std::lock_guard<std::mutex> lock(g_graph);
+  // The sink lives on the node whose output it sees: a view's sinks go to the node it views,
+  // in order, so a chain of sinks sees what a chain of sink nodes would.
+  const Node* origin = sink_origin_ ? sink_origin_ : this;
+  {
+    std::lock_guard<std::mutex> lock2(origin->children_mu_);
+    auto next = origin->sinks_ ? std::make_shared<std::vector<SinkFn>>(*origin->sinks_)
+                               : std::make_shared<std::vector<SinkFn>>();
+    next->push_back(std::move(f));
+    origin->sinks_ = std::move(next);
+  }
   auto self = std::const_pointer_cast<Node>(shared_from_this());
-  return attach(std::make_shared<SinkNode>(*this, self, std::move(f)), 0);
+  auto view = make_each(*this, self, [](Item& it, Batch& out) { out.push_back(std::move(it)); }, trs_);
+  view->sink_origin_ = origin;
+  return attach(view, 0);
 }
 
 // ============================================================================ fillna, resample
@@ -1207,7 +1248,7 @@ void drivers_of(const NodePtr& n, std::vector<NodePtr>& sources, std::vector<Nod
   for (const NodePtr& p : n->parents()) drivers_of(p, sources, parts, seen);
 }
 
-bool any_full_below(const Node& n, std::unordered_set<const Node*>& seen);
+const Node* any_full_below(const Node& n, std::unordered_set<const Node*>& seen);
 
 }  // namespace
 
@@ -1222,8 +1263,8 @@ class Driver {
     for (const NodePtr& p : parts) p->start();
     bool moved = false;
     if (!sources.empty()) {
-      auto g = gate();
       std::lock_guard<std::mutex> lock(g_graph);
+      LazyGate in(gate());
       for (const NodePtr& s : sources) {
         auto* src = static_cast<SourceNode*>(s.get());
         if (src->done()) continue;
@@ -1232,9 +1273,11 @@ class Driver {
           if (s->domain()->error) continue;
         }
         std::unordered_set<const Node*> seen_full;
-        if (any_full_below(*s, seen_full)) continue;
+        if (const Node* full = any_full_below(*s, seen_full)) {
+          if (full != n.get()) n->held_up_.fetch_add(1);
+          continue;
+        }
         try {
-          Entered in(g.get());
           moved |= src->pump();
         } catch (...) {
           s->domain()->fail(std::current_exception());
@@ -1252,13 +1295,13 @@ class Driver {
 
 namespace {
 
-bool any_full_below(const Node& n, std::unordered_set<const Node*>& seen) {
-  if (!seen.insert(&n).second) return false;
+const Node* any_full_below(const Node& n, std::unordered_set<const Node*>& seen) {
+  if (!seen.insert(&n).second) return nullptr;
   for (const NodePtr& k : n.children()) {
-    if (k->buffer_full()) return true;
-    if (any_full_below(*k, seen)) return true;
+    if (k->buffer_full()) return k.get();
+    if (const Node* f = any_full_below(*k, seen)) return f;
   }
-  return false;
+  return nullptr;
 }
 
 std::exception_ptr upstream_error(const NodePtr& n) {
@@ -1407,8 +1450,7 @@ void Partition::worker(std::weak_ptr<Node> weak, std::shared_ptr<Runtime> rt, st
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     try {
-      auto g = gate();
-      Entered in(g.get());
+      LazyGate in(gate());  // entered only if host code runs for this batch
       if (got) p->lane_batch(k, std::move(b));
       else p->lane_end(k);
     } catch (...) {
@@ -1478,15 +1520,21 @@ void wait_slices(std::int64_t ms, Ready ready) {
 
 }  // namespace
 
-std::optional<Batch> Node::poll(std::int64_t ms) {
+std::optional<Batch> Node::poll(std::int64_t ms, const std::function<void()>& held_up) {
   reap();
   consumed_ = true;
   NodePtr self = shared_from_this();
   const bool part = domain_->partition != nullptr;
   const std::int64_t wait = ms < 0 ? 10 : ms;
+  bool told = false;
   while (true) {
     check_signals();
+    const std::int64_t held_before = held_up_.load();
     bool moved = Driver::drain(self, "poll");
+    if (held_up && !told && held_up_.load() != held_before) {
+      told = true;
+      held_up();
+    }
     Batch out;
     if (take(&out, nullptr)) return out;
     if (ended()) return std::nullopt;

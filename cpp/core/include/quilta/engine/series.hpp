@@ -38,6 +38,10 @@ class TimeSeries : public std::enable_shared_from_this<TimeSeries> {
   CollectionPtr materialize(std::int64_t start, std::int64_t end, bool inclusive) const;
   const std::optional<TRS>& trs() const { return trs_; }
   bool is_lazy() const { return transform_ != nullptr; }
+  // The parts of a lazy series (for the bindings' walk over the host objects it holds).
+  const CollectionPtr& source() const { return source_; }
+  const std::shared_ptr<const TimeSeries>& parent() const { return parent_; }
+  const std::shared_ptr<const UnaryTransform>& transform_step() const { return transform_; }
 
  private:
   CollectionPtr source_;

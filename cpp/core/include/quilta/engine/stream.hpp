@@ -38,8 +38,12 @@
 //    inputs ended, then passes the end on.
 // 4. Buffers. A node keeps its output for a consumer when it has been consumed (poll, peek,
 //    run, feeds) or has no live children; otherwise it only passes output on. Buffers are
-//    bounded (capacity, soft by one batch); a full buffer stops the pulling of sources
-//    (backpressure). Parents hold children weakly, children hold parents.
+//    bounded (capacity, soft by one batch). Only a consumed node's full buffer stops the
+//    pulling of sources (backpressure); a leaf nobody consumed yet keeps its newest
+//    `capacity` items and drops (and counts) older ones, so a branch kept but never polled
+//    cannot stall its siblings. Parents hold children weakly, children hold parents.
+//    Sinks are held by the node they were added to (the series `sink` returns is a view of
+//    that node's output after the sinks), so a sink lives as long as its parent.
 // 5. Driving. Without partitions the consumer's poll drains the sources on its own thread
 //    (one batch per source per pass). A partition node routes items by key hash into n
 //    bounded queues (backpressure) served by n worker threads; the nodes below it keep
@@ -47,6 +51,10 @@
 //    driven alike (both unpartitioned, or below the same partition).
 // 6. Errors. An exception on any thread stops the pipeline; it is rethrown unchanged at the
 //    next poll, peek or run, and again at every later one (the pipeline stays stopped).
+// 7. Host code. Driving threads enter the host gate lazily: at the first host call of a
+//    pass or batch (host_call_begins), left at its end, so pipelines of engine expressions
+//    never take the host's lock. Sinks of one domain are called one at a time (the
+//    domain's sink lock, taken after leaving the gate).
 #pragma once
 
 #include <atomic>
@@ -84,6 +92,12 @@ class HostGate {
   virtual void check() = 0;
 };
 void set_host_gate(std::shared_ptr<HostGate> gate);
+// Called by host callbacks before they run: enters the gate of the current driving pass or
+// batch if it was not entered yet (nothing on other threads).
+void host_call_begins();
+// Leaves the gate of the current driving pass or batch if it was entered (before waiting for
+// an engine lock).
+void host_pause();
 
 // A source of items. `pull` appends what is available now (without blocking) and returns
 // false once the source has ended (after appending its last items).
@@ -115,6 +129,7 @@ class Partition;
 // Shared by every node driven by the same threads: its error, its stop.
 struct Domain {
   std::mutex mu;
+  std::mutex sink_mu;  // sinks of the domain run one at a time
   std::exception_ptr error;
   bool reported = false;
   Partition* partition = nullptr;  // null: driven by the consumer
@@ -153,8 +168,10 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // --- consuming
   // Items resolved so far, all of them, in order; waits (ms: -1 means 10) while there are
-  // none. nullopt once every source ended and everything was taken.
-  std::optional<Batch> poll(std::int64_t ms);
+  // none. nullopt once every source ended and everything was taken. `held_up` is called
+  // (once per call) when a drain pass skipped a source because another consumed branch's
+  // buffer is full: this poll then waits until that branch is polled.
+  std::optional<Batch> poll(std::int64_t ms, const std::function<void()>& held_up = {});
   // One drain pass, then a copy of what is buffered (nothing removed); nullopt when empty.
   std::optional<Batch> peek();
   // One drain pass, then everything buffered is taken (possibly nothing); nullopt once every
@@ -166,6 +183,13 @@ class Node : public std::enable_shared_from_this<Node> {
 
   const std::optional<TRS>& trs() const { return trs_; }
   std::int64_t late_count() const;
+  // Items an unconsumed leaf dropped to keep its buffer bounded.
+  std::int64_t dropped_count() const { return dropped_.load(); }
+  // Drain passes of this node's polls that skipped a source because another consumed
+  // branch's buffer was full.
+  std::int64_t held_up_count() const { return held_up_.load(); }
+  // True for the view a `sink` call returns (its sinks live on an ancestor).
+  bool is_sink_view() const { return sink_origin_ != nullptr; }
   std::size_t lanes() const { return lanes_; }
   static void set_capacity(std::size_t n);  // buffer capacity in items (tests)
   // Stops every partition's threads and joins them (interpreter exit); no new ones start.
@@ -181,7 +205,7 @@ class Node : public std::enable_shared_from_this<Node> {
   const std::vector<NodePtr>& parents() const { return parents_; }
   std::vector<NodePtr> children() const;  // the live ones
   const DomainPtr& domain() const { return domain_; }
-  bool buffer_full() const;
+  bool buffer_full() const;  // consumed and at capacity
 
  protected:
   Node(std::vector<NodePtr> parents, std::size_t lanes, DomainPtr domain, std::optional<TRS> trs);
@@ -209,6 +233,10 @@ class Node : public std::enable_shared_from_this<Node> {
 
   mutable std::mutex children_mu_;
   mutable std::vector<Link> children_;
+  mutable std::shared_ptr<const std::vector<SinkFn>> sinks_;  // guarded by children_mu_
+  const Node* sink_origin_ = nullptr;                          // the node holding this view's sinks
+  std::atomic<std::int64_t> dropped_{0};
+  std::atomic<std::int64_t> held_up_{0};
   // output buffer
   mutable std::mutex buf_mu_;
   std::condition_variable buf_cv_;

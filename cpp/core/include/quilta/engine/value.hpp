@@ -72,6 +72,16 @@ class Value {
   }
   const std::shared_ptr<const HostObject>& as_host() const { return std::get<std::shared_ptr<const HostObject>>(data_); }
   const SegmentValue& as_segment() const { return *std::get<std::shared_ptr<const SegmentValue>>(data_); }
+  // Holders of this value's shared payload (list, map, array, host object, segment, string);
+  // 1 for values without one. The bindings use it to find payloads only one value reaches.
+  long payload_holders() const {
+    return std::visit(
+        [](const auto& p) -> long {
+          if constexpr (requires { p.use_count(); }) return p.use_count();
+          else return 1;
+        },
+        data_);
+  }
 
   bool operator==(const Value& o) const;
   bool operator!=(const Value& o) const { return !(*this == o); }

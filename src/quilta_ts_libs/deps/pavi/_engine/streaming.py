@@ -10,6 +10,7 @@ only through an error or an interruption (Ctrl-C); give such loops a time limit.
 
 import atexit
 import datetime as _dt
+import threading
 
 from quilta_ts_libs._native import engine as _native
 
@@ -17,6 +18,10 @@ _factories = _native.StreamFactories
 
 # Partition threads are stopped and joined before the interpreter finalises.
 atexit.register(_native._shutdown_streams)
+# Python joins its non-daemon threads before the atexit hooks run: a push reader's thread
+# blocked in ``put`` (its consumer gone) would hold the exit for ever. Closing every inbox
+# first makes such a ``put`` raise, so the thread ends.
+threading._register_atexit(_native._close_inboxes)
 
 
 def _j_trs(trs):

@@ -17,6 +17,11 @@ class MultiTimeSeries:
     def __contains__(self, key):
         return self._j_mts.containsKey(key)
 
+    def __iter__(self):
+        """The keys, in first-appearance order (as a mapping iterates); ``self[key]`` is the
+        series of a key."""
+        return iter(self.keys())
+
     def __getitem__(self, key):
         from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
 

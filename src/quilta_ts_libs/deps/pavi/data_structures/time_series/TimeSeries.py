@@ -70,6 +70,11 @@ class TimeSeries:
     def __len__(self):
         return len(self.materialize())
 
+    def __iter__(self):
+        """The observations of the series in time order (``Observation`` items); a lazy
+        series is evaluated once for the iteration."""
+        return iter(self.materialize())
+
     def __str__(self):
         return self._j_ts.toString()[:_REPR_LIMIT]
 
