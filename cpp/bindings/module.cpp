@@ -24,6 +24,7 @@ void init_anomaly_eif(nb::module_& m);
 void init_engine_reduce(nb::module_& m);
 void init_engine_forecast(nb::module_& m);
 void init_window_lag_matrix(nb::module_& m);
+void init_window_lag_regression(nb::module_& m);
 void init_impute(nb::module_& m);
 void init_engine_forecast_exog(nb::module_& m);
 void init_engine_forecast_bats(nb::module_& m);
@@ -37,6 +38,7 @@ NB_MODULE(_native, m) {
   init_window_overlap(window);
   init_window_lags(window);
   init_window_lag_matrix(window);
+  init_window_lag_regression(window);
   auto features = m.def_submodule("features", "Feature kernels of one series");
   init_features_series_stats(features);
   init_features_distribution(features);

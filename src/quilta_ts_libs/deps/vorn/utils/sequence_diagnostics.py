@@ -105,7 +105,7 @@ def order_lookback(X, data_column, rec_lookback, n_jobs=-1):
     if n_jobs <= 0:
         n_jobs = 1
     rec_lookback = [x for x in rec_lookback if x <= _MAX_LOOK_BACK]
-    records = Parallel(n_jobs=n_jobs)(
+    records = Parallel(n_jobs=n_jobs, prefer="threads")(
         delayed(lookback_feature_importance)(X[:, data_column], lookback=x) for x in rec_lookback)
     if not records:
         return rec_lookback

@@ -91,7 +91,7 @@ def test_construction_defaults_and_parameters():
 def test_wrappers_pass_window_and_threshold(monkeypatch, method, wrapper, function):
     calls = []
 
-    def fake(errors, window, threshold):
+    def fake(errors, window, threshold, **options):
         calls.append((errors, window, threshold))
         return errors, np.zeros(errors.shape)
 
@@ -392,3 +392,31 @@ def test_end_to_end_on_a_seasonal_series(spiky, kind):
     np.testing.assert_array_equal(restored.prediction_error(new), model.prediction_error(new))
     fresh = clone(model).fit(train)
     np.testing.assert_allclose(fresh.training_error_, model.training_error_)
+
+
+# --- chi-square threshold on clean series ----------------------------------------------------
+def clean_ar_series(seed, n=3000):
+    rng = np.random.default_rng(seed)
+    shocks = rng.standard_normal(n)
+    x = np.zeros(n)
+    for i in range(1, n):
+        x[i] = 0.6 * x[i - 1] + shocks[i]
+    return (x + np.sin(np.arange(n) / 5.0)).reshape(-1, 1)
+
+
+@pytest.mark.parametrize("kind", ["single", "ensemble", "euclidean"])
+@pytest.mark.parametrize("seed", [0, 3])
+def test_chi_square_flags_the_tail_share_of_a_clean_series(kind, seed):
+    # a clean series flags about 10^-t of its rows at threshold t; the default 10 flags none
+    X = clean_ar_series(seed)
+    if kind == "single":
+        model = detector(3)
+    elif kind == "euclidean":
+        model = detector(3, distance_metric="euclidean")
+    else:
+        model = EnsembleDetector([detector(2), detector(3), detector(5)])
+    model.fit(X)
+    for threshold, low, high in ((1, 0.04, 0.25), (2, 0.002, 0.04), (10, 0.0, 0.0)):
+        model.set_anomaly_scoring_params(10, "Chi-Square", threshold)
+        share = np.mean(model.predict(None, "batch") == -1)
+        assert low <= share <= high, (threshold, share)

@@ -183,3 +183,59 @@ def test_contextual_default_threshold_and_constant_input():
 def test_bad_arguments(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+# -- chi-square scoring of squared residuals --------------------------------------------------
+def _squared_reference(x, window, terms):
+    """Windowed sums of d x / s^2, s^2 = median(x) d / median(chi2(d)), scored one row at a
+    time with scipy's chi-square survival function."""
+    x = np.asarray(x, dtype=float)
+    variance = np.nanmedian(x) * terms / stats.chi2.median(terms)
+    out = np.full(len(x), np.nan)
+    for i in range(len(x)):
+        part = x[max(0, i - window + 1):i + 1]
+        part = part[~np.isnan(part)]
+        if part.size:
+            out[i] = -np.log10(stats.chi2.sf(np.sum(terms * part / variance), terms * part.size))
+    return out
+
+
+@pytest.mark.parametrize("window,terms", [(1, 1), (5, 1), (10, 3)])
+def test_squared_residual_scores_match_a_row_by_row_reference(window, terms):
+    rng = np.random.default_rng(11)
+    x = np.mean(rng.normal(0, 2, size=(80, terms)) ** 2, axis=1)
+    x[[0, 1, 30]] = np.nan
+    x[50] = 60.0
+    scores, thresholds = chi_square_score(x, window, 3, squared_terms=terms)
+    np.testing.assert_allclose(scores, _squared_reference(x, window, terms), rtol=1e-9)
+    assert (thresholds == 3).all()
+
+
+def test_squared_residual_scores_stay_finite_far_in_the_tail():
+    x = np.ones(40)
+    x[20] = 1e5  # a tail far below the smallest double
+    scores, _ = chi_square_score(x, 5, 10, squared_terms=1)
+    assert np.isfinite(scores).all()
+    # far out the tail's digits grow like q / (2 ln 10), q the windowed sum
+    q = 1e5 * stats.chi2.median(1)
+    assert scores[20] == pytest.approx(q / (2 * np.log(10)), rel=1e-3)
+    # the spike stays in the windows of the next four rows
+    assert (scores[20:25] > 1e3).all() and scores[25] < 10
+
+
+@pytest.mark.parametrize("threshold,low,high", [(1, 0.07, 0.14), (2, 0.005, 0.02), (3, 0.0, 0.003)])
+@pytest.mark.parametrize("terms", [1, 4])
+def test_flagged_share_of_clean_squared_residuals_is_the_chi_square_tail(threshold, low, high,
+                                                                          terms):
+    # clean Gaussian errors of any variance: the share of rows scored above t is about 10^-t
+    rng = np.random.default_rng(threshold * 10 + terms)
+    x = np.mean(rng.normal(0, 3.0, size=(20000, terms)) ** 2, axis=1)
+    scores, limits = chi_square_score(x, 10, threshold, squared_terms=terms)
+    share = np.mean(scores[9:] > limits[9:])
+    assert low <= share <= high
+
+
+@pytest.mark.parametrize("terms", [0, -1, 1.5, True, "1"])
+def test_squared_terms_must_be_a_positive_whole_number(terms):
+    with pytest.raises(ValueError, match="squared_terms"):
+        chi_square_score(np.ones(10), 3, 2, squared_terms=terms)

@@ -65,6 +65,11 @@ class EnsembleDetector(ResidualDetector):
                 return np.nanmin(stacked, axis=0)
         raise Exception("Allowed distance metrics in EnsembleDetector are ['min']")
 
+    def _squared_error_terms(self):
+        # the members' residuals are combined one for one: they share their layout
+        members = getattr(self, "estimators_", None) or self.steps
+        return members[0]._squared_error_terms()
+
     def fit(self, X):
         """Fit a clone of every member on X; `training_error_` is the minimum of their training
         residuals, NaN ignored."""

@@ -209,8 +209,25 @@ class ResidualDetector(Forecaster):
         self.scoring_method = scoring_method
         self.scoring_threshold = scoring_threshold
 
+    def _squared_error_terms(self):
+        """How the residuals relate to squared forecast errors: (number of squared errors one
+        residual averages, whether the residual is their root-sum, a Euclidean norm)."""
+        targets = len(self.target_columns) if self.target_columns is not None else 1
+        values = targets * max(int(self.pred_win or 1), 1)
+        if self.distance_metric == "euclidean":
+            return values, True
+        return (1 if targets == 1 else values), False
+
     def _chisquare_score(self, train_test_errors, observation_window):
-        return chi_square_score(train_test_errors, observation_window, self.scoring_threshold)
+        # The residuals are squared errors (or their norms), not Gaussian scores: their variance
+        # is read from their median and the windowed sums are compared with the chi-square law
+        # of that many squared Gaussian errors.
+        terms, norm = self._squared_error_terms()
+        errors = np.asarray(train_test_errors, dtype=np.float64)
+        if norm:
+            errors = errors ** 2 / terms
+        return chi_square_score(errors, observation_window, self.scoring_threshold,
+                                squared_terms=terms)
 
     def _Q_score(self, train_test_errors, observation_window):
         return q_score(train_test_errors, observation_window, self.scoring_threshold)

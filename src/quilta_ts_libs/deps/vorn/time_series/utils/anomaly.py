@@ -8,7 +8,7 @@ results keep the input's shape. NaN never takes part in a statistic.
 
 | function | scheme | score | threshold (the `threshold` argument, its unit) |
 |---|---|---|---|
-| `chi_square_score` | "Chi-Square" | -log10 of the chi-square tail probability of the sum of squared robustly standardised scores over the last `observation_window` rows | decimal digits of tail probability: 10 flags windows whose chi-square tail is below 1e-10 |
+| `chi_square_score` | "Chi-Square" | -log10 of the chi-square tail probability of the sum of squared robustly standardised scores (or of squared residuals over their robust variance) over the last `observation_window` rows | decimal digits of tail probability: 10 flags windows whose chi-square tail is below 1e-10 |
 | `q_score` | "Q-Score" | -log10 of the Gaussian tail probability Q(z) of each score standardised by all earlier scores | decimal digits of tail probability |
 | `window_score` | "Sliding-Window" | the score itself | mean + threshold x std of the preceding `observation_window` rows (k-sigma band) |
 | `adaptive_window_score` | "Adaptive-Sliding-Window" | the score itself | m + threshold x s of an exponentially weighted window of span `observation_window` (k-sigma band) |
@@ -21,9 +21,12 @@ NaN-ignoring means and population standard deviations. The loops run in C++ (`qu
 """
 
 import numbers
+import warnings
 
 import numpy as np
 import pandas as pd
+from scipy.special import gammaincc, gammaln
+from scipy.stats import chi2
 
 from quilta_ts_libs._native import anomaly as _native
 
@@ -67,7 +70,7 @@ def _matrix(scores):
     raise ValueError("scores must be one- or two-dimensional, got %d dimensions" % values.ndim)
 
 
-def chi_square_score(anomaly_score, observation_window, threshold):
+def chi_square_score(anomaly_score, observation_window, threshold, *, squared_terms=None):
     """Chi-square surprise of windowed squared standardised scores.
 
     Each column is standardised robustly, z = (x - median) / (1.4826 MAD), NaN left out. For
@@ -76,14 +79,74 @@ def chi_square_score(anomaly_score, observation_window, threshold):
     scores; the score is -log10 P(chi2(k_i) >= Q_i). NaN where k_i is 0 or the column has no
     positive MAD.
 
+    With `squared_terms` d (a whole number of at least 1) the entries are already squared
+    deviations: each is the mean of d squared Gaussian residuals of one variance, such as a
+    forecast's squared error (d = 1) or its mean squared error over d values. The variance
+    comes from the column's median, s^2 = median(x) d / m_d with m_d the median of chi2(d), so a
+    few large errors hardly move it; each entry gives u = d x / s^2, a chi2(d) draw for a clean
+    series, and Q_i = sum of u over the window is scored against chi2(d k_i). On a clean series
+    the share of rows scored above a threshold t is then close to 10^-t. NaN where k_i is 0 or
+    the column's median is not positive.
+
     Returns (scores, thresholds), both shaped like `anomaly_score`; the thresholds all equal
     `threshold`, in decimal digits of tail probability.
     """
     window = _window(observation_window)
     level = _threshold(threshold)
     x, back = _matrix(anomaly_score)
-    scores = _native.chi_square_surprise(x, window)
+    if squared_terms is None:
+        scores = _native.chi_square_surprise(x, window)
+    else:
+        scores = _squared_chi_square(x, window, _terms(squared_terms))
     return back(scores), back(np.full(x.shape, level))
+
+
+def _terms(squared_terms):
+    if (isinstance(squared_terms, bool) or not isinstance(squared_terms, numbers.Integral)
+            or squared_terms < 1):
+        raise ValueError(
+            "squared_terms must be a whole number of at least 1, got %r" % (squared_terms,))
+    return int(squared_terms)
+
+
+def _squared_chi_square(x, window, terms):
+    """-log10 chi-square tail of windowed sums of squared residuals scaled by their robust
+    variance, column by column (whole-array operations)."""
+    present = ~np.isnan(x)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # an all-NaN column has no median
+        median = np.nanmedian(x, axis=0)
+    variance = median * terms / chi2.median(terms)
+    usable = np.isfinite(variance) & (variance > 0)
+    safe = np.where(usable, variance, 1.0)
+    u = np.where(present, terms * x / safe, 0.0)
+    # windowed sums and counts as differences of running sums
+    sums = np.vstack([np.zeros((1, x.shape[1])), np.cumsum(u, axis=0)])
+    counts = np.vstack([np.zeros((1, x.shape[1])), np.cumsum(present, axis=0)])
+    ends = np.arange(1, x.shape[0] + 1)
+    starts = np.maximum(ends - window, 0)
+    q = np.maximum(sums[ends] - sums[starts], 0.0)
+    k = counts[ends] - counts[starts]
+    dof = k * terms
+    scores = np.full(x.shape, np.nan)
+    ok = (k > 0) & usable[np.newaxis, :]
+    scores[ok] = _chi2_digits(q[ok], dof[ok])
+    return scores
+
+
+def _chi2_digits(q, dof):
+    """-log10 P(chi2(dof) >= q); where the tail is below the smallest double, from the leading
+    term of the upper incomplete gamma function's expansion."""
+    a, half = dof / 2.0, q / 2.0
+    tail = gammaincc(a, half)
+    digits = np.empty_like(tail)
+    positive = tail > 0
+    digits[positive] = -np.log10(tail[positive])
+    far = ~positive
+    if far.any():
+        log_tail = (a[far] - 1.0) * np.log(half[far]) - half[far] - gammaln(a[far])
+        digits[far] = -log_tail / np.log(10.0)
+    return digits
 
 
 def q_score(anomaly_score, observation_window, threshold):

@@ -11,8 +11,10 @@
   error (the first feature column's choice is used);
 - "multi-stat": the statistical recommendation over all feature columns.
 
-The choice is raised to `min_lookback`. A search with no candidate length (a series of two rows,
-or `max_lookback` of 1) gives `min_lookback`.
+The regressions of all candidate lengths come from one sweep over the lag matrices in the C++
+core (`_lag_fits`) rather than a refit per length. The choice is raised to `min_lookback`. A
+search with no candidate length (a series of two rows, or `max_lookback` of 1) gives
+`min_lookback`.
 """
 
 from math import log
@@ -21,12 +23,9 @@ from statistics import median
 import numpy as np
 import pandas as pd
 from scipy.stats import t
-from sklearn.linear_model import LinearRegression
-from sklearn.metrics import mean_squared_error
-from sklearn.model_selection import cross_val_score
 
 from quilta_ts_libs.deps.vorn.model_selection import TimeSeriesKFoldSlidingSplit
-from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+from quilta_ts_libs.deps.vorn.time_series.utils import _lag_fits
 from quilta_ts_libs.deps.vorn.time_series.utils.cycle_finder import (
     generalized_cross_validation_error,
 )
@@ -47,43 +46,40 @@ def _sort_key(pair):
     return (1, 0.0) if value != value else (0, value)
 
 
-def _windows(X, feature_columns, target_columns, lookback, pred_win):
-    return Flatten(feature_columns=feature_columns, target_columns=target_columns,
-                   lookback_win=lookback, pred_win=pred_win).fit_transform(X)
+def _in_sample_errors(X, feature_columns, target_columns, max_lag, pred_win):
+    """(windows, mean squared in-sample error) of the regressions of the lookbacks
+    1 ... max_lag, all from one sweep over the lag matrices."""
+    sweep = _lag_fits.in_sample_sweep(X, feature_columns, target_columns, max_lag, pred_win)
+    return sweep["rows"], sweep["mse"]
 
 
 def _information_criterion(X, feature_columns, target_columns, max_lag, pred_win, bic):
+    if max_lag <= 1:
+        return None
+    rows, errors = _in_sample_errors(X, feature_columns, target_columns, max_lag - 1, pred_win)
     scores = []
     for i in range(1, max_lag):
-        Xt, yt = _windows(X, feature_columns, target_columns, i, pred_win)
-        y_pred = LinearRegression().fit(Xt, yt).predict(Xt)
-        error = mean_squared_error(yt, y_pred)
-        nobs = Xt.shape[0]  # windows fitted, the sample the error is measured on
+        error = float(errors[i - 1])
+        nobs = int(rows[i - 1])  # windows fitted, the sample the error is measured on
         if error == 0:
             value = i * log(nobs) if bic else 2 * i
         else:
             value = nobs * log(error) + (i * log(nobs) if bic else 2 * i)
         scores.append((i, value))
     scores.sort(key=_sort_key)
-    return scores[0][0] if scores else None
+    return scores[0][0]
 
 
 def _t_stat(X, feature_columns, target_columns, max_lag, pred_win, min_lookback):
     best = (np.inf, 1)
+    if max_lag < 2:
+        return _at_least(min_lookback, best[1])
+    sweep = _lag_fits.in_sample_sweep(X, feature_columns, target_columns, max_lag, pred_win)
     for i in range(max_lag, 1, -1):
-        Xt, yt = _windows(X, feature_columns, target_columns, i, pred_win)
-        design = np.column_stack([np.ones(Xt.shape[0]), Xt])
-        rows, params = design.shape
-        if rows <= params or np.linalg.matrix_rank(design) < params:
+        t_stat = _lag_fits.oldest_t_statistic(sweep, i - 1)
+        if t_stat != t_stat:
             continue  # no standard errors for a design that does not determine its coefficients
-        regression = LinearRegression().fit(Xt, yt)
-        y_pred = regression.predict(Xt)
-        dof = rows - params
-        sigma2 = np.sum((y_pred - yt) ** 2, axis=0) / float(dof)
-        inv = np.linalg.inv(design.T @ design)
-        se_oldest = np.sqrt(sigma2[0] * inv[1, 1])
-        coef = np.atleast_2d(regression.coef_)
-        t_stat = coef[0, 0] / se_oldest
+        dof = int(sweep["rows"][i - 1] - sweep["params"][i - 1])
         q = 2 * (1 - t.cdf(np.abs(t_stat), dof))
         if q < best[0]:
             best = (q, i)
@@ -93,16 +89,15 @@ def _t_stat(X, feature_columns, target_columns, max_lag, pred_win, min_lookback)
 
 
 def _model_cv(X, feature_columns, target_columns, max_lag, pred_win):
+    if max_lag <= 1:
+        return None
     cv = TimeSeriesKFoldSlidingSplit(n_splits=3)
-    scores = []
-    for i in range(1, max_lag):
-        Xt, yt = _windows(X, feature_columns, target_columns, i, pred_win)
-        fold_scores = cross_val_score(LinearRegression(), X=Xt, y=yt,
-                                      scoring="neg_mean_absolute_error", cv=cv)
-        scores.append((i, float(np.mean(fold_scores))))
+    errors = _lag_fits.fold_errors(X, feature_columns, target_columns, max_lag - 1, pred_win, cv)
+    # the folds' scores are negated mean absolute errors: larger is better
+    scores = [(i, float(np.mean(-errors[i - 1]))) for i in range(1, max_lag)]
     # largest score first, undefined scores last, ties keep the shorter lookback
     scores.sort(key=lambda pair: (1, 0.0) if pair[1] != pair[1] else (0, -pair[1]))
-    return scores[0][0] if scores else None
+    return scores[0][0]
 
 
 def _period_cv(X, feature_columns, max_lag):
