@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd  # noqa: F401  (the module's data-frame library, as its users expect)
 from sklearn.base import BaseEstimator
 
-from quilta_ts_libs.sklearn import _lag_windows as _lw
+from quilta_ts_libs.sklearn import _lag_blocks as _lb
 
 
 class SmallDataWindowTransformer(BaseEstimator):
@@ -46,7 +46,7 @@ class SmallDataWindowTransformer(BaseEstimator):
         if self.lookback_window is None:
             raise ValueError("lookback_window is not set: give one or call fit first")
         length = operator.index(self.lookback_window)
-        x = _lw.as_2d(X)
+        x = _lb.as_2d(X)
         history = None
         if self.cache_last_window_trainset:
             if self.X_train_last_window_ is None:
@@ -55,14 +55,14 @@ class SmallDataWindowTransformer(BaseEstimator):
                     "before transform"
                 )
             n = x.shape[0]
-            if n < length or not _lw.same_window(x[n - length :], self.X_train_last_window_):
-                history = _lw.as_2d(self.X_train_last_window_, "the cached window")
+            if n < length or not _lb.same_window(x[n - length :], self.X_train_last_window_):
+                history = _lb.as_2d(self.X_train_last_window_, "the cached window")
                 if n == 0:
                     # Nothing new: the windows of the cached rows themselves.
-                    return _lw.step_lag_block(history, length)
+                    return _lb.step_lag_block(history, length)
         if history is None:
-            return _lw.step_lag_block(X if _lw.window_length(length) == 1 else x, length)
-        return _lw.step_lag_block(x, length, history=history)
+            return _lb.step_lag_block(X if _lb.window_length(length) == 1 else x, length)
+        return _lb.step_lag_block(x, length, history=history)
 
 
 class SmallDataWindowExogenousTransformer(BaseEstimator):
@@ -90,7 +90,7 @@ class SmallDataWindowExogenousTransformer(BaseEstimator):
         if np.ndim(columns) == 0:
             columns = [columns]
         windows = self.window_transformer.transform(X)
-        ahead = _lw.lead_block(_lw.as_2d(X), 1, columns=list(columns))
+        ahead = _lb.lead_block(_lb.as_2d(X), 1, columns=list(columns))
         return np.hstack([windows, ahead])
 
 
@@ -103,5 +103,5 @@ class SmallDataWindowTargetTransformer(BaseEstimator):
 
     def transform(self, X):
         """Values of all columns 1 ... H steps ahead, nearest step first; NaN past the end."""
-        horizon = _lw.positive(self.prediction_horizon, "prediction_horizon")
-        return _lw.lead_block(X, horizon)
+        horizon = _lb.positive(self.prediction_horizon, "prediction_horizon")
+        return _lb.lead_block(X, horizon)

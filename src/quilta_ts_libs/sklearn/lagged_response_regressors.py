@@ -21,7 +21,7 @@ from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler, StandardScaler
 from sklearn.utils.validation import check_array
 
-from quilta_ts_libs.sklearn._lag_windows import column_positions, window_length
+from quilta_ts_libs.sklearn._lag_blocks import column_positions, window_length
 from quilta_ts_libs.sklearn.cached_lag_builders import (
     SmallDataWindowExogenousTransformer,
     SmallDataWindowTargetTransformer,

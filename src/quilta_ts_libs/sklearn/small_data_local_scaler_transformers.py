@@ -22,7 +22,7 @@ from sklearn.base import BaseEstimator
 from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 
-from quilta_ts_libs.sklearn import _lag_windows as _lw
+from quilta_ts_libs.sklearn import _lag_blocks as _lb
 from quilta_ts_libs.utils.messages.messages import Messages
 
 logger = logging.getLogger()
@@ -40,12 +40,12 @@ class WindowTransformerMTS(BaseEstimator):
         """Lag block of X: its columns moved down by L-1, ..., 1 and 0 rows, side by side."""
         if self.lookback_window is None:
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0008E"))
-        return _lw.step_lag_block(X, self.lookback_window)
+        return _lb.step_lag_block(X, self.lookback_window)
 
     def transform_target_(self, X):
         """Target block of X: its columns moved up by 1, ..., H rows, side by side."""
-        horizon = _lw.positive(self.prediction_horizon, "prediction_horizon")
-        return _lw.lead_block(X, horizon)
+        horizon = _lb.positive(self.prediction_horizon, "prediction_horizon")
+        return _lb.lead_block(X, horizon)
 
     def transform(self, X, y=None):
         """(feature rows, target rows or None): the lag windows of every column, column by column.
@@ -54,16 +54,16 @@ class WindowTransformerMTS(BaseEstimator):
         column are kept. Without y, every row is kept and the lag columns' missing values are
         completed with those columns' means.
         """
-        x = _lw.as_2d(X)
+        x = _lb.as_2d(X)
         if x.shape[1] == 0:
             return None, None
         if self.lookback_window is None:
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0008E"))
         if y is not None:
-            _lw.check_one_step(self.prediction_horizon)
-            features, targets = _lw.column_lag_rows(x, _lw.as_2d(y, "y"), self.lookback_window)
+            _lb.check_one_step(self.prediction_horizon)
+            features, targets = _lb.column_lag_rows(x, _lb.as_2d(y, "y"), self.lookback_window)
             return features, targets
-        features = _lw.column_lag_windows(x, self.lookback_window)
+        features = _lb.column_lag_windows(x, self.lookback_window)
         if np.isnan(features).any():
             # Column means of every lag column; a lag column without any value is left out.
             features = SimpleImputer().fit_transform(X=features)
@@ -84,11 +84,11 @@ class LocalScalerMTS(BaseEstimator):
         self.rng = default_rng(random_state)
 
     def _num_blocks(self, x):
-        width = _lw.positive(self.lookback_window, "lookback_window")
+        width = _lb.positive(self.lookback_window, "lookback_window")
         return width, x.shape[1] // width
 
     def fit(self, X: np.ndarray, y: np.ndarray = None):
-        x = _lw.as_2d(X)
+        x = _lb.as_2d(X)
         _, num_ts = self._num_blocks(x)
         self.transformers = [
             LocalScaler(random_state=int(self.rng.integers(1_000_000))) for _ in range(num_ts)
@@ -97,7 +97,7 @@ class LocalScalerMTS(BaseEstimator):
 
     def transform(self, X, y=None):
         """(scaled windows, scaled targets or None): block i and target column i by scaler i."""
-        x = _lw.as_2d(X)
+        x = _lb.as_2d(X)
         width, num_ts = self._num_blocks(x)
         if num_ts == 0:
             return None, None
@@ -108,13 +108,13 @@ class LocalScalerMTS(BaseEstimator):
             )
         targets = None
         if y is not None:
-            targets = _lw.as_2d(y, "y")
+            targets = _lb.as_2d(y, "y")
             if targets.shape[1] < num_ts:
                 raise IndexError(
                     f"y has {targets.shape[1]} columns, fewer than the {num_ts} series"
                 )
             targets = np.ascontiguousarray(targets[:, :num_ts])
-        return _lw.scale_with(self.transformers[:num_ts], x, width, targets)
+        return _lb.scale_with(self.transformers[:num_ts], x, width, targets)
 
     def fit_transform(self, X, y=None):
         self.fit(X)
@@ -126,7 +126,7 @@ class LocalScalerMTS(BaseEstimator):
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0009E"))
         if y is None:
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0010E"))
-        return _lw.inverse_by_column(self.transformers, y)
+        return _lb.inverse_by_column(self.transformers, y)
 
 
 class LocalScaler(BaseEstimator):
@@ -137,8 +137,8 @@ class LocalScaler(BaseEstimator):
         self.rng = default_rng(random_state)
 
     def fit(self, X: np.ndarray, y: np.ndarray = None):
-        x = _lw.as_2d(X)
-        mean, std, zero = _lw.block_row_stats(x, x.shape[1], 1)
+        x = _lb.as_2d(X)
+        mean, std, zero = _lb.block_row_stats(x, x.shape[1], 1)
         self._adopt(mean, std, zero[:, 0])
         return self
 
@@ -155,15 +155,15 @@ class LocalScaler(BaseEstimator):
 
     def transform(self, X, y=None):
         """(scaled X, scaled y or None), every row with its own fitted mean and deviation."""
-        x = _lw.as_2d(X)
-        scaled = _lw.scale_blocks(x, x.shape[1], 1, self.X_mu, self.X_std)
+        x = _lb.as_2d(X)
+        scaled = _lb.scale_blocks(x, x.shape[1], 1, self.X_mu, self.X_std)
         noise = self._noise(x.shape[1])
         if noise is not None:
             scaled[self.zero_std_idx, :] = noise
         if y is None:
             return scaled, None
-        targets = _lw.as_2d(y, "y")
-        return scaled, _lw.scale_blocks(targets, targets.shape[1], 1, self.X_mu, self.X_std)
+        targets = _lb.as_2d(y, "y")
+        return scaled, _lb.scale_blocks(targets, targets.shape[1], 1, self.X_mu, self.X_std)
 
     def fit_transform(self, X, y=None):
         self.fit(X)
@@ -172,7 +172,7 @@ class LocalScaler(BaseEstimator):
     def inverse_transform(self, y):
         """One column: value k times the deviation of fitted row k plus its mean."""
         column = np.ascontiguousarray(y.reshape(-1, 1), dtype=np.float64)
-        return _lw.unscale_blocks(column, 1, 1, self.X_mu, self.X_std)
+        return _lb.unscale_blocks(column, 1, 1, self.X_mu, self.X_std)
 
 
 class WindowLocalScalerUTS(BaseEstimator):
@@ -187,26 +187,26 @@ class WindowLocalScalerUTS(BaseEstimator):
 
     def transform_(self, X):
         """Lag block of X: its columns moved down by L-1, ..., 1 and 0 rows, side by side."""
-        return _lw.step_lag_block(X, self.lookback_window)
+        return _lb.step_lag_block(X, self.lookback_window)
 
     def transform_target_(self, X):
         """Target block of X: its columns moved up by 1, ..., H rows, side by side."""
-        horizon = _lw.positive(self.prediction_horizon, "prediction_horizon")
-        return _lw.lead_block(X, horizon)
+        horizon = _lb.positive(self.prediction_horizon, "prediction_horizon")
+        return _lb.lead_block(X, horizon)
 
     def _windows(self, X, y):
         """Unscaled (window rows, next-step targets or None) of X."""
-        x = _lw.as_float_matrix(X)
+        x = _lb.as_float_matrix(X)
         if y is None:
-            features = _lw.step_lag_block(x, self.lookback_window)
+            features = _lb.step_lag_block(x, self.lookback_window)
             if np.isnan(features).any():
                 features = SimpleImputer().fit_transform(X=features)
             return np.ascontiguousarray(features, dtype=np.float64), None
-        _lw.check_one_step(self.prediction_horizon)
-        target = _lw.as_float_matrix(y, "y")
+        _lb.check_one_step(self.prediction_horizon)
+        target = _lb.as_float_matrix(y, "y")
         if target.shape[1] != 1:
             raise ValueError(f"y must hold one target series, got {target.shape[1]} columns")
-        return _lw.step_lag_rows(x, target, self.lookback_window)
+        return _lb.step_lag_rows(x, target, self.lookback_window)
 
     def transform(self, X, y=None):
         """(scaled window rows, scaled next-step targets or None) of the series X."""
@@ -230,7 +230,7 @@ class WindowLocalScalerMTS(BaseEstimator):
         self.rng = default_rng(random_state)
 
     def fit(self, X: np.ndarray, y: np.ndarray = None):
-        x = _lw.as_2d(X)
+        x = _lb.as_2d(X)
         self.row_transformers = [
             WindowLocalScalerUTS(
                 lookback_window=self.lookback_window,
@@ -257,18 +257,18 @@ class WindowLocalScalerMTS(BaseEstimator):
         With y, a time step is kept only when the windows and targets of every series are
         complete there, so the rows of all series belong to the same time steps.
         """
-        x = _lw.as_float_matrix(X)
+        x = _lb.as_float_matrix(X)
         members = self._members(x.shape[1])
         if not members:
             return None, None
         if y is None:
             parts = [m.transform(X=x[:, i]) for i, m in enumerate(members)]
             return np.concatenate([p[0] for p in parts], axis=1), None
-        _lw.check_one_step(members[0].prediction_horizon)
+        _lb.check_one_step(members[0].prediction_horizon)
         lookback_window = members[0].lookback_window
-        features, targets = _lw.column_lag_rows(x, _lw.as_float_matrix(y, "y"), lookback_window)
-        width = _lw.window_length(lookback_window)
-        return _lw.scale_with([m.row_transformer for m in members], features, width, targets)
+        features, targets = _lb.column_lag_rows(x, _lb.as_float_matrix(y, "y"), lookback_window)
+        width = _lb.window_length(lookback_window)
+        return _lb.scale_with([m.row_transformer for m in members], features, width, targets)
 
     def fit_transform(self, X, y=None):
         self.fit(X)
@@ -280,4 +280,4 @@ class WindowLocalScalerMTS(BaseEstimator):
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0010E"))
         if self.row_transformers is None:
             raise NotFittedError(f"{type(self).__name__} is not fitted yet: call fit first")
-        return _lw.inverse_by_column(self.row_transformers, y)
+        return _lb.inverse_by_column(self.row_transformers, y)

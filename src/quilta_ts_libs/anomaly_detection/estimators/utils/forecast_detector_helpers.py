@@ -218,17 +218,19 @@ class TessMarADUtils:
 
     @classmethod
     def get_anomaly_fill_val(cls, vals, labels):
-        total = 0
-        count = 0
-        for t in range(len(labels)):
-            if labels[t] != cls.ANOMALY:
-                total += vals[t]
-                count += 1
-                if cls.debug:
-                    print("Count=", count, " sum=", total, " value ", vals[t], " AnomalyFlag=", labels[t])
-        if cls.debug:
-            print("Mean Vaue ====== " + str(total / count))
-        return total / count
+        """Mean of the values whose label is not ANOMALY; only the first len(labels) values
+        count. ZeroDivisionError when every label marks an anomaly (or there are none)."""
+        flags = np.asarray(labels)
+        n = flags.shape[0] if flags.ndim else 0
+        values = np.asarray(vals, dtype=np.float64).reshape(-1)
+        if values.shape[0] < n:
+            raise IndexError(f"{n} labels for {values.shape[0]} values")
+        kept = values[:n][flags.reshape(-1) != cls.ANOMALY] if n else values[:0]
+        if kept.size == 0:
+            raise ZeroDivisionError("no value outside the anomalies to average")
+        mean = kept.mean()
+        logger.debug("fill value %r: the mean of %d values outside the anomalies", mean, kept.size)
+        return mean
 
     @staticmethod
     def _select_columns(caller_self, X, ts_col, vals_df_array, labels, per_column=None):

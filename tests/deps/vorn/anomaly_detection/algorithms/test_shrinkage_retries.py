@@ -83,3 +83,32 @@ def test_other_errors_are_not_retried(monkeypatch, module, name, make):
     monkeypatch.setattr(module, name, broken)
     with pytest.raises(KeyError):
         make().fit(_data())
+
+
+@pytest.mark.parametrize("failures, expected_calls", [(0, 1), (4, 5)])
+def test_a_failure_already_seen_starts_the_retries_at_the_first_shrinkage(failures, expected_calls):
+    """A caller whose own unshrunk attempt failed hands that error over: the helper never
+    solves the unshrunk covariance again and walks the same shrinkage sequence."""
+    from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms._shrinkage_retries import (
+        solve_with_shrinkage_retries,
+    )
+
+    S = empirical_covariance(_data())
+    calls = []
+
+    def solve(cov):
+        calls.append(np.array(cov))
+        if len(calls) <= failures:
+            raise FloatingPointError(f"breakdown {len(calls)}")
+        return "solved"
+
+    result = solve_with_shrinkage_retries(solve, S, "Model", first_error=FloatingPointError("seen"))
+    assert result == "solved" and len(calls) == expected_calls
+    for call, shrinkage in zip(calls, _shrinkages()):
+        np.testing.assert_array_equal(call, shrunk_covariance(S, shrinkage=shrinkage))
+
+    calls.clear()
+    failures = 100
+    with pytest.raises(FloatingPointError, match=r"Model failed .* 10 shrunk covariances"):
+        solve_with_shrinkage_retries(solve, S, "Model", first_error=FloatingPointError("seen"))
+    assert len(calls) == 10

@@ -117,8 +117,8 @@ class BridgeTranslators(Converters):
                 return np.empty(0, dtype=object)
             first = value_list[0]
             if bound_ts._tsc.java_bridge.is_instance_of_java_class(first, "java.lang.String"):
-                size = j.getValueList(*args).size()
-                values = _object_array([str(j.getValueList(*args).get(i)) for i in range(size)])
+                # The engine builds the list on each request: fetched once above, read here.
+                values = _object_array([str(v) for v in value_list])
             else:
                 values = _object_array(value_list)
         vector_length = j.getVectorLength(*args)

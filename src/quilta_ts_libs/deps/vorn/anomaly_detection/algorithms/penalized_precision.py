@@ -2,11 +2,10 @@
 
 import logging
 
-from sklearn.covariance import (
-    GraphicalLasso,
-    empirical_covariance,
-    graphical_lasso,
-    shrunk_covariance,
+from sklearn.covariance import GraphicalLasso, empirical_covariance, graphical_lasso
+
+from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms._shrinkage_retries import (
+    solve_with_shrinkage_retries,
 )
 
 __all__ = ["PenalizedPrecision"]
@@ -35,28 +34,12 @@ class PenalizedPrecision(GraphicalLasso):
         return self
 
     def _fit_shrunk(self, X, first):
-        emp_cov = empirical_covariance(X)
-        shrinkage = 0.1
-        tried = []
-        last = first
-        for _ in range(10):
-            try:
-                covariance, precision, n_iter = graphical_lasso(
-                    shrunk_covariance(emp_cov, shrinkage=shrinkage),
-                    alpha=self.alpha,
-                    return_n_iter=True,
-                )
-            except FloatingPointError as exc:
-                last = exc
-                tried.append(shrinkage)
-                shrinkage = shrinkage + 0.1
-                continue
-            self.covariance_ = covariance.copy()
-            self.precision_ = precision.copy()
-            self.n_iter_ = n_iter
-            return
-        raise FloatingPointError(
-            f"{type(self).__name__} failed numerically on the empirical covariance and on "
-            f"{len(tried)} shrunk covariances (shrinkage {tried[0]:.1f} to {tried[-1]:.1f}); "
-            f"last error: {last}"
-        ) from last
+        def solve(covariance):
+            return graphical_lasso(covariance, alpha=self.alpha, return_n_iter=True)
+
+        covariance, precision, n_iter = solve_with_shrinkage_retries(
+            solve, empirical_covariance(X), type(self).__name__, first_error=first
+        )
+        self.covariance_ = covariance.copy()
+        self.precision_ = precision.copy()
+        self.n_iter_ = n_iter
