@@ -104,7 +104,7 @@ def main():
     print(f"calibration of {calibrated} scores: get_ad_threshold {t_thr:.2f} s (threshold {thr:.3f}); "
           f"121-level ladder lookup of {calibrated} scores {t_tr * 1e3:.0f} ms")
 
-    length = 1000 if args.quick else 10_000
+    length = 500 if args.quick else 10_000
     series = np.sin(2 * np.pi * np.arange(length) / 24) + 0.3 * rng.normal(size=length)
     X = np.column_stack([series, rng.normal(size=length)])
     for approach in ["aic", "bic", "t-stat", "model-cv", "cv", "multi-stat"]:

@@ -140,6 +140,9 @@ def main():
     first, _ = timed(lambda: model_search().execute(small_X, small_y,
                                                    exectype="spark_node_complete_search",
                                                    param_grid=option_space()))
+    if args.quick:
+        print("local Spark: one search %.2f s (context start included)" % first)
+        return
     second, _ = timed(lambda: model_search().execute(small_X, small_y,
                                                     exectype="spark_node_complete_search",
                                                     param_grid=option_space()))

@@ -48,8 +48,10 @@ def linear_data(n=48, noise=0.05, seed=0):
 
 
 def make_search(stages=None, **kwargs):
+    # The budget (minutes) is far beyond what these small searches need, so that they explore
+    # every candidate however busy the machine is; budget tests pass their own.
     settings = dict(execution_platform="single_node_random_search", cv=3,
-                    num_options_per_pipeline_for_random_search=3, total_execution_time=1)
+                    num_options_per_pipeline_for_random_search=3, total_execution_time=60)
     settings.update(kwargs)
     return LeaderSearch(stages=small_plan() if stages is None else stages, **settings)
 
