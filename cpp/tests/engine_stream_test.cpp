@@ -213,9 +213,19 @@ TEST(EngineStream, APollHeldUpByAnotherConsumedBranchIsReported) {
   auto src = list_source(obs, 10);
   auto slow = src->map([](const qe::Value& v) { return v; });
   auto fast = src->map([](const qe::Value& v) { return v; });
-  ASSERT_TRUE(slow->poll(1).has_value());  // consumed from now on
-  for (int i = 0; i < 10; ++i) fast->peek();
+  auto first = slow->poll(1);  // consumed from now on: its full buffer holds the source
+  ASSERT_TRUE(first.has_value());
+  std::atomic<bool> told{false};
+  std::size_t fast_count = 0;
+  std::thread other([&] {
+    while (auto b = fast->poll(1, [&] { told = true; })) fast_count += b->size();
+  });
+  while (!told.load()) std::this_thread::yield();  // fast is held up until slow is polled
+  const std::size_t slow_count = first->size() + drain(slow).size();
+  other.join();
+  EXPECT_EQ(slow_count, 200u);
+  EXPECT_EQ(fast_count, 200u);
   EXPECT_GT(fast->held_up_count(), 0);
-  EXPECT_EQ(slow->held_up_count(), 0);
+  EXPECT_EQ(slow->dropped_count(), 0);
   qs::Node::set_capacity(1u << 16);
 }
