@@ -236,9 +236,13 @@ def test_shared_engine_objects_stay_alive_while_any_holder_lives():
 def test_leaked_partitioned_pipelines_stop_their_threads_once_collected():
     gc.collect()
     base = native._live_stream_threads()
-    for _ in range(20):
-        partitioned_map_over_itself()
-    assert native._live_stream_threads() > base
+    gc.disable()  # the cycles stay until the collection below
+    try:
+        for _ in range(20):
+            partitioned_map_over_itself()
+        assert native._live_stream_threads() >= base + 20  # each polled pipeline has a worker running
+    finally:
+        gc.enable()
     gc.collect()
     for _ in range(6000):  # a guard against a hang, not a timing
         if native._live_stream_threads() == base:
