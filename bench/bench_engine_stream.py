@@ -179,7 +179,8 @@ def main():
     host = run_map_only(n_map, args.keys, True, 0)
     expr = run_map_only(n_map, args.keys, False, 4)
     print(f"counting source, host lambda, 1 partition      {n_map / host:12,.0f} obs/s")
-    print(f"counting source, expression, 4 partitions      {n_map / expr:12,.0f} obs/s   ratio to host lambda {host / expr:6.2f}")
+    name = "counting source, expression, 4 partitions"
+    print(f"{name:<46} {n_map / expr:12,.0f} obs/s   ratio to host lambda {host / expr:6.2f}")
 
 
 if __name__ == "__main__":
