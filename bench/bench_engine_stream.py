@@ -7,6 +7,9 @@ Pipeline: queue -> map -> filter -> segment(W, W) -> average -> poll, over K key
    `queue.Queue` with pandas rolling windows (and streamz where it is installed).
 2. Put-to-poll latency: one observation that completes a window, from `put` to the window's
    average coming out of `poll`.
+3. An engine-side source through one map: an expression map under 4 partitions beside a host
+   lambda without partitions (partition workers take the host's lock only around host calls,
+   so the expression map runs on every worker at once).
 
     PYTHONPATH=src python bench/bench_engine_stream.py [--n 200000] [--keys 8] [--window 50]
 """
@@ -20,7 +23,9 @@ import time
 import numpy as np
 import pandas as pd
 
+from quilta_ts_libs._native import engine as native
 from quilta_ts_libs.deps.pavi import _get_context, live_track_bundle
+from quilta_ts_libs.deps.pavi.data_structures.live_track_bundle.LiveTrackBundle import LiveTrackBundle
 from quilta_ts_libs.deps.pavi.data_structures import Observation
 from quilta_ts_libs.deps.pavi.functions import expressions as X
 from quilta_ts_libs.deps.pavi.functions import reducers
@@ -140,6 +145,19 @@ def latency(window, repeats=50):
     return statistics.median(samples)
 
 
+def run_map_only(n, keys, host, parts):
+    live = LiveTrackBundle(TSC, native.StreamFactories.counting(n, keys, 4096, True))
+    if parts:
+        live = live.partition(parts, 2)
+    live = live.map(lambda v: v * 2.0) if host else live.map(X.mul(X.id(), 2.0))
+    start = time.perf_counter()
+    got = 0
+    for mts in live:
+        got += sum(len(mts[k]) for k in mts.keys())
+    assert got == n, (got, n)
+    return time.perf_counter() - start
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=200_000)
@@ -158,6 +176,12 @@ def main():
             name = f"engine, {'host callables' if host else 'expressions'}, {parts or 1} partition{'s' if parts else ''}"
             print(f"{name:<46} {args.n / t:12,.0f} obs/s   ratio to plain Python {python / t:6.2f}")
     print(f"put-to-poll latency (median of 50)             {latency(args.window) * 1e6:12,.0f} us")
+    n_map = 5 * args.n
+    host = run_map_only(n_map, args.keys, True, 0)
+    expr = run_map_only(n_map, args.keys, False, 4)
+    print(f"counting source, host lambda, 1 partition      {n_map / host:12,.0f} obs/s")
+    name = "counting source, expression, 4 partitions"
+    print(f"{name:<46} {n_map / expr:12,.0f} obs/s   ratio to host lambda {host / expr:6.2f}")
 
 
 if __name__ == "__main__":

@@ -248,6 +248,34 @@ PyType_Slot observation_slots[] = {{Py_tp_traverse, (void*)observation_traverse}
                                    {Py_tp_clear, (void*)observation_clear},
                                    {0, nullptr}};
 
+int bound_multi_traverse(PyObject* self, visitproc visit, void* arg) {
+  return traverse_with<EngineBoundMulti>(self, visit, arg, [](const EngineBoundMulti& b, std::vector<PyObject*>& out) {
+    if (!b.m || b.m.use_count() != 1) return;
+    for (const auto& [key, c] : b.m->store().entries())
+      if (c && c.use_count() == 1) quilta::bind::engine::exclusive_host_objects(*c, out);
+  });
+}
+int bound_multi_clear(PyObject* self) {
+  nb::inst_ptr<EngineBoundMulti>(self)->m = std::make_shared<const qe::BoundMultiTimeSeries>(qe::KeyedStore<qe::CollectionPtr>{});
+  return 0;
+}
+PyType_Slot bound_multi_slots[] = {{Py_tp_traverse, (void*)bound_multi_traverse},
+                                   {Py_tp_clear, (void*)bound_multi_clear},
+                                   {0, nullptr}};
+
+int multi_traverse(PyObject* self, visitproc visit, void* arg) {
+  return traverse_with<EngineMulti>(self, visit, arg, [](const EngineMulti& b, std::vector<PyObject*>& out) {
+    if (!b.m || b.m.use_count() != 1) return;
+    for (const auto& [key, ts] : b.m->store().entries())
+      if (ts && ts.use_count() == 1) lazy_series_objects(ts, out);
+  });
+}
+int multi_clear(PyObject* self) {
+  nb::inst_ptr<EngineMulti>(self)->m = std::make_shared<const qe::MultiTimeSeries>(qe::KeyedStore<qe::TimeSeriesPtr>{});
+  return 0;
+}
+PyType_Slot multi_slots[] = {{Py_tp_traverse, (void*)multi_traverse}, {Py_tp_clear, (void*)multi_clear}, {0, nullptr}};
+
 int pair_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (!nb::inst_ready(self)) return 0;
@@ -536,7 +564,7 @@ void init_engine_series(nb::module_& m) {
       .def("toString", [](const EngineTimeSeries& t) { return series_text(*t.ts->materialize(), 2000); });
 
   // ------------------------------------------------------------ keyed series
-  nb::class_<EngineBoundMulti>(m, "BoundMultiTimeSeries")
+  nb::class_<EngineBoundMulti>(m, "BoundMultiTimeSeries", nb::type_slots(bound_multi_slots))
       .def("size", [](const EngineBoundMulti& b) { return b.m->size(); })
       .def("__len__", [](const EngineBoundMulti& b) { return b.m->size(); })
       .def("keys",
@@ -554,7 +582,7 @@ void init_engine_series(nb::module_& m) {
       .def("containsKey", [](const EngineBoundMulti& b, nb::handle k) { return b.m->store().find(key_value(k)) != nullptr; })
       .def("get", [](const EngineBoundMulti& b, nb::handle k) { return BoundSeries{b.m->store().get(key_value(k))}; });
 
-  nb::class_<EngineMulti>(m, "MultiTimeSeries")
+  nb::class_<EngineMulti>(m, "MultiTimeSeries", nb::type_slots(multi_slots))
       .def("__init__",
            [](EngineMulti* self, nb::dict series) {
              qe::KeyedStore<qe::TimeSeriesPtr> s;

@@ -478,7 +478,11 @@ nb::object result_of(const Stream& s, const qs::Batch& b) {
   return nb::cast(EngineMulti{qe::MultiTimeSeries::from_observations(obs)});
 }
 
-Stream& st(nb::handle self) { return nb::cast<Stream&>(self); }
+Stream& st(nb::handle self) {
+  Stream* s = nullptr;
+  if (!nb::try_cast<Stream*>(self, s) || !s) throw qe::TypeError("expected a live stream, got " + type_of(self));
+  return *s;
+}
 
 // A stream derived from `self` (and `other` for joins) by `f`, whose node holds `refs`.
 template <typename F>

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -151,4 +153,79 @@ TEST(EngineStream, BadArgumentsAreRefused) {
   EXPECT_THROW(src->resample(2, nullptr), std::invalid_argument);
   EXPECT_EQ(qs::auto_clock_period({4, 16, 64}, 2.0, 2.0, 3), 16);
   EXPECT_EQ(qs::auto_clock_period({4, 16}, 2.0, 100.0, 3), 16);
+}
+
+TEST(EngineStream, AnUnconsumedLeafDropsItsOldestItemsInsteadOfStallingItsSibling) {
+  qs::Node::set_capacity(50);
+  std::vector<std::pair<std::int64_t, double>> obs;
+  for (int t = 0; t < 400; ++t) obs.push_back({t, double(t)});
+  auto src = list_source(obs, 10);
+  auto kept = src->map([](const qe::Value& v) { return v; });  // never polled before the end
+  auto polled = src->map([](const qe::Value& v) { return v; });
+  EXPECT_EQ(drain(polled).size(), 400u);
+  EXPECT_EQ(kept->dropped_count(), 350);
+  auto rest = drain(kept);
+  ASSERT_EQ(rest.size(), 50u);
+  EXPECT_EQ(rest.front().tick, 350);
+  EXPECT_EQ(rest.back().tick, 399);
+  qs::Node::set_capacity(1u << 16);
+}
+
+TEST(EngineStream, SinksLiveOnTheirParentAndSeeEveryBatchInOrder) {
+  std::vector<std::int64_t> first, second;
+  auto src = list_source({{1, 1.0}, {2, 2.0}, {3, 3.0}, {4, 4.0}, {5, 5.0}}, 2);
+  {
+    auto view = src->sink([&](const qs::Batch& b) {
+      for (const auto& it : b) first.push_back(it.tick);
+    });
+    EXPECT_TRUE(view->is_sink_view());
+    view->sink([&](const qs::Batch& b) {
+      for (const auto& it : b) second.push_back(it.tick);
+    });
+  }  // both views dropped: the sinks stay with the source
+  EXPECT_EQ(drain(src).size(), 5u);
+  EXPECT_EQ(first, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(second, first);
+}
+
+TEST(EngineStream, SinksBelowAPartitionRunOneAtATime) {
+  std::atomic<int> inside{0}, most{0};
+  std::atomic<std::int64_t> count{0};
+  auto n = qs::Node::source(qs::counting_source(5000, 16, 50))->partition(4, 1);
+  auto view = n->sink([&](const qs::Batch& b) {
+    int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::yield();
+    count += std::int64_t(b.size());
+    --inside;
+  });
+  EXPECT_EQ(drain(view).size(), 5000u);
+  EXPECT_EQ(count.load(), 5000);
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(EngineStream, APollHeldUpByAnotherConsumedBranchIsReported) {
+  qs::Node::set_capacity(20);
+  std::vector<std::pair<std::int64_t, double>> obs;
+  for (int t = 0; t < 200; ++t) obs.push_back({t, double(t)});
+  auto src = list_source(obs, 10);
+  auto slow = src->map([](const qe::Value& v) { return v; });
+  auto fast = src->map([](const qe::Value& v) { return v; });
+  auto first = slow->poll(1);  // consumed from now on: its full buffer holds the source
+  ASSERT_TRUE(first.has_value());
+  std::atomic<bool> told{false};
+  std::size_t fast_count = 0;
+  std::thread other([&] {
+    while (auto b = fast->poll(1, [&] { told = true; })) fast_count += b->size();
+  });
+  while (!told.load()) std::this_thread::yield();  // fast is held up until slow is polled
+  const std::size_t slow_count = first->size() + drain(slow).size();
+  other.join();
+  EXPECT_EQ(slow_count, 200u);
+  EXPECT_EQ(fast_count, 200u);
+  EXPECT_GT(fast->held_up_count(), 0);
+  EXPECT_EQ(slow->dropped_count(), 0);
+  qs::Node::set_capacity(1u << 16);
 }

@@ -8,9 +8,27 @@ from quilta_ts_libs.deps.pavi.data_structures.live_track.LiveTrack import LiveTr
 
 
 def queue(observation_queue, granularity=None, start_time=None):
-    """A live series over a host queue of ``Observation`` items, filled by the caller from any
-    thread. A queue never ends: iteration and ``run`` over it return only through an error or
-    an interruption."""
+    """A live series over a host queue of ``Observation`` items.
+
+    The caller fills the queue from any thread; the engine drains it when the series (or
+    a series derived from it) is polled. A queue never ends: iteration and ``run`` over it
+    return only through an error or an interruption.
+
+    Parameters
+    ----------
+    observation_queue : queue.Queue
+        Of ``Observation`` items, in time order (ticks below the last one are dropped and
+        counted as late).
+    granularity : datetime.timedelta, optional
+        Length of one tick (default 1 ms when only ``start_time`` is given).
+    start_time : datetime.datetime, optional
+        Instant of tick 0 (default 1970-01-01). Without either, the series has no
+        time reference.
+
+    Returns
+    -------
+    LiveTrack
+    """
     from quilta_ts_libs.deps.pavi.data_structures.io.LocalQueueLiveTrackReader import LocalQueueLiveTrackReader
 
     tsc = _get_context()

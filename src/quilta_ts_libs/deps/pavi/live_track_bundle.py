@@ -25,8 +25,28 @@ def _build(tsc, factory, args, trs):
 
 
 def reader(stream_reader, granularity=None, start_time=None):
-    """A keyed live series over a caller's reader: a ``PullLiveTrackBundleReader`` is pulled
-    by the engine; any other object is taken as a push reader (``start(inbox)``)."""
+    """A keyed live series over a caller's reader.
+
+    Parameters
+    ----------
+    stream_reader : PullLiveTrackBundleReader or push reader
+        A ``PullLiveTrackBundleReader`` is pulled by the engine (``poll`` then ``parse``;
+        ``StopIteration`` from ``poll`` ends the series). Any other object is a push
+        reader: its ``start(inbox)`` is called at the first poll, and it feeds
+        ``inbox.put(key, observation)`` from any thread, then ``inbox.close()``. ``put``
+        waits while the inbox holds 65 536 items, except on the thread that drives the
+        stream (inside ``start``), where it never waits; at interpreter exit every inbox
+        is closed, so a blocked ``put`` raises ``ValueError``.
+    granularity : datetime.timedelta, optional
+        Length of one tick (default 1 ms when only ``start_time`` is given).
+    start_time : datetime.datetime, optional
+        Instant of tick 0 (default 1970-01-01). Without either, the series has no
+        time reference.
+
+    Returns
+    -------
+    LiveTrackBundle
+    """
     tsc = _get_context()
     impl = tsc.java_bridge.java_implementations
     if isinstance(stream_reader, PullLiveTrackBundleReader):
@@ -39,9 +59,33 @@ def reader(stream_reader, granularity=None, start_time=None):
 
 
 def text_file(path, map_func, granularity=None, start_time=None):
-    """A keyed live series over the lines of a text file; `map_func(line)` gives a (key,
-    Observation) pair or None. The file is read to its end once (a growing file is not
-    followed), and the series then ends."""
+    """A keyed live series over the lines of a text file.
+
+    The file is read to its end once (a growing file is not followed); the series then
+    ends.
+
+    Parameters
+    ----------
+    path : str
+        The file.
+    map_func : callable
+        ``f(line)`` giving a ``(key, Observation)`` pair, or None for a line that yields
+        nothing.
+    granularity : datetime.timedelta, optional
+        Length of one tick (default 1 ms when only ``start_time`` is given).
+    start_time : datetime.datetime, optional
+        Instant of tick 0 (default 1970-01-01). Without either, the series has no
+        time reference.
+
+    Returns
+    -------
+    LiveTrackBundle
+
+    Raises
+    ------
+    ValueError
+        At the first poll, if the file cannot be opened.
+    """
     tsc = _get_context()
     trs = _time_reference(tsc, granularity, start_time)
     wrapped = tsc.java_bridge.java_implementations.UnaryMapFunctionTupleResultingInOptional(map_func)
@@ -50,9 +94,25 @@ def text_file(path, map_func, granularity=None, start_time=None):
 
 
 def queue(key_observation_queue, granularity=None, start_time=None):
-    """A keyed live series over a host queue of (key, Observation) items, filled by the caller
-    from any thread. A queue never ends: iteration and ``run`` over it return only through
-    an error or an interruption."""
+    """A keyed live series over a host queue of ``(key, Observation)`` items.
+
+    The caller fills the queue from any thread. A queue never ends: iteration and ``run``
+    over it return only through an error or an interruption.
+
+    Parameters
+    ----------
+    key_observation_queue : queue.Queue
+        Of ``(key, Observation)`` items, each key's ticks in order.
+    granularity : datetime.timedelta, optional
+        Length of one tick (default 1 ms when only ``start_time`` is given).
+    start_time : datetime.datetime, optional
+        Instant of tick 0 (default 1970-01-01). Without either, the series has no
+        time reference.
+
+    Returns
+    -------
+    LiveTrackBundle
+    """
     from quilta_ts_libs.deps.pavi.data_structures.io.InboxKeyedSource import InboxKeyedSource
 
     source = InboxKeyedSource(key_observation_queue)

@@ -153,6 +153,26 @@ def host_value_referring_to_its_lazy_series():
     return [weakref.ref(holder), weakref.ref(series)]
 
 
+def keyed_collection_holding_a_value_that_refers_to_it():
+    from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenTrackBundle import FrozenTrackBundle
+
+    holder = Holder()
+    bound = observations(Observation(TSC, 0, holder), Observation(TSC, 1, 1.0))
+    keyed = FrozenTrackBundle(TSC, native.fromSeries({"k": bound._j_observations}))
+    del bound  # the keyed series is now the collection's one holder
+    holder.bundle = keyed
+    return [weakref.ref(holder), weakref.ref(keyed)]
+
+
+def keyed_poll_result_holding_a_value_that_refers_to_it():
+    q = queue.Queue()
+    holder = Holder()
+    q.put(("k", Observation(TSC, 0, holder)))
+    result = live_track_bundle.queue(q).poll(10)
+    holder.result = result
+    return [weakref.ref(holder), weakref.ref(result)]
+
+
 def segmenter_with_a_bound_method_of_its_owner():
     segmenters = TSC.packages.time_series.core.core_transforms.segmentation.Segmenters
 
@@ -185,6 +205,8 @@ def segmenter_with_a_bound_method_of_its_owner():
         lazy_transform_keeping_its_output,
         host_value_referring_to_its_series,
         host_value_referring_to_its_lazy_series,
+        keyed_collection_holding_a_value_that_refers_to_it,
+        keyed_poll_result_holding_a_value_that_refers_to_it,
         segmenter_with_a_bound_method_of_its_owner,
     ],
 )
@@ -236,9 +258,13 @@ def test_shared_engine_objects_stay_alive_while_any_holder_lives():
 def test_leaked_partitioned_pipelines_stop_their_threads_once_collected():
     gc.collect()
     base = native._live_stream_threads()
-    for _ in range(20):
-        partitioned_map_over_itself()
-    assert native._live_stream_threads() > base
+    gc.disable()  # the cycles stay until the collection below
+    try:
+        for _ in range(20):
+            partitioned_map_over_itself()
+        assert native._live_stream_threads() >= base + 20  # each polled pipeline has a worker running
+    finally:
+        gc.enable()
     gc.collect()
     for _ in range(6000):  # a guard against a hang, not a timing
         if native._live_stream_threads() == base:

@@ -5,6 +5,7 @@ whose returned series is dropped, and sinks under partitions."""
 import collections
 import gc
 import logging
+import queue
 import subprocess
 import sys
 import textwrap
@@ -61,7 +62,8 @@ def drain_values(live):
 
 
 def run_child(code, timeout=90):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=timeout)
+    command = [sys.executable, "-c", textwrap.dedent(code)]
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout)
 
 
 @pytest.fixture
@@ -269,3 +271,22 @@ def test_each_branch_sees_every_observation_with_sinks_on_both():
         got[branch is left] = len(drain_values(branch))
     assert got == {True: 300, False: 150}
     assert len(left_sink.items) == 300 and len(right_sink.items) == 150
+
+
+# ----------------------------------------------------------------------------- poll results
+
+
+def test_poll_results_iterate():
+    from quilta_ts_libs.deps.pavi import live_track
+
+    q = queue.Queue()
+    single = live_track.queue(q)
+    for t in range(3):
+        q.put(Observation(TSC, t, float(t) * 2))
+    polled = single.poll(10)
+    assert [(o.time_tick, o.value) for o in polled] == [(0, 0.0), (1, 2.0), (2, 4.0)]
+    assert len(list(polled)) == len(polled)  # again: a series, not a one-shot iterator
+
+    keyed = finite(6, keys=3).poll(10)  # one pull delivers all six
+    assert list(keyed) == [0, 1, 2]  # the keys, as a mapping iterates
+    assert {k: [o.value for o in keyed[k]] for k in keyed} == {0: [0.0, 3.0], 1: [1.0, 4.0], 2: [2.0, 5.0]}

@@ -11,6 +11,7 @@ only through an error or an interruption (Ctrl-C); give such loops a time limit.
 import atexit
 import datetime as _dt
 import threading
+import threading
 
 from quilta_ts_libs._native import engine as _native
 
@@ -18,6 +19,10 @@ _factories = _native.StreamFactories
 
 # Partition threads are stopped and joined before the interpreter finalises.
 atexit.register(_native._shutdown_streams)
+# Python joins its non-daemon threads before the atexit hooks run: a push reader's thread
+# blocked in ``put`` (its consumer gone) would hold the exit for ever. Closing every inbox
+# first makes such a ``put`` raise, so the thread ends.
+threading._register_atexit(_native._close_inboxes)
 # Python joins its non-daemon threads before the atexit hooks run: a push reader's thread
 # blocked in ``put`` (its consumer gone) would hold the exit for ever. Closing every inbox
 # first makes such a ``put`` raise, so the thread ends.
@@ -33,6 +38,24 @@ class LiveTrackBundleClass:
 
     @staticmethod
     def reader(wrapped_reader, trs=None):
+        """A keyed engine stream over a wrapped reader.
+
+        Parameters
+        ----------
+        wrapped_reader : JavaPullLiveTrackBundleReader or JavaPushLiveTrackBundleReader
+            The bridge's wrapper of a pull or a push reader.
+        trs : TRS or engine TRS, optional
+            The stream's time reference.
+
+        Returns
+        -------
+        LiveStream
+
+        Raises
+        ------
+        TypeError
+            If the reader is not one of the two wrappers.
+        """
         from quilta_ts_libs.deps.pavi._engine.bridge import JavaPullLiveTrackBundleReader, JavaPushLiveTrackBundleReader
 
         if isinstance(wrapped_reader, JavaPullLiveTrackBundleReader):
@@ -45,6 +68,24 @@ class LiveTrackBundleClass:
 
     @staticmethod
     def textFile(path, map_function, trs=None):  # noqa: N802
+        """A keyed engine stream over the lines of a text file.
+
+        Parameters
+        ----------
+        path : str
+        map_function : callable or wrapped function
+            ``f(line)`` giving ``(key, observation)`` or None.
+        trs : TRS or engine TRS, optional
+
+        Returns
+        -------
+        LiveStream
+
+        Raises
+        ------
+        TypeError
+            If the path is not a string.
+        """
         if not isinstance(path, str):
             raise TypeError(f"textFile: the path must be a string, got {type(path).__name__}")
         return _factories.textFile(path, map_function, _j_trs(trs))
@@ -58,6 +99,18 @@ class LiveTrackClass:
 
     @staticmethod
     def reader(j_reader, trs=None):
+        """A single engine stream over an engine pull reader.
+
+        Parameters
+        ----------
+        j_reader : HostPullLiveTrackReader or reader
+            Gives ``poll()`` (messages) and ``parse(message)`` (an observation or None).
+        trs : TRS or engine TRS, optional
+
+        Returns
+        -------
+        LiveStream
+        """
         return _factories.pullReader(j_reader, False, _j_trs(trs))
 
     def __repr__(self):
@@ -69,14 +122,54 @@ class StreamingHostConnector:
 
     @staticmethod
     def segmentByTime(stream, window, step):  # noqa: N802
+        """Time windows of an engine stream (see ``LiveTrack.segment_by_time``).
+
+        Parameters
+        ----------
+        stream : LiveStream
+        window, step : int
+            Window length and start spacing in ticks (positive).
+
+        Returns
+        -------
+        LiveStream
+        """
         return _factories.segmentByTime(stream, window, step)
 
     @staticmethod
     def segmentByAnchor(stream, filter_function, left_delta, right_delta):  # noqa: N802
+        """Windows around anchors of an engine stream (see ``LiveTrack.segment_by_anchor``).
+
+        Parameters
+        ----------
+        stream : LiveStream
+        filter_function : callable or expression
+            Which observations are anchors.
+        left_delta, right_delta : int
+            Ticks before and after each anchor (not negative).
+
+        Returns
+        -------
+        LiveStream
+        """
         return _factories.segmentByAnchor(stream, filter_function, left_delta, right_delta)
 
     @staticmethod
     def segmentByAutoClockTime(stream, min_sample_size, clock_times, factor):  # noqa: N802
+        """Automatic clock windows of an engine stream (see
+        ``LiveTrack.segment_by_auto_clock_time``).
+
+        Parameters
+        ----------
+        stream : LiveStream
+        min_sample_size : int
+        clock_times : iterable of int or datetime.timedelta
+        factor : float
+
+        Returns
+        -------
+        LiveStream
+        """
         return _factories.segmentByAutoClockTime(stream, min_sample_size, clock_times, factor)
 
     def __repr__(self):
@@ -88,6 +181,24 @@ class TRSClass:
 
     @staticmethod
     def of(duration, start):
+        """The engine time reference of a duration and a start instant.
+
+        Parameters
+        ----------
+        duration : engine Duration
+            Length of one tick (positive).
+        start : engine ZonedDateTime
+            Instant of tick 0.
+
+        Returns
+        -------
+        engine TRS
+
+        Raises
+        ------
+        ValueError
+            If the duration is not positive.
+        """
         nanos = duration.toNanos()
         if nanos <= 0:
             raise ValueError(f"TRS.of: the granularity must be a positive span, got {nanos} ns")
@@ -98,7 +209,22 @@ class TRSClass:
 
 
 def clock_ticks(clock_time):
-    """A clock time in ticks: an integer as it is, a time span in whole milliseconds."""
+    """A clock time in ticks.
+
+    Parameters
+    ----------
+    clock_time : int or datetime.timedelta
+        An integer is taken as ticks; a time span counts whole milliseconds.
+
+    Returns
+    -------
+    int
+
+    Raises
+    ------
+    TypeError
+        For any other type (booleans included).
+    """
     if isinstance(clock_time, bool):
         raise TypeError("segmentByAutoClockTime: a clock time must be an integer or a time span, got bool")
     if isinstance(clock_time, int):
@@ -111,8 +237,18 @@ def clock_ticks(clock_time):
 
 
 def dump(wrapped_sink, keyed, items):
-    """Hands one batch to a sink: ``dump(list of Observation)`` for a single series, ``dump(list
-    of (key, Observation))`` for keyed series."""
+    """Hand one batch to a sink.
+
+    Parameters
+    ----------
+    wrapped_sink : sink or bridge wrapper of one
+        Its ``dump`` gets a list of ``Observation`` (single series) or of
+        ``(key, Observation)`` pairs (keyed series).
+    keyed : bool
+        Whether the stream is keyed.
+    items : list of (key, tick, value)
+        The batch.
+    """
     from quilta_ts_libs.deps.pavi._engine.context import _get_context
     from quilta_ts_libs.deps.pavi.data_structures.observations.Observation import Observation
 

@@ -5,6 +5,12 @@ from quilta_ts_libs.deps.pavi.data_structures.observations.Observation import Ob
 
 
 class KeyedPointFeed:
+    """A keyed live series consumed one time tick at a time.
+
+    Each step is an ``Observation`` whose value maps every key observed at that tick to
+    its value.
+    """
+
     def __init__(self, tsc, j_keyed_point_feed):
         self._tsc = tsc
         self._j_keyed_point_feed = j_keyed_point_feed
@@ -23,6 +29,12 @@ class KeyedPointFeed:
         return Observation(self._tsc, j_obs.getTimeTick(), values)
 
     def __iter__(self):
+        """Iterate over the complete ticks until the series ends.
+
+        Returns
+        -------
+        iterator of Observation
+        """
         def steps():
             j_iterator = self._j_keyed_point_feed.iterator()
             while True:
@@ -35,12 +47,45 @@ class KeyedPointFeed:
         return steps()
 
     def __next__(self):
+        """The next complete tick, as ``poll()``.
+
+        Returns
+        -------
+        Observation
+        """
         return self._convert(self._j_keyed_point_feed.poll())
 
     def poll(self, polling_interval=1000):
+        """The next complete tick, waiting while there is none.
+
+        A tick is complete once the series delivered a later tick (over all keys) or
+        ended.
+
+        Parameters
+        ----------
+        polling_interval : int, default 1000
+            Milliseconds between passes over the sources.
+
+        Returns
+        -------
+        Observation
+            Its value maps every key observed at that tick to its value.
+
+        Raises
+        ------
+        StopIteration
+            Once the series ended and every tick was taken.
+        """
         return self._convert(self._j_keyed_point_feed.poll(polling_interval))
 
     def peek(self):
+        """The next complete tick without taking it and without waiting.
+
+        Returns
+        -------
+        Observation or None
+            None when no tick is complete yet.
+        """
         optional = self._j_keyed_point_feed.peek()
         if not optional.isPresent():
             return None
