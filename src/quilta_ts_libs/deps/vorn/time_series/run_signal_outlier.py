@@ -160,9 +160,6 @@ def run_timeseries_spandetector(
         scoring_method=scoring_method.value,
         observation_window=observation_window,
         scoring_threshold=scoring_threshold,
-        # the last training rows open the windows of the test part, which may be shorter than
-        # one window (one row with the default split)
-        store_lookback_history=True,
     )
     pipeline.lookback_win = lookback_win
     train_array, test_array = _value_arrays(
@@ -177,7 +174,7 @@ def run_timeseries_spandetector(
         if moved.shape[0] != train_array.shape[0]:
             train_array = np.insert(moved, 0, moved[0], axis=0)
     pipeline.fit(train_array)
-    X = None if batch else test_array
+    X = None if batch else _with_context(train_array, test_array, lookback_win)
     predictions = pipeline.predict(X, prediction_type=prediction_type.value)
     pipeline.set_anomaly_scoring_params(
         scoring_method=scoring_method.value, scoring_threshold=scoring_threshold
@@ -186,12 +183,13 @@ def run_timeseries_spandetector(
         X, return_threshold=return_threshold, prediction_type=prediction_type.value
     )
     results["run_time"] = time.time() - start
+    tested = None if batch else len(test_array)
     if return_threshold:
-        results["anomaly_score"] = anomalies[0]
-        results["anomaly_threshold"] = anomalies[1]
+        results["anomaly_score"] = _last_rows(anomalies[0], tested)
+        results["anomaly_threshold"] = _last_rows(anomalies[1], tested)
     else:
-        results["anomaly_score"] = anomalies
-    results["predictions"] = predictions
+        results["anomaly_score"] = _last_rows(anomalies, tested)
+    results["predictions"] = _last_rows(predictions, tested)
     results["lookback_win"] = lookback_win
     results["timestamps"] = _scored_texts(
         train_texts, test_texts, X, scoring_method, prediction_type,
@@ -201,6 +199,21 @@ def run_timeseries_spandetector(
     results["num_pipelines_explored"] = 1
     results["num_pipelines_finished"] = 1
     return results
+
+
+def _with_context(train_array, test_array, lookback_win):
+    """The test rows after the last training rows that open their windows: the window family
+    scores windows, and the test part may be shorter than one (one row with the default
+    split)."""
+    context = min(train_array.shape[0], int(lookback_win or 0) + 2)
+    return np.concatenate([train_array[train_array.shape[0] - context:], test_array], axis=0)
+
+
+def _last_rows(values, count):
+    """The entries of the last `count` rows (all of them for None)."""
+    if count is None or values is None or len(values) <= count:
+        return values
+    return values[len(values) - count:]
 
 
 def _numeric_time(column):
