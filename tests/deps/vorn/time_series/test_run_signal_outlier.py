@@ -269,6 +269,23 @@ def test_auto_lookback_is_largest_of_six(monkeypatch, captured):
                    for s in seen)
 
 
+@pytest.mark.parametrize("ceiling, multi_stat_runs, chosen", [(7, False, 7), (3, False, 7),
+                                                               (40, True, 12)])
+def test_multi_stat_search_runs_only_when_it_could_raise_the_lookback(
+        monkeypatch, captured, ceiling, multi_stat_runs, chosen):
+    seen = []
+
+    def choose(X, feature_columns, target_columns, approach, max_lookback):
+        seen.append(approach)
+        return {"aic": 4, "t-stat": 7, "multi-stat": 12}.get(approach, 2)
+
+    monkeypatch.setattr(runner, "intelligent_lookback_window", choose)
+    monkeypatch.setattr(runner, "multi_stat_ceiling", lambda X, columns, max_lookback: ceiling)
+    call(frame(), lookback_win="auto")
+    assert ("multi-stat" in seen) == multi_stat_runs
+    assert captured[-1]["lookback_win"] == chosen
+
+
 # --- Result document ------------------------------------------------------------------------
 
 

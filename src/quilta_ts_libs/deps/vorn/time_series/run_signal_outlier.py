@@ -24,7 +24,10 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor i
 )
 from quilta_ts_libs.deps.vorn.preprocessing.transformer import DataStationarizer
 from quilta_ts_libs.deps.vorn.time_series.pipeline import EnsembleDetector, ResidualDetector
-from quilta_ts_libs.deps.vorn.time_series.utils.lookback import intelligent_lookback_window
+from quilta_ts_libs.deps.vorn.time_series.utils.lookback import (
+    intelligent_lookback_window,
+    multi_stat_ceiling,
+)
 from quilta_ts_libs.deps.vorn.time_series.utils.echodetector_pipeline_collection import (
     get_echodetector_anomaly_estimator,
 )
@@ -199,6 +202,12 @@ def run_timeseries_spandetector(
     results["num_pipelines_explored"] = 1
     results["num_pipelines_finished"] = 1
     return results
+
+
+def _cannot_raise(lookbacks, ceiling):
+    """True when a choice of at most `ceiling` cannot raise the largest lookback chosen so far."""
+    chosen = [value for value in lookbacks.values() if value == value]
+    return bool(chosen) and ceiling is not None and ceiling <= max(chosen)
 
 
 def _with_context(train_array, test_array, lookback_win):
@@ -727,6 +736,12 @@ def _quality_and_split(data, execution_mode, train_test_split_ratio, feature_col
         values = train_data[numeric].to_numpy(dtype=np.float64)
         lookbacks = {}
         for approach in LOOKBACK_APPROACHES:
+            if approach == "multi-stat" and _cannot_raise(
+                    lookbacks, multi_stat_ceiling(values, _positions(feature_columns, numeric),
+                                                  max_lookback=50)):
+                # its ranking of the candidate lengths (forests and mutual information per
+                # candidate) is the costly search, and its choice could not raise the largest
+                continue
             lookbacks[approach] = intelligent_lookback_window(
                 values,
                 feature_columns=_positions(feature_columns, numeric),
