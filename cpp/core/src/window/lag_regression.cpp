@@ -98,6 +98,29 @@ class Basis {
   Eigen::Index used_ = 0;
 };
 
+// Minimum-norm least-squares solution of a b = y with singular values of a below
+// kLagRegressionCutoff times the largest dropped. A tall a is first reduced to its triangular
+// factor, whose singular values are a's.
+Eigen::MatrixXd min_norm_solve(Eigen::MatrixXd a, Eigen::MatrixXd y) {
+  const Eigen::Index k = a.cols();
+  Eigen::MatrixXd coef = Eigen::MatrixXd::Zero(k, y.cols());
+  if (a.rows() > k) {
+    Eigen::HouseholderQR<Eigen::Ref<Eigen::MatrixXd>> qr(a);
+    y = qr.householderQ().adjoint() * y;
+    Eigen::MatrixXd r = qr.matrixQR().topRows(k).triangularView<Eigen::Upper>();
+    a = std::move(r);
+    y.conservativeResize(k, Eigen::NoChange);
+  }
+  Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const Eigen::VectorXd& s = svd.singularValues();
+  if (s.size() == 0 || !(s(0) > 0.0)) return coef;
+  const double cut = kLagRegressionCutoff * s(0);
+  Eigen::MatrixXd uty = svd.matrixU().transpose() * y;
+  for (Eigen::Index j = 0; j < s.size(); ++j) uty.row(j) *= s(j) > cut ? 1.0 / s(j) : 0.0;
+  coef = svd.matrixV() * uty;
+  return coef;
+}
+
 }  // namespace
 
 LagSweep lag_regression_sweep(const MatrixView& x, std::span<const std::int64_t> features,
@@ -204,15 +227,7 @@ std::vector<double> lag_regression_fold_mae(const MatrixView& x,
       a.rowwise() -= a_mean;
       y.rowwise() -= y_mean;
 
-      Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
-      const Eigen::VectorXd& s = svd.singularValues();
-      Eigen::MatrixXd coef = Eigen::MatrixXd::Zero(a.cols(), y.cols());
-      if (s.size() > 0 && s(0) > 0.0) {
-        const double cut = kLagRegressionCutoff * s(0);
-        Eigen::MatrixXd uty = svd.matrixU().transpose() * y;
-        for (Eigen::Index j = 0; j < s.size(); ++j) uty.row(j) *= s(j) > cut ? 1.0 / s(j) : 0.0;
-        coef = svd.matrixV() * uty;
-      }
+      const Eigen::MatrixXd coef = min_norm_solve(std::move(a), std::move(y));
 
       Eigen::MatrixXd at = design(lag, static_cast<std::size_t>(te0), test);
       at.rowwise() -= a_mean;

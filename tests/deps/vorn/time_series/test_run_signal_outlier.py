@@ -134,6 +134,24 @@ CHECKS = [
      "Allowed input data structure is Pandas DataFrame where as given structure is "
      "<class 'numpy.ndarray'>"),
     ("no table", lambda: None, {}, "Input data should not be None"),
+    # settings of the wrong kind: the message names the parameter and what it accepts
+    ("mode as text", lambda: frame(), {"execution_mode": "Batch"},
+     "execution_mode must be a member of AnomalyExecutionModeType "
+     "(AnomalyExecutionModeType.STREAM or AnomalyExecutionModeType.BATCH), got 'Batch'"),
+    ("features as text", lambda: frame(), {"feature_columns": "sensor_1"},
+     "feature_columns must be a list of column names, got the text 'sensor_1': pass "
+     "['sensor_1']"),
+    ("targets as text", lambda: frame(), {"target_columns": "sensor_1"},
+     "target_columns must be a list of column names, got the text 'sensor_1'"),
+    ("scoring method as text", lambda: frame(), {"scoring_method": "Chi-Square"},
+     "scoring_method must be a member of AnomalyScoringAlgorithmType (one of "
+     "AnomalyScoringAlgorithmType.IID, AnomalyScoringAlgorithmType.CHISQUARE"),
+    ("prediction type as text", lambda: frame(), {"prediction_type": "recent"},
+     "prediction_type must be a member of AnomalyScoringPredictionType"),
+    ("coupling on one column", lambda: frame(),
+     {"algorithm_type": Alg.COUPLINGDETECTOR, "scoring_method": Score.IID},
+     "algorithm_type COUPLINGDETECTOR models how feature columns move together: "
+     "feature_columns needs at least two columns, got ['sensor_1']"),
 ]
 
 
@@ -160,6 +178,54 @@ def test_sampling_gaps_and_resampling(captured, gaps, rows):
         assert filled == train.set_index("Time").loc[pd.Timestamp("2024-01-01 00:29:00"),
                                                      "sensor_1"]
     assert not train.isna().any().any()
+
+
+def calendar(n, freq, gaps=(), fmt="%Y-%m-%d"):
+    stamps = pd.date_range("1990-01-01", periods=n + len(gaps), freq=freq)
+    stamps = stamps.delete(list(gaps)) if gaps else stamps
+    values = np.sin(np.arange(n) / 3.0) + np.random.default_rng(2).normal(0, 0.1, n)
+    return pd.DataFrame({"Time": stamps.strftime(fmt), "sensor_1": values})
+
+
+@pytest.mark.parametrize("freq, gaps, fmt, rows", [
+    ("MS", (), "%Y-%m-%d", 120),           # months: 28 to 31 days apart
+    ("ME", (), "%Y-%m-%d", 120),           # month ends
+    ("QS", (), "%Y-%m-%d", 120),           # quarters
+    ("YS", (), "%Y", 120),                 # years, 365 or 366 days apart
+    ("MS", (40,), "%Y-%m-%d", 120),        # one missing month is tolerated
+    ("MS", (30, 70), "%Y-%m-%d", 122),     # two: resampled to every month, values carried on
+    ("ME", (30, 70), "%Y-%m-%d", 122),
+    ("D", (), "%Y-%m-%d", 120),            # days stay on their grid of seconds
+])
+def test_calendar_months_quarters_and_years_are_regular(captured, freq, gaps, fmt, rows):
+    document = call(calendar(120, freq, gaps, fmt), time_format=fmt, execution_mode=Mode.BATCH)
+    assert "error" not in document, document
+    train = captured[0]["train_data"]
+    assert len(train) == rows and not train.isna().any().any()
+    if len(gaps) > 1:
+        times = pd.DatetimeIndex(train["Time"])
+        months = times.year * 12 + times.month
+        assert (np.diff(months) == 1).all()
+        assert (times.is_month_end if freq == "ME" else times.day == 1).all()
+
+
+@pytest.mark.parametrize("stamps", [
+    # the same day of month but different clock times, and days that drift through months
+    pd.date_range("1990-01-01", periods=120, freq="MS") + pd.to_timedelta(
+        np.arange(120) % 2, unit="h"),
+    pd.Timestamp("1990-01-01") + pd.to_timedelta(
+        np.cumsum(np.where(np.arange(120) % 7 == 3, 33, 30)), unit="D"),
+])
+def test_irregular_calendar_series_are_still_refused(captured, stamps):
+    table = pd.DataFrame({"Time": stamps.strftime("%Y-%m-%d %H:%M:%S"),
+                          "sensor_1": np.random.default_rng(0).normal(size=120)})
+    assert "not regularly sampled" in call(table, execution_mode=Mode.BATCH)["error"]
+
+
+def test_integer_time_stamps_with_a_null_format(captured):
+    table = frame(120, integer_time=True)
+    assert "error" not in call(table, time_format=None)
+    assert captured[0]["train_data"]["Time"].dtype.kind == "i"
 
 
 @pytest.mark.parametrize("mode, ratio, test_rows", [
@@ -201,6 +267,23 @@ def test_auto_lookback_is_largest_of_six(monkeypatch, captured):
         assert [s[3] for s in seen] == list(runner.LOOKBACK_APPROACHES)
         assert all(s[0] == np.float64 and s[1] == [0, 1] and s[2] == [1] and s[4] == 50
                    for s in seen)
+
+
+@pytest.mark.parametrize("ceiling, multi_stat_runs, chosen", [(7, False, 7), (3, False, 7),
+                                                               (40, True, 12)])
+def test_multi_stat_search_runs_only_when_it_could_raise_the_lookback(
+        monkeypatch, captured, ceiling, multi_stat_runs, chosen):
+    seen = []
+
+    def choose(X, feature_columns, target_columns, approach, max_lookback):
+        seen.append(approach)
+        return {"aic": 4, "t-stat": 7, "multi-stat": 12}.get(approach, 2)
+
+    monkeypatch.setattr(runner, "intelligent_lookback_window", choose)
+    monkeypatch.setattr(runner, "multi_stat_ceiling", lambda X, columns, max_lookback: ceiling)
+    call(frame(), lookback_win="auto")
+    assert ("multi-stat" in seen) == multi_stat_runs
+    assert captured[-1]["lookback_win"] == chosen
 
 
 # --- Result document ------------------------------------------------------------------------
@@ -260,6 +343,18 @@ def test_document_forms(monkeypatch):
     assert "not accepted" in call(frame(), algorithm_type="SpanDetector")["error"]
 
 
+@pytest.mark.parametrize("scores", [np.array([np.nan, np.nan]), np.full((2, 3), np.nan)])
+def test_all_missing_scores_are_a_failed_run(monkeypatch, scores):
+    with_result(monkeypatch, dict(FIXED, anomaly_score=scores))
+    document = call(frame())
+    assert document["result"] == "na" and document["lookback_window"] == "na"
+    assert document["error"].startswith("Every anomaly score is NaN: scoring method CHISQUARE "
+                                        "gave no score for the 2 scored rows")
+    # one score is enough to report the run
+    with_result(monkeypatch, dict(FIXED, anomaly_score=np.array([np.nan, 1.0])))
+    assert "error" not in call(frame())
+
+
 def test_residual_and_ensemble_sizes(monkeypatch):
     sizes = []
     monkeypatch.setattr(runner, "run_timeseries_ensembledetector",
@@ -275,7 +370,8 @@ def test_window_estimator_name_replaced_for_own_families(monkeypatch):
         monkeypatch.setattr(runner, "run_timeseries_" + name,
                             lambda name=name, **kw: chosen.setdefault(name, kw["anomaly_estimator"])
                             and dict(FIXED))
-    call(frame(), algorithm_type=Alg.COUPLINGDETECTOR, anomaly_estimator=Span.MIN_COV_DET)
+    call(frame(), algorithm_type=Alg.COUPLINGDETECTOR, anomaly_estimator=Span.MIN_COV_DET,
+         feature_columns=["sensor_1", "sensor_2"])
     call(frame(), algorithm_type=Alg.ECHODETECTOR)
     assert chosen["CouplingDetector"].value == "GMM_L1"
     assert chosen["EchoDetector"].value == "DNN_AutoEncoder"

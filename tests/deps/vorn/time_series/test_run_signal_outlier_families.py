@@ -134,3 +134,41 @@ def test_automatic_lookback_runs_the_six_searches():
     expected = max(intelligent_lookback_window(values, [0], [0], approach=a, max_lookback=50)
                    for a in runner.LOOKBACK_APPROACHES)
     assert document["lookback_window"] == str(int(expected))
+
+
+def test_library_call_with_its_own_defaults_scores_the_newest_row():
+    # Stream mode with a one-row test part, RECENT prediction, automatic lookback: the window
+    # family reads the training rows before the test row to build its window
+    frame = table()
+    document = runner.run_signal_outlier_wrapper(
+        frame.copy(), feature_columns=["sensor_1"], target_columns=["sensor_1"],
+        time_column="Time", algorithm_type=Alg.SPANDETECTOR)
+    assert "error" not in document, document.get("error")
+    assert [entry["timestamp"] for entry in document["result"]] == [frame["Time"].iloc[-1]]
+    assert set(document["result"][0]["value"]) == {"anomaly_score", "anomaly_label",
+                                                  "anomaly_threshold"}
+
+
+def clean_table(seed, n=600):
+    rng = np.random.default_rng(seed)
+    x = np.zeros(n)
+    shocks = rng.standard_normal(n)
+    for i in range(1, n):
+        x[i] = 0.6 * x[i - 1] + shocks[i]
+    return pd.DataFrame({
+        "Time": pd.date_range("2024-01-01", periods=n, freq="h").strftime("%Y-%m-%d %H:%M:%S"),
+        "value": x + np.sin(np.arange(n) / 5.0),
+    })
+
+
+@pytest.mark.parametrize("family", [Alg.RESIDUALDETECTOR, Alg.ENSEMBLEDETECTOR])
+def test_residual_families_flag_little_of_a_clean_series_at_the_default_threshold(family):
+    # the default chi-square threshold 10 stands for a tail of 1e-10: a clean series keeps
+    # (nearly) every row normal
+    document = runner.run_signal_outlier_wrapper(
+        clean_table(0), execution_mode=Mode.BATCH, feature_columns=["value"],
+        target_columns=["value"], time_column="Time", algorithm_type=family,
+        total_execution_time=0.05, n_jobs=1, lookback_win=5, prediction_type=Pred.BATCH)
+    assert "error" not in document, document.get("error")
+    labels = np.array([entry["value"]["anomaly_label"][0] for entry in document["result"]])
+    assert len(labels) == 600 and np.mean(labels == -1) <= 0.01

@@ -126,7 +126,8 @@ def test_command_line_defaults(monkeypatch, capsys):
     assert options["feature_columns"] == ["sensor_1"] == options["target_columns"]
     assert options["algorithm_type"] is Alg.ENSEMBLEDETECTOR
     assert options["dag_type"] is TSPDAGType.EXT_ML and options["lookback_win"] == "auto"
-    assert options["num_estimators"] == 4 and options["total_execution_time"] == 240
+    # -n is refused when given; the file run gets its own default
+    assert options["num_estimators"] == 1 and options["total_execution_time"] == 240
     out = capsys.readouterr().out.splitlines()
     assert out[0].startswith("run parameters are: {'dataName': './price.csv'")
     assert out[1] == "results: {'error': 'provide a csv or a json file path'}"
@@ -139,7 +140,8 @@ def test_command_line_defaults(monkeypatch, capsys):
     (["-lb", "12"], "lookback_win", 12),
     (["-lb", "auto"], "lookback_win", "auto"),
     (["-lb", "-3"], "lookback_win", -3),
-    (["-n", "7"], "num_estimators", 7),
+    (["-tf", "None"], "time_format", None),
+    (["-tf", "%Y-%m-%d"], "time_format", "%Y-%m-%d"),
     (["-st", "2.5"], "scoring_threshold", 2.5),
     (["-al", "ENSEMBLEDETECTOR"], "algorithm_type", Alg.ENSEMBLEDETECTOR),
     (["-al", "ECHODETECTOR"], "algorithm_type", Alg.ECHODETECTOR),
@@ -154,7 +156,7 @@ def test_command_line_options(monkeypatch, argv, key, value):
 
 @pytest.mark.parametrize("argv", [
     ["-fc"], ["-sp", "quarter"], ["-em", "batch"], ["-pt", "TRAINING"],
-    ["-ae", "ELLIPTIC_ENVELOPE"], ["-lb", "soon"], ["-zz", "1"],
+    ["-ae", "ELLIPTIC_ENVELOPE"], ["-lb", "soon"], ["-zz", "1"], ["-n", "7"],
 ])
 def test_command_line_usage_errors(monkeypatch, capsys, argv):
     with pytest.raises(SystemExit) as ended:
@@ -201,9 +203,54 @@ def test_command_end_to_end(tmp_path, ending):
     assert lines[0].startswith("run parameters are: ")
     printed = next(line for line in lines if line.startswith("results: "))
     assert lines[-1].startswith("== DONE with TOTAL TIME: ") and lines[-3:-1] == ["", ""]
-    written = json.loads(out.read_text())
-    echoed = eval(printed[len("results: "):], {"nan": math.nan, "inf": math.inf})
-    assert same(written, echoed)
+    written = strict_json(out.read_text())
     assert "error" not in written and len(written["result"]) == 60
     stamps = [entry["timestamp"] for entry in written["result"]]
     assert stamps == list(frame["Time"].iloc[-60:])
+    # a one-line summary instead of the document
+    flagged = sum(entry["value"]["anomaly_label"] == [-1.0] for entry in written["result"])
+    assert printed.startswith("results: 60 row(s) scored, %d labelled -1 (anomaly)" % flagged)
+    assert str(out) in printed and len(printed) < 400
+
+
+def strict_json(text):
+    """The document of a JSON text that holds no NaN or Infinity (which JSON does not know)."""
+    def refuse(constant):
+        raise ValueError("not JSON: " + constant)
+
+    return json.loads(text, parse_constant=refuse)
+
+
+def test_command_failure_exits_with_status_one(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    command = [sys.executable, "-m", "quilta_ts_libs.deps.vorn.time_series.run_signal_outlier",
+               "-df", str(tmp_path / "missing.csv")]
+    done = subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "results: {'error': 'provide valid data path'}" in done.stdout
+    assert done.stdout.splitlines()[-1].startswith("== DONE with TOTAL TIME: ")
+
+
+def test_help_says_what_the_labels_split_and_budget_mean(capsys):
+    with pytest.raises(SystemExit):
+        runner._parser().parse_args(["--help"])
+    text = " ".join(capsys.readouterr().out.split())
+    assert "-1 marks an anomaly" in text
+    assert "share of rows" in text and "test part" in text  # -sp
+    assert "in minutes" in text  # -te
+    assert "RECENT scores only the newest row" in text
+    assert "None for integer time stamps" in text
+
+
+def test_written_document_is_strict_json_with_null_for_missing_scores(tmp_path):
+    out = tmp_path / "out.json"
+    document = {"run_time": "0.5", "lookback_window": "3", "num_pipelines_explored": np.int64(1),
+                "result": [{"timestamp": "t0", "value": {"anomaly_score": [np.nan],
+                                                         "anomaly_threshold": [np.inf]}},
+                           {"timestamp": "t1", "value": {"anomaly_score": [np.float32(0.5)]}}]}
+    with mock.patch.object(runner, "run_signal_outlier_wrapper", lambda data, **kw: document):
+        runner.run_signal_outlier(table(), outputdataName=str(out))
+    written = strict_json(out.read_text())
+    assert written["result"][0]["value"] == {"anomaly_score": [None], "anomaly_threshold": [None]}
+    assert written["result"][1]["value"]["anomaly_score"] == [0.5]
+    assert written["num_pipelines_explored"] == 1 and written["run_time"] == "0.5"

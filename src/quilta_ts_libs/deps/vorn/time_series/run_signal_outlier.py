@@ -24,7 +24,10 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor i
 )
 from quilta_ts_libs.deps.vorn.preprocessing.transformer import DataStationarizer
 from quilta_ts_libs.deps.vorn.time_series.pipeline import EnsembleDetector, ResidualDetector
-from quilta_ts_libs.deps.vorn.time_series.utils.lookback import intelligent_lookback_window
+from quilta_ts_libs.deps.vorn.time_series.utils.lookback import (
+    intelligent_lookback_window,
+    multi_stat_ceiling,
+)
 from quilta_ts_libs.deps.vorn.time_series.utils.echodetector_pipeline_collection import (
     get_echodetector_anomaly_estimator,
 )
@@ -174,7 +177,7 @@ def run_timeseries_spandetector(
         if moved.shape[0] != train_array.shape[0]:
             train_array = np.insert(moved, 0, moved[0], axis=0)
     pipeline.fit(train_array)
-    X = None if batch else test_array
+    X = None if batch else _with_context(train_array, test_array, lookback_win)
     predictions = pipeline.predict(X, prediction_type=prediction_type.value)
     pipeline.set_anomaly_scoring_params(
         scoring_method=scoring_method.value, scoring_threshold=scoring_threshold
@@ -183,12 +186,13 @@ def run_timeseries_spandetector(
         X, return_threshold=return_threshold, prediction_type=prediction_type.value
     )
     results["run_time"] = time.time() - start
+    tested = None if batch else len(test_array)
     if return_threshold:
-        results["anomaly_score"] = anomalies[0]
-        results["anomaly_threshold"] = anomalies[1]
+        results["anomaly_score"] = _last_rows(anomalies[0], tested)
+        results["anomaly_threshold"] = _last_rows(anomalies[1], tested)
     else:
-        results["anomaly_score"] = anomalies
-    results["predictions"] = predictions
+        results["anomaly_score"] = _last_rows(anomalies, tested)
+    results["predictions"] = _last_rows(predictions, tested)
     results["lookback_win"] = lookback_win
     results["timestamps"] = _scored_texts(
         train_texts, test_texts, X, scoring_method, prediction_type,
@@ -198,6 +202,27 @@ def run_timeseries_spandetector(
     results["num_pipelines_explored"] = 1
     results["num_pipelines_finished"] = 1
     return results
+
+
+def _cannot_raise(lookbacks, ceiling):
+    """True when a choice of at most `ceiling` cannot raise the largest lookback chosen so far."""
+    chosen = [value for value in lookbacks.values() if value == value]
+    return bool(chosen) and ceiling is not None and ceiling <= max(chosen)
+
+
+def _with_context(train_array, test_array, lookback_win):
+    """The test rows after the last training rows that open their windows: the window family
+    scores windows, and the test part may be shorter than one (one row with the default
+    split)."""
+    context = min(train_array.shape[0], int(lookback_win or 0) + 2)
+    return np.concatenate([train_array[train_array.shape[0] - context:], test_array], axis=0)
+
+
+def _last_rows(values, count):
+    """The entries of the last `count` rows (all of them for None)."""
+    if count is None or values is None or len(values) <= count:
+        return values
+    return values[len(values) - count:]
 
 
 def _numeric_time(column):
@@ -471,6 +496,78 @@ def _own_family_member(anomaly_estimator, enumeration, default):
     return anomaly_estimator if isinstance(anomaly_estimator, enumeration) else default
 
 
+def _argument_failure(execution_mode, feature_columns, target_columns):
+    """Message for a setting of a kind the runner cannot use, naming what it accepts."""
+    if not isinstance(execution_mode, AnomalyExecutionModeType):
+        return (
+            "execution_mode must be a member of AnomalyExecutionModeType "
+            "(AnomalyExecutionModeType.STREAM or AnomalyExecutionModeType.BATCH), got {!r}"
+            .format(execution_mode)
+        )
+    for name, value in (("feature_columns", feature_columns), ("target_columns", target_columns)):
+        if isinstance(value, str):
+            return "{} must be a list of column names, got the text {!r}: pass [{!r}]".format(
+                name, value, value)
+    return None
+
+
+def _settings_failure(algorithm_type, feature_columns, scoring_method, prediction_type):
+    """Message for run settings that do not fit together or are of the wrong kind."""
+    for name, value, enumeration in (
+            ("scoring_method", scoring_method, AnomalyScoringAlgorithmType),
+            ("prediction_type", prediction_type, AnomalyScoringPredictionType)):
+        if not isinstance(value, enumeration):
+            return "{} must be a member of {} (one of {}), got {!r}".format(
+                name, enumeration.__name__,
+                ", ".join("{}.{}".format(enumeration.__name__, m.name) for m in enumeration),
+                value)
+    if algorithm_type == AnomalyAlgorithmType.COUPLINGDETECTOR and len(feature_columns) < 2:
+        return (
+            "algorithm_type COUPLINGDETECTOR models how feature columns move together: "
+            "feature_columns needs at least two columns, got {!r}; use SPANDETECTOR, "
+            "RESIDUALDETECTOR, ENSEMBLEDETECTOR or ECHODETECTOR for one column"
+            .format(list(feature_columns))
+        )
+    return None
+
+
+def _calendar_months(times):
+    """Steps in whole months between date-times that all fall on the same day of their month
+    and time of day (or all on their month's last day), with the resampling rule of such a
+    grid ("MS" on first days, "ME" on last days, "" otherwise); (None, "") for any other
+    sequence, such as steps shorter than a month."""
+    if not pd.api.types.is_datetime64_any_dtype(times) or len(times) < 2:
+        return None, ""
+    stamps = pd.DatetimeIndex(times)
+    if stamps.hasnans:
+        return None, ""
+    months = pd.Series(stamps.year * 12 + stamps.month, index=times.index)
+    steps = months.diff().iloc[1:].astype(np.int64)
+    if (steps <= 0).any():
+        return None, ""
+    clock = stamps - stamps.normalize()
+    if (clock != clock[0]).any():
+        return None, ""
+    midnight = clock[0] == pd.Timedelta(0)
+    if stamps.is_month_end.all():
+        return steps, "ME" if midnight else ""
+    if (stamps.day == stamps.day[0]).all() and stamps.day[0] <= 28:
+        # (the 29th to 31st are missing from some months)
+        return steps, "MS" if stamps.day[0] == 1 and midnight else ""
+    return None, ""
+
+
+def _all_scores_missing(struct_results):
+    """True for a family result whose scores are all NaN (a run that scored nothing)."""
+    if "error" in struct_results or "anomaly_score" not in struct_results:
+        return False
+    try:
+        scores = np.asarray(struct_results["anomaly_score"], dtype=np.float64)
+    except (TypeError, ValueError):
+        return False
+    return scores.size > 0 and bool(np.isnan(scores).all())
+
+
 def _check_and_prepare(data, execution_mode, train_test_split_ratio, feature_columns,
                        target_columns, time_column, time_format, lookback_win,
                        observation_window):
@@ -495,6 +592,9 @@ def _check_and_prepare(data, execution_mode, train_test_split_ratio, feature_col
                 "error": "Data size too small. Min data size accepted is {} data points".format(
                     MIN_DATA_SIZE)
             }, None
+        failure = _argument_failure(execution_mode, feature_columns, target_columns)
+        if failure is not None:
+            return {"error": failure}, None
         columns = list(data.columns)
         if not is_present(columns, time_column):
             return {
@@ -588,10 +688,23 @@ def _quality_and_split(data, execution_mode, train_test_split_ratio, feature_col
     steps = head.diff().iloc[1:]
     if time_format is not None:
         steps = (steps // pd.Timedelta(seconds=1)).astype(np.int64)
+    # months, quarters and years are regular although their lengths in seconds differ
+    months, month_rule = _calendar_months(head)
+    if months is not None:
+        steps = months
     df_cnt = steps.value_counts().rename_axis("Interval").reset_index(name="Counts")
     max_interval = df_cnt["Interval"].iloc[0]
     max_interval_count = df_cnt["Counts"].iloc[0]
-    if max_interval_count < len(steps) - 1:
+    if months is not None and max_interval_count < len(steps) - 1:
+        if max_interval_count / float(len(steps)) >= UNIFORM_SAMPLING_THRESHOLD and month_rule:
+            data = data.resample(str(max_interval) + month_rule, on=time_column).mean()
+            data = data.reset_index().ffill()
+        else:
+            return {
+                "error": "The initial check on data suggest that the time series is not "
+                "regularly sampled. Correct the time sampling and try again."
+            }, None
+    elif max_interval_count < len(steps) - 1:
         if max_interval_count / float(len(steps)) >= UNIFORM_SAMPLING_THRESHOLD and (
             time_format is not None
         ):
@@ -623,6 +736,12 @@ def _quality_and_split(data, execution_mode, train_test_split_ratio, feature_col
         values = train_data[numeric].to_numpy(dtype=np.float64)
         lookbacks = {}
         for approach in LOOKBACK_APPROACHES:
+            if approach == "multi-stat" and _cannot_raise(
+                    lookbacks, multi_stat_ceiling(values, _positions(feature_columns, numeric),
+                                                  max_lookback=50)):
+                # its ranking of the candidate lengths (forests and mutual information per
+                # candidate) is the costly search, and its choice could not raise the largest
+                continue
             lookbacks[approach] = intelligent_lookback_window(
                 values,
                 feature_columns=_positions(feature_columns, numeric),
@@ -753,7 +872,18 @@ def run_signal_outlier_wrapper(
     from_service=False,
 ):
     """Check and prepare the table `data`, run the family `algorithm_type` on it and return
-    the result document; bad input and failed runs come back under the key "error"."""
+    the result document; bad input and failed runs come back under the key "error".
+
+    The document's "result" holds one entry per scored row: its "timestamp" and "value" with
+    "anomaly_score" and, unless `scoring_method` is IID, "anomaly_label" (-1 anomaly, 1 normal)
+    and "anomaly_threshold". Which rows are scored follows `prediction_type`: RECENT (the
+    default) scores only the newest row, SLIDING every row of the test part, BATCH every
+    training row (with `execution_mode` BATCH: every row of the table). In STREAM mode
+    `train_test_split_ratio` is the test part: a share of the rows (0.2) or a number of rows (the
+    default 1: the last row). `total_execution_time` is in minutes. `num_estimators` is not
+    used: RESIDUALDETECTOR fits one forecasting pipeline, ENSEMBLEDETECTOR combines five. A run
+    whose scores are all NaN is reported as a failure.
+    """
     struct_results = {}
     start_time = time.time()
     failure, data = _check_and_prepare(
@@ -766,6 +896,9 @@ def run_signal_outlier_wrapper(
             "error": "Provided algorithm type {} is not accepted. Accepted values are {}".format(
                 algorithm_type, [member.name for member in AnomalyAlgorithmType])
         }
+    failure = _settings_failure(algorithm_type, feature_columns, scoring_method, prediction_type)
+    if failure is not None:
+        return {"error": failure}
     try:
         failure, prepared = _quality_and_split(
             data, execution_mode, train_test_split_ratio, feature_columns, target_columns,
@@ -782,6 +915,14 @@ def run_signal_outlier_wrapper(
         traceback.print_exc(file=sys.stdout)
         return {"error": "Error during training: {}.".format(error)}
     end_time = time.time()
+    if _all_scores_missing(struct_results):
+        struct_results = {
+            "error": "Every anomaly score is NaN: scoring method {} gave no score for the {} "
+            "scored rows (the scores have no spread, or too few rows precede them); try another "
+            "scoring method or prediction type".format(
+                getattr(scoring_method, "name", scoring_method),
+                np.asarray(struct_results["anomaly_score"]).shape[0])
+        }
     try:
         return _document(struct_results, start_time, end_time, scoring_method, from_service)
     except Exception as error:
@@ -791,6 +932,33 @@ def run_signal_outlier_wrapper(
 
 
 # --- File run -----------------------------------------------------------------------------------
+
+
+def _json_ready(value):
+    """The document with every number a plain int or float and every float that is not finite
+    (a NaN score, an infinite one) as None, so that it is written as valid JSON (null)."""
+    if isinstance(value, dict):
+        return {key: _json_ready(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_json_ready(item) for item in value]
+    if isinstance(value, np.ndarray):
+        return [_json_ready(item) for item in value.tolist()]
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    if isinstance(value, (int, np.integer)):
+        return int(value)
+    if isinstance(value, (float, np.floating)):
+        number = float(value)
+        return number if np.isfinite(number) else None
+    return value
+
+
+def _write_json(document, path):
+    import json
+
+    text = json.dumps(_json_ready(document), allow_nan=False)
+    with open(path, "w") as handle:
+        handle.write(text)
 
 
 def run_signal_outlier(
@@ -818,9 +986,8 @@ def run_signal_outlier(
 ):
     """Read a table from a csv, json or gzip-compressed csv file (or take a data frame), run
     `run_signal_outlier_wrapper` on it, write the result document as JSON to
-    `outputdataName` when one is given, and return the document."""
-    import json
-
+    `outputdataName` when one is given (NaN and infinite scores as null), and return the
+    document."""
     try:
         if isinstance(dataName, pd.DataFrame):
             data = dataName
@@ -861,57 +1028,75 @@ def run_signal_outlier(
             n_jobs=n_jobs,
         )
         if len(outputdataName) > 0:
-            with open(outputdataName, "w") as handle:
-                json.dump(result, handle)
+            _write_json(result, outputdataName)
         return result
     except Exception as error:
         traceback.print_exc(file=sys.stdout)
         failure = {"error": "{}".format(error)}
         if len(outputdataName) > 0:
-            with open(outputdataName, "w") as handle:
-                json.dump(failure, handle)
+            _write_json(failure, outputdataName)
         return failure
 
 
 # --- Command line -------------------------------------------------------------------------------
 
 
+_DESCRIPTION = (
+    "Anomaly detection on one time series file (csv, json or csv.gz). The result document "
+    "(-output_df, JSON) holds one entry per scored row: its anomaly_score and, unless the "
+    "scoring method is IID, its anomaly_threshold and anomaly_label, where -1 marks an anomaly "
+    "(a score above its threshold) and 1 a normal row. The run prints a short summary; a "
+    "failed run prints its error and exits with status 1."
+)
+
+
+def _time_format_type(text):
+    """A time format, or None for integer time stamps (the texts "None", "none", "null")."""
+    return None if text in ("None", "none", "null") else text
+
+
 def _parser():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=_DESCRIPTION)
     add = parser.add_argument
     add("-df", "--dataName", type=str, default="./price.csv",
         help="Name or full path of time series datafile")
     add("-output_df", "--outputdataName", type=str, default="",
-        help="Name or full path of output place")
+        help="Name or full path of output place: the result document as JSON")
     add("-em", "--execution_mode", action=AnomalyExecutionModeAction,
         default=AnomalyExecutionModeType.BATCH, choices=["STREAM", "BATCH"],
-        help="Run in 'BATCH','STREAM' or '...' mode")
+        help="Run in 'BATCH' (train on every row) or 'STREAM' (train on the first rows, test "
+        "on the last -sp share) mode")
     add("-sp", "--train_test_split_ratio", type=float, default=0.7,
-        help="Ratio of train-test split")
+        help="Ratio of train-test split: in STREAM mode the share of rows (a fraction "
+        "between 0 and 1) or the number of rows (a whole number) kept for the test part, the "
+        "last rows of the series")
     add("-fc", "--feature_columns", type=str, nargs="+", default=["sensor_1"],
         help="List of names of the feature columns")
     add("-tc", "--target_columns", type=str, nargs="+", default=["sensor_1"],
-        help="List of names of the target columns")
+        help="List of names of the target columns (the columns scored)")
     add("-tmc", "--time_column", type=str, default="Time", help="Name of the time column")
-    add("-tf", "--time_format", type=str, default="%Y-%m-%d %H:%M:%S",
-        help="Format of the time column")
+    add("-tf", "--time_format", type=_time_format_type, default="%Y-%m-%d %H:%M:%S",
+        help="Format of the time column, e.g. %%Y-%%m-%%d; None for integer time stamps")
     families = [member.name for member in AnomalyAlgorithmType]
     add("-al", "--algorithm_type", action=AnomalyAlgoAction,
         default=AnomalyAlgorithmType.ENSEMBLEDETECTOR, choices=families,
         help="Type of algorithm to use among [{}]".format(", ".join(families)))
-    add("-n", "--num_estimators", type=int, default=4,
-        help="Number of models/estimators to use")
+    add("-n", "--num_estimators", type=int, default=None,
+        help="Not used, refused when given: RESIDUALDETECTOR fits one forecasting pipeline "
+        "and ENSEMBLEDETECTOR combines five")
     add("-dt", "--dag_type", action=DagAction, default=TSPDAGType.EXT_ML,
         choices=["EXT_ML", "STATS", "BENCHMARK_ML", "DL", "TS_DL"],
         help="Type of algorithm to use among [EXT_ML, STATS, BENCHMARK_ML, DL, TS_DL]")
     add("-te", "--total_execution_time", type=int, default=240,
-        help="Total execution time allowed to explore models/estimators")
+        help="Total execution time allowed to explore models/estimators, in minutes "
+        "(RESIDUALDETECTOR and ENSEMBLEDETECTOR)")
     add("-et", "--execution_type", type=str, default="single_node_random_search",
         choices=["single_node_random_search"],
         help="Execution type to use to explore models/estimators among "
         "[single_node_random_search]")
     add("-lb", "--lookback_win", type=lookback_win_type, default="auto",
-        help="Lookback window or steps of previous indices to consider")
+        help="Lookback window or steps of previous indices to consider; 'auto' chooses it "
+        "from the training rows")
     add("-ob", "--observation_window", type=int, default=10,
         help="Observation window to use during anomaly detection")
     add("-sc", "--scoring_method", action=AnomalyScoringAlgoAction,
@@ -919,13 +1104,17 @@ def _parser():
         choices=["CHISQUARE", "IID", "QSCORE", "SLIDING_WINDOW", "ADAPTIVE_SLIDING_WINDOW",
                  "CONTEXTUAL_ANOMALY"],
         help='Scoring method to use among ["CHISQUARE", "IID", "QSCORE", "SLIDING_WINDOW", '
-        '"ADAPTIVE_SLIDING_WINDOW", "CONTEXTUAL_ANOMALY",]')
+        '"ADAPTIVE_SLIDING_WINDOW", "CONTEXTUAL_ANOMALY",]; a row whose score is above its '
+        'threshold gets the label -1 (anomaly)')
     add("-st", "--scoring_threshold", type=float, default=10,
-        help="Threshold to use for scoring anomalies")
+        help="Threshold to use for scoring anomalies (CHISQUARE: digits of tail probability, "
+        "10 flags windows whose chi-square tail is below 1e-10)")
     add("-pt", "--prediction_type", action=PredTypeAction,
         default=AnomalyScoringPredictionType.RECENT,
         choices=[member.name for member in AnomalyScoringPredictionType],
-        help='Prediction type to use among ["RECENT", "BATCH", "SLIDING"]')
+        help='Prediction type to use among ["RECENT", "BATCH", "SLIDING"]: RECENT scores only '
+        'the newest row, SLIDING every row of the test part, BATCH every training row (with '
+        '-em BATCH: every row of the file)')
     estimators = [member.name for member in SpanDetectorAlgorithmType]
     add("-ae", "--anomaly_estimator", action=AnomalyEstimatorAction,
         default=SpanDetectorAlgorithmType.ISOLATION_FOREST, choices=estimators,
@@ -951,17 +1140,46 @@ def _options_text(options):
     return "{" + ", ".join(parts) + "}"
 
 
+def _summary(result, output):
+    """One line about the result document: its error, or how many rows were scored and
+    flagged, and where the document went."""
+    if "error" in result:
+        return "{{'error': {!r}}}".format(result["error"])
+    entries = result.get("result") or []
+    flagged = sum(1 for entry in entries if -1 in entry["value"].get("anomaly_label", []))
+    missing = sum(1 for entry in entries if any(
+        score is None or score != score for score in entry["value"]["anomaly_score"]))
+    text = "{} row(s) scored, {} labelled -1 (anomaly)".format(len(entries), flagged)
+    if missing:
+        text += ", {} without a score (NaN)".format(missing)
+    text += ", lookback window {}, run time {:.1f} s".format(
+        result.get("lookback_window"), float(result.get("run_time", "nan")))
+    if entries:
+        text += ", rows {} to {}".format(entries[0]["timestamp"], entries[-1]["timestamp"])
+    return text + ("; document written to {}".format(output) if output else
+                   "; give -output_df to keep the document")
+
+
 def main():
-    """Command line: parse the options, print them, run the file run and print its result."""
-    parsed = vars(_parser().parse_args())
+    """Command line: parse the options, print them, run the file run and print a summary of
+    its result. Returns the exit status: 0 for a result document, 1 for an error document."""
+    parser = _parser()
+    parsed = vars(parser.parse_args())
+    if parsed["num_estimators"] is not None:
+        parser.error("argument -n/--num_estimators: not used by any family (RESIDUALDETECTOR "
+                     "fits one forecasting pipeline, ENSEMBLEDETECTOR combines five); leave it "
+                     "out")
+    parsed["num_estimators"] = 1
     options = {name: parsed[name] for name in _OPTION_ORDER}
     print("run parameters are: " + _options_text(options))
     result = run_signal_outlier(**options)
-    print("results: {}".format(result))
+    print("results: {}".format(_summary(result, options["outputdataName"])))
     print("num cpus: " + str(os.cpu_count()))
+    return 1 if "error" in result else 0
 
 
 if __name__ == "__main__":
     start_time = time.time()
-    main()
+    status = main()
     print("\n\n== DONE with TOTAL TIME: %d seconds" % (time.time() - start_time))
+    sys.exit(status)

@@ -269,3 +269,19 @@ def test_missing_values_are_refused_by_the_regression_approaches():
     for approach in ("aic", "t-stat", "model-cv"):
         with pytest.raises(ValueError, match="NaN"):
             intelligent_lookback_window(X, approach=approach, max_lookback=10)
+
+
+@pytest.mark.parametrize("seed,columns", [(0, [0]), (1, [0]), (2, [0, 1]), (3, [1, 0])])
+def test_multi_stat_ceiling_bounds_the_multi_stat_choice(seed, columns):
+    rng = np.random.default_rng(seed)
+    n = 300
+    X = np.column_stack([np.sin(2 * np.pi * np.arange(n) / rng.integers(5, 40))
+                         + 0.3 * rng.normal(size=n), np.cumsum(rng.normal(size=n))])
+    chosen = intelligent_lookback_window(X, feature_columns=columns, approach="multi-stat")
+    assert chosen <= lb.multi_stat_ceiling(X, columns, max_lookback=50)
+    # a single column's ceiling is its largest candidate: a choice the ranking can make
+    if len(columns) == 1:
+        from quilta_ts_libs.deps.vorn.utils.sequence_diagnostics import recommend_lookback
+
+        candidates = recommend_lookback(X, columns[0], None, -1, 8, False, 50)
+        assert lb.multi_stat_ceiling(X, columns) == max(candidates)

@@ -29,7 +29,10 @@ from quilta_ts_libs.deps.vorn.time_series.utils import _lag_fits
 from quilta_ts_libs.deps.vorn.time_series.utils.cycle_finder import (
     generalized_cross_validation_error,
 )
-from quilta_ts_libs.deps.vorn.utils.sequence_diagnostics import recommend_lookback_MTS
+from quilta_ts_libs.deps.vorn.utils.sequence_diagnostics import (
+    recommend_lookback,
+    recommend_lookback_MTS,
+)
 
 _DEFAULT_FEATURE_COLUMNS = [0]
 _DEFAULT_TARGET_COLUMNS = [0]
@@ -115,6 +118,25 @@ def _period_cv(X, feature_columns, max_lag):
     if len(feature_columns) > 1:
         return lookbacks[0]
     return median(lookbacks)
+
+
+def multi_stat_ceiling(X, feature_columns=_DEFAULT_FEATURE_COLUMNS, time_column=None,
+                       max_lookback=50, min_lookback=1):
+    """The largest lookback that the "multi-stat" approach can choose for these arguments,
+    without its ranking of the candidates: the largest candidate (or fallback) of any feature
+    column, raised to `min_lookback`. Its ranking is the costly part of that approach; a caller
+    that keeps the largest of several choices can skip it when this ceiling cannot win."""
+    if isinstance(X, pd.DataFrame):
+        X = X.values
+    ceiling = None
+    for column in feature_columns:
+        candidates = recommend_lookback(X, column, time_column, user_lookback=-1, default_val=8,
+                                        opt_order=False, max_lookback=max_lookback)
+        top = max(candidates)
+        ceiling = top if ceiling is None or top > ceiling else ceiling
+    if ceiling is None:
+        return None
+    return _at_least(min_lookback, ceiling)
 
 
 def intelligent_lookback_window(X, feature_columns=_DEFAULT_FEATURE_COLUMNS,
