@@ -15,6 +15,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.unsupervised_detector_grading im
     unsupervised_anomaly_cross_val_score,
 )
 from quilta_ts_libs.deps.vorn.pipeline.execution_types import _spark_context
+from quilta_ts_libs.deps.vorn.pipeline.model_search import NoCandidateFinishedError
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch, custom_loss_func
 from quilta_ts_libs.deps.vorn.utils.chain_tools import check_custom_stage_random_state
 
@@ -141,8 +142,11 @@ def test_labelled_search_flags_planted_anomalies(data, caplog):
     flags = search.predict(valid)[:, 0] == -1
     assert f1_score(labels, flags) >= F1_FLOOR
     assert search.score(valid, labels) == pytest.approx(1.0)
-    # A second labelled call reuses the stored split.
-    search.execute(train, valid.iloc[:100], np.r_[np.zeros(99), 1.0], random_state=3, n_jobs=2)
+    # A second labelled call reuses the stored split: on a shorter table no candidate can be
+    # scored, and the search says so instead of returning nothing.
+    with pytest.raises(NoCandidateFinishedError, match=r"IndexError: 2\. First failure"):
+        search.execute(train, valid.iloc[:100], np.r_[np.zeros(99), 1.0], random_state=3,
+                       n_jobs=2)
     assert [list(test) for _, test in search.cv] == [list(range(300, 500))]
 
 

@@ -15,7 +15,11 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVR
 
 from quilta_ts_libs.deps.vorn.pipeline.execution_types import _ray_protocol, _spark_context
-from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch, SearchFailedError
+from quilta_ts_libs.deps.vorn.pipeline.model_search import (
+    ModelSearch,
+    NoCandidateFinishedError,
+    SearchFailedError,
+)
 from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
 from quilta_ts_libs.deps.vorn.utils.chain_tools import GraphType
 
@@ -124,8 +128,12 @@ def test_total_budget_leaves_late_candidates_unscored(data):
     X, y = data
     search = ModelSearch()
     search.set_stages([[_SlowRegressor(0.3), Ridge()]])
-    search.execute(X, y, max_eval_time_minute=0, total_execution_time=0, n_jobs=1)
+    with pytest.raises(NoCandidateFinishedError,
+                       match=r"2 candidate failure\(s\) by kind: the time budget of the search "
+                             r"is spent: 2\. First failure, on path 0 \(_slowregressor\)"):
+        search.execute(X, y, max_eval_time_minute=0, total_execution_time=0, n_jobs=1)
     assert np.isnan(search.best_scores).all()
+    assert search._is_execution_finished == "not started"
 
 
 @pytest.mark.parametrize("exectype", ["bayesian_search", "evolutionary_search", "zindel_search",
