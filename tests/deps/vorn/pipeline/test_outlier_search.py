@@ -164,23 +164,37 @@ def test_labelled_search_without_evaluator_warns(data, caplog):
     assert search.get_best_thresholds() is None and search.best_estimator.steps[0][0] == "right"
 
 
-def test_label_free_search_refuses_single_node(data, caplog):
+def test_label_free_search_refuses_other_back_ends(data, caplog):
     train = data[0]
     search = search_of()
     with caplog.at_level(logging.INFO):
-        with pytest.raises(Exception, match="not supported for single_node_complete_search"):
-            search.execute(train, None, None, random_state=0)
+        with pytest.raises(ValueError, match="not supported for bayesian_search; the label-free "
+                                             "search runs with exectype 'single_node_complete"):
+            search.execute(train, None, None, exectype="bayesian_search", random_state=0)
     assert "Running Unsupervised Anomaly Model" in caplog.text
     assert search.execution_model == "un-supervised"
 
 
-def _label_free(data, **settings):
+def _label_free(data, exectype="spark_node_complete_search", **settings):
     train, valid, labels, planted = data
     search = search_of(anomaly_threshold_method="default", std_threshold=3.0, **settings)
     rows = pd.concat([train, valid.iloc[planted]])
-    search.execute(rows, None, None, exectype="spark_node_complete_search", random_state=0,
-                   n_jobs=2)
+    search.execute(rows, None, None, exectype=exectype, random_state=0, n_jobs=2)
     return search
+
+
+@pytest.mark.parametrize("exectype", [None, "single_node", "single_node_random_search"])
+def test_label_free_search_runs_in_this_process(data, exectype, recwarn):
+    _, valid, labels, _ = data
+    train, _, _, planted = data
+    search = search_of(anomaly_threshold_method="default", std_threshold=3.0)
+    rows = pd.concat([train, valid.iloc[planted]])
+    options = {} if exectype is None else {"exectype": exectype}  # None: the default
+    assert search.execute(rows, None, None, random_state=0, n_jobs=2, **options) is search
+    assert not [w for w in recwarn if "spark" in str(w.message).lower()]
+    assert search.scoring == "em_score"
+    assert search.best_estimator.steps[0][0] == "right"
+    assert f1_score(labels, search.predict(valid)[:, 0] == -1) >= F1_FLOOR
 
 
 def test_label_free_search_flags_planted_anomalies(data, no_spark):
