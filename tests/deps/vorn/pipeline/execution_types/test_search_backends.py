@@ -1,7 +1,10 @@
 """End to end: every execution type runs a real search (or falls back with a warning) and
 agrees with scikit-learn's own grid search on the same splits."""
 
+import importlib
+import os
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -14,7 +17,12 @@ from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVR
 
-from quilta_ts_libs.deps.vorn.pipeline.execution_types import _ray_protocol, _spark_context
+from quilta_ts_libs.deps.vorn.pipeline import model_search as ms_module
+from quilta_ts_libs.deps.vorn.pipeline.execution_types import (
+    _path_search,
+    _ray_protocol,
+    _spark_context,
+)
 from quilta_ts_libs.deps.vorn.pipeline.model_search import (
     ModelSearch,
     NoCandidateFinishedError,
@@ -254,3 +262,97 @@ def test_ray_search_on_local_instance(data, exhaustive):
     search = _search()
     search.execute(X, y, exectype="ray_search", param_grid=_grid(), random_state=0)
     np.testing.assert_allclose(search.best_scores, exhaustive[0].best_scores, rtol=0, atol=1e-12)
+
+
+# --- Time budgets ---------------------------------------------------------------------------
+
+HERE = Path(__file__).resolve().parent
+BUDGET_SECONDS = 1.0
+FIT_SECONDS = 0.2
+SLOW_PATHS = 16
+FOLDS = 3
+
+
+@pytest.fixture
+def budget_steps(monkeypatch):
+    """The logged slow regressor, importable here and in the workers of every back-end."""
+    monkeypatch.syspath_prepend(str(HERE))  # in-process and spawned children
+    paths = [str(HERE)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(paths))  # a Ray instance started later
+    return importlib.import_module("_budget_steps")
+
+
+BUDGET_BACK_ENDS = [
+    ("single_node_complete_search", lambda: 2),  # n_jobs=2
+    ("dummy_search", lambda: 1),  # one job at a time
+    ("bayesian_search", lambda: 1),
+    ("evolutionary_search", lambda: 1),
+    ("zindel_search", lambda: 1),
+    ("hyperband_search", lambda: 1),
+    pytest.param("spark_node_complete_search", None, marks=pytest.mark.slow),
+]
+# The serverless and Ray back-ends run the dummy back-end's path jobs in worker processes;
+# their start alone can outlast a short budget, so their jobs' deadline is tested directly.
+
+
+@pytest.mark.parametrize("exectype, workers", BUDGET_BACK_ENDS,
+                         ids=[getattr(p, "values", p)[0] for p in BUDGET_BACK_ENDS])
+def test_time_budget_holds_to_one_fit_per_worker(budget_steps, tmp_path, exectype, workers):
+    """Once the budget has run out no candidate starts: at most one per worker can have
+    passed its last check just before, and a running candidate begins at most one more fold.
+    Only counts are asserted, never durations, so a slow machine cannot fail the test."""
+    X, y = make_regression(n_samples=30, n_features=2, random_state=0)
+    log = str(tmp_path / "fits.log")
+    search = ModelSearch()
+    search.set_stages([[("slow%d" % tag, budget_steps.LoggedSlowRegressor(FIT_SECONDS, log, tag))
+                        for tag in range(SLOW_PATHS)]])
+    search.set_cross_validation(KFold(n_splits=FOLDS))
+    if workers is None:  # Spark: the task slots of the search's context
+        if _spark_context.missing_spark_reason() is not None:
+            pytest.skip(_spark_context.missing_spark_reason())
+        context = ms_module._spark_context({}, with_conf=False)
+        context.addPyFile(str(HERE / "_budget_steps.py"))
+        workers = int(context.defaultParallelism)
+    else:
+        workers = workers()
+    budget = BUDGET_SECONDS / 60
+    try:
+        search.execute(X, y, exectype=exectype, n_jobs=2, total_execution_time=budget,
+                       max_eval_time_minute=budget, random_state=0)
+        finished = int(np.sum(~np.isnan(search.best_scores)))
+    except NoCandidateFinishedError as error:  # a machine too slow to finish one in time
+        assert "time budget of the search is spent" in str(error)
+        finished = 0
+    fits = budget_steps.read_log(log) if os.path.exists(log) else []
+    if not fits:
+        return
+    # The search's own clock starts before its first fit: counted from that fit, the budget
+    # runs out no earlier than it really did, so the counts below are never too high.
+    ran_out = min(start for start, _, _ in fits) + BUDGET_SECONDS
+    fold_rows = len(X) - len(X) // FOLDS
+    folds = [(start, tag) for start, rows, tag in fits if rows == fold_rows]
+    first_fold = {}
+    for start, tag in folds:
+        first_fold[tag] = min(start, first_fold.get(tag, start))
+    started_late = [tag for tag, start in first_fold.items() if start > ran_out]
+    folds_late = [tag for start, tag in folds if start > ran_out]
+    assert len(started_late) <= workers, (started_late, workers)
+    assert len(folds_late) <= workers, (folds_late, workers)
+    if workers <= 2:  # the plan needs several budgets on so few workers: it must be cut
+        assert finished < SLOW_PATHS
+
+
+def test_path_job_after_the_deadline_fits_nothing(budget_steps, tmp_path):
+    X, y = make_regression(n_samples=30, n_features=2, random_state=0)
+    log = str(tmp_path / "fits.log")
+    path = [("slow", budget_steps.LoggedSlowRegressor(0.0, log, 0))]
+    options = _ray_protocol.job_options(None, 1, 3, None, -1, "random", -1)
+    now = time.time()
+    late = _path_search.path_job(4, path, (X, y, None), dict(options, deadline=now - 1))
+    index, item, _, error, failures = late
+    assert index == 4 and error is None and np.isnan(item[1]) and item[2] == 0
+    assert failures == [_path_search.BUDGET_SPENT] and not os.path.exists(log)
+    on_time = _path_search.path_job(4, path, (X, y, None), dict(options, deadline=now + 600))
+    assert on_time[4] == [] and len(budget_steps.read_log(log)) == 3 + 1  # folds and refit
+    reference = GridSearchCV(Pipeline(path), {}, cv=3).fit(X, y)
+    assert on_time[1][1] == pytest.approx(reference.best_score_, abs=1e-12)
