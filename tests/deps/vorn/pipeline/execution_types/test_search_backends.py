@@ -356,3 +356,59 @@ def test_path_job_after_the_deadline_fits_nothing(budget_steps, tmp_path):
     assert on_time[4] == [] and len(budget_steps.read_log(log)) == 3 + 1  # folds and refit
     reference = GridSearchCV(Pipeline(path), {}, cv=3).fit(X, y)
     assert on_time[1][1] == pytest.approx(reference.best_score_, abs=1e-12)
+
+
+# --- Searches in which no candidate finishes --------------------------------------------------
+
+
+def _failing_search():
+    search = ModelSearch()
+    search.set_stages([[("bad_alpha", Ridge(alpha="bad")), ("too_wide", PCA(n_components=50))]])
+    search.set_cross_validation(3)
+    return search
+
+
+@pytest.mark.parametrize("exectype, in_child", [
+    ("single_node_complete_search", False),
+    ("single_node_complete_search", True),
+    ("dummy_search", False),
+    ("serverless_search", False),
+    ("bayesian_search", False),
+    ("hyperband_search", False),
+])
+def test_search_without_a_finished_candidate_says_why(data, exectype, in_child):
+    X, y = data
+    search = _failing_search()
+    expected = (r"all 2 path\(s\) of the search scored NaN\. \d+ candidate failure\(s\) by kind: "
+                r"InvalidParameterError: \d+, ValueError: \d+\. First failure, on path 0 "
+                r"\(bad_alpha\): InvalidParameterError: The 'alpha' parameter ")
+    with pytest.raises(NoCandidateFinishedError, match=expected):
+        if in_child:
+            search.execute_async(X, y, exectype=exectype)
+            while True:
+                search.get_result(block=True)
+        else:
+            search.execute(X, y, exectype=exectype, random_state=0)
+    assert search._is_execution_finished == "not started"
+    assert search.best_estimator is None and np.isnan(search.best_scores).all()
+    # the object is free for the next search
+    search.set_stages([[("ridge", Ridge())]])
+    assert search.execute(X, y)[0].steps[0][0] == "ridge"
+
+
+@pytest.mark.parametrize("text, kind", [
+    ("ValueError: Input contains NaN.", "ValueError"),
+    ("sklearn.utils._param_validation.InvalidParameterError: bad",
+     "sklearn.utils._param_validation.InvalidParameterError"),
+    ("stopped after 1 of 3 folds: the time budget of the search is spent",
+     "the time budget of the search is spent"),
+    ("stopped after 0 of 3 folds: the time budget of one pipeline is spent",
+     "the time budget of one pipeline is spent"),
+    ("the time budget of the search is spent", "the time budget of the search is spent"),
+    ("stopped inside a fold: the evaluation time limit is spent",
+     "the evaluation time limit is spent inside a fold"),
+    ("pruned after 1 of 3 folds", "pruned by the optimiser"),
+    ("the cross-validated score is not finite", "the cross-validated score is not finite"),
+])
+def test_failure_kinds(text, kind):
+    assert _path_search.failure_kind(text) == kind
