@@ -248,6 +248,22 @@ def limit_threads(pipeline, threads):
     return pipeline
 
 
+def quiet_lightgbm_steps(pipeline):
+    """Set LightGBM steps of ``pipeline`` (nested ones included) that leave their verbosity
+    unset to verbosity -1. LightGBM hands its native messages to Python only in the thread
+    that loaded it; in a worker thread or process they are printed straight to the console,
+    so candidates are told to stay silent instead. Returns ``pipeline``, changed in place."""
+    objects = [pipeline] + list(pipeline.get_params(deep=True).values()) if hasattr(
+        pipeline, "get_params") else [pipeline]
+    for step in objects:
+        if not type(step).__module__.startswith("lightgbm") or not hasattr(step, "set_params"):
+            continue
+        params = step.get_params(deep=False)
+        if params.get("verbose") is None and params.get("verbosity") is None:
+            step.set_params(verbose=-1)
+    return pipeline
+
+
 def _stop_reason(started, limit, deadline, must_finish):
     """Why an evaluation started at ``started`` (performance counter) should stop, or None.
 
@@ -399,7 +415,7 @@ def evaluate_candidate(
     """
     started = time.perf_counter()
     try:
-        model = clone(pipeline)
+        model = quiet_lightgbm_steps(clone(pipeline))
         if threads is not None:
             limit_threads(model, threads)
     except Exception as exc:

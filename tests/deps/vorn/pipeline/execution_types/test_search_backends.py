@@ -2,8 +2,11 @@
 agrees with scikit-learn's own grid search on the same splits."""
 
 import importlib
+import io
 import os
+import sys
 import time
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -412,3 +415,56 @@ def test_search_without_a_finished_candidate_says_why(data, exectype, in_child):
 ])
 def test_failure_kinds(text, kind):
     assert _path_search.failure_kind(text) == kind
+
+
+# --- Progress and quiet ---------------------------------------------------------------------
+
+
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("exectype", ["single_node_complete_search", "dummy_search",
+                                      "bayesian_search"])
+@pytest.mark.parametrize("terminal", [True, False])
+def test_progress_bar_over_paths_only_on_a_terminal(data, monkeypatch, exectype, terminal):
+    X, y = data
+    stream = _Terminal() if terminal else io.StringIO()
+    monkeypatch.setattr(sys, "stderr", stream)
+    _search().execute(X, y, exectype=exectype, param_grid=_grid(), n_jobs=2, random_state=0)
+    shown = stream.getvalue()
+    if terminal:
+        assert "Pipeline search" in shown and "4/4" in shown and "path" in shown
+    else:
+        assert shown == ""
+
+
+class _NoisyRidge(Ridge):
+    """A ridge regression that warns at every fit, as many estimators do."""
+
+    def fit(self, X, y, sample_weight=None):
+        warnings.warn("noisy step: ill-conditioned", UserWarning)
+        return super().fit(X, y, sample_weight)
+
+
+def test_third_party_chatter_is_quiet_inside_the_search_only(data, capfd):
+    lightgbm = pytest.importorskip("lightgbm")
+    X, y = data
+    printer = lightgbm.basic._LOGGER
+    lightgbm.LGBMRegressor(n_estimators=5).fit(X[:15], y[:15])  # a small table: LightGBM warns
+    assert "[LightGBM] [Warning]" in capfd.readouterr().out
+    search = ModelSearch()
+    search.set_stages([[("lgbm", lightgbm.LGBMRegressor(n_estimators=5)),
+                        ("noisy", _NoisyRidge())]])
+    search.set_cross_validation(3)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        best, _ = search.execute(X[:20], y[:20], n_jobs=2)
+        assert best is not None
+        assert not [w for w in caught if "noisy step" in str(w.message)]
+        # outside the search the caller's filters and LightGBM's printer are back
+        _NoisyRidge().fit(X, y)
+        assert [w for w in caught if "noisy step" in str(w.message)]
+    assert "[LightGBM]" not in capfd.readouterr().out
+    assert lightgbm.basic._LOGGER is printer
