@@ -480,7 +480,8 @@ class ModelSearch(BaseEstimator, object):
 
         With `block` it waits for the next item while the child process lives; when the child
         has ended without a complete result it raises ``SearchFailedError``. A failure of the
-        search in the child is raised here as ``SearchFailedError`` too.
+        search in the child is raised here as ``SearchFailedError`` too, and a complete result
+        without a finished candidate as `NoCandidateFinishedError`.
         """
         result = None
         label = self._is_execution_finished
@@ -952,8 +953,11 @@ class ModelSearch(BaseEstimator, object):
 
         For a functional graph with "single_node" or "spark_node" it returns the per-path
         lists (values, scores) instead. Without `param_grid` the search gets a new empty grid.
-        Raises ``RuntimeError`` while a search of this object is under way and ``ValueError``
-        for an execution type it does not run; a failed search leaves the object free.
+        `total_execution_time` (minutes, -1 for none) bounds the search on every back-end; a
+        terminal shows a progress bar over the paths. Raises ``RuntimeError`` while a search
+        of this object is under way, ``ValueError`` for an execution type it does not run and
+        `NoCandidateFinishedError` when no candidate finished; a failed search leaves the
+        object free.
         """
         exectype = self._settled_exectype(exectype)
         adapter, mode = self._dispatch_row(exectype)
