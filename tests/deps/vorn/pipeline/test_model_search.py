@@ -13,7 +13,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 
 from quilta_ts_libs.deps.vorn.pipeline import model_search as ms_module
-from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
+from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch, NoCandidateFinishedError
 from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
 from quilta_ts_libs.deps.vorn.utils import chain_tools
 from quilta_ts_libs.deps.vorn.utils.chain_tools import GraphType
@@ -287,11 +287,15 @@ def test_get_best_results(scores, position):
         assert best.alpha == estimators[position].alpha
 
 
-def test_all_nan_search_completes_without_winner():
+def test_all_nan_search_raises_and_frees_the_object():
     search = _search()
     _Recorder(search, result=([Ridge(), Ridge()], [NAN, NAN]))
-    assert search.execute(np.ones((4, 2))) == (None, None)
-    assert search._is_execution_finished == "completed"
+    with pytest.raises(NoCandidateFinishedError,
+                       match=r"all 2 path\(s\) of the search scored NaN\. The search back-end "
+                             r"recorded no failure"):
+        search.execute(np.ones((4, 2)))
+    assert search._is_execution_finished == "not started"
+    assert search.best_estimator is None and search.best_score is None
 
 
 def test_best_estimator_access_and_refusals():
@@ -446,11 +450,18 @@ def test_chain_tools_grids_and_helpers():
     assert math.isnan(NAN)
 
 
+# Every back-end builds its paths into pipelines of the search's kind; the optimisers also
+# receive the search's time budget.
 GROUP_A = ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs",
-           "num_option_per_pipeline", "random_state", "verbosity"]
+           "num_option_per_pipeline", "random_state", "verbosity", "pipeline_type",
+           "pipeline_init_param", "total_execution_time"]
 GROUP_B = ["total_execution_time", "param_grid", "num_option_per_pipeline", "paths", "cv",
            "scorer", "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config",
-           "random_state", "verbosity"]
+           "random_state", "verbosity", "pipeline_type", "pipeline_init_param"]
+
+
+class _KindOfPath(Pipeline):
+    """A pipeline kind of its own, as the task searches (forecasters, detectors) use."""
 
 
 @pytest.mark.parametrize(
@@ -474,11 +485,16 @@ def test_optimiser_adapters_pass_named_arguments_in_order(monkeypatch, adapter, 
     monkeypatch.setattr(ms_module, "_backend", lambda module: (blocking, None))
     search = _search()
     search.set_scoring(len)
+    search.set_pipeline_type_for_path(_KindOfPath)
+    search.set_pipeline_init_param_for_path({"window": 3})
     getattr(search, adapter)(
         np.ones((4, 2)), None, OptionSpace(), 2, 8, "2*n_jobs", "any", 1, 0, 2, "low"
     )
     (kwargs,) = seen
     assert list(kwargs) == names and kwargs["scorer"] is len
+    assert kwargs["pipeline_type"] is _KindOfPath
+    assert kwargs["pipeline_init_param"] == {"window": 3}
+    assert kwargs["total_execution_time"] == 2
     assert kwargs["paths"] is search.paths and kwargs.get("mode", "random") == "random"
     assert search.best_estimators == 0 and search.best_scores_std == 3
     if size == 6:

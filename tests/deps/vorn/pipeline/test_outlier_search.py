@@ -15,6 +15,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.unsupervised_detector_grading im
     unsupervised_anomaly_cross_val_score,
 )
 from quilta_ts_libs.deps.vorn.pipeline.execution_types import _spark_context
+from quilta_ts_libs.deps.vorn.pipeline.model_search import NoCandidateFinishedError
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch, custom_loss_func
 from quilta_ts_libs.deps.vorn.utils.chain_tools import check_custom_stage_random_state
 
@@ -141,8 +142,11 @@ def test_labelled_search_flags_planted_anomalies(data, caplog):
     flags = search.predict(valid)[:, 0] == -1
     assert f1_score(labels, flags) >= F1_FLOOR
     assert search.score(valid, labels) == pytest.approx(1.0)
-    # A second labelled call reuses the stored split.
-    search.execute(train, valid.iloc[:100], np.r_[np.zeros(99), 1.0], random_state=3, n_jobs=2)
+    # A second labelled call reuses the stored split: on a shorter table no candidate can be
+    # scored, and the search says so instead of returning nothing.
+    with pytest.raises(NoCandidateFinishedError, match=r"IndexError: 2\. First failure"):
+        search.execute(train, valid.iloc[:100], np.r_[np.zeros(99), 1.0], random_state=3,
+                       n_jobs=2)
     assert [list(test) for _, test in search.cv] == [list(range(300, 500))]
 
 
@@ -160,23 +164,37 @@ def test_labelled_search_without_evaluator_warns(data, caplog):
     assert search.get_best_thresholds() is None and search.best_estimator.steps[0][0] == "right"
 
 
-def test_label_free_search_refuses_single_node(data, caplog):
+def test_label_free_search_refuses_other_back_ends(data, caplog):
     train = data[0]
     search = search_of()
     with caplog.at_level(logging.INFO):
-        with pytest.raises(Exception, match="not supported for single_node_complete_search"):
-            search.execute(train, None, None, random_state=0)
+        with pytest.raises(ValueError, match="not supported for bayesian_search; the label-free "
+                                             "search runs with exectype 'single_node_complete"):
+            search.execute(train, None, None, exectype="bayesian_search", random_state=0)
     assert "Running Unsupervised Anomaly Model" in caplog.text
     assert search.execution_model == "un-supervised"
 
 
-def _label_free(data, **settings):
+def _label_free(data, exectype="spark_node_complete_search", **settings):
     train, valid, labels, planted = data
     search = search_of(anomaly_threshold_method="default", std_threshold=3.0, **settings)
     rows = pd.concat([train, valid.iloc[planted]])
-    search.execute(rows, None, None, exectype="spark_node_complete_search", random_state=0,
-                   n_jobs=2)
+    search.execute(rows, None, None, exectype=exectype, random_state=0, n_jobs=2)
     return search
+
+
+@pytest.mark.parametrize("exectype", [None, "single_node", "single_node_random_search"])
+def test_label_free_search_runs_in_this_process(data, exectype, recwarn):
+    _, valid, labels, _ = data
+    train, _, _, planted = data
+    search = search_of(anomaly_threshold_method="default", std_threshold=3.0)
+    rows = pd.concat([train, valid.iloc[planted]])
+    options = {} if exectype is None else {"exectype": exectype}  # None: the default
+    assert search.execute(rows, None, None, random_state=0, n_jobs=2, **options) is search
+    assert not [w for w in recwarn if "spark" in str(w.message).lower()]
+    assert search.scoring == "em_score"
+    assert search.best_estimator.steps[0][0] == "right"
+    assert f1_score(labels, search.predict(valid)[:, 0] == -1) >= F1_FLOOR
 
 
 def test_label_free_search_flags_planted_anomalies(data, no_spark):

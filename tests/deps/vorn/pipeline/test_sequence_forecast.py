@@ -131,3 +131,87 @@ def test_other_splitter_and_second_stage_list():
     search.set_cross_validation(TimeSeriesSplit(n_splits=3))
     search.execute(data)
     assert len(search.best_scores) == 2 and isinstance(search.cv, TimeSeriesSplit)
+
+
+# --- The same search on every back-end -----------------------------------------------------
+
+BACK_ENDS = [
+    ("single_node_complete_search", False),
+    ("single_node_complete_search", True),  # execute_async: the search runs in a child process
+    pytest.param("spark_node_complete_search", False, marks=pytest.mark.slow),
+    pytest.param("ray_search", False, marks=pytest.mark.slow),
+    ("serverless_search", False),
+    ("dummy_search", False),
+    ("bayesian_search", False),
+    ("evolutionary_search", False),
+    ("zindel_search", False),
+    ("hyperband_search", False),
+]
+
+
+def _wait_for_winner(search):
+    result = search.get_result(block=True)
+    while not (isinstance(result, tuple) and len(result) == 2):
+        result = search.get_result(block=True)
+    return result
+
+
+def _back_end_id(value):
+    if isinstance(value, bool):
+        return "child" if value else "here"
+    return value
+
+
+@pytest.mark.parametrize("exectype, in_child", BACK_ENDS, ids=_back_end_id)
+def test_every_back_end_finishes_the_forecasting_search(exectype, in_child):
+    """Every back-end builds the paths into forecasters (not plain pipelines, which cannot fit
+    a window table), so each finds the ridge path and its hold-out error."""
+    if exectype.startswith("spark"):
+        from quilta_ts_libs.deps.vorn.pipeline.execution_types import _spark_context
+
+        if _spark_context.missing_spark_reason() is not None:
+            pytest.skip(_spark_context.missing_spark_reason())
+    if exectype == "ray_search":
+        pytest.importorskip("ray")
+    data = series(80)
+    search = SequenceForecastPipeline([0, 1], [0], lookback_win=L, pred_win=H)
+    search.add_stages([[("flatten", Flatten())],
+                       [("mean", DummyRegressor()), ("ridge", Ridge(alpha=1e-2))]])
+    options = dict(exectype=exectype, num_option_per_pipeline=2, random_state=0, n_jobs=2)
+    if in_child:
+        search.execute_async(data, **options)
+        best, score = _wait_for_winner(search)
+    else:
+        best, score = search.execute(data, **options)
+    assert isinstance(best, Forecaster) and best.steps[-1][0] == "ridge"
+    assert score == pytest.approx(-holdout_mae(Ridge(alpha=1e-2), data), rel=1e-6)
+    assert len(search.best_scores) == 2 and not np.isnan(search.best_scores).any()
+    assert best.predict(data).shape == (H, 1)  # the winner comes back fitted
+
+
+# --- Hold-outs shorter than the horizon ----------------------------------------------------
+
+
+@pytest.mark.parametrize("pred_win, cv, shortest", [
+    (10, None, None),                              # the default hold-out: the last 10 rows
+    (11, None, 10),
+    (12, None, 10),
+    (4, TimeSeriesTrainTestSplit(n_test_size=4), None),
+    (5, TimeSeriesTrainTestSplit(n_test_size=4), 4),
+    (6, TimeSeriesSplit(n_splits=3, test_size=5), 5),
+])
+def test_holdout_shorter_than_the_horizon_is_refused(pred_win, cv, shortest):
+    data = series(100)
+    search = SequenceForecastPipeline([0, 1], [0], lookback_win=L, pred_win=pred_win)
+    search.add_stages([[("flatten", Flatten())], [("ridge", Ridge())]])
+    if cv is not None:
+        search.set_cross_validation(cv)
+    if shortest is None:
+        best, score = search.execute(data, n_jobs=1)
+        assert np.isfinite(score) and best.steps[-1][0] == "ridge"
+        return
+    with pytest.raises(ValueError, match=r"pred_win=%d is longer than the hold-out: the test "
+                                         r"rows of the cross-validation number %d"
+                                         % (pred_win, shortest)):
+        search.execute(data, n_jobs=1)
+    assert search._is_execution_finished == "not started" and search.best_estimator is None

@@ -9,11 +9,17 @@ predicts and scores through `fit`, `predict`, `predict_proba` and `score`.
 
 Refusals ("Execution method not supported", "Multiple labels ...", "Model type not
 supported") are ordinary exceptions (`ValueError`, `TypeError`), so the usual handlers see
-them. A search that fails, or whose execution type is refused, leaves the object free for the
-next one.
+them. A search in which no candidate finished raises `NoCandidateFinishedError`, whose message
+counts the failures by kind and shows the first one. A search that fails, or whose execution
+type is refused, leaves the object free for the next one.
+
+`total_execution_time` (minutes) bounds every back-end: no candidate starts once it is spent
+and running candidates stop before their next fold, so a search ends within about one
+candidate's fit of its budget (plus the start of a cluster, and the refit of the winner).
 """
 
 import atexit
+import collections
 import copy
 import logging
 import multiprocessing
@@ -90,6 +96,35 @@ def _end_children():
                 task.join(5)
         except Exception:  # the interpreter is exiting; nothing more can be done
             pass
+
+
+class NoCandidateFinishedError(RuntimeError):
+    """No candidate pipeline of a search finished with a score; the message counts the
+    failures of the candidates by kind and shows the first one."""
+
+
+def _no_winner_message(paths, scores, errors):
+    from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import failure_kind
+
+    failures = [
+        (index, text)
+        for index, texts in enumerate(errors or [])
+        for text in (texts or [])
+    ]
+    head = "No candidate pipeline finished: all %d path(s) of the search scored NaN." % len(
+        scores
+    )
+    if not failures:
+        return head + " The search back-end recorded no failure."
+    kinds = collections.Counter(failure_kind(text) for _, text in failures)
+    counts = ", ".join("%s: %d" % (kind, count) for kind, count in kinds.most_common())
+    index, first = failures[0]
+    try:
+        name = " -> ".join(str(step[0]) for step in paths[index])
+    except Exception:  # the path list is only used to name the path
+        name = "?"
+    return "%s %d candidate failure(s) by kind: %s. First failure, on path %d (%s): %s" % (
+        head, len(failures), counts, index, name, first)
 
 
 class SearchFailedError(RuntimeError):
@@ -445,7 +480,8 @@ class ModelSearch(BaseEstimator, object):
 
         With `block` it waits for the next item while the child process lives; when the child
         has ended without a complete result it raises ``SearchFailedError``. A failure of the
-        search in the child is raised here as ``SearchFailedError`` too.
+        search in the child is raised here as ``SearchFailedError`` too, and a complete result
+        without a finished candidate as `NoCandidateFinishedError`.
         """
         result = None
         label = self._is_execution_finished
@@ -467,9 +503,15 @@ class ModelSearch(BaseEstimator, object):
             if item and item[0]:
                 self.best_estimators = item[0]
                 self.best_scores = item[1]
+                self._path_errors = getattr(item, "errors", None)
                 if len(self.best_scores) == len(self._vorngraph.paths):
                     self._current_execution_state = 1
-                    self._post_exec(verbosity)
+                    try:
+                        self._post_exec(verbosity)
+                    except NoCandidateFinishedError:
+                        self._end_child()
+                        self._current_execution_state = -1
+                        raise
                     return self.best_estimator, self.best_score
         elif label == "completed":
             LOGGER.warning("The pipeline execution has finished.")
@@ -584,6 +626,7 @@ class ModelSearch(BaseEstimator, object):
         self.best_scores_std = []
         self.best_score = None
         self.number_of_combinations = 0
+        self._path_errors = None
         self.param_grid = param_grid
         self._current_execution_state = 0
         try:
@@ -636,12 +679,16 @@ class ModelSearch(BaseEstimator, object):
         return X, y
 
     def _post_exec(self, verbosity):
-        """Complete the object after a back-end returned: pick the winner and log it."""
+        """Complete the object after a back-end returned: pick the winner and log it. Raises
+        `NoCandidateFinishedError` when the back-end scored no path."""
         self._current_execution_state = 1
         if verbosity in ("medium", "high"):
             if self.label_column is not None:
                 LOGGER.info("VORN pipeline execution for target: %s", self.label_column)
             chain_tools.print_estimators_and_scores(self.best_estimators, self.best_scores)
+        if self.best_scores and all(_is_nan(score) for score in self.best_scores):
+            raise NoCandidateFinishedError(_no_winner_message(
+                self._vorngraph.paths, self.best_scores, getattr(self, "_path_errors", None)))
         if self.best_scores:
             self.best_estimator, self.best_score = self.get_best_results(
                 self.best_estimators, self.best_scores
@@ -681,6 +728,8 @@ class ModelSearch(BaseEstimator, object):
             )
         for name, value in zip(names, values):
             setattr(self, name, value)
+        # the failures of each path's candidates, when the back-end reports them
+        self._path_errors = getattr(result, "errors", None)
 
     # --- Adapters: single node, Spark, serverless --------------------------------------------
 
@@ -760,6 +809,7 @@ class ModelSearch(BaseEstimator, object):
             cross_val_score=self._cross_val_score, pipeline_type=self._pipeline_type,
             pipeline_init_param=self._pipeline_init_param, random_state=random_state,
             verbosity=verbosity, evn_config=self._evn_config,
+            total_execution_time=total_execution_time,
         )
         if not result_queue:
             result = blocking(X, y, **arguments)
@@ -780,6 +830,7 @@ class ModelSearch(BaseEstimator, object):
             cross_val_score=self._cross_val_score, evn_config=self._evn_config,
             upload_data=upload_data, random_state=random_state, verbosity=verbosity,
             pipeline_type=self._pipeline_type, pipeline_init_param=self._pipeline_init_param,
+            total_execution_time=total_execution_time,
         )
         if not result_queue:
             result = blocking(X, y, **arguments)
@@ -791,7 +842,7 @@ class ModelSearch(BaseEstimator, object):
 
     def _optimiser(self, module, X, y, param_grid, num_option_per_pipeline, n_jobs,
                    pre_dispatch, max_eval_time_minute, random_state, verbosity, result_queue,
-                   with_time_limit=False):
+                   total_execution_time, with_time_limit=False):
         blocking, asynchronous = _backend(module)
         arguments = dict(
             param_grid=param_grid, paths=self._vorngraph.paths, cv=self.cv,
@@ -800,7 +851,12 @@ class ModelSearch(BaseEstimator, object):
         )
         if with_time_limit:
             arguments["max_eval_time_minute"] = max_eval_time_minute
-        arguments.update(random_state=random_state, verbosity=verbosity)
+        # The kind of pipeline a path becomes (a forecaster, a detector, ...) and the search's
+        # budget reach the optimisers as they reach every other back-end.
+        arguments.update(random_state=random_state, verbosity=verbosity,
+                         pipeline_type=self._pipeline_type,
+                         pipeline_init_param=self._pipeline_init_param,
+                         total_execution_time=total_execution_time)
         if not result_queue:
             result = blocking(X, y, **arguments)
             self._store(result, _RESULT)
@@ -817,6 +873,7 @@ class ModelSearch(BaseEstimator, object):
             cv=self.cv, scorer=self.scoring, max_eval_time_minute=max_eval_time_minute,
             mode="random", groups=self.groups, cross_val_score=self._cross_val_score,
             evn_config=self._evn_config, random_state=random_state, verbosity=verbosity,
+            pipeline_type=self._pipeline_type, pipeline_init_param=self._pipeline_init_param,
         )
         if not result_queue:
             result = blocking(X, y, **arguments)
@@ -830,7 +887,7 @@ class ModelSearch(BaseEstimator, object):
     ):
         self._optimiser("evolutionary_model_selection", X, y, param_grid,
                         num_option_per_pipeline, n_jobs, pre_dispatch, max_eval_time_minute,
-                        random_state, verbosity, result_queue)
+                        random_state, verbosity, result_queue, total_execution_time)
 
     def _call_zindel_search(
         self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,
@@ -838,7 +895,7 @@ class ModelSearch(BaseEstimator, object):
     ):
         self._optimiser("zindel_model_selection", X, y, param_grid, num_option_per_pipeline,
                         n_jobs, pre_dispatch, max_eval_time_minute, random_state, verbosity,
-                        result_queue)
+                        result_queue, total_execution_time)
 
     def _call_hyperband_search(
         self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,
@@ -846,7 +903,7 @@ class ModelSearch(BaseEstimator, object):
     ):
         self._optimiser("hyperband_model_selection", X, y, param_grid,
                         num_option_per_pipeline, n_jobs, pre_dispatch, max_eval_time_minute,
-                        random_state, verbosity, result_queue)
+                        random_state, verbosity, result_queue, total_execution_time)
 
     def _call_bayesian_search(
         self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,
@@ -854,7 +911,7 @@ class ModelSearch(BaseEstimator, object):
     ):
         self._optimiser("bayesian_model_selection", X, y, param_grid, num_option_per_pipeline,
                         n_jobs, pre_dispatch, max_eval_time_minute, random_state, verbosity,
-                        result_queue, with_time_limit=True)
+                        result_queue, total_execution_time, with_time_limit=True)
 
     def _call_ray_search(
         self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,
@@ -896,8 +953,11 @@ class ModelSearch(BaseEstimator, object):
 
         For a functional graph with "single_node" or "spark_node" it returns the per-path
         lists (values, scores) instead. Without `param_grid` the search gets a new empty grid.
-        Raises ``RuntimeError`` while a search of this object is under way and ``ValueError``
-        for an execution type it does not run; a failed search leaves the object free.
+        `total_execution_time` (minutes, -1 for none) bounds the search on every back-end; a
+        terminal shows a progress bar over the paths. Raises ``RuntimeError`` while a search
+        of this object is under way, ``ValueError`` for an execution type it does not run and
+        `NoCandidateFinishedError` when no candidate finished; a failed search leaves the
+        object free.
         """
         exectype = self._settled_exectype(exectype)
         adapter, mode = self._dispatch_row(exectype)

@@ -37,7 +37,14 @@ _SCORING_DOCS = "https://scikit-learn.org/stable/modules/model_evaluation.html"
 _THRESHOLD_TYPE_ERROR = "best_threshold should be None or numpy.ndarray of int/float"
 _CONTAMINATION_ERROR = "The value of contamination should be between 0. to 0.5, excluding 0"
 _NOT_TRAINED = "Train the model first by calling execute/fit method."
-_SPARK_TYPES = ("spark_node_random_search", "spark_node_complete_search")
+# Execution types of the label-free search: its grading runs in this process or on Spark.
+_LABEL_FREE_TYPES = (
+    "single_node_complete_search",
+    "single_node",
+    "single_node_random_search",
+    "spark_node_random_search",
+    "spark_node_complete_search",
+)
 # Label-free criteria that measure a volume: smaller is better, so the search maximises minus it.
 _LABEL_FREE_CRITERIA = {"em_score": 1.0, "mv_score": -1.0, "al_score": -1.0}
 _MAD_SCALE = 0.6745
@@ -212,7 +219,13 @@ class OutlierSearch(ModelSearch):
         total_execution_time=10,
     ):
         """Choose the best pipeline: without labels when `validX` and `validy` are both None,
-        otherwise against the labelled validation rows. Returns the search."""
+        otherwise against the labelled validation rows. Returns the search.
+
+        The label-free search runs in this process ("single_node_complete_search", the
+        default, "single_node" or "single_node_random_search") or on Spark
+        ("spark_node_complete_search", "spark_node_random_search"); any other execution type
+        is refused with a ``ValueError``.
+        """
         check_custom_stage_random_state(self.stages)
         if random_state is None:
             warnings.warn("random_state argument not set, setting it to 42.", UserWarning,
@@ -264,8 +277,11 @@ class OutlierSearch(ModelSearch):
         self, trainX, exectype, n_jobs, pre_dispatch, verbosity, param_grid,
         max_eval_time_minute, num_option_per_pipeline, random_state, total_execution_time=10,
     ):
-        if exectype not in _SPARK_TYPES:
-            raise Exception("training of unsupervised model is not supported for " + exectype)
+        if exectype not in _LABEL_FREE_TYPES:
+            raise ValueError(
+                "training of unsupervised model is not supported for %s; the label-free search "
+                "runs with exectype %s" % (exectype, ", ".join(repr(t) for t in _LABEL_FREE_TYPES))
+            )
         if self.scoring is None:
             self.set_scoring("em_score")
         self.set_cross_val_score(unsupervised_anomaly_cross_val_score)
@@ -287,19 +303,25 @@ class OutlierSearch(ModelSearch):
             return None
         return _LabelFreeFoldScorer(self._cross_val_score, self.scoring)
 
-    def _call_spark_node_search(self, *args, **kwargs):
-        # The back-end cross-validates with a scorer of fitted candidates; a label-free
-        # criterion name is handed to it as the fold scorer that grades through the installed
-        # label-free cross-validation function. `scoring` itself keeps the name.
+    def _graded(self, adapter, *args, **kwargs):
+        # The back-ends cross-validate with a scorer of fitted candidates; a label-free
+        # criterion name is handed to them as the fold scorer that grades through the
+        # installed label-free cross-validation function. `scoring` itself keeps the name.
         fold_scorer = self._label_free_fold_scorer()
         if fold_scorer is None:
-            return super()._call_spark_node_search(*args, **kwargs)
+            return adapter(*args, **kwargs)
         named = self.scoring
         self.scoring = fold_scorer
         try:
-            return super()._call_spark_node_search(*args, **kwargs)
+            return adapter(*args, **kwargs)
         finally:
             self.scoring = named
+
+    def _call_spark_node_search(self, *args, **kwargs):
+        return self._graded(super()._call_spark_node_search, *args, **kwargs)
+
+    def _call_vorn_single_node_search(self, *args, **kwargs):
+        return self._graded(super()._call_vorn_single_node_search, *args, **kwargs)
 
     def _check_validation_label(self, validy):
         values = np.unique(validy)

@@ -5,6 +5,7 @@ import numbers
 import numpy as np
 import pandas as pd
 from sklearn.metrics import mean_absolute_error
+from sklearn.model_selection import check_cv
 
 from quilta_ts_libs.deps.vorn.model_selection import TimeSeriesTrainTestSplit
 from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
@@ -30,7 +31,9 @@ class SequenceForecastPipeline(ModelSearch):
 
     Every path of the stage graph becomes a `Forecaster` with the window parameters; each is
     scored on a hold-out of the last 10 rows by the negated mean absolute error of its
-    forecasts, and the best one is kept as `best_estimator`.
+    forecasts, and the best one is kept as `best_estimator`. A hold-out (the test rows of any
+    cross-validation fold) shorter than `pred_win` cannot score a single forecast: `execute`
+    refuses it with a ``ValueError`` naming both.
     """
 
     def __init__(
@@ -80,6 +83,35 @@ class SequenceForecastPipeline(ModelSearch):
         self, time_column=None, id_column=None, label_column=None, label_prefix=None
     ):
         raise NotImplementedError(_NO_META_DATA)
+
+    def _prepare(self, X, y, exectype, verbosity, max_eval_time_minute, total_execution_time):
+        X, y = super()._prepare(
+            X, y, exectype, verbosity, max_eval_time_minute, total_execution_time
+        )
+        self._check_holdout(X, y)
+        return X, y
+
+    def _check_holdout(self, X, y):
+        """Every test fold must hold at least `pred_win` rows: a forecast of `pred_win` steps
+        is scored against that many rows after its origin."""
+        if not isinstance(self.pred_win, numbers.Integral) or self.cv is None:
+            return
+        horizon = int(self.pred_win)
+        shortest = None
+        for _, test in check_cv(self.cv).split(X, y, self.groups):
+            if shortest is None or len(test) < shortest:
+                shortest = len(test)
+        if shortest is not None and shortest < horizon:
+            setting = ""
+            if isinstance(self.cv, TimeSeriesTrainTestSplit):
+                setting = " (cv.n_test_size=%d)" % self.cv.n_test_size
+            raise ValueError(
+                "pred_win=%d is longer than the hold-out: the test rows of the cross-validation "
+                "number %d%s, fewer than the %d steps of one forecast, so no forecast can be "
+                "scored. Shorten pred_win or give a longer hold-out, e.g. "
+                "set_cross_validation(TimeSeriesTrainTestSplit(n_test_size=%d))."
+                % (horizon, shortest, setting, horizon, max(horizon, 10))
+            )
 
     def _specialdatatransforms(self, X, y):
         """A table becomes its array of values; arrays pass unchanged; anything else is refused."""

@@ -8,6 +8,7 @@ side by side as the back-end has workers, until all are scored or the time budge
 (minutes) runs out.
 """
 
+import contextlib
 import itertools
 import logging
 import os
@@ -28,7 +29,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils import indexable
 from sklearn.utils.validation import _num_samples
 
-from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import quiet
+from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import _SILENCED
 
 LOGGER = logging.getLogger(__name__)
 
@@ -247,6 +248,22 @@ def limit_threads(pipeline, threads):
     return pipeline
 
 
+def quiet_lightgbm_steps(pipeline):
+    """Set LightGBM steps of ``pipeline`` (nested ones included) that leave their verbosity
+    unset to verbosity -1. LightGBM hands its native messages to Python only in the thread
+    that loaded it; in a worker thread or process they are printed straight to the console,
+    so candidates are told to stay silent instead. Returns ``pipeline``, changed in place."""
+    objects = [pipeline] + list(pipeline.get_params(deep=True).values()) if hasattr(
+        pipeline, "get_params") else [pipeline]
+    for step in objects:
+        if not type(step).__module__.startswith("lightgbm") or not hasattr(step, "set_params"):
+            continue
+        params = step.get_params(deep=False)
+        if params.get("verbose") is None and params.get("verbosity") is None:
+            step.set_params(verbose=-1)
+    return pipeline
+
+
 def _stop_reason(started, limit, deadline, must_finish):
     """Why an evaluation started at ``started`` (performance counter) should stop, or None.
 
@@ -260,19 +277,84 @@ def _stop_reason(started, limit, deadline, must_finish):
     return None
 
 
-@quiet
+class _LightGBMToDebug:
+    """Stands in for LightGBM's console printer: its native messages go to this module's
+    logger at DEBUG level."""
+
+    @staticmethod
+    def info(message):
+        message = str(message).strip()
+        if message:
+            LOGGER.debug("LightGBM: %s", message)
+
+    warning = info
+
+
+class _QuietLightGBM:
+    """LightGBM's native messages ("[LightGBM] [Warning] No further splits ...") are printed by
+    a module-level printer of the lightgbm package. While at least one search call runs, in
+    any thread, that printer is replaced by `_LightGBMToDebug`; the last call out puts the
+    caller's printer back. Nothing happens when LightGBM was never imported."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._depth = 0
+        self._saved = None
+
+    def __enter__(self):
+        with self._lock:
+            if self._depth == 0:
+                basic = sys.modules.get("lightgbm.basic")
+                if basic is not None and hasattr(basic, "_LOGGER"):
+                    self._saved = (basic, basic._LOGGER)
+                    basic._LOGGER = _LightGBMToDebug()
+            self._depth += 1
+        return self
+
+    def __exit__(self, *exc_info):
+        with self._lock:
+            self._depth -= 1
+            if self._depth == 0 and self._saved is not None:
+                basic, printer = self._saved
+                basic._LOGGER = printer
+                self._saved = None
+        return False
+
+
+_QUIET_LIGHTGBM = _QuietLightGBM()
+
+
+@contextlib.contextmanager
+def quiet_fits():
+    """Silence third-party chatter while the search fits and scores candidates.
+
+    Python warnings (scikit-learn's convergence and conversion warnings, ...) and numpy's
+    floating-point warnings are ignored, LightGBM's native messages go to the debug log and
+    XGBoost runs at verbosity 0 (its setting is per thread). The filters are held only while
+    a search call runs; calls that overlap in several threads leave the caller's settings as
+    they found them.
+    """
+    with contextlib.ExitStack() as stack:
+        stack.enter_context(_SILENCED)
+        stack.enter_context(np.errstate(all="ignore"))
+        stack.enter_context(_QUIET_LIGHTGBM)
+        xgboost = sys.modules.get("xgboost")
+        if xgboost is not None and hasattr(xgboost, "config_context"):
+            stack.enter_context(xgboost.config_context(verbosity=0))
+        yield
+
+
 def _score_folds(pipeline, X, y, splits, scorer, budget):
-    """Fold scores of ``pipeline``, fold by fold, with warnings silenced.
+    """Fold scores of ``pipeline``, fold by fold, with third-party warnings silenced
+    (`quiet_fits`).
 
     Before each fold ``budget()`` is asked whether to stop; if it gives a reason, the
-    evaluation returns it instead of the scores. Candidates run side by side in threads, so
-    the silencing is the shared one that restores the caller's filters when the last call
-    ends.
+    evaluation returns it instead of the scores.
     """
     scores, fit_times, score_times = [], [], []
     # A job pool inside a candidate (a multi-output wrapper's n_jobs) uses threads rather than
     # starting processes of its own.
-    with parallel_config(backend="threading"):
+    with quiet_fits(), parallel_config(backend="threading"):
         for index, split in enumerate(splits):
             reason = budget()
             if reason is not None:
@@ -333,7 +415,7 @@ def evaluate_candidate(
     """
     started = time.perf_counter()
     try:
-        model = clone(pipeline)
+        model = quiet_lightgbm_steps(clone(pipeline))
         if threads is not None:
             limit_threads(model, threads)
     except Exception as exc:

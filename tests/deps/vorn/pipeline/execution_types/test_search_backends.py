@@ -1,7 +1,13 @@
 """End to end: every execution type runs a real search (or falls back with a warning) and
 agrees with scikit-learn's own grid search on the same splits."""
 
+import importlib
+import io
+import os
+import sys
 import time
+import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -14,8 +20,17 @@ from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVR
 
-from quilta_ts_libs.deps.vorn.pipeline.execution_types import _ray_protocol, _spark_context
-from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch, SearchFailedError
+from quilta_ts_libs.deps.vorn.pipeline import model_search as ms_module
+from quilta_ts_libs.deps.vorn.pipeline.execution_types import (
+    _path_search,
+    _ray_protocol,
+    _spark_context,
+)
+from quilta_ts_libs.deps.vorn.pipeline.model_search import (
+    ModelSearch,
+    NoCandidateFinishedError,
+    SearchFailedError,
+)
 from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
 from quilta_ts_libs.deps.vorn.utils.chain_tools import GraphType
 
@@ -124,8 +139,12 @@ def test_total_budget_leaves_late_candidates_unscored(data):
     X, y = data
     search = ModelSearch()
     search.set_stages([[_SlowRegressor(0.3), Ridge()]])
-    search.execute(X, y, max_eval_time_minute=0, total_execution_time=0, n_jobs=1)
+    with pytest.raises(NoCandidateFinishedError,
+                       match=r"2 candidate failure\(s\) by kind: the time budget of the search "
+                             r"is spent: 2\. First failure, on path 0 \(_slowregressor\)"):
+        search.execute(X, y, max_eval_time_minute=0, total_execution_time=0, n_jobs=1)
     assert np.isnan(search.best_scores).all()
+    assert search._is_execution_finished == "not started"
 
 
 @pytest.mark.parametrize("exectype", ["bayesian_search", "evolutionary_search", "zindel_search",
@@ -246,3 +265,206 @@ def test_ray_search_on_local_instance(data, exhaustive):
     search = _search()
     search.execute(X, y, exectype="ray_search", param_grid=_grid(), random_state=0)
     np.testing.assert_allclose(search.best_scores, exhaustive[0].best_scores, rtol=0, atol=1e-12)
+
+
+# --- Time budgets ---------------------------------------------------------------------------
+
+HERE = Path(__file__).resolve().parent
+BUDGET_SECONDS = 1.0
+FIT_SECONDS = 0.2
+SLOW_PATHS = 16
+FOLDS = 3
+
+
+@pytest.fixture
+def budget_steps(monkeypatch):
+    """The logged slow regressor, importable here and in the workers of every back-end."""
+    monkeypatch.syspath_prepend(str(HERE))  # in-process and spawned children
+    paths = [str(HERE)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(paths))  # a Ray instance started later
+    return importlib.import_module("_budget_steps")
+
+
+BUDGET_BACK_ENDS = [
+    ("single_node_complete_search", lambda: 2),  # n_jobs=2
+    ("dummy_search", lambda: 1),  # one job at a time
+    ("bayesian_search", lambda: 1),
+    ("evolutionary_search", lambda: 1),
+    ("zindel_search", lambda: 1),
+    ("hyperband_search", lambda: 1),
+    pytest.param("spark_node_complete_search", None, marks=pytest.mark.slow),
+]
+# The serverless and Ray back-ends run the dummy back-end's path jobs in worker processes;
+# their start alone can outlast a short budget, so their jobs' deadline is tested directly.
+
+
+@pytest.mark.parametrize("exectype, workers", BUDGET_BACK_ENDS,
+                         ids=[getattr(p, "values", p)[0] for p in BUDGET_BACK_ENDS])
+def test_time_budget_holds_to_one_fit_per_worker(budget_steps, tmp_path, exectype, workers):
+    """Once the budget has run out no candidate starts: at most one per worker can have
+    passed its last check just before, and a running candidate begins at most one more fold.
+    Only counts are asserted, never durations, so a slow machine cannot fail the test."""
+    X, y = make_regression(n_samples=30, n_features=2, random_state=0)
+    log = str(tmp_path / "fits.log")
+    search = ModelSearch()
+    search.set_stages([[("slow%d" % tag, budget_steps.LoggedSlowRegressor(FIT_SECONDS, log, tag))
+                        for tag in range(SLOW_PATHS)]])
+    search.set_cross_validation(KFold(n_splits=FOLDS))
+    if workers is None:  # Spark: the task slots of the search's context
+        if _spark_context.missing_spark_reason() is not None:
+            pytest.skip(_spark_context.missing_spark_reason())
+        context = ms_module._spark_context({}, with_conf=False)
+        context.addPyFile(str(HERE / "_budget_steps.py"))
+        workers = int(context.defaultParallelism)
+    else:
+        workers = workers()
+    budget = BUDGET_SECONDS / 60
+    try:
+        search.execute(X, y, exectype=exectype, n_jobs=2, total_execution_time=budget,
+                       max_eval_time_minute=budget, random_state=0)
+        finished = int(np.sum(~np.isnan(search.best_scores)))
+    except NoCandidateFinishedError as error:  # a machine too slow to finish one in time
+        assert "time budget of the search is spent" in str(error)
+        finished = 0
+    fits = budget_steps.read_log(log) if os.path.exists(log) else []
+    if not fits:
+        return
+    # The search's own clock starts before its first fit: counted from that fit, the budget
+    # runs out no earlier than it really did, so the counts below are never too high.
+    ran_out = min(start for start, _, _ in fits) + BUDGET_SECONDS
+    fold_rows = len(X) - len(X) // FOLDS
+    folds = [(start, tag) for start, rows, tag in fits if rows == fold_rows]
+    first_fold = {}
+    for start, tag in folds:
+        first_fold[tag] = min(start, first_fold.get(tag, start))
+    started_late = [tag for tag, start in first_fold.items() if start > ran_out]
+    folds_late = [tag for start, tag in folds if start > ran_out]
+    assert len(started_late) <= workers, (started_late, workers)
+    assert len(folds_late) <= workers, (folds_late, workers)
+    if workers <= 2:  # the plan needs several budgets on so few workers: it must be cut
+        assert finished < SLOW_PATHS
+
+
+def test_path_job_after_the_deadline_fits_nothing(budget_steps, tmp_path):
+    X, y = make_regression(n_samples=30, n_features=2, random_state=0)
+    log = str(tmp_path / "fits.log")
+    path = [("slow", budget_steps.LoggedSlowRegressor(0.0, log, 0))]
+    options = _ray_protocol.job_options(None, 1, 3, None, -1, "random", -1)
+    now = time.time()
+    late = _path_search.path_job(4, path, (X, y, None), dict(options, deadline=now - 1))
+    index, item, _, error, failures = late
+    assert index == 4 and error is None and np.isnan(item[1]) and item[2] == 0
+    assert failures == [_path_search.BUDGET_SPENT] and not os.path.exists(log)
+    on_time = _path_search.path_job(4, path, (X, y, None), dict(options, deadline=now + 600))
+    assert on_time[4] == [] and len(budget_steps.read_log(log)) == 3 + 1  # folds and refit
+    reference = GridSearchCV(Pipeline(path), {}, cv=3).fit(X, y)
+    assert on_time[1][1] == pytest.approx(reference.best_score_, abs=1e-12)
+
+
+# --- Searches in which no candidate finishes --------------------------------------------------
+
+
+def _failing_search():
+    search = ModelSearch()
+    search.set_stages([[("bad_alpha", Ridge(alpha="bad")), ("too_wide", PCA(n_components=50))]])
+    search.set_cross_validation(3)
+    return search
+
+
+@pytest.mark.parametrize("exectype, in_child", [
+    ("single_node_complete_search", False),
+    ("single_node_complete_search", True),
+    ("dummy_search", False),
+    ("serverless_search", False),
+    ("bayesian_search", False),
+    ("hyperband_search", False),
+])
+def test_search_without_a_finished_candidate_says_why(data, exectype, in_child):
+    X, y = data
+    search = _failing_search()
+    expected = (r"all 2 path\(s\) of the search scored NaN\. \d+ candidate failure\(s\) by kind: "
+                r"InvalidParameterError: \d+, ValueError: \d+\. First failure, on path 0 "
+                r"\(bad_alpha\): InvalidParameterError: The 'alpha' parameter ")
+    with pytest.raises(NoCandidateFinishedError, match=expected):
+        if in_child:
+            search.execute_async(X, y, exectype=exectype)
+            while True:
+                search.get_result(block=True)
+        else:
+            search.execute(X, y, exectype=exectype, random_state=0)
+    assert search._is_execution_finished == "not started"
+    assert search.best_estimator is None and np.isnan(search.best_scores).all()
+    # the object is free for the next search
+    search.set_stages([[("ridge", Ridge())]])
+    assert search.execute(X, y)[0].steps[0][0] == "ridge"
+
+
+@pytest.mark.parametrize("text, kind", [
+    ("ValueError: Input contains NaN.", "ValueError"),
+    ("sklearn.utils._param_validation.InvalidParameterError: bad",
+     "sklearn.utils._param_validation.InvalidParameterError"),
+    ("stopped after 1 of 3 folds: the time budget of the search is spent",
+     "the time budget of the search is spent"),
+    ("stopped after 0 of 3 folds: the time budget of one pipeline is spent",
+     "the time budget of one pipeline is spent"),
+    ("the time budget of the search is spent", "the time budget of the search is spent"),
+    ("stopped inside a fold: the evaluation time limit is spent",
+     "the evaluation time limit is spent inside a fold"),
+    ("pruned after 1 of 3 folds", "pruned by the optimiser"),
+    ("the cross-validated score is not finite", "the cross-validated score is not finite"),
+])
+def test_failure_kinds(text, kind):
+    assert _path_search.failure_kind(text) == kind
+
+
+# --- Progress and quiet ---------------------------------------------------------------------
+
+
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("exectype", ["single_node_complete_search", "dummy_search",
+                                      "bayesian_search"])
+@pytest.mark.parametrize("terminal", [True, False])
+def test_progress_bar_over_paths_only_on_a_terminal(data, monkeypatch, exectype, terminal):
+    X, y = data
+    stream = _Terminal() if terminal else io.StringIO()
+    monkeypatch.setattr(sys, "stderr", stream)
+    _search().execute(X, y, exectype=exectype, param_grid=_grid(), n_jobs=2, random_state=0)
+    shown = stream.getvalue()
+    if terminal:
+        assert "Pipeline search" in shown and "4/4" in shown and "path" in shown
+    else:
+        assert shown == ""
+
+
+class _NoisyRidge(Ridge):
+    """A ridge regression that warns at every fit, as many estimators do."""
+
+    def fit(self, X, y, sample_weight=None):
+        warnings.warn("noisy step: ill-conditioned", UserWarning)
+        return super().fit(X, y, sample_weight)
+
+
+def test_third_party_chatter_is_quiet_inside_the_search_only(data, capfd):
+    lightgbm = pytest.importorskip("lightgbm")
+    X, y = data
+    printer = lightgbm.basic._LOGGER
+    lightgbm.LGBMRegressor(n_estimators=5).fit(X[:15], y[:15])  # a small table: LightGBM warns
+    assert "[LightGBM] [Warning]" in capfd.readouterr().out
+    search = ModelSearch()
+    search.set_stages([[("lgbm", lightgbm.LGBMRegressor(n_estimators=5)),
+                        ("noisy", _NoisyRidge())]])
+    search.set_cross_validation(3)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        best, _ = search.execute(X[:20], y[:20], n_jobs=2)
+        assert best is not None
+        assert not [w for w in caught if "noisy step" in str(w.message)]
+        # outside the search the caller's filters and LightGBM's printer are back
+        _NoisyRidge().fit(X, y)
+        assert [w for w in caught if "noisy step" in str(w.message)]
+    assert "[LightGBM]" not in capfd.readouterr().out
+    assert lightgbm.basic._LOGGER is printer

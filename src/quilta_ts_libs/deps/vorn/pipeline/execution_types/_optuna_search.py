@@ -11,7 +11,9 @@ fold loop on the search's splits; a setting met again reuses its score. Samplers
   the running mean is reported and a trial that falls behind stops early.
 
 A path is given `num_option_per_pipeline` trials; its best completed trial wins (the first
-on a tie), and the winning pipeline is refitted on all data.
+on a tie), and the pipeline of the best path is refitted on all data. Paths run one after the
+other; once the search's time budget is spent no trial starts, a running one stops before its
+next fold, and the paths not reached keep a NaN score.
 """
 
 import logging
@@ -24,6 +26,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils import check_random_state, indexable
 
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
+    BUDGET_SPENT,
     PathOutcome,
     PathSearchResult,
     _prefix_item,
@@ -31,9 +34,13 @@ from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
     choose_path_best,
     make_path_splits,
     minutes_to_seconds,
+    outcome_errors,
     path_grids,
+    refit_winner,
     resolve_scorer,
+    search_deadline,
 )
+from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
 from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
     FoldEvaluation,
     evaluate_candidate,
@@ -86,15 +93,25 @@ def _list_grid(grid):
 _PRUNED = "pruned after "
 
 
-def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, seed, limit):
-    """The outcome of one path: the settings tried, in trial order, with their fold records."""
+def _spent(deadline):
+    return deadline is not None and time.time() >= deadline
+
+
+def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, seed, limit,
+                   deadline=None):
+    """The outcome of one path: the settings tried, in trial order, with their fold records.
+    No trial starts after `deadline` (wall-clock seconds)."""
     grid = _list_grid(grid)
     keys = sorted(grid)
     outcome = PathOutcome([])
     seen = {}
+    if _spent(deadline):
+        outcome.settings.append({})
+        outcome.records[0] = FoldEvaluation(None, None, None, 0.0, BUDGET_SPENT)
+        return outcome, 0
     if not keys or any(len(grid[key]) == 0 for key in keys):
         outcome.settings.append({})
-        outcome.records[0] = _evaluate(template, {}, X, y, splits, scoring, limit)
+        outcome.records[0] = _evaluate(template, {}, X, y, splits, scoring, limit, deadline)
         return outcome, 1
 
     sampler, pruner = _sampler(optuna, kind, seed)
@@ -116,10 +133,10 @@ def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, 
             seen[position] = index
             outcome.settings.append(setting)
         if pruner is None:
-            record = _evaluate(template, setting, X, y, splits, scoring, limit)
+            record = _evaluate(template, setting, X, y, splits, scoring, limit, deadline)
         else:
             record = _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits,
-                                        scoring, limit)
+                                        scoring, limit, deadline)
         outcome.records[index] = record
         if record.error is not None:
             raise optuna.TrialPruned(record.error)
@@ -127,9 +144,14 @@ def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, 
 
     # A fixed study name: Hyperband assigns trials to brackets from a hash of the name, so the
     # default random name would make a seeded search prune differently from run to run.
+    def stop_when_spent(study, trial):
+        if _spent(deadline):
+            study.stop()
+
     study = optuna.create_study(study_name="path-search-%d" % seed, direction="maximize",
                                 sampler=sampler, pruner=pruner)
-    study.optimize(objective, n_trials=max(1, int(trials)), catch=())
+    study.optimize(objective, n_trials=max(1, int(trials)), catch=(),
+                   callbacks=[stop_when_spent])
     return outcome, len(outcome.settings)
 
 
@@ -137,16 +159,17 @@ def _pruned(record):
     return record.error is not None and record.error.startswith(_PRUNED)
 
 
-def _evaluate(template, setting, X, y, splits, scoring, limit):
+def _evaluate(template, setting, X, y, splits, scoring, limit, deadline=None):
     try:
         candidate = clone(template).set_params(**setting)
     except Exception as exc:
         return FoldEvaluation(None, None, None, 0.0, "%s: %s" % (type(exc).__name__, exc))
     return evaluate_candidate(candidate, X, y, splits, scoring, threads=1, limit=limit,
-                              folds=True)
+                              deadline=deadline, folds=True)
 
 
-def _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits, scoring, limit):
+def _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits, scoring, limit,
+                       deadline=None):
     """Score fold by fold, reporting the running mean after each; stops when pruned."""
     started = time.perf_counter()
     scores, fit_times, score_times = [], [], []
@@ -155,7 +178,7 @@ def _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits, scoring, 
         if remaining is not None and remaining <= 0:
             return FoldEvaluation(None, None, None, time.perf_counter() - started,
                                   "the time budget of one pipeline is spent")
-        record = _evaluate(template, setting, X, y, [split], scoring, remaining)
+        record = _evaluate(template, setting, X, y, [split], scoring, remaining, deadline)
         if record.error is not None:
             return record
         scores.extend(record.scores)
@@ -182,10 +205,14 @@ def optimise_paths(
     pipeline_type=Pipeline,
     pipeline_init_param=None,
     on_progress=None,
+    total_execution_time=None,
 ):
-    """Run the optimiser `kind` on every path, in path order; returns a `PathSearchResult`."""
+    """Run the optimiser `kind` on every path, in path order; returns a `PathSearchResult`.
+
+    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`. No trial
+    starts once `total_execution_time` minutes (None or -1: no limit) have passed.
+    """
     optuna = _optuna()
-    optuna.logging.set_verbosity(optuna.logging.WARNING)
     started = time.time()
     paths = list(paths)
     X, y = indexable(X, y)
@@ -195,15 +222,27 @@ def optimise_paths(
     splits = make_path_splits(cv, X, y, None, templates) if paths else []
     scoring = resolve_scorer(scorer)
     limit = minutes_to_seconds(max_eval_time_minute)
+    deadline = search_deadline(started, total_execution_time)
     outcomes, number = [], 0
-    for template, grid in zip(templates, grids):
-        seed = int(rng.randint(2**31 - 1))
-        outcome, count = _optimise_path(optuna, kind, template, grid, X, y, splits, scoring,
-                                        num_option_per_pipeline, seed, limit)
-        number += count
-        outcomes.append(choose_path_best(outcome, template, X, y))
-        if on_progress is not None:
-            on_progress(_prefix_item(outcomes, len(outcomes), number))
+    verbosity = optuna.logging.get_verbosity()
+    optuna.logging.set_verbosity(optuna.logging.WARNING)
+    try:
+        with path_bar(len(paths), enabled=on_progress is None) as bar:
+            for template, grid in zip(templates, grids):
+                seed = int(rng.randint(2**31 - 1))
+                outcome, count = _optimise_path(optuna, kind, template, grid, X, y, splits,
+                                                scoring, num_option_per_pipeline, seed, limit,
+                                                deadline)
+                number += count
+                outcomes.append(choose_path_best(outcome, template, X, y))
+                bar.update(1)
+                if on_progress is not None and len(outcomes) < len(paths):
+                    on_progress(_prefix_item(outcomes, len(outcomes), number))
+    finally:
+        optuna.logging.set_verbosity(verbosity)
+    refit_winner(outcomes, X, y)
+    if on_progress is not None and outcomes:
+        on_progress(_prefix_item(outcomes, len(outcomes), number))
     return PathSearchResult(
         [o.estimator for o in outcomes],
         [o.score for o in outcomes],
@@ -211,7 +250,7 @@ def optimise_paths(
         [o.score_std for o in outcomes],
         [o.fit_time for o in outcomes],
         [o.score_time for o in outcomes],
-        [[r.error for r in o.records.values() if r.error is not None] for o in outcomes],
+        [outcome_errors(o) for o in outcomes],
         time.time() - started,
     )
 
@@ -221,22 +260,28 @@ def make_backend_functions(kind, with_time_limit=False):
 
     def search(X, y=None, param_grid=None, paths=(), cv=3, scorer=None, pre_dispatch="2*n_jobs",
                n_jobs=None, num_option_per_pipeline=10, max_eval_time_minute=None,
-               random_state=None, verbosity="low", result_queue=None):
+               random_state=None, verbosity="low", result_queue=None, pipeline_type=Pipeline,
+               pipeline_init_param=None, total_execution_time=None):
         result = optimise_paths(
             kind, X, y, paths, param_grid=param_grid, cv=cv, scorer=scorer,
             num_option_per_pipeline=num_option_per_pipeline, random_state=random_state,
             max_eval_time_minute=max_eval_time_minute if with_time_limit else None,
+            pipeline_type=pipeline_type, pipeline_init_param=pipeline_init_param,
             on_progress=None if result_queue is None else result_queue.put,
+            total_execution_time=total_execution_time,
         )
         return result.as_tuple()
 
     def search_async(X, y=None, param_grid=None, paths=(), cv=3, scorer=None,
                      pre_dispatch="2*n_jobs", n_jobs=None, num_option_per_pipeline=10,
                      max_eval_time_minute=None, random_state=None, verbosity="low",
-                     result_queue=None):
+                     result_queue=None, pipeline_type=Pipeline, pipeline_init_param=None,
+                     total_execution_time=None):
         search(X, y, param_grid=param_grid, paths=paths, cv=cv, scorer=scorer,
                num_option_per_pipeline=num_option_per_pipeline,
                max_eval_time_minute=max_eval_time_minute, random_state=random_state,
-               verbosity=verbosity, result_queue=result_queue)
+               verbosity=verbosity, result_queue=result_queue, pipeline_type=pipeline_type,
+               pipeline_init_param=pipeline_init_param,
+               total_execution_time=total_execution_time)
 
     return search, search_async

@@ -9,6 +9,7 @@ thread caps and the time budgets are those of the random pipeline search
 
 import logging
 import os
+import re
 import time
 from concurrent.futures import FIRST_COMPLETED, wait
 from dataclasses import dataclass, field
@@ -20,10 +21,12 @@ from sklearn.model_selection import ParameterGrid, ParameterSampler, check_cv
 from sklearn.pipeline import Pipeline
 from sklearn.utils import check_random_state, indexable
 
+from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
 from quilta_ts_libs.deps.vorn.utils import chain_tools
 from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
     FoldEvaluation,
     LocalBackend,
+    quiet_fits,
 )
 
 LOGGER = logging.getLogger(__name__)
@@ -57,6 +60,17 @@ def minutes_to_seconds(minutes):
     if minutes < 0:
         return None
     return 60.0 * minutes
+
+
+def search_deadline(started, total_execution_time, deadline=None):
+    """Wall-clock time after which no candidate starts: `total_execution_time` minutes after
+    `started`, or the given `deadline` if that comes first; None when there is neither."""
+    budget = minutes_to_seconds(total_execution_time)
+    ends = [t for t in (None if budget is None else started + budget, deadline) if t is not None]
+    return min(ends) if ends else None
+
+
+BUDGET_SPENT = "the time budget of the search is spent"
 
 
 def build_path_pipeline(path, pipeline_type=Pipeline, pipeline_init_param=None):
@@ -142,11 +156,12 @@ def _fold_mean(values):
     return float(np.mean(values)) if values else NAN
 
 
-def choose_path_best(outcome, template, X, y, refit=True):
+def choose_path_best(outcome, template, X, y, refit=False):
     """Fill `outcome` with the best setting of its path: the highest mean score, the first
-    setting on a tie, NaN never winning. The winning pipeline is refitted on all of X and y
-    (as scikit-learn's searches do) so it can predict at once; when no setting was scored
-    the path keeps its first setting, unfitted, with a NaN score."""
+    setting on a tie, NaN never winning; when no setting was scored the path keeps its first
+    setting with a NaN score. The pipeline is left unfitted unless `refit`: a search refits
+    only the overall winner (`refit_winner`), so that the time it takes after its budget is
+    one fit, not one per path."""
     best_index, best_score = None, NAN
     for index in range(len(outcome.settings)):
         record = outcome.records.get(index)
@@ -164,16 +179,40 @@ def choose_path_best(outcome, template, X, y, refit=True):
         outcome.fit_time = _fold_mean(record.fit_times)
         outcome.score_time = _fold_mean(record.score_times)
         if refit:
-            try:
-                estimator.fit(X, y)
-            except Exception as exc:  # the score stands; the pipeline is left unfitted
-                LOGGER.warning(
-                    "The best pipeline of a path could not be refitted on all data (%s: %s).",
-                    type(exc).__name__,
-                    exc,
-                )
+            _refit(estimator, X, y)
     outcome.estimator = estimator
     return outcome
+
+
+def _refit(estimator, X, y):
+    try:
+        with quiet_fits():
+            estimator.fit(X, y)
+    except Exception as exc:  # the score stands; the pipeline is left unfitted
+        LOGGER.warning(
+            "The best pipeline of a path could not be refitted on all data (%s: %s).",
+            type(exc).__name__,
+            exc,
+        )
+
+
+def winner_index(scores):
+    """Position of the highest score, the first on a tie, NaN never winning; None if every
+    score is NaN. The same rule picks the search's `best_estimator`."""
+    best = None
+    for index, score in enumerate(scores):
+        if score == score and (best is None or score > scores[best]):
+            best = index
+    return best
+
+
+def refit_winner(outcomes, X, y):
+    """Refit the pipeline of the best-scoring path on all of X and y (as scikit-learn's
+    searches do), so the search's winner can predict at once. The other paths keep their best
+    settings unfitted."""
+    index = winner_index([o.score for o in outcomes])
+    if index is not None:
+        _refit(outcomes[index].estimator, X, y)
 
 
 @dataclass
@@ -190,23 +229,75 @@ class PathSearchResult:
     seconds: float
 
     def as_tuple(self, extra=()):
-        """(best_estimators, best_scores, number_of_combinations, best_scores_std) + extra."""
-        return (
-            self.best_estimators,
-            self.best_scores,
-            self.number_of_combinations,
-            self.best_scores_std,
-        ) + tuple(extra)
+        """(best_estimators, best_scores, number_of_combinations, best_scores_std) + extra,
+        as a `BackendResult` that carries the failures of every path."""
+        return BackendResult(
+            (
+                self.best_estimators,
+                self.best_scores,
+                self.number_of_combinations,
+                self.best_scores_std,
+            )
+            + tuple(extra),
+            self.errors,
+        )
+
+
+class BackendResult(tuple):
+    """The result tuple of a back-end, unchanged in length and order, which also carries in
+    `errors` one list per path of the texts of its failed candidates (None when unknown)."""
+
+    def __new__(cls, values, errors=None):
+        result = super().__new__(cls, values)
+        result.errors = errors
+        return result
+
+    def __reduce__(self):
+        return BackendResult, (tuple(self), self.errors)
+
+
+def outcome_errors(outcome):
+    """The failure texts of the candidates of one path, in setting order."""
+    return [
+        record.error
+        for _, record in sorted(outcome.records.items())
+        if record.error is not None
+    ]
 
 
 def _prefix_item(outcomes, count, number):
     done = outcomes[:count]
-    return (
-        [o.estimator for o in done],
-        [o.score for o in done],
-        number,
-        [o.score_std for o in done],
+    return BackendResult(
+        (
+            [o.estimator for o in done],
+            [o.score for o in done],
+            number,
+            [o.score_std for o in done],
+        ),
+        [outcome_errors(o) for o in done],
     )
+
+
+# --- Failures -------------------------------------------------------------------------------
+
+_EXCEPTION_TEXT = re.compile(r"^([A-Za-z_][A-Za-z0-9_.]*): ")
+_STOPPED = re.compile(r"^stopped after \d+ of \d+ folds: ")
+
+
+def failure_kind(text):
+    """The kind of a candidate's failure text: the exception's class name, or the reason a
+    candidate was stopped or not started (a time budget, pruning, a score that is not
+    finite)."""
+    text = str(text)
+    match = _EXCEPTION_TEXT.match(text)
+    if match:
+        return match.group(1)
+    text = _STOPPED.sub("", text)
+    if text.startswith("pruned after"):
+        return "pruned by the optimiser"
+    if text.startswith("stopped inside a fold"):
+        return "the evaluation time limit is spent inside a fold"
+    return text
 
 
 def search_paths(
@@ -227,16 +318,22 @@ def search_paths(
     pipeline_init_param=None,
     backend=None,
     on_progress=None,
+    deadline=None,
+    progress=True,
 ):
     """Cross-validate every (path, setting) candidate and keep the best of each path.
 
     Candidates run on `backend` (default: threads of this process, `n_jobs` of them). A
     candidate stops between folds once it has run `max_eval_time_minute`, and one that is
     stuck inside a fold is abandoned at that limit; both score NaN. No candidate starts after
-    `total_execution_time` minutes (-1: no limit), and those left score NaN. Whenever the
-    paths from the first one on have all ended, `on_progress` receives the item
-    (best estimators, best scores, number of combinations, score deviations) of those
-    paths, once per newly ended path, the last item covering every path.
+    `total_execution_time` minutes (-1: no limit) or after the wall-clock `deadline`, and a
+    running candidate stops before its next fold once that time has come, so the search ends
+    at most one fold per worker past its budget; the candidates left score NaN. The best
+    pipeline of the best path is then refitted on all data. Whenever the paths from the first
+    one on have all ended, `on_progress` receives the item (best estimators, best scores,
+    number of combinations, score deviations) of those paths, once per newly ended path; the
+    last item, covering every path, comes after the refit. With `progress` and no
+    `on_progress`, a bar over the paths is shown on a terminal.
     """
     started = time.time()
     paths = list(paths)
@@ -250,8 +347,7 @@ def search_paths(
     scoring = resolve_scorer(scorer)
     splits = make_path_splits(cv, X, y, groups, templates) if paths else []
     limit = minutes_to_seconds(max_eval_time_minute)
-    budget = minutes_to_seconds(total_execution_time)
-    deadline = None if budget is None else started + budget
+    deadline = search_deadline(started, total_execution_time, deadline)
 
     own_backend = backend is None
     if own_backend:
@@ -261,7 +357,9 @@ def search_paths(
     running = {}  # future -> (path, setting, start time)
     number = 0
     reported = 0
+    ended = [False] * len(outcomes)
     abandoned = False
+    bar = path_bar(len(outcomes), enabled=progress and on_progress is None)
     try:
         while True:
             while queue and len(running) < backend.parallelism:
@@ -284,47 +382,48 @@ def search_paths(
                 running[future] = (path_index, setting_index, time.perf_counter())
             if deadline is not None and time.time() >= deadline and queue:
                 for path_index, setting_index in queue:
-                    outcomes[path_index].records[setting_index] = _skipped(
-                        "the time budget of the search is spent"
-                    )
+                    outcomes[path_index].records[setting_index] = _skipped(BUDGET_SPENT)
                 queue.clear()
-            if not running:
-                if not queue:
-                    break
-                continue
-            done, _ = wait(list(running), timeout=_wait_time(running, limit),
-                           return_when=FIRST_COMPLETED)
-            for future in done:
-                path_index, setting_index, _ = running.pop(future)
-                outcomes[path_index].records[setting_index] = future.result()
-            stuck = _overdue(running, limit)
-            for future in stuck:
-                path_index, setting_index, _ = running.pop(future)
-                outcomes[path_index].records[setting_index] = _skipped(
-                    "stopped inside a fold: the evaluation time limit is spent"
-                )
-            if stuck:
-                abandoned = True
-                LOGGER.warning(
-                    "%d candidate pipeline(s) passed the evaluation time limit inside a fold "
-                    "and were abandoned with a NaN score.",
-                    len(stuck),
-                )
-                backend.detach()
-            while reported < len(outcomes) and outcomes[reported].finished:
+            if running:
+                done, _ = wait(list(running), timeout=_wait_time(running, limit),
+                               return_when=FIRST_COMPLETED)
+                for future in done:
+                    path_index, setting_index, _ = running.pop(future)
+                    outcomes[path_index].records[setting_index] = future.result()
+                stuck = _overdue(running, limit)
+                for future in stuck:
+                    path_index, setting_index, _ = running.pop(future)
+                    outcomes[path_index].records[setting_index] = _skipped(
+                        "stopped inside a fold: the evaluation time limit is spent"
+                    )
+                if stuck:
+                    abandoned = True
+                    LOGGER.warning(
+                        "%d candidate pipeline(s) passed the evaluation time limit inside a "
+                        "fold and were abandoned with a NaN score.",
+                        len(stuck),
+                    )
+                    backend.detach()
+            newly = [i for i, o in enumerate(outcomes) if not ended[i] and o.finished]
+            for index in newly:
+                ended[index] = True
+            bar.update(len(newly))
+            while reported < len(outcomes) - 1 and outcomes[reported].finished:
                 choose_path_best(outcomes[reported], templates[reported], X, y)
                 reported += 1
                 if on_progress is not None:
                     on_progress(_prefix_item(outcomes, reported, number))
+            if not running and not queue:
+                break
     finally:
+        bar.close()
         if own_backend:
             backend.close(wait=not abandoned)
     for index in range(reported, len(outcomes)):
         choose_path_best(outcomes[index], templates[index], X, y)
-    errors = [
-        [record.error for _, record in sorted(o.records.items()) if record.error is not None]
-        for o in outcomes
-    ]
+    refit_winner(outcomes, X, y)
+    if on_progress is not None and outcomes:
+        on_progress(_prefix_item(outcomes, len(outcomes), number))
     return PathSearchResult(
         [o.estimator for o in outcomes],
         [o.score for o in outcomes],
@@ -332,7 +431,7 @@ def search_paths(
         [o.score_std for o in outcomes],
         [o.fit_time for o in outcomes],
         [o.score_time for o in outcomes],
-        errors,
+        [outcome_errors(o) for o in outcomes],
         time.time() - started,
     )
 
@@ -364,25 +463,36 @@ def _wait_time(running, limit):
 def path_job(index, path, data, options):
     """One path searched as a job of its own, with one worker.
 
-    `data` is the triple (X, y, groups) or the location of a joblib file holding it.
-    Returns (index, item, seconds, error): item is (best pipeline, score, number of
-    candidates, score deviation), None when the job failed, and error the failure's text.
+    `data` is the triple (X, y, groups) or the location of a joblib file holding it. An
+    option "deadline" (wall-clock seconds) ends the job's search then; a job that starts after
+    it runs no candidate. Returns (index, item, seconds, error, failures): item is (best
+    pipeline, score, number of candidates, score deviation), None when the job failed, error
+    the job's failure text, and failures the failure texts of the path's candidates.
     """
     import joblib
 
     started = time.time()
+    options = dict(options)
+    deadline = options.pop("deadline", None)
     try:
+        if deadline is not None and started >= deadline:
+            template = build_path_pipeline(
+                path, options.get("pipeline_type", Pipeline), options.get("pipeline_init_param")
+            )
+            return index, (template, NAN, 0, NAN), time.time() - started, None, [BUDGET_SPENT]
         if isinstance(data, str):
             X, y, groups = joblib.load(data)
         else:
             X, y, groups = data
-        result = search_paths(X, y, [path], groups=groups, n_jobs=1, **options)
+        result = search_paths(X, y, [path], groups=groups, n_jobs=1, deadline=deadline,
+                              progress=False, **options)
         item = (
             result.best_estimators[0],
             result.best_scores[0],
             result.number_of_combinations,
             result.best_scores_std[0],
         )
-        return index, item, time.time() - started, None
+        return index, item, time.time() - started, None, result.errors[0]
     except Exception as exc:
-        return index, None, time.time() - started, "%s: %s" % (type(exc).__name__, exc)
+        error = "%s: %s" % (type(exc).__name__, exc)
+        return index, None, time.time() - started, error, [error]

@@ -5,16 +5,20 @@ are submitted), for the dummy back-end and when Ray is not installed.
 
 import logging
 import os
+import time
 
 import numpy as np
 from sklearn.pipeline import Pipeline
 from sklearn.utils import check_random_state
 
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
+    BackendResult,
     build_path_pipeline,
     path_job,
     resolve_n_jobs,
+    search_deadline,
 )
+from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
 
 LOGGER = logging.getLogger(__name__)
 
@@ -84,49 +88,64 @@ def local_ray(num_cpus=None):
 def run_path_jobs(ray_api, X, y, paths, groups, options, random_state, on_progress=None):
     """Run one job per path through `ray_api`; returns the six values of the back-end:
     best pipelines, scores, number of candidates, score deviations, seconds per job and one
-    run record per job ("job", "status", "seconds", "candidates", "error")."""
+    run record per job ("job", "status", "seconds", "candidates", "error").
+
+    The search's time budget (option "total_execution_time", minutes) counts from here, for
+    all jobs together: a job started after it runs nothing, and running jobs stop their
+    candidates before the next fold. Without `on_progress` a bar over the paths is shown on a
+    terminal.
+    """
     paths = list(paths)
     rng = check_random_state(random_state)
     seeds = [int(rng.randint(2**31 - 1)) for _ in paths]
+    options = dict(options)
+    deadline = search_deadline(time.time(), options.pop("total_execution_time", None))
+    options["total_execution_time"] = -1
     data = ray_api.put((X, y, groups))
     task = ray_api.remote(_job_with_shared_data)
-    references = [
-        task.remote(i, path, data, dict(options, random_state=seeds[i]))
-        for i, path in enumerate(paths)
-    ]
-    items, seconds, records = [], [], []
-    for reference in references:
-        index, item, spent, error = ray_api.get(reference)
-        if item is None:
-            template = build_path_pipeline(
-                paths[index], options["pipeline_type"], options["pipeline_init_param"]
+    items, seconds, records, failures = [], [], [], []
+    with path_bar(len(paths), enabled=on_progress is None) as bar:
+        references = [
+            task.remote(i, path, data, dict(options, random_state=seeds[i], deadline=deadline))
+            for i, path in enumerate(paths)
+        ]
+        for reference in references:
+            index, item, spent, error, errors = ray_api.get(reference)
+            if item is None:
+                template = build_path_pipeline(
+                    paths[index], options["pipeline_type"], options["pipeline_init_param"]
+                )
+                item = (template, NAN, 0, NAN)
+                LOGGER.warning("The job of path %d failed: %s", index, error)
+            items.append(item)
+            seconds.append(spent)
+            failures.append(errors)
+            records.append(
+                {
+                    "job": index,
+                    "status": "failed" if error else "completed",
+                    "seconds": spent,
+                    "candidates": item[2],
+                    "error": error,
+                }
             )
-            item = (template, NAN, 0, NAN)
-            LOGGER.warning("The job of path %d failed: %s", index, error)
-        items.append(item)
-        seconds.append(spent)
-        records.append(
-            {
-                "job": index,
-                "status": "failed" if error else "completed",
-                "seconds": spent,
-                "candidates": item[2],
-                "error": error,
-            }
-        )
-        if on_progress is not None:
-            on_progress(_six(items, seconds, records))
-    return _six(items, seconds, records)
+            bar.update(1)
+            if on_progress is not None:
+                on_progress(_six(items, seconds, records, failures))
+    return _six(items, seconds, records, failures)
 
 
-def _six(items, seconds, records):
-    return (
-        [item[0] for item in items],
-        [item[1] for item in items],
-        int(np.sum([item[2] for item in items])) if items else 0,
-        [item[3] for item in items],
-        list(seconds),
-        list(records),
+def _six(items, seconds, records, failures):
+    return BackendResult(
+        (
+            [item[0] for item in items],
+            [item[1] for item in items],
+            int(np.sum([item[2] for item in items])) if items else 0,
+            [item[3] for item in items],
+            list(seconds),
+            list(records),
+        ),
+        list(failures),
     )
 
 

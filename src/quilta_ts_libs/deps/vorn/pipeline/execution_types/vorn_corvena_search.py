@@ -1,7 +1,8 @@
 """Serverless pipeline search on a local executor.
 
 Each path is one isolated job run in a worker process of its own pool (started fresh, not
-forked, so a job shares no state with the caller). With `upload_data` the data are written
+forked, so a job shares no state with the caller). The search's time budget counts for all
+jobs together, from the moment the data are staged. With `upload_data` the data are written
 once to a private temporary directory that only this user can read, and the jobs load them
 from there; the directory is removed when the search ends. Otherwise the data travel with
 each job. Every job runs the shared cross-validated search on its one path.
@@ -12,6 +13,7 @@ import multiprocessing
 import os
 import shutil
 import tempfile
+import time
 from concurrent.futures import ProcessPoolExecutor
 
 import joblib
@@ -19,10 +21,13 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils import check_random_state
 
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
+    BackendResult,
     build_path_pipeline,
     path_job,
     resolve_n_jobs,
+    search_deadline,
 )
+from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
 
 LOGGER = logging.getLogger(__name__)
 
@@ -45,20 +50,26 @@ def _search(X, y, paths, options, groups, upload_data, random_state, on_progress
     rng = check_random_state(random_state)
     seeds = [int(rng.randint(2**31 - 1)) for _ in paths]
     data, directory = _stage_data(X, y, groups, upload_data)
+    options = dict(options)
+    deadline = search_deadline(time.time(), options.pop("total_execution_time", None))
+    options["total_execution_time"] = -1
     items = [None] * len(paths)
     seconds = [NAN] * len(paths)
     activations = [None] * len(paths)
+    failures = [None] * len(paths)
     reported = 0
     try:
         workers = min(max(1, len(paths)), resolve_n_jobs(None))
         context = multiprocessing.get_context("spawn")
-        with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
+        with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool, \
+                path_bar(len(paths), enabled=on_progress is None) as bar:
             futures = [
-                pool.submit(path_job, i, path, data, dict(options, random_state=seeds[i]))
+                pool.submit(path_job, i, path, data,
+                            dict(options, random_state=seeds[i], deadline=deadline))
                 for i, path in enumerate(paths)
             ]
             for future in futures:
-                index, item, spent, error = future.result()
+                index, item, spent, error, errors = future.result()
                 if item is None:
                     template = build_path_pipeline(
                         paths[index], options["pipeline_type"], options["pipeline_init_param"]
@@ -67,6 +78,7 @@ def _search(X, y, paths, options, groups, upload_data, random_state, on_progress
                     LOGGER.warning("The serverless job of path %d failed: %s", index, error)
                 items[index] = item
                 seconds[index] = spent
+                failures[index] = errors
                 activations[index] = {
                     "job": index,
                     "status": "failed" if error else "completed",
@@ -74,25 +86,29 @@ def _search(X, y, paths, options, groups, upload_data, random_state, on_progress
                     "candidates": item[2],
                     "error": error,
                 }
+                bar.update(1)
                 while reported < len(paths) and items[reported] is not None:
                     reported += 1
                     if on_progress is not None:
-                        on_progress(_item(items[:reported], seconds, activations))
+                        on_progress(_item(items[:reported], seconds, activations, failures))
     finally:
         if directory is not None:
             shutil.rmtree(directory, ignore_errors=True)
-    return _item(items, seconds, activations)
+    return _item(items, seconds, activations, failures)
 
 
-def _item(items, seconds, activations):
+def _item(items, seconds, activations, failures):
     count = len(items)
-    return (
-        [item[0] for item in items],
-        [item[1] for item in items],
-        sum(item[2] for item in items),
-        [item[3] for item in items],
-        list(seconds[:count]),
-        list(activations[:count]),
+    return BackendResult(
+        (
+            [item[0] for item in items],
+            [item[1] for item in items],
+            sum(item[2] for item in items),
+            [item[3] for item in items],
+            list(seconds[:count]),
+            list(activations[:count]),
+        ),
+        list(failures[:count]),
     )
 
 
@@ -114,8 +130,10 @@ def vorn_corvena_search(
     verbosity="low",
     pipeline_type=Pipeline,
     pipeline_init_param=None,
+    total_execution_time=-1,
 ):
-    """Run each path as a job of the local executor.
+    """Run each path as a job of the local executor; no candidate starts once
+    `total_execution_time` minutes (-1: no limit) have passed.
 
     Returns (best pipeline of each path, its score, number of candidates started, score
     deviation, seconds each job took, one run record per job: a dictionary with "job",
@@ -144,6 +162,7 @@ def vorn_corvena_search_async(
     pipeline_type=Pipeline,
     pipeline_init_param=None,
     result_queue=None,
+    total_execution_time=-1,
 ):
     """The same; puts one item on `result_queue` per ended job, in path order."""
     options = _options(locals())
@@ -158,7 +177,7 @@ def _options(values):
         "cv": values["cv"],
         "scorer": values["scorer"],
         "max_eval_time_minute": values["max_eval_time_minute"],
-        "total_execution_time": -1,
+        "total_execution_time": values["total_execution_time"],
         "pipeline_type": values["pipeline_type"],
         "pipeline_init_param": values["pipeline_init_param"],
     }

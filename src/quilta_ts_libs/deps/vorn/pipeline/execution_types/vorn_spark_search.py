@@ -28,8 +28,7 @@ def _run(X, y, sc, kwargs, on_progress=None):
     backend = _backend(sc, kwargs["mode"])
     try:
         return search_paths(
-            X, y, kwargs.pop("paths"), backend=backend, on_progress=on_progress,
-            total_execution_time=-1, **kwargs
+            X, y, kwargs.pop("paths"), backend=backend, on_progress=on_progress, **kwargs
         )
     finally:
         if backend is not None:
@@ -54,8 +53,10 @@ def vorn_spark_search(
     random_state=None,
     verbosity="low",
     evn_config=None,
+    total_execution_time=-1,
 ):
     """Cross-validate every (path, setting) candidate as a Spark task, one task slot each.
+    No candidate starts once `total_execution_time` minutes (-1: no limit) have passed.
 
     Returns (best pipeline of each path, mean score, number of candidates started, score
     deviation, mean fit seconds per fold, mean score seconds per fold). `cross_val_score` is
@@ -84,6 +85,7 @@ def vorn_spark_search_async(
     verbosity="low",
     evn_config=None,
     result_queue=None,
+    total_execution_time=-1,
 ):
     """The same search; puts one item on `result_queue` per ended path, in path order."""
     _run(X, y, sc, _arguments(locals()), on_progress=result_queue.put)
@@ -102,4 +104,5 @@ def _arguments(values):
         "random_state": values["random_state"],
         "pipeline_type": values["pipeline_type"],
         "pipeline_init_param": values["pipeline_init_param"],
+        "total_execution_time": values["total_execution_time"],
     }
