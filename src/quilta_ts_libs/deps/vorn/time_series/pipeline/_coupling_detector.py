@@ -15,7 +15,6 @@ import warnings
 import numpy as np
 from sklearn.pipeline import Pipeline
 
-from quilta_ts_libs._native import anomaly as _native
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor import (
     Covariate_predictor,
 )
@@ -25,17 +24,14 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     transform_windows,
     zero_window_horizon,
 )
-from quilta_ts_libs.deps.vorn.time_series.pipeline._residual_detector import OPTION_NAMES
-from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
-    check_rule_parameter,
-    sweep_rule,
-)
 from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (
     CONTEXTUAL,
     IID,
+    OPTION_NAMES,
     RULE,
     WindowLabels,
     as_labels,
+    expanding_rule_thresholds,
     paint_intervals,
     rule_threshold,
     scoring_kind,
@@ -282,11 +278,7 @@ class CouplingDetector(WindowLabels, Pipeline):
                 labels[t < current] = -1
             else:
                 reference = np.concatenate([training, S], axis=0)
-                rule = self.scoring_method if self.scoring_method in OPTION_NAMES else None
-                check_rule_parameter(rule, self.scoring_threshold)
-                code, parameter = sweep_rule(rule, self.scoring_threshold)
-                thresholds, _ = _native.expanding_sweep(
-                    np.ascontiguousarray(reference).reshape(-1), np.ascontiguousarray(current),
-                    code, parameter, False, reference.shape[1])
+                thresholds = expanding_rule_thresholds(self.scoring_method,
+                                                       self.scoring_threshold, reference, current)
                 labels[thresholds < current] = -1
         return labels.reshape(-1, 1)

@@ -12,18 +12,15 @@ import logging
 
 import numpy as np
 
-from quilta_ts_libs._native import anomaly as _native
 from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
-from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
-    check_rule_parameter,
-    sweep_rule,
-)
-from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (
+from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (  # noqa: F401
     CONTEXTUAL,
     IID,
+    OPTION_NAMES,
     RULE,
     WINDOW,
     as_labels,
+    expanding_rule_thresholds,
     paint_intervals,
     rule_threshold,
     scoring_kind,
@@ -37,21 +34,6 @@ from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (
 )
 
 LOGGER = logging.getLogger(__name__)
-
-# The threshold rules of the label learning: each rule under its bare name, with "_label" and
-# with "_oneshot_label".
-_RULE_BASES = (
-    "otsu",
-    "contamination",
-    "adaptivecontamination",
-    "qfunction",
-    "medianabsolutedev",
-    "std",
-    "max",
-)
-OPTION_NAMES = frozenset(
-    name for base in _RULE_BASES for name in (base, base + "_label", base + "_oneshot_label")
-)
 
 # The window scoring methods and the method of this class that computes each.
 _WINDOW_SCORERS = {
@@ -321,17 +303,8 @@ class ResidualDetector(Forecaster):
                 ad_labels[threshold < current] = -1
             else:
                 reference = np.concatenate([training, scores], axis=0)
-                rule = method if method in OPTION_NAMES else None
-                check_rule_parameter(rule, self.scoring_threshold)
-                code, parameter = sweep_rule(rule, self.scoring_threshold)
-                thresholds, _ = _native.expanding_sweep(
-                    np.ascontiguousarray(reference).reshape(-1),
-                    np.ascontiguousarray(current),
-                    code,
-                    parameter,
-                    False,
-                    reference.shape[1],
-                )
+                thresholds = expanding_rule_thresholds(method, self.scoring_threshold, reference,
+                                                       current)
                 ad_labels[thresholds < current] = -1
         return ad_labels.reshape(-1, 1)
 

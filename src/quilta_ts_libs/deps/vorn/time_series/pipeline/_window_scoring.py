@@ -20,11 +20,13 @@ pipelines share.
 import numpy as np
 import pandas as pd
 
+from quilta_ts_libs._native import anomaly as _native
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
     RULES,
     check_rule_parameter,
     kmeans_boundary,
+    sweep_rule,
 )
 from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (
     adaptive_window_score,
@@ -51,6 +53,22 @@ WINDOW_SCORES = {
 
 SCORING_METHODS = {IID: IID, "Contextual-Anomaly": CONTEXTUAL}
 SCORING_METHODS.update(dict.fromkeys(WINDOW_SCORES, WINDOW))
+
+# The threshold rules that the forecast-residual and relationship pipelines know: each rule
+# under its bare name, with "_label" and with "_oneshot_label" (the window pipeline knows every
+# rule of RULES).
+_RULE_BASES = (
+    "otsu",
+    "contamination",
+    "adaptivecontamination",
+    "qfunction",
+    "medianabsolutedev",
+    "std",
+    "max",
+)
+OPTION_NAMES = frozenset(
+    name for base in _RULE_BASES for name in (base, base + "_label", base + "_oneshot_label")
+)
 
 
 def scoring_kind(method):
@@ -121,6 +139,24 @@ def rule_threshold(method, anomaly_scores, scoring_threshold, known_rules=None):
         else:
             threshold = getattr(search, name)(x)
     return threshold
+
+
+def expanding_rule_thresholds(method, scoring_threshold, reference, current):
+    """Threshold of every new row from the C++ expanding sweep: row k of `current` is judged
+    against the rule of `method` (one of OPTION_NAMES; the largest score for any other name)
+    over the rows of `reference` (2-D, one column per score) before it and itself."""
+    rule = method if method in OPTION_NAMES else None
+    check_rule_parameter(rule, scoring_threshold)
+    code, parameter = sweep_rule(rule, scoring_threshold)
+    thresholds, _ = _native.expanding_sweep(
+        np.ascontiguousarray(reference).reshape(-1),
+        np.ascontiguousarray(current),
+        code,
+        parameter,
+        False,
+        reference.shape[1],
+    )
+    return thresholds
 
 
 class WindowLabels:
