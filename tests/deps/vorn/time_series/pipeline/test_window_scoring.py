@@ -103,3 +103,47 @@ def test_expanding_thresholds_judge_each_row_on_the_rows_before_it_and_itself():
     # Any name outside the known rules: the largest score so far.
     np.testing.assert_array_equal(
         scoring.expanding_rule_thresholds("unknown", 1.0, reference, new[:, 0]), [3.0, 100.0, 100.0])
+
+
+class _Detector:
+    """The attributes `rule_labels` reads, with the window pipeline's rule thresholds."""
+
+    def __init__(self, method, training, noise=None):
+        self.scoring_method = method
+        self.scoring_threshold = 1.0
+        self.scoring_noise_adjustment = noise
+        self.training_error_ = np.asarray(training, dtype=float).reshape(-1, 1)
+
+    def _get_threshold(self, scores):
+        return scoring.rule_threshold(self.scoring_method, scores, self.scoring_threshold,
+                                      known_rules=scoring.OPTION_NAMES)
+
+
+@pytest.mark.parametrize(
+    "method, scores, skip, noise, expected",
+    [
+        # one threshold from the training scores (max 3): above it is anomalous
+        ("max_oneshot_label", [[2.0], [4.0]], False, None, [1, -1]),
+        # training and new scores together (max 9): nothing above it
+        ("max_traintestshot_label", [[9.0], [4.0]], False, None, [1, 1]),
+        # the expanding rule: the largest score so far, each row included
+        ("max_label", [[2.0], [4.0]], False, None, [1, 1]),
+        # a row with a missing score: NaN compares false unless missing scores are skipped
+        ("max_oneshot_label", [[np.nan, 5.0], [1.0, 2.0]], False, None, [1, 1]),
+        ("max_oneshot_label", [[np.nan, 5.0], [1.0, 2.0]], True, None, [-1, 1]),
+        # the noise floor: nothing is flagged unless some score is above it
+        ("max_oneshot_label", [[2.0], [4.0]], False, 4.0, [1, 1]),
+        ("max_oneshot_label", [[2.0], [4.0]], False, 3.9, [1, -1]),
+    ],
+)
+def test_rule_labels_of_the_residual_and_relationship_pipelines(method, scores, skip, noise,
+                                                                 expected):
+    scores = np.asarray(scores, dtype=float)
+    training = [1.0, 2.0, 3.0]
+    if scores.shape[1] == 2:
+        training = np.array([[1.0, 2.0], [3.0, 0.5]])
+    detector = _Detector(method, training, noise)
+    if scores.shape[1] == 2:
+        detector.training_error_ = training
+    labels = scoring.rule_labels(detector, scores, scores.shape[0], skip)
+    np.testing.assert_array_equal(labels, np.asarray(expected, dtype=float).reshape(-1, 1))

@@ -10,7 +10,6 @@ name containing "_label").
 """
 
 import logging
-import warnings
 
 import numpy as np
 from sklearn.pipeline import Pipeline
@@ -31,8 +30,8 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (
     RULE,
     WindowLabels,
     as_labels,
-    expanding_rule_thresholds,
     paint_intervals,
+    rule_labels,
     rule_threshold,
     scoring_kind,
 )
@@ -262,23 +261,4 @@ class CouplingDetector(WindowLabels, Pipeline):
             raise Exception("Wrong value")
         if S.ndim == 1:
             S = S.reshape(-1, 1)
-        labels = np.ones(m)
-        run = True
-        if self.scoring_noise_adjustment is not None:
-            finite = S[~np.isnan(S)]
-            run = bool(finite.size and finite.max() > self.scoring_noise_adjustment)
-        if run and m:
-            training = np.asarray(self.training_error_, dtype=np.float64)
-            # A row is compared through its largest non-NaN score (NaN when it has none).
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", RuntimeWarning)
-                current = np.nanmax(S[:m], axis=1)
-            if "_oneshot" in self.scoring_method:
-                t = float(np.asarray(self._get_threshold(training)).reshape(-1)[0])
-                labels[t < current] = -1
-            else:
-                reference = np.concatenate([training, S], axis=0)
-                thresholds = expanding_rule_thresholds(self.scoring_method,
-                                                       self.scoring_threshold, reference, current)
-                labels[thresholds < current] = -1
-        return labels.reshape(-1, 1)
+        return rule_labels(self, S, m, skip_missing_scores=True)

@@ -20,8 +20,8 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (  # n
     RULE,
     WINDOW,
     as_labels,
-    expanding_rule_thresholds,
     paint_intervals,
+    rule_labels,
     rule_threshold,
     scoring_kind,
 )
@@ -283,30 +283,7 @@ class ResidualDetector(Forecaster):
             raise Exception("Wrong value")
         if scores.ndim == 1:
             scores = scores.reshape(-1, 1)
-        ad_labels = np.ones(test_len)
-        noise = getattr(self, "scoring_noise_adjustment", None)
-        run = True
-        if noise is not None:
-            finite = scores[~np.isnan(scores)]
-            run = bool(finite.size and finite.max() > noise)
-        if run and test_len:
-            method = self.scoring_method
-            training = np.asarray(self.training_error_, dtype=np.float64)
-            # A row is compared through its largest score (the row itself when it has one).
-            current = np.max(scores[:test_len], axis=1)
-            if "_oneshot" in method or "_traintestshot" in method:
-                if "_oneshot" in method:
-                    reference = training
-                else:
-                    reference = np.concatenate([training, scores], axis=0)
-                threshold = float(np.asarray(self._get_threshold(reference)).reshape(-1)[0])
-                ad_labels[threshold < current] = -1
-            else:
-                reference = np.concatenate([training, scores], axis=0)
-                thresholds = expanding_rule_thresholds(method, self.scoring_threshold, reference,
-                                                       current)
-                ad_labels[thresholds < current] = -1
-        return ad_labels.reshape(-1, 1)
+        return rule_labels(self, scores, test_len, skip_missing_scores=False)
 
     def predict(self, X, prediction_type="recent"):
         """+1/-1 labels of the rows that `anomaly_score` returns for the prediction type (for

@@ -17,6 +17,8 @@ comparing names; `WindowLabels` holds the label methods that the window and rela
 pipelines share.
 """
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -157,6 +159,47 @@ def expanding_rule_thresholds(method, scoring_threshold, reference, current):
         reference.shape[1],
     )
     return thresholds
+
+
+def rule_labels(detector, scores, n_rows, skip_missing_scores):
+    """+1/-1 labels (n_rows x 1) of the first `n_rows` rows of `scores` (2-D) by the threshold
+    rule of `detector.scoring_method`, for the forecast-residual and relationship pipelines.
+
+    Nothing is flagged unless the largest non-NaN score is strictly above
+    `scoring_noise_adjustment` (when set). A row is compared through its largest score: with
+    `skip_missing_scores` its largest non-NaN score (NaN when it has none), else NaN as soon as
+    one is NaN: the relationship pipeline reads several scores per row that may be missing
+    separately. A "_oneshot" rule takes one threshold from the training scores, a
+    "_traintestshot" rule one from the training and new scores together, any other name the
+    expanding thresholds, one per row.
+    """
+    labels = np.ones(n_rows)
+    noise = getattr(detector, "scoring_noise_adjustment", None)
+    run = True
+    if noise is not None:
+        finite = scores[~np.isnan(scores)]
+        run = bool(finite.size and finite.max() > noise)
+    if not (run and n_rows):
+        return labels.reshape(-1, 1)
+    method = detector.scoring_method
+    training = np.asarray(detector.training_error_, dtype=np.float64)
+    if skip_missing_scores:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            current = np.nanmax(scores[:n_rows], axis=1)
+    else:
+        current = np.max(scores[:n_rows], axis=1)
+    one_shot = "_oneshot" in method
+    if one_shot or "_traintestshot" in method:
+        reference = training if one_shot else np.concatenate([training, scores], axis=0)
+        threshold = float(np.asarray(detector._get_threshold(reference)).reshape(-1)[0])
+        labels[threshold < current] = -1
+    else:
+        reference = np.concatenate([training, scores], axis=0)
+        thresholds = expanding_rule_thresholds(method, detector.scoring_threshold, reference,
+                                               current)
+        labels[thresholds < current] = -1
+    return labels.reshape(-1, 1)
 
 
 class WindowLabels:
