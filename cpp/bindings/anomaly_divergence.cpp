@@ -13,6 +13,7 @@ using namespace nb::literals;
 using quilta::anomaly::RowMat;
 using quilta::bind::Mat;
 using quilta::bind::to_numpy;
+using quilta::bind::without_gil;
 
 namespace {
 
@@ -50,4 +51,19 @@ void init_anomaly_divergence(nb::module_& m) {
       "threshold"_a = 0.0001,
       "Per-column divergences of one window: metric \"kl\" (larger directed divergence of the "
       "column conditionals) or \"closest_points\" (stochastic closest-points score).");
+
+  m.def(
+      "sliding_window_covariances",
+      [](const Mat& X, std::size_t length) {
+        const std::size_t n = X.shape(0), p = X.shape(1);
+        auto result = without_gil([&] {
+          return quilta::anomaly::sliding_window_covariances(quilta::bind::span_of(X), n, p, length);
+        });
+        const std::size_t windows = result.rows.size();
+        return nb::make_tuple(to_numpy(std::move(result.values), {windows, p, p}),
+                              to_numpy(std::move(result.rows), {windows}));
+      },
+      "X"_a.noconvert(), "length"_a,
+      "Sample covariances (numpy.cov, divisor m - 1) of the sliding windows of `length` rows of "
+      "X, each over its rows without NaN: (covariances (windows, p, p), rows used (windows,)).");
 }

@@ -3,10 +3,12 @@
 #include <nanobind/stl/string.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common.hpp"
 #include "quilta/engine/reduce/distance.hpp"
@@ -81,6 +83,48 @@ r::Peaks peaks_of(const std::string& kind) {
 }  // namespace
 
 void init_engine_reduce(nb::module_& m) {
+  // The numbers of a list of host values, Null (None) left out, in one pass.
+  m.def(
+      "numeric_values",
+      [](nb::handle values, nb::handle number_types, const std::string& method) {
+        PyObject* seq = PySequence_Fast(values.ptr(), "numeric_values: the values must be a sequence");
+        if (seq == nullptr) throw nb::python_error();
+        const nb::object owner = nb::steal(seq);
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+        PyObject** items = PySequence_Fast_ITEMS(seq);
+        std::vector<std::int64_t> keep;
+        std::vector<double> numbers;
+        keep.reserve(static_cast<std::size_t>(n));
+        numbers.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+          PyObject* v = items[i];
+          if (v == Py_None) continue;
+          double d;
+          if (PyFloat_Check(v)) {
+            d = PyFloat_AS_DOUBLE(v);
+          } else {
+            if (!PyLong_Check(v)) {
+              const int is_number = PyObject_IsInstance(v, number_types.ptr());
+              if (is_number < 0) throw nb::python_error();
+              if (is_number == 0) {
+                const std::string type_name =
+                    nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(v))).attr("__name__"));
+                throw nb::type_error((method + ": the values must be numbers, got " + type_name).c_str());
+              }
+            }
+            d = PyLong_Check(v) ? PyLong_AsDouble(v) : PyFloat_AsDouble(v);
+            if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+          }
+          keep.push_back(static_cast<std::int64_t>(i));
+          numbers.push_back(d);
+        }
+        return nb::make_tuple(to_numpy(std::move(keep)), to_numpy(std::move(numbers)));
+      },
+      "values"_a, "number_types"_a, "method"_a,
+      "(positions, float64 values) of the entries of a sequence that are not None; an entry that "
+      "is neither int nor float nor an instance of `number_types` raises TypeError naming the "
+      "method and the entry's type.");
+
   // Single-series reducers.
   def_unary<r::sum>(m, "sum", "numpy.sum of the values.");
   def_unary<r::mean>(m, "mean", "numpy.mean (NaN when empty).");

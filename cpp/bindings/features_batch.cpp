@@ -43,6 +43,15 @@ void init_features_batch(nb::module_& m) {
       "batch_has_aggregation",
       [](const std::string& name) { return qf::find_aggregation(name).has_value(); }, "name"_a,
       "Whether the pandas aggregation of this name is computed in C++.");
+  m.def(
+      "batch_kernel_drops_missing",
+      [](const std::string& name) { return qf::missing_rule(name) == qf::MissingRule::drop; },
+      "name"_a,
+      "Whether the kernel of this feature runs on the values present of a window with NaN (its "
+      "result on a window without values is given by the caller).");
+  m.def(
+      "batch_kernel_takes_infinity", [](const std::string& name) { return qf::takes_infinity(name); },
+      "name"_a, "Whether the kernel of this feature is defined on windows holding infinities.");
 
   // The tensor is noconvert: the Python layer passes one contiguous float64 tensor, and a
   // silent copy of a multi-gigabyte tensor here would hide a mistake there. Given values are
@@ -52,18 +61,26 @@ void init_features_batch(nb::module_& m) {
       [](const Tensor& tensor, const std::vector<std::string>& functions,
          const std::vector<GivenGroup>& given_functions,
          const std::vector<std::string>& aggregations,
-         const std::vector<GivenAggregate>& given_aggregations) {
+         const std::vector<GivenAggregate>& given_aggregations,
+         const std::vector<std::optional<std::vector<double>>>& empty_values) {
         const qf::WindowTensor t{tensor.data(), tensor.shape(0), tensor.shape(1), tensor.shape(2)};
         require(given_functions.size() == functions.size(),
                 "one given entry (or None) is needed per feature name");
         require(given_aggregations.size() == aggregations.size(),
                 "one given entry (or None) is needed per aggregation name");
+        require(empty_values.empty() || empty_values.size() == functions.size(),
+                "empty_values needs one entry (or None) per feature name");
 
         std::vector<qf::FunctionSlot> fslots;
         fslots.reserve(functions.size());
         for (std::size_t f = 0; f < functions.size(); ++f) {
           if (!given_functions[f].has_value()) {
-            fslots.push_back(qf::function_slot(functions[f]));
+            qf::FunctionSlot slot = qf::function_slot(functions[f]);
+            if (!empty_values.empty() && empty_values[f].has_value()) {
+              slot.has_empty_values = true;
+              slot.empty_values = *empty_values[f];
+            }
+            fslots.push_back(std::move(slot));
             continue;
           }
           const auto& [values, widths] = *given_functions[f];
@@ -109,9 +126,12 @@ void init_features_batch(nb::module_& m) {
       },
       "tensor"_a.noconvert(), "functions"_a, "given_functions"_a, "aggregations"_a,
       "given_aggregations"_a,
+      "empty_values"_a = std::vector<std::optional<std::vector<double>>>{},
       "Feature matrix of a (windows, length, columns) tensor: for every window, column after "
       "column, the values of each feature (a C++ kernel of the name table, or the given "
       "(values, widths) pair) then each aggregation (C++ with pandas' formulas, or the given "
-      "(windows, columns) values). Returns (matrix, widths), widths[f, c] the number of values "
-      "of feature f for column c.");
+      "(windows, columns) values). A kernel feature on a window column holding NaN follows its "
+      "missing-value rule: most run on the values present, taking their `empty_values` entry "
+      "where none is present; a few read the NaN themselves. Returns (matrix, widths), "
+      "widths[f, c] the number of values of feature f for column c.");
 }

@@ -163,3 +163,50 @@ TEST(FeatureBatch, EmptyTensorAndSlotChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<double> count_and_sum(std::span<const double> x) {
+  double s = 0;
+  for (double v : x) s += v;
+  return {static_cast<double>(x.size()), s};
+}
+
+}  // namespace
+
+TEST(FeatureBatch, MissingValuesFollowEachKernelsRule) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Three windows of four rows, one column: complete, two gaps, nothing present.
+  const V data{1, 2, 3, 4, 1, nan, 3, nan, nan, nan, nan, nan};
+  const qf::WindowTensor t{data.data(), 3, 4, 1};
+
+  qf::FunctionSlot drop{"drop", &count_and_sum, nullptr, {}};
+  drop.has_empty_values = true;
+  drop.empty_values = {-7, -8};
+  qf::FunctionSlot read{"read", &count_and_sum, nullptr, {}, qf::MissingRule::read};
+  const std::vector<qf::FunctionSlot> functions{drop, read};
+  const auto m = qf::window_feature_matrix(t, functions, {});
+  ASSERT_EQ(m.layout.cols, 4u);
+  EXPECT_EQ((V{m.values.begin(), m.values.begin() + 2}), (V{4, 10}));
+  EXPECT_EQ((V{m.values.begin() + 4, m.values.begin() + 6}), (V{2, 4}));  // the values present
+  EXPECT_EQ((V{m.values.begin() + 8, m.values.begin() + 10}), (V{-7, -8}));  // none present
+  // The reading kernel sees every entry, NaN included.
+  EXPECT_EQ(m.values[6], 4);
+  EXPECT_TRUE(std::isnan(m.values[7]));
+  EXPECT_EQ(m.values[10], 4);
+
+  // A window without values and no result given for it is refused, naming the place.
+  qf::FunctionSlot bare{"bare", &count_and_sum, nullptr, {}};
+  const std::vector<qf::FunctionSlot> only_bare{bare};
+  try {
+    qf::window_feature_matrix(t, only_bare, {});
+    FAIL() << "expected std::invalid_argument";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("window 2, column 0"), std::string::npos) << e.what();
+  }
+  // The table's rules: the features that count missing entries read them.
+  EXPECT_EQ(qf::missing_rule("count_nan"), qf::MissingRule::read);
+  EXPECT_EQ(qf::missing_rule("abs_energy"), qf::MissingRule::drop);
+  EXPECT_FALSE(qf::takes_infinity("fft_coefficient_real"));
+  EXPECT_TRUE(qf::takes_infinity("abs_energy"));
+}

@@ -1,9 +1,9 @@
 #include "quilta/anomaly/extended_isolation_forest.hpp"
+#include "quilta/stats/random.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -13,11 +13,12 @@ namespace {
 
 constexpr double kEuler = 0.5772156649015329;
 
-std::uint64_t splitmix64(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
+using quilta::stats::Xoshiro256;
+
+// The generator of tree t: SplitMix64 started at seed ^ mix(t).
+Xoshiro256 tree_generator(std::uint64_t seed, std::int64_t t) {
+  std::uint64_t state = static_cast<std::uint64_t>(t);
+  return Xoshiro256(seed ^ quilta::stats::splitmix64(state));
 }
 
 struct Pending {
@@ -29,11 +30,9 @@ struct Pending {
 
 // Appends one tree grown over the rows rows[0..m) of X to `forest`.
 void grow_tree(IsolationForest& forest, std::span<const double> X, std::vector<std::size_t>& rows,
-               std::int64_t extension_level, std::int64_t max_depth, std::mt19937_64& rng) {
+               std::int64_t extension_level, std::int64_t max_depth, Xoshiro256& rng) {
   const std::size_t dim = forest.dim;
   const std::size_t k = static_cast<std::size_t>(extension_level) + 1;
-  std::normal_distribution<double> normal(0.0, 1.0);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<std::size_t> coords(dim);
   std::vector<double> projections(rows.size());
 
@@ -67,8 +66,7 @@ void grow_tree(IsolationForest& forest, std::span<const double> X, std::vector<s
     // in the rows' range along each chosen coordinate.
     std::iota(coords.begin(), coords.end(), std::size_t{0});
     for (std::size_t i = 0; i < k; ++i) {
-      std::uniform_int_distribution<std::size_t> pick(i, dim - 1);
-      std::swap(coords[i], coords[pick(rng)]);
+      std::swap(coords[i], coords[i + static_cast<std::size_t>(rng.below(dim - i))]);
     }
     double* nvec = forest.normals.data() + static_cast<std::size_t>(at.node) * dim;
     double offset = 0.0;
@@ -81,8 +79,8 @@ void grow_tree(IsolationForest& forest, std::span<const double> X, std::vector<s
         lo = std::min(lo, v);
         hi = std::max(hi, v);
       }
-      const double w = normal(rng);
-      const double p = lo + (hi - lo) * unit(rng);
+      const double w = rng.normal();
+      const double p = lo + (hi - lo) * rng.uniform();
       nvec[j] = w;
       offset += w * p;
     }
@@ -150,12 +148,11 @@ IsolationForest fit_isolation_forest(std::span<const double> X, std::size_t n, s
   std::vector<std::size_t> all(n);
   std::vector<std::size_t> rows(psi);
   for (std::int64_t t = 0; t < n_trees; ++t) {
-    std::mt19937_64 rng(splitmix64(seed ^ splitmix64(static_cast<std::uint64_t>(t))));
+    Xoshiro256 rng = tree_generator(seed, t);
     // Subsample without replacement: a partial Fisher-Yates shuffle of the row indices.
     std::iota(all.begin(), all.end(), std::size_t{0});
     for (std::size_t i = 0; i < psi; ++i) {
-      std::uniform_int_distribution<std::size_t> pick(i, n - 1);
-      std::swap(all[i], all[pick(rng)]);
+      std::swap(all[i], all[i + static_cast<std::size_t>(rng.below(n - i))]);
       rows[i] = all[i];
     }
     grow_tree(forest, X, rows, extension_level, max_depth, rng);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "quilta/stats/quantiles.hpp"
+
 namespace quilta::anomaly {
 
 namespace {
@@ -41,15 +43,6 @@ struct ColumnMoments {
 
 constexpr double kMadToSd = 1.482602218505602;  // 1 / Phi^-1(0.75)
 
-double median_of(std::vector<double>& v) {
-  const std::size_t n = v.size();
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  if (n % 2 == 1) return *mid;
-  const double lower = *std::max_element(v.begin(), mid);
-  return (lower + *mid) / 2.0;
-}
-
 ColumnMoments column_moments(std::span<const double> x, std::size_t rows, std::size_t cols,
                              std::size_t col) {
   std::vector<double> v;
@@ -60,9 +53,9 @@ ColumnMoments column_moments(std::span<const double> x, std::size_t rows, std::s
   }
   ColumnMoments m;
   if (v.empty()) return m;
-  m.mean = median_of(v);
+  m.mean = quilta::stats::median_in_place(v);
   for (double& val : v) val = std::fabs(val - m.mean);
-  m.sd = median_of(v) * kMadToSd;
+  m.sd = quilta::stats::median_in_place(v) * kMadToSd;
   return m;
 }
 

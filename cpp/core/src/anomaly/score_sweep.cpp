@@ -10,6 +10,7 @@
 #include "quilta/anomaly/threshold_steps.hpp"
 #include "quilta/anomaly/thresholds.hpp"
 #include "quilta/stats/linspace.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace quilta::anomaly {
 
@@ -51,14 +52,6 @@ class Fenwick {
   std::size_t n_;
   std::size_t top_;
 };
-
-// numpy's _lerp: a + (b - a) t, evaluated from b when t >= 0.5.
-double lerp(double a, double b, double t) {
-  const double diff = b - a;
-  double r = a + diff * t;
-  if (t >= 0.5) r = b - diff * (1.0 - t);
-  return r;
-}
 
 // The multiset of reference values present in the current reference, in sorted order.
 class ActiveSet {
@@ -132,9 +125,8 @@ class ActiveSet {
 };
 
 double median_of(const ActiveSet& s) {
-  const std::int64_t n = s.size();
-  if (n % 2 == 1) return 0.0 + s.at(n / 2);
-  return (0.0 + s.at(n / 2 - 1) + s.at(n / 2)) / 2.0;
+  return quilta::stats::median_of(static_cast<std::size_t>(s.size()),
+                                  [&](std::size_t k) { return s.at(static_cast<std::int64_t>(k)); });
 }
 
 // Mean and population deviation over a set that holds an infinite value, the way numpy gets
@@ -151,20 +143,9 @@ double moments_rule_nonfinite(const ActiveSet& s, double param) {
 double percentile_rule(const ActiveSet& s, double percent) {
   if (!(percent >= 0.0 && percent <= 100.0))
     throw std::invalid_argument("expanding_sweep: percentiles must lie in [0, 100]");
-  const double level = percent / 100.0;
-  const std::int64_t n = s.size();
-  const double h = static_cast<double>(n - 1) * level;
-  std::int64_t prev = 0, next = 0;
-  double prev_for_gamma = 0.0;
-  if (h >= static_cast<double>(n - 1)) {
-    prev = next = n - 1;
-    prev_for_gamma = -1.0;
-  } else {
-    prev_for_gamma = std::floor(h);
-    prev = static_cast<std::int64_t>(prev_for_gamma);
-    next = prev + 1;
-  }
-  return lerp(s.at(prev), s.at(next), h - prev_for_gamma);
+  return quilta::stats::linear_quantile_of(
+      static_cast<std::size_t>(s.size()), percent / 100.0,
+      [&](std::size_t k) { return s.at(static_cast<std::int64_t>(k)); });
 }
 
 // k-th (0-based) smallest absolute deviation from `med`: the deviations below the median

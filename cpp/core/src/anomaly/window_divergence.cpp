@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace quilta::anomaly {
 
@@ -75,6 +76,61 @@ std::vector<double> stochastic_closest_points(const MatRef& prec_a, const MatRef
       first = false;
     }
     out[static_cast<std::size_t>(i)] = best;
+  }
+  return out;
+}
+
+WindowCovariances sliding_window_covariances(std::span<const double> X, std::size_t n,
+                                             std::size_t p, std::size_t length) {
+  if (X.size() != n * p) throw std::invalid_argument("sliding_window_covariances: X is not n x p");
+  if (length < 1 || length > n)
+    throw std::invalid_argument("sliding_window_covariances: the window must hold 1 to n rows");
+  const std::size_t windows = n - length + 1;
+  WindowCovariances out;
+  out.values.assign(windows * p * p, 0.0);
+  out.rows.assign(windows, 0);
+  // Rows without NaN, found once.
+  std::vector<char> complete(n, 1);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t j = 0; j < p; ++j) {
+      if (std::isnan(X[r * p + j])) {
+        complete[r] = 0;
+        break;
+      }
+    }
+  }
+  std::vector<double> mean(p);
+  std::vector<double> centred;
+  centred.reserve(length * p);
+  for (std::size_t w = 0; w < windows; ++w) {
+    centred.clear();
+    std::fill(mean.begin(), mean.end(), 0.0);
+    std::size_t m = 0;
+    for (std::size_t r = w; r < w + length; ++r) {
+      if (!complete[r]) continue;
+      for (std::size_t j = 0; j < p; ++j) mean[j] += X[r * p + j];
+      centred.insert(centred.end(), X.begin() + static_cast<std::ptrdiff_t>(r * p),
+                     X.begin() + static_cast<std::ptrdiff_t>((r + 1) * p));
+      ++m;
+    }
+    out.rows[w] = static_cast<std::int64_t>(m);
+    double* cov = out.values.data() + w * p * p;
+    if (m == 0) {
+      std::fill(cov, cov + p * p, std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
+    for (std::size_t j = 0; j < p; ++j) mean[j] /= static_cast<double>(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      for (std::size_t j = 0; j < p; ++j) centred[k * p + j] -= mean[j];
+    }
+    const double divisor = static_cast<double>(m) - 1.0;
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = a; b < p; ++b) {
+        double s = 0.0;
+        for (std::size_t k = 0; k < m; ++k) s += centred[k * p + a] * centred[k * p + b];
+        cov[a * p + b] = cov[b * p + a] = s / divisor;
+      }
+    }
   }
   return out;
 }

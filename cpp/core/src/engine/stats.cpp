@@ -5,17 +5,15 @@
 #include <limits>
 
 #include "quilta/engine/value.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace quilta::engine {
 
 namespace {
-// numpy's default ("linear") percentile of sorted data.
+// numpy's default ("linear") percentile of sorted data, q a fraction (the header form of the
+// shared quantile: the engine's sanitized test build links no other domain).
 double percentile(const std::vector<double>& s, double q) {
-  double pos = q * double(s.size() - 1);
-  auto lo = static_cast<std::size_t>(std::floor(pos));
-  std::size_t hi = std::min(lo + 1, s.size() - 1);
-  double f = pos - double(lo);
-  return s[lo] + (s[hi] - s[lo]) * f;
+  return quilta::stats::linear_quantile_of(s.size(), q, [&](std::size_t i) { return s[i]; });
 }
 }  // namespace
 

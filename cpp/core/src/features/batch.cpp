@@ -159,6 +159,7 @@ FunctionSlot function_slot(std::string_view name) {
   FunctionSlot slot;
   slot.name = std::string(name);
   slot.kernel = entry->fn;
+  slot.missing = missing_rule(name);
   return slot;
 }
 
@@ -190,10 +191,35 @@ void check_slots(const WindowTensor& t, std::span<const FunctionSlot> functions,
   }
 }
 
-// Column c of window w, copied into `column` (contiguous).
-void load_column(const WindowTensor& t, std::size_t w, std::size_t c, std::vector<double>& column) {
+// Column c of window w, copied into `column` (contiguous), with its values present (no NaN)
+// in `present` when it holds any NaN; returns whether it does.
+bool load_column(const WindowTensor& t, std::size_t w, std::size_t c, std::vector<double>& column,
+                 std::vector<double>& present) {
   const double* base = t.data + w * t.length * t.columns + c;
-  for (std::size_t i = 0; i < t.length; ++i) column[i] = base[i * t.columns];
+  bool missing = false;
+  for (std::size_t i = 0; i < t.length; ++i) {
+    column[i] = base[i * t.columns];
+    missing = missing || std::isnan(column[i]);
+  }
+  if (missing) {
+    present.clear();
+    for (double v : column) {
+      if (!std::isnan(v)) present.push_back(v);
+    }
+  }
+  return missing;
+}
+
+// The values of a kernel slot for one window column, by the slot's missing-value rule.
+std::vector<double> kernel_values(const FunctionSlot& slot, const std::vector<double>& column,
+                                  bool missing, const std::vector<double>& present,
+                                  std::size_t w, std::size_t c) {
+  if (!missing || slot.missing == MissingRule::read) return slot.kernel(column);
+  if (!present.empty()) return slot.kernel(present);
+  require(slot.has_empty_values, "feature '" + slot.name + "' has no result for window " +
+                                     std::to_string(w) + ", column " + std::to_string(c) +
+                                     ", which holds no values");
+  return slot.empty_values;
 }
 
 }  // namespace
@@ -204,15 +230,16 @@ FeatureLayout feature_layout(const WindowTensor& t, std::span<const FunctionSlot
   FeatureLayout layout;
   layout.widths.assign(n_fn * t.columns, 0);
   std::vector<double> column(t.length);
+  std::vector<double> present;
   for (std::size_t c = 0; c < t.columns; ++c) {
-    if (t.windows > 0) load_column(t, 0, c, column);
+    const bool missing = t.windows > 0 && load_column(t, 0, c, column, present);
     for (std::size_t f = 0; f < n_fn; ++f) {
       const auto& slot = functions[f];
       std::size_t width = 0;
       if (slot.kernel == nullptr) {
         width = slot.given_widths.at(c);
       } else if (t.windows > 0) {
-        width = slot.kernel(column).size();
+        width = kernel_values(slot, column, missing, present, 0, c).size();
       }
       layout.widths[f * t.columns + c] = width;
       layout.cols += width;
@@ -243,17 +270,18 @@ void window_feature_matrix_into(const WindowTensor& t, std::span<const FunctionS
   }
 
   std::vector<double> column(t.length);
+  std::vector<double> present;
   std::vector<double> work;
   for (std::size_t w = 0; w < t.windows; ++w) {
     double* row = out.data() + w * layout.cols;
     std::size_t pos = 0;
     for (std::size_t c = 0; c < n_cols; ++c) {
-      load_column(t, w, c, column);
+      const bool missing = load_column(t, w, c, column, present);
       for (std::size_t f = 0; f < n_fn; ++f) {
         const auto& slot = functions[f];
         const std::size_t width = layout.widths[f * n_cols + c];
         if (slot.kernel != nullptr) {
-          const std::vector<double> values = slot.kernel(column);
+          const std::vector<double> values = kernel_values(slot, column, missing, present, w, c);
           if (values.size() != width) {
             throw std::invalid_argument(
                 "feature '" + slot.name + "' gives " + std::to_string(values.size()) +

@@ -31,6 +31,44 @@ def test_unary_reducers_skip_null(factory, reference):
     assert factory().reduce_values(ticks, values) == pytest.approx(reference(X), rel=1e-12)
 
 
+@pytest.mark.parametrize(
+    "values",
+    [
+        [1, None, 2.5, True, np.int32(-4), np.float32(0.25), np.bool_(False), None],
+        (None, None, None),
+        [np.float64("nan"), None, float("inf"), -0.0, 10**15],
+        np.array([1.5, None, 3], dtype=object),  # an object column the engine hands over
+        (v for v in [None, 7, None, 8.5]),  # any iterable of the right length
+    ],
+    ids=["mixed", "all_null", "special", "object_array", "generator"],
+)
+def test_null_dropping_keeps_positions_and_converts_every_number(values):
+    from quilta_ts_libs.deps.pavi._engine import reducers as engine
+
+    values = list(values)
+    ticks = np.arange(len(values), dtype=np.int64) * 3
+    got_ticks, got = engine._numeric(ticks, iter(values) if len(values) == 4 else values, "M")
+    kept = [i for i, v in enumerate(values) if v is not None]
+    np.testing.assert_array_equal(got_ticks, ticks[kept])
+    np.testing.assert_array_equal(got, np.array([float(values[i]) for i in kept]))
+    assert got.dtype == np.float64 and got_ticks.dtype == np.int64
+
+
+@pytest.mark.parametrize(
+    "bad, type_name",
+    [("a", "str"), (b"1", "bytes"), (1 + 2j, "complex"), ([1.0], "list"), (np.str_("2"), "str_")],
+)
+def test_null_dropping_refuses_the_first_non_number_by_its_type(bad, type_name):
+    from quilta_ts_libs.deps.pavi._engine import reducers as engine
+
+    with pytest.raises(TypeError, match=rf"^M: the values must be numbers, got {type_name}$"):
+        engine._numeric([0, 1, 2, 3], [None, 1.0, bad, "later"], "M")
+    with pytest.raises(OverflowError):
+        engine._numeric([0], [10**400], "M")
+    with pytest.raises(ValueError, match="differ in length"):
+        engine._numeric([0, 1], [None], "M")
+
+
 def test_empty_series_and_non_numeric_values():
     assert reducers.sum().reduce_values([], []) == 0.0
     assert np.isnan(reducers.average().reduce_values([], []))

@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pytest
 from sklearn.base import clone
@@ -11,6 +13,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.penalized_precision i
 from quilta_ts_libs.deps.vorn.anomaly_detection.dependency_network_detector import (
     GaussianGraphicalModel,
 )
+from quilta_ts_libs import _native
 from quilta_ts_libs.deps.vorn.utils import divergence_scores as dmu
 
 pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
@@ -223,3 +226,37 @@ def test_grading_boundary_and_thresholds(n, graded):
     with pytest.raises(Exception, match="Not Applicable for roc_auc."):
         model.score(batch, labels)
     assert model.get_best_thresholds() is None
+
+
+@pytest.mark.parametrize(
+    "n, p, length, gaps",
+    [
+        (60, 3, 50, []),  # the detector's usual window
+        (40, 4, 10, [(3, 1), (4, 0), (4, 2), (20, 3)]),  # rows with NaN left out
+        (12, 2, 12, []),  # one window over everything
+        (9, 3, 1, [(2, 0)]),  # one row per window (0 / 0 as numpy.cov) and an empty window
+        (30, 1, 7, [(0, 0)]),
+    ],
+)
+def test_window_covariances_in_one_call_equal_numpy_cov_per_window(n, p, length, gaps):
+    rng = np.random.default_rng(n + p)
+    X = rng.normal(size=(n, p)) * np.arange(1, p + 1) + 3.0
+    for r, c in gaps:
+        X[r, c] = np.nan
+    covs, rows = _native.anomaly.sliding_window_covariances(np.ascontiguousarray(X), length)
+    assert covs.shape == (n - length + 1, p, p) and rows.dtype == np.int64
+    for w in range(n - length + 1):
+        window = X[w:w + length]
+        window = window[~np.isnan(window).any(axis=1)]
+        assert rows[w] == window.shape[0]
+        if window.shape[0] == 0:
+            assert np.isnan(covs[w]).all()
+            continue
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            expected = np.atleast_2d(np.cov(window.T))
+        np.testing.assert_allclose(covs[w], expected, rtol=1e-12, atol=1e-12, equal_nan=True)
+    with pytest.raises(ValueError, match="window"):
+        _native.anomaly.sliding_window_covariances(np.ascontiguousarray(X), n + 1)
+    with pytest.raises(ValueError, match="window"):
+        _native.anomaly.sliding_window_covariances(np.ascontiguousarray(X), 0)

@@ -147,6 +147,79 @@ def test_every_table_function_batched_equals_its_python_function():
     assert mismatched == []
 
 
+def _gapped_tensor(kind):
+    """(windows, length, columns) tensors whose gaps exercise the missing-value rules: scattered
+    NaN leaving 1 to 24 values, whole window columns missing (window 0 included), and
+    infinities beside the gaps."""
+    rng = np.random.default_rng(5)
+    tensor = rng.standard_normal((7, 24, 2)) * 3 + 10
+    tensor[:, :, 1] = np.round(tensor[:, :, 1])
+    for w, kept in enumerate([24, 23, 12, 5, 3, 2, 1]):
+        gone = rng.choice(24, size=24 - kept, replace=False)
+        tensor[w, gone, w % 2] = np.nan
+    if kind in ("empty_columns", "infinities"):
+        tensor[0, :, 1] = np.nan  # the layout comes from window 0: no values there
+        tensor[4, :, 0] = np.nan
+    if kind == "infinities":
+        tensor[2, 3, 1] = np.inf
+        tensor[5, 0, 1] = -np.inf
+    return tensor
+
+
+def _python_rows(function, tensor):
+    return np.array([
+        np.concatenate([np.ravel(np.asarray(function(w[:, c].copy()), dtype=np.float64))
+                        for c in range(tensor.shape[2])])
+        for w in tensor
+    ])
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("kind", ["gaps", "empty_columns", "infinities"])
+def test_windows_with_missing_values_batched_equal_the_python_functions(kind):
+    """Windows holding NaN stay in the kernels, which leave the missing entries out as the
+    Python functions do (or read them, for the features that count them) and take the
+    function's own result on a window column without values; every entry of the table gives
+    the values of its Python function, or fails alike."""
+    tensor = _gapped_tensor(kind)
+    mismatched = []
+    for name, function in table.MAPPING.items():
+        if isinstance(function, str):
+            continue
+        try:
+            reference = _python_rows(function, tensor)
+        except (ValueError, IndexError) as expected:
+            with pytest.raises(type(expected)):
+                ws._window_features(tensor, [name], None)
+            continue
+        matrix, _ = ws._window_features(tensor, [name], None)
+        if reference.shape != matrix.shape or not np.allclose(
+            matrix, reference, rtol=1e-10, atol=1e-12, equal_nan=True
+        ):
+            mismatched.append(name)
+    assert mismatched == []
+
+
+def test_windows_with_missing_values_call_each_function_once_at_most(monkeypatch):
+    """With gaps, the kernels answer every window: a feature's Python function is called once,
+    for the window without values, not once per window and column."""
+    from quilta_ts_libs.vorn.transformers.preprocessing import _window_feature_engine as engine
+
+    tensor = _gapped_tensor("empty_columns")
+    calls = []
+    real = table.MAPPING["abs_energy"]
+
+    def counted(x):
+        calls.append(len(x))
+        return real(x)
+
+    plan = engine._FeaturePlan(["abs_energy"], None)
+    plan.functions = [(counted, plan.functions[0][1])]
+    matrix, _ = plan.compute(np.ascontiguousarray(tensor))
+    assert calls == [24]
+    np.testing.assert_allclose(matrix, _python_rows(real, tensor), rtol=1e-12, equal_nan=True)
+
+
 @pytest.mark.filterwarnings("ignore:Mean of empty slice")  # pandas' own median of no values
 def test_aggregations_match_pandas_with_gaps_short_and_constant_columns():
     rng = np.random.default_rng(11)

@@ -2,6 +2,9 @@
 // every column of one scored window in one call.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "quilta/anomaly/dense.hpp"
@@ -21,5 +24,17 @@ std::vector<double> conditional_kl_divergences(const MatRef& cov_a, const MatRef
 std::vector<double> stochastic_closest_points(const MatRef& prec_a, const MatRef& prec_b,
                                               const MatRef& sample_cov_a,
                                               const MatRef& sample_cov_b, double threshold);
+
+// Sample covariances of the sliding windows of X (n x p, row-major): window w covers rows
+// w .. w + length - 1 and its matrix is computed over those of its rows that hold no NaN, with
+// divisor m - 1 for m such rows, as numpy.cov of the rows' transpose gives it (one row: 0 / 0,
+// NaN; no row: NaN). `values` holds the n - length + 1 matrices (p x p, row-major) one after
+// the other and `rows` the m of each window. length must lie in [1, n].
+struct WindowCovariances {
+  std::vector<double> values;
+  std::vector<std::int64_t> rows;
+};
+WindowCovariances sliding_window_covariances(std::span<const double> X, std::size_t n,
+                                             std::size_t p, std::size_t length);
 
 }  // namespace quilta::anomaly

@@ -40,11 +40,20 @@ struct WindowTensor {
 // One function group of a feature row: the kernel of a name of the table, or values computed
 // elsewhere (`given`, windows × the summed `given_widths`, row-major: for every window the
 // values of column 0, then those of column 1, ...).
+//
+// A kernel slot follows its feature's missing-value rule on window columns that hold NaN:
+// `drop` runs the kernel on the values present, and a column with none present takes
+// `empty_values` (the feature's result on a window without values; std::invalid_argument when
+// such a column occurs and `has_empty_values` is false); `read` runs the kernel on the column
+// as it is.
 struct FunctionSlot {
   std::string name;
   FeatureFn kernel = nullptr;
   const double* given = nullptr;
   std::vector<std::size_t> given_widths;  // values per window column, when `given` is set
+  MissingRule missing = MissingRule::drop;
+  bool has_empty_values = false;
+  std::vector<double> empty_values;
 };
 
 // One aggregation of a feature row: a kernel, or values computed elsewhere (`given`,
@@ -72,8 +81,9 @@ FeatureLayout feature_layout(const WindowTensor& tensor, std::span<const Functio
 // the values of the function groups in slot order (an array-valued kernel contributes all its
 // values), then the aggregations in slot order. A window whose kernel gives another number of
 // values than window 0 throws std::invalid_argument naming the feature. Kernels receive each
-// window column as a contiguous series and must be able to take it (at least one value, all
-// finite); the caller routes other windows to given values.
+// window column as a contiguous series (NaN handled by the slot's missing-value rule);
+// infinities reach them unchanged, so features whose kernels need finite values
+// (takes_infinity false) are routed to given values by the caller when the tensor holds any.
 void window_feature_matrix_into(const WindowTensor& tensor, std::span<const FunctionSlot> functions,
                                 std::span<const AggregationSlot> aggregations,
                                 const FeatureLayout& layout, std::span<double> out);
@@ -88,8 +98,9 @@ FeatureMatrix window_feature_matrix(const WindowTensor& tensor,
                                     std::span<const FunctionSlot> functions,
                                     std::span<const AggregationSlot> aggregations);
 
-// Slots by name: a function name is looked up in the kernel table, an aggregation name among
-// the aggregations; an unknown name throws std::invalid_argument.
+// Slots by name: a function name is looked up in the kernel table (its missing-value rule
+// with it), an aggregation name among the aggregations; an unknown name throws
+// std::invalid_argument.
 FunctionSlot function_slot(std::string_view name);
 AggregationSlot aggregation_slot(std::string_view name);
 

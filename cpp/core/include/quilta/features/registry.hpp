@@ -27,4 +27,15 @@ const std::vector<FeatureEntry>& feature_table();
 // The entry of `name`, or nullptr when no C++ kernel carries that name.
 const FeatureEntry* find_feature(std::string_view name);
 
+// How the feature treats missing values (NaN) of a window. Features are defined on the values
+// that are present: the NaN entries are dropped first (`drop`), and a window without values
+// has a result of its own. A few features count or return the missing entries, and their
+// kernels read the window with its NaN as it is (`read`).
+enum class MissingRule { drop, read };
+MissingRule missing_rule(std::string_view name);
+
+// Whether the kernel gives the feature's value on windows that hold infinities. The kernels of
+// a few features (spectral coefficients, binning, fits) are defined for finite values only.
+bool takes_infinity(std::string_view name);
+
 }  // namespace quilta::features

@@ -11,6 +11,7 @@
 
 #include "quilta/engine/reduce/fft.hpp"
 #include "quilta/stats/numpy_sum.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace quilta::engine::reduce {
 
@@ -41,12 +42,6 @@ double central_moment(std::span<const double> x, double m, int k) {
              },
              x.size()) /
          static_cast<double>(x.size());
-}
-
-// numpy's linear interpolation between two order statistics (its _lerp).
-double lerp(double a, double b, double t) {
-  const double diff = b - a;
-  return t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
 }
 
 struct Edges {
@@ -93,12 +88,7 @@ std::vector<double> sorted_copy(std::span<const double> x) {
   return s;
 }
 
-double percentile_sorted(const std::vector<double>& s, double q) {
-  const double idx = q / 100.0 * static_cast<double>(s.size() - 1);
-  const auto lo = static_cast<std::size_t>(std::floor(idx));
-  const std::size_t hi = std::min(lo + 1, s.size() - 1);
-  return lerp(s[lo], s[hi], idx - static_cast<double>(lo));
-}
+double percentile_sorted(const std::vector<double>& s, double q) { return stats::linear_percentile(s, q); }
 
 void check_lengths(std::span<const std::int64_t> ticks, std::span<const double> x, const char* what) {
   if (ticks.size() != x.size()) {
@@ -160,10 +150,7 @@ double percentile(std::span<const double> x, double q) {
 
 double median(std::span<const double> x) {
   if (x.empty() || any_nan(x)) return kNaN;
-  std::vector<double> s = sorted_copy(x);
-  const std::size_t n = s.size();
-  if (n % 2 == 1) return s[n / 2];
-  return (s[n / 2 - 1] + s[n / 2]) / 2.0;
+  return stats::median_of_sorted(sorted_copy(x));
 }
 
 std::vector<double> histogram(std::span<const double> x, double lo, double hi,

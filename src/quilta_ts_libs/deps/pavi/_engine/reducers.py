@@ -30,8 +30,12 @@ _noise_counter = itertools.count()
 # ----------------------------------------------------------------------------- value handling
 
 
+# Numbers besides Python's int, float and bool.
+_NUMBER_TYPES = (np.integer, np.floating, np.bool_)
+
+
 def _is_number(v):
-    return isinstance(v, (int, float, bool, np.integer, np.floating, np.bool_))
+    return isinstance(v, (int, float, bool) + _NUMBER_TYPES)
 
 
 def _numeric(ticks, values, method):
@@ -42,14 +46,12 @@ def _numeric(ticks, values, method):
         if ticks.shape != vals.shape:
             raise ValueError(f"{method}: ticks and values differ in length")
         return np.ascontiguousarray(ticks), vals
-    values = list(values)
+    if not isinstance(values, (list, tuple)):
+        values = list(values)
     if len(values) != ticks.shape[0]:
         raise ValueError(f"{method}: ticks and values differ in length")
-    keep = [i for i, v in enumerate(values) if v is not None]
-    for i in keep:
-        if not _is_number(values[i]):
-            raise TypeError(f"{method}: the values must be numbers, got {type(values[i]).__name__}")
-    vals = np.fromiter((values[i] for i in keep), dtype=np.float64, count=len(keep))
+    # One pass in C++: Null dropped, numbers converted, anything else refused.
+    keep, vals = _k.numeric_values(values, _NUMBER_TYPES, method)
     return np.ascontiguousarray(ticks[keep]), vals
 
 

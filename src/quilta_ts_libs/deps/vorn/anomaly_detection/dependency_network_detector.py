@@ -130,11 +130,12 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         offset = n - n_windows
         self.scores = np.full((n, p), np.nan)
         metric = self.distance_metric
-        for w in range(n_windows):
-            window = X[w:w + L, :]
-            window = window[~np.isnan(window).any(axis=1)]
-            if window.shape[0] < self.sliding_window_data_cutoff:
-                continue
+        values = np.ascontiguousarray(X, dtype=np.float64)
+        # The sample covariance of every window over its complete rows, in one call.
+        sample_covs, complete_rows = _kernels.sliding_window_covariances(values, L)
+        complete = ~np.isnan(values).any(axis=1)
+        for w in np.flatnonzero(complete_rows >= self.sliding_window_data_cutoff):
+            window = values[w:w + L][complete[w:w + L]]
             model = copy.deepcopy(self.base_learner)
             try:
                 model.fit(standardise(window) if self.scale is True else window)
@@ -144,7 +145,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
             cov_b = model.covariance_
             prec_b = model.precision_
             row = offset + w
-            sample_cov_b = np.cov(window.T)
+            sample_cov_b = sample_covs[w]
             if cov_b is None or prec_b is None:
                 continue
             self.scores[row, :] = self._window_divergences(

@@ -5,9 +5,12 @@ named features: the feature functions of a function list, looked up by `mapper`,
 aggregations of an aggregation list. The whole tensor goes to one batched C++ call
 (``_native.features.batch_feature_matrix``) that loops windows × columns × features over the
 kernels of the C++ feature name table and computes the aggregations with pandas' formulas.
-Features without a C++ kernel (those computed by SciPy, statsmodels or PyWavelets) and
-aggregations without a C++ formula are computed here, per window column, by the Python function
-or by pandas, and handed to the same call. With several jobs the tensor is split per window
+Windows with missing values stay in C++ too: a kernel runs on the values present (the feature
+functions drop NaN first), and a window column without any value takes the feature's result on
+such a window, computed here once per feature. Features without a C++ kernel (those computed by
+SciPy, statsmodels or PyWavelets), the few kernels defined for finite values only when the
+tensor holds an infinity, and aggregations without a C++ formula are computed here, per window
+column, by the Python function or by pandas, and handed to the same call. With several jobs the tensor is split per window
 column and, within a column, into blocks of consecutive windows: one joblib task per piece,
 each calling the batched kernel; the pieces are put back in window and column order.
 
@@ -94,6 +97,15 @@ class _FeaturePlan:
                     "pd_func_list"
                 )
             self.functions.append((function, _table_kernel_name(name, function)))
+        # Per function: (whether its kernel runs on the values present of a window with NaN,
+        # whether its kernel takes infinities); unused for functions without a kernel.
+        self.kernel_rules = [
+            (True, True)
+            if kernel is None
+            else (_features.batch_kernel_drops_missing(kernel),
+                  _features.batch_kernel_takes_infinity(kernel))
+            for _, kernel in self.functions
+        ]
         self.native_aggregations = [
             isinstance(a, str) and _features.batch_has_aggregation(a)
             for a in self.aggregation_names
@@ -109,24 +121,45 @@ class _FeaturePlan:
     def compute(self, tensor):
         """(matrix, widths) of a (windows, length, columns) float64 tensor: the batched kernel
         with the values of Python-computed features and aggregations handed in."""
-        # The kernels take non-empty columns of finite values; windows with missing or
-        # infinite values go to the Python functions, which define their handling.
-        kernels_apply = tensor.shape[1] > 0 and np.isfinite(tensor).all()
-        names, given = [], []
-        for name, (function, kernel) in zip(self.function_names, self.functions):
-            if kernel is not None and kernels_apply:
+        length = tensor.shape[1]
+        all_finite = bool(np.isfinite(tensor).all())
+        has_infinity = not all_finite and bool(np.isinf(tensor).any())
+        # A window column without any value: the kernels that drop NaN take the feature's
+        # result on such a column, the same for every one of them.
+        has_empty_column = (
+            not all_finite and tensor.shape[0] > 0 and bool(np.isnan(tensor).all(axis=1).any())
+        )
+        names, given, empty = [], [], []
+        for name, (function, kernel), rules in zip(
+            self.function_names, self.functions, self.kernel_rules
+        ):
+            drops_missing, takes_infinity = rules
+            if kernel is not None and length > 0 and (takes_infinity or not has_infinity):
                 names.append(kernel)
                 given.append(None)
+                empty.append(
+                    self._empty_window_values(function, name, length)
+                    if has_empty_column and drops_missing
+                    else None
+                )
             else:
                 names.append(name)
                 given.append(self._python_group(function, name, tensor))
+                empty.append(None)
         given_aggregations = [
             None if native else self._pandas_aggregation(name, tensor)
             for name, native in zip(self.aggregation_names, self.native_aggregations)
         ]
         return _features.batch_feature_matrix(
-            tensor, names, given, [str(a) for a in self.aggregation_names], given_aggregations
+            tensor, names, given, [str(a) for a in self.aggregation_names], given_aggregations,
+            empty,
         )
+
+    @staticmethod
+    def _empty_window_values(function, name, length):
+        """The feature's values on a window column of `length` missing values."""
+        values = _feature_values(function(np.full(length, np.nan)), name)[0]
+        return np.ascontiguousarray(values, dtype=np.float64)
 
     @staticmethod
     def _python_group(function, name, tensor):

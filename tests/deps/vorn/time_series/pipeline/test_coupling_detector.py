@@ -110,7 +110,8 @@ def test_prediction_types_and_window_rules():
 
 
 def test_contextual_and_label_rules(monkeypatch):
-    from quilta_ts_libs.deps.vorn.time_series.pipeline import _coupling_detector as module
+    # the scoring methods of every window pipeline live in one module
+    from quilta_ts_libs.deps.vorn.time_series.pipeline import _window_scoring as module
 
     d = CouplingDetector([("m", RowMean())], store_lookback_history=False).fit(np.zeros((6, 1)))
     monkeypatch.setattr(module, "contextual_score",

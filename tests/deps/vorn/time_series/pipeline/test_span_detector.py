@@ -241,7 +241,8 @@ def test_post_process_rejects_other_names(method):
 
 
 def test_post_process_q_score_pair_and_contextual_keywords(monkeypatch):
-    import quilta_ts_libs.deps.vorn.time_series.pipeline._span_detector as module
+    # the scoring methods of every window pipeline live in one module
+    import quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring as module
 
     det = SpanDetector([("d", RowMean())], scoring_method="Q-Score", scoring_threshold=3,
                        observation_window=4)

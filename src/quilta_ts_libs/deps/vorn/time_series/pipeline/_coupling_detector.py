@@ -10,35 +10,30 @@ name containing "_label").
 """
 
 import logging
-import warnings
 
 import numpy as np
-import pandas as pd
 from sklearn.pipeline import Pipeline
 
-from quilta_ts_libs._native import anomaly as _native
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor import (
     Covariate_predictor,
 )
-from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     fit_transform_steps,
     push_step_parameters,
     transform_windows,
     zero_window_horizon,
 )
-from quilta_ts_libs.deps.vorn.time_series.pipeline._residual_detector import OPTION_NAMES
-from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
-    RULES,
-    check_rule_parameter,
-    sweep_rule,
-)
-from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (
-    adaptive_window_score,
-    chi_square_score,
-    contextual_score,
-    q_score,
-    window_score,
+from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (
+    CONTEXTUAL,
+    IID,
+    OPTION_NAMES,
+    RULE,
+    WindowLabels,
+    as_labels,
+    paint_intervals,
+    rule_labels,
+    rule_threshold,
+    scoring_kind,
 )
 
 LOGGER = logging.getLogger(__name__)
@@ -46,17 +41,12 @@ LOGGER = logging.getLogger(__name__)
 _WINDOW_PARAMETERS = ("lookback_win", "target_columns", "feature_columns", "time_column",
                       "distance_metric")
 _PREDICTION_TYPES = ("batch", "training", "sliding", "recent")
-_WINDOW_RULES = ("Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window")
 
 
-def _label(score_, threshold_):
-    """+1/-1 labels written into `score_` in place (-1 where strictly above the threshold)."""
-    anomalous = score_ > threshold_
-    score_[...] = np.where(anomalous, -1, 1)
-    return score_
+_label = as_labels
 
 
-class CouplingDetector(Pipeline):
+class CouplingDetector(WindowLabels, Pipeline):
     """Anomalies in the relationship among the variables of a multivariate series.
 
     Parameters
@@ -176,33 +166,10 @@ class CouplingDetector(Pipeline):
 
     # ------------------------------------------------------------------ labels
 
-    def predict(self, X, prediction_type="recent"):
-        """+1/-1 labels: one per row of X for "sliding", the newest for "recent", the whole
-        block for "batch" and "training" (the training series when X is None)."""
-        if "_label" in self.scoring_method:
-            return self._predict_anomaly_label(X, prediction_type=prediction_type)
-        if prediction_type == "recent":
-            return self._predict_recent(X, prediction_type=prediction_type)
-        if prediction_type == "sliding":
-            return self._predict_sliding(X, prediction_type=prediction_type)
-        if prediction_type in ("batch", "training"):
-            return self._predict_batch(X, prediction_type=prediction_type)
-        raise Exception("Unsupported prediction type")
-
-    def _predict_batch(self, X, prediction_type="batch"):
-        if prediction_type not in ("batch", "training"):
-            return None
-        if X is None:
-            return self._predict_empty_test(None, prediction_type=prediction_type, start_index=0)
-        if self.scoring_method == "iid":
-            Xt = self._forward_data_transformation(X, False, 0)
-            return self.steps[-1][1].predict(Xt)
-        if self.scoring_method == "Contextual-Anomaly":
-            scores = self.anomaly_score(X, return_threshold=False, prediction_type=prediction_type)
-            return _label(scores, 0)
-        scores, threshold = self.anomaly_score(X, return_threshold=True,
-                                               prediction_type=prediction_type)
-        return _label(scores, threshold)
+    def _iid_batch_labels(self, X):
+        """The last step's labels of a batch windowed on its own."""
+        Xt = self._forward_data_transformation(X, False, 0)
+        return self.steps[-1][1].predict(Xt)
 
     def _model_labels(self, X):
         """The last step's labels of the transformed X (history in front when kept). A window
@@ -226,44 +193,6 @@ class CouplingDetector(Pipeline):
             if clamp:
                 model.sliding_window_size = saved
 
-    def _predict_recent(self, X, prediction_type="recent"):
-        if X is None:
-            return self._predict_empty_test(None, prediction_type=prediction_type, start_index=-1)
-        if self.scoring_method == "iid":
-            return self._model_labels(X)[-1:]
-        scores, threshold = self.anomaly_score(X, return_threshold=True,
-                                               prediction_type=prediction_type)
-        if self.scoring_method == "Contextual-Anomaly":
-            threshold = 0
-        return _label(scores, threshold)
-
-    def _predict_sliding(self, X, prediction_type="sliding"):
-        if X is None:
-            # No new rows to count: every stored training row.
-            return self._predict_empty_test(None, prediction_type=prediction_type, start_index=0)
-        n = X.shape[0]
-        if self.scoring_method == "iid":
-            labels = self._model_labels(X)
-            return labels[max(labels.shape[0] - n, 0):]
-        scores, threshold = self.anomaly_score(X, return_threshold=True,
-                                               prediction_type=prediction_type)
-        if self.scoring_method == "Contextual-Anomaly":
-            threshold = 0
-        return _label(scores, threshold)
-
-    def _predict_empty_test(self, X, prediction_type, start_index):
-        if self.scoring_method == "Contextual-Anomaly":
-            return _label(np.copy(self.training_error_), 0)
-        if self.scoring_method == "iid":
-            return np.copy(self.training_error_)[start_index:]
-        scores, threshold = self.anomaly_score(X=X, return_threshold=True,
-                                               prediction_type=prediction_type)
-        if np.ndim(scores) > 1:
-            scores = scores.reshape(-1)
-            if np.ndim(threshold) > 1:
-                threshold = threshold.reshape(-1)
-        return _label(scores, threshold)
-
     # ------------------------------------------------------------------ scores
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
@@ -286,8 +215,9 @@ class CouplingDetector(Pipeline):
             s = np.copy(self.training_error_)
             rows = s.shape[0]
         method = self.scoring_method
+        kind = scoring_kind(method)
         r = None
-        if method not in ("iid", "Contextual-Anomaly") and "_label" not in method:
+        if kind not in (IID, CONTEXTUAL, RULE):
             if s.ndim == 1:
                 s = s.reshape(-1, 1)
             if block and X is not None:
@@ -300,13 +230,9 @@ class CouplingDetector(Pipeline):
             else:
                 scored = np.concatenate([self.training_error_, s], axis=0)
             r = self._post_process_anomaly(scored, return_threshold)
-        elif method == "Contextual-Anomaly":
-            intervals = pd.DataFrame(self._post_process_anomaly(s, return_threshold))
-            out = pd.DataFrame(0.0, index=range(rows), columns=["Score"], dtype="float")
-            for row in intervals.itertuples(index=False):
-                out.loc[row[0]:row[1], "Score"] = row[2]
-            s = out["Score"].to_numpy()
-        elif "_label" in method:
+        elif kind == CONTEXTUAL:
+            s = paint_intervals(self._post_process_anomaly(s, return_threshold), rows)
+        elif kind == RULE:
             if s.ndim == 1:
                 s = s.reshape(-1, 1)
         c = 0
@@ -316,45 +242,17 @@ class CouplingDetector(Pipeline):
             c = -n if n else 0
         if not return_threshold:
             return (r if r is not None else s)[c:]
-        if method == "iid":
+        if kind == IID:
             return s[c:], s[c:]
-        if method == "Contextual-Anomaly":
+        if kind == CONTEXTUAL:
             return s[c:], np.zeros(s.shape)
         if r is None:
             raise Exception("Scoring method %r gives no threshold" % (method,))
         return np.asarray(r[0])[c:], np.asarray(r[1])[c:]
 
-    def _post_process_anomaly(self, anomaly_score, return_threshold):
-        with_threshold = bool(return_threshold)
-        method = self.scoring_method
-        if method == "Chi-Square":
-            result = chi_square_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Q-Score":
-            result = q_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Sliding-Window":
-            result = window_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Adaptive-Sliding-Window":
-            result = adaptive_window_score(anomaly_score, self.observation_window,
-                                           self.scoring_threshold)
-        elif method == "Contextual-Anomaly":
-            return contextual_score(anomaly_score, scoring_threshold=self.scoring_threshold,
-                                    observation_window=self.observation_window)
-        else:
-            raise Exception("Wrong option for scoring method")
-        return result if with_threshold else result[0]
-
     def _get_threshold(self, anomaly_scores):
-        search = OutlierSearch()
-        values = np.asarray(anomaly_scores, dtype=np.float64)
-        x = values[~np.isnan(values)]
-        threshold = np.max(x)
-        if self.scoring_method in OPTION_NAMES:
-            name, with_parameter = RULES[self.scoring_method]
-            if with_parameter:
-                threshold = getattr(search, name)(x, self.scoring_threshold)
-            else:
-                threshold = getattr(search, name)(x)
-        return threshold
+        return rule_threshold(self.scoring_method, anomaly_scores, self.scoring_threshold,
+                              known_rules=OPTION_NAMES)
 
     def _predict_anomaly_label(self, X, prediction_type):
         m = X.shape[0]
@@ -363,27 +261,4 @@ class CouplingDetector(Pipeline):
             raise Exception("Wrong value")
         if S.ndim == 1:
             S = S.reshape(-1, 1)
-        labels = np.ones(m)
-        run = True
-        if self.scoring_noise_adjustment is not None:
-            finite = S[~np.isnan(S)]
-            run = bool(finite.size and finite.max() > self.scoring_noise_adjustment)
-        if run and m:
-            training = np.asarray(self.training_error_, dtype=np.float64)
-            # A row is compared through its largest non-NaN score (NaN when it has none).
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", RuntimeWarning)
-                current = np.nanmax(S[:m], axis=1)
-            if "_oneshot" in self.scoring_method:
-                t = float(np.asarray(self._get_threshold(training)).reshape(-1)[0])
-                labels[t < current] = -1
-            else:
-                reference = np.concatenate([training, S], axis=0)
-                rule = self.scoring_method if self.scoring_method in OPTION_NAMES else None
-                check_rule_parameter(rule, self.scoring_threshold)
-                code, parameter = sweep_rule(rule, self.scoring_threshold)
-                thresholds, _ = _native.expanding_sweep(
-                    np.ascontiguousarray(reference).reshape(-1), np.ascontiguousarray(current),
-                    code, parameter, False, reference.shape[1])
-                labels[thresholds < current] = -1
-        return labels.reshape(-1, 1)
+        return rule_labels(self, S, m, skip_missing_scores=True)

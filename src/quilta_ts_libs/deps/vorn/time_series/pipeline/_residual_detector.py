@@ -11,15 +11,19 @@ import copy
 import logging
 
 import numpy as np
-import pandas as pd
 
-from quilta_ts_libs._native import anomaly as _native
-from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
-from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
-    RULES,
-    check_rule_parameter,
-    sweep_rule,
+from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (  # noqa: F401
+    CONTEXTUAL,
+    IID,
+    OPTION_NAMES,
+    RULE,
+    WINDOW,
+    as_labels,
+    paint_intervals,
+    rule_labels,
+    rule_threshold,
+    scoring_kind,
 )
 from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (
     adaptive_window_score,
@@ -31,32 +35,16 @@ from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (
 
 LOGGER = logging.getLogger(__name__)
 
-# The threshold rules of the label learning: each rule under its bare name, with "_label" and
-# with "_oneshot_label".
-_RULE_BASES = (
-    "otsu",
-    "contamination",
-    "adaptivecontamination",
-    "qfunction",
-    "medianabsolutedev",
-    "std",
-    "max",
-)
-OPTION_NAMES = frozenset(
-    name for base in _RULE_BASES for name in (base, base + "_label", base + "_oneshot_label")
-)
-
-_WINDOW_METHODS = ("Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window")
+# The window scoring methods and the method of this class that computes each.
+_WINDOW_SCORERS = {
+    "Chi-Square": "_chisquare_score",
+    "Q-Score": "_Q_score",
+    "Sliding-Window": "_window_threshold",
+    "Adaptive-Sliding-Window": "_adaptive_window_threshold",
+}
 _HISTORY_TYPES = ("training", "batch")
 
-
-def _as_labels(score_, threshold_):
-    """Write +1/-1 labels into `score_` in place: -1 where the score is strictly greater than
-    its threshold, +1 elsewhere (NaN included). The comparison is taken before anything is
-    written."""
-    anomalous = score_ > threshold_
-    score_[...] = np.where(anomalous, -1, 1)
-    return score_
+_as_labels = as_labels
 
 
 class ResidualDetector(Forecaster):
@@ -268,28 +256,17 @@ class ResidualDetector(Forecaster):
         `return_threshold` is true."""
         all_error_ = self._combined_residuals(X, prediction_type)
         method = self.scoring_method
+        kind = scoring_kind(method)
         thresholds = None
-        if method == "iid":
+        if kind == IID:
             scores = all_error_
             thresholds = np.full(np.shape(scores), self.scoring_threshold, dtype=np.float64)
-        elif method == "Chi-Square":
-            scores, thresholds = self._chisquare_score(all_error_, self.observation_window)
-        elif method == "Q-Score":
-            scores, thresholds = self._Q_score(all_error_, self.observation_window)
-        elif method == "Sliding-Window":
-            scores, thresholds = self._window_threshold(all_error_, self.observation_window)
-        elif method == "Adaptive-Sliding-Window":
-            scores, thresholds = self._adaptive_window_threshold(
-                all_error_, self.observation_window
-            )
-        elif method == "Contextual-Anomaly":
-            intervals = pd.DataFrame(self._contextual_anomaly(all_error_, self.observation_window))
-            table = pd.DataFrame(
-                0.0, index=range(all_error_.shape[0]), columns=["Score"], dtype="float"
-            )
-            for row in intervals.itertuples(index=False):
-                table.loc[row[0]:row[1], "Score"] = row[2]
-            scores = table.to_numpy()
+        elif kind == WINDOW:
+            scorer = getattr(self, _WINDOW_SCORERS[method])
+            scores, thresholds = scorer(all_error_, self.observation_window)
+        elif kind == CONTEXTUAL:
+            intervals = self._contextual_anomaly(all_error_, self.observation_window)
+            scores = paint_intervals(intervals, all_error_.shape[0]).reshape(-1, 1)
             thresholds = np.zeros(scores.shape)
         else:
             scores = all_error_
@@ -312,18 +289,8 @@ class ResidualDetector(Forecaster):
     def _get_threshold(self, anomaly_scores):
         """One threshold of the rule that `scoring_method` names over the non-NaN scores; the
         largest score when it names none."""
-        search = OutlierSearch()
-        values = np.asarray(anomaly_scores, dtype=np.float64)
-        x = values[~np.isnan(values)]
-        threshold = np.max(x)
-        method = self.scoring_method
-        if method in OPTION_NAMES:
-            name, with_parameter = RULES[method]
-            if with_parameter:
-                threshold = getattr(search, name)(x, self.scoring_threshold)
-            else:
-                threshold = getattr(search, name)(x)
-        return threshold
+        return rule_threshold(self.scoring_method, anomaly_scores, self.scoring_threshold,
+                              known_rules=OPTION_NAMES)
 
     def _predict_anomaly_label(self, X, prediction_type):
         test_len = len(X)
@@ -333,50 +300,19 @@ class ResidualDetector(Forecaster):
             raise Exception("Wrong value")
         if scores.ndim == 1:
             scores = scores.reshape(-1, 1)
-        ad_labels = np.ones(test_len)
-        noise = getattr(self, "scoring_noise_adjustment", None)
-        run = True
-        if noise is not None:
-            finite = scores[~np.isnan(scores)]
-            run = bool(finite.size and finite.max() > noise)
-        if run and test_len:
-            method = self.scoring_method
-            training = np.asarray(self.training_error_, dtype=np.float64)
-            # A row is compared through its largest score (the row itself when it has one).
-            current = np.max(scores[:test_len], axis=1)
-            if "_oneshot" in method or "_traintestshot" in method:
-                if "_oneshot" in method:
-                    reference = training
-                else:
-                    reference = np.concatenate([training, scores], axis=0)
-                threshold = float(np.asarray(self._get_threshold(reference)).reshape(-1)[0])
-                ad_labels[threshold < current] = -1
-            else:
-                reference = np.concatenate([training, scores], axis=0)
-                rule = method if method in OPTION_NAMES else None
-                check_rule_parameter(rule, self.scoring_threshold)
-                code, parameter = sweep_rule(rule, self.scoring_threshold)
-                thresholds, _ = _native.expanding_sweep(
-                    np.ascontiguousarray(reference).reshape(-1),
-                    np.ascontiguousarray(current),
-                    code,
-                    parameter,
-                    False,
-                    reference.shape[1],
-                )
-                ad_labels[thresholds < current] = -1
-        return ad_labels.reshape(-1, 1)
+        return rule_labels(self, scores, test_len, skip_missing_scores=False)
 
     def predict(self, X, prediction_type="recent"):
         """+1/-1 labels of the rows that `anomaly_score` returns for the prediction type (for
         a threshold rule: one label per row of X)."""
-        if "_label" in self.scoring_method:
+        kind = scoring_kind(self.scoring_method)
+        if kind == RULE:
             return self._predict_anomaly_label(X, prediction_type)
         scores, thresholds = self.anomaly_score(
             X, return_threshold=True, prediction_type=prediction_type
         )
         if isinstance(thresholds, np.ndarray):
             thresholds = thresholds.reshape(scores.shape)
-        if self.scoring_method == "Contextual-Anomaly":
+        if kind == CONTEXTUAL:
             thresholds = 0
         return _as_labels(scores, thresholds)

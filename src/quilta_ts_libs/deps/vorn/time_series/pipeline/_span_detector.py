@@ -12,11 +12,9 @@ import copy
 import logging
 
 import numpy as np
-import pandas as pd
 from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs._native import anomaly as _native
-from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     fit_transform_steps,
     push_step_parameters,
@@ -24,17 +22,17 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     zero_window_horizon,
 )
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
-    RULES,
     check_rule_parameter,
-    kmeans_boundary,
     sweep_rule,
 )
-from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (
-    adaptive_window_score,
-    chi_square_score,
-    contextual_score,
-    q_score,
-    window_score,
+from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (
+    CONTEXTUAL,
+    IID,
+    RULE,
+    WindowLabels,
+    as_labels,
+    paint_intervals,
+    scoring_kind,
 )
 
 LOGGER = logging.getLogger(__name__)
@@ -43,16 +41,10 @@ _WINDOW_PARAMETERS = ("lookback_win", "target_columns", "feature_columns", "time
 _PREDICTION_TYPES = ("batch", "training", "sliding", "recent")
 
 
-def _as_labels(score_, threshold_):
-    """Write the labels into `score_` in place: -1 where the score is strictly greater than
-    the threshold, 1 elsewhere (NaN scores included). The comparison is taken before anything
-    is written, so a score that happens to equal -1 is not mistaken for a label."""
-    anomalous = score_ > threshold_
-    score_[...] = np.where(anomalous, -1, 1)
-    return score_
+_as_labels = as_labels
 
 
-class SpanDetector(Pipeline):
+class SpanDetector(WindowLabels, Pipeline):
     """Window anomaly pipeline over a scikit-learn step list.
 
     Parameters
@@ -223,8 +215,9 @@ class SpanDetector(Pipeline):
             Xt = self._forward_data_transformation(copy.copy(X), is_lookback_appended, lookback_win)
             scores = self.anomaly_function(Xt)
 
+        kind = scoring_kind(method)
         threshold_ = None
-        if method not in ("iid", "Contextual-Anomaly") and "_label" not in method:
+        if kind not in (IID, CONTEXTUAL, RULE):
             # The training errors go in front of new scores only: with no new data the stored
             # training errors are the scores already, and would otherwise be scored twice.
             if prediction_type in ("recent", "sliding") and X is not None:
@@ -238,18 +231,14 @@ class SpanDetector(Pipeline):
             if return_threshold:
                 threshold_ = np.asarray(scores[1])
                 scores = np.asarray(scores[0])
-        elif method == "Contextual-Anomaly":
+        elif kind == CONTEXTUAL:
             raw = np.asarray(scores, dtype=np.float64)
-            score = pd.DataFrame(self._post_process_anomaly(raw, return_threshold))
             n = n_rows if X is not None else raw.shape[0]
             # Stretch positions count window scores; window k ends at row k + (n - m) of the
             # rows scored, m being the number of window scores.
-            offset = max(n - raw.shape[0], 0)
-            output = np.zeros(n, dtype=float)
-            for row in score.itertuples(index=False, name=None):
-                output[int(row[0]) + offset: int(row[1]) + offset + 1] = row[2]
-            scores = output
-        elif "_label" in method:
+            scores = paint_intervals(self._post_process_anomaly(raw, return_threshold), n,
+                                     offset=max(n - raw.shape[0], 0))
+        elif kind == RULE:
             scores = np.asarray(scores, dtype=np.float64)
             if scores.ndim == 1:
                 scores = scores.reshape(-1, 1)
@@ -277,120 +266,29 @@ class SpanDetector(Pipeline):
             start_index = -X_shape[0]
         if not return_threshold:
             return scores[start_index:]
-        if method == "iid":
+        if kind == IID:
             return scores[start_index:], scores[start_index:]
-        if method == "Contextual-Anomaly":
+        if kind == CONTEXTUAL:
             return scores[start_index:], np.zeros(scores.shape)
         return scores[start_index:], threshold_[start_index:]
 
-    def _post_process_anomaly(self, anomaly_score, return_threshold):
-        with_threshold = bool(return_threshold)
-        method = self.scoring_method
-        if method == "Chi-Square":
-            result = chi_square_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Q-Score":
-            result = q_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Sliding-Window":
-            result = window_score(anomaly_score, self.observation_window, self.scoring_threshold)
-        elif method == "Adaptive-Sliding-Window":
-            result = adaptive_window_score(
-                anomaly_score, self.observation_window, self.scoring_threshold
-            )
-        elif method == "Contextual-Anomaly":
-            return contextual_score(
-                anomaly_score,
-                scoring_threshold=self.scoring_threshold,
-                observation_window=self.observation_window,
-            )
-        else:
-            raise Exception("Wrong option for scoring method")
-        return result if with_threshold else result[0]
-
-    def _get_threshold(self, anomaly_scores):
-        search = OutlierSearch()
-        values = np.asarray(anomaly_scores, dtype=np.float64)
-        x = values[~np.isnan(values)]
-        threshold = np.max(x)
-        rule = RULES.get(self.scoring_method)
-        if rule is not None:
-            name, with_parameter = rule
-            check_rule_parameter(self.scoring_method, self.scoring_threshold)
-            if name == "_kmean_threshold":
-                threshold = kmeans_boundary(search, x)
-            elif with_parameter:
-                threshold = getattr(search, name)(x, self.scoring_threshold)
-            else:
-                threshold = getattr(search, name)(x)
-        return threshold
-
     # --- labels ----------------------------------------------------------------------------
 
-    def _predict_batch(self, X, prediction_type="batch"):
-        if prediction_type not in ("batch", "training"):
-            return None
-        if X is None:
-            return self._predict_empty_test(None, prediction_type, 0)
-        if self.scoring_method == "iid":
-            X_shape = X.shape
-            Xt = self._forward_data_transformation(X, False, 0)
-            predictions = np.asarray(self.steps[-1][1].predict(Xt))
-            if predictions.ndim == 1:
-                predictions = predictions.reshape(-1, 1)
-            if predictions.shape[0] != X_shape[0]:
-                dummy = np.full((X_shape[0] - predictions.shape[0], predictions.shape[1]), np.nan)
-                predictions = np.concatenate([dummy, predictions], axis=0)
-            return predictions
-        if self.scoring_method == "Contextual-Anomaly":
-            score_ = self.anomaly_score(X, return_threshold=False, prediction_type=prediction_type)
-            return _as_labels(score_, 0)
-        score_, threshold_ = self.anomaly_score(
-            X, return_threshold=True, prediction_type=prediction_type
-        )
-        return _as_labels(score_, threshold_)
+    def _iid_batch_labels(self, X):
+        """The last step's labels of a batch windowed on its own, NaN rows on top where no
+        window ends."""
+        X_shape = X.shape
+        Xt = self._forward_data_transformation(X, False, 0)
+        predictions = np.asarray(self.steps[-1][1].predict(Xt))
+        if predictions.ndim == 1:
+            predictions = predictions.reshape(-1, 1)
+        if predictions.shape[0] != X_shape[0]:
+            dummy = np.full((X_shape[0] - predictions.shape[0], predictions.shape[1]), np.nan)
+            predictions = np.concatenate([dummy, predictions], axis=0)
+        return predictions
 
-    def _predict_empty_test(self, X, prediction_type, start_index):
-        if self.scoring_method == "Contextual-Anomaly":
-            return _as_labels(np.copy(self.training_error_), 0)
-        score_ = np.copy(self.training_error_)
-        if self.scoring_method == "iid":
-            return score_[start_index:]
-        score_, threshold_ = self.anomaly_score(
-            X=X, return_threshold=True, prediction_type=prediction_type
-        )
-        if score_.ndim > 1:
-            score_ = score_.reshape(-1)
-            if np.ndim(threshold_) > 1:
-                threshold_ = threshold_.reshape(-1)
-        return _as_labels(score_, threshold_)
-
-    def _predict_recent(self, X, prediction_type="recent"):
-        if X is None:
-            return self._predict_empty_test(None, prediction_type=prediction_type, start_index=-1)
-        if self.scoring_method == "iid":
-            return self._detector_labels(X)[-1:]
-        score_, threshold_ = self.anomaly_score(
-            X, return_threshold=True, prediction_type=prediction_type
-        )
-        if self.scoring_method == "Contextual-Anomaly":
-            threshold_ = 0
-        return _as_labels(score_, threshold_)
-
-    def _predict_sliding(self, X, prediction_type="sliding"):
-        if X is None:
-            # With no new rows there is no row count to cut by: every stored training row.
-            return self._predict_empty_test(None, prediction_type=prediction_type, start_index=0)
-        if self.scoring_method == "iid":
-            n = X.shape[0]
-            return self._detector_labels(X)[-n:]
-        score_, threshold_ = self.anomaly_score(
-            X, return_threshold=True, prediction_type=prediction_type
-        )
-        if (np.shape(score_) != np.shape(threshold_) and score_.ndim == 2
-                and score_.shape[1] == 1):
-            score_ = score_.reshape(-1)
-        if self.scoring_method == "Contextual-Anomaly":
-            threshold_ = 0
-        return _as_labels(score_, threshold_)
+    def _model_labels(self, X):
+        return self._detector_labels(X)
 
     def _detector_labels(self, X):
         """The last step's labels of the windows of X, with the stored history in front when
@@ -479,14 +377,3 @@ class SpanDetector(Pipeline):
         if self.aggregate_ad_labels and self.lookback_win > 1:
             ad_labels = self._aggregate_ad_labels(ad_labels)
         return ad_labels
-
-    def predict(self, X, prediction_type="recent"):
-        if "_label" in self.scoring_method:
-            return self._predict_anomaly_label(X, prediction_type=prediction_type)
-        if prediction_type == "recent":
-            return self._predict_recent(X, prediction_type=prediction_type)
-        if prediction_type == "sliding":
-            return self._predict_sliding(X, prediction_type=prediction_type)
-        if prediction_type in ("batch", "training"):
-            return self._predict_batch(X, prediction_type=prediction_type)
-        raise Exception("Unsupported prediction type")
