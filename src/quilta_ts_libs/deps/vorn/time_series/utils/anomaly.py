@@ -55,6 +55,16 @@ def _threshold(threshold):
     return value
 
 
+def _tail_probability(threshold):
+    p = _threshold(threshold)
+    if not 0.0 < p < 1.0:
+        raise ValueError(
+            "the Q-Score threshold is a tail probability strictly between 0 and 1 (such as "
+            "1e-5), got %r" % (threshold,)
+        )
+    return p
+
+
 def _matrix(scores):
     """The scores as a contiguous float64 matrix of one column per series, and a function that
     gives a result the input's shape back."""
@@ -84,16 +94,6 @@ def chi_square_score(anomaly_score, observation_window, threshold):
     x, back = _matrix(anomaly_score)
     scores = _native.chi_square_surprise(x, window)
     return back(scores), back(np.full(x.shape, level))
-
-
-def _tail_probability(threshold):
-    p = _threshold(threshold)
-    if not 0.0 < p < 1.0:
-        raise ValueError(
-            "the Q-Score threshold is a tail probability strictly between 0 and 1 (such as "
-            "1e-5), got %r" % (threshold,)
-        )
-    return p
 
 
 def q_score(anomaly_score, observation_window, threshold):
