@@ -154,7 +154,9 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         Returns
         -------
         ndarray of shape (n_samples, n_features)
-            Negative conditional log-densities, in nats; higher is more anomalous.
+            c_j plus half the squared distance of each value from its conditional mean, in
+            the training frame's units (standard deviations with `scale`); higher is more
+            anomalous.
         """
         n, p = X.shape
         theta = self.model_train.precision_
