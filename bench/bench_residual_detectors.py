@@ -84,7 +84,7 @@ def bench_sliding(n_new=5_000):
     print("\n## 'sliding' labels per second (%d new rows, ensemble of 3)" % n_new)
     X, _ = spiky_series(5_000 + n_new)
     model = EnsembleDetector([member(w) for w in MEMBER_WINDOWS[:3]]).fit(X[:5_000])
-    for method, threshold in (("iid", 1.0), ("Chi-Square", 10), ("Q-Score", 10),
+    for method, threshold in (("iid", 1.0), ("Chi-Square", 10), ("Q-Score", 1e-5),
                               ("Sliding-Window", 4), ("Adaptive-Sliding-Window", 4),
                               ("Contextual-Anomaly", 3), ("std_label", 3),
                               ("std_oneshot_label", 3), ("otsu_label", 0)):

@@ -65,7 +65,7 @@ def cheap_detector(method, threshold, lookback=5):
 
 
 METHODS = [
-    ("iid", 10), ("Chi-Square", 10), ("Q-Score", 10), ("Sliding-Window", 4),
+    ("iid", 10), ("Chi-Square", 10), ("Q-Score", 1e-5), ("Sliding-Window", 4),
     ("Adaptive-Sliding-Window", 4), ("Contextual-Anomaly", 4), ("std_label", 3),
     ("qfunction_label", 0.01), ("max_label", 1.0), ("contamination_label", 0.01),
     ("medianabsolutedev_label", 3), ("otsu_label", 10), ("adaptivecontamination_label", 0.01),

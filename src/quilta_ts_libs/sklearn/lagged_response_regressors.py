@@ -172,6 +172,43 @@ class LaggedGoalLearner(TransformedTargetRegressor):
     lag windows, whose second step fills missing values and (when `short_name` contains "SVR")
     whose third step scales. With `row_mean_center`, the learner builds the windows itself,
     standardises each by its own mean and deviation, and the pipeline holds the estimator alone.
+
+    Parameters
+    ----------
+    feature_columns : list of int
+        Column positions of the inputs (exogenous when they differ from the targets).
+    target_columns : list of int
+        Column positions forecast.
+    regressor : estimator
+        One-step regressor (a scikit-learn pipeline, see above).
+    lookback_window : int, default 10
+        Rows per lag window.
+    prediction_horizon : int, default 1
+        Steps forecast after the training rows.
+    scaling_func, inverse_scaling_func : callable or None
+        Optional value scaling of the targets and its inverse.
+    check_inverse : bool, default False
+        Passed to scikit-learn's `TransformedTargetRegressor`.
+    short_name : str, default ""
+        Name of the regressor; "SVR" in it means the pipeline has a scaling step.
+    one_shot : bool, default False
+        Forecast every step at once instead of recursively.
+    row_mean_center : bool, default False
+        Standardise every window by its own mean and deviation (not with exogenous
+        columns).
+    estimator_prediction_type : str, default "forecast"
+        Prediction of `predict` when none is named: "forecast", "rowwise" or "rowwise_2d".
+    time_column : int, default -1
+        Must be -1 (no time column).
+    random_state : int, default 42
+        Seed of the window scalers.
+
+    Raises
+    ------
+    Exception
+        At construction, when `time_column` is not -1 (coded message).
+    RuntimeError
+        When `row_mean_center` comes with exogenous columns.
     """
 
     def __init__(
@@ -318,6 +355,26 @@ class LaggedGoalLearner(TransformedTargetRegressor):
     # ----------------------------------------------------------------------------- fitting
 
     def fit(self, X, y):
+        """Fit the one-step regressor on the lag windows of X; keep the last window to forecast from.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, oldest first, with the feature and target columns.
+        y : ignored
+            The targets are the next rows of the target columns of X.
+
+        Returns
+        -------
+        LaggedGoalLearner
+            The fitted learner; `forecasts_` holds the `prediction_horizon` steps after the
+            training rows.
+
+        Raises
+        ------
+        ValueError
+            When only one of `feature_columns` and `target_columns` is given.
+        """
         self._check_features_targets(X)
         random_state = getattr(self, "random_state", None)
         k = len(self.target_columns)
@@ -385,6 +442,31 @@ class LaggedGoalLearner(TransformedTargetRegressor):
     # ------------------------------------------------------------------------- prediction
 
     def predict(self, X=None, prediction_type=None, supporting_features=None):
+        """Forecasts of the target columns.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns) or None
+            New rows after the training rows (None: the forecast made at `fit`).
+        prediction_type : str or None
+            "forecast" (the horizon after X), "rowwise" or "rowwise_2d" (a forecast from every
+            row of X); None: `estimator_prediction_type`.
+        supporting_features : ndarray or None
+            Future values of the exogenous columns, one row per step.
+
+        Returns
+        -------
+        ndarray
+            Forecasts in the targets' units, one row per step (per origin for the row-wise
+            predictions).
+
+        Raises
+        ------
+        Exception
+            When X holds NaN (coded message).
+        ValueError
+            When the prediction type is unknown (coded message).
+        """
         if not hasattr(self, "debug"):
             self.debug = False
         has_future = False

@@ -10,6 +10,20 @@ from sklearn.multioutput import MultiOutputRegressor
 
 
 class LaggedColumnLearner(BaseEstimator):
+    """A single-output regressor fitted once per target column.
+
+    Parameters
+    ----------
+    regressor : estimator
+        Single-output scikit-learn regressor; cloned, never fitted itself.
+    n_jobs : int or None, default None
+        Workers of `MultiOutputRegressor` when there are several target columns.
+
+    Attributes
+    ----------
+    regressor_ : estimator
+        The fitted clone, or the fitted `MultiOutputRegressor`.
+    """
     def __init__(self, regressor=None, n_jobs=None):
         self.regressor = regressor
         self.n_jobs = n_jobs
@@ -18,6 +32,25 @@ class LaggedColumnLearner(BaseEstimator):
         return f"{type(self).__name__}({type(self.regressor).__name__})"
 
     def fit(self, X, y):
+        """Fit a clone of the regressor per target column.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Inputs, such as lag windows.
+        y : ndarray of shape (n_samples,) or (n_samples, n_targets)
+            Targets; several columns get one clone each.
+
+        Returns
+        -------
+        LaggedColumnLearner
+            The fitted learner.
+
+        Raises
+        ------
+        AttributeError
+            When y is not an array (it has no `ndim`).
+        """
         if y.ndim > 1 and y.shape[1] > 1:
             self.regressor_ = MultiOutputRegressor(estimator=self.regressor, n_jobs=self.n_jobs)
         else:
@@ -37,4 +70,21 @@ class LaggedColumnLearner(BaseEstimator):
         return [self.regressor]
 
     def predict(self, X):
+        """Predictions of the fitted regressor(s).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Inputs with the training columns.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,) or (n_samples, n_targets)
+            One column per target column, in the targets' units.
+
+        Raises
+        ------
+        AttributeError
+            Before `fit` (no `regressor_`).
+        """
         return self.regressor_.predict(X)

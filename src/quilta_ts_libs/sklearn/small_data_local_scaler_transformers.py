@@ -29,11 +29,31 @@ logger = logging.getLogger()
 
 
 class WindowTransformerMTS(BaseEstimator):
+    """Lag windows of every column of a small multivariate series, with next-step targets.
+
+    Parameters
+    ----------
+    lookback_window : int
+        Rows per window (lags 0 to L - 1); required before transforming.
+    prediction_horizon : int, default 1
+        Steps ahead of the targets; `transform` with y takes 1 only.
+    """
     def __init__(self, lookback_window=None, prediction_horizon=1):
         self.lookback_window = lookback_window
         self.prediction_horizon = prediction_horizon
 
     def fit(self, X: np.ndarray, y: np.ndarray = None):
+        """Nothing is learnt.
+
+        Parameters
+        ----------
+        X, y : ignored
+
+        Returns
+        -------
+        WindowTransformerMTS
+            The transformer itself.
+        """
         return self
 
     def transform_feature_(self, X):
@@ -48,11 +68,31 @@ class WindowTransformerMTS(BaseEstimator):
         return _lb.lead_block(X, horizon)
 
     def transform(self, X, y=None):
-        """(feature rows, target rows or None): the lag windows of every column, column by column.
+        """The lag windows of every column, column by column.
 
         With y, only the time steps whose windows and next-step targets are complete in every
         column are kept. Without y, every row is kept and the lag columns' missing values are
         completed with those columns' means.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_series)
+            The series, oldest first.
+        y : ndarray of shape (n_rows, n_targets), optional
+            Next-step targets aligned with the rows of X.
+
+        Returns
+        -------
+        features : ndarray of shape (n_kept, n_series * lookback_window) or None
+            None when X has no columns.
+        targets : ndarray or None
+            The targets of the kept rows; None without y.
+
+        Raises
+        ------
+        ValueError
+            When `lookback_window` is not set (coded message), or y is given with a
+            `prediction_horizon` other than 1.
         """
         x = _lb.as_2d(X)
         if x.shape[1] == 0:
@@ -70,11 +110,42 @@ class WindowTransformerMTS(BaseEstimator):
         return np.asarray(features, dtype=np.float64), None
 
     def fit_transform(self, X, y=None):
+        """`fit`, then `transform` of X (and y).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_series)
+        y : ndarray, optional
+
+        Returns
+        -------
+        features, targets : ndarray or None
+            As `transform` gives them.
+
+        Raises
+        ------
+        ValueError
+            As `transform`.
+        """
         self.fit(X)
         return self.transform(X, y)
 
 
 class LocalScalerMTS(BaseEstimator):
+    """One `LocalScaler` per block of `lookback_window` window columns (one block per series).
+
+    Parameters
+    ----------
+    lookback_window : int
+        Columns per block; required.
+    random_state : int, default 42
+        Seed of the generator that seeds the per-block scalers.
+
+    Raises
+    ------
+    ValueError
+        At construction, when `lookback_window` is None (coded message).
+    """
     def __init__(self, lookback_window=None, random_state=42):
         self.lookback_window = lookback_window
         self.transformers = []
@@ -88,6 +159,24 @@ class LocalScalerMTS(BaseEstimator):
         return width, x.shape[1] // width
 
     def fit(self, X: np.ndarray, y: np.ndarray = None):
+        """Make one seeded `LocalScaler` per block of columns of X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_blocks * lookback_window)
+            Window rows, block after block.
+        y : ignored
+
+        Returns
+        -------
+        LocalScalerMTS
+            The fitted scaler.
+
+        Raises
+        ------
+        ValueError
+            When `lookback_window` is not a positive integer.
+        """
         x = _lb.as_2d(X)
         _, num_ts = self._num_blocks(x)
         self.transformers = [
@@ -96,7 +185,28 @@ class LocalScalerMTS(BaseEstimator):
         return self
 
     def transform(self, X, y=None):
-        """(scaled windows, scaled targets or None): block i and target column i by scaler i."""
+        """Scale block i of every row, and target column i, with the statistics of that row's block i.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_blocks * lookback_window)
+            Window rows.
+        y : ndarray of shape (n_rows, >= n_blocks), optional
+            Targets; column i goes with block i.
+
+        Returns
+        -------
+        scaled : ndarray or None
+            Every block centred and divided by its own row mean and population standard
+            deviation (None when X holds no whole block).
+        scaled_targets : ndarray or None
+            None without y.
+
+        Raises
+        ------
+        IndexError
+            When X holds more blocks than were fitted, or y has fewer columns than blocks.
+        """
         x = _lb.as_2d(X)
         width, num_ts = self._num_blocks(x)
         if num_ts == 0:
@@ -117,11 +227,44 @@ class LocalScalerMTS(BaseEstimator):
         return _lb.scale_with(self.transformers[:num_ts], x, width, targets)
 
     def fit_transform(self, X, y=None):
+        """`fit`, then `transform` of X (and y).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_blocks * lookback_window)
+        y : ndarray, optional
+
+        Returns
+        -------
+        scaled, scaled_targets : ndarray or None
+            As `transform` gives them.
+
+        Raises
+        ------
+        IndexError
+            As `transform`.
+        """
         self.fit(X)
         return self.transform(X, y)
 
     def inverse_transform(self, y):
-        """Predictions back to scale: column i with the row statistics of block i."""
+        """Predictions back to scale: column i with the row statistics of block i.
+
+        Parameters
+        ----------
+        y : ndarray of shape (n_rows, n_blocks)
+            Scaled predictions.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_blocks)
+            Predictions in the series' units.
+
+        Raises
+        ------
+        ValueError
+            When y is None or the scaler has no block scalers (coded messages).
+        """
         if self.transformers is None:
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0009E"))
         if y is None:
@@ -130,6 +273,19 @@ class LocalScalerMTS(BaseEstimator):
 
 
 class LocalScaler(BaseEstimator):
+    """Every row centred and scaled by its own mean and population standard deviation.
+
+    Rows of zero deviation become small seeded Gaussian noise instead.
+
+    Parameters
+    ----------
+    add_noise : bool, default True
+        Replace the rows of zero deviation by noise.
+    noise_var : float, default 1e-5
+        Standard deviation of that noise, in scaled units.
+    random_state : int, default 42
+        Seed of the noise generator.
+    """
     def __init__(self, add_noise=True, noise_var=1e-5, random_state=42):
         self.add_noise = add_noise
         self.noise_var = noise_var
@@ -137,6 +293,19 @@ class LocalScaler(BaseEstimator):
         self.rng = default_rng(random_state)
 
     def fit(self, X: np.ndarray, y: np.ndarray = None):
+        """Record the mean and standard deviation of every row of X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Window rows.
+        y : ignored
+
+        Returns
+        -------
+        LocalScaler
+            The fitted scaler (`X_mu`, `X_std`, `zero_std_idx`).
+        """
         x = _lb.as_2d(X)
         mean, std, zero = _lb.block_row_stats(x, x.shape[1], 1)
         self._adopt(mean, std, zero[:, 0])
@@ -154,7 +323,22 @@ class LocalScaler(BaseEstimator):
         return self.rng.normal(0.0, self.noise_var, size=(len(self.zero_std_idx), width))
 
     def transform(self, X, y=None):
-        """(scaled X, scaled y or None), every row with its own fitted mean and deviation."""
+        """Scale every row (and its target) by the fitted statistics of the same row.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            The fitted rows.
+        y : ndarray of shape (n_rows, n_targets), optional
+            Targets, scaled with their row's statistics.
+
+        Returns
+        -------
+        scaled : ndarray of shape (n_rows, n_columns)
+            (x - row mean) / row deviation; noise for rows without deviation.
+        scaled_targets : ndarray or None
+            None without y.
+        """
         x = _lb.as_2d(X)
         scaled = _lb.scale_blocks(x, x.shape[1], 1, self.X_mu, self.X_std)
         noise = self._noise(x.shape[1])
@@ -166,16 +350,50 @@ class LocalScaler(BaseEstimator):
         return scaled, _lb.scale_blocks(targets, targets.shape[1], 1, self.X_mu, self.X_std)
 
     def fit_transform(self, X, y=None):
+        """`fit`, then `transform` of X (and y).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+        y : ndarray, optional
+
+        Returns
+        -------
+        scaled, scaled_targets : ndarray or None
+            As `transform` gives them.
+        """
         self.fit(X)
         return self.transform(X, y)
 
     def inverse_transform(self, y):
-        """One column: value k times the deviation of fitted row k plus its mean."""
+        """One column: value k times the deviation of fitted row k plus its mean.
+
+        Parameters
+        ----------
+        y : ndarray with one value per fitted row
+            Scaled predictions.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, 1)
+            Predictions in the series' units.
+        """
         column = np.ascontiguousarray(y.reshape(-1, 1), dtype=np.float64)
         return _lb.unscale_blocks(column, 1, 1, self.X_mu, self.X_std)
 
 
 class WindowLocalScalerUTS(BaseEstimator):
+    """Lag windows of one series, each window scaled by its own mean and deviation.
+
+    Parameters
+    ----------
+    lookback_window : int, default 10
+        Rows per window.
+    prediction_horizon : int, default 1
+        Steps ahead of the targets; `transform` with y takes 1 only.
+    random_state : int, default 42
+        Seed of the row scaler's noise.
+    """
     def __init__(self, lookback_window=10, prediction_horizon=1, random_state=42):
         self.lookback_window = lookback_window
         self.prediction_horizon = prediction_horizon
@@ -183,6 +401,17 @@ class WindowLocalScalerUTS(BaseEstimator):
         self.row_transformer = LocalScaler(random_state=random_state)
 
     def fit(self, X: np.ndarray, y: np.ndarray = None):
+        """Nothing is learnt; the windows are scaled when transformed.
+
+        Parameters
+        ----------
+        X, y : ignored
+
+        Returns
+        -------
+        WindowLocalScalerUTS
+            The transformer itself.
+        """
         return self
 
     def transform_(self, X):
@@ -209,19 +438,80 @@ class WindowLocalScalerUTS(BaseEstimator):
         return _lb.step_lag_rows(x, target, self.lookback_window)
 
     def transform(self, X, y=None):
-        """(scaled window rows, scaled next-step targets or None) of the series X."""
+        """Scaled window rows (and next-step targets) of the series X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows,) or (n_rows, 1)
+            The series, oldest first.
+        y : ndarray of shape (n_rows, 1), optional
+            Next-step targets aligned with X.
+
+        Returns
+        -------
+        scaled : ndarray of shape (n_windows, lookback_window)
+            Each window centred and divided by its own deviation.
+        scaled_targets : ndarray or None
+            None without y.
+
+        Raises
+        ------
+        ValueError
+            When y holds more than one series, or comes with a `prediction_horizon` other
+            than 1.
+        """
         features, targets = self._windows(X, y)
         return self.row_transformer.fit_transform(X=features, y=targets)
 
     def fit_transform(self, X, y=None):
+        """`fit`, then `transform` of X (and y).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows,) or (n_rows, 1)
+        y : ndarray, optional
+
+        Returns
+        -------
+        scaled, scaled_targets : ndarray or None
+            As `transform` gives them.
+
+        Raises
+        ------
+        ValueError
+            As `transform`.
+        """
         self.fit(X)
         return self.transform(X, y)
 
     def inverse_transform(self, y):
+        """Predictions back to the series' units with the statistics of the windows last scaled.
+
+        Parameters
+        ----------
+        y : ndarray with one value per window
+            Scaled predictions.
+
+        Returns
+        -------
+        ndarray of shape (n_windows, 1)
+            Predictions in the series' units.
+        """
         return self.row_transformer.inverse_transform(y=y)
 
 
 class WindowLocalScalerMTS(BaseEstimator):
+    """One `WindowLocalScalerUTS` per column of a multivariate series.
+
+    Parameters
+    ----------
+    lookback_window : int, default 10
+        Rows per window.
+    prediction_horizon : int, default 1
+        Steps ahead of the targets; `transform` with y takes 1 only.
+    random_state : int, default 42
+        Seed of the generator that seeds the per-series scalers.
+    """
     def __init__(self, lookback_window=10, prediction_horizon=1, random_state=42):
         self.lookback_window = lookback_window
         self.prediction_horizon = prediction_horizon
@@ -230,6 +520,19 @@ class WindowLocalScalerMTS(BaseEstimator):
         self.rng = default_rng(random_state)
 
     def fit(self, X: np.ndarray, y: np.ndarray = None):
+        """Make one seeded scaler per column of X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_series)
+            The series.
+        y : ignored
+
+        Returns
+        -------
+        WindowLocalScalerMTS
+            The fitted transformer.
+        """
         x = _lb.as_2d(X)
         self.row_transformers = [
             WindowLocalScalerUTS(
@@ -256,6 +559,27 @@ class WindowLocalScalerMTS(BaseEstimator):
 
         With y, a time step is kept only when the windows and targets of every series are
         complete there, so the rows of all series belong to the same time steps.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_series)
+            The series, oldest first.
+        y : ndarray of shape (n_rows, n_series), optional
+            Next-step targets.
+
+        Returns
+        -------
+        scaled : ndarray or None
+            The scaled windows of every series side by side (None for no series).
+        scaled_targets : ndarray or None
+            None without y.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        IndexError
+            When X holds more series than were fitted.
         """
         x = _lb.as_float_matrix(X)
         members = self._members(x.shape[1])
@@ -271,11 +595,41 @@ class WindowLocalScalerMTS(BaseEstimator):
         return _lb.scale_with([m.row_transformer for m in members], features, width, targets)
 
     def fit_transform(self, X, y=None):
+        """`fit`, then `transform` of X (and y).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_series)
+        y : ndarray, optional
+
+        Returns
+        -------
+        scaled, scaled_targets : ndarray or None
+            As `transform` gives them.
+        """
         self.fit(X)
         return self.transform(X, y)
 
     def inverse_transform(self, y):
-        """Predictions back to scale: column i with the windows of series i."""
+        """Predictions back to scale: column i with the windows of series i.
+
+        Parameters
+        ----------
+        y : ndarray of shape (n_windows, n_series)
+            Scaled predictions.
+
+        Returns
+        -------
+        ndarray of shape (n_windows, n_series)
+            Predictions in the series' units.
+
+        Raises
+        ------
+        ValueError
+            When y is None (coded message).
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        """
         if y is None:
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0010E"))
         if self.row_transformers is None:

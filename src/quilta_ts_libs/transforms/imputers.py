@@ -67,6 +67,12 @@ def _class_name(obj):
 
 
 class QuiltaTSImputer:
+    """The catalogue's lists of named imputers and their display names.
+
+    All members are static: ``get_default_imputer_list(**parameters)`` builds the default
+    candidates, ``filtered_imputer_list`` keeps those named, ``get_display_name`` and
+    ``get_imputer_name`` name one.
+    """
     @staticmethod
     def get_default_imputer_list(**parameters):
         """Seventeen new imputers, the engine-interpolator ones first, built from the keywords.
@@ -120,6 +126,23 @@ class QuiltaTSImputer:
 
 
 class previous(TessMarInterpolator):
+    """Fills each gap with the previous known value, through the engine's "prev" interpolator.
+
+    Parameters
+    ----------
+    append_tranform : bool, default False
+        Put the filled columns after the input's own columns instead of returning them alone.
+    ts_icol_loc : int, default -1
+        Position of the time column in the input, -1 for none.
+    ts_ocol_loc : int or list, default -1
+        Where the row timestamps go in the output (a list: inserted there), -1 for nowhere.
+    missing_val_identifier : number, default NaN
+        Marker of a missing cell.
+    default_value : float, default 0.0
+        Value given where the interpolator has nothing to fill from (such as before the first
+        value).
+    """
+
     def __init__(
         self,
         append_tranform=False,
@@ -139,6 +162,32 @@ class previous(TessMarInterpolator):
 
 
 class fill(TessMarInterpolator):
+    """Fills each gap with a constant, through the engine's "fill" interpolator.
+
+    Parameters
+    ----------
+    append_tranform : bool, default False
+        Put the filled columns after the input's own columns instead of returning them alone.
+    ts_icol_loc : int, default -1
+        Position of the time column in the input, -1 for none.
+    ts_ocol_loc : int or list, default -1
+        Where the row timestamps go in the output (a list: inserted there), -1 for nowhere.
+    missing_val_identifier : number, default NaN
+        Marker of a missing cell.
+    default_value : float, default 0.0
+        Value given where the interpolator has nothing to fill from (such as before the first
+        value).
+    imputer_fill_type : {"value", "mean", "median"}, default "value"
+        The constant: `imputer_fill_value`, or the column's mean or median.
+    imputer_fill_value : float, default 0.0
+        The constant of "value".
+
+    Raises
+    ------
+    Exception
+        When `imputer_fill_type` is not one of the three (coded message).
+    """
+
     def __init__(
         self,
         append_tranform=False,
@@ -162,6 +211,23 @@ class fill(TessMarInterpolator):
 
 
 class next(TessMarInterpolator):  # noqa: A001 - the catalogue name of next-value filling
+    """Fills each gap with the next known value, through the engine's "next" interpolator.
+
+    Parameters
+    ----------
+    append_tranform : bool, default False
+        Put the filled columns after the input's own columns instead of returning them alone.
+    ts_icol_loc : int, default -1
+        Position of the time column in the input, -1 for none.
+    ts_ocol_loc : int or list, default -1
+        Where the row timestamps go in the output (a list: inserted there), -1 for nowhere.
+    missing_val_identifier : number, default NaN
+        Marker of a missing cell.
+    default_value : float, default 0.0
+        Value given where the interpolator has nothing to fill from (such as before the first
+        value).
+    """
+
     def __init__(
         self,
         append_tranform=False,
@@ -403,6 +469,18 @@ class spline(SplineImputer):
 
 
 class cubic(CubicImputer):
+    """Fills the gaps of each column with a cubic interpolation of pandas (`CubicImputer` with the catalogue's names).
+
+    Parameters
+    ----------
+    ts_icol_loc : int, default -1
+        Position of the time column, -1 for none.
+    missing_val_identifier : number, default NaN
+        Marker of a missing cell.
+    enable_fillna : bool, default True
+        Fill what interpolation leaves forward, backward, then with 0.
+    """
+
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
         super().__init__(
             time_column=ts_icol_loc,
@@ -414,6 +492,18 @@ class cubic(CubicImputer):
 
 
 class quadratic(QuadraticImputer):
+    """Fills the gaps of each column with a quadratic interpolation of pandas (`QuadraticImputer` with the catalogue's names).
+
+    Parameters
+    ----------
+    ts_icol_loc : int, default -1
+        Position of the time column, -1 for none.
+    missing_val_identifier : number, default NaN
+        Marker of a missing cell.
+    enable_fillna : bool, default True
+        Fill what interpolation leaves forward, backward, then with 0.
+    """
+
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
         super().__init__(
             time_column=ts_icol_loc,
@@ -425,6 +515,18 @@ class quadratic(QuadraticImputer):
 
 
 class akima(AkimaImputer):
+    """Fills the gaps of each column with Akima's interpolation of pandas (`AkimaImputer` with the catalogue's names).
+
+    Parameters
+    ----------
+    ts_icol_loc : int, default -1
+        Position of the time column, -1 for none.
+    missing_val_identifier : number, default NaN
+        Marker of a missing cell.
+    enable_fillna : bool, default True
+        Fill what interpolation leaves forward, backward, then with 0.
+    """
+
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
         super().__init__(
             time_column=ts_icol_loc,
@@ -436,6 +538,18 @@ class akima(AkimaImputer):
 
 
 class linear(LinearImputer):
+    """Fills the gaps of each column with a linear interpolation of pandas (`LinearImputer` with the catalogue's names).
+
+    Parameters
+    ----------
+    ts_icol_loc : int, default -1
+        Position of the time column, -1 for none.
+    missing_val_identifier : number, default NaN
+        Marker of a missing cell.
+    enable_fillna : bool, default True
+        Fill what interpolation leaves forward, backward, then with 0.
+    """
+
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
         super().__init__(
             time_column=ts_icol_loc,
@@ -447,6 +561,18 @@ class linear(LinearImputer):
 
 
 class barycentric(BaryCentricImputer):
+    """Fills the gaps of each column with a barycentric interpolation of pandas (`BaryCentricImputer` with the catalogue's names).
+
+    Parameters
+    ----------
+    ts_icol_loc : int, default -1
+        Position of the time column, -1 for none.
+    missing_val_identifier : number, default NaN
+        Marker of a missing cell.
+    enable_fillna : bool, default True
+        Fill what interpolation leaves forward, backward, then with 0.
+    """
+
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
         super().__init__(
             time_column=ts_icol_loc,

@@ -232,7 +232,22 @@ class ForecastChain(Pipeline):
     # -------------------------------------------------------------------------- fitting
 
     def fit(self, X=None, y=None, **fit_params):
-        """Saves the exogenous state (exogenous pipelines, raw input) then fits the steps."""
+        """Saves the exogenous state (exogenous pipelines, raw input) then fits the steps.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, oldest first.
+        y : array-like, optional
+            Targets for the steps.
+        **fit_params :
+            Passed to scikit-learn's `Pipeline.fit`.
+
+        Returns
+        -------
+        ForecastChain
+            The fitted chain.
+        """
         if self.is_exogenous_pipeline_:
             self._save_exogenous_state(X)
         # Width of the training series: rows appended after the training data keep it.
@@ -248,6 +263,25 @@ class ForecastChain(Pipeline):
         Keywords: `forecast_window`; `supporting_features` (future exogenous values, one row
         per step, NaN where unknown); `verbose` (exogenous pipelines: log the future exogenous
         values before and after gap filling). Other keywords reach the final estimator.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns) or None
+            Rows after the training data (None: forecast after the training data).
+        **predict_params :
+            As above.
+
+        Returns
+        -------
+        ndarray
+            The forecasts of the final estimator, in the series' units.
+
+        Raises
+        ------
+        Exception
+            Coded message when `forecast_window` is below 1.
+        ValueError
+            When `prediction_horizon` is not a positive integer.
         """
         ph_train = self.prediction_horizon
         ph_requested = predict_params.pop("forecast_window", ph_train)

@@ -149,6 +149,36 @@ def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
     and compared with the truth; with "original" the truth is cut into the same windows and
     compared point by point. Returns (mae, mse, r2, smape, y_pred_avg, mts): single values for one
     target, lists and a summary map for several.
+
+    Parameters
+    ----------
+    y : ndarray of shape (n_steps, n_targets) or list of ndarray
+        The hold-out truth, oldest first.
+    y_pred : ndarray or list of ndarray
+        Predictions of windows of `ph` steps, one window per starting step, window after
+        window, in the same form as `y`.
+    ph : int
+        Steps per prediction window (the horizon).
+    ppy : {"average", "original"}, default "average"
+        How overlapping predictions are compared (see above).
+    verbose : bool, default False
+        Print the shapes and windows while scoring.
+
+    Returns
+    -------
+    mae, mse, r2, smape : float or list of float
+        Mean absolute error and mean squared error (in the target's units and their square),
+        coefficient of determination, symmetric mean absolute percentage error (percent).
+    y_pred_avg : ndarray or list of ndarray
+        The averaged predictions per step.
+    mts : dict
+        Per-target summary for several targets.
+
+    Raises
+    ------
+    Exception
+        When there is no target, or `ppy` is neither "average" nor "original" (coded
+        messages).
     """
 
     def __compute_on_one_series(y1D, y_pred1D, ph, verbose):

@@ -36,7 +36,21 @@ class InterpolateImputer(TSImputer):
     `order`, go to the interpolation). ``fit`` keeps the last five rows of its data as history,
     which stands in front of inputs of at most four rows and of inputs whose interpolation fails
     once. With `enable_fillna`, what interpolation leaves is filled forward, backward, then with 0,
-    and infinities become 0."""
+    and infinities become 0.
+
+    Parameters
+    ----------
+    time_column : int, default -1
+        Position of the time column, -1 for none.
+    missing_values : number, default NaN
+        Marker of a missing cell.
+    enable_fillna : bool or None, default None
+        Fill what interpolation leaves (see above).
+    method : str, default "linear"
+        pandas interpolation method ("linear", "polynomial", "spline", "cubic", "akima", ...).
+    **kwargs
+        Further interpolation keywords, such as `order`.
+    """
 
     def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=None, method="linear", **kwargs):
         self.enable_fillna = enable_fillna
@@ -59,6 +73,20 @@ class InterpolateImputer(TSImputer):
         return self
 
     def fit(self, X, y=None, **fit_params):
+        """Keep the last five rows of X as history.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Series, oldest first.
+        y : ignored
+        **fit_params : ignored
+
+        Returns
+        -------
+        InterpolateImputer
+            The fitted imputer.
+        """
         super().fit(X, y, **fit_params)
         if len(X) >= _HISTORY_ROWS:
             values = X.values if isinstance(X, pd.DataFrame) else X
@@ -76,6 +104,19 @@ class InterpolateImputer(TSImputer):
         return history
 
     def transform(self, X):
+        """The rows of X with their gaps interpolated.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns) or None
+            Series with gaps (NaN or `missing_values`), oldest first.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns) or None
+            The filled values (None for X None); gaps interpolation cannot reach stay NaN unless
+            `enable_fillna`.
+        """
         if X is None:
             return None
         X = _as_table(X)
@@ -191,7 +232,20 @@ class PreMLImputer(TSImputer):
     `random_sample_size` rows: an integer count or a float share), scores each candidate of
     ``default_options`` by its mean absolute error on the hidden cells, and returns the winner's
     fill of the whole input. The draw is seeded by `random_state` at every call, on a generator
-    of its own."""
+    of its own.
+
+    Parameters
+    ----------
+    time_column : int, default -1
+        Position of the time column, -1 for none.
+    missing_values : number, default NaN
+        Marker of a missing cell.
+    random_state : int, default 0
+        Seed of the draw of the hidden cells.
+    random_sample_size : int, float or None, default None
+        Rows of the scoring sample: a count of last rows, a share of the rows, or None for
+        all rows (fewer rows are faster: the spline candidates dominate the time).
+    """
 
     def __init__(self, time_column=-1, missing_values=np.nan, random_state=0, random_sample_size=None):
         self.random_state = random_state
@@ -215,6 +269,19 @@ class PreMLImputer(TSImputer):
         ]
 
     def fit(self, X, y=None, **fit_params):
+        """Prepare the candidate imputers.
+
+        Parameters
+        ----------
+        X, y : ignored
+        **fit_params :
+            `skip_fit=True` leaves the candidates as they are.
+
+        Returns
+        -------
+        PreMLImputer
+            The fitted imputer.
+        """
         if fit_params.get("skip_fit"):
             return self
         self.default_options = self._prepare_options()
@@ -249,6 +316,18 @@ class PreMLImputer(TSImputer):
         return min(rows, int(size))
 
     def transform(self, X):
+        """X with its gaps filled by the candidate that best restores hidden known cells.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows,) or (n_rows, n_columns)
+            Series with gaps (NaN or `missing_values`), oldest first.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            The winner's fill, floating-point.
+        """
         if isinstance(X, pd.DataFrame):
             X = X.values
         X = np.array(X, dtype=np.float64)

@@ -57,6 +57,32 @@ def echo(name):
     }
 
 
+LARGE_LEVEL_MODELS = ("DNN_AutoEncoder", "CNN_AutoEncoder", "DNN_VariationalAutoEncoder")
+
+
+def echo_large_level(name):
+    """A seasonal series far from zero (level 50, amplitude 10, noise sd 0.5) with one spike
+    of 10 in the scored part: the reconstruction error of training windows, and the spike's
+    windows against the clean windows."""
+    rng = np.random.default_rng(0)
+    t = np.arange(400, dtype=float)
+    y = 50 + 10 * np.sin(2 * np.pi * t / 24) + 0.5 * rng.standard_normal(400)
+    y[330] += 10.0
+    pipe = get_echodetector_anomaly_estimator(feature_columns=[0], anomaly_estimator=name,
+                                              lookback_win=12)
+    pipe.steps[1][1].set_params(epochs=20)
+    pipe.fit(y[:300].reshape(-1, 1))
+    scores = pipe.anomaly_score(y[300:].reshape(-1, 1), prediction_type="batch").ravel()
+    ends = np.arange(len(scores)) + 300 + 11  # window j ends at row j + 11 of the new part
+    spiked = (ends >= 330) & (ends - 11 <= 330)
+    return {
+        "train_median": float(np.nanmedian(pipe.training_error_)),
+        "spike_min": float(scores[spiked].min()),
+        "clean_p95": float(np.percentile(scores[~spiked], 95)),
+        "spiked_windows": int(spiked.sum()),
+    }
+
+
 def forecast(name):
     cls = getattr(regressor, name)
     flat = name in ("DNNRegressor", "DeepDNNRegressor")
@@ -99,6 +125,7 @@ def covariate():
 
 
 if __name__ == "__main__":
-    report = {"covariate": covariate(),"echo": {name: echo(name) for name in ECHO_MODELS},
+    report = {"covariate": covariate(), "echo": {name: echo(name) for name in ECHO_MODELS},
+              "echo_large_level": {name: echo_large_level(name) for name in LARGE_LEVEL_MODELS},
               "forecast": {name: forecast(name) for name in regressor.__all__}}
     sys.stdout.write("\n" + json.dumps(report) + "\n")

@@ -86,6 +86,20 @@ def test_encoder_decoders_reconstruct_shifted_windows_worse(reports, name, model
 
 
 @needs_dl
+@pytest.mark.parametrize("name",
+                         ["DNN_AutoEncoder", "CNN_AutoEncoder", "DNN_VariationalAutoEncoder"])
+def test_encoder_decoders_learn_a_series_with_a_large_level(reports, name):
+    """Level 50, amplitude 10, noise sd 0.5: the windows are standardised before the network,
+    so training reconstructs to about the noise (unscaled, the error stays near the
+    amplitude), and every window holding a spike of 10 scores above the clean windows' 95th
+    percentile."""
+    got = reports["echo_large_level"][name]
+    assert got["spiked_windows"] == 12
+    assert got["train_median"] < 1.0  # the noise alone gives a mean absolute error of 0.4
+    assert got["spike_min"] > got["clean_p95"]
+
+
+@needs_dl
 @pytest.mark.parametrize(
     "name, input_dimension",
     [("DNNRegressor", [20]), ("DeepDNNRegressor", [20])]

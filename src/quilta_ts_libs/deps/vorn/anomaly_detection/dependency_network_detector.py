@@ -40,7 +40,23 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
 
     ``predict`` returns a float score matrix (rows x columns, higher is more anomalous): the
     sliding-window structure-change score when ``sliding_window_size`` > 0, else the per-row
-    conditional score. ``scale`` standardises only when it is the boolean ``True`` itself.
+    conditional score.
+
+    Parameters
+    ----------
+    base_learner : precision estimator, default ``PenalizedPrecision(alpha=0.5)``
+        Fitted on the (standardised) training rows; must give ``precision_``. Every model
+        built without one gets its own copy.
+    distance_metric : str, default "KL_Divergence"
+        Divergence between the window and training dependency structures of one attribute.
+    sliding_window_size : int, default 50
+        Rows per sliding window of the structure-change score; 0 or less scores each row on
+        its own.
+    sliding_window_data_cutoff : int, default 15
+        Fewest complete rows a window needs to be scored.
+    scale : bool, default True
+        Standardise with the training columns' means and deviations; only the boolean
+        ``True`` itself does.
     """
 
     def __init__(self, base_learner=_DEFAULT_BASE_LEARNER, distance_metric="KL_Divergence",
@@ -73,6 +89,27 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
 
     # ----------------------------------------------------------------------------- fitting
     def fit(self, X, y=None):
+        """Estimate the precision matrix of the training rows.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_samples, n_features)
+            Training rows, normal behaviour.
+        y : ignored
+
+        Returns
+        -------
+        GaussianGraphicalModel
+            The fitted model.
+
+        Raises
+        ------
+        RuntimeError
+            When there is no base learner.
+        Exception
+            "Error while fitting covariance instance." when the base learner fails (the cause is
+            chained).
+        """
         if self.base_learner is None:
             raise RuntimeError("You must have base learner for training!")
         model = copy.deepcopy(self.base_learner)
@@ -103,9 +140,24 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
 
     # ----------------------------------------------------------------------------- scoring
     def anomaly_score(self, X):
-        """Per-row conditional score: for row x and column j, c_j + ½ ((Θ z)_j / Θ_jj)² with
-        c_j = ½ ln(2π / Θ_jj) and z the row in the training frame, so that (Θ z)_j / Θ_jj is the
-        distance of x_j from its conditional mean given the other columns."""
+        """Per-row conditional score of every attribute.
+
+        For row x and column j the score is c_j + ½ ((Θ z)_j / Θ_jj)² with c_j = ½ ln(2π / Θ_jj)
+        and z the row in the training frame, so that (Θ z)_j / Θ_jj is the distance of x_j from
+        its conditional mean given the other columns (Θ the fitted precision matrix).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_samples, n_features)
+            Rows to score, with the training columns.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, n_features)
+            c_j plus half the squared distance of each value from its conditional mean, in
+            the training frame's units (standard deviations with `scale`); higher is more
+            anomalous.
+        """
         n, p = X.shape
         theta = self.model_train.precision_
         z = self._to_training_frame(np.asarray(X, dtype=float))
@@ -180,6 +232,23 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         raise NotImplementedError("This distance metric is not implemented")
 
     def predict(self, X):
+        """Score matrix of X: the structure-change score or the conditional score.
+
+        Parameters
+        ----------
+        X : ndarray, list or DataFrame of shape (n_samples, n_features)
+            Rows to score, oldest first.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, n_features)
+            Float scores, higher for more anomalous attributes (see the class description).
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        """
         if self.model_train is None:
             raise NotFittedError(
                 "This %(name)s instance is not fitted yet" % {"name": type(self).__name__})
@@ -201,6 +270,25 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
             scoring_method, scoring_metric, scoring_topk_param, score_validation)
 
     def score(self, X, y=None):
+        """Grade the scores of X against labels with the scorer of `set_scoring`.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_samples, n_features)
+            Rows to score.
+        y : array-like
+            Labels of the rows (or of the attributes, as the scorer expects).
+
+        Returns
+        -------
+        float
+            The scorer's score; its thresholds are kept in `best_thresholds`.
+
+        Raises
+        ------
+        Exception
+            When no scorer was set.
+        """
         return self._score(self.predict(X), y)
 
     def _score(self, anomaly_scores, y):

@@ -111,6 +111,27 @@ class DetectorAdapter(_BaseComposition, BaseEstimator, ClassifierMixin):
         return as_classifier_tags(super().__sklearn_tags__())
 
     def fit(self, X, y=None):
+        """Fit the base learner through its fitting operation.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training rows; their column means become `location_`.
+        y : optional
+            Passed on when the fitting operation declares a parameter named y.
+
+        Returns
+        -------
+        DetectorAdapter
+            The fitted adapter.
+
+        Raises
+        ------
+        RuntimeError
+            When there is no base learner.
+        Exception
+            When the fitting operation declares no parameter named X.
+        """
         if self.base_learner is None:
             raise RuntimeError("You must have model for training!")
         self.location_ = np.mean(X, axis=0)
@@ -125,7 +146,21 @@ class DetectorAdapter(_BaseComposition, BaseEstimator, ClassifierMixin):
         return self
 
     def anomaly_score(self, X, y=None):
-        """One float per row of X, higher for more anomalous rows, NaN for incomplete rows."""
+        """Scores of the rows of X, higher for more anomalous rows.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Rows to score; rows holding NaN are not scored.
+        y : optional
+            Passed on when the scoring operation declares a parameter named y.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            The base learner's scoring operation times `score_sign`, NaN for incomplete rows (and
+            for every row when the operation cannot be called with X).
+        """
         result = np.full(len(X), np.nan)
         names = None
         if offers(self.base_learner, self.predict_function):
@@ -149,10 +184,40 @@ class DetectorAdapter(_BaseComposition, BaseEstimator, ClassifierMixin):
         return result * self.score_sign
 
     def decision_function(self, X):
+        """The anomaly scores of X (see `anomaly_score`).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Rows to score.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            Higher for more anomalous rows, NaN for incomplete rows.
+        """
         return self.anomaly_score(X, None)
 
     def predict(self, X, y=None):
-        """The anomaly scores as one column (n rows, 1 column); no threshold is applied."""
+        """The anomaly scores as one column; no threshold is applied.
+
+        Parameters
+        ----------
+        X : array-like, list or DataFrame of shape (n_samples, n_features)
+            Rows to score.
+        y : optional
+            As for `anomaly_score`.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, 1)
+            Higher for more anomalous rows, NaN for incomplete rows.
+
+        Raises
+        ------
+        RuntimeError
+            When there is no base learner.
+        """
         if self.base_learner is None:
             raise RuntimeError("You must have trained base learner for prediction!")
         if isinstance(X, list):
@@ -195,6 +260,25 @@ class DetectorAdapter(_BaseComposition, BaseEstimator, ClassifierMixin):
         )
 
     def score(self, X, y):
+        """Grade the scores of X against labels with the scorer given to `set_scoring`.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Rows to score.
+        y : array-like of shape (n_samples,)
+            Labels of the rows.
+
+        Returns
+        -------
+        float
+            The scorer's best score; its thresholds are kept in `best_thresholds`.
+
+        Raises
+        ------
+        Exception
+            When no scorer was set.
+        """
         return self._score(self.predict(X), y)
 
     def _score(self, anomaly_scores, y):

@@ -115,8 +115,33 @@ class AnomalyScoreEvaluator:
 
     # -- grading ------------------------------------------------------------------------------
     def score(self, anomaly_scores, bench_corpus_labels):
-        """Grade `anomaly_scores` (rows x columns, or one column) against the labels (one per
-        row, or one column per score column); return the selection measure, higher is better."""
+        """Grade anomaly scores against labels; higher is better.
+
+        For every score column the rule "score >= threshold" is swept over candidate thresholds;
+        the best F-measure of the normal and anomalous accuracies, the best precision, ROC AUC and
+        PR AUC are kept per column and folded over the columns by `scoring_method` ("average",
+        or "topk": the mean of the `scoring_topk_param` largest).
+
+        Parameters
+        ----------
+        anomaly_scores : ndarray of shape (n_rows,) or (n_rows, n_columns) or None
+            Scores, higher for more anomalous rows; NaN rows are left out.
+        bench_corpus_labels : ndarray of shape (n_rows,) or (n_rows, n_columns)
+            Labels, 1 for an anomaly and 0 otherwise (truncated toward zero), one per row or one
+            column per score column.
+
+        Returns
+        -------
+        float
+            The measure `scoring_metric` names ("anomaly_f1", "anomaly_acc", "roc_auc" or
+            "pr_auc"), folded over the columns; 0 for no scores. A column with fewer scored rows
+            than the share `score_validation` is not graded.
+
+        Raises
+        ------
+        Exception
+            When `scoring_method` is "topk" and `scoring_topk_param` is not positive.
+        """
         self.best_thresholds = None
         if anomaly_scores is None:
             return 0

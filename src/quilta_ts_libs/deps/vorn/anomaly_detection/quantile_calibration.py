@@ -113,9 +113,26 @@ class QuantileCalibration2Prob(TransformerMixin, BaseEstimator):
 
 
 def get_ad_threshold(train_score, prob=0.99):
-    """Score threshold for the wanted probability `prob` from clean training scores: the
-    smallest training score whose calibrated probability reaches `prob` when some score's
-    probability exceeds it, else the largest training score."""
+    """Score threshold for a wanted probability, from clean training scores.
+
+    Parameters
+    ----------
+    train_score : array-like of shape (n,)
+        Anomaly scores of clean training rows, higher for more anomalous rows.
+    prob : float, default 0.99
+        Wanted calibrated probability of normality, between 0 and 1.
+
+    Returns
+    -------
+    float
+        The smallest training score whose calibrated probability reaches `prob` when some
+        score's probability exceeds it, else the largest training score; in the scores' unit.
+
+    Raises
+    ------
+    ValueError
+        When `train_score` is empty.
+    """
     train_score = np.asarray(train_score)
     n_levels = np.unique(train_score).shape[0]
     calibrator = QuantileCalibration2Prob(outlier_levels=np.linspace(0, 1, n_levels))

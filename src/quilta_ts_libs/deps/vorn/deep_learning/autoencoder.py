@@ -2,6 +2,8 @@
 windows. They are built at fit time from `input_dimension` (which the pipeline sets from its
 windows), and `predict` returns the reconstruction with the shape of the input."""
 
+import warnings
+
 import keras
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
@@ -16,6 +18,13 @@ class _AutoEncoder(KerasNet):
     """Encoder-decoder base: the target is the input itself; the network outputs the window
     flattened and `predict` gives it back in the window's shape.
 
+    The windows are standardised before they reach the network: every window position (each
+    entry of the window's shape) has the mean and standard deviation of the training windows
+    at that position taken away and divided out, and `predict` turns the reconstruction back
+    into the units of its input. A network with a fixed learning rate and small initial weights
+    cannot learn windows of a large level (a series around 50 with an amplitude of 10) in a
+    few epochs; standardised windows train in the same epochs whatever the series' units.
+
     Parameters
     ----------
     input_dimension : int or tuple
@@ -23,6 +32,12 @@ class _AutoEncoder(KerasNet):
     code_size : int
         Width of the bottleneck.
     units, epochs, batch_size, learning_rate, verbose, random_state : as `KerasNet`.
+
+    Attributes
+    ----------
+    window_mean_, window_scale_ : ndarray, shaped like one window
+        Mean and standard deviation of the training windows per position (NaN ignored; a
+        position without spread has the scale 1).
     """
 
     def __init__(self, input_dimension=(1,), code_size=4, units=32, epochs=30, batch_size=32,
@@ -36,23 +51,61 @@ class _AutoEncoder(KerasNet):
     def _output_size(self):
         return int(np.prod(_shape(self.input_dimension)))
 
+    def _standardise(self, X):
+        X = np.asarray(X, dtype=np.float64)
+        mean = getattr(self, "window_mean_", None)
+        if mean is None:  # fitted before the windows were standardised
+            return X.astype(np.float32)
+        return ((X - mean) / self.window_scale_).astype(np.float32)
+
     def fit(self, X, y=None, val_data=None, **kwargs):
-        """Fit to reproduce X (`y`, when given, is the same windows); `val_data` is validation
-        windows."""
-        X = np.asarray(X, dtype=np.float32)
-        return super().fit(X, X if y is None else y, val_data=val_data, **kwargs)
+        """Fit to reproduce X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_windows, ...) matching `input_dimension`
+            Training windows, in the series' units.
+        y : array-like, optional
+            The same windows (the pipeline passes them again); X is used when left out.
+        val_data : array-like, optional
+            Validation windows, in the series' units.
+
+        Returns
+        -------
+        The fitted network.
+
+        Raises
+        ------
+        ValueError
+            When the windows do not match `input_dimension` (raised by Keras).
+        """
+        X = np.asarray(X, dtype=np.float64)
+        with warnings.catch_warnings():
+            # an all-NaN position has no statistics; it keeps the mean 0 and the scale 1
+            warnings.simplefilter("ignore", category=RuntimeWarning)
+            mean = np.nanmean(X, axis=0)
+            scale = np.nanstd(X, axis=0)
+        self.window_mean_ = np.where(np.isfinite(mean), mean, 0.0)
+        self.window_scale_ = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
+        Z = self._standardise(X)
+        target = Z if y is None else self._standardise(y)
+        return super().fit(Z, target, val_data=val_data, **kwargs)
 
     def _validation(self, val_data):
-        v = np.asarray(val_data, dtype=np.float32)
+        v = self._standardise(val_data)
         return v, v.reshape(len(v), -1)
 
     def predict(self, X, **kwargs):
-        X = np.asarray(X, dtype=np.float32)
+        """Reconstruction of the windows X, in their shape and units."""
+        X = np.asarray(X, dtype=np.float64)
         check_is_fitted(self, "model_")
         # the batch size of inference changes nothing but speed
-        out = np.asarray(keras.Model.predict(self.model_, X, verbose=0,
+        out = np.asarray(keras.Model.predict(self.model_, self._standardise(X), verbose=0,
                                              batch_size=max(int(self.batch_size or 32), 4096)))
-        return out.reshape(X.shape)
+        out = out.reshape(X.shape).astype(np.float64)
+        if getattr(self, "window_mean_", None) is None:
+            return out
+        return out * self.window_scale_ + self.window_mean_
 
     def str(self):
         return "%s(input_dimension=%r, code_size=%r, units=%r, epochs=%r)" % (

@@ -219,13 +219,34 @@ def _pointwise_inverse(X, func):
 
 
 class Log(DualTransformer):
-    """Signed logarithm sign(x) * ln(1 + |x|) of the selected columns; defined for every value."""
+    """Signed logarithm sign(x) * ln(1 + |x|) of the selected columns; defined for every value.
+
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Column positions transformed as inputs.
+    target_columns : list of int, default [0]
+        Column positions transformed as targets; `inverse_transform` maps predictions of
+        them back.
+    """
 
     def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
         self.feature_columns = feature_columns
         self.target_columns = target_columns
 
     def fit(self, X, y=None):
+        """Nothing is learnt.
+
+        Parameters
+        ----------
+        X : ignored
+        y : ignored
+
+        Returns
+        -------
+        Log
+            The transformer itself.
+        """
         return self
 
     def __sklearn_is_fitted__(self):
@@ -233,20 +254,79 @@ class Log(DualTransformer):
         return True
 
     def transform(self, X):
+        """A new array with the selected columns transformed and the others copied.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            Floating-point values.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         return _pointwise_transform(self, X, _log_forward)
 
     def inverse_transform(self, X):
+        """Map transformed values back: sign(y) * (e^|y| - 1) of every element.
+
+        Parameters
+        ----------
+        X : ndarray
+            Transformed values, such as forecasts of the target columns.
+
+        Returns
+        -------
+        ndarray
+            A new floating-point array of the same shape.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         return _pointwise_inverse(X, _log_backward)
 
 
 class Sqrt(DualTransformer):
-    """Square root of the selected columns (negative values give NaN); the inverse squares."""
+    """Square root of the selected columns (negative values give NaN); the inverse squares.
+
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Column positions transformed as inputs.
+    target_columns : list of int, default [0]
+        Column positions transformed as targets; `inverse_transform` maps predictions of
+        them back.
+    """
 
     def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
         self.feature_columns = feature_columns
         self.target_columns = target_columns
 
     def fit(self, X, y=None):
+        """Nothing is learnt.
+
+        Parameters
+        ----------
+        X : ignored
+        y : ignored
+
+        Returns
+        -------
+        Sqrt
+            The transformer itself.
+        """
         return self
 
     def __sklearn_is_fitted__(self):
@@ -254,20 +334,79 @@ class Sqrt(DualTransformer):
         return True
 
     def transform(self, X):
+        """A new array with the selected columns transformed and the others copied.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            Floating-point values.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         return _pointwise_transform(self, X, _sqrt_forward)
 
     def inverse_transform(self, X):
+        """Map transformed values back: y^2 of every element.
+
+        Parameters
+        ----------
+        X : ndarray
+            Transformed values, such as forecasts of the target columns.
+
+        Returns
+        -------
+        ndarray
+            A new floating-point array of the same shape.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         return _pointwise_inverse(X, _sqrt_backward)
 
 
 class Reciprocal(DualTransformer):
-    """1 / (x + 1) of the selected columns; the inverse is 1 / y - 1."""
+    """1 / (x + 1) of the selected columns; the inverse is 1 / y - 1.
+
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Column positions transformed as inputs.
+    target_columns : list of int, default [0]
+        Column positions transformed as targets; `inverse_transform` maps predictions of
+        them back.
+    """
 
     def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
         self.feature_columns = feature_columns
         self.target_columns = target_columns
 
     def fit(self, X, y=None):
+        """Nothing is learnt.
+
+        Parameters
+        ----------
+        X : ignored
+        y : ignored
+
+        Returns
+        -------
+        Reciprocal
+            The transformer itself.
+        """
         return self
 
     def __sklearn_is_fitted__(self):
@@ -275,9 +414,47 @@ class Reciprocal(DualTransformer):
         return True
 
     def transform(self, X):
+        """A new array with the selected columns transformed and the others copied.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            Floating-point values.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         return _pointwise_transform(self, X, _reciprocal_forward)
 
     def inverse_transform(self, X):
+        """Map transformed values back: 1 / y - 1 of every element.
+
+        Parameters
+        ----------
+        X : ndarray
+            Transformed values, such as forecasts of the target columns.
+
+        Returns
+        -------
+        ndarray
+            A new floating-point array of the same shape.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         return _pointwise_inverse(X, _reciprocal_backward)
 
 
@@ -367,30 +544,15 @@ class MeanSubtractionLog(_MeanTransformer):
 
 
 class Anscombe(DualTransformer):
-    """Anscombe transform 2 * sqrt(x + 3/8) of the selected columns; inverse y^2 / 4 - 3/8."""
+    """Anscombe transform 2 * sqrt(x + 3/8) of the selected columns; inverse y^2 / 4 - 3/8.
 
-    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
-        self.feature_columns = feature_columns
-        self.target_columns = target_columns
-
-    def fit(self, X, y=None):
-        return self
-
-    def __sklearn_is_fitted__(self):
-        # Nothing is learnt, so the transformer is ready as soon as it is built.
-        return True
-
-    def transform(self, X):
-        return _pointwise_transform(self, X, _anscombe_forward)
-
-    def inverse_transform(self, X):
-        return _pointwise_inverse(X, _anscombe_backward)
-
-
-class Fisher(DualTransformer):
-    """Fisher z transform artanh of the selected columns, clipped to +-0.99999999; inverse tanh.
-
-    The inverse applies tanh to every element of its input, whatever the column lists hold.
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Column positions transformed as inputs.
+    target_columns : list of int, default [0]
+        Column positions transformed as targets; `inverse_transform` maps predictions of
+        them back.
     """
 
     def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
@@ -398,6 +560,18 @@ class Fisher(DualTransformer):
         self.target_columns = target_columns
 
     def fit(self, X, y=None):
+        """Nothing is learnt.
+
+        Parameters
+        ----------
+        X : ignored
+        y : ignored
+
+        Returns
+        -------
+        Anscombe
+            The transformer itself.
+        """
         return self
 
     def __sklearn_is_fitted__(self):
@@ -405,9 +579,129 @@ class Fisher(DualTransformer):
         return True
 
     def transform(self, X):
+        """A new array with the selected columns transformed and the others copied.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            Floating-point values.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
+        return _pointwise_transform(self, X, _anscombe_forward)
+
+    def inverse_transform(self, X):
+        """Map transformed values back: y^2 / 4 - 3/8 of every element.
+
+        Parameters
+        ----------
+        X : ndarray
+            Transformed values, such as forecasts of the target columns.
+
+        Returns
+        -------
+        ndarray
+            A new floating-point array of the same shape.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
+        return _pointwise_inverse(X, _anscombe_backward)
+
+
+class Fisher(DualTransformer):
+    """Fisher z transform artanh of the selected columns, clipped to +-0.99999999; inverse tanh.
+
+    The inverse applies tanh to every element of its input, whatever the column lists hold.
+
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Column positions transformed as inputs.
+    target_columns : list of int, default [0]
+        Column positions transformed as targets; `inverse_transform` maps predictions of
+        them back.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        """Nothing is learnt.
+
+        Parameters
+        ----------
+        X : ignored
+        y : ignored
+
+        Returns
+        -------
+        Fisher
+            The transformer itself.
+        """
+        return self
+
+    def __sklearn_is_fitted__(self):
+        # Nothing is learnt, so the transformer is ready as soon as it is built.
+        return True
+
+    def transform(self, X):
+        """A new array with the selected columns transformed and the others copied.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            Floating-point values.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         return _pointwise_transform(self, X, _fisher_forward)
 
     def inverse_transform(self, X):
+        """Map transformed values back: tanh(y) of every element.
+
+        Parameters
+        ----------
+        X : ndarray
+            Transformed values, such as forecasts of the target columns.
+
+        Returns
+        -------
+        ndarray
+            A new floating-point array of the same shape.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         return _pointwise_inverse(X, np.tanh)
 
 
@@ -419,6 +713,13 @@ class TSMinMaxScaler(DualTransformer):
     inverse expects; a column constant in training has scale 1 and becomes max_c - v.
     ``inverse_transform`` takes predictions of the target columns only, as consecutive blocks
     of ``len(target_columns)`` columns (one block per predicted step).
+
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Column positions scaled as inputs.
+    target_columns : list of int, default [0]
+        Column positions scaled as targets.
     """
 
     def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
@@ -426,6 +727,24 @@ class TSMinMaxScaler(DualTransformer):
         self.target_columns = target_columns
 
     def fit(self, X, y=None):
+        """Learn the minimum and maximum of each selected column.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series array.
+        y : ignored
+
+        Returns
+        -------
+        TSMinMaxScaler
+            The fitted scaler (`min_clm_`, `max_clm_`, `scale_factor_`, `clm_index_`).
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        """
         _validate(X)
         self.clm_index_ = _selected_columns(self.feature_columns, self.target_columns)
         X = np.asarray(X)
@@ -442,6 +761,25 @@ class TSMinMaxScaler(DualTransformer):
         return self
 
     def transform(self, X):
+        """A new array with the selected columns scaled to (max_c - v) / (max_c - min_c).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array with the training columns; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            Floating-point values; training values land in [0, 1].
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        """
         check_is_fitted(self, "scale_factor_")
         check_is_fitted(self, "max_clm_")
         _validate(X)
@@ -451,6 +789,25 @@ class TSMinMaxScaler(DualTransformer):
         return out
 
     def inverse_transform(self, X):
+        """Map scaled predictions of the target columns back to the series' units.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, k * len(target_columns))
+            Consecutive blocks of the target columns, one block per predicted step.
+
+        Returns
+        -------
+        ndarray
+            max_c - y (max_c - min_c) for every entry of target column c.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        """
         check_is_fitted(self, "scale_factor_")
         check_is_fitted(self, "max_clm_")
         _validate(X)
@@ -462,6 +819,13 @@ class TSStandardScaler(DualTransformer):
 
     ``inverse_transform`` takes one column per entry of ``clm_index_``, in that order (the
     distinct feature columns followed by the remaining target columns).
+
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Column positions standardised as inputs.
+    target_columns : list of int, default [0]
+        Column positions standardised as targets.
     """
 
     def __init__(self, feature_columns=[0], target_columns=[0]):  # noqa: B006
@@ -469,12 +833,49 @@ class TSStandardScaler(DualTransformer):
         self.target_columns = target_columns
 
     def fit(self, X, y=None):
+        """Learn the mean and standard deviation of each selected column.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series array.
+        y : ignored
+
+        Returns
+        -------
+        TSStandardScaler
+            The fitted scaler (`scaler_`, `clm_index_`).
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        """
         _validate(X)
         self.clm_index_ = _selected_columns(self.feature_columns, self.target_columns)
         self.scaler_ = StandardScaler().fit(np.asarray(X)[:, self.clm_index_])
         return self
 
     def transform(self, X):
+        """A new array with the selected columns standardised, (v - mean) / std.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array with the training columns; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            Floating-point values, the selected columns in standard deviations from the mean.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        """
         check_is_fitted(self, "scaler_")
         _validate(X)
         out = _float_copy(X)
@@ -483,6 +884,25 @@ class TSStandardScaler(DualTransformer):
         return out
 
     def inverse_transform(self, X):
+        """Map standardised values back to the series' units.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, len(clm_index_))
+            One column per entry of `clm_index_`, in that order.
+
+        Returns
+        -------
+        ndarray
+            v std + mean per column.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            When X holds NaN or infinity or has another number of columns.
+        """
         check_is_fitted(self, "scaler_")
         _validate(X)
         return self.scaler_.inverse_transform(X)
@@ -542,8 +962,17 @@ class DataStationarizer(StateSpaceTransformer):
     column is fitted over both and the first difference of the first new row uses the last
     training row; it returns as many rows as it was given. There is no inverse.
 
-    ``skip_record`` leaves that many trailing records out of the least-squares line fit; the
-    line is still subtracted from every record.
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Column positions tested and transformed.
+    target_columns : list of int, default [0]
+        Further column positions tested and transformed.
+    skip_record : int, default 0
+        Trailing records (rows) left out of the least-squares line fit; the line is still
+        subtracted from every record.
+    alpha : float, default 0.05
+        False discovery rate of the joint correction of the test p-values, between 0 and 1.
     """
 
     def __init__(self, feature_columns=[0], target_columns=[0], skip_record=0, alpha=0.05):  # noqa: B006
@@ -562,6 +991,25 @@ class DataStationarizer(StateSpaceTransformer):
         return ["Detrend", "Differentiate"]
 
     def fit(self, X, y=None):
+        """Test each selected column and store its decision.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series array, oldest first; kept as `trainX_`.
+        y : ignored
+
+        Returns
+        -------
+        DataStationarizer
+            The fitted transformer (`clm_index_`, `clm_decisions_`, `trainX_`).
+
+        Raises
+        ------
+        ValueError
+            When the selected columns hold NaN or infinity or are empty, or a column is too short
+            for the tests.
+        """
         cols = _selected_columns(self.feature_columns, self.target_columns)
         X = np.asarray(X)
         check_array(X[:, cols], accept_sparse=True, dtype=None, ensure_2d=False)
@@ -621,10 +1069,57 @@ class DataStationarizer(StateSpaceTransformer):
         return out
 
     def fit_transform(self, X, y, **fit_params):
+        """`fit` on X, then the decisions applied to X itself.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series array.
+        y : ignored
+        **fit_params : ignored
+
+        Returns
+        -------
+        ndarray
+            Floating-point rows; a differenced column drops the first row, so the result has one
+            row fewer than X when any column is differenced.
+
+        Raises
+        ------
+        ValueError
+            As `fit`.
+        Exception
+            When `skip_record` is not smaller than the number of rows.
+        """
         self.fit(X, y)
         return self._transform(X)
 
     def transform(self, X, is_lookback_appended=False, lookback_win=0):
+        """Apply the stored decisions to the training history followed by the new rows.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            New rows, oldest first.
+        is_lookback_appended : bool, default False
+            Whether the first `lookback_win` rows of X are training rows put in front (they are
+            left out, since the history already holds them).
+        lookback_win : int, default 0
+            Number of such rows; positive when `is_lookback_appended`.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            The transformed new rows, floating-point.
+
+        Raises
+        ------
+        ValueError
+            When the selected columns hold NaN or infinity, or `is_lookback_appended` comes with
+            a `lookback_win` that is not positive.
+        Exception
+            When `skip_record` is not smaller than the number of rows.
+        """
         cols = _selected_columns(self.feature_columns, self.target_columns)
         X = np.asarray(X)
         check_array(X[:, cols], accept_sparse=True, dtype=None, ensure_2d=False)
@@ -640,12 +1135,30 @@ class DataStationarizer(StateSpaceTransformer):
 
 
 class TargetColumnsSelector(BaseEstimator):
-    """Cuts a two-dimensional array down to its ``target_columns``, in list order."""
+    """Cuts a two-dimensional array down to its ``target_columns``, in list order.
+
+    Parameters
+    ----------
+    target_columns : list of int, default [0]
+        Column positions kept.
+    """
 
     def __init__(self, target_columns=[0]):  # noqa: B006
         self.target_columns = target_columns
 
     def fit(self, X, y=None):
+        """Nothing is learnt.
+
+        Parameters
+        ----------
+        X : ignored
+        y : ignored
+
+        Returns
+        -------
+        TargetColumnsSelector
+            The selector itself.
+        """
         return self
 
     def __sklearn_is_fitted__(self):
@@ -653,6 +1166,23 @@ class TargetColumnsSelector(BaseEstimator):
         return True
 
     def transform(self, X):
+        """The target columns of X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, len(target_columns))
+            The columns in the order of `target_columns`.
+
+        Raises
+        ------
+        IndexError
+            When a target column is out of range.
+        """
         return X[:, self.target_columns]
 
 
@@ -664,6 +1194,18 @@ class SoftPlus(DualTransformer):
     """
 
     def fit(self, X, y=None):
+        """Nothing is learnt.
+
+        Parameters
+        ----------
+        X : ignored
+        y : ignored
+
+        Returns
+        -------
+        SoftPlus
+            The transformer itself.
+        """
         return self
 
     def __sklearn_is_fitted__(self):
@@ -671,10 +1213,46 @@ class SoftPlus(DualTransformer):
         return True
 
     def transform(self, X):
+        """A new array with every column transformed and the others copied.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            Floating-point values.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, is empty or has more than two dimensions.
+        TypeError
+            When X is sparse.
+        """
         _validate(X)
         n_cols = np.shape(X)[1]
         return _map_columns(X, list(range(n_cols)), lambda v: np.log(np.exp(v) - 1))
 
     def inverse_transform(self, X):
+        """Map transformed values back: ln(e^y + 1) of every element.
+
+        Parameters
+        ----------
+        X : ndarray
+            Transformed values, such as forecasts of the target columns.
+
+        Returns
+        -------
+        ndarray
+            A new floating-point array of the same shape.
+
+        Raises
+        ------
+        TypeError
+            When X is sparse.
+        """
         n_cols = np.shape(X)[1]
         return _map_columns(X, list(range(n_cols)), lambda v: np.log(np.exp(v) + 1))

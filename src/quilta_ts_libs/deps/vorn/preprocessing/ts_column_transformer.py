@@ -23,13 +23,74 @@ class TSColumnTransformer(ColumnTransformer):
     """
 
     def fit(self, X, y=None, **params):
+        """Fit the transformers on their columns of X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            Input rows.
+        y : array-like, optional
+            Passed to the transformers.
+        **params :
+            Passed to `ColumnTransformer.fit_transform`.
+
+        Returns
+        -------
+        TSColumnTransformer
+            The fitted transformer.
+
+        Raises
+        ------
+        ValueError
+            When a transformer's columns do not exist in X (from scikit-learn).
+        """
         self.fit_transform(X, y, **params)
         return self
 
     def fit_transform(self, X, y=None, **params):
+        """Fit the transformers and return X with their outputs appended.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            Input rows.
+        y : array-like, optional
+            Passed to the transformers.
+        **params :
+            Passed to `ColumnTransformer.fit_transform`.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns + n_added)
+            Every input column at its index, then the new columns in transformer order.
+
+        Raises
+        ------
+        ValueError
+            When a transformer's columns do not exist in X (from scikit-learn).
+        """
         return self._keep_input(X, super().fit_transform(X, y, **params))
 
     def transform(self, X, **params):
+        """X with the fitted transformers' outputs appended.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            Input rows with the fitted columns.
+        **params :
+            Passed to `ColumnTransformer.transform`.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns + n_added)
+            Every input column at its index, then the new columns in transformer order.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        """
         return self._keep_input(X, super().transform(X, **params))
 
     @staticmethod

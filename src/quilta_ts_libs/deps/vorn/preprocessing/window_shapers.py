@@ -60,14 +60,73 @@ class Flatten(TargetTransformer, BaseEstimator):
                            pred_win=self.pred_win)
 
     def fit(self, X, y=None):
+        """Build the windowing for the columns of X and check it against X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series, one row per time step, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        Flatten
+            The fitted transformer (`windows_`).
+
+        Raises
+        ------
+        Exception
+            When X has fewer rows than one window and its horizon need, or the lookback list
+            does not map every feature column (coded messages).
+        """
         self.windows_ = self._windows(X).fit(X)
         return self
 
     def transform(self, X, y=None):
+        """Flattened windows of X and their targets.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series with the fitted columns, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        inputs : ndarray of shape (n_windows, width)
+            One row per window: its feature values, oldest first, then the look-ahead values.
+        targets : ndarray of shape (n_windows, pred_win * n_target_columns)
+            The following target values, step by step.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            When X has another number of columns than at `fit`.
+        """
         check_is_fitted(self, "windows_")
         return self.windows_.transform(X)
 
     def fit_transform(self, X, y=None):
+        """`fit` on X, then `transform` of X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        inputs, targets : ndarray
+            As `transform` gives them.
+
+        Raises
+        ------
+        Exception
+            As `fit`.
+        """
         return self.fit(X).transform(X)
 
     def inverse_transform(self, y):
@@ -76,6 +135,23 @@ class Flatten(TargetTransformer, BaseEstimator):
         The targets are the series' own values, so nothing is rescaled: a row of `pred_win`
         steps of every target (all targets of step 0, then of step 1, ...) becomes one row per
         target holding its `pred_win` values, the targets of one window in consecutive rows.
+
+        Parameters
+        ----------
+        y : array-like
+            Predictions, `pred_win` x number of targets values per window.
+
+        Returns
+        -------
+        ndarray of shape (n_windows * n_targets, max(pred_win, 1))
+            The same values, one row per window and target.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            When the values do not make whole rows of steps x targets.
         """
         check_is_fitted(self, "windows_")
         n_targets = len(self.windows_.target_col_index)

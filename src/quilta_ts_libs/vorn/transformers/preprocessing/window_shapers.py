@@ -370,7 +370,29 @@ class TimeTensorTransformer(DataTransformer):
         return _window_feature_row(df, func_list, pd_func_list)
 
     def fit(self, X, y=None):
-        """Check the window parameters against X and record its column count. y is ignored."""
+        """Check the window parameters against X and record its column count.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Series, one row per time step, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        TimeTensorTransformer
+            The fitted transformer (`n_features`).
+
+        Raises
+        ------
+        Exception
+            When a column list is missing, X has fewer rows than one window and its horizon
+            need, a per-column lookback list does not map every feature column, the lookback or
+            horizon is at or below the subclass minimum, or `skip_observation` is negative
+            (coded messages).
+        ValueError
+            When X is not a two-dimensional array.
+        """
         self._check_meta_data(X.shape)
         if isinstance(X, pd.DataFrame):
             # As in the transforms: current scikit-learn refuses a table that mixes a timestamp
@@ -394,7 +416,31 @@ class TimeTensorTransformer(DataTransformer):
         return plan.windows(), plan.targets()
 
     def transform(self, X, y=None):
-        """The window tensor, targets (and look-ahead rows) of X; y is ignored."""
+        """The window tensor and targets of X.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Series with the fitted columns, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        windows : ndarray of shape (n_windows, lookback_win, n_feature_columns)
+            One window per row i from `lookback_win` + `skip_observation` to n_rows -
+            `pred_win`, covering rows i - `lookback_win` to i - 1.
+        targets : ndarray of shape (n_windows, pred_win, n_target_columns)
+            The next `pred_win` rows of the target columns after each window.
+        look_ahead : ndarray, only with look-ahead columns
+            Their values over each window's prediction rows.
+
+        Raises
+        ------
+        ValueError
+            When X has another number of columns than at `fit`.
+        Exception
+            When the lookback window is 0 (coded message).
+        """
         if hasattr(self, "skip_observation"):
             return self.n_transform(X, y)
         return self.o_transform(X, y)
@@ -477,6 +523,21 @@ class Flatten(TimeTensorTransformer):
 
     Targets are raw values: `Flatten` is not a target transformer and has no
     `inverse_transform`.
+
+    Parameters
+    ----------
+    feature_col_index : sequence of int
+        Columns cut into windows.
+    target_col_index : sequence of int
+        Columns whose next `pred_win` values are each window's targets.
+    look_ahead_fcol_index : list of int or None
+        Columns known in advance, whose values over the prediction rows are appended.
+    lookback_win : int or list, default 1
+        Rows per window, or one entry per feature column (a length or a list of lags).
+    pred_win : int, default 1
+        Rows after each window forming its targets.
+    skip_observation : int, default 0
+        Leading rows left out.
     """
 
     def __init__(
@@ -507,7 +568,29 @@ class Flatten(TimeTensorTransformer):
         return self._flattened(plan, look_ahead=False)
 
     def transform(self, X, y=None):
-        """(sample rows, target rows) of X, one row per window; y is ignored."""
+        """Sample rows and target rows of X, one row per window.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Series with the fitted columns, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        samples : ndarray of shape (n_windows, width)
+            The window's feature values (see the class description for the layout), then the
+            look-ahead values.
+        targets : ndarray of shape (n_windows, pred_win * n_target_columns)
+            The next `pred_win` values of the target columns, step by step.
+
+        Raises
+        ------
+        ValueError
+            When X has another number of columns than at `fit`.
+        Exception
+            When the lookback window is 0 (coded message).
+        """
         if hasattr(self, "skip_observation"):
             return self.new_transform(X, y)
         return self.old_transform(X, y)

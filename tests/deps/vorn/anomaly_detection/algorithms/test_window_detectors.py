@@ -145,9 +145,49 @@ def test_detectors_refuse_bad_settings(est):
         est.fit(np.random.default_rng(0).normal(size=(50, 2)))
 
 
-def test_nsa_draws_the_widened_box_and_constant_columns_work():
+@pytest.mark.parametrize("scale", [False, True])
+def test_nsa_draws_the_widened_box_and_constant_columns_work(scale):
     X = np.c_[np.linspace(0, 1, 200), np.full(200, 3.0)]
-    det = NSA(scale=False, sample_ratio=0.5, random_state=0).fit(X)
+    det = NSA(scale=scale, sample_ratio=0.5, random_state=0).fit(X)
     assert det.classifier_.n_features_in_ == 2
-    scores = det.anomaly_score(np.array([[0.5, 3.0], [5.0, 3.0]]))
+    scores = det.anomaly_score(np.array([[0.5, 3.0], [5.0, 3.0], [0.5, 4.0]]))
     assert 0 <= scores[0] < scores[1] <= 1
+    if scale:  # leaving the direction the training rows never moved in stands out too
+        assert scores[0] < scores[2]
+
+
+def _seasonal_windows(level, amplitude, period, width=12, n=600, jump=8.0, seed=0):
+    """Sliding windows of a noisy seasonal series (noise sd 1) with three spikes of `jump` that
+    stay inside the series' range (up from a trough, down from a crest, up at a zero crossing),
+    and for each spike the mask of the windows holding it."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    y = level + amplitude * np.sin(2 * np.pi * t / period) + rng.normal(size=n)
+    spikes = [150 + (3 * period) // 4, 300 + period // 4, 450]
+    y[spikes] += [jump, -jump, jump]
+    windows = np.lib.stride_tricks.sliding_window_view(y, width)
+    starts = np.arange(len(windows))
+    return windows, [(starts <= s) & (s < starts + width) for s in spikes]
+
+
+@pytest.mark.parametrize(
+    "level, amplitude, period",
+    [(0.0, 10.0, 24), (50.0, 10.0, 24), (0.0, 10.0, 12), (100.0, 5.0, 36), (0.0, 3.0, 24)],
+)
+def test_nsa_with_the_table_settings_finds_spikes_in_seasonal_windows(level, amplitude, period):
+    """The window estimator table's NSA settings on 12-wide windows: the windows holding a
+    spike score above the clean windows' 95th percentile, though no spike leaves the range of
+    its window position, so only the windows' shape gives it away."""
+    windows, holds = _seasonal_windows(level, amplitude, period)
+    scores = NSA(scale=True, sample_ratio=0.4, sample_delta=0.05, random_state=0).fit(
+        windows).anomaly_score(windows)
+    spiked = np.logical_or.reduce(holds)
+    clean_p95 = np.percentile(scores[~spiked], 95)
+    assert (scores[spiked] > clean_p95).mean() >= 0.9
+    for hold in holds:
+        assert np.median(scores[hold]) > clean_p95
+    # fitted on clean windows only, new windows holding a spike stand out the same way
+    clean = NSA(scale=True, sample_ratio=0.4, sample_delta=0.05, random_state=0).fit(
+        windows[~spiked])
+    assert (clean.anomaly_score(windows[spiked]) > np.percentile(
+        clean.anomaly_score(windows[~spiked]), 95)).mean() >= 0.9

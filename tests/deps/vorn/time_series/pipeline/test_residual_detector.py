@@ -381,7 +381,8 @@ def test_end_to_end_on_a_seasonal_series(spiky, kind):
         assert f1_score(truth, flagged) >= 0.8
     for method in ("iid", "Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window",
                    "Contextual-Anomaly", "std_label", "otsu_oneshot_label"):
-        model.set_anomaly_scoring_params(5, method, 0.05 if "label" in method else 4)
+        threshold = 0.05 if "label" in method else 1e-4 if method == "Q-Score" else 4
+        model.set_anomaly_scoring_params(5, method, threshold)
         for prediction_type, X in (("training", None), ("batch", None), ("recent", new[:1]),
                                    ("sliding", new)):
             if "_label" in method and X is None:

@@ -183,10 +183,10 @@ def test_batch_scores_are_padded_and_recent_sliding_counted(capsys):
     sliding = det.anomaly_score(X, prediction_type="sliding")
     assert sliding.shape == (10,)
     np.testing.assert_allclose(sliding[3:], batch[3:, 0])
-    det.set_anomaly_scoring_params("Q-Score", 3)
+    det.set_anomaly_scoring_params("Q-Score", 1e-3)  # tail probability: 3 decimal digits
     scores, threshold = det.anomaly_score(X, return_threshold=True, prediction_type="batch")
     assert scores.shape == threshold.shape == (10, 1) and np.isnan(threshold[:3]).all()
-    assert (threshold[3:] == 3).all()
+    np.testing.assert_allclose(threshold[3:], 3.0, rtol=1e-12)
     with pytest.raises(Exception, match="Not supported"):
         det.anomaly_score(X, prediction_type="Batch")
     capsys.readouterr()
@@ -244,7 +244,7 @@ def test_post_process_q_score_pair_and_contextual_keywords(monkeypatch):
     # the scoring methods of every window pipeline live in one module
     import quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring as module
 
-    det = SpanDetector([("d", RowMean())], scoring_method="Q-Score", scoring_threshold=3,
+    det = SpanDetector([("d", RowMean())], scoring_method="Q-Score", scoring_threshold=1e-3,
                        observation_window=4)
     x = series(40)
     pair = det._post_process_anomaly(x, True)
@@ -541,7 +541,7 @@ def fitted_forest():
 
 
 METHODS = [
-    ("iid", 10), ("Chi-Square", 10), ("Q-Score", 10), ("Sliding-Window", 4),
+    ("iid", 10), ("Chi-Square", 10), ("Q-Score", 1e-5), ("Sliding-Window", 4),
     ("Adaptive-Sliding-Window", 4), ("Contextual-Anomaly", 4), ("otsu_label", 10),
     ("kmean_global_label", 10), ("std_oneshot_label", 3), ("conformal_anomaly_label", 0.99),
     ("contamination_label", 0.02),

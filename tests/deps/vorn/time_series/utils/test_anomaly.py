@@ -104,9 +104,9 @@ def test_scores_match_references(w):
     chi, chi_thr = chi_square_score(x, w, 10)
     np.testing.assert_allclose(chi, ref_chi_square(x, w), rtol=1e-9, atol=1e-12)
     assert np.all(chi_thr == 10.0)
-    q, q_thr = q_score(x, w, 4)
+    q, q_thr = q_score(x, w, 1e-4)  # a tail probability: the surprise threshold is 4 digits
     np.testing.assert_allclose(q, ref_q(x, w), rtol=1e-9, atol=1e-12)
-    assert np.all(q_thr == 4.0)
+    np.testing.assert_allclose(q_thr, 4.0, rtol=1e-12)
     s, band = window_score(x, w, 2.5)
     np.testing.assert_array_equal(s, x)
     np.testing.assert_allclose(band, ref_window_band(x, w, 2.5), rtol=1e-10)
@@ -125,12 +125,13 @@ def test_adaptive_band_centre_is_the_pandas_exponential_mean():
     assert np.isnan(band[~ready, 0]).all()
 
 
-@pytest.mark.parametrize("func", [chi_square_score, q_score, window_score, adaptive_window_score])
+@pytest.mark.parametrize("func, threshold", [(chi_square_score, 3), (q_score, 1e-3),
+                                             (window_score, 3), (adaptive_window_score, 3)])
 @pytest.mark.parametrize("shape", [(50,), (50, 1), (50, 3)])
-def test_one_entry_per_row_in_the_input_shape(func, shape):
+def test_one_entry_per_row_in_the_input_shape(func, threshold, shape):
     x = np.random.default_rng(0).normal(size=shape)
     x[:9] = np.nan
-    scores, thresholds = func(x, 4, 3)
+    scores, thresholds = func(x, 4, threshold)
     assert scores.shape == shape and thresholds.shape == shape
     assert np.isnan(scores[:9]).all()
 
@@ -138,11 +139,37 @@ def test_one_entry_per_row_in_the_input_shape(func, shape):
 def test_spike_stands_out():
     x = np.random.default_rng(1).normal(size=400)
     x[300] += 12
-    for func, thr in [(chi_square_score, 10), (q_score, 10), (window_score, 5),
+    for func, thr in [(chi_square_score, 10), (q_score, 1e-10), (window_score, 5),
                       (adaptive_window_score, 5)]:
         scores, thresholds = func(x, 1 if func is chi_square_score else 20, thr)
         flagged = np.flatnonzero(scores > thresholds)
         assert flagged.tolist() == [300], func.__name__
+
+
+def test_q_score_reproducer_flags_a_gaussian_share():
+    """Clean Gaussian scores at the tail probability 1e-5: at most the binomial share flags."""
+    sc, th = q_score(np.random.default_rng(5).normal(size=300).reshape(-1, 1), 10, 1e-5)
+    flagged = int((sc[20:] > th[20:]).sum())
+    assert flagged <= stats.binom.ppf(0.999, 280, 1e-5)
+
+
+@pytest.mark.parametrize("p", [0.2, 0.05, 0.01])
+def test_q_score_flags_the_normal_tail_share(p):
+    """On long Gaussian series the flagged share is the normal tail at p (scipy's `norm.sf`)
+    within a 4-sigma binomial band, and each flag agrees with Q(z) < p from scipy."""
+    rng = np.random.default_rng(11)
+    x = rng.normal(loc=3.0, scale=2.0, size=(4000, 3))
+    scores, thresholds = q_score(x, 50, p)
+    tail = stats.norm.sf(stats.norm.isf(p))  # the share a standard normal puts above its quantile
+    rows = slice(200, None)  # past the first rows, where the running moments still move
+    flags = scores[rows] > thresholds[rows]
+    n = flags.size
+    assert abs(flags.mean() - tail) <= 4 * np.sqrt(tail * (1 - tail) / n)
+    ref = np.vstack([
+        stats.norm.sf((x[i] - x[:i].mean(axis=0)) / x[:i].std(axis=0)) < p
+        for i in range(200, len(x))
+    ])
+    assert (flags != ref).sum() <= 2  # only rounding right at the threshold may differ
 
 
 @pytest.mark.parametrize("w,t", [(1, 1.0), (3, 1.0), (10, 2.0), (2, 0.0)])
@@ -173,7 +200,10 @@ def test_contextual_default_threshold_and_constant_input():
     "call, message",
     [
         (lambda: chi_square_score(np.ones(5), 0, 1), "at least 1"),
-        (lambda: q_score(np.ones(5), 2.5, 1), "positive integer"),
+        (lambda: q_score(np.ones(5), 2.5, 1e-5), "positive integer"),
+        (lambda: q_score(np.ones(5), 3, 10), "tail probability strictly between 0 and 1"),
+        (lambda: q_score(np.ones(5), 3, 0.0), "tail probability"),
+        (lambda: q_score(np.ones(5), 3, 1.0), "tail probability"),
         (lambda: window_score(np.ones(5), True, 1), "positive integer"),
         (lambda: adaptive_window_score(np.ones(5), 3, "x"), "must be a number"),
         (lambda: window_score(np.ones((2, 2, 2)), 3, 1), "one- or two-dimensional"),

@@ -187,3 +187,25 @@ def test_every_pipeline_fits_and_scores_end_to_end(label, which):
     assert _spikes_rank_high(scores), label
     new = p.anomaly_score(X[-30:], prediction_type="batch")
     assert new.shape == (30, 1)
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_synthetic_forest_pipeline_flags_spikes_inside_the_seasonal_range(seed):
+    """The by-name NSA pipeline with the table's settings on a seasonal series with a large
+    level: spikes of 8 noise deviations that stay inside the series' range (up from a trough,
+    down from a crest, up at a zero crossing) lift every window holding them above the clean
+    windows' 95th percentile of the training scores."""
+    rng = np.random.default_rng(seed)
+    n, lookback = 600, 12
+    t = np.arange(n)
+    y = 50 + 10 * np.sin(2 * np.pi * t / 24) + rng.normal(size=n)
+    spikes = [168, 306, 450]
+    y[spikes] += [8.0, -8.0, 8.0]
+    p = get_spandetector_anomaly_estimator("SyntheticRandomForestTrainer", lookback_win=lookback,
+                                           target_columns=[0])
+    scores = p.fit(y.reshape(-1, 1)).training_error_[:, 0]
+    holds = np.zeros(n, bool)
+    for k in spikes:  # the score of row i judges the window of the rows before it
+        holds[k + 1:k + lookback + 1] = True
+    clean = scores[~holds & np.isfinite(scores)]
+    assert (scores[holds] > np.percentile(clean, 95)).mean() >= 0.9

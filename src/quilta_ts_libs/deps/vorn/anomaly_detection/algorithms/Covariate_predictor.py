@@ -8,10 +8,25 @@ __all__ = ["Covariate_predictor"]
 
 
 class Covariate_predictor(BaseEstimator):
-    """One regressor per target column predicts it from the other target columns; a row's score
+    """Scores rows by how badly each target column is predicted from the other target columns.
+
+    One regressor per target column predicts it from the other target columns; a row's score
     is the mean over the target columns of the squared prediction error (higher is more
     anomalous). The deep-learning ``DNNRegressor`` is used when it can be imported and built,
-    scikit-learn's ``MLPRegressor`` with its defaults otherwise."""
+    scikit-learn's ``MLPRegressor`` with its defaults otherwise.
+
+    Parameters
+    ----------
+    feature_columns : list of int, optional
+        Stored only (the pipelines push it).
+    target_columns : list of int
+        Column positions of X whose relations are learnt; at least two.
+
+    Attributes
+    ----------
+    graph : dict
+        Target column -> (fitted regressor, its fitting result).
+    """
 
     def __init__(self, feature_columns=None, target_columns=None):
         self.feature_columns = feature_columns
@@ -38,6 +53,24 @@ class Covariate_predictor(BaseEstimator):
         return X[:, others]
 
     def fit(self, X, y=None):
+        """Fit one regressor per target column on the other target columns.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_samples, n_columns)
+            Training rows, indexed by column position.
+        y : ignored
+
+        Returns
+        -------
+        Covariate_predictor
+            The fitted model.
+
+        Raises
+        ------
+        TypeError
+            When `target_columns` is None.
+        """
         graph = {}
         for c in self.target_columns:
             src = self._sources(X, c)
@@ -47,6 +80,19 @@ class Covariate_predictor(BaseEstimator):
         return self
 
     def predict(self, X):
+        """Mean squared error of each row's target columns predicted from the others.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_samples, n_columns)
+            Rows to score, with the training rows' columns.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            The mean over the target columns of the squared prediction error, in squared units
+            of the columns; higher is more anomalous.
+        """
         Y = np.zeros((X.shape[0], len(self.target_columns)))
         for i, c in enumerate(self.target_columns):
             preds = np.asarray(self.graph[c][0].predict(self._sources(X, c)))
@@ -57,4 +103,16 @@ class Covariate_predictor(BaseEstimator):
         return np.mean((A - Y) ** 2, axis=1)
 
     def anomaly_score(self, X):
+        """The anomaly scores of X, as `predict` gives them.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_samples, n_columns)
+            Rows to score.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            Higher for rows whose columns break the learnt relations.
+        """
         return self.predict(X)

@@ -72,7 +72,26 @@ class ExtendedIsolationForest(BaseEstimator):
         return int(value)
 
     def fit(self, X, y=None):
-        """Grows the forest on the rows of X (finite values only); y is ignored. Returns self."""
+        """Grow the forest on the rows of X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training rows, finite values only.
+        y : ignored
+
+        Returns
+        -------
+        ExtendedIsolationForest
+            The fitted forest.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinity, `n_estimators`, `max_samples` or `max_depth` is not a
+            positive integer, or `extension_level` is not an integer from 0 to the number of
+            columns less one.
+        """
         X = np.ascontiguousarray(check_array(X, dtype=np.float64), dtype=np.float64)
         n_trees = self._positive_int(self.n_estimators, "n_estimators")
         sample_size = self._positive_int(self.max_samples, "max_samples")
@@ -113,7 +132,26 @@ class ExtendedIsolationForest(BaseEstimator):
         return (*forest, self.sample_size_, X)
 
     def anomaly_score(self, X):
-        """Score ``2 ** (-mean path length / c(sample_size_))`` of each row of X, in (0, 1]."""
+        """Isolation score of each row of X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Rows to score, with the training rows' columns.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            ``2 ** (-mean path length / c(sample_size_))`` in (0, 1]: near 1 for rows isolated
+            quickly (outliers), about 0.5 and below for ordinary rows.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            When X has another number of columns than the training rows.
+        """
         return _kernels.eif_score(*self._kernel_args(X), False)
 
     def path_length(self, X):

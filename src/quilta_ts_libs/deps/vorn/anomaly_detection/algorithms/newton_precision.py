@@ -193,7 +193,26 @@ class GraphQUIC(EmpiricalCovariance):
         self.store_precision = True
 
     def fit(self, X):
-        """Estimate the precision matrix of the rows of X; returns the estimator."""
+        """Estimate the l1-penalised precision matrix of the rows of X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training rows, at least two rows and two columns.
+
+        Returns
+        -------
+        GraphQUIC
+            The fitted estimator: `location_` (column means, or zeros with `assume_centered`),
+            `precision_`, `covariance_`, `costs` and `n_iter_`.
+
+        Raises
+        ------
+        FloatingPointError
+            When the solver fails on the empirical covariance and on every shrunk version of it.
+        ValueError
+            When X is not a finite two-dimensional array of at least two rows and two columns.
+        """
         X = check_array(X, ensure_min_features=2, ensure_min_samples=2, estimator=self)
         if self.assume_centered:
             self.location_ = np.zeros(X.shape[1])

@@ -211,7 +211,26 @@ class GraphPgscps(EmpiricalCovariance):
         self.store_precision = True
 
     def fit(self, X):
-        """Estimate the precision matrix of the rows of X; returns the estimator."""
+        """Estimate the sparse precision matrix of the rows of X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training rows.
+
+        Returns
+        -------
+        GraphPgscps
+            The fitted estimator: `location_` (column means), `precision_`, `covariance_` (its
+            inverse) and `objective_function_value`.
+
+        Raises
+        ------
+        FloatingPointError
+            When the solver fails on the empirical covariance and on every shrunk version of it.
+        ValueError
+            When X is not a finite two-dimensional array.
+        """
         X = check_array(X, estimator=self)
         emp_cov = empirical_covariance(X)
         self.location_ = np.mean(X, axis=0)

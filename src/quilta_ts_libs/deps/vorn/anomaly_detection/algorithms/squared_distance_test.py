@@ -23,6 +23,19 @@ class HotellingT2(BaseEstimator, TransformerMixin):
         self.train_num_rows = None
 
     def fit(self, X, y=None):
+        """Record the training rows' size, mean and covariance.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training rows.
+        y : ignored
+
+        Returns
+        -------
+        HotellingT2
+            The fitted test.
+        """
         self.train_num_col = X.shape[1]
         self.train_num_rows = X.shape[0]
         data = _values(X)
@@ -31,8 +44,27 @@ class HotellingT2(BaseEstimator, TransformerMixin):
         return self
 
     def anomaly_score(self, X):
-        """The T² statistic of the batch; not-a-number when fewer than two complete rows remain.
-        Raises ``numpy.linalg.LinAlgError`` when the pooled covariance is singular."""
+        """The two-sample T² statistic of the batch X against the training rows.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The batch; rows holding NaN are left out.
+
+        Returns
+        -------
+        float
+            n m / (n + m) times the squared Mahalanobis distance between the two means under the
+            pooled covariance (n training rows, m batch rows); NaN when fewer than two complete
+            rows remain.
+
+        Raises
+        ------
+        Exception
+            When X has another number of columns than the training rows.
+        numpy.linalg.LinAlgError
+            When the pooled covariance is singular.
+        """
         if self.train_num_col != X.shape[1]:
             raise Exception("Column does not match")
         batch = pd.DataFrame(X).dropna().values
@@ -56,9 +88,43 @@ class HotellingT2(BaseEstimator, TransformerMixin):
         return float(n * m * q / (n + m))
 
     def predict(self, X):
+        """The T² statistic of the batch X (see `anomaly_score`).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The batch.
+
+        Returns
+        -------
+        float
+            The statistic; higher means the batch mean lies farther from the training mean.
+
+        Raises
+        ------
+        Exception
+            Before `fit`, or when the columns do not match.
+        """
         if self.train_cov is None or self.train_mean is None:
             raise Exception("You must call fit method")
         return self.anomaly_score(_values(X))
 
     def decision_function(self, X):
+        """The T² statistic of the batch X (see `anomaly_score`).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The batch.
+
+        Returns
+        -------
+        float
+            The statistic.
+
+        Raises
+        ------
+        Exception
+            When the columns do not match.
+        """
         return self.anomaly_score(X)

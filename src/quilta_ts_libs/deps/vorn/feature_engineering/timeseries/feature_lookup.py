@@ -193,6 +193,22 @@ def mapper(name):
     """Return the function (or aggregation name) stored under the feature name `name`.
 
     The lookup is exact; an unknown name raises KeyError.
+
+    Parameters
+    ----------
+    name : str
+        A feature name, a key of `MAPPING`.
+
+    Returns
+    -------
+    callable or str
+        The feature function (of a one-dimensional array), or the name of a pandas
+        aggregation.
+
+    Raises
+    ------
+    KeyError
+        For an unknown name.
     """
     return MAPPING[name]
 
@@ -203,6 +219,21 @@ def get_random_featureset(feature_set_size):
     Uses the process-wide generator of the `random` module (seed it with `random.seed` for a
     repeatable draw). Returns the pair (aggregation names, function names), each a list in draw
     order, or None where the draw holds no such name.
+
+    Parameters
+    ----------
+    feature_set_size : int
+        Number of names drawn, from 0 to the size of `MAPPING`.
+
+    Returns
+    -------
+    (list of str or None, list of str or None)
+        The drawn aggregation names and function names.
+
+    Raises
+    ------
+    ValueError
+        When `feature_set_size` is negative or larger than `MAPPING`.
     """
     drawn = [] if feature_set_size == 0 else random.sample(list(MAPPING), feature_set_size)
     pd_features = [name for name in drawn if name in _AGGREGATION_NAMES]

@@ -42,7 +42,23 @@ class Jitter(BaseAugmentor):
         super().__init__()
 
     def transform(self, X):
-        """A copy of X with every value of the chosen columns jittered."""
+        """A copy of X with every value of the chosen columns jittered.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            A copy of X with one normal draw (mean `loc`, deviation `sigma`, in the series' units) added to every value of the chosen columns; the other columns unchanged, every column in X's element type.
+
+        Raises
+        ------
+        IndexError
+            When a chosen column is out of range.
+        """
         stream = shared_stream(self.random_state, np.random.RandomState)
         return self._perturbed_copy(X, _jitter, self.loc, stream, self.sigma)
 

@@ -59,7 +59,25 @@ class Noise(BaseAugmentor):
         super().__init__()
 
     def transform(self, X):
-        """A copy of X with noise on the selected values of the chosen columns."""
+        """A copy of X with noise on the selected values of the chosen columns.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            A copy of X with noise of the distribution `distr` on the values of the chosen columns selected with probability `prob`; the other columns unchanged, every column in X's element type.
+
+        Raises
+        ------
+        IndexError
+            When a chosen column is out of range.
+        ValueError
+            When `repeats` is above 1 (more values per row than X holds).
+        """
         if self.repeats > 1:
             # each value would come back with its copies: more values than the column holds
             raise ValueError(

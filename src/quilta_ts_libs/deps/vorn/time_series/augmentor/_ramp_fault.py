@@ -50,7 +50,23 @@ class RampFault(BaseAugmentor):
         super().__init__()
 
     def transform(self, X):
-        """A copy of X with ramps added to the chosen columns."""
+        """A copy of X with ramps added to the chosen columns.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            A copy of X with ramps added to the chosen columns over the stretches of `ramp_fault_ts`, rising or falling by `outlier_factor` per row; the other columns unchanged, every column in X's element type.
+
+        Raises
+        ------
+        IndexError
+            When a chosen column is out of range.
+        """
         stream = shared_stream(self.random_state, np.random.RandomState)
         return self._perturbed_copy(
             X, _ramp_fault, self.ramp_fault_ts, self.outlier_factor, stream

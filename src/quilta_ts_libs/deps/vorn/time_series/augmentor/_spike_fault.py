@@ -52,7 +52,23 @@ class ExtremeOutlier(BaseAugmentor):
         super().__init__()
 
     def transform(self, X):
-        """A copy of X with spikes planted in the chosen columns."""
+        """A copy of X with spikes planted in the chosen columns.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            A copy of X with spikes planted in the chosen columns (sign x `outlier_factor` local standard deviations, each point with probability `prob`); the other columns unchanged, every column in X's element type.
+
+        Raises
+        ------
+        IndexError
+            When a chosen column is out of range.
+        """
         stream = shared_stream(self.random_state, np.random.RandomState)
         return self._perturbed_copy(X, _extreme_outlier, self.prob, self.outlier_factor, stream)
 

@@ -52,7 +52,23 @@ class SpreadFault(BaseAugmentor):
         super().__init__()
 
     def transform(self, X):
-        """A copy of X with spread faults in the chosen columns."""
+        """A copy of X with spread faults in the chosen columns.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series array, one row per time step; never modified.
+
+        Returns
+        -------
+        ndarray of shape (n_rows, n_columns)
+            A copy of X with the row-to-row changes of the chosen columns magnified `outlier_factor` times over the stretches of `timestamps`; the other columns unchanged, every column in X's element type.
+
+        Raises
+        ------
+        IndexError
+            When a chosen column is out of range.
+        """
         stream = shared_stream(self.random_state, random.Random)
         return self._perturbed_copy(X, _spread_fault, self.timestamps, self.outlier_factor, stream)
 

@@ -34,7 +34,19 @@ class MeanModel(StateSpaceEstimator, BaseEstimator):
         self.pred_win = pred_win
 
     def fit(self, X, y=None):
-        """Remember the mean of each target column of X (array or data frame); returns self."""
+        """Remember the mean of each target column of X (array or data frame); returns self.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Training series; only the target columns are read.
+        y : ignored
+
+        Returns
+        -------
+        MeanModel
+            The fitted model.
+        """
         if isinstance(X, pd.DataFrame):
             X = X.values
         values = X[:, self.target_columns].astype(np.float64)
@@ -54,6 +66,20 @@ class MeanModel(StateSpaceEstimator, BaseEstimator):
             rows) and "training" (one row per row); other modes ignore it.
         prediction_type : str, default "forecast"
             "sliding", "training", or any other value for a single row.
+
+        Returns
+        -------
+        ndarray of shape (rows, pred_win * n_targets)
+            The training means repeated, in the series' units: rows is rows - pred_win + 1 for
+            "sliding", the number of rows of X for "training", 1 otherwise.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        Exception
+            When X is None for "sliding" or "training", or has no more rows than `pred_win` for
+            "sliding".
         """
         if not hasattr(self, "_mean"):
             raise NotFittedError(

@@ -83,7 +83,24 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         return X[:, self.target_columns].astype(np.float64)
 
     def fit(self, X, y=None):
-        """Estimate the model on the target column of X (array or data frame); returns self."""
+        """Estimate the model on the target column of X (array or data frame); returns self.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Training series, oldest first; only the target column is used.
+        y : ignored
+
+        Returns
+        -------
+        SARIMAModel
+            The fitted model (`fitted_model_`).
+
+        Raises
+        ------
+        Exception
+            When more than one target column is given.
+        """
         if isinstance(X, pd.DataFrame):
             X = X.values
         if len(self.target_columns) > 1:
@@ -116,6 +133,19 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
             "training": one-step in-sample predictions over the training rows; "sliding":
             one forecast of ``pred_win`` steps per window, (rows - ``pred_win`` + 1) rows;
             any other value: the ``pred_win`` values after the training rows and X.
+
+        Returns
+        -------
+        ndarray
+            Forecasts in the series' units: (n_training_rows,) for "training",
+            (rows - pred_win + 1, pred_win) for "sliding", (pred_win,) otherwise.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        TypeError
+            When X is None for "sliding".
         """
         if self.fitted_model_ is None:
             raise NotFittedError("model is not fitted")

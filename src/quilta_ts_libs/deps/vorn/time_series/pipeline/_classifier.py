@@ -93,16 +93,74 @@ class Classifier(Pipeline):
         return data
 
     def fit(self, X, y=None):
+        """Fit the transforming steps, then the last step on what they give.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Training rows.
+        y : array-like, optional
+            Labels, when the transforming steps do not derive them from X.
+
+        Returns
+        -------
+        Classifier
+            The fitted pipeline.
+
+        Raises
+        ------
+        Exception
+            Whatever a step raises for X.
+        """
         self._set_steps_for_fit()
         Xt, yt = self._forward_fit_data_transformation(X, y)
         self.steps[-1][1].fit(Xt, yt)
         return self
 
     def predict(self, X):
+        """Labels of X from the fitted steps (the transforming steps are not fitted again).
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Rows to label; in an array the feature and target columns are made float.
+
+        Returns
+        -------
+        ndarray
+            The last step's predictions.
+
+        Raises
+        ------
+        ValueError
+            When an array X is not two-dimensional.
+        """
         Xt, _ = self._forward_data_transformation(self._check_X(X))
         return self.steps[-1][1].predict(Xt)
 
     def score(self, X, y=None, sample_weight=None):
+        """Score the predictions of X with `scoring`.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Rows to label.
+        y : array-like, optional
+            True labels, when the transforming steps do not derive them from X.
+        sample_weight : array-like, optional
+            Weights handed to the scoring function.
+
+        Returns
+        -------
+        float
+            The scorer's sign times its score function of the true and predicted labels
+            (greater is better).
+
+        Raises
+        ------
+        ValueError
+            When an array X is not two-dimensional.
+        """
         Xt, yt = self._forward_data_transformation(self._check_X(X), y)
         y_pred = self.steps[-1][1].predict(Xt)
         sign = self.scoring._sign

@@ -102,6 +102,20 @@ class CouplingDetector(WindowLabels, Pipeline):
         super().__init__(steps=steps)
 
     def set_anomaly_scoring_params(self, scoring_method, scoring_threshold):
+        """Set how scores become labels.
+
+        Parameters
+        ----------
+        scoring_method : str
+            "iid" (the model's own labels), "Chi-Square", "Q-Score", "Sliding-Window",
+            "Adaptive-Sliding-Window", "Contextual-Anomaly" or a threshold rule whose name
+            contains "_label".
+        scoring_threshold : number
+            In the method's unit: decimal digits of tail probability for "Chi-Square" (such as
+            10), a tail probability between 0 and 1 for "Q-Score" (such as 1e-5), standard
+            deviations for the window methods (such as 4), the rule's parameter for threshold
+            rules.
+        """
         self.scoring_method = scoring_method
         self.scoring_threshold = scoring_threshold
 
@@ -144,7 +158,26 @@ class CouplingDetector(WindowLabels, Pipeline):
             raise Exception("The Estimator does not have anomaly_score function")
 
     def fit(self, X, y=None):
-        """Fit the steps on X and keep the training scores, one row per row of X."""
+        """Fit the steps on X and keep the training scores.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, one row per time point, oldest first; never modified.
+        y : optional
+            Passed to the anomaly model's `fit`.
+
+        Returns
+        -------
+        CouplingDetector
+            The fitted pipeline; `training_error_` holds the model's scores, one row per row of X
+            (NaN rows on top where no window ends).
+
+        Raises
+        ------
+        Exception
+            When the last step has no callable `anomaly_score`.
+        """
         self.train_shape_ = X.shape
         self._validate_estimator()
         self._set_steps_for_fit()
@@ -196,7 +229,32 @@ class CouplingDetector(WindowLabels, Pipeline):
     # ------------------------------------------------------------------ scores
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
-        """Scores of the rows the prediction type selects, with thresholds on request."""
+        """Scores of the rows the prediction type selects, after the scoring method.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns) or None
+            New rows, oldest first; None scores the training series.
+        return_threshold : bool, default False
+            Also return the per-row thresholds.
+        prediction_type : {"recent", "sliding", "batch", "training"}, default "recent"
+            As for `predict`.
+
+        Returns
+        -------
+        scores : ndarray
+            The model's scores (higher is more anomalous) under "iid", the method's scores
+            otherwise.
+        thresholds : ndarray, only with `return_threshold`
+            Per-row thresholds; a row is anomalous when its score is strictly above.
+
+        Raises
+        ------
+        Exception
+            When `prediction_type` is not one of the four values.
+        ValueError
+            When the scoring method's threshold is out of its range (from the scoring function).
+        """
         if prediction_type not in _PREDICTION_TYPES:
             raise Exception("Not supported...")
         block = prediction_type in ("training", "batch")

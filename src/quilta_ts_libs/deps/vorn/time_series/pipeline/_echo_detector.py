@@ -140,6 +140,21 @@ class EchoDetector(Pipeline):
         return fit_transform_steps(self.steps, copy.copy(X), y)[0]
 
     def set_anomaly_scoring_params(self, scoring_method, scoring_threshold):
+        """Set how reconstruction errors become labels.
+
+        Parameters
+        ----------
+        scoring_method : str
+            "iid" (the error itself against `scoring_threshold`) or a scoring scheme
+            ("Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window",
+            "Contextual-Anomaly").
+        scoring_threshold : number or array
+            Under "iid" a reconstruction error, in the series' units (the mean absolute
+            difference between a window and its reconstruction); otherwise the scheme's
+            threshold in its unit (decimal digits of tail probability for "Chi-Square", a tail
+            probability between 0 and 1 for "Q-Score", standard deviations for the window
+            schemes).
+        """
         self.scoring_method = scoring_method
         self.scoring_threshold = scoring_threshold
 
@@ -151,6 +166,36 @@ class EchoDetector(Pipeline):
         zero_window_horizon(self.steps)
 
     def fit(self, X, y=None, val_data=None):
+        """Train the reconstruction model on the windows of a training series.
+
+        The windowing steps receive the window parameters and window X; a network with an
+        `input_dimension` parameter is sized to the windows and trained to reproduce them
+        (validated on the windows of `val_data`), any other model is fitted on the windows. The
+        reconstruction error of every training window (the mean absolute difference, NaN
+        entries left out), padded with NaN in front to one per training row, becomes
+        `training_error_`. With `store_lookback_history` the last `lookback_win` rows are kept.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, one row per time point, oldest first; never modified.
+        y : ignored
+        val_data : ndarray of shape (n_val_rows, n_columns), optional
+            Validation rows for the network's training (windowed without history).
+
+        Returns
+        -------
+        EchoDetector
+            The fitted pipeline.
+
+        Raises
+        ------
+        ValueError
+            When `store_lookback_history` is true and `lookback_win` is not a whole number, or the
+            windowing steps give more windows than there are training rows.
+        Exception
+            When the windows are neither two- nor three-dimensional ("Reshape input data").
+        """
         if self.store_lookback_history and not isinstance(self.lookback_win, (int, np.integer)):
             raise ValueError(
                 "lookback_win must be a whole number when store_lookback_history is true, got %r"
@@ -287,6 +332,26 @@ class EchoDetector(Pipeline):
     _predict_empty_test = SpanDetector._predict_empty_test
 
     def predict(self, X, prediction_type="recent"):
+        """Labels of new rows: -1 for an anomaly, 1 otherwise.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns) or None
+            New rows, oldest first (None: the stored training errors).
+        prediction_type : {"recent", "sliding", "batch", "training"}, default "recent"
+            As for `anomaly_score`.
+
+        Returns
+        -------
+        ndarray
+            One label per window scored: -1 where the score is strictly above its threshold
+            (under "iid", where the reconstruction error is above `scoring_threshold`).
+
+        Raises
+        ------
+        Exception
+            When `prediction_type` is not one of the four values.
+        """
         if prediction_type == "recent":
             return self._predict_recent(X, prediction_type=prediction_type)
         if prediction_type == "sliding":
@@ -298,6 +363,36 @@ class EchoDetector(Pipeline):
     # --- scores ----------------------------------------------------------------------------
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
+        """Reconstruction-error scores of new rows (or of the training rows), after the scoring method.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns) or None
+            New rows, oldest first; None scores the stored training errors.
+        return_threshold : bool, default False
+            Also return the per-row thresholds.
+        prediction_type : {"recent", "sliding", "batch", "training"}, default "recent"
+            "recent": the last window only; "sliding": one score per row of X, the stored
+            lookback history completing the first windows; "batch" and "training": the whole
+            windows of X alone, one score per window.
+
+        Returns
+        -------
+        scores : ndarray of shape (n, 1)
+            Under "iid" the reconstruction errors in the series' units (mean absolute
+            difference between each window and its reconstruction); otherwise the scheme's
+            scores. Higher is more anomalous.
+        thresholds : ndarray, only with `return_threshold`
+            Per-row thresholds (the errors themselves under "iid", zeros under
+            "Contextual-Anomaly").
+
+        Raises
+        ------
+        ValueError
+            When the scoring method's threshold is out of its range (from the scoring function).
+        Exception
+            When the windows are neither two- nor three-dimensional.
+        """
         method = self.scoring_method
         with_history = prediction_type not in ("training", "batch")
         if X is None:

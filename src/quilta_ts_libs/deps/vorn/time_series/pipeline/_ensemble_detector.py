@@ -71,8 +71,24 @@ class EnsembleDetector(ResidualDetector):
         return members[0]._squared_error_terms()
 
     def fit(self, X):
-        """Fit a clone of every member on X; `training_error_` is the minimum of their training
-        residuals, NaN ignored."""
+        """Fit a clone of every member on X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, one row per time point, oldest first.
+
+        Returns
+        -------
+        EnsembleDetector
+            The fitted ensemble; `estimators_` holds the fitted clones and `training_error_` the
+            minimum of their training residuals per row, NaN ignored.
+
+        Raises
+        ------
+        ValueError
+            When the ensemble has no members.
+        """
         errors = []
         self.estimators_ = [clone(member) for member in self.steps]
         for estimator in self.estimators_:

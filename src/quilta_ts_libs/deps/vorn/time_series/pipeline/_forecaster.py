@@ -235,7 +235,28 @@ class Forecaster(Pipeline):
     # ------------------------------------------------------------------ fitting
 
     def fit(self, X, y=None):
-        """Fit the steps on the series `X` (and optional targets `y`); returns the forecaster."""
+        """Fit the steps on the series `X` (and optional targets `y`); returns the forecaster.
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            Training series, one row per time step, oldest first.
+        y : array-like, optional
+            Targets, when the steps do not derive them from X.
+
+        Returns
+        -------
+        Forecaster
+            The fitted forecaster; with `store_lookback_history` the last rows are kept to
+            forecast from.
+
+        Raises
+        ------
+        Exception
+            When `lookback_win` is not set and the last step is not a state-space model.
+        ValueError
+            When an interval regressor is combined with a state-space last step.
+        """
         X = self._check_X(X)
         state_space = self._final_is_state_space()
         if self.lookback_win is None and not state_space:
@@ -488,6 +509,17 @@ class Forecaster(Pipeline):
             target), "rolling" (every window with the horizon after the data), "training" (the
             given rows without the kept history in front) or any other text ("sliding"): one
             row per window of the kept history followed by X.
+
+        Returns
+        -------
+        ndarray
+            Forecasts in the units of the target columns: (pred_win, n_targets) for "forecast",
+            one row per window otherwise (steps of every target side by side).
+
+        Raises
+        ------
+        Exception
+            When X is None and no history is kept, or the steps refuse X.
         """
         if isinstance(supporting_features, np.matrix):
             supporting_features = np.squeeze(np.asarray(supporting_features))
@@ -569,7 +601,28 @@ class Forecaster(Pipeline):
 
     def score(self, X, y=None, sample_weight=None):
         """The scorer's sign times its score function of the future held in X and the sliding
-        predictions; y is not read (the true values come from the target columns of X)."""
+        predictions; y is not read (the true values come from the target columns of X).
+
+        Parameters
+        ----------
+        X : ndarray or DataFrame of shape (n_rows, n_columns)
+            New rows whose target columns hold the future the sliding predictions are scored
+            against.
+        y : ignored
+        sample_weight : array-like, optional
+            Weights handed to the score function.
+
+        Returns
+        -------
+        float
+            Greater is better (the default scorer gives the negated mean absolute error, in the
+            target's units).
+
+        Raises
+        ------
+        ValueError
+            When the sliding predictions and the future held in X have different numbers of rows.
+        """
         X = self._check_X(X)
         truth = self._generate_ground_truth(X)
         if not self.store_lookback_history:

@@ -171,8 +171,27 @@ class ResidualDetector(Forecaster):
         return residuals
 
     def fit(self, X, y=None):
-        """Fit the forecasting pipeline and keep its training residuals, one row per row of X
-        (NaN rows on top where no forecast horizon ends), as `training_error_`."""
+        """Fit the forecasting pipeline and keep its training residuals.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, one row per time point, oldest first.
+        y : ignored
+            Passed on to `Forecaster.fit`.
+
+        Returns
+        -------
+        ResidualDetector
+            The fitted detector; `training_error_` holds one residual row per row of X (NaN rows
+            on top where no forecast horizon ends), in the unit of `distance_metric` (squared
+            units of the target for "mse", its units for "euclidean").
+
+        Raises
+        ------
+        Exception
+            Whatever the forecasting pipeline raises for X (window parameters that do not fit).
+        """
         Forecaster.fit(self, X, y)
         residuals = self._residuals_of(X, "training")
         missing = np.shape(X)[0] - residuals.shape[0]
@@ -183,8 +202,25 @@ class ResidualDetector(Forecaster):
         return self
 
     def prediction_error(self, X, append_training_error=False):
-        """Residuals of the forecasts of X (one row per forecast window), after the training
-        residuals when `append_training_error` is true."""
+        """Residuals of the sliding forecasts of X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            New rows, oldest first; the stored lookback history completes the first windows.
+        append_training_error : bool, default False
+            Put the training residuals in front.
+
+        Returns
+        -------
+        ndarray of shape (n_forecasts, n_residual_columns)
+            One residual row per forecast window, in the unit of `distance_metric`.
+
+        Raises
+        ------
+        Exception
+            Whatever the forecasting pipeline raises for X.
+        """
         residuals = self._residuals_of(X, "sliding")
         if append_training_error:
             return np.concatenate([self.training_error_, residuals], axis=0)
@@ -193,6 +229,21 @@ class ResidualDetector(Forecaster):
     # ------------------------------------------------------------------ scoring parameters
 
     def set_anomaly_scoring_params(self, observation_window, scoring_method, scoring_threshold):
+        """Set how residuals become scores and labels.
+
+        Parameters
+        ----------
+        observation_window : int
+            Window of the scoring methods, in rows.
+        scoring_method : str
+            "iid", "Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window",
+            "Contextual-Anomaly" or a threshold rule whose name contains "_label".
+        scoring_threshold : number
+            In the method's unit: decimal digits of tail probability for "Chi-Square" (such as
+            10), a tail probability between 0 and 1 for "Q-Score" (such as 1e-5), standard
+            deviations for the window methods (such as 4), the residual itself for "iid", the
+            rule's parameter for threshold rules.
+        """
         self.observation_window = observation_window
         self.scoring_method = scoring_method
         self.scoring_threshold = scoring_threshold
@@ -251,9 +302,34 @@ class ResidualDetector(Forecaster):
         return all_error_
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
-        """Scores of the rows asked for ("training"/"batch": every training row, X None;
-        "recent": the last row; "sliding": the rows of X), with their thresholds when
-        `return_threshold` is true."""
+        """Scores of the rows asked for, after the scoring method.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns) or None
+            New rows for "recent" and "sliding"; must be None for "training" and "batch".
+        return_threshold : bool, default False
+            Also return the per-row thresholds.
+        prediction_type : {"recent", "sliding", "batch", "training"}, default "recent"
+            "training"/"batch": every training row; "recent": the last row of X; "sliding":
+            every row of X. The training residuals always come first, so the scoring methods
+            see the new residuals after them.
+
+        Returns
+        -------
+        scores : ndarray
+            The method's scores, one row per row asked for (residuals themselves under "iid").
+        thresholds : ndarray, only with `return_threshold`
+            Per-row thresholds; a row is anomalous when its score is strictly above.
+
+        Raises
+        ------
+        Exception
+            When X is given for "training" or "batch", or a threshold is asked of a scoring
+            method that gives none.
+        ValueError
+            When the scoring method's threshold is out of its range (from the scoring function).
+        """
         all_error_ = self._combined_residuals(X, prediction_type)
         method = self.scoring_method
         kind = scoring_kind(method)

@@ -156,10 +156,50 @@ class SpanDetector(WindowLabels, Pipeline):
             )
 
     def set_anomaly_scoring_params(self, scoring_method, scoring_threshold):
+        """Set how scores become labels.
+
+        Parameters
+        ----------
+        scoring_method : str
+            A scoring scheme ("iid", "Chi-Square", "Q-Score", "Sliding-Window",
+            "Adaptive-Sliding-Window", "Contextual-Anomaly") or a threshold rule whose name
+            contains "_label".
+        scoring_threshold : number
+            The scheme's threshold in its unit: the score itself for "iid", decimal digits of
+            tail probability for "Chi-Square" (such as 10), a tail probability between 0 and 1
+            for "Q-Score" (such as 1e-5), standard deviations for the window schemes (such as
+            4); the rule's parameter for threshold rules.
+        """
         self.scoring_method = scoring_method
         self.scoring_threshold = scoring_threshold
 
     def fit(self, X, y=None):
+        """Fit the steps and the detector on a training series and keep its window scores.
+
+        The windowing steps receive the window parameters first; the last step is fitted on the
+        transformed windows, and its scores of them (padded with NaN in front to one per training
+        row) become `training_error_`. With `store_lookback_history` the last
+        `lookback_win` - 1 rows are kept to be put in front of data scored later.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, one row per time point, oldest first.
+        y : ignored
+            Passed to the steps' `fit_transform`.
+
+        Returns
+        -------
+        SpanDetector
+            The fitted pipeline.
+
+        Raises
+        ------
+        Exception
+            When the last step has neither `anomaly_score` nor `decision_function`.
+        ValueError
+            When the last step gives more scores than there are training rows.
+        """
         self._validate_estimator()
         self._set_steps_for_fit()
         self.train_shape_ = X.shape
@@ -195,6 +235,35 @@ class SpanDetector(WindowLabels, Pipeline):
         return transform_windows(self.steps, X, is_lookback_appended, lookback_win)
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
+        """Anomaly scores of new rows (or of the training rows), after the scoring method.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns) or None
+            New rows, oldest first; None scores the stored training scores.
+        return_threshold : bool, default False
+            Also return the per-row thresholds of the scoring method.
+        prediction_type : {"recent", "sliding", "batch", "training"}, default "recent"
+            "recent": the score of the last row only; "sliding": one score per row of X, the
+            stored lookback history completing the first windows; "batch" and "training": X
+            alone, one row per row of X, NaN where no whole window ends.
+
+        Returns
+        -------
+        scores : ndarray
+            Scores in the scoring method's unit (higher is more anomalous): the detector's own
+            scores for "iid", the scheme's scores otherwise.
+        thresholds : ndarray, only with `return_threshold`
+            Per-row thresholds; a row is anomalous when its score is strictly above its
+            threshold.
+
+        Raises
+        ------
+        Exception
+            When `prediction_type` is not one of the four values.
+        ValueError
+            When the scoring method's threshold is out of its range (from the scoring function).
+        """
         if prediction_type not in _PREDICTION_TYPES:
             raise Exception("Not supported...")
         method = self.scoring_method

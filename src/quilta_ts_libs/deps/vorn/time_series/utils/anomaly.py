@@ -9,7 +9,7 @@ results keep the input's shape. NaN never takes part in a statistic.
 | function | scheme | score | threshold (the `threshold` argument, its unit) |
 |---|---|---|---|
 | `chi_square_score` | "Chi-Square" | -log10 of the chi-square tail probability of the sum of squared robustly standardised scores (or of squared residuals over their robust variance) over the last `observation_window` rows | decimal digits of tail probability: 10 flags windows whose chi-square tail is below 1e-10 |
-| `q_score` | "Q-Score" | -log10 of the Gaussian tail probability Q(z) of each score standardised by all earlier scores | decimal digits of tail probability |
+| `q_score` | "Q-Score" | -log10 of the Gaussian tail probability Q(z) of each score standardised by all earlier scores | the tail probability itself, between 0 and 1: 1e-5 flags points whose Q(z) is below 1e-5; the returned thresholds are -log10 of it |
 | `window_score` | "Sliding-Window" | the score itself | mean + threshold x std of the preceding `observation_window` rows (k-sigma band) |
 | `adaptive_window_score` | "Adaptive-Sliding-Window" | the score itself | m + threshold x s of an exponentially weighted window of span `observation_window` (k-sigma band) |
 | `contextual_score` | "Contextual-Anomaly" | stretches of robustly standardised exceedances with their mean excess | robust standard deviations above the median (default 3) |
@@ -56,6 +56,16 @@ def _threshold(threshold):
     if np.isnan(value):
         raise ValueError("threshold must not be NaN")
     return value
+
+
+def _tail_probability(threshold):
+    p = _threshold(threshold)
+    if not 0.0 < p < 1.0:
+        raise ValueError(
+            "the Q-Score threshold is a tail probability strictly between 0 and 1 (such as "
+            "1e-5), got %r" % (threshold,)
+        )
+    return p
 
 
 def _matrix(scores):
@@ -157,11 +167,30 @@ def q_score(anomaly_score, observation_window, threshold):
     least max(observation_window, 2) earlier scores exist; NaN before, for a NaN score and where
     the earlier scores have no positive deviation.
 
-    Returns (scores, thresholds) shaped like `anomaly_score`; the thresholds all equal
-    `threshold`, in decimal digits of tail probability.
+    Parameters
+    ----------
+    anomaly_score : array-like, shape (n,) or (n, k)
+        Per-point scores, one row per time point, oldest first; NaN rows are skipped.
+    observation_window : int
+        Fewest earlier scores (points) a score needs before it is scored, at least 1.
+    threshold : float
+        Tail probability p, strictly between 0 and 1 (such as 1e-5): a point is anomalous when
+        Q(z_i) < p. On Gaussian scores about the share p of the points is flagged.
+
+    Returns
+    -------
+    scores, thresholds : ndarray, both shaped like `anomaly_score`
+        The surprises -log10 Q(z_i), and -log10 p in every entry, so that a point is anomalous
+        when its score is strictly greater than its threshold.
+
+    Raises
+    ------
+    ValueError
+        When `observation_window` is not a positive integer, `threshold` is not a number
+        strictly between 0 and 1, or the scores have more than two dimensions.
     """
     window = _window(observation_window)
-    level = _threshold(threshold)
+    level = -np.log10(_tail_probability(threshold))
     x, back = _matrix(anomaly_score)
     scores = _native.q_surprise(x, window)
     return back(scores), back(np.full(x.shape, level))

@@ -31,15 +31,50 @@ def get_echodetector_anomaly_estimator(
     scoring_threshold=10,
     store_lookback_history=True,
 ):
-    """An unfitted `EchoDetector` of two steps: "window", lookback windows of the feature
-    columns (flattened for the dense models, (rows, variables) tensors for the sequence and
-    convolutional ones), and "model", the encoder-decoder named by `anomaly_estimator`
-    ("DNN_AutoEncoder", "Seq2seq_AutoEncoder", "CNN_AutoEncoder" or
-    "DNN_VariationalAutoEncoder"), sized to the windows when the pipeline is fitted.
+    """An unfitted reconstruction anomaly pipeline (``EchoDetector``) of two steps.
 
-    Any other name is refused with ValueError: window outlier detectors such as
-    "IsolationForest" label windows instead of reconstructing them and belong in a
-    `SpanDetector`.
+    "window" makes lookback windows of the feature columns (flattened for the dense models,
+    (rows, variables) tensors for the sequence and convolutional ones); "model" is the
+    encoder-decoder named, sized to the windows when the pipeline is fitted. The networks
+    standardise every window position before training, so series of any level and scale
+    train alike.
+
+    Parameters
+    ----------
+    feature_columns : list of int
+        Column positions of the variables to window.
+    anomaly_estimator : str, default "DNN_AutoEncoder"
+        "DNN_AutoEncoder", "Seq2seq_AutoEncoder", "CNN_AutoEncoder" or
+        "DNN_VariationalAutoEncoder" (or an enumeration member with such a value).
+    lookback_win : int, optional
+        Rows per window (None: 1).
+    target_columns : list of int, optional
+        Column positions of the targets (None: the feature columns).
+    time_column : int, optional
+        Position of the time column.
+    scoring_method : str, default "iid"
+        How reconstruction errors become labels (see ``EchoDetector``).
+    observation_window : int, default 10
+        Window of the scoring scheme, in rows.
+    scoring_threshold : number, default 10
+        Under "iid" a reconstruction error in the series' units; otherwise the scheme's
+        threshold in its unit.
+    store_lookback_history : bool, default True
+        Keep the last training rows to complete the windows of data scored later.
+
+    Returns
+    -------
+    EchoDetector
+        The unfitted pipeline. Building it loads TensorFlow (the ``dl`` extra).
+
+    Raises
+    ------
+    ValueError
+        For any other model name (window outlier detectors such as "IsolationForest" label
+        windows instead of reconstructing them and belong in a ``SpanDetector``), or when
+        ``feature_columns`` is empty.
+    ImportError
+        When TensorFlow, Keras or scikeras is not installed.
     """
     name = getattr(anomaly_estimator, "value", anomaly_estimator)
     if name not in ECHO_MODELS:

@@ -28,16 +28,51 @@ class ExtendedSpanDetector(SpanDetector):
     """
 
     def fit(self, X, y=None):
-        """Configures the steps and keeps X as ``trainX_``; nothing is fitted and y is ignored."""
+        """Configure the steps and keep X as ``trainX_``; nothing is fitted.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, one row per time point, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        ExtendedSpanDetector
+            The configured pipeline.
+
+        Raises
+        ------
+        Exception
+            When the last step has neither `anomaly_score` nor `decision_function`.
+        """
         self._validate_estimator()
         self._set_steps_for_fit()
         self.trainX_ = X
         return self
 
     def anomaly_score(self, X, prediction_type="training"):
-        """Scores of the rows of X, one row each (the layout of ``training_error_``), from a fit
-        of the whole pipeline on ``trainX_`` followed by X. ``prediction_type`` is accepted and
-        not used."""
+        """Scores of the rows of X from a fit of the whole pipeline on ``trainX_`` followed by X.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_new_rows, n_columns)
+            New rows, with the training series' columns.
+        prediction_type : str, default "training"
+            Accepted and not used.
+
+        Returns
+        -------
+        ndarray of shape (n_new_rows, n_score_columns)
+            The refit pipeline's scores of the rows of X, one row each (the layout of
+            ``training_error_``), higher for more anomalous rows.
+
+        Raises
+        ------
+        ValueError
+            When X has other columns than the training series, or the last step gives more
+            scores than rows.
+        """
         del prediction_type
         joined = np.concatenate([np.asarray(self.trainX_), np.asarray(X)], axis=0)
         n_train = np.asarray(self.trainX_).shape[0]
@@ -48,7 +83,25 @@ class ExtendedSpanDetector(SpanDetector):
         return result
 
     def predict(self, X, prediction_type="recent"):
-        """Threshold-rule labels of the rows of X (scoring methods whose name holds "_label")."""
+        """Threshold-rule labels of the rows of X: -1 for an anomaly, 1 otherwise.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_new_rows, n_columns)
+            New rows.
+        prediction_type : {"recent", "sliding", "batch", "training"}, default "recent"
+            As for ``SpanDetector.predict``.
+
+        Returns
+        -------
+        ndarray
+            Labels of the rule `scoring_method` names.
+
+        Raises
+        ------
+        ValueError
+            When `scoring_method` is not a threshold rule (its name holds no "_label").
+        """
         if "_label" not in str(self.scoring_method):
             raise ValueError(
                 "ExtendedSpanDetector labels only through threshold rules (a scoring_method whose "

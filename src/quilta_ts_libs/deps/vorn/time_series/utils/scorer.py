@@ -91,5 +91,29 @@ def make_ts_scorer(score_func, greater_is_better=True, **kwargs):
 
     With `greater_is_better` false the metric is a loss and the score is its negation, so a
     larger score is always better.
+
+    A `Forecaster` is scored on its sliding forecasts of X against the horizons its target
+    columns (or y) hold, lined up at the end; any other estimator on `predict(X)` against y.
+
+    Parameters
+    ----------
+    score_func : callable
+        Metric ``score_func(y_true, y_pred, **kwargs)``, such as scikit-learn's
+        `mean_absolute_error`.
+    greater_is_better : bool, default True
+        False for a loss (the score is then its negation).
+    **kwargs :
+        Further keywords of `score_func`.
+
+    Returns
+    -------
+    callable
+        ``scorer(estimator, X, y=None, sample_weight=None)`` giving sign x metric.
+
+    Raises
+    ------
+    ValueError
+        When called: y is missing for an estimator that is not a `Forecaster`, or the
+        predictions cannot be lined up with the true values (more rows or other columns).
     """
     return _TimeSeriesScorer(score_func, 1 if greater_is_better else -1, kwargs)

@@ -139,18 +139,45 @@ def get_spandetector_anomaly_estimator(
     scoring_threshold=None,
     store_lookback_history=False,
 ):
-    """One unfitted ``SpanDetector`` over the estimator named ``anomaly_estimator``.
+    """One unfitted window anomaly pipeline (``SpanDetector``) over the estimator named.
 
-    ``anomaly_estimator`` is a key of ``valid_spandetector_algorithms`` (the whole text,
-    case-sensitive; an enumeration member is refused even when its value is such a text); any
-    other value raises ``Exception("Not a valid anomaly estimator")``.
-    The steps are ("DataStationarizer", ``DataStationarizer()``), ("Flatten", ``Flatten()``) and
-    (``anomaly_estimator``, ``DetectorAdapter`` over a fresh copy of the named estimator).
-    ``lookback_win``, ``target_columns`` (also used as ``feature_columns``), ``time_column`` and
-    ``store_lookback_history`` go to the pipeline unchanged. ``scoring_method``,
-    ``observation_window`` and ``scoring_threshold`` go unchanged when given; left out (None),
-    they take ``SpanDetector``'s own defaults ("iid", 10 and 10), since a pipeline without a
-    scoring method cannot score.
+    The steps are ("DataStationarizer", ``DataStationarizer()``), ("Flatten", ``Flatten()``)
+    and (``anomaly_estimator``, ``DetectorAdapter`` over a fresh copy of the named estimator).
+    ``target_columns`` also serves as ``feature_columns``.
+
+    Parameters
+    ----------
+    anomaly_estimator : str
+        A key of ``valid_spandetector_algorithms``, the whole text, case-sensitive:
+        "IsolationForest", "ClosestPoint", "SyntheticRandomForestTrainer", "MinCovDet" or
+        "OutlierCommittee" (an enumeration member is refused even when its value is such a
+        text).
+    lookback_win : int, optional
+        Rows per window.
+    target_columns : list of int, optional
+        Column positions of the variables to window and score.
+    time_column : int, optional
+        Position of the time column.
+    scoring_method : str, optional
+        How scores become labels (see ``SpanDetector``); None: "iid".
+    observation_window : int, optional
+        Window of the scoring scheme, in rows; None: 10.
+    scoring_threshold : number, optional
+        Threshold in the scoring method's unit (a tail probability between 0 and 1 for
+        "Q-Score", decimal digits of tail probability for "Chi-Square", standard deviations
+        for the window schemes); None: 10.
+    store_lookback_history : bool, default False
+        Keep the last training rows to complete the windows of data scored later.
+
+    Returns
+    -------
+    SpanDetector
+        The unfitted pipeline.
+
+    Raises
+    ------
+    Exception
+        "Not a valid anomaly estimator" for any other value of ``anomaly_estimator``.
     """
     if (
         isinstance(anomaly_estimator, enum.Enum)
@@ -190,15 +217,36 @@ def get_spandetector_pipelines(
     observation_window,
     scoring_threshold,
 ):
-    """Unfitted ``SpanDetector`` pipelines over the first ``num_estimators`` configurations of
-    ``top_spandetector_algorithms``, in table order.
+    """Unfitted ``SpanDetector`` pipelines over the first configurations of the ranked table.
 
-    ``num_estimators`` ends a list slice: 24 or more (or None) takes all, 0 none, -k all but the
-    last k. The steps are ("DataStationarizer", ``DataStationarizer`` over ``target_columns``),
+    The steps are ("DataStationarizer", ``DataStationarizer`` over ``target_columns``),
     ("Flatten", ``Flatten`` over ``target_columns`` with ``lookback_win`` and ``pred_win`` 0)
     and (the estimator's text form, ``DetectorAdapter`` over a fresh copy of the estimator);
-    the other arguments go to the pipeline unchanged, whose ``store_lookback_history`` stays
-    true.
+    the pipelines keep ``store_lookback_history`` true.
+
+    Parameters
+    ----------
+    num_estimators : int or None
+        Ends a list slice of ``top_spandetector_algorithms``: 24 or more (or None) takes all,
+        0 none, -k all but the last k.
+    lookback_win : int
+        Rows per window.
+    target_columns : list of int
+        Column positions of the variables to window and score (also the feature columns).
+    time_column : int or None
+        Position of the time column.
+    scoring_method, observation_window, scoring_threshold :
+        As for ``get_spandetector_anomaly_estimator``, handed over unchanged.
+
+    Returns
+    -------
+    list of SpanDetector
+        One unfitted pipeline per configuration taken, in table order.
+
+    Raises
+    ------
+    TypeError
+        When ``num_estimators`` is neither an integer nor None.
     """
     pipelines = []
     for configuration in top_spandetector_algorithms[:num_estimators]:

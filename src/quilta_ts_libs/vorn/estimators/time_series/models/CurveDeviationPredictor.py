@@ -411,6 +411,24 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
 
         X holds the series as rows (a one-dimensional series counts as one column); in
         exogenous mode `target_columns` and `feature_columns` index its columns.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows,) or (n_rows, n_columns)
+            The series, one row per time step, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        CurveDeviationPredictor
+            The fitted forecaster.
+
+        Raises
+        ------
+        TypeError
+            When `lookback_win` (other than "auto") or `prediction_win` is not a whole number.
+        ValueError
+            When one of them is negative, or X has no rows.
         """
         _whole_number(self.lookback_win, "lookback_win", allow_auto=True)
         _whole_number(self.prediction_win, "prediction_win")
@@ -675,7 +693,31 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
                 prediction_type="forecast"):
         """Forecast `prediction_win` steps (default: the parameter) after the stored history,
         extended by the new observations `X` when given. In exogenous mode, `prediction_type`
-        "sliding" returns `update_multiple_observations` of `X` instead."""
+        "sliding" returns `update_multiple_observations` of `X` instead.
+
+        Parameters
+        ----------
+        X : ndarray or None
+            New observations following the training rows (None: forecast after the history).
+        supporting_features : ndarray or None
+            Exogenous mode: future values of the feature columns, one row per step.
+        prediction_win : int or None
+            Steps to forecast (None: the parameter).
+        prediction_type : str, default "forecast"
+            "sliding" in exogenous mode gives the sliding forecasts of X.
+
+        Returns
+        -------
+        ndarray
+            Forecasts (trend plus residual forecast) in the series' units, one per step.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        TypeError
+            When `prediction_win` is not a whole number.
+        """
         check_is_fitted(self)
         is_exo = self.feature_columns is not None
         horizon = self._horizon(prediction_win)

@@ -170,6 +170,23 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         The per-target forecasters follow the current parameters at every fit: a forecaster
         whose settings still match is refitted in place, one whose settings changed is
         replaced, and the list is brought to one forecaster per target.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            The series: each target's column block and the shared exogenous columns.
+        y : ignored
+
+        Returns
+        -------
+        MCurveDeviationPredictor
+            The fitted forecaster (`trained_models`, one per target).
+
+        Raises
+        ------
+        Exception
+            When the column settings do not fit together, or a per-target fit fails (the
+            previous forecasters are kept then).
         """
         if self.feature_columns is not None:
             self._check_meta_data()
@@ -227,7 +244,27 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
 
     def predict(self, X=None, supporting_features=None, prediction_type=None):
         """The next `prediction_win` steps of every target as an (H, T) array, or with
-        `prediction_type` "sliding_window" the sliding-window predictions over `X`."""
+        `prediction_type` "sliding_window" the sliding-window predictions over `X`.
+
+        Parameters
+        ----------
+        X : ndarray or None
+            New observations after the training rows.
+        supporting_features : ndarray or None
+            Future exogenous values, one row per step.
+        prediction_type : str or None
+            None or "sliding_window" (case ignored).
+
+        Returns
+        -------
+        ndarray of shape (prediction_win, n_targets)
+            Forecasts in the targets' units (or the sliding-window predictions).
+
+        Raises
+        ------
+        Exception
+            Coded message when X holds NaN, or the prediction type is not supported.
+        """
         if X is not None:
             X = check_array(
                 X, dtype=np.float64, ensure_all_finite=False, ensure_2d=False,

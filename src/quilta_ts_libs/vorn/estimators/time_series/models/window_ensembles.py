@@ -496,7 +496,26 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         return self._data_fit_transform(X, y)
 
     def fit(self, X, y=None):
-        """Fit the window steps and the regressor on the series X; returns self."""
+        """Fit the window steps and the regressor on the series X; returns self.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Training series, one row per time step, oldest first.
+        y : array-like, optional
+            Targets, when the window steps do not derive them from X.
+
+        Returns
+        -------
+        VORNTimeSeriesEstimator
+            The fitted forecaster.
+
+        Raises
+        ------
+        ValueError
+            When `multistep_prediction_win` is not a whole number of at least 1 or
+            `multistep_prediction_strategy` is not None, "recursive" or "multioutput".
+        """
         self._check_multistep_settings(strategy=True)
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
@@ -600,6 +619,20 @@ class VORNTimeSeriesEstimator(BaseEstimator):
             Future values of the look-ahead columns, one row per step of the horizon.
         prediction_type : str or None
             "forecast" (default) or "sliding_window", case ignored.
+
+        Returns
+        -------
+        ndarray
+            Forecasts in the units of the target columns: the horizon after X (one row per
+            step), or one row per window of X for "sliding_window".
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        Exception
+            Coded messages: X holds NaN, the prediction type is not supported, or X has fewer
+            rows than the lookback window.
         """
         self._require_fitted()
         self._check_multistep_settings()
@@ -721,7 +754,27 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         return y_pred
 
     def score(self, X, y=None, sample_weight=None):
-        """Score the regressor on the windows of X with the scorer (on the transformed scale)."""
+        """Score the regressor on the windows of X with the scorer (on the transformed scale).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series whose windows and targets are scored.
+        y : array-like, optional
+            Targets, when the window steps do not derive them from X.
+        sample_weight : array-like, optional
+            Weights handed to the scorer.
+
+        Returns
+        -------
+        float
+            The scorer's value, greater is better.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        """
         self._require_fitted()
         X = self._input_data_transformation(X)
         Xt, yt = self._data_transform(X, y)

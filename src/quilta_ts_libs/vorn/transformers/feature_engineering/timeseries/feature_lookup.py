@@ -28,6 +28,22 @@ def mapper(name):
 
     The names of `MAPPING` and "wavelet_feature_haar" (the Haar band statistics) are known; any
     other name raises KeyError with the name.
+
+    Parameters
+    ----------
+    name : str
+        A feature name.
+
+    Returns
+    -------
+    callable or str
+        The feature function (of a one-dimensional array), or the name of a pandas
+        aggregation.
+
+    Raises
+    ------
+    KeyError
+        For an unknown name.
     """
     if isinstance(name, str) and name in WINDOW_FEATURE_ALIASES:
         return MAPPING[WINDOW_FEATURE_ALIASES[name]]
