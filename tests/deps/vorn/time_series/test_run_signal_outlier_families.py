@@ -149,6 +149,20 @@ def test_library_call_with_its_own_defaults_scores_the_newest_row():
                                                   "anomaly_threshold"}
 
 
+@pytest.mark.parametrize("test_rows, prediction", [(1, Pred.RECENT), (1, Pred.SLIDING),
+                                                    (3, Pred.SLIDING)])
+def test_window_family_scores_a_test_part_shorter_than_a_window(test_rows, prediction):
+    frame = table()
+    document = runner.run_signal_outlier_wrapper(
+        frame.copy(), train_test_split_ratio=test_rows, feature_columns=["sensor_1"],
+        target_columns=["sensor_1"], time_column="Time", algorithm_type=Alg.SPANDETECTOR,
+        lookback_win=8, prediction_type=prediction)
+    assert "error" not in document, document.get("error")
+    scored = 1 if prediction == Pred.RECENT else test_rows
+    assert [entry["timestamp"] for entry in document["result"]] == list(
+        frame["Time"].iloc[-scored:])
+
+
 def clean_table(seed, n=600):
     rng = np.random.default_rng(seed)
     x = np.zeros(n)
