@@ -9,8 +9,9 @@ Three parts, each printing a table:
    runner chose. Both print their total time and mean PR-AUC (average precision of the per-row
    scores against the labels).
 2. The automatic lookback's regression approaches ("aic", "bic", "t-stat", "model-cv") on the
-   same series: the one-sweep fits against a refit per lookback with scikit-learn (the way the
-   choice used to be made), with the share of series where both choose the same lookback.
+   first three of those series: the one-sweep fits against a refit per lookback with
+   scikit-learn (the way the choice used to be made), with the number of series where both
+   choose the same lookback.
 3. Per family, the library call on a two-sensor table with a fixed lookback of 10 (`--rows`),
    for the families named by `--families`.
 
@@ -178,6 +179,8 @@ def refit_choice(X, approach, max_lookback=50):
 
 def compare_lookback(count, length):
     print("%-10s %12s %12s %10s" % ("approach", "sweep s", "refit s", "same"))
+    # the refits take a minute or more per series: a few series show the gap
+    count = min(count, 3)
     series = [labelled_series(seed, length)[0][["value"]].to_numpy() for seed in range(count)]
     for approach in REGRESSION_APPROACHES:
         sweep_time = refit_time = 0.0

@@ -149,6 +149,20 @@ def test_library_call_with_its_own_defaults_scores_the_newest_row():
                                                   "anomaly_threshold"}
 
 
+@pytest.mark.parametrize("test_rows, prediction", [(1, Pred.RECENT), (1, Pred.SLIDING),
+                                                    (3, Pred.SLIDING)])
+def test_window_family_scores_a_test_part_shorter_than_a_window(test_rows, prediction):
+    frame = table()
+    document = runner.run_signal_outlier_wrapper(
+        frame.copy(), train_test_split_ratio=test_rows, feature_columns=["sensor_1"],
+        target_columns=["sensor_1"], time_column="Time", algorithm_type=Alg.SPANDETECTOR,
+        lookback_win=8, prediction_type=prediction)
+    assert "error" not in document, document.get("error")
+    scored = 1 if prediction == Pred.RECENT else test_rows
+    assert [entry["timestamp"] for entry in document["result"]] == list(
+        frame["Time"].iloc[-scored:])
+
+
 def clean_table(seed, n=600):
     rng = np.random.default_rng(seed)
     x = np.zeros(n)
@@ -172,3 +186,45 @@ def test_residual_families_flag_little_of_a_clean_series_at_the_default_threshol
     assert "error" not in document, document.get("error")
     labels = np.array([entry["value"]["anomaly_label"][0] for entry in document["result"]])
     assert len(labels) == 600 and np.mean(labels == -1) <= 0.01
+
+
+# --- statsmodels' bundled series -------------------------------------------------------------
+def monthly_co2():
+    import statsmodels.api as sm
+
+    monthly = sm.datasets.co2.load_pandas().data.resample("MS").mean().interpolate()
+    return pd.DataFrame({"Time": monthly.index.strftime("%Y-%m-%d"),
+                         "co2": monthly["co2"].to_numpy()})
+
+
+def elnino_months():
+    import statsmodels.api as sm
+
+    table = sm.datasets.elnino.load_pandas().data
+    values = table.drop(columns="YEAR").to_numpy().reshape(-1)
+    stamps = pd.date_range("1950-01-01", periods=len(values), freq="MS")
+    return pd.DataFrame({"Time": stamps.strftime("%Y-%m-%d"), "temperature": values})
+
+
+def test_monthly_co2_with_a_day_format_is_accepted_as_regular():
+    document = runner.run_signal_outlier_wrapper(
+        monthly_co2(), execution_mode=Mode.BATCH, feature_columns=["co2"], target_columns=["co2"],
+        time_column="Time", time_format="%Y-%m-%d", algorithm_type=Alg.SPANDETECTOR,
+        lookback_win=12, prediction_type=Pred.BATCH)
+    assert "error" not in document, document.get("error")
+    assert len(document["result"]) == 526
+
+
+def test_residual_family_on_el_nino_scores_rows_or_says_it_failed():
+    document = runner.run_signal_outlier_wrapper(
+        elnino_months(), execution_mode=Mode.BATCH, feature_columns=["temperature"],
+        target_columns=["temperature"], time_column="Time", time_format="%Y-%m-%d",
+        algorithm_type=Alg.RESIDUALDETECTOR, lookback_win=12, total_execution_time=0.05,
+        n_jobs=1, prediction_type=Pred.BATCH)
+    if "error" in document:
+        assert document["result"] == "na"
+    else:
+        scores = np.array([entry["value"]["anomaly_score"][0] for entry in document["result"]])
+        assert len(scores) == 732 and not np.isnan(scores).all()
+        labels = np.array([entry["value"]["anomaly_label"][0] for entry in document["result"]])
+        assert np.mean(labels == -1) < 0.2  # not half the series, as a mis-scaled chi-square did

@@ -18,6 +18,7 @@ import numpy as np
 import pandas as pd
 from pandas.api.types import is_numeric_dtype
 from sklearn.model_selection import train_test_split
+from threadpoolctl import threadpool_limits
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor import (
     Covariate_predictor,
@@ -178,6 +179,10 @@ def run_timeseries_spandetector(
             train_array = np.insert(moved, 0, moved[0], axis=0)
     pipeline.fit(train_array)
     X = None if batch else _with_context(train_array, test_array, lookback_win)
+    # scores of the rows added for context are dropped again (the contextual scheme scores
+    # the training rows too and keeps them)
+    contextual = scoring_method.name == "CONTEXTUAL_ANOMALY"
+    tested = None if X is None or X is test_array or contextual else len(test_array)
     predictions = pipeline.predict(X, prediction_type=prediction_type.value)
     pipeline.set_anomaly_scoring_params(
         scoring_method=scoring_method.value, scoring_threshold=scoring_threshold
@@ -186,7 +191,6 @@ def run_timeseries_spandetector(
         X, return_threshold=return_threshold, prediction_type=prediction_type.value
     )
     results["run_time"] = time.time() - start
-    tested = None if batch else len(test_array)
     if return_threshold:
         results["anomaly_score"] = _last_rows(anomalies[0], tested)
         results["anomaly_threshold"] = _last_rows(anomalies[1], tested)
@@ -211,10 +215,13 @@ def _cannot_raise(lookbacks, ceiling):
 
 
 def _with_context(train_array, test_array, lookback_win):
-    """The test rows after the last training rows that open their windows: the window family
-    scores windows, and the test part may be shorter than one (one row with the default
-    split)."""
-    context = min(train_array.shape[0], int(lookback_win or 0) + 2)
+    """The test rows, after the last training rows that open their windows when the test part
+    is shorter than one window (one row with the default split): the window family scores
+    whole windows only. A longer test part comes back as it is."""
+    needed = int(lookback_win or 0) + 2
+    if test_array.shape[0] >= needed:
+        return test_array
+    context = min(train_array.shape[0], needed)
     return np.concatenate([train_array[train_array.shape[0] - context:], test_array], axis=0)
 
 
@@ -900,17 +907,20 @@ def run_signal_outlier_wrapper(
     if failure is not None:
         return {"error": failure}
     try:
-        failure, prepared = _quality_and_split(
-            data, execution_mode, train_test_split_ratio, feature_columns, target_columns,
-            time_column, time_format, lookback_win, observation_window)
-        if failure is not None:
-            return failure
-        train_data, bench_corpus, lookback_win = prepared
-        struct_results = _dispatch(
-            algorithm_type, train_data, bench_corpus, feature_columns, target_columns,
-            time_column, lookback_win, total_execution_time, execution_time_per_pipeline,
-            execution_type, dag_type, observation_window, scoring_method, scoring_threshold,
-            prediction_type, anomaly_estimator, n_jobs)
+        # The run's linear algebra is many small problems (stationarity tests, window fits):
+        # a BLAS thread team per call only fights other work for the cores.
+        with threadpool_limits(limits=1, user_api="blas"):
+            failure, prepared = _quality_and_split(
+                data, execution_mode, train_test_split_ratio, feature_columns, target_columns,
+                time_column, time_format, lookback_win, observation_window)
+            if failure is not None:
+                return failure
+            train_data, bench_corpus, lookback_win = prepared
+            struct_results = _dispatch(
+                algorithm_type, train_data, bench_corpus, feature_columns, target_columns,
+                time_column, lookback_win, total_execution_time, execution_time_per_pipeline,
+                execution_type, dag_type, observation_window, scoring_method,
+                scoring_threshold, prediction_type, anomaly_estimator, n_jobs)
     except Exception as error:
         traceback.print_exc(file=sys.stdout)
         return {"error": "Error during training: {}.".format(error)}
