@@ -179,18 +179,15 @@ def _label_free(data, exectype="spark_node_complete_search", **settings):
     train, valid, labels, planted = data
     search = search_of(anomaly_threshold_method="default", std_threshold=3.0, **settings)
     rows = pd.concat([train, valid.iloc[planted]])
-    search.execute(rows, None, None, exectype=exectype, random_state=0, n_jobs=2)
+    options = {} if exectype is None else {"exectype": exectype}  # None: the default
+    assert search.execute(rows, None, None, random_state=0, n_jobs=2, **options) is search
     return search
 
 
 @pytest.mark.parametrize("exectype", [None, "single_node", "single_node_random_search"])
 def test_label_free_search_runs_in_this_process(data, exectype, recwarn):
     _, valid, labels, _ = data
-    train, _, _, planted = data
-    search = search_of(anomaly_threshold_method="default", std_threshold=3.0)
-    rows = pd.concat([train, valid.iloc[planted]])
-    options = {} if exectype is None else {"exectype": exectype}  # None: the default
-    assert search.execute(rows, None, None, random_state=0, n_jobs=2, **options) is search
+    search = _label_free(data, exectype)
     assert not [w for w in recwarn if "spark" in str(w.message).lower()]
     assert search.scoring == "em_score"
     assert search.best_estimator.steps[0][0] == "right"

@@ -199,6 +199,7 @@ def test_every_back_end_finishes_the_forecasting_search(exectype, in_child):
     (4, TimeSeriesTrainTestSplit(n_test_size=4), None),
     (5, TimeSeriesTrainTestSplit(n_test_size=4), 4),
     (6, TimeSeriesSplit(n_splits=3, test_size=5), 5),
+    (6, [(np.arange(80), np.arange(80, 90)), (np.arange(90), np.arange(90, 95))], 5),
 ])
 def test_holdout_shorter_than_the_horizon_is_refused(pred_win, cv, shortest):
     data = series(100)

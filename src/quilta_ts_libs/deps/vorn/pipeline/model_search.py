@@ -252,6 +252,7 @@ class ModelSearch(BaseEstimator, object):
         self.best_score_time = None
         self.execution_time_for_best_estimators = None
         self.activations = None
+        self._path_errors = None  # per path, the failure texts of its candidates
         self.time_column = None
         self.id_column = None
         self.label_column = None

@@ -96,6 +96,8 @@ class SequenceForecastPipeline(ModelSearch):
         is scored against that many rows after its origin."""
         if not isinstance(self.pred_win, numbers.Integral) or self.cv is None:
             return
+        if not (hasattr(self.cv, "split") or isinstance(self.cv, (numbers.Integral, list, tuple))):
+            return  # a one-pass iterable of folds is left for the search to read
         horizon = int(self.pred_win)
         shortest = None
         for _, test in check_cv(self.cv).split(X, y, self.groups):

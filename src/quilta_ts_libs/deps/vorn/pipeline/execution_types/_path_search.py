@@ -5,6 +5,11 @@ settings of the path's grid, scores every (path, setting) candidate on one share
 cross-validation splits and keeps the best setting of each path. The scoring itself, the
 thread caps and the time budgets are those of the random pipeline search
 (`random_pipeline_search`): the back-ends differ only in where candidates run.
+
+Only the pipeline of the best path is refitted on all data, so that it predicts at once; the
+other paths keep their best settings unfitted (`ModelSearch.run_fit_on_all_paths` refits them).
+Every result tuple also carries the failure texts of each path's candidates (`BackendResult`),
+from which the search reports why nothing finished.
 """
 
 import logging
