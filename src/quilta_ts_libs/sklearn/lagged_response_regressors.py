@@ -355,7 +355,8 @@ class LaggedGoalLearner(TransformedTargetRegressor):
     # ----------------------------------------------------------------------------- fitting
 
     def fit(self, X, y):
-        """Fit the one-step regressor on the lag windows of X; keep the last window to forecast from.
+        """Fit the one-step regressor on the lag windows of X; keep the last window to forecast
+        from.
 
         Parameters
         ----------

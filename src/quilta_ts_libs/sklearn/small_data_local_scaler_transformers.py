@@ -185,7 +185,7 @@ class LocalScalerMTS(BaseEstimator):
         return self
 
     def transform(self, X, y=None):
-        """Scale block i of every row, and target column i, with the statistics of that row's block i.
+        """Scale block i of every row, and target column i, by that row's block i statistics.
 
         Parameters
         ----------

@@ -469,7 +469,9 @@ class spline(SplineImputer):
 
 
 class cubic(CubicImputer):
-    """Fills the gaps of each column with a cubic interpolation of pandas (`CubicImputer` with the catalogue's names).
+    """Fills the gaps of each column with a cubic interpolation of pandas.
+
+    `CubicImputer` under the catalogue's parameter names.
 
     Parameters
     ----------
@@ -492,7 +494,9 @@ class cubic(CubicImputer):
 
 
 class quadratic(QuadraticImputer):
-    """Fills the gaps of each column with a quadratic interpolation of pandas (`QuadraticImputer` with the catalogue's names).
+    """Fills the gaps of each column with a quadratic interpolation of pandas.
+
+    `QuadraticImputer` under the catalogue's parameter names.
 
     Parameters
     ----------
@@ -515,7 +519,9 @@ class quadratic(QuadraticImputer):
 
 
 class akima(AkimaImputer):
-    """Fills the gaps of each column with Akima's interpolation of pandas (`AkimaImputer` with the catalogue's names).
+    """Fills the gaps of each column with Akima's interpolation of pandas.
+
+    `AkimaImputer` under the catalogue's parameter names.
 
     Parameters
     ----------
@@ -538,7 +544,9 @@ class akima(AkimaImputer):
 
 
 class linear(LinearImputer):
-    """Fills the gaps of each column with a linear interpolation of pandas (`LinearImputer` with the catalogue's names).
+    """Fills the gaps of each column with a linear interpolation of pandas.
+
+    `LinearImputer` under the catalogue's parameter names.
 
     Parameters
     ----------
@@ -561,7 +569,9 @@ class linear(LinearImputer):
 
 
 class barycentric(BaryCentricImputer):
-    """Fills the gaps of each column with a barycentric interpolation of pandas (`BaryCentricImputer` with the catalogue's names).
+    """Fills the gaps of each column with a barycentric interpolation of pandas.
+
+    `BaryCentricImputer` under the catalogue's parameter names.
 
     Parameters
     ----------

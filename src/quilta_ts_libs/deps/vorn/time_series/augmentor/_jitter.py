@@ -52,7 +52,9 @@ class Jitter(BaseAugmentor):
         Returns
         -------
         ndarray of shape (n_rows, n_columns)
-            A copy of X with one normal draw (mean `loc`, deviation `sigma`, in the series' units) added to every value of the chosen columns; the other columns unchanged, every column in X's element type.
+            A copy of X with one normal draw (mean `loc`, deviation `sigma`, in the series'
+            units) added to every value of the chosen columns; the other columns unchanged,
+            every column in X's element type.
 
         Raises
         ------

@@ -69,7 +69,9 @@ class Noise(BaseAugmentor):
         Returns
         -------
         ndarray of shape (n_rows, n_columns)
-            A copy of X with noise of the distribution `distr` on the values of the chosen columns selected with probability `prob`; the other columns unchanged, every column in X's element type.
+            A copy of X with noise of the distribution `distr` on the values of the chosen
+            columns selected with probability `prob`; the other columns unchanged, every column
+            in X's element type.
 
         Raises
         ------

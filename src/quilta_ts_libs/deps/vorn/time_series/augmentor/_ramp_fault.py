@@ -60,7 +60,9 @@ class RampFault(BaseAugmentor):
         Returns
         -------
         ndarray of shape (n_rows, n_columns)
-            A copy of X with ramps added to the chosen columns over the stretches of `ramp_fault_ts`, rising or falling by `outlier_factor` per row; the other columns unchanged, every column in X's element type.
+            A copy of X with ramps added to the chosen columns over the stretches of
+            `ramp_fault_ts`, rising or falling by `outlier_factor` per row; the other columns
+            unchanged, every column in X's element type.
 
         Raises
         ------

@@ -62,7 +62,9 @@ class ExtremeOutlier(BaseAugmentor):
         Returns
         -------
         ndarray of shape (n_rows, n_columns)
-            A copy of X with spikes planted in the chosen columns (sign x `outlier_factor` local standard deviations, each point with probability `prob`); the other columns unchanged, every column in X's element type.
+            A copy of X with spikes planted in the chosen columns (sign x `outlier_factor` local
+            standard deviations, each point with probability `prob`); the other columns
+            unchanged, every column in X's element type.
 
         Raises
         ------

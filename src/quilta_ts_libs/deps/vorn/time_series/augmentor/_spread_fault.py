@@ -62,7 +62,9 @@ class SpreadFault(BaseAugmentor):
         Returns
         -------
         ndarray of shape (n_rows, n_columns)
-            A copy of X with the row-to-row changes of the chosen columns magnified `outlier_factor` times over the stretches of `timestamps`; the other columns unchanged, every column in X's element type.
+            A copy of X with the row-to-row changes of the chosen columns magnified
+            `outlier_factor` times over the stretches of `timestamps`; the other columns
+            unchanged, every column in X's element type.
 
         Raises
         ------

@@ -363,7 +363,8 @@ class EchoDetector(Pipeline):
     # --- scores ----------------------------------------------------------------------------
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
-        """Reconstruction-error scores of new rows (or of the training rows), after the scoring method.
+        """Reconstruction-error scores of new rows (or of the training rows), after the scoring
+        method.
 
         Parameters
         ----------
