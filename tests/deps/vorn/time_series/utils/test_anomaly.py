@@ -107,6 +107,10 @@ def test_scores_match_references(w):
     q, q_thr = q_score(x, w, 1e-4)  # a tail probability: the surprise threshold is 4 digits
     np.testing.assert_allclose(q, ref_q(x, w), rtol=1e-9, atol=1e-12)
     np.testing.assert_allclose(q_thr, 4.0, rtol=1e-12)
+    # A threshold of 1 or more counts decimal digits: 4 is the same rule as 1e-4.
+    q_digits, q_digits_thr = q_score(x, w, 4)
+    np.testing.assert_array_equal(q_digits, q)
+    np.testing.assert_allclose(q_digits_thr, q_thr, rtol=1e-12)
     s, band = window_score(x, w, 2.5)
     np.testing.assert_array_equal(s, x)
     np.testing.assert_allclose(band, ref_window_band(x, w, 2.5), rtol=1e-10)
@@ -201,9 +205,9 @@ def test_contextual_default_threshold_and_constant_input():
     [
         (lambda: chi_square_score(np.ones(5), 0, 1), "at least 1"),
         (lambda: q_score(np.ones(5), 2.5, 1e-5), "positive integer"),
-        (lambda: q_score(np.ones(5), 3, 10), "tail probability strictly between 0 and 1"),
+        (lambda: q_score(np.ones(5), 3, -1e-5), "tail probability strictly between 0 and 1"),
         (lambda: q_score(np.ones(5), 3, 0.0), "tail probability"),
-        (lambda: q_score(np.ones(5), 3, 1.0), "tail probability"),
+        (lambda: q_score(np.ones(5), 3, np.inf), "tail probability"),
         (lambda: window_score(np.ones(5), True, 1), "positive integer"),
         (lambda: adaptive_window_score(np.ones(5), 3, "x"), "must be a number"),
         (lambda: window_score(np.ones((2, 2, 2)), 3, 1), "one- or two-dimensional"),

@@ -9,7 +9,7 @@ results keep the input's shape. NaN never takes part in a statistic.
 | function | scheme | score | threshold (the `threshold` argument, its unit) |
 |---|---|---|---|
 | `chi_square_score` | "Chi-Square" | -log10 of the chi-square tail probability of the sum of squared robustly standardised scores (or of squared residuals over their robust variance) over the last `observation_window` rows | decimal digits of tail probability: 10 flags windows whose chi-square tail is below 1e-10 |
-| `q_score` | "Q-Score" | -log10 of the Gaussian tail probability Q(z) of each score standardised by all earlier scores | the tail probability itself, between 0 and 1: 1e-5 flags points whose Q(z) is below 1e-5; the returned thresholds are -log10 of it |
+| `q_score` | "Q-Score" | -log10 of the Gaussian tail probability Q(z) of each score standardised by all earlier scores | the tail probability itself, between 0 and 1: 1e-5 flags points whose Q(z) is below 1e-5 (1 or more counts decimal digits: 5 means 1e-5); the returned thresholds are -log10 of it |
 | `window_score` | "Sliding-Window" | the score itself | mean + threshold x std of the preceding `observation_window` rows (k-sigma band) |
 | `adaptive_window_score` | "Adaptive-Sliding-Window" | the score itself | m + threshold x s of an exponentially weighted window of span `observation_window` (k-sigma band) |
 | `contextual_score` | "Contextual-Anomaly" | stretches of robustly standardised exceedances with their mean excess | robust standard deviations above the median (default 3) |
@@ -59,11 +59,16 @@ def _threshold(threshold):
 
 
 def _tail_probability(threshold):
+    """The Q-Score threshold as a tail probability: a value strictly between 0 and 1 is the
+    probability itself; a value of 1 or more counts decimal digits (10 means 1e-10), the unit
+    the runner's and the pipelines' numeric defaults were given in."""
     p = _threshold(threshold)
+    if p >= 1.0 and np.isfinite(p):
+        return 10.0 ** -p
     if not 0.0 < p < 1.0:
         raise ValueError(
             "the Q-Score threshold is a tail probability strictly between 0 and 1 (such as "
-            "1e-5), got %r" % (threshold,)
+            "1e-5), or a count of decimal digits of 1 or more, got %r" % (threshold,)
         )
     return p
 
@@ -175,7 +180,8 @@ def q_score(anomaly_score, observation_window, threshold):
         Fewest earlier scores (points) a score needs before it is scored, at least 1.
     threshold : float
         Tail probability p, strictly between 0 and 1 (such as 1e-5): a point is anomalous when
-        Q(z_i) < p. On Gaussian scores about the share p of the points is flagged.
+        Q(z_i) < p. On Gaussian scores about the share p of the points is flagged. A value of
+        1 or more counts decimal digits instead: 5 means p = 1e-5.
 
     Returns
     -------
@@ -186,8 +192,8 @@ def q_score(anomaly_score, observation_window, threshold):
     Raises
     ------
     ValueError
-        When `observation_window` is not a positive integer, `threshold` is not a number
-        strictly between 0 and 1, or the scores have more than two dimensions.
+        When `observation_window` is not a positive integer, `threshold` is not a positive
+        finite number, or the scores have more than two dimensions.
     """
     window = _window(observation_window)
     level = -np.log10(_tail_probability(threshold))
