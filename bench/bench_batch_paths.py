@@ -27,6 +27,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from _quick import parse_args
 
 
 def best_of(function, repeat):
@@ -180,7 +181,7 @@ def reducer_nulls(n, repeat):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smallest sizes, one repeat")
-    args = parser.parse_args()
+    args = parse_args(parser)
     scale, repeat = (1, 1) if args.quick else (10, 3)
     warnings.simplefilter("ignore")
     window_features_with_gaps(200 * scale, repeat)

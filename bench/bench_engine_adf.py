@@ -13,6 +13,7 @@ import numpy as np
 from statsmodels.tsa.stattools import adfuller
 
 from quilta_ts_libs._native import engine_reduce as er
+from _quick import parse_args
 
 
 def timed(fn):
@@ -25,7 +26,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--n", type=int, default=1_000_000)
     ap.add_argument("--peer-n", type=int, default=100_000)
-    args = ap.parse_args()
+    args = parse_args(ap, n=20_000, peer_n=10_000)
     rng = np.random.default_rng(0)
     for n in (args.peer_n, args.n):
         x = np.cumsum(rng.normal(size=n))

@@ -18,6 +18,7 @@ import numpy as np
 from quilta_ts_libs.deps.vorn.pipeline.model_search import NoCandidateFinishedError
 from quilta_ts_libs.deps.vorn.pipeline.sequence_forecast import SequenceForecastPipeline
 from quilta_ts_libs.deps.vorn.utils import forecast_stage_plan as plans
+from _quick import parse_args
 
 
 def series(n=400, seed=0):
@@ -47,8 +48,7 @@ def run(exectype, minutes, data):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true")
-    args = parser.parse_args()
+    args = parse_args(parser)
     logging.disable(logging.WARNING)
     minutes = 0.05 if args.quick else 0.25
     data = series()
