@@ -104,10 +104,11 @@ def test_a_put_blocked_on_a_full_inbox_yields_to_ctrl_c():
         reader = Keep()
         live = live_track_bundle.reader(reader)
         live.peek()  # starts the reader; nobody drains the inbox afterwards
+        for t in range({INBOX_CAPACITY}):
+            reader.inbox.put("k", Observation(tsc, t, 1.0))
         threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         try:
-            for t in range({INBOX_CAPACITY} + 1):
-                reader.inbox.put("k", Observation(tsc, t, 1.0))
+            reader.inbox.put("k", Observation(tsc, {INBOX_CAPACITY}, 1.0))  # full: waits
         except KeyboardInterrupt:
             print("interrupted")
         """
