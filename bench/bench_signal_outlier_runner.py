@@ -75,7 +75,8 @@ def runner_scores(table):
     start = time.perf_counter()
     document = run_signal_outlier_wrapper(
         table, execution_mode=AnomalyExecutionModeType.BATCH, feature_columns=["value"],
-        target_columns=["value"], time_column="Time", algorithm_type=AnomalyAlgorithmType.SPANDETECTOR,
+        target_columns=["value"], time_column="Time",
+        algorithm_type=AnomalyAlgorithmType.SPANDETECTOR,
         lookback_win="auto", prediction_type=AnomalyScoringPredictionType.BATCH)
     elapsed = time.perf_counter() - start
     if "error" in document:

@@ -38,7 +38,8 @@ Layout check_layout(const MatrixView& x, std::span<const std::int64_t> features,
     if (c < 0 || static_cast<std::size_t>(c) >= x.cols)
       throw std::invalid_argument("lag regression: target column " + std::to_string(c) +
                                   " outside a series of " + std::to_string(x.cols) + " columns");
-  if (max_lag == 0) throw std::invalid_argument("lag regression: the longest lookback must be at least 1");
+  if (max_lag == 0)
+    throw std::invalid_argument("lag regression: the longest lookback must be at least 1");
   if (x.rows < max_lag + pred_win)
     throw std::invalid_argument("lag regression: " + std::to_string(x.rows) +
                                 " rows leave no window of length " + std::to_string(max_lag) +
@@ -221,7 +222,8 @@ std::vector<double> lag_regression_fold_mae(const MatrixView& x,
       const auto train = static_cast<std::size_t>(tr1 - tr0);
       const auto test = static_cast<std::size_t>(te1 - te0);
       Eigen::MatrixXd a = design(lag, static_cast<std::size_t>(tr0), train);
-      Eigen::MatrixXd y = outputs_of(x, targets, lay, static_cast<std::size_t>(tr0) + lag - 1, train);
+      Eigen::MatrixXd y =
+          outputs_of(x, targets, lay, static_cast<std::size_t>(tr0) + lag - 1, train);
       const Eigen::RowVectorXd a_mean = a.colwise().mean();
       const Eigen::RowVectorXd y_mean = y.colwise().mean();
       a.rowwise() -= a_mean;

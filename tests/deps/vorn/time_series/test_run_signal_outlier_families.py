@@ -136,6 +136,17 @@ def test_automatic_lookback_runs_the_six_searches():
     assert document["lookback_window"] == str(int(expected))
 
 
+def test_library_call_with_every_default_scores_the_newest_row():
+    # the ensemble family, Stream mode with a one-row test part, RECENT, automatic lookback
+    frame = table()
+    document = runner.run_signal_outlier_wrapper(
+        frame.copy(), feature_columns=["sensor_1"], target_columns=["sensor_1"],
+        time_column="Time")
+    assert "error" not in document, document.get("error")
+    assert [entry["timestamp"] for entry in document["result"]] == [frame["Time"].iloc[-1]]
+    assert document["num_pipelines_finished"] >= 1
+
+
 def test_library_call_with_its_own_defaults_scores_the_newest_row():
     # Stream mode with a one-row test part, RECENT prediction, automatic lookback: the window
     # family reads the training rows before the test row to build its window

@@ -285,3 +285,13 @@ def test_multi_stat_ceiling_bounds_the_multi_stat_choice(seed, columns):
 
         candidates = recommend_lookback(X, columns[0], None, -1, 8, False, 50)
         assert lb.multi_stat_ceiling(X, columns) == max(candidates)
+
+
+def test_columns_outside_the_fit_may_hold_anything():
+    # a table with a text column next to the numbers: only the named columns are read
+    X = _mixed_series(5)
+    table = pd.DataFrame({"label": ["a"] * len(X), "x": X[:, 0], "y": X[:, 1]})
+    for approach in ("aic", "t-stat", "model-cv"):
+        assert intelligent_lookback_window(table, [1, 2], [1], approach=approach,
+                                           max_lookback=12) == intelligent_lookback_window(
+            X, [0, 1], [0], approach=approach, max_lookback=12)

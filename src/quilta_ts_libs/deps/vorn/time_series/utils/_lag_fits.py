@@ -11,21 +11,33 @@ import numpy as np
 from quilta_ts_libs import _native
 
 
-def _series(X, columns):
-    values = np.asarray(X.values if hasattr(X, "values") else X, dtype=np.float64)
+def _series(X, feature_columns, target_columns):
+    """The used columns of X as one contiguous float64 matrix, with the feature and target
+    positions within it."""
+    values = X.values if hasattr(X, "values") else X
+    values = np.asarray(values)
     if values.ndim == 1:
         values = values.reshape(-1, 1)
     if values.ndim != 2:
         raise ValueError(f"expected a two-dimensional series, got {values.ndim} dimension(s)")
-    used = values[:, sorted(set(columns))]
-    if not np.isfinite(used).all():
+    features = [int(c) for c in feature_columns]
+    targets = [int(c) for c in target_columns]
+    used = sorted(set(features + targets))
+    for column in used:
+        if not -values.shape[1] <= column < values.shape[1]:
+            raise IndexError(f"column {column} is outside a series of {values.shape[1]} columns")
+    used = sorted({c % values.shape[1] for c in used})
+    matrix = np.ascontiguousarray(values[:, used], dtype=np.float64)
+    if not np.isfinite(matrix).all():
         raise ValueError("Input contains NaN or infinity: the lookback fits need finite values "
                          "in the feature and target columns")
-    return np.ascontiguousarray(values)
+    where = {column: i for i, column in enumerate(used)}
+    return (matrix, _positions(where[c % values.shape[1]] for c in features),
+            _positions(where[c % values.shape[1]] for c in targets))
 
 
 def _positions(columns):
-    return np.ascontiguousarray(np.asarray(list(columns), dtype=np.int64).reshape(-1))
+    return np.ascontiguousarray(np.fromiter(columns, dtype=np.int64))
 
 
 def in_sample_sweep(X, feature_columns, target_columns, max_lag, pred_win):
@@ -34,8 +46,7 @@ def in_sample_sweep(X, feature_columns, target_columns, max_lag, pred_win):
     design with its intercept column), "mse" (mean squared error over every output column),
     "sse_first" (residual sum of squares of the first output column) and "oldest_projection"
     (see `oldest_t_statistic`)."""
-    features, targets = _positions(feature_columns), _positions(target_columns)
-    values = _series(X, list(features) + list(targets))
+    values, features, targets = _series(X, feature_columns, target_columns)
     sweep = _native.window.lag_regression_sweep(values, features, targets, int(max_lag),
                                                 int(pred_win))
     outputs = max(int(pred_win), 1) * len(targets)
@@ -58,8 +69,7 @@ def fold_errors(X, feature_columns, target_columns, max_lag, pred_win, cv):
     """Mean absolute test error of each lookback length 1 ... `max_lag` on each fold of the
     splitter `cv` (made over that length's windows): an array (max_lag, n_folds), NaN for an
     empty fold. The splitter's own errors (too few windows) pass through."""
-    features, targets = _positions(feature_columns), _positions(target_columns)
-    values = _series(X, list(features) + list(targets))
+    values, features, targets = _series(X, feature_columns, target_columns)
     n = values.shape[0]
     bounds = []
     for lag in range(1, int(max_lag) + 1):
