@@ -12,6 +12,12 @@ PIP := $(VENV)/bin/pip
 # default-jre-headless: the local Spark master of the pipeline search runs on it.
 # graphviz: its `dot` program draws the stage-graph pictures.
 APT_PACKAGES := libeigen3-dev libboost-dev libre2-dev libgtest-dev ninja-build cmake g++ default-jre-headless graphviz
+# clang and libFuzzer: only the fuzz target needs them.
+FUZZ_APT_PACKAGES := clang-14 libfuzzer-14-dev
+# Seconds each fuzzer runs in `make fuzz` (four fuzzers), and the caps a run fails on.
+FUZZ_SECONDS ?= 15
+FUZZ_FLAGS ?= -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1
+FUZZERS := fuzz_model_state fuzz_series_state fuzz_list_text fuzz_expression
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
@@ -25,10 +31,16 @@ EXTRAS_demo :=
 EXTRAS_test := [test,dl,reference]
 EXTRAS_bench := [test,bench]
 
-.PHONY: setup setup-demo setup-test setup-bench system-deps venv demo test cpp-test py-test bench bench-quick native dev clean
+.PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-test py-test bench bench-quick native dev fuzz clean
 
 system-deps:
-	@missing=""; for p in $(APT_PACKAGES); do \
+	@$(MAKE) --no-print-directory apt-install PACKAGES="$(APT_PACKAGES)"
+
+fuzz-deps:
+	@$(MAKE) --no-print-directory apt-install PACKAGES="$(APT_PACKAGES) $(FUZZ_APT_PACKAGES)"
+
+apt-install:
+	@missing=""; for p in $(PACKAGES); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing Debian packages:$$missing"; \
@@ -98,6 +110,22 @@ dev: system-deps
 	cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PY) >/dev/null
 	cmake --build build/dev -j $(JOBS)
 	cp build/dev/_native*.so src/quilta_ts_libs/
+
+# Coverage-guided fuzzing of the engine's readers of untrusted text (state texts of every kind,
+# list texts, expressions) under ASan/UBSan, seeded with the states the tests build; fails on a
+# crash, a hang, a leak or an allocation over the caps.
+fuzz: fuzz-deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DQUILTA_BUILD_FUZZERS=ON -DQUILTA_BUILD_MODULE=OFF >/dev/null
+	cmake --build build/fuzz -j $(JOBS) --target quilta_fuzzers
+	rm -rf build/fuzz/seeds && build/fuzz/quilta_fuzz_seeds build/fuzz/seeds
+	@set -e; for f in $(FUZZERS); do \
+	  mkdir -p build/fuzz/corpus/$$f; \
+	  echo "== $$f ($(FUZZ_SECONDS) s)"; \
+	  build/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -artifact_prefix=build/fuzz/$$f- \
+	    build/fuzz/corpus/$$f build/fuzz/seeds/$$f 2>&1 | tail -n 25; \
+	  test $${PIPESTATUS[0]} -eq 0; \
+	done
 
 clean:
 	rm -rf build $(VENV) src/quilta_ts_libs/_native*.so

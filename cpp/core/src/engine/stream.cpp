@@ -18,7 +18,53 @@ namespace {
 constexpr std::int64_t kMaxTick = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMinTick = std::numeric_limits<std::int64_t>::min();
 
-std::mutex g_graph;  // building and unpartitioned driving; taken before the host's lock
+// Guards the links between graph locks (held only to follow or change them).
+std::mutex g_graph_links;
+
+std::shared_ptr<GraphLock> graph_root(std::shared_ptr<GraphLock> g) {
+  std::lock_guard<std::mutex> lock(g_graph_links);
+  while (g->into) g = g->into;
+  return g;
+}
+
+// Holds the lock of a node's pipeline graph (building and unpartitioned driving); taken before
+// the host's lock.
+class GraphGuard {
+ public:
+  explicit GraphGuard(const Node& n) {
+    for (;;) {
+      auto r = graph_root(n.domain()->graph);
+      r->m.lock();
+      {
+        std::lock_guard<std::mutex> lock(g_graph_links);
+        if (!r->into) {
+          held_ = std::move(r);
+          return;
+        }
+      }
+      r->m.unlock();  // linked to another graph meanwhile: take that one
+    }
+  }
+  ~GraphGuard() { held_->m.unlock(); }
+  GraphGuard(const GraphGuard&) = delete;
+  GraphGuard& operator=(const GraphGuard&) = delete;
+
+ private:
+  std::shared_ptr<GraphLock> held_;
+};
+
+// Makes the graphs of `a` and `b` one (a join), once neither is being driven.
+void link_graphs(const Node& a, const Node& b) {
+  for (;;) {
+    auto ra = graph_root(a.domain()->graph), rb = graph_root(b.domain()->graph);
+    if (ra == rb) return;
+    std::scoped_lock both(ra->m, rb->m);
+    std::lock_guard<std::mutex> lock(g_graph_links);
+    if (ra->into || rb->into) continue;
+    rb->into = ra;
+    return;
+  }
+}
 std::mutex g_gate_mu;
 std::shared_ptr<HostGate> g_gate;
 std::atomic<std::size_t> g_capacity{1u << 16};
@@ -405,7 +451,7 @@ NodePtr make_each(const Node& parent, NodePtr self, F f, std::optional<TRS> trs)
 }  // namespace
 
 NodePtr Node::map(ValueFn f) const {
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(make_each(*this, self, [f = std::move(f)](Item& it, Batch& out) {
     it.value = f(it.value);
@@ -414,7 +460,7 @@ NodePtr Node::map(ValueFn f) const {
 }
 
 NodePtr Node::filter(PredFn f) const {
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(make_each(*this, self, [f = std::move(f)](Item& it, Batch& out) {
     if (f(it.value)) out.push_back(std::move(it));
@@ -422,7 +468,7 @@ NodePtr Node::filter(PredFn f) const {
 }
 
 NodePtr Node::fan_out(ValueFn f) const {
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(make_each(*this, self, [f = std::move(f)](Item& it, Batch& out) {
     Value r = f(it.value);
@@ -433,7 +479,7 @@ NodePtr Node::fan_out(ValueFn f) const {
 }
 
 NodePtr Node::map_with_key(KeyValueFn f) const {
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(make_each(*this, self, [f = std::move(f)](Item& it, Batch& out) {
     it.value = f(it.key, it.value);
@@ -442,13 +488,13 @@ NodePtr Node::map_with_key(KeyValueFn f) const {
 }
 
 NodePtr Node::with_trs(std::optional<TRS> trs) const {
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(make_each(*this, self, [](Item& it, Batch& out) { out.push_back(std::move(it)); }, std::move(trs)), 0);
 }
 
 NodePtr Node::sink(SinkFn f) const {
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   // The sink lives on the node whose output it sees: a view's sinks go to the node it views,
   // in order, so a chain of sinks sees what a chain of sink nodes would.
   const Node* origin = sink_origin_ ? sink_origin_ : this;
@@ -593,7 +639,7 @@ class ResampleNode final : public Node {
 
 NodePtr Node::fillna(InterpolatorPtr interp, Value null) const {
   if (!interp) throw std::invalid_argument("fillna: the interpolator is None");
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<FillNode>(*this, self, std::move(interp), std::move(null)), 0);
 }
@@ -601,7 +647,7 @@ NodePtr Node::fillna(InterpolatorPtr interp, Value null) const {
 NodePtr Node::resample(std::int64_t period, InterpolatorPtr interp) const {
   if (!interp) throw std::invalid_argument("resample: the interpolator is None");
   positive(period, "resample", "the period");
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<ResampleNode>(*this, self, period, std::move(interp)), 0);
 }
@@ -792,7 +838,8 @@ void same_driving(const Node& a, const Node& b, const char* method) {
 NodePtr Node::join(const NodePtr& right, JoinKind kind, PairFn combine, InterpolatorPtr li, InterpolatorPtr ri) const {
   if (!right) throw std::invalid_argument("join: no right series");
   same_driving(*this, *right, "join");
-  std::lock_guard<std::mutex> lock(g_graph);
+  link_graphs(*this, *right);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   auto node = std::make_shared<JoinNode>(*this, self, right, kind, std::move(combine), std::move(li), std::move(ri));
   attach(node, 0);
@@ -804,7 +851,8 @@ NodePtr Node::interval_join(const NodePtr& right, PredFn point, std::int64_t ld,
   if (!right) throw std::invalid_argument("intervalJoin: no right series");
   if (ld < 0 || rd < 0) throw std::invalid_argument("intervalJoin: the deltas must not be negative");
   same_driving(*this, *right, "intervalJoin");
-  std::lock_guard<std::mutex> lock(g_graph);
+  link_graphs(*this, *right);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   auto node = std::make_shared<IntervalJoinNode>(*this, self, right, std::move(point), ld, rd);
   attach(node, 0);
@@ -1104,7 +1152,7 @@ std::int64_t auto_clock_period(const std::vector<std::int64_t>& periods, double 
 NodePtr Node::segment(std::int64_t window, std::int64_t step) const {
   positive(window, "segment", "the window");
   positive(step, "segment", "the step");
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<CountSegmentNode>(*this, self, window, step), 0);
 }
@@ -1112,14 +1160,14 @@ NodePtr Node::segment(std::int64_t window, std::int64_t step) const {
 NodePtr Node::segment_by_time(std::int64_t window, std::int64_t step) const {
   positive(window, "segmentByTime", "the window");
   positive(step, "segmentByTime", "the step");
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<TimeSegmentNode>(*this, self, window, step), 0);
 }
 
 NodePtr Node::segment_by_anchor(PredFn anchor, std::int64_t l, std::int64_t r) const {
   if (l < 0 || r < 0) throw std::invalid_argument("segmentByAnchor: the deltas must not be negative");
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<AnchorSegmentNode>(*this, self, std::move(anchor), l, r), 0);
 }
@@ -1133,19 +1181,19 @@ NodePtr Node::segment_by_auto_clock_time(std::int64_t min_size, std::vector<std:
     throw std::invalid_argument("segmentByAutoClockTime: the factor must be positive");
   std::sort(periods.begin(), periods.end());
   periods.erase(std::unique(periods.begin(), periods.end()), periods.end());
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<AutoClockNode>(*this, self, min_size, std::move(periods), factor), 0);
 }
 
 NodePtr Node::reduce_segments(SegmentsFn f) const {
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<SegmentsNode>(*this, self, std::move(f), false, "transform"), 0);
 }
 
 NodePtr Node::transform_segments(SegmentsFn f) const {
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<SegmentsNode>(*this, self, std::move(f), true, "transformSegments"), 0);
 }
@@ -1175,6 +1223,7 @@ class Partition final : public Node {
       : Node({std::move(p)}, n, std::make_shared<Domain>(), std::nullopt), ms_(ms), upstream_lanes_(parent.lanes()),
         rt_(std::make_shared<Runtime>(n)) {
     domain_->partition = this;
+    domain_->graph = parent.domain()->graph;  // the same pipeline graph
   }
   ~Partition() override { retire(); }
 
@@ -1263,7 +1312,7 @@ class Driver {
     for (const NodePtr& p : parts) p->start();
     bool moved = false;
     if (!sources.empty()) {
-      std::lock_guard<std::mutex> lock(g_graph);
+      GraphGuard lock(*sources.front());
       LazyGate in(gate());
       for (const NodePtr& s : sources) {
         auto* src = static_cast<SourceNode*>(s.get());
@@ -1495,7 +1544,7 @@ int live_partition_threads() { return Partition::live_threads.load(); }
 NodePtr Node::partition(std::int64_t n, std::int64_t ms) const {
   if (n < 1) throw std::invalid_argument("partition: the number of partitions must be at least 1, got " + std::to_string(n));
   positive(ms, "partition", "the polling interval");
-  std::lock_guard<std::mutex> lock(g_graph);
+  GraphGuard lock(*this);
   auto self = std::const_pointer_cast<Node>(shared_from_this());
   return attach(std::make_shared<Partition>(*this, self, std::size_t(n), ms), 0);
 }

@@ -126,8 +126,17 @@ class Node;
 using NodePtr = std::shared_ptr<Node>;
 class Partition;
 
+// The lock of one pipeline graph (its nodes, from the sources down): building and driving take
+// it, so pipelines that share no node run in parallel. Joining two graphs links one lock to the
+// other (`into`); the lock in force is the end of the links.
+struct GraphLock {
+  std::mutex m;
+  std::shared_ptr<GraphLock> into;
+};
+
 // Shared by every node driven by the same threads: its error, its stop.
 struct Domain {
+  std::shared_ptr<GraphLock> graph = std::make_shared<GraphLock>();
   std::mutex mu;
   std::mutex sink_mu;  // sinks of the domain run one at a time
   std::exception_ptr error;

@@ -1,0 +1,91 @@
+// Saved states of every forecasting object, changed field by field: each changed state is either
+// refused with std::invalid_argument or read into an object that then works. Under the
+// sanitizers this also shows that no change leads to a memory error or an oversized allocation.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "engine_state_samples.hpp"
+
+using namespace quilta::engine;
+using samples::Family;
+
+namespace {
+
+// Changed states per kind (the fuzzers go much further; this keeps the sanitized run short).
+constexpr int kRounds = 120;
+
+struct Outcome {
+  int refused = 0, accepted = 0;
+};
+
+Outcome mutate_and_read(const samples::StateSample& s, int rounds, std::uint64_t seed) {
+  Outcome o;
+  std::mt19937_64 g(seed);
+  for (int i = 0; i < rounds; ++i) {
+    forecast::ModelState st = s.state;
+    const int changes = 1 + static_cast<int>(g() % 3);
+    for (int k = 0; k < changes; ++k) samples::mutate(st, g);
+    std::string text;
+    try {
+      text = forecast::write_model_text(st);
+    } catch (const std::invalid_argument&) {
+      ++o.refused;  // the writer refuses some shapes (too deep, kind too long)
+      continue;
+    }
+    try {
+      samples::read_and_use(s.family, text);
+      ++o.accepted;
+    } catch (const std::invalid_argument&) {
+      ++o.refused;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << s.name << " round " << i << ": " << typeid(e).name() << ": " << e.what();
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST(EngineStateMutation, EveryKindRoundTripsUnchanged) {
+  const auto all = samples::state_samples();
+  std::set<std::string> names;
+  for (const auto& s : all) {
+    names.insert(s.name);
+    const std::string text = forecast::write_model_text(s.state);
+    EXPECT_NO_THROW(samples::read_and_use(s.family, text)) << s.name;
+    EXPECT_EQ(forecast::write_model_text(forecast::read_model_text(text)), text) << s.name;
+  }
+  EXPECT_EQ(names.size(), all.size());
+  EXPECT_GE(all.size(), 14u);
+}
+
+TEST(EngineStateMutation, ChangedStatesAreRefusedOrUsable) {
+  for (const auto& s : samples::state_samples()) {
+    const Outcome o = mutate_and_read(s, kRounds, std::hash<std::string>()(s.name));
+    // Most changes are caught by the loaders; some (a nearby real value) give a valid object.
+    EXPECT_GT(o.refused, 0) << s.name;
+    EXPECT_EQ(o.refused + o.accepted, kRounds) << s.name;
+  }
+}
+
+TEST(EngineStateMutation, ForgedCountsAndHorizonsAreRefused) {
+  // Fields whose values would make a loaded object allocate or loop without bound.
+  for (const auto& s : samples::state_samples()) {
+    if (s.family != Family::Model) continue;
+    struct Case {
+      std::size_t field;
+      std::int64_t value;
+    };
+    // error horizon, error window, update count
+    for (const Case c : {Case{0, 4000}, Case{0, 100000}, Case{2, std::int64_t{1} << 40}, Case{5, 66000},
+                         Case{5, std::int64_t{1} << 62}}) {
+      forecast::ModelState st = s.state;
+      ASSERT_GT(st.ints.size(), c.field) << s.name;
+      st.ints[c.field] = c.value;
+      EXPECT_THROW(samples::read_and_use(s.family, forecast::write_model_text(st)), std::invalid_argument)
+          << s.name << " field " << c.field << " = " << c.value;
+    }
+  }
+}
