@@ -11,6 +11,7 @@
 #include <span>
 
 #include "common.hpp"
+#include "forecast_cancel.hpp"
 #include "quilta/engine/forecast/arima.hpp"
 #include "quilta/engine/forecast/holt_winters.hpp"
 #include "quilta/engine/forecast/interpolators.hpp"
@@ -23,8 +24,10 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace quilta::engine::forecast;
+using quilta::bind::interruptible;
 using quilta::bind::size_arg;
 using quilta::bind::to_numpy;
+using quilta::bind::IdxVec;
 using quilta::bind::Vec;
 
 namespace {
@@ -140,8 +143,10 @@ void init_engine_forecast(nb::module_& m) {
            [](RegularARIMAAlgorithm* self, nb::handle h, bool full, bool force, nb::handle min, nb::handle pmin,
               nb::handle pmax, nb::handle d, nb::handle qmin, nb::handle qmax) {
              const char* w = "RegularARIMAAlgorithm";
+             const std::int64_t horizon = size_arg(h, w);
+             if (horizon > kMaxErrorHorizon) check_error_horizon(horizon, w);
              new (self) RegularARIMAAlgorithm(ArimaSettings{
-                 static_cast<int>(std::clamp<std::int64_t>(size_arg(h, w), 1, 100000)), full, force, size_arg(min, w),
+                 static_cast<int>(std::max<std::int64_t>(horizon, 1)), full, force, size_arg(min, w),
                  static_cast<int>(size_arg(pmin, w)), static_cast<int>(size_arg(pmax, w)), static_cast<int>(size_arg(d, w)),
                  static_cast<int>(size_arg(qmin, w)), static_cast<int>(size_arg(qmax, w))});
            },
@@ -205,19 +210,22 @@ void init_engine_forecast(nb::module_& m) {
              if (!PyLong_Check(t.ptr())) throw nb::type_error("updateModel: the time must be an int");
              const std::int64_t tt = nb::cast<std::int64_t>(t);
              const double vv = nb::cast<double>(v);
-             nb::gil_scoped_release r;
-             m.updateModel(tt, vv);
+             interruptible([&] { m.updateModel(tt, vv); });
            },
            "time_units"_a, "time"_a, "value"_a)
       .def("isInitialized", &OnlinePredictor::isInitialized)
-      .def("forecastAt", &OnlinePredictor::forecastAt, "time"_a)
+      .def("forecastAt", &OnlinePredictor::forecastAt, "time"_a, nb::call_guard<nb::gil_scoped_release>())
       .def("boundsAt",
            [](const OnlinePredictor& m, double t, double c) {
-             const auto b = m.boundsAt(t, c);
+             std::pair<double, double> b;
+             {
+               nb::gil_scoped_release r;
+               b = m.boundsAt(t, c);
+             }
              return std::vector<double>{b.first, b.second};
            },
            "time"_a, "confidence"_a)
-      .def("errorAt", &OnlinePredictor::errorAt, "time"_a)
+      .def("errorAt", &OnlinePredictor::errorAt, "time"_a, nb::call_guard<nb::gil_scoped_release>())
       .def("resetModel", &OnlinePredictor::resetModel)
       .def("getAverageInterval", &OnlinePredictor::getAverageInterval)
       .def("getErrorHorizonLength", &OnlinePredictor::getErrorHorizonLength)
@@ -237,10 +245,51 @@ void init_engine_forecast(nb::module_& m) {
   m.def(
       "bulk_train",
       [](OnlinePredictor& model, const std::string& times, const std::string& values) {
-        nb::gil_scoped_release r;
-        bulk_train(model, times, values);
+        interruptible([&] { bulk_train(model, times, values); });
       },
       "model"_a, "times"_a, "values"_a, "Trains a model from the text forms of two lists.");
+  m.def(
+      "update_many",
+      [](OnlinePredictor& model, nb::handle times, nb::handle values) {
+        // Whole-number times (any integer or float array with zero fractions) and float values.
+        nb::module_ np = nb::module_::import_("numpy");
+        nb::object arr = np.attr("asarray")(times);
+        const std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
+        const auto v = values_of(values);
+        std::vector<std::int64_t> t;
+        if (kind == "i" || kind == "u" || kind == "b") {
+          IdxVec tv = nb::cast<IdxVec>(np.attr("ascontiguousarray")(arr, "dtype"_a = np.attr("int64")).attr("ravel")());
+          t.assign(tv.data(), tv.data() + tv.shape(0));
+        } else {
+          Vec tv = nb::cast<Vec>(np.attr("ascontiguousarray")(arr, "dtype"_a = np.attr("float64")).attr("ravel")());
+          t.resize(tv.shape(0));
+          for (std::size_t i = 0; i < t.size(); ++i) {
+            const double x = tv(i);
+            if (!std::isfinite(x) || x != std::floor(x) || std::abs(x) > 9.0e18)
+              throw nb::value_error(("update_many: time at position " + std::to_string(i) + " is not a whole number").c_str());
+            t[i] = static_cast<std::int64_t>(x);
+          }
+        }
+        if (t.size() != v.size())
+          throw nb::value_error(("update_many: " + std::to_string(t.size()) + " times but " + std::to_string(v.size()) +
+                                 " values").c_str());
+        interruptible([&] { model.updateMany(t, v); });
+      },
+      "model"_a, "times"_a, "values"_a,
+      "Updates a model with many points (arrays or sequences); nothing is applied when a time is bad.");
+  m.def(
+      "forecast_at_many",
+      [](const OnlinePredictor& model, nb::handle times) {
+        const auto t = values_of(times);
+        std::vector<double> out;
+        {
+          nb::gil_scoped_release r;
+          out = model.forecastMany(t);
+        }
+        const std::size_t n = out.size();
+        return to_numpy(std::move(out), {n});
+      },
+      "model"_a, "times"_a, "forecastAt for each time, from one forecast path.");
   m.def(
       "serialize_model", [](const OnlinePredictor& model) { return serialize_model(model); }, "model"_a,
       "The model as checksummed state text.");

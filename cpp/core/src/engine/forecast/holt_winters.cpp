@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "quilta/engine/forecast/cancellation.hpp"
 #include "quilta/engine/forecast/optimize.hpp"
 
 namespace quilta::engine::forecast {
@@ -67,6 +68,20 @@ double HWFilter::variance_factor(int h) const {
   return v;
 }
 
+double HWFilter::variance_factor_sum(int H) const {
+  // v_1 + ... + v_H in one pass over the same terms as variance_factor.
+  double v = 1.0, total = H >= 1 ? 1.0 : 0.0, phij = 0.0, pk = 1.0;
+  for (int j = 1; j < H; ++j) {
+    pk *= p.phi;
+    phij += pk;
+    double c = p.alpha * (1.0 + (trend ? p.beta * phij : 0.0));
+    if (m >= 2 && j % m == 0) c += p.gamma;
+    v += c * c;
+    total += v;
+  }
+  return total;
+}
+
 bool hw_initial_states(std::span<const double> y, HWFilter& f) {
   const std::size_t n = y.size();
   for (double v : y) {
@@ -111,6 +126,7 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
 
 HWSAlgorithm::HWSAlgorithm(HWSettings s) : s_(std::move(s)) {
   if (s_.error_horizon < 1) s_.error_horizon = 1;
+  check_error_horizon(s_.error_horizon, "HWSAlgorithm");
   if (!std::isfinite(s_.variance_scale_threshold_percent) || s_.variance_scale_threshold_percent < 0.0)
     throw std::invalid_argument("HWSAlgorithm: the variance scale threshold must be a finite percent >= 0");
   next_ = first_fit_size();
@@ -145,6 +161,26 @@ int HWSAlgorithm::estimated_count() const {
 }
 
 double HWSAlgorithm::predict(int h) const { return fitted_ ? filter_.forecast(h) : kNaN; }
+
+void HWSAlgorithm::predict_path(std::span<double> out) const {
+  if (!fitted_) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return;
+  }
+  const HWFilter& f = filter_;
+  double damp = 0.0, pk = 1.0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    pk *= f.p.phi;
+    damp = f.p.phi == 1.0 ? static_cast<double>(i + 1) : damp + pk;
+    const double base = f.level + (f.trend ? damp * f.slope : 0.0);
+    if (f.m < 2) {
+      out[i] = base;
+    } else {
+      const double s = f.season[(static_cast<std::size_t>(f.pos) + i) % static_cast<std::size_t>(f.m)];
+      out[i] = f.multiplicative ? base * s : base + s;
+    }
+  }
+}
 
 bool HWSAlgorithm::try_fit(std::span<const double> y) {
   const std::size_t n = y.size();
@@ -187,6 +223,7 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
   std::vector<double> pred(n);
 
   auto evaluate = [&](const HWParams& p) {
+    poll_cancellation();
     HWFilter f = base;
     f.p = p;
     for (std::size_t i = 0; i < n; ++i) {
@@ -249,8 +286,7 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
     if (!(c.value <= limit)) continue;
     HWFilter f = base;
     f.p = c.p;
-    double scale = 0.0;
-    for (int h = 1; h <= s_.error_horizon; ++h) scale += f.variance_factor(h);
+    const double scale = f.variance_factor_sum(s_.error_horizon);
     if (!chosen || scale < chosen_scale || (scale == chosen_scale && c.value < chosen->value)) {
       chosen = &c;
       chosen_scale = scale;
@@ -306,7 +342,7 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
   StateCursor c(st, "hws", 1);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   HWSettings s;
-  s.error_horizon = static_cast<int>(c.integer_in(1, 100000));
+  s.error_horizon = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
   s.use_full_error_history = c.flag();
   s.num_held_out = c.integer_in(0, kBig);
   const bool has_picker = c.flag();
@@ -360,7 +396,8 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
 }
 
 HWSAlgorithmBuilder& HWSAlgorithmBuilder::setErrorHorizonLength(std::int64_t v) {
-  s_.error_horizon = static_cast<int>(std::clamp<std::int64_t>(v, 1, 100000));
+  if (v > kMaxErrorHorizon) check_error_horizon(v, "setErrorHorizonLength");
+  s_.error_horizon = static_cast<int>(std::max<std::int64_t>(v, 1));
   return *this;
 }
 

@@ -34,6 +34,10 @@ void DriftAlgorithm::update(double y) {
 
 double DriftAlgorithm::predict(int h) const { return fitted_ && h >= 1 ? last_ + slope_ * h : kNaN; }
 
+void DriftAlgorithm::predict_path(std::span<double> out) const {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = predict(static_cast<int>(i + 1));
+}
+
 double DriftAlgorithm::variance_factor(int h) const {
   if (!fitted_ || h < 1) return kNaN;
   // Random walk; the drift estimate adds h^2 / n (Hyndman & Athanasopoulos).
@@ -67,7 +71,7 @@ std::unique_ptr<DriftAlgorithm> DriftAlgorithm::load(const ModelState& st) {
   StateCursor c(st, "drift", 1);
   const std::int64_t min = c.integer_in(1, std::int64_t{1} << 40);
   const bool drift = c.flag();
-  const int h = static_cast<int>(c.integer_in(1, 100000));
+  const int h = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
   auto a = std::make_unique<DriftAlgorithm>(min, drift, h);
   a->fitted_ = c.flag();
   a->n_ = c.integer_in(0, std::int64_t{1} << 62);
@@ -79,7 +83,8 @@ std::unique_ptr<DriftAlgorithm> DriftAlgorithm::load(const ModelState& st) {
 }
 
 RegularDynamicSelectionAlgorithm::RegularDynamicSelectionAlgorithm(std::int64_t e, std::int64_t min)
-    : horizon_(static_cast<int>(std::clamp<std::int64_t>(e, 1, 100000))), min_(min > 0 ? min : 10) {
+    : horizon_(static_cast<int>(std::clamp<std::int64_t>(e, 1, kMaxErrorHorizon))), min_(min > 0 ? min : 10) {
+  if (e > kMaxErrorHorizon) check_error_horizon(e, "RegularDynamicSelectionAlgorithm");
   next_ = static_cast<std::size_t>(std::max<std::int64_t>(min_, 2));
   make_candidates();
 }
@@ -174,6 +179,15 @@ double RegularDynamicSelectionAlgorithm::predict(int h) const {
   return cands_[static_cast<std::size_t>(b)]->algorithm().predict(h);
 }
 
+void RegularDynamicSelectionAlgorithm::predict_path(std::span<double> out) const {
+  const int b = best();
+  if (b < 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return;
+  }
+  cands_[static_cast<std::size_t>(b)]->algorithm().predict_path(out);
+}
+
 double RegularDynamicSelectionAlgorithm::variance_factor(int h) const {
   const int b = best();
   return b < 0 ? kNaN : cands_[static_cast<std::size_t>(b)]->algorithm().variance_factor(h);
@@ -216,7 +230,7 @@ ModelState RegularDynamicSelectionAlgorithm::save() const {
 
 std::unique_ptr<RegularDynamicSelectionAlgorithm> RegularDynamicSelectionAlgorithm::load(const ModelState& st) {
   StateCursor c(st, "selection", 1);
-  const std::int64_t e = c.integer_in(1, 100000);
+  const std::int64_t e = c.integer_in(1, kMaxErrorHorizon);
   const std::int64_t min = c.integer_in(1, std::int64_t{1} << 40);
   auto a = std::make_unique<RegularDynamicSelectionAlgorithm>(e, min);
   a->fitted_ = c.flag();

@@ -31,6 +31,7 @@ struct HWFilter {
   double forecast(int h) const;
   void update(double y);  // non-finite: prediction-only step
   double variance_factor(int h) const;
+  double variance_factor_sum(int H) const;  // v_1 + ... + v_H
 };
 
 // Initial level, trend and season from the first (up to) two seasons; false when the data do not
@@ -75,6 +76,7 @@ class HWSAlgorithm final : public Algorithm {
   void start() override { filter_ = initial_; }
   void update(double y) override { filter_.update(y); }
   double predict(int h) const override;
+  void predict_path(std::span<double> out) const override;
   double variance_factor(int h) const override { return filter_.variance_factor(h); }
   int estimated_count() const override;
   void reset() override;
