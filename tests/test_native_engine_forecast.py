@@ -498,3 +498,17 @@ def test_largest_error_horizon_builds_and_updates_quickly_enough_to_finish():
     assert model.isInitialized()
     assert np.isfinite(model.forecastAt(299 + 10000))
     assert len(ef.serialize_model(model)) < 50_000_000
+
+
+@pytest.mark.parametrize("strong, weak, n", [((24, 4.0), (7, 2.0), 500), ((12, 3.0), (5, 1.5), 300), ((7, 4.0), (30, 2.0), 600)])
+def test_picker_finds_a_weaker_second_season(strong, weak, n):
+    # The strong season shapes the autocorrelation at the weak one's lag; the weak season is
+    # checked with the strong one removed.
+    picker = ef.RegularFFTPeriodPicker()
+    t = np.arange(n)
+    found = 0
+    for seed in range(20):
+        rng = np.random.default_rng(seed)
+        y = strong[1] * np.sin(2 * np.pi * t / strong[0]) + weak[1] * np.sin(2 * np.pi * t / weak[0] + 1.0)
+        found += sorted(picker.getMultiSeasonLength(3, y + rng.standard_normal(n))) == sorted([strong[0], weak[0]])
+    assert found >= 19

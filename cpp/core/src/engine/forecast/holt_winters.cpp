@@ -91,24 +91,41 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
   if (f.m >= 2) {
     const std::size_t m = static_cast<std::size_t>(f.m);
     if (n < m) return false;
-    const std::size_t k = std::min<std::size_t>(2, n / m);
+    // The slope from every complete season of the training data: from two seasons alone it
+    // follows whatever phase of a long cycle they caught, and with a small trend gain it persists.
+    const std::size_t k = n / m;
     std::vector<double> means(k, 0.0);
     for (std::size_t c = 0; c < k; ++c) {
       for (std::size_t j = 0; j < m; ++j) means[c] += y[c * m + j];
       means[c] /= static_cast<double>(m);
     }
-    const double b0 = (k >= 2 && f.trend) ? (means[1] - means[0]) / static_cast<double>(m) : 0.0;
+    // The least-squares slope of the season means, per sample.
+    double b0 = 0.0;
+    if (k >= 2 && f.trend) {
+      const double cbar = (static_cast<double>(k) - 1.0) / 2.0;
+      double mbar = 0.0, sxy = 0.0, sxx = 0.0;
+      for (double v : means) mbar += v;
+      mbar /= static_cast<double>(k);
+      for (std::size_t c = 0; c < k; ++c) {
+        const double dc = static_cast<double>(c) - cbar;
+        sxy += dc * (means[c] - mbar);
+        sxx += dc * dc;
+      }
+      b0 = sxy / sxx / static_cast<double>(m);
+    }
     f.slope = b0;
     f.level = means[0] - b0 * (static_cast<double>(m) + 1.0) / 2.0;
+    // Level and season from the first (up to) two seasons: the states at the start.
+    const std::size_t k2 = std::min<std::size_t>(2, k);
     f.season.assign(m, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
       double acc = 0.0;
-      for (std::size_t c = 0; c < k; ++c) {
+      for (std::size_t c = 0; c < k2; ++c) {
         // Each season's values against that season's mean, the trend within the season removed.
         const double centre = means[c] + b0 * (static_cast<double>(j) - (static_cast<double>(m) - 1.0) / 2.0);
         acc += f.multiplicative ? y[c * m + j] / centre : y[c * m + j] - centre;
       }
-      f.season[j] = acc / static_cast<double>(k);
+      f.season[j] = acc / static_cast<double>(k2);
     }
     if (f.multiplicative)
       for (double s : f.season)
@@ -196,6 +213,11 @@ bool HWSAlgorithm::try_fit(std::span<const double> y) {
                           (s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season)
                                                          : n >= 1024);
     if (last_try) {
+      // A multiplicative season cannot be fitted on data <= 0: forced, the season is kept
+      // additive rather than dropped (a trend alone extrapolates the last swing).
+      if (s_.forced_initialization && s_.multiplicative && m >= 2 && static_cast<std::size_t>(m * seasons) <= n &&
+          fit_with_season(y, static_cast<int>(m), /*additive=*/true))
+        return true;
       if (s_.forced_initialization && fit_with_season(y, 0)) return true;
       next_ = std::numeric_limits<std::size_t>::max();
       return false;
@@ -209,10 +231,10 @@ bool HWSAlgorithm::try_fit(std::span<const double> y) {
   return false;
 }
 
-bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
+bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additive) {
   HWFilter base;
   base.trend = s_.trend;
-  base.multiplicative = s_.multiplicative && m >= 2;
+  base.multiplicative = s_.multiplicative && m >= 2 && !additive;
   base.m = m >= 2 ? m : 0;
   base.p.phi = 1.0;
   if (!hw_initial_states(y, base)) return false;
@@ -270,12 +292,22 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
           cands.push_back({p, evaluate(p)});
         }
       }
-  auto best_it = std::min_element(cands.begin(), cands.end(),
-                                  [](const Candidate& a, const Candidate& b) { return a.value < b.value; });
-  if (best_it == cands.end() || !std::isfinite(best_it->value)) return false;
-  const auto nm = nelder_mead([&](const std::vector<double>& x) { return evaluate(to_params(x)); },
-                              to_x(best_it->p), 0.5, 1e-10, 400 * static_cast<int>(to_x(best_it->p).size()));
-  if (std::isfinite(nm.value)) cands.push_back({to_params(nm.x), nm.value});
+  // Nelder-Mead from the best few grid points: the error surface has several basins (a slow
+  // trend against a fast one that chases the last changes), and the best grid point need not
+  // lie in the deepest.
+  std::vector<std::size_t> order(cands.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::size_t starts = std::min<std::size_t>(3, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(starts), order.end(),
+                    [&](std::size_t a, std::size_t b) { return cands[a].value < cands[b].value; });
+  if (order.empty() || !std::isfinite(cands[order[0]].value)) return false;
+  for (std::size_t i = 0; i < starts; ++i) {
+    if (!std::isfinite(cands[order[i]].value)) break;
+    const auto x0 = to_x(cands[order[i]].p);
+    const auto nm = nelder_mead([&](const std::vector<double>& x) { return evaluate(to_params(x)); }, x0, 0.5, 1e-10,
+                                400 * static_cast<int>(x0.size()));
+    if (std::isfinite(nm.value)) cands.push_back({to_params(nm.x), nm.value});
+  }
   double best = std::numeric_limits<double>::infinity();
   for (const auto& c : cands) best = std::min(best, c.value);
   // Among the sets within the threshold of the best score, the least total variance scale.
@@ -303,6 +335,8 @@ std::string HWSAlgorithm::describe() const {
   std::ostringstream o;
   o << "HWSAlgorithm(" << (s_.multiplicative ? "multiplicative" : "additive") << (s_.damped ? ", damped" : "")
     << ", metric=" << error_metric_name(s_.metric);
+  if (fitted_ && s_.multiplicative && filter_.m >= 2 && !filter_.multiplicative)
+    o << ", additive season: data <= 0";
   if (fitted_)
     o << ", season=" << filter_.m << ", alpha=" << filter_.p.alpha << ", beta=" << filter_.p.beta
       << ", gamma=" << filter_.p.gamma << ", phi=" << filter_.p.phi;

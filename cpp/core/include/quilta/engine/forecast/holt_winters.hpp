@@ -87,7 +87,8 @@ class HWSAlgorithm final : public Algorithm {
   const HWSettings& settings() const { return s_; }
   const HWFilter& filter() const { return filter_; }
   // Fits parameters for a given season length on y (exposed for tests).
-  bool fit_with_season(std::span<const double> y, int m);
+  // `additive`: an additive season even when the settings ask for a multiplicative one.
+  bool fit_with_season(std::span<const double> y, int m, bool additive = false);
 
  private:
   std::size_t first_fit_size() const;
