@@ -513,3 +513,68 @@ def test_picker_finds_a_weaker_second_season(strong, weak, n):
         y = strong[1] * np.sin(2 * np.pi * t / strong[0]) + weak[1] * np.sin(2 * np.pi * t / weak[0] + 1.0)
         found += sorted(picker.getMultiSeasonLength(3, y + rng.standard_normal(n))) == sorted([strong[0], weak[0]])
     assert found >= 19
+
+
+def test_state_of_the_previous_version_still_loads():
+    # The previous layout kept an H x H table of pending predictions; an H = 1 model's table is
+    # its next one-step prediction.
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 60))
+    y = _sim_arima111(100, np.random.default_rng(9))
+    ef.update_many(model, np.arange(80), y[:80])
+    kind, version, ints, reals, children = model.__getstate__()
+    assert version == 2
+    i = np.frombuffer(ints, dtype=np.int64).copy()
+    r = np.frombuffer(reals, dtype=np.float64)
+    header, counts = i[:14].copy(), i[14:15]
+    header[10] = 0  # the ring head of the old table
+    old_ints = np.r_[header, counts, 0].astype(np.int64).tobytes()
+    old_reals = np.r_[r[0], r[2:2], r[1], r[2:3], np.full(10, np.nan)].astype(np.float64).tobytes()
+    old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+    old.__setstate__((kind, 1, old_ints, old_reals, children))
+    for t in (79.0, 80.0, 85.0):
+        assert old.forecastAt(t) == model.forecastAt(t)
+        assert old.errorAt(t) == model.errorAt(t)
+    for t in range(80, 100):
+        for m in (old, model):
+            m.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+    assert old.forecastAt(103.0) == model.forecastAt(103.0)
+    assert old.errorAt(100.0) == model.errorAt(100.0)
+
+
+_CTRL_C_CHILD = """
+import sys
+import numpy as np
+from quilta_ts_libs._native import engine_forecast as ef
+y = np.cumsum(np.random.default_rng(0).standard_normal(100000))
+model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 100000))
+print("ready", flush=True)
+try:
+    ef.update_many(model, np.arange(y.size), y)
+except KeyboardInterrupt:
+    print("interrupted", model.isInitialized(), flush=True)
+    sys.exit(3)
+print("finished", flush=True)
+"""
+
+
+def test_ctrl_c_interrupts_a_long_arima_fit():
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+    from pathlib import Path
+
+    env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[1] / "src"))
+    child = subprocess.Popen([sys.executable, "-c", _CTRL_C_CHILD], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(1.0)  # inside the fit, which takes minutes
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=120)  # a generous guard: it answers within milliseconds
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 3, out
+    assert out.strip() == "interrupted False"

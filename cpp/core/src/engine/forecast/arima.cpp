@@ -229,7 +229,7 @@ double arma_loglik(std::span<const double> w, double mean, const std::vector<dou
   return -0.5 * (dn * (kLog2Pi + std::log(s2) + 1.0) + sum_logf);
 }
 
-bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out) {
+bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out, double min_ar_root) {
   const std::size_t n = w.size();
   const int k = p + q + (constant ? 1 : 0);
   if (static_cast<int>(n) <= k + 2) return false;
@@ -301,7 +301,7 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
   // factor that cancels on it) forecasts unreliably: refuse it.
   std::vector<double> ar(f.phi.size());
   for (std::size_t i = 0; i < ar.size(); ++i) ar[i] = -f.phi[i];
-  if (min_root_modulus(ar) < kMinRootModulus || min_root_modulus(f.theta) < kMinRootModulus) return false;
+  if (min_root_modulus(ar) < min_ar_root || min_root_modulus(f.theta) < kMinMaRootModulus) return false;
   f.sigma2 = s2;
   const double kk = k + 1.0, dn = static_cast<double>(n);
   f.aicc = -2.0 * f.loglik + 2.0 * kk + (dn - kk - 1.0 > 0.0 ? 2.0 * kk * (kk + 1.0) / (dn - kk - 1.0)
@@ -380,7 +380,7 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
     if (!tried.insert({p, q, c}).second) return false;
     poll_cancellation();
     ArimaFit f;
-    if (!fit_arma(w, p, q, c, f) || !std::isfinite(f.aicc)) return false;
+    if (!fit_arma(w, p, q, c, f, s_.d < 0 ? kMinArRootModulus : 1.0) || !std::isfinite(f.aicc)) return false;
     f.d = d;
     if (!any || f.aicc < best.aicc) {
       best = f;

@@ -27,8 +27,13 @@ std::vector<double> stationary_coefficients(std::span<const double> x);
 std::vector<double> unconstrained_coefficients(std::span<const double> a);
 // The smallest modulus of the roots of 1 + c_1 z + ... + c_k z^k (+inf when k = 0).
 double min_root_modulus(std::span<const double> c);
-// Fits whose AR or MA roots lie closer to the unit circle than this are refused.
-inline constexpr double kMinRootModulus = 1.01;
+// Fits whose MA roots lie closer to the unit circle than kMinMaRootModulus are refused: the
+// filter of a nearly non-invertible MA part does not forget its start and its forecasts run off.
+// When the differencing order is chosen from the data, AR roots closer than kMinArRootModulus
+// are refused too (as auto.arima does): such a series wants another difference, not an AR part
+// on the edge of the stationary region. A user-fixed order keeps any stationary AR part.
+inline constexpr double kMinMaRootModulus = 1.01;
+inline constexpr double kMinArRootModulus = 1.01;
 
 // Kalman filter of a zero-mean ARMA(p, q) in Harvey's state-space form, unit innovation
 // variance (the likelihood scale is concentrated out or supplied).
@@ -78,8 +83,9 @@ struct ArimaFit {
 
 // Fits one ARMA(p, q) (with or without constant) to w by CSS start and exact likelihood (BFGS),
 // the AR and MA parts kept stationary and invertible by reparametrisation. Returns false when
-// no finite fit exists or the fit lies on the boundary (a root modulus below kMinRootModulus).
-bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out);
+// no finite fit exists or the fit lies on the boundary (see kMinMaRootModulus).
+bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out,
+              double min_ar_root = kMinArRootModulus);
 
 struct ArimaSettings {
   int error_horizon = 1;
