@@ -384,13 +384,13 @@ def test_arima_refuses_fits_on_the_unit_circle():
     forced.min_training_data = t.size
     fit = ef.fit_arima(np.ascontiguousarray(y), forced)
     if fit is not None:
-        assert _min_root(fit[7]) >= 1.01
+        assert _min_root(fit[7]) >= 1.01 - 1e-6
     # With the differencing chosen from the data, AR roots near the circle ask for a difference.
     for seed in range(20):
         fit = ef.fit_arima(np.ascontiguousarray(_monthly(seed, 158)), ef.ArimaSettings())
         assert fit is not None
-        assert _min_root(-np.asarray(fit[6])) >= 1.01, seed
-        assert _min_root(fit[7]) >= 1.01, seed
+        assert _min_root(-np.asarray(fit[6])) >= 1.01 - 1e-6, seed
+        assert _min_root(fit[7]) >= 1.01 - 1e-6, seed
 
 
 def test_default_arima_forecasts_of_trending_seasonal_series_stay_bounded():

@@ -900,36 +900,10 @@ class TessMarForecaster(BaseEstimator):
     @classmethod
     def get_model_id(cls, algorithm_name, **params):
         """The model identifier: "st_" and one digit per matching rule of the algorithm's settings."""
-        model_id = "st_"
-        name = algorithm_name.lower()
-        algorithm_type = params.get("algorithm_type")
-        compute_seasonality = params.get("compute_seasonality")
-        box_cox_transform = params.get("box_cox_transform")
-        use_full_error_history = params.get("use_full_error_history")
-        force_model = params.get("force_model")
-        min_training_data = params.get("min_training_data")
-        number_of_samples = params.get("number_of_samples")
-        is_season_length = params.get("is_season_length")
-        if name == "hw":
-            kind = algorithm_type.lower()
-            if kind == "additive" and compute_seasonality is False and use_full_error_history is False:
-                model_id += "1"
-            if kind == "multiplicative" and compute_seasonality is False and use_full_error_history is None:
-                model_id += "2"
-            if kind == "additive" and is_season_length is False and number_of_samples is not None:
-                model_id += "6"
-            if kind == "multiplicative" and is_season_length is False and number_of_samples is not None:
-                model_id += "7"
-        if name == "bats" and box_cox_transform is False:
-            model_id += "3"
-        if (
-            name == "arima" and use_full_error_history is True and force_model is True
-            and min_training_data is not None and min_training_data == -1
-        ):
-            model_id += "4"
-        if name == "autoforecaster":
-            model_id += "5"
-        return model_id
+        # True and False match by identity here (0 is not False); the anomaly detectors match by value.
+        from quilta_ts_libs.tessmar import tessmar_utils
+
+        return tessmar_utils.model_id(algorithm_name, params, loose_equality=False)
 
     @classmethod
     def get_param_dist(cls, size=None):

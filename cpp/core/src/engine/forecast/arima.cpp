@@ -240,6 +240,7 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
   for (double v : w) scale += (v - mean0) * (v - mean0);
   scale = std::sqrt(scale / static_cast<double>(n));
   if (!(scale > 0.0)) scale = 1.0;
+  const double ar_scale = 1.0 / std::max(min_ar_root, 1.0), ma_scale = 1.0 / kMinMaRootModulus;
   // Parameter vector: [mean / scale], AR partial autocorrelations, MA partial autocorrelations.
   auto unpack = [&](const std::vector<double>& x, double& mu, std::vector<double>& phi, std::vector<double>& theta) {
     std::size_t o = 0;
@@ -248,6 +249,12 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     o += static_cast<std::size_t>(p);
     theta = stationary_coefficients(std::span<const double>(x.data() + o, static_cast<std::size_t>(q)));
     for (double& t : theta) t = -t;
+    // Scaling coefficient k by s^k divides every root by s: the parameters then range over the
+    // polynomials whose roots keep the margin, and a fit never reaches the boundary.
+    double sk = 1.0;
+    for (double& a : phi) a *= (sk *= ar_scale);
+    sk = 1.0;
+    for (double& t : theta) t *= (sk *= ma_scale);
   };
   const std::size_t dim = static_cast<std::size_t>(k);
   std::vector<double> x0(dim, 0.0);
@@ -298,10 +305,13 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
   f.loglik = arma_loglik(std::vector<double>(w.begin(), w.end()), f.mean, f.phi, f.theta, -1.0, &s2);
   if (!std::isfinite(f.loglik)) return false;
   // A fit on the boundary of the stationary or invertible region (a unit root, or a common
-  // factor that cancels on it) forecasts unreliably: refuse it.
+  // factor that cancels on it) forecasts unreliably: the parametrisation keeps the margin, and a
+  // fit that lost it to rounding is refused.
   std::vector<double> ar(f.phi.size());
   for (std::size_t i = 0; i < ar.size(); ++i) ar[i] = -f.phi[i];
-  if (min_root_modulus(ar) < min_ar_root || min_root_modulus(f.theta) < kMinMaRootModulus) return false;
+  constexpr double kSlack = 1e-6;
+  if (min_root_modulus(ar) < std::max(min_ar_root, 1.0) - kSlack || min_root_modulus(f.theta) < kMinMaRootModulus - kSlack)
+    return false;
   f.sigma2 = s2;
   const double kk = k + 1.0, dn = static_cast<double>(n);
   f.aicc = -2.0 * f.loglik + 2.0 * kk + (dn - kk - 1.0 > 0.0 ? 2.0 * kk * (kk + 1.0) / (dn - kk - 1.0)

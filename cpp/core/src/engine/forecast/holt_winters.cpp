@@ -13,6 +13,8 @@ namespace quilta::engine::forecast {
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// From this many complete training seasons on, the initial slope is fitted to all of them.
+constexpr std::size_t kSlopeFitSeasons = 6;
 double sig(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 double logit(double p) { return std::log(p / (1.0 - p)); }
 double damp_sum(double phi, int h) {  // phi + phi^2 + ... + phi^h
@@ -91,17 +93,20 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
   if (f.m >= 2) {
     const std::size_t m = static_cast<std::size_t>(f.m);
     if (n < m) return false;
-    // The slope from every complete season of the training data: from two seasons alone it
-    // follows whatever phase of a long cycle they caught, and with a small trend gain it persists.
+    // Season means of every complete season of the training data. Over many seasons a slope from
+    // the first two alone follows whatever phase of a long cycle they caught, and with a small
+    // trend gain it persists through every forecast.
     const std::size_t k = n / m;
     std::vector<double> means(k, 0.0);
     for (std::size_t c = 0; c < k; ++c) {
       for (std::size_t j = 0; j < m; ++j) means[c] += y[c * m + j];
       means[c] /= static_cast<double>(m);
     }
-    // The least-squares slope of the season means, per sample.
+    // The slope: with few seasons the change between the first two season means; with many,
+    // the least-squares slope of all the season means, per sample.
     double b0 = 0.0;
-    if (k >= 2 && f.trend) {
+    if (k >= 2 && k < kSlopeFitSeasons && f.trend) b0 = (means[1] - means[0]) / static_cast<double>(m);
+    if (k >= kSlopeFitSeasons && f.trend) {
       const double cbar = (static_cast<double>(k) - 1.0) / 2.0;
       double mbar = 0.0, sxy = 0.0, sxx = 0.0;
       for (double v : means) mbar += v;

@@ -27,11 +27,12 @@ std::vector<double> stationary_coefficients(std::span<const double> x);
 std::vector<double> unconstrained_coefficients(std::span<const double> a);
 // The smallest modulus of the roots of 1 + c_1 z + ... + c_k z^k (+inf when k = 0).
 double min_root_modulus(std::span<const double> c);
-// Fits whose MA roots lie closer to the unit circle than kMinMaRootModulus are refused: the
-// filter of a nearly non-invertible MA part does not forget its start and its forecasts run off.
-// When the differencing order is chosen from the data, AR roots closer than kMinArRootModulus
-// are refused too (as auto.arima does): such a series wants another difference, not an AR part
-// on the edge of the stationary region. A user-fixed order keeps any stationary AR part.
+// Fits keep their MA roots at least kMinMaRootModulus from the origin: the filter of a nearly
+// non-invertible MA part does not forget its start and its forecasts run off. When the
+// differencing order is chosen from the data, AR roots keep kMinArRootModulus too (as auto.arima
+// refuses them): a series that wants a unit root gets a difference, not an AR part on the edge.
+// A user-fixed differencing order keeps any stationary AR part. The margins are part of the
+// parametrisation, so the optimiser never reaches the unit circle.
 inline constexpr double kMinMaRootModulus = 1.01;
 inline constexpr double kMinArRootModulus = 1.01;
 
@@ -82,8 +83,8 @@ struct ArimaFit {
 };
 
 // Fits one ARMA(p, q) (with or without constant) to w by CSS start and exact likelihood (BFGS),
-// the AR and MA parts kept stationary and invertible by reparametrisation. Returns false when
-// no finite fit exists or the fit lies on the boundary (see kMinMaRootModulus).
+// the AR and MA parts kept stationary and invertible, with the margins above, by
+// reparametrisation. Returns false when no finite fit exists.
 bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out,
               double min_ar_root = kMinArRootModulus);
 
