@@ -297,21 +297,30 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additi
           cands.push_back({p, evaluate(p)});
         }
       }
-  // Nelder-Mead from the best few grid points: the error surface has several basins (a slow
-  // trend against a fast one that chases the last changes), and the best grid point need not
-  // lie in the deepest.
-  std::vector<std::size_t> order(cands.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const std::size_t starts = std::min<std::size_t>(3, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(starts), order.end(),
-                    [&](std::size_t a, std::size_t b) { return cands[a].value < cands[b].value; });
-  if (order.empty() || !std::isfinite(cands[order[0]].value)) return false;
-  for (std::size_t i = 0; i < starts; ++i) {
-    if (!std::isfinite(cands[order[i]].value)) break;
-    const auto x0 = to_x(cands[order[i]].p);
-    const auto nm = nelder_mead([&](const std::vector<double>& x) { return evaluate(to_params(x)); }, x0, 0.5, 1e-10,
-                                400 * static_cast<int>(x0.size()));
-    if (std::isfinite(nm.value)) cands.push_back({to_params(nm.x), nm.value});
+  // Nelder-Mead from the best grid point, and with a trend also from the best one of the
+  // lowest trend gain: the error surface has two basins (a trend that chases the last changes
+  // against a slow one), and the best grid point need not lie in the deeper.
+  const std::size_t grid_count = cands.size();
+  std::size_t first = grid_count, slow = grid_count;
+  for (std::size_t i = 0; i < grid_count; ++i) {
+    if (!std::isfinite(cands[i].value)) continue;
+    if (first == grid_count || cands[i].value < cands[first].value) first = i;
+    if (use_beta && cands[i].p.beta == grid.front() && (slow == grid_count || cands[i].value < cands[slow].value)) slow = i;
+  }
+  if (first == grid_count) return false;
+  auto descend = [&](std::size_t i) {
+    const auto x0 = to_x(cands[i].p);
+    return nelder_mead([&](const std::vector<double>& x) { return evaluate(to_params(x)); }, x0, 0.5, 1e-10,
+                       400 * static_cast<int>(x0.size()));
+  };
+  const auto main = descend(first);
+  if (std::isfinite(main.value)) cands.push_back({to_params(main.x), main.value});
+  if (slow != grid_count && slow != first) {
+    // The slow basin counts only when clearly deeper (beyond the threshold that makes scores equal).
+    const auto other = descend(slow);
+    const double margin = std::abs(main.value) * s_.variance_scale_threshold_percent / 100.0;
+    if (std::isfinite(other.value) && (!std::isfinite(main.value) || other.value < main.value - margin))
+      cands.push_back({to_params(other.x), other.value});
   }
   double best = std::numeric_limits<double>::infinity();
   for (const auto& c : cands) best = std::min(best, c.value);
