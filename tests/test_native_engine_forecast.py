@@ -314,3 +314,267 @@ def test_picker_finds_nothing_in_white_or_red_noise(phi):
     empty = sum(picker.getMultiSeasonLength(3, _ar1(1000, phi, np.random.default_rng(s))) == [] for s in range(100))
     assert empty >= 90
     assert picker.getSeasonLength([1.0] * 7) == -1
+
+
+# ---- ARIMA fits: the reference optimum, no boundary fits, bounded forecasts ----------------
+
+
+@pytest.mark.parametrize(
+    "order, phi, theta, constant",
+    [
+        ((1, 0, 0), [0.6], [], True),
+        ((0, 0, 1), [], [0.5], True),
+        ((2, 0, 1), [0.5, -0.3], [0.4], True),
+        ((1, 1, 1), [0.5], [0.3], True),
+        ((0, 1, 2), [], [0.4, 0.25], False),
+        ((1, 0, 1), [0.9], [-0.6], False),
+    ],
+)
+def test_arima_fit_at_fixed_orders_reaches_the_sarimax_optimum(order, phi, theta, constant):
+    p, d, q = order
+    for seed in range(3):
+        rng = np.random.default_rng(100 * seed + p + 10 * q)
+        w = _arma(300, phi, theta, rng) + (1.5 if constant else 0.0)
+        y = np.cumsum(w) if d else w
+        settings = ef.ArimaSettings()
+        settings.p_min = settings.p_max = p
+        settings.q_min = settings.q_max = q
+        settings.d = d
+        settings.min_training_data = y.size
+        # The engine tries the model with and without constant; at fixed orders it keeps the
+        # better AICc, so compare with the SARIMAX fit of the same form.
+        fit = ef.fit_arima(np.ascontiguousarray(y), settings)
+        assert fit is not None
+        got_p, got_d, got_q, got_c, mean, sigma2, got_phi, got_theta, loglik = fit
+        assert (got_p, got_d, got_q) == order
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ref = SARIMAX(np.diff(y, n=d) if d else y, order=(p, 0, q), trend="c" if got_c else "n").fit(disp=False)
+        # Our optimum is at least as good as the reference's, and the parameters agree.
+        assert loglik >= ref.llf - 0.05
+        assert loglik == pytest.approx(ref.llf, abs=0.5)
+        np.testing.assert_allclose(got_phi, ref.arparams, atol=0.08)
+        np.testing.assert_allclose(got_theta, ref.maparams, atol=0.08)
+        assert sigma2 == pytest.approx(ref.params[-1], rel=0.05)
+
+
+def _min_root(coefficients):
+    if not len(coefficients) or not np.any(coefficients):
+        return np.inf
+    return float(np.min(np.abs(np.roots(np.r_[1.0, coefficients][::-1]))))
+
+
+def _monthly(seed, n):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return (
+        rng.uniform(20, 100) + rng.uniform(-0.1, 0.3) * t + rng.uniform(2, 10) * np.sin(2 * np.pi * t / 12 + rng.uniform(0, 6))
+        + rng.uniform(0.5, 3) * rng.standard_normal(n)
+    )
+
+
+def test_arima_refuses_fits_on_the_unit_circle():
+    # A sinusoid tempts ARMA(2, 2) onto AR and MA roots of modulus one: such fits are refused,
+    # and whatever the search keeps stays strictly stationary and invertible.
+    t = np.arange(48)
+    y = 50 + 5 * np.sin(2 * np.pi * t / 12) + 0.1 * np.random.default_rng(0).standard_normal(t.size)
+    forced = ef.ArimaSettings()
+    forced.p_min = forced.p_max = forced.q_min = forced.q_max = 2
+    forced.d = 0
+    forced.min_training_data = t.size
+    fit = ef.fit_arima(np.ascontiguousarray(y), forced)
+    if fit is not None:
+        assert _min_root(fit[7]) >= 1.01 - 1e-6
+    # With the differencing chosen from the data, AR roots near the circle ask for a difference.
+    for seed in range(20):
+        fit = ef.fit_arima(np.ascontiguousarray(_monthly(seed, 158)), ef.ArimaSettings())
+        assert fit is not None
+        assert _min_root(-np.asarray(fit[6])) >= 1.01 - 1e-6, seed
+        assert _min_root(fit[7]) >= 1.01 - 1e-6, seed
+
+
+def test_default_arima_forecasts_of_trending_seasonal_series_stay_bounded():
+    # With the defaults these series used to be fitted on 39 points onto the unit circle and
+    # their 12-step forecasts drifted off (median MASE near 6, some in the hundreds).
+    n, h = 158, 12
+    mases = []
+    for seed in range(40):
+        y = _monthly(seed, n + h)
+        model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
+        ef.bulk_train(model, str(list(range(n))), str(y[:n].tolist()))
+        assert model.isInitialized()
+        fc = ef.forecast_at_many(model, np.arange(n, n + h, dtype=float))
+        scale = np.mean(np.abs(y[12:n] - y[: n - 12]))
+        mases.append(np.mean(np.abs(y[n:] - fc)) / scale)
+    assert np.median(mases) < 2.0
+    assert max(mases) < 12.0
+
+
+def test_default_arima_training_size_identifies_the_orders():
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
+    y = _monthly(1, 200)
+    for t in range(119):
+        model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+    assert not model.isInitialized()  # ten values per quantity of ARIMA(5, d, 5) with constant
+    for t in range(119, 125):
+        model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+    assert model.isInitialized()
+
+
+# ---- cost in the horizon and the error history ----------------------------------------------
+
+
+def _naive_forecasts(model_factory, y, horizon):
+    """Realised h-step RMSE computed the slow way: a copy of the model at every origin."""
+    model = ef.OnlinePredictor(model_factory())
+    errors = {h: [] for h in range(1, horizon + 1)}
+    pending = []
+    for t, v in enumerate(y):
+        for origin, path in pending:
+            h = t - origin
+            if 1 <= h <= horizon:
+                errors[h].append((v - path[h - 1]) ** 2)
+        model.updateModel(ef.TimeUnits.Undefined, t, float(v))
+        if model.isInitialized():
+            pending.append((t, [model.forecastAt(t + k) for k in range(1, horizon + 1)]))
+            pending = [(o, p) for o, p in pending if t - o < horizon]
+    return model, errors
+
+
+@pytest.mark.parametrize("kind", ["hws", "arima", "selection"])
+def test_forecast_many_equals_forecast_at_and_errors_equal_the_slow_count(kind):
+    horizon = 6
+    factories = {
+        "hws": lambda: ef.HWSAlgorithmBuilder().setErrorHorizonLength(horizon).setUseFullErrorHistory(False)
+        .setSamplesPerSeason(12).build(),
+        "arima": lambda: ef.RegularARIMAAlgorithm(horizon, False, False, 60),
+        "selection": lambda: ef.RegularDynamicSelectionAlgorithm(horizon, 30),
+    }
+    y = _seasonal(150, 12, np.random.default_rng(5))
+    model, errors = _naive_forecasts(factories[kind], y, horizon)
+    times = np.array([149.0, 150.0, 151.0, 160.0, 400.0, 148.0])
+    many = ef.forecast_at_many(model, times)
+    np.testing.assert_array_equal(many[:5], [model.forecastAt(t) for t in times[:5]])
+    assert np.isnan(many[5])
+    if kind == "selection":
+        return
+    # errorAt(h) is the realised RMSE of the last ten h-step forecasts.
+    for h in range(1, horizon + 1):
+        assert model.errorAt(149 + h) == pytest.approx(np.sqrt(np.mean(errors[h][-10:])), rel=1e-9), h
+
+
+def test_long_horizons_cost_linear_memory_and_state():
+    y = _seasonal(400, 12, np.random.default_rng(6))
+    small = ef.OnlinePredictor(ef.HWSAlgorithmBuilder().setErrorHorizonLength(10).setSamplesPerSeason(12).build())
+    big = ef.OnlinePredictor(ef.HWSAlgorithmBuilder().setErrorHorizonLength(1000).setSamplesPerSeason(12).build())
+    for model in (small, big):
+        ef.bulk_train(model, str(list(range(400))), str(y.tolist()))
+    # The state grows with H, not H^2 (an H x H table would be 8 MB here).
+    assert len(ef.serialize_model(big)) < 2_000_000
+    assert big.forecastAt(399 + 5) == small.forecastAt(399 + 5)
+    # One-step errors are scored at every update whatever H; far horizons are sampled.
+    assert big.errorAt(400) == small.errorAt(400)
+    assert np.isfinite(big.errorAt(399 + 900))
+    restored = pickle.loads(pickle.dumps(big))
+    assert restored.errorAt(399 + 900) == big.errorAt(399 + 900)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: ef.HWSAlgorithmBuilder().setErrorHorizonLength(10001),
+        lambda: ef.RegularARIMAAlgorithm(10001),
+        lambda: ef.RegularDynamicSelectionAlgorithm(10001, 10),
+    ],
+)
+def test_error_horizon_above_the_cap_is_refused_at_construction(make):
+    with pytest.raises(ValueError, match=r"error horizon must lie in \[1, 10000\]"):
+        make()
+
+
+def test_largest_error_horizon_builds_and_updates_quickly_enough_to_finish():
+    model = ef.OnlinePredictor(ef.RegularDynamicSelectionAlgorithm(10000, 24))
+    y = _seasonal(300, 12, np.random.default_rng(7))
+    ef.update_many(model, np.arange(300), y)
+    assert model.isInitialized()
+    assert np.isfinite(model.forecastAt(299 + 10000))
+    assert len(ef.serialize_model(model)) < 50_000_000
+
+
+@pytest.mark.parametrize("strong, weak, n", [((24, 4.0), (7, 2.0), 500), ((12, 3.0), (5, 1.5), 300), ((7, 4.0), (30, 2.0), 600)])
+def test_picker_finds_a_weaker_second_season(strong, weak, n):
+    # The strong season shapes the autocorrelation at the weak one's lag; the weak season is
+    # checked with the strong one removed.
+    picker = ef.RegularFFTPeriodPicker()
+    t = np.arange(n)
+    found = 0
+    for seed in range(20):
+        rng = np.random.default_rng(seed)
+        y = strong[1] * np.sin(2 * np.pi * t / strong[0]) + weak[1] * np.sin(2 * np.pi * t / weak[0] + 1.0)
+        found += sorted(picker.getMultiSeasonLength(3, y + rng.standard_normal(n))) == sorted([strong[0], weak[0]])
+    assert found >= 19
+
+
+def test_state_of_the_previous_version_still_loads():
+    # The previous layout kept an H x H table of pending predictions; an H = 1 model's table is
+    # its next one-step prediction.
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 60))
+    y = _sim_arima111(100, np.random.default_rng(9))
+    ef.update_many(model, np.arange(80), y[:80])
+    kind, version, ints, reals, children = model.__getstate__()
+    assert version == 2
+    i = np.frombuffer(ints, dtype=np.int64).copy()
+    r = np.frombuffer(reals, dtype=np.float64)
+    header, counts = i[:14].copy(), i[14:15]
+    header[10] = 0  # the ring head of the old table
+    old_ints = np.r_[header, counts, 0].astype(np.int64).tobytes()
+    old_reals = np.r_[r[0], r[2:2], r[1], r[2:3], np.full(10, np.nan)].astype(np.float64).tobytes()
+    old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+    old.__setstate__((kind, 1, old_ints, old_reals, children))
+    for t in (79.0, 80.0, 85.0):
+        assert old.forecastAt(t) == model.forecastAt(t)
+        assert old.errorAt(t) == model.errorAt(t)
+    for t in range(80, 100):
+        for m in (old, model):
+            m.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+    assert old.forecastAt(103.0) == model.forecastAt(103.0)
+    assert old.errorAt(100.0) == model.errorAt(100.0)
+
+
+_CTRL_C_CHILD = """
+import sys
+import numpy as np
+from quilta_ts_libs._native import engine_forecast as ef
+y = np.cumsum(np.random.default_rng(0).standard_normal(100000))
+model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 100000))
+print("ready", flush=True)
+try:
+    ef.update_many(model, np.arange(y.size), y)
+except KeyboardInterrupt:
+    print("interrupted", model.isInitialized(), flush=True)
+    sys.exit(3)
+print("finished", flush=True)
+"""
+
+
+def test_ctrl_c_interrupts_a_long_arima_fit():
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+    from pathlib import Path
+
+    env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[1] / "src"))
+    child = subprocess.Popen([sys.executable, "-c", _CTRL_C_CHILD], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(1.0)  # inside the fit, which takes minutes
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=120)  # a generous guard: it answers within milliseconds
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 3, out
+    assert out.strip() == "interrupted False"

@@ -12,6 +12,7 @@
 
 #include "common.hpp"
 #include "engine_locks.hpp"
+#include "forecast_cancel.hpp"
 #include "quilta/engine/forecast/arima.hpp"
 #include "quilta/engine/forecast/holt_winters.hpp"
 #include "quilta/engine/forecast/interpolators.hpp"
@@ -24,9 +25,12 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace quilta::engine::forecast;
+using quilta::bind::interruptible;
 using quilta::bind::size_arg;
 using quilta::bind::with_model;
+using quilta::bind::with_model_interruptible;
 using quilta::bind::to_numpy;
+using quilta::bind::IdxVec;
 using quilta::bind::Vec;
 
 namespace {
@@ -142,6 +146,8 @@ void init_engine_forecast(nb::module_& m) {
            [](RegularARIMAAlgorithm* self, nb::handle h, bool full, bool force, nb::handle min, nb::handle pmin,
               nb::handle pmax, nb::handle d, nb::handle qmin, nb::handle qmax) {
              const char* w = "RegularARIMAAlgorithm";
+             const std::int64_t horizon = size_arg(h, w);
+             if (horizon > kMaxErrorHorizon) check_error_horizon(horizon, w);
              new (self) RegularARIMAAlgorithm(ArimaSettings{
                  checked_error_horizon(size_arg(h, w), w), full, force, size_arg(min, w),
                  static_cast<int>(size_arg(pmin, w)), static_cast<int>(size_arg(pmax, w)), static_cast<int>(size_arg(d, w)),
@@ -208,7 +214,7 @@ void init_engine_forecast(nb::module_& m) {
              if (!PyLong_Check(t.ptr())) throw nb::type_error("updateModel: the time must be an int");
              const std::int64_t tt = nb::cast<std::int64_t>(t);
              const double vv = nb::cast<double>(v);
-             with_model(m, [&] { m.updateModel(tt, vv); });
+             with_model_interruptible(m, [&] { m.updateModel(tt, vv); });
            },
            "time_units"_a, "time"_a, "value"_a)
       .def("isInitialized", [](const OnlinePredictor& m) { return with_model(m, [&] { return m.isInitialized(); }); })
@@ -254,13 +260,51 @@ void init_engine_forecast(nb::module_& m) {
   m.def(
       "bulk_train",
       [](OnlinePredictor& model, const std::string& times, const std::string& values) {
-        with_model(model, [&] { bulk_train(model, times, values); });
+        with_model_interruptible(model, [&] { bulk_train(model, times, values); });
       },
       "model"_a, "times"_a, "values"_a, "Trains a model from the text forms of two lists.");
   m.def(
+      "update_many",
+      [](OnlinePredictor& model, nb::handle times, nb::handle values) {
+        // Whole-number times (any integer or float array with zero fractions) and float values.
+        nb::module_ np = nb::module_::import_("numpy");
+        nb::object arr = np.attr("asarray")(times);
+        const std::string kind = nb::cast<std::string>(arr.attr("dtype").attr("kind"));
+        const auto v = values_of(values);
+        std::vector<std::int64_t> t;
+        if (kind == "i" || kind == "u" || kind == "b") {
+          IdxVec tv = nb::cast<IdxVec>(np.attr("ascontiguousarray")(arr, "dtype"_a = np.attr("int64")).attr("ravel")());
+          t.assign(tv.data(), tv.data() + tv.shape(0));
+        } else {
+          Vec tv = nb::cast<Vec>(np.attr("ascontiguousarray")(arr, "dtype"_a = np.attr("float64")).attr("ravel")());
+          t.resize(tv.shape(0));
+          for (std::size_t i = 0; i < t.size(); ++i) {
+            const double x = tv(i);
+            if (!std::isfinite(x) || x != std::floor(x) || std::abs(x) > 9.0e18)
+              throw nb::value_error(("update_many: time at position " + std::to_string(i) + " is not a whole number").c_str());
+            t[i] = static_cast<std::int64_t>(x);
+          }
+        }
+        if (t.size() != v.size())
+          throw nb::value_error(("update_many: " + std::to_string(t.size()) + " times but " + std::to_string(v.size()) +
+                                 " values").c_str());
+        with_model_interruptible(model, [&] { model.updateMany(t, v); });
+      },
+      "model"_a, "times"_a, "values"_a,
+      "Updates a model with many points (arrays or sequences); nothing is applied when a time is bad.");
+  m.def(
+      "forecast_at_many",
+      [](const OnlinePredictor& model, nb::handle times) {
+        const auto t = values_of(times);
+        std::vector<double> out = with_model(model, [&] { return model.forecastMany(t); });
+        const std::size_t n = out.size();
+        return to_numpy(std::move(out), {n});
+      },
+      "model"_a, "times"_a, "forecastAt for each time, from one forecast path.");
+  m.def(
       "serialize_model",
-      [](const OnlinePredictor& model) { return with_model(model, [&] { return serialize_model(model); }); },
-      "model"_a, "The model as checksummed state text.");
+      [](const OnlinePredictor& model) { return with_model(model, [&] { return serialize_model(model); }); }, "model"_a,
+      "The model as checksummed state text.");
   m.def(
       "deserialize_model",
       [](const std::string& text) {

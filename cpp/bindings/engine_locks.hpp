@@ -14,6 +14,7 @@
 #include "quilta/engine/forecast/arimax.hpp"
 #include "quilta/engine/forecast/entry_lock.hpp"
 #include "quilta/engine/forecast/online_predictor.hpp"
+#include "forecast_cancel.hpp"
 
 namespace quilta::bind {
 
@@ -85,6 +86,21 @@ auto with_model(const engine::forecast::OnlinePredictor& m, F&& f) {
   EntryLocks l;
   l.model(m);
   return locked(l, std::forward<F>(f));
+}
+// As with_model, for long work (training, fits): the call also answers Ctrl-C through the
+// cancellation scope, which takes the interpreter lock only to run the signal handlers.
+template <typename F>
+auto with_model_interruptible(const engine::forecast::OnlinePredictor& m, F&& f) {
+  return interruptible([&] {
+    EntryLocks l;
+    l.model(m);
+    l.lock();
+    struct Unlock {
+      EntryLocks& l;
+      ~Unlock() { l.unlock(); }
+    } unlock{l};
+    return f();
+  });
 }
 template <typename F>
 auto with_detector(const engine::forecast::AnomalyDetector& d, F&& f) {

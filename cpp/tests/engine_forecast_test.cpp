@@ -303,12 +303,12 @@ TEST(ForecastFillers, WaitForLaterPointsAndFillGaps) {
 
 TEST(ForecastModelText, RoundTripAndCorruption) {
   OnlinePredictor m(std::make_unique<RegularARIMAAlgorithm>(ArimaSettings{}));
-  const auto y = ar1(60, 0.4, 2);
+  const auto y = ar1(150, 0.4, 2);
   for (std::size_t i = 0; i < y.size(); ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
   const std::string text = serialize_model(m);
   auto back = deserialize_model(text);
   EXPECT_EQ(serialize_model(*back), text);
-  EXPECT_EQ(back->forecastAt(65), m.forecastAt(65));
+  EXPECT_EQ(back->forecastAt(155), m.forecastAt(155));
   for (std::size_t pos : {std::size_t{5}, text.size() / 2, text.size() - 3}) {
     std::string bad = text;
     bad[pos] = bad[pos] == 'A' ? 'B' : 'A';

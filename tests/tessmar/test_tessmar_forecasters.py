@@ -51,6 +51,9 @@ class FakeModel:
             raise self.forecast
         return self.forecast
 
+    def forecast_at_many(self, ats):
+        return [self.forecast_at(at) for at in ats]
+
 
 # ---------------------------------------------------------------- construction and small methods
 
@@ -268,9 +271,9 @@ def test_training_failures():
     with pytest.raises(Exception, match=r"^Failed to Fit Model\.hw_additive$") as info:
         TessMarForecaster(ts_icol_loc=[0], target_column_indices=[1, 1]).fit(X)
     assert isinstance(info.value.__cause__, IndexError)
-    f = TessMarForecaster(algorithm="nonesuch")
-    with pytest.raises(Exception, match=r"^Failed to Fit Model\.nonesuch$"):
-        f.fit(X)
+    for name in ("nonesuch", "holtwinters"):
+        with pytest.raises(ValueError, match=re.escape(message("QUILTATSLIBS0004E")) + f".*{name}"):
+            TessMarForecaster(algorithm=name).fit(X)
 
 
 def test_time_values_truncate_and_log_transform_switches_off():
@@ -295,8 +298,10 @@ def test_arima_retries_train_fresh_models(monkeypatch, caplog):
         return built[-1]
 
     monkeypatch.setattr(engine_forecasters, "arima", spy)
-    with caplog.at_level(logging.WARNING, logger=tf.logger.name):
-        f = TessMarForecaster(algorithm="arima", log_transformed=False).fit(np.full((100, 1), np.nan))
+    never = np.full((100, 1), np.nan)
+    never[-1] = 1.0  # one value: no training size is ever reached
+    with caplog.at_level(logging.WARNING, logger=tf.logger.name), pytest.warns(UserWarning, match="did not initialise"):
+        f = TessMarForecaster(algorithm="arima", log_transformed=False).fit(never)
     assert sizes[1:] == [100, 75, 50, 25, -1]
     assert len({id(m) for m in built}) == 6 and f.model[0] is built[-1]
     assert f.all_args["min_training_data"] == -1 and not hasattr(f, "is_fitted_")
@@ -418,13 +423,15 @@ def test_failed_history_update_is_an_error(fitted, monkeypatch):
         f.predict_on_history_single(X[:2])
 
 
-def test_history_rows_with_time_stamps(capsys):
+def test_history_rows_with_time_stamps(capsys, caplog):
     y = seasonal(60)
     X = np.column_stack([np.arange(60), y])
     f = TessMarForecaster(algorithm="hw", min_training_data=0.99, ts_icol_loc=[0], prediction_horizon=2).fit(X)
-    f.predict(np.array([[61, 50.0], [60, 50.0], [62, 50.0]]))
-    out = capsys.readouterr().out
-    assert "Skipping Update model, current timestamp is older than previous one." in out
+    with caplog.at_level(logging.WARNING, logger=tf.logger.name):
+        f.predict(np.array([[61, 50.0], [60, 50.0], [59, 50.0], [62, 50.0]]))
+    assert capsys.readouterr().out == ""
+    assert caplog.text.count("Skipping") == 1
+    assert "Skipping 2 history row(s)" in caplog.text and "row 1: time 60 after 61" in caplog.text
     assert f.model_update_predict[0].last_time_updated == 62
     with pytest.raises(RuntimeError, match=re.escape(message("QUILTATSLIBS0005E", "2"))):
         f.predict(np.array([[61, 50.0]]), ts_col_loc=2)
@@ -534,14 +541,15 @@ def test_restoring_an_older_state():
             f.disable_difference) == (False, [], True, True, False)
 
 
-def test_model_copies(fitted, capsys):
+def test_model_copies(fitted, caplog):
     f, _ = fitted
     copies = f.get_models_copy(verbose=True)
     assert len(copies) == 2 and all(c is not m for c, m in zip(copies, f.model))
     copies[0].update_model(500, 1.0)
     assert f.model[0].last_time_updated == 119
-    assert TessMarForecaster().get_models_copy() is None
-    assert "No model defined" in capsys.readouterr().out
+    with caplog.at_level(logging.WARNING, logger=tf.logger.name):
+        assert TessMarForecaster().get_models_copy() is None
+    assert "No model defined" in caplog.text
     broken = TessMarForecaster()
     broken.model = [lambda: None]
     with pytest.raises(RuntimeError, match="Model Copy failed"):
@@ -600,3 +608,53 @@ def test_score_is_minus_smape_of_the_following_rows(co2):
     expected = -smape(test, f.predict(prediction_horizon=12).ravel())
     assert f.score(test.reshape(-1, 1)) == pytest.approx(expected)
     assert f.score(np.zeros((12, 1)), test) == pytest.approx(expected)
+
+
+# ---------------------------------------------------------------- failures that say so
+
+
+def test_unknown_keyword_option_warns_naming_it():
+    with pytest.warns(UserWarning, match="samples_per_seasn"):
+        f = TessMarForecaster(samples_per_seasn=12)
+    assert f.all_args["samples_per_seasn"] == 12  # kept, as the caller's options are
+
+
+def test_all_nan_target_raises_at_fit():
+    X = np.column_stack([seasonal(60), np.full(60, np.nan)])
+    with pytest.raises(ValueError, match="target column 1 holds no finite value"):
+        TessMarForecaster(algorithm="hw", min_training_data=0.99).fit(X)
+
+
+def _sunspots_split():
+    import pandas as pd
+
+    from quilta_ts_libs.utils.constants import LEARNING_TYPE_TIMESERIES_FORECASTING
+    from quilta_ts_libs.utils.table_preparer import TablePreparer
+
+    path = __import__("pathlib").Path(__file__).resolve().parents[2] / "examples" / "data" / "sunspots.csv"
+    prep = TablePreparer(holdout_param=0.2, evaluation_param=30, target_columns=["SUNACTIVITY"], timestamp_column="YEAR",
+                         learning_type=LEARNING_TYPE_TIMESERIES_FORECASTING)
+    prep.prep_data(pd.read_csv(path), [])
+    target = prep.target_columns
+    train = np.asarray(prep.get_x_y_train()[0], dtype=np.float64)[:, target]
+    test = np.asarray(prep.get_x_y_test()[0], dtype=np.float64)[:, target]
+    return train, test
+
+
+@pytest.mark.parametrize("index, kind", [(0, "additive"), (1, "multiplicative")])
+def test_demo_holt_winters_presets_beat_seasonal_naive_on_sunspots(index, kind):
+    # The demo's series: yearly sunspots, an 11-year cycle of varying length, zeros in it. The
+    # presets used to extrapolate a fast trend (180 % sMAPE against seasonal naive's 83 %).
+    from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
+
+    train, test = _sunspots_split()
+    naive = np.resize(train[-11:, 0], len(test)).reshape(-1, 1)
+    model = TessMarForecaster.get_estimators(prediction_horizon=len(test))[index]
+    if kind == "multiplicative":
+        with pytest.warns(UserWarning, match="additive season"):
+            model.fit(train)
+    else:
+        model.fit(train)
+    assert "season=11" in str(model.model[0])
+    forecast = model.predict()
+    assert TessMarUtils.adjusted_smape(test, forecast) < TessMarUtils.adjusted_smape(test, naive)

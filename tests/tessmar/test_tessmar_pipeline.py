@@ -58,7 +58,7 @@ def test_fill_then_forecast_equals_the_forecaster_on_the_filled_table():
 
 def test_fit_errors_reach_the_caller(caplog):
     with caplog.at_level(logging.WARNING):
-        with pytest.raises(Exception, match="Failed to Fit Model"):
+        with pytest.raises(ValueError, match="QUILTATSLIBS0004E.*nonesuch"):
             ForecastingPipeline(algorithm="nonesuch").fit(np.ones((30, 1)))
     assert "Model not Fitted!!" in caplog.text
 

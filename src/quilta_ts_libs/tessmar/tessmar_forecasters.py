@@ -11,6 +11,7 @@ prediction never changes the fitted models.
 import logging
 import os
 import pickle
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator
@@ -49,12 +50,10 @@ def _load_engine():
 try:
     _load_engine()
 except Exception as _first_error:  # noqa: BLE001 - the module loads without the engine
-    print("Exception importing pavi")
     logger.warning("Loading the engine package failed: %r", _first_error)
     try:
         _load_engine()
     except Exception as _second_error:  # noqa: BLE001
-        print("Exception importing pavi twice")
         logger.warning("Loading the engine package failed again: %r", _second_error)
         _ENGINE_IMPORT_ERROR = _second_error
 
@@ -80,6 +79,11 @@ _KEYS_ARIMA = (
 _KEYS_ARMA = (("min_training_data", "p_min", "p_max", "q_min", "q_max"), {"min_training_data": -1})
 _KEYS_BATS = (("training_sample_size", "box_cox_transform"), {"training_sample_size": None})
 _KEYS_AUTO = (("min_training_data", "error_history_length"), {"min_training_data": 2, "error_history_length": 2})
+_SUPPORTED = frozenset({"hw", "arima", "arma", "bats", "autoforecaster"}) | frozenset(EXOGENOUS_MODELS)
+# Every keyword option some algorithm reads.
+_KNOWN_OPTIONS = frozenset(
+    key for keys in (_KEYS_HW, _KEYS_ARIMA, _KEYS_ARMA, _KEYS_BATS, _KEYS_AUTO) for key in keys[0]
+) | {"log_transform"}
 _CONSTRUCTOR_PARAMS = (
     "algorithm", "algorithm_type", "ts_icol_loc", "prediction_horizon", "log_transformed", "lookback_win",
     "target_column_indices", "feature_column_indices", "debug", "difference_all_data", "disable_difference",
@@ -201,6 +205,14 @@ class TessMarForecaster(BaseEstimator):
         if self.algorithm.lower() in EXOGENOUS_MODELS:
             self.is_exogenous_pipeline_ = True
         self.algorithm_type = algorithm_type
+        unknown = sorted(set(kwargs) - _KNOWN_OPTIONS)
+        if unknown:
+            warnings.warn(
+                f"TessMarForecaster ignores the unknown keyword option(s) {', '.join(unknown)}; the options are "
+                f"{', '.join(sorted(_KNOWN_OPTIONS))}",
+                UserWarning,
+                stacklevel=2,
+            )
         # The keyword options the caller gave: kept apart from the entries that training derives,
         # so that cloning reproduces the caller's settings.
         self._user_args = dict(kwargs)
@@ -238,8 +250,8 @@ class TessMarForecaster(BaseEstimator):
                 if model_initialized:
                     prediction = self.model[model_col].forecast_at(self.get_last_updated())
                     if self.debug:
-                        print("Predictions == ", prediction, "Last value==", last_value, "min_training_data",
-                              hw_min_train_size)
+                        logger.debug("prediction %r, last value %r, min_training_data %r", prediction, last_value,
+                                     hw_min_train_size)
                     valid_predictions = self.is_prediction_valid(last_value, prediction)
             except Exception as error:  # noqa: BLE001 - a failed try moves on to the next share
                 logger.warning("Failed to train/update Model. %r", error)
@@ -427,6 +439,8 @@ class TessMarForecaster(BaseEstimator):
         y: the target values (diagnostic output only). Returns the forecaster itself.
         """
         self._fill_missing_attributes(X)
+        if str(self.algorithm).lower() not in _SUPPORTED:
+            raise ValueError(_coded("QUILTATSLIBS0004E") + f" (got {self.algorithm!r})")
         if self.model is None or len(self.model) == 0:
             self.model = []
         elif _reset_model:
@@ -439,8 +453,7 @@ class TessMarForecaster(BaseEstimator):
         if hasattr(self, "is_fitted_"):
             del self.is_fitted_
         if self.debug:
-            print(str(self.__class__) + " fit \n X==" + str(X))
-            print("Y=" + str(y))
+            logger.debug("%s fit\nX == %s\ny == %s", self.__class__, X, y)
         X = check_array(X, accept_sparse=True, ensure_all_finite=False)
         if hasattr(X, "toarray"):
             X = X.toarray()
@@ -485,6 +498,9 @@ class TessMarForecaster(BaseEstimator):
                 is_target = p in self.target_column_indices
             if not is_target:
                 continue
+            column = np.asarray(X[:, p], dtype=np.float64)
+            if not np.isfinite(column).any():
+                raise ValueError(f"fit: target column {p} holds no finite value; there is nothing to train on")
             vals_df_array.append(X[:, p])
             ts_l = len(self._timestamps)
             if self.compute_periodicity:
@@ -510,7 +526,7 @@ class TessMarForecaster(BaseEstimator):
             else:
                 vals_df_array = logged
         if self.debug:
-            print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+            logger.debug("%s fit\nX == %s\ny == %s", self.__class__, X, y)
         for col in range(self.n_targets_):
             try:
                 self._train_target(col, name, ts_l, vals_df_array, exogenous_matrix)
@@ -518,11 +534,48 @@ class TessMarForecaster(BaseEstimator):
                 raise Exception("Failed to Fit Model." + str(self.model_name)) from error
             vals_df_array[col] = None
         initialised = [m.is_initialized() for m in self.model]
+        self._report_training(initialised, ts_l)
         if all(initialised):
             self.set_model_fitted()
         elif hasattr(self, "is_fitted_"):
             del self.is_fitted_
         return self
+
+    def _report_training(self, initialised, rows):
+        """Warns, naming the model, about every target whose model did not initialise, whose
+        Holt-Winters season fell back to additive, or whose forecasts run off."""
+        for col, (model, ready) in enumerate(zip(self.model, initialised)):
+            if not ready:
+                warnings.warn(
+                    f"TessMarForecaster: the {self.model_name} model of target {col} did not initialise on {rows} "
+                    f"rows and forecasts NaN ({model}); give more rows or a smaller training size",
+                    UserWarning,
+                    stacklevel=3,
+                )
+                continue
+            text = str(model)
+            if "additive season: data <= 0" in text:
+                warnings.warn(
+                    f"TessMarForecaster: target {col} has values <= 0, so its multiplicative Holt-Winters model was "
+                    "fitted with an additive season",
+                    UserWarning,
+                    stacklevel=3,
+                )
+            if self._exogenous_name() or not hasattr(model, "forecast_at_many"):
+                continue
+            horizon = max(int(self.prediction_horizon), 1) if self.prediction_horizon else 1
+            interval = model.average_interval
+            if not interval > 0:
+                continue
+            last = model.last_time_updated
+            path = np.asarray(model.forecast_at_many(last + interval * np.arange(1, horizon + 1)), dtype=np.float64)
+            if not np.isfinite(path).all():
+                warnings.warn(
+                    f"TessMarForecaster: the {self.model_name} model of target {col} gives non-finite forecasts "
+                    f"within {horizon} steps ({model})",
+                    UserWarning,
+                    stacklevel=3,
+                )
 
     def _train_target(self, col, name, ts_l, vals_df_array, exogenous_matrix):
         if name in ("arima", "arma") and ts_l > _ARIMA_RETRY_MIN_ROWS:
@@ -736,7 +789,7 @@ class TessMarForecaster(BaseEstimator):
                     exogenous_features = ex_matrix[-ph:] if len(ex_matrix) >= ph else ex_matrix
             skip_update = True
         if self.debug:
-            print(str(self.__class__) + " predict \n X==" + str(X))
+            logger.debug("%s predict\nX == %s", self.__class__, X)
         try:
             check_is_fitted(self, "is_fitted_", msg=_coded("QUILTATSLIBS0056E"))
         except Exception as error:  # noqa: BLE001 - reported as this forecaster's own error
@@ -746,12 +799,9 @@ class TessMarForecaster(BaseEstimator):
             forecasts = self._forecast_only(h, x_offset, exogenous_features)
         else:
             self._absorb_history(X, ts_col_loc)
-            forecasts = []
             prev_ts = self.get_last_updated(self.model_update_predict)
             interval = self._step_interval(self.model_update_predict)
-            for _ in range(h):
-                prev_ts = prev_ts + interval
-                forecasts.append([m.forecast_at(prev_ts) for m in self.model_update_predict])
+            forecasts = self._forecast_path(self.model_update_predict, prev_ts, interval, h)
         forecasts = np.array(forecasts)
         if self.log_transformed:
             forecasts = np.expm1(forecasts) - 1
@@ -767,23 +817,26 @@ class TessMarForecaster(BaseEstimator):
         return interval
 
     def _forecast_only(self, h, x_offset, exogenous_features):
-        forecasts = []
-        exogenous = self._exogenous_name()
+        if self._exogenous_name():
+            forecasts = []
+            for i in range(h):
+                features = exogenous_features[i] if i < len(exogenous_features) else exogenous_features[-1]
+                forecasts.append([m.forecast_ahead(i + 1 + x_offset, features) for m in self.model])
+            return forecasts
         prev_ts = self.get_last_updated()
-        interval = None if exogenous else self._step_interval(self.model)
-        for i in range(h):
-            per_model = []
-            f_ahead = i + 1 + x_offset
-            if not exogenous:
-                prev_ts = prev_ts + interval
-            for m in self.model:
-                if exogenous:
-                    features = exogenous_features[i] if i < len(exogenous_features) else exogenous_features[-1]
-                    per_model.append(m.forecast_ahead(f_ahead, features))
-                else:
-                    per_model.append(m.forecast_at(prev_ts))
-            forecasts.append(per_model)
-        return forecasts
+        interval = self._step_interval(self.model)
+        return self._forecast_path(self.model, prev_ts, interval, h)
+
+    @staticmethod
+    def _forecast_path(models, last, interval, h):
+        """Rows of forecasts at last + interval, ..., last + h * interval: one engine call per model."""
+        if h <= 0:
+            return []
+        times = last + interval * np.arange(1, h + 1, dtype=np.float64)
+        columns = [np.asarray(m.forecast_at_many(times), dtype=np.float64) for m in models]
+        if not columns:
+            return [[] for _ in range(h)]
+        return np.column_stack(columns).tolist()
 
     def _absorb_history(self, X, ts_col_loc):
         n_rows, n_cols = X.shape
@@ -819,17 +872,26 @@ class TessMarForecaster(BaseEstimator):
                 raise Warning(_coded("QUILTATSLIBS0007E"))
             vals_df_array = lg_val
         if self.debug:
-            print(str(self.__class__) + " fit \n X==" + str(X))
+            logger.debug("%s history rows\nX == %s", self.__class__, X)
+        times = np.asarray(pred_timestamps).astype(np.int64)
         prev_ts = self.get_last_updated(self.model_update_predict)
-        for r in range(n_rows):
-            if prev_ts < pred_timestamps[r]:
-                for k in range(self.n_targets_):
-                    # A failed update is an error of this call, not a skipped row.
-                    self.model_update_predict[k].update_model(int(pred_timestamps[r]), float(vals_df_array[k][r]))
-                prev_ts = pred_timestamps[r]
-            else:
-                print("Skipping Update model, current timestamp is older than previous one.")
-                print("Current Timestamp", pred_timestamps[r], "Previous Timestamp was ", prev_ts)
+        # A row whose time does not pass every earlier one is skipped (and reported once).
+        if n_rows:
+            reach = np.maximum.accumulate(np.r_[prev_ts, times[:-1]])
+            keep = times > reach
+        else:
+            keep = np.zeros(0, dtype=bool)
+        if not keep.all():
+            first = int(np.flatnonzero(~keep)[0])
+            logger.warning(
+                "Skipping %d history row(s) whose time stamps do not increase (the first at row %d: time %d after %d)",
+                int((~keep).sum()), first, int(times[first]), int(reach[first]),
+            )
+        if keep.any():
+            kept = times[keep]
+            for k in range(self.n_targets_):
+                # A failed update is an error of this call, not a skipped row.
+                self.model_update_predict[k].update_model(kept, np.asarray(vals_df_array[k], dtype=np.float64)[keep])
 
     @classmethod
     def get_exogenous_modelnames(cls):
@@ -838,36 +900,10 @@ class TessMarForecaster(BaseEstimator):
     @classmethod
     def get_model_id(cls, algorithm_name, **params):
         """The model identifier: "st_" and one digit per matching rule of the algorithm's settings."""
-        model_id = "st_"
-        name = algorithm_name.lower()
-        algorithm_type = params.get("algorithm_type")
-        compute_seasonality = params.get("compute_seasonality")
-        box_cox_transform = params.get("box_cox_transform")
-        use_full_error_history = params.get("use_full_error_history")
-        force_model = params.get("force_model")
-        min_training_data = params.get("min_training_data")
-        number_of_samples = params.get("number_of_samples")
-        is_season_length = params.get("is_season_length")
-        if name == "hw":
-            kind = algorithm_type.lower()
-            if kind == "additive" and compute_seasonality is False and use_full_error_history is False:
-                model_id += "1"
-            if kind == "multiplicative" and compute_seasonality is False and use_full_error_history is None:
-                model_id += "2"
-            if kind == "additive" and is_season_length is False and number_of_samples is not None:
-                model_id += "6"
-            if kind == "multiplicative" and is_season_length is False and number_of_samples is not None:
-                model_id += "7"
-        if name == "bats" and box_cox_transform is False:
-            model_id += "3"
-        if (
-            name == "arima" and use_full_error_history is True and force_model is True
-            and min_training_data is not None and min_training_data == -1
-        ):
-            model_id += "4"
-        if name == "autoforecaster":
-            model_id += "5"
-        return model_id
+        # True and False match by identity here (0 is not False); the anomaly detectors match by value.
+        from quilta_ts_libs.tessmar import tessmar_utils
+
+        return tessmar_utils.model_id(algorithm_name, params, loose_equality=False)
 
     @classmethod
     def get_param_dist(cls, size=None):
@@ -953,13 +989,12 @@ class TessMarForecaster(BaseEstimator):
     def get_models_copy(self, verbose=False):
         """Independent copies of the fitted engine models, rebuilt from their serialised state."""
         if self.model is None or self.model == []:
-            print("No model defined")
+            logger.warning("No model defined")
             return None
         try:
             strings = [pickle.dumps(m) for m in self.model]
             return [pickle.loads(s) for s in strings]
         except Exception as error:
-            print("Model Copy failed")
             raise RuntimeError("Model Copy failed: %r" % (error,)) from error
 
     def _exogenous_name(self):

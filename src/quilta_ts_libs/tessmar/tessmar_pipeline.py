@@ -12,6 +12,16 @@ logger = logging.getLogger()
 logger.setLevel("WARNING")
 
 
+
+def _interpolator_only():
+    import inspect
+
+    own = set(inspect.signature(TessMarForecaster.__init__).parameters)
+    return frozenset(set(inspect.signature(TessMarInterpolator.__init__).parameters) - own - {"self", "kwargs"})
+
+
+_INTERPOLATOR_ONLY = _interpolator_only() | {"interpolator_type", "ts_ocol_loc"}
+
 class ForecastingPipeline(Pipeline):
     """Fills the gaps of a table (when ``fill_missing_vals``) with ``TessMarInterpolator`` and
     forecasts with ``TessMarForecaster``; further keywords configure both steps.
@@ -52,8 +62,11 @@ class ForecastingPipeline(Pipeline):
             logger.debug("x==%s", X)
         # The pipeline's own time column and debug switch win over entries of the keyword record.
         forecaster_args = {**self.tm_pipeline_args, "ts_icol_loc": self.ts_icol_loc, "debug": self.debug}
+        interpolator_args = {**forecaster_args, "ts_ocol_loc": self.ts_ocol_loc}
+        # The interpolator's own settings are not forecaster options.
+        forecaster_args = {k: v for k, v in forecaster_args.items() if k not in _INTERPOLATOR_ONLY}
         if self.fill_missing_vals:
-            interpolator = TessMarInterpolator(**{**forecaster_args, "ts_ocol_loc": self.ts_ocol_loc})
+            interpolator = TessMarInterpolator(**interpolator_args)
             estimator = TessMarForecaster(**forecaster_args)
             steps = [("interpolator", interpolator), ("forecaster", estimator)]
         else:

@@ -43,6 +43,124 @@ def _import_engine():
     return None
 
 
+# ---- sizing rules and model ids shared with the forecast-based anomaly detectors -------------
+# TessMarUtils and TessMarADUtils (anomaly_detection.estimators.utils.forecast_detector_helpers)
+# offer the same rules; where their documented behaviour differs the difference is a keyword
+# of the one implementation below, named at each call.
+
+
+def season_search(picker, X, sub_season_percent_delta, max_num_seasons, no_season):
+    """(longest season, season lengths sorted in place) from ``picker(delta)``; ``no_season`` when
+    none is found or the search fails (the failure logged as "Cannot find seasons")."""
+    period = no_season
+    seasons = None
+    try:
+        seasons = picker(sub_season_percent_delta).get_multi_season_length(max_num_seasons, X)
+        if seasons:
+            seasons.sort()
+            period = seasons[-1]
+        elif no_season == -1:
+            # The forecasting helpers report an empty answer as a failed search.
+            raise LookupError("no season")
+    except Exception:  # noqa: BLE001 - a series without readable seasons keeps the no-season period
+        logger.warning("Cannot find seasons")
+    return period, seasons
+
+
+def bats_init_samples(num_data_samples, all_seasson_lens, *, sort_in_place, empty_allowance):
+    """The BATS initial sample count from the number of observations and the season lengths.
+
+    ``sort_in_place``: sort the caller's list (else a sorted copy). ``empty_allowance``: the
+    season allowance of an empty season list (None: no seasonal limit)."""
+    n = num_data_samples
+    if all_seasson_lens is None:
+        return n if n <= _BATS_BASE_SAMPLES else _BATS_BASE_SAMPLES
+    if sort_in_place:
+        all_seasson_lens.sort()
+        seasons = all_seasson_lens
+    else:
+        seasons = sorted(all_seasson_lens)
+    base = _BATS_UP_BASE_LIMIT if len(seasons) < 2 else _BATS_BASE_SAMPLES
+    if n <= base:
+        return n
+    length_allowance = base + int(n / math.log(n))
+    count = length_allowance if length_allowance < n else n
+    if seasons:
+        longest = seasons[-1]
+        allowance = int(2 * longest) if int(2 * longest) < n else longest
+    else:
+        allowance = empty_allowance
+    if allowance is not None and allowance < count:
+        count = allowance
+    if base > count:
+        count = base
+    if len(seasons) > 1 and n > _BATS_UP_BASE_LIMIT and count > _BATS_UP_BASE_LIMIT:
+        count = _BATS_UP_BASE_LIMIT
+    return _BATS_MAX_CAP if count > _BATS_MAX_CAP else count
+
+
+def init_samples(owner, X, tm_context, init_perc, upper_limit, lower_limit):
+    """(samples, half, BATS samples, period) through ``owner``'s own season search and BATS rule."""
+    length = len(X)
+    period, seasons = owner.get_regular_season_periodicity(X=X, tm_context=tm_context)
+    bats = owner.get_bats_init_samples(length, seasons)
+    if bats < _BATS_FLOOR:
+        bats = _BATS_FLOOR
+    if period != -1:
+        samples = max(2 * int(period), lower_limit)
+    else:
+        samples = int(length * init_perc)
+        if lower_limit > samples:
+            samples = lower_limit
+        if samples > upper_limit:
+            samples = upper_limit
+    return samples, int(samples / 2), bats, period
+
+
+def arima_init_size(trial_ind, data_len, *, capped_step):
+    """The ARIMA training size of a trial: the (capped) length less a quarter per trial, -1 at the
+    last. ``capped_step``: the quarter of the capped length (else of the whole length)."""
+    capped = _ARIMA_CAP if data_len > _ARIMA_CAP else data_len
+    if trial_ind == _ARIMA_LAST_TRIAL:
+        return -1
+    step_base = capped if capped_step else data_len
+    return int(capped - int(trial_ind * step_base / _ARIMA_LAST_TRIAL))
+
+
+def model_id(algorithm_name, params, *, loose_equality):
+    """ "st_" and one digit per matching rule of the algorithm's settings. ``loose_equality``:
+    settings match by value (0 matches False), else True and False by identity."""
+
+    def same(value, wanted):
+        if loose_equality:
+            return value is wanted if value is None or wanted is None else value == wanted
+        if isinstance(wanted, bool):
+            return value is wanted
+        return value is not None and value == wanted
+
+    result = "st_"
+    name = algorithm_name.lower()
+    get = params.get
+    if name == "hw":
+        kind = get("algorithm_type").lower()
+        if kind == "additive" and same(get("compute_seasonality"), False) and same(get("use_full_error_history"), False):
+            result += "1"
+        if kind == "multiplicative" and same(get("compute_seasonality"), False) and get("use_full_error_history") is None:
+            result += "2"
+        if kind == "additive" and same(get("is_season_length"), False) and get("number_of_samples") is not None:
+            result += "6"
+        if kind == "multiplicative" and same(get("is_season_length"), False) and get("number_of_samples") is not None:
+            result += "7"
+    if name == "bats" and same(get("box_cox_transform"), False):
+        result += "3"
+    if (name == "arima" and same(get("use_full_error_history"), True) and same(get("force_model"), True)
+            and same(get("min_training_data"), -1)):
+        result += "4"
+    if name == "autoforecaster":
+        result += "5"
+    return result
+
+
 class TessMarUtils:
     """Stateless helpers of the engine forecasters; every operation is a class method."""
 
@@ -175,51 +293,14 @@ class TessMarUtils:
 
     @classmethod
     def get_bats_init_samples(cls, num_data_samples, all_seasson_lens):
-        # Initial sample count of BATS models from the series length and its season lengths.
-        n = num_data_samples
-        base_samples = _BATS_BASE_SAMPLES
-        if all_seasson_lens is None:
-            return n if n <= base_samples else base_samples
-        # Sorted copy: the caller's list stays as it was.
-        seasons = sorted(all_seasson_lens)
-        if len(seasons) < 2:
-            base_samples = _BATS_UP_BASE_LIMIT
-        if n <= base_samples:
-            return n
-        lg_in = base_samples + int(n / math.log(n))
-        log_inc_samples = lg_in if lg_in < n else n
-        if seasons:
-            longest = seasons[-1]
-            span = int(2 * longest) if int(2 * longest) < n else longest
-            init_samps = span if span <= log_inc_samples else log_inc_samples
-        else:
-            # No season found: no seasonal span limits the count.
-            init_samps = log_inc_samples
-        if base_samples > init_samps:
-            init_samps = base_samples
-        if len(seasons) > 1 and n > _BATS_UP_BASE_LIMIT and init_samps > _BATS_UP_BASE_LIMIT:
-            init_samps = _BATS_UP_BASE_LIMIT
-        return _BATS_MAX_CAP if init_samps > _BATS_MAX_CAP else init_samps
+        # The caller's list stays as it was; no season found: no seasonal span limits the count.
+        return bats_init_samples(num_data_samples, all_seasson_lens, sort_in_place=False, empty_allowance=None)
 
     @classmethod
     def get_init_samples(cls, X, tm_context=None, init_perc=0.25, upper_limit=300, lower_limit=10):
         # (samples, n_samples, bats_samps, per): two seasons' worth of observations when a
         # season is found, otherwise a share of the series between the two limits.
-        length = len(X)
-        per, seasons = cls.get_regular_season_periodicity(X=X, tm_context=tm_context)
-        bats_samps = cls.get_bats_init_samples(length, seasons)
-        if bats_samps < _BATS_FLOOR:
-            bats_samps = _BATS_FLOOR
-        if per != -1:
-            samples = max(math.ceil(2 * int(per)), lower_limit)
-        else:
-            samples = int(length * init_perc)
-            if lower_limit > samples:
-                samples = lower_limit
-            if samples > upper_limit:
-                samples = upper_limit
-        n_samples = int(samples / 2)
-        return samples, n_samples, bats_samps, per
+        return init_samples(cls, X, tm_context, init_perc, upper_limit, lower_limit)
 
     @classmethod
     def get_regular_season_periodicity(
@@ -227,25 +308,14 @@ class TessMarUtils:
     ):
         # (longest season, sorted season lengths) from the engine's FFT season selector;
         # (-1, ...) with a warning when no season can be found.
-        per = -1
-        multi_season_len = None
-        try:
-            if tm_context is None:
-                tm_context = _import_engine()
-                if tm_context is None:
-                    raise ImportError("the engine package cannot be imported")
-            picker = tm_context.forecasters.period_picker(sub_season_percent_delta)
-            multi_season_len = picker.get_multi_season_length(max_num_seasons, X)
-            multi_season_len.sort()
-            per = multi_season_len[-1]
-        except Exception:
+        if tm_context is None:
+            tm_context = _import_engine()
+        if tm_context is None:
             logger.warning("Cannot find seasons")
-        return per, multi_season_len
+            return -1, None
+        return season_search(tm_context.forecasters.period_picker, X, sub_season_percent_delta, max_num_seasons, -1)
 
     @classmethod
     def get_arima_init_size(cls, trial_ind, data_len):
-        # Initial ARIMA data size of a trial: a quarter of the (capped) length less per trial.
-        data_len_cap = _ARIMA_CAP if data_len > _ARIMA_CAP else data_len
-        if trial_ind == _ARIMA_LAST_TRIAL:
-            return -1
-        return data_len_cap - int(trial_ind * data_len_cap / _ARIMA_LAST_TRIAL)
+        # Initial ARIMA data size of a trial: a quarter of the capped length less per trial.
+        return arima_init_size(trial_ind, data_len, capped_step=True)

@@ -52,7 +52,7 @@ def test_adopting_an_engine_model():
 @pytest.mark.parametrize(
     "timestamp, value, ok",
     [(5, 3, True), (True, 1.5, True), (5, 2.5, True), (5.0, 1.5, False), ([1, 2], 2.0, False), (5, [1.0], False),
-     (5, "1", False), (np.int64(5), 1.0, False)],
+     (5, "1", False), (np.int64(5), 1.0, True), (5, np.float32(1.5), True), (np.float64(5.0), 1.0, False)],
 )
 def test_update_model_modes(timestamp, value, ok):
     model = OnlinePredictor(_get_context(), _algorithm())
@@ -60,9 +60,57 @@ def test_update_model_modes(timestamp, value, ok):
         model.update_model(timestamp, value)
         assert model.last_time_updated == int(timestamp)
     else:
-        with pytest.raises(TypeError, match="you must provide either 2 lists or an int and float"):
+        with pytest.raises(TypeError, match="provide an int time and a number, or two sequences"):
             model.update_model(timestamp, value)
         assert model.last_time_updated == -1
+
+
+@pytest.mark.parametrize(
+    "times, values",
+    [
+        (lambda n: np.arange(n), lambda y: y),
+        (lambda n: np.arange(n, dtype=np.int32), lambda y: list(y)),
+        (lambda n: list(range(n)), lambda y: y.astype(np.float32)),
+        (lambda n: np.arange(n, dtype=float), lambda y: tuple(y)),
+        (lambda n: __import__("pandas").Series(np.arange(n)), lambda y: __import__("pandas").Series(y)),
+        (lambda n: __import__("pandas").RangeIndex(n), lambda y: y),
+    ],
+)
+def test_update_model_takes_arrays_and_series_like_lists(times, values):
+    n = 40
+    y = np.sin(np.arange(n) / 3.0) + np.arange(n) * 0.1
+    reference = OnlinePredictor(_get_context(), _algorithm())
+    reference.update_model(list(range(n)), np.asarray(values(y), dtype=np.float64).tolist())
+    model = OnlinePredictor(_get_context(), _algorithm())
+    model.update_model(times(n), values(y))
+    assert model.last_time_updated == n - 1
+    assert model.forecast_at(n + 3) == reference.forecast_at(n + 3)
+    np.testing.assert_array_equal(model.forecast_at_many([n, n + 3]), [model.forecast_at(n), model.forecast_at(n + 3)])
+
+
+@pytest.mark.parametrize(
+    "times, values, error, match",
+    [
+        (np.array([0.0, 1.5]), np.ones(2), ValueError, "not a whole number"),
+        (np.arange(3), np.ones(2), ValueError, "3 times but 2 values"),
+        (np.array([2, 1]), np.ones(2), ValueError, "does not increase"),
+        (np.arange(2), np.array(["1", "2"]), TypeError, "must be numbers"),
+    ],
+)
+def test_update_model_refuses_bad_arrays_before_applying_any(times, values, error, match):
+    model = OnlinePredictor(_get_context(), _algorithm())
+    with pytest.raises(error, match=match):
+        model.update_model(times, values)
+    assert model.last_time_updated == -1
+
+
+def test_forecasts_of_a_model_that_never_initialised_warn():
+    model = OnlinePredictor(_get_context(), _algorithm())
+    model.update_model([0, 1], [1.0, 2.0])
+    with pytest.warns(RuntimeWarning, match="not initialised"):
+        assert np.isnan(model.forecast_at(3))
+    with pytest.warns(RuntimeWarning, match="not initialised"):
+        assert np.isnan(model.forecast_at_many([3, 4])).all()
 
 
 def test_bulk_update_reads_numpy_scalars_and_refuses_unequal_lengths():

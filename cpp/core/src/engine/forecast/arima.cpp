@@ -1,6 +1,7 @@
 #include "quilta/engine/forecast/arima.hpp"
 
 #include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "quilta/engine/forecast/cancellation.hpp"
 #include "quilta/engine/forecast/optimize.hpp"
 
 namespace quilta::engine::forecast {
@@ -67,13 +69,46 @@ std::vector<double> stationary_coefficients(std::span<const double> x) {
   const std::size_t k = x.size();
   std::vector<double> a, prev;
   for (std::size_t j = 0; j < k; ++j) {
-    const double r = std::clamp(std::tanh(x[j]), -0.9999, 0.9999);
+    const double r = x[j] / std::sqrt(1.0 + x[j] * x[j]);
     prev = a;
     a.assign(j + 1, 0.0);
     for (std::size_t i = 0; i < j; ++i) a[i] = prev[i] - r * prev[j - 1 - i];
     a[j] = r;
   }
   return a;
+}
+
+std::vector<double> unconstrained_coefficients(std::span<const double> a_in) {
+  // Backward Durbin-Levinson: recover the partial autocorrelations, then invert r = x / sqrt(1 + x^2).
+  std::vector<double> a(a_in.begin(), a_in.end());
+  const std::size_t k = a.size();
+  std::vector<double> x(k, 0.0);
+  for (std::size_t j = k; j-- > 0;) {
+    const double r = std::clamp(a[j], -0.999999, 0.999999);
+    x[j] = r / std::sqrt(1.0 - r * r);
+    if (j == 0) break;
+    std::vector<double> prev(j);
+    const double den = 1.0 - r * r;
+    for (std::size_t i = 0; i < j; ++i) prev[i] = (a[i] + r * a[j - 1 - i]) / den;
+    a.assign(prev.begin(), prev.end());
+  }
+  return x;
+}
+
+double min_root_modulus(std::span<const double> c) {
+  std::size_t k = c.size();
+  while (k > 0 && c[k - 1] == 0.0) --k;
+  if (k == 0) return std::numeric_limits<double>::infinity();
+  // The roots of 1 + c_1 z + ... + c_k z^k are the reciprocals of the eigenvalues of the
+  // companion matrix of z^k + c_1 z^{k-1} + ... + c_k.
+  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k));
+  for (std::size_t i = 0; i < k; ++i) C(0, static_cast<Eigen::Index>(i)) = -c[i];
+  for (std::size_t i = 1; i < k; ++i) C(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i - 1)) = 1.0;
+  Eigen::EigenSolver<Eigen::MatrixXd> es(C, false);
+  if (es.info() != Eigen::Success) return 0.0;
+  double largest = 0.0;
+  for (Eigen::Index i = 0; i < es.eigenvalues().size(); ++i) largest = std::max(largest, std::abs(es.eigenvalues()(i)));
+  return largest > 0.0 ? 1.0 / largest : std::numeric_limits<double>::infinity();
 }
 
 ArmaKalman::ArmaKalman(std::vector<double> phi, std::vector<double> theta)
@@ -153,13 +188,21 @@ void ArmaKalman::step(double w, double& v, double& f) {
 
 double ArmaKalman::predict(int h) const {
   if (h < 1) return kNaN;
+  std::vector<double> out(static_cast<std::size_t>(h));
+  predict_path(out);
+  return out.back();
+}
+
+void ArmaKalman::predict_path(std::span<double> out) const {
+  if (out.empty()) return;
   std::vector<double> a = a_, an(r_);
-  for (int s = 1; s < h; ++s) {
+  out[0] = a[0];
+  for (std::size_t s = 1; s < out.size(); ++s) {
     for (std::size_t i = 0; i < r_; ++i)
       an[i] = (i < phi_.size() ? phi_[i] * a[0] : 0.0) + (i + 1 < r_ ? a[i + 1] : 0.0);
-    a = an;
+    a.swap(an);
+    out[s] = a[0];
   }
-  return a[0];
 }
 
 double arma_loglik(std::span<const double> w, double mean, const std::vector<double>& phi,
@@ -186,7 +229,7 @@ double arma_loglik(std::span<const double> w, double mean, const std::vector<dou
   return -0.5 * (dn * (kLog2Pi + std::log(s2) + 1.0) + sum_logf);
 }
 
-bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out) {
+bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out, double min_ar_root) {
   const std::size_t n = w.size();
   const int k = p + q + (constant ? 1 : 0);
   if (static_cast<int>(n) <= k + 2) return false;
@@ -197,6 +240,7 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
   for (double v : w) scale += (v - mean0) * (v - mean0);
   scale = std::sqrt(scale / static_cast<double>(n));
   if (!(scale > 0.0)) scale = 1.0;
+  const double ar_scale = 1.0 / std::max(min_ar_root, 1.0), ma_scale = 1.0 / kMinMaRootModulus;
   // Parameter vector: [mean / scale], AR partial autocorrelations, MA partial autocorrelations.
   auto unpack = [&](const std::vector<double>& x, double& mu, std::vector<double>& phi, std::vector<double>& theta) {
     std::size_t o = 0;
@@ -205,10 +249,17 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     o += static_cast<std::size_t>(p);
     theta = stationary_coefficients(std::span<const double>(x.data() + o, static_cast<std::size_t>(q)));
     for (double& t : theta) t = -t;
+    // Scaling coefficient k by s^k divides every root by s: the parameters then range over the
+    // polynomials whose roots keep the margin, and a fit never reaches the boundary.
+    double sk = 1.0;
+    for (double& a : phi) a *= (sk *= ar_scale);
+    sk = 1.0;
+    for (double& t : theta) t *= (sk *= ma_scale);
   };
   const std::size_t dim = static_cast<std::size_t>(k);
   std::vector<double> x0(dim, 0.0);
   auto css = [&](const std::vector<double>& x) {
+    poll_cancellation();
     double mu;
     std::vector<double> phi, theta;
     unpack(x, mu, phi, theta);
@@ -227,6 +278,7 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     return cnt > 0 ? 0.5 * std::log(acc / static_cast<double>(cnt) / (scale * scale)) : kNaN;
   };
   auto exact = [&](const std::vector<double>& x) {
+    poll_cancellation();
     double mu;
     std::vector<double> phi, theta;
     unpack(x, mu, phi, theta);
@@ -252,6 +304,14 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
   double s2 = kNaN;
   f.loglik = arma_loglik(std::vector<double>(w.begin(), w.end()), f.mean, f.phi, f.theta, -1.0, &s2);
   if (!std::isfinite(f.loglik)) return false;
+  // A fit on the boundary of the stationary or invertible region (a unit root, or a common
+  // factor that cancels on it) forecasts unreliably: the parametrisation keeps the margin, and a
+  // fit that lost it to rounding is refused.
+  std::vector<double> ar(f.phi.size());
+  for (std::size_t i = 0; i < ar.size(); ++i) ar[i] = -f.phi[i];
+  constexpr double kSlack = 1e-6;
+  if (min_root_modulus(ar) < std::max(min_ar_root, 1.0) - kSlack || min_root_modulus(f.theta) < kMinMaRootModulus - kSlack)
+    return false;
   f.sigma2 = s2;
   const double kk = k + 1.0, dn = static_cast<double>(n);
   f.aicc = -2.0 * f.loglik + 2.0 * kk + (dn - kk - 1.0 > 0.0 ? 2.0 * kk * (kk + 1.0) / (dn - kk - 1.0)
@@ -287,7 +347,10 @@ RegularARIMAAlgorithm::RegularARIMAAlgorithm(ArimaSettings s) : s_(s) {
 
 std::size_t RegularARIMAAlgorithm::training_size() const {
   if (s_.min_training_data > 0) return static_cast<std::size_t>(s_.min_training_data);
-  return static_cast<std::size_t>(std::max(30, 3 * (s_.p_max + s_.q_max + 3)));
+  // About ten values per estimated quantity of the largest candidate (AR, MA, constant and
+  // scale), after differencing: fewer leave the orders unidentified and the fits on the boundary.
+  const int d = s_.d >= 0 ? s_.d : 2;
+  return static_cast<std::size_t>(std::max(50, 10 * (s_.p_max + s_.q_max + 2) + d));
 }
 
 RegularARMAAlgorithm::RegularARMAAlgorithm(std::int64_t min_training_data, int p_min, int p_max, int q_min, int q_max)
@@ -324,8 +387,9 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
     q = std::clamp(q, s_.q_min, s_.q_max);
     if (d > 1) c = false;
     if (!tried.insert({p, q, c}).second) return false;
+    poll_cancellation();
     ArimaFit f;
-    if (!fit_arma(w, p, q, c, f) || !std::isfinite(f.aicc)) return false;
+    if (!fit_arma(w, p, q, c, f, s_.d < 0 ? kMinArRootModulus : 1.0) || !std::isfinite(f.aicc)) return false;
     f.d = d;
     if (!any || f.aicc < best.aicc) {
       best = f;
@@ -429,7 +493,18 @@ void RegularARIMAAlgorithm::update(double y) {
 double RegularARIMAAlgorithm::predict(int h) const {
   if (!fitted_ || h < 1 || seen_ < fit_.d) return kNaN;
   std::vector<double> s(static_cast<std::size_t>(h));
-  for (int j = 1; j <= h; ++j) s[static_cast<std::size_t>(j - 1)] = fit_.mean + kf_.predict(j);
+  predict_path(s);
+  return s.back();
+}
+
+void RegularARIMAAlgorithm::predict_path(std::span<double> s) const {
+  if (!fitted_ || seen_ < fit_.d) {
+    std::fill(s.begin(), s.end(), kNaN);
+    return;
+  }
+  kf_.predict_path(s);
+  for (double& v : s) v += fit_.mean;
+  // Undo the differencing: cumulative sums from the last values of each difference.
   for (int k = fit_.d - 1; k >= 0; --k) {
     double acc = last_[static_cast<std::size_t>(k)];
     for (double& v : s) {
@@ -437,7 +512,6 @@ double RegularARIMAAlgorithm::predict(int h) const {
       v = acc;
     }
   }
-  return s.back();
 }
 
 double RegularARIMAAlgorithm::variance_factor(int h) const {

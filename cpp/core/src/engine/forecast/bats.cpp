@@ -535,6 +535,19 @@ double BATSAlgorithm::predict(int h) const {
   return filter_.spec.box_cox ? inverse_box_cox(z, filter_.spec.lambda) : z;
 }
 
+void BATSAlgorithm::predict_path(std::span<double> out) const {
+  if (!fitted_) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return;
+  }
+  BatsFilter f = filter_;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) f.step(kNaN);
+    const double z = f.mean();
+    out[i] = filter_.spec.box_cox ? inverse_box_cox(z, filter_.spec.lambda) : z;
+  }
+}
+
 double BATSAlgorithm::variance_factor(int h) const { return fitted_ ? filter_.variance_factor(h) : kNaN; }
 
 int BATSAlgorithm::estimated_count() const {

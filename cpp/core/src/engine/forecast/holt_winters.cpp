@@ -6,12 +6,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "quilta/engine/forecast/cancellation.hpp"
 #include "quilta/engine/forecast/optimize.hpp"
 
 namespace quilta::engine::forecast {
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// From this many complete training seasons on, the initial slope is fitted to all of them.
+constexpr std::size_t kSlopeFitSeasons = 6;
 double sig(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 double logit(double p) { return std::log(p / (1.0 - p)); }
 double damp_sum(double phi, int h) {  // phi + phi^2 + ... + phi^h
@@ -67,6 +70,20 @@ double HWFilter::variance_factor(int h) const {
   return v;
 }
 
+double HWFilter::variance_factor_sum(int H) const {
+  // v_1 + ... + v_H in one pass over the same terms as variance_factor.
+  double v = 1.0, total = H >= 1 ? 1.0 : 0.0, phij = 0.0, pk = 1.0;
+  for (int j = 1; j < H; ++j) {
+    pk *= p.phi;
+    phij += pk;
+    double c = p.alpha * (1.0 + (trend ? p.beta * phij : 0.0));
+    if (m >= 2 && j % m == 0) c += p.gamma;
+    v += c * c;
+    total += v;
+  }
+  return total;
+}
+
 bool hw_initial_states(std::span<const double> y, HWFilter& f) {
   const std::size_t n = y.size();
   for (double v : y) {
@@ -76,24 +93,44 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
   if (f.m >= 2) {
     const std::size_t m = static_cast<std::size_t>(f.m);
     if (n < m) return false;
-    const std::size_t k = std::min<std::size_t>(2, n / m);
+    // Season means of every complete season of the training data. Over many seasons a slope from
+    // the first two alone follows whatever phase of a long cycle they caught, and with a small
+    // trend gain it persists through every forecast.
+    const std::size_t k = n / m;
     std::vector<double> means(k, 0.0);
     for (std::size_t c = 0; c < k; ++c) {
       for (std::size_t j = 0; j < m; ++j) means[c] += y[c * m + j];
       means[c] /= static_cast<double>(m);
     }
-    const double b0 = (k >= 2 && f.trend) ? (means[1] - means[0]) / static_cast<double>(m) : 0.0;
+    // The slope: with few seasons the change between the first two season means; with many,
+    // the least-squares slope of all the season means, per sample.
+    double b0 = 0.0;
+    if (k >= 2 && k < kSlopeFitSeasons && f.trend) b0 = (means[1] - means[0]) / static_cast<double>(m);
+    if (k >= kSlopeFitSeasons && f.trend) {
+      const double cbar = (static_cast<double>(k) - 1.0) / 2.0;
+      double mbar = 0.0, sxy = 0.0, sxx = 0.0;
+      for (double v : means) mbar += v;
+      mbar /= static_cast<double>(k);
+      for (std::size_t c = 0; c < k; ++c) {
+        const double dc = static_cast<double>(c) - cbar;
+        sxy += dc * (means[c] - mbar);
+        sxx += dc * dc;
+      }
+      b0 = sxy / sxx / static_cast<double>(m);
+    }
     f.slope = b0;
     f.level = means[0] - b0 * (static_cast<double>(m) + 1.0) / 2.0;
+    // Level and season from the first (up to) two seasons: the states at the start.
+    const std::size_t k2 = std::min<std::size_t>(2, k);
     f.season.assign(m, 0.0);
     for (std::size_t j = 0; j < m; ++j) {
       double acc = 0.0;
-      for (std::size_t c = 0; c < k; ++c) {
+      for (std::size_t c = 0; c < k2; ++c) {
         // Each season's values against that season's mean, the trend within the season removed.
         const double centre = means[c] + b0 * (static_cast<double>(j) - (static_cast<double>(m) - 1.0) / 2.0);
         acc += f.multiplicative ? y[c * m + j] / centre : y[c * m + j] - centre;
       }
-      f.season[j] = acc / static_cast<double>(k);
+      f.season[j] = acc / static_cast<double>(k2);
     }
     if (f.multiplicative)
       for (double s : f.season)
@@ -146,6 +183,26 @@ int HWSAlgorithm::estimated_count() const {
 
 double HWSAlgorithm::predict(int h) const { return fitted_ ? filter_.forecast(h) : kNaN; }
 
+void HWSAlgorithm::predict_path(std::span<double> out) const {
+  if (!fitted_) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return;
+  }
+  const HWFilter& f = filter_;
+  double damp = 0.0, pk = 1.0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    pk *= f.p.phi;
+    damp = f.p.phi == 1.0 ? static_cast<double>(i + 1) : damp + pk;
+    const double base = f.level + (f.trend ? damp * f.slope : 0.0);
+    if (f.m < 2) {
+      out[i] = base;
+    } else {
+      const double s = f.season[(static_cast<std::size_t>(f.pos) + i) % static_cast<std::size_t>(f.m)];
+      out[i] = f.multiplicative ? base * s : base + s;
+    }
+  }
+}
+
 bool HWSAlgorithm::try_fit(std::span<const double> y) {
   const std::size_t n = y.size();
   const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
@@ -160,6 +217,11 @@ bool HWSAlgorithm::try_fit(std::span<const double> y) {
                           (s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season)
                                                          : n >= 1024);
     if (last_try) {
+      // A multiplicative season cannot be fitted on data <= 0: forced, the season is kept
+      // additive rather than dropped (a trend alone extrapolates the last swing).
+      if (s_.forced_initialization && s_.multiplicative && m >= 2 && static_cast<std::size_t>(m * seasons) <= n &&
+          fit_with_season(y, static_cast<int>(m), /*additive=*/true))
+        return true;
       if (s_.forced_initialization && fit_with_season(y, 0)) return true;
       next_ = std::numeric_limits<std::size_t>::max();
       return false;
@@ -173,10 +235,10 @@ bool HWSAlgorithm::try_fit(std::span<const double> y) {
   return false;
 }
 
-bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
+bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additive) {
   HWFilter base;
   base.trend = s_.trend;
-  base.multiplicative = s_.multiplicative && m >= 2;
+  base.multiplicative = s_.multiplicative && m >= 2 && !additive;
   base.m = m >= 2 ? m : 0;
   base.p.phi = 1.0;
   if (!hw_initial_states(y, base)) return false;
@@ -187,6 +249,7 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
   std::vector<double> pred(n);
 
   auto evaluate = [&](const HWParams& p) {
+    poll_cancellation();
     HWFilter f = base;
     f.p = p;
     for (std::size_t i = 0; i < n; ++i) {
@@ -233,12 +296,31 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
           cands.push_back({p, evaluate(p)});
         }
       }
-  auto best_it = std::min_element(cands.begin(), cands.end(),
-                                  [](const Candidate& a, const Candidate& b) { return a.value < b.value; });
-  if (best_it == cands.end() || !std::isfinite(best_it->value)) return false;
-  const auto nm = nelder_mead([&](const std::vector<double>& x) { return evaluate(to_params(x)); },
-                              to_x(best_it->p), 0.5, 1e-10, 400 * static_cast<int>(to_x(best_it->p).size()));
-  if (std::isfinite(nm.value)) cands.push_back({to_params(nm.x), nm.value});
+  // Nelder-Mead from the best grid point, and with a trend also from the best one of the
+  // lowest trend gain: the error surface has two basins (a trend that chases the last changes
+  // against a slow one), and the best grid point need not lie in the deeper.
+  const std::size_t grid_count = cands.size();
+  std::size_t first = grid_count, slow = grid_count;
+  for (std::size_t i = 0; i < grid_count; ++i) {
+    if (!std::isfinite(cands[i].value)) continue;
+    if (first == grid_count || cands[i].value < cands[first].value) first = i;
+    if (use_beta && cands[i].p.beta == grid.front() && (slow == grid_count || cands[i].value < cands[slow].value)) slow = i;
+  }
+  if (first == grid_count) return false;
+  auto descend = [&](std::size_t i) {
+    const auto x0 = to_x(cands[i].p);
+    return nelder_mead([&](const std::vector<double>& x) { return evaluate(to_params(x)); }, x0, 0.5, 1e-10,
+                       400 * static_cast<int>(x0.size()));
+  };
+  const auto main = descend(first);
+  if (std::isfinite(main.value)) cands.push_back({to_params(main.x), main.value});
+  if (slow != grid_count && slow != first) {
+    // The slow basin counts only when clearly deeper (beyond the threshold that makes scores equal).
+    const auto other = descend(slow);
+    const double margin = std::abs(main.value) * s_.variance_scale_threshold_percent / 100.0;
+    if (std::isfinite(other.value) && (!std::isfinite(main.value) || other.value < main.value - margin))
+      cands.push_back({to_params(other.x), other.value});
+  }
   double best = std::numeric_limits<double>::infinity();
   for (const auto& c : cands) best = std::min(best, c.value);
   // Among the sets within the threshold of the best score, the least total variance scale.
@@ -249,8 +331,7 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m) {
     if (!(c.value <= limit)) continue;
     HWFilter f = base;
     f.p = c.p;
-    double scale = 0.0;
-    for (int h = 1; h <= s_.error_horizon; ++h) scale += f.variance_factor(h);
+    const double scale = f.variance_factor_sum(s_.error_horizon);
     if (!chosen || scale < chosen_scale || (scale == chosen_scale && c.value < chosen->value)) {
       chosen = &c;
       chosen_scale = scale;
@@ -267,6 +348,8 @@ std::string HWSAlgorithm::describe() const {
   std::ostringstream o;
   o << "HWSAlgorithm(" << (s_.multiplicative ? "multiplicative" : "additive") << (s_.damped ? ", damped" : "")
     << ", metric=" << error_metric_name(s_.metric);
+  if (fitted_ && s_.multiplicative && filter_.m >= 2 && !filter_.multiplicative)
+    o << ", additive season: data <= 0";
   if (fitted_)
     o << ", season=" << filter_.m << ", alpha=" << filter_.p.alpha << ", beta=" << filter_.p.beta
       << ", gamma=" << filter_.p.gamma << ", phi=" << filter_.p.phi;

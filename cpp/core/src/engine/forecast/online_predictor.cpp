@@ -19,9 +19,11 @@ constexpr std::int64_t kMaxHorizon = 1000000;
 OnlinePredictor::OnlinePredictor(std::unique_ptr<Algorithm> algorithm, std::unique_ptr<OnlineInterpolator> interpolator)
     : algo_(std::move(algorithm)), interp_(std::move(interpolator)) {
   if (!algo_) throw std::invalid_argument("OnlinePredictor: an algorithm is required");
-  horizon_ = std::max(1, algo_->error_horizon());
+  check_error_horizon(algo_->error_horizon(), "OnlinePredictor");
+  horizon_ = algo_->error_horizon();
   full_history_ = algo_->use_full_error_history();
   window_ = static_cast<std::size_t>(std::max(horizon_, 10));
+  size_history();
   resetModel();
 }
 
@@ -39,13 +41,27 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   buffer_start_ = o.buffer_start_;
   initialized_ = o.initialized_;
   replayed_ = o.replayed_;
-  preds_ = o.preds_;
-  pred_head_ = o.pred_head_;
+  stride_ = o.stride_;
+  slots_ = o.slots_;
+  steps_ = o.steps_;
+  paths_ = o.paths_;
+  origins_ = o.origins_;
+  next_one_step_ = o.next_one_step_;
   last_one_step_ = o.last_one_step_;
   sum_sq_ = o.sum_sq_;
   count_ = o.count_;
+  ring_cap_ = o.ring_cap_;
   recent_ = o.recent_;
   recent_head_ = o.recent_head_;
+  recent_sum_ = o.recent_sum_;
+  recent_n_ = o.recent_n_;
+}
+
+void OnlinePredictor::size_history() {
+  const std::size_t H = static_cast<std::size_t>(horizon_);
+  stride_ = (H + kPendingOrigins - 1) / kPendingOrigins;
+  slots_ = H / stride_ + 1;
+  ring_cap_ = (window_ + stride_ - 1) / stride_;
 }
 
 void OnlinePredictor::resetModel() {
@@ -59,13 +75,24 @@ void OnlinePredictor::resetModel() {
   initialized_ = false;
   replayed_ = 0;
   const std::size_t H = static_cast<std::size_t>(horizon_);
-  preds_.assign(H * H, kNaN);
-  pred_head_ = 0;
-  last_one_step_ = kNaN;
+  steps_ = 0;
+  // Paths are needed for h >= 2 only.
+  paths_.assign(H >= 2 ? slots_ * H : 0, kNaN);
+  origins_.assign(H >= 2 ? slots_ : 0, -1);
+  next_one_step_ = last_one_step_ = kNaN;
   sum_sq_.assign(H, 0.0);
   count_.assign(H, 0);
-  recent_.assign(window_ * H, kNaN);
-  recent_head_.assign(H, 0);
+  if (full_history_) {
+    recent_.clear();
+    recent_head_.clear();
+    recent_sum_.clear();
+    recent_n_.clear();
+  } else {
+    recent_.assign(window_ + (H - 1) * ring_cap_, kNaN);
+    recent_head_.assign(H, 0);
+    recent_sum_.assign(H, 0.0);
+    recent_n_.assign(H, 0);
+  }
 }
 
 void OnlinePredictor::updateModel(std::int64_t t, double value) {
@@ -117,8 +144,9 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
   initialized_ = true;
   initial_time_ = buffer_start_;
   algo_->start();
-  std::fill(preds_.begin(), preds_.end(), kNaN);
-  pred_head_ = 0;
+  steps_ = 0;
+  std::fill(paths_.begin(), paths_.end(), kNaN);
+  std::fill(origins_.begin(), origins_.end(), -1);
   record_predictions();
   for (double x : filled) advance(x);
   replayed_ = count_[0];
@@ -128,22 +156,54 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
 
 void OnlinePredictor::record_predictions() {
   const std::size_t H = static_cast<std::size_t>(horizon_);
-  for (std::size_t h = 1; h <= H; ++h) preds_[pred_head_ * H + h - 1] = algo_->predict(static_cast<int>(h));
-  pred_head_ = (pred_head_ + 1) % H;
+  if (H >= 2 && steps_ % static_cast<std::int64_t>(stride_) == 0) {
+    const std::size_t slot = static_cast<std::size_t>(steps_ / static_cast<std::int64_t>(stride_)) % slots_;
+    std::span<double> path(paths_.data() + slot * H, H);
+    algo_->predict_path(path);
+    origins_[slot] = steps_;
+    next_one_step_ = path[0];
+  } else {
+    next_one_step_ = algo_->predict(1);
+  }
+}
+
+void OnlinePredictor::add_error(std::size_t k, double e2) {
+  sum_sq_[k] += e2;
+  if (count_[k] < std::numeric_limits<std::int64_t>::max()) ++count_[k];
+  if (full_history_) return;
+  const std::size_t cap = ring_capacity(k), off = ring_offset(k);
+  std::size_t& head = recent_head_[k];
+  double& cell = recent_[off + head];
+  if (std::isnan(cell)) {
+    ++recent_n_[k];
+  } else {
+    recent_sum_[k] -= cell;
+  }
+  cell = e2;
+  recent_sum_[k] += e2;
+  head = (head + 1) % cap;
+  if (head == 0) {  // once per turn: drop the rounding the subtractions accumulated
+    double acc = 0.0;
+    for (std::size_t i = 0; i < cap; ++i)
+      if (!std::isnan(recent_[off + i])) acc += recent_[off + i];
+    recent_sum_[k] = acc;
+  }
 }
 
 void OnlinePredictor::advance(double v) {
   const std::size_t H = static_cast<std::size_t>(horizon_);
-  for (std::size_t k = 1; k <= H; ++k) {
-    const std::size_t row = (pred_head_ + H - k) % H;
-    const double p = preds_[row * H + k - 1];
-    if (k == 1) last_one_step_ = p;
-    if (!std::isfinite(v) || !std::isfinite(p)) continue;
-    const double e2 = (v - p) * (v - p);
-    sum_sq_[k - 1] += e2;
-    if (count_[k - 1] < std::numeric_limits<std::int64_t>::max()) ++count_[k - 1];
-    recent_[(k - 1) * window_ + recent_head_[k - 1]] = e2;
-    recent_head_[k - 1] = (recent_head_[k - 1] + 1) % window_;
+  const std::int64_t step = ++steps_;
+  last_one_step_ = next_one_step_;
+  if (std::isfinite(v)) {
+    if (std::isfinite(last_one_step_)) add_error(0, (v - last_one_step_) * (v - last_one_step_));
+    for (std::size_t j = 0; j < origins_.size(); ++j) {
+      const std::int64_t o = origins_[j];
+      if (o < 0) continue;
+      const std::int64_t h = step - o;
+      if (h < 2 || h > static_cast<std::int64_t>(H)) continue;
+      const double p = paths_[j * H + static_cast<std::size_t>(h - 1)];
+      if (std::isfinite(p)) add_error(static_cast<std::size_t>(h - 1), (v - p) * (v - p));
+    }
   }
   algo_->update(v);
   record_predictions();
@@ -153,13 +213,7 @@ double OnlinePredictor::realised_rmse(int h) const {
   if (h < 1 || h > horizon_) return kNaN;
   const std::size_t k = static_cast<std::size_t>(h - 1);
   if (full_history_) return count_[k] >= 2 ? std::sqrt(sum_sq_[k] / static_cast<double>(count_[k])) : kNaN;
-  double acc = 0.0;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < window_; ++i) {
-    const double e2 = recent_[k * window_ + i];
-    if (std::isfinite(e2)) { acc += e2; ++n; }
-  }
-  return n >= 2 ? std::sqrt(acc / static_cast<double>(n)) : kNaN;
+  return recent_n_[k] >= 2 ? std::sqrt(std::max(recent_sum_[k], 0.0) / static_cast<double>(recent_n_[k])) : kNaN;
 }
 
 double OnlinePredictor::sigma1() const {
@@ -194,6 +248,24 @@ double OnlinePredictor::forecastAt(double t) const {
   if (h == kNoHorizon || h < 0) return kNaN;
   if (h == 0) return last_one_step_;
   return algo_->predict(static_cast<int>(h));
+}
+
+std::vector<double> OnlinePredictor::forecastMany(std::span<const double> t) const {
+  std::vector<double> out(t.size(), kNaN);
+  std::vector<std::int64_t> hs(t.size());
+  std::int64_t hmax = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    hs[i] = horizon_of(t[i]);
+    if (hs[i] != kNoHorizon) hmax = std::max(hmax, hs[i]);
+  }
+  std::vector<double> path(static_cast<std::size_t>(hmax));
+  if (hmax > 0) algo_->predict_path(path);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const std::int64_t h = hs[i];
+    if (h == kNoHorizon || h < 0) continue;
+    out[i] = h == 0 ? last_one_step_ : path[static_cast<std::size_t>(h - 1)];
+  }
+  return out;
 }
 
 std::pair<double, double> OnlinePredictor::boundsAt(double t, double confidence) const {
@@ -234,15 +306,16 @@ std::string OnlinePredictor::toString() const {
 ModelState OnlinePredictor::save() const {
   ModelState st;
   st.kind = "online_predictor";
-  st.version = 1;
+  st.version = 2;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
-             initial_time_, last_time_, buffer_start_, initialized_, static_cast<std::int64_t>(pred_head_),
+             initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
   st.ints.insert(st.ints.end(), count_.begin(), count_.end());
+  st.ints.insert(st.ints.end(), origins_.begin(), origins_.end());
   for (std::size_t h : recent_head_) st.ints.push_back(static_cast<std::int64_t>(h));
-  st.reals = {last_one_step_};
+  st.reals = {last_one_step_, next_one_step_};
   st.reals.insert(st.reals.end(), buffer_.begin(), buffer_.end());
-  st.reals.insert(st.reals.end(), preds_.begin(), preds_.end());
+  st.reals.insert(st.reals.end(), paths_.begin(), paths_.end());
   st.reals.insert(st.reals.end(), sum_sq_.begin(), sum_sq_.end());
   st.reals.insert(st.reals.end(), recent_.begin(), recent_.end());
   st.children.push_back(algo_->save());
@@ -251,10 +324,13 @@ ModelState OnlinePredictor::save() const {
 }
 
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
-  StateCursor c(st, "online_predictor", 1);
+  // Version 1 kept the whole H x H table of pending predictions and an H x window table of
+  // recent errors; it is read and converted.
+  StateCursor c(st, "online_predictor", 2);
+  const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
-  const std::int64_t window = c.integer_in(10, std::max<std::int64_t>(kMaxErrorHorizon, 10));
+  const std::int64_t window = c.integer_in(10, kMaxErrorHorizon);
   if (window != std::max<std::int64_t>(H, 10)) c.fail("error window does not match the horizon");
   const std::int64_t first_call = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
   const std::int64_t last_call = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
@@ -263,7 +339,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   const std::int64_t last_time = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
   const std::int64_t buffer_start = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
   const bool initialized = c.flag();
-  const std::int64_t pred_head = c.integer_in(0, H - 1);
+  const std::int64_t head_or_steps = v1 ? c.integer_in(0, H - 1) : c.integer_in(0, std::int64_t{1} << 62);
   const std::int64_t buffer_size = c.integer_in(0, static_cast<std::int64_t>(st.reals.size()));
   const bool has_interp = c.flag();
   const std::int64_t replayed = c.integer_in(0, std::int64_t{1} << 62);
@@ -272,29 +348,49 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   // Update times increase strictly: no more calls than whole ticks from the first to the last.
   if (calls > 0 && calls - 1 > last_call - first_call) c.fail("more updates than times between the first and the last");
   if (initialized && buffer_size != 0) c.fail("an initialised model keeps no training buffer");
-  if (H * H > static_cast<std::int64_t>(st.reals.size()) || window * H > static_cast<std::int64_t>(st.reals.size()))
-    c.fail("fewer real fields than the counts announce");
   std::vector<std::int64_t> counts(static_cast<std::size_t>(H));
   for (auto& v : counts) v = c.integer_in(0, std::int64_t{1} << 62);
-  std::vector<std::size_t> heads(static_cast<std::size_t>(H));
-  for (auto& v : heads) v = static_cast<std::size_t>(c.integer_in(0, window - 1));
-  const double last_one_step = c.real();
-  auto buffer = c.reals(static_cast<std::size_t>(buffer_size));
-  auto preds = c.reals(static_cast<std::size_t>(H * H));
-  auto sums = c.reals(static_cast<std::size_t>(H));
-  auto recent = c.reals(static_cast<std::size_t>(window * H));
-  for (double s : sums)
-    if (!(s >= 0.0) || !std::isfinite(s)) c.fail("error sums must be finite and >= 0");
-  for (double r : recent)
-    if (!std::isnan(r) && !(r >= 0.0 && std::isfinite(r))) c.fail("recent errors must be finite and >= 0");
+  // The layout this horizon has now.
   auto algo = load_algorithm(c.child());
   if (algo->error_horizon() != H || algo->use_full_error_history() != full)
     c.fail("error settings differ from the algorithm's");
   if (initialized != algo->fitted()) c.fail("initialisation differs from the algorithm's");
   std::unique_ptr<OnlineInterpolator> interp;
   if (has_interp) interp = load_interpolator(c.child());
-  c.end();
   auto m = std::make_unique<OnlinePredictor>(std::move(algo), std::move(interp));
+  const std::size_t Hs = static_cast<std::size_t>(H);
+  if (v1) {
+    if (H * H > static_cast<std::int64_t>(st.reals.size()) || window * H > static_cast<std::int64_t>(st.reals.size()))
+      c.fail("fewer real fields than the counts announce");
+  } else {
+    const std::size_t needed = m->paths_.size() + Hs + m->recent_.size();
+    if (needed > st.reals.size()) c.fail("fewer real fields than the counts announce");
+  }
+  std::vector<std::int64_t> origins;
+  if (!v1) {
+    origins.resize(m->origins_.size());
+    for (std::size_t j = 0; j < origins.size(); ++j) {
+      origins[j] = c.integer_in(-1, head_or_steps);
+      if (origins[j] >= 0 && (origins[j] % static_cast<std::int64_t>(m->stride_) != 0 ||
+                              static_cast<std::size_t>(origins[j] / static_cast<std::int64_t>(m->stride_)) % m->slots_ != j))
+        c.fail("a pending forecast path sits in the wrong slot");
+    }
+  }
+  const std::size_t heads_n = v1 ? Hs : m->recent_head_.size();
+  std::vector<std::size_t> heads(heads_n);
+  for (std::size_t k = 0; k < heads_n; ++k)
+    heads[k] = static_cast<std::size_t>(c.integer_in(0, static_cast<std::int64_t>(v1 ? window : m->ring_capacity(k)) - 1));
+  const double last_one_step = c.real();
+  const double next_one_step = v1 ? kNaN : c.real();
+  auto buffer = c.reals(static_cast<std::size_t>(buffer_size));
+  auto paths = c.reals(v1 ? Hs * Hs : m->paths_.size());
+  auto sums = c.reals(Hs);
+  auto recent = c.reals(v1 ? static_cast<std::size_t>(window) * Hs : m->recent_.size());
+  c.end();
+  for (double s : sums)
+    if (!(s >= 0.0) || !std::isfinite(s)) c.fail("error sums must be finite and >= 0");
+  for (double r : recent)
+    if (!std::isnan(r) && !(r >= 0.0 && std::isfinite(r))) c.fail("recent errors must be finite and >= 0");
   // The constructor reset the algorithm's state: restore it.
   m->algo_ = load_algorithm(st.children[0]);
   if (has_interp) m->interp_ = load_interpolator(st.children[1]);
@@ -306,14 +402,57 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   m->buffer_start_ = buffer_start;
   m->initialized_ = initialized;
   m->replayed_ = replayed;
-  m->pred_head_ = static_cast<std::size_t>(pred_head);
   m->buffer_ = std::move(buffer);
-  m->preds_ = std::move(preds);
   m->last_one_step_ = last_one_step;
   m->sum_sq_ = std::move(sums);
   m->count_ = std::move(counts);
-  m->recent_ = std::move(recent);
-  m->recent_head_ = std::move(heads);
+  if (!v1) {
+    m->steps_ = head_or_steps;
+    m->next_one_step_ = next_one_step;
+    m->paths_ = std::move(paths);
+    m->origins_ = std::move(origins);
+    m->recent_ = std::move(recent);
+    m->recent_head_ = std::move(heads);
+  } else {
+    // Pending paths: row (head - 1 - j) mod H was made j updates before the last one.
+    const std::size_t head = static_cast<std::size_t>(head_or_steps);
+    const std::int64_t stride = static_cast<std::int64_t>(m->stride_);
+    m->steps_ = stride * static_cast<std::int64_t>(m->slots_);
+    if (initialized) m->next_one_step_ = paths[((head + Hs - 1) % Hs) * Hs];
+    if (Hs >= 2 && initialized) {
+      for (std::size_t j = 0; j < Hs; ++j) {
+        const std::int64_t origin = m->steps_ - static_cast<std::int64_t>(j);
+        if (origin % stride != 0) continue;
+        const std::size_t slot = static_cast<std::size_t>(origin / stride) % m->slots_;
+        const std::size_t row = (head + Hs - 1 - j) % Hs;
+        std::copy_n(paths.begin() + static_cast<std::ptrdiff_t>(row * Hs), Hs,
+                    m->paths_.begin() + static_cast<std::ptrdiff_t>(slot * Hs));
+        m->origins_[slot] = origin;
+      }
+    }
+    if (!full) {  // the newest recent errors of each horizon, oldest first
+      for (std::size_t k = 0; k < Hs; ++k) {
+        const std::size_t w = static_cast<std::size_t>(window);
+        const std::size_t cap = m->ring_capacity(k), off = m->ring_offset(k);
+        const std::size_t take = std::min(cap, w);
+        for (std::size_t i = 0; i < take; ++i)
+          m->recent_[off + i] = recent[k * w + (heads[k] + w - take + i) % w];
+        m->recent_head_[k] = take % cap;
+      }
+    }
+  }
+  if (!full) {
+    for (std::size_t k = 0; k < Hs; ++k) {
+      double acc = 0.0;
+      std::int64_t n = 0;
+      for (std::size_t i = 0; i < m->ring_capacity(k); ++i) {
+        const double e2 = m->recent_[m->ring_offset(k) + i];
+        if (!std::isnan(e2)) { acc += e2; ++n; }
+      }
+      m->recent_sum_[k] = acc;
+      m->recent_n_[k] = n;
+    }
+  }
   return m;
 }
 

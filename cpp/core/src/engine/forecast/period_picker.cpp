@@ -128,26 +128,27 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
 
   // Autocorrelation up to n/2 through the FFT of the series padded to twice its length.
   const std::size_t half_n = n / 2;
-  std::vector<double> acf(n, 0.0);
-  {
+  const std::size_t np2 = next_pow2(2 * n);
+  quilta::stats::FftPlan plan2(np2);
+  auto autocorrelation = [&](const std::vector<double>& series, std::vector<double>& acf) {
     // The power spectrum of the series padded to >= 2n is real and symmetric, so transforming
     // it forward gives the circular-free autocovariance up to a constant factor.
-    const std::size_t np2 = next_pow2(2 * n);
-    quilta::stats::FftPlan plan2(np2);
+    acf.assign(n, 0.0);
     std::vector<double> b(np2, 0.0);
-    std::copy(x.begin(), x.end(), b.begin());
+    std::copy(series.begin(), series.end(), b.begin());
     std::vector<std::complex<double>> s(np2 / 2 + 1);
     plan2.forward_real(b, s);
     for (std::size_t k = 0; k <= np2 / 2; ++k) b[k] = std::norm(s[k]);
     for (std::size_t k = np2 / 2 + 1; k < np2; ++k) b[k] = b[np2 - k];
     plan2.forward_real(b, s);
+    if (!(s[0].real() > 0.0)) return;
     for (std::size_t k = 0; k < n; ++k) acf[k] = s[k].real() / s[0].real();
-  }
+  };
   const double acf_level = 1.96 / std::sqrt(static_cast<double>(n));
 
-  struct Found { std::int64_t period; double power; };
-  std::vector<Found> found;
+  // Periodogram hints, strongest first.
   const std::size_t half = npad / 2;
+  std::vector<std::size_t> hints;
   for (std::size_t k = 2; k <= half; ++k) {
     if (!(power[k] > threshold)) continue;
     if (power[k] < power[k - 1] || (k < half && power[k] < power[k + 1])) continue;  // leakage beside a peak
@@ -163,9 +164,22 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
         if (!(power[k] > kPeakRatio * around[around.size() / 2])) continue;
       }
     }
-    const double dk = static_cast<double>(k);
-    const double centre = static_cast<double>(npad) / dk;
+    const double centre = static_cast<double>(npad) / static_cast<double>(k);
     if (centre < 2.0 || centre > static_cast<double>(half_n)) continue;
+    hints.push_back(k);
+  }
+  std::stable_sort(hints.begin(), hints.end(), [&](std::size_t a, std::size_t b) { return power[a] > power[b]; });
+
+  // Each hint is checked on the autocorrelation of the series with the seasons already found
+  // removed: a strong season shapes the autocorrelation at every lag and can hide the hill of a
+  // weaker one.
+  struct Found { std::int64_t period; double power; };
+  std::vector<Found> found;
+  std::vector<double> residual = x, acf, acf0;
+  autocorrelation(residual, acf0);
+  acf = acf0;
+  for (const std::size_t k : hints) {
+    const double centre = static_cast<double>(npad) / static_cast<double>(k);
     // The autocorrelation must have a hill near the hinted period: climb from the hint to the
     // nearest local maximum within 25 % of it.
     const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
@@ -181,24 +195,54 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
     if (best <= lo || best >= hi || !(acf[best] > acf_level)) continue;
     // Red noise decays with the lag; a season returns: the hill stands above the half-period lag.
     if (!(acf[best] - acf[static_cast<std::size_t>(best / 2)] > acf_level)) continue;
-    // Refine the period on the comb of its multiples, which sharpens an integer period.
+    // Refine the period on the comb of its multiples, which sharpens an integer period. On the
+    // residual autocorrelation a season that is a multiple of one already found loses the
+    // sharpening the shorter season gave it: when the whole series' comb points to such a
+    // multiple close by, that multiple is the period.
     {
       const std::int64_t delta = std::max<std::int64_t>(2, best / 10);
       const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
       const std::int64_t top = std::max(best, c) + delta;
       const std::int64_t K = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.75 * static_cast<double>(n)) / top, 1, 8);
-      double best_comb = -std::numeric_limits<double>::infinity();
-      std::int64_t refined = best;
-      for (std::int64_t L = bottom; L <= top; ++L) {
-        double comb = 0.0;
-        for (std::int64_t j = 1; j <= K; ++j)
-          comb += acf[static_cast<std::size_t>(std::min<std::int64_t>(j * L, static_cast<std::int64_t>(n) - 1))];
-        if (comb > best_comb) { best_comb = comb; refined = L; }
+      auto refine = [&](const std::vector<double>& a) {
+        double best_comb = -std::numeric_limits<double>::infinity();
+        std::int64_t refined = best;
+        for (std::int64_t L = bottom; L <= top; ++L) {
+          double comb = 0.0;
+          for (std::int64_t j = 1; j <= K; ++j)
+            comb += a[static_cast<std::size_t>(std::min<std::int64_t>(j * L, static_cast<std::int64_t>(n) - 1))];
+          if (comb > best_comb) { best_comb = comb; refined = L; }
+        }
+        return refined;
+      };
+      const std::int64_t own = refine(acf);
+      best = own;
+      if (!found.empty()) {
+        const std::int64_t whole = refine(acf0);
+        bool multiple = false;
+        for (const Found& f : found) multiple = multiple || (whole % f.period == 0);
+        if (multiple && std::abs(static_cast<double>(whole - own)) <= 0.03 * static_cast<double>(own)) best = whole;
       }
-      best = refined;
     }
     if (max_ > 0 && best > max_) continue;
     found.push_back({best, power[k]});
+    // Remove the season's fundamental (its least-squares sinusoid) before checking weaker
+    // hints; its mean profile would take every season dividing it along.
+    {
+      const double w = 2.0 * M_PI / static_cast<double>(best);
+      double scc = 0, sss = 0, scs = 0, syc = 0, sys = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double cs = std::cos(w * static_cast<double>(i)), sn = std::sin(w * static_cast<double>(i));
+        scc += cs * cs; sss += sn * sn; scs += cs * sn; syc += residual[i] * cs; sys += residual[i] * sn;
+      }
+      const double det = scc * sss - scs * scs;
+      if (det > 0.0) {
+        const double ac = (syc * sss - sys * scs) / det, as = (sys * scc - syc * scs) / det;
+        for (std::size_t i = 0; i < n; ++i)
+          residual[i] -= ac * std::cos(w * static_cast<double>(i)) + as * std::sin(w * static_cast<double>(i));
+      }
+    }
+    autocorrelation(residual, acf);
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.power > b.power; });
   const double tol = (delta_ > 0.0 ? delta_ : 5.0) / 100.0;

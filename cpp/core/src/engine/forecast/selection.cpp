@@ -36,6 +36,10 @@ void DriftAlgorithm::update(double y) {
 
 double DriftAlgorithm::predict(int h) const { return fitted_ && h >= 1 ? last_ + slope_ * h : kNaN; }
 
+void DriftAlgorithm::predict_path(std::span<double> out) const {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = predict(static_cast<int>(i + 1));
+}
+
 double DriftAlgorithm::variance_factor(int h) const {
   if (!fitted_ || h < 1) return kNaN;
   // Random walk; the drift estimate adds h^2 / n (Hyndman & Athanasopoulos).
@@ -174,6 +178,15 @@ double RegularDynamicSelectionAlgorithm::predict(int h) const {
   const int b = best();
   if (b < 0 || h < 1) return kNaN;
   return cands_[static_cast<std::size_t>(b)]->algorithm().predict(h);
+}
+
+void RegularDynamicSelectionAlgorithm::predict_path(std::span<double> out) const {
+  const int b = best();
+  if (b < 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return;
+  }
+  cands_[static_cast<std::size_t>(b)]->algorithm().predict_path(out);
 }
 
 double RegularDynamicSelectionAlgorithm::variance_factor(int h) const {

@@ -1,9 +1,16 @@
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "quilta/engine/forecast/algorithm.hpp"
 
 namespace quilta::engine::forecast {
+
+void check_error_horizon(std::int64_t h, const char* who) {
+  if (h < 1 || h > kMaxErrorHorizon)
+    throw std::invalid_argument(std::string(who) + ": the error horizon must lie in [1, " +
+                                std::to_string(kMaxErrorHorizon) + "], got " + std::to_string(h));
+}
 
 StateCursor::StateCursor(const ModelState& s, const std::string& kind, int max_version) : state_(s) {
   if (s.kind != kind) fail("expected state kind '" + kind + "', got '" + s.kind + "'");

@@ -18,6 +18,7 @@ from sklearn.preprocessing import MinMaxScaler
 
 import quilta_ts_libs.deps.pavi.forecasters  # noqa: F401 - binds pavi.forecasters
 from quilta_ts_libs.deps import pavi
+from quilta_ts_libs.tessmar import tessmar_utils as _rules
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -321,106 +322,29 @@ class TessMarADUtils:
     # ------------------------------------------------------------------ sizes
     @classmethod
     def get_arima_init_size(cls, trial_ind, data_len):
-        capped = min(data_len, 300000)
-        if trial_ind == 4:
-            return -1
-        return int(capped - int(trial_ind * data_len / 4))
+        # Unlike TessMarUtils, the quarter taken off per trial is of the whole length, not the capped one.
+        return _rules.arima_init_size(trial_ind, data_len, capped_step=False)
 
     @classmethod
     def get_model_id(cls, algorithm_name, **params):
-        model_id = "st_"
-        name = algorithm_name.lower()
-        alg_type = params.get("algorithm_type")
-        compute_seasonality = params.get("compute_seasonality")
-        box_cox = params.get("box_cox_transform")
-        full_history = params.get("use_full_error_history")
-        force_model = params.get("force_model")
-        min_training = params.get("min_training_data")
-        n_samples = params.get("number_of_samples")
-        is_season_length = params.get("is_season_length")
-
-        def equals(a, b):
-            if a is None or b is None:
-                return a is b
-            return a == b
-
-        if name == "hw":
-            lowered = alg_type.lower()
-            if lowered == "additive" and equals(compute_seasonality, False) and equals(full_history, False):
-                model_id += "1"
-            if lowered == "multiplicative" and equals(compute_seasonality, False) and full_history is None:
-                model_id += "2"
-        if name == "bats" and equals(box_cox, False):
-            model_id += "3"
-        if name == "arima" and equals(full_history, True) and equals(force_model, True) and equals(min_training, -1):
-            model_id += "4"
-        if name == "autoforecaster":
-            model_id += "5"
-        if name == "hw":
-            lowered = alg_type.lower()
-            if lowered == "additive" and equals(is_season_length, False) and n_samples is not None:
-                model_id += "6"
-            if lowered == "multiplicative" and equals(is_season_length, False) and n_samples is not None:
-                model_id += "7"
-        return model_id
+        # Settings match by value here (0 matches False); TessMarForecaster matches True and False by identity.
+        return _rules.model_id(algorithm_name, params, loose_equality=True)
 
     @classmethod
     def get_init_samples(cls, X, tm_context=None, init_perc=0.25, upper_limit=300, lower_limit=10):
-        n = len(X)
-        period, seasons = cls.get_regular_season_periodicity(X=X, tm_context=tm_context)
-        bats_count = cls.get_bats_init_samples(n, seasons)
-        if bats_count < 8:
-            bats_count = 8
-        if period != -1:
-            count = 2 * int(period)
-            if lower_limit > count:
-                count = lower_limit
-        else:
-            count = int(n * init_perc)
-            if lower_limit > count:
-                count = lower_limit
-            if count > upper_limit:
-                count = upper_limit
-        return count, int(count / 2), bats_count, period
+        return _rules.init_samples(cls, X, tm_context, init_perc, upper_limit, lower_limit)
 
     @classmethod
     def get_regular_season_periodicity(cls, X, tm_context=None, sub_season_percent_delta=0.0, max_num_seasons=2):
-        period = 1
-        seasons = None
-        try:
-            picker = pavi.forecasters.period_picker(sub_season_percent_delta)
-            seasons = picker.get_multi_season_length(max_num_seasons, X)
-            if len(seasons) > 0:
-                seasons.sort()
-                period = seasons[-1]
-        except Exception:  # noqa: BLE001 - a series without readable seasons keeps period 1
-            logger.warning("Cannot find seasons")
-        return period, seasons
+        # Unlike TessMarUtils, no season gives the period 1 (not -1), and an empty answer is no
+        # failure; the engine context is not used.
+        return _rules.season_search(pavi.forecasters.period_picker, X, sub_season_percent_delta, max_num_seasons, 1)
 
     @classmethod
     def get_bats_init_samples(cls, num_data_samples, all_seasson_lens):
-        num = num_data_samples
-        base = 1000
-        if all_seasson_lens is None:
-            return num if num <= 1000 else 1000
-        seasons = all_seasson_lens
-        seasons.sort()
-        if len(seasons) < 2:
-            base = cls.MAX_BATS
-        if num <= base:
-            return num
-        if len(seasons) == 0:
-            allowance = 2
-        else:
-            longest = seasons[-1]
-            allowance = int(2 * longest) if int(2 * longest) < num else longest
-        length_allowance = base + int(num / math.log(num))
-        m = length_allowance if length_allowance < num else num
-        m = m if m < allowance else allowance
-        count = base if base > m else m
-        if len(seasons) > 1 and num > cls.MAX_BATS and count > cls.MAX_BATS:
-            count = cls.MAX_BATS
-        return cls.MAX_CAP if cls.MAX_CAP < count else count
+        # Unlike TessMarUtils, the caller's list is sorted in place and an empty list allows two
+        # samples of season span (so the base count stands).
+        return _rules.bats_init_samples(num_data_samples, all_seasson_lens, sort_in_place=True, empty_allowance=2)
 
     # ------------------------------------------------------------------ time stamps and scores
     @classmethod

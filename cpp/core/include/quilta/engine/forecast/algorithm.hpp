@@ -12,6 +12,11 @@
 
 namespace quilta::engine::forecast {
 
+// The largest error horizon a model accepts: realised errors are kept for every horizon up to it.
+inline constexpr std::int64_t kMaxErrorHorizon = 10000;
+// std::invalid_argument naming `who` unless 1 <= h <= kMaxErrorHorizon.
+void check_error_horizon(std::int64_t h, const char* who);
+
 // A plain, versioned state: a kind, a version, integers, reals and child states. The text form
 // (checksummed state text) is written and read elsewhere; loaders below re-check every
 // invariant, since a state may come from untrusted text.
@@ -67,6 +72,10 @@ class Algorithm {
   virtual void update(double y) = 0;
   // The h-step forecast (h >= 1) from the current state; NaN when not computable.
   virtual double predict(int h) const = 0;
+  // The forecasts for h = 1..out.size() from the current state, in one pass.
+  virtual void predict_path(std::span<double> out) const {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = predict(static_cast<int>(i + 1));
+  }
   // The number of quantities estimated from the training data (parameters and initial states):
   // the degrees of freedom the in-sample one-step errors lose.
   virtual int estimated_count() const { return 0; }
@@ -82,16 +91,10 @@ class Algorithm {
   virtual std::string describe() const = 0;
 };
 
-// The largest error horizon a model accepts: the realised-error history of a model grows with the
-// square of the horizon, so larger horizons are refused when built and when loaded.
-inline constexpr std::int64_t kMaxErrorHorizon = 10000;
-
 // An error horizon of at most kMaxErrorHorizon (values below 1 mean 1); std::invalid_argument
 // naming `who` and the cap otherwise.
 inline int checked_error_horizon(std::int64_t h, const char* who) {
-  if (h > kMaxErrorHorizon)
-    throw std::invalid_argument(std::string(who) + ": the error horizon " + std::to_string(h) +
-                                " exceeds the largest supported, " + std::to_string(kMaxErrorHorizon));
+  if (h > kMaxErrorHorizon) check_error_horizon(h, who);
   return h < 1 ? 1 : static_cast<int>(h);
 }
 

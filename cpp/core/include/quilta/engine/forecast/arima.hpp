@@ -20,8 +20,21 @@ int kpss_short_lags(std::size_t n);
 inline constexpr double kKpssCritical5 = 0.463;
 
 // Maps unconstrained reals to the coefficients of a stationary AR polynomial
-// 1 - a_1 B - ... - a_k B^k (partial autocorrelations tanh(x), then Durbin-Levinson).
+// 1 - a_1 B - ... - a_k B^k: partial autocorrelations x / sqrt(1 + x^2), then Durbin-Levinson
+// (Monahan's transform, as statsmodels' constrain_stationary_univariate).
 std::vector<double> stationary_coefficients(std::span<const double> x);
+// The inverse: the reals that stationary_coefficients maps to `a` (a stationary polynomial).
+std::vector<double> unconstrained_coefficients(std::span<const double> a);
+// The smallest modulus of the roots of 1 + c_1 z + ... + c_k z^k (+inf when k = 0).
+double min_root_modulus(std::span<const double> c);
+// Fits keep their MA roots at least kMinMaRootModulus from the origin: the filter of a nearly
+// non-invertible MA part does not forget its start and its forecasts run off. When the
+// differencing order is chosen from the data, AR roots keep kMinArRootModulus too (as auto.arima
+// refuses them): a series that wants a unit root gets a difference, not an AR part on the edge.
+// A user-fixed differencing order keeps any stationary AR part. The margins are part of the
+// parametrisation, so the optimiser never reaches the unit circle.
+inline constexpr double kMinMaRootModulus = 1.01;
+inline constexpr double kMinArRootModulus = 1.01;
 
 // Kalman filter of a zero-mean ARMA(p, q) in Harvey's state-space form, unit innovation
 // variance (the likelihood scale is concentrated out or supplied).
@@ -35,6 +48,7 @@ class ArmaKalman {
   // and its variance ratio F in `v`, `f`.
   void step(double w, double& v, double& f);
   double predict(int h) const;  // h-step forecast of the zero-mean process from the state
+  void predict_path(std::span<double> out) const;  // forecasts h = 1..out.size(), one pass
   std::size_t dim() const { return r_; }
   const std::vector<double>& phi() const { return phi_; }
   const std::vector<double>& theta() const { return theta_; }
@@ -68,9 +82,11 @@ struct ArimaFit {
   double loglik = -std::numeric_limits<double>::infinity(), aicc = std::numeric_limits<double>::infinity();
 };
 
-// Fits one ARMA(p, q) (with or without constant) to w by CSS start and exact likelihood (BFGS).
-// Returns false when no finite fit exists.
-bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out);
+// Fits one ARMA(p, q) (with or without constant) to w by CSS start and exact likelihood (BFGS),
+// the AR and MA parts kept stationary and invertible, with the margins above, by
+// reparametrisation. Returns false when no finite fit exists.
+bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out,
+              double min_ar_root = kMinArRootModulus);
 
 struct ArimaSettings {
   int error_horizon = 1;
@@ -93,6 +109,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   void start() override;
   void update(double y) override;
   double predict(int h) const override;
+  void predict_path(std::span<double> out) const override;
   double variance_factor(int h) const override;
   int estimated_count() const override { return fitted_ ? fit_.p + fit_.q + (fit_.constant ? 1 : 0) : 0; }
   void reset() override;

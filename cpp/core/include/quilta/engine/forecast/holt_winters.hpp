@@ -31,6 +31,7 @@ struct HWFilter {
   double forecast(int h) const;
   void update(double y);  // non-finite: prediction-only step
   double variance_factor(int h) const;
+  double variance_factor_sum(int H) const;  // v_1 + ... + v_H
 };
 
 // Initial level, trend and season from the first (up to) two seasons; false when the data do not
@@ -75,6 +76,7 @@ class HWSAlgorithm final : public Algorithm {
   void start() override { filter_ = initial_; }
   void update(double y) override { filter_.update(y); }
   double predict(int h) const override;
+  void predict_path(std::span<double> out) const override;
   double variance_factor(int h) const override { return filter_.variance_factor(h); }
   int estimated_count() const override;
   void reset() override;
@@ -85,7 +87,8 @@ class HWSAlgorithm final : public Algorithm {
   const HWSettings& settings() const { return s_; }
   const HWFilter& filter() const { return filter_; }
   // Fits parameters for a given season length on y (exposed for tests).
-  bool fit_with_season(std::span<const double> y, int m);
+  // `additive`: an additive season even when the settings ask for a multiplicative one.
+  bool fit_with_season(std::span<const double> y, int m, bool additive = false);
 
  private:
   std::size_t first_fit_size() const;

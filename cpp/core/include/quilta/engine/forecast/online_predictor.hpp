@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ class OnlinePredictor {
 
   bool isInitialized() const { return initialized_; }
   double forecastAt(double t) const;
+  // forecastAt for many times at once (one forecast path up to the furthest horizon).
+  std::vector<double> forecastMany(std::span<const double> t) const;
   std::pair<double, double> boundsAt(double t, double confidence) const;
   double errorAt(double t) const;
   void resetModel();
@@ -77,7 +80,11 @@ class OnlinePredictor {
   void ingest(std::int64_t t, double v);
   void advance(double v);  // one filtered step with error bookkeeping
   void record_predictions();
+  void add_error(std::size_t k, double e2);
+  void size_history();
   double own_sigma1_of_history() const;
+  std::size_t ring_offset(std::size_t k) const { return k == 0 ? 0 : window_ + (k - 1) * ring_cap_; }
+  std::size_t ring_capacity(std::size_t k) const { return k == 0 ? window_ : ring_cap_; }
 
   std::unique_ptr<Algorithm> algo_;
   std::unique_ptr<OnlineInterpolator> interp_;
@@ -93,14 +100,30 @@ class OnlinePredictor {
   std::int64_t buffer_start_ = -1;
   bool initialized_ = false;
   std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
-  // error history: preds_[k * H + (h-1)] is the h-step prediction made k updates ago (ring)
-  std::vector<double> preds_;
-  std::size_t pred_head_ = 0;
-  double last_one_step_ = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> sum_sq_;            // per horizon, full history
-  std::vector<std::int64_t> count_;       // per horizon
-  std::vector<double> recent_;            // window_ x H ring of squared errors (NaN: none)
-  std::vector<std::size_t> recent_head_;  // per horizon
+
+  // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast
+  // path of every `stride_`-th update (stride 1 up to kPendingOrigins horizons) waits in a ring
+  // of `slots_` paths until its targets arrive: memory and work per update stay O(H).
+  std::size_t stride_ = 1, slots_ = 2;
+  std::int64_t steps_ = 0;                 // filtered updates since initialisation
+  std::vector<double> paths_;              // slots_ x H forecast paths
+  std::vector<std::int64_t> origins_;      // the step each path was made at (-1: none)
+  double next_one_step_ = std::numeric_limits<double>::quiet_NaN();  // for the coming value
+  double last_one_step_ = std::numeric_limits<double>::quiet_NaN();  // made for the last value
+  std::vector<double> sum_sq_;             // per horizon, full history
+  std::vector<std::int64_t> count_;        // per horizon
+  // Recent errors (windowed mode only): per horizon a ring of squared errors (NaN: none) with its
+  // running sum; horizon 1 keeps window_ of them, the others ring_cap_ sampled ones.
+  std::size_t ring_cap_ = 0;
+  std::vector<double> recent_;
+  std::vector<std::size_t> recent_head_;
+  std::vector<double> recent_sum_;
+  std::vector<std::int64_t> recent_n_;
+
+ public:
+  // Forecast paths kept waiting for their targets: beyond this many horizons the paths of every
+  // ceil(H / kPendingOrigins)-th update are scored.
+  static constexpr std::size_t kPendingOrigins = 32;
 };
 
 // Strict, locale-free reading of a list text such as "[1, 2.5, nan, np.float64(3.0), True]".

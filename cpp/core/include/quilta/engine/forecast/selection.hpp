@@ -25,6 +25,7 @@ class DriftAlgorithm final : public Algorithm {
   void start() override { last_ = std::numeric_limits<double>::quiet_NaN(); }
   void update(double y) override;
   double predict(int h) const override;
+  void predict_path(std::span<double> out) const override;
   double variance_factor(int h) const override;
   int estimated_count() const override { return fitted_ && drift_ ? 1 : 0; }
   void reset() override;
@@ -58,6 +59,7 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
   void start() override;
   void update(double y) override;
   double predict(int h) const override;
+  void predict_path(std::span<double> out) const override;
   double variance_factor(int h) const override;
   int estimated_count() const override;
   double own_sigma1() const override;

@@ -1,6 +1,38 @@
 """Host handle of one online forecasting model of the engine."""
 
+import warnings
+
+import numpy as np
+
+from quilta_ts_libs._native import engine_forecast as _fc
 from quilta_ts_libs.deps.pavi.exceptions import TSErrorWithMessage
+
+
+def _is_sequence(value):
+    """Lists, tuples, numpy arrays and array-likes such as pandas series."""
+    return isinstance(value, (list, tuple, np.ndarray)) or hasattr(value, "__array__")
+
+
+def _numeric_array(value, what):
+    array = np.asarray(value)
+    if array.dtype.kind in "USO" and array.size:
+        if array.dtype.kind == "O":
+            try:
+                array = array.astype(np.float64)
+            except (TypeError, ValueError):
+                raise TypeError(f"update_model: the {what} must be numbers") from None
+        else:
+            raise TypeError(f"update_model: the {what} must be numbers, got {array.dtype}")
+    return array
+
+
+def _warn_not_initialised(model, what):
+    warnings.warn(
+        f"{what}: the model is not initialised yet, so it forecasts NaN ({model.toString()}); "
+        "give it more training values",
+        RuntimeWarning,
+        stacklevel=3,
+    )
 
 
 class OnlinePredictor:
@@ -30,34 +62,60 @@ class OnlinePredictor:
         self._time_units = self._tsc.packages.time_series.forecasting.timeseries.TimeUnits.Undefined
 
     def __getstate__(self):
-        text = self._tsc.packages.time_series.transforms.forecastors.HostConnector.serializeModel(self._j_fm)
-        return {"j_fm": str(text)}
+        return {"j_fm": _fc.serialize_model(self._j_fm)}
 
     def __setstate__(self, d):
-        from quilta_ts_libs.deps.pavi.data_structures.context import get_or_create
+        text = d["j_fm"]
+        if not isinstance(text, str):
+            raise TypeError(f"deserializeModel: expected state text, got {type(text).__name__}")
+        self._j_fm = _fc.deserialize_model(text)
+        self._time_units = _fc.TimeUnits.Undefined
 
-        self._tsc = get_or_create()
-        deserialize = self._tsc.packages.time_series.transforms.forecastors.HostConnector.deserializeModel
-        self._j_fm = deserialize(d["j_fm"])
-        self._time_units = self._tsc.packages.time_series.forecasting.timeseries.TimeUnits.Undefined
+    @property
+    def _tsc(self):
+        # The engine context, looked up when a method needs it (a restored pickle has none).
+        tsc = self.__dict__.get("_tsc_")
+        if tsc is None:
+            from quilta_ts_libs.deps.pavi.data_structures.context import get_or_create
+
+            tsc = self.__dict__["_tsc_"] = get_or_create()
+        return tsc
+
+    @_tsc.setter
+    def _tsc(self, value):
+        self.__dict__["_tsc_"] = value
 
     def is_initialized(self):
         return self._j_fm.isInitialized()
 
     def update_model(self, timestamp, value):
+        """Trains on one point (an int time and a number) or on many (two lists, numpy arrays or
+        pandas series of whole-number times and numbers)."""
         if isinstance(timestamp, list) and isinstance(value, list):
             bulk_train = self._tsc.packages.time_series.transforms.forecastors.HostConnector.bulkTrain
-            j_fm = self._j_fm
-            times = str(timestamp)
-            values = str(value)
-            bulk_train(j_fm, times, values)
-        elif isinstance(timestamp, int) and isinstance(value, (float, int)):
-            self._j_fm.updateModel(self._time_units, timestamp, value)
+            bulk_train(self._j_fm, str(timestamp), str(value))
+        elif _is_sequence(timestamp) and _is_sequence(value):
+            _fc.update_many(self._j_fm, _numeric_array(timestamp, "times"), _numeric_array(value, "values"))
+        elif isinstance(timestamp, (int, np.integer)) and isinstance(value, (float, int, np.floating, np.integer)):
+            self._j_fm.updateModel(self._time_units, int(timestamp), float(value))
         else:
-            raise TypeError("you must provide either 2 lists or an int and float")
+            raise TypeError(
+                "update_model: provide an int time and a number, or two sequences (lists, numpy arrays or "
+                f"pandas series) of times and values; got {type(timestamp).__name__} and {type(value).__name__}"
+            )
 
     def forecast_at(self, at):
-        return self._j_fm.forecastAt(at)
+        result = self._j_fm.forecastAt(at)
+        if result != result and not self._j_fm.isInitialized():
+            _warn_not_initialised(self._j_fm, "forecast_at")
+        return result
+
+    def forecast_at_many(self, ats):
+        """``forecast_at`` for each time, in one engine call (one forecast path): a float array."""
+        result = _fc.forecast_at_many(self._j_fm, np.asarray(ats, dtype=np.float64))
+        if len(result) and not self._j_fm.isInitialized():
+            _warn_not_initialised(self._j_fm, "forecast_at_many")
+        return result
 
     def bounds_at(self, at, confidence):
         bounds = self._j_fm.boundsAt(at, confidence)
@@ -65,9 +123,7 @@ class OnlinePredictor:
 
     def bounds_at_many(self, ats, confidence):
         """``bounds_at`` for each time, in one engine call: an (n, 2) array of lower and upper bounds."""
-        from quilta_ts_libs._native import engine_forecast
-
-        return engine_forecast.bounds_at_many(self._j_fm, ats, confidence)
+        return _fc.bounds_at_many(self._j_fm, ats, confidence)
 
     def error_at(self, at):
         return self._j_fm.errorAt(at)
