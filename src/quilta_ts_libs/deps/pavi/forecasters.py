@@ -22,16 +22,50 @@ _HWS_KEYWORDS = frozenset(
 
 
 def load(path):
-    """A model saved with ``OnlinePredictor.save``."""
+    """Load a model saved with ``OnlinePredictor.save``.
+
+    Parameters
+    ----------
+    path : str
+        File written by ``OnlinePredictor.save``.
+
+    Returns
+    -------
+    OnlinePredictor
+        The restored model, with its training state.
+
+    Raises
+    ------
+    ValueError
+        The file does not hold a valid saved model (the engine's state reader checks it).
+    OSError
+        The file cannot be read.
+    """
     tsc = _get_context()
     j_fm = tsc.packages.time_series.transforms.forecastors.HostConnector.readOnlinePredictor(path)
     return OnlinePredictor(tsc, None, None, j_fm)
 
 
 def bats(training_sample_size, box_cox_transform=False, interpolator=None):
-    """BATS: exponential smoothing with an optional Box-Cox transform (lambda refined from
-    Guerrero's), a damped or undamped trend, up to two detected seasons and ARMA errors, chosen
-    by AIC and fitted on the first ``training_sample_size`` values (<= 0: 8)."""
+    """BATS forecaster: exponential smoothing with an optional Box-Cox transform (lambda refined
+    from Guerrero's), a damped or undamped trend, up to two detected seasons and ARMA errors,
+    chosen by AIC and fitted on the first ``training_sample_size`` values.
+
+    Parameters
+    ----------
+    training_sample_size : int
+        Number of values (rows) the model is fitted on before it forecasts; <= 0 means 8.
+    box_cox_transform : bool, default False
+        Whether to try a Box-Cox transform of the values.
+    interpolator : engine gap filler, optional
+        Filler for missing values met after initialisation (see ``interpolators``); None: a
+        missing value becomes a prediction-only step.
+
+    Returns
+    -------
+    OnlinePredictor
+        An untrained model.
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.algorithms.BATS.BATSAlgorithm
     algorithm = engine_class(training_sample_size, box_cox_transform)
@@ -77,8 +111,54 @@ def _build_hws(
 
 
 def hws(interpolator=None, **kwargs):
-    """Holt-Winters with the season given (``samples_per_season`` and ``initial_training_seasons``)
-    or given or detected (``is_season_length`` and ``number_of_samples``)."""
+    """Holt-Winters forecaster with the season given (``samples_per_season`` and
+    ``initial_training_seasons``) or given or detected (``is_season_length`` and
+    ``number_of_samples``).
+
+    Parameters
+    ----------
+    interpolator : engine gap filler, optional
+        Filler for missing values met after initialisation (see ``interpolators``).
+    **kwargs
+        One of the two season settings is required:
+
+        - ``samples_per_season`` (int, values per season; when the season is detected with
+          ``period_picker()``, the longest season allowed) and
+          ``initial_training_seasons`` (int, seasons of values trained on before forecasting);
+          with them ``error_history_length`` (int, steps ahead whose errors are tracked,
+          default 1), ``use_full_error_history`` (bool, default True: errors summed since
+          initialisation, else over the recent updates) and ``compute_seasonality`` (bool,
+          default: ``samples_per_season <= 0``; True, or a negative ``samples_per_season``,
+          detects the season);
+        - ``is_season_length`` (bool) and ``number_of_samples`` (int): a season of
+          ``number_of_samples`` values trained over two seasons when True; else the season is
+          detected and the first ``number_of_samples`` values train the model.
+
+        Optional for both: ``algorithm_type`` ("additive", default, or "multiplicative";
+        case-sensitive), ``damp`` (bool, damped trend), ``variance_scale_optimization``
+        (percent; parameter sets within it of the best error are ranked by forecast
+        variance), ``training_error_metric`` (one of "mae", "mape", "mapes", "mase", "mse",
+        "nrmse", "rmse", "smape", any case, or an engine metric), ``limit_parameter_search``
+        (bool, a coarser parameter grid). Unlisted keywords are ignored with a warning.
+
+    Returns
+    -------
+    OnlinePredictor
+        An untrained model.
+
+    Raises
+    ------
+    ValueError
+        Neither season setting is given.
+    TSErrorWithMessage
+        ``training_error_metric`` is a string naming no metric.
+
+    Warns
+    -----
+    UserWarning
+        An unknown keyword, or an ``algorithm_type`` that is "multiplicative" in another case
+        (the additive model is built).
+    """
     settings = dict(kwargs)
     tsc = _get_context()
     hw = tsc.packages.time_series.forecasting.algorithms.HW.HWSAlgorithm
@@ -149,7 +229,33 @@ def arima(
     error_horizon_length=1, use_full_error_history=True, force_model=False, min_training_data=-1, p_min=0, p_max=-1,
     d=-1, q_min=0, q_max=-1, interpolator=None,
 ):
-    """ARIMA with KPSS differencing (d = -1) and stepwise AICc orders within the bounds (max -1: 5)."""
+    """ARIMA forecaster with KPSS-chosen differencing and stepwise AICc orders within the bounds.
+
+    Parameters
+    ----------
+    error_horizon_length : int, default 1
+        Steps ahead whose realised errors are tracked for ``error_at`` and the bounds.
+    use_full_error_history : bool, default True
+        Sum the errors since initialisation; False: over the recent updates only.
+    force_model : bool, default False
+        Fall back to ARIMA(0, d, 0) when no order gives a finite fit, instead of staying
+        uninitialised and retrying on more values.
+    min_training_data : int, default -1
+        Values (rows) trained on before forecasting; <= 0: derived from the order bounds.
+    p_min, p_max : int, default 0, -1
+        Bounds of the autoregressive order; a maximum of -1 means 5.
+    d : int, default -1
+        Differencing order; -1: chosen by KPSS tests.
+    q_min, q_max : int, default 0, -1
+        Bounds of the moving-average order; a maximum of -1 means 5.
+    interpolator : engine gap filler, optional
+        Filler for missing values met after initialisation (see ``interpolators``).
+
+    Returns
+    -------
+    OnlinePredictor
+        An untrained model.
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.algorithms.arima.RegularARIMAAlgorithm
     algorithm = engine_class(
@@ -159,7 +265,24 @@ def arima(
 
 
 def arma(min_training_data=-1, p_min=0, p_max=5, q_min=0, q_max=5, interpolator=None):
-    """ARMA with stepwise AICc orders."""
+    """ARMA forecaster (no differencing) with stepwise AICc orders within the bounds.
+
+    Parameters
+    ----------
+    min_training_data : int, default -1
+        Values (rows) trained on before forecasting; <= 0: derived from the order bounds.
+    p_min, p_max : int, default 0, 5
+        Bounds of the autoregressive order.
+    q_min, q_max : int, default 0, 5
+        Bounds of the moving-average order.
+    interpolator : engine gap filler, optional
+        Filler for missing values met after initialisation (see ``interpolators``).
+
+    Returns
+    -------
+    OnlinePredictor
+        An untrained model.
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.algorithms.arima.RegularARMAAlgorithm
     algorithm = engine_class(min_training_data, p_min, p_max, q_min, q_max)
@@ -167,7 +290,25 @@ def arma(min_training_data=-1, p_min=0, p_max=5, q_min=0, q_max=5, interpolator=
 
 
 def auto(min_training_data, error_history_length=1, interpolator=None):
-    """Dynamic selection among drift, naive, exponential smoothing, Holt-Winters and ARIMA."""
+    """Dynamic selection among drift, naive, exponential smoothing, damped Holt, Holt-Winters
+    and ARIMA: every candidate trains online and forecasts come from the one with the lowest
+    recent error.
+
+    Parameters
+    ----------
+    min_training_data : int
+        Values (rows) each candidate trains on at least before it forecasts; the model is
+        ready as soon as its first candidate is.
+    error_history_length : int, default 1
+        Steps ahead (1 to this) over which the candidates' root mean squared errors are compared.
+    interpolator : engine gap filler, optional
+        Filler for missing values met after initialisation (see ``interpolators``).
+
+    Returns
+    -------
+    OnlinePredictor
+        An untrained model.
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.algorithms.selecting.RegularDynamicSelectionAlgorithm
     algorithm = engine_class(error_history_length, min_training_data)
@@ -175,7 +316,21 @@ def auto(min_training_data, error_history_length=1, interpolator=None):
 
 
 def period_picker(sub_season_percent_delta=0.0, max_season_length=None):
-    """The engine's periodogram-based season-length selector, wrapped in a ``PeriodPicker``."""
+    """The engine's periodogram-based season-length selector, wrapped in a ``PeriodPicker``.
+
+    Parameters
+    ----------
+    sub_season_percent_delta : float, default 0.0
+        Percentage within which near season lengths are merged.
+    max_season_length : int, optional
+        Longest season length (values) reported; None or 0: no limit.
+
+    Returns
+    -------
+    PeriodPicker
+        Its ``get_season_length(y)`` gives a season length in values (-1: none found, or fewer
+        than 8 values).
+    """
     tsc = _get_context()
     j_period_picker = tsc.packages.time_series.forecasting.util.RegularFFTPeriodPicker(
         sub_season_percent_delta, 0 if max_season_length is None else max_season_length
@@ -187,9 +342,21 @@ def period_picker(sub_season_percent_delta=0.0, max_season_length=None):
 
 def var(history_length=None):
     """The engine's vector-autoregressive forecaster: VAR(p) with a constant, the order chosen by
-    AIC, refitted on the last ``history_length`` rows (None: all rows). Rows go in with
-    ``update``/``updateMany``; ``forecast(h)`` gives a prediction listing every series,
-    ``forecastBounds(h, confidence)`` the interval bounds; the object pickles."""
+    AIC, refitted on the last ``history_length`` rows.
+
+    Rows go in with ``update``/``updateMany``; ``forecast(h)`` gives a prediction listing every
+    series, ``forecastBounds(h, confidence)`` the interval bounds; the object pickles.
+
+    Parameters
+    ----------
+    history_length : int, optional
+        Rows kept for the fit; None (or a negative number): all rows.
+
+    Returns
+    -------
+    engine VAR model
+        Returned as the engine object, not wrapped in an ``OnlinePredictor``.
+    """
     tsc = _get_context()
     forecasters_class = tsc.packages.time_series.transforms.forecastors.Forecasters
     if history_length is None:
@@ -198,16 +365,48 @@ def var(history_length=None):
 
 
 def anomaly_detector(confidence):
-    """A detector flagging a value outside a trained model's interval at ``confidence``; it
-    never updates the model it is asked with."""
+    """A detector flagging a value outside a trained model's interval.
+
+    It never updates the model it is asked with: ``is_anomaly(model, time_tick, value)`` and
+    ``is_anomaly_many(model, time_ticks, values)``; a missing (NaN) value is never anomalous.
+
+    Parameters
+    ----------
+    confidence : float
+        Probability, between 0 and 1, that the interval holds a normal value.
+
+    Returns
+    -------
+    AnomalyDetector
+    """
     tsc = _get_context()
     return AnomalyDetector(tsc, confidence)
 
 
 def updatable_anomaly_detector(model, confidence, max_consecutive=0, update_anomalies=True):
-    """A detector bound to ``model`` that flags values outside its interval and trains it on each
-    value (anomalies as missing values unless ``update_anomalies``); at most ``max_consecutive``
-    anomalies in a row are reported (0: no limit)."""
+    """A detector bound to ``model`` that flags values outside its interval and trains the model
+    on each value it is asked about.
+
+    Parameters
+    ----------
+    model : OnlinePredictor
+        The model judged and trained.
+    confidence : float
+        Probability, between 0 and 1, that the interval holds a normal value.
+    max_consecutive : int, default 0
+        Most anomalies reported in a row; later ones in the run count as normal. 0: no limit.
+    update_anomalies : bool, default True
+        Train the model on anomalous values; False: they reach it as missing values.
+
+    Returns
+    -------
+    UpdatableAnomalyDetector
+
+    Raises
+    ------
+    ValueError
+        ``confidence`` is not strictly between 0 and 1.
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.anomaly.pointwise.BoundedAnomalyDetector
     j_fm = model._j_fm
@@ -218,7 +417,36 @@ def windowed_knn_anomaly_detector(
     confidence, k, min_windows, regular_interval, window_size, history_length, interpolator=None
 ):
     """A detector scoring each value's window by its mean distance to the ``k`` nearest past
-    windows of ``window_size`` values, anomalous above the ``confidence`` quantile of the scores."""
+    windows, anomalous above the ``confidence`` quantile of the past scores.
+
+    Parameters
+    ----------
+    confidence : float
+        Quantile (a probability between 0 and 1) of the past scores used as the threshold.
+    k : int
+        Number of nearest past windows averaged (>= 1).
+    min_windows : int
+        Scores needed before any value is judged (values below 1 mean 1).
+    regular_interval : bool
+        Whether the time ticks come at a regular interval: with an ``interpolator``, gaps
+        are then filled before values join the history; else only finite values join.
+    window_size : int
+        Values per window, the judged value last (>= 1).
+    history_length : int
+        Past values kept; <= 0: derived from ``k`` and ``window_size`` (at least 100).
+    interpolator : engine gap filler, optional
+        Filler for missing values (see ``interpolators``).
+
+    Returns
+    -------
+    UpdatableAnomalyDetector
+
+    Raises
+    ------
+    ValueError
+        ``confidence`` is not strictly between 0 and 1, ``k`` or ``window_size`` is below 1, or a
+        size is too large.
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.anomaly.windowed.WindowedKNNAnomalyDetector
     j_detector = engine_class(confidence, k, min_windows, regular_interval, window_size, history_length, interpolator)
@@ -227,7 +455,32 @@ def windowed_knn_anomaly_detector(
 
 def windowed_residual_anomaly_detector(regular_interval, window_size, interpolator, model, anomaly_detector):
     """A detector judging ``model``'s residuals (value minus forecast) with ``anomaly_detector``
-    and training ``model`` on every value."""
+    and training ``model`` on every value.
+
+    Parameters
+    ----------
+    regular_interval : bool
+        Whether the time ticks come at a regular interval (kept with the detector).
+    window_size : int
+        Window length in values, >= 1 (kept with the detector; each residual is judged by
+        ``anomaly_detector`` as it comes).
+    interpolator : engine gap filler or None
+        Filler for missing values (see ``interpolators``).
+    model : OnlinePredictor
+        The forecasting model whose residuals are judged; trained on every value.
+    anomaly_detector : UpdatableAnomalyDetector
+        The detector that judges the residuals.
+
+    Returns
+    -------
+    UpdatableAnomalyDetector
+        No residual is judged while ``model`` is uninitialised or for a missing value.
+
+    Raises
+    ------
+    ValueError
+        ``window_size`` is below 1.
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.anomaly.windowed.WindowedResidualAnomalyDetector
     j_fm = model._j_fm
@@ -250,26 +503,101 @@ def _horizon_learner(class_name, disable_difference, difference_all_data, diff_e
 
 
 def arimax(difference_all_data=True, disable_difference=False, diff_eta=True):
-    """Regression on the exogenous inputs with ARMA errors (orders by AICc, exact likelihood)."""
+    """Regression on the exogenous inputs with ARMA errors (orders by AICc, exact likelihood).
+
+    Parameters
+    ----------
+    difference_all_data : bool, default True
+        When differencing is on, difference the exogenous inputs too, not only the target.
+    disable_difference : bool, default False
+        Never difference (d = 0); the two other flags are then not passed to the engine.
+    diff_eta : bool, default True
+        Keep a detected unit root in the error model.
+
+    Returns
+    -------
+    HorizonLearner
+        An untrained learner fed with ``update_model(y, exogenous_variables)``.
+    """
     return _horizon_learner("ARIMAXAlgorithm", disable_difference, difference_all_data, diff_eta)
 
 
 def arimax_palr(difference_all_data=True, disable_difference=False, diff_eta=True):
     """Regression on the exogenous inputs and on the target lags that the partial
-    autocorrelation of the regression residuals picks."""
+    autocorrelation of the regression residuals picks.
+
+    Parameters
+    ----------
+    difference_all_data : bool, default True
+        When differencing is on, difference the exogenous inputs too, not only the target.
+    disable_difference : bool, default False
+        Never difference (d = 0); the two other flags are then not passed to the engine.
+    diff_eta : bool, default True
+        Keep a detected unit root in the error model.
+
+    Returns
+    -------
+    HorizonLearner
+        An untrained learner fed with ``update_model(y, exogenous_variables)``.
+    """
     return _horizon_learner("ARIMAXPALRAlgorithm", disable_difference, difference_all_data, diff_eta)
 
 
 def arimax_rar(difference_all_data=True, disable_difference=False, diff_eta=True):
-    """Regression on the exogenous inputs, then an autoregression of its residuals."""
+    """Regression on the exogenous inputs, then an autoregression of its residuals.
+
+    Parameters
+    ----------
+    difference_all_data : bool, default True
+        When differencing is on, difference the exogenous inputs too, not only the target.
+    disable_difference : bool, default False
+        Never difference (d = 0); the two other flags are then not passed to the engine.
+    diff_eta : bool, default True
+        Keep a detected unit root in the error model.
+
+    Returns
+    -------
+    HorizonLearner
+        An untrained learner fed with ``update_model(y, exogenous_variables)``.
+    """
     return _horizon_learner("ARIMAXRARAlgorithm", disable_difference, difference_all_data, diff_eta)
 
 
 def arimax_rsar(difference_all_data=True, disable_difference=False, diff_eta=True):
-    """Regression on the exogenous inputs, then a seasonal autoregression of its residuals."""
+    """Regression on the exogenous inputs, then a seasonal autoregression of its residuals.
+
+    Parameters
+    ----------
+    difference_all_data : bool, default True
+        When differencing is on, difference the exogenous inputs too, not only the target.
+    disable_difference : bool, default False
+        Never difference (d = 0); the two other flags are then not passed to the engine.
+    diff_eta : bool, default True
+        Keep a detected unit root in the error model.
+
+    Returns
+    -------
+    HorizonLearner
+        An untrained learner fed with ``update_model(y, exogenous_variables)``.
+    """
     return _horizon_learner("ARIMAXRSARAlgorithm", disable_difference, difference_all_data, diff_eta)
 
 
 def arimax_dmlr(difference_all_data=True, disable_difference=False, diff_eta=True):
-    """Direct regressions, one per horizon, on the exogenous inputs and recent target values."""
+    """Direct regressions, one per horizon, on the exogenous inputs and recent target values.
+
+    Parameters
+    ----------
+    difference_all_data : bool, default True
+        When differencing is on, difference the exogenous inputs too, not only the target.
+    disable_difference : bool, default False
+        Never difference (d = 0); the two other flags are then not passed to the engine.
+    diff_eta : bool, default True
+        Keep a detected unit root in the error model.
+
+    Returns
+    -------
+    HorizonLearner
+        An untrained learner fed with ``update_model(y, exogenous_variables)``.
+    """
     return _horizon_learner("DMLRAlgorithm", disable_difference, difference_all_data, diff_eta)
