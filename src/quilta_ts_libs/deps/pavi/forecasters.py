@@ -37,9 +37,7 @@ def load(path):
     Raises
     ------
     ValueError
-        The file does not hold a valid saved model (the engine's state reader checks it).
-    OSError
-        The file cannot be read.
+        The file cannot be read or does not hold a valid saved model.
     """
     tsc = _get_context()
     j_fm = tsc.packages.time_series.transforms.forecastors.HostConnector.readOnlinePredictor(path)

@@ -41,6 +41,27 @@ class OnlinePredictor:
 
     Restoring a pickle runs the engine's state reader on the text; unpickling a saved forecaster
     is as unsafe as unpickling anything else, so load only pickles you trust.
+
+    Build one with a factory of ``forecasters`` (``hws``, ``arima``, ``arma``, ``bats``,
+    ``auto``) or ``forecasters.load``, not directly. Times are whole-number ticks that
+    increase from one update to the next; a NaN or infinite value counts as missing.
+
+    Parameters
+    ----------
+    tsc : context
+        The engine context.
+    algorithm : engine algorithm or None
+        The algorithm a new engine model is built on; required unless ``j_fm`` is given.
+    interpolator : engine gap filler, optional
+        Filler for missing values met after initialisation.
+    j_fm : engine model, optional
+        An existing engine model to adopt (then ``algorithm`` and ``interpolator`` must be None).
+
+    Raises
+    ------
+    TSErrorWithMessage
+        Neither ``algorithm`` nor ``j_fm`` is given, or ``j_fm`` comes with an algorithm or
+        an interpolator.
     """
 
     def __init__(self, tsc, algorithm, interpolator=None, j_fm=None):
@@ -86,11 +107,29 @@ class OnlinePredictor:
         self.__dict__["_tsc_"] = value
 
     def is_initialized(self):
+        """Whether the model has trained on enough values to forecast (bool)."""
         return self._j_fm.isInitialized()
 
     def update_model(self, timestamp, value):
-        """Trains on one point (an int time and a number) or on many (two lists, numpy arrays or
-        pandas series of whole-number times and numbers)."""
+        """Train on one point (an int time and a number) or on many (two lists, numpy arrays or
+        pandas series of whole-number times and numbers).
+
+        Parameters
+        ----------
+        timestamp : int or sequence of int
+            Time tick(s), whole numbers >= 0 increasing past the last tick trained on.
+        value : float or sequence of float
+            Value(s) at those ticks, as many as the ticks; NaN or infinity is a missing value.
+
+        Raises
+        ------
+        TypeError
+            The arguments are neither an int and a number nor two sequences, or a sequence
+            holds text.
+        ValueError
+            A time is negative, not a whole number or not increasing, or the two sequences
+            differ in length.
+        """
         if isinstance(timestamp, list) and isinstance(value, list):
             bulk_train = self._tsc.packages.time_series.transforms.forecastors.HostConnector.bulkTrain
             bulk_train(self._j_fm, str(timestamp), str(value))
@@ -105,49 +144,138 @@ class OnlinePredictor:
             )
 
     def forecast_at(self, at):
+        """Forecast the value at a time tick.
+
+        Parameters
+        ----------
+        at : int or float
+            Time tick; the steps ahead are its distance from the last tick trained on over the
+            average interval between ticks, rounded (0: the one-step prediction of the last
+            value).
+
+        Returns
+        -------
+        float
+            The forecast; NaN for a tick before the last one or while the model is not
+            initialised.
+
+        Warns
+        -----
+        RuntimeWarning
+            The model is not initialised yet, so the forecast is NaN.
+        """
         result = self._j_fm.forecastAt(at)
         if result != result and not self._j_fm.isInitialized():
             _warn_not_initialised(self._j_fm, "forecast_at")
         return result
 
     def forecast_at_many(self, ats):
-        """``forecast_at`` for each time, in one engine call (one forecast path): a float array."""
+        """``forecast_at`` for each time, in one engine call (one forecast path).
+
+        Parameters
+        ----------
+        ats : array-like of float
+            Time ticks to forecast at.
+
+        Returns
+        -------
+        numpy.ndarray
+            One float per tick (NaN where ``forecast_at`` gives NaN).
+
+        Warns
+        -----
+        RuntimeWarning
+            The model is not initialised yet, so every forecast is NaN.
+        """
         result = _fc.forecast_at_many(self._j_fm, np.asarray(ats, dtype=np.float64))
         if len(result) and not self._j_fm.isInitialized():
             _warn_not_initialised(self._j_fm, "forecast_at_many")
         return result
 
     def bounds_at(self, at, confidence):
+        """Interval around the forecast at a time tick.
+
+        Parameters
+        ----------
+        at : int or float
+            A later time tick, as for ``forecast_at``.
+        confidence : float
+            Probability, strictly between 0 and 1, that the value lies within the bounds.
+
+        Returns
+        -------
+        list of float
+            ``[lower, upper]``; ``[-inf, inf]`` when the bounds cannot be computed.
+
+        Raises
+        ------
+        ValueError
+            ``confidence`` is not strictly between 0 and 1.
+        """
         bounds = self._j_fm.boundsAt(at, confidence)
         return [bounds[0], bounds[1]]
 
     def bounds_at_many(self, ats, confidence):
-        """``bounds_at`` for each time, in one engine call: an (n, 2) array of lower and upper bounds."""
+        """``bounds_at`` for each time, in one engine call.
+
+        Parameters
+        ----------
+        ats : array-like of float
+            Time ticks, n of them.
+        confidence : float
+            Probability, strictly between 0 and 1, that a value lies within its bounds.
+
+        Returns
+        -------
+        numpy.ndarray
+            Shape (n, 2): lower and upper bound per tick (-inf and +inf where they cannot be
+            computed).
+
+        Raises
+        ------
+        ValueError
+            ``confidence`` is not strictly between 0 and 1.
+        """
         return _fc.bounds_at_many(self._j_fm, ats, confidence)
 
     def error_at(self, at):
+        """Error estimate of the forecast at a later time tick (float): the realised root mean
+        squared error for steps within the error horizon, a model-based one beyond it; NaN
+        where the algorithm cannot tell."""
         return self._j_fm.errorAt(at)
 
     def reset_model(self):
+        """Forget every value trained on, keeping the settings."""
         self._j_fm.resetModel()
 
     def save(self, path):
+        """Write the model to the file ``path``, read back by ``forecasters.load``.
+
+        Raises
+        ------
+        ValueError
+            The file cannot be written.
+        """
         self._tsc.packages.time_series.transforms.forecastors.HostConnector.saveOnlinePredictor(self._j_fm, path)
 
     @property
     def average_interval(self):
+        """Mean interval between the ticks trained on (float); -1 below two updates."""
         return self._j_fm.getAverageInterval()
 
     @property
     def error_horizon_length(self):
+        """Steps ahead whose realised errors are tracked (int)."""
         return self._j_fm.getErrorHorizonLength()
 
     @property
     def initial_time_updated(self):
+        """First time tick trained on (-1 before the model is initialised)."""
         return self._j_fm.getInitialTimeUpdated()
 
     @property
     def last_time_updated(self):
+        """Last time tick trained on (-1 before any update)."""
         return self._j_fm.getLastTimeUpdated()
 
     def __str__(self):
