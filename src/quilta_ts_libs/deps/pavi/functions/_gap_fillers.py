@@ -4,28 +4,85 @@ from quilta_ts_libs.deps.pavi import _get_context
 
 
 def linear(pre_cursors=1, post_cursors=1):
-    """Least-squares line through up to `pre_cursors` points before and `post_cursors` after a gap."""
+    """Fill a gap from the least-squares line through the points around it.
+
+    Parameters
+    ----------
+    pre_cursors : int, default 1
+        Valid points before the gap used, at most.
+    post_cursors : int, default 1
+        Valid points after the gap used, at most.
+
+    Returns
+    -------
+    engine gap filler
+        To pass as ``interpolator`` to a ``forecasters`` factory. A gap is a NaN or infinite
+        value or a jump of at least 1.5 times the usual interval between ticks; it is filled
+        once ``post_cursors`` valid points follow it (fewer neighbours: those present).
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.transformation.interpolate.OnlineLinearInterpolator
     return engine_class(pre_cursors, post_cursors)
 
 
 def spline(pre_cursors=3, post_cursors=3):
-    """Natural cubic spline through the neighbouring points of a gap."""
+    """Fill a gap from the natural cubic spline through the points around it.
+
+    Parameters
+    ----------
+    pre_cursors : int, default 3
+        Valid points before the gap used, at most.
+    post_cursors : int, default 3
+        Valid points after the gap used, at most.
+
+    Returns
+    -------
+    engine gap filler
+        To pass as ``interpolator`` to a ``forecasters`` factory. A gap is a NaN or infinite
+        value or a jump of at least 1.5 times the usual interval between ticks; it is filled
+        once ``post_cursors`` valid points follow it (fewer neighbours: those present).
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.transformation.interpolate.OnlineSplineInterpolator
     return engine_class(pre_cursors, post_cursors)
 
 
 def average(pre_cursors, post_cursors):
-    """Mean of the neighbouring points of a gap."""
+    """Fill a gap with the mean of the points around it.
+
+    Parameters
+    ----------
+    pre_cursors : int
+        Valid points before the gap used, at most.
+    post_cursors : int
+        Valid points after the gap used, at most.
+
+    Returns
+    -------
+    engine gap filler
+        To pass as ``interpolator`` to a ``forecasters`` factory. A gap is a NaN or infinite
+        value or a jump of at least 1.5 times the usual interval between ticks; it is filled
+        once ``post_cursors`` valid points follow it (fewer neighbours: those present).
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.transformation.interpolate.OnlineAveragingInterpolator
     return engine_class(pre_cursors, post_cursors)
 
 
 def forecast(model):
-    """Fills gaps with the forecast of `model` (an OnlinePredictor), trained on the valid points."""
+    """Fill gaps with the forecast of ``model``, trained on the valid points.
+
+    Parameters
+    ----------
+    model : OnlinePredictor
+        The forecasting model; the filler trains a copy of it, taken in its current state,
+        on the valid points, and ``model`` itself is left unchanged.
+
+    Returns
+    -------
+    engine gap filler
+        To pass as ``interpolator`` to a ``forecasters`` factory.
+    """
     tsc = _get_context()
     engine_class = tsc.packages.time_series.forecasting.transformation.interpolate.OnlineForecastingInterpolator
     j_fm = model._j_fm

@@ -7,6 +7,15 @@ class HorizonLearner:
     text under the key "j_algorithm".
 
     Restoring a pickle runs the engine's state reader on the text; load only pickles you trust.
+
+    Built by the ``forecasters.arimax*`` factories.
+
+    Parameters
+    ----------
+    tsc : context
+        The engine context.
+    j_algorithm : engine algorithm
+        The engine's exogenous-input algorithm to wrap.
     """
 
     def __init__(self, tsc, j_algorithm):
@@ -14,9 +23,25 @@ class HorizonLearner:
         self._j_algorithm = j_algorithm
 
     def reset_model(self):
+        """Forget every value trained on, keeping the differencing settings."""
         self._j_algorithm.resetModel()
 
     def forecast_ahead(self, steps_ahead, exogenous_variables=None):
+        """Forecast the target a number of steps after the last value trained on.
+
+        Parameters
+        ----------
+        steps_ahead : int
+            Steps (rows) ahead, >= 1.
+        exogenous_variables : sequence of float, optional
+            One row of exogenous values, held over the whole horizon; None or empty: the
+            last row trained on.
+
+        Returns
+        -------
+        float
+            The forecast; NaN while the learner is not initialised or for ``steps_ahead < 1``.
+        """
         if exogenous_variables is None:
             return self._j_algorithm.forecastAhead(steps_ahead)
         connector = self._tsc.packages.time_series.forecasting.algorithms.arimax.HostConnector
@@ -24,9 +49,26 @@ class HorizonLearner:
         return self._j_algorithm.forecastAhead(steps_ahead, j_exogenous)
 
     def is_initialized(self):
+        """Whether a fit exists, so that ``forecast_ahead`` gives numbers (bool)."""
         return self._j_algorithm.isInitialized()
 
     def update_model(self, y, exogenous_variables=None):
+        """Append target values and their exogenous rows, then refit on the whole history.
+
+        Parameters
+        ----------
+        y : sequence of float
+            New target values, one per row.
+        exogenous_variables : sequence of sequences of float, optional
+            One row of exogenous values per value of ``y``, all rows as wide as the first
+            rows trained on; None: no exogenous inputs.
+
+        Raises
+        ------
+        ValueError
+            The row count differs from ``len(y)`` or the row width from the earlier one;
+            nothing changes then.
+        """
         bridge = self._tsc.java_bridge
         connector = self._tsc.packages.time_series.forecasting.algorithms.arimax.HostConnector
         j_y = connector.createArrayFromList(bridge.convert_to_java_list(y))

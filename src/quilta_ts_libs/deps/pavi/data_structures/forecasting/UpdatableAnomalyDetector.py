@@ -11,14 +11,54 @@ class UpdatableAnomalyDetector:
         self._j_anomaly_detector = j_anomaly_detector
 
     def is_anomaly(self, time_tick, value):
+        """Judge one value and let the detector learn from it.
+
+        Parameters
+        ----------
+        time_tick : int
+            Time tick, increasing past the last tick judged.
+        value : float
+            The value; NaN is a missing value.
+
+        Returns
+        -------
+        bool
+            Whether the value is anomalous.
+
+        Raises
+        ------
+        ValueError
+            The tick is negative or not increasing.
+        """
         return self._j_anomaly_detector.isAnomaly(time_tick, value)
 
     def is_anomaly_many(self, time_ticks, values):
-        """``is_anomaly`` for each (time tick, value) pair in order, in one engine call: a bool
-        array. Times the detector's model would refuse fail before any pair is judged."""
+        """``is_anomaly`` for each (time tick, value) pair in order, in one engine call.
+
+        Times the detector's model would refuse fail before any pair is judged.
+
+        Parameters
+        ----------
+        time_ticks : array-like of int
+            Time ticks, whole numbers increasing past the last tick judged.
+        values : array-like of float
+            One value per tick; NaN is a missing value.
+
+        Returns
+        -------
+        numpy.ndarray of bool
+            True for each value judged anomalous.
+
+        Raises
+        ------
+        ValueError
+            A tick is negative or not increasing, or the arrays differ in length.
+        """
         return self._j_anomaly_detector.isAnomalyMany(time_ticks, values)
 
     def reset_detector(self):
+        """Forget what the detector learnt, keeping its settings; a model it trains returns to
+        the state it had when the detector was built."""
         self._j_anomaly_detector.resetDetector()
 
     def __getstate__(self):
