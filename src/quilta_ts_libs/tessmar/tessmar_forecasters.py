@@ -118,40 +118,65 @@ def _is_list_like(value):
 
 class TessMarForecaster(BaseEstimator):
     """Estimator for the engine's forecasting models: exposes the engine's forecasters and
-    prediction algorithms through fit/transform methods.
+    prediction algorithms through fit/transform methods, one engine model per target column.
 
-    Parameters (constructor parameters, and keyword options kept in ``all_args``):
+    Parameters
+    ----------
+    algorithm : str, default "hw"
+        The algorithm; may be taken from the ``Forecasters`` name table. "hw" (Holt-Winters,
+        additive or multiplicative), "arima", "arma", "bats" (Box-Cox transform, ARMA errors,
+        trend and seasonal components, after *Forecasting time series with complex seasonal
+        patterns using exponential smoothing*), "autoforecaster" (trains all models, keeps
+        running error statistics and forecasts with the currently best one; initialised as
+        soon as the first model is), and the exogenous-input algorithms "arimax",
+        "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr".
+    algorithm_type : str, default "additive"
+        Holt-Winters: "additive" or "multiplicative".
+    ts_icol_loc : list of int or -1, default -1
+        A list holding the position of the timestamp column, e.g. [0]; -1: no timestamp, all
+        columns are series, rows ordered and equally spaced.
+    prediction_horizon : int, default 1
+        Steps (rows) forecast when ``predict`` is given no horizon.
+    log_transformed : bool, default True
+        Train on ``log1p(1 + value)`` and map forecasts back; dropped at ``fit`` when a value
+        makes the logarithm undefined. The keyword option ``log_transform`` overrides it.
+    lookback_win : int, default 1
+        Kept for callers; training and prediction do not read it.
+    target_column_indices : list of int or -1, default -1
+        Positions of the target columns; -1: every column but the timestamp.
+    feature_column_indices : list of int or -1, default -1
+        Exogenous algorithms: positions of the exogenous columns (targets excluded); -1: none.
+    debug : bool, default False
+        Log the inputs of ``fit`` and ``predict`` at debug level.
+    difference_all_data, disable_difference, diff_eta : bool, default True, False, True
+        Exogenous algorithms: the differencing flags of ``forecasters.arimax`` and its variants.
+    **kwargs
+        Keyword options, kept in ``all_args`` (an unknown one is ignored with a warning):
 
-    - algorithm (all, "hw"): the algorithm; may be taken from the ``Forecasters`` name table.
-      "hw" (Holt-Winters, additive or multiplicative), "arima", "arma", "bats" (Box-Cox transform,
-      ARMA errors, trend and seasonal components, after *Forecasting time series with complex
-      seasonal patterns using exponential smoothing*), "autoforecaster" (trains all models, keeps
-      running error statistics and forecasts with the currently best one; initialised as soon as
-      the first model is), and the exogenous-input algorithms "arimax", "arimax_palr",
-      "arimax_rsar", "arimax_rar", "arimax_dmlr".
-    - use_full_error_history (ARIMA, Holt-Winters, True): keep the error statistics over the full
-      history; when false only the last ``error_horizon_length`` updates count.
-    - error_horizon_length (ARIMA, 1): error horizon of the ARIMA model.
-    - force_model (ARIMA, False): force a model from the given orders even if unsuitable;
-      otherwise the model may never become initialised.
-    - min_training_data (ARIMA, -1): amount of training data for learning the coefficients;
-      non-positive means derived from the maximum orders. A value below 1 is a share of the rows.
-    - p_min, p_max (ARIMA, 0, -1) and q_min, q_max (ARIMA, 0, 0): least and greatest AR and MA
-      orders; a negative greatest order means the largest supported.
-    - algorithm_type (Holt-Winters, "additive"): "additive" or "multiplicative".
-    - samples_per_season (Holt-Winters, 2): season length, or the greatest season allowed when
-      the season is computed; no forecast before samples_per_season x initial_training_seasons
-      values.
-    - initial_training_seasons (Holt-Winters, 2): number of seasons used for training (> 1).
-    - compute_seasonality (Holt-Winters, False): compute the season length automatically.
-    - error_history_length (Holt-Winters, 1).
-    - training_sample_size (BATS): training sample size; twice the longest cycle is recommended.
-    - box_cox_transform (BATS, False): estimate the Box-Cox parameter only when true.
-    - ts_icol_loc (all, -1): a list holding the position of the timestamp column, e.g. [0];
-      -1: no timestamp, all columns are series, rows ordered and equally spaced.
-    - target_column_indices (all, -1): positions of the target columns; -1: every column but the
-      timestamp.
-    - feature_column_indices (ARIMAX, -1): positions of the exogenous columns; -1: none.
+        - use_full_error_history (ARIMA, Holt-Winters, True): keep the error statistics over
+          the full history; when false only the last ``error_horizon_length`` updates count.
+        - error_horizon_length (ARIMA, 1): error horizon of the ARIMA model, in steps.
+        - force_model (ARIMA, False): force a model from the given orders even if unsuitable;
+          otherwise the model may never become initialised.
+        - min_training_data (ARIMA, -1): amount of training data (rows) for learning the
+          coefficients; non-positive means derived from the maximum orders. A value below 1
+          is a share of the rows.
+        - p_min, p_max (ARIMA, 0, -1) and q_min, q_max (ARIMA, 0, 0): least and greatest AR
+          and MA orders; a negative greatest order means the largest supported.
+        - samples_per_season (Holt-Winters, 2): season length in rows, or the greatest season
+          allowed when the season is computed; no forecast before samples_per_season x
+          initial_training_seasons values.
+        - initial_training_seasons (Holt-Winters, 2): number of seasons used for training (> 1).
+        - compute_seasonality (Holt-Winters, False): compute the season length automatically.
+        - error_history_length (Holt-Winters, 1): steps ahead whose errors are tracked.
+        - training_sample_size (BATS): training sample size in rows (below 1: a share of the
+          rows); twice the longest cycle is recommended.
+        - box_cox_transform (BATS, False): estimate the Box-Cox parameter only when true.
+
+    Warns
+    -----
+    UserWarning
+        An unknown keyword option.
     """
 
     def __init__(
@@ -432,11 +457,33 @@ class TessMarForecaster(BaseEstimator):
         self.model_description = self.algorithm + "_" + str(alg_args)
 
     def fit(self, X, y=None, _reset_model=False):
-        """Trains one engine model per target column.
+        """Train one engine model per target column.
 
-        X: array with one row per sample and one column per series; its time column, when there
-        is one, holds integer date-time values and is named through ``ts_icol_loc`` (e.g. [0]).
-        y: the target values (diagnostic output only). Returns the forecaster itself.
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            One row per sample and one column per series; its time column, when there is one,
+            holds integer date-time values and is named through ``ts_icol_loc`` (e.g. [0]).
+        y : array-like, optional
+            The target values (diagnostic output only).
+
+        Returns
+        -------
+        TessMarForecaster
+            The forecaster itself.
+
+        Raises
+        ------
+        ValueError
+            The algorithm is not supported, or a target column holds no finite value.
+        RuntimeError
+            The time column lies outside ``X``.
+
+        Warns
+        -----
+        UserWarning
+            A target's model did not initialise, a multiplicative Holt-Winters season fell back
+            to additive, or the forecasts run off.
         """
         self._fill_missing_attributes(X)
         if str(self.algorithm).lower() not in _SUPPORTED:
@@ -676,7 +723,38 @@ class TessMarForecaster(BaseEstimator):
     def predict(self, X=None, prediction_horizon=-1, ts_col_loc=-1, prediction_type="forecast",
                 supporting_features=None):
         """Forecasts: after the history rows `X` (forecast mode), or per window of `X`
-        (prediction_type "sliding_window"). One column per target."""
+        (prediction_type "sliding_window"). One column per target.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns), optional
+            Rows laid out as at ``fit`` that follow the training rows; the fitted models are
+            copied and trained on them first (the fitted models stay as they are; a row whose
+            time does not increase is skipped with a logged warning). None or no rows:
+            forecast straight after the training rows. Exogenous algorithms are not trained
+            on `X`: its last exogenous rows serve as future inputs when
+            ``supporting_features`` is not given.
+        prediction_horizon : int, default -1
+            Steps (rows) ahead; -1: the forecaster's ``prediction_horizon``.
+        ts_col_loc : int, default -1
+            Position of the time column of `X`; -1: that of ``ts_icol_loc``.
+        prediction_type : str, default "forecast"
+            "forecast", or "sliding_window" for one forecast block per window of `X`.
+        supporting_features : array-like, optional
+            Exogenous algorithms: future exogenous rows, one per step.
+
+        Returns
+        -------
+        numpy.ndarray
+            Forecasts, one row per step and one column per target.
+
+        Raises
+        ------
+        Exception
+            `X` holds a missing value, or the forecaster is not fitted.
+        RuntimeError
+            The time column lies outside `X`, or `X` has fewer target columns than training.
+        """
         for attr, default in (
             ("is_exogenous_pipeline_", False), ("feature_column_indices", None), ("difference_all_data", False),
             ("diff_eta", True), ("disable_difference", False),
@@ -916,9 +994,23 @@ class TessMarForecaster(BaseEstimator):
 
     def score(self, X, y=None, sample_weight=None):
         """Minus the mean sMAPE (0 to 200) of the forecast of the rows that follow the training
-        data: `X` holds those rows with the training columns (targets, and exogenous inputs for
-        the exogenous algorithms); `y`, when given, holds the true target values instead of the
-        target columns of `X`. `sample_weight` weighs the rows. Higher is better."""
+        data. Higher is better.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            The rows that follow the training data, with the training columns (targets, and
+            exogenous inputs for the exogenous algorithms); one forecast step per row.
+        y : array-like of shape (n_rows,) or (n_rows, n_targets), optional
+            The true target values, used instead of the target columns of `X`.
+        sample_weight : array-like of shape (n_rows,), optional
+            Weights of the rows.
+
+        Returns
+        -------
+        float
+            Minus the weighted mean over rows of the targets' mean sMAPE, in percent.
+        """
         X = check_array(X, accept_sparse=True, ensure_all_finite=False)
         if hasattr(X, "toarray"):
             X = X.toarray()
@@ -973,7 +1065,26 @@ class TessMarForecaster(BaseEstimator):
     @classmethod
     def get_estimators(cls, log_transform=False, target_column_indices=-1, time_column_index=-1,
                        prediction_horizon=-1, lookback_win=1):
-        """The four preset forecasters: Holt-Winters additive and multiplicative, ARIMA and BATS."""
+        """The four preset forecasters: Holt-Winters additive and multiplicative, ARIMA and BATS.
+
+        Parameters
+        ----------
+        log_transform : bool, default False
+            Ignored: the presets never log-transform.
+        target_column_indices : list of int or -1, default -1
+            Target column positions of every preset.
+        time_column_index : list of int or -1, default -1
+            Their ``ts_icol_loc``.
+        prediction_horizon : int, default -1
+            Their ``prediction_horizon`` (steps).
+        lookback_win : int, default 1
+            Their ``lookback_win``.
+
+        Returns
+        -------
+        list of TessMarForecaster
+            Four new, unfitted forecasters.
+        """
         log_transform = False
         names = _name_table()
         shared = dict(log_transform=log_transform, prediction_horizon=prediction_horizon, lookback_win=lookback_win,
