@@ -49,6 +49,32 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
     engine always receives NaN as its null value. Extra keyword arguments are kept in
     ``all_args``; "imputer_fill_type" ("mean", "median" or "value") and "imputer_fill_value"
     set the constant of the "fill" interpolator.
+
+    Parameters
+    ----------
+    interpolator_type : str, default "nearest"
+        "linear", "cubic", "prev", "next", "nearest" or "fill".
+    append_tranform : bool, default False
+        Return the input's value columns before the filled ones.
+    ts_icol_loc : list of int or -1, default -1
+        Position of the time column of the input, e.g. [0]; -1: none, rows are ticks 0, 1, ...
+    ts_ocol_loc : list of int or -1, default -1
+        Position at which the output gets the time column back; -1: left out.
+    debug : bool, default False
+        Print and log the input of ``transform``.
+    missing_val_identifier : float, default NaN
+        The value that marks a missing value in the value columns.
+    default_value : float, default 0.0
+        Value of "prev" and "next" where no neighbour exists, and of "cubic" where one side of a
+        gap has no known value (0.0 when None or equal to ``missing_val_identifier``).
+    **kwargs
+        Kept in ``all_args``; "imputer_fill_type" and "imputer_fill_value" as above.
+
+    Raises
+    ------
+    Exception
+        "imputer_fill_type" is not "mean", "median" or "value", "imputer_fill_value" is not a
+        number, or either is given to an interpolator other than "fill".
     """
 
     def __init__(
@@ -113,9 +139,11 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
             logger.debug("Interpolator called with " + str(self.all_args))
 
     def fit(self, X, y=None):
+        """Nothing to learn: the gaps are filled by ``transform``. Returns the transformer."""
         return self
 
     def get_model_params(self):
+        """The extra keyword arguments and the method settings (the dictionary itself)."""
         return self.all_args
 
     def get_params(self, deep=True):
@@ -185,7 +213,25 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
 
     def transform(self, X):
         """The filled value columns (after the input's own columns when ``append_tranform``),
-        with the row timestamps inserted at ``ts_ocol_loc`` when that is a list."""
+        with the row timestamps inserted at ``ts_ocol_loc`` when that is a list.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns) or None
+            The table; None is returned as is.
+
+        Returns
+        -------
+        numpy.ndarray of shape (n_rows, n_out)
+            Float columns; a ``ts_ocol_loc`` out of range puts the time column first.
+
+        Raises
+        ------
+        AssertionError
+            ``ts_icol_loc`` lies outside `X`.
+        ValueError, OverflowError
+            A time stamp is NaN or infinite.
+        """
         if X is None:
             return X
         X = check_array(X, accept_sparse=True, ensure_all_finite=False, dtype=np.float64)

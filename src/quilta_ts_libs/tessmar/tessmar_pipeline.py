@@ -28,6 +28,29 @@ class ForecastingPipeline(Pipeline):
 
     ``prediction_horizon``, ``log_transform`` and ``lookback_win`` are accepted and not used: the
     forecaster takes such settings from the further keywords only.
+
+    Parameters
+    ----------
+    ts_icol_loc : list of int or -1, default -1
+        Position of the time column, e.g. [0], for both steps (the interpolator puts it back
+        at the same position); -1: no time column.
+    fill_missing_vals : bool, default False
+        Fill gaps before forecasting; False: the forecaster alone.
+    interpolator_type : str, default "linear"
+        ``TessMarInterpolator``'s method: "linear", "cubic", "prev", "next", "nearest" or "fill".
+    optimize_interpolator : bool, default False
+        Whether ``get_param_dist`` also offers the interpolator's methods.
+    prediction_horizon : int, default 1
+        Not used (see above).
+    log_transform : bool, default True
+        Not used (see above).
+    lookback_win : int, default 1
+        Not used (see above).
+    debug : bool, default False
+        Log the inputs at debug level, in both steps.
+    **kwargs
+        Settings of ``TessMarForecaster`` (``algorithm``, ``target_column_indices``, ...) and of
+        ``TessMarInterpolator``; each step receives the ones it takes.
     """
 
     def __init__(
@@ -57,7 +80,27 @@ class ForecastingPipeline(Pipeline):
         self.debug = debug
 
     def fit(self, X, y=None, **fit_params):
-        """Builds the steps afresh and fits them in order; returns the pipeline."""
+        """Build the steps afresh and fit them in order.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            The training table, laid out as ``TessMarForecaster.fit`` expects.
+        y : array-like, optional
+            Handed to the steps.
+        **fit_params
+            Not used.
+
+        Returns
+        -------
+        ForecastingPipeline
+            The pipeline itself.
+
+        Raises
+        ------
+        Exception
+            Whatever a step raises while it is built or fitted (a warning is logged first).
+        """
         if self.debug:
             logger.debug("x==%s", X)
         # The pipeline's own time column and debug switch win over entries of the keyword record.
@@ -87,11 +130,40 @@ class ForecastingPipeline(Pipeline):
 
     def predict(self, X, **predict_params):
         """The forecaster's forecast after the rows `X`, their gaps filled first when the pipeline
-        fills gaps."""
+        fills gaps.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns) or None
+            Rows that follow the training rows (see ``TessMarForecaster.predict``); None or
+            empty: forecast straight after the training rows.
+        **predict_params
+            Not used: the forecaster predicts with its own ``prediction_horizon``.
+
+        Returns
+        -------
+        numpy.ndarray
+            Forecasts, one row per step and one column per target.
+        """
         return self._estimator.predict(self._filled(X))
 
     def score(self, X, y, sample_weight=None):
-        """The forecaster's score (see ``TessMarForecaster.score``), gaps of `X` filled first."""
+        """The forecaster's score (see ``TessMarForecaster.score``), gaps of `X` filled first.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            The rows that follow the training rows.
+        y : array-like or None
+            True target values, used instead of the target columns of `X`.
+        sample_weight : array-like of shape (n_rows,), optional
+            Weights of the rows.
+
+        Returns
+        -------
+        float
+            Minus the mean sMAPE in percent (higher is better).
+        """
         return self._estimator.score(self._filled(X), y, sample_weight)
 
     def _filled(self, X):
@@ -123,4 +195,5 @@ class ForecastingPipeline(Pipeline):
         return dist
 
     def get_model_params(self):
+        """The keyword record the steps are built from (the dictionary itself)."""
         return self.tm_pipeline_args
