@@ -168,8 +168,29 @@ class TessMarUtils:
 
     @classmethod
     def ts_train_test_split(cls, X, y, ts_icol_loc=-1, test_size=0.2, random_state=None):
-        # One unshuffled split of X (y is not read): test inputs become time points, test
-        # targets lose the time column.
+        """One ordered (unshuffled) train/test split of ``X``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            The series table; split into training and test rows.
+        y : any
+            Not read: the targets are taken from ``X``.
+        ts_icol_loc : list of int or -1, default -1
+            Position of the time column, e.g. [0]; -1: none.
+        test_size : float or int, default 0.2
+            Share (0 to 1) or number of rows in the test part, as in scikit-learn's
+            ``train_test_split``.
+        random_state : int, optional
+            Handed to ``train_test_split`` (no effect without shuffling).
+
+        Returns
+        -------
+        X_train, X_test, y_train, y_test
+            Training rows twice (``X_train`` and ``y_train``); ``X_test`` lists one time point per
+            test row (``[[t], ...]``: the row positions after the training rows, or the time
+            column's values); ``y_test`` the test rows without their time column.
+        """
         X_train, X_test, y_train, y_test = train_test_split(
             X, X, test_size=test_size, random_state=random_state, shuffle=False
         )
@@ -184,7 +205,19 @@ class TessMarUtils:
 
     @classmethod
     def mean_absolute_percentage_error(cls, y_true, y_pred):
-        # In percent; shapes broadcast as converted, zero truths follow floating-point rules.
+        """Mean absolute percentage error, in percent.
+
+        Parameters
+        ----------
+        y_true, y_pred : array-like
+            True and predicted values; shapes broadcast as numpy arrays.
+
+        Returns
+        -------
+        float or None
+            ``100 * mean(|(y_true - y_pred) / y_true|)``; a zero truth follows floating-point
+            rules (inf or NaN). None when the inputs cannot be combined.
+        """
         try:
             y_true, y_pred = np.array(y_true), np.array(y_pred)
             return np.mean(np.abs((y_true - y_pred) / y_true)) * 100
@@ -197,8 +230,18 @@ class TessMarUtils:
         """SMAPE in percent, robust to zero denominators and missing values.
 
         Points where |truth| + |prediction| is below 1e-12 score 0; points where either value is
-        NaN are left out of the mean. Returns None (with two error lines on the module logger)
-        when the flattened inputs differ in length.
+        NaN are left out of the mean.
+
+        Parameters
+        ----------
+        y_true, y_pred : array-like
+            True and predicted values; flattened.
+
+        Returns
+        -------
+        float or None
+            SMAPE from 0 to 200. None (with two error lines on the module logger) when the
+            flattened inputs differ in length.
         """
         y_true = np.asarray(y_true).ravel()
         y_pred = np.asarray(y_pred).ravel()
@@ -214,7 +257,19 @@ class TessMarUtils:
 
     @classmethod
     def smape(cls, y_true, y_pred):
-        # Symmetric error in percent (0 to 200); unguarded denominators give NaN.
+        """Symmetric mean absolute percentage error, in percent (0 to 200).
+
+        Parameters
+        ----------
+        y_true, y_pred : array-like
+            True and predicted values; flattened.
+
+        Returns
+        -------
+        float or None
+            ``200 * mean(|y_true - y_pred| / (|y_true| + |y_pred|))``; a pair of zeros makes it
+            NaN (see ``adjusted_smape``). None when the inputs cannot be combined.
+        """
         try:
             y_true = np.array(y_true).ravel()
             y_pred = np.array(y_pred).ravel()
@@ -225,7 +280,26 @@ class TessMarUtils:
 
     @classmethod
     def ts_train_test_splits(cls, X, y=None, ts_icol_loc=-1, n_splits=2):
-        # One ordered split per fold of TimeSeriesSplit, returned as four parallel lists.
+        """One ordered train/test split per fold of scikit-learn's ``TimeSeriesSplit``.
+
+        Parameters
+        ----------
+        X : numpy.ndarray of shape (n_rows, n_columns)
+            The series table.
+        y : numpy.ndarray, optional
+            Targets, row-aligned with ``X``; None: ``X``.
+        ts_icol_loc : list of int or -1, default -1
+            Position of the time column, e.g. [0]; -1: none.
+        n_splits : int, default 2
+            Number of folds.
+
+        Returns
+        -------
+        X_train_ary, X_test_ary, y_train_ary, y_test_ary : list
+            One entry per fold: training rows of ``X`` and ``y``; ``[[t], ...]`` time points of
+            the test rows (row positions, or the time column's values); the test rows of ``y``
+            (without the time column, as lists, when there is one).
+        """
         if y is None:
             y = X
         X_train_ary, y_train_ary, X_test_ary, y_test_ary = [], [], [], []
@@ -255,9 +329,22 @@ class TessMarUtils:
     def compute_metrics(cls, y_true, y_pred, verbose=False):
         """Return mae, mse, r2, smape of the predictions against the truth.
 
-        Pairs where either value is NaN are left out. Returns four None when an input is None,
-        when the flattened lengths differ, or when the metrics cannot be computed (for instance
-        when no pair is left).
+        Pairs where either value is NaN are left out.
+
+        Parameters
+        ----------
+        y_true, y_pred : array-like
+            True and predicted values; flattened.
+        verbose : bool, default False
+            Print the four metrics.
+
+        Returns
+        -------
+        mae, mse, r2, smape : float or None
+            Mean absolute error, mean squared error, R squared (1.0 when every error is below
+            1e-12) and ``adjusted_smape`` in percent. Four None when an input is None, when the
+            flattened lengths differ, or when the metrics cannot be computed (for instance
+            when no pair is left).
         """
         failed = (None, None, None, None)
         if y_true is None or y_pred is None:
@@ -293,21 +380,71 @@ class TessMarUtils:
 
     @classmethod
     def get_bats_init_samples(cls, num_data_samples, all_seasson_lens):
-        # The caller's list stays as it was; no season found: no seasonal span limits the count.
+        """Number of values (rows) BATS trains on for a series of this length and seasons.
+
+        Parameters
+        ----------
+        num_data_samples : int
+            Length of the series (rows).
+        all_seasson_lens : list of int or None
+            Season lengths found (rows); the caller's list stays as it was. An empty list: no
+            seasonal span limits the count; None: at most 1000.
+
+        Returns
+        -------
+        int
+            The training size, at most 300 000.
+        """
         return bats_init_samples(num_data_samples, all_seasson_lens, sort_in_place=False, empty_allowance=None)
 
     @classmethod
     def get_init_samples(cls, X, tm_context=None, init_perc=0.25, upper_limit=300, lower_limit=10):
-        # (samples, n_samples, bats_samps, per): two seasons' worth of observations when a
-        # season is found, otherwise a share of the series between the two limits.
+        """Initial training sizes of the engine models for the series ``X``.
+
+        Parameters
+        ----------
+        X : array-like of float
+            One series.
+        tm_context : module, optional
+            The engine package; None: imported.
+        init_perc : float, default 0.25
+            Share of the series used when no season is found.
+        upper_limit, lower_limit : int, default 300, 10
+            Bounds (rows) of that share; the lower one also bounds the seasonal size.
+
+        Returns
+        -------
+        samples, n_samples, bats_samps, per : int
+            Training rows (two seasons' worth of observations when a season is found,
+            otherwise the bounded share), half of them, the BATS training size (at least 8)
+            and the longest season (-1: none).
+        """
         return init_samples(cls, X, tm_context, init_perc, upper_limit, lower_limit)
 
     @classmethod
     def get_regular_season_periodicity(
         cls, X, tm_context=None, sub_season_percent_delta=0.0, max_num_seasons=2
     ):
-        # (longest season, sorted season lengths) from the engine's FFT season selector;
-        # (-1, ...) with a warning when no season can be found.
+        """Season lengths of ``X`` from the engine's periodogram-based season selector.
+
+        Parameters
+        ----------
+        X : array-like of float
+            One series.
+        tm_context : module, optional
+            The engine package; None: imported.
+        sub_season_percent_delta : float, default 0.0
+            Percentage within which near season lengths are merged.
+        max_num_seasons : int, default 2
+            Most season lengths returned.
+
+        Returns
+        -------
+        period : int
+            The longest season (rows); -1 when none can be found (with a logged warning).
+        seasons : list of int or None
+            The season lengths, sorted.
+        """
         if tm_context is None:
             tm_context = _import_engine()
         if tm_context is None:
@@ -317,5 +454,19 @@ class TessMarUtils:
 
     @classmethod
     def get_arima_init_size(cls, trial_ind, data_len):
-        # Initial ARIMA data size of a trial: a quarter of the capped length less per trial.
+        """Initial ARIMA training size of a trial.
+
+        Parameters
+        ----------
+        trial_ind : int
+            The trial, 0 to 4.
+        data_len : int
+            Length of the series (rows).
+
+        Returns
+        -------
+        int
+            The length capped at 300 000, less a quarter of the capped length per trial; -1
+            (the model's own default) at trial 4.
+        """
         return arima_init_size(trial_ind, data_len, capped_step=True)
