@@ -46,7 +46,43 @@ def _row_timestamps(detector, X, prev_ts, interval):
 class PointwiseBoundedForecastingDetector(TSADEstimator):
     """Flags each target value that lies outside the confidence bounds its engine forecasting
     model gives for the value's time; a row is anomalous (-1) when at least half of its targets
-    are, normal (1) otherwise."""
+    are, normal (1) otherwise.
+
+    Parameters
+    ----------
+    confidence_interval : float, default 0.95
+        Probability, strictly between 0 and 1, that the bounds hold a normal value.
+    algorithm : str, default "hw"
+        Name of the engine forecasting model of every target, such as "hw", "arima",
+        "arma", "bats" or "autoforecaster".
+    ts_icol_loc : list of int or -1, default -1
+        Position of the time stamp column, e.g. [0]; -1: rows are ticks 0, 1, ... and rows
+        given later continue at the trained spacing.
+    log_transform : bool, default False
+        Train on ``ln(1 + value)`` (dropped when a value makes it undefined) and judge values
+        on that scale.
+    lookback_win : int, default 1
+        Kept as an attribute; not read.
+    target_column_indices : list of int or -1, default -1
+        Positions of the target columns; -1: every column but the time column.
+    feature_column_indices : list of int or -1, default -1
+        Positions of exogenous columns; exogenous algorithms are refused at ``fit``.
+    error_history_length, use_full_error_history, error_horizon_length : default 2, False, 2
+        Kept as attributes; the models take these settings from the keyword options
+        (``error_history_length`` and ``error_horizon_length`` 2 when not given there).
+    max_anomaly_count : int, default -1
+        Kept as an attribute; not read.
+    algorithm_type : str, default "additive"
+        Holt-Winters: "additive" or "multiplicative".
+    update_with_anomaly : bool, default True
+        False: values labelled anomalous (-1) in the ``y`` given to ``fit`` are replaced by
+        the mean of the other values before training.
+    run_mode : str, default RUNMODE_TEST
+        Kept as an attribute.
+    **kwargs
+        Options of the forecasting models (as ``TessMarForecaster`` takes them), kept in
+        ``all_args``.
+    """
 
     def __init__(
         self,
@@ -98,6 +134,29 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         self.all_args["algorithm"] = self.algorithm
 
     def fit(self, X, y=None, _reset_model=True, **fit_params):
+        """Train one engine forecasting model per target column.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            The training table.
+        y : array-like of shape (n_rows, n_columns), optional
+            Labels per cell (-1: anomalous), read when ``update_with_anomaly`` is False.
+        **fit_params
+            Not used.
+
+        Returns
+        -------
+        PointwiseBoundedForecastingDetector
+            The detector itself; fitted only when every model initialised.
+
+        Raises
+        ------
+        RuntimeError
+            The time stamp column lies outside `X`.
+        Exception
+            A model cannot be built or trained (an exogenous algorithm among them).
+        """
         self.n_targets_ = target_count(self.target_column_indices, X, self.ts_icol_loc)
         if self.model is None:
             self.model = []
@@ -155,8 +214,28 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         return raw, values, ok
 
     def anomaly_score(self, X=None, **predict_params):
-        """Per row and target, the [lower, upper] forecast bounds at the row's time: an array of
-        shape (rows, targets, 2); a target that could not be evaluated gives [nan, nan]."""
+        """Per row and target, the [lower, upper] forecast bounds at the row's time.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            Rows laid out as at ``fit``.
+        **predict_params
+            Not used.
+
+        Returns
+        -------
+        numpy.ndarray of shape (n_rows, n_targets, 2)
+            The bounds at ``confidence_interval``, back on the data's scale; [nan, nan] for a
+            value or a target that could not be evaluated.
+
+        Raises
+        ------
+        ValueError
+            `X` is None or empty.
+        Exception
+            The detector is not fitted.
+        """
         X, stamps, columns = self._prepare(X)
         out = np.full((X.shape[0], self.n_targets_, 2), np.nan)
         for k in range(self.n_targets_):
@@ -175,7 +254,27 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
 
     def predict(self, X=None):
         """Labels of the rows of ``X``: an (rows, 1) integer array of -1 (anomalous) and 1 (normal);
-        a row none of whose targets could be judged gets 0 (unknown)."""
+        a row none of whose targets could be judged gets 0 (unknown).
+
+        The fitted models are not updated.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            Rows laid out as at ``fit``, after the training rows in time.
+
+        Returns
+        -------
+        numpy.ndarray of shape (n_rows, 1)
+            Integer labels.
+
+        Raises
+        ------
+        ValueError
+            `X` is None or empty.
+        Exception
+            The detector is not fitted.
+        """
         X, stamps, columns = self._prepare(X)
         labels = np.zeros((X.shape[0], self.n_targets_), dtype=np.int64)
         detector = pavi.forecasters.anomaly_detector(self.confidence_interval)

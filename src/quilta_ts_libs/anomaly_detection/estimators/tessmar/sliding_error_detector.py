@@ -30,7 +30,58 @@ EXOGENOUS_MODELS = TessMarADUtils.get_exogenous_modelnames()
 
 class WindowedResidualAnomalyDetector(TSADEstimator):
     """Flags a target value when the engine's windowed residual detector over the target's
-    forecasting model flags it; a row is anomalous (-1) when at least half of its targets are."""
+    forecasting model flags it; a row is anomalous (-1) when at least half of its targets are.
+
+    Each target's residuals (value minus forecast) are judged by a nearest-windows detector
+    (``forecasters.windowed_knn_anomaly_detector``).
+
+    Parameters
+    ----------
+    confidence_interval : float, default 0.95
+        Quantile (a probability strictly between 0 and 1) of the past window scores above
+        which a residual is anomalous.
+    algorithm : str, default "hw"
+        Name of the engine forecasting model of every target, such as "hw", "arima",
+        "arma", "bats" or "autoforecaster".
+    algorithm_type : str, default "additive"
+        Holt-Winters: "additive" or "multiplicative".
+    ts_icol_loc : any, default -1
+        Not used: the detector always reads the rows as ticks 0, 1, ... (later rows continue
+        at the trained spacing).
+    k_nearest_windows : int, default 1
+        Nearest past windows averaged into a score (>= 1).
+    min_windows : int, default 2
+        Scores needed before any residual is judged.
+    regular_interval : int or bool, default 1
+        Whether the ticks come at a regular interval (gaps filled by ``interpolator``).
+    window_size : int, default 4
+        Residuals per window, the judged one last (>= 1).
+    history_length : int, default -1
+        Past residuals kept; -1 or fewer than ``k_nearest_windows + window_size``: the
+        number of training rows.
+    interpolator : engine gap filler, optional
+        Filler for missing values (see ``forecasters.interpolators``).
+    log_transform : bool, default False
+        Train on ``ln(1 + value)`` (dropped when a value makes it undefined) and judge values
+        on that scale.
+    lookback_win : int, default 1
+        Kept as an attribute; not read.
+    target_column_indices : list of int or -1, default -1
+        Positions of the target columns; -1: every column but the time column.
+    feature_column_indices : list of int or -1, default -1
+        Positions of exogenous columns; exogenous algorithms are refused at ``fit``.
+    error_history_length, use_full_error_history, error_horizon_length : default 2, False, 2
+        Kept as attributes; the models take these settings from the keyword options
+        (``error_history_length`` and ``error_horizon_length`` 2 when not given there).
+    update_with_anomaly : bool, default True
+        False: values labelled anomalous (-1) in the ``y`` given to ``fit`` are replaced by
+        the mean of the other values before training.
+    run_mode : str, default RUNMODE_TEST
+        Kept as an attribute.
+    **kwargs
+        Options of the forecasting models (as ``TessMarForecaster`` takes them), kept in
+        ``all_args``.
+    """
 
     def __init__(
         self,
@@ -106,6 +157,28 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         )
 
     def fit(self, X, y=None, _reset_model=True, **fit_params):
+        """Train one engine forecasting model and its residual detector per target column, the
+        detector judging every training value in turn.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            The training table.
+        y : array-like of shape (n_rows, n_columns), optional
+            Labels per cell (-1: anomalous), read when ``update_with_anomaly`` is False.
+        **fit_params
+            Not used.
+
+        Returns
+        -------
+        WindowedResidualAnomalyDetector
+            The detector itself; fitted only when every model initialised.
+
+        Raises
+        ------
+        Exception
+            A model or detector cannot be built or trained (an exogenous algorithm among them).
+        """
         self.n_targets_ = target_count(self.target_column_indices, X, self.ts_icol_loc)
         if self.model is None:
             self.model = []
@@ -152,12 +225,37 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         return None
 
     def anomaly_score(self, X=None, **predict_params):
+        """Not available for this detector.
+
+        Raises
+        ------
+        NotImplementedError
+            Always.
+        """
         raise NotImplementedError("Anomaly score method not yet implemented.")
 
     def predict(self, X=None):
         """Labels of the rows of ``X``: an (rows, 1) integer array of -1 (anomalous) and 1 (normal);
         a row none of whose targets could be judged gets 0 (unknown). Works on copies of the fitted
-        detectors, so the fitted state never changes."""
+        detectors, so the fitted state never changes.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            Rows laid out as at ``fit``, after the training rows in time.
+
+        Returns
+        -------
+        numpy.ndarray of shape (n_rows, 1)
+            Integer labels.
+
+        Raises
+        ------
+        ValueError
+            `X` is None or empty.
+        Exception
+            The detector is not fitted.
+        """
         check_fitted(self, logger)
         if X is None or len(X) == 0:
             logger.warning("X Cannot be None")
