@@ -178,10 +178,13 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
 
     @classmethod
     def get_param_dist(cls, size=None):
+        """Candidate settings for a parameter search: every interpolator method (``size``
+        is not used)."""
         return {"interpolator_type": list(_INTERPOLATOR_TYPES)}
 
     @classmethod
     def get_param_ranges(cls):
+        """The methods by name, and the index range (0 to 5) of the method setting."""
         return {"transform_name": list(_INTERPOLATOR_TYPES)}, {"transform_name": (0, 5, 0)}
 
     def _getTransform(self, kwargs):
