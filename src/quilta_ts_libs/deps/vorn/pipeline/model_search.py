@@ -1064,7 +1064,8 @@ class ModelSearch(BaseEstimator, object):
             Back-end: "single_node_complete_search" (or "single_node"),
             "single_node_random_search", "spark_node_complete_search",
             "spark_node_random_search", "bayesian_search", "evolutionary_search",
-            "zindel_search", "hyperband_search", "serverless_search", "ray_search", "dummy_search"; "single_node" and "spark_node" for a functional graph.
+            "zindel_search", "hyperband_search", "serverless_search", "ray_search",
+            "dummy_search"; "single_node" and "spark_node" for a functional graph.
         n_jobs : int, default the number of cores
             Parallel workers of an in-process search.
         pre_dispatch : str or int, default "2*n_jobs"
