@@ -525,7 +525,8 @@ class ModelSearch(BaseEstimator, object):
         max_eval_time_minute : int or float, default 2
             Limit of one candidate's cross-validation, in minutes.
         upload_data : bool, default True
-            Serverless search only: send the data with the jobs.
+            Serverless search only: write the data once to a private temporary directory
+            that the jobs read (else the data travel with each job).
         random_state : int or None
             Seed of the random and optimiser searches.
         total_execution_time : int or float, default 10
@@ -1079,7 +1080,8 @@ class ModelSearch(BaseEstimator, object):
         max_eval_time_minute : int or float, default 2
             Limit of one candidate's cross-validation, in minutes.
         upload_data : bool, default True
-            Serverless search only: send the data with the jobs.
+            Serverless search only: write the data once to a private temporary directory
+            that the jobs read (else the data travel with each job).
         random_state : int or None
             Seed of the random and optimiser searches.
         total_execution_time : int or float, default 10
