@@ -36,9 +36,12 @@ class TimeSeriesClassificationPipeline(ModelSearch):
     lookback_win : int or list or None
         Rows of history in one window (or one window per feature column).
     pred_win : int or None
-        Rows ahead whose label is predicted.
+        Rows after each window that form its target (the horizon).
     skip_observation : int, default 0
-        Handed, like the other settings, to every step that declares it.
+        Leading rows left out by windowing steps.
+
+    The column and window settings are handed to every step of a candidate that declares
+    them; the search itself does not read them.
     """
 
     def __init__(
