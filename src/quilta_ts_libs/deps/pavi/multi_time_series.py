@@ -92,6 +92,11 @@ def multi_time_series(*args, **kwargs):
     granularity : datetime.timedelta, optional
     start_time : datetime.datetime, optional
 
+    Returns
+    -------
+    MultiTimeSeries
+        One series per key.
+
     Raises
     ------
     ValueError

@@ -16,6 +16,23 @@ def observations(*args, **kwargs):
     ``sort`` (order by tick; the caller's arrays are not changed). Ticks out of order are
     stable-sorted into an engine-owned copy in any case. ``observations(obs1, obs2, ...)``
     builds from ``Observation`` records; ``observations()`` is empty.
+
+    Parameters
+    ----------
+    time_ticks : 1-D integer array, optional
+        Tick of each value (integer time indices); without it the ticks are 0, `period`,
+        2 * `period`, ...
+    values : 1-D or 2-D array
+        One value (or row) per tick; the array is wrapped without a copy, so changing it
+        afterwards changes the series.
+    period : int, default 1
+        Spacing of generated ticks.
+    sort : bool, default False
+        Sort copies of the arrays by tick first.
+
+    Returns
+    -------
+    BoundTimeSeries
     """
     tsc = _get_context()
     if "values" in kwargs:

@@ -11,6 +11,24 @@ def time_series(data, *args):
     ``time_series(array, granularity=None, start_time=None)``: ticks 0, 1, ... along the
     first axis. ``time_series(frame, ts_column=None, value_column=None, granularity=None,
     start_time=None)``: ticks from the time column (row positions without one).
+
+    Parameters
+    ----------
+    data : ndarray, list, pandas.Series or pandas.DataFrame
+        The values (one per tick along the first axis) or the table.
+    *args
+        Positional only: for an array ``granularity`` (datetime.timedelta, the length of one
+        tick) and ``start_time`` (datetime.datetime of tick 0); for a table first
+        ``ts_column`` and ``value_column`` (str or list of str) before those two.
+
+    Returns
+    -------
+    TimeSeries
+
+    Raises
+    ------
+    TypeError
+        For more positional arguments than the input kind takes.
     """
     from quilta_ts_libs.deps.pavi._engine.context import _get_context
 

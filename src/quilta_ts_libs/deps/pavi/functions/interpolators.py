@@ -20,7 +20,13 @@ def linear():
 
 def cubic(fill_value=math.nan):
     """The cubic (Lagrange) polynomial through two known values on each side (fewer where fewer
-    exist); ``fill_value`` where one side has none."""
+    exist); ``fill_value`` where one side has none.
+
+    Parameters
+    ----------
+    fill_value : float, default NaN
+        Value of a tick before the first or after the last known observation.
+    """
     return _generic().cubic(float(fill_value))
 
 
@@ -30,17 +36,35 @@ def nearest():
 
 
 def prev(default_value=None):
-    """The previous known value; ``default_value`` where there is none."""
+    """The previous known value; ``default_value`` where there is none.
+
+    Parameters
+    ----------
+    default_value : object, default None
+        Value of a tick before the first known observation.
+    """
     return _generic().prev(default_value)
 
 
 def next(default_value=None):  # noqa: A001
-    """The next known value; ``default_value`` where there is none."""
+    """The next known value; ``default_value`` where there is none.
+
+    Parameters
+    ----------
+    default_value : object, default None
+        Value of a tick after the last known observation.
+    """
     return _generic().next(default_value)
 
 
 def fill(value):
-    """A constant."""
+    """The constant `value` at every tick asked for.
+
+    Parameters
+    ----------
+    value : object
+        The fill value.
+    """
     return _generic().fill(value)
 
 

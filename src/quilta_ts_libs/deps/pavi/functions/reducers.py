@@ -39,11 +39,13 @@ def _distance_adapter(func, tsc):
 
 
 def sum():  # noqa: A001
+    """Unary reducer: the sum of the values (0 for an empty series)."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.MathReducers.sum()
 
 
 def average():
+    """Unary reducer: the mean of the values."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.MathReducers.average()
 
@@ -59,6 +61,7 @@ def cross_correlation():
 
 
 def auto_correlation():
+    """Unary reducer: the autocorrelation of the values at every lag."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.HostMathReducers.autoCorrelation()
 
@@ -69,36 +72,49 @@ def convolve():
 
 
 def fft():
+    """Unary reducer: the magnitudes of the real FFT of the values."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.MathReducers.fft()
 
 
 def standard_deviation():
+    """Unary reducer: the population standard deviation of the values."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.MathReducers.standardDeviation()
 
 
 def skewness():
+    """Unary reducer: the biased sample skewness of the values."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.MathReducers.skewness()
 
 
 def kurtosis():
+    """Unary reducer: the biased excess kurtosis of the values."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.MathReducers.kurtosis()
 
 
 def min():  # noqa: A001
+    """Unary reducer: the smallest value (Null for an empty series)."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.HostMathReducers.min()
 
 
 def max():  # noqa: A001
+    """Unary reducer: the largest value (Null for an empty series)."""
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.HostMathReducers.max()
 
 
 def percentile(quantile):
+    """Unary reducer: the `quantile` percentile of the values (numpy's linear rule).
+
+    Parameters
+    ----------
+    quantile : float
+        In percent, 0 to 100.
+    """
     tsc = _get_context()
     return tsc.packages.time_series.transforms.reducers.math.MathReducers.percentile(quantile)
 
@@ -109,7 +125,16 @@ def describe():
 
 
 def adf(lag=None, p_value=-3.45):
-    """Augmented Dickey-Fuller test; ``p_value`` is the statistic threshold of stationarity."""
+    """Augmented Dickey-Fuller test; ``p_value`` is the statistic threshold of stationarity.
+
+    Parameters
+    ----------
+    lag : int or None
+        Number of lagged differences in the test regression; None takes the integer
+        cube root of (observations - 1).
+    p_value : float, default -3.45
+        The series counts as stationary when the test statistic lies below this value.
+    """
     tsc = _get_context()
     if lag is None:
         return tsc.packages.time_series.transforms.reducers.stats.StatReducers.adf(p_value)

@@ -89,7 +89,28 @@ def _is_fitted(model):
 
 
 class BreakdownWarningPipeline(ModelSearch):
-    """Predicts imminent asset failures from a sensor table and a failure table."""
+    """Predicts imminent asset failures from a sensor table and a failure table.
+
+    Parameters
+    ----------
+    asset_id_column : str
+        Column of the asset identifier, in both tables.
+    sensor_feature_columns : list of str
+        Sensor-table columns the feature generators read.
+    failure_type_column : str
+        Failure-table column of the failure type; the label column of the labelled table
+        takes this name.
+    sensor_datetime_column, failure_datetime_column : str
+        Time columns of the sensor and failure tables.
+    failure_detection_window : str or Timedelta
+        Pre-failure window, a time span such as "7D": a prediction time t is labelled with
+        the asset's first failure in (t, t + window], else "no_failure".
+    sensor_datetime_format, failure_datetime_format : str or None
+        ``strftime`` formats of the two time columns (None lets pandas infer them).
+    prediction_interval : str
+        Spacing of the prediction times of each asset, an offset such as "1D", from its
+        first to its last sensor reading.
+    """
 
     def __init__(
         self,
@@ -194,7 +215,17 @@ class BreakdownWarningPipeline(ModelSearch):
             raise Exception("Models Builders are not set")
 
     def set_stages(self, feature_generators, model_builders):
-        """Feature-generator groups (a group of several becomes one union) × model builders."""
+        """Feature-generator groups (a group of several becomes one union) × model builders.
+
+        Parameters
+        ----------
+        feature_generators : list of list of (str, generator)
+            Each inner list is one feature option; settings a generator leaves empty (asset,
+            sensor columns, time column and format) are filled from this pipeline.
+        model_builders : list of (str, model)
+            Classifiers: scikit-learn style estimators, `ModelSearch` objects, or objects
+            with ``automate(X, y)`` or ``fit(X, y).get_best_score()``.
+        """
         groups = self._auto_set_param_for_feature_extractor(feature_generators)
         options = []
         for group in groups:
@@ -208,6 +239,8 @@ class BreakdownWarningPipeline(ModelSearch):
         self._vorngraph.set_stages([self.feature_generators, self.model_builders])
 
     def create_graph(self):
+        """Deprecated: path of a PNG picture of the stage graph. Raises ``Exception`` before
+        `set_stages`."""
         self._check_pipeline_stages()
         return super().create_graph()
 
@@ -276,6 +309,16 @@ class BreakdownWarningPipeline(ModelSearch):
         raise Exception("Wrong selection")
 
     def set_cross_validation(self, cv_type="asset", cv_fold=5):
+        """Choose the folds of `execute`.
+
+        Parameters
+        ----------
+        cv_type : {"asset", "iid"}, default "asset"
+            "asset": `cv_fold` folds grouped by asset; "iid": `cv_fold` passed to the model
+            as is ("time" raises ``NotImplementedError`` at `execute`).
+        cv_fold : int, default 5
+            Number of folds.
+        """
         self.cv = cv_type
         self.cv_fold = cv_fold
 
@@ -299,6 +342,26 @@ class BreakdownWarningPipeline(ModelSearch):
         The winning pair is kept in `best_estimator`; a scikit-learn style winner (or a model
         returned unfitted by a model builder) is fitted on all labelled rows of its feature
         option, so it predicts right away.
+
+        Parameters
+        ----------
+        sensorDb : DataFrame
+            Sensor readings: the asset, time and sensor feature columns.
+        failureDb : DataFrame
+            Failures: the asset, time and failure type columns; rows with a missing value
+            are dropped.
+
+        Returns
+        -------
+        (best_estimator, best_score)
+            ``[(feature name, feature option), (model name, model)]`` and its mean
+            cross-validated score; (None, None) when no path scored.
+
+        Raises
+        ------
+        Exception
+            When an input is not a DataFrame, a configured column is missing, or a model
+            builder is of no known kind.
         """
         self._prepare_tables(sensorDb, failureDb)
         if self.cv is None:
@@ -360,7 +423,11 @@ class BreakdownWarningPipeline(ModelSearch):
     # --- Winner -------------------------------------------------------------------------------
 
     def fit(self, X, y):
-        """Refit the best pair on new tables; returns the new `best_estimator` list."""
+        """Refit the best pair on new tables; returns the new `best_estimator` list.
+
+        X and y are a sensor table and a failure table as for `execute`; raises
+        ``Exception`` before `execute`.
+        """
         if self.best_estimator is None:
             raise Exception(_NOT_EXECUTED)
         self._prepare_tables(X, y)
@@ -378,6 +445,23 @@ class BreakdownWarningPipeline(ModelSearch):
 
         Only rows with complete features come back; with `include_groups` the table keeps the
         asset and time columns, which line the rows (and predictions) up with their keys.
+
+        Parameters
+        ----------
+        X : DataFrame or array
+            Sensor table; an array with as many columns as the training sensor table takes
+            its column names, any other array raises ``ValueError``.
+        y : DataFrame or None
+            Failure table: with it the result is (features, labels).
+        include_groups : bool, default False
+            Keep the asset and time columns.
+
+        Returns
+        -------
+        DataFrame, or (DataFrame, Series) with `y`
+
+        Warns ``UserWarning`` when prediction rows are left out; raises ``Exception`` before
+        `execute`.
         """
         if self.best_estimator is None:
             raise Exception(_NOT_EXECUTED)

@@ -72,6 +72,13 @@ class VORNGraph(object):
     ----------
     graphtype : value of a `GraphType` member, default ``GraphType.Default.value``
         Layered (``Default``) or chained (``Functional``) graph.
+
+    Attributes
+    ----------
+    stages : list
+        The stored stages: a 2-D list, or a list of 2-D lists after several `add_stages`.
+    paths : list of list
+        Candidate pipelines, each a list of (name, step) pairs from the first stage on.
     """
 
     SOURCE_NODE_LABEL = "Start"
@@ -86,14 +93,46 @@ class VORNGraph(object):
     # --- Stage lists ----------------------------------------------------------------------
 
     def set_stages(self, stages):
-        """Replace the stored stages by the 2-D stage list `stages` and rebuild the graph."""
+        """Replace the stored stages by the 2-D stage list `stages` and rebuild the graph.
+
+        Parameters
+        ----------
+        stages : list of list
+            Stages in pipeline order; each is a list of options, an option being an
+            estimator or transformer (named after its class in lower case) or a (name, step)
+            pair. Every option is deep-copied.
+
+        Raises
+        ------
+        TypeError
+            When `stages` or one of its stages is not a list-like collection.
+        Exception
+            For an option name used twice (in a layered graph also an object used twice) and,
+            in a functional graph, for a step that is not callable.
+        """
         chain_tools.check_model_search_stages(stages)
         self._stages = self._validate_2d_stages(stages)
         self.stage_dim = 2
         self._compile_graph()
 
     def add_stages(self, stages):
-        """Add the 2-D stage list `stages` as one more sub-graph below the start node."""
+        """Add the 2-D stage list `stages` as one more sub-graph below the start node.
+
+        Parameters
+        ----------
+        stages : list of list
+            Stages in pipeline order; each is a list of options, an option being an
+            estimator or transformer (named after its class in lower case) or a (name, step)
+            pair. Every option is deep-copied.
+
+        Raises
+        ------
+        TypeError
+            When `stages` or one of its stages is not a list-like collection.
+        Exception
+            For an option name used twice (in a layered graph also an object used twice) and,
+            in a functional graph, for a step that is not callable.
+        """
         chain_tools.check_model_search_stages(stages)
         if self._stages is None:
             self._stages = self._validate_2d_stages(stages)
@@ -258,6 +297,7 @@ class VORNGraph(object):
 
     @property
     def number_of_edges(self):
+        """Number of edges of the node graph."""
         return self._graph.number_of_edges()
 
     def has_node(self, anode):
@@ -273,6 +313,16 @@ class VORNGraph(object):
         drawn. When no drawing can be made (too many nodes, pydot missing, the Graphviz program
         not found) a warning is logged and the path of a placeholder picture is returned. The
         returned PNG belongs to the caller; the intermediate DOT file is removed.
+
+        Parameters
+        ----------
+        num_nodes : int, default 40
+            Largest number of option nodes drawn.
+
+        Returns
+        -------
+        str
+            Path of the PNG file (a new temporary file, or the placeholder picture).
         """
         placeholder = _placeholder_image_path()
         if self._graph is None:

@@ -65,7 +65,22 @@ class TransformedTarget(Pipeline):
         self.transformer_.fit(y)
 
     def fit(self, X, y, **fit_params):
-        """Fit the steps on `X` and the transformed `y`; return the pipeline."""
+        """Fit the steps on `X` and the transformed `y`; return the pipeline.
+
+        Parameters
+        ----------
+        X : array-like of shape (rows, features)
+        y : array-like of shape (rows,) or (rows, targets)
+            Finite numeric targets; a one-dimensional target is transformed as one column.
+        **fit_params
+            Passed to the pipeline's `fit` (``<step>__<param>`` keys).
+
+        Raises
+        ------
+        ValueError
+            When both `transformer` and `func`/`inverse_func` are set, when `func` comes
+            without `inverse_func`, or when `y` holds missing or infinite values.
+        """
         y = check_array(
             y,
             accept_sparse=False,
@@ -84,7 +99,11 @@ class TransformedTarget(Pipeline):
         return self
 
     def predict(self, X, **predict_params):
-        """Predictions of the steps for `X`, mapped back to the scale of the fitted target."""
+        """Predictions of the steps for `X`, mapped back to the scale of the fitted target.
+
+        Returns an array of shape (rows,) when the target was one-dimensional, else
+        (rows, targets). Raises ``NotFittedError`` before `fit`.
+        """
         check_is_fitted(self)
         pred = super().predict(X, **predict_params)
         if pred.ndim == 1:

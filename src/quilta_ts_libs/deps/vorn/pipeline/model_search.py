@@ -233,6 +233,18 @@ class ModelSearch(BaseEstimator, object):
     ----------
     graphtype : value of a `GraphType` member, default ``GraphType.Default.value``
         Kind of stage graph: layered stages or chains of callables (``Functional``).
+
+    Attributes
+    ----------
+    cv : int, splitter or iterable of folds, default 3
+        Cross-validation of every candidate (`set_cross_validation`).
+    scoring : str, callable or None
+        Scorer of the candidates and of `score` (`set_scoring`).
+    best_estimators, best_scores : list
+        Per path of the graph, the best cross-validated pipeline and its mean score (NaN when
+        no candidate of the path finished).
+    best_estimator, best_score
+        The winner over all paths and its score, set by `execute`.
     """
 
     SOURCE_NODE_LABEL = "Start"
@@ -287,38 +299,62 @@ class ModelSearch(BaseEstimator, object):
     def add_input_meta_data(
         self, time_column=None, id_column=None, label_column=None, label_prefix=None
     ):
-        """Name the time, id and target columns of a single input table."""
+        """Name the time, id and target columns of a single input table.
+
+        Parameters
+        ----------
+        time_column, id_column : str or None
+            Columns dropped from X before fitting, predicting and scoring.
+        label_column : str or None
+            Column taken out of X as the target when no `y` is given.
+        label_prefix : str or None
+            Prefix of the target columns (several targets); cannot be combined with a `y` or a
+            `label_column` target, which raises ``ValueError`` at the search.
+        """
         self.time_column = time_column
         self.id_column = id_column
         self.label_column = label_column
         self.label_prefix = label_prefix
 
     def set_cross_validation(self, obj):
+        """Cross-validate the candidates with `obj`: a fold count, a splitter or a list of
+        (train, test) index pairs."""
         self.cv = obj
 
     def set_cross_val_score(self, cross_val_score):
+        """Use the callable `cross_val_score` in place of scikit-learn's to score a candidate."""
         self._cross_val_score = cross_val_score
 
     def set_pipeline_type_for_path(self, pipeline_type):
+        """Build every path as an instance of `pipeline_type` (scikit-learn's `Pipeline` by
+        default)."""
         self._pipeline_type = pipeline_type
 
     def set_pipeline_init_param_for_path(self, pipeline_init_param):
+        """Keyword arguments (dict) passed to the pipeline type with the steps of each path."""
         self._pipeline_init_param = pipeline_init_param
 
     def set_groups(self, groups):
+        """Group label of each row for group-aware splitters; its length must equal the rows
+        of X at the search, else ``ValueError``."""
         self.groups = groups
 
     def set_scoring(self, scoring):
+        """Rank the candidates and score the winner with `scoring`: a scikit-learn scorer
+        name or a callable ``scorer(estimator, X, y)``; greater is better."""
         self.scoring = scoring
 
     def set_best_estimator(self, obj):
+        """Use the fitted or unfitted pipeline `obj` as the winner; its score is cleared."""
         self.best_estimator = obj
         self.best_score = None
 
     def set_param_grid(self, obj):
+        """Use the `OptionSpace` `obj` as the parameter grid of the next search."""
         self.param_grid = obj
 
     def get_best_estimator(self):
+        """The winning pipeline, or None before a search."""
         return self.best_estimator
 
     def set_stages(self, stages):
@@ -336,24 +372,44 @@ class ModelSearch(BaseEstimator, object):
         return self._vorngraph.asimage()
 
     def set_environment_config(self, evn_conf):
+        """Settings of the back-ends (dict): "SparkConf" entries for a Spark context and
+        "TUNING_PARAM" (its "n_jobs" overrides the in-process worker count)."""
         self._evn_config = evn_conf
 
     @property
     def paths(self):
+        """Start-to-leaf paths of the stage graph: lists of (name, step) pairs."""
         return self._vorngraph.paths
 
     @property
     def vorngraph(self):
+        """The stage graph (`VORNGraph`)."""
         return self._vorngraph
 
     @property
     def stages(self):
+        """The stages of the graph: lists of (name, step) options."""
         return self._vorngraph.stages
 
     # --- Reports ------------------------------------------------------------------------------
 
     def summary(self, enable_param_grid=False, is_auto=False):
-        """Counts of the search space: stages, options, paths, pipelines (and settings)."""
+        """Counts of the search space: stages, options, paths, pipelines (and settings).
+
+        Parameters
+        ----------
+        enable_param_grid : bool, default False
+            Also count the pipelines times the parameter combinations of the grid
+            ("total_pipelines_with_parameter_instantaneous").
+        is_auto : bool, default False
+            Count the pipelines as if every stage but the last could be skipped.
+
+        Returns
+        -------
+        dict
+            "total_stage", "total_nodes", "total_paths", "total_pipelines" (and the grid
+            count).
+        """
         stages = self._vorngraph.stages
         result = {"total_stage": len(stages)}
         nodes, product = 0, 1
@@ -403,7 +459,10 @@ class ModelSearch(BaseEstimator, object):
     # --- All paths ---------------------------------------------------------------------------
 
     def run_fit_on_all_paths(self, X, y=None):
-        """Refit every best one-step pipeline on X and y; returns the fitted steps."""
+        """Refit every best one-step pipeline on X and y; returns the fitted steps.
+
+        Raises ``Exception`` before a search, or when a best pipeline has more than one step.
+        """
         if not self.best_estimators:
             raise Exception("best_estimators not found. Please execute the pipeline.")
         answer = []
@@ -439,6 +498,40 @@ class ModelSearch(BaseEstimator, object):
         Without `param_grid` the search gets a new empty grid. Follow it with `get_result`;
         end it with `stop_execution`. Raises ``RuntimeError`` while a search of this object
         is under way and ``ValueError`` for an execution type it does not run.
+
+        Parameters
+        ----------
+        X : DataFrame or array-like
+            Training rows. With column roles set by `add_input_meta_data` the time and id
+            columns are dropped and the target is taken out of a table.
+        y : array-like or None
+            Targets, one per row of X; None when the target comes from X or for a label-free
+            search.
+        exectype : str, default "single_node_complete_search"
+            Back-end: "single_node_complete_search" (or "single_node"),
+            "single_node_random_search", "spark_node_complete_search",
+            "spark_node_random_search", "bayesian_search", "evolutionary_search",
+            "zindel_search", "hyperband_search", "serverless_search", "ray_search".
+        n_jobs : int, default the number of cores
+            Parallel workers of an in-process search.
+        pre_dispatch : str or int, default "2*n_jobs"
+            Jobs dispatched ahead, as in scikit-learn's searches.
+        verbosity : {"low", "medium", "high"}
+            How much is logged.
+        param_grid : OptionSpace or None
+            Parameter grid keyed ``<step>__<param>``.
+        num_option_per_pipeline : int, default 10
+            Parameter settings tried per path by the random and optimiser searches.
+        max_eval_time_minute : int or float, default 2
+            Limit of one candidate's cross-validation, in minutes.
+        upload_data : bool, default True
+            Serverless search only: write the data once to a private temporary directory
+            that the jobs read (else the data travel with each job).
+        random_state : int or None
+            Seed of the random and optimiser searches.
+        total_execution_time : int or float, default 10
+            Budget of the whole search in minutes, -1 for none; must not be less than
+            `max_eval_time_minute`.
         """
         exectype = self._settled_exectype(exectype)
         row = self._dispatch_row(exectype, asynchronous=True)
@@ -959,6 +1052,46 @@ class ModelSearch(BaseEstimator, object):
         of this object is under way, ``ValueError`` for an execution type it does not run and
         `NoCandidateFinishedError` when no candidate finished; a failed search leaves the
         object free.
+
+        Parameters
+        ----------
+        X : DataFrame or array-like
+            Training rows. With column roles set by `add_input_meta_data` the time and id
+            columns are dropped and the target is taken out of a table.
+        y : array-like or None
+            Targets, one per row of X; None when the target comes from X or for a label-free
+            search.
+        exectype : str, default "single_node_complete_search"
+            Back-end: "single_node_complete_search" (or "single_node"),
+            "single_node_random_search", "spark_node_complete_search",
+            "spark_node_random_search", "bayesian_search", "evolutionary_search",
+            "zindel_search", "hyperband_search", "serverless_search", "ray_search",
+            "dummy_search"; "single_node" and "spark_node" for a functional graph.
+        n_jobs : int, default the number of cores
+            Parallel workers of an in-process search.
+        pre_dispatch : str or int, default "2*n_jobs"
+            Jobs dispatched ahead, as in scikit-learn's searches.
+        verbosity : {"low", "medium", "high"}
+            How much is logged.
+        param_grid : OptionSpace or None
+            Parameter grid keyed ``<step>__<param>``.
+        num_option_per_pipeline : int, default 10
+            Parameter settings tried per path by the random and optimiser searches.
+        max_eval_time_minute : int or float, default 2
+            Limit of one candidate's cross-validation, in minutes.
+        upload_data : bool, default True
+            Serverless search only: write the data once to a private temporary directory
+            that the jobs read (else the data travel with each job).
+        random_state : int or None
+            Seed of the random and optimiser searches.
+        total_execution_time : int or float, default 10
+            Budget of the whole search in minutes, -1 for none; must not be less than
+            `max_eval_time_minute`.
+
+        Returns
+        -------
+        (best_estimator, best_score)
+            A deep copy of the best path's pipeline and its mean cross-validated score.
         """
         exectype = self._settled_exectype(exectype)
         adapter, mode = self._dispatch_row(exectype)
@@ -988,13 +1121,17 @@ class ModelSearch(BaseEstimator, object):
         return self.best_estimator, self.best_score
 
     def get_best_model(self):
+        """Deprecated alias of `get_best_estimator`."""
         LOGGER.warning("Deprecated: Instead of this use get_best_estimator method.")
         return self.best_estimator
 
     def get_best_score(self):
+        """Score of the winner, or None."""
         return self.best_score
 
     def set_best_model(self, pipeline):
+        """Deprecated: set a scikit-learn `Pipeline` as the winner (``TypeError`` for any
+        other object)."""
         LOGGER.warning("Deprecated: Instead of this use set_best_estimator method.")
         if not isinstance(pipeline, Pipeline):
             raise TypeError("Model type not supported")
@@ -1002,12 +1139,17 @@ class ModelSearch(BaseEstimator, object):
         self.best_score = None
 
     def get_best_estimators_and_scores(self):
+        """(best pipeline of each path, its score), in the order of `paths`."""
         return self.best_estimators, self.best_scores
 
     # --- The winner ---------------------------------------------------------------------------
 
     def fit(self, X, y=None, **fit_params):
-        """Refit the best estimator on X and y; returns what its own `fit` returns."""
+        """Refit the best estimator on X and y; returns what its own `fit` returns.
+
+        The column roles of `add_input_meta_data` apply; raises ``Exception`` when there is no
+        best estimator.
+        """
         if self.best_estimator is None:
             raise Exception(
                 "fit should be a called only if best_estimator is initialized or generated."
@@ -1020,18 +1162,25 @@ class ModelSearch(BaseEstimator, object):
             raise Exception("Train the model first by calling execute/fit method")
 
     def predict(self, X, **kwargs):
+        """Predictions of the best estimator for the rows of X (keyword arguments passed on).
+
+        Raises ``Exception`` when there is no best estimator.
+        """
         self._check_trained()
         X = self._specialdatatransforms(X, None)[0]
         return self.best_estimator.predict(X, **kwargs)
 
     def predict_proba(self, X, **kwargs):
+        """Class probabilities of the best estimator for the rows of X (keyword arguments are
+        ignored). Raises ``Exception`` when there is no best estimator."""
         self._check_trained()
         X = self._specialdatatransforms(X, None)[0]
         return self.best_estimator.predict_proba(X)
 
     def score(self, X, y=None):
         """Score of the best estimator: the search's scorer (callable or predefined name),
-        else the estimator's own `score`."""
+        else the estimator's own `score`. Raises ``Exception`` when there is no best
+        estimator or the scorer name is unknown."""
         self._check_trained()
         X, y = self._specialdatatransforms(X, y)
         if callable(self.scoring):
@@ -1045,7 +1194,10 @@ class ModelSearch(BaseEstimator, object):
         return self.best_estimator.score(X, y)
 
     def pipeline_graph_result_analysis(self, top_k=5):
-        """How often each option lies on the `top_k` best-scoring paths, divided by `top_k`."""
+        """How often each option lies on the `top_k` best-scoring paths, divided by `top_k`.
+
+        Returns a dict option name -> share (an empty list when `top_k` is not positive).
+        """
         if top_k <= 0:
             return []
         selected = [s for s in self.best_scores if not _is_nan(s)]
@@ -1082,6 +1234,7 @@ class ModelSearch(BaseEstimator, object):
         return self.__str__()
 
     def get_best_pipelines(self):
+        """Placeholder of subclasses; returns None."""
         return None
 
 

@@ -36,6 +36,12 @@ class OptionSpace:
     gridtype : str, default "empty"
         "empty" or the name of a named grid (see `GRID_TYPES`); any other value raises
         ``ValueError``, since a search would otherwise run silently without the grid asked for.
+        A named grid whose table module lacks ``PARAM_GRID`` raises ``ImportError``.
+
+    Attributes
+    ----------
+    default_param_grid : dict
+        The grid: "<step>__<param>" -> list of values to try.
     """
 
     def __init__(self, gridtype="empty"):
@@ -72,7 +78,15 @@ class OptionSpace:
         return self.default_param_grid
 
     def set_param(self, key, value):
-        """Store `value` under `key`, adding the key or replacing its value."""
+        """Store `value` under `key`, adding the key or replacing its value.
+
+        Parameters
+        ----------
+        key : str
+            Parameter key "<step name>__<parameter>".
+        value : list
+            Values the search tries for the parameter.
+        """
         self.default_param_grid[key] = value
 
     def set_param_grid(self, key_value_dict):

@@ -52,7 +52,19 @@ _MAD_SCALE = 0.6745
 
 def custom_loss_func(ground_truth, predictions):
     """Mean best F-measure of the anomaly scores `predictions` against the 0/1 labels
-    `ground_truth` (higher is better)."""
+    `ground_truth` (higher is better).
+
+    Parameters
+    ----------
+    ground_truth : array-like of shape (rows,)
+        1 for an anomalous row, 0 for a normal one.
+    predictions : array-like of shape (rows,) or (rows, score columns)
+        Anomaly scores, larger meaning more anomalous.
+
+    Returns
+    -------
+    float
+    """
     evaluator = AnomalyScoreEvaluator("average", "anomaly_f1", 5, 0.5)
     return evaluator.score(predictions, ground_truth)
 
@@ -158,6 +170,13 @@ class OutlierSearch(ModelSearch):
         Multiple of the scaled median absolute deviation above the median ("medianabsolutedev").
     adaptivecontamination_threshold : float, default 0.05
         Largest share of scores that the Grubbs test may remove ("adaptivecontamination").
+
+    Attributes
+    ----------
+    execution_model : str
+        "un-supervised" or "semi-supervised", set by `execute`.
+    best_estimator, best_score
+        The winning pipeline (refitted on the training rows) and its score.
     """
 
     def __init__(
@@ -191,7 +210,17 @@ class OutlierSearch(ModelSearch):
         score_validation=0.5,
     ):
         """Name a scoring for the search, or (no scoring) hold a label-based evaluator built
-        from the other four settings and steer the search by `custom_loss_func`."""
+        from the other four settings and steer the search by `custom_loss_func`.
+
+        Parameters
+        ----------
+        scoring : str or callable or None
+            A scikit-learn scorer name or callable; for a label-free search also "em_score"
+            (excess mass), "mv_score" (mass volume) or "al_score" (level sets).
+        scoring_method, scoring_metric, scoring_topk_param, score_validation
+            Settings of the `AnomalyScoreEvaluator` that grades the labelled validation rows
+            and learns the thresholds (used when `scoring` is None).
+        """
         if scoring:
             self.__anomaly_scorer_obj = None
             super().set_scoring(scoring)
@@ -225,6 +254,31 @@ class OutlierSearch(ModelSearch):
         default, "single_node" or "single_node_random_search") or on Spark
         ("spark_node_complete_search", "spark_node_random_search"); any other execution type
         is refused with a ``ValueError``.
+
+        Parameters
+        ----------
+        trainX : DataFrame
+            Training rows (assumed normal).
+        validX : DataFrame or None
+            Validation rows with the columns of `trainX`.
+        validy : array-like or None
+            0/1 label of each validation row (1 anomalous); both classes must occur, else
+            ``Exception``.
+        exectype, n_jobs, pre_dispatch, verbosity, param_grid, num_option_per_pipeline
+            As for `ModelSearch.execute`.
+        max_eval_time_minute : int or float, default 5
+            Limit of one candidate's cross-validation, in minutes.
+        random_state : int or None
+            Seed of the search and of the steps; None is taken as 42, with a warning.
+        total_execution_time : int or float, default 10
+            Budget of the label-free search in minutes (-1 for none); the labelled search
+            runs with `ModelSearch.execute`'s default budget.
+
+        Returns
+        -------
+        OutlierSearch
+            This object: the winner is refitted on `trainX` and its thresholds are learned,
+            from the training scores without labels, from the validation rows with them.
         """
         check_custom_stage_random_state(self.stages)
         if random_state is None:
@@ -361,7 +415,18 @@ class OutlierSearch(ModelSearch):
     # --- Threshold store ------------------------------------------------------------------
 
     def set_best_thresholds(self, best_thresholds):
-        """Store the thresholds: None, or a non-empty numeric one-dimensional array."""
+        """Store the thresholds: None, or a non-empty numeric one-dimensional array.
+
+        Parameters
+        ----------
+        best_thresholds : ndarray or None
+            One threshold per score column; a score strictly above it is anomalous.
+
+        Raises
+        ------
+        TypeError
+            For anything but None or a non-empty array of numbers.
+        """
         if best_thresholds is None:
             self.__best_thresholds = None
             return
@@ -374,6 +439,7 @@ class OutlierSearch(ModelSearch):
         self.__best_thresholds = best_thresholds
 
     def get_best_thresholds(self):
+        """The stored thresholds (one per score column), or None."""
         return self.__best_thresholds
 
     # --- Threshold learning ---------------------------------------------------------------
@@ -387,7 +453,11 @@ class OutlierSearch(ModelSearch):
     def generate_base_anomaly_score_statistics(self, trainX, robust=False):
         """Column statistics of the best pipeline's training scores (after one refit):
         (means, population deviations) with NaN skipped, or with `robust` (medians, median
-        absolute deviations), one entry per score column."""
+        absolute deviations), one entry per score column.
+
+        Raises ``Exception`` before a search, when the scores look like labels (at most two
+        distinct values in one column) or when `trainX` has fewer than 6 rows.
+        """
         scores = _as_float(self._train_and_score(trainX))
         if scores.ndim == 1:
             scores = scores.reshape(-1, 1)
@@ -530,7 +600,12 @@ class OutlierSearch(ModelSearch):
 
     def predict(self, X, **kwargs):
         """Labels of the rows of X: -1 where a score is strictly above its threshold, 1 where
-        it is not, NaN where the score is NaN; one column per score column."""
+        it is not, NaN where the score is NaN; one column per score column.
+
+        Returns an ndarray of shape (rows, score columns), integer unless a score is NaN.
+        Raises ``Exception`` before a search or without thresholds, ``ValueError`` when a
+        score table's column count differs from the number of thresholds.
+        """
         if self.best_estimator is None:
             raise Exception(_NOT_TRAINED)
         thresholds = self.get_best_thresholds()
@@ -564,11 +639,21 @@ class OutlierSearch(ModelSearch):
         return table.values
 
     def predict_proba(self, X):
+        """The best pipeline's raw anomaly scores for the rows of X (larger is more
+        anomalous). Raises ``Exception`` before a search."""
         if self.best_estimator is None:
             raise Exception(_NOT_TRAINED)
         return self.best_estimator.predict(X)
 
     def score(self, X, y):
+        """Grade the winner on rows X with 0/1 labels y.
+
+        With a label-based evaluator (`set_scoring` without a name): the evaluator's score
+        of the anomaly scores, which also learns its thresholds. After a label-free search:
+        the named scikit-learn metric of y against the -1/1 labels of `predict` (raises
+        ``Exception`` for a name that is not a scikit-learn scorer). Otherwise as
+        `ModelSearch.score`.
+        """
         if self.best_estimator is not None and self.__anomaly_scorer_obj:
             return self.__anomaly_scorer_obj.score(self.best_estimator.predict(X), y)
         if self.execution_model == "un-supervised":

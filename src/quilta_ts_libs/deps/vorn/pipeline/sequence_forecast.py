@@ -33,7 +33,28 @@ class SequenceForecastPipeline(ModelSearch):
     scored on a hold-out of the last 10 rows by the negated mean absolute error of its
     forecasts, and the best one is kept as `best_estimator`. A hold-out (the test rows of any
     cross-validation fold) shorter than `pred_win` cannot score a single forecast: `execute`
-    refuses it with a ``ValueError`` naming both.
+    refuses it with a ``ValueError`` naming both. Tables are searched as their arrays of
+    values; any input that is neither a table nor an array raises ``ValueError``.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int
+        Column indices of the input series that are model inputs, and that are forecast.
+    lookback_win : int or list or None
+        Rows of history in one window, or one window per feature column (a list as long as
+        `feature_columns`, else ``Exception``).
+    pred_win : int
+        The horizon, in rows (steps) forecast at once.
+    time_column : int or None
+        Column index of the time stamps, handed to the pipelines.
+    store_lookback_history : bool, default True
+        The pipelines keep the last lookback rows of their training series for prediction.
+
+    Raises
+    ------
+    Exception
+        When `pred_win` is not an integer, or a list `lookback_win` and `feature_columns`
+        differ in length.
     """
 
     def __init__(
@@ -82,6 +103,8 @@ class SequenceForecastPipeline(ModelSearch):
     def add_input_meta_data(
         self, time_column=None, id_column=None, label_column=None, label_prefix=None
     ):
+        """Not available: the columns of a forecasting search are given by index at
+        construction. Always raises ``NotImplementedError``."""
         raise NotImplementedError(_NO_META_DATA)
 
     def _prepare(self, X, y, exectype, verbosity, max_eval_time_minute, total_execution_time):

@@ -10,6 +10,8 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline import Classifier
 def label_accuracy(estimator, X, y):
     """Scorer(estimator, X, y): the share of correctly predicted class labels.
 
+    Returns a float in [0, 1].
+
     For a `Classifier` the labels go through its fitted steps with the data, so steps that
     reshape the rows (windowing) keep labels and predictions lined up.
     """
@@ -24,6 +26,22 @@ class TimeSeriesClassificationPipeline(ModelSearch):
 
     Every path becomes a `Classifier`; the candidates are cross-validated on two folds grouped
     by the labels given with `set_groups` and ranked by their accuracy.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int
+        Column indices of the model inputs and of the class label.
+    time_column, id_column : int or None
+        Column indices of the time stamps and of the series identifier.
+    lookback_win : int or list or None
+        Rows of history in one window (or one window per feature column).
+    pred_win : int or None
+        Rows after each window that form its target (the horizon).
+    skip_observation : int, default 0
+        Leading rows left out by windowing steps.
+
+    The column and window settings are handed to every step of a candidate that declares
+    them; the search itself does not read them.
     """
 
     def __init__(

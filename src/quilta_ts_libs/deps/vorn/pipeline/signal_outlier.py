@@ -18,6 +18,20 @@ class SignalOutlier(SequenceForecastPipeline):
     Every path becomes a `ResidualDetector`; the candidates are ranked by the negated mean
     absolute error of their forecasts on two time-ordered folds. The window parameters are
     handed to the pipelines unchecked.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int
+        Column indices of the input series that are model inputs, and that are forecast.
+    lookback_win : int or list or None
+        Rows of history in one window, or one window per feature column (a list as long as
+        `feature_columns`).
+    pred_win : int
+        The horizon, in rows (steps) forecast at once.
+    time_column : int or None
+        Column index of the time stamps, handed to the pipelines.
+    store_lookback_history : bool, default True
+        The pipelines keep the last lookback rows of their training series for prediction.
     """
 
     def __init__(

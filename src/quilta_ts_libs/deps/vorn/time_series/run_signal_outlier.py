@@ -890,6 +890,69 @@ def run_signal_outlier_wrapper(
     default 1: the last row). `total_execution_time` is in minutes. `num_estimators` is not
     used: RESIDUALDETECTOR fits one forecasting pipeline, ENSEMBLEDETECTOR combines five. A run
     whose scores are all NaN is reported as a failure.
+
+    Parameters
+    ----------
+    data : DataFrame
+        The table, 50 to 50000 rows, at most 100 feature columns and at most 10% missing
+        cells (filled forward, then backward); it is not modified.
+    execution_mode : AnomalyExecutionModeType, default STREAM
+        STREAM: train on the first rows, test on the last ones; BATCH: train and test on the
+        whole table.
+    train_test_split_ratio : float or int, default 1
+        STREAM only: the test part, a share of the rows (0 < ratio < 1) or a number of rows.
+    feature_columns, target_columns : list of str
+        Numeric columns read by the models, and the columns scored.
+    time_column : str
+        Column of the time stamps; the table is sorted by it, and a table sampled at an
+        irregular step is resampled to its most frequent step when at least 90% of the first
+        2000 steps have that length (not for integer time stamps), else refused.
+    time_format : str or None, default "%Y-%m-%d %H:%M:%S"
+        ``strftime`` format of the time column; None for integer time stamps (ticks) or
+        texts pandas parses by itself.
+    algorithm_type : AnomalyAlgorithmType, default ENSEMBLEDETECTOR
+        Family: SPANDETECTOR, RESIDUALDETECTOR, ENSEMBLEDETECTOR, COUPLINGDETECTOR (two or
+        more feature columns) or ECHODETECTOR.
+    num_estimators : int
+        Not used.
+    dag_type : TSPDAGType, default BENCHMARK_ML
+        Stage plan of the forecasting search (RESIDUALDETECTOR, ENSEMBLEDETECTOR).
+    total_execution_time : int, default 240
+        Budget of the forecasting search, in minutes.
+    execution_time_per_pipeline : int, default -1
+        Not used by the search.
+    execution_type : str, default "single_node_random_search"
+        Execution type of the forecasting search (see `ModelSearch.execute`).
+    lookback_win : int, "auto" or None, default "auto"
+        Rows of history in one window; "auto" or None takes the largest of the lengths the
+        aic, bic, t-stat, cv, model-cv and multi-stat choices of
+        `intelligent_lookback_window` give on the training rows (at most 50). Negative or
+        longer than the training part is refused.
+    observation_window : int, default 10
+        Rows of the window the scoring method reads; must not exceed 10% of the rows.
+    scoring_method : AnomalyScoringAlgorithmType, default CHISQUARE
+        CHISQUARE, IID, QSCORE, SLIDING_WINDOW, ADAPTIVE_SLIDING_WINDOW or
+        CONTEXTUAL_ANOMALY.
+    scoring_threshold : float, default 10
+        Threshold of the scoring method (CHISQUARE: decimal digits of tail probability; the
+        window rules: multiples of the standard deviation).
+    prediction_type : AnomalyScoringPredictionType, default RECENT
+        Rows scored: RECENT, SLIDING or BATCH.
+    anomaly_estimator : SpanDetectorAlgorithmType, default ISOLATION_FOREST
+        Window estimator of SPANDETECTOR; a COUPLINGDETECTOR or ECHODETECTOR run takes it
+        when it is a member of its own family's type, else GMM_L1 or DNN_AE.
+    n_jobs : int, default 4
+        Parallel jobs of the forecasting search.
+    from_service : bool, default False
+        Leave "anomaly_threshold" out of the result entries.
+
+    Returns
+    -------
+    dict
+        "run_time" (seconds, text), "lookback_window", "model_summary",
+        "num_pipelines_explored", "num_pipelines_finished" and "result". Failures come back
+        in the document, not as exceptions: {"error": message} for bad input or a run that
+        raised; "na" in every field with the message under "error" when every score is NaN.
     """
     struct_results = {}
     start_time = time.time()
@@ -997,7 +1060,68 @@ def run_signal_outlier(
     """Read a table from a csv, json or gzip-compressed csv file (or take a data frame), run
     `run_signal_outlier_wrapper` on it, write the result document as JSON to
     `outputdataName` when one is given (NaN and infinite scores as null), and return the
-    document."""
+    document.
+
+    Parameters
+    ----------
+    dataName : str or DataFrame
+        Path of a ".csv", ".json" or ".csv.gz" file, or the table itself.
+    execution_mode : AnomalyExecutionModeType, default STREAM
+        STREAM: train on the first rows, test on the last ones; BATCH: train and test on the
+        whole table.
+    train_test_split_ratio : float or int, default 1
+        STREAM only: the test part, a share of the rows (0 < ratio < 1) or a number of rows.
+    feature_columns, target_columns : list of str
+        Numeric columns read by the models, and the columns scored.
+    time_column : str
+        Column of the time stamps; the table is sorted by it, and a table sampled at an
+        irregular step is resampled to its most frequent step when at least 90% of the first
+        2000 steps have that length (not for integer time stamps), else refused.
+    time_format : str or None, default "%Y-%m-%d %H:%M:%S"
+        ``strftime`` format of the time column; None for integer time stamps (ticks) or
+        texts pandas parses by itself.
+    algorithm_type : AnomalyAlgorithmType, default ENSEMBLEDETECTOR
+        Family: SPANDETECTOR, RESIDUALDETECTOR, ENSEMBLEDETECTOR, COUPLINGDETECTOR (two or
+        more feature columns) or ECHODETECTOR.
+    num_estimators : int
+        Not used.
+    dag_type : TSPDAGType, default BENCHMARK_ML
+        Stage plan of the forecasting search (RESIDUALDETECTOR, ENSEMBLEDETECTOR).
+    total_execution_time : int, default 240
+        Budget of the forecasting search, in minutes.
+    execution_time_per_pipeline : int, default -1
+        Not used by the search.
+    execution_type : str, default "single_node_random_search"
+        Execution type of the forecasting search (see `ModelSearch.execute`).
+    lookback_win : int, "auto" or None, default None
+        Rows of history in one window; "auto" or None takes the largest of the lengths the
+        aic, bic, t-stat, cv, model-cv and multi-stat choices of
+        `intelligent_lookback_window` give on the training rows (at most 50). Negative or
+        longer than the training part is refused.
+    observation_window : int, default 10
+        Rows of the window the scoring method reads; must not exceed 10% of the rows.
+    scoring_method : AnomalyScoringAlgorithmType, default CHISQUARE
+        CHISQUARE, IID, QSCORE, SLIDING_WINDOW, ADAPTIVE_SLIDING_WINDOW or
+        CONTEXTUAL_ANOMALY.
+    scoring_threshold : float, default 10
+        Threshold of the scoring method (CHISQUARE: decimal digits of tail probability; the
+        window rules: multiples of the standard deviation).
+    prediction_type : AnomalyScoringPredictionType, default RECENT
+        Rows scored: RECENT, SLIDING or BATCH.
+    anomaly_estimator : SpanDetectorAlgorithmType, default ISOLATION_FOREST
+        Window estimator of SPANDETECTOR; a COUPLINGDETECTOR or ECHODETECTOR run takes it
+        when it is a member of its own family's type, else GMM_L1 or DNN_AE.
+    n_jobs : int, default 4
+        Parallel jobs of the forecasting search.
+    outputdataName : str, default ""
+        Path of the JSON file written; "" writes none.
+
+    Returns
+    -------
+    dict
+        The document of `run_signal_outlier_wrapper`, or {"error": message} when the file
+        cannot be read or the run raises.
+    """
     try:
         if isinstance(dataName, pd.DataFrame):
             data = dataName

@@ -4,11 +4,26 @@ _REPR_LIMIT = 2000
 
 
 class MultiTimeSeries:
+    """Series under keys, held by the engine; made by ``pavi.multi_time_series(...)``.
+
+    A read-only mapping key -> ``TimeSeries`` (``len``, ``in``, ``[key]``, iteration over the
+    keys); `materialize` gives the keyed bounded series (``FrozenTrackBundle``) on which the
+    keyed operations run.
+
+    Parameters
+    ----------
+    tsc : context
+        The engine context.
+    j_mts : engine keyed series
+        The engine object wrapped.
+    """
+
     def __init__(self, tsc, j_mts):
         self._tsc = tsc
         self._j_mts = j_mts
 
     def keys(self):
+        """The keys, in first-appearance order."""
         return self._j_mts.keys()
 
     def __len__(self):
@@ -28,6 +43,8 @@ class MultiTimeSeries:
         return TimeSeries(self._tsc, self._j_mts.get(key))
 
     def materialize(self, start=None, end=None, inclusive_bounds=False):
+        """The observations of every series as a ``FrozenTrackBundle``, or of the ticks in
+        [start, end] (`inclusive_bounds`) or [start, end); None leaves a side open."""
         from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenTrackBundle import FrozenTrackBundle
 
         if start is None and end is None:

@@ -23,6 +23,7 @@ class BoundTimeSeries:
         return self._j_observations.size()
 
     def is_empty(self):
+        """True when the series holds no observation."""
         return self._j_observations.size() == 0
 
     def __iter__(self):
@@ -55,6 +56,7 @@ class BoundTimeSeries:
 
     @property
     def trs(self):
+        """The time reference (granularity and start time of tick 0), or None."""
         j_trs = self._j_observations.getTRS()
         if j_trs is None:
             return None
@@ -67,6 +69,8 @@ class BoundTimeSeries:
         return self._tsc.java_bridge.converters.bound_ts_to_numpy(self)
 
     def to_df(self, array_index_to_col=False):
+        """A pandas DataFrame: "time_tick" and the value column(s); with
+        `array_index_to_col`, array values spread over one column per position."""
         return self._tsc.java_bridge.converters.bound_ts_to_df(self, array_index_to_col)
 
     def _engine_interpolator(self, interpolator):
@@ -78,13 +82,30 @@ class BoundTimeSeries:
 
     def fillna(self, interpolator, null_value=None):
         """A new series in which every value equal to ``null_value`` (None matches None, NaN
-        matches NaN) gets the interpolator's value at its tick."""
+        matches NaN) gets the interpolator's value at its tick.
+
+        Parameters
+        ----------
+        interpolator : interpolator or callable
+            One of ``functions.interpolators``, or a Python function ``f(history, future,
+            tick)`` of at most two neighbouring observations on each side.
+        null_value : object, default None
+            The value that counts as missing.
+        """
         j = _native.fillnaSeries(self._j_observations, self._engine_interpolator(interpolator), null_value)
         return BoundTimeSeries(self._tsc, j)
 
     def resample(self, period, interpolator):
         """The series on the ticks j * period within its span; ticks without an observation get
-        the interpolator's value."""
+        the interpolator's value.
+
+        Parameters
+        ----------
+        period : int
+            Grid spacing, in ticks.
+        interpolator : interpolator or callable
+            As for `fillna`.
+        """
         j = _native.resampleBound(self._j_observations, period, self._engine_interpolator(interpolator))
         return BoundTimeSeries(self._tsc, j)
 

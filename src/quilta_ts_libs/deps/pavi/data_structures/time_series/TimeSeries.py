@@ -4,6 +4,22 @@ _REPR_LIMIT = 2000
 
 
 class TimeSeries:
+    """A series of observations held by the engine, possibly lazy (a source plus transforms).
+
+    Made by ``pavi.time_series(...)``, ``BoundTimeSeries.to_time_series()`` or a transform of
+    another series; `materialize` gives its observations. Ticks are integer time indices; a
+    time reference (`trs`) maps them to date-times.
+
+    Parameters
+    ----------
+    tsc : context
+        The engine context.
+    j_ts : engine series
+        The engine object wrapped.
+    trs : TRS or None
+        Time reference; by default the engine series' own.
+    """
+
     def __init__(self, tsc, j_ts, trs=None):
         self._tsc = tsc
         self._j_ts = j_ts
@@ -17,11 +33,24 @@ class TimeSeries:
 
     @property
     def trs(self):
+        """The time reference (granularity and start time of tick 0), or None."""
         return self._trs
 
     def materialize(self, start=None, end=None, inclusive_bounds=False):
         """The observations of the series, or of the ticks in [start, end] (inclusive bounds)
-        or [start, end). Transforms run again at every call."""
+        or [start, end). Transforms run again at every call.
+
+        Parameters
+        ----------
+        start, end : int or None
+            Bounds of the range, in ticks; None leaves that side open.
+        inclusive_bounds : bool, default False
+            Include an observation at `end` (else the range is [start, end)).
+
+        Returns
+        -------
+        BoundTimeSeries
+        """
         from quilta_ts_libs.deps.pavi.data_structures.observations.BoundTimeSeries import BoundTimeSeries
 
         if start is None and end is None:
@@ -31,7 +60,11 @@ class TimeSeries:
         return BoundTimeSeries(self._tsc, self._j_ts.materialize(lo, hi, bool(inclusive_bounds)))
 
     def transform(self, unary_transform):
-        """A lazy series whose observations are ``unary_transform.evaluate`` of this one."""
+        """A lazy series whose observations are ``unary_transform.evaluate`` of this one.
+
+        Raises ``TypeError`` when `unary_transform` is not a ``UnaryTransform``; evaluating
+        the result raises ``TypeError`` when `evaluate` returns anything but a bounded series.
+        """
         from quilta_ts_libs.deps.pavi.data_structures.transforms import UnaryTransform
 
         if not isinstance(unary_transform, UnaryTransform):
@@ -51,6 +84,7 @@ class TimeSeries:
         return TimeSeries(tsc, self._j_ts.transform(evaluate), self._trs)
 
     def to_numpy(self):
+        """(time ticks, values) arrays of the materialised series."""
         return self.materialize().to_numpy()
 
     def to_df(self, array_index_to_col=False):
@@ -59,12 +93,29 @@ class TimeSeries:
 
     def fillna(self, interpolator, null_value=None):
         """A new series in which every value equal to ``null_value`` (None matches None, NaN
-        matches NaN) gets the interpolator's value at its tick."""
+        matches NaN) gets the interpolator's value at its tick.
+
+        Parameters
+        ----------
+        interpolator : interpolator or callable
+            One of ``functions.interpolators``, or a Python function ``f(history, future,
+            tick)`` of at most two neighbouring observations on each side.
+        null_value : object, default None
+            The value that counts as missing.
+        """
         return self.materialize().fillna(interpolator, null_value).to_time_series_like(self)
 
     def resample(self, period, interpolator):
         """The series on the ticks j * period within its span; ticks without an observation get
-        the interpolator's value."""
+        the interpolator's value.
+
+        Parameters
+        ----------
+        period : int
+            Grid spacing, in ticks.
+        interpolator : interpolator or callable
+            As for `fillna`.
+        """
         return self.materialize().resample(period, interpolator).to_time_series_like(self)
 
     def __len__(self):

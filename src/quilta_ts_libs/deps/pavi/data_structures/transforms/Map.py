@@ -7,7 +7,15 @@ from quilta_ts_libs.deps.pavi.data_structures.transforms._paths import numpy_typ
 
 
 class Map(UnaryTransform):
-    """f(value) on every observation of the range; ticks kept."""
+    """f(value) on every observation of the range; ticks kept.
+
+    Parameters
+    ----------
+    f : callable
+        Called once per observation with its value. When its first result is a number,
+        bool, string or array the results are collected in arrays, else as host objects.
+        Errors raised by `f` propagate.
+    """
 
     def __init__(self, f):
         self._f = f
@@ -16,6 +24,21 @@ class Map(UnaryTransform):
         return type(resulting_value) in numpy_types()
 
     def evaluate(self, time_series, start, end, inclusive_bounds):
+        """The mapped observations of ``[start, end]``.
+
+        Parameters
+        ----------
+        time_series : TimeSeries
+            The input series, materialised over the range.
+        start, end : int
+            Bounds of the range, in ticks.
+        inclusive_bounds : bool
+            Whether observations at `start` and `end` belong to the range.
+
+        Returns
+        -------
+        BoundTimeSeries
+        """
         bound = time_series.materialize(start, end, inclusive_bounds)
         if len(bound) == 0:
             return pavi.observations()

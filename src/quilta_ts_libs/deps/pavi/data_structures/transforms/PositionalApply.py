@@ -7,7 +7,13 @@ from quilta_ts_libs.deps.pavi.data_structures.transforms._paths import numpy_typ
 
 
 class PositionalApply(UnaryTransform):
-    """f(value, position) on every observation of the range (position 0-based within the range)."""
+    """f(value, position) on every observation of the range (position 0-based within the range).
+
+    Parameters
+    ----------
+    f : callable
+        Called once per observation with its value and its position; ticks kept.
+    """
 
     def __init__(self, f):
         self._f = f
@@ -16,6 +22,21 @@ class PositionalApply(UnaryTransform):
         return type(resulting_value) in numpy_types()
 
     def evaluate(self, time_series, start, end, inclusive_bounds):
+        """The mapped observations of ``[start, end]``.
+
+        Parameters
+        ----------
+        time_series : TimeSeries
+            The input series, materialised over the range.
+        start, end : int
+            Bounds of the range, in ticks.
+        inclusive_bounds : bool
+            Whether observations at `start` and `end` belong to the range.
+
+        Returns
+        -------
+        BoundTimeSeries
+        """
         bound = time_series.materialize(start, end, inclusive_bounds)
         if len(bound) == 0:
             return pavi.observations()

@@ -9,28 +9,53 @@ from quilta_ts_libs.deps.pavi.data_structures.transforms._paths import numpy_typ
 
 
 class ResizingApply(UnaryTransform, metaclass=abc.ABCMeta):
-    """Base of transforms that emit zero or more observations per input observation."""
+    """Base of transforms that emit zero or more observations per input observation.
+
+    Parameters
+    ----------
+    f : callable
+        The function of one value that subclasses apply through `apply_lambda`.
+    """
 
     def __init__(self, f):
         self._f = f
 
     @abc.abstractmethod
     def result_is_numpy(self, input_before_apply, input_after_apply, types_set):
+        """Whether the results are collected in arrays, decided on the first observation."""
         pass
 
     @abc.abstractmethod
     def handle_input_numpy(self, tts_reference, values_reference, tt, input_before_apply, input_after_apply):
+        """Append the outputs of one observation (tick `tt`) to the tick and value lists."""
         pass
 
     @abc.abstractmethod
     def handle_input_object(self, builder_reference, tt, input_before_apply, input_after_apply):
+        """Add the outputs of one observation (tick `tt`) to the builder."""
         pass
 
     @abc.abstractmethod
     def apply_lambda(self, value):
+        """The function's result for one value."""
         pass
 
     def evaluate(self, time_series, start, end, inclusive_bounds):
+        """The emitted observations of ``[start, end]``, in input order.
+
+        Parameters
+        ----------
+        time_series : TimeSeries
+            The input series, materialised over the range.
+        start, end : int
+            Bounds of the range, in ticks.
+        inclusive_bounds : bool
+            Whether observations at `start` and `end` belong to the range.
+
+        Returns
+        -------
+        BoundTimeSeries
+        """
         observations = time_series.materialize(start, end, inclusive_bounds)
         if len(observations) == 0:
             return pavi.observations()

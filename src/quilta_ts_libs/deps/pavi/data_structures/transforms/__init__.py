@@ -8,6 +8,21 @@ class UnaryTransform(metaclass=ABCMeta):
     returns the ``BoundTimeSeries`` of the transformed series over that range."""
 
     def evaluate(self, time_series, start, end, inclusive_bounds):
+        """The transformed series over ``[start, end]``; subclasses implement it.
+
+        Parameters
+        ----------
+        time_series : TimeSeries
+            The input series, materialised over the range.
+        start, end : int
+            Bounds of the range, in ticks.
+        inclusive_bounds : bool
+            Whether observations at `start` and `end` belong to the range.
+
+        Returns
+        -------
+        BoundTimeSeries
+        """
         raise NotImplementedError(f"{type(self).__name__}.evaluate")
 
 
@@ -16,6 +31,11 @@ class BinaryTransform(metaclass=ABCMeta):
     inclusive_bounds)`` returns the ``BoundTimeSeries`` of the result over that range."""
 
     def evaluate(self, time_series, other_time_series, start, end, inclusive_bounds):
+        """The result over ``[start, end]`` of the two series; subclasses implement it.
+
+        `start` and `end` are ticks; `inclusive_bounds` says whether observations at them
+        belong to the range. Returns a ``BoundTimeSeries``.
+        """
         raise NotImplementedError(f"{type(self).__name__}.evaluate")
 
 

@@ -4,6 +4,7 @@ import numpy
 
 
 def numpy_types():
+    """Value types whose results the transforms collect in arrays rather than as objects."""
     return {
         float,
         int,

@@ -125,7 +125,24 @@ def multi_stat_ceiling(X, feature_columns=_DEFAULT_FEATURE_COLUMNS, time_column=
     """The largest lookback that the "multi-stat" approach can choose for these arguments,
     without its ranking of the candidates: the largest candidate (or fallback) of any feature
     column, raised to `min_lookback`. Its ranking is the costly part of that approach; a caller
-    that keeps the largest of several choices can skip it when this ceiling cannot win."""
+    that keeps the largest of several choices can skip it when this ceiling cannot win.
+
+    Parameters
+    ----------
+    X : 2-D array or DataFrame
+        The series, rows in time order.
+    feature_columns : list of int
+        Column positions of the window inputs.
+    time_column : int or None
+        Time column.
+    max_lookback, min_lookback : int, default 50 and 1
+        Bounds of the candidates, in rows.
+
+    Returns
+    -------
+    int or None
+        The ceiling in rows; None without feature columns.
+    """
     if isinstance(X, pd.DataFrame):
         X = X.values
     ceiling = None
@@ -153,11 +170,22 @@ def intelligent_lookback_window(X, feature_columns=_DEFAULT_FEATURE_COLUMNS,
         Column positions of the window inputs and of the outputs.
     time_column : int or None
         Time column, used by "multi-stat" only.
-    approach : {"aic", "bic", "t-stat", "model-cv", "cv", "multi-stat"}
-    max_lookback, min_lookback : int
-        Bounds of the search and of the result.
-    pred_win : int
-        Prediction horizon of the windows.
+    approach : {"aic", "bic", "t-stat", "model-cv", "cv", "multi-stat"}, default "aic"
+        Criterion of the choice (see the module description).
+    max_lookback, min_lookback : int, default 50 and 1
+        Bounds of the search and of the result, in rows.
+    pred_win : int, default 1
+        Prediction horizon of the windows, in rows.
+
+    Returns
+    -------
+    int
+        The lookback length in rows (`min_lookback` when no candidate length can be tried).
+
+    Raises
+    ------
+    ValueError
+        When `min_lookback` exceeds `max_lookback`, or for an unknown `approach`.
     """
     n = len(X)
     max_lag = max_lookback
