@@ -8,19 +8,11 @@
 
 #include "quilta/engine/forecast/algorithm.hpp"
 #include "quilta/stats/fft.hpp"
+#include "quilta/stats/random.hpp"
 
 namespace quilta::engine::forecast {
 
 namespace {
-
-std::uint64_t splitmix(std::uint64_t& x) {
-  std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 constexpr double kPeakRatio = 16.0;
 
@@ -45,29 +37,6 @@ void periodogram(quilta::stats::FftPlan& plan, const std::vector<double>& x, std
 }
 
 }  // namespace
-
-Xoshiro256::Xoshiro256(std::uint64_t seed, std::uint64_t counter) {
-  std::uint64_t x = seed ^ (counter * 0xD1B54A32D192ED03ULL);
-  for (auto& s : s_) s = splitmix(x);
-}
-
-std::uint64_t Xoshiro256::next() {
-  const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-  const std::uint64_t t = s_[1] << 17;
-  s_[2] ^= s_[0];
-  s_[3] ^= s_[1];
-  s_[1] ^= s_[2];
-  s_[0] ^= s_[3];
-  s_[2] ^= t;
-  s_[3] = rotl(s_[3], 45);
-  return result;
-}
-
-std::uint64_t Xoshiro256::below(std::uint64_t n) {
-  // Lemire's nearly divisionless method without the rejection refinement bias (n is small).
-  const unsigned __int128 m = static_cast<unsigned __int128>(next()) * n;
-  return static_cast<std::uint64_t>(m >> 64);
-}
 
 RegularFFTPeriodPicker::RegularFFTPeriodPicker(double delta, std::int64_t max_season_length, std::uint64_t seed)
     : delta_(delta), max_(max_season_length), seed_(seed) {
@@ -116,7 +85,8 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
   std::vector<double> maxima(kPermutations);
   std::vector<double> perm = x;
   for (int r = 0; r < kPermutations; ++r) {
-    Xoshiro256 rng(seed_, static_cast<std::uint64_t>(r));
+    // Permutation r draws from the shared generator started at seed ^ (r * golden gamma).
+    quilta::stats::Xoshiro256 rng(seed_ ^ (static_cast<std::uint64_t>(r) * 0xD1B54A32D192ED03ULL));
     for (std::size_t i = n - 1; i > 0; --i) std::swap(perm[i], perm[rng.below(i + 1)]);
     periodogram(plan, perm, buf, spectrum, pw);
     maxima[r] = *std::max_element(pw.begin() + 1, pw.end());

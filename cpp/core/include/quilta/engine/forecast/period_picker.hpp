@@ -31,14 +31,4 @@ class RegularFFTPeriodPicker {
   std::uint64_t seed_;
 };
 
-// SplitMix64-seeded xoshiro256** generator.
-class Xoshiro256 {
- public:
-  Xoshiro256(std::uint64_t seed, std::uint64_t counter);
-  std::uint64_t next();
-  std::uint64_t below(std::uint64_t n);  // uniform in [0, n)
- private:
-  std::uint64_t s_[4];
-};
-
 }  // namespace quilta::engine::forecast
