@@ -1,0 +1,1 @@
+"""Coded error reporting of the block framework."""
