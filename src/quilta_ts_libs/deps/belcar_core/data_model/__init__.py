@@ -1,0 +1,1 @@
+"""Data model of the block framework."""
