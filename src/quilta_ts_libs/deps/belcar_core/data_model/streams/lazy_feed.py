@@ -11,6 +11,7 @@ sources) and operations (`map`, `filter`, `flatten`, `zip`, `chain`, `shuffle`,
 
 import csv
 import glob
+import itertools
 import os
 import random
 from collections.abc import Iterable
@@ -200,8 +201,14 @@ class LazyFeed:
         source = self
 
         def generator_func():
+            if not args and not kwargs:
+                for item in source:
+                    if func(item):
+                        yield item
+                return
             for item in source:
-                if func(item, *args, **dict(kwargs)):
+                # `**` hands every call a dictionary of its own.
+                if func(item, *args, **kwargs):
                     yield item
 
         return type(self)(generator_func)
@@ -257,8 +264,12 @@ class LazyFeed:
         source = self
 
         def generator_func():
+            if not args and not kwargs:
+                yield from map(func, source)
+                return
             for item in source:
-                yield func(item, *args, **dict(kwargs))
+                # `**` hands every call a dictionary of its own.
+                yield func(item, *args, **kwargs)
 
         return type(self)(generator_func)
 
@@ -278,26 +289,16 @@ class LazyFeed:
         error.type_check_all("<COR19533030E>", LazyFeed, args=args)
 
         def generator_func():
-            end = object()
-            iterators = [iter(stream) for stream in args]
-            ended = [False] * len(iterators)
-            while True:
-                row = []
-                for k, iterator in enumerate(iterators):
-                    if ended[k]:
-                        row.append(end)
-                        continue
-                    try:
-                        row.append(next(iterator))
-                    except StopIteration:
-                        ended[k] = True
-                        row.append(end)
-                if all(ended):
-                    return
-                if any(value is end for value in row):
-                    error.log_raise("<COR83794589E>", ValueError(
-                        "Failed to zip data streams with different lengths."))
-                yield tuple(row)
+            if not args:
+                return
+            end = object()  # a private marker: no data item can be it
+            # zip_longest asks an ended input no further and stops when all have ended.
+            for row in itertools.zip_longest(*args, fillvalue=end):
+                for value in row:
+                    if value is end:
+                        error.log_raise("<COR83794589E>", ValueError(
+                            "Failed to zip data streams with different lengths."))
+                yield row
 
         return LazyFeed(generator_func)
 
