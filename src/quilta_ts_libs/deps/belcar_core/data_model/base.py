@@ -8,9 +8,13 @@ A data class named N defined in the module a.b.c takes its message from, in orde
 module a.b.protobufs.
 """
 
+import base64
 import importlib
+import json
 
-from quilta_ts_libs.deps.belcar_core.data_model import enums
+from google.protobuf import json_format
+
+from quilta_ts_libs.deps.belcar_core.data_model import enums, protobufs
 from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 
@@ -167,6 +171,18 @@ class DataBase(metaclass=_DataBaseMetaClass):
             super().__setattr__(name, val)
 
     @classmethod
+    def get_field_message_type(cls, field_name):
+        """The data-model class held by a message or repeated message field, else None."""
+        if not isinstance(field_name, str):
+            raise TypeError("field_name must be a string, not {}".format(type(field_name).__name__))
+        if field_name not in cls.fields:
+            raise AttributeError("Invalid field " + str(field_name))
+        if field_name in cls._fields_message or field_name in cls._fields_message_repeated:
+            message_name = cls._proto_class.DESCRIPTOR.fields_by_name[field_name].message_type.name
+            return DataBase.class_registry[message_name]
+        return None
+
+    @classmethod
     def from_backend(cls, backend):
         """An object of `cls` whose fields are read from `backend` on first access
         (`backend.get_attribute(cls, field)`, kept when `backend.cache_attribute(field, value)`
@@ -174,3 +190,181 @@ class DataBase(metaclass=_DataBaseMetaClass):
         instance = cls.__new__(cls)
         instance._backend = backend
         return instance
+
+    @classmethod
+    def from_binary_buffer(cls, buf):
+        """The object of `cls` encoded in the wire bytes `buf`."""
+        proto_class = _DataBaseMetaClass.proto_registry.get(cls.__name__)
+        if proto_class is None:
+            error("<COR71444427E>", AttributeError("protobuf not found for class `{}`".format(cls.__name__)))
+        proto = proto_class()
+        proto.ParseFromString(buf)
+        return cls.from_proto(proto)
+
+    @classmethod
+    def from_proto(cls, proto):
+        """A new object of `cls` from a message of the class's name; nested messages become
+        objects of the data classes registered under their names."""
+        proto_name = proto.DESCRIPTOR.name
+        if cls.__name__ != proto_name:
+            error("<COR71783894E>", ValueError(
+                "class name `{}` does not match protobuf name `{}`".format(cls.__name__, proto_name)))
+        kwargs = {}
+        for field in cls.fields:
+            try:
+                value = getattr(proto, field)
+            except AttributeError:
+                error("<COR71783905E>", AttributeError(
+                    "protobuf `{}` does not have field `{}`".format(proto_name, field)))
+            if field in cls._fields_primitive or field in cls._fields_enum:
+                kwargs[field] = value
+            elif field in cls._fields_primitive_repeated or field in cls._fields_enum_repeated:
+                kwargs[field] = list(value)
+            elif field in cls._fields_map:
+                converted = {}
+                for key, item in value.items():
+                    if hasattr(item, "DESCRIPTOR"):
+                        _, item_class = DataBase._get_class_for_proto(item)
+                        converted[key] = item_class.from_proto(item)
+                    else:
+                        converted[key] = item
+                kwargs[field] = converted
+            elif field in cls._fields_message:
+                if proto.HasField(field):
+                    _, sub_class = DataBase._get_class_for_proto(value)
+                    kwargs[field] = sub_class.from_proto(value)
+            elif field in cls._fields_message_repeated:
+                items = []
+                element_class = None
+                for element in value:
+                    if element_class is None:
+                        _, element_class = DataBase._get_class_for_proto(element)
+                    items.append(element_class.from_proto(element))
+                kwargs[field] = items
+            else:
+                error("<COR71783815E>", AttributeError(
+                    "field `{}` is not a protobuf primitive, message, map or repeated".format(field)))
+        return cls(**kwargs)
+
+    def to_proto(self):
+        """A new message of the class's bound message class, filled from this object."""
+        class_name = type(self).__name__
+        proto_class = _DataBaseMetaClass.proto_registry.get(class_name)
+        if proto_class is None:
+            error("<COR71783827E>", AttributeError("protobuf not found for class `{}`".format(class_name)))
+        return self.fill_proto(proto_class())
+
+    def to_binary_buffer(self):
+        """The wire bytes of `to_proto()`."""
+        return self.to_proto().SerializeToString()
+
+    def fill_proto(self, proto):
+        """Writes every field that is not None into `proto` (in place) and returns it."""
+        cls = type(self)
+        for field in cls.fields:
+            try:
+                value = getattr(self, field)
+            except AttributeError:
+                error("<COR71783840E>", AttributeError(
+                    "class `{}` has no attribute `{}` but it is in the protobuf".format(cls.__name__, field)))
+            if value is None:
+                continue
+            if field in cls._fields_primitive or field in cls._fields_enum:
+                setattr(proto, field, value)
+            elif field in cls._fields_map:
+                target = getattr(proto, field)
+                for key, item in value.items():
+                    if hasattr(target[key], "DESCRIPTOR"):
+                        item.fill_proto(target[key])
+                    else:
+                        target[key] = item
+            elif field in cls._fields_primitive_repeated or field in cls._fields_enum_repeated:
+                getattr(proto, field).extend(value)
+            elif field in cls._fields_message:
+                value.fill_proto(getattr(proto, field))
+            elif field in cls._fields_message_repeated:
+                container = getattr(proto, field)
+                for item in value:
+                    item.fill_proto(container.add())
+            else:
+                error("<COR71783852E>", AttributeError(
+                    "field `{}` is not a protobuf primitive, message or repeated".format(field)))
+        return proto
+
+    @classmethod
+    def from_json(cls, json_str):
+        """A new object of `cls` from JSON text (or a dict) in the protocol-buffer JSON mapping;
+        fields the message lacks are refused."""
+        # The message bound to the class (registered under its name); the core message module
+        # serves classes that were never bound.
+        proto_class = _DataBaseMetaClass.proto_registry.get(cls.__name__)
+        if proto_class is None:
+            proto_class = getattr(protobufs, cls.__name__)
+        error.type_check("<COR91037250E>", str, dict, json_str=json_str)
+        if isinstance(json_str, dict):
+            json_str = json.dumps(json_str)
+        try:
+            message = json_format.Parse(json_str, proto_class(), ignore_unknown_fields=False)
+            return cls.from_proto(message)
+        except json_format.ParseError as exc:
+            error("<COR90619980E>", ValueError(exc))
+
+    def to_dict(self):
+        """One entry per field, in field order: enums by name, nested objects as dicts."""
+        return {field: self._field_to_dict_element(field) for field in type(self).fields}
+
+    def to_json(self, **kwargs):
+        """JSON text of `to_dict()`; bytes as MIME base64 text unless `default` is given."""
+
+        def _default_serialization_overrides(obj):
+            if isinstance(obj, bytes):
+                return base64.encodebytes(obj).decode("ascii")
+            raise TypeError("Object of type " + str(type(obj)) + " is not JSON serializable")
+
+        kwargs.setdefault("default", _default_serialization_overrides)
+        return json.dumps(self.to_dict(), **kwargs)
+
+    def __repr__(self):
+        return self.to_json(indent=2, ensure_ascii=False)
+
+    def _field_to_dict_element(self, field):
+        cls = type(self)
+        try:
+            value = getattr(self, field)
+        except AttributeError:
+            error("<COR71783864E>", AttributeError(
+                "class `{}` has no attribute `{}` but it is in the protobuf".format(cls.__name__, field)))
+
+        def _recursive_to_dict(_attr):
+            if isinstance(_attr, dict):
+                return {key: _recursive_to_dict(item) for key, item in _attr.items()}
+            if isinstance(_attr, list):
+                return [_recursive_to_dict(item) for item in _attr]
+            if isinstance(_attr, DataBase):
+                return _attr.to_dict()
+            return _attr
+
+        if value is None:
+            return None
+        if field in cls._fields_enum:
+            return cls.fields_enum_rev[field][value]
+        if field in cls._fields_enum_repeated:
+            table = cls.fields_enum_rev[field]
+            return [table[number] for number in value]
+        if field in cls._fields_primitive or field in cls._fields_primitive_repeated:
+            return value
+        if field in cls._fields_map or field in cls._fields_message or field in cls._fields_message_repeated:
+            return _recursive_to_dict(value)
+        return str(value)
+
+    @staticmethod
+    def _get_class_for_proto(proto, class_name=None):
+        """(name, data-model class) registered under `class_name`, or under the message's own
+        name when `class_name` is None."""
+        if class_name is None:
+            class_name = proto.DESCRIPTOR.name
+        data_class = DataBase.class_registry.get(class_name)
+        if data_class is None:
+            error("<COR71783879E>", AttributeError(
+                "no data model class found in registry for protobuf named `{}`".format(class_name)))
+        return class_name, data_class
