@@ -1,6 +1,8 @@
-"""Module base: coded stubs, label hooks, batch runs, stream runs, timed runs, archive bytes."""
+"""Module base: coded stubs, label hooks, batch runs, stream runs, timed runs, archive bytes,
+quality evaluation."""
 
 import io
+import types
 import os
 import tempfile
 import zipfile
@@ -10,6 +12,7 @@ import pytest
 from quilta_ts_libs.deps.belcar_core import module as module_mod
 from quilta_ts_libs.deps.belcar_core.data_model import LazyFeed
 from quilta_ts_libs.deps.belcar_core.module import ModuleBase, ModuleSaver
+from quilta_ts_libs.deps.belcar_core.toolkit.accuracy_report import EvalTypes, QualityEvaluator
 from quilta_ts_libs.deps.belcar_core.toolkit.serializers import JSONSerializer
 
 NA = "This is not available in this module."
@@ -232,3 +235,69 @@ def test_as_bytes_permission_errors(monkeypatch, coded_lines):
     with pytest.raises(PermissionError, match="^Unable to create archive to be loaded into memory.$"):
         Echo().as_bytes()
     assert [c for c, _ in coded_lines()] == ["<COR80051233E>"]
+
+
+class Tagger(ModuleBase):
+    """Labels a token by its first letter; evaluated single-label against the gold set."""
+
+    evaluator = QualityEvaluator
+    evaluation_type = EvalTypes.SINGLELABEL_MULTICLASS
+
+    def run(self, token):
+        return token[0]
+
+    def _extract_gold_set(self, dataset):
+        return [row["label"] for row in dataset]
+
+    def _extract_pred_set(self, dataset, preprocess_func=None, *args, **kwargs):
+        return [self.run(row["text"]) for row in dataset]
+
+
+def test_evaluate_quality_end_to_end(tmp_path):
+    path = tmp_path / "gold.json"
+    path.write_text('[{"text": "apple", "label": "a"}, {"text": "bean", "label": "b"}, {"text": "axe", "label": "b"}]')
+    report = Tagger().evaluate_quality(str(path))
+    assert report["micro_f1"] == pytest.approx(2 / 3)
+    assert report["per_class_confusion_matrix"]["b"]["false_negative"] == 1
+
+
+def test_evaluate_quality_passes_arguments_in_order(tmp_path):
+    path = tmp_path / "gold.json"
+    path.write_text("[]")
+    seen = {}
+
+    class Spy(ModuleBase):
+        evaluation_type = "kind"
+
+        @staticmethod
+        def evaluator(gold, pred):
+            seen["annos"] = (gold, pred)
+            return types.SimpleNamespace(run=lambda *args: seen.setdefault("run", args) and {"r": 1})
+
+        def _extract_gold_set(self, dataset):
+            return ["g"]
+
+        def _extract_pred_set(self, dataset, *args, preprocess_func=None, **kwargs):
+            seen["pred"] = (dataset, args, preprocess_func, kwargs)
+            return ["p"]
+
+    report = Spy().evaluate_quality(str(path), None, False, None, False, 3, "extra", k=1)
+    assert seen["pred"] == ([], ("extra",), None, {"k": 1}) and seen["annos"] == (["g"], ["p"])
+    assert seen["run"] == ("kind", Spy.find_label_func, Spy.find_label_data_func, False, None, False, 3)
+    assert report == {"r": 1}
+
+
+@pytest.mark.parametrize("content, path_name, exc, code", [
+    ("[]", "gold.JSON", ValueError, "<COR81451234E>"),
+    ("[]", "gold.json.bak", ValueError, "<COR81451234E>"),
+    ("5", "gold.json", TypeError, "<COR14030040E>"),
+    ("[]", "gold.json", NotImplementedError, "<COR01455940E>"),
+])
+def test_evaluate_quality_failures(tmp_path, coded_lines, content, path_name, exc, code):
+    path = tmp_path / path_name
+    path.write_text(content)
+    with pytest.raises(exc):
+        ModuleBase().evaluate_quality(str(path))
+    assert [c for c, _ in coded_lines()] == [code]
+    with pytest.raises(TypeError):
+        ModuleBase.load_evaluation_dataset([1])

@@ -16,13 +16,14 @@ import os
 import shutil
 import tempfile
 import time
+from collections.abc import Iterable
 from types import GeneratorType
 from typing import List, Union
 
 from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core.data_model import LazyFeed
 from quilta_ts_libs.deps.belcar_core.data_model.base import DataBase
-from quilta_ts_libs.deps.belcar_core.toolkit import ObjectSerializer, chanlog, confobj, load_yaml, save_yaml
+from quilta_ts_libs.deps.belcar_core.toolkit import ObjectSerializer, chanlog, confobj, fileio, load_yaml, save_yaml
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import DataValidationError, fault_reporter
 
 __all__ = ["ModuleBase", "ModuleConfig", "ModuleLoader", "ModuleSaver"]
@@ -198,6 +199,49 @@ class ModuleBase:
     @chanlog.logged_function(log.debug)
     def train(cls, *args, **kwargs):
         error("<COR44977721E>", NotImplementedError(_NOT_AVAILABLE))
+
+    # ------------------------------------------------------------------ quality evaluation
+
+    def _extract_gold_set(self, dataset):
+        error("<COR01455940E>", NotImplementedError(_NOT_AVAILABLE))
+
+    def _extract_pred_set(self, dataset, preprocess_func=None, *args, **kwargs):
+        error("<COR95693719E>", NotImplementedError(_NOT_AVAILABLE))
+
+    @staticmethod
+    def load_evaluation_dataset(dataset_path):
+        """The parsed content of the JSON gold-set file `dataset_path`."""
+        error.type_check("<COR33285197E>", str, dataset_path=dataset_path)
+        if dataset_path.endswith(".json"):
+            return fileio.load_json(dataset_path)
+        error("<COR81451234E>", ValueError("Unsure of how to load: {0}".format(dataset_path)))
+
+    def evaluate_quality(self, dataset_path, preprocess_func=None, detailed_metrics=False, labels=None,
+                         partial_match_metrics=False, max_hierarchy_levels=3, *args, **kwargs):
+        """Scores the module against the gold-set file `dataset_path` with its `evaluator` and
+        `evaluation_type`; returns the report."""
+        dataset = self.load_evaluation_dataset(dataset_path)
+        error.type_check("<COR14030040E>", Iterable, dataset=dataset)
+        gold_set = self._extract_gold_set(dataset)
+        gold_annos = self._extract_gold_annotations(gold_set)
+        pred_set = self._extract_pred_set(dataset, *args, preprocess_func=preprocess_func, **kwargs)
+        pred_annos = self._extract_pred_annotations(pred_set)
+        evaluator = self.evaluator(gold_annos, pred_annos)
+        results = evaluator.run(self.evaluation_type, self.find_label_func, self.find_label_data_func,
+                                detailed_metrics, labels, partial_match_metrics, max_hierarchy_levels)
+        return self._generate_report(results, gold_set)
+
+    @staticmethod
+    def _extract_gold_annotations(gold_set):
+        return gold_set
+
+    @staticmethod
+    def _extract_pred_annotations(pred_set):
+        return pred_set
+
+    @staticmethod
+    def _generate_report(report, gold_set):
+        return report
 
     # ----------------------------------------------------------------------------- timing
 
