@@ -3,6 +3,7 @@ checks with their exact messages."""
 
 import pytest
 
+from quilta_ts_libs.deps.belcar_core.data_model.streams.lazy_feed import LazyFeed
 from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 from quilta_ts_libs.deps.belcar_core.toolkit.errors.fault_reporter import FaultReporter
@@ -128,6 +129,7 @@ def test_type_checks_that_pass(rec):
     channel, reporter = rec
     reporter.type_check(CODE, int, allow_none=True, foo=None, bar=True)  # bool is an int
     reporter.type_check_all(CODE, int, foo=[1, 2, 3], bar={4: "a"}, baz=None, allow_none=True)
+    reporter.type_check_all(CODE, int, feed=LazyFeed.from_iterable([1, 2]))
     assert channel.lines == []
 
 
