@@ -4,7 +4,6 @@ generated constructor, backends, and the committed generated core messages."""
 import importlib
 import pathlib
 import sys
-import types
 
 import pytest
 from grpc_tools import protoc

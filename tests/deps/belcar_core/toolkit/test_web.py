@@ -4,7 +4,6 @@ serves bodies with and without a length, redirects, and breaks off mid-body."""
 import base64
 import http.client
 import http.server
-import logging
 import os
 import threading
 import urllib.error

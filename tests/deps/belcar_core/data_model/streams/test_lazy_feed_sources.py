@@ -1,10 +1,8 @@
 """File and directory sources: text lines, CSV records, incremental JSON arrays, the pick by
 extension, and directories of files; every pass reopens the source."""
 
-import csv
 import decimal
 import json
-import logging
 import os
 import tracemalloc
 
