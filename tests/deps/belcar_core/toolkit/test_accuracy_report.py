@@ -271,3 +271,28 @@ def test_run_passes_each_evaluation_only_its_arguments(monkeypatch):
     assert calls == [("singlelabel_multiclass_evaluation", (["L"],), {}),
                      ("multilabel_multiclass_evaluation", ("f", "g", ["L"], True, True), {}),
                      ("multilabel_multiclass_hierarchical_evaluation", ("f", "g", 3), {})]
+
+
+def test_multilabel_micro_scores_match_scikit_learn_on_binarised_items():
+    from sklearn.preprocessing import MultiLabelBinarizer
+
+    rng = np.random.default_rng(3)
+    items = [(f"t{i}", f"L{i % 4}") for i in range(12)]
+
+    def example():
+        return [items[int(i)] for i in rng.choice(12, size=int(rng.integers(0, 5)), replace=False)]
+
+    gold = [example() for _ in range(40)]
+    pred = [example() for _ in range(40)]
+    out = QualityEvaluator(gold, pred).multilabel_multiclass_evaluation(second, items_with_label)
+    binarizer = MultiLabelBinarizer(classes=items).fit([items])
+    y_true, y_pred = binarizer.transform(gold), binarizer.transform(pred)
+    micro = precision_recall_fscore_support(y_true, y_pred, average="micro", zero_division=0)
+    np.testing.assert_allclose([out["micro_precision"], out["micro_recall"], out["micro_f1"]], micro[:3], rtol=1e-12)
+    # Per class: the binarised columns of the items that carry the label.
+    for label, record in out["per_class_confusion_matrix"].items():
+        columns = [k for k, item in enumerate(items) if item[1] == label]
+        tp = int((y_true[:, columns] & y_pred[:, columns]).sum())
+        assert record["true_positive"] == tp
+        assert record["false_positive"] == int(y_pred[:, columns].sum()) - tp
+        assert record["false_negative"] == int(y_true[:, columns].sum()) - tp
