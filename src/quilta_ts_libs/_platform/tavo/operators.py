@@ -69,10 +69,18 @@ def _operator_name(impl_class):
 def _bound_arguments(method, args, kwargs):
     """The arguments of a call of `method` by parameter name (only those that bind)."""
     try:
-        bound = inspect.signature(method).bind_partial(*args, **kwargs)
+        signature = inspect.signature(method)
+        bound = signature.bind_partial(*args, **kwargs)
     except (TypeError, ValueError):
-        return {}
-    return dict(bound.arguments)
+        return dict(kwargs)
+    arguments = {}
+    for name, value in bound.arguments.items():
+        kind = signature.parameters[name].kind
+        if kind is inspect.Parameter.VAR_KEYWORD:
+            arguments.update(value)
+        elif kind is not inspect.Parameter.VAR_POSITIONAL:
+            arguments[name] = value
+    return arguments
 
 
 class Operator:

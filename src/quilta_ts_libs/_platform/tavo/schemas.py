@@ -158,13 +158,27 @@ def _error_key(error):
     return None
 
 
+def _rank(error):
+    if error.validator == "type":
+        return 3
+    if error.validator == "enum" and list(error.validator_value) == [None]:
+        return 2
+    if error.validator == "tavoType":
+        return 1
+    return 0
+
+
 def _best(errors):
     error = jsonschema.exceptions.best_match(errors)
     if error is None:
         return None
-    # best_match stops at the anyOf/oneOf whose branches all failed; report the deepest one
+    # best_match stops at the anyOf/oneOf whose branches all failed; report the error of the
+    # branch that fits the value best: a branch that only admits null, or that refuses the
+    # value's type, says least about what was wrong
     while error.context:
-        deeper = jsonschema.exceptions.best_match(error.context)
+        context = list(error.context)
+        rank = min(_rank(e) for e in context)
+        deeper = jsonschema.exceptions.best_match([e for e in context if _rank(e) == rank])
         if deeper is None:
             break
         error = deeper
