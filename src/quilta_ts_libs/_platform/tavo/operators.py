@@ -22,6 +22,7 @@ import copy
 import inspect
 import logging
 
+from sklearn.base import clone
 from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs._platform.tavo.schemas import (
@@ -47,6 +48,8 @@ __all__ = [
 ]
 
 LOGGER = logging.getLogger(__name__)
+
+_NO_DEFAULT = object()
 
 # methods forwarded to the implementation object, with the data-schema key of their input
 _FORWARDED = {
@@ -115,6 +118,20 @@ class _Shared:
     @property
     def hyperparams_schema(self):
         return self.schemas.get("properties", {}).get("hyperparams", {})
+
+    def build(self, hyperparams):
+        """A new implementation object from `hyperparams`. An estimator object that is the
+        very default object of its schema (one object shared by every reader of the schema) is
+        handed on as an unfitted clone, so that no implementation object fits the shared one."""
+        properties = self.hyperparams_schema.get("allOf", [{}])[0].get("properties", {})
+        arguments = {}
+        for key, value in hyperparams.items():
+            schema = properties.get(key)
+            default = schema.get("default", _NO_DEFAULT) if isinstance(schema, dict) else _NO_DEFAULT
+            if value is default and hasattr(value, "get_params"):
+                value = clone(value)
+            arguments[key] = value
+        return self.impl_class(**arguments)
 
     def data_schema(self, key):
         return self.schemas.get("properties", {}).get(key)
@@ -189,14 +206,14 @@ class IndividualOp(Operator):
         shared = self._shared
         hyperparams = {**self._hyperparams, **hyperparams}
         check_hyperparameters(shared.validator, shared.name, hyperparams)
-        impl = shared.impl_class(**hyperparams)
+        impl = shared.build(hyperparams)
         return TrainableIndividualOp(shared, hyperparams, impl)
 
     @property
     def impl(self):
         """The implementation object (built with the given hyper-parameters on first use)."""
         if self._impl is None:
-            self._impl = self._shared.impl_class(**self._hyperparams)
+            self._impl = self._shared.build(self._hyperparams)
         return self._impl
 
     def _check_data(self, key, method, arguments):
@@ -238,7 +255,7 @@ class TrainableIndividualOp(IndividualOp):
 
     def fit(self, X, y=None, **fit_params):
         self._check_data("input_fit", "fit", {"X": X, "y": y})
-        impl = self._shared.impl_class(**self._hyperparams)
+        impl = self._shared.build(self._hyperparams)
         if y is None and "y" not in fit_params and not _takes_y(impl.fit):
             impl.fit(X, **fit_params)
         else:
@@ -248,7 +265,7 @@ class TrainableIndividualOp(IndividualOp):
     def clone(self):
         """An unfitted copy with the same hyper-parameters and a new implementation object."""
         return TrainableIndividualOp(
-            self._shared, self._hyperparams, self._shared.impl_class(**self._hyperparams)
+            self._shared, self._hyperparams, self._shared.build(self._hyperparams)
         )
 
 
@@ -429,7 +446,7 @@ class TrainablePipeline(BasePipeline):
         self._steps[0]._check_data("input_fit", "fit", {"X": X, "y": y})
         # fresh implementation objects: the operators of this pipeline stay unfitted
         exported = OperatorPipeline(
-            [(name, op._shared.impl_class(**op._hyperparams))
+            [(name, op._shared.build(op._hyperparams))
              for name, op in zip(_step_names(self._steps), self._steps)]
         )
         exported.fit(X, y, **fit_params)
