@@ -12,6 +12,7 @@ from sklearn.linear_model import Ridge
 from sklearn.preprocessing import StandardScaler
 
 from quilta_ts_libs._platform.tavo import docstrings
+from quilta_ts_libs._platform.tavo.schemas import hyperparameter_validator
 from quilta_ts_libs._platform.tavo.operators import (
     BasePipeline,
     DataSchemaError,
@@ -325,3 +326,20 @@ def test_pickled_operator_checks_again():
     assert op.hyperparams() == {"count": 2}
     with pytest.raises(HyperparameterError):
         op(count=0)
+
+
+def test_quick_check_never_accepts_what_the_validator_refuses():
+    checker = hyperparameter_validator(SCHEMAS["properties"]["hyperparams"])
+    assert checker.quick is not None
+    values = [None, True, 0, 1, -1, -2, 3, 2.5, np.int32(2), np.float64(0.1), np.nan, "a", "b",
+              "passthrough", [], [0], [0, -1], (1, 2), ("n", None), ("n", Ridge()), ("n", 1),
+              ("n", None, 1), {"a": 1}, Ridge(), Ridge, RidgeOp, object()]
+    agreed = 0
+    for key in list(PROPERTIES) + ["unknown"]:
+        for value in values:
+            instance = {key: value}
+            full = not list(checker.validator.iter_errors(instance))
+            if checker.quick(instance):
+                assert full, (key, value)
+            agreed += checker.quick(instance) == full
+    assert agreed > 0.9 * len(values) * (len(PROPERTIES) + 1)

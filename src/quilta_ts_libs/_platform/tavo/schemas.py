@@ -140,10 +140,119 @@ def _without_required(hyperparams_schema):
     return schema
 
 
+_TYPE_TESTS = {
+    "array": lambda v: isinstance(v, (list, tuple)),
+    "integer": lambda v: _is_integer(None, v),
+    "number": lambda v: _is_number(None, v),
+    "boolean": lambda v: _is_boolean(None, v),
+    "string": lambda v: isinstance(v, str),
+    "object": lambda v: isinstance(v, dict),
+    "null": lambda v: v is None,
+}
+
+# keywords that change nothing about validity
+_NOTES = {"description", "default", "relevantToOptimizer", "$schema", "title"}
+
+
+def _compile(schema):
+    """A predicate that is true only for values that `TavoValidator` accepts under `schema`,
+    or None when the schema uses a keyword the predicates do not cover. A false predicate
+    proves nothing: the full validator then decides and explains."""
+    if not isinstance(schema, dict):
+        return None
+    tests = []
+    for key, value in schema.items():
+        if key in _NOTES:
+            continue
+        if key == "type":
+            kinds = value if isinstance(value, list) else [value]
+            if any(k not in _TYPE_TESTS for k in kinds):
+                return None
+            checks = [_TYPE_TESTS[k] for k in kinds]
+            tests.append(lambda v, checks=checks: any(c(v) for c in checks))
+        elif key == "enum":
+            tests.append(lambda v, enums=value: any(_json_equal(v, e) for e in enums))
+        elif key in ("minimum", "maximum"):
+            if schema.get("exclusive" + key.capitalize()):
+                return None
+            low = key == "minimum"
+            tests.append(lambda v, bound=value, low=low: not _is_number(None, v)
+                         or (v >= bound if low else v <= bound))
+        elif key == "tavoType":
+            if value == "Any":
+                continue
+            if value == "operator":
+                tests.append(is_operator_or_estimator)
+            elif value == "tuple":
+                tests.append(lambda v: isinstance(v, (list, tuple)))
+            else:
+                return None
+        elif key in ("minItems", "maxItems"):
+            low = key == "minItems"
+            tests.append(lambda v, n=value, low=low: not isinstance(v, (list, tuple))
+                         or (len(v) >= n if low else len(v) <= n))
+        elif key == "items":
+            if isinstance(value, list):
+                parts = [_compile(s) for s in value]
+                if any(p is None for p in parts):
+                    return None
+                tests.append(lambda v, parts=parts: not isinstance(v, (list, tuple))
+                             or all(p(x) for p, x in zip(parts, v)))
+            else:
+                part = _compile(value)
+                if part is None:
+                    return None
+                tests.append(lambda v, part=part: not isinstance(v, (list, tuple))
+                             or all(part(x) for x in v))
+        elif key in ("anyOf", "allOf"):
+            parts = [_compile(s) for s in value]
+            if any(p is None for p in parts):
+                return None
+            combine = any if key == "anyOf" else all
+            tests.append(lambda v, parts=parts, combine=combine: combine(p(v) for p in parts))
+        elif key == "properties":
+            parts = {name: _compile(s) for name, s in value.items()}
+            if any(p is None for p in parts.values()):
+                return None
+            tests.append(lambda v, parts=parts: not isinstance(v, dict)
+                         or all(parts[k](x) for k, x in v.items() if k in parts))
+        elif key == "additionalProperties":
+            if value is True:
+                continue
+            if value is not False:
+                return None
+            names = set(schema.get("properties", {}))
+            tests.append(lambda v, names=names: not isinstance(v, dict) or set(v) <= names)
+        elif key == "required":
+            tests.append(lambda v, names=list(value): not isinstance(v, dict)
+                         or all(n in v for n in names))
+        else:
+            return None
+    if not tests:
+        return lambda v: True
+    if len(tests) == 1:
+        return tests[0]
+    return lambda v: all(t(v) for t in tests)
+
+
+class HyperparameterChecker:
+    """The validator of a hyper-parameter schema, with a quick test that passes the common
+    valid case without building error objects."""
+
+    def __init__(self, schema):
+        self.validator = TavoValidator(schema)
+        self.quick = _compile(schema)
+
+    def iter_errors(self, instance):
+        if self.quick is not None and self.quick(instance):
+            return iter(())
+        return self.validator.iter_errors(instance)
+
+
 def hyperparameter_validator(hyperparams_schema):
-    """A validator for dictionaries of given hyper-parameters (the "required" list is not
+    """A checker for dictionaries of given hyper-parameters (the "required" list is not
     enforced; the schema's sub-schemas are used as they are, not copied)."""
-    return TavoValidator(_without_required(hyperparams_schema))
+    return HyperparameterChecker(_without_required(hyperparams_schema))
 
 
 def _error_key(error):
