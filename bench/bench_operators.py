@@ -87,6 +87,8 @@ def main():
     X = np.column_stack([np.sin(t / 7.0) + 0.01 * t, np.cos(t / 11.0)])
     settings = dict(lookback_window=12, prediction_horizon=3, row_mean_center=True)
     ridge = module.tavo.operators.make_operator(Ridge, {})
+    # warm-up: the first fit pays for loading the kernels
+    Bare(regressor=make_pipeline(Ridge(alpha=1.0)), **settings).fit(X, None).predict(X, "rowwise")
     op_fit, trained = timed(lambda: op(regressor=ridge(alpha=1.0), **settings).fit(X, None))
     bare_fit, direct = timed(
         lambda: Bare(regressor=make_pipeline(Ridge(alpha=1.0)), **settings).fit(X, None))
