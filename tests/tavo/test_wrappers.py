@@ -18,6 +18,7 @@ from quilta_ts_libs._platform.tavo.operators import (
     HyperparameterError,
     TrainableIndividualOp,
     make_operator,
+    make_pipeline,
 )
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten as BareFlatten
 from quilta_ts_libs.sklearn.cached_lag_builders import SmallDataWindowTransformer
@@ -25,6 +26,7 @@ from quilta_ts_libs.sklearn.lagged_response_regressors import LaggedGoalLearner 
 from quilta_ts_libs.sklearn.per_target_adapter import LaggedColumnLearner as BareColumnLearner
 from quilta_ts_libs.sklearn.quilta_forecast_chain import QuiltaForecastChain as BareChain
 from quilta_ts_libs.tavo import _shared_param_specs as specs
+from quilta_ts_libs.utils.predict import Predict
 from quilta_ts_libs.vorn.estimators.time_series.models.CurveDeviationPredictor import (
     CurveDeviationPredictor as BareCurve,
 )
@@ -521,3 +523,19 @@ def test_operator_pipeline_of_flatten_and_goal_learner():
     for copied in [copy.deepcopy(trained), pickle.loads(pickle.dumps(trained)),
                    pickle.loads(pickle.dumps(exported))]:
         np.testing.assert_allclose(copied.predict(X), want)
+
+
+def test_holdout_predictions_of_a_trained_operator_pipeline():
+    """`Predict` reads the operator pipeline's final estimator and predicts like the same
+    learner in a scikit-learn pipeline."""
+    X = series(100)[:, :1]
+    learner = load("lagged_goal_learner").LaggedGoalLearner(lookback_window=3,
+                                                            regressor=window_pipe(3))
+    trained = learner.fit(X[:80], None)
+    trained_pipe = make_pipeline(learner).fit(X[:80], None)
+    direct = Pipeline([("learner", BareLearner(lookback_window=3, regressor=window_pipe(3)))])
+    direct.fit(X[:80], None)
+    _, want = Predict.predict_and_adjust_by_imputation_mask(direct, X[77:], X[80:])
+    _, got = Predict.predict_and_adjust_by_imputation_mask(trained_pipe, X[77:], X[80:])
+    np.testing.assert_allclose(got, want, rtol=1e-12)
+    assert isinstance(trained.impl._wrapped_model, BareLearner)
