@@ -139,8 +139,54 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
             logger.debug("Interpolator called with " + str(self.all_args))
 
     def fit(self, X, y=None):
-        """Nothing to learn: the gaps are filled by ``transform``. Returns the transformer."""
+        """Learn the fill value of each value column for the "fill" interpolator with the fill
+        type "mean" or "median" (numpy's ``nanmean``/``nanmedian`` of the training column);
+        the other settings learn nothing. Returns the transformer.
+
+        A training column without any present value has no mean or median: its gaps are filled
+        with ``default_value``, and a warning says so.
+        """
+        if self._learns_fill_values() and X is not None:
+            values = self._value_columns(check_array(
+                X, accept_sparse=True, ensure_all_finite=False, dtype=np.float64))
+            empty = np.isnan(values).all(axis=0)
+            statistic = np.nanmean if self.imputer_fill_type == "mean" else np.nanmedian
+            learnt = np.full(values.shape[1], float(self.default_value))
+            if (~empty).any():
+                learnt[~empty] = statistic(values[:, ~empty], axis=0)
+            if empty.any():
+                logger.warning(
+                    "fill: value column(s) %s hold no value to take the %s of; their gaps are "
+                    "filled with default_value=%r", np.flatnonzero(empty).tolist(),
+                    self.imputer_fill_type, self.default_value)
+            self.fill_values_ = (self.imputer_fill_type, learnt)
         return self
+
+    def _learns_fill_values(self):
+        return (str(self.all_args.get("interpolator_type", "")).lower() == "fill"
+                and self.imputer_fill_type in ("mean", "median"))
+
+    def _value_columns(self, X):
+        """The value columns of the checked array X (the time column left out), with the
+        caller's missing-value marker turned into NaN."""
+        if hasattr(X, "toarray"):
+            X = X.toarray()
+        ts_col = -1 if self.ts_icol_loc == -1 else self.ts_icol_loc[0]
+        values = X[:, [j for j in range(X.shape[1]) if j != ts_col]]
+        marker = self.input_missing_val_identifier
+        if marker is not None:
+            values = np.where(values == marker, _ENGINE_NULL, values)
+        return values
+
+    def _column_fill_values(self, values):
+        """Fill value of each value column of ``values`` for "mean" and "median": those learnt
+        by ``fit``, or, before any fit, the statistics of ``values`` itself."""
+        fitted = getattr(self, "fill_values_", None)
+        if fitted is not None and fitted[0] == self.imputer_fill_type \
+                and len(fitted[1]) == values.shape[1]:
+            return fitted[1]
+        statistic = np.nanmean if self.imputer_fill_type == "mean" else np.nanmedian
+        return [statistic(c) if not np.isnan(c).all() else np.nan for c in values.T]
 
     def get_model_params(self):
         """The extra keyword arguments and the method settings (the dictionary itself)."""
@@ -267,15 +313,14 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
             values = np.where(values == marker, _ENGINE_NULL, values)
         self.n_features_ = n_cols
 
-        interpolator_type = self.all_args["interpolator_type"]
+        fill_values = self._column_fill_values(values) if self._learns_fill_values() else None
         filled = []
         for k in range(len(value_cols)):
             column = values[:, k]
-            if interpolator_type == "fill" and self.imputer_fill_type == "mean":
-                self.imputer_fill_value = np.nanmean(column) if not np.isnan(column).all() else np.nan
-            elif interpolator_type == "fill" and self.imputer_fill_type == "median":
-                self.imputer_fill_value = np.nanmedian(column) if not np.isnan(column).all() else np.nan
-            self.model = self._getTransform(self.all_args)
+            if fill_values is not None:
+                self.model = self.pavi_interpolators.fill(float(fill_values[k]))
+            else:
+                self.model = self._getTransform(self.all_args)
             self._timeseries = pavi.time_series(column.tolist())
             trans_x = self._timeseries.fillna(self.model, _ENGINE_NULL).to_df()
             out = np.asarray(trans_x["value"], dtype=np.float64).ravel()

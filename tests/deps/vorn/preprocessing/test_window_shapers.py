@@ -17,8 +17,19 @@ def test_parameters_and_marker():
     f = Flatten()
     assert isinstance(f, TargetTransformer)
     assert f.get_params() == {"feature_columns": None, "target_columns": None, "lookback_win": 1,
-                              "pred_win": 1, "look_ahead_columns": None}
+                              "pred_win": 1, "look_ahead_columns": None, "id_column": None,
+                              "time_column": None, "skip_observation": 0, "mode": "forecasting"}
     assert clone(f.set_params(lookback_win=4)).lookback_win == 4
+
+
+@pytest.mark.parametrize("skip", [1, 3])
+def test_skipped_observations_drop_the_first_windows(skip):
+    X = series(30)
+    full = Flatten([0, 1], [1], 4, 2).fit_transform(X)
+    skipped = Flatten([0, 1], [1], 4, 2, skip_observation=skip, id_column=0, time_column=-1,
+                      mode="classification").fit_transform(X)
+    for a, b in zip(skipped, full):
+        np.testing.assert_array_equal(a, b[skip:])
 
 
 @pytest.mark.parametrize("pred_win, look_ahead", [(0, None), (1, None), (3, [2]), (2, [2, 0])])

@@ -40,15 +40,29 @@ class Flatten(TargetTransformer, BaseEstimator):
     look_ahead_columns : list of int or None
         Columns known in advance: their values over the `pred_win` rows from each position on
         are appended to that position's inputs. None: none.
+    id_column : int or None
+        Column of a series identifier. Recorded only: the rows are windowed as one series.
+    time_column : int, str or None
+        Column of the time stamps (index or name; -1 or None for none). Recorded only: rows are
+        taken in the order given.
+    skip_observation : int, default 0
+        Leading rows left out: the first window ends that many rows later.
+    mode : str, default "forecasting"
+        "forecasting" or "classification"; both window the same way.
     """
 
     def __init__(self, feature_columns=None, target_columns=None, lookback_win=1, pred_win=1,
-                 look_ahead_columns=None):
+                 look_ahead_columns=None, id_column=None, time_column=None, skip_observation=0,
+                 mode="forecasting"):
         self.feature_columns = feature_columns
         self.target_columns = target_columns
         self.lookback_win = lookback_win
         self.pred_win = pred_win
         self.look_ahead_columns = look_ahead_columns
+        self.id_column = id_column
+        self.time_column = time_column
+        self.skip_observation = skip_observation
+        self.mode = mode
 
     def _windows(self, X):
         n_cols = X.shape[1] if getattr(X, "ndim", 2) == 2 else 1
@@ -57,7 +71,8 @@ class Flatten(TargetTransformer, BaseEstimator):
         look_ahead = [] if self.look_ahead_columns is None else list(self.look_ahead_columns)
         return _LagFlatten(feature_col_index=features, target_col_index=targets,
                            look_ahead_fcol_index=look_ahead, lookback_win=self.lookback_win,
-                           pred_win=self.pred_win)
+                           pred_win=self.pred_win,
+                           skip_observation=getattr(self, "skip_observation", 0))
 
     def fit(self, X, y=None):
         """Build the windowing for the columns of X and check it against X.

@@ -1,0 +1,1 @@
+"""Our own layers of the outside frameworks that parts of the library plug into."""

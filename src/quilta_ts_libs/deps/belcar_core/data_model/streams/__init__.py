@@ -1,0 +1,1 @@
+"""Lazy, re-iterable data streams."""

@@ -1,0 +1,427 @@
+"""The module base of blocks and workflows, and saved module directories.
+
+`ModuleBase` fixes the life cycle of every block and workflow (`bootstrap`, `load`, `train`,
+`run`, `save`, validation hooks) as coded stubs, and builds generic operations on `run` and
+`save`: batch runs, stream runs, timed runs and archive bytes. `ModuleSaver` writes a module
+directory with its "config.yml" (`ModuleConfig`); `ModuleLoader` reads one back.
+
+Loading a module directory runs the loading code of the module class that its "config.yml"
+names, and serializers that pickle run code while they read: treat module directories and
+archives as trusted input and load only those from sources you trust.
+"""
+
+import datetime
+import io
+import os
+import shutil
+import tempfile
+import time
+from collections.abc import Iterable
+from types import GeneratorType
+from typing import List, Union
+
+from quilta_ts_libs.deps import belcar_core
+from quilta_ts_libs.deps.belcar_core.data_model import LazyFeed
+from quilta_ts_libs.deps.belcar_core.data_model.base import DataBase
+from quilta_ts_libs.deps.belcar_core.toolkit import ObjectSerializer, chanlog, confobj, fileio, load_yaml, save_yaml
+from quilta_ts_libs.deps.belcar_core.toolkit.errors import DataValidationError, fault_reporter
+
+__all__ = ["ModuleBase", "ModuleConfig", "ModuleLoader", "ModuleSaver"]
+
+log = chanlog.use_channel("MODULE")
+error = fault_reporter.get(log)
+
+_NOT_AVAILABLE = "This is not available in this module."
+
+# Elapsed times come from a monotonic clock: a step of the wall clock cannot make them wrong.
+_clock = time.perf_counter
+
+
+def _normalise(path):
+    """Lexical normalisation: on the text alone, "" becomes "."."""
+    return os.path.normpath(path)
+
+
+class ModuleBase:
+    """Abstract base class from which all Blocks and Workflows should inherit."""
+
+    evaluation_type = None
+    evaluator = None
+
+    @staticmethod
+    def find_label_func(*args, **kwargs):
+        raise NotImplementedError("Func not implemented")
+
+    @staticmethod
+    def find_label_data_func(*args, **kwargs):
+        raise NotImplementedError("Func not implemented")
+
+    def __init__(self, *args, **kwargs):
+        pass
+
+    @classmethod
+    @chanlog.logged_function(log.debug)
+    def bootstrap(cls, *args, **kwargs):
+        error("<COR92634438E>", NotImplementedError(_NOT_AVAILABLE))
+
+    @classmethod
+    @chanlog.logged_function(log.debug)
+    def load(cls, *args, **kwargs):
+        error("<COR92634437E>", NotImplementedError(_NOT_AVAILABLE))
+
+    @classmethod
+    def _load(cls, module_loader, *args, **kwargs):
+        error("<COR88356566E>", NotImplementedError(_NOT_AVAILABLE))
+
+    @chanlog.logged_function(log.debug)
+    def run(self, *args, **kwargs):
+        error("<COR80640037E>", NotImplementedError(_NOT_AVAILABLE))
+
+    # ------------------------------------------------------------------------ batch runs
+
+    @chanlog.logged_function(log.debug)
+    def run_batch(self, *args, **kwargs):
+        """`run` once per element of the list or tuple arguments (of strings or data-model
+        objects); every other argument goes unchanged to every call. Returns a tuple."""
+        batch_size = self._validate_and_extract_batch_size(*args, **kwargs)
+        fixed_args, expanded_args, fixed_kwargs, expanded_kwargs = {}, {}, {}, {}
+        for position, arg in enumerate(args):
+            (expanded_args if self._is_expandable_iterable(arg) else fixed_args)[position] = arg
+        for name, value in kwargs.items():
+            (expanded_kwargs if self._is_expandable_iterable(value) else fixed_kwargs)[name] = value
+        results = []
+        for idx in range(batch_size):
+            call_args = self._build_args_for_default_run_with_batch(fixed_args, expanded_args, idx)
+            call_kwargs = self._build_kwargs_for_default_run_with_batch(fixed_kwargs, expanded_kwargs, idx)
+            results.append(self.run(*call_args, **call_kwargs))
+        return tuple(results)
+
+    @staticmethod
+    def _is_expandable_iterable(arg):
+        if isinstance(arg, GeneratorType):
+            error("<COR28071103E>", ValueError("Generator types are incompatible with .run_batch"))
+        if isinstance(arg, LazyFeed):
+            error("<COR75305604E>", ValueError("Data streams are incompatible with .run_batch"))
+        if not isinstance(arg, (tuple, list)):
+            return False
+        return all(isinstance(element, (str, DataBase)) for element in arg)
+
+    def _validate_and_extract_batch_size(self, *args, **kwargs):
+        batch_size = None
+        for value in list(args) + list(kwargs.values()):
+            batch_size = self._validate_arg_and_verify_batch_size(value, batch_size)
+        if batch_size is None:
+            error("<COR36507545E>", ValueError("No iterable passed to batch predict"))
+        return batch_size
+
+    def _validate_arg_and_verify_batch_size(self, val, current_batch_size):
+        if not self._is_expandable_iterable(val):
+            # A fixed value keeps the size found so far, an empty batch's 0 included.
+            return current_batch_size
+        n = len(val)
+        if current_batch_size is None:
+            return n
+        if current_batch_size != n:
+            error("<COR98338604E>", ValueError("Iterables of varying length may not be passed to default batch predict."))
+        return current_batch_size
+
+    @staticmethod
+    def _build_args_for_default_run_with_batch(fixed_args, expanded_args, idx):
+        positions = list(fixed_args) + list(expanded_args)
+        if not positions:
+            return []  # a batch call with keyword arguments only
+        args = []
+        for position in range(max(positions) + 1):
+            if position in fixed_args:
+                args.append(fixed_args[position])
+            elif position in expanded_args:
+                try:
+                    args.append(expanded_args[position][idx])
+                except IndexError:
+                    error("<COR94219537E>", ValueError("idx {} exceeds extracted batch size".format(idx)))
+            else:
+                error("<COR68021708E>", ValueError("arg number [{}] is missing from run_batch call".format(position)))
+        return args
+
+    @staticmethod
+    def _build_kwargs_for_default_run_with_batch(fixed_kwargs, expanded_kwargs, idx):
+        kwargs = dict(fixed_kwargs)
+        for name, values in expanded_kwargs.items():
+            try:
+                kwargs[name] = values[idx]
+            except IndexError:
+                error("<COR51120124E>", ValueError("idx {} exceeds extracted batch size".format(idx)))
+        return kwargs
+
+    # ----------------------------------------------------------------------- stream runs
+
+    def stream(self, lazy_feed, *args, **kwargs):
+        """A new `LazyFeed` of `run(item, *args, **kwargs)` for every item of `lazy_feed`,
+        computed as the consumer iterates, again on every pass."""
+        error.type_check("<COR98214589E>", LazyFeed, lazy_feed=lazy_feed)
+        if any(isinstance(value, LazyFeed) for value in list(args) + list(kwargs.values())):
+            error("<COR28828273E>", ValueError("Only one LazyFeed may be passed when invoking module stream()"))
+        module = self
+
+        def generator_func():
+            for item in lazy_feed:
+                yield module.run(item, *args, **kwargs)
+
+        return LazyFeed(generator_func)
+
+    # --------------------------------------------------------------------- saving, bytes
+
+    @chanlog.logged_function(log.debug)
+    def save(self, model_path, *args, **kwargs):
+        error("<COR58632237E>", NotImplementedError(_NOT_AVAILABLE))
+
+    @chanlog.logged_function(log.debug)
+    def as_file_like_object(self, *args, **kwargs):
+        """The archive of `as_bytes` as an in-memory binary stream positioned at its start."""
+        return io.BytesIO(self.as_bytes(*args, **kwargs))
+
+    @chanlog.logged_function(log.debug)
+    def as_bytes(self, *args, **kwargs):
+        """The zip archive (bytes) of the module directory that `save` writes; nothing stays
+        on disk."""
+        with tempfile.TemporaryDirectory() as folder:
+            model_dir = os.path.join(folder, ".model")
+            archive_base = os.path.join(folder, ".archive")
+            self.save(model_dir, *args, **kwargs)
+            try:
+                archive = shutil.make_archive(archive_base, "zip", root_dir=model_dir)
+                with open(archive, "rb") as f:
+                    return f.read()
+            except PermissionError:
+                error("<COR80051233E>", PermissionError("Unable to create archive to be loaded into memory."))
+
+    @classmethod
+    @chanlog.logged_function(log.debug)
+    def train(cls, *args, **kwargs):
+        error("<COR44977721E>", NotImplementedError(_NOT_AVAILABLE))
+
+    # ------------------------------------------------------------------ quality evaluation
+
+    def _extract_gold_set(self, dataset):
+        error("<COR01455940E>", NotImplementedError(_NOT_AVAILABLE))
+
+    def _extract_pred_set(self, dataset, preprocess_func=None, *args, **kwargs):
+        error("<COR95693719E>", NotImplementedError(_NOT_AVAILABLE))
+
+    @staticmethod
+    def load_evaluation_dataset(dataset_path):
+        """The parsed content of the JSON gold-set file `dataset_path`."""
+        error.type_check("<COR33285197E>", str, dataset_path=dataset_path)
+        if dataset_path.endswith(".json"):
+            return fileio.load_json(dataset_path)
+        error("<COR81451234E>", ValueError("Unsure of how to load: {0}".format(dataset_path)))
+
+    def evaluate_quality(self, dataset_path, preprocess_func=None, detailed_metrics=False, labels=None,
+                         partial_match_metrics=False, max_hierarchy_levels=3, *args, **kwargs):
+        """Scores the module against the gold-set file `dataset_path` with its `evaluator` and
+        `evaluation_type`; returns the report."""
+        dataset = self.load_evaluation_dataset(dataset_path)
+        error.type_check("<COR14030040E>", Iterable, dataset=dataset)
+        gold_set = self._extract_gold_set(dataset)
+        gold_annos = self._extract_gold_annotations(gold_set)
+        pred_set = self._extract_pred_set(dataset, *args, preprocess_func=preprocess_func, **kwargs)
+        pred_annos = self._extract_pred_annotations(pred_set)
+        evaluator = self.evaluator(gold_annos, pred_annos)
+        results = evaluator.run(self.evaluation_type, self.find_label_func, self.find_label_data_func,
+                                detailed_metrics, labels, partial_match_metrics, max_hierarchy_levels)
+        return self._generate_report(results, gold_set)
+
+    @staticmethod
+    def _extract_gold_annotations(gold_set):
+        return gold_set
+
+    @staticmethod
+    def _extract_pred_annotations(pred_set):
+        return pred_set
+
+    @staticmethod
+    def _generate_report(report, gold_set):
+        return report
+
+    # ----------------------------------------------------------------------------- timing
+
+    @classmethod
+    def timed_load(cls, *args, **kwargs):
+        """(elapsed seconds, module) of the package-level `belcar_core.load`."""
+        start = _clock()
+        module = belcar_core.load(*args, **kwargs)
+        return _clock() - start, module
+
+    def timed_run(self, *args, num_seconds=None, num_iterations=None, **kwargs):
+        """Calls `run` repeatedly for `num_seconds` (default 120) or `num_iterations` times;
+        returns (elapsed seconds, number of calls, last result)."""
+        if not num_seconds and not num_iterations:
+            num_seconds = 120
+        start = _clock()
+        count = 0
+        passed = _clock() - start
+
+        if num_seconds:
+            def go_on(passed, count):
+                return passed <= num_seconds
+        else:
+            def go_on(passed, count):
+                return count < num_iterations
+
+        result = None
+        while go_on(passed, count):
+            result = self.run(*args, **kwargs)
+            passed = _clock() - start
+            count += 1
+        return passed, count, result
+
+    # ------------------------------------------------------------------------- validation
+
+    def validate_loaded_model(self, *args):
+        error("<COR56275627E>", NotImplementedError(_NOT_AVAILABLE))
+
+    @classmethod
+    def validate_training_data(cls, training_data: Union[str, LazyFeed], limit: int = -1) -> List[DataValidationError]:
+        error("<COR56285627E>", NotImplementedError(_NOT_AVAILABLE))
+
+
+class ModuleConfig(confobj.Config):
+    """The top level of a module directory's "config.yml", with attribute access; `module_id`
+    is the first present of `block_id`, `workflow_id`, `resource_id`."""
+
+    reserved_keys = ("module_id", "model_path")
+
+    def __init__(self, config_dict):
+        super().__init__(config_dict, override_env_vars=False)
+        keys = {str(key).lower() for key in self.keys()}
+        for reserved in self.reserved_keys:
+            if reserved.lower() in keys:
+                error("<COR80419305E>", KeyError(
+                    "Do not add `{}` as top-level key in `config.yml`. This is for internal use only.".format(reserved)))
+        for key, code, exc_type in (("block_id", "<COR80419079E>", TypeError),
+                                    ("workflow_id", "<COR80419125E>", TypeError),
+                                    ("resource_id", "<COR77356413E>", ValueError)):
+            value = getattr(self, key)
+            if value is None:
+                continue
+            if not isinstance(value, str):
+                error(code, exc_type("`{}` is invalid for `{}`, must be a string.".format(value, key)))
+            self.module_id = value
+            return
+        error("<COR80418932E>", KeyError("Please specify `block_id` or `workflow_id` or `resource_id` in model config."))
+
+    @classmethod
+    def load(cls, model_path):
+        """The configuration in `model_path`/config.yml (read with a safe YAML loader), with
+        the item "model_path" set to `model_path` as given."""
+        error.type_check("<COR71170339E>", str, model_path=model_path)
+        config_path = os.path.join(model_path, "config.yml")
+        if not os.path.isfile(config_path):
+            raise FileNotFoundError("Module path `{}` is not a directory with a `config.yml` file.".format(model_path))
+        config = cls(load_yaml(config_path))
+        if config.model_path is not None:
+            error("<COR80166142E>", KeyError(
+                "Do not add `model_path` as top-level key in `config.yml`. This is for internal use only."))
+        config["model_path"] = model_path
+        return config
+
+    def save(self, model_path):
+        """Writes the configuration, without the reserved keys, to `model_path`/config.yml."""
+        model_path = _normalise(model_path)
+        os.makedirs(model_path, exist_ok=True)
+        config_path = os.path.join(model_path, "config.yml")
+        data = dict(self)
+        for reserved in self.reserved_keys:
+            data.pop(reserved, None)
+        save_yaml(data, config_path)
+
+
+class ModuleSaver:
+    """Context that writes a module directory: artifacts inside the context, "config.yml" when
+    it ends normally. A context left by an exception removes what the save added: the whole
+    directory when the saver created it, otherwise only the entries it did not hold before."""
+
+    def __init__(self, model_path, library_name, library_version):
+        self.model_path = _normalise(model_path)
+        self.library_name = library_name
+        self.library_version = library_version
+        self.config = {library_name + "_version": library_version, "created": str(datetime.datetime.now())}
+        self._held_before = None
+
+    def __enter__(self):
+        if os.path.isdir(self.model_path):
+            self._held_before = set(os.listdir(self.model_path))
+        else:
+            self._held_before = None
+        os.makedirs(self.model_path, exist_ok=True)
+        return self
+
+    def __exit__(self, exc_type, exc_val, exc_tb):
+        if exc_type is not None:
+            if self._held_before is None:
+                shutil.rmtree(self.model_path, ignore_errors=True)
+            else:
+                for name in set(os.listdir(self.model_path)) - self._held_before:
+                    path = os.path.join(self.model_path, name)
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        shutil.rmtree(path, ignore_errors=True)
+                    else:
+                        try:
+                            os.remove(path)
+                        except OSError:
+                            pass
+            return None
+        ModuleConfig(self.config).save(self.model_path)
+        return None
+
+    def add_dir(self, relative_path, base_relative_path=""):
+        """Creates `base_relative_path`/`relative_path` below the module directory; returns
+        (relative path, absolute path)."""
+        relative = os.path.join(_normalise(base_relative_path), _normalise(relative_path))
+        absolute = os.path.join(self.model_path, relative)
+        os.makedirs(absolute, exist_ok=True)
+        return relative, absolute
+
+    def copy_file(self, file_path, relative_path=""):
+        """Copies the file's content into `relative_path` below the module directory; returns
+        (relative file path, absolute file path)."""
+        file_path = _normalise(file_path)
+        if not os.path.isfile(file_path):
+            error("<COR80954473E>", FileNotFoundError("Attempted to add `{}` but is not a regular file.".format(file_path)))
+        name = os.path.basename(_normalise(file_path))
+        relative_dir, absolute_dir = self.add_dir(relative_path)
+        relative, absolute = os.path.join(relative_dir, name), os.path.join(absolute_dir, name)
+        shutil.copyfile(file_path, absolute)
+        return relative, absolute
+
+    def save_object(self, obj, filename, serializer, relative_path=""):
+        """Writes `obj` with `serializer` (an `ObjectSerializer`) as `filename` in
+        `relative_path` below the module directory; returns (relative, absolute) file paths."""
+        if not isinstance(serializer, ObjectSerializer):
+            error("<COR85655282E>", TypeError("`{}` does not extend `ObjectSerializer`".format(type(serializer).__name__)))
+        relative_dir, absolute_dir = self.add_dir(relative_path)
+        relative = _normalise(os.path.join(relative_dir, filename))
+        absolute = _normalise(os.path.join(absolute_dir, filename))
+        serializer.serialize(obj, absolute)
+        return relative, absolute
+
+    def update_config(self, additional_config):
+        self.config.update(additional_config)
+
+
+class ModuleLoader:
+    """Opens a saved module directory and hands out its configuration values by name.
+
+    A module directory is trusted input: the artifacts it names are read by the module's own
+    loading code, which may unpickle them."""
+
+    def __init__(self, model_path):
+        self.model_path = _normalise(model_path)
+        error.dir_check("<COR43014802E>", model_path)
+        self.config = ModuleConfig.load(model_path)
+
+    def load_arg(self, arg):
+        return getattr(self.config, arg)
+
+    def load_args(self, *args):
+        return tuple(self.load_arg(arg) for arg in args)

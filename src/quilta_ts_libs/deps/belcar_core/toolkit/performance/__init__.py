@@ -1,0 +1,1 @@
+"""Benchmark corpora of texts for throughput measurements."""
