@@ -137,9 +137,8 @@ TEST_RECORDS = [
 ERROR_CSV = "_ts,_app,message\n300,orders,boom\n,carts,no time\n100,user,bad\n"
 
 
-@pytest.fixture
-def sockshop_root(tmp_path):
-    """A Sock Shop dataset directory (training logs, test log, error table)."""
+def write_sockshop(tmp_path):
+    """Writes a Sock Shop dataset directory (training logs, test log, error table)."""
     train = tmp_path / "training_cv"
     train.mkdir()
     for index, service in enumerate(SOCKSHOP_SERVICES):
@@ -151,3 +150,8 @@ def sockshop_root(tmp_path):
     write_json_lines(tmp_path / "test" / "sockshop-combined-windowed-logs.json", TEST_RECORDS)
     (tmp_path / "test" / "sock_shop_abnormal_error_logs.csv").write_text(ERROR_CSV)
     return tmp_path
+
+
+@pytest.fixture
+def sockshop_root(tmp_path):
+    return write_sockshop(tmp_path)
