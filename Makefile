@@ -29,7 +29,7 @@ EDITABLE := --no-build-isolation -Cbuild-dir=build/editable
 # tools, the deep-learning stack (TensorFlow; PyTorch for the causal tensors) and the peers their
 # reference comparisons import.
 EXTRAS_demo :=
-EXTRAS_test := [test,dl,reference,torch]
+EXTRAS_test := [test,dl,reference,torch,causal]
 EXTRAS_bench := [test,bench,torch]
 
 .PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-test py-test bench bench-quick native dev fuzz clean
