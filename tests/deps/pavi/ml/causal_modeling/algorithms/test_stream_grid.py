@@ -246,3 +246,19 @@ def test_encode_align_cut_maps_back_to_alert_ids():
                 assert abs(times[alert_index] - grid_times[grid_index]) <= 1.0
             else:
                 np.testing.assert_array_equal(slot, padding)
+
+
+@pytest.mark.parametrize("width", [1, 3])
+def test_engine_series_path(width):
+    from quilta_ts_libs.deps.pavi.ml.causal_modeling import util
+    from quilta_ts_libs.deps.pavi.time_series import time_series
+
+    values = np.arange(1.0, 1.0 + 3 * width).reshape(3, width)
+    series = time_series(util.numpy_to_dataframe(values, np.array([0, 1, 4]), "timestamps"), ts_column="timestamps")
+    padding = [0.0] * width if width > 1 else 0.0
+    aligned, back = Aligner(1, padding, verbose=False).transform(series, None)
+    assert back.tolist() == [0, 1, -1, -1, 2]
+    table = aligned.to_df(convert_dates=False).to_numpy()
+    assert table[:, 0].tolist() == [0, 1, 2, 3, 4] and table[4, 1:].tolist() == values[2].tolist()
+    windows = Windowed(2, verbose=False).fit(aligned)
+    assert windows.shape == ((4, 2) if width == 1 else (4, 2, width))  # one value column reads back as 1-D
