@@ -190,6 +190,9 @@ def test_window_types_and_one_axis():
     assert Windowed(2, padding_mode="nopadding").fit(ints).dtype == ints.dtype
     tail = Windowed(2, padding_mode=Windowed.PADDING_MODE_TAILPADDING).fit(ints)
     assert tail.dtype == np.float64 and tail[-1].tolist() == [4.0, 0.0]
+    dropped = Windowed(2, padding_mode="tailnopadding", verbose=False).fit(
+        np.arange(1, 9).reshape(4, 2), dropz=True, drop_non_tail=True)
+    assert dropped.dtype == np.float64 and dropped.shape == (3, 2, 2)
     assert Windowed.PADDING_MODE_TAILPADDING == "tailnopadding" and Windowed.PADDING_INDEX_MARKER == -1
 
 

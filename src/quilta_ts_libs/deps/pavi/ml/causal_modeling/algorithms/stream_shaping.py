@@ -383,17 +383,39 @@ class timeEquidistantToWindowed:  # noqa: N801  (the public name)
         head = pad if self.padding_mode == self.PADDING_MODE_HEADPADDING else 0
         tail = pad if self.padding_mode == self.PADDING_MODE_TAILPADDING else 0
         self._fitted_index_array = _grid_kernels.window_index_rows(len(x), self.wlen, self.wstep, head, tail)
-        d = self._grep_data_by_index(x, self._fitted_index_array, zeroobj=zeroobj)
-        steps = [
-            (dropz, lambda d: self._drop_full_pad_windows(d, zeroobj=zeroobj)),
-            (drop_non_head, lambda d: self._drop_nth_zero_windows_index_based(d, 0, zeroobj=zeroobj)),
-            (drop_non_tail, lambda d: self._drop_nth_zero_windows_index_based(d, -1, zeroobj=zeroobj)),
-        ]
-        for flag, step in steps:
+        if not (dropz or drop_non_head or drop_non_tail):
+            return self._grep_data_by_index(x, self._fitted_index_array, zeroobj=zeroobj)
+        # The drop tests are decided on the index rows from per-sample facts, then only the kept
+        # windows are gathered: the same windows as gathering all and testing each one.
+        idx = self._fitted_index_array
+        assert x.ndim == 2
+        assert len(zeroobj) == x.shape[-1]
+        marker = idx == self.PADDING_INDEX_MARKER
+        rows = np.where(marker, 0, idx)
+        pad_value = np.asarray(zeroobj)
+        # The element type is decided by the windows before any drop, as a full gather would.
+        dtype = np.result_type(x.dtype, pad_value.dtype) if marker.any() else x.dtype
+        if dropz:
+            sample_is_pad = np.all(x == pad_value, axis=1) if len(x) else np.zeros(0, dtype=bool)
+            pad_slot_is_pad = bool(np.all(pad_value == pad_value))
+            keep = ~np.all(np.where(marker, pad_slot_is_pad, sample_is_pad[rows] if len(x) else False), axis=1)
+            self._narrow(keep)
+            idx, marker, rows = self._fitted_index_array, marker[keep], rows[keep]
+        for flag, n in ((drop_non_head, 0), (drop_non_tail, -1)):
             if flag:
-                d, keepidx = step(d)
-                self._fitted_index_array = self._fitted_index_array[np.asarray(keepidx, dtype=np.int64)]
-        return d
+                assert np.abs(n) < self.wlen
+                first_differs = x[:, 0] != pad_value[0]
+                slot_marker, slot_rows = marker[:, n], rows[:, n]
+                keep = np.where(slot_marker, bool(pad_value[0] != pad_value[0]), first_differs[slot_rows] if len(x) else False)
+                self._narrow(keep)
+                idx, marker, rows = self._fitted_index_array, marker[keep], rows[keep]
+        return self._grep_data_by_index(x, self._fitted_index_array, zeroobj=zeroobj).astype(dtype, copy=False)
+
+    def _narrow(self, keep):
+        before, kept = len(keep), int(np.count_nonzero(keep))
+        if kept < before:
+            self._fitted_index_array = self._fitted_index_array[keep]
+        self._report_drop(before, kept)
 
     def getOriginalIndexes(self):  # noqa: N802  (the public name)
         return self._fitted_index_array
