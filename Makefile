@@ -30,7 +30,7 @@ EDITABLE := --no-build-isolation -Cbuild-dir=build/editable
 # reference comparisons import.
 EXTRAS_demo :=
 EXTRAS_test := [test,dl,reference,torch,causal]
-EXTRAS_bench := [test,bench,torch]
+EXTRAS_bench := [test,bench,torch,causal]
 
 .PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-test py-test bench bench-quick native dev fuzz clean
 
