@@ -56,8 +56,10 @@ def alerts_of(n, rng):
     events = rng.choice([f"ev{i}" for i in range(300)], size=n, p=np.r_[np.full(30, 0.02), np.full(270, 0.4 / 270)])
     sev = rng.choice(["critical", "major", "minor"], size=n)
     res = [f"r{a}.p{b}.q{c}" for a, b, c in rng.integers(0, 40, size=(n, 3))]
+    # Messages from templates with numbers filled in: a few thousand distinct texts.
+    text = [f"Link eth{a} down on host-{b}" for a, b in rng.integers(0, 50, size=(n, 2))]
     return [{"id": i, "event": e, "severity": s, "resource": r, "region": "eu", "datacenter": "d1",
-             "service": ["svc"], "text": "link down"} for i, (e, s, r) in enumerate(zip(events, sev, res))]
+             "service": ["svc"], "text": t} for i, (e, s, r, t) in enumerate(zip(events, sev, res, text))]
 
 
 def main():

@@ -305,7 +305,15 @@ class alertEncoder(InputAdapterRawToEncoded):  # noqa: N801  (the public name)
                 if value is not None:
                     positions[position].append(value)
         master[RESOURCE_KEY] = [capped(values, 5, verbose=verbose) for values in positions]
-        master[TEXT_KEY] = capped([_text_prefix(a[TEXT_KEY], alertEncoder.my_tokenize) for a in alerts], 10, verbose=verbose)
+        # Alerts repeat their texts: each distinct text is tokenized once.
+        prefix_of = {}
+        prefixes = []
+        for a in alerts:
+            text = a[TEXT_KEY]
+            if text not in prefix_of:
+                prefix_of[text] = _text_prefix(text, alertEncoder.my_tokenize)
+            prefixes.append(prefix_of[text])
+        master[TEXT_KEY] = capped(prefixes, 10, verbose=verbose)
         return master
 
     def generate_static_features(self, alerts, id_field="id"):
