@@ -26,10 +26,11 @@ NATIVE_SOURCES := CMakeLists.txt $(shell find cpp -type f 2>/dev/null)
 EDITABLE := --no-build-isolation -Cbuild-dir=build/editable
 
 # Extras of each command's set-up. The demo needs the package alone; the tests need the test
-# tools, the deep-learning stack and the peers their reference comparisons import.
+# tools, the deep-learning stack (TensorFlow; PyTorch for the causal tensors) and the peers their
+# reference comparisons import.
 EXTRAS_demo :=
-EXTRAS_test := [test,dl,reference]
-EXTRAS_bench := [test,bench]
+EXTRAS_test := [test,dl,reference,torch,causal]
+EXTRAS_bench := [test,bench,torch,causal]
 
 .PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-test py-test bench bench-quick native dev fuzz clean
 

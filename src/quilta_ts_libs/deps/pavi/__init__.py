@@ -9,6 +9,6 @@ from quilta_ts_libs.deps.pavi._engine.context import _get_context  # noqa: F401 
 from quilta_ts_libs.deps.pavi._others import builder, observation  # noqa: F401
 from quilta_ts_libs.deps.pavi.observations import observations  # noqa: F401
 from quilta_ts_libs.deps.pavi.multi_time_series import multi_time_series  # noqa: F401
-from quilta_ts_libs.deps.pavi._engine.factories import time_series  # noqa: F401
+from quilta_ts_libs.deps.pavi.time_series import time_series  # noqa: F401
 
 __all__ = ["_get_context", "builder", "observation", "observations", "multi_time_series", "time_series"]

@@ -87,9 +87,22 @@ class TimeSeries:
         """(time ticks, values) arrays of the materialised series."""
         return self.materialize().to_numpy()
 
-    def to_df(self, array_index_to_col=False):
-        """A frame of the observations: "time_tick" and the value column(s)."""
-        return self.materialize().to_df(array_index_to_col)
+    def to_df(self, array_index_to_col=False, convert_dates=False):
+        """A frame of the observations: "time_tick" and the value column(s).
+
+        With ``convert_dates`` and a time reference, "time_tick" holds the ticks' instants
+        (naive UTC date-times); otherwise, or without a time reference, the numeric ticks.
+        """
+        df = self.materialize().to_df(array_index_to_col)
+        if convert_dates and self._trs is not None:
+            import pandas as pd
+
+            start = pd.Timestamp(self._trs.start_time)
+            if start.tzinfo is not None:
+                start = start.tz_convert("UTC").tz_localize(None)
+            step = pd.Timedelta(self._trs.granularity)
+            df["time_tick"] = start + df["time_tick"].to_numpy() * step
+        return df
 
     def fillna(self, interpolator, null_value=None):
         """A new series in which every value equal to ``null_value`` (None matches None, NaN

@@ -1,0 +1,1 @@
+"""Machine-learning toolkits that run on the engine's host side."""

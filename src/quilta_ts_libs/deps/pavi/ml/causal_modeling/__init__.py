@@ -1,0 +1,1 @@
+"""Causal discovery: input containers, estimators, benchmark data and input adapters."""

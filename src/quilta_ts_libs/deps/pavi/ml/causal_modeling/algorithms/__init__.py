@@ -1,0 +1,1 @@
+"""Causal-discovery algorithms, their input containers and benchmark datasets."""

@@ -1,0 +1,1 @@
+"""The alert-study pipeline: alert encoding, windows and embedders."""
