@@ -20,11 +20,18 @@ _coordinator = None
 
 
 def get_load_coordinator():
-    """The library's `LoadCoordinator`, made on first use with `lib_config.artifact_path`."""
+    """The library's `LoadCoordinator`, made on first use with `lib_config.artifact_path` and
+    catalogs of models, resources and workflows for this library version."""
     global _coordinator
     if _coordinator is None:
+        from quilta_ts_libs import __version__
+        from .config.catalog.model import ModelCatalog
+        from .config.catalog.resource import ResourceCatalog
+        from .config.catalog.workflow import WorkflowCatalog
         from .load_coordinator import LoadCoordinator
-        _coordinator = LoadCoordinator(lib_config.artifact_path, None, None, None)
+        path = lib_config.artifact_path
+        _coordinator = LoadCoordinator(path, ModelCatalog({}, __version__, path),
+                                       ResourceCatalog({}, __version__, path), WorkflowCatalog({}, __version__, path))
     return _coordinator
 
 
