@@ -189,7 +189,7 @@ def artifact_server(tmp_path):
     root = tmp_path / "served"
     root.mkdir()
     server = ArtifactServer(str(root))
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
     thread.start()
     try:
         yield server
