@@ -92,13 +92,13 @@ def test_every_catalog_and_alias_is_reachable(served, name, value):
     assert lc.download_and_load(name, USER, PASSWORD, str(parent)).value == value
 
 
-def test_resource_catalog_wins_over_the_model_catalog(served):
+def test_catalog_precedence_resource_over_workflow_over_model(served):
     lc, srv, parent = served
-    alias_res = "forecaster_holt_v0-1-0_lang_en_daily_" + T  # same key listed as a resource too
-    srv.put_file("repo/m/resources/{}.zip".format(alias_res), Holt(9).as_zip())
-    path = lc.fetch(alias_res, USER, PASSWORD, str(parent))
-    assert path == str(parent / (alias_res + ".zip"))
-    assert lc.load(path).value == 9
+    srv.put_file("repo/m/workflows/{}.zip".format(MODEL), Holt(8).as_zip())  # MODEL listed twice
+    path = lc.fetch(MODEL, USER, PASSWORD, str(parent))
+    assert path == str(parent / (MODEL + ".zip")) and lc.load(path).value == 8
+    srv.put_file("repo/m/resources/{}.zip".format(MODEL), Holt(9).as_zip())  # and a third time
+    assert lc.load(lc.fetch(MODEL, USER, PASSWORD, str(parent))).value == 9
 
 
 def test_credentials(served, monkeypatch, coded_lines, caplog):
