@@ -159,7 +159,7 @@ def test_loader_and_package_load(tmp_path, monkeypatch, coded_lines):
     seconds, module = ModuleBase.timed_load(path)
     assert module.value == 42 and seconds >= 0
     monkeypatch.delitem(load_coordinator.MODULE_REGISTRY, "stored_block")
-    with pytest.raises(ValueError, match="No module class is registered under `stored_block`"):
+    with pytest.raises(ValueError, match="could not find class with MODULE_ID of `stored_block`"):
         belcar_core.load(path)
     with pytest.raises(FileNotFoundError):
         ModuleLoader(str(tmp_path / "missing"))
@@ -168,4 +168,4 @@ def test_loader_and_package_load(tmp_path, monkeypatch, coded_lines):
         ModuleLoader(str(tmp_path / "file"))
     with pytest.raises(FileNotFoundError, match="is not a directory with a `config.yml` file"):
         ModuleLoader(str(tmp_path))
-    assert [c for c, _ in coded_lines()] == ["<COR43014802E>", "<COR43014802E>"]
+    assert [c for c, _ in coded_lines()] == ["<COR50207494E>", "<COR43014802E>", "<COR43014802E>"]

@@ -1,21 +1,47 @@
 """The block framework's core: lazy data streams, message-backed data classes, the module base
 of blocks and workflows, the toolkit (channel logger, coded errors, configuration, quality
-evaluation, web client) and the augmentor base."""
+evaluation, web client), the load coordinator and the augmentor base."""
+
+import os
+
+from .toolkit import confobj
+
+# Library configuration. `load_path`: a directory in which `load` looks for a relative module
+# path that does not exist as given (None: paths are taken as given); `artifact_path`: the
+# artifact server's base URL that the library's catalogs list. Both start from the
+# environment variables BELCAR_CORE_LOAD_PATH and BELCAR_CORE_ARTIFACT_PATH and may be
+# assigned at run time.
+lib_config = confobj.Config({
+    "load_path": os.environ.get("BELCAR_CORE_LOAD_PATH") or None,
+    "artifact_path": os.environ.get("BELCAR_CORE_ARTIFACT_PATH") or None,
+})
+
+_coordinator = None
+
+
+def get_load_coordinator():
+    """The library's `LoadCoordinator`, made on first use with `lib_config.artifact_path` and
+    catalogs of models, resources and workflows for this library version."""
+    global _coordinator
+    if _coordinator is None:
+        from quilta_ts_libs import __version__
+        from .config.catalog.model import ModelCatalog
+        from .config.catalog.resource import ResourceCatalog
+        from .config.catalog.workflow import WorkflowCatalog
+        from .load_coordinator import LoadCoordinator
+        path = lib_config.artifact_path
+        _coordinator = LoadCoordinator(path, ModelCatalog({}, __version__, path),
+                                       ResourceCatalog({}, __version__, path), WorkflowCatalog({}, __version__, path))
+    return _coordinator
 
 
 def load(model_path, *args, **kwargs):
-    """Loads the saved module in the directory `model_path`: reads its "config.yml" and calls
-    `load` of the class registered under the configuration's `module_id` in
-    `load_coordinator.MODULE_REGISTRY`, with `model_path` and the further arguments.
+    """Loads a saved module (a directory, a zip archive path, a `BytesIO` or the archive's
+    bytes) through the library's load coordinator: reads its "config.yml" and calls `load` of
+    the class registered under the configuration's module id in
+    `load_coordinator.MODULE_REGISTRY`. The first further argument is `load_singleton`.
 
     Only registered classes are ever loaded (the configuration names an identifier, never an
-    import path). A module directory is still trusted input: the class's loading code reads
-    its artifacts, and serializers that pickle run code while they read."""
-    from .load_coordinator import MODULE_REGISTRY
-    from .module import ModuleConfig
-
-    config = ModuleConfig.load(model_path)
-    module_class = MODULE_REGISTRY.get(config.module_id)
-    if module_class is None:
-        raise ValueError("No module class is registered under `{}`".format(config.module_id))
-    return module_class.load(model_path, *args, **kwargs)
+    import path). A module directory or archive is still trusted input: the class's loading
+    code reads its artifacts, and serializers that pickle run code while they read."""
+    return get_load_coordinator().load(model_path, *args, **kwargs)

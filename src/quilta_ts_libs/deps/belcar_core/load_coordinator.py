@@ -1,4 +1,275 @@
-"""Registry of loadable module classes: module identifier (the `block_id`, `workflow_id` or
-`resource_id` of a saved module's "config.yml") to the class whose `load` reads it."""
+"""Most logic interacting with remotely uploaded models.  Can load, upload, download, etc.
 
+Trust boundary: loading a saved module runs the loading code of its registered class, and
+serializers that pickle run code while they read. A module fetched by name comes from the
+artifact server that the catalogs list; that server, and whoever holds its credentials, is
+trusted exactly as far as a local module directory is. Load only from servers you trust.
+"""
+
+from io import BytesIO
+import os
+import shutil
+import tempfile
+import urllib.parse
+import uuid
+import zipfile
+from typing import Union
+
+from quilta_ts_libs.deps import belcar_core
+from quilta_ts_libs.deps.belcar_core.toolkit import chanlog, web
+
+from .toolkit.errors import fault_reporter
+from . import module
+from .module import ModuleBase
+
+log = chanlog.use_channel("MDLMNG")
+error = fault_reporter.get(log)
+
+__all__ = ["BLOCK_REGISTRY", "WORKFLOW_REGISTRY", "RESOURCE_REGISTRY", "MODULE_REGISTRY",
+           "get_valid_module_ids", "LoadCoordinator"]
+
+BLOCK_REGISTRY = {}
+WORKFLOW_REGISTRY = {}
+RESOURCE_REGISTRY = {}
+# Module identifier (the `block_id`, `workflow_id` or `resource_id` of a saved module's
+# "config.yml") to the class whose `load` reads it; filled by class registration.
 MODULE_REGISTRY = {}
+
+
+def get_valid_module_ids():
+    """Each registered module id mapped to its class's own name, in registration order."""
+    return {module_id: cls.__name__ for module_id, cls in MODULE_REGISTRY.items()}
+
+
+def _is_zip(data):
+    """True when `data` (a path or a seekable byte stream) ends in a zip end-of-central-directory
+    record; a stream is rewound to its start."""
+    if isinstance(data, str):
+        if not os.path.isfile(data):
+            return False
+        try:
+            return zipfile.is_zipfile(data)
+        except OSError:
+            return False
+    try:
+        return zipfile.is_zipfile(data)
+    finally:
+        data.seek(0)
+
+
+def _extract_all(archive, target):
+    """Extracts every member below `target`. The zip reader drops a leading drive or root and
+    empty, "." and ".." segments of member names, so nothing lands outside `target`."""
+    with zipfile.ZipFile(archive, "r") as zf:
+        zf.extractall(target)
+
+
+def _same_origin(url, base):
+    a, b = urllib.parse.urlsplit(url), urllib.parse.urlsplit(base)
+    return (a.scheme.lower(), a.hostname, a.port) == (b.scheme.lower(), b.hostname, b.port)
+
+
+def _caused_by(exception, cause):
+    """`exception` with `cause` attached as its cause (only `exception` is logged)."""
+    exception.__cause__ = cause
+    return exception
+
+
+def _env_fallback(value, variable):
+    return value if value else os.environ.get(variable)
+
+
+def _absolute_parent(parent_dir):
+    return os.path.abspath(parent_dir) if parent_dir else os.path.abspath(os.getcwd())
+
+
+class LoadCoordinator:
+    """Manage the models or resources for library."""
+
+    def __init__(self, artifact_path, model_catalog, resource_catalog, workflow_catalog):
+        self.artifact_path = artifact_path
+        self.model_catalog = model_catalog
+        self.resource_catalog = resource_catalog
+        self.workflow_catalog = workflow_catalog
+        self.singleton_module_cache = {}
+
+    # ------------------------------------------------------------------------- loading
+
+    def load(self, module_path, load_singleton=False, *args, **kwargs):
+        """Loads a saved module from a directory, a zip archive path, a `BytesIO` holding an
+        archive or the archive's bytes; further arguments go to the class's own `load`."""
+        load_path = belcar_core.lib_config.load_path
+        if load_path is not None and isinstance(module_path, str) and not os.path.exists(module_path):
+            module_path = os.path.join(load_path, module_path)
+        error.type_check("<COR98255419E>", str, BytesIO, bytes, module_path=module_path)
+        if isinstance(module_path, str):
+            module_path = os.path.normpath(module_path)
+        elif isinstance(module_path, bytes):
+            module_path = BytesIO(module_path)
+        if _is_zip(module_path):
+            return self._load_from_zipfile(module_path, load_singleton, *args, **kwargs)
+        try:
+            return self._load_from_dir(module_path, load_singleton, *args, **kwargs)
+        except FileNotFoundError as exc:
+            # The original error stays attached as the cause: a file missing deep inside the
+            # class's own `load` is told apart from a directory without "config.yml".
+            error("<COR80419785E>", _caused_by(FileNotFoundError(
+                "Module load path `{}` does not contain a `config.yml` file.".format(module_path)), exc))
+
+    def _load_from_dir(self, module_path, load_singleton, *args, **kwargs):
+        config = module.ModuleConfig.load(module_path)
+        key = config.unique_hash
+        if load_singleton and key is not None and key in self.singleton_module_cache:
+            return self.singleton_module_cache[key]
+        module_id = config["module_id"]
+        module_class = MODULE_REGISTRY.get(module_id)
+        if module_class is None:
+            error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
+        if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
+            name = getattr(module_class, "__name__", type(module_class).__name__)
+            error("<COR18830919E>", TypeError("class `{}` is not a valid module for module load".format(name)))
+        loaded = module_class.load(module_path, *args, **kwargs)
+        if load_singleton and key is not None:
+            self.singleton_module_cache[key] = loaded
+        return loaded
+
+    def _load_from_zipfile(self, module_path, load_singleton, *args, **kwargs):
+        with tempfile.TemporaryDirectory() as folder:
+            _extract_all(module_path, folder)
+            try:
+                return self._load_from_dir(folder, load_singleton, *args, **kwargs)
+            except FileNotFoundError:
+                pass
+            dirs = [os.path.join(folder, name) for name in os.listdir(folder)
+                    if not name.startswith("__") and os.path.isdir(os.path.join(folder, name))]
+            if len(dirs) != 1:
+                error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
+            try:
+                return self._load_from_dir(dirs[0], load_singleton, *args, **kwargs)
+            except FileNotFoundError as exc:
+                error("<COR84410081E>", _caused_by(
+                    FileNotFoundError("Unable to locate archive config within top two levels"), exc))
+
+    # ------------------------------------------------------------------------ fetching
+
+    def fetch(self, module_name, username=None, password=None, parent_dir=None, show_progress_bar=False):
+        """Downloads the zip archive that the catalogs list under `module_name` into
+        `parent_dir` (the working directory by default) as `<module_name>.zip`; returns its
+        path. The credentials go only to the artifact server that the catalog names."""
+        username = _env_fallback(username, "ARTIFACTORY_USERNAME")
+        password = _env_fallback(password, "ARTIFACTORY_API_KEY")
+        if username is None or password is None:
+            error("<COR30723302E>", ValueError(
+                "Please either pass in username/password as arguments or set the environment variables: "
+                "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."))
+        parent_dir = _absolute_parent(parent_dir)
+        self._check_module_name(module_name)
+        module_path = os.path.join(parent_dir, module_name)
+        extension = "zip"
+        module_zip_path = module_path + "." + extension
+        full_url_path = None
+        catalog_of_url = None
+        for catalog, getter in ((self.model_catalog, "get_models"), (self.workflow_catalog, "get_workflows"),
+                                (self.resource_catalog, "get_resources")):
+            listed = getattr(catalog, getter)(username, password)
+            if module_name in listed:
+                full_url_path = listed.get(module_name)
+                catalog_of_url = listed
+        if full_url_path is None:
+            error("<COR22599008E>", ValueError("Invalid module name: `{}`".format(module_name)))
+        base = getattr(catalog_of_url, "artifact_path", None)
+        if isinstance(base, str) and "://" in base and not _same_origin(full_url_path, base):
+            error("<COR22599009E>", ValueError(
+                "Archive URL of `{}` is not on the artifact server; credentials are not sent there.".format(
+                    module_name)))
+        return web.WebClient.request_chunks(full_url_path, username, password, module_zip_path,
+                                            show_progress_bar=show_progress_bar)
+
+    def extract(self, zip_path, model_path, force_overwrite=False):
+        """Unpacks the archive `zip_path` into `model_path` unless something is already there
+        (or `force_overwrite`); returns the absolute `model_path`. The archive is unpacked
+        beside the target first and moved into place only when complete, so a failed
+        extraction never leaves a directory that counts as extracted."""
+        model_path = os.path.abspath(model_path)
+        if not force_overwrite and os.path.exists(model_path):
+            log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
+            return model_path
+        folder, name = os.path.split(model_path)
+        staging = os.path.join(folder, ".{}.{}.partial".format(name, uuid.uuid4().hex[:12]))
+        try:
+            _extract_all(zip_path, staging)
+            if not os.path.isdir(model_path):
+                os.replace(staging, model_path)
+            else:
+                _merge_into(staging, model_path)
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
+        return model_path
+
+    def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
+                 show_progress_bar=False):
+        """Makes sure the module `model_name` is unpacked under `parent_dir`; returns its
+        absolute directory. An existing directory counts as downloaded (no server call)."""
+        username = _env_fallback(username, "ARTIFACTORY_USERNAME")
+        password = _env_fallback(password, "ARTIFACTORY_API_KEY")
+        parent_dir = _absolute_parent(parent_dir)
+        self._check_module_name(model_name)
+        model_path = os.path.abspath(os.path.join(parent_dir, model_name))
+        if not os.path.exists(parent_dir):
+            error("<COR17079245E>", FileNotFoundError("Directory '{}' does not exist.".format(parent_dir)))
+        if not force_overwrite and os.path.exists(model_path):
+            log.info("INFO: Skipped download. Model already downloaded in directory: %s", parent_dir)
+            return model_path
+        download_path = self.fetch(model_name, username, password, parent_dir, show_progress_bar=show_progress_bar)
+        model_path = self.extract(download_path, model_path, force_overwrite)
+        os.remove(download_path)
+        return model_path
+
+    def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
+                          show_progress_bar=False, *args, **kwargs):
+        """`download`, then `load` of the module directory with the further arguments."""
+        model_path = self.download(model_name, username, password, parent_dir, force_overwrite,
+                                   show_progress_bar=show_progress_bar)
+        return self.load(model_path, *args, **kwargs)
+
+    def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
+        """A loaded module unchanged, a module directory loaded, or a catalog name downloaded
+        and loaded."""
+        error.type_check("<COR50266694E>", str, ModuleBase,
+                         path_or_name_or_model_reference=path_or_name_or_model_reference)
+        value = path_or_name_or_model_reference
+        if isinstance(value, ModuleBase):
+            log.debug("Returning model %s directly", value)
+            return value
+        if os.path.isdir(value):
+            log.debug("Attempting to load model from path %s", value)
+            return self.load(value, **kwargs)
+        log.debug("Attempting to find model with name %s", value)
+        return self.download_and_load(value, **kwargs)
+
+    @staticmethod
+    def _check_module_name(name):
+        # A catalog name is one path segment: anything else would place files outside the
+        # parent directory (or take an unrelated existing path as already downloaded).
+        if (not isinstance(name, str) or not name or name in (".", "..") or "/" in name
+                or os.sep in name or (os.altsep and os.altsep in name) or os.path.isabs(name)):
+            error("<COR22599008E>", ValueError("Invalid module name: `{}`".format(name)))
+
+    # ------------------------------------------------------------------ singleton cache
+
+    def get_singleton_model_cache_info(self):
+        return {key: type(value) for key, value in self.singleton_module_cache.items()}
+
+    def clear_singleton_cache(self):
+        self.singleton_module_cache = {}
+
+
+def _merge_into(source, target):
+    """Moves every file of the tree `source` into `target`, replacing files of the same name;
+    other content of `target` stays."""
+    for root, dirs, files in os.walk(source):
+        relative = os.path.relpath(root, source)
+        destination = os.path.normpath(os.path.join(target, relative))
+        os.makedirs(destination, exist_ok=True)
+        for name in files:
+            os.replace(os.path.join(root, name), os.path.join(destination, name))

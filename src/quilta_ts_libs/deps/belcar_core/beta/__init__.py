@@ -1,0 +1,1 @@
+"""Parts of the block framework whose interfaces may still change."""

@@ -1,0 +1,1 @@
+"""Catalogs of what the artifact server offers: models (blocks), workflows and resources."""

@@ -1,0 +1,205 @@
+"""Fetching saved modules by name from a real artifact server on 127.0.0.1: catalogs, download,
+extraction, and resolving a module, a directory or a name."""
+
+import json
+import logging
+import os
+import zipfile
+
+import pytest
+
+from quilta_ts_libs.deps import belcar_core
+from quilta_ts_libs.deps.belcar_core import load_coordinator
+from quilta_ts_libs.deps.belcar_core.config.catalog.model import ModelCatalog
+from quilta_ts_libs.deps.belcar_core.config.catalog.resource import ResourceCatalog
+from quilta_ts_libs.deps.belcar_core.config.catalog.workflow import WorkflowCatalog
+from quilta_ts_libs.deps.belcar_core.load_coordinator import LoadCoordinator
+from quilta_ts_libs.deps.belcar_core.module import ModuleBase, ModuleLoader, ModuleSaver
+from quilta_ts_libs.deps.belcar_core.toolkit.serializers import JSONSerializer
+
+T = "2024-05-06-07-08-09"
+MODEL = "forecaster_holt_v0-1-0_lang_en_daily_" + T
+FLOW = "flow_main-workflow_v0-1-0_lang_en_daily_" + T
+RES = "file_path_v0-1-0_stock_" + T
+USER, PASSWORD = "ann", "s3cret:pw"
+
+
+class Holt(ModuleBase):
+    def __init__(self, value):
+        self.value = value
+
+    def save(self, model_path):
+        with ModuleSaver(model_path, "holt", "0.1.0") as saver:
+            rel, _ = saver.save_object({"value": self.value}, "state.json", JSONSerializer(), "artifacts")
+            saver.update_config({"block_id": "holt_block", "state": rel, "unique_hash": "h-{}".format(self.value)})
+
+    @classmethod
+    def load(cls, model_path, *args, **kwargs):
+        loader = ModuleLoader(model_path)
+        with open(os.path.join(loader.model_path, loader.load_arg("state"))) as f:
+            obj = cls(json.load(f)["value"])
+        obj.extra = (args, kwargs)
+        return obj
+
+    def as_zip(self):
+        return self.as_bytes()
+
+
+@pytest.fixture
+def served(artifact_server, tmp_path, monkeypatch):
+    """A coordinator whose catalogs list the server; one module in each catalog, and the name
+    MODEL also as a resource with another value."""
+    monkeypatch.setattr(load_coordinator, "MODULE_REGISTRY", {"holt_block": Holt})
+    monkeypatch.setitem(belcar_core.lib_config, "load_path", None)
+    monkeypatch.delenv("ARTIFACTORY_USERNAME", raising=False)
+    monkeypatch.delenv("ARTIFACTORY_API_KEY", raising=False)
+    srv = artifact_server
+    srv.put_file("repo/m/blocks/{}.zip".format(MODEL), Holt(1).as_zip())
+    srv.put_file("repo/m/workflows/{}.zip".format(FLOW), Holt(2).as_zip())
+    srv.put_file("repo/m/resources/{}.zip".format(RES), Holt(3).as_zip())
+    art = srv.url + "/artifactory/repo/m"
+    lc = LoadCoordinator(art, ModelCatalog({}, "0.1.0", art), ResourceCatalog({}, "0.1.0", art),
+                         WorkflowCatalog({}, "0.1.0", art))
+    parent = tmp_path / "parent"
+    parent.mkdir()
+    return lc, srv, parent
+
+
+def listings(srv):
+    return [p for m, p, _ in srv.requests if "?list" in p]
+
+
+def test_download_and_load_cold_then_warm(served, caplog):
+    lc, srv, parent = served
+    caplog.set_level(logging.INFO, logger="quilta_ts_libs.belcar.MDLMNG")
+    module = lc.download_and_load(MODEL, USER, PASSWORD, str(parent), False, False, True, flag="x")
+    assert module.value == 1 and module.extra == ((), {"flag": "x"})
+    assert sorted(os.listdir(parent)) == [MODEL]          # the archive is gone
+    assert lc.get_singleton_model_cache_info() == {"h-1": Holt}
+    n = len(srv.requests)
+    # warm: the directory counts as downloaded, without credentials or server calls
+    again = lc.download_and_load(MODEL, parent_dir=str(parent), load_singleton=True)
+    assert again is module and len(srv.requests) == n
+    assert "INFO: Skipped download. Model already downloaded in directory: {}".format(parent) in caplog.messages
+    # every catalog is listed once per fetch, in model, workflow, resource order
+    assert [p.split("/")[-2] for p in listings(srv)] == ["blocks", "workflows", "resources"]
+
+
+@pytest.mark.parametrize("name, value", [(FLOW, 2), (RES, 3), ("flow_main-workflow_en_daily", 2),
+                                         ("file_path_multi_multi_multi_stock", 3)])
+def test_every_catalog_and_alias_is_reachable(served, name, value):
+    lc, _, parent = served
+    assert lc.download_and_load(name, USER, PASSWORD, str(parent)).value == value
+
+
+def test_catalog_precedence_resource_over_workflow_over_model(served):
+    lc, srv, parent = served
+    srv.put_file("repo/m/workflows/{}.zip".format(MODEL), Holt(8).as_zip())  # MODEL listed twice
+    path = lc.fetch(MODEL, USER, PASSWORD, str(parent))
+    assert path == str(parent / (MODEL + ".zip")) and lc.load(path).value == 8
+    srv.put_file("repo/m/resources/{}.zip".format(MODEL), Holt(9).as_zip())  # and a third time
+    assert lc.load(lc.fetch(MODEL, USER, PASSWORD, str(parent))).value == 9
+
+
+def test_credentials(served, monkeypatch, coded_lines, caplog):
+    lc, srv, parent = served
+    with pytest.raises(ValueError, match="ARTIFACTORY_USERNAME"):
+        lc.fetch(MODEL, None, PASSWORD, str(parent))
+    assert srv.requests == [] and [c for c, _ in coded_lines()] == ["<COR30723302E>"]
+    monkeypatch.setenv("ARTIFACTORY_USERNAME", USER)
+    monkeypatch.setenv("ARTIFACTORY_API_KEY", PASSWORD)
+    assert os.path.isfile(lc.fetch(MODEL, "", None, str(parent)))
+    monkeypatch.setenv("ARTIFACTORY_USERNAME", "")
+    import requests
+    with pytest.raises(requests.HTTPError):  # the empty user name is sent, and refused
+        lc.fetch(MODEL, parent_dir=str(parent))
+    assert caplog.records and all(PASSWORD not in r.getMessage() for r in caplog.records)
+
+
+@pytest.mark.parametrize("name", ["no_such_model", "../escape", "/abs/name", "..", "a/b"])
+def test_unknown_and_unsafe_names(served, coded_lines, name):
+    lc, srv, parent = served
+    with pytest.raises(ValueError, match="Invalid module name"):
+        lc.download(name, USER, PASSWORD, str(parent))
+    assert os.listdir(parent) == [] and [c for c, _ in coded_lines()] == ["<COR22599008E>"]
+    assert len(listings(srv)) == (3 if name == "no_such_model" else 0)
+
+
+def test_missing_parent_and_force_overwrite(served, tmp_path, coded_lines):
+    lc, srv, parent = served
+    missing = tmp_path / "gone"
+    with pytest.raises(FileNotFoundError, match="Directory '{}' does not exist.".format(missing)):
+        lc.download(MODEL, parent_dir=str(missing) + "/x/..")
+    assert [c for c, _ in coded_lines()] == ["<COR17079245E>"]
+    target = parent / MODEL
+    target.mkdir()
+    (target / "keep.txt").write_text("mine")
+    assert lc.download(MODEL, parent_dir=str(parent)) == str(target) and srv.requests == []
+    assert lc.download(MODEL, USER, PASSWORD, str(parent), True) == str(target)
+    assert sorted(os.listdir(target)) == ["artifacts", "config.yml", "keep.txt"]
+    assert sorted(os.listdir(parent)) == [MODEL]
+
+
+def test_relative_parent_and_working_directory(served, monkeypatch):
+    lc, _, parent = served
+    monkeypatch.chdir(parent)
+    assert lc.fetch(MODEL, USER, PASSWORD) == str(parent / (MODEL + ".zip"))
+    os.mkdir("sub")
+    assert lc.download(MODEL, USER, PASSWORD, "sub/../sub") == str(parent / "sub" / MODEL)
+
+
+def test_failed_extraction_and_cut_download_leave_nothing_taken_as_done(served):
+    lc, srv, parent = served
+    srv.put_file("repo/m/blocks/{}.zip".format(MODEL), b"PK\x05\x06 not really a zip" + b"\0" * 30)
+    with pytest.raises(zipfile.BadZipFile):
+        lc.download(MODEL, USER, PASSWORD, str(parent))
+    assert not (parent / MODEL).exists()
+    srv.put_file("repo/m/blocks/{}.zip".format(MODEL), Holt(1).as_zip())
+    srv.cut["/artifactory/repo/m/blocks/{}.zip".format(MODEL)] = 50
+    with pytest.raises(Exception):
+        lc.download(MODEL, USER, PASSWORD, str(parent))
+    assert [n for n in os.listdir(parent) if MODEL in n and not n.endswith(".zip")] == []
+    del srv.cut["/artifactory/repo/m/blocks/{}.zip".format(MODEL)]
+    assert lc.download_and_load(MODEL, USER, PASSWORD, str(parent)).value == 1
+
+
+def test_archive_url_on_another_host_gets_no_credentials(served, coded_lines):
+    lc, srv, parent = served
+
+    class Elsewhere(ModelCatalog):
+        def get_models(self, username=None, password=None):
+            return ModelCatalog({MODEL: "https://other.example/x.zip"}, self.library_version, self.artifact_path)
+
+    lc.model_catalog = Elsewhere({}, "0.1.0", lc.model_catalog.artifact_path)
+    with pytest.raises(ValueError, match="credentials are not sent"):
+        lc.fetch(MODEL, USER, PASSWORD, str(parent))
+    assert os.listdir(parent) == []
+
+
+def test_extract_skips_an_existing_path(served, tmp_path):
+    lc, _, parent = served
+    (parent / "plain").write_text("x")
+    assert lc.extract(str(tmp_path / "missing.zip"), str(parent / "plain")) == str(parent / "plain")
+
+
+def test_resolve_and_load(served, monkeypatch, coded_lines):
+    lc, srv, parent = served
+    block = Holt(5)
+    assert lc.resolve_and_load(block) is block
+    with pytest.raises(TypeError):
+        lc.resolve_and_load(42)
+    with pytest.raises(TypeError):
+        lc.resolve_and_load(b"bytes")
+    assert [c for c, _ in coded_lines()] == ["<COR50266694E>"] * 2
+    Holt(6).save(str(parent / "local"))
+    monkeypatch.chdir(parent)
+    assert lc.resolve_and_load("local").value == 6 and srv.requests == []
+    zip_path = parent / "saved.zip"
+    zip_path.write_bytes(Holt(7).as_zip())
+    with pytest.raises(ValueError, match="Invalid module name"):  # a zip path is a name here
+        lc.resolve_and_load(str(zip_path), username=USER, password=PASSWORD)
+    other = parent / "other"
+    other.mkdir()
+    first = lc.resolve_and_load(MODEL, username=USER, password=PASSWORD, parent_dir=str(other), load_singleton=True)
+    assert first.value == 1 and os.listdir(other) == [MODEL]
+    assert lc.resolve_and_load(str(other / MODEL), load_singleton=True) is first
