@@ -13,6 +13,7 @@ score the imputation on the hidden cells only: the imputer's `transform` of the 
 member against the true values, with the named metric.
 """
 
+import logging
 import math
 import numbers
 import random
@@ -21,6 +22,7 @@ import traceback
 import warnings
 
 import numpy as np
+import pandas as pd
 import scipy.sparse as sp
 from joblib import Parallel, delayed, logger
 from sklearn.base import clone, is_classifier
@@ -30,6 +32,8 @@ from sklearn.model_selection import check_cv
 from sklearn.model_selection._split import _BaseKFold
 from sklearn.utils import _safe_indexing, indexable
 from sklearn.utils.validation import _is_arraylike, _num_samples
+
+LOGGER = logging.getLogger(__name__)
 
 
 def _index_param_value(X, v, indices):
@@ -404,3 +408,244 @@ def cross_val_score_impute(estimator, X, y=None, groups=None, scoring=None, cv="
         n_jobs=n_jobs, verbose=verbose, fit_params=fit_params, pre_dispatch=pre_dispatch,
         return_train_score=False, error_score=error_score)
     return cv_results["test_score"]
+
+
+class _RankBandKFold(_BaseKFold):
+    """Shared frame of the dependent-missingness splitters: per column, the known cells of
+    a band of consecutive ranks of a ranking column are hidden.
+
+    A non-integral `impute_size` is the share of a column's known cells hidden (0.1: a
+    tenth, rounded down), an integral one their number. Columns in `columns_to_ignore` are
+    never hidden (they may still rank others); cells already missing are never hidden again.
+    The band start is drawn uniformly over every position at which the band fits, the top
+    ranks included. The index form of a fold is the 0/1 mask of the hidden cells.
+    """
+
+    def __init__(self, n_iteration=10, random_state=None, impute_size=0.1, missing_value=np.nan,
+                 return_index=False, columns_to_ignore=None):
+        self.n_splits = n_iteration
+        self.random_state = random_state
+        self.impute_size = impute_size
+        self.missing_value = missing_value
+        self.return_index = return_index
+        self.columns_to_ignore = columns_to_ignore
+
+    def _ranking_column(self, rng, col_affected, n_columns):
+        raise NotImplementedError
+
+    def _band_mask(self, X, rng, size, columns_to_ignore=None):
+        X = np.asarray(X)
+        n_rows, n_columns = X.shape
+        mask = np.zeros((n_rows, n_columns))
+        known = ~np.isnan(X) if X.dtype.kind in "fc" else np.ones(X.shape, dtype=bool)
+        ignored = set(columns_to_ignore or ())
+        for col_affected in range(n_columns):
+            depends_on_col = self._ranking_column(rng, col_affected, n_columns)
+            rows = np.flatnonzero(known[:, col_affected])
+            if isinstance(size, numbers.Integral):
+                n_values_to_discard = int(size)
+            else:
+                n_values_to_discard = int(size * len(rows))
+            if n_values_to_discard > len(rows) or n_values_to_discard < 0:
+                raise ValueError(
+                    "Cannot hide {0} cells of column {1}, which has {2} known cells."
+                    .format(n_values_to_discard, col_affected, len(rows)))
+            discard_lower_start = 0
+            if n_values_to_discard < len(rows):
+                discard_lower_start = rng.randint(0, len(rows) - n_values_to_discard)
+            if col_affected in ignored:
+                continue
+            ranked = rows[np.argsort(X[rows, depends_on_col], kind="stable")]
+            values_to_discard = ranked[discard_lower_start:discard_lower_start
+                                       + n_values_to_discard]
+            mask[values_to_discard, col_affected] = 1.0
+        return mask
+
+    def split(self, X, y=None, groups=None):
+        rng = random.Random(self.random_state)
+        for _ in range(self.n_splits):
+            data = np.array(X, copy=True)
+            if data.ndim != 2:
+                raise ValueError("Expects a matrix as an input")
+            sampled_idx = self._band_mask(data, rng, self.impute_size, self.columns_to_ignore)
+            if self.return_index:
+                yield sampled_idx, sampled_idx
+                continue
+            p_data = data.astype(float)
+            p_data[sampled_idx == 1.0] = self.missing_value
+            yield p_data, data
+
+
+class MARImputationKFold(_RankBandKFold):
+    """Missing at random: in every column, the cells of the rows whose values in another,
+    randomly drawn column fall into a band of consecutive ranks are hidden."""
+
+    def _ranking_column(self, rng, col_affected, n_columns):
+        others = [c for c in range(n_columns) if c != col_affected]
+        if not others:
+            raise ValueError("MARImputationKFold needs at least two columns: a column is "
+                             "ranked by another one.")
+        return rng.choice(others)
+
+    def _generate_missing_mask_MAR(self, X, percent_missing=10):
+        """0/1 mask hiding `percent_missing` percent of every column's known cells."""
+        return self._band_mask(X, random.Random(self.random_state), percent_missing / 100)
+
+
+class MNARImputationKFold(_RankBandKFold):
+    """Missing not at random: in every column, the cells whose own values fall into a band of
+    consecutive ranks are hidden."""
+
+    def _ranking_column(self, rng, col_affected, n_columns):
+        return col_affected
+
+    def _generate_missing_mask_MNAR(self, X, percent_missing=10):
+        """0/1 mask hiding `percent_missing` percent of every column's known cells."""
+        return self._band_mask(X, random.Random(self.random_state), percent_missing / 100)
+
+
+def _start_rows_removed(length, first_nullable, last_nullable, tail):
+    removed = []
+    if first_nullable == False:  # noqa: E712 - None allows the row
+        removed.append(0)
+    if last_nullable == False:  # noqa: E712
+        removed.extend(range(length - 1, length - 1 - tail, -1))
+    return [r for r in removed if 0 <= r < length]
+
+
+def _runs_fold(data, missing_value, starts, rows, cols, last_nullable, return_index):
+    """Cuts the run cells at the row bound and builds the fold."""
+    length = data.shape[0]
+    bound = length - 1 if last_nullable == False else length  # noqa: E712
+    keep = rows < bound
+    sampled_idx = [(int(r), int(c)) for r, c in zip(rows[keep], cols[keep])]
+    return _fold(data, sampled_idx, missing_value, return_index)
+
+
+class TsIIDConsecutiveKFold(_BaseKFold):
+    """Hides runs of `n_consecutive` consecutive cells of one column, from run starts drawn
+    uniformly among the known cells.
+
+    An integral `impute_size` is a count of cells (rounded up to whole runs), any other number
+    a fraction of the candidate starts. Row 0 and the last `n_consecutive` rows start no run
+    unless `first_nullable` / `last_nullable`; no run reaches the last row unless
+    `last_nullable`. Columns in `columns_to_ignore` are never hidden. The index form lists
+    the starts, then the cells one row below them, two rows below, and so on.
+    """
+
+    def __init__(self, n_iteration=10, random_state=None, impute_size=0.1, missing_value=np.nan,
+                 n_consecutive=2, first_nullable=False, last_nullable=False, enable_debug=False,
+                 return_index=False, columns_to_ignore=None):
+        self.impute_size = impute_size
+        self.missing_value = missing_value
+        self.random_state = random_state
+        self.n_splits = n_iteration
+        self.n_consecutive = n_consecutive
+        self.first_nullable = first_nullable
+        self.last_nullable = last_nullable
+        self.return_index = return_index
+        self.columns_to_ignore = columns_to_ignore
+        if enable_debug:
+            for value in (self.impute_size, self.missing_value, self.random_state, self.n_splits,
+                          self.n_consecutive, self.first_nullable, self.last_nullable):
+                print(value)
+
+    def split(self, X, y=None, groups=None):
+        impute_size, missing_value = self.impute_size, self.missing_value
+        n_splits, n_consecutive = self.n_splits, self.n_consecutive
+        first_nullable, last_nullable = self.first_nullable, self.last_nullable
+        if n_consecutive < 2:
+            raise ValueError("Expect the consecutive length at least 2")
+        rng = random.Random(self.random_state)
+        X = np.asarray(X)
+        for _ in range(n_splits):
+            data = X.copy()
+            removed = _start_rows_removed(data.shape[0], first_nullable, last_nullable,
+                                          n_consecutive)
+            idx = _hidden_positions(data, missing_value, removed, self.columns_to_ignore)
+            if isinstance(impute_size, numbers.Integral):
+                n_samples = int(math.ceil(float(impute_size) / n_consecutive))
+            else:
+                n_samples = int(math.ceil(impute_size * len(idx) / n_consecutive))
+            starts = idx[rng.sample(range(len(idx)), n_samples)].reshape(-1, 2)
+            offsets = np.arange(n_consecutive)[:, None]
+            rows = (starts[:, 0][None, :] + offsets).ravel()
+            cols = np.broadcast_to(starts[:, 1][None, :], (n_consecutive, len(starts))).ravel()
+            yield _runs_fold(data, missing_value, starts, rows, cols, last_nullable,
+                             self.return_index)
+
+
+def _missing_pattern_zipf_trunc(power_decay_rate, max_miss_duration):
+    """Gap-length table ("length", "percentage") of the truncated Zipf law: length L in
+    1 .. max_miss_duration has probability L**-s / sum(l**-s)."""
+    lengths = np.arange(1, max(int(max_miss_duration), 0) + 1)
+    weights = 1.0 / lengths.astype(float) ** power_decay_rate
+    total = weights.sum()
+    return pd.DataFrame({"length": lengths,
+                         "percentage": weights / total if len(lengths) else weights}
+                        ).sort_values("length")
+
+
+class TsVariableConsecutiveKFold(_BaseKFold):
+    """Hides gaps of one series whose lengths follow `consecutive_dist` (a table of "length"
+    and "percentage"; by default the truncated Zipf law of exponent 1.5 over 1 to 3).
+
+    Gap starts are drawn uniformly among the known cells; an integral `impute_size` is a count
+    of cells, any other number a fraction of the candidate starts, either converted to gaps by
+    the mean gap length. Row 0 and the last row start no gap unless `first_nullable` /
+    `last_nullable`; no gap reaches the last row unless `last_nullable`. Gap lengths come from
+    a numpy generator seeded with `random_state` once per `split`: the folds of a sequence
+    draw different lengths, and a new sequence repeats them. The index form lists the starts,
+    then each gap's further cells, gap by gap.
+    """
+
+    def __init__(self, n_iteration=10, random_state=None, impute_size=0.1, missing_value=np.nan,
+                 consecutive_dist=None, first_nullable=False, last_nullable=False,
+                 enable_debug=False, return_index=False, columns_to_ignore=None):
+        self.impute_size = impute_size
+        self.missing_value = missing_value
+        self.random_state = random_state
+        self.n_splits = n_iteration
+        self.first_nullable = first_nullable
+        self.last_nullable = last_nullable
+        self.return_index = return_index
+        self.columns_to_ignore = columns_to_ignore
+        self.consecutive_dist = (_missing_pattern_zipf_trunc(1.5, 3) if consecutive_dist is None
+                                 else consecutive_dist)
+        if enable_debug:
+            for value in (self.impute_size, self.missing_value, self.random_state, self.n_splits,
+                          self.consecutive_dist, self.first_nullable, self.last_nullable):
+                print(value)
+
+    def split(self, X, y=None, groups=None):
+        impute_size, missing_value = self.impute_size, self.missing_value
+        n_splits, dist = self.n_splits, self.consecutive_dist
+        first_nullable, last_nullable = self.first_nullable, self.last_nullable
+        X = np.asarray(X)
+        if X.ndim != 2 or X.shape[1] != 1:
+            raise ValueError("timeseries KFold expects a single-column matrix as an input")
+        rng = random.Random(self.random_state)
+        length_rng = np.random.default_rng(self.random_state)
+        lengths_table = np.asarray(dist["length"])
+        probabilities = np.asarray(dist["percentage"], dtype=float)
+        avg_length = float((lengths_table * probabilities).sum())
+        for _ in range(n_splits):
+            data = X.copy()
+            removed = _start_rows_removed(data.shape[0], first_nullable, last_nullable, 1)
+            idx = _hidden_positions(data, missing_value, removed, None)
+            if isinstance(impute_size, numbers.Integral):
+                n_samples = int(math.ceil(float(impute_size) / avg_length))
+            else:
+                n_samples = int(math.ceil(impute_size * len(idx) / avg_length))
+            starts = idx[rng.sample(range(len(idx)), n_samples)].reshape(-1, 2)
+            lengths = length_rng.choice(lengths_table, size=n_samples, p=probabilities)
+            if isinstance(impute_size, numbers.Integral):
+                for no, (start, gap) in enumerate(zip(starts, lengths)):
+                    LOGGER.debug("number: %d %s %d", no, start, gap)
+            further = np.maximum(lengths.astype(np.intp) - 1, 0)
+            first_of_gap = np.repeat(np.cumsum(further) - further, further)
+            offsets = np.arange(further.sum()) - first_of_gap + 1
+            rows = np.concatenate([starts[:, 0], np.repeat(starts[:, 0], further) + offsets])
+            cols = np.zeros(len(rows), dtype=np.intp)
+            yield _runs_fold(data, missing_value, starts, rows, cols, last_nullable,
+                             self.return_index)
