@@ -168,31 +168,31 @@ def _known_cells(data, missing_value):
 
 
 def _hidden_positions(data, missing_value, rows_out, columns_to_ignore):
-    """Row-major (row, column) positions of the known cells that may be hidden."""
+    """Flat row-major indices of the known cells that may be hidden."""
     known = _known_cells(data, missing_value)
     if rows_out:
         known[rows_out, :] = False
     if columns_to_ignore:
         known[:, list(columns_to_ignore)] = False
-    return np.argwhere(known)
+    return np.flatnonzero(known)
 
 
 def _draw(rng, positions, impute_size):
+    """k distinct entries of `positions`, in the order drawn."""
     if isinstance(impute_size, numbers.Integral):
         k = int(impute_size)
     else:
         k = int(math.ceil(impute_size * len(positions)))
-    picks = rng.sample(range(len(positions)), k)
-    return [tuple(int(i) for i in positions[p]) for p in picks]
+    return positions[rng.sample(range(len(positions)), k)]
 
 
-def _fold(data, sampled, missing_value, return_index):
+def _fold(data, rows, cols, missing_value, return_index):
+    """The fold that hides the cells (rows[i], cols[i])."""
     if return_index:
-        return sampled, sampled
+        sampled_idx = [(int(r), int(c)) for r, c in zip(rows, cols)]
+        return sampled_idx, sampled_idx
     masked = data.astype(float)
-    if sampled:
-        rows, cols = np.asarray(sampled).T
-        masked[rows, cols] = missing_value
+    masked[rows, cols] = missing_value
     return masked, data
 
 
@@ -251,11 +251,11 @@ class ImputationKFold(_BaseKFold):
                 print("xy[0]:\n", xy[0])
                 print("xy[1]:\n", xy[1])
                 print("init_idx:\n", [tuple(int(i) for i in p) for p in eligible])
-            sampled_idx = _draw(rng, idx, impute_size)
+            rows, cols = np.divmod(_draw(rng, idx, impute_size), data.shape[1])
             if self.enable_debug:
-                print(sampled_idx)
+                print([(int(r), int(c)) for r, c in zip(rows, cols)])
                 print(length)
-            yield _fold(data, sampled_idx, missing_value, self.return_index)
+            yield _fold(data, rows, cols, missing_value, self.return_index)
 
 
 class MCARImputationKFold(_BaseKFold):
@@ -278,8 +278,8 @@ class MCARImputationKFold(_BaseKFold):
             data = X.copy()
             missing_value = self.missing_value
             idx = _hidden_positions(data, missing_value, [], self.columns_to_ignore)
-            sampled_idx = _draw(rng, idx, self.impute_size)
-            yield _fold(data, sampled_idx, missing_value, self.return_index)
+            rows, cols = np.divmod(_draw(rng, idx, self.impute_size), data.shape[1])
+            yield _fold(data, rows, cols, missing_value, self.return_index)
 
 
 def _fit_and_score_impute(estimator, X, y, scorer, trainX, testX, verbose, parameters,
@@ -513,13 +513,12 @@ def _start_rows_removed(length, first_nullable, last_nullable, tail):
     return [r for r in removed if 0 <= r < length]
 
 
-def _runs_fold(data, missing_value, starts, rows, cols, last_nullable, return_index):
+def _runs_fold(data, missing_value, rows, cols, last_nullable, return_index):
     """Cuts the run cells at the row bound and builds the fold."""
     length = data.shape[0]
     bound = length - 1 if last_nullable == False else length  # noqa: E712
     keep = rows < bound
-    sampled_idx = [(int(r), int(c)) for r, c in zip(rows[keep], cols[keep])]
-    return _fold(data, sampled_idx, missing_value, return_index)
+    return _fold(data, rows[keep], cols[keep], missing_value, return_index)
 
 
 class TsIIDConsecutiveKFold(_BaseKFold):
@@ -567,11 +566,12 @@ class TsIIDConsecutiveKFold(_BaseKFold):
                 n_samples = int(math.ceil(float(impute_size) / n_consecutive))
             else:
                 n_samples = int(math.ceil(impute_size * len(idx) / n_consecutive))
-            starts = idx[rng.sample(range(len(idx)), n_samples)].reshape(-1, 2)
+            start_rows, start_cols = np.divmod(idx[rng.sample(range(len(idx)), n_samples)],
+                                               data.shape[1])
             offsets = np.arange(n_consecutive)[:, None]
-            rows = (starts[:, 0][None, :] + offsets).ravel()
-            cols = np.broadcast_to(starts[:, 1][None, :], (n_consecutive, len(starts))).ravel()
-            yield _runs_fold(data, missing_value, starts, rows, cols, last_nullable,
+            rows = (start_rows[None, :] + offsets).ravel()
+            cols = np.broadcast_to(start_cols[None, :], (n_consecutive, n_samples)).ravel()
+            yield _runs_fold(data, missing_value, rows, cols, last_nullable,
                              self.return_index)
 
 
@@ -637,15 +637,15 @@ class TsVariableConsecutiveKFold(_BaseKFold):
                 n_samples = int(math.ceil(float(impute_size) / avg_length))
             else:
                 n_samples = int(math.ceil(impute_size * len(idx) / avg_length))
-            starts = idx[rng.sample(range(len(idx)), n_samples)].reshape(-1, 2)
+            start_rows = idx[rng.sample(range(len(idx)), n_samples)]
             lengths = length_rng.choice(lengths_table, size=n_samples, p=probabilities)
             if isinstance(impute_size, numbers.Integral):
-                for no, (start, gap) in enumerate(zip(starts, lengths)):
-                    LOGGER.debug("number: %d %s %d", no, start, gap)
+                for no, (start, gap) in enumerate(zip(start_rows, lengths)):
+                    LOGGER.debug("number: %d [%d 0] %d", no, start, gap)
             further = np.maximum(lengths.astype(np.intp) - 1, 0)
             first_of_gap = np.repeat(np.cumsum(further) - further, further)
             offsets = np.arange(further.sum()) - first_of_gap + 1
-            rows = np.concatenate([starts[:, 0], np.repeat(starts[:, 0], further) + offsets])
+            rows = np.concatenate([start_rows, np.repeat(start_rows, further) + offsets])
             cols = np.zeros(len(rows), dtype=np.intp)
-            yield _runs_fold(data, missing_value, starts, rows, cols, last_nullable,
+            yield _runs_fold(data, missing_value, rows, cols, last_nullable,
                              self.return_index)
