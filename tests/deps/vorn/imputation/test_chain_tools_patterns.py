@@ -123,6 +123,11 @@ def test_variable_gaps_defaults_and_order(capsys):
     for train, _ in folds:
         rows = set(np.flatnonzero(np.isnan(train[:, 0])))
         assert rows and not rows & {0, 99}
+    for cells in run_lists(TsVariableConsecutiveKFold(4, 2, return_index=True), X):
+        # ceil(0.1 * 98 / 1.478) = 7 distinct starts in rows 1 .. 98, then their further cells
+        starts = [r for r, _ in cells[:7]]
+        assert len(set(starts)) == 7 and min(starts) >= 1 and len(cells) >= 7
+        assert all(r - 1 in {s for s in starts} | {q for q, _ in cells} for r, _ in cells[7:])
     three = pd.DataFrame({"length": [3], "percentage": [1.0]})
     splitter = TsVariableConsecutiveKFold(5, 1, 6, consecutive_dist=three, return_index=True)
     for cells in run_lists(splitter, X):
