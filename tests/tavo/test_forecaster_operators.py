@@ -6,6 +6,7 @@ import importlib
 import inspect
 import json
 import logging
+import os
 import sys
 from pathlib import Path
 
@@ -17,6 +18,7 @@ import pytest
 from quilta_ts_libs._platform.tavo.operators import HyperparameterError, TrainedIndividualOp
 from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster as BareTessMar
 from quilta_ts_libs.vorn.estimators.time_series.models import window_ensembles as we
+from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
 
 DATA = Path(__file__).resolve().parents[2] / "examples" / "data" / "sunspots.csv"
 HEAD = ("This first object lists all constructor arguments with their types, but omits "
@@ -116,6 +118,9 @@ def test_tessmar_arguments(recorded_tessmar):
     # the signature order is the table order, every default the schema's default
     parameters = inspect.signature(load("tessmar_forecaster")._TessMarForecasterImpl).parameters
     assert list(parameters)[:21] == list(TESSMAR_DEFAULTS) and list(parameters)[21] == "kwargs"
+    cls = load("tessmar_forecaster")._TessMarForecasterImpl
+    assert [m for m in vars(cls) if not m.startswith("__") or m == "__init__"] == [
+        "__init__", "fit", "predict", "predict_proba", "viz_label"]
 
 
 def test_tessmar_calls_are_forwarded(recorded_tessmar):
@@ -239,8 +244,7 @@ def test_tessmar_hyperparameter_checks(key, value, valid):
         {"allOf": [{k: v for k, v in first(module).items() if k != "required"}]})
     assert reference.is_valid({key: value}) is valid
     if valid:
-        module.TessMarForecaster(**{key: value, "algorithm": "arima"} if key != "algorithm"
-                                 else {key: value})
+        assert module.TessMarForecaster(**{key: value}).hyperparams() == {key: value}
     else:
         with pytest.raises(HyperparameterError):
             module.TessMarForecaster(**{key: value})
@@ -611,9 +615,15 @@ def test_default_platform_without_spark_searches_in_process(monkeypatch, caplog)
 
 @pytest.mark.slow
 def test_blender_operator_searches_on_a_local_spark_master():
-    from tests.tavo.test_search_operators import _require_spark
-
-    _require_spark()
+    try:
+        import pyspark  # noqa: F401
+        reason = None if random_pipeline_search._java_available() else "Java is not installed"
+    except ImportError:
+        reason = "PySpark is not installed"
+    if reason is not None:
+        if os.environ.get("CI", "").strip().lower() in ("true", "1"):
+            pytest.fail(f"{reason}, but CI must run the Spark search: its set-up installs both")
+        pytest.skip(reason)
     X = seasonal()
     settings = {k: v for k, v in SMALLEST.items() if k != "execution_platform"}
     trained = load("localized_unrolled_blender").LocalizedUnrolledBlender(**settings).fit(X, None)
