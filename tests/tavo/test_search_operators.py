@@ -61,7 +61,7 @@ def test_unrolled_blender_searches_and_forecasts_like_the_forecaster():
     t = np.arange(90)
     X = (np.sin(t / 5.0) + 0.05 * np.random.RandomState(1).normal(size=90))[:, None]
     settings = dict(feature_columns=[0], target_columns=[0], lookback_win=4, pred_win=1,
-                    execution_platform="single_node_random_search", total_execution_time=0.01,
+                    execution_platform="single_node_random_search", total_execution_time=0,
                     execution_time_per_pipeline=0.005, n_leaders_for_ensemble=2,
                     n_estimators_for_pred_interval=3, dag_granularity="tiny", n_jobs=1)
     trained = UnrolledBlender(**settings).fit(X, None)

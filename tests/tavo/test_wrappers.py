@@ -97,7 +97,7 @@ WRAPPERS = {
          "max_samples_for_pred_interval", "multistep_prediction_strategy",
          "multistep_prediction_win", "ensemble_type", "store_lookback_history", "n_jobs",
          "look_ahead_fcolumns", "estimator"],
-        ["feature_columns", "target_columns", "lookback_win", "pred_win"], [],
+        "all", ["lookback_win", "data_transformation_scheme"],
         ["estimator", "forecaster"],
         "quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles", 2,
         ["hyperparams", "input_fit", "input_predict", "output_predict", "input_predict_proba",
