@@ -106,6 +106,7 @@ def test_later_repository_wins_by_name_first_wins_by_uuid(tmp_path):
 
 
 def test_save_load_cache_delete_round_trip(tmp_path, registry):
+    """Saved, pushed, fetched by a second repository on another root, pulled and loaded."""
     remote = DirRemote(tmp_path / "remote")
     mine = Repository(str(tmp_path / "mine"), remote, nickname="mine", default_repository=True)
     index = CommitIndex([mine])
@@ -136,13 +137,17 @@ def test_save_load_cache_delete_round_trip(tmp_path, registry):
     # Saving a deleted name continues its history.
     third = other.save(drift(), None, model_name="trend")
     assert third.parent_uuid == second.uuid
-    assert not [p for p in os.listdir(tempfile_dir()) if p.startswith("tmp") and os.path.isdir(
-        os.path.join(tempfile_dir(), p, ".models"))]
 
 
-def tempfile_dir():
-    import tempfile
-    return tempfile.gettempdir()
+def test_load_removes_its_directory(tmp_path, registry, monkeypatch):
+    from quilta_ts_libs.deps import belcar_core
+    seen = []
+    real = belcar_core.load
+    monkeypatch.setattr(belcar_core, "load", lambda path: seen.append(path) or real(path))
+    index = CommitIndex([_repo(tmp_path, "r", default=True)])
+    index.save(drift(2.0, 0.5), None, model_name="d")
+    assert index.load("d").run(1) == [2.5]
+    assert len(seen) == 1 and isinstance(seen[0], str) and not os.path.exists(seen[0])
 
 
 def test_save_with_parent_elsewhere_is_refused(tmp_path):
