@@ -12,6 +12,7 @@ from catalog_helpers import DirRemote, drift, record
 from quilta_ts_libs.deps.belcar_core.beta.catalog import Repository
 from quilta_ts_libs.deps.belcar_core.beta.catalog.repository import _record_text
 from quilta_ts_libs.deps.belcar_core.beta.remotes.bypass import BypassRemote
+from quilta_ts_libs.deps.belcar_core.module import ModuleBase
 from tsmodels.blocks.forecast.mean import MeanForecaster
 
 
@@ -164,9 +165,15 @@ class _Failing(type(drift())):
         raise OSError("disk full")
 
 
-def test_failing_save_leaves_neither_record_nor_archive(repo):
-    with pytest.raises(OSError, match="disk full"):
-        repo.commit(_Failing(), "m", None)
+class _Unsaveable(ModuleBase):
+    __module__ = "tsmodels.blocks.forecast.drift"
+    MODULE_ID = "unsaveable"
+
+
+@pytest.mark.parametrize("model, exc", [(_Failing(), OSError), (_Unsaveable(), NotImplementedError)])
+def test_failing_save_leaves_neither_record_nor_archive(repo, model, exc):
+    with pytest.raises(exc):
+        repo.commit(model, "m", None)
     assert repo.commits == {} and os.listdir(os.path.join(repo.root, ".models")) == []
     archive_dir = os.path.join(repo.root, "blocks", "forecast", "drift")
     assert not os.path.isdir(archive_dir) or os.listdir(archive_dir) == []
@@ -244,12 +251,13 @@ def test_push_fetch_pull_between_two_roots(tmp_path, repo, remote):
         other.push_one(record())
 
 
-def test_failed_record_upload_is_repaired_by_the_next_push(repo, remote):
+@pytest.mark.parametrize("failing", [".models/", "blocks/"])
+def test_failed_upload_is_repaired_by_the_next_push(repo, remote, failing):
     rec = repo.commit(drift(), "a", None)
-    remote.fail_upload_of = lambda key: key.startswith(".models/")
+    remote.fail_upload_of = lambda key: key.startswith(failing)
     with pytest.raises(ConnectionError):
         repo.push()
-    assert remote.list(".models") == []  # no record without its archive
+    assert remote.list(".models") == []  # never a record without its archive
     remote.fail_upload_of = lambda key: False
     repo.push()
     assert remote.list(".models") == [str(rec.uuid)] and os.path.isfile(os.path.join(remote.root, rec.repo_path))

@@ -74,3 +74,8 @@ def test_fields_fixed_equality_ignores_deleted_flag():
         with pytest.raises(AttributeError):
             setattr(target, attr, "x")
     assert ImmutableModelCommit.FIELDS[0] == "repo_path" and len(ImmutableModelCommit.FIELDS) == 10
+
+
+def test_this_library_carries_its_version_for_records():
+    import quilta_ts_libs
+    assert quilta_ts_libs.lib_config.library_version == quilta_ts_libs.__version__
