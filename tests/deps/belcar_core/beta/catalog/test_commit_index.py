@@ -207,3 +207,18 @@ def test_tree_child_of_other_algorithm_and_loops(tmp_path, capsys):
     lines = out.splitlines()
     assert lines[4].endswith("drift") and lines[5].endswith("m (v0)" + Z) and lines[6].endswith("k (v1)" + Z)
     assert lines[7].endswith("└── mean") and len(lines) == 8  # its own algorithm node stays empty; loops end
+
+
+def test_archive_members_stay_inside_the_unpacking_directory(tmp_path, registry, monkeypatch):
+    import tempfile
+    import zipfile
+    work = tmp_path / "tmp"
+    work.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(work))
+    index = CommitIndex([_repo(tmp_path, "r", default=True)])
+    rec = index.save(drift(1.0, 1.0), None, model_name="d")
+    with zipfile.ZipFile(index.repositories[0]._absolute_model_path(rec), "a") as zf:
+        zf.writestr("../../escaped.txt", "x")
+        zf.writestr("/abs.txt", "x")
+    assert index.load("d").run(1) == [2.0]
+    assert sorted(p.name for p in tmp_path.rglob("*.txt")) == []

@@ -20,7 +20,7 @@ from tsmodels.blocks.forecast.mean import MeanForecaster
 
 @pytest.mark.parametrize("root, home, expected_root, name", [
     ("~/repos/main", "/home/u", "/home/u/repos/main", "main"),
-    ("~/a~b", "/home/u", "/home/u/a/home/ub", "a/home/ub".split("/")[-1]),
+    ("~/a~b", "/home/u", "/home/u/a/home/ub", "ub"),
     ("{tmp}/x~y", "/home/u", "{tmp}/x~y", "x~y"),
     ("{tmp}/trail/", "/home/u", "{tmp}/trail/", ""),
 ])
