@@ -19,6 +19,8 @@ FUZZ_SECONDS ?= 15
 FUZZ_FLAGS ?= -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1
 FUZZERS := fuzz_model_state fuzz_series_state fuzz_list_text fuzz_expression
 JOBS ?= $(shell nproc)
+# Quick benchmark scripts run side by side (half the cores: some scripts use two).
+BENCH_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 1 ? n / 2 : 1 )))
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 # What the extension is built from: a change to any of these rebuilds it.
@@ -101,9 +103,10 @@ test: cpp-test py-test
 bench: setup-bench
 	$(PY) bench/run_all.py
 
-# Every benchmark at its smallest size: a few minutes, run by CI after the tests.
+# Every benchmark at its smallest size, several at once: a smoke run of every comparison (a few
+# minutes), run by CI after the tests. Its timings are disturbed by the neighbours.
 bench-quick: setup-bench
-	$(PY) bench/run_all.py --quick
+	$(PY) bench/run_all.py --quick --jobs $(BENCH_JOBS)
 
 # In-place build of the extension into src/quilta_ts_libs for an environment that has the
 # dependencies but not this package installed.

@@ -1,10 +1,12 @@
 """Run every bench/bench_*.py script in turn with this interpreter; exit non-zero on a failure.
 
-    python bench/run_all.py [--quick] [--only NAME ...] [--timeout SECONDS]
+    python bench/run_all.py [--quick] [--only NAME ...] [--timeout SECONDS] [--jobs N]
 
 `--quick` runs each script at its smallest size (a smoke run of every comparison, a few
-minutes in all); `--only` keeps the scripts whose name contains one of the words. Each
-script's wall time is printed after it and in the closing table.
+minutes in all); `--only` keeps the scripts whose name contains one of the words; `--jobs`
+runs that many scripts at once (their timings then disturb each other: use it for smoke
+runs, not for numbers). Each script's output is printed when it ends, with its wall time,
+and the closing table lists every script.
 """
 
 import argparse
@@ -13,6 +15,7 @@ import pathlib
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from _quick import ENV
 
@@ -24,7 +27,10 @@ def main(argv=None):
     parser.add_argument("--timeout", type=float, default=None,
                         help="seconds one script may take before it counts as failed "
                              "(default: none, 1800 with --quick)")
+    parser.add_argument("--jobs", type=int, default=1, help="scripts run at once (default 1)")
     args = parser.parse_args(argv)
+    if args.jobs < 1:
+        parser.error("--jobs must be at least 1")
     timeout = args.timeout if args.timeout is not None else (1800.0 if args.quick else None)
     scripts = sorted(pathlib.Path(__file__).resolve().parent.glob("bench_*.py"))
     if args.only:
@@ -33,20 +39,44 @@ def main(argv=None):
     if args.quick:
         env[ENV] = "1"
     command = [sys.executable]
-    failed, times = [], []
-    for script in scripts:
-        print(f"=== {script.name}", flush=True)
+
+    def run(script):
         start = time.perf_counter()
+        # One script alone writes straight to the terminal; scripts run side by side hand
+        # their output back whole, so that it is not interleaved.
+        capture = args.jobs > 1
         try:
-            code = subprocess.run(command + [str(script)], env=env, timeout=timeout).returncode
-        except subprocess.TimeoutExpired:
-            print(f"--- {script.name} did not finish within {timeout:.0f} s", flush=True)
+            done = subprocess.run(command + [str(script)], env=env, timeout=timeout,
+                                  stdout=subprocess.PIPE if capture else None,
+                                  stderr=subprocess.STDOUT if capture else None, text=True)
+            code, output = done.returncode, done.stdout or ""
+        except subprocess.TimeoutExpired as exc:
             code = "timeout"
-        elapsed = time.perf_counter() - start
+            output = exc.stdout.decode(errors="replace") if isinstance(exc.stdout, bytes) else (
+                exc.stdout or "")
+            output += f"--- {script.name} did not finish within {timeout:.0f} s\n"
+        return script, code, output, time.perf_counter() - start
+
+    failed, times = [], []
+
+    def report(result):
+        script, code, output, elapsed = result
+        if args.jobs > 1:
+            print(f"=== {script.name}\n{output}", end="" if output.endswith("\n") else "\n")
         times.append((script.name, elapsed, code))
-        print(f"--- {script.name}: {elapsed:.1f} s" + ("" if code == 0 else f", exit {code}"), flush=True)
+        print(f"--- {script.name}: {elapsed:.1f} s" + ("" if code == 0 else f", exit {code}"),
+              flush=True)
         if code != 0:
             failed.append(script.name)
+
+    if args.jobs == 1:
+        for script in scripts:
+            print(f"=== {script.name}", flush=True)
+            report(run(script))
+    else:
+        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            for result in pool.map(run, scripts):
+                report(result)
     print("\n=== wall time per script")
     for name, elapsed, code in sorted(times, key=lambda t: -t[1]):
         print(f"{elapsed:8.1f} s  {name}" + ("" if code == 0 else "  FAILED"))

@@ -5,3 +5,9 @@ package hold the estimator classes and call into it.
 """
 
 __version__ = "0.1.0"
+
+import types as _types
+
+# Library configuration read by the block framework: `library_version` is recorded in the
+# commit records of the models whose code lives in this package.
+lib_config = _types.SimpleNamespace(library_version=__version__)

@@ -1,0 +1,332 @@
+"""Model CommitIndex of the FUUUUTURE.
+"""
+
+import os
+import tempfile
+import uuid as _uuid
+import zipfile
+
+from quilta_ts_libs.deps import belcar_core
+from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
+from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
+
+log = chanlog.use_channel("CATALOG")
+error = fault_reporter.get(log)
+
+_GREEN = "\x1b[32m"
+_RED = "\x1b[31m"
+_RESET = "\x1b[0m"
+
+
+def _check_text(**values):
+    for key, value in values.items():
+        if value is not None and not isinstance(value, str):
+            raise TypeError("{} must be str or None, not {}".format(key, type(value).__name__))
+
+
+def _latest_live(history):
+    """The latest record of a history that is not deleted; the latest record when all are."""
+    for record in reversed(history):
+        if not record.deleted:
+            return record
+    return history[-1]
+
+
+class _Node:
+    """A node of the history tree: a label, a parent, ordered children and an optional commit."""
+
+    def __init__(self, name, parent=None, model=None):
+        self.name = name
+        self.parent = parent
+        self.model = model
+        self.children = []
+        self.depth = 0 if parent is None else parent.depth + 1
+        if parent is not None:
+            parent.children.append(self)
+
+    def preorder(self):
+        stack = [self]
+        while stack:
+            node = stack.pop()
+            yield node
+            stack.extend(reversed(node.children))
+
+    def render(self):
+        lines = [self.name]
+        self._render_children("", lines)
+        return "\n".join(lines)
+
+    def _render_children(self, prefix, lines):
+        for i, child in enumerate(self.children):
+            last = i == len(self.children) - 1
+            label_lines = str(child.name).split("\n")
+            lines.append(prefix + ("└── " if last else "├── ") + label_lines[0])
+            for extra in label_lines[1:]:
+                lines.append(prefix + ("    " if last else "│   ") + extra)
+            child._render_children(prefix + ("    " if last else "│   "), lines)
+
+
+class CommitIndex:
+    """CommitIndex of all available saved models"""
+
+    def __init__(self, repositories):
+        self._repositories = repositories
+        if len([r for r in self._repositories if r.default_repository]) != 1:
+            raise ValueError("No default repo")
+
+    @property
+    def repositories(self):
+        """Returns the underlying repositories, which expose a lower-level API"""
+        return self._repositories
+
+    # ------------------------------------------------------------------ one-model operations
+
+    def load(self, model):
+        """Retrieves a specific model by UUID or searches for the latest version of the model by name.
+
+        :param model: a model name (the latest version that is not deleted is loaded) or the
+            UUID of one commit.
+        :return: the loaded, ready-to-run module.
+
+        The archive is unpacked into a temporary directory (members never land outside it) and
+        handed to the block framework's `load`, which may unpickle artifacts: archives from a
+        remote are trusted exactly as far as that remote is.
+        """
+        if not self.exists(model):
+            raise ValueError("Model does not exist")
+        record, repo = self._resolve(model)
+        self.cache(model)
+        path = os.path.join(repo.root, record.repo_path)
+        with tempfile.TemporaryDirectory() as folder:
+            with zipfile.ZipFile(path, "r") as archive:
+                archive.extractall(folder)  # the reader drops roots and ".." steps of member names
+            return belcar_core.load(folder)
+
+    def save(self, model, languages_supported, parent=None, model_name=None):
+        """Catalog a new model.
+
+        :param model: the loaded module to commit.
+        :param languages_supported: the languages the model supports.
+        :param parent: the record to use as parent; by default the latest record of the name.
+        :param model_name: the name of the model; by default the parent's name.
+        :return: the `RevisionRecord` of the new commit.
+        """
+        if model_name is not None and not isinstance(model_name, str):
+            raise TypeError("model_name must be str or None, not {}".format(type(model_name).__name__))
+        if parent is None and not model_name:
+            raise ValueError("Either model name or parent is required to catalog a model")
+        repo = self._default_repo()
+        for repository in self.repositories:
+            repository.fetch()
+        if not model_name:
+            model_name = parent.name
+        if parent is None:
+            history, found = self._find_by_name(model_name)
+            if history:
+                parent = history[-1]
+                repo = found
+        return repo.commit(loaded_model=model, languages_supported=languages_supported, model_name=model_name,
+                           parent=parent)
+
+    def models(self, kind=None, feature=None, algorithm=None, language=None, latest_only=False,
+               show_deleted=False):
+        """Returns all cataloged models that meet the optional filtering criteria.
+
+        A name whose records in a repository do not form one chain of parent links is left
+        out (with a warning); every other name is listed.
+        """
+        listing, _ = self._listing(kind=kind, feature=feature, algorithm=algorithm, language=language,
+                                   show_deleted=show_deleted)
+        return listing
+
+    def cached(self, model):
+        """Check if a model is cached locally"""
+        record, repo = self._resolve(model)
+        return os.path.exists(os.path.join(repo.root, record.repo_path))
+
+    def cache(self, model):
+        """Download a model from a remote and cache it locally"""
+        record, repo = self._resolve(model)
+        repo.pull(record)
+
+    def delete(self, model):
+        """Delete a model, referenced by name, commit, or UUID"""
+        if isinstance(model, _uuid.UUID):
+            record, repo = self._find_by_uuid(model)
+            repo.delete(record)
+        elif isinstance(model, str):
+            history, repo = self._find_by_name(model)
+            for record in history:
+                repo.delete(record)
+
+    def exists(self, model):
+        """Check for the existence of a model, either by name or ID"""
+        if isinstance(model, str):
+            history, _ = self._find_by_name(model)
+            return any(not record.deleted for record in history)
+        record, _ = self._find_by_uuid(model)
+        return record is not None and not record.deleted
+
+    def print_tree(self):
+        """Print out the tree of cataloged models"""
+        root = _Node("CommitIndex")
+        for repo in self.repositories:
+            self._add_repository_tree(root, repo)
+        print(root.render())
+
+    # ---------------------------------------------------------------------------- internals
+
+    def _resolve(self, model):
+        """(record, repository) of a name (its latest live record) or a UUID."""
+        if isinstance(model, str):
+            history, repo = self._find_by_name(model)
+            if not history:
+                raise ValueError("Model does not exist")
+            return _latest_live(history), repo
+        record, repo = self._find_by_uuid(model)
+        if record is None:
+            raise ValueError("Model does not exist")
+        return record, repo
+
+    def _update_all_repos(self):
+        for repository in self.repositories:
+            repository.fetch()
+
+    def _listing(self, kind=None, feature=None, algorithm=None, language=None, show_deleted=False):
+        _check_text(kind=kind, feature=feature, algorithm=algorithm, language=language)
+        listing, broken = {}, set()
+        self._update_all_repos()
+        for repository in self.repositories:
+            histories, conflicts = self._order_histories(repository.commits)
+            for name in conflicts:
+                log.warning("Commits named {} in repository {} do not form one history".format(name, repository.root))
+                listing.pop(name, None)
+            broken -= set(histories)
+            broken |= conflicts
+            listing.update(histories)
+        listing = self._filter_models(listing, kind=kind, feature=feature, algorithm=algorithm, language=language,
+                                      show_deleted=show_deleted)
+        return {name: history for name, history in listing.items() if history}, broken
+
+    @staticmethod
+    def _order_histories(model_uuid_map):
+        """({name: history oldest first}, names whose records do not form one parent chain),
+        in one pass over the records and one walk along each chain."""
+        by_name = {}
+        for record in model_uuid_map.values():
+            by_name.setdefault(record.name, []).append(record)
+        histories, conflicts = {}, set()
+        for name, records in by_name.items():
+            if len(records) == 1:
+                histories[name] = records
+                continue
+            ids = {r.uuid for r in records}
+            children = {}
+            heads = []
+            for r in records:
+                if r.parent_uuid in ids:
+                    children.setdefault(r.parent_uuid, []).append(r)
+                else:
+                    heads.append(r)
+            if len(heads) != 1 or len(ids) != len(records) or any(len(c) > 1 for c in children.values()):
+                conflicts.add(name)
+                continue
+            chain = [heads[0]]
+            while chain[-1].uuid in children:
+                chain.append(children[chain[-1].uuid][0])
+            if len(chain) != len(records):
+                conflicts.add(name)  # the rest of the records loop on themselves
+                continue
+            histories[name] = chain
+        return histories, conflicts
+
+    @staticmethod
+    def _build_model_histories(model_uuid_map):
+        """Each model name mapped to its records ordered along their parent links, oldest
+        first; names whose records do not form one chain are left out."""
+        return CommitIndex._order_histories(model_uuid_map)[0]
+
+    @staticmethod
+    def _filter_models(models, kind=None, feature=None, algorithm=None, language=None, show_deleted=False):
+        _check_text(kind=kind, feature=feature, algorithm=algorithm, language=language)
+        if kind:
+            models = {k: v for k, v in models.items() if v[0].kind == kind}
+        if feature:
+            models = {k: v for k, v in models.items() if v[0].feature == feature}
+        if algorithm:
+            models = {k: v for k, v in models.items() if v[0].algorithm == algorithm}
+        if language:
+            models = {k: v for k, v in models.items() if language in (v[0].languages or [])}
+        if not show_deleted:
+            models = {k: [r for r in v if not r.deleted] for k, v in models.items()}
+        return models
+
+    def _find_by_name(self, name):
+        """(history with deleted records, repository) of a model name; ([], None) when the name
+        is not catalogued. A name whose records do not form one history is refused."""
+        _check_text(name=name)
+        listing, broken = self._listing(show_deleted=True)
+        if name in broken and name not in listing:
+            raise ValueError("Commits named {} do not form one history".format(name))
+        if name not in listing:
+            return [], None
+        history = listing[name]
+        for repository in self.repositories:
+            if history[0].uuid in repository.commits:
+                return history, repository
+        return history, None
+
+    def _find_by_uuid(self, uuid):
+        for repository in self.repositories:
+            if uuid in repository.commits:
+                return repository.commits[uuid], repository
+        return None, None
+
+    def _default_repo(self):
+        return [r for r in self.repositories if r.default_repository][0]
+
+    # ------------------------------------------------------------------------- history tree
+
+    def _add_repository_tree(self, catalog_node, repo):
+        """🌶️🌶️🌶️"""
+        repo_node = _Node(repo.name + "(" + repo.nickname + ")", parent=catalog_node)
+        commits = list(repo.commits.values())
+        groups = {}
+        for commit in commits:
+            kind_node = groups.get(("k", commit.kind))
+            if kind_node is None:
+                kind_node = groups[("k", commit.kind)] = _Node(str(commit.kind), parent=repo_node)
+            feature_node = groups.get(("f", commit.kind, commit.feature))
+            if feature_node is None:
+                feature_node = groups[("f", commit.kind, commit.feature)] = _Node(str(commit.feature), parent=kind_node)
+            key = ("a", commit.kind, commit.feature, commit.algorithm)
+            if key not in groups:
+                groups[key] = _Node(str(commit.algorithm), parent=feature_node)
+        for commit in commits:
+            if commit.parent_uuid is None:
+                self._create_node(commit, groups[("a", commit.kind, commit.feature, commit.algorithm)])
+        nodes = {n.model.uuid: n for n in repo_node.preorder() if n.model is not None}
+        remaining = [c for c in commits if c.uuid not in nodes]
+        while remaining:
+            placed = set(nodes)
+            attached = False
+            for commit in remaining:
+                if commit.parent_uuid in placed:
+                    self._create_node(commit, nodes[commit.parent_uuid])
+                    attached = True
+            if not attached:
+                break  # parents outside the repository or loops: those commits are not drawn
+            nodes = {}
+            for node in repo_node.preorder():
+                if node.model is not None and node.model.uuid not in nodes:
+                    nodes[node.model.uuid] = node
+            remaining = [c for c in remaining if c.uuid not in nodes]
+
+    @staticmethod
+    def _uuids_in_tree(node):
+        return {n.model.uuid for n in node.preorder() if n.model is not None}
+
+    def _create_node(self, commit, parent):
+        version = parent.depth - 4
+        colour = _GREEN if self.cached(commit.uuid) else _RED
+        _Node("{}{} (v{}){}".format(colour, commit.name, version, _RESET), parent=parent, model=commit)

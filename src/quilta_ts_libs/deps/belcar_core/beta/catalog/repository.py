@@ -1,0 +1,326 @@
+"""A local model repository of immutable commit records and zipped models, mirrored to a
+remote store with fetch, pull and push in the manner of a version-control system."""
+
+import json
+import os
+import tempfile
+import uuid
+import zipfile
+
+from quilta_ts_libs.deps.belcar_core.beta.catalog.revision_record import ImmutableModelCommit, RevisionRecord
+from quilta_ts_libs.deps.belcar_core.beta.remotes import RemoteClient  # noqa: F401  (type of `remote_client`)
+from quilta_ts_libs.deps.belcar_core.module import ModuleBase  # noqa: F401  (type of the committed models)
+from quilta_ts_libs.deps.belcar_core.toolkit import chanlog, fileio
+
+log = chanlog.use_channel("REPOSITORY")
+
+_HOME_UNSET = "Unable to use ~ in configured repo root because $HOME is unset"
+
+
+def _join(first, second):
+    return first + second if first.endswith("/") else first + "/" + second
+
+
+def _record_text(commit):
+    """The one-line ASCII JSON text of the ten fields of `commit`, in declaration order."""
+    values = {}
+    for field in ImmutableModelCommit.FIELDS:
+        value = getattr(commit, field)
+        if field in ("uuid", "parent_uuid") and value is not None:
+            value = str(value if isinstance(value, uuid.UUID) else uuid.UUID(str(value)))
+        elif field == "languages" and value is not None:
+            value = list(value)
+        values[field] = value
+    # The default writer escapes every character above 0x7F; DEL is escaped as well, so the
+    # text is printable ASCII.
+    return json.dumps(values).replace("\x7f", "\\u007f")
+
+
+def _parse_record(text):
+    """A `RevisionRecord` from a record text; unknown members are ignored."""
+    data = json.loads(text)
+    if not isinstance(data, dict):
+        raise ValueError("a commit record must be a JSON object")
+    values = {}
+    for field in ImmutableModelCommit.FIELDS:
+        if field in ("languages", "parent_uuid") and data.get(field) is None:
+            values[field] = None
+            continue
+        if field not in data or data[field] is None:
+            raise ValueError("commit record lacks '{}'".format(field))
+        value = data[field]
+        if field in ("uuid", "parent_uuid"):
+            value = uuid.UUID(value)
+        elif field == "languages":
+            if not isinstance(value, list):
+                raise ValueError("'languages' must be a list")
+            value = list(value)
+        elif not isinstance(value, str):
+            raise ValueError("'{}' must be a string".format(field))
+        values[field] = value
+    return RevisionRecord(**values)
+
+
+class Repository:
+    """A directory holding immutable commit records of model history beside the zipped models,
+    mirrored to a remote store."""
+
+    _COMMITS = ".models"
+    _DELETED = ".deleted"
+
+    def __init__(self, local_repo_root, remote_client, nickname="", read_only=False, default_repository=False):
+        if not isinstance(local_repo_root, str):
+            raise TypeError("local_repo_root must be str, not {}".format(type(local_repo_root).__name__))
+        if nickname is not None and not isinstance(nickname, str):
+            raise TypeError("nickname must be str or None, not {}".format(type(nickname).__name__))
+        if local_repo_root.startswith("~"):
+            home = os.environ.get("HOME")
+            if not home:
+                raise ValueError(_HOME_UNSET)
+            local_repo_root = local_repo_root.replace("~", home)
+        self._local_root = local_repo_root
+        self._remote_client = remote_client
+        self._nickname = nickname
+        self._read_only = read_only
+        self._default_repository = default_repository
+        self._commits_folder = os.path.join(self._local_root, self._COMMITS)
+        self._deletes_folder = os.path.join(self._local_root, self._DELETED)
+        self._commits = {}
+        self._name = os.path.split(self._local_root)[1]
+        self._init_if_bare()
+        self._initialize_from_commits()
+
+    # ------------------------------------------------------------------ remote synchronisation
+
+    def fetch(self):
+        """Downloads the commit records the local map lacks and every delete record (never an
+        archive), then re-reads the local records."""
+        remote_commits = self._list_commits_on_remote()
+        for commit_id in remote_commits:
+            if commit_id not in self._commits:
+                self._download(_join(self._COMMITS, str(commit_id)), _join(self._commits_folder, str(commit_id)))
+        remote_deletes = self._list_deletes_on_remote()
+        for commit_id in remote_deletes:
+            self._download(_join(self._DELETED, str(commit_id)), _join(self._deletes_folder, str(commit_id)))
+        self._initialize_from_commits()
+
+    def pull(self, commit):
+        """Downloads the model archive of `commit` unless it is already on local storage."""
+        path = self._absolute_model_path(commit)
+        if os.path.lexists(path):
+            return
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self._download(commit.repo_path, path)
+
+    def _download(self, key, path):
+        """Downloads `key` into `path` through a partial file beside it: the file appears under
+        its name only once the whole download succeeded, so a cut transfer leaves nothing that
+        later passes for a complete copy."""
+        partial = "{}.part-{}".format(path, uuid.uuid4().hex)
+        try:
+            self._remote_client.download(key, partial)
+            if os.path.exists(partial):
+                os.replace(partial, path)
+        finally:
+            if os.path.lexists(partial):
+                os.remove(partial)
+
+    # ----------------------------------------------------------------------------- writing
+
+    def commit(self, loaded_model, model_name, languages_supported, parent=None):
+        """Records `loaded_model` as a new commit named `model_name` (child of `parent`) and
+        stores its zipped saved directory; returns the new `RevisionRecord`. Nothing is pushed."""
+        if model_name is not None and not isinstance(model_name, str):
+            raise TypeError("model_name must be str or None, not {}".format(type(model_name).__name__))
+        if self._read_only:
+            raise ValueError("Read only repo")
+        if parent is not None and parent.uuid not in self._commits:
+            raise ValueError("Missing parent in repo")
+        same_name = [c for c in self._commits.values() if c.name == model_name]
+        if same_name:
+            if parent is None:
+                raise ValueError("Model already exists")
+            if any(c.parent_uuid == parent.uuid for c in same_name):
+                raise ValueError("Parent already has child with this name")
+        parent_uuid = parent.uuid if parent is not None else None
+        record = RevisionRecord.from_loaded_module(model=loaded_model, name=model_name, parent_uuid=parent_uuid,
+                                                   languages_supported=languages_supported)
+        if parent is not None and (parent.kind != record.kind or parent.feature != record.feature
+                                   or parent.algorithm != record.algorithm):
+            raise ValueError("Cannot have parent of different model type")
+        # Refuses a name that would place the archive outside the root before anything is written.
+        self._absolute_model_path(record)
+        # The archive comes first: a record is never written, kept or pushed without it.
+        self._zip_model(loaded_model, record)
+        self._persist_commit(record)
+        self._commits[record.uuid] = record
+        return record
+
+    def push(self):
+        """Uploads every commit the remote lacks (archive, then record) and every delete
+        record the remote lacks."""
+        remote_commits = set(self._list_commits_on_remote())
+        remote_deletes = set(self._list_deletes_on_remote())
+        for commit in list(self._commits.values()):
+            self._push_one(commit, remote_commits, remote_deletes)
+
+    def push_one(self, commit):
+        """Pushes one commit as `push` does."""
+        remote_commits = self._list_commits_on_remote()
+        remote_deletes = self._list_deletes_on_remote()
+        self._push_one(commit, remote_commits, remote_deletes)
+
+    def clean(self):
+        """Deletes all locally cached models that exist on the remote (not offered)."""
+        raise NotImplementedError
+
+    def delete(self, commit):
+        """Marks `commit` deleted and writes its delete record; nothing is removed."""
+        if self._read_only:
+            raise ValueError("Read only repo")
+        if commit.uuid not in self._commits:
+            raise ValueError("Model does not exist!")
+        if commit.deleted:
+            log.info("Model is already deleted!")
+            return commit
+        commit.set_deleted(deleted=True)
+        self._persist_delete(commit)
+        return commit
+
+    # ------------------------------------------------------------------------- properties
+
+    @property
+    def commits(self):
+        return self._commits
+
+    @property
+    def name(self):
+        return self._name
+
+    @property
+    def root(self):
+        return self._local_root
+
+    @property
+    def nickname(self):
+        return self._nickname
+
+    @property
+    def read_only(self):
+        return self._read_only
+
+    @property
+    def default_repository(self):
+        return self._default_repository
+
+    # ----------------------------------------------------------------------------- opening
+
+    def _init_if_bare(self):
+        os.makedirs(self._commits_folder, exist_ok=True)
+        os.makedirs(self._deletes_folder, exist_ok=True)
+
+    def _initialize_from_commits(self):
+        """Reads every record file into the commit map, then marks the deleted commits. A file
+        that is not a readable record, or a delete entry without a known commit (a partial
+        fetch, a stray file), is skipped with a warning: one bad file never closes the
+        repository."""
+        for entry in os.listdir(self._commits_folder):
+            path = os.path.join(self._commits_folder, entry)
+            if not os.path.isfile(path):
+                continue
+            try:
+                record = self._read_commit(path)
+            except (OSError, ValueError, TypeError) as exc:
+                log.warning("Skipping unreadable commit record {}: {}".format(path, exc))
+                continue
+            self._commits[record.uuid] = record
+        for entry in os.listdir(self._deletes_folder):
+            try:
+                commit_id = uuid.UUID(entry)
+            except ValueError:
+                log.warning("Skipping stray entry {} of {}".format(entry, self._deletes_folder))
+                continue
+            record = self._commits.get(commit_id)
+            if record is None:
+                log.warning("Skipping delete record {} without its commit".format(entry))
+                continue
+            record.set_deleted(True)
+
+    # ----------------------------------------------------------------------- record files
+
+    def _read_commit(self, commit_path):
+        return _parse_record(fileio.load_txt(commit_path))
+
+    def _persist_commit(self, commit):
+        text = _record_text(commit)
+        fileio.save_txt(text=text, filename=self._absolute_commit_path(commit))
+
+    def _persist_delete(self, commit):
+        text = _record_text(commit)
+        fileio.save_txt(text=text, filename=self._absolute_delete_path(commit))
+
+    def _push_one(self, commit, remote_commits, remote_deletes):
+        """Uploads the archive and then the record of `commit` when the remote does not list
+        the record, and its delete record when it is deleted and the remote lacks that. The
+        record goes last, so a record on the remote always has its archive beside it."""
+        if commit.uuid not in self._commits:
+            raise ValueError("Model not committed to repo")
+        if commit.uuid not in remote_commits:
+            self._remote_client.upload(self._absolute_model_path(commit), commit.repo_path)
+            self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
+        if commit.deleted and commit.uuid not in remote_deletes:
+            self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
+
+    def _absolute_commit_path(self, model):
+        return _join(self._commits_folder, str(model.uuid))
+
+    def _absolute_delete_path(self, model):
+        return _join(self._deletes_folder, str(model.uuid))
+
+    def _relative_commit_path(self, model):
+        return _join(self._COMMITS, str(model.uuid))
+
+    def _relative_delete_path(self, model):
+        return _join(self._DELETED, str(model.uuid))
+
+    def _absolute_model_path(self, model):
+        repo_path = model.repo_path
+        if not isinstance(repo_path, str) or repo_path.startswith(("/", "\\")) or os.path.isabs(repo_path) \
+                or ".." in repo_path.replace("\\", "/").split("/"):
+            raise ValueError("repo_path {!r} leaves the repository root".format(repo_path))
+        return _join(self._local_root, repo_path)
+
+    # ----------------------------------------------------------------------------- archives
+
+    def _zip_model(self, model, metadata):
+        """Saves `model` into a temporary directory and zips it to the archive path of
+        `metadata`. The archive is written beside its final place and moved there only when
+        complete."""
+        path = self._absolute_model_path(metadata)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        partial = "{}.part-{}".format(path, uuid.uuid4().hex)
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                model.save(folder)
+                with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as zip_file:
+                    self._zipdir(folder, zip_file)
+            os.replace(partial, self._absolute_model_path(metadata))
+        finally:
+            if os.path.lexists(partial):
+                os.remove(partial)
+
+    @staticmethod
+    def _zipdir(zip_path, zip_file):
+        """Adds every file under `zip_path` to `zip_file`, top-down, under its relative path."""
+        cut = len(zip_path)
+        for directory, _, files in os.walk(zip_path):
+            relative = directory[cut:]
+            for name in files:
+                member = os.path.join(relative, name).lstrip(os.sep).replace(os.sep, "/")
+                zip_file.write(os.path.join(directory, name), member)
+
+    def _list_commits_on_remote(self):
+        return [uuid.UUID(name) for name in self._remote_client.list(self._COMMITS)]
+
+    def _list_deletes_on_remote(self):
+        return [uuid.UUID(name) for name in self._remote_client.list(self._DELETED)]

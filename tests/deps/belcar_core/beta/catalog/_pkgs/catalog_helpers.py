@@ -1,0 +1,57 @@
+"""Helpers of the catalog tests: a directory-backed remote store, records and blocks."""
+
+import os
+import shutil
+import uuid
+
+from quilta_ts_libs.deps.belcar_core.beta.remotes import RemoteClient
+from tsmodels.blocks.forecast.drift import DriftForecaster
+
+
+class DirRemote(RemoteClient):
+    """A remote store over a local directory. `fail_upload_of`: a predicate on remote keys
+    whose upload raises; `cut_downloads`: downloads write half the file and raise."""
+
+    def __init__(self, root):
+        self.root = str(root)
+        self.calls = []
+        self.fail_upload_of = lambda key: False
+        self.cut_downloads = False
+
+    def list(self, folder):
+        self.calls.append(("list", folder))
+        path = os.path.join(self.root, folder)
+        return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+    def upload(self, source_file, destination_path):
+        self.calls.append(("upload", destination_path))
+        if self.fail_upload_of(destination_path):
+            raise ConnectionError("upload of {} failed".format(destination_path))
+        target = os.path.join(self.root, destination_path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(source_file, target)
+
+    def download(self, source_path, destination_path):
+        self.calls.append(("download", source_path))
+        with open(os.path.join(self.root, source_path), "rb") as f:
+            data = f.read()
+        with open(destination_path, "wb") as f:
+            f.write(data[: len(data) // 2] if self.cut_downloads else data)
+        if self.cut_downloads:
+            raise ConnectionError("connection reset")
+
+    def uploads(self):
+        return [key for op, key in self.calls if op == "upload"]
+
+
+def drift(last=5.0, step=1.0):
+    return DriftForecaster(last, step)
+
+
+def record(name="m", parent=None, kind="block", feature="forecast", algorithm="drift", languages=None):
+    """A `RevisionRecord` built directly (no module)."""
+    from quilta_ts_libs.deps.belcar_core.beta.catalog import RevisionRecord
+    commit_id = uuid.uuid4()
+    return RevisionRecord("{}s/{}/{}/{}_@{}.zip".format(kind, feature, algorithm, name, commit_id), name, kind,
+                          feature, algorithm, "mid", languages, "2.3.1", commit_id,
+                          parent.uuid if parent is not None else None)

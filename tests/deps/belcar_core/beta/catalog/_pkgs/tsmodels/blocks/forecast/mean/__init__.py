@@ -1,0 +1,7 @@
+from ..drift import DriftForecaster
+
+
+class MeanForecaster(DriftForecaster):
+    """Same saved form, another algorithm folder."""
+
+    MODULE_ID = "tsmodels-mean-forecaster"

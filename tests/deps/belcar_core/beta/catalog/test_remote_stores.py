@@ -1,0 +1,78 @@
+"""The whole road against the real stores on 127.0.0.1: a block saved through the catalog,
+pushed, fetched and pulled by a second repository on another root and loaded back, with
+S3 (moto's server) and Artifactory (the artifact-server fixture), both built by the factory."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pytest
+
+from quilta_ts_libs.deps.belcar_core.beta.catalog import build_catalog_from_config
+from quilta_ts_libs.deps.belcar_core.toolkit.confobj import Config
+from tsmodels.blocks.forecast.drift import DriftForecaster
+
+
+def _config(tmp_path, name, remote):
+    entry = {"remote": remote, "path": str(tmp_path / name), "nickname": name, "readonly": False, "default": True}
+    return Config({"beta": Config({"catalog": Config({"repos": [entry]})})})
+
+
+def _round_trip(tmp_path, remote):
+    mine = build_catalog_from_config(_config(tmp_path, "mine", remote))
+    first = mine.save(DriftForecaster.fit([0.0, 1.0, 2.0]), ["en"], model_name="drift")
+    second = mine.save(DriftForecaster.fit([2.0, 4.0]), ["en"], model_name="drift")
+    mine.repositories[0].push()
+    mine.delete(first.uuid)
+    mine.repositories[0].push()
+    theirs = build_catalog_from_config(_config(tmp_path, "theirs", remote))
+    assert theirs.models() == {"drift": [second]}
+    assert theirs.repositories[0].commits[first.uuid].deleted
+    assert not theirs.cached(second.uuid)
+    assert theirs.load("drift").run(2) == [6.0, 8.0]
+    assert theirs.cached(second.uuid) and not theirs.cached(first.uuid)
+
+
+@pytest.fixture(scope="module")
+def moto_endpoint():
+    pytest.importorskip("boto3")
+    pytest.importorskip("moto.server")
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    proc = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    url = "http://127.0.0.1:{}".format(port)
+    try:
+        deadline = time.monotonic() + 60  # a guard against a hang, not a speed limit
+        while True:
+            try:
+                urllib.request.urlopen(url + "/moto-api/", timeout=2).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline or proc.poll() is not None:
+                    pytest.fail("moto server did not start")
+                time.sleep(0.1)
+        yield url
+    finally:
+        proc.terminate()
+        proc.wait(10)
+
+
+def test_s3(tmp_path, monkeypatch, registry, moto_endpoint):
+    import boto3
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDTESTING")
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "secret")
+    boto3.client("s3", endpoint_url=moto_endpoint, aws_access_key_id="AKIDTESTING", aws_secret_access_key="secret",
+                 region_name="us-east-1").create_bucket(Bucket="catalog")
+    _round_trip(tmp_path, {"type": "s3", "bucket": "catalog", "endpoints": moto_endpoint})
+
+
+def test_artifactory(tmp_path, monkeypatch, registry, artifact_server):
+    monkeypatch.setenv("ARTIFACTORY_USERNAME", "ann")
+    monkeypatch.setenv("ARTIFACTORY_API_KEY", "s3cret:pw")
+    os.makedirs(os.path.join(artifact_server.root, "models"))
+    _round_trip(tmp_path, {"type": "artifactory", "url": artifact_server.url, "path": "models"})
