@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quilta::anomaly {
 
@@ -25,18 +26,23 @@ double directed(const MatRef& C, const MatRef& prec_ref, const MatRef& prec_othe
   for (Eigen::Index k = 0; k < p; ++k) {
     if (k != i) cross += C(i, k) * (prec_other(i, k) - prec_ref(i, k));
   }
-  // (v.C[S,S]).v for both rows, the row vector times the block first.
+  // (v.C[S,S]).v for both rows, the row vector times the block first: u[c] sums v[r] C[r,c]
+  // over r in ascending order, walked row by row through the row-major block.
+  std::vector<double> u_o(static_cast<std::size_t>(p), 0.0), u_r(static_cast<std::size_t>(p), 0.0);
+  for (Eigen::Index r = 0; r < p; ++r) {
+    if (r == i) continue;
+    const double v_o = prec_other(i, r), v_r = prec_ref(i, r);
+    for (Eigen::Index c = 0; c < p; ++c) {
+      const double m = C(r, c);
+      u_o[static_cast<std::size_t>(c)] += v_o * m;
+      u_r[static_cast<std::size_t>(c)] += v_r * m;
+    }
+  }
   double quad_o = 0.0, quad_r = 0.0;
   for (Eigen::Index c = 0; c < p; ++c) {
     if (c == i) continue;
-    double u_o = 0.0, u_r = 0.0;
-    for (Eigen::Index r = 0; r < p; ++r) {
-      if (r == i) continue;
-      u_o += prec_other(i, r) * C(r, c);
-      u_r += prec_ref(i, r) * C(r, c);
-    }
-    quad_o += u_o * prec_other(i, c);
-    quad_r += u_r * prec_ref(i, c);
+    quad_o += u_o[static_cast<std::size_t>(c)] * prec_other(i, c);
+    quad_r += u_r[static_cast<std::size_t>(c)] * prec_ref(i, c);
   }
   return (((cross + quad_o / (2.0 * l_o)) - quad_r / (2.0 * l_r)) + std::log(l_r / l_o) / 2.0) +
          C(i, i) * (l_o - l_r) / 2.0;
