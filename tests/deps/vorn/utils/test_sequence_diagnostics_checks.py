@@ -57,7 +57,7 @@ def test_constant_and_empty_series():
     with np.errstate(invalid="ignore", divide="ignore"):
         assert np.isnan(_acf_by_definition(const, 2)) and np.isnan(sd.acf(const, 2))
         assert np.isnan(sd.acf(const, 20))
-        assert sd.seasonality_test(const, 4) is False or not sd.seasonality_test(const, 4)
+        assert sd.seasonality_test(const, 4) is False
     with pytest.raises(ZeroDivisionError):
         sd.acf([], 1)
     with pytest.raises(IndexError):
