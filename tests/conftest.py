@@ -8,7 +8,7 @@ import pytest
 # Peers of the reference comparisons that the test set-up installs (each comes as a wheel).
 # Under CI a comparison whose peer is missing fails instead of skipping, so that a broken
 # install cannot turn the comparisons off unnoticed.
-INSTALLED_FOR_TESTS = {"tslearn", "dcor", "tbats"}
+INSTALLED_FOR_TESTS = {"tslearn", "dcor", "tbats", "pmdarima", "pyriemann"}
 
 
 def in_ci():

@@ -66,4 +66,33 @@ void init_anomaly_divergence(nb::module_& m) {
       "X"_a.noconvert(), "length"_a,
       "Sample covariances (numpy.cov, divisor m - 1) of the sliding windows of `length` rows of "
       "X, each over its rows without NaN: (covariances (windows, p, p), rows used (windows,)).");
+
+  m.def(
+      "conditional_kl_divergence",
+      [](const Mat& cov_a, const Mat& prec_a, const Mat& cov_b, const Mat& prec_b,
+         std::int64_t index) {
+        return without_gil([&] {
+          return quilta::anomaly::conditional_kl_divergence(view(cov_a), view(prec_a), view(cov_b),
+                                                            view(prec_b), index);
+        });
+      },
+      "cov_a"_a.noconvert(), "prec_a"_a.noconvert(), "cov_b"_a.noconvert(), "prec_b"_a.noconvert(),
+      "index"_a,
+      "Larger directed divergence of column `index`'s conditionals under the two models (the "
+      "\"kl\" column of window_column_divergences for one column).");
+
+  m.def(
+      "stochastic_closest_point",
+      [](const Mat& prec_a, const Mat& prec_b, const Mat& sample_cov_a, const Mat& sample_cov_b,
+         std::int64_t index, double threshold) {
+        return without_gil([&] {
+          return quilta::anomaly::stochastic_closest_point(view(prec_a), view(prec_b),
+                                                           view(sample_cov_a), view(sample_cov_b),
+                                                           threshold, index);
+        });
+      },
+      "prec_a"_a.noconvert(), "prec_b"_a.noconvert(), "sample_cov_a"_a.noconvert(),
+      "sample_cov_b"_a.noconvert(), "index"_a, "threshold"_a,
+      "Stochastic closest-points score of column `index` (the \"closest_points\" column of "
+      "window_column_divergences for one column).");
 }

@@ -30,6 +30,8 @@ void init_impute(nb::module_& m);
 void init_engine_forecast_exog(nb::module_& m);
 void init_engine_forecast_bats(nb::module_& m);
 void init_engine_stream(nb::module_& m);
+void init_stats_seasonality(nb::module_& m);
+void init_window_lag_rows(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -41,6 +43,7 @@ NB_MODULE(_native, m) {
   init_window_event_grid(window);
   init_window_lag_matrix(window);
   init_window_lag_regression(window);
+  init_window_lag_rows(window);
   auto features = m.def_submodule("features", "Feature kernels of one series");
   init_features_series_stats(features);
   init_features_distribution(features);
@@ -50,6 +53,7 @@ NB_MODULE(_native, m) {
   init_features_paired(paired);
   auto stats = m.def_submodule("stats", "Statistics kernels: running medians, phase means");
   init_stats(stats);
+  init_stats_seasonality(stats);
   auto anomaly = m.def_submodule(
       "anomaly", "Anomaly kernels: sparse precision solvers, score grading and calibration");
   init_anomaly(anomaly);

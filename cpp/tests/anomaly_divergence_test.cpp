@@ -73,3 +73,29 @@ TEST(StochasticClosestPoints, HandTable) {
   neg << -1.0, 0.0, 0.0, -1.0;
   EXPECT_TRUE(std::isinf(qa::stochastic_closest_points(pb, pb, neg, sb, 1e-4)[0]));
 }
+
+TEST(ConditionalKl, WorkedExampleForOneColumn) {
+  RowMat pa(3, 3), ca(3, 3), pb(3, 3), cb(3, 3);
+  pa << 2, -1, 0, -1, 2, -1, 0, -1, 2;
+  ca << 0.75, 0.5, 0.25, 0.5, 1, 0.5, 0.25, 0.5, 0.75;
+  pb << 1, 0, 0, 0, 4, 0, 0, 0, 1;
+  cb << 1, 0, 0, 0, 0.25, 0, 0, 0, 1;
+  EXPECT_NEAR(qa::conditional_kl_divergence(ca, pa, cb, pb, 1), 1.5 - std::log(2.0) / 2, 1e-14);
+  EXPECT_NEAR(qa::conditional_kl_divergence(ca, pa, cb, pb, 0), std::log(2.0) / 2 - 0.125, 1e-14);
+  const auto all = qa::conditional_kl_divergences(ca, pa, cb, pb);
+  for (Eigen::Index i = 0; i < 3; ++i) EXPECT_EQ(all[i], qa::conditional_kl_divergence(ca, pa, cb, pb, i));
+  // Column 1 off the diagonal is never read.
+  ca(0, 1) = ca(2, 1) = std::nan("");
+  EXPECT_NEAR(qa::conditional_kl_divergence(ca, pa, cb, pb, 1), 1.5 - std::log(2.0) / 2, 1e-14);
+  EXPECT_THROW(qa::conditional_kl_divergence(ca, pa, cb, pb, 3), std::out_of_range);
+}
+
+TEST(StochasticClosestPoints, ThresholdRulesForOneColumn) {
+  RowMat pa(3, 3), pb = RowMat::Identity(3, 3), sa = RowMat::Ones(3, 3), sb = RowMat::Zero(3, 3);
+  pa << 1, 1e-4, 0, 1e-4, 1, 0, 0, 0, 1;
+  EXPECT_DOUBLE_EQ(qa::stochastic_closest_point(pa, pb, sa, sb, 1e-4, 0), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(qa::stochastic_closest_point(pa, pb, sa, sb, 0.0, 0), 0.75);
+  EXPECT_DOUBLE_EQ(qa::stochastic_closest_point(pa, pb, sa, sb, std::nan(""), 0), 1.0001 / 2.0001);
+  pa(0, 2) = std::nan("");
+  EXPECT_TRUE(std::isnan(qa::stochastic_closest_point(pa, pb, sa, sb, 1e-4, 0)));
+}

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace quilta::anomaly {
 
@@ -14,19 +16,66 @@ double nan_max(double a, double b) {
   return a > b ? a : b;
 }
 
-// Divergence of the conditional of column i under `other` from that under `ref`, where l_* is
-// the off-diagonal part of row i of the precision (entry i set to 0).
-double directed(const MatRef& cov_ref, const Eigen::VectorXd& l_ref, double lam_ref,
-                const Eigen::VectorXd& l_other, double lam_other, Eigen::Index i) {
-  const Eigen::VectorXd w = cov_ref.row(i).transpose();
-  const double cross = w.dot(l_other - l_ref) - cov_ref(i, i) * (l_other(i) - l_ref(i));
-  const double quad_other = l_other.dot(cov_ref * l_other);
-  const double quad_ref = l_ref.dot(cov_ref * l_ref);
-  return cross + quad_other / (2.0 * lam_other) - quad_ref / (2.0 * lam_ref) +
-         0.5 * std::log(lam_ref / lam_other) + 0.5 * cov_ref(i, i) * (lam_other - lam_ref);
+// d(ref, other) of conditional_kl_divergence: C the reference's covariance, l_* the diagonal
+// precisions, L_* the precisions' rows i; column i of the rows is skipped (it is not in S).
+double directed(const MatRef& C, const MatRef& prec_ref, const MatRef& prec_other,
+                Eigen::Index i, Eigen::Index p) {
+  const double l_r = prec_ref(i, i);
+  const double l_o = prec_other(i, i);
+  double cross = 0.0;
+  for (Eigen::Index k = 0; k < p; ++k) {
+    if (k != i) cross += C(i, k) * (prec_other(i, k) - prec_ref(i, k));
+  }
+  // (v.C[S,S]).v for both rows, the row vector times the block first: u[c] sums v[r] C[r,c]
+  // over r in ascending order, walked row by row through the row-major block.
+  std::vector<double> u_o(static_cast<std::size_t>(p), 0.0), u_r(static_cast<std::size_t>(p), 0.0);
+  for (Eigen::Index r = 0; r < p; ++r) {
+    if (r == i) continue;
+    const double v_o = prec_other(i, r), v_r = prec_ref(i, r);
+    for (Eigen::Index c = 0; c < p; ++c) {
+      const double m = C(r, c);
+      u_o[static_cast<std::size_t>(c)] += v_o * m;
+      u_r[static_cast<std::size_t>(c)] += v_r * m;
+    }
+  }
+  double quad_o = 0.0, quad_r = 0.0;
+  for (Eigen::Index c = 0; c < p; ++c) {
+    if (c == i) continue;
+    quad_o += u_o[static_cast<std::size_t>(c)] * prec_other(i, c);
+    quad_r += u_r[static_cast<std::size_t>(c)] * prec_ref(i, c);
+  }
+  return (((cross + quad_o / (2.0 * l_o)) - quad_r / (2.0 * l_r)) + std::log(l_r / l_o) / 2.0) +
+         C(i, i) * (l_o - l_r) / 2.0;
+}
+
+// w_X . v for the thresholded weights of row i of prec.
+double weight(double v, double threshold) {
+  if (std::abs(v) < threshold) v = 0.0;
+  if (std::abs(v) >= threshold) v = 1.0;
+  return v;
+}
+
+void require_at_least(const MatRef& a, Eigen::Index p, const char* name) {
+  if (a.rows() < p || a.cols() < p)
+    throw std::invalid_argument(std::string(name) + " is smaller than the train covariance");
+}
+
+void require_index(Eigen::Index i, Eigen::Index p) {
+  if (i < 0 || i >= p) throw std::out_of_range("the feature index is out of range");
 }
 
 }  // namespace
+
+double conditional_kl_divergence(const MatRef& cov_a, const MatRef& prec_a, const MatRef& cov_b,
+                                 const MatRef& prec_b, Eigen::Index i) {
+  const Eigen::Index p = cov_a.rows();
+  require_at_least(cov_a, p, "the train covariance");
+  require_at_least(prec_a, p, "the train precision");
+  require_at_least(cov_b, p, "the test covariance");
+  require_at_least(prec_b, p, "the test precision");
+  require_index(i, p);
+  return nan_max(directed(cov_a, prec_a, prec_b, i, p), directed(cov_b, prec_b, prec_a, i, p));
+}
 
 std::vector<double> conditional_kl_divergences(const MatRef& cov_a, const MatRef& prec_a,
                                                const MatRef& cov_b, const MatRef& prec_b) {
@@ -36,18 +85,34 @@ std::vector<double> conditional_kl_divergences(const MatRef& cov_a, const MatRef
   require_square(cov_b, "test covariance", p);
   require_square(prec_b, "test precision", p);
   std::vector<double> out(static_cast<std::size_t>(p));
-  for (Eigen::Index i = 0; i < p; ++i) {
-    Eigen::VectorXd l_a = prec_a.row(i).transpose();
-    Eigen::VectorXd l_b = prec_b.row(i).transpose();
-    const double lam_a = l_a(i);
-    const double lam_b = l_b(i);
-    l_a(i) = 0.0;
-    l_b(i) = 0.0;
-    const double d_ab = directed(cov_a, l_a, lam_a, l_b, lam_b, i);
-    const double d_ba = directed(cov_b, l_b, lam_b, l_a, lam_a, i);
-    out[static_cast<std::size_t>(i)] = nan_max(d_ab, d_ba);
-  }
+  for (Eigen::Index i = 0; i < p; ++i)
+    out[static_cast<std::size_t>(i)] = conditional_kl_divergence(cov_a, prec_a, cov_b, prec_b, i);
   return out;
+}
+
+double stochastic_closest_point(const MatRef& prec_a, const MatRef& prec_b,
+                                const MatRef& sample_cov_a, const MatRef& sample_cov_b,
+                                double threshold, Eigen::Index i) {
+  const Eigen::Index p = prec_a.cols();
+  if (prec_b.cols() != p || sample_cov_a.rows() != p || sample_cov_b.rows() != p)
+    throw std::invalid_argument("the precision rows and sample covariance columns differ in length");
+  if (i < 0 || i >= prec_a.rows() || i >= prec_b.rows() || i >= sample_cov_a.cols() ||
+      i >= sample_cov_b.cols())
+    throw std::out_of_range("the feature index is out of range");
+  double d[2];
+  const MatRef* precs[2] = {&prec_a, &prec_b};
+  for (int x = 0; x < 2; ++x) {
+    double diff = 0.0, on_a = 0.0, on_b = 0.0;
+    for (Eigen::Index k = 0; k < p; ++k) {
+      const double w = weight((*precs[x])(i, k), threshold);
+      const double s_a = sample_cov_a(k, i), s_b = sample_cov_b(k, i);
+      diff += w * (s_a - s_b);
+      on_a += w * s_a;
+      on_b += w * s_b;
+    }
+    d[x] = std::abs(diff) / std::abs((1.0 + on_a) * (1.0 + on_b));
+  }
+  return nan_max(d[0], d[1]);
 }
 
 std::vector<double> stochastic_closest_points(const MatRef& prec_a, const MatRef& prec_b,
@@ -59,24 +124,9 @@ std::vector<double> stochastic_closest_points(const MatRef& prec_a, const MatRef
   require_square(sample_cov_a, "train sample covariance", p);
   require_square(sample_cov_b, "test sample covariance", p);
   std::vector<double> out(static_cast<std::size_t>(p));
-  for (Eigen::Index i = 0; i < p; ++i) {
-    double best = 0.0;
-    bool first = true;
-    for (const MatRef* prec : {&prec_a, &prec_b}) {
-      double diff = 0.0, on_a = 0.0, on_b = 0.0;
-      for (Eigen::Index k = 0; k < p; ++k) {
-        // |x| < threshold is false for not-a-number, which therefore counts as a link.
-        if (std::abs((*prec)(i, k)) < threshold) continue;
-        diff += sample_cov_a(k, i) - sample_cov_b(k, i);
-        on_a += sample_cov_a(k, i);
-        on_b += sample_cov_b(k, i);
-      }
-      const double d = std::abs(diff) / std::abs((1.0 + on_a) * (1.0 + on_b));
-      best = first ? d : nan_max(best, d);
-      first = false;
-    }
-    out[static_cast<std::size_t>(i)] = best;
-  }
+  for (Eigen::Index i = 0; i < p; ++i)
+    out[static_cast<std::size_t>(i)] =
+        stochastic_closest_point(prec_a, prec_b, sample_cov_a, sample_cov_b, threshold, i);
   return out;
 }
 

@@ -9,8 +9,10 @@ import math
 
 import numpy as np
 from scipy import linalg as sp_linalg
+from scipy.linalg import eigvalsh
 from sklearn.covariance import empirical_covariance
-from sklearn.utils.extmath import fast_logdet
+
+from quilta_ts_libs.deps.vorn.utils import _divergence_native as _native
 
 __all__ = [
     "compute_KL_divergence",
@@ -20,64 +22,35 @@ __all__ = [
     "compute_score",
     "log_likelihood",
     "compute_mahalanobis",
+    "is_invertible",
+    "compute_kullback_distance",
+    "compute_sym_kullback_distance",
+    "compute_euclidean_distance",
+    "compute_riemannian_distance",
+    "compute_logdet_distance",
 ]
-
-
-def _conditional_divergence(w_a, l_a, lam_a, sig_a, W_a, l_b, lam_b):
-    """Divergence of the conditional of one column under model B from that under model A."""
-    return (
-        w_a @ (l_b - l_a)
-        + (l_b @ W_a @ l_b) / (2.0 * lam_b)
-        - (l_a @ W_a @ l_a) / (2.0 * lam_a)
-        + 0.5 * np.log(lam_a / lam_b)
-        + 0.5 * sig_a * (lam_b - lam_a)
-    )
 
 
 def compute_KL_divergence(train_covariance, train_precision, test_covariance, test_precision,
                           feature_index):
     """Larger of the two directed divergences between the conditionals of column
-    ``feature_index`` given the other columns under the train (A) and test (B) models."""
-    cov_a = np.asarray(train_covariance, dtype=float)
-    prec_a = np.asarray(train_precision, dtype=float)
-    cov_b = np.asarray(test_covariance, dtype=float)
-    prec_b = np.asarray(test_precision, dtype=float)
-    p = cov_a.shape[0]
-    i = int(feature_index)
-    if not 0 <= i < p:
-        raise IndexError(f"feature_index {feature_index} is out of range for {p} columns")
-    idx = [k for k in range(p) if k != i]
+    ``feature_index`` given the other columns under the train (A) and test (B) models.
 
-    def parts(cov, prec):
-        return (cov[i, idx], prec[i, idx], prec[i, i], cov[i, i], cov[np.ix_(idx, idx)])
-
-    w_a, l_a, lam_a, sig_a, W_a = parts(cov_a, prec_a)
-    w_b, l_b, lam_b, sig_b, W_b = parts(cov_b, prec_b)
-    d_ab = _conditional_divergence(w_a, l_a, lam_a, sig_a, W_a, l_b, lam_b)
-    d_ba = _conditional_divergence(w_b, l_b, lam_b, sig_b, W_b, l_a, lam_a)
-    return float(np.maximum(d_ab, d_ba))
+    Reads row ``feature_index`` of each precision and that row and the block of the other
+    columns of each covariance; the size comes from the train covariance. IEEE results: a zero
+    diagonal precision gives an infinity or NaN, a negative diagonal ratio NaN."""
+    return _native.conditional_kl_divergence(train_covariance, train_precision, test_covariance,
+                                             test_precision, feature_index)
 
 
 def compute_stochstic_closest_points(train_covariance, train_precision, test_covariance,
                                      test_precision, feature_index, train_sample_cov,
                                      test_sample_cov, threshold=0.0001):
     """Stochastic neighbourhood score of column ``feature_index``: how the sample covariances
-    with the neighbours that each precision matrix links to the column differ."""
-    i = int(feature_index)
-    s_a = np.asarray(train_sample_cov, dtype=float)[:, i]
-    s_b = np.asarray(test_sample_cov, dtype=float)[:, i]
-
-    def indicator(prec):
-        row = np.array(np.asarray(prec, dtype=float)[i, :], copy=True)
-        return np.where(np.abs(row) < threshold, 0.0, 1.0)
-
-    with np.errstate(divide="ignore", invalid="ignore"):
-        out = []
-        for ind in (indicator(train_precision), indicator(test_precision)):
-            num = np.abs(ind @ (s_a - s_b))
-            den = np.abs((1.0 + ind @ s_a) * (1.0 + ind @ s_b))
-            out.append(np.float64(num) / np.float64(den))
-    return float(np.maximum(out[0], out[1]))
+    with the neighbours that each precision matrix links to the column (entries of magnitude at
+    least ``threshold``) differ. The two covariances are not read."""
+    return _native.stochastic_closest_point(train_precision, test_precision, train_sample_cov,
+                                            test_sample_cov, feature_index, threshold)
 
 
 def _determinant_ratio(num, den):
@@ -130,6 +103,8 @@ def compute_error_norm(comp_cov, train_covariance, norm="frobenius", scaling=Tru
 
 def log_likelihood(emp_cov, precision):
     """Expected log-likelihood per sample of a Gaussian with ``precision`` under ``emp_cov``."""
+    from sklearn.utils.extmath import fast_logdet
+
     emp_cov = np.asarray(emp_cov, dtype=float)
     precision = np.asarray(precision, dtype=float)
     p = precision.shape[0]
@@ -149,3 +124,78 @@ def compute_mahalanobis(observations, precision, location):
     centred = np.asarray(observations, dtype=float) - np.asarray(location, dtype=float)
     centred = np.atleast_2d(centred)
     return np.sum((centred @ np.asarray(precision, dtype=float)) * centred, axis=1)
+
+
+# -- distances between two covariance matrices ------------------------------------------------
+# Determinants enter only through their logarithms (numpy's slogdet): for a few hundred
+# variables a determinant on its own under- or overflows, while its logarithm stays exact. Where
+# the determinants themselves are finite, the results are those of the determinant forms,
+# including their IEEE values for zero or negative determinants.
+def _log_det(a):
+    """ln det(a): -inf for a zero determinant, NaN for a negative one."""
+    sign, logdet = np.linalg.slogdet(a)
+    if sign > 0:
+        return float(logdet)
+    return -np.inf if sign == 0 else np.nan
+
+
+def _log_det_ratio(num, den):
+    """ln(det(num) / det(den)) with the IEEE values of the quotient's logarithm."""
+    sign_n, logdet_n = np.linalg.slogdet(num)
+    sign_d, logdet_d = np.linalg.slogdet(den)
+    if sign_d == 0:
+        return np.inf if sign_n > 0 else np.nan   # ln(+inf), ln(-inf), ln(0/0)
+    if sign_n == 0:
+        return -np.inf
+    return float(logdet_n - logdet_d) if sign_n * sign_d > 0 else np.nan
+
+
+def _log_det_product(a, b):
+    """ln(det(a) * det(b)) with the IEEE values of the product's logarithm."""
+    sign_a, logdet_a = np.linalg.slogdet(a)
+    sign_b, logdet_b = np.linalg.slogdet(b)
+    if sign_a == 0 or sign_b == 0:
+        return -np.inf
+    return float(logdet_a + logdet_b) if sign_a * sign_b > 0 else np.nan
+
+
+def is_invertible(a):
+    """True when ``a`` is square and of full rank (numpy's matrix_rank)."""
+    return a.shape[0] == a.shape[1] and np.linalg.matrix_rank(a) == a.shape[0]
+
+
+def compute_kullback_distance(train_covariance, test_covariance):
+    """KL(N(0, A) || N(0, B)) = (tr(B^-1 A) - n + ln(det B / det A)) / 2 for A the train and B
+    the test covariance."""
+    A, B = train_covariance, test_covariance
+    n = A.shape[0]
+    kl = np.trace(np.dot(np.linalg.inv(B), A)) - n + _log_det_ratio(B, A)
+    return np.float64(0.5 * kl)
+
+
+def compute_sym_kullback_distance(train_covariance, test_covariance):
+    """KL(A || B) + KL(B || A) of the two zero-mean Gaussians."""
+    return (compute_kullback_distance(train_covariance, test_covariance)
+            + compute_kullback_distance(test_covariance, train_covariance))
+
+
+def compute_euclidean_distance(train_covariance, test_covariance):
+    """Frobenius norm of A - B."""
+    return np.linalg.norm(train_covariance - test_covariance, ord="fro")
+
+
+def compute_riemannian_distance(train_covariance, test_covariance):
+    """Affine-invariant distance sqrt(sum ln(lambda_i)^2) over the eigenvalues of the generalised
+    symmetric-definite problem A v = lambda B v."""
+    eigenvalues = eigvalsh(train_covariance, test_covariance)
+    return np.sqrt(np.sum(np.log(eigenvalues) ** 2))
+
+
+def compute_logdet_distance(train_covariance, test_covariance):
+    """Square root of the Jensen-Bregman log-determinant divergence
+    ln det((A + B) / 2) - ln(det A det B) / 2 (not clamped: a tiny negative value gives NaN)."""
+    A, B = train_covariance, test_covariance
+    first = _log_det((A + B) / 2.0)
+    second = 0.5 * _log_det_product(A, B)
+    with np.errstate(invalid="ignore"):
+        return np.sqrt(np.float64(first - second))

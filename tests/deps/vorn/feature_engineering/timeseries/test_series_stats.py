@@ -435,9 +435,10 @@ def test_help_text_summary_lines():
         "magnitude.",
         "autocor_length": "Computes auto correlation length.",
     }
+    # a leading line break, then the summary indented by four blanks
     for name, summary in summaries.items():
-        assert getattr(F, name).__doc__.splitlines()[0] == summary
-    assert F._tmp_acf.__doc__ == "Internal method as a helper method"
+        assert getattr(F, name).__doc__.split("\n")[:2] == ["", "    " + summary]
+    assert F._tmp_acf.__doc__.split("\n")[:2] == ["", "    Internal method as a helper method"]
 
 
 def test_longest_strike_above_mean_with_kept_nan_raises():

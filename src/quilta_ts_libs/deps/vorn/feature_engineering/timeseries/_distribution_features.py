@@ -75,7 +75,8 @@ def _leps():
 
 
 def length(x, ignore_nan=True):
-    """Computes the number of values of the series.
+    """
+    Computes the number of values of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -89,7 +90,8 @@ def length(x, ignore_nan=True):
 
 
 def mean(x, ignore_nan=True):
-    """Computes the arithmetic mean of the series.
+    """
+    Computes the arithmetic mean of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -102,7 +104,8 @@ def mean(x, ignore_nan=True):
 
 
 def sum_values(x, ignore_nan=True):
-    """Computes the sum of the values of the series (0 for an empty series).
+    """
+    Computes the sum of the values of the series (0 for an empty series).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -118,7 +121,8 @@ def sum_values(x, ignore_nan=True):
 
 
 def minimum(x, ignore_nan=True):
-    """Computes the smallest value of the series.
+    """
+    Computes the smallest value of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -134,7 +138,8 @@ def minimum(x, ignore_nan=True):
 
 
 def maximum(x, ignore_nan=True):
-    """Computes the largest value of the series.
+    """
+    Computes the largest value of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -150,7 +155,8 @@ def maximum(x, ignore_nan=True):
 
 
 def median(x, ignore_nan=True):
-    """Computes the median of the series (mean of the two middle values for an even count).
+    """
+    Computes the median of the series (mean of the two middle values for an even count).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -163,7 +169,8 @@ def median(x, ignore_nan=True):
 
 
 def std(x, ignore_nan=True):
-    """Computes the population standard deviation of the series (divisor n).
+    """
+    Computes the population standard deviation of the series (divisor n).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -176,7 +183,8 @@ def std(x, ignore_nan=True):
 
 
 def variance(x, ignore_nan=True):
-    """Computes the population variance of the series (divisor n).
+    """
+    Computes the population variance of the series (divisor n).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -189,7 +197,8 @@ def variance(x, ignore_nan=True):
 
 
 def count(x, ignore_nan=True):
-    """Computes the number of values of the series.
+    """
+    Computes the number of values of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -203,7 +212,8 @@ def count(x, ignore_nan=True):
 
 
 def skew(x, ignore_nan=True):
-    """Computes the biased sample skewness m3 / m2^1.5 of the series.
+    """
+    Computes the biased sample skewness m3 / m2^1.5 of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -216,7 +226,8 @@ def skew(x, ignore_nan=True):
 
 
 def kurtosis(x, ignore_nan=True):
-    """Computes Fisher's excess kurtosis m4 / m2^2 - 3 of the series.
+    """
+    Computes Fisher's excess kurtosis m4 / m2^2 - 3 of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -229,7 +240,8 @@ def kurtosis(x, ignore_nan=True):
 
 
 def quantile(x, q=0.5, ignore_nan=True):
-    """Computes the quantile of the series at level q (linear interpolation).
+    """
+    Computes the quantile of the series at level q (linear interpolation).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -254,7 +266,8 @@ def quantile(x, q=0.5, ignore_nan=True):
 
 
 def quantile_25(x, ignore_nan=True):
-    """Computes the first quartile (quantile at level 0.25) of the series.
+    """
+    Computes the first quartile (quantile at level 0.25) of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -267,7 +280,8 @@ def quantile_25(x, ignore_nan=True):
 
 
 def quantile_75(x, ignore_nan=True):
-    """Computes the third quartile (quantile at level 0.75) of the series.
+    """
+    Computes the third quartile (quantile at level 0.75) of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -280,7 +294,8 @@ def quantile_75(x, ignore_nan=True):
 
 
 def quantile_range(x, ignore_nan=True):
-    """Computes the interquartile range, quantile 0.75 minus quantile 0.25, of the series.
+    """
+    Computes the interquartile range, quantile 0.75 minus quantile 0.25, of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -298,7 +313,8 @@ def quantile_range(x, ignore_nan=True):
 
 
 def rate_of_change(x, ignore_nan=True):
-    """Computes the last value minus the first value, divided by the number of values.
+    """
+    Computes the last value minus the first value, divided by the number of values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -314,7 +330,8 @@ def rate_of_change(x, ignore_nan=True):
 
 
 def sum_of_change(x, ignore_nan=True):
-    """Computes the sum of the first differences of the series.
+    """
+    Computes the sum of the first differences of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -330,7 +347,8 @@ def sum_of_change(x, ignore_nan=True):
 
 
 def absoluate_sum_of_changes(x, ignore_nan=True):
-    """Computes the sum of the absolute first differences of the series.
+    """
+    Computes the sum of the absolute first differences of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -346,7 +364,8 @@ def absoluate_sum_of_changes(x, ignore_nan=True):
 
 
 def absoluate_sum_of_change(x, ignore_nan=True):
-    """Computes the sum of the absolute first differences (same as absoluate_sum_of_changes).
+    """
+    Computes the sum of the absolute first differences (same as absoluate_sum_of_changes).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -359,7 +378,8 @@ def absoluate_sum_of_change(x, ignore_nan=True):
 
 
 def trend_slop(x, ignore_nan=True):
-    """Computes the slope of the least-squares line of the values against their positions.
+    """
+    Computes the slope of the least-squares line of the values against their positions.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -378,7 +398,8 @@ def trend_slop(x, ignore_nan=True):
 
 
 def abs_energy(x, ignore_nan=True):
-    """Computes the energy of the series, the sum of the squared values.
+    """
+    Computes the energy of the series, the sum of the squared values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -394,7 +415,8 @@ def abs_energy(x, ignore_nan=True):
 
 
 def mean_abs_change(x, ignore_nan=True):
-    """Computes the mean of the absolute first differences of the series.
+    """
+    Computes the mean of the absolute first differences of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -407,7 +429,8 @@ def mean_abs_change(x, ignore_nan=True):
 
 
 def mean_change(x, ignore_nan=True):
-    """Computes the mean of the first differences of the series.
+    """
+    Computes the mean of the first differences of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -420,7 +443,8 @@ def mean_change(x, ignore_nan=True):
 
 
 def mean_second_derivative_central(x, ignore_nan=True):
-    """Computes the mean of the halved central second differences at the inner positions.
+    """
+    Computes the mean of the halved central second differences at the inner positions.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -438,7 +462,8 @@ def mean_second_derivative_central(x, ignore_nan=True):
 
 
 def count_above_mean(x, ignore_nan=True):
-    """Computes the number of values strictly greater than the mean of the series.
+    """
+    Computes the number of values strictly greater than the mean of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -451,7 +476,8 @@ def count_above_mean(x, ignore_nan=True):
 
 
 def count_below_mean(x, ignore_nan=True):
-    """Computes the number of values strictly less than the mean of the series.
+    """
+    Computes the number of values strictly less than the mean of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -464,7 +490,8 @@ def count_below_mean(x, ignore_nan=True):
 
 
 def mean_variance(x, ignore_nan=True):
-    """Computes the standard deviation of the series divided by its mean.
+    """
+    Computes the standard deviation of the series divided by its mean.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -477,7 +504,8 @@ def mean_variance(x, ignore_nan=True):
 
 
 def large_standard_deviation(x, r=2.0, ignore_nan=True):
-    """Computes whether the standard deviation exceeds r times the range of the series.
+    """
+    Computes whether the standard deviation exceeds r times the range of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -494,7 +522,8 @@ def large_standard_deviation(x, r=2.0, ignore_nan=True):
 
 
 def longest_strike_below_mean(x, ignore_nan=True):
-    """Computes the length of the longest run of values at or below the mean of the series.
+    """
+    Computes the length of the longest run of values at or below the mean of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -510,7 +539,8 @@ def longest_strike_below_mean(x, ignore_nan=True):
 
 
 def outlier_segment_count(x, consecutive=3, ignore_nan=True):
-    """Computes the share of windows of consecutive values that all lie beyond 2 std of the mean.
+    """
+    Computes the share of windows of consecutive values that all lie beyond 2 std of the mean.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -537,7 +567,8 @@ def _flux_ratio(x, ignore_nan, lower, upper):
 
 
 def flux_percentile_ratio_mid20(x, ignore_nan=True):
-    """Computes (P60 - P40) / (P95 - P5) with nearest-rank percentiles.
+    """
+    Computes (P60 - P40) / (P95 - P5) with nearest-rank percentiles.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -550,7 +581,8 @@ def flux_percentile_ratio_mid20(x, ignore_nan=True):
 
 
 def flux_percentile_ratio_mid35(x, ignore_nan=True):
-    """Computes (P67.5 - P32.5) / (P95 - P5) with nearest-rank percentiles.
+    """
+    Computes (P67.5 - P32.5) / (P95 - P5) with nearest-rank percentiles.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -563,7 +595,8 @@ def flux_percentile_ratio_mid35(x, ignore_nan=True):
 
 
 def flux_percentile_ratio_mid50(x, ignore_nan=True):
-    """Computes (P75 - P25) / (P95 - P5) with nearest-rank percentiles.
+    """
+    Computes (P75 - P25) / (P95 - P5) with nearest-rank percentiles.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -576,7 +609,8 @@ def flux_percentile_ratio_mid50(x, ignore_nan=True):
 
 
 def flux_percentile_ratio_mid65(x, ignore_nan=True):
-    """Computes (P82.5 - P17.5) / (P95 - P5) with nearest-rank percentiles.
+    """
+    Computes (P82.5 - P17.5) / (P95 - P5) with nearest-rank percentiles.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -589,7 +623,8 @@ def flux_percentile_ratio_mid65(x, ignore_nan=True):
 
 
 def flux_percentile_ratio_mid80(x, ignore_nan=True):
-    """Computes (P90 - P10) / (P95 - P5) with nearest-rank percentiles.
+    """
+    Computes (P90 - P10) / (P95 - P5) with nearest-rank percentiles.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -602,7 +637,8 @@ def flux_percentile_ratio_mid80(x, ignore_nan=True):
 
 
 def percent_difference_flux_percentile(x, ignore_nan=True):
-    """Computes (P95 - P5) / median with nearest-rank percentiles.
+    """
+    Computes (P95 - P5) / median with nearest-rank percentiles.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -615,7 +651,8 @@ def percent_difference_flux_percentile(x, ignore_nan=True):
 
 
 def percent_amplitude(x, ignore_nan=True):
-    """Computes the largest absolute deviation from the median, divided by the median.
+    """
+    Computes the largest absolute deviation from the median, divided by the median.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -628,7 +665,8 @@ def percent_amplitude(x, ignore_nan=True):
 
 
 def median_buffer_range_percentage(x, ignore_nan=True):
-    """Computes the share of values strictly within a tenth of the range of the median.
+    """
+    Computes the share of values strictly within a tenth of the range of the median.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -641,8 +679,8 @@ def median_buffer_range_percentage(x, ignore_nan=True):
 
 
 def g_skew(x, ignore_nan=True):
-    """Computes the median of the values at or below the 3rd percentile plus the median of those
-    at or above the 97th percentile, minus twice the median (linear percentiles).
+    """
+    Computes the median of the values at or below the 3rd percentile plus the median of those at or above the 97th percentile, minus twice the median (linear percentiles).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -656,8 +694,8 @@ def g_skew(x, ignore_nan=True):
 
 @quiet
 def anderson_darling(x, ignore_nan=True):
-    """Computes the normality score 1 / (1 + exp(-10 (A2 - 0.3))) of the Anderson-Darling
-    statistic A2 of the series against the fitted normal distribution.
+    """
+    Computes the normality score 1 / (1 + exp(-10 (A2 - 0.3))) of the Anderson-Darling statistic A2 of the series against the fitted normal distribution.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -679,7 +717,8 @@ def anderson_darling(x, ignore_nan=True):
 
 
 def coefficient_variation(x, k=1, ignore_nan=True):
-    """Computes the coefficient of variation of order k, std^k / mean^k.
+    """
+    Computes the coefficient of variation of order k, std^k / mean^k.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -698,7 +737,8 @@ def coefficient_variation(x, k=1, ignore_nan=True):
 
 
 def mean_abs_dev(x, ignore_nan=True):
-    """Computes the mean absolute deviation of the values from their mean.
+    """
+    Computes the mean absolute deviation of the values from their mean.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -711,7 +751,8 @@ def mean_abs_dev(x, ignore_nan=True):
 
 
 def trimmed_mean(x, n=0.1, ignore_nan=True):
-    """Computes the mean after cutting the proportion n of the values from each end.
+    """
+    Computes the mean after cutting the proportion n of the values from each end.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -728,7 +769,8 @@ def trimmed_mean(x, n=0.1, ignore_nan=True):
 
 
 def mean_second_derivate_central(x, ignore_nan=True):
-    """Computes the mean of the halved central second differences of the series.
+    """
+    Computes the mean of the halved central second differences of the series.
 
     Parameters:
         x (numpy array, required): Array of integers.
@@ -748,7 +790,8 @@ def _moments_by_scipy(x, mom):
 
 
 def moments(x, mom=1, ignore_nan=True):
-    """Computes the central moment of order mom divided by the standard deviation.
+    """
+    Computes the central moment of order mom divided by the standard deviation.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -776,7 +819,8 @@ def _histogram_edges(x, num_bins):
 
 
 def histogram_mode(x, num_bins="auto", ignore_nan=True):
-    """Computes the mean centre of the fullest bins of the histogram of the series.
+    """
+    Computes the mean centre of the fullest bins of the histogram of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -799,7 +843,8 @@ def histogram_mode(x, num_bins="auto", ignore_nan=True):
 
 
 def bowley_skewness(x, ignore_nan=True):
-    """Computes Bowley's quartile skewness (Q3 + Q1 - 2 Q2) / (Q3 - Q1).
+    """
+    Computes Bowley's quartile skewness (Q3 + Q1 - 2 Q2) / (Q3 - Q1).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -813,7 +858,8 @@ def bowley_skewness(x, ignore_nan=True):
 
 
 def pearson_skewness(x, ignore_nan=True):
-    """Computes Pearson's median skewness 3 (mean - median) / std.
+    """
+    Computes Pearson's median skewness 3 (mean - median) / std.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -826,7 +872,8 @@ def pearson_skewness(x, ignore_nan=True):
 
 
 def burstiness(x, ignore_nan=True):
-    """Computes the burstiness (r - 1) / (r + 1) with r = std / mean.
+    """
+    Computes the burstiness (r - 1) / (r + 1) with r = std / mean.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -839,8 +886,8 @@ def burstiness(x, ignore_nan=True):
 
 
 def improved_burstiness(x, ignore_nan=True):
-    """Computes the burstiness corrected for the number n of values,
-    (sqrt(n+1) r - sqrt(n-1)) / ((sqrt(n+1) - 2) r + sqrt(n-1)) with r = std / mean.
+    """
+    Computes the burstiness corrected for the number n of values, (sqrt(n+1) r - sqrt(n-1)) / ((sqrt(n+1) - 2) r + sqrt(n-1)) with r = std / mean.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -853,7 +900,8 @@ def improved_burstiness(x, ignore_nan=True):
 
 
 def mle_gaussian(x, ignore_nan=True):
-    """Computes the maximum-likelihood normal fit (location, scale) of the series.
+    """
+    Computes the maximum-likelihood normal fit (location, scale) of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -871,7 +919,8 @@ def mle_gaussian(x, ignore_nan=True):
 
 
 def proportion_values_zero(x, ignore_nan=True):
-    """Computes the share of values equal to zero.
+    """
+    Computes the share of values equal to zero.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -884,7 +933,8 @@ def proportion_values_zero(x, ignore_nan=True):
 
 
 def proportion_values_positive(x, ignore_nan=True):
-    """Computes the sum of the positive values divided by the number of values.
+    """
+    Computes the sum of the positive values divided by the number of values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -910,8 +960,8 @@ def _band_share(kernel, x, p, ignore_nan):
 
 
 def proportion_within_std_mean(x, p=1, ignore_nan=True):
-    """Computes the sum of the values within p standard deviations of the mean, divided by the
-    number of values.
+    """
+    Computes the sum of the values within p standard deviations of the mean, divided by the number of values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -925,8 +975,8 @@ def proportion_within_std_mean(x, p=1, ignore_nan=True):
 
 
 def proportion_within_std_median(x, p=1, ignore_nan=True):
-    """Computes the sum of the values within p times 1.35 interquartile ranges of the median,
-    divided by the number of values.
+    """
+    Computes the sum of the values within p times 1.35 interquartile ranges of the median, divided by the number of values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -940,7 +990,8 @@ def proportion_within_std_median(x, p=1, ignore_nan=True):
 
 
 def unique_prop(x, ignore_nan=True):
-    """Computes the number of distinct values divided by the number of values.
+    """
+    Computes the number of distinct values divided by the number of values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -953,8 +1004,8 @@ def unique_prop(x, ignore_nan=True):
 
 
 def p_left(x, th=0.1, ignore_nan=True):
-    """Computes the distance from the mean beyond which the proportion th of the values lies,
-    in units of the standard deviation.
+    """
+    Computes the distance from the mean beyond which the proportion th of the values lies, in units of the standard deviation.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -972,8 +1023,8 @@ def p_left(x, th=0.1, ignore_nan=True):
 
 
 def high_low_mu(x, ignore_nan=True):
-    """Computes the distance of the mean of the values above the mean, divided by the distance of
-    the mean of the values below it.
+    """
+    Computes the distance of the mean of the values above the mean, divided by the distance of the mean of the values below it.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -999,8 +1050,8 @@ def _outlier_test(kernel, x, per, ignore_nan):
 
 
 def std_outlier_test(x, per=2, ignore_nan=True):
-    """Computes the standard deviation of the values strictly between the per-th and the
-    (100 - per)-th percentiles, divided by the standard deviation of the series.
+    """
+    Computes the standard deviation of the values strictly between the per-th and the (100 - per)-th percentiles, divided by the standard deviation of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1014,8 +1065,8 @@ def std_outlier_test(x, per=2, ignore_nan=True):
 
 
 def mean_outlier_test(x, per=2, ignore_nan=True):
-    """Computes the mean of the values strictly between the per-th and the (100 - per)-th
-    percentiles.
+    """
+    Computes the mean of the values strictly between the per-th and the (100 - per)-th percentiles.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1034,7 +1085,8 @@ def mean_outlier_test(x, per=2, ignore_nan=True):
 
 
 def fisher(x, ignore_nan=True):
-    """Computes the Fisher transform arctanh of the values clipped to (-1 + 1e-8, 1 - 1e-8).
+    """
+    Computes the Fisher transform arctanh of the values clipped to (-1 + 1e-8, 1 - 1e-8).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1047,7 +1099,8 @@ def fisher(x, ignore_nan=True):
 
 
 def ans_combe(x, ignore_nan=True):
-    """Computes the Anscombe transform 2 sqrt(v + 3/8) of every value.
+    """
+    Computes the Anscombe transform 2 sqrt(v + 3/8) of every value.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1060,7 +1113,8 @@ def ans_combe(x, ignore_nan=True):
 
 
 def logit(x, ignore_nan=True):
-    """Computes the log-odds ln(p / (1 - p)) of every value.
+    """
+    Computes the log-odds ln(p / (1 - p)) of every value.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1073,7 +1127,8 @@ def logit(x, ignore_nan=True):
 
 
 def differencing(x, ignore_nan=True):
-    """Computes the first differences of the series.
+    """
+    Computes the first differences of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1089,8 +1144,8 @@ def differencing(x, ignore_nan=True):
 
 
 def relative_differencing(x, ignore_nan=True):
-    """Computes the relative change of every value from its predecessor, after flooring
-    magnitudes at LEPS; the first element is 0 and the result is clipped to [-1e8, 1e8].
+    """
+    Computes the relative change of every value from its predecessor, after flooring magnitudes at LEPS; the first element is 0 and the result is clipped to [-1e8, 1e8].
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1106,8 +1161,8 @@ def relative_differencing(x, ignore_nan=True):
 
 
 def box_cox(x, i_lambda=1, ignore_nan=True):
-    """Computes the Box-Cox transform (v^lambda - 1) / lambda of every value, through the
-    logarithm of max(v, LEPS); the plain logarithm when |lambda| <= 0.01.
+    """
+    Computes the Box-Cox transform (v^lambda - 1) / lambda of every value, through the logarithm of max(v, LEPS); the plain logarithm when |lambda| <= 0.01.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1125,7 +1180,8 @@ def box_cox(x, i_lambda=1, ignore_nan=True):
 
 
 def cumsum(x, ignore_nan=True):
-    """Computes the running sums of the series.
+    """
+    Computes the running sums of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1146,8 +1202,8 @@ def cumsum(x, ignore_nan=True):
 
 
 def quantize(x, quantiles=50, ignore_nan=True):
-    """Computes for every value the index of the nearest of its quantiles empirical quantile
-    levels (fractions 0, 1/quantiles, ..., (quantiles - 1)/quantiles).
+    """
+    Computes for every value the index of the nearest of its quantiles empirical quantile levels (fractions 0, 1/quantiles, ..., (quantiles - 1)/quantiles).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1182,7 +1238,8 @@ def _tiled(kernel, x, width, ignore_nan):
 
 
 def stability(x, width=1, ignore_nan=True):
-    """Computes the sample variance of the means of consecutive windows of width values.
+    """
+    Computes the sample variance of the means of consecutive windows of width values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1196,8 +1253,8 @@ def stability(x, width=1, ignore_nan=True):
 
 
 def lumpiness(x, width=2, ignore_nan=True):
-    """Computes the sample variance of the sample variances of consecutive windows of width
-    values.
+    """
+    Computes the sample variance of the sample variances of consecutive windows of width values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1216,7 +1273,8 @@ def lumpiness(x, width=2, ignore_nan=True):
 
 
 def median_crossing_points(x, ignore_nan=True):
-    """Computes the number of times the series passes from one side of its median to the other.
+    """
+    Computes the number of times the series passes from one side of its median to the other.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1232,7 +1290,8 @@ def median_crossing_points(x, ignore_nan=True):
 
 
 def mean_crossing_points(x, ignore_nan=True):
-    """Computes the number of times the series passes from one side of its mean to the other.
+    """
+    Computes the number of times the series passes from one side of its mean to the other.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1248,7 +1307,8 @@ def mean_crossing_points(x, ignore_nan=True):
 
 
 def flat_spots(x, ignore_nan=True):
-    """Computes the longest run of values that stay in one of ten equal-width bins of the range.
+    """
+    Computes the longest run of values that stay in one of ten equal-width bins of the range.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1268,7 +1328,8 @@ def flat_spots(x, ignore_nan=True):
 
 
 def pair_slope_trend(x, n=None, ignore_nan=True):
-    """Computes (rising steps - non-rising steps) / n over the last n values of the series.
+    """
+    Computes (rising steps - non-rising steps) / n over the last n values of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1309,8 +1370,8 @@ def _piecewise(kernel, whole, x, n_segments, ignore_nan):
 
 
 def piecewise_aggregate_mean(x, n_segments=3, ignore_nan=True):
-    """Computes the means of n_segments consecutive segments of the series; the first
-    (length mod n_segments) segments hold one value more than the others.
+    """
+    Computes the means of n_segments consecutive segments of the series; the first (length mod n_segments) segments hold one value more than the others.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1326,8 +1387,8 @@ def piecewise_aggregate_mean(x, n_segments=3, ignore_nan=True):
 
 
 def piecewise_aggregate_median(x, n_segments=3, ignore_nan=True):
-    """Computes the medians of n_segments consecutive segments of the series; the first
-    (length mod n_segments) segments hold one value more than the others.
+    """
+    Computes the medians of n_segments consecutive segments of the series; the first (length mod n_segments) segments hold one value more than the others.
 
     Parameters:
         x (numpy array, required): array of numbers.

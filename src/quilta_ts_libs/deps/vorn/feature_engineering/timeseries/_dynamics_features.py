@@ -58,7 +58,8 @@ def _lag(lag, n):
 
 
 def auto_correlation(x, lag=None, ignore_nan=True):
-    """Computes the autocorrelation of the series at one lag.
+    """
+    Computes the autocorrelation of the series at one lag.
 
     The sum of products of deviations from the series mean, `lag` steps apart, divided by the
     number of pairs and by the population variance of the series.
@@ -80,7 +81,8 @@ def auto_correlation(x, lag=None, ignore_nan=True):
 
 @quiet
 def auto_covariance(x, ignore_nan=True):
-    """Computes the autocovariance sequence of the series (divisor n at every lag).
+    """
+    Computes the autocovariance sequence of the series (divisor n at every lag).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -97,7 +99,8 @@ def auto_covariance(x, ignore_nan=True):
 
 @quiet
 def partial_auto_correlation(x, lag=None, ignore_nan=True):
-    """Computes the partial autocorrelation of the series at one lag (Levinson-Durbin).
+    """
+    Computes the partial autocorrelation of the series at one lag (Levinson-Durbin).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -138,7 +141,8 @@ def _agg_auto_correlation(x, lag, ignore_nan, aggregate):
 
 
 def agg_auto_correlation_var(x, lag=None, ignore_nan=True):
-    """Computes the variance of the autocorrelations at lags 1 to `lag`.
+    """
+    Computes the variance of the autocorrelations at lags 1 to `lag`.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -152,7 +156,8 @@ def agg_auto_correlation_var(x, lag=None, ignore_nan=True):
 
 
 def agg_auto_correlation_median(x, lag=None, ignore_nan=True):
-    """Computes the median of the autocorrelations at lags 1 to `lag`.
+    """
+    Computes the median of the autocorrelations at lags 1 to `lag`.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -166,7 +171,8 @@ def agg_auto_correlation_median(x, lag=None, ignore_nan=True):
 
 
 def agg_auto_correlation_mean(x, lag=None, ignore_nan=True):
-    """Computes the mean of the autocorrelations at lags 1 to `lag`.
+    """
+    Computes the mean of the autocorrelations at lags 1 to `lag`.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -180,7 +186,8 @@ def agg_auto_correlation_mean(x, lag=None, ignore_nan=True):
 
 
 def agg_auto_correlation_std(x, lag=None, ignore_nan=True):
-    """Computes the standard deviation of the autocorrelations at lags 1 to `lag`.
+    """
+    Computes the standard deviation of the autocorrelations at lags 1 to `lag`.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -197,7 +204,9 @@ def agg_auto_correlation_std(x, lag=None, ignore_nan=True):
 
 
 def _roll(a, shift):
-    """Circular shift of `a` by `shift` places toward higher positions."""
+    """
+    Internal method: circular shift of `a` by `shift` places toward higher positions.
+    """
     idx = shift % len(a)
     return np.concatenate([a[-idx:], a[:-idx]])
 
@@ -214,7 +223,8 @@ def _lag_product(x, lag, ignore_nan, kernel):
 
 
 def time_reversal_asymmetry_statistic(x, lag=None, ignore_nan=True):
-    """Computes the time-reversal asymmetry statistic.
+    """
+    Computes the time-reversal asymmetry statistic.
 
     The mean of x[t+2*lag]^2 * x[t+lag] - x[t+lag] * x[t]^2 over the positions where all three
     values exist.
@@ -231,7 +241,8 @@ def time_reversal_asymmetry_statistic(x, lag=None, ignore_nan=True):
 
 
 def c3(x, lag=None, ignore_nan=True):
-    """Computes the lag-product statistic c3: the mean of x[t+2*lag] * x[t+lag] * x[t].
+    """
+    Computes the lag-product statistic c3: the mean of x[t+2*lag] * x[t+lag] * x[t].
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -245,7 +256,8 @@ def c3(x, lag=None, ignore_nan=True):
 
 
 def cid_ce(x, normalize=False, ignore_nan=True):
-    """Computes the complexity estimate: the root of the sum of squared successive differences.
+    """
+    Computes the complexity estimate: the root of the sum of squared successive differences.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -262,7 +274,8 @@ def cid_ce(x, normalize=False, ignore_nan=True):
 
 
 def ar_coefficient(x, coeff=1, k=None, ignore_nan=True):
-    """Computes a fixed autoregressive coefficient placeholder: always 1.0.
+    """
+    Computes a fixed autoregressive coefficient placeholder: always 1.0.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -280,7 +293,8 @@ def ar_coefficient(x, coeff=1, k=None, ignore_nan=True):
 
 
 def symmetry_looking(x, r=0.5, ignore_nan=True):
-    """Computes whether the series looks symmetric: |mean - median| < r * (max - min).
+    """
+    Computes whether the series looks symmetric: |mean - median| < r * (max - min).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -297,7 +311,8 @@ def symmetry_looking(x, r=0.5, ignore_nan=True):
 
 
 def energy_ratio_by_chunks(x, num_segments=10, segment_focus=1, ignore_nan=True):
-    """Computes the share of the sum of squares held by one of `num_segments` chunks.
+    """
+    Computes the share of the sum of squares held by one of `num_segments` chunks.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -324,7 +339,8 @@ def energy_ratio_by_chunks(x, num_segments=10, segment_focus=1, ignore_nan=True)
 
 
 def index_mass_quantile(x, q=0.5, ignore_nan=True):
-    """Computes the relative position at which the cumulative absolute mass first reaches q.
+    """
+    Computes the relative position at which the cumulative absolute mass first reaches q.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -359,7 +375,8 @@ def _adf_element(x, ignore_nan, k):
 
 
 def augmented_dickey_fuller_teststat(x, ignore_nan=True):
-    """Computes the augmented Dickey-Fuller test statistic.
+    """
+    Computes the augmented Dickey-Fuller test statistic.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -372,7 +389,8 @@ def augmented_dickey_fuller_teststat(x, ignore_nan=True):
 
 
 def augmented_dickey_fuller_p_value(x, ignore_nan=True):
-    """Computes the p-value of the augmented Dickey-Fuller test.
+    """
+    Computes the p-value of the augmented Dickey-Fuller test.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -385,7 +403,8 @@ def augmented_dickey_fuller_p_value(x, ignore_nan=True):
 
 
 def augmented_dickey_fuller_used_lag(x, ignore_nan=True):
-    """Computes the number of lagged differences the augmented Dickey-Fuller test chose.
+    """
+    Computes the number of lagged differences the augmented Dickey-Fuller test chose.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -401,8 +420,9 @@ def augmented_dickey_fuller_used_lag(x, ignore_nan=True):
 
 
 def _estimate_friedrich_coefficients(x, m, r):
-    """Coefficients, highest power first, of the degree-m polynomial fitted to the mean step
-    per quantile bin of the current value; m + 1 NaN values when the bins or the fit fail."""
+    """
+    Internal method: coefficients, highest power first, of the degree-m polynomial fitted to the mean step per quantile bin of the current value; m + 1 NaN values when the bins or the fit fail.
+    """
     if m <= 0:
         raise ValueError("Order of polynomial need to be positive integer, found {}".format(m))
     m = operator.index(m)
@@ -413,7 +433,8 @@ def _estimate_friedrich_coefficients(x, m, r):
 
 
 def friedrich_coefficients(x, m=2, r=4, coeff=1, ignore_nan=True):
-    """Computes one coefficient of the Langevin drift polynomial fitted to the series.
+    """
+    Computes one coefficient of the Langevin drift polynomial fitted to the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -436,8 +457,8 @@ def friedrich_coefficients(x, m=2, r=4, coeff=1, ignore_nan=True):
 
 
 def max_langevin_fixed_point(x, r=4, m=2, ignore_nan=True):
-    """Computes the largest fixed point of the Langevin drift: the largest real part of the
-    roots of the fitted drift polynomial.
+    """
+    Computes the largest fixed point of the Langevin drift: the largest real part of the roots of the fitted drift polynomial.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -459,7 +480,8 @@ def max_langevin_fixed_point(x, r=4, m=2, ignore_nan=True):
 
 
 def approximate_entropy(x, m=1, r=0.2, ignore_nan=True):
-    """Computes the approximate entropy of the series, self-matches included.
+    """
+    Computes the approximate entropy of the series, self-matches included.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -497,7 +519,8 @@ def _spectral_entropy(densities, normalize):
 
 @quiet
 def fft_spectral_entropy(x, fs=2.0, nperseg=None, normalize=False, ignore_nan=True):
-    """Computes the Shannon entropy, in bits, of the periodogram of the series.
+    """
+    Computes the Shannon entropy, in bits, of the periodogram of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -522,7 +545,8 @@ def fft_spectral_entropy(x, fs=2.0, nperseg=None, normalize=False, ignore_nan=Tr
 
 @quiet
 def welch_spectral_entropy(x, fs=1.0, nperseg=None, normalize=False, ignore_nan=True):
-    """Computes the Shannon entropy, in bits, of the Welch spectrum of the series.
+    """
+    Computes the Shannon entropy, in bits, of the Welch spectrum of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -549,20 +573,25 @@ def welch_spectral_entropy(x, fs=1.0, nperseg=None, normalize=False, ignore_nan=
 
 
 def _time_delay_embed(x, order=3, delay=1):
-    """Embedding matrix: row j is x[j], x[j + delay], ..., x[j + (order - 1) * delay]."""
+    """
+    Embedding matrix: row j is x[j], x[j + delay], ..., x[j + (order - 1) * delay].
+    """
     return _k.dyn_time_delay_embed(as_float64(x), operator.index(order), operator.index(delay))
 
 
 def _multivariate_time_delay_embed(X, order=3, delay=1):
-    """The embedding matrices of the columns of X, side by side in column order."""
+    """
+    The embedding matrices of the columns of X, side by side in column order.
+    """
     X = np.asarray(X)
     n_vars = X.shape[1]
     return np.hstack([_time_delay_embed(X[:, i], order, delay) for i in range(n_vars)])
 
 
 def _revese_time_delay_embed(x, ts_len, order=1):
-    """Series of `ts_len` values rebuilt from an embedding matrix by averaging each
-    anti-diagonal of its first `order` columns (NaN where an anti-diagonal is empty)."""
+    """
+    Series of `ts_len` values rebuilt from an embedding matrix by averaging each anti-diagonal of its first `order` columns (NaN where an anti-diagonal is empty).
+    """
     ts_len = operator.index(ts_len)
     if ts_len < 1:
         raise ValueError("Time series has to be positive integer.")
@@ -575,8 +604,9 @@ def _revese_time_delay_embed(x, ts_len, order=1):
 
 
 def _multivariate_reverse_time_delay_embed(X, ts_len, order):
-    """The series of every variable rebuilt from a multivariate embedding matrix, one column
-    per variable."""
+    """
+    The series of every variable rebuilt from a multivariate embedding matrix, one column per variable.
+    """
     if order < 2:
         raise ValueError("Order has to be at least 2.")
     if ts_len < 1:
@@ -593,7 +623,8 @@ def _multivariate_reverse_time_delay_embed(X, ts_len, order):
 
 
 def perm_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
-    """Computes the permutation entropy, in bits, of the ordinal patterns of the series.
+    """
+    Computes the permutation entropy, in bits, of the ordinal patterns of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -615,7 +646,8 @@ def perm_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
 
 @quiet
 def svd_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
-    """Computes the singular-value entropy, in bits, of the delay embedding of the series.
+    """
+    Computes the singular-value entropy, in bits, of the delay embedding of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -642,7 +674,8 @@ def svd_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
 
 
 def petrosian_fd(x, ignore_nan=True):
-    """Computes the Petrosian fractal dimension of the series.
+    """
+    Computes the Petrosian fractal dimension of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -658,7 +691,8 @@ def petrosian_fd(x, ignore_nan=True):
 
 
 def katz_fd(x, ignore_nan=True):
-    """Computes the Katz fractal dimension of the series.
+    """
+    Computes the Katz fractal dimension of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -677,8 +711,7 @@ def katz_fd(x, ignore_nan=True):
 
 
 def _fft_aggregated(x, type):
-    """The aggregate `type` ("centroid", "variance", "skew" or "kurtosis") of the amplitude
-    spectrum of x, read as weights over the bin indices."""
+    """ """
     fft_abs = as_float64(np.abs(np.fft.rfft(x)))
     calculation = {
         "centroid": lambda y: _k.dyn_spectrum_moment(y, "centroid"),
@@ -697,7 +730,8 @@ def _spectrum_feature(x, ignore_nan, aggregate):
 
 
 def fft_aggregated_centroid(x, ignore_nan=True):
-    """Computes the centroid (mean bin index) of the Fourier amplitude spectrum.
+    """
+    Computes the centroid (mean bin index) of the Fourier amplitude spectrum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -710,7 +744,8 @@ def fft_aggregated_centroid(x, ignore_nan=True):
 
 
 def fft_aggregated_variance(x, ignore_nan=True):
-    """Computes the variance of the bin index under the Fourier amplitude spectrum.
+    """
+    Computes the variance of the bin index under the Fourier amplitude spectrum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -723,7 +758,8 @@ def fft_aggregated_variance(x, ignore_nan=True):
 
 
 def fft_aggregated_skew(x, ignore_nan=True):
-    """Computes the skew of the bin index under the Fourier amplitude spectrum.
+    """
+    Computes the skew of the bin index under the Fourier amplitude spectrum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -736,7 +772,8 @@ def fft_aggregated_skew(x, ignore_nan=True):
 
 
 def fft_aggregated_kurtosis(x, ignore_nan=True):
-    """Computes the kurtosis of the bin index under the Fourier amplitude spectrum.
+    """
+    Computes the kurtosis of the bin index under the Fourier amplitude spectrum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -753,7 +790,8 @@ def fft_aggregated_kurtosis(x, ignore_nan=True):
 
 @quiet
 def discrete_cosine(x, ignore_nan=True):
-    """Computes the unnormalised type-2 discrete cosine transform of the series.
+    """
+    Computes the unnormalised type-2 discrete cosine transform of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -769,7 +807,8 @@ def discrete_cosine(x, ignore_nan=True):
 
 
 def normalised_count_above_mean(x, ignore_nan=True):
-    """Computes the share of values strictly above the mean.
+    """
+    Computes the share of values strictly above the mean.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -785,7 +824,8 @@ def normalised_count_above_mean(x, ignore_nan=True):
 
 
 def normalised_count_below_mean(x, ignore_nan=True):
-    """Computes the share of values strictly below the mean.
+    """
+    Computes the share of values strictly below the mean.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -801,7 +841,8 @@ def normalised_count_below_mean(x, ignore_nan=True):
 
 
 def sum_log_values(x, ignore_nan=True):
-    """Computes the sum of the natural logarithms of the non-zero values.
+    """
+    Computes the sum of the natural logarithms of the non-zero values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -819,7 +860,8 @@ def sum_log_values(x, ignore_nan=True):
 
 @quiet
 def mode_abs_change(x, ignore_nan=True):
-    """Computes the most frequent absolute change between successive values.
+    """
+    Computes the most frequent absolute change between successive values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -836,7 +878,8 @@ def mode_abs_change(x, ignore_nan=True):
 
 @quiet
 def geometric_mean(x, ignore_nan=True):
-    """Computes the geometric mean of the series.
+    """
+    Computes the geometric mean of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -852,7 +895,8 @@ def geometric_mean(x, ignore_nan=True):
 
 
 def count_nan(x):
-    """Computes the number of NaN entries of the series.
+    """
+    Computes the number of NaN entries of the series.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -866,7 +910,8 @@ def count_nan(x):
 
 @quiet
 def z_score(x, ignore_nan=True):
-    """Computes the z-scores of the series (population standard deviation).
+    """
+    Computes the z-scores of the series (population standard deviation).
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -888,7 +933,8 @@ def z_score(x, ignore_nan=True):
 
 
 def mle_uniform(x, ignore_nan=True):
-    """Computes the maximum-likelihood fit of a uniform distribution.
+    """
+    Computes the maximum-likelihood fit of a uniform distribution.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -904,7 +950,8 @@ def mle_uniform(x, ignore_nan=True):
 
 
 def variance_larger_than_standard_deviation(x, ignore_nan=True):
-    """Computes whether the population variance exceeds the standard deviation.
+    """
+    Computes whether the population variance exceeds the standard deviation.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -920,7 +967,8 @@ def variance_larger_than_standard_deviation(x, ignore_nan=True):
 
 
 def has_duplicate_max(x, ignore_nan=True):
-    """Computes whether the maximum occurs more than once.
+    """
+    Computes whether the maximum occurs more than once.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -936,7 +984,8 @@ def has_duplicate_max(x, ignore_nan=True):
 
 
 def has_duplicate_min(x, ignore_nan=True):
-    """Computes whether the minimum occurs more than once.
+    """
+    Computes whether the minimum occurs more than once.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -952,7 +1001,8 @@ def has_duplicate_min(x, ignore_nan=True):
 
 
 def has_duplicate(x, ignore_nan=True):
-    """Computes whether any value occurs more than once.
+    """
+    Computes whether any value occurs more than once.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -986,7 +1036,8 @@ def _statistics_of_bands(bands):
 
 
 def band_statistics(x, ignore_nan=True):
-    """Computes twelve statistics of every band of the Haar wavelet decomposition.
+    """
+    Computes twelve statistics of every band of the Haar wavelet decomposition.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -1002,13 +1053,16 @@ def band_statistics(x, ignore_nan=True):
 
 
 def identity(x):
-    """A new array holding the values of `x`, shape unchanged."""
+    """
+    A new array holding the values of `x`, shape unchanged.
+    """
     return np.array(x)
 
 
 def calculate_band_statistics_for_band(list_values):
-    """The twelve statistics of one band: entropy, zero crossings, mean crossings, the 5th,
-    25th, 75th and 95th percentiles, median, mean, std, var and mean absolute value."""
+    """
+    The twelve statistics of one band: entropy, zero crossings, mean crossings, the 5th, 25th, 75th and 95th percentiles, median, mean, std, var and mean absolute value.
+    """
     if not hasattr(list_values, "__array__"):
         raise TypeError(
             f"unsupported operand type(s) for ** or pow(): '{type(list_values).__name__}' and 'int'"
@@ -1017,7 +1071,9 @@ def calculate_band_statistics_for_band(list_values):
 
 
 def get_Haar_Wavelet(x, ignore_nan=True):
-    """The band statistics of every band of the multilevel Haar decomposition of x."""
+    """
+    The band statistics of every band of the multilevel Haar decomposition of x.
+    """
     if ignore_nan:
         x = remove_nan_single_dimensional_array(x)
     if len(x) < 1:
@@ -1040,9 +1096,9 @@ def _linear_quantile_option(discretizer_class):
 def get_symbolicaggregation(
     x, n_bins=5, encode="ordinal", ignore_nan=True, return_trained_bins=False
 ):
-    """Symbols of the series: the equal-frequency bin number of every value, with `n_bins`
-    bins learnt from the series itself; with `return_trained_bins`, also the fitted
-    discretizer."""
+    """
+    Symbols of the series: the equal-frequency bin number of every value, with `n_bins` bins learnt from the series itself; with `return_trained_bins`, also the fitted discretizer.
+    """
     if ignore_nan:
         x = remove_nan_single_dimensional_array(x)
     if x.shape[0] < 1:

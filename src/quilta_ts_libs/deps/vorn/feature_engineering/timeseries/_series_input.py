@@ -23,7 +23,9 @@ __all__ = [
 
 
 def check_single_dimensional_array(x):
-    """Return `x` as a one-dimensional numpy array, or raise ValueError."""
+    """
+    Return `x` as a one-dimensional numpy array, or raise ValueError.
+    """
     if isinstance(x, (pd.DataFrame, pd.Series)):
         x = x.to_numpy()
     dtype = getattr(x, "dtype", None)
@@ -37,14 +39,18 @@ def check_single_dimensional_array(x):
 
 
 def remove_nan_single_dimensional_array(x):
-    """Return a new array of the entries of `x` that are not missing."""
+    """
+    Return a new array of the entries of `x` that are not missing.
+    """
     if x.dtype == "object":
         return x[~pd.isnull(x)]
     return x[~np.isnan(x)]
 
 
 def remove_zero_single_dimensional_array(x):
-    """Return a new array of the entries of `x` that differ from zero (NaN stays)."""
+    """
+    Return a new array of the entries of `x` that differ from zero (NaN stays).
+    """
     return x[x != 0]
 
 

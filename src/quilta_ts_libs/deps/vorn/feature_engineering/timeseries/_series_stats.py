@@ -63,7 +63,8 @@ def _exact_values(x):
 
 
 def median_abs_dev(x, ignore_nan=True):
-    """Computes median absolute deviation of an array.
+    """
+    Computes median absolute deviation of an array.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -77,7 +78,8 @@ def median_abs_dev(x, ignore_nan=True):
 
 
 def small_kurtosis(x, ignore_nan=True):
-    """Computes small sample kurtosis of the array.
+    """
+    Computes small sample kurtosis of the array.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -94,7 +96,8 @@ def small_kurtosis(x, ignore_nan=True):
 
 
 def rate_of_cumulative_sum(x, ignore_nan=True):
-    """Computes range of cumulative sum.
+    """
+    Computes range of cumulative sum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -110,7 +113,8 @@ def rate_of_cumulative_sum(x, ignore_nan=True):
 
 
 def amplitude(x, ignore_nan=True):
-    """Computes half the difference between the maximum and the minimum magnitude.
+    """
+    Computes half the difference between the maximum and the minimum magnitude.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -129,12 +133,15 @@ def amplitude(x, ignore_nan=True):
 
 
 def _tmp_acf(x, nlags):
-    """Internal method as a helper method"""
+    """
+    Internal method as a helper method
+    """
     return np.float64(_kernels.ss_tmp_acf(as_float64(x), operator.index(nlags)))
 
 
 def autocor_length(x, lags=None, ignore_nan=True):
-    """Computes auto correlation length.
+    """
+    Computes auto correlation length.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -158,7 +165,8 @@ def autocor_length(x, lags=None, ignore_nan=True):
 
 @quiet
 def fft_coefficient_abs(x, ignore_nan=True):
-    """Computes the absolute value of resulting fft coefficient.
+    """
+    Computes the absolute value of resulting fft coefficient.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -175,7 +183,8 @@ def fft_coefficient_abs(x, ignore_nan=True):
 
 @quiet
 def fft_coefficient_real(x, ignore_nan=True):
-    """Computes the real part of resulting fft coefficient.
+    """
+    Computes the real part of resulting fft coefficient.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -194,7 +203,8 @@ def fft_coefficient_real(x, ignore_nan=True):
 
 
 def past_value(x, ignore_nan=True):
-    """Computes the head, i.e., oldest value in the window
+    """
+    Computes the head, i.e., oldest value in the window
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -212,7 +222,8 @@ def past_value(x, ignore_nan=True):
 
 @quiet
 def delta_diff(x, ignore_nan=True):
-    """Computes the difference.
+    """
+    Computes the difference.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -229,7 +240,8 @@ def delta_diff(x, ignore_nan=True):
 
 @quiet
 def corr_coefficient(x, ignore_nan=True):
-    """Computes coefficient.
+    """
+    Computes coefficient.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -254,8 +266,8 @@ def corr_coefficient(x, ignore_nan=True):
 
 
 def ratio_unique_value_number_to_time_series_length(x, ignore_nan=True):
-    """Computes a factor which is 1 if all values occur only once,
-    and below one if this is not the case.
+    """
+    Computes a factor which is 1 if all values occur only once, and below one if this is not the case.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -273,7 +285,8 @@ def ratio_unique_value_number_to_time_series_length(x, ignore_nan=True):
 
 
 def sum_of_reoccurring_data_points(x, ignore_nan=True):
-    """Computes the sum of all values, that are present more than once.
+    """
+    Computes the sum of all values, that are present more than once.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -290,7 +303,8 @@ def sum_of_reoccurring_data_points(x, ignore_nan=True):
 
 
 def sum_of_reoccurring_values(x, ignore_nan=True):
-    """Computes the sum of all values, that are present more than once.
+    """
+    Computes the sum of all values, that are present more than once.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -307,7 +321,8 @@ def sum_of_reoccurring_values(x, ignore_nan=True):
 
 
 def percentage_of_reoccurring_values_to_all_values(x, ignore_nan=True):
-    """Computes percentage of recurring values.
+    """
+    Computes percentage of recurring values.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -326,7 +341,8 @@ def percentage_of_reoccurring_values_to_all_values(x, ignore_nan=True):
 
 
 def percentage_of_reoccurring_datapoints_to_all_datapoints(x, ignore_nan=True):
-    """Computes the percentage of unique values, that are present more than once.
+    """
+    Computes the percentage of unique values, that are present more than once.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -347,7 +363,8 @@ def percentage_of_reoccurring_datapoints_to_all_datapoints(x, ignore_nan=True):
 
 
 def last_location_of_maximum(x, ignore_nan=True):
-    """Computes last location of maximum.
+    """
+    Computes last location of maximum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -363,7 +380,8 @@ def last_location_of_maximum(x, ignore_nan=True):
 
 
 def last_location_of_minimum(x, ignore_nan=True):
-    """Computes last location of minimum.
+    """
+    Computes last location of minimum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -379,7 +397,8 @@ def last_location_of_minimum(x, ignore_nan=True):
 
 
 def first_location_of_maximum(x, ignore_nan=True):
-    """Computes first location of maximum.
+    """
+    Computes first location of maximum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -395,7 +414,8 @@ def first_location_of_maximum(x, ignore_nan=True):
 
 
 def first_location_of_minimum(x, ignore_nan=True):
-    """Computes first location of minimum.
+    """
+    Computes first location of minimum.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -414,7 +434,8 @@ def first_location_of_minimum(x, ignore_nan=True):
 
 
 def longest_strike_above_mean(x, ignore_nan=True):
-    """Computes longest strike above mean.
+    """
+    Computes longest strike above mean.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -432,8 +453,8 @@ def longest_strike_above_mean(x, ignore_nan=True):
 
 
 def ratio_beyond_r_sigma(x, r=2.0, ignore_nan=True):
-    """Computes ratio of values that are more than r*std(x) \
-    (so r sigma) away from the mean of x.
+    """
+    Computes ratio of values that are more than r*std(x)     (so r sigma) away from the mean of x.
 
     Parameters:
         x (numpy array, required): array of numbers.
