@@ -53,8 +53,10 @@ def _decode_key_part(column):
 
 def _join_key_columns(key_df):
     """One text per row: the row's key values joined with "-" (values escaped, see `_KEY_ESCAPES`)."""
+    if key_df.shape[1] == 1:
+        return key_df.iloc[:, 0].astype(str)
     parts = [_encode_key_part(key_df.iloc[:, i]) for i in range(key_df.shape[1])]
-    return parts[0].str.cat(parts[1:], sep=_KEY_SEP) if len(parts) > 1 else parts[0]
+    return parts[0].str.cat(parts[1:], sep=_KEY_SEP)
 
 
 def _split_key_column(frame, key_columns):
