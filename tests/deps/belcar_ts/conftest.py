@@ -16,3 +16,22 @@ def spark():
     session = SparkSession.builder.config(conf=conf).getOrCreate()
     yield session
     session.stop()
+
+
+@pytest.fixture
+def coded_lines(caplog):
+    """`coded_lines()`: (code, text) of every error-level coded line of the block framework so far."""
+    import logging
+
+    caplog.set_level(logging.DEBUG, logger="quilta_ts_libs.belcar")
+
+    def lines():
+        out = []
+        for record in caplog.records:
+            if record.levelno >= logging.INFO and record.name.startswith("quilta_ts_libs.belcar."):
+                code, _, text = record.getMessage().partition(" ")
+                if code.startswith("<"):
+                    out.append((code, text))
+        return out
+
+    return lines

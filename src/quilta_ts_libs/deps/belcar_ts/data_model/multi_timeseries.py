@@ -87,7 +87,7 @@ class MultiTimeSeries(DataBase):
             self.id_labels = None
             wrapped = False
             for name, value in kwargs.items():
-                if name == "timeseries" and not isinstance(value, list):
+                if name == "timeseries" and value is not None and not isinstance(value, list):
                     self.timeseries = [value]
                     wrapped = True
                 else:
