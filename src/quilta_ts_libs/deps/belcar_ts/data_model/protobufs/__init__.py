@@ -14,3 +14,6 @@ for _module in MESSAGE_MODULES:
         globals()[_name] = getattr(_module, _name)
 
 del _module, _name
+
+# The vector of doubles is shared with the core data model.
+from quilta_ts_libs.deps.belcar_core.data_model.protobufs import Vector  # noqa: E402,F401

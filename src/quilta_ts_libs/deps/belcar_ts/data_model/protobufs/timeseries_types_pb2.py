@@ -22,43 +22,42 @@ _runtime_version.ValidateProtobufRuntimeVersion(
 _sym_db = _symbol_database.Default()
 
 
+from quilta_ts_libs.deps.belcar_core.data_model.protobufs import belcar_core_types_pb2 as quilta__ts__libs_dot_deps_dot_belcar__core_dot_data__model_dot_protobufs_dot_belcar__core__types__pb2
 
 
-DESCRIPTOR = _descriptor_pool.Default().AddSerializedFile(b'\nIquilta_ts_libs/deps/belcar_ts/data_model/protobufs/timeseries_types.proto\x12\x10quilta.belcar_ts\"\x1a\n\x07Seconds\x12\x0f\n\x07seconds\x18\x01 \x01(\x01\"h\n\tTimePoint\x12-\n\x08ts_epoch\x18\x01 \x01(\x0b\x32\x19.quilta.belcar_ts.SecondsH\x00\x12\x10\n\x06ts_int\x18\x02 \x01(\x03H\x00\x12\x12\n\x08ts_float\x18\x03 \x01(\x01H\x00\x42\x06\n\x04time\"{\n\x0cTimeDuration\x12\x10\n\x06\x64t_str\x18\x01 \x01(\tH\x00\x12\x10\n\x06\x64t_int\x18\x02 \x01(\x03H\x00\x12\x12\n\x08\x64t_float\x18\x03 \x01(\x01H\x00\x12+\n\x06\x64t_sec\x18\x04 \x01(\x0b\x32\x19.quilta.belcar_ts.SecondsH\x00\x42\x06\n\x04time\"w\n\x14PeriodicTimeSequence\x12/\n\nstart_time\x18\x01 \x01(\x0b\x32\x1b.quilta.belcar_ts.TimePoint\x12.\n\x06period\x18\x02 \x01(\x0b\x32\x1e.quilta.belcar_ts.TimeDuration\"@\n\x11PointTimeSequence\x12+\n\x06points\x18\x01 \x03(\x0b\x32\x1b.quilta.belcar_ts.TimePoint\"\x16\n\x06Vector\x12\x0c\n\x04\x64\x61ta\x18\x01 \x03(\x01\"\xc2\x05\n\rValueSequence\x12\x43\n\x07val_int\x18\x01 \x01(\x0b\x32\x30.quilta.belcar_ts.ValueSequence.IntValueSequenceH\x00\x12G\n\tval_float\x18\x02 \x01(\x0b\x32\x32.quilta.belcar_ts.ValueSequence.FloatValueSequenceH\x00\x12\x43\n\x07val_str\x18\x03 \x01(\x0b\x32\x30.quilta.belcar_ts.ValueSequence.StrValueSequenceH\x00\x12J\n\rval_timepoint\x18\x04 \x01(\x0b\x32\x31.quilta.belcar_ts.ValueSequence.TimePointSequenceH\x00\x12\x43\n\x07val_any\x18\x05 \x01(\x0b\x32\x30.quilta.belcar_ts.ValueSequence.AnyValueSequenceH\x00\x12I\n\nval_vector\x18\x06 \x01(\x0b\x32\x33.quilta.belcar_ts.ValueSequence.VectorValueSequenceH\x00\x1a\"\n\x10IntValueSequence\x12\x0e\n\x06values\x18\x01 \x03(\x03\x1a$\n\x12\x46loatValueSequence\x12\x0e\n\x06values\x18\x01 \x03(\x01\x1a\"\n\x10StrValueSequence\x12\x0e\n\x06values\x18\x01 \x03(\t\x1a#\n\x11TimePointSequence\x12\x0e\n\x06values\x18\x01 \x03(\t\x1a\"\n\x10\x41nyValueSequence\x12\x0e\n\x06values\x18\x01 \x03(\t\x1a?\n\x13VectorValueSequence\x12(\n\x06values\x18\x01 \x03(\x0b\x32\x18.quilta.belcar_ts.VectorB\n\n\x08sequence\"l\n\nTimeSeries\x12\x0b\n\x03ids\x18\x01 \x03(\t\x12\x17\n\x0ftimestamp_label\x18\x02 \x01(\t\x12\x14\n\x0cvalue_labels\x18\x03 \x03(\t\x12\x12\n\ntimestamps\x18\x04 \x03(\x03\x12\x0e\n\x06values\x18\x05 \x03(\x01\"V\n\x0fMultiTimeSeries\x12\x30\n\ntimeseries\x18\x01 \x03(\x0b\x32\x1c.quilta.belcar_ts.TimeSeries\x12\x11\n\tid_labels\x18\x02 \x03(\tb\x06proto3')
+DESCRIPTOR = _descriptor_pool.Default().AddSerializedFile(b'\nIquilta_ts_libs/deps/belcar_ts/data_model/protobufs/timeseries_types.proto\x12\x10quilta.belcar_ts\x1aLquilta_ts_libs/deps/belcar_core/data_model/protobufs/belcar_core_types.proto\"\x1a\n\x07Seconds\x12\x0f\n\x07seconds\x18\x01 \x01(\x01\"h\n\tTimePoint\x12-\n\x08ts_epoch\x18\x01 \x01(\x0b\x32\x19.quilta.belcar_ts.SecondsH\x00\x12\x10\n\x06ts_int\x18\x02 \x01(\x03H\x00\x12\x12\n\x08ts_float\x18\x03 \x01(\x01H\x00\x42\x06\n\x04time\"{\n\x0cTimeDuration\x12\x10\n\x06\x64t_str\x18\x01 \x01(\tH\x00\x12\x10\n\x06\x64t_int\x18\x02 \x01(\x03H\x00\x12\x12\n\x08\x64t_float\x18\x03 \x01(\x01H\x00\x12+\n\x06\x64t_sec\x18\x04 \x01(\x0b\x32\x19.quilta.belcar_ts.SecondsH\x00\x42\x06\n\x04time\"w\n\x14PeriodicTimeSequence\x12/\n\nstart_time\x18\x01 \x01(\x0b\x32\x1b.quilta.belcar_ts.TimePoint\x12.\n\x06period\x18\x02 \x01(\x0b\x32\x1e.quilta.belcar_ts.TimeDuration\"@\n\x11PointTimeSequence\x12+\n\x06points\x18\x01 \x03(\x0b\x32\x1b.quilta.belcar_ts.TimePoint\"\xc4\x05\n\rValueSequence\x12\x43\n\x07val_int\x18\x01 \x01(\x0b\x32\x30.quilta.belcar_ts.ValueSequence.IntValueSequenceH\x00\x12G\n\tval_float\x18\x02 \x01(\x0b\x32\x32.quilta.belcar_ts.ValueSequence.FloatValueSequenceH\x00\x12\x43\n\x07val_str\x18\x03 \x01(\x0b\x32\x30.quilta.belcar_ts.ValueSequence.StrValueSequenceH\x00\x12J\n\rval_timepoint\x18\x04 \x01(\x0b\x32\x31.quilta.belcar_ts.ValueSequence.TimePointSequenceH\x00\x12\x43\n\x07val_any\x18\x05 \x01(\x0b\x32\x30.quilta.belcar_ts.ValueSequence.AnyValueSequenceH\x00\x12I\n\nval_vector\x18\x06 \x01(\x0b\x32\x33.quilta.belcar_ts.ValueSequence.VectorValueSequenceH\x00\x1a\"\n\x10IntValueSequence\x12\x0e\n\x06values\x18\x01 \x03(\x03\x1a$\n\x12\x46loatValueSequence\x12\x0e\n\x06values\x18\x01 \x03(\x01\x1a\"\n\x10StrValueSequence\x12\x0e\n\x06values\x18\x01 \x03(\t\x1a#\n\x11TimePointSequence\x12\x0e\n\x06values\x18\x01 \x03(\t\x1a\"\n\x10\x41nyValueSequence\x12\x0e\n\x06values\x18\x01 \x03(\t\x1a\x41\n\x13VectorValueSequence\x12*\n\x06values\x18\x01 \x03(\x0b\x32\x1a.quilta.belcar.core.VectorB\n\n\x08sequence\"l\n\nTimeSeries\x12\x0b\n\x03ids\x18\x01 \x03(\t\x12\x17\n\x0ftimestamp_label\x18\x02 \x01(\t\x12\x14\n\x0cvalue_labels\x18\x03 \x03(\t\x12\x12\n\ntimestamps\x18\x04 \x03(\x03\x12\x0e\n\x06values\x18\x05 \x03(\x01\"V\n\x0fMultiTimeSeries\x12\x30\n\ntimeseries\x18\x01 \x03(\x0b\x32\x1c.quilta.belcar_ts.TimeSeries\x12\x11\n\tid_labels\x18\x02 \x03(\tb\x06proto3')
 
 _globals = globals()
 _builder.BuildMessageAndEnumDescriptors(DESCRIPTOR, _globals)
 _builder.BuildTopDescriptorsAndMessages(DESCRIPTOR, 'quilta_ts_libs.deps.belcar_ts.data_model.protobufs.timeseries_types_pb2', _globals)
 if not _descriptor._USE_C_DESCRIPTORS:
   DESCRIPTOR._loaded_options = None
-  _globals['_SECONDS']._serialized_start=95
-  _globals['_SECONDS']._serialized_end=121
-  _globals['_TIMEPOINT']._serialized_start=123
-  _globals['_TIMEPOINT']._serialized_end=227
-  _globals['_TIMEDURATION']._serialized_start=229
-  _globals['_TIMEDURATION']._serialized_end=352
-  _globals['_PERIODICTIMESEQUENCE']._serialized_start=354
-  _globals['_PERIODICTIMESEQUENCE']._serialized_end=473
-  _globals['_POINTTIMESEQUENCE']._serialized_start=475
-  _globals['_POINTTIMESEQUENCE']._serialized_end=539
-  _globals['_VECTOR']._serialized_start=541
-  _globals['_VECTOR']._serialized_end=563
-  _globals['_VALUESEQUENCE']._serialized_start=566
-  _globals['_VALUESEQUENCE']._serialized_end=1272
-  _globals['_VALUESEQUENCE_INTVALUESEQUENCE']._serialized_start=1014
-  _globals['_VALUESEQUENCE_INTVALUESEQUENCE']._serialized_end=1048
-  _globals['_VALUESEQUENCE_FLOATVALUESEQUENCE']._serialized_start=1050
-  _globals['_VALUESEQUENCE_FLOATVALUESEQUENCE']._serialized_end=1086
-  _globals['_VALUESEQUENCE_STRVALUESEQUENCE']._serialized_start=1088
-  _globals['_VALUESEQUENCE_STRVALUESEQUENCE']._serialized_end=1122
-  _globals['_VALUESEQUENCE_TIMEPOINTSEQUENCE']._serialized_start=1124
-  _globals['_VALUESEQUENCE_TIMEPOINTSEQUENCE']._serialized_end=1159
-  _globals['_VALUESEQUENCE_ANYVALUESEQUENCE']._serialized_start=1161
-  _globals['_VALUESEQUENCE_ANYVALUESEQUENCE']._serialized_end=1195
-  _globals['_VALUESEQUENCE_VECTORVALUESEQUENCE']._serialized_start=1197
-  _globals['_VALUESEQUENCE_VECTORVALUESEQUENCE']._serialized_end=1260
-  _globals['_TIMESERIES']._serialized_start=1274
-  _globals['_TIMESERIES']._serialized_end=1382
-  _globals['_MULTITIMESERIES']._serialized_start=1384
-  _globals['_MULTITIMESERIES']._serialized_end=1470
+  _globals['_SECONDS']._serialized_start=173
+  _globals['_SECONDS']._serialized_end=199
+  _globals['_TIMEPOINT']._serialized_start=201
+  _globals['_TIMEPOINT']._serialized_end=305
+  _globals['_TIMEDURATION']._serialized_start=307
+  _globals['_TIMEDURATION']._serialized_end=430
+  _globals['_PERIODICTIMESEQUENCE']._serialized_start=432
+  _globals['_PERIODICTIMESEQUENCE']._serialized_end=551
+  _globals['_POINTTIMESEQUENCE']._serialized_start=553
+  _globals['_POINTTIMESEQUENCE']._serialized_end=617
+  _globals['_VALUESEQUENCE']._serialized_start=620
+  _globals['_VALUESEQUENCE']._serialized_end=1328
+  _globals['_VALUESEQUENCE_INTVALUESEQUENCE']._serialized_start=1068
+  _globals['_VALUESEQUENCE_INTVALUESEQUENCE']._serialized_end=1102
+  _globals['_VALUESEQUENCE_FLOATVALUESEQUENCE']._serialized_start=1104
+  _globals['_VALUESEQUENCE_FLOATVALUESEQUENCE']._serialized_end=1140
+  _globals['_VALUESEQUENCE_STRVALUESEQUENCE']._serialized_start=1142
+  _globals['_VALUESEQUENCE_STRVALUESEQUENCE']._serialized_end=1176
+  _globals['_VALUESEQUENCE_TIMEPOINTSEQUENCE']._serialized_start=1178
+  _globals['_VALUESEQUENCE_TIMEPOINTSEQUENCE']._serialized_end=1213
+  _globals['_VALUESEQUENCE_ANYVALUESEQUENCE']._serialized_start=1215
+  _globals['_VALUESEQUENCE_ANYVALUESEQUENCE']._serialized_end=1249
+  _globals['_VALUESEQUENCE_VECTORVALUESEQUENCE']._serialized_start=1251
+  _globals['_VALUESEQUENCE_VECTORVALUESEQUENCE']._serialized_end=1316
+  _globals['_TIMESERIES']._serialized_start=1330
+  _globals['_TIMESERIES']._serialized_end=1438
+  _globals['_MULTITIMESERIES']._serialized_start=1440
+  _globals['_MULTITIMESERIES']._serialized_end=1526
 # @@protoc_insertion_point(module_scope)
