@@ -274,7 +274,6 @@ class MultiTimeSeries(DataBase):
         ts = self._backend._timestamp_column
         if include_timestamps and ts is None:
             frame = frame.copy()
-            frame["timestamp"] = [0] * frame.shape[0]
             frame["timestamp"] = frame.groupby(self._backend._key_column, sort=False).cumcount().to_numpy()
             return frame
         if include_timestamps is not None and not include_timestamps and ts is not None:
