@@ -15,7 +15,7 @@ def test_probes_find_installed_modules_without_importing_them():
     assert "no_such_module_anywhere_xyz" not in sys.modules
     with pytest.raises(ModuleNotFoundError):
         probe.have_module("no_such_parent_xyz.child")
-    with pytest.raises(TypeError, match="name"):
+    with pytest.raises(TypeError, match=r"Argument 'name' has incorrect type \(expected str, got int\)"):
         probe.have_module(3)
 
 

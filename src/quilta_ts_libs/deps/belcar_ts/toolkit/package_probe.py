@@ -31,7 +31,9 @@ _TRACKER_PACKAGE = "module_census"
 
 def _check_name(name):
     if name is not None and not isinstance(name, str):
-        raise TypeError("argument 'name' must be str or None, not {}".format(type(name).__name__))
+        raise TypeError(
+            "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)" % ("name", "str", type(name).__name__)
+        )
 
 
 def _resolve(name, package=None):
