@@ -21,6 +21,14 @@ LOCAL_DEFAULTS = {
 }
 
 
+@pytest.fixture(autouse=True)
+def conf_without_jvm_defaults(monkeypatch):
+    """A running session in the same process would seed new configurations with its own settings."""
+    import pyspark
+
+    monkeypatch.setattr(cs, "SparkConf", lambda: pyspark.SparkConf(loadDefaults=False, _jvm=None))
+
+
 def settings(conf):
     return dict(conf.getAll())
 
