@@ -83,6 +83,13 @@ class TimeSeries:
 
         return TimeSeries(tsc, self._j_ts.transform(evaluate), self._trs)
 
+    def __getitem__(self, item):
+        """``series[start:end]``: the observations of the ticks in [start, end) as a
+        ``BoundTimeSeries`` (``series[:]``: all of them, in order); a step is not supported."""
+        if not isinstance(item, slice) or item.step is not None:
+            raise TypeError("a series is sliced by ticks: series[start:end]")
+        return self.materialize(item.start, item.stop)
+
     def to_numpy(self):
         """(time ticks, values) arrays of the materialised series."""
         return self.materialize().to_numpy()
