@@ -5,7 +5,8 @@ convert the block's result back into the caller's kind.
 The decorated function keeps its own signature. Callers may add the keyword arguments
 `key_source`, `timestamp_source` and `value_source` (the column sources of the conversion,
 None when not given); the decorator takes them out before calling the function, unless the
-function names them itself. With `persist_source_args` the sources of a call are kept on the
+function names them itself. Without them, a block passed as `instance` whose `get_params()` holds
+them gives them. With `persist_source_args` the sources of a call are kept on the
 block (the first positional argument) and serve its later calls that give none.
 """
 
@@ -25,9 +26,12 @@ def _decorate(converter, func, arg_name, inverse_conversion, shape_change, ignor
 
     @functools.wraps(func)
     def wrapper(*args, **kwargs):
-        if "instance" not in own_params:
-            kwargs.pop("instance", None)
+        instance = kwargs.get("instance") if "instance" in own_params else kwargs.pop("instance", None)
         sources = {name: kwargs.pop(name) for name in _SOURCE_NAMES if name in kwargs and name not in own_params}
+        if not sources and instance is not None and hasattr(instance, "get_params"):
+            # A block whose parameters name the column sources (engine transformer blocks).
+            params = instance.get_params()
+            sources = {name: params[name] for name in _SOURCE_NAMES if name in params}
         block = args[0] if args else None
         if persist_source_args and sources and block is not None:
             setattr(block, _PERSISTED_ATTR, dict(sources))

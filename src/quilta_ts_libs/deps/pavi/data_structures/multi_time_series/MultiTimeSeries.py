@@ -55,6 +55,13 @@ class MultiTimeSeries:
         hi = 2**63 - 1 if end is None else int(end)
         return FrozenTrackBundle(self._tsc, self._j_mts.materialize(lo, hi, bool(inclusive_bounds)))
 
+    def transform(self, transformer):
+        """A new multi-series whose every component is the component's `transform` by
+        `transformer` (same keys, in the same order)."""
+        from quilta_ts_libs.deps.pavi.multi_time_series import _dict
+
+        return _dict(self._tsc, {key: self[key].transform(transformer) for key in self.keys()})
+
     def to_df(self):
         """All observations as one pandas frame: the column "key" (each row's series key as
         text), "time_tick" and the value column(s) ("value" for scalar values). The keys follow

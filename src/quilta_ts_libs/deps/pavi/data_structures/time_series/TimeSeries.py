@@ -67,6 +67,14 @@ class TimeSeries:
         """
         from quilta_ts_libs.deps.pavi.data_structures.transforms import UnaryTransform
 
+        if not isinstance(unary_transform, UnaryTransform) and hasattr(unary_transform, "transform_values"):
+            # An engine transform (functions.transformers): applied to the observations now.
+            from quilta_ts_libs.deps.pavi._engine.keyed import apply_unary
+            from quilta_ts_libs.deps.pavi.data_structures.observations.BoundTimeSeries import BoundTimeSeries
+
+            bound = self.materialize()
+            result = BoundTimeSeries(self._tsc, apply_unary(unary_transform, bound._j_observations))
+            return result.to_time_series_like(self)
         if not isinstance(unary_transform, UnaryTransform):
             raise TypeError(f"transform: expected a UnaryTransform, got {type(unary_transform).__name__}")
         tsc = self._tsc
