@@ -7,7 +7,7 @@ import pytest
 import yaml
 
 from quilta_ts_libs.deps.belcar_ts.blocks.native_block_traits import BelcarCoreEstimatorMixin, BelcarCorePredictorMixin
-from quilta_ts_libs.deps.belcar_ts.blocks.transformers.engine_step_core import PaviTransformerBase
+from quilta_ts_libs.deps.belcar_ts.blocks.transformers.engine_step_core import PaviTransformerBase, StatefulPaviTransformerBase
 from quilta_ts_libs.deps.pavi.functions import transformers
 
 
@@ -125,3 +125,31 @@ def test_fit_and_predict():
     with pytest.raises(RuntimeError):
         failing.fit([1.0])
     assert not hasattr(failing, "offset_") and failing.fail is True
+
+
+class LearnedZScore(StatefulPaviTransformerBase):
+    @property
+    def _get_transform(self):
+        return transformers.z_score
+
+    @classmethod
+    def _shape_change(cls):
+        return False
+
+    @classmethod
+    def train(cls, timeseries, mean=None, sd=None, key_source=None, timestamp_source=None, value_source=None, **kwargs):
+        values = np.asarray(timeseries, dtype=float)
+        return cls(mean=float(values.mean()), sd=float(values.std()), value_source=value_source, **kwargs)
+
+
+def test_stateful_block_learns_its_parameters():
+    block = LearnedZScore()
+    assert list(block.get_params().items()) == [("mean", None), ("sd", None)]
+    block.fit(np.array([1.0, 3.0]))
+    assert block.get_params() == {"mean": 2.0, "sd": 1.0, "value_source": None}
+    sourced = LearnedZScore(timestamp_source="ts", value_source=["v"])
+    assert sourced._transform_params() == {"mean": None, "sd": None}
+    df = pd.DataFrame({"ts": [1, 2, 3], "v": [2.0, 4.0, 6.0]})
+    sourced.fit([2.0, 4.0, 6.0], timestamp_source="ts", value_source=["v"])
+    np.testing.assert_allclose(sourced.transform(df, timestamp_source="ts", value_source=["v"])["v"],
+                               (df["v"] - 4.0) / np.std([2.0, 4.0, 6.0]))

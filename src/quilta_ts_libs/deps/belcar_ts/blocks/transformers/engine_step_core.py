@@ -12,7 +12,7 @@ import functools
 import inspect
 import pickle
 
-from quilta_ts_libs.deps.belcar_ts.blocks.native_block_traits import BelcarCoreTransformerMixin
+from quilta_ts_libs.deps.belcar_ts.blocks.native_block_traits import BelcarCoreEstimatorMixin, BelcarCoreTransformerMixin
 from quilta_ts_libs.deps.belcar_ts.data_model import AnyTimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.data_model.decorators import pavi_arg
 
@@ -107,3 +107,28 @@ class PaviTransformerBase(BelcarCoreTransformerMixin):
     @abc.abstractmethod
     def _shape_change(cls):
         """Return True if shape may change from this transform, otherwise return False"""
+
+
+class StatefulPaviTransformerBase(PaviTransformerBase, BelcarCoreEstimatorMixin):
+    """Base of engine transformer blocks whose parameters are learned: the block's class-level
+    `train(timeseries, ...)` declares the parameters and returns a block holding the learned
+    values; `fit` adopts them."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+
+    def _train_params(self):
+        return list(inspect.signature(type(self).train).parameters.values())
+
+    @property
+    def _optional_params(self):
+        """(name, default) of `train`'s parameters that have a default, in order (no sources)."""
+        return [(p.name, p.default) for p in self._train_params()
+                if p.default is not inspect.Parameter.empty and p.name not in _SOURCE_PARAMS]
+
+    @property
+    def _required_params(self):
+        """Names of `train`'s parameters without a default, in order (no sources, no series)."""
+        left_out = ("kwargs", "timeseries") + _SOURCE_PARAMS
+        return [p.name for p in self._train_params()
+                if p.default is inspect.Parameter.empty and p.name not in left_out]
