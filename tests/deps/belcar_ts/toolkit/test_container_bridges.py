@@ -104,3 +104,31 @@ def test_spark_inputs(spark):
     np.testing.assert_array_equal(cb.to_ndarray(sdf, timestamp_source="t", value_source=["c", "a"]), df[["t", "c", "a"]].to_numpy())
     series = cb.to_pavi_unbound(sdf, timestamp_source="t", value_source=["a"])
     np.testing.assert_array_equal(engine_arrays(series)[1], df.sort_values("t")["a"].to_numpy())
+
+
+def test_to_raw_timeseries_per_input_kind():
+    df = frame()
+    single = cb.to_raw_timeseries(df, timestamp_source="t", value_source="a")
+    assert iter(single) is single and list(single) == list(zip(df["t"], df["a"])) and list(single) == []
+    assert list(cb.to_raw_timeseries(df, timestamp_source="t", value_source=iter(["c", "a", "c"]))) == list(
+        zip(df["t"], zip(df["c"], df["a"], df["c"]))
+    )
+    assert list(cb.to_raw_timeseries(df, timestamp_source="t", value_source=[])) == []
+    raw = [(1, 2.0)]
+    assert cb.to_raw_timeseries(raw) is raw
+    assert cb.to_raw_timeseries(raw, timestamp_source=0, ignore_unused_col_args=True) is raw
+
+    array = df.to_numpy()
+    pairs = list(cb.to_raw_timeseries(array, timestamp_source=0, value_source=[-1, np.int64(1)]))
+    assert pairs == [(r[0], (r[-1], r[1])) for r in array]
+    np.testing.assert_array_equal(cb.to_ndarray(cb.to_raw_timeseries(df, timestamp_source="t", value_source=["a", "b"])),
+                                  df[["t", "a", "b"]].to_numpy())  # frame -> raw -> array
+    with pytest.raises(IndexError, match="Invalid column values: 9, 4, x"):
+        cb.to_raw_timeseries(array, timestamp_source=9, value_source=[4, "x"])
+    with pytest.raises(ValueError, match="Cannot convert non-2D ndarray with dimension 1 to timeseries"):
+        cb.to_raw_timeseries(np.ones(3), timestamp_source=0, value_source=0)
+
+    series = cb.to_pavi_unbound(df, timestamp_source="t", value_source=["a", "b"])
+    order = np.argsort(df["t"].to_numpy())
+    assert list(cb.to_raw_timeseries(series)) == list(zip(df["t"].to_numpy()[order], zip(df["a"][order], df["b"][order])))
+    assert list(cb.to_raw_timeseries(series[:])) == list(cb.to_raw_timeseries(series))

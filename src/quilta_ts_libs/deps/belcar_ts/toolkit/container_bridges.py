@@ -12,6 +12,7 @@ the frames these conversions can take.
 
 import collections  # noqa: F401  (kept for the raw-series iterator tests of the Spark path)
 from datetime import datetime
+import functools
 from itertools import chain, islice  # noqa: F401
 from typing import Any, Callable, Iterable, List, Optional, Tuple, Union  # noqa: F401
 
@@ -64,6 +65,37 @@ def _check_columns(required, timestamp_source, value_source, ignore_unused_col_a
 
 
 # ----------------------------------------------------------------------------- front doors
+def to_raw_timeseries(
+    input_arg: AnyTimeSeriesType,
+    *,
+    timestamp_source: Optional[Union[str, int]] = None,
+    value_source: Optional[Union[str, int]] = None,
+    ignore_unused_col_args: bool = False,
+) -> RawTimeseries:
+    """The series as a lazy, one-pass iterator of (timestamp, values) pairs: the bare value for
+    one value column, a tuple in column order for several.
+
+    Frames and arrays need both column arguments (names, or indices for an array); other inputs
+    take none (unless `ignore_unused_col_args`). Anything unrecognised is returned unchanged."""
+    value_source = _normalise_value_source(value_source)
+    if HAVE_PANDAS and isinstance(input_arg, pd.DataFrame):
+        converter, required = _pandas_to_raw_timeseries, True
+    elif isinstance(input_arg, np.ndarray):
+        converter, required = _numpy_to_raw_timeseries, True
+    elif _have_pyspark() and isinstance(input_arg, pyspark.sql.DataFrame):
+        converter, required = _spark_to_raw_timeseries, True
+    elif HAVE_PAVI and isinstance(input_arg, pavi.data_structures.BoundTimeSeries):
+        converter, required = _pavi_bound_to_raw_timeseries, False
+    elif HAVE_PAVI and isinstance(input_arg, pavi.data_structures.TimeSeries):
+        converter, required = _pavi_unbound_to_raw_timeseries, False
+    else:
+        converter, required = None, False
+    _check_columns(required, timestamp_source, value_source, ignore_unused_col_args)
+    if converter is None:
+        return input_arg
+    return converter(input_arg, timestamp_source, value_source)
+
+
 def to_ndarray(
     input_arg: AnyTimeSeriesType,
     *,
@@ -130,6 +162,62 @@ def to_pavi_unbound(
 def get_val_col_names_for_df(num_vals: int) -> List[str]:
     """Default names of `num_vals` value columns: val0, val1, ..."""
     return [DEFAULT_VALUE_TARGET_PREFIX + str(i) for i in range(num_vals)]
+
+
+# ----------------------------------------------------------------------------- to raw series
+def _rows(columns):
+    """Row tuples of the given column sources, taken when the iteration first advances."""
+    yield from zip(*(source() for source in columns))
+
+
+def _pandas_to_raw_timeseries(data_frame: "pd.DataFrame", timestamp_source: str, value_source: Iterable[str]) -> RawTimeseries:
+    _check_text("timestamp_source", timestamp_source)
+    value_source = list(value_source)  # read once: one-shot iterables are accepted
+    _validate_pandas_cols(data_frame, timestamp_source, value_source)
+    timestamps = data_frame[timestamp_source]
+    if len(value_source) == 1:
+        return zip(timestamps, data_frame[value_source[0]])
+    return zip(timestamps, _rows([functools.partial(data_frame.__getitem__, label) for label in value_source]))
+
+
+def _numpy_to_raw_timeseries(array: "np.ndarray", ts_col_idx: int, val_col_idxs: int) -> RawTimeseries:
+    ndim = len(array.shape)
+    if ndim != 2:
+        raise ValueError("Cannot convert non-2D ndarray with dimension " + str(ndim) + " to timeseries")
+    n_cols = array.shape[1]
+    val_col_idxs = list(val_col_idxs)  # read once: one-shot iterables are accepted
+    candidates = [ts_col_idx] + val_col_idxs
+    # numpy's own integers are column indices too.
+    invalid = [c for c in candidates if not isinstance(c, (int, np.integer)) or c >= n_cols]
+    if invalid:
+        raise IndexError("Invalid column values: " + ", ".join(str(c) for c in invalid))
+    timestamps = array[:, ts_col_idx]
+    if len(val_col_idxs) == 1:
+        return zip(timestamps, array[:, val_col_idxs[0]])
+    return zip(timestamps, _rows([functools.partial(lambda i: array[:, i], i) for i in val_col_idxs]))
+
+
+def _spark_to_raw_timeseries(data_frame: "pyspark.sql.DataFrame", timestamp_source: str, value_source: Iterable[str]) -> RawTimeseries:
+    _check_text("timestamp_source", timestamp_source)
+    return _pandas_to_raw_timeseries(data_frame.toPandas(), timestamp_source, value_source)
+
+
+def _pavi_bound_to_raw_timeseries(timeseries: "pavi.data_structures.BoundTimeSeries", *_) -> RawTimeseries:
+    ticks, values = timeseries.to_numpy()
+    if isinstance(values, dict):
+        # Values named by several columns come back one array per column: one tuple per tick.
+        values = np.column_stack(list(values.values()))
+
+    def pairs():
+        for i in range(len(ticks)):
+            value = values[i]
+            yield ticks[i], tuple(value) if isinstance(value, np.ndarray) else value
+
+    return pairs()
+
+
+def _pavi_unbound_to_raw_timeseries(timeseries: "pavi.data_structures.TimeSeries", *_) -> RawTimeseries:
+    return _pavi_bound_to_raw_timeseries(timeseries[:])
 
 
 # ----------------------------------------------------------------------------- to arrays
