@@ -1,1 +1,4 @@
-"""Our own layers of the outside frameworks that parts of the library plug into."""
+"""Our own layers of the outside frameworks that parts of the library plug into (the operator
+framework `tavo`, the forecasting toolkit `dwen` and its jar bundle `dwen_jars`). They are reached
+through our imports and the probes of `quilta_ts_libs.deps.belcar_ts.toolkit.package_probe`, never
+installed at top level."""

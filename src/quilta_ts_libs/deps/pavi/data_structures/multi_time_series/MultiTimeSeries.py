@@ -1,5 +1,7 @@
 """The host keyed multi-series over an engine multi-series."""
 
+from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
+
 _REPR_LIMIT = 2000
 
 
@@ -52,6 +54,25 @@ class MultiTimeSeries:
         lo = -(2**63) if start is None else int(start)
         hi = 2**63 - 1 if end is None else int(end)
         return FrozenTrackBundle(self._tsc, self._j_mts.materialize(lo, hi, bool(inclusive_bounds)))
+
+    def transform(self, transformer):
+        """A new multi-series whose every component is the component's `transform` by
+        `transformer` (same keys, in the same order)."""
+        from quilta_ts_libs.deps.pavi.multi_time_series import _dict
+
+        return _dict(self._tsc, {key: self[key].transform(transformer) for key in self.keys()})
+
+    def to_df(self):
+        """All observations as one pandas frame: the column "key" (each row's series key as
+        text), "time_tick" and the value column(s) ("value" for scalar values). The keys follow
+        in first-appearance order, each key's rows in tick order."""
+        import numpy as np
+
+        frame = self.materialize().to_df()
+        rank = frame["key"].map({key: i for i, key in enumerate(self.keys())}).to_numpy()
+        frame = frame.iloc[np.argsort(rank, kind="stable")].reset_index(drop=True)
+        frame["key"] = frame["key"].astype(str)
+        return frame[["key", "time_tick"] + [c for c in frame.columns if c not in ("key", "time_tick")]]
 
     def __str__(self):
         return str(self.materialize())[:_REPR_LIMIT]

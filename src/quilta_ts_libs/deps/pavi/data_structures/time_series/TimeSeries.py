@@ -67,6 +67,14 @@ class TimeSeries:
         """
         from quilta_ts_libs.deps.pavi.data_structures.transforms import UnaryTransform
 
+        if not isinstance(unary_transform, UnaryTransform) and hasattr(unary_transform, "transform_values"):
+            # An engine transform (functions.transformers): applied to the observations now.
+            from quilta_ts_libs.deps.pavi._engine.keyed import apply_unary
+            from quilta_ts_libs.deps.pavi.data_structures.observations.BoundTimeSeries import BoundTimeSeries
+
+            bound = self.materialize()
+            result = BoundTimeSeries(self._tsc, apply_unary(unary_transform, bound._j_observations))
+            return result.to_time_series_like(self)
         if not isinstance(unary_transform, UnaryTransform):
             raise TypeError(f"transform: expected a UnaryTransform, got {type(unary_transform).__name__}")
         tsc = self._tsc
@@ -82,6 +90,13 @@ class TimeSeries:
             return inner
 
         return TimeSeries(tsc, self._j_ts.transform(evaluate), self._trs)
+
+    def __getitem__(self, item):
+        """``series[start:end]``: the observations of the ticks in [start, end) as a
+        ``BoundTimeSeries`` (``series[:]``: all of them, in order); a step is not supported."""
+        if not isinstance(item, slice) or item.step is not None:
+            raise TypeError("a series is sliced by ticks: series[start:end]")
+        return self.materialize(item.start, item.stop)
 
     def to_numpy(self):
         """(time ticks, values) arrays of the materialised series."""

@@ -1,0 +1,1 @@
+"""Spark utilities of the forecasting toolkit layer."""

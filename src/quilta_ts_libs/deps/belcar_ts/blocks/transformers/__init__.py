@@ -1,0 +1,1 @@
+"""Transformer blocks of the time-series library."""
