@@ -13,7 +13,8 @@ def _merge_keywords(args, kwargs, names, what):
     """The positional arguments followed by the keyword ones, in the order of `names`."""
     unknown = sorted(set(kwargs) - set(names))
     if unknown:
-        raise TypeError("time_series: {} takes no argument {}".format(what, unknown[0]))
+        raise TypeError("time_series: unexpected keyword argument '{}' ({} takes {})".format(
+            unknown[0], what, ", ".join(names)))
     given = dict(zip(names, args))
     for name in kwargs:
         if name in given:
