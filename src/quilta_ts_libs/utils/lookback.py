@@ -1,4 +1,4 @@
-"""The largest lookback of a lookback setting, kept free of other imports.
+"""The largest lookback of a lookback setting, in a module free of other imports.
 
 The window transformers need only this function; they import it from here so that loading them
 does not load the regressor factory's search library. `time_series` offers the same function.

@@ -1,3 +1,5 @@
+"""The interface of the engine's class catalogue: the platform and time-series package trees."""
+
 from abc import ABCMeta, abstractmethod
 
 

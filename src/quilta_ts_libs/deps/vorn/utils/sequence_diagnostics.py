@@ -18,7 +18,7 @@ from sklearn.feature_selection import f_regression, mutual_info_regression
 from sklearn.model_selection import cross_val_score
 from sklearn.utils import column_or_1d
 
-from quilta_ts_libs.vorn.estimators.utils._lookback import get_max_lookback  # noqa: F401
+from quilta_ts_libs.utils.lookback import get_max_lookback  # noqa: F401
 
 _MAX_LOOK_BACK = 800
 _MAX_ROWS = 3000
