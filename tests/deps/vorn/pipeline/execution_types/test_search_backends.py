@@ -123,13 +123,15 @@ class _SlowRegressor(RegressorMixin, BaseEstimator):
         return np.full(len(X), self.mean_)
 
 
-@pytest.mark.parametrize("seconds, folds", [(0.15, 5), (1.5, 2)])  # between folds, inside one
+# A budget of one second per candidate: ample for Ridge on a busy machine, while the slow
+# candidate needs 2 s across its folds (cut between folds) or 3 s in one fit (cut inside it).
+@pytest.mark.parametrize("seconds, folds", [(0.4, 5), (3.0, 2)])  # between folds, inside one
 def test_evaluation_limit_cuts_a_slow_candidate(data, seconds, folds):
     X, y = data
     search = ModelSearch()
     search.set_stages([[Ridge(), _SlowRegressor(seconds)]])
     search.set_cross_validation(folds)
-    best, score = search.execute(X, y, max_eval_time_minute=0.1 / 60, total_execution_time=-1,
+    best, score = search.execute(X, y, max_eval_time_minute=1.0 / 60, total_execution_time=-1,
                                  n_jobs=2)
     assert np.isnan(search.best_scores[1]) and not np.isnan(search.best_scores[0])
     assert best.steps[0][0] == "ridge"
