@@ -143,3 +143,17 @@ def test_keyed_collections_keep_large_unsigned_values():
 
     big = np.array([2**63 + 1], dtype=np.uint64)
     assert collection(np.array([0]), big).getValue(0) == float(2**63 + 1)
+
+
+def test_the_kernel_modules_and_the_engine_load_without_pandas():
+    # Loading pandas costs most of a second; the engine facade and the boundary must not need it.
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, quilta_ts_libs._kernels.engine, quilta_ts_libs._kernels.features, "
+        "quilta_ts_libs.deps.pavi; print('pandas' in sys.modules)"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "False"

@@ -7,8 +7,9 @@ into floats; Python objects are converted one by one as numpy converts them. NaN
 through: each kernel documents what it does with it.
 """
 
+import sys
+
 import numpy as np
-import pandas as pd
 
 __all__ = ["float_array", "float_vector", "float_matrix", "index_vector"]
 
@@ -18,7 +19,10 @@ _REAL_KINDS = "biufO"
 
 
 def _values(values):
-    if isinstance(values, (pd.DataFrame, pd.Series)):
+    # pandas is not imported here (loading it would slow down every import of the package):
+    # when it is not loaded yet, no value can be one of its objects.
+    pd = sys.modules.get("pandas")
+    if pd is not None and isinstance(values, (pd.DataFrame, pd.Series)):
         return values.to_numpy()
     return values
 

@@ -6,8 +6,9 @@ detectors (``_native.engine_forecast``) as `forecast`. Inputs are converted with
 `quilta_ts_libs._kernels._arrays`, re-exported here.
 """
 
+import sys
+
 import numpy as np
-import pandas as pd
 
 from quilta_ts_libs import _native
 from quilta_ts_libs._kernels._arrays import float_array, float_matrix, float_vector, index_vector
@@ -29,7 +30,8 @@ def host_column(values):
     float64, int64 or bool array for numbers (unsigned integers beyond the int64 range as
     floats, a two-dimensional numeric array as float64 rows), else a list of the values (text,
     objects, dates, nested lists). A single value is refused with ValueError."""
-    if isinstance(values, (pd.Series, pd.Index)):
+    pd = sys.modules.get("pandas")  # not loaded: no value is a pandas object
+    if pd is not None and isinstance(values, (pd.Series, pd.Index)):
         values = values.to_numpy()
     if isinstance(values, list):
         nested = bool(values) and isinstance(values[0], (list, dict, tuple))
