@@ -12,7 +12,7 @@
 #include "common.hpp"
 #include "quilta/engine/forecast/bats.hpp"
 #include "quilta/engine/forecast/var.hpp"
-#include "quilta/engine/stats.hpp"
+#include "quilta/engine/records.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

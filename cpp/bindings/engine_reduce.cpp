@@ -15,7 +15,7 @@
 #include "quilta/engine/reduce/duplicate.hpp"
 #include "quilta/engine/reduce/math.hpp"
 #include "quilta/engine/reduce/pair.hpp"
-#include "quilta/engine/reduce/tests.hpp"
+#include "quilta/engine/reduce/hypothesis_tests.hpp"
 #include "quilta/engine/reduce/transform.hpp"
 
 namespace nb = nanobind;

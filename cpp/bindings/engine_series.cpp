@@ -15,7 +15,7 @@
 #include "engine_values.hpp"
 #include "quilta/engine/series.hpp"
 #include "quilta/engine/state_text.hpp"
-#include "quilta/engine/stats.hpp"
+#include "quilta/engine/records.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -12,7 +12,7 @@
 #include "quilta/engine/reduce/fft.hpp"
 #include "quilta/engine/reduce/math.hpp"
 #include "quilta/engine/reduce/pair.hpp"
-#include "quilta/engine/reduce/tests.hpp"
+#include "quilta/engine/reduce/hypothesis_tests.hpp"
 
 namespace r = quilta::engine::reduce;
 

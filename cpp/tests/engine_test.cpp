@@ -9,7 +9,7 @@
 #include "quilta/engine/collection.hpp"
 #include "quilta/engine/series.hpp"
 #include "quilta/engine/state_text.hpp"
-#include "quilta/engine/stats.hpp"
+#include "quilta/engine/records.hpp"
 #include "quilta/engine/trs.hpp"
 
 using namespace quilta::engine;

@@ -1,6 +1,6 @@
 """Array glue between the small-data window estimators and the C++ lag-block kernels.
 
-The kernels of ``quilta_ts_libs._native.window`` take C-contiguous float64 matrices and int64
+The kernels of ``quilta_ts_libs._kernels.window`` take C-contiguous float64 matrices and int64
 column lists without copying; the helpers here convert the estimators' inputs once, check the
 window lengths, and hand back the kernels' arrays.
 """
@@ -9,29 +9,7 @@ import operator
 
 import numpy as np
 
-from quilta_ts_libs import _native
-
-_kernels = _native.window
-
-
-def as_float_matrix(values, name="X"):
-    """`values` as a C-contiguous float64 matrix; a one-dimensional array becomes one column."""
-    array = np.asarray(values)
-    if array.ndim == 1:
-        array = array.reshape(-1, 1)
-    if array.ndim != 2:
-        raise ValueError(
-            f"{name} must be a one- or two-dimensional array, got {array.ndim} dimensions"
-        )
-    return np.ascontiguousarray(array, dtype=np.float64)
-
-
-def as_2d(values, name="X"):
-    """`values` as a two-dimensional float64 matrix; anything else is refused."""
-    array = np.asarray(values)
-    if array.ndim != 2:
-        raise ValueError(f"{name} must be a two-dimensional array, got {array.ndim} dimensions")
-    return np.ascontiguousarray(array, dtype=np.float64)
+from quilta_ts_libs._kernels import window as _kernels
 
 
 def window_length(lookback_window):
@@ -57,14 +35,17 @@ def step_lag_block(X, lookback_window, history=None):
     if length == 1 and history is None:
         frame_values = np.asarray(X)
         return np.array(frame_values.reshape(-1, 1) if frame_values.ndim == 1 else frame_values)
-    x = as_float_matrix(X)
-    past = np.empty((0, x.shape[1])) if history is None else as_float_matrix(history, "history")
+    x = _kernels.float_matrix(X, column=True)
+    if history is None:
+        past = np.empty((0, x.shape[1]))
+    else:
+        past = _kernels.float_matrix(history, "history", column=True)
     return _kernels.step_lag_windows(past, x, length)
 
 
 def lead_block(X, horizon, columns=None):
     """Values 1 ... horizon steps ahead of every row of X (nearest first, NaN past the end)."""
-    x = as_float_matrix(X)
+    x = _kernels.float_matrix(X, column=True)
     if columns is None:
         positions = np.arange(x.shape[1], dtype=np.int64)
     else:

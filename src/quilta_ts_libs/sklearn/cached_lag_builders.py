@@ -8,7 +8,7 @@
 - `SmallDataWindowTargetTransformer`: the values of all columns 1 ... H steps ahead.
 
 No row is dropped or filled: cells reaching past either end of the data are NaN. The windows
-are built by the C++ kernels of ``quilta_ts_libs._native.window``.
+are built by the C++ kernels of ``quilta_ts_libs._kernels.window``.
 """
 
 import operator
@@ -17,6 +17,7 @@ import numpy as np
 import pandas as pd  # noqa: F401  (the module's data-frame library, as its users expect)
 from sklearn.base import BaseEstimator
 
+from quilta_ts_libs._kernels import window as _window
 from quilta_ts_libs.sklearn import _lag_blocks as _lb
 
 
@@ -46,7 +47,7 @@ class SmallDataWindowTransformer(BaseEstimator):
         if self.lookback_window is None:
             raise ValueError("lookback_window is not set: give one or call fit first")
         length = operator.index(self.lookback_window)
-        x = _lb.as_2d(X)
+        x = _window.float_matrix(X)
         history = None
         if self.cache_last_window_trainset:
             if self.X_train_last_window_ is None:
@@ -56,7 +57,7 @@ class SmallDataWindowTransformer(BaseEstimator):
                 )
             n = x.shape[0]
             if n < length or not _lb.same_window(x[n - length :], self.X_train_last_window_):
-                history = _lb.as_2d(self.X_train_last_window_, "the cached window")
+                history = _window.float_matrix(self.X_train_last_window_, "the cached window")
                 if n == 0:
                     # Nothing new: the windows of the cached rows themselves.
                     return _lb.step_lag_block(history, length)
@@ -90,7 +91,7 @@ class SmallDataWindowExogenousTransformer(BaseEstimator):
         if np.ndim(columns) == 0:
             columns = [columns]
         windows = self.window_transformer.transform(X)
-        ahead = _lb.lead_block(_lb.as_2d(X), 1, columns=list(columns))
+        ahead = _lb.lead_block(_window.float_matrix(X), 1, columns=list(columns))
         return np.hstack([windows, ahead])
 
 

@@ -77,7 +77,7 @@ def get_future_exogenous_input(
     return filled[filled.shape[0] - horizon :]
 
 
-def _native_order(values):
+def _machine_order(values):
     """`values` with the machine's byte order (same values); native arrays pass unchanged."""
     text = values.dtype.str
     if (text.startswith("<") and sys.byteorder == "big") or (
@@ -400,8 +400,8 @@ class LaggedGoalLearner(TransformedTargetRegressor):
                 # Pair every window with the next value of its own series; predictions are put
                 # back into target order by predict_rowwise_2d.
                 y = features
-            features = _native_order(np.asarray(features))
-            y = _native_order(np.asarray(y))
+            features = _machine_order(np.asarray(features))
+            y = _machine_order(np.asarray(y))
             windows, next_values = window_transformer.fit_transform(features, y)
             model_X, model_y = scaler.fit_transform(windows, next_values)
         else:

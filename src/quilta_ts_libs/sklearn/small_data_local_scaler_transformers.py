@@ -8,7 +8,7 @@
 - `WindowLocalScalerUTS`: lag windows of one series, scaled window by window.
 - `WindowLocalScalerMTS`: one `WindowLocalScalerUTS` per column.
 
-Windows, row statistics and scaling run in the C++ kernels of ``quilta_ts_libs._native.window``.
+Windows, row statistics and scaling run in the C++ kernels of ``quilta_ts_libs._kernels.window``.
 Random draws stay numpy generators held by the estimators, so a pickled scaler carries its
 generator state and one seed gives one result.
 """
@@ -22,6 +22,7 @@ from sklearn.base import BaseEstimator
 from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 
+from quilta_ts_libs._kernels import window as _window
 from quilta_ts_libs.sklearn import _lag_blocks as _lb
 from quilta_ts_libs.utils.messages.messages import Messages
 
@@ -94,14 +95,15 @@ class WindowTransformerMTS(BaseEstimator):
             When `lookback_window` is not set (coded message), or y is given with a
             `prediction_horizon` other than 1.
         """
-        x = _lb.as_2d(X)
+        x = _window.float_matrix(X)
         if x.shape[1] == 0:
             return None, None
         if self.lookback_window is None:
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0008E"))
         if y is not None:
             _lb.check_one_step(self.prediction_horizon)
-            features, targets = _lb.column_lag_rows(x, _lb.as_2d(y, "y"), self.lookback_window)
+            targets = _window.float_matrix(y, "y")
+            features, targets = _lb.column_lag_rows(x, targets, self.lookback_window)
             return features, targets
         features = _lb.column_lag_windows(x, self.lookback_window)
         if np.isnan(features).any():
@@ -177,7 +179,7 @@ class LocalScalerMTS(BaseEstimator):
         ValueError
             When `lookback_window` is not a positive integer.
         """
-        x = _lb.as_2d(X)
+        x = _window.float_matrix(X)
         _, num_ts = self._num_blocks(x)
         self.transformers = [
             LocalScaler(random_state=int(self.rng.integers(1_000_000))) for _ in range(num_ts)
@@ -207,7 +209,7 @@ class LocalScalerMTS(BaseEstimator):
         IndexError
             When X holds more blocks than were fitted, or y has fewer columns than blocks.
         """
-        x = _lb.as_2d(X)
+        x = _window.float_matrix(X)
         width, num_ts = self._num_blocks(x)
         if num_ts == 0:
             return None, None
@@ -218,7 +220,7 @@ class LocalScalerMTS(BaseEstimator):
             )
         targets = None
         if y is not None:
-            targets = _lb.as_2d(y, "y")
+            targets = _window.float_matrix(y, "y")
             if targets.shape[1] < num_ts:
                 raise IndexError(
                     f"y has {targets.shape[1]} columns, fewer than the {num_ts} series"
@@ -306,7 +308,7 @@ class LocalScaler(BaseEstimator):
         LocalScaler
             The fitted scaler (`X_mu`, `X_std`, `zero_std_idx`).
         """
-        x = _lb.as_2d(X)
+        x = _window.float_matrix(X)
         mean, std, zero = _lb.block_row_stats(x, x.shape[1], 1)
         self._adopt(mean, std, zero[:, 0])
         return self
@@ -339,14 +341,14 @@ class LocalScaler(BaseEstimator):
         scaled_targets : ndarray or None
             None without y.
         """
-        x = _lb.as_2d(X)
+        x = _window.float_matrix(X)
         scaled = _lb.scale_blocks(x, x.shape[1], 1, self.X_mu, self.X_std)
         noise = self._noise(x.shape[1])
         if noise is not None:
             scaled[self.zero_std_idx, :] = noise
         if y is None:
             return scaled, None
-        targets = _lb.as_2d(y, "y")
+        targets = _window.float_matrix(y, "y")
         return scaled, _lb.scale_blocks(targets, targets.shape[1], 1, self.X_mu, self.X_std)
 
     def fit_transform(self, X, y=None):
@@ -425,14 +427,14 @@ class WindowLocalScalerUTS(BaseEstimator):
 
     def _windows(self, X, y):
         """Unscaled (window rows, next-step targets or None) of X."""
-        x = _lb.as_float_matrix(X)
+        x = _window.float_matrix(X, column=True)
         if y is None:
             features = _lb.step_lag_block(x, self.lookback_window)
             if np.isnan(features).any():
                 features = SimpleImputer().fit_transform(X=features)
             return np.ascontiguousarray(features, dtype=np.float64), None
         _lb.check_one_step(self.prediction_horizon)
-        target = _lb.as_float_matrix(y, "y")
+        target = _window.float_matrix(y, "y", column=True)
         if target.shape[1] != 1:
             raise ValueError(f"y must hold one target series, got {target.shape[1]} columns")
         return _lb.step_lag_rows(x, target, self.lookback_window)
@@ -533,7 +535,7 @@ class WindowLocalScalerMTS(BaseEstimator):
         WindowLocalScalerMTS
             The fitted transformer.
         """
-        x = _lb.as_2d(X)
+        x = _window.float_matrix(X)
         self.row_transformers = [
             WindowLocalScalerUTS(
                 lookback_window=self.lookback_window,
@@ -581,7 +583,7 @@ class WindowLocalScalerMTS(BaseEstimator):
         IndexError
             When X holds more series than were fitted.
         """
-        x = _lb.as_float_matrix(X)
+        x = _window.float_matrix(X, column=True)
         members = self._members(x.shape[1])
         if not members:
             return None, None
@@ -590,7 +592,8 @@ class WindowLocalScalerMTS(BaseEstimator):
             return np.concatenate([p[0] for p in parts], axis=1), None
         _lb.check_one_step(members[0].prediction_horizon)
         lookback_window = members[0].lookback_window
-        features, targets = _lb.column_lag_rows(x, _lb.as_float_matrix(y, "y"), lookback_window)
+        targets = _window.float_matrix(y, "y", column=True)
+        features, targets = _lb.column_lag_rows(x, targets, lookback_window)
         width = _lb.window_length(lookback_window)
         return _lb.scale_with([m.row_transformer for m in members], features, width, targets)
 

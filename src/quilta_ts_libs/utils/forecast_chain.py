@@ -20,7 +20,6 @@ import numpy as np
 from sklearn.pipeline import Pipeline
 from sklearn.utils import check_array
 
-from quilta_ts_libs.transforms.imputers import previous
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
 
@@ -99,6 +98,8 @@ class ForecastChain(Pipeline):
         self.is_exogenous_pipeline_ = set(self.target_columns) != set(self.feature_columns)
         self.future_exogenous_cache_ = None
         self.exogenous_state_ = exogenous_state_
+        from quilta_ts_libs.transforms.imputers import previous
+
         self.default_exogenous_model_ = previous(default_value=0)
         super().__init__(steps, **kwargs)
 

@@ -8,9 +8,7 @@ import logging
 import numpy as np
 from sklearn.pipeline import Pipeline
 
-from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
 from quilta_ts_libs.utils.messages.messages import Messages
-from quilta_ts_libs.vorn.imputers.interpolators import PreMLImputer
 
 LOGGER = logging.getLogger(__name__)
 
@@ -31,6 +29,8 @@ def search_best_imputer(X, imputers, **imputer_params):
         imputer_scores = [(best_imputer, 0.0)]
     else:
         random_sample_size = _SEARCH_ROWS if len(X) > _SEARCH_ROWS else None
+        from quilta_ts_libs.vorn.imputers.interpolators import PreMLImputer
+
         searcher = PreMLImputer(random_sample_size=random_sample_size)
         searcher.default_options = imputers
         searcher.transform(copy.copy(X))
@@ -87,6 +87,8 @@ def get_skip_imputer_params(pipeline):
 
 
 def impute_list(x, default_value=0, missing_val_identifier=np.nan, ts_icol_loc=-1):
+    from quilta_ts_libs.tessmar.tessmar_interpolator import TessMarInterpolator
+
     table = [[value] for value in x]
     interpolator = TessMarInterpolator(
         interpolator_type="prev",

@@ -6,7 +6,6 @@ module imports none of the estimator classes.
 
 import numpy as np
 
-from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
 from quilta_ts_libs.utils.messages.messages import Messages
 
 # (contained in the estimator name, estimator name returned, pipeline name); the first hit wins.
@@ -190,6 +189,8 @@ def compute_prediction_accuracy(y, y_pred, ph, ppy="average", verbose=False):
                 # window j shifted under the truth steps it forecasts
                 print(j, np.concatenate((np.full(j, np.nan), windows[j])))
         y_pred1D_avg = _step_means(windows).reshape(-1, 1)
+        from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
+
         mae1D, mse1D, r21D, smape1D = TessMarUtils.compute_metrics(y1D, y_pred1D_avg)
         return mae1D, mse1D, r21D, smape1D, y_pred1D_avg
 

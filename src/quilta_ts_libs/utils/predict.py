@@ -14,13 +14,8 @@ import numpy as np
 from sklearn.metrics._scorer import _BaseScorer
 from sklearn.pipeline import Pipeline
 
-from quilta_ts_libs._native import window as _window
-from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
+from quilta_ts_libs._kernels import window as _window
 from quilta_ts_libs.utils.score import Score
-from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
-from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
-    VORNTimeSeriesEstimator,
-)
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -61,11 +56,30 @@ def _lagged_goal_learner_class():
     return (LaggedGoalLearner,)
 
 
+def _vorn_forecaster_class():
+    """The trend-to-residual forecaster base class (the forecaster packages sit above this one
+    and are imported on first use)."""
+    from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
+
+    return VORNTimeSeriesForecaster
+
+
+def _vorn_estimator_class():
+    """The windowed ensemble estimator base class (imported on first use)."""
+    from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
+        VORNTimeSeriesEstimator,
+    )
+
+    return VORNTimeSeriesEstimator
+
+
 def _is_forecaster_family(estimator):
     """True for the engine forecaster and the trend-to-residual forecasters."""
     if hasattr(estimator, "name") and estimator.name() in _FAMILY_NAMES:
         return True
-    return isinstance(estimator, (TessMarForecaster, VORNTimeSeriesForecaster))
+    from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
+
+    return isinstance(estimator, (TessMarForecaster, _vorn_forecaster_class()))
 
 
 def _flat(values):
@@ -132,7 +146,7 @@ class Predict:
     def _predict_one_step(cls, m, estimator, X_test, lookback_window):
         if _is_forecaster_family(estimator):
             return m.predict(X_test[lookback_window:], prediction_type=Score.PREDICT_SLIDING_WINDOW)
-        if isinstance(estimator, VORNTimeSeriesEstimator):
+        if isinstance(estimator, _vorn_estimator_class()):
             result = m.predict(X_test, prediction_type=Score.PREDICT_SLIDING_WINDOW)
             return result[lookback_window:]
         if isinstance(estimator, _lagged_goal_learner_class()) or isinstance(m, Pipeline):
@@ -144,7 +158,7 @@ class Predict:
         holdout_rows = X_test[lookback_window:]
         short = ho_size < horizon
         if _is_forecaster_family(estimator):
-            if isinstance(estimator, VORNTimeSeriesForecaster):
+            if isinstance(estimator, _vorn_forecaster_class()):
                 if short:
                     return _flat(m.predict(holdout_rows))
                 return _flat(m.predict(holdout_rows, prediction_type=Score.PREDICT_SLIDING_WINDOW))
@@ -155,13 +169,13 @@ class Predict:
                     prediction_type=Score.PREDICT_SLIDING_WINDOW,
                 )
             )
-        if isinstance(estimator, VORNTimeSeriesEstimator):
+        if isinstance(estimator, _vorn_estimator_class()):
             if short:
                 return _flat(m.predict(X_test))
             return _flat(m.predict(X_test, prediction_type=Score.PREDICT_SLIDING_WINDOW))
         if isinstance(estimator, _lagged_goal_learner_class()) or isinstance(m, Pipeline):
             return _flat(_rowwise_rows(m, X_test, lookback_window, horizon, single_row=short))
-        if isinstance(m, VORNTimeSeriesEstimator):
+        if isinstance(m, _vorn_estimator_class()):
             if short:
                 return _flat(m.predict(X_test))
             return _flat(m.predict_multi_step_sliding_window(X_test))
@@ -194,7 +208,7 @@ class Predict:
     @classmethod
     def __compute_on_one_series(cls, y_pred1D, ph):
         """Column vector of per-time-point means of consecutive windows of `ph` forecasts."""
-        values = np.ascontiguousarray(np.asarray(y_pred1D, dtype=np.float64).reshape(-1))
+        values = _window.float_vector(y_pred1D)
         return _window.overlap_average(values, int(ph)).reshape(-1, 1)
 
     @classmethod

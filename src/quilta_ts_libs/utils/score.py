@@ -11,7 +11,6 @@ import uuid
 
 from sklearn.pipeline import Pipeline
 
-from quilta_ts_libs.sklearn.quilta_forecast_chain import QuiltaForecastChain
 from quilta_ts_libs.utils.messages.messages import Messages
 
 logger = logging.getLogger(__name__)
@@ -32,6 +31,14 @@ def _first_attr(obj, names):
     return _MISSING
 
 
+def _chain_class():
+    """The forecasting-chain class (imported on first use: it lives in a package above this one
+    and imports this module)."""
+    from quilta_ts_libs.sklearn.quilta_forecast_chain import QuiltaForecastChain
+
+    return QuiltaForecastChain
+
+
 class Score:
     """Class-level toolbox for fitted forecasting models and pipelines."""
 
@@ -43,10 +50,10 @@ class Score:
         """Return the object that carries the model settings: the innermost last step of
         scikit-learn pipelines, the innermost chain of nested forecasting chains, else the
         object itself."""
-        if isinstance(pipeline_obj, Pipeline) and not isinstance(pipeline_obj, QuiltaForecastChain):
+        if isinstance(pipeline_obj, Pipeline) and not isinstance(pipeline_obj, _chain_class()):
             return cls.get_estimator(pipeline_obj[-1])
-        if isinstance(pipeline_obj, QuiltaForecastChain) and isinstance(
-            pipeline_obj[-1], QuiltaForecastChain
+        if isinstance(pipeline_obj, _chain_class()) and isinstance(
+            pipeline_obj[-1], _chain_class()
         ):
             return cls.get_estimator(pipeline_obj[-1])
         return pipeline_obj
@@ -55,7 +62,7 @@ class Score:
     def get_lookback_win(cls, pipeline_obj):
         """The lookback window, as the estimator stores it."""
         est = cls.get_estimator(pipeline_obj)
-        if isinstance(est, QuiltaForecastChain):
+        if isinstance(est, _chain_class()):
             return _last_step_estimator(est).lookback_window
         if hasattr(est, "lookback_win"):
             return est.lookback_win
@@ -65,7 +72,7 @@ class Score:
     def get_target_columns(cls, pipeline_obj):
         """The target columns, as the estimator stores them."""
         est = cls.get_estimator(pipeline_obj)
-        if isinstance(est, QuiltaForecastChain):
+        if isinstance(est, _chain_class()):
             return _last_step_estimator(est).target_columns
         if hasattr(est, "target_column_indices"):
             return est.target_column_indices
@@ -75,7 +82,7 @@ class Score:
     def get_feature_columns(cls, pipeline_obj):
         """The feature columns, look-ahead feature columns appended; [] when there are none."""
         est = cls.get_estimator(pipeline_obj)
-        if isinstance(est, QuiltaForecastChain):
+        if isinstance(est, _chain_class()):
             return _last_step_estimator(est).feature_columns
         if hasattr(est, "feature_column_indices"):
             return est.feature_column_indices
@@ -91,7 +98,7 @@ class Score:
     def get_prediction_win(cls, pipeline_obj):
         """The prediction window; 1 when the estimator names none."""
         est = cls.get_estimator(pipeline_obj)
-        if isinstance(est, QuiltaForecastChain):
+        if isinstance(est, _chain_class()):
             return _last_step_estimator(est).prediction_horizon
         value = _first_attr(est, ("prediction_win", "pred_win", "prediction_horizon"))
         return 1 if value is _MISSING else value
@@ -103,7 +110,7 @@ class Score:
         est = cls.get_estimator(pipeline_obj)
         if hasattr(est, "is_exogenous_pipeline_"):
             flag = est.is_exogenous_pipeline_
-        elif type(est) is QuiltaForecastChain:
+        elif type(est) is _chain_class():
             from quilta_ts_libs.utils.pipeline_naming import Pipeline_naming
 
             step = est.steps[-1][1] if hasattr(est, "steps") else est

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "quilta/stats/quantiles.hpp"
+
 namespace quilta::engine::stream {
 
 namespace {
@@ -1067,8 +1069,7 @@ class AutoClockNode final : public Node {
     double median = 0;
     if (!gaps.empty()) {
       std::sort(gaps.begin(), gaps.end());
-      std::size_t m = gaps.size() / 2;
-      median = gaps.size() % 2 ? gaps[m] : 0.5 * (gaps[m - 1] + gaps[m]);
+      median = quilta::stats::median_of_sorted(gaps);
     }
     k.period = auto_clock_period(periods_, median, factor_, min_);
     std::vector<Obs> probe = std::move(k.probe);

@@ -1,6 +1,6 @@
 """Host side of the time-series engine: the context, factories of series and multi-series.
 
-The engine itself is C++ (``quilta_ts_libs._native.engine``); this package wraps it in the
+The engine itself is C++ (``quilta_ts_libs._kernels.engine``); this package wraps it in the
 series classes of ``data_structures`` and reaches engine classes by dotted paths below
 ``_get_context().packages`` (see ``_engine.packages``).
 """

@@ -2,7 +2,7 @@
 
 from typing import TypeVar
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 from quilta_ts_libs.deps.pavi.data_structures import BoundTimeSeries, Observation, Prediction, Segment
 
 OT = TypeVar("OT", list, tuple, dict, int, float, bool, str, BoundTimeSeries, Observation, Segment, Prediction)

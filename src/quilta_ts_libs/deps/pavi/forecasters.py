@@ -3,7 +3,7 @@ forecasting models, Holt-Winters builder, season picker and gap fillers."""
 
 import warnings
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 from quilta_ts_libs.deps.pavi.data_structures.forecasting.AnomalyDetector import AnomalyDetector  # noqa: F401
 from quilta_ts_libs.deps.pavi.data_structures.forecasting.OnlinePredictor import OnlinePredictor
 from quilta_ts_libs.deps.pavi.data_structures.forecasting.UpdatableAnomalyDetector import (  # noqa: F401

@@ -2,7 +2,7 @@
 
 import datetime
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 from quilta_ts_libs.deps.pavi.data_structures import TRS
 from quilta_ts_libs.deps.pavi.data_structures.live_track.LiveTrack import LiveTrack
 

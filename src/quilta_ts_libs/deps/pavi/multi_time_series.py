@@ -3,7 +3,7 @@
 import numpy
 import logging
 import sys
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 from quilta_ts_libs.deps.pavi.data_structures import MultiTimeSeries
 import datetime
 

@@ -1,6 +1,6 @@
 """Main entry point for creating observation collections (bounded series)."""
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 from quilta_ts_libs.deps.pavi._others import builder
 from quilta_ts_libs.deps.pavi.data_structures import BoundTimeSeries
 import quilta_ts_libs.deps.pavi.dtypes  # noqa: F401

@@ -1,7 +1,7 @@
 """pandas' ``DataFrame.interpolate`` with the common methods computed by the C++ column kernels.
 
 "linear", "polynomial" (orders 1 to 5), "quadratic", "cubic", "akima" and "barycentric" on a
-table of float (or integer) columns with finite known values run in ``_native.impute``; their
+table of float (or integer) columns with finite known values run in ``_kernels.impute``; their
 results equal pandas' (SciPy's interpolators behind it), leading gaps open and ``ValueError`` for
 too few known values included. Every other method, keyword or table goes to pandas itself.
 """
@@ -11,7 +11,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import impute as _impute
 
 # method -> (kernel curve, fixed spline degree or None when the degree is the `order` keyword)
 _NATIVE_METHODS = {
@@ -24,7 +24,7 @@ _NATIVE_METHODS = {
 }
 
 
-def _native_plan(table, method, kwargs):
+def _kernel_plan(table, method, kwargs):
     """(curve, order, abscissas) when the kernels give pandas' result for this call, else None."""
     if not isinstance(method, str) or method not in _NATIVE_METHODS or set(kwargs) - {"order"}:
         return None
@@ -55,12 +55,12 @@ def _native_plan(table, method, kwargs):
 def interpolate_table(table, method, **kwargs):
     """What ``table.interpolate(method=method, **kwargs)`` returns: a new table of the same
     labels. Raises ``ValueError`` where pandas does (too few known values, unknown method)."""
-    plan = _native_plan(table, method, kwargs)
+    plan = _kernel_plan(table, method, kwargs)
     if plan is not None:
         values = np.ascontiguousarray(table.to_numpy(dtype=np.float64))
         if not np.isinf(values).any():
             curve, order, x = plan
-            filled = _native.impute.interpolate_columns(x, values, curve, order)
+            filled = _impute.interpolate_columns(x, values, curve, order)
             return pd.DataFrame(filled, index=table.index, columns=table.columns)
     return table.interpolate(method=method, **kwargs)
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "quilta/engine/forecast/model_text.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace quilta::engine::forecast {
 
@@ -219,14 +220,8 @@ double WindowedKNNAnomalyDetector::threshold(std::int64_t windows) const {
   for (const auto& [score, n] : scores_)
     if (2 * n >= windows) s.push_back(score);
   if (s.empty() || static_cast<std::int64_t>(s.size()) < min_windows_) return kNaN;
-  const double pos = confidence_ * static_cast<double>(s.size() - 1);
-  const std::size_t lo = static_cast<std::size_t>(std::floor(pos));
-  const auto at = s.begin() + static_cast<std::ptrdiff_t>(lo);
-  std::nth_element(s.begin(), at, s.end());
-  const double a = *at;
-  // The next order statistic is the smallest value above position lo.
-  const double b = lo + 1 < s.size() ? *std::min_element(at + 1, s.end()) : a;
-  return a + (b - a) * (pos - static_cast<double>(lo));
+  std::sort(s.begin(), s.end());
+  return quilta::stats::linear_quantile(s, confidence_);
 }
 
 void WindowedKNNAnomalyDetector::remember(double v, bool masked) {

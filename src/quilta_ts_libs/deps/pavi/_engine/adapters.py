@@ -1,6 +1,6 @@
 """Engine adapters of host transforms and the engine's join and resample entry points."""
 
-from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs._kernels import engine as _engine
 
 
 class PythonUnaryTransform:
@@ -59,7 +59,7 @@ class HostConnector:
 
     @staticmethod
     def resampleSeries(bound_mts, period, interpolator):  # noqa: N802
-        return _native.resampleSeries(bound_mts, period, interpolator)
+        return _engine.resampleSeries(bound_mts, period, interpolator)
 
     def __repr__(self):
         return "<engine class HostConnector>"

@@ -6,8 +6,8 @@ identities or plain host containers: ``convert_to_java_*`` return a list, dict o
 ``is_instance_of_java_class`` recognises only the engine's own objects (never host values).
 """
 
-from quilta_ts_libs._native import engine as _native
-from quilta_ts_libs.deps.pavi._engine import java as _java
+from quilta_ts_libs._kernels import engine as _core
+from quilta_ts_libs.deps.pavi._engine import host_collections as _host
 
 
 class _HostFunction:
@@ -166,10 +166,10 @@ class JavaImplementations:
 
 
 _ENGINE_CLASSES = {
-    "java.util.HashMap": (_java.HashMap,),
-    "java.util.Map": (_java.HashMap,),
-    "java.util.ArrayList": (_java.ArrayList, _native.EngineList),
-    "java.util.List": (_java.ArrayList, _native.EngineList),
+    "java.util.HashMap": (_host.HashMap,),
+    "java.util.Map": (_host.HashMap,),
+    "java.util.ArrayList": (_host.ArrayList, _core.EngineList),
+    "java.util.List": (_host.ArrayList, _core.EngineList),
     "java.lang.String": (),  # engine text arrives as host text
 }
 

@@ -3,10 +3,10 @@
 import atexit
 import threading
 
-from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs._kernels import engine as _core
 
 # References that threads outside Python released while the process ran are dropped at exit.
-atexit.register(_native._drain_releases)
+atexit.register(_core._drain_releases)
 
 _lock = threading.Lock()
 _context = None

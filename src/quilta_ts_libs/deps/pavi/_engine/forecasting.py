@@ -6,7 +6,7 @@ serialisation to checksummed state text and back, and model files.
 
 import os
 
-from quilta_ts_libs._native import engine_forecast as _fc
+from quilta_ts_libs._kernels.engine import forecast as _fc
 
 
 class HostConnector:

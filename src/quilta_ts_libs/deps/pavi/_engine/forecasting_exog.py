@@ -1,7 +1,7 @@
 """Engine classes for the package table: anomaly detectors over forecasting models and the
 forecasting algorithms with exogenous inputs."""
 
-from quilta_ts_libs._native import engine_forecast as _fc
+from quilta_ts_libs._kernels.engine import forecast as _fc
 
 _ANOMALY = "time_series.forecasting.anomaly."
 

@@ -7,7 +7,7 @@ once per series.
 
 import numpy as np
 
-from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs._kernels import engine as _core
 
 _LOWEST = -(2**63)
 _HIGHEST = 2**63 - 1
@@ -46,7 +46,7 @@ def _segments(j_observations):
 def _host_time_series(j_observations):
     from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
 
-    return TimeSeries(_context(), _native.TimeSeries.fromObservations(j_observations, False, None))
+    return TimeSeries(_context(), _core.TimeSeries.fromObservations(j_observations, False, None))
 
 
 def ticks_and_values(j_observations):
@@ -65,19 +65,9 @@ def collection(ticks, values):
     """An engine collection of ticks and values (an array, a list or a dict of columns)."""
     ticks = np.ascontiguousarray(ticks, dtype=np.int64)
     if isinstance(values, dict):
-        columns = [(k, _column(v)) for k, v in values.items()]
-        return _native.BoundTimeSeries.from_host(ticks, columns, True, None, None)
-    return _native.BoundTimeSeries.from_host(ticks, [(None, _column(values))], False, None, None)
-
-
-def _column(values):
-    if isinstance(values, np.ndarray) and values.dtype.kind in "fiub":
-        if values.dtype.kind == "b":
-            return np.ascontiguousarray(values, dtype=bool)
-        if values.dtype.kind in "iu":
-            return np.ascontiguousarray(values, dtype=np.int64)
-        return np.ascontiguousarray(values, dtype=np.float64)
-    return list(values)
+        columns = [(k, _core.host_column(v)) for k, v in values.items()]
+        return _core.BoundTimeSeries.from_host(ticks, columns, True, None, None)
+    return _core.BoundTimeSeries.from_host(ticks, [(None, _core.host_column(values))], False, None, None)
 
 
 def _span(j_observations):
@@ -87,8 +77,8 @@ def _span(j_observations):
 
 
 def _result(result, method):
-    inner = result if isinstance(result, _native.BoundTimeSeries) else getattr(result, "_j_observations", None)
-    if not isinstance(inner, _native.BoundTimeSeries):
+    inner = result if isinstance(result, _core.BoundTimeSeries) else getattr(result, "_j_observations", None)
+    if not isinstance(inner, _core.BoundTimeSeries):
         raise TypeError(f"{method}: expected a bounded series as the result, got {type(result).__name__}")
     return inner
 
@@ -159,7 +149,7 @@ def apply_reduce(func, j_observations):
     if hasattr(func, "reduce_values"):
         ticks, values = ticks_and_values(j_observations)
         return func.reduce_values(ticks, values)
-    if isinstance(func, _native.Expression):
+    if isinstance(func, _core.Expression):
         return func.evaluate([j_observations.getValue(i) for i in range(j_observations.size())])
     inner = getattr(func, "function", None) if hasattr(func, "kind") else None
     function = inner if inner is not None else func
@@ -173,5 +163,5 @@ def fillna_columns(ticks, values, interpolator, null_value=float("nan")):
     ticks = np.ascontiguousarray(ticks, dtype=np.int64)
     values = np.ascontiguousarray(values, dtype=np.float64)
     if values.ndim == 1:
-        return _native.fillnaColumns(ticks, values.reshape(-1, 1), interpolator, float(null_value)).reshape(-1)
-    return _native.fillnaColumns(ticks, values, interpolator, float(null_value))
+        return _core.fillnaColumns(ticks, values.reshape(-1, 1), interpolator, float(null_value)).reshape(-1)
+    return _core.fillnaColumns(ticks, values, interpolator, float(null_value))

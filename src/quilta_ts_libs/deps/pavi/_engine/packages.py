@@ -3,29 +3,29 @@
 ``ctx.packages.time_series.core.timeseries.TimeSeries`` walks ``PackageNode`` objects until the
 full path names an entry of ``_TABLE``. A path that is neither an entry nor a prefix of one
 raises ``AttributeError`` naming it. New engine classes and functions are added to ``_TABLE``
-(usually as objects of ``quilta_ts_libs._native.engine``); ``utils.host`` is an alias of
+(usually as objects of ``quilta_ts_libs._kernels.engine``); ``utils.host`` is an alias of
 ``utils.python``.
 """
 
-from quilta_ts_libs._native import engine as _native
-from quilta_ts_libs._native import engine_forecast as _native_forecast
+from quilta_ts_libs._kernels import engine as _core
+from quilta_ts_libs._kernels.engine import forecast as _forecast_kernels
 from quilta_ts_libs.deps.pavi._engine import adapters as _adapters
 from quilta_ts_libs.deps.pavi._engine import forecasting as _forecasting
 from quilta_ts_libs.deps.pavi._engine import forecasting_exog as _forecasting_exog
-from quilta_ts_libs.deps.pavi._engine import java as _java
+from quilta_ts_libs.deps.pavi._engine import host_collections as _host
 from quilta_ts_libs.deps.pavi._engine import reducers as _reducers
 from quilta_ts_libs.deps.pavi._engine import streaming as _streaming
-from quilta_ts_libs.deps.pavi.data_structures.cross_language.Packages import Packages
+from quilta_ts_libs.deps.pavi._engine.package_interface import Packages
 
 
 def _unwrap_collection(observations):
     """The engine collection of a host collection, host bound series or engine collection."""
-    if isinstance(observations, _native.BoundTimeSeries):
+    if isinstance(observations, _core.BoundTimeSeries):
         return observations
     inner = getattr(observations, "_j_collection", None)
     if inner is None:
         inner = getattr(observations, "_j_observations", None)
-    if not isinstance(inner, _native.BoundTimeSeries):
+    if not isinstance(inner, _core.BoundTimeSeries):
         raise TypeError(
             f"expected an observation collection, got {type(observations).__name__}"
         )
@@ -33,10 +33,10 @@ def _unwrap_collection(observations):
 
 
 def _unwrap_trs(trs):
-    if trs is None or isinstance(trs, _native.TRS):
+    if trs is None or isinstance(trs, _core.TRS):
         return trs
     inner = getattr(trs, "_j_trs", None)
-    if isinstance(inner, _native.TRS):
+    if isinstance(inner, _core.TRS):
         return inner
     raise TypeError(f"expected a time reference, got {type(trs).__name__}")
 
@@ -46,7 +46,7 @@ class _TimeSeriesClass:
 
     @staticmethod
     def fromObservations(observations, copy=False, trs=None):  # noqa: N802
-        return _native.TimeSeries.fromObservations(
+        return _core.TimeSeries.fromObservations(
             _unwrap_collection(observations), bool(copy), _unwrap_trs(trs)
         )
 
@@ -62,10 +62,10 @@ class _BoundTimeSeriesClass:
 
     @staticmethod
     def readState(text):  # noqa: N802
-        return _native.BoundTimeSeries.readState(text)
+        return _core.BoundTimeSeries.readState(text)
 
     def __instancecheck__(self, obj):
-        return isinstance(obj, _native.BoundTimeSeries)
+        return isinstance(obj, _core.BoundTimeSeries)
 
     def __repr__(self):
         return "<engine class BoundTimeSeries>"
@@ -76,7 +76,7 @@ class _ObservationsClass:
 
     @staticmethod
     def newBuilder():  # noqa: N802
-        return _native.ObservationsBuilder()
+        return _core.ObservationsBuilder()
 
     def __repr__(self):
         return "<engine class Observations>"
@@ -91,33 +91,33 @@ class PythonObservationCollectionSupplier:
 _TABLE = {
     "time_series.core.timeseries.TimeSeries": _TimeSeriesClass(),
     "time_series.core.timeseries.BoundTimeSeries": _BoundTimeSeriesClass(),
-    "time_series.core.timeseries.MultiTimeSeries": _native.MultiTimeSeries,
-    "time_series.core.timeseries.BoundMultiTimeSeries": _native.BoundMultiTimeSeries,
-    "time_series.core.timeseries.TRS": _native.TRS,
+    "time_series.core.timeseries.MultiTimeSeries": _core.MultiTimeSeries,
+    "time_series.core.timeseries.BoundMultiTimeSeries": _core.BoundMultiTimeSeries,
+    "time_series.core.timeseries.TRS": _core.TRS,
     "time_series.core.utils.Observations": _ObservationsClass(),
-    "time_series.core.utils.Pair": _native.Pair,
+    "time_series.core.utils.Pair": _core.Pair,
     "time_series.core.utils.python.PythonObservationCollectionSupplier": PythonObservationCollectionSupplier,
-    "time_series.core.observation.Observation": _native.Observation,
-    "time_series.core.forecasting.Prediction": _native.Prediction,
-    "time_series.core.stats.NumStats": _native.NumStats,
+    "time_series.core.observation.Observation": _core.Observation,
+    "time_series.core.forecasting.Prediction": _core.Prediction,
+    "time_series.core.stats.NumStats": _core.NumStats,
     "time_series.core.utils.HostConnector": _adapters.HostConnector(),
-    "time_series.core.core_transforms.general.GenericInterpolators": _native.GenericInterpolators,
-    "time_series.core.core_transforms.segmentation.Segmenters": _native.Segmenters,
+    "time_series.core.core_transforms.general.GenericInterpolators": _core.GenericInterpolators,
+    "time_series.core.core_transforms.segmentation.Segmenters": _core.Segmenters,
     "time_series.core.transform.python.PythonUnaryTransform": _adapters.PythonUnaryTransform,
     "time_series.core.transform.python.PythonBinaryTransform": _adapters.PythonBinaryTransform,
-    "time_series.transforms.utils.python.Expressions": _native.Expressions,
-    "time_series.transforms.utils.python.NumberExpressions": _native.NumberExpressions,
-    "time_series.transforms.utils.python.BooleanExpressions": _native.BooleanExpressions,
-    "time_series.transforms.utils.python.StringExpressions": _native.StringExpressions,
-    "time_series.transforms.utils.python.RecordExpressions": _native.RecordExpressions,
-    "java.util.HashMap": _java.HashMap,
-    "java.util.ArrayList": _java.ArrayList,
-    "java.time.format.DateTimeFormatter": _native.DateTimeFormatter,
-    "java.time.Duration": _java.Duration,
-    "java.time.ZonedDateTime": _java.ZonedDateTime,
-    "java.lang.Runtime": _java.Runtime,
+    "time_series.transforms.utils.python.Expressions": _core.Expressions,
+    "time_series.transforms.utils.python.NumberExpressions": _core.NumberExpressions,
+    "time_series.transforms.utils.python.BooleanExpressions": _core.BooleanExpressions,
+    "time_series.transforms.utils.python.StringExpressions": _core.StringExpressions,
+    "time_series.transforms.utils.python.RecordExpressions": _core.RecordExpressions,
+    "java.util.HashMap": _host.HashMap,
+    "java.util.ArrayList": _host.ArrayList,
+    "java.time.format.DateTimeFormatter": _core.DateTimeFormatter,
+    "java.time.Duration": _host.Duration,
+    "java.time.ZonedDateTime": _host.ZonedDateTime,
+    "java.lang.Runtime": _host.Runtime,
     "time_series.core.utils.TRS": _streaming.TRSClass(),
-    "time_series.streaming.io.HostPullLiveTrackReader": _native.HostPullLiveTrackReader,
+    "time_series.streaming.io.HostPullLiveTrackReader": _core.HostPullLiveTrackReader,
     "time_series.streaming.timeseries.LiveTrackBundle": _streaming.LiveTrackBundleClass(),
     "time_series.streaming.timeseries.LiveTrack": _streaming.LiveTrackClass(),
     "time_series.streaming.utils.HostConnector": _streaming.StreamingHostConnector(),
@@ -125,8 +125,8 @@ _TABLE = {
 _TABLE.update(_reducers.TABLE)
 _TABLE.update(_forecasting.ROWS)
 _TABLE.update(_forecasting_exog.ROWS)
-_TABLE["time_series.transforms.forecastors.Forecasters"] = _native_forecast.Forecasters
-_TABLE["time_series.forecasting.algorithms.BATS.BATSAlgorithm"] = _native_forecast.BATSAlgorithm
+_TABLE["time_series.transforms.forecastors.Forecasters"] = _forecast_kernels.Forecasters
+_TABLE["time_series.forecasting.algorithms.BATS.BATSAlgorithm"] = _forecast_kernels.BATSAlgorithm
 _ALIASES = {
     "time_series.core.utils.host": "time_series.core.utils.python",
     "time_series.transforms.utils.host": "time_series.transforms.utils.python",

@@ -7,7 +7,7 @@ Each static factory returns an immutable engine object that names its method and
 - ``Transform``: ``transform_values(ticks, values)`` gives ``(ticks, values, annotations)``,
   values as one array or an ordered dict of columns.
 
-The computations are the C++ kernels of ``quilta_ts_libs._native.engine_reduce``; this module
+The computations are the C++ kernels of ``quilta_ts_libs._kernels.engine.reduce``; this module
 only checks and converts the values (Null skipped, non-numeric values refused with
 ``TypeError``, two series paired by tick) and chooses the kernel. Engine objects have no
 ``__call__``: they are handed to the series' ``reduce`` / ``transform``.
@@ -20,7 +20,7 @@ from collections import Counter
 
 import numpy as np
 
-from quilta_ts_libs._native import engine_reduce as _k
+from quilta_ts_libs._kernels.engine import reduce as _k
 
 SEED = 42  # the engine's noise seed
 
@@ -220,7 +220,7 @@ class MathReducers:
     @staticmethod
     def describeNumeric():  # noqa: N802
         # The engine's numeric statistics record (the one ValueSummary wraps).
-        from quilta_ts_libs._native import engine as _engine
+        from quilta_ts_libs._kernels import engine as _engine
 
         return _unary("MathReducers.describeNumeric", _engine.NumStats)
 
@@ -372,7 +372,7 @@ class DistanceReducers:
 
     @staticmethod
     def _warped(name, calculator, band, constraint=0.0, offset=0.0, args=()):
-        from quilta_ts_libs._native import engine as _engine
+        from quilta_ts_libs._kernels import engine as _engine
 
         function = _distance_fn(calculator)
         c, o = float(constraint), float(offset)
@@ -606,7 +606,7 @@ class MathTransformers:
 
 
 def _detect_anomalies(name, model, confidence, update_model, info):
-    from quilta_ts_libs._native import engine_forecast as _fc
+    from quilta_ts_libs._kernels.engine import forecast as _fc
 
     if not isinstance(model, _fc.OnlinePredictor):
         raise TypeError(f"{name}: expected an engine forecasting model, got {type(model).__name__}")

@@ -1,6 +1,6 @@
 """Engine classes of the streaming series, reached by dotted path from ``packages``.
 
-The streams themselves are C++ (``quilta_ts_libs._native.engine.LiveStream``); this module
+The streams themselves are C++ (``quilta_ts_libs._kernels.engine.LiveStream``); this module
 holds the factories' entry points, the host side of sinks, the clock-time conversion and the
 process-exit hook that stops every partition's threads.
 
@@ -13,20 +13,20 @@ import datetime as _dt
 import threading
 import threading
 
-from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs._kernels import engine as _core
 
-_factories = _native.StreamFactories
+_factories = _core.StreamFactories
 
 # Partition threads are stopped and joined before the interpreter finalises.
-atexit.register(_native._shutdown_streams)
+atexit.register(_core._shutdown_streams)
 # Python joins its non-daemon threads before the atexit hooks run: a push reader's thread
 # blocked in ``put`` (its consumer gone) would hold the exit for ever. Closing every inbox
 # first makes such a ``put`` raise, so the thread ends.
-threading._register_atexit(_native._close_inboxes)
+threading._register_atexit(_core._close_inboxes)
 # Python joins its non-daemon threads before the atexit hooks run: a push reader's thread
 # blocked in ``put`` (its consumer gone) would hold the exit for ever. Closing every inbox
 # first makes such a ``put`` raise, so the thread ends.
-threading._register_atexit(_native._close_inboxes)
+threading._register_atexit(_core._close_inboxes)
 
 
 def _j_trs(trs):
@@ -202,7 +202,7 @@ class TRSClass:
         nanos = duration.toNanos()
         if nanos <= 0:
             raise ValueError(f"TRS.of: the granularity must be a positive span, got {nanos} ns")
-        return _native.TRS(nanos, start.epoch_ns)
+        return _core.TRS(nanos, start.epoch_ns)
 
     def __repr__(self):
         return "<engine class TRS>"

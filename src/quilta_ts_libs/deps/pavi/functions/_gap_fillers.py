@@ -1,6 +1,6 @@
 """Factories of the engine's online gap fillers (interpolators used while a model is updated)."""
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 
 
 def linear(pre_cursors=1, post_cursors=1):

@@ -11,7 +11,7 @@ A missing (None) operand value gives None for arithmetic, mathematical functions
 until it would overflow; ``div`` is true division.
 """
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 
 
 def id(key=None):  # noqa: A001

@@ -6,7 +6,7 @@ known observations on each side.
 
 import math
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 
 
 def _generic():

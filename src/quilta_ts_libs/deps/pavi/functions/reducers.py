@@ -23,7 +23,7 @@ method gives, unchanged. What the engine computes:
 - ``manhattan`` compares positions one to one and refuses series of unequal length.
 """
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 from quilta_ts_libs.deps.pavi.data_structures import Observation
 
 

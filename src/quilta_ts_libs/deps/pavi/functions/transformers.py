@@ -23,7 +23,7 @@ What the engine computes:
   ``num_lags`` ``period``.
 """
 
-from quilta_ts_libs.deps.pavi import _get_context
+from quilta_ts_libs.deps.pavi._engine.context import _get_context
 
 
 def z_score(mean=None, sd=None):

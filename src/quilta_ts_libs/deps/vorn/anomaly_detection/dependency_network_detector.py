@@ -11,7 +11,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.preprocessing import scale as standardise
 from sklearn.utils.metaestimators import _BaseComposition
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import anomaly as _kernels
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.penalized_precision import (
     PenalizedPrecision,
 )
@@ -20,19 +20,12 @@ from quilta_ts_libs.deps.vorn.utils import divergence_scores as dmu
 
 __all__ = ["GaussianGraphicalModel"]
 
-_kernels = _native.anomaly
 
 # Shown as the default in the signature; every model built without a base learner gets its own
 # deep copy of it, so that changing one model's base learner never reaches another model.
 _DEFAULT_BASE_LEARNER = PenalizedPrecision(alpha=0.5)
 
 _MARKER = "base_learner__"
-
-
-def _as_float(X):
-    if isinstance(X, pd.DataFrame):
-        return X.values.astype(float)
-    return X.astype(float)
 
 
 class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
@@ -113,7 +106,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         if self.base_learner is None:
             raise RuntimeError("You must have base learner for training!")
         model = copy.deepcopy(self.base_learner)
-        data = _as_float(X)
+        data = _kernels.float_array(X)
         self.mean_train = np.mean(data, axis=0)
         self.location_ = np.mean(data, axis=0)
         self.train_std_ = np.std(data, axis=0)
@@ -182,7 +175,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         offset = n - n_windows
         self.scores = np.full((n, p), np.nan)
         metric = self.distance_metric
-        values = np.ascontiguousarray(X, dtype=np.float64)
+        values = _kernels.float_array(X)
         # The sample covariance of every window over its complete rows, in one call.
         sample_covs, complete_rows = _kernels.sliding_window_covariances(values, L)
         complete = ~np.isnan(values).any(axis=1)
@@ -254,7 +247,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
                 "This %(name)s instance is not fitted yet" % {"name": type(self).__name__})
         if isinstance(X, list):
             X = np.array(X)
-        batch = _as_float(X)
+        batch = _kernels.float_array(X)
         if self.sliding_window_size > 0:
             scores = self.attribute_wise_anomaly_score(batch)
         else:

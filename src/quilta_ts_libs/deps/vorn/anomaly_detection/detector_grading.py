@@ -15,13 +15,9 @@ import numpy as np
 import pandas as pd
 from sklearn.metrics import average_precision_score, roc_auc_score
 
-from quilta_ts_libs._native import anomaly as _anomaly
+from quilta_ts_libs._kernels import anomaly as _anomaly
 
 _MANY_DISTINCT = 999
-
-
-def _as_float_vector(values):
-    return np.ascontiguousarray(np.asarray(values, dtype=np.float64).reshape(-1))
 
 
 def _class_sets(labels):
@@ -166,7 +162,7 @@ class AnomalyScoreEvaluator:
                 continue
             thresholds = self._candidates(scores)
             acc_norm, acc_anom, precision = _anomaly.threshold_sweep(
-                scores, labels, _as_float_vector(thresholds))
+                scores, labels, _anomaly.float_vector(thresholds))
             with np.errstate(invalid="ignore", divide="ignore"):
                 f_measure = 2 * acc_norm * acc_anom / (acc_anom + acc_norm)
             best_f[c], best_thr[c] = _first_best(f_measure, thresholds, best_f[c], best_thr[c])

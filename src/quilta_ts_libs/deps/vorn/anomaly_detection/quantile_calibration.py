@@ -11,13 +11,9 @@ built at `fit`.
 import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 
-from quilta_ts_libs._native import anomaly as _anomaly
+from quilta_ts_libs._kernels import anomaly as _anomaly
 
 _DEFAULT_OUTLIER_LEVELS = np.linspace(0, 1, 121)
-
-
-def _as_float_vector(values):
-    return np.ascontiguousarray(np.asarray(values, dtype=np.float64).reshape(-1))
 
 
 def _conformal_levels(n, percentiles):
@@ -66,8 +62,8 @@ class VanillaAnomalyScore2Prob(TransformerMixin, BaseEstimator):
 
     def transform(self, anomaly_score):
         m = np.shape(self.s_healthy_)[0]
-        counts = _anomaly.count_at_most(_as_float_vector(self.s_healthy_),
-                                        _as_float_vector(anomaly_score))
+        counts = _anomaly.count_at_most(_anomaly.float_vector(self.s_healthy_),
+                                        _anomaly.float_vector(anomaly_score))
         return counts / (m + 1) if self.conformal else counts / m
 
 
@@ -107,9 +103,9 @@ class QuantileCalibration2Prob(TransformerMixin, BaseEstimator):
         return self
 
     def transform(self, anomaly_score):
-        return _anomaly.ladder_levels(_as_float_vector(self.quantile_list_),
-                                      _as_float_vector(self.alpha_list_),
-                                      _as_float_vector(anomaly_score))
+        return _anomaly.ladder_levels(_anomaly.float_vector(self.quantile_list_),
+                                      _anomaly.float_vector(self.alpha_list_),
+                                      _anomaly.float_vector(anomaly_score))
 
 
 def get_ad_threshold(train_score, prob=0.99):

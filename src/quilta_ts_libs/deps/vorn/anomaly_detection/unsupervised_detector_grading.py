@@ -24,16 +24,12 @@ import pandas as pd
 from sklearn.metrics import auc
 from sklearn.model_selection import KFold
 
-from quilta_ts_libs._native import anomaly as _anomaly
+from quilta_ts_libs._kernels import anomaly as _anomaly
 
 _EM_GRID_END = 100
 _EM_GRID_STEP = 0.01
 _MV_STEP = 0.0001
 _AL_STEP = 0.05
-
-
-def _as_float_vector(values):
-    return np.ascontiguousarray(np.asarray(values, dtype=np.float64).reshape(-1))
 
 
 def _box_volume(lim_inf, lim_sup, n_features):
@@ -57,8 +53,8 @@ def _excess_mass_area(clf, X, lim_inf, lim_sup, n_features, n_generated, t_max):
     unif = np.random.uniform(lim_inf, lim_sup, size=(n_generated, n_features))
     s_X = clf.predict(X)
     s_unif = clf.predict(unif)
-    EM_t = _anomaly.excess_mass_curve(_as_float_vector(s_X), _as_float_vector(s_unif),
-                                      np.ascontiguousarray(t, dtype=np.float64),
+    EM_t = _anomaly.excess_mass_curve(_anomaly.float_vector(s_X), _anomaly.float_vector(s_unif),
+                                      _anomaly.float_vector(t),
                                       float(n_generated), float(volume_support))
     amax = int(np.argmax(EM_t <= t_max)) + 1
     if amax == 1:
@@ -74,8 +70,8 @@ def _mass_volume_area(clf, X, lim_inf, lim_sup, n_features, n_generated, alpha_m
     s_unif = clf.predict(unif)
     if n_generated == 0:
         raise ZeroDivisionError("mv_score: no uniform point was drawn (n_generated is 0)")
-    mv = _anomaly.mass_volume_curve(_as_float_vector(s_X), _as_float_vector(s_unif),
-                                    np.ascontiguousarray(axis_alpha, dtype=np.float64),
+    mv = _anomaly.mass_volume_curve(_anomaly.float_vector(s_X), _anomaly.float_vector(s_unif),
+                                    _anomaly.float_vector(axis_alpha),
                                     float(n_generated), float(volume_support))
     return auc(axis_alpha, mv)
 
@@ -84,12 +80,12 @@ def _level_set_area(clf, X, X_range, n_features, n_generated, alpha_min, alpha_m
     U = np.zeros((n_generated, n_features))
     for feature in range(n_features):
         U[:, feature] = np.random.uniform(X_range[0, feature], X_range[1, feature], n_generated)
-    score_U = _as_float_vector(clf.predict(U))
+    score_U = _anomaly.float_vector(clf.predict(U))
     score_test = clf.predict(X)
     vol_tot_cube = np.prod(X_range[1, :] - X_range[0, :])
     alphas = np.arange(alpha_min, alpha_max, _AL_STEP)
     offsets_p = np.percentile(score_test, 100 * (1 - alphas))
-    shares = _anomaly.count_at_least(score_U, _as_float_vector(offsets_p)) / score_U.shape[0]
+    shares = _anomaly.count_at_least(score_U, _anomaly.float_vector(offsets_p)) / score_U.shape[0]
     vol_p = shares * vol_tot_cube
     return auc(alphas, vol_p)
 

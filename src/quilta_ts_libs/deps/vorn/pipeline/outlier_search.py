@@ -20,7 +20,7 @@ from scipy import special, stats
 from sklearn.cluster import KMeans
 from sklearn.model_selection import PredefinedSplit
 
-from quilta_ts_libs._native import anomaly as _anomaly
+from quilta_ts_libs._kernels import anomaly as _anomaly
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_grading import AnomalyScoreEvaluator
 from quilta_ts_libs.deps.vorn.anomaly_detection.quantile_calibration import get_ad_threshold
 from quilta_ts_libs.deps.vorn.anomaly_detection.unsupervised_detector_grading import (
@@ -94,16 +94,6 @@ def _strict_form(thresholds):
     return np.nextafter(thresholds, -np.inf)
 
 
-def _as_float(values):
-    if isinstance(values, pd.DataFrame):
-        values = values.values
-    return np.asarray(values, dtype=np.float64)
-
-
-def _flat(values):
-    return np.ascontiguousarray(_as_float(values).reshape(-1))
-
-
 def _is_plain_number(item):
     return isinstance(item, (int, float)) and not isinstance(item, complex)
 
@@ -123,7 +113,7 @@ class _NormalIsHigh:
         return self
 
     def predict(self, X):
-        return -_as_float(self.estimator.predict(X))
+        return -_anomaly.float_array(self.estimator.predict(X))
 
 
 class _AllRowsHeldOut:
@@ -458,7 +448,7 @@ class OutlierSearch(ModelSearch):
         Raises ``Exception`` before a search, when the scores look like labels (at most two
         distinct values in one column) or when `trainX` has fewer than 6 rows.
         """
-        scores = _as_float(self._train_and_score(trainX))
+        scores = _anomaly.float_array(self._train_and_score(trainX))
         if scores.ndim == 1:
             scores = scores.reshape(-1, 1)
             if len(np.unique(scores)) <= 2:
@@ -480,13 +470,13 @@ class OutlierSearch(ModelSearch):
         if method == "contamination":
             if not 0.0 < self.contamination <= 0.5:
                 raise Exception(_CONTAMINATION_ERROR)
-            scores = _as_float(self._train_and_score(trainX))
+            scores = _anomaly.float_array(self._train_and_score(trainX))
             thresholds = [np.percentile(scores, 100 * (1 - self.contamination))]
         elif method == "adaptivecontamination":
             if not 0.0 < self.adaptivecontamination_threshold <= 0.5:
                 raise Exception(_CONTAMINATION_ERROR)
             # Every score column together: one threshold over all values.
-            values = _flat(self._train_and_score(trainX))
+            values = _anomaly.float_vector(self._train_and_score(trainX))
             bound = int(values.shape[0] * self.adaptivecontamination_threshold)
             thresholds = [np.float64(
                 self._get_anomaly_threshold_based_on_grubbs(values, 0.05, bound)
@@ -527,7 +517,7 @@ class OutlierSearch(ModelSearch):
     # --- Threshold rules ------------------------------------------------------------------
 
     def _grubbs_stat(self, y):
-        y = _as_float(y)
+        y = _anomaly.float_array(y)
         deviations = np.abs(y - np.mean(y))
         return np.max(deviations) / np.std(y), int(np.argmax(deviations))
 
@@ -539,7 +529,7 @@ class OutlierSearch(ModelSearch):
         return Gs > Gc
 
     def _get_anomaly_threshold_based_on_grubbs(self, input_series, alpha, max_outliers):
-        values = _as_float(input_series)
+        values = _anomaly.float_array(input_series)
         if max_outliers > 0 and values.ndim > 1 and values.shape[1] != 1:
             raise ValueError(
                 "The Grubbs test takes one series or a single column; got %d columns"
@@ -556,25 +546,25 @@ class OutlierSearch(ModelSearch):
         return get_ad_threshold(input_series, prob=prob)
 
     def _otsu_threshold(self, x, is_normalized=False, bins_num=256):
-        return _anomaly.otsu_threshold(_flat(x), int(bins_num))
+        return _anomaly.otsu_threshold(_anomaly.float_vector(x), int(bins_num))
 
     def _max_threshold(self, x, factor=1.1):
-        return np.nanmax(_as_float(x)) * factor
+        return np.nanmax(_anomaly.float_array(x)) * factor
 
     def _contamination_threshold(self, x, confidence_percentile=0.05):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)  # all-NaN input gives NaN
-            return np.nanpercentile(_as_float(x), (1 - confidence_percentile) * 100)
+            return np.nanpercentile(_anomaly.float_array(x), (1 - confidence_percentile) * 100)
 
     def _adaptive_contamination_threshold(self, x, confidence_score=0.05):
-        values = _flat(x)
+        values = _anomaly.float_vector(x)
         values = values[~np.isnan(values)]
         return self._get_anomaly_threshold_based_on_grubbs(
             values, 0.05, int(np.floor(values.shape[0] * confidence_score))
         )
 
     def _qfunction_threshold(self, x, confidence_score=0.01):
-        values = _flat(x)
+        values = _anomaly.float_vector(x)
         values = values[~np.isnan(values)]
         if values.size == 0:
             return np.nan
@@ -582,7 +572,7 @@ class OutlierSearch(ModelSearch):
         return np.mean(values) + factor * np.std(values)
 
     def _medianabsolutedev_threshold(self, x, threshold=2.5):
-        values = _flat(x)
+        values = _anomaly.float_vector(x)
         values = values[~np.isnan(values)]
         if values.size == 0:
             return np.nan
@@ -590,7 +580,7 @@ class OutlierSearch(ModelSearch):
         return med + (threshold * stats.median_abs_deviation(values)) / _MAD_SCALE
 
     def _std_threshold(self, x, threshold=1.0):
-        values = _flat(x)
+        values = _anomaly.float_vector(x)
         values = values[~np.isnan(values)]
         if values.size == 0:
             return np.nan

@@ -13,15 +13,23 @@ import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_is_fitted
 
-from quilta_ts_libs.vorn.transformers.feature_engineering.base import TargetTransformer
-from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (
-    Flatten as _LagFlatten,
-)
-from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (  # noqa: F401
-    TimeTensorTransformer,
-)
+from quilta_ts_libs.deps.vorn.preprocessing.bases import TargetTransformer
 
 __all__ = ["Flatten", "TargetTransformer", "TimeTensorTransformer"]
+
+
+def _library_window_shapers():
+    """The library's window transformers (their package sits above this one and is imported
+    when a window is first cut)."""
+    from quilta_ts_libs.vorn.transformers.preprocessing import window_shapers
+
+    return window_shapers
+
+
+def __getattr__(name):
+    if name == "TimeTensorTransformer":
+        return _library_window_shapers().TimeTensorTransformer
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 class Flatten(TargetTransformer, BaseEstimator):
@@ -69,10 +77,11 @@ class Flatten(TargetTransformer, BaseEstimator):
         features = list(range(n_cols)) if self.feature_columns is None else list(self.feature_columns)
         targets = [0] if self.target_columns is None else list(self.target_columns)
         look_ahead = [] if self.look_ahead_columns is None else list(self.look_ahead_columns)
-        return _LagFlatten(feature_col_index=features, target_col_index=targets,
-                           look_ahead_fcol_index=look_ahead, lookback_win=self.lookback_win,
-                           pred_win=self.pred_win,
-                           skip_observation=getattr(self, "skip_observation", 0))
+        shapers = _library_window_shapers()
+        return shapers.Flatten(feature_col_index=features, target_col_index=targets,
+                               look_ahead_fcol_index=look_ahead, lookback_win=self.lookback_win,
+                               pred_win=self.pred_win,
+                               skip_observation=getattr(self, "skip_observation", 0))
 
     def fit(self, X, y=None):
         """Build the windowing for the columns of X and check it against X.

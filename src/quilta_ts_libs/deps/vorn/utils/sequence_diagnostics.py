@@ -24,7 +24,7 @@ from sklearn.utils.validation import column_or_1d
 from statsmodels.tsa.stattools import adfuller, kpss
 
 from quilta_ts_libs.deps.vorn.utils import _diagnostics_native as _native
-from quilta_ts_libs.vorn.estimators.utils._lookback import get_max_lookback  # noqa: F401
+from quilta_ts_libs.utils.lookback import get_max_lookback  # noqa: F401
 
 _MAX_LOOK_BACK = 800
 _MAX_ROWS = 3000

@@ -4,7 +4,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.ensemble import BaggingRegressor
 
-from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import quiet
+from quilta_ts_libs.utils.quiet import quiet
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
 

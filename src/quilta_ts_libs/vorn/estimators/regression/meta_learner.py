@@ -4,7 +4,7 @@ import numpy as np
 import scipy.sparse
 from sklearn.base import BaseEstimator, RegressorMixin, clone
 
-from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import quiet
+from quilta_ts_libs.utils.quiet import quiet
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
 
 

@@ -1,22 +1,6 @@
-"""The largest lookback of a lookback setting, kept free of other imports.
+"""The largest lookback of a lookback setting (`quilta_ts_libs.utils.lookback`), kept free of
+other imports so that loading the window transformers loads no search library."""
 
-The window transformers need only this function; they import it from here so that loading them
-does not load the regressor factory's search library. `time_series` offers the same function.
-"""
+from quilta_ts_libs.utils.lookback import get_max_lookback
 
-
-def get_max_lookback(lookback_win):
-    """Rows of history that `lookback_win` needs.
-
-    A value that is not a list is returned unchanged. For a list, each entry counts as itself,
-    or, when it is a list of lag positions counted from 0, as its largest position plus one; the
-    result is the largest of these, -1 for an empty list.
-    """
-    if not isinstance(lookback_win, list):
-        return lookback_win
-    largest = -1
-    for entry in lookback_win:
-        candidate = max(entry) + 1 if isinstance(entry, list) else entry
-        if largest < candidate:
-            largest = candidate
-    return largest
+__all__ = ["get_max_lookback"]

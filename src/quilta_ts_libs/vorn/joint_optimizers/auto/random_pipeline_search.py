@@ -29,7 +29,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils import indexable
 from sklearn.utils.validation import _num_samples
 
-from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._series_input import _SILENCED
+from quilta_ts_libs.utils.quiet import silenced_warnings
 
 LOGGER = logging.getLogger(__name__)
 
@@ -335,7 +335,7 @@ def quiet_fits():
     they found them.
     """
     with contextlib.ExitStack() as stack:
-        stack.enter_context(_SILENCED)
+        stack.enter_context(silenced_warnings)
         stack.enter_context(np.errstate(all="ignore"))
         stack.enter_context(_QUIET_LIGHTGBM)
         xgboost = sys.modules.get("xgboost")

@@ -3,7 +3,7 @@
 Every window of a window tensor is summarised, window column by window column, into one row of
 named features: the feature functions of a function list, looked up by `mapper`, then the pandas
 aggregations of an aggregation list. The whole tensor goes to one batched C++ call
-(``_native.features.batch_feature_matrix``) that loops windows × columns × features over the
+(``_kernels.features.batch_feature_matrix``) that loops windows × columns × features over the
 kernels of the C++ feature name table and computes the aggregations with pandas' formulas.
 Windows with missing values stay in C++ too: a kernel runs on the values present (the feature
 functions drop NaN first), and a window column without any value takes the feature's result on
@@ -21,13 +21,11 @@ import numpy as np
 import pandas as pd
 from joblib import Parallel, delayed
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import features as _features
 from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries import (
     feature_lookup as _feature_lookup,
 )
 from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.feature_lookup import mapper
-
-_features = _native.features
 
 
 def _table_kernel_name(name, function):
@@ -112,7 +110,7 @@ class _FeaturePlan:
         ]
 
     @property
-    def all_native(self):
+    def all_in_kernels(self):
         """Whether C++ computes everything (then threads run the pieces in parallel)."""
         return all(kernel is not None for _, kernel in self.functions) and all(
             self.native_aggregations
@@ -159,7 +157,7 @@ class _FeaturePlan:
     def _empty_window_values(function, name, length):
         """The feature's values on a window column of `length` missing values."""
         values = _feature_values(function(np.full(length, np.nan)), name)[0]
-        return np.ascontiguousarray(values, dtype=np.float64)
+        return _features.float_array(values)
 
     @staticmethod
     def _python_group(function, name, tensor):
@@ -256,7 +254,7 @@ def _window_features(tensor, func_list, pd_func_list, n_jobs=1, prefixes=None):
     one joblib task each; the result does not depend on the number of jobs.
     """
     plan = _FeaturePlan(func_list, pd_func_list)
-    tensor = np.ascontiguousarray(tensor, dtype=np.float64)
+    tensor = _features.float_array(tensor)
     n_windows, _, n_columns = tensor.shape
     if prefixes is None:
         prefixes = [f"c{c}_" for c in range(n_columns)]
@@ -270,7 +268,7 @@ def _window_features(tensor, func_list, pd_func_list, n_jobs=1, prefixes=None):
     pieces = [
         (c, bounds[b], bounds[b + 1]) for c in range(n_columns) for b in range(n_blocks)
     ]
-    if plan.all_native:
+    if plan.all_in_kernels:
         # The kernels release the GIL: threads share the tensor and cut their own pieces.
         results = Parallel(n_jobs=n_jobs, prefer="threads")(
             delayed(_compute_piece)(plan, tensor, start, stop, c) for c, start, stop in pieces

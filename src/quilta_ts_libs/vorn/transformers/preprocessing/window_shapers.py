@@ -16,7 +16,7 @@ out as flat sample rows:
   the target columns joined with a `Flatten` of the other (exogenous) columns.
 
 All windows, layouts, scalings and differences are computed by the C++ kernels of
-``quilta_ts_libs._native.window``; this module holds the classes, their parameter handling and
+``quilta_ts_libs._kernels.window``; this module holds the classes, their parameter handling and
 their messages.
 
 Notes for subclasses of `TimeTensorTransformer`
@@ -41,7 +41,7 @@ from scipy import sparse
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_array, check_is_fitted
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import window as _kernels
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.utils._lookback import get_max_lookback
 from quilta_ts_libs.vorn.transformers.feature_engineering.base import (
@@ -57,7 +57,6 @@ from quilta_ts_libs.vorn.transformers.preprocessing._window_feature_engine impor
     _window_features,
 )
 
-_kernels = _native.window
 
 _SHARED_HELP = """Prepare the data to be consumed by the model either for training or testing.
 
@@ -233,10 +232,6 @@ def _prediction_rows(y, pred_win):
     """Predictions as rows: one column when pred_win is 1, else rows of pred_win values."""
     y = np.asarray(y)
     return y.reshape(-1, 1) if pred_win == 1 else y.reshape(-1, pred_win)
-
-
-def _as_float_rows(values):
-    return np.ascontiguousarray(values, dtype=np.float64)
 
 
 def _require_matching_columns(transformer):
@@ -746,9 +741,9 @@ class NormalizedFlatten(_PerVariableWindows, TargetTransformer):
     def inverse_transform(self, y):
         """Scaled predictions for the rows of the latest `transform`, in the series' scale."""
         mean, std = self._x_mean, self._x_std
-        rows = _as_float_rows(_prediction_rows(y, self.pred_win))
+        rows = _kernels.float_array(_prediction_rows(y, self.pred_win))
         return _kernels.unstandardize_rows(
-            rows, _as_float_rows(mean).ravel(), _as_float_rows(std).ravel()
+            rows, _kernels.float_vector(mean), _kernels.float_vector(std)
         )
 
 
@@ -818,7 +813,7 @@ class DifferenceFlatten(_PerVariableWindows, TargetTransformer):
                     f"transform has {last.size} rows"
                 )
             return rows + last.reshape(-1, 1)
-        levels = _kernels.add_row_levels(_as_float_rows(rows), _as_float_rows(last).ravel())
+        levels = _kernels.add_row_levels(_kernels.float_array(rows), _kernels.float_vector(last))
         return levels.astype(dtype, copy=False) if dtype.kind in "iuf" else levels
 
 
@@ -845,7 +840,7 @@ class DifferenceNormalizedFlatten(DifferenceFlatten):
         """(scaled differences, scaled target changes); stores `_x_last`, `_x_mean`, `_x_std`."""
         diffs, changes = super().transform(X)
         x_scaled, y_scaled, mean, std = _kernels.standardize_rows(
-            _as_float_rows(diffs), _as_float_rows(changes)
+            _kernels.float_array(diffs), _kernels.float_array(changes)
         )
         self._x_mean = mean
         self._x_std = std
@@ -854,9 +849,9 @@ class DifferenceNormalizedFlatten(DifferenceFlatten):
     def inverse_transform(self, y):
         """Scaled predicted changes for the rows of the latest `transform`, as levels."""
         mean, std = self._x_mean, self._x_std
-        rows = _as_float_rows(_prediction_rows(y, self.pred_win))
+        rows = _kernels.float_array(_prediction_rows(y, self.pred_win))
         changes = _kernels.unstandardize_rows(
-            rows, _as_float_rows(mean).ravel(), _as_float_rows(std).ravel()
+            rows, _kernels.float_vector(mean), _kernels.float_vector(std)
         )
         return super().inverse_transform(changes)
 
@@ -1100,7 +1095,6 @@ FUNC_LIST_HOF = ["quantile_25", "quantile_75", "quantile_range"]
 PD_FUNC_LIST_HOF = ["sum", "skew", "kurt"]
 FUNC_LIST_UNION = FUNC_LIST_ASS + FUNC_LIST_WT + FUNC_LIST_FFT + FUNC_LIST_HOF
 PD_FUNC_LIST_UNION = PD_FUNC_LIST_SS + PD_FUNC_LIST_HOF
-
 
 
 def _target_matrix(targets, pred_win, n_targets):

@@ -11,9 +11,7 @@ import numpy as np
 import scipy.stats  # noqa: F401  (the statistics package is part of what this module needs)
 from pywt import wavedec
 
-from quilta_ts_libs.deps.vorn.feature_engineering.timeseries._dynamics_features import (
-    _statistics_of_bands,
-)
+from quilta_ts_libs._kernels import features as _features
 
 __all__ = ["calculate_band_statistics_for_band", "get_Haar_Wavelet"]
 
@@ -29,7 +27,7 @@ def calculate_band_statistics_for_band(list_values):
         raise TypeError(
             f"unsupported operand type(s) for ** or pow(): '{type(list_values).__name__}' and 'int'"
         )
-    return _statistics_of_bands([np.asarray(list_values)])
+    return _features.statistics_of_bands([np.asarray(list_values)])
 
 
 def get_Haar_Wavelet(x):
@@ -38,4 +36,4 @@ def get_Haar_Wavelet(x):
     x = np.asarray(x)
     if x.size == 0:
         return []
-    return _statistics_of_bands(wavedec(x, "haar"))
+    return _features.statistics_of_bands(wavedec(x, "haar"))

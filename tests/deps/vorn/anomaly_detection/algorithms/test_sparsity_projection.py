@@ -9,6 +9,7 @@ from sklearn.base import clone
 from sklearn.covariance import empirical_covariance
 from sklearn.utils.extmath import fast_logdet
 
+from quilta_ts_libs._kernels import anomaly as _anomaly_kernels
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms import sparsity_projection as spm
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.sparsity_projection import (
     GraphPgscps,
@@ -425,11 +426,11 @@ class _LevelSpy:
         self.levels = None
 
     def __getattr__(self, name):
-        return getattr(spm._native.anomaly, name)
+        return getattr(_anomaly_kernels, name)
 
     def homotopy(self, S, levels, *args):
         self.levels = levels.tolist()
-        return spm._native.anomaly.homotopy(S, levels, *args)
+        return _anomaly_kernels.homotopy(S, levels, *args)
 
 
 @pytest.mark.parametrize(

@@ -10,7 +10,7 @@ stable-sorted into an engine-owned copy.
 import numpy as np
 import pandas as pd
 
-from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs._kernels import engine as _engine
 
 _INT64_MIN = -(2**63)
 _INT64_MAX = 2**63 - 1
@@ -52,41 +52,6 @@ def _ticks_array(ticks):
     raise TypeError(f"time ticks must be integers, got {arr.dtype}")
 
 
-def _column(values):
-    if isinstance(values, (pd.Series, pd.Index)):
-        values = values.to_numpy()
-    if isinstance(values, list):
-        arr = np.asarray(values, dtype=object) if values and isinstance(values[0], (list, dict, tuple)) else None
-        if arr is None:
-            try:
-                arr = np.asarray(values)
-            except ValueError:
-                return list(values)
-        if arr.dtype.kind in "OUSMmc":
-            return list(values)
-        values = arr
-    if not isinstance(values, np.ndarray):
-        values = np.asarray(values)
-    if values.ndim == 0:
-        raise ValueError("values must have one entry per time tick, got a single value")
-    kind = values.dtype.kind
-    if values.ndim == 1:
-        if kind == "f":
-            return np.ascontiguousarray(values, dtype=np.float64)
-        if kind == "i":
-            return np.ascontiguousarray(values, dtype=np.int64)
-        if kind == "u":
-            if values.size and values.max() > _INT64_MAX:
-                return np.ascontiguousarray(values, dtype=np.float64)
-            return np.ascontiguousarray(values, dtype=np.int64)
-        if kind == "b":
-            return np.ascontiguousarray(values, dtype=np.bool_)
-        return values.tolist() if kind in "USO" else list(values)
-    if values.ndim == 2 and kind in "fiub":
-        return np.ascontiguousarray(values, dtype=np.float64)
-    return [values[i] if values.ndim > 2 else values[i].tolist() for i in range(len(values))]
-
-
 def _iat(iat):
     if iat is None:
         return None
@@ -115,14 +80,14 @@ class HostObservationCollection:
         ticks, values = data[0], data[1]
         ticks = _ticks_array(ticks)
         if isinstance(values, dict):
-            columns = [(key, _column(col)) for key, col in values.items()]
+            columns = [(key, _engine.host_column(col)) for key, col in values.items()]
             is_dict = True
         else:
-            columns = [(None, _column(values))]
+            columns = [(None, _engine.host_column(values))]
             is_dict = False
         j_trs = None if trs is None else getattr(trs, "_j_trs", trs)
         self._trs = trs
-        self._j_collection = _native.BoundTimeSeries.from_host(ticks, columns, is_dict, _iat(iat), j_trs)
+        self._j_collection = _engine.BoundTimeSeries.from_host(ticks, columns, is_dict, _iat(iat), j_trs)
 
     @property
     def trs(self):

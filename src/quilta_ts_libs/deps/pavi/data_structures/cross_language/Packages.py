@@ -1,13 +1,6 @@
-from abc import ABCMeta, abstractmethod
+"""The interface of the engine's class catalogue (defined with the engine internals, which
+implement it)."""
 
+from quilta_ts_libs.deps.pavi._engine.package_interface import Packages
 
-class Packages(metaclass=ABCMeta):
-    @property
-    @abstractmethod
-    def java(self):
-        pass
-
-    @property
-    @abstractmethod
-    def time_series(self):
-        pass
+__all__ = ["Packages"]

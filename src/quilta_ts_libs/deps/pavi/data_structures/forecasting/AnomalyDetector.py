@@ -68,7 +68,7 @@ class AnomalyDetector:
         ValueError
             ``confidence`` is not strictly between 0 and 1, or the arrays differ in length.
         """
-        from quilta_ts_libs._native import engine_forecast
+        from quilta_ts_libs._kernels.engine import forecast as engine_forecast
 
         return engine_forecast.outside_bounds_many(model._j_fm, time_ticks, values, self._confidence)
 

@@ -4,7 +4,7 @@ import warnings
 
 import numpy as np
 
-from quilta_ts_libs._native import engine_forecast as _fc
+from quilta_ts_libs._kernels.engine import forecast as _fc
 from quilta_ts_libs.deps.pavi.exceptions import TSErrorWithMessage
 
 

@@ -1,6 +1,6 @@
 """The host bounded series (observation collection) over an engine collection."""
 
-from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs._kernels import engine as _core
 
 _REPR_LIMIT = 2000
 
@@ -16,7 +16,7 @@ class BoundTimeSeries:
 
     def __init__(self, tsc, j_observations=None, host_collection=None):
         self._tsc = tsc
-        self._j_observations = j_observations if j_observations is not None else _native.BoundTimeSeries.empty()
+        self._j_observations = j_observations if j_observations is not None else _core.BoundTimeSeries.empty()
         self._host_collection = host_collection
 
     def __len__(self):
@@ -92,7 +92,7 @@ class BoundTimeSeries:
         null_value : object, default None
             The value that counts as missing.
         """
-        j = _native.fillnaSeries(self._j_observations, self._engine_interpolator(interpolator), null_value)
+        j = _core.fillnaSeries(self._j_observations, self._engine_interpolator(interpolator), null_value)
         return BoundTimeSeries(self._tsc, j)
 
     def resample(self, period, interpolator):
@@ -106,14 +106,14 @@ class BoundTimeSeries:
         interpolator : interpolator or callable
             As for `fillna`.
         """
-        j = _native.resampleBound(self._j_observations, period, self._engine_interpolator(interpolator))
+        j = _core.resampleBound(self._j_observations, period, self._engine_interpolator(interpolator))
         return BoundTimeSeries(self._tsc, j)
 
     def to_time_series_like(self, series):
         """A ``TimeSeries`` over these observations under the time reference of ``series``."""
         from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
 
-        j_ts = _native.TimeSeries.fromObservations(self._j_observations, False, series._j_ts.getTRS())
+        j_ts = _core.TimeSeries.fromObservations(self._j_observations, False, series._j_ts.getTRS())
         return TimeSeries(self._tsc, j_ts, series.trs)
 
     def to_time_series(self, start_time=None, granularity=None):
@@ -152,13 +152,13 @@ class BoundTimeSeries:
 def _from_state(text):
     from quilta_ts_libs.deps.pavi._engine.context import _get_context
 
-    return BoundTimeSeries(_get_context(), _native.BoundTimeSeries.readState(text))
+    return BoundTimeSeries(_get_context(), _core.BoundTimeSeries.readState(text))
 
 
 def _from_pairs(pairs, j_trs):
     from quilta_ts_libs.deps.pavi._engine.context import _get_context
 
-    builder = _native.ObservationsBuilder()
+    builder = _core.ObservationsBuilder()
     for tick, value in pairs:
         builder.add(tick, value)
     return BoundTimeSeries(_get_context(), builder.result(j_trs))

@@ -2,7 +2,7 @@
 
 import datetime as _dt
 
-from quilta_ts_libs._native import engine as _native
+from quilta_ts_libs._kernels import engine as _core
 
 _EPOCH = _dt.datetime(1970, 1, 1)
 
@@ -43,7 +43,7 @@ class TRS:
             gran_ns = _span_ns(granularity)
             if gran_ns <= 0:
                 raise ValueError(f"TRS: the granularity must be a positive time span, got {granularity!r}")
-            j_trs = _native.TRS(gran_ns, _instant_ns(start_time))
+            j_trs = _core.TRS(gran_ns, _instant_ns(start_time))
         self._j_trs = j_trs
         self._granularity = granularity
         self._start_time = start_time
@@ -80,4 +80,4 @@ class TRS:
 def _restore(gran_ns, start_ns, granularity, start_time):
     from quilta_ts_libs.deps.pavi._engine.context import _get_context
 
-    return TRS(_get_context(), granularity, start_time, j_trs=_native.TRS(gran_ns, start_ns))
+    return TRS(_get_context(), granularity, start_time, j_trs=_core.TRS(gran_ns, start_ns))

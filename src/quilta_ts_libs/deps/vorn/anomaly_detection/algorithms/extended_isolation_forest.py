@@ -10,7 +10,7 @@ length ``c(m) = 2 H(m - 1) - 2 (m - 1) / m`` of the m training rows left there, 
 is ``2 ** (-mean path length / c(max_samples))``: close to 1 for rows isolated at once, near
 0.5 or below for ordinary rows.
 
-Growing and scoring run in C++ (``quilta_ts_libs._native.anomaly``) with the GIL released.
+Growing and scoring run in C++ (``quilta_ts_libs._kernels.anomaly``) with the GIL released.
 """
 
 import numpy as np
@@ -18,11 +18,10 @@ from sklearn.base import BaseEstimator
 from sklearn.utils import check_array, check_random_state
 from sklearn.utils.validation import check_is_fitted
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import anomaly as _kernels
 
 __all__ = ["ExtendedIsolationForest"]
 
-_kernels = _native.anomaly
 
 # Layout version of the fitted state kept in a pickle.
 _STATE_VERSION = 1

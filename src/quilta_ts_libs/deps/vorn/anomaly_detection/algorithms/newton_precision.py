@@ -5,7 +5,7 @@ diagonal is penalised too) over positive definite ``P``. Each outer iteration so
 model of the smooth part by coordinate descent over a free set of coordinates and then takes a
 backtracking step that keeps ``P`` positive definite, in the manner of the QUIC algorithm.
 
-The loops run in C++ (``quilta_ts_libs._native.anomaly``). A numerical breakdown of a solve (a
+The loops run in C++ (``quilta_ts_libs._kernels.anomaly``). A numerical breakdown of a solve (a
 start that is not positive definite, a non-finite cost) is raised as ``FloatingPointError``;
 ``GraphQUIC.fit`` then retries on shrunk covariances. A singular matrix that has to be inverted
 raises ``numpy.linalg.LinAlgError``.
@@ -17,12 +17,12 @@ import numpy as np
 from sklearn.covariance import EmpiricalCovariance, empirical_covariance
 from sklearn.utils import check_array
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import anomaly as _kernels
+from quilta_ts_libs._kernels.anomaly import float_matrix
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms._shrinkage_retries import (
     solve_with_shrinkage_retries,
 )
 
-_kernels = _native.anomaly
 
 __all__ = [
     "GraphQUIC",
@@ -34,20 +34,16 @@ __all__ = [
 ]
 
 
-def _matrix(a, name):
-    m = np.ascontiguousarray(a, dtype=np.float64)
-    if m.ndim != 2:
-        raise ValueError(f"{name} must be a two-dimensional array, got {m.ndim} dimension(s)")
-    return m
-
-
 def _objective(emp_cov, precision, L=None, regularize_param=0.5):
     """``tr(S P) - log det P + regularize_param * |P|_1``; ``L`` is the lower Cholesky factor of
     ``precision`` when known (the log-determinant then comes from its diagonal), else the
     log-determinant is taken by LU and a determinant that is not positive gives +inf."""
-    chol = None if L is None else _matrix(L, "L")
+    chol = None if L is None else float_matrix(L, "L")
     return _kernels.quic_objective(
-        _matrix(emp_cov, "emp_cov"), _matrix(precision, "precision"), chol, float(regularize_param)
+        float_matrix(emp_cov, "emp_cov"),
+        float_matrix(precision, "precision"),
+        chol,
+        float(regularize_param),
     )
 
 
@@ -65,9 +61,9 @@ def approximate_newton_direction(X, W, emp_cov, max_newton_iter, regularize_para
     coordinate-descent sweeps over the coordinates with ``|S - W|_ij > regularize_param -
     inner_tolerance`` or ``X_ij != 0``, keeping D symmetric."""
     return _kernels.newton_direction(
-        _matrix(X, "X"),
-        _matrix(W, "W"),
-        _matrix(emp_cov, "emp_cov"),
+        float_matrix(X, "X"),
+        float_matrix(W, "W"),
+        float_matrix(emp_cov, "emp_cov"),
         int(max_newton_iter),
         float(regularize_param),
         float(inner_tolerance),
@@ -82,10 +78,10 @@ def armijo_step(emp_cov, X, W, D, current_cost, regularize_param, beta=0.5, sigm
     Cholesky factor and its cost. When the step has shrunk to nothing without acceptance, X
     itself is returned."""
     return _kernels.armijo_step(
-        _matrix(emp_cov, "emp_cov"),
-        _matrix(X, "X"),
-        _matrix(W, "W"),
-        _matrix(D, "D"),
+        float_matrix(emp_cov, "emp_cov"),
+        float_matrix(X, "X"),
+        float_matrix(W, "W"),
+        float_matrix(D, "D"),
         float(current_cost),
         float(regularize_param),
         float(beta),
@@ -113,8 +109,8 @@ def graph_quic(
     ``beta`` and ``sigma`` are the shrink factor and the sufficient-decrease fraction of the line
     search. ``max_iter`` must be at least 1 when ``regularize_param`` is not 0.
     """
-    S = _matrix(emp_cov, "emp_cov")
-    init = None if cov_init is None else _matrix(cov_init, "cov_init")
+    S = float_matrix(emp_cov, "emp_cov")
+    init = None if cov_init is None else float_matrix(cov_init, "cov_init")
     if regularize_param != 0:
         if not isinstance(max_iter, numbers.Integral) or max_iter < 1:
             raise ValueError(f"max_iter must be an integer of at least 1, got {max_iter!r}")

@@ -6,7 +6,7 @@ positive definite X that keep their diagonal and at most k nonzero off-diagonal 
 support, projected backtracking line search, steepest-descent fallback); ``homotopy_wrapper``
 runs it over budgets moving from the dimension to the target; ``GraphPgscps`` is the estimator.
 
-The loops run in C++ (``quilta_ts_libs._native.anomaly``). A numerical breakdown (a non-finite
+The loops run in C++ (``quilta_ts_libs._kernels.anomaly``). A numerical breakdown (a non-finite
 objective at a start point) is raised as ``FloatingPointError``; ``GraphPgscps.fit`` then retries
 on shrunk covariances. Flat positions of an n x n matrix are row-major: ``i * n + j``.
 """
@@ -15,12 +15,12 @@ import numpy as np
 from sklearn.covariance import EmpiricalCovariance, empirical_covariance
 from sklearn.utils import check_array
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import anomaly as _kernels
+from quilta_ts_libs._kernels.anomaly import float_matrix
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms._shrinkage_retries import (
     solve_with_shrinkage_retries,
 )
 
-_kernels = _native.anomaly
 
 __all__ = [
     "GraphPgscps",
@@ -34,22 +34,17 @@ __all__ = [
 ]
 
 
-def _matrix(a, name):
-    m = np.ascontiguousarray(a, dtype=np.float64)
-    if m.ndim != 2:
-        raise ValueError(f"{name} must be a two-dimensional array, got {m.ndim} dimension(s)")
-    return m
-
-
 def objective(emp_cov, X, reg=0):
     """``tr(emp_cov X) - log det X + 0.5 * reg * sum(X**2)``; +inf when det X is not positive."""
-    return _kernels.l0_objective(_matrix(emp_cov, "emp_cov"), _matrix(X, "X"), float(reg))
+    return _kernels.l0_objective(float_matrix(emp_cov, "emp_cov"), float_matrix(X, "X"), float(reg))
 
 
 def objective_g(emp_cov, X, reg=0):
     """``(grad, invX)``: the gradient ``emp_cov - invX + reg * X`` and the symmetrised inverse
     ``invX = (X^-1 + X^-T) / 2``. A singular X raises ``numpy.linalg.LinAlgError``."""
-    return _kernels.l0_objective_gradient(_matrix(emp_cov, "emp_cov"), _matrix(X, "X"), float(reg))
+    return _kernels.l0_objective_gradient(
+        float_matrix(emp_cov, "emp_cov"), float_matrix(X, "X"), float(reg)
+    )
 
 
 def l0_projection(X, sparsity):
@@ -59,7 +54,7 @@ def l0_projection(X, sparsity):
     mirror pair (i, j), (j, i) is never split: when the budget would keep only one of the two,
     neither is kept, so a symmetric X gives a symmetric A. A budget above n**2 keeps every
     position, a negative one none."""
-    return _kernels.l0_projection(_matrix(X, "X"), float(sparsity))
+    return _kernels.l0_projection(float_matrix(X, "X"), float(sparsity))
 
 
 def cg(support, invX, grad, reg=0, K=10, eps_r=1e-4):
@@ -67,9 +62,14 @@ def cg(support, invX, grad, reg=0, K=10, eps_r=1e-4):
     the flat positions ``support`` (at most ``min(n**2, K) + 1`` passes, until no residual entry
     exceeds ``eps_r`` in magnitude, or until the curvature along the direction is not positive),
     and ``q``, the change of the objective that the quadratic model predicts for D."""
-    positions = np.ascontiguousarray(np.asarray(support, dtype=np.int64).ravel())
+    positions = _kernels.index_vector(support)
     return _kernels.cg(
-        positions, _matrix(invX, "invX"), _matrix(grad, "grad"), float(reg), int(K), float(eps_r)
+        positions,
+        float_matrix(invX, "invX"),
+        float_matrix(grad, "grad"),
+        float(reg),
+        int(K),
+        float(eps_r),
     )
 
 
@@ -80,9 +80,9 @@ def line_search(emp_cov, X, D, q, f, sparsity, reg=0, eta=0.1, alpha_min=1e-8, g
     ``alpha`` at or below ``alpha_min`` means no trial was accepted (the last trial is returned).
     Requires ``0 <= alpha_min < 1`` and ``0 < gamma < 1``."""
     return _kernels.line_search(
-        _matrix(emp_cov, "emp_cov"),
-        _matrix(X, "X"),
-        _matrix(D, "D"),
+        float_matrix(emp_cov, "emp_cov"),
+        float_matrix(X, "X"),
+        float_matrix(D, "D"),
         float(q),
         float(f),
         float(sparsity),
@@ -113,8 +113,8 @@ def orthant_method(
     effect (the conjugate-gradient pass cap is 10)."""
     del cg_maxiter
     return _kernels.orthant_method(
-        _matrix(X0, "X0"),
-        _matrix(emp_cov, "emp_cov"),
+        float_matrix(X0, "X0"),
+        float_matrix(emp_cov, "emp_cov"),
         float(sparsity),
         float(eta),
         float(gamma),
@@ -145,14 +145,14 @@ def homotopy_wrapper(
     ``ceil(linspace(p, sparsity, num_runs + 1))``, the first from the identity, each later one
     from the previous estimate. Every run but the last uses the outer tolerance ``eps_weak``, the
     last ``eps_strong``. The keyword-only settings are handed to every run."""
-    S = _matrix(S, "S")
+    S = float_matrix(S, "S")
     levels = np.ceil(np.linspace(S.shape[0], sparsity, num_runs + 1))
     if levels.size == 0:
         raise ValueError(f"num_runs must be at least 0, got {num_runs!r}")
     del cg_maxiter
     return _kernels.homotopy(
         S,
-        np.ascontiguousarray(levels, dtype=np.float64),
+        _kernels.float_vector(levels),
         float(eps_weak),
         float(eps_strong),
         float(eta),

@@ -5,7 +5,7 @@ percentile features, shape and dispersion measures, proportions and outlier test
 transforms, quantization, tiled-window variability, crossing counts, flat spots, pair slopes and
 piecewise aggregates. Every function opens with the shared input convention (check, optional
 removal of NaN, empty test) and hands the series to its C++ kernel in
-``quilta_ts_libs._native.features`` (prefix ``dist_``). The functions are published through
+``quilta_ts_libs._kernels.features`` (prefix ``dist_``). The functions are published through
 ``functions``.
 """
 
@@ -16,9 +16,9 @@ import operator
 import numpy as np
 from scipy.stats import anderson, moment
 
-from quilta_ts_libs._native import features as _native
+from quilta_ts_libs._kernels import features as _features
 
-from ._series_input import as_float64, open_series, quiet
+from ._series_input import open_series, quiet
 
 _NAN = float("nan")
 
@@ -41,7 +41,7 @@ def _typed(kernel, x):
     """Call a type-preserving kernel: integer series stay integer, float series are double."""
     kind = x.dtype.kind
     if kind == "f":
-        return kernel(as_float64(x))
+        return kernel(_features.float_vector(x))
     if kind in "biu":
         return kernel(np.ascontiguousarray(x, dtype=np.int64))
     raise TypeError(f"expected real numbers, got elements of type {x.dtype}")
@@ -52,7 +52,7 @@ def _scalar(kernel, x, ignore_nan, *args):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return kernel(as_float64(x), *args)
+    return kernel(_features.float_vector(x), *args)
 
 
 def _real(value, name):
@@ -100,7 +100,7 @@ def mean(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_mean, x, ignore_nan)
+    return _scalar(_features.dist_mean, x, ignore_nan)
 
 
 def sum_values(x, ignore_nan=True):
@@ -117,7 +117,7 @@ def sum_values(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return 0.0 if x.dtype.kind == "f" else 0
-    return _typed(_native.dist_sum_values, x)
+    return _typed(_features.dist_sum_values, x)
 
 
 def minimum(x, ignore_nan=True):
@@ -134,7 +134,7 @@ def minimum(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return _typed(_native.dist_minimum, x)
+    return _typed(_features.dist_minimum, x)
 
 
 def maximum(x, ignore_nan=True):
@@ -151,7 +151,7 @@ def maximum(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return _typed(_native.dist_maximum, x)
+    return _typed(_features.dist_maximum, x)
 
 
 def median(x, ignore_nan=True):
@@ -165,7 +165,7 @@ def median(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_median, x, ignore_nan)
+    return _scalar(_features.dist_median, x, ignore_nan)
 
 
 def std(x, ignore_nan=True):
@@ -179,7 +179,7 @@ def std(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_std, x, ignore_nan)
+    return _scalar(_features.dist_std, x, ignore_nan)
 
 
 def variance(x, ignore_nan=True):
@@ -193,7 +193,7 @@ def variance(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_variance, x, ignore_nan)
+    return _scalar(_features.dist_variance, x, ignore_nan)
 
 
 def count(x, ignore_nan=True):
@@ -222,7 +222,7 @@ def skew(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_skew, x, ignore_nan)
+    return _scalar(_features.dist_skew, x, ignore_nan)
 
 
 def kurtosis(x, ignore_nan=True):
@@ -236,7 +236,7 @@ def kurtosis(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_kurtosis, x, ignore_nan)
+    return _scalar(_features.dist_kurtosis, x, ignore_nan)
 
 
 def quantile(x, q=0.5, ignore_nan=True):
@@ -259,7 +259,7 @@ def quantile(x, q=0.5, ignore_nan=True):
     if levels.dtype.kind not in "biuf":
         raise TypeError(f"quantile levels must be numbers, not {levels.dtype}")
     levels = levels.astype(np.float64)
-    values = _native.dist_quantiles(as_float64(x), np.ascontiguousarray(levels.ravel()))
+    values = _features.dist_quantiles(_features.float_vector(x), _features.float_vector(levels))
     if levels.ndim == 0:
         return float(values[0])
     return values.reshape(levels.shape)
@@ -304,7 +304,7 @@ def quantile_range(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_quantile_range, x, ignore_nan)
+    return _scalar(_features.dist_quantile_range, x, ignore_nan)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -326,7 +326,7 @@ def rate_of_change(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return _NAN
-    return _native.dist_rate_of_change(as_float64(x))
+    return _features.dist_rate_of_change(_features.float_vector(x))
 
 
 def sum_of_change(x, ignore_nan=True):
@@ -343,7 +343,7 @@ def sum_of_change(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return _NAN
-    return _typed(_native.dist_sum_of_change, x)
+    return _typed(_features.dist_sum_of_change, x)
 
 
 def absoluate_sum_of_changes(x, ignore_nan=True):
@@ -360,7 +360,7 @@ def absoluate_sum_of_changes(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return _NAN
-    return _typed(_native.dist_absolute_sum_of_changes, x)
+    return _typed(_features.dist_absolute_sum_of_changes, x)
 
 
 def absoluate_sum_of_change(x, ignore_nan=True):
@@ -392,7 +392,7 @@ def trend_slop(x, ignore_nan=True):
     if x.size < 2:
         return _NAN
     try:
-        return _native.dist_trend_slope(as_float64(x))
+        return _features.dist_trend_slope(_features.float_vector(x))
     except (TypeError, ValueError):
         return _NAN
 
@@ -411,7 +411,7 @@ def abs_energy(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return _typed(_native.dist_abs_energy, x)
+    return _typed(_features.dist_abs_energy, x)
 
 
 def mean_abs_change(x, ignore_nan=True):
@@ -425,7 +425,7 @@ def mean_abs_change(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_mean_abs_change, x, ignore_nan)
+    return _scalar(_features.dist_mean_abs_change, x, ignore_nan)
 
 
 def mean_change(x, ignore_nan=True):
@@ -439,7 +439,7 @@ def mean_change(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_mean_change, x, ignore_nan)
+    return _scalar(_features.dist_mean_change, x, ignore_nan)
 
 
 def mean_second_derivative_central(x, ignore_nan=True):
@@ -453,7 +453,7 @@ def mean_second_derivative_central(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_mean_second_derivative_central, x, ignore_nan)
+    return _scalar(_features.dist_mean_second_derivative_central, x, ignore_nan)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -472,7 +472,7 @@ def count_above_mean(x, ignore_nan=True):
     Return:
         int.
     """
-    return _scalar(_native.dist_count_above_mean, x, ignore_nan)
+    return _scalar(_features.dist_count_above_mean, x, ignore_nan)
 
 
 def count_below_mean(x, ignore_nan=True):
@@ -486,7 +486,7 @@ def count_below_mean(x, ignore_nan=True):
     Return:
         int.
     """
-    return _scalar(_native.dist_count_below_mean, x, ignore_nan)
+    return _scalar(_features.dist_count_below_mean, x, ignore_nan)
 
 
 def mean_variance(x, ignore_nan=True):
@@ -500,7 +500,7 @@ def mean_variance(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_mean_variance, x, ignore_nan)
+    return _scalar(_features.dist_mean_variance, x, ignore_nan)
 
 
 def large_standard_deviation(x, r=2.0, ignore_nan=True):
@@ -518,7 +518,7 @@ def large_standard_deviation(x, r=2.0, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return 0
-    return int(_native.dist_large_standard_deviation(as_float64(x), _real(r, "r")))
+    return int(_features.dist_large_standard_deviation(_features.float_vector(x), _real(r, "r")))
 
 
 def longest_strike_below_mean(x, ignore_nan=True):
@@ -535,7 +535,7 @@ def longest_strike_below_mean(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return 0
-    return _native.dist_longest_strike_below_mean(as_float64(x))
+    return _features.dist_longest_strike_below_mean(_features.float_vector(x))
 
 
 def outlier_segment_count(x, consecutive=3, ignore_nan=True):
@@ -554,7 +554,9 @@ def outlier_segment_count(x, consecutive=3, ignore_nan=True):
     n = x.size
     if n < consecutive or n < 1:
         return 0
-    return _native.dist_outlier_segment_count(as_float64(x), operator.index(consecutive))
+    return _features.dist_outlier_segment_count(
+        _features.float_vector(x), operator.index(consecutive)
+    )
 
 
 # ---------------------------------------------------------------------------------------------
@@ -563,7 +565,7 @@ def outlier_segment_count(x, consecutive=3, ignore_nan=True):
 
 
 def _flux_ratio(x, ignore_nan, lower, upper):
-    return _scalar(_native.dist_flux_percentile_ratio, x, ignore_nan, lower, upper)
+    return _scalar(_features.dist_flux_percentile_ratio, x, ignore_nan, lower, upper)
 
 
 def flux_percentile_ratio_mid20(x, ignore_nan=True):
@@ -647,7 +649,7 @@ def percent_difference_flux_percentile(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_percent_difference_flux_percentile, x, ignore_nan)
+    return _scalar(_features.dist_percent_difference_flux_percentile, x, ignore_nan)
 
 
 def percent_amplitude(x, ignore_nan=True):
@@ -661,7 +663,7 @@ def percent_amplitude(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_percent_amplitude, x, ignore_nan)
+    return _scalar(_features.dist_percent_amplitude, x, ignore_nan)
 
 
 def median_buffer_range_percentage(x, ignore_nan=True):
@@ -675,7 +677,7 @@ def median_buffer_range_percentage(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_median_buffer_range_percentage, x, ignore_nan)
+    return _scalar(_features.dist_median_buffer_range_percentage, x, ignore_nan)
 
 
 def g_skew(x, ignore_nan=True):
@@ -689,7 +691,7 @@ def g_skew(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_g_skew, x, ignore_nan)
+    return _scalar(_features.dist_g_skew, x, ignore_nan)
 
 
 @quiet
@@ -708,7 +710,7 @@ def anderson_darling(x, ignore_nan=True):
     if x.size == 0:
         return _NAN
     a2 = anderson(x, **_ANDERSON_OPTIONS).statistic
-    return _native.dist_anderson_darling_score(float(a2))
+    return _features.dist_anderson_darling_score(float(a2))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -733,7 +735,7 @@ def coefficient_variation(x, k=1, ignore_nan=True):
         return _NAN
     if k < 0:
         return _NAN
-    return _native.dist_coefficient_variation(as_float64(x), _real(k, "k"))
+    return _features.dist_coefficient_variation(_features.float_vector(x), _real(k, "k"))
 
 
 def mean_abs_dev(x, ignore_nan=True):
@@ -747,7 +749,7 @@ def mean_abs_dev(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_mean_abs_dev, x, ignore_nan)
+    return _scalar(_features.dist_mean_abs_dev, x, ignore_nan)
 
 
 def trimmed_mean(x, n=0.1, ignore_nan=True):
@@ -765,7 +767,7 @@ def trimmed_mean(x, n=0.1, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return _native.dist_trimmed_mean(as_float64(x), int(n * x.size))
+    return _features.dist_trimmed_mean(_features.float_vector(x), int(n * x.size))
 
 
 def mean_second_derivate_central(x, ignore_nan=True):
@@ -781,7 +783,7 @@ def mean_second_derivate_central(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return _NAN
-    return _native.dist_mean_second_derivative_central(as_float64(x))
+    return _features.dist_mean_second_derivative_central(_features.float_vector(x))
 
 
 @quiet
@@ -810,7 +812,7 @@ def moments(x, mom=1, ignore_nan=True):
         order = -1
     if order < 0:
         return float(_moments_by_scipy(x, mom))
-    return _native.dist_moments(as_float64(x), order)
+    return _features.dist_moments(_features.float_vector(x), order)
 
 
 @quiet
@@ -834,12 +836,12 @@ def histogram_mode(x, num_bins="auto", ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    values = as_float64(x)
+    values = _features.float_vector(x)
     if isinstance(num_bins, str) and num_bins == "auto":
-        edges = _native.dist_histogram_edges_auto(values, x.dtype.kind in "biu")
+        edges = _features.dist_histogram_edges_auto(values, x.dtype.kind in "biu")
     else:
         edges = _histogram_edges(x, num_bins)
-    return _native.dist_histogram_mode(values, edges)
+    return _features.dist_histogram_mode(values, edges)
 
 
 def bowley_skewness(x, ignore_nan=True):
@@ -854,7 +856,7 @@ def bowley_skewness(x, ignore_nan=True):
         float.
     """
     # The three quartiles come from one sorted copy of the cleaned series.
-    return _scalar(_native.dist_bowley_skewness, x, ignore_nan)
+    return _scalar(_features.dist_bowley_skewness, x, ignore_nan)
 
 
 def pearson_skewness(x, ignore_nan=True):
@@ -868,7 +870,7 @@ def pearson_skewness(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_pearson_skewness, x, ignore_nan)
+    return _scalar(_features.dist_pearson_skewness, x, ignore_nan)
 
 
 def burstiness(x, ignore_nan=True):
@@ -882,7 +884,7 @@ def burstiness(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_burstiness, x, ignore_nan)
+    return _scalar(_features.dist_burstiness, x, ignore_nan)
 
 
 def improved_burstiness(x, ignore_nan=True):
@@ -896,7 +898,7 @@ def improved_burstiness(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_improved_burstiness, x, ignore_nan)
+    return _scalar(_features.dist_improved_burstiness, x, ignore_nan)
 
 
 def mle_gaussian(x, ignore_nan=True):
@@ -910,7 +912,7 @@ def mle_gaussian(x, ignore_nan=True):
     Return:
         numpy array of two floats.
     """
-    return _scalar(_native.dist_mle_gaussian, x, ignore_nan)
+    return _scalar(_features.dist_mle_gaussian, x, ignore_nan)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -929,7 +931,7 @@ def proportion_values_zero(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_proportion_values_zero, x, ignore_nan)
+    return _scalar(_features.dist_proportion_values_zero, x, ignore_nan)
 
 
 def proportion_values_positive(x, ignore_nan=True):
@@ -943,14 +945,14 @@ def proportion_values_positive(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_proportion_values_positive, x, ignore_nan)
+    return _scalar(_features.dist_proportion_values_positive, x, ignore_nan)
 
 
 def _band_share(kernel, x, p, ignore_nan):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    values = as_float64(x)
+    values = _features.float_vector(x)
     try:
         if not isinstance(p, numbers.Real):
             raise TypeError(f"p must be a real number, not {type(p).__name__}")
@@ -971,7 +973,7 @@ def proportion_within_std_mean(x, p=1, ignore_nan=True):
     Return:
         float.
     """
-    return _band_share(_native.dist_proportion_within_std_mean, x, p, ignore_nan)
+    return _band_share(_features.dist_proportion_within_std_mean, x, p, ignore_nan)
 
 
 def proportion_within_std_median(x, p=1, ignore_nan=True):
@@ -986,7 +988,7 @@ def proportion_within_std_median(x, p=1, ignore_nan=True):
     Return:
         float.
     """
-    return _band_share(_native.dist_proportion_within_std_median, x, p, ignore_nan)
+    return _band_share(_features.dist_proportion_within_std_median, x, p, ignore_nan)
 
 
 def unique_prop(x, ignore_nan=True):
@@ -1000,7 +1002,7 @@ def unique_prop(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_unique_prop, x, ignore_nan)
+    return _scalar(_features.dist_unique_prop, x, ignore_nan)
 
 
 def p_left(x, th=0.1, ignore_nan=True):
@@ -1019,7 +1021,7 @@ def p_left(x, th=0.1, ignore_nan=True):
     if x.size == 0:
         return _NAN
     level = 1 - th
-    return _native.dist_p_left(as_float64(x), _real(level, "1 - th"))
+    return _features.dist_p_left(_features.float_vector(x), _real(level, "1 - th"))
 
 
 def high_low_mu(x, ignore_nan=True):
@@ -1033,14 +1035,14 @@ def high_low_mu(x, ignore_nan=True):
     Return:
         float.
     """
-    return _scalar(_native.dist_high_low_mu, x, ignore_nan)
+    return _scalar(_features.dist_high_low_mu, x, ignore_nan)
 
 
 def _outlier_test(kernel, x, per, ignore_nan):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    values = as_float64(x)
+    values = _features.float_vector(x)
     try:
         if not isinstance(per, numbers.Real):
             raise TypeError(f"per must be a real number, not {type(per).__name__}")
@@ -1061,7 +1063,7 @@ def std_outlier_test(x, per=2, ignore_nan=True):
     Return:
         float.
     """
-    return _outlier_test(_native.dist_std_outlier_test, x, per, ignore_nan)
+    return _outlier_test(_features.dist_std_outlier_test, x, per, ignore_nan)
 
 
 def mean_outlier_test(x, per=2, ignore_nan=True):
@@ -1076,7 +1078,7 @@ def mean_outlier_test(x, per=2, ignore_nan=True):
     Return:
         float.
     """
-    return _outlier_test(_native.dist_mean_outlier_test, x, per, ignore_nan)
+    return _outlier_test(_features.dist_mean_outlier_test, x, per, ignore_nan)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1095,7 +1097,7 @@ def fisher(x, ignore_nan=True):
     Return:
         numpy array of floats.
     """
-    return _scalar(_native.dist_fisher, x, ignore_nan)
+    return _scalar(_features.dist_fisher, x, ignore_nan)
 
 
 def ans_combe(x, ignore_nan=True):
@@ -1109,7 +1111,7 @@ def ans_combe(x, ignore_nan=True):
     Return:
         numpy array of floats.
     """
-    return _scalar(_native.dist_ans_combe, x, ignore_nan)
+    return _scalar(_features.dist_ans_combe, x, ignore_nan)
 
 
 def logit(x, ignore_nan=True):
@@ -1123,7 +1125,7 @@ def logit(x, ignore_nan=True):
     Return:
         numpy array of floats.
     """
-    return _scalar(_native.dist_logit, x, ignore_nan)
+    return _scalar(_features.dist_logit, x, ignore_nan)
 
 
 def differencing(x, ignore_nan=True):
@@ -1140,7 +1142,7 @@ def differencing(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return _typed(_native.dist_differencing, x)
+    return _typed(_features.dist_differencing, x)
 
 
 def relative_differencing(x, ignore_nan=True):
@@ -1157,7 +1159,7 @@ def relative_differencing(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return _NAN
-    return _native.dist_relative_differencing(as_float64(x), _leps())
+    return _features.dist_relative_differencing(_features.float_vector(x), _leps())
 
 
 def box_cox(x, i_lambda=1, ignore_nan=True):
@@ -1176,7 +1178,9 @@ def box_cox(x, i_lambda=1, ignore_nan=True):
     if x.size == 0:
         return _NAN
     log_only = bool(abs(i_lambda) <= 0.01)
-    return _native.dist_box_cox(as_float64(x), _real(i_lambda, "i_lambda"), _leps(), log_only)
+    return _features.dist_box_cox(
+        _features.float_vector(x), _real(i_lambda, "i_lambda"), _leps(), log_only
+    )
 
 
 def cumsum(x, ignore_nan=True):
@@ -1193,7 +1197,7 @@ def cumsum(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size == 0:
         return 0
-    return _typed(_native.dist_cumsum, x)
+    return _typed(_features.dist_cumsum, x)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1219,7 +1223,7 @@ def quantize(x, quantiles=50, ignore_nan=True):
     levels = operator.index(quantiles)
     if levels <= 0:
         raise ValueError("min() arg is an empty sequence")
-    return _native.dist_quantize(as_float64(x), levels)
+    return _features.dist_quantize(_features.float_vector(x), levels)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1234,7 +1238,7 @@ def _tiled(kernel, x, width, ignore_nan):
         return _NAN
     if n < 2 * width or width <= 0:
         return 0
-    return kernel(as_float64(x), operator.index(width))
+    return kernel(_features.float_vector(x), operator.index(width))
 
 
 def stability(x, width=1, ignore_nan=True):
@@ -1249,7 +1253,7 @@ def stability(x, width=1, ignore_nan=True):
     Return:
         float (the int 0 for fewer than two windows).
     """
-    return _tiled(_native.dist_stability, x, width, ignore_nan)
+    return _tiled(_features.dist_stability, x, width, ignore_nan)
 
 
 def lumpiness(x, width=2, ignore_nan=True):
@@ -1264,7 +1268,7 @@ def lumpiness(x, width=2, ignore_nan=True):
     Return:
         float (the int 0 for fewer than two windows).
     """
-    return _tiled(_native.dist_lumpiness, x, width, ignore_nan)
+    return _tiled(_features.dist_lumpiness, x, width, ignore_nan)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1286,7 +1290,7 @@ def median_crossing_points(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return 0
-    return _native.dist_median_crossing_points(as_float64(x))
+    return _features.dist_median_crossing_points(_features.float_vector(x))
 
 
 def mean_crossing_points(x, ignore_nan=True):
@@ -1303,7 +1307,7 @@ def mean_crossing_points(x, ignore_nan=True):
     x = _open(x, ignore_nan)
     if x.size < 2:
         return 0
-    return _native.dist_mean_crossing_points(as_float64(x))
+    return _features.dist_mean_crossing_points(_features.float_vector(x))
 
 
 def flat_spots(x, ignore_nan=True):
@@ -1321,7 +1325,7 @@ def flat_spots(x, ignore_nan=True):
     if x.size == 0:
         return _NAN
     try:
-        longest = _native.dist_flat_spots(as_float64(x))
+        longest = _features.dist_flat_spots(_features.float_vector(x))
     except TypeError:
         return _NAN
     return _NAN if longest != longest else int(longest)
@@ -1349,7 +1353,7 @@ def pair_slope_trend(x, n=None, ignore_nan=True):
     if n == 0:
         # A quarter of 1 to 3 values is no value at all: nothing to divide by.
         return _NAN
-    return _native.dist_pair_slope_trend(as_float64(tail), float(n))
+    return _features.dist_pair_slope_trend(_features.float_vector(tail), float(n))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1362,11 +1366,11 @@ def _piecewise(kernel, whole, x, n_segments, ignore_nan):
     if x.size == 0:
         return _NAN
     if x.size < n_segments:
-        return whole(as_float64(x))
+        return whole(_features.float_vector(x))
     segments = operator.index(n_segments)
     if segments <= 0:
         return np.empty(0, dtype=np.float64)
-    return kernel(as_float64(x), segments)
+    return kernel(_features.float_vector(x), segments)
 
 
 def piecewise_aggregate_mean(x, n_segments=3, ignore_nan=True):
@@ -1382,7 +1386,7 @@ def piecewise_aggregate_mean(x, n_segments=3, ignore_nan=True):
         numpy array of floats (the mean of the whole series for fewer values than segments).
     """
     return _piecewise(
-        _native.dist_piecewise_aggregate_mean, _native.dist_mean, x, n_segments, ignore_nan
+        _features.dist_piecewise_aggregate_mean, _features.dist_mean, x, n_segments, ignore_nan
     )
 
 
@@ -1399,5 +1403,5 @@ def piecewise_aggregate_median(x, n_segments=3, ignore_nan=True):
         numpy array of floats (the median of the whole series for fewer values than segments).
     """
     return _piecewise(
-        _native.dist_piecewise_aggregate_median, _native.dist_median, x, n_segments, ignore_nan
+        _features.dist_piecewise_aggregate_median, _features.dist_median, x, n_segments, ignore_nan
     )

@@ -4,7 +4,7 @@ Autocorrelation family, lag-product statistics, energy location, unit-root test 
 Langevin drift, entropies with the delay embeddings they rest on, fractal dimensions, spectrum
 moments, simple value features and checks, Haar band statistics and quantile-bin symbols.
 
-Loops over samples, lags and templates run in the C++ kernels ``_native.features.dyn_*``;
+Loops over samples, lags and templates run in the C++ kernels ``_kernels.features.dyn_*``;
 statsmodels, SciPy, PyWavelets and scikit-learn are called where a feature is defined by their
 routine. Library names (``acf``, ``adfuller``, ``wavedec``, ...) are looked up in the
 ``functions`` module at each call, so a library that failed to load fails only the calls that
@@ -18,10 +18,9 @@ import sys
 
 import numpy as np
 
-from quilta_ts_libs._native import features as _k
+from quilta_ts_libs._kernels import features as _k
 
 from ._series_input import (
-    as_float64,
     check_single_dimensional_array,
     open_series,
     quiet,
@@ -76,7 +75,7 @@ def auto_correlation(x, lag=None, ignore_nan=True):
     n = x.size
     if n < 1:
         return np.nan
-    return _k.dyn_auto_correlation(as_float64(x), _lag(lag, n))
+    return _k.dyn_auto_correlation(_k.float_vector(x), _lag(lag, n))
 
 
 @quiet
@@ -219,7 +218,7 @@ def _lag_product(x, lag, ignore_nan, kernel):
     lag = int(n * 0.5) if lag is None else operator.index(lag)
     if 2 * lag >= n:
         return 0
-    return kernel(as_float64(x), lag)
+    return kernel(_k.float_vector(x), lag)
 
 
 def time_reversal_asymmetry_statistic(x, lag=None, ignore_nan=True):
@@ -270,7 +269,7 @@ def cid_ce(x, normalize=False, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return np.nan
-    return _k.dyn_cid_ce(as_float64(x), bool(normalize))
+    return _k.dyn_cid_ce(_k.float_vector(x), bool(normalize))
 
 
 def ar_coefficient(x, coeff=1, k=None, ignore_nan=True):
@@ -307,7 +306,7 @@ def symmetry_looking(x, r=0.5, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return 0
-    return int(_k.dyn_symmetry_looking(as_float64(x), float(r)))
+    return int(_k.dyn_symmetry_looking(_k.float_vector(x), float(r)))
 
 
 def energy_ratio_by_chunks(x, num_segments=10, segment_focus=1, ignore_nan=True):
@@ -335,7 +334,7 @@ def energy_ratio_by_chunks(x, num_segments=10, segment_focus=1, ignore_nan=True)
     focus = segment_focus + num_segments if segment_focus < 0 else segment_focus
     if focus < 0:
         raise IndexError("list index out of range")
-    return _k.dyn_energy_ratio_by_chunks(as_float64(x), num_segments, focus)
+    return _k.dyn_energy_ratio_by_chunks(_k.float_vector(x), num_segments, focus)
 
 
 def index_mass_quantile(x, q=0.5, ignore_nan=True):
@@ -353,7 +352,7 @@ def index_mass_quantile(x, q=0.5, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return np.nan
-    return _k.dyn_index_mass_quantile(as_float64(x), float(q))
+    return _k.dyn_index_mass_quantile(_k.float_vector(x), float(q))
 
 
 # --------------------------------------------------------------------------- unit-root test
@@ -429,7 +428,7 @@ def _estimate_friedrich_coefficients(x, m, r):
     r = operator.index(r)
     if r < 1:
         raise ValueError("Number of quantile bins need to be positive integer, found {}".format(r))
-    return _k.dyn_friedrich_coefficients(as_float64(x), m, r)
+    return _k.dyn_friedrich_coefficients(_k.float_vector(x), m, r)
 
 
 def friedrich_coefficients(x, m=2, r=4, coeff=1, ignore_nan=True):
@@ -473,7 +472,7 @@ def max_langevin_fixed_point(x, r=4, m=2, ignore_nan=True):
     if x.size < 1:
         return np.nan
     coefficients = _estimate_friedrich_coefficients(x, m, r)
-    return _k.dyn_max_real_root(as_float64(coefficients))
+    return _k.dyn_max_real_root(_k.float_vector(coefficients))
 
 
 # --------------------------------------------------------------------------- entropies
@@ -502,7 +501,7 @@ def approximate_entropy(x, m=1, r=0.2, ignore_nan=True):
     if n <= m:
         # Too short for a template of length m + 1: the measure is undefined.
         return np.nan
-    return _k.dyn_approximate_entropy(as_float64(x), m, float(r))
+    return _k.dyn_approximate_entropy(_k.float_vector(x), m, float(r))
 
 
 def _is_constant(x):
@@ -511,7 +510,7 @@ def _is_constant(x):
 
 
 def _spectral_entropy(densities, normalize):
-    entropy = _k.dyn_shannon_entropy_bits(as_float64(densities))
+    entropy = _k.dyn_shannon_entropy_bits(_k.float_vector(densities))
     if normalize:
         entropy = entropy / np.log2(len(densities))
     return float(entropy)
@@ -576,7 +575,7 @@ def _time_delay_embed(x, order=3, delay=1):
     """
     Embedding matrix: row j is x[j], x[j + delay], ..., x[j + (order - 1) * delay].
     """
-    return _k.dyn_time_delay_embed(as_float64(x), operator.index(order), operator.index(delay))
+    return _k.dyn_time_delay_embed(_k.float_vector(x), operator.index(order), operator.index(delay))
 
 
 def _multivariate_time_delay_embed(X, order=3, delay=1):
@@ -640,7 +639,7 @@ def perm_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
     if x.size < 1:
         return np.nan
     return _k.dyn_perm_entropy(
-        as_float64(x), operator.index(order), operator.index(delay), bool(normalize)
+        _k.float_vector(x), operator.index(order), operator.index(delay), bool(normalize)
     )
 
 
@@ -664,7 +663,7 @@ def svd_entropy(x, order=3, delay=1, normalize=False, ignore_nan=True):
         return np.nan
     embedded = _time_delay_embed(x, order=order, delay=delay)
     singular_values = np.linalg.svd(embedded, compute_uv=False)
-    entropy = _k.dyn_shannon_entropy_bits(as_float64(singular_values))
+    entropy = _k.dyn_shannon_entropy_bits(_k.float_vector(singular_values))
     if normalize:
         entropy = entropy / np.log2(order)
     return float(entropy)
@@ -687,7 +686,7 @@ def petrosian_fd(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return np.nan
-    return _k.dyn_petrosian_fd(as_float64(x))
+    return _k.dyn_petrosian_fd(_k.float_vector(x))
 
 
 def katz_fd(x, ignore_nan=True):
@@ -704,7 +703,7 @@ def katz_fd(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return np.nan
-    return _k.dyn_katz_fd(as_float64(x))
+    return _k.dyn_katz_fd(_k.float_vector(x))
 
 
 # --------------------------------------------------------------------------- spectrum moments
@@ -712,7 +711,7 @@ def katz_fd(x, ignore_nan=True):
 
 def _fft_aggregated(x, type):
     """ """
-    fft_abs = as_float64(np.abs(np.fft.rfft(x)))
+    fft_abs = _k.float_vector(np.abs(np.fft.rfft(x)))
     calculation = {
         "centroid": lambda y: _k.dyn_spectrum_moment(y, "centroid"),
         "variance": lambda y: _k.dyn_spectrum_moment(y, "variance"),
@@ -726,7 +725,7 @@ def _spectrum_feature(x, ignore_nan, aggregate):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return np.nan
-    return _fft_aggregated(as_float64(x), aggregate)
+    return _fft_aggregated(_k.float_vector(x), aggregate)
 
 
 def fft_aggregated_centroid(x, ignore_nan=True):
@@ -820,7 +819,7 @@ def normalised_count_above_mean(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return np.nan
-    return _k.dyn_normalised_count_above_mean(as_float64(x))
+    return _k.dyn_normalised_count_above_mean(_k.float_vector(x))
 
 
 def normalised_count_below_mean(x, ignore_nan=True):
@@ -837,7 +836,7 @@ def normalised_count_below_mean(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return np.nan
-    return _k.dyn_normalised_count_below_mean(as_float64(x))
+    return _k.dyn_normalised_count_below_mean(_k.float_vector(x))
 
 
 def sum_log_values(x, ignore_nan=True):
@@ -855,7 +854,7 @@ def sum_log_values(x, ignore_nan=True):
     x = remove_zero_single_dimensional_array(x)
     if x.size < 1:
         return 0
-    return _k.dyn_sum_log_values(as_float64(x))
+    return _k.dyn_sum_log_values(_k.float_vector(x))
 
 
 @quiet
@@ -905,7 +904,7 @@ def count_nan(x):
         int.
     """
     x = check_single_dimensional_array(x)
-    return int(_k.dyn_count_nan(as_float64(x)))
+    return int(_k.dyn_count_nan(_k.float_vector(x)))
 
 
 @quiet
@@ -963,7 +962,7 @@ def variance_larger_than_standard_deviation(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return 0
-    return int(_k.dyn_variance_larger_than_standard_deviation(as_float64(x)))
+    return int(_k.dyn_variance_larger_than_standard_deviation(_k.float_vector(x)))
 
 
 def has_duplicate_max(x, ignore_nan=True):
@@ -980,7 +979,7 @@ def has_duplicate_max(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return 0
-    return int(_k.dyn_has_duplicate_max(as_float64(x)))
+    return int(_k.dyn_has_duplicate_max(_k.float_vector(x)))
 
 
 def has_duplicate_min(x, ignore_nan=True):
@@ -997,7 +996,7 @@ def has_duplicate_min(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return 0
-    return int(_k.dyn_has_duplicate_min(as_float64(x)))
+    return int(_k.dyn_has_duplicate_min(_k.float_vector(x)))
 
 
 def has_duplicate(x, ignore_nan=True):
@@ -1014,25 +1013,10 @@ def has_duplicate(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size < 1:
         return 0
-    return int(_k.dyn_has_duplicate(as_float64(x)))
+    return int(_k.dyn_has_duplicate(_k.float_vector(x)))
 
 
 # --------------------------------------------------------------------------- Haar bands
-
-
-def _statistics_of_bands(bands):
-    """Twelve statistics per band, band after band, as one list (crossing counts as ints)."""
-    arrays = [as_float64(band) for band in bands]
-    offsets = np.zeros(len(arrays) + 1, dtype=np.int64)
-    np.cumsum([a.size for a in arrays], out=offsets[1:])
-    packed = np.concatenate(arrays) if arrays else np.zeros(0)
-    values = _k.dyn_band_statistics(
-        np.ascontiguousarray(packed, dtype=np.float64), offsets
-    ).tolist()
-    for start in range(0, len(values), 12):
-        values[start + 1] = int(values[start + 1])
-        values[start + 2] = int(values[start + 2])
-    return values
 
 
 def band_statistics(x, ignore_nan=True):
@@ -1067,7 +1051,7 @@ def calculate_band_statistics_for_band(list_values):
         raise TypeError(
             f"unsupported operand type(s) for ** or pow(): '{type(list_values).__name__}' and 'int'"
         )
-    return _statistics_of_bands([np.asarray(list_values)])
+    return _k.statistics_of_bands([np.asarray(list_values)])
 
 
 def get_Haar_Wavelet(x, ignore_nan=True):
@@ -1078,7 +1062,7 @@ def get_Haar_Wavelet(x, ignore_nan=True):
         x = remove_nan_single_dimensional_array(x)
     if len(x) < 1:
         return np.nan
-    return _statistics_of_bands(_lib("wavedec")(x, "haar"))
+    return _k.statistics_of_bands(_lib("wavedec")(x, "haar"))
 
 
 # --------------------------------------------------------------------------- symbolic aggregation

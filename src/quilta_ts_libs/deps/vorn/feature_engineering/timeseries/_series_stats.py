@@ -4,7 +4,7 @@ ratio.
 
 Each feature opens with the shared input convention (check, optional removal of NaN entries,
 the result for an empty series) and hands the cleaned series to its C++ kernel in
-``quilta_ts_libs._native.features`` (names prefixed ``ss_``). The FFT coefficients come from
+``quilta_ts_libs._kernels.features`` (names prefixed ``ss_``). The FFT coefficients come from
 numpy's ``rfft`` and the trend correlation from scipy's ``linregress``.
 """
 
@@ -13,11 +13,10 @@ import operator
 import numpy as np
 from scipy.stats import linregress
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import features as _kernels
 
-from ._series_input import as_float64, open_series, quiet
+from ._series_input import open_series, quiet
 
-_kernels = _native.features
 
 __all__ = [
     "median_abs_dev",
@@ -56,7 +55,7 @@ def _exact_values(x):
     """
     if x.dtype.kind in "biu" and np.result_type(np.intp, x.dtype) == np.int64:
         return np.ascontiguousarray(x, dtype=np.int64)
-    return as_float64(x)
+    return _kernels.float_vector(x)
 
 
 # ---------------------------------------------------------------- dispersion and shape
@@ -74,7 +73,7 @@ def median_abs_dev(x, ignore_nan=True):
         float.
     """
     x = _series(x, ignore_nan)
-    return np.float64(_kernels.ss_median_abs_dev(as_float64(x)))
+    return np.float64(_kernels.ss_median_abs_dev(_kernels.float_vector(x)))
 
 
 def small_kurtosis(x, ignore_nan=True):
@@ -92,7 +91,7 @@ def small_kurtosis(x, ignore_nan=True):
     if x.size == 0:
         return float("nan")
     # Fewer than four values leave the small-sample coefficients undefined: NaN.
-    return np.float64(_kernels.ss_small_kurtosis(as_float64(x)))
+    return np.float64(_kernels.ss_small_kurtosis(_kernels.float_vector(x)))
 
 
 def rate_of_cumulative_sum(x, ignore_nan=True):
@@ -109,7 +108,7 @@ def rate_of_cumulative_sum(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size == 0:
         return float("nan")
-    return np.float64(_kernels.ss_rate_of_cumulative_sum(as_float64(x)))
+    return np.float64(_kernels.ss_rate_of_cumulative_sum(_kernels.float_vector(x)))
 
 
 def amplitude(x, ignore_nan=True):
@@ -126,7 +125,7 @@ def amplitude(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size == 0:
         return float("nan")
-    return np.float64(_kernels.ss_amplitude(as_float64(x)))
+    return np.float64(_kernels.ss_amplitude(_kernels.float_vector(x)))
 
 
 # ---------------------------------------------------------------- autocorrelation length
@@ -136,7 +135,7 @@ def _tmp_acf(x, nlags):
     """
     Internal method as a helper method
     """
-    return np.float64(_kernels.ss_tmp_acf(as_float64(x), operator.index(nlags)))
+    return np.float64(_kernels.ss_tmp_acf(_kernels.float_vector(x), operator.index(nlags)))
 
 
 def autocor_length(x, lags=None, ignore_nan=True):
@@ -157,7 +156,7 @@ def autocor_length(x, lags=None, ignore_nan=True):
         return 0
     if lags is None:
         lags = min(n // 2, 100)
-    return int(_kernels.ss_autocor_length(as_float64(x), operator.index(lags)))
+    return int(_kernels.ss_autocor_length(_kernels.float_vector(x), operator.index(lags)))
 
 
 # ---------------------------------------------------------------- spectral coefficients
@@ -376,7 +375,7 @@ def last_location_of_maximum(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size == 0:
         return float("nan")
-    return np.float64(_kernels.ss_last_location_of_maximum(as_float64(x)))
+    return np.float64(_kernels.ss_last_location_of_maximum(_kernels.float_vector(x)))
 
 
 def last_location_of_minimum(x, ignore_nan=True):
@@ -393,7 +392,7 @@ def last_location_of_minimum(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size == 0:
         return float("nan")
-    return np.float64(_kernels.ss_last_location_of_minimum(as_float64(x)))
+    return np.float64(_kernels.ss_last_location_of_minimum(_kernels.float_vector(x)))
 
 
 def first_location_of_maximum(x, ignore_nan=True):
@@ -410,7 +409,7 @@ def first_location_of_maximum(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size == 0:
         return float("nan")
-    return np.float64(_kernels.ss_first_location_of_maximum(as_float64(x)))
+    return np.float64(_kernels.ss_first_location_of_maximum(_kernels.float_vector(x)))
 
 
 def first_location_of_minimum(x, ignore_nan=True):
@@ -427,7 +426,7 @@ def first_location_of_minimum(x, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size == 0:
         return float("nan")
-    return np.float64(_kernels.ss_first_location_of_minimum(as_float64(x)))
+    return np.float64(_kernels.ss_first_location_of_minimum(_kernels.float_vector(x)))
 
 
 # ---------------------------------------------------------------- runs and sigma ratio
@@ -449,7 +448,7 @@ def longest_strike_above_mean(x, ignore_nan=True):
         return 0
     # A NaN kept among the values (ignore_nan false) makes the mean NaN: no value compares at
     # or above it, and the kernel raises ValueError.
-    return int(_kernels.ss_longest_strike_above_mean(as_float64(x)))
+    return int(_kernels.ss_longest_strike_above_mean(_kernels.float_vector(x)))
 
 
 def ratio_beyond_r_sigma(x, r=2.0, ignore_nan=True):
@@ -467,4 +466,4 @@ def ratio_beyond_r_sigma(x, r=2.0, ignore_nan=True):
     x = _series(x, ignore_nan)
     if x.size == 0:
         return float("nan")
-    return np.float64(_kernels.ss_ratio_beyond_r_sigma(as_float64(x), r))
+    return np.float64(_kernels.ss_ratio_beyond_r_sigma(_kernels.float_vector(x), r))

@@ -7,7 +7,7 @@
 # Every public function takes one series ``x`` (a numpy array or pandas Series) first, its own
 # parameters next and ``ignore_nan`` (default True) last, and returns one number, or an array
 # for the value transforms. The computations run in the C++ core
-# (``quilta_ts_libs._native.features``); the definitions live in the private modules
+# (``quilta_ts_libs._kernels.features``); the definitions live in the private modules
 # ``_series_stats``, ``_distribution_features`` and ``_dynamics_features`` and are bound here
 # in one fixed order.
 
@@ -53,8 +53,8 @@ from scipy.signal import periodogram, welch
 from scipy.fftpack import dct
 from collections import Counter
 
-# Warnings of degenerate arithmetic are silenced per call (see _series_input.quiet), not by a
-# process-wide filter: importing this module leaves the caller's warning filters untouched.
+# Warnings of degenerate arithmetic are silenced per call (see quilta_ts_libs.utils.quiet), not
+# by a process-wide filter: importing this module leaves the caller's warning filters untouched.
 
 LEPS = 1e-20
 THRESHOLD_TO_USE_FFT = 1250

@@ -41,12 +41,16 @@ from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
     search_deadline,
 )
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
-from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
-    FoldEvaluation,
-    evaluate_candidate,
-)
 
 LOGGER = logging.getLogger(__name__)
+
+
+def _search_engine():
+    """The library's pipeline-search machinery (its package sits above this one and is imported
+    when a search first needs it)."""
+    from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
+
+    return random_pipeline_search
 
 SAMPLERS = ("bayesian", "evolutionary", "zindel", "hyperband")
 
@@ -107,7 +111,7 @@ def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, 
     seen = {}
     if _spent(deadline):
         outcome.settings.append({})
-        outcome.records[0] = FoldEvaluation(None, None, None, 0.0, BUDGET_SPENT)
+        outcome.records[0] = _search_engine().FoldEvaluation(None, None, None, 0.0, BUDGET_SPENT)
         return outcome, 0
     if not keys or any(len(grid[key]) == 0 for key in keys):
         outcome.settings.append({})
@@ -160,17 +164,19 @@ def _pruned(record):
 
 
 def _evaluate(template, setting, X, y, splits, scoring, limit, deadline=None):
+    search = _search_engine()
     try:
         candidate = clone(template).set_params(**setting)
     except Exception as exc:
-        return FoldEvaluation(None, None, None, 0.0, "%s: %s" % (type(exc).__name__, exc))
-    return evaluate_candidate(candidate, X, y, splits, scoring, threads=1, limit=limit,
-                              deadline=deadline, folds=True)
+        return search.FoldEvaluation(None, None, None, 0.0, "%s: %s" % (type(exc).__name__, exc))
+    return search.evaluate_candidate(candidate, X, y, splits, scoring, threads=1, limit=limit,
+                                     deadline=deadline, folds=True)
 
 
 def _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits, scoring, limit,
                        deadline=None):
     """Score fold by fold, reporting the running mean after each; stops when pruned."""
+    FoldEvaluation = _search_engine().FoldEvaluation  # noqa: N806 (the record class)
     started = time.perf_counter()
     scores, fit_times, score_times = [], [], []
     for step, split in enumerate(splits):

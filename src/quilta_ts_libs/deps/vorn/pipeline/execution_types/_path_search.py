@@ -28,13 +28,16 @@ from sklearn.utils import check_random_state, indexable
 
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
 from quilta_ts_libs.deps.vorn.utils import chain_tools
-from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
-    FoldEvaluation,
-    LocalBackend,
-    quiet_fits,
-)
 
 LOGGER = logging.getLogger(__name__)
+
+
+def _search_engine():
+    """The library's pipeline-search machinery (its package sits above this one and is imported
+    when a search first needs it)."""
+    from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
+
+    return random_pipeline_search
 
 NAN = float("nan")
 
@@ -191,7 +194,7 @@ def choose_path_best(outcome, template, X, y, refit=False):
 
 def _refit(estimator, X, y):
     try:
-        with quiet_fits():
+        with _search_engine().quiet_fits():
             estimator.fit(X, y)
     except Exception as exc:  # the score stands; the pipeline is left unfitted
         LOGGER.warning(
@@ -356,7 +359,7 @@ def search_paths(
 
     own_backend = backend is None
     if own_backend:
-        backend = LocalBackend(n_jobs=resolve_n_jobs(n_jobs))
+        backend = _search_engine().LocalBackend(n_jobs=resolve_n_jobs(n_jobs))
     queue = [(p, s) for p, o in enumerate(outcomes) for s in range(len(o.settings))]
     queue.reverse()
     running = {}  # future -> (path, setting, start time)
@@ -442,7 +445,7 @@ def search_paths(
 
 
 def _skipped(reason):
-    return FoldEvaluation(None, None, None, 0.0, reason)
+    return _search_engine().FoldEvaluation(None, None, None, 0.0, reason)
 
 
 def _overdue(running, limit):

@@ -5,12 +5,16 @@ import os
 import re
 import sys
 
-from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
-    _apply_worker_python,
-    _java_available,
-)
 
 LOGGER = logging.getLogger(__name__)
+
+
+def _search_engine():
+    """The library's pipeline-search machinery (its package sits above this one and is imported
+    when a search first needs it)."""
+    from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
+
+    return random_pipeline_search
 
 _SECRET_KEY = re.compile(r"secret|password|passwd|token|credential|key", re.IGNORECASE)
 REDACTED = "*****"
@@ -29,7 +33,7 @@ def missing_spark_reason():
         import pyspark  # noqa: F401
     except ImportError as exc:
         return "PySpark is not installed (%s); %s" % (exc, MISSING_SPARK)
-    if not _java_available():
+    if not _search_engine()._java_available():
         return (
             "Java was not found (no 'java' on PATH and no JAVA_HOME); local Spark needs a "
             "Java runtime (Debian: default-jre-headless, installed by 'make setup')"
@@ -58,5 +62,5 @@ def default_settings():
 
 def prepare_context(context):
     """Make `context` start its Python workers with the interpreter it was configured with."""
-    _apply_worker_python(context)
+    _search_engine()._apply_worker_python(context)
     return context

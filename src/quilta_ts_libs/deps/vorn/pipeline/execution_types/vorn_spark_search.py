@@ -10,9 +10,16 @@ import logging
 from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import search_paths
-from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import SparkBackend
 
 LOGGER = logging.getLogger(__name__)
+
+
+def _search_engine():
+    """The library's pipeline-search machinery (its package sits above this one and is imported
+    when a search first needs it)."""
+    from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
+
+    return random_pipeline_search
 
 
 def _backend(sc, mode):
@@ -21,7 +28,7 @@ def _backend(sc, mode):
     from pyspark.sql import SparkSession
 
     session = SparkSession.builder.getOrCreate()
-    return SparkBackend(session, "spark_node_%s_search" % mode, owns_session=False)
+    return _search_engine().SparkBackend(session, "spark_node_%s_search" % mode, owns_session=False)
 
 
 def _run(X, y, sc, kwargs, on_progress=None):

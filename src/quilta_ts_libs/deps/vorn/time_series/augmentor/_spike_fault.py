@@ -2,7 +2,7 @@
 
 import numpy as np
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import stats as _stats
 from quilta_ts_libs.deps.vorn.time_series.augmentor._base import (
     BaseAugmentor,
     as_generator,
@@ -85,9 +85,7 @@ def _extreme_outlier(x, prob, factor, random_state):
     x = np.asarray(x)
     n = x.shape[0]
     rng = as_generator(random_state, np.random.RandomState, "choice")
-    local_std = _native.stats.local_stds(
-        np.ascontiguousarray(x, dtype=np.float64), _HALF_WINDOW, _HALF_WINDOW
-    )
+    local_std = _stats.local_stds(_stats.float_array(x), _HALF_WINDOW, _HALF_WINDOW)
     signs = rng.choice([-1, 1], size=n)
     replaced = rng.choice(2, size=n, p=[1 - prob, prob]).astype(bool)
     spikes = signs * factor * local_std

@@ -14,7 +14,7 @@ import logging
 import numpy as np
 from sklearn.pipeline import Pipeline
 
-from quilta_ts_libs._native import anomaly as _native
+from quilta_ts_libs._kernels import anomaly as _anomaly
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     fit_transform_steps,
     push_step_parameters,
@@ -373,22 +373,22 @@ class SpanDetector(WindowLabels, Pipeline):
         return np.asarray(self.steps[-1][1].predict(Xt))
 
     def _aggregate_ad_score(self, anomaly_score):
-        values = np.ascontiguousarray(anomaly_score, dtype=np.float64)
+        values = _anomaly.float_array(anomaly_score)
         if values.ndim != 2:
             raise ValueError("the scores must be two-dimensional, got %d dimensions" % values.ndim)
-        return _native.forward_window_nanmean(values, int(self.lookback_win))
+        return _anomaly.forward_window_nanmean(values, int(self.lookback_win))
 
     def _adjust_anomaly_score(self, scores):
         values = np.asarray(scores, dtype=np.float64)
         first = values[:, 0] if values.ndim == 2 else values.reshape(-1)
         column = np.ascontiguousarray(first).reshape(-1, 1)
-        return _native.forward_window_nanmean(column, int(self.lookback_win)).reshape(-1)
+        return _anomaly.forward_window_nanmean(column, int(self.lookback_win)).reshape(-1)
 
     def _aggregate_ad_labels(self, ad_labels):
         if not np.any(ad_labels == -1):
             return ad_labels
         flat = np.ascontiguousarray(np.asarray(ad_labels).reshape(-1), dtype=np.int64)
-        return _native.vote_window_labels(flat, int(self.lookback_win)).reshape(-1, 1)
+        return _anomaly.vote_window_labels(flat, int(self.lookback_win)).reshape(-1, 1)
 
     def _predict_anomaly_label(self, X, prediction_type):
         if X is None:
@@ -434,8 +434,8 @@ class SpanDetector(WindowLabels, Pipeline):
                     reference = self._adjust_anomaly_score(reference)
                 check_rule_parameter(method, self.scoring_threshold)
                 code, parameter = sweep_rule(method, self.scoring_threshold)
-                _, labels = _native.expanding_sweep(
-                    np.ascontiguousarray(reference, dtype=np.float64).reshape(-1),
+                _, labels = _anomaly.expanding_sweep(
+                    _anomaly.float_vector(reference),
                     np.ascontiguousarray(current),
                     code,
                     parameter,

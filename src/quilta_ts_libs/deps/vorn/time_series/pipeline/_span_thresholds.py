@@ -1,7 +1,7 @@
 """Threshold rules of the window anomaly pipeline's labels.
 
 A scoring-method name selects one rule of `OutlierSearch`; the same names select the C++
-expanding sweep (`quilta_ts_libs._native.anomaly.expanding_sweep`), which gives, for every new
+expanding sweep (`quilta_ts_libs._kernels.anomaly.expanding_sweep`), which gives, for every new
 point, the rule's threshold over its growing reference in O(log n) per point for the order and
 moment rules instead of one rule call per point.
 """

@@ -22,7 +22,7 @@ import warnings
 import numpy as np
 import pandas as pd
 
-from quilta_ts_libs._native import anomaly as _native
+from quilta_ts_libs._kernels import anomaly as _anomaly
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
     RULES,
@@ -150,7 +150,7 @@ def expanding_rule_thresholds(method, scoring_threshold, reference, current):
     rule = method if method in OPTION_NAMES else None
     check_rule_parameter(rule, scoring_threshold)
     code, parameter = sweep_rule(rule, scoring_threshold)
-    thresholds, _ = _native.expanding_sweep(
+    thresholds, _ = _anomaly.expanding_sweep(
         np.ascontiguousarray(reference).reshape(-1),
         np.ascontiguousarray(current),
         code,

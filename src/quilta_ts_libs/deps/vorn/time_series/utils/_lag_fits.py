@@ -1,5 +1,5 @@
 """Linear fits of a series' future rows on its flattened lookback windows, every lookback length
-in one call to the C++ window kernels (`_native.window`).
+in one call to the C++ window kernels (`_kernels.window`).
 
 The windows are those of `Flatten`: a window of length i ending at row t holds rows
 t - i + 1 ... t of the feature columns, its outputs are rows t + 1 ... t + pred_win of the target
@@ -8,7 +8,7 @@ columns (row t itself when `pred_win` is 0), and every fit has an intercept.
 
 import numpy as np
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import window as _window
 
 
 def _series(X, feature_columns, target_columns):
@@ -27,7 +27,7 @@ def _series(X, feature_columns, target_columns):
         if not -values.shape[1] <= column < values.shape[1]:
             raise IndexError(f"column {column} is outside a series of {values.shape[1]} columns")
     used = sorted({c % values.shape[1] for c in used})
-    matrix = np.ascontiguousarray(values[:, used], dtype=np.float64)
+    matrix = _window.float_matrix(values[:, used], "values")
     if not np.isfinite(matrix).all():
         raise ValueError("Input contains NaN or infinity: the lookback fits need finite values "
                          "in the feature and target columns")
@@ -47,7 +47,7 @@ def in_sample_sweep(X, feature_columns, target_columns, max_lag, pred_win):
     "sse_first" (residual sum of squares of the first output column) and "oldest_projection"
     (see `oldest_t_statistic`)."""
     values, features, targets = _series(X, feature_columns, target_columns)
-    sweep = _native.window.lag_regression_sweep(values, features, targets, int(max_lag),
+    sweep = _window.lag_regression_sweep(values, features, targets, int(max_lag),
                                                 int(pred_win))
     outputs = max(int(pred_win), 1) * len(targets)
     sweep["mse"] = sweep["sse"] / (sweep["rows"] * float(outputs))
@@ -81,8 +81,8 @@ def fold_errors(X, feature_columns, target_columns, max_lag, pred_win, cv):
     n_folds = len(bounds[0]) if bounds else 0
     if any(len(per_lag) != n_folds for per_lag in bounds):
         raise ValueError("the splitter gave a different number of folds for different lookbacks")
-    folds = np.ascontiguousarray(np.asarray(bounds, dtype=np.int64).reshape(-1))
-    return _native.window.lag_regression_fold_mae(values, features, targets, int(max_lag),
+    folds = _window.index_vector(bounds)
+    return _window.lag_regression_fold_mae(values, features, targets, int(max_lag),
                                                   int(pred_win), folds, n_folds)
 
 

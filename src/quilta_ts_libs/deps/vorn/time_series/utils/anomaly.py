@@ -17,7 +17,8 @@ results keep the input's shape. NaN never takes part in a statistic.
 Robust standardising is z = (x - median) / (1.4826 MAD) with the NaN-ignoring median and median
 absolute deviation of the column (numpy's `nanmedian`, scipy's `median_abs_deviation` with
 scale "normal"), which the anomalies themselves hardly move. `q_score` and the bands use
-NaN-ignoring means and population standard deviations. The loops run in C++ (`quilta_ts_libs._native.anomaly`), one pass over the rows each.
+NaN-ignoring means and population standard deviations. The loops run in C++
+(`quilta_ts_libs._kernels.anomaly`), one pass over the rows each.
 """
 
 import numbers
@@ -28,7 +29,7 @@ import pandas as pd
 from scipy.special import gammaincc, gammaln
 from scipy.stats import chi2
 
-from quilta_ts_libs._native import anomaly as _native
+from quilta_ts_libs._kernels import anomaly as _anomaly
 
 __all__ = [
     "adaptive_window_score",
@@ -76,12 +77,11 @@ def _tail_probability(threshold):
 def _matrix(scores):
     """The scores as a contiguous float64 matrix of one column per series, and a function that
     gives a result the input's shape back."""
-    values = np.asarray(scores.values if isinstance(scores, (pd.DataFrame, pd.Series)) else scores,
-                        dtype=np.float64)
+    values = _anomaly.float_array(scores)
     if values.ndim == 1:
-        return np.ascontiguousarray(values.reshape(-1, 1)), lambda r: r.reshape(-1)
+        return values.reshape(-1, 1), lambda r: r.reshape(-1)
     if values.ndim == 2:
-        return np.ascontiguousarray(values), lambda r: r
+        return values, lambda r: r
     raise ValueError("scores must be one- or two-dimensional, got %d dimensions" % values.ndim)
 
 
@@ -110,7 +110,7 @@ def chi_square_score(anomaly_score, observation_window, threshold, *, squared_te
     level = _threshold(threshold)
     x, back = _matrix(anomaly_score)
     if squared_terms is None:
-        scores = _native.chi_square_surprise(x, window)
+        scores = _anomaly.chi_square_surprise(x, window)
     else:
         scores = _squared_chi_square(x, window, _terms(squared_terms))
     return back(scores), back(np.full(x.shape, level))
@@ -198,7 +198,7 @@ def q_score(anomaly_score, observation_window, threshold):
     window = _window(observation_window)
     level = -np.log10(_tail_probability(threshold))
     x, back = _matrix(anomaly_score)
-    scores = _native.q_surprise(x, window)
+    scores = _anomaly.q_surprise(x, window)
     return back(scores), back(np.full(x.shape, level))
 
 
@@ -214,7 +214,7 @@ def window_score(anomaly_score, observation_window, threshold):
     window = _window(observation_window)
     k = _threshold(threshold)
     x, back = _matrix(anomaly_score)
-    bands = _native.sliding_band(x, window, k)
+    bands = _anomaly.sliding_band(x, window, k)
     return back(x.copy()), back(bands)
 
 
@@ -231,7 +231,7 @@ def adaptive_window_score(anomaly_score, observation_window, threshold):
     window = _window(observation_window)
     k = _threshold(threshold)
     x, back = _matrix(anomaly_score)
-    bands = _native.adaptive_band(x, window, k)
+    bands = _anomaly.adaptive_band(x, window, k)
     return back(x.copy()), back(bands)
 
 
@@ -255,5 +255,5 @@ def contextual_score(anomaly_score, observation_window=10, scoring_threshold=3.0
         raise ValueError(
             "contextual_score takes one series of scores, got %d columns" % x.shape[1]
         )
-    first, last, score = _native.contextual_stretches(np.ascontiguousarray(x[:, 0]), window, level)
+    first, last, score = _anomaly.contextual_stretches(np.ascontiguousarray(x[:, 0]), window, level)
     return pd.DataFrame({"start": first, "end": last, "score": score})

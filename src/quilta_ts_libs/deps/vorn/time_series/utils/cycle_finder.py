@@ -5,7 +5,7 @@ spectral power (Welch spectrum). `guess_period` removes a robust trend, takes in
 candidate periods from the periodogram of the detrended series and scores every period in them by
 the leave-one-out error of its phase means; the pieces it is built from (`fit_median_trend`,
 `median_filter`, `spline_filter`, `aglet`, `generalized_cross_validation_error`) are public too.
-The running median and the phase-mean error are C++ kernels (``_native.stats``).
+The running median and the phase-mean error are C++ kernels (``_kernels.stats``).
 """
 
 import operator
@@ -15,7 +15,7 @@ from scipy.interpolate import LSQUnivariateSpline
 from scipy.signal import welch
 from scipy.stats import theilslopes
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import stats as _stats
 
 __all__ = [
     "periodogram",
@@ -27,10 +27,6 @@ __all__ = [
     "spline_filter",
     "aglet",
 ]
-
-
-def _as_float_vector(values):
-    return np.ascontiguousarray(np.asarray(values, dtype=np.float64).ravel())
 
 
 def _merge_equal_periods(periods, power):
@@ -115,8 +111,8 @@ def generalized_cross_validation_error(data, period):
     squared error of predicting every value by the mean of the other values of its phase, 0.0
     when it is close to 0 and NaN when some phase holds fewer than two values.
     """
-    cv_mse, seasons = _native.stats.phase_mean_fit(
-        _as_float_vector(data), operator.index(period)
+    cv_mse, seasons = _stats.phase_mean_fit(
+        _stats.float_vector(data), operator.index(period)
     )
     return cv_mse, seasons
 
@@ -132,7 +128,7 @@ def median_filter(data, window):
         raise ValueError(f"window must not be negative, got {window}")
     filtered = np.array(data, copy=True)
     half = int(window // 2)
-    medians = _native.stats.centred_medians(_as_float_vector(data), half)
+    medians = _stats.centred_medians(_stats.float_vector(data), half)
     filtered[half : half + medians.size] = medians
     return filtered
 
@@ -228,7 +224,7 @@ def guess_period(data, periodogram_thresh=0.5, max_period=512):
     candidates = _periods_to_score(peaks)
     if candidates.size == 0:
         return 0
-    errors = _native.stats.phase_mean_cv_errors(_as_float_vector(detrended), candidates)
+    errors = _stats.phase_mean_cv_errors(_stats.float_vector(detrended), candidates)
     # Strictly smaller than the best so far, starting from +inf: the first of equal minima wins
     # and NaN never does.
     finite = np.where(np.isnan(errors), np.inf, errors)

@@ -6,10 +6,6 @@ not when this module loads.
 """
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline._echo_detector import EchoDetector
-from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (
-    Flatten,
-    TimeTensorTransformer,
-)
 
 # model name -> (encoder-decoder class name, windows as a (rows, variables) tensor)
 ECHO_MODELS = {
@@ -86,6 +82,12 @@ def get_echodetector_anomaly_estimator(
         raise ValueError("feature_columns must list the positions of the feature columns")
     features = [int(c) for c in feature_columns]
     targets = features if target_columns is None else [int(c) for c in target_columns]
+    # The library's window transformers live in a package above this one.
+    from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import (
+        Flatten,
+        TimeTensorTransformer,
+    )
+
     window_class = TimeTensorTransformer if ECHO_MODELS[name][1] else Flatten
     window = window_class(
         feature_col_index=features,

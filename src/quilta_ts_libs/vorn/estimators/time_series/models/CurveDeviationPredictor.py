@@ -8,7 +8,7 @@ regressors (`GeneralizedDifferenceRegressor`, `GeneralizedMeanRegressor`) and th
 estimator (`FourierTermEstimator`) are usable on their own.
 
 Lag matrices and the multi-origin recursion of linear residual models run in the C++ core
-(``_native.window``).
+(``_kernels.window``).
 """
 
 import importlib
@@ -23,7 +23,7 @@ from sklearn.linear_model import LinearRegression
 from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_is_fitted
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import window as _window
 from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
 from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
 from quilta_ts_libs.utils.messages.messages import Messages
@@ -218,10 +218,6 @@ def _whole_number(value, name, allow_auto=False):
     return int(value)
 
 
-def _float_vector(values):
-    return np.ascontiguousarray(np.asarray(values, dtype=np.float64).ravel())
-
-
 def _target_values(values):
     """The values of a one-column target as a float vector (a wider target is refused by the
     data-frame constructor)."""
@@ -265,7 +261,7 @@ def _linear_form(model, width):
 
 
 def _model_recursion(model, features, rows, trend, lags, horizon):
-    """The residual recursion of `_native.window.linear_residual_recursion` for any regressor,
+    """The residual recursion of `_kernels.window.linear_residual_recursion` for any regressor,
     one `predict` call per step over all forecast origins."""
     if rows.size < 2:
         return np.empty((0, horizon))
@@ -378,7 +374,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     def _trend_at(self, times):
         """Trend values at the integer time indices `times`, as a float vector."""
         times = np.asarray(times, dtype=np.int64).reshape(-1, 1)
-        return _float_vector(self.trend_model.predict(times))
+        return _window.float_vector(self.trend_model.predict(times))
 
     def _exogenous_columns(self):
         return [c for c in sorted(set(self.feature_columns)) if c not in self.target_columns]
@@ -398,7 +394,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     def _with_lags(frame, lags):
         """`frame` with the columns Trend_Res_1 ... Trend_Res_<lags-1> and Trend_Res_y."""
         if lags > 1:
-            matrix = _native.window.lag_matrix(_float_vector(frame["Trend_Res"]), lags)
+            matrix = _window.lag_matrix(_window.float_vector(frame["Trend_Res"]), lags)
             delayed = pd.DataFrame(matrix[:, 1:], columns=_lag_labels(lags)[1:], index=frame.index)
             frame = pd.concat([frame, delayed], axis=1)
         frame["Trend_Res_y"] = frame["Trend_Res"].shift(-1)
@@ -552,14 +548,14 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
             gap = np.full((stored.shape[0] - fitted.shape[0], fitted.shape[1]), np.nan)
             arriving = new_rows[:, self.eX_idx_].astype(np.float64)
             exo = np.ascontiguousarray(np.vstack([fitted, gap, arriving]))
-        features, rows = _native.window.residual_model_rows(residual, lags, exo)
+        features, rows = _window.residual_model_rows(residual, lags, exo)
 
         linear = _linear_form(self.residual_model, features.shape[1])
         if rows.size < 2:
             forecasts = np.empty((0, horizon))
         elif linear is not None:
             coef, intercept = linear
-            forecasts = _native.window.linear_residual_recursion(
+            forecasts = _window.linear_residual_recursion(
                 features, rows, trend, coef, intercept, lags, horizon
             )
         else:
@@ -633,7 +629,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         A linear residual model whose exogenous inputs stay the same after the first step runs
         the recursion in the C++ core; any other regressor is called once per step.
         """
-        window = _float_vector(window)
+        window = _window.float_vector(window)
         lags = window.size
         if horizon == 0:
             return np.empty(0), np.empty(0)
@@ -664,7 +660,7 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
             if exogenous is not None:
                 features[0, lags:] = exogenous[0]
                 features[1, lags:] = exogenous[min(1, horizon - 1)]
-            values = _native.window.linear_residual_recursion(
+            values = _window.linear_residual_recursion(
                 features, np.array([0, 1], dtype=np.int64), np.concatenate(([0.0], trends)),
                 coef, intercept, lags, horizon,
             )[0]

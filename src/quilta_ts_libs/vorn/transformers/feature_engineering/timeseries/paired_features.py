@@ -7,7 +7,8 @@ from numpy import corrcoef, cov
 from scipy.optimize import curve_fit
 from scipy.stats import linregress
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels.features import float_array
+from quilta_ts_libs._kernels.features import paired as _kernels
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries import _light_curve_memo
 from quilta_ts_libs.vorn.transformers.utils.array_checks import check_single_dimensional_array
@@ -21,7 +22,6 @@ _OFAC = 6.0  # default oversampling factor of the periodogram features
 _HIFAC = 100.0  # highest frequency, as a multiple of the average Nyquist frequency
 _MACC = 4  # grid points that share each extirpolated sample
 
-_kernels = _native.paired
 
 # Periodogram peaks keyed by (series, ofac) and harmonic fits keyed by series, so that the
 # features of one series share one periodogram, and the 24 harmonic features one fit.
@@ -31,10 +31,6 @@ _harmonic_fits = _light_curve_memo.Memo(32)
 
 def _error(code):
     return ValueError(Messages.get_message(message_id=code))
-
-
-def _as_float64(a):
-    return np.ascontiguousarray(a, dtype=np.float64)
 
 
 def _paired(x, y):
@@ -49,7 +45,7 @@ def _paired(x, y):
 def _light_curve(x, y):
     """Validated magnitudes `x` and times `y` of one length, as float64 arrays."""
     x, y = _paired(x, y)
-    return _as_float64(x), _as_float64(y)
+    return float_array(x), float_array(y)
 
 
 def _periodogram_peak(mag, time, ofac):
@@ -269,8 +265,8 @@ def __cal_freq_harmonics_amplitude__(x, y):
 
     if len(x) != len(y):
         raise _error("QUILTATSLIBS0024E")
-    mag = _as_float64(x)
-    time = _as_float64(y)
+    mag = float_array(x)
+    time = float_array(y)
     key = _light_curve_memo.content_key("harmonics", mag, time)
     amplitude, phase = _harmonic_fits.get(key, lambda: fit(mag, time))
     a1 = [list(row) for row in amplitude]
@@ -342,7 +338,7 @@ def __structure_function__(x, y):
         (m_21, m_31, m_32): slopes of log sf2 over log sf1, log sf3 over log sf1 and
         log sf3 over log sf2.
     """
-    m_21, m_31, m_32 = _kernels.structure_function_indices(_as_float64(x), _as_float64(y))
+    m_21, m_31, m_32 = _kernels.structure_function_indices(float_array(x), float_array(y))
     return np.float64(m_21), np.float64(m_31), np.float64(m_32)
 
 
@@ -406,7 +402,7 @@ def __fasper__(x, y, ofac, hifac, macc=_MACC):
     if len(x) > 0 and macc > 10.0:
         raise _error("QUILTATSLIBS0025E")
     power, nout, jmax, _, prob, df = _kernels.fast_lomb_scargle(
-        _as_float64(x), _as_float64(y), float(ofac), float(hifac), operator.index(macc)
+        float_array(x), float_array(y), float(ofac), float(hifac), operator.index(macc)
     )
     frequencies = df * (np.arange(nout, dtype="float") + 1.0)
     return frequencies, power, nout, jmax, np.float64(prob)

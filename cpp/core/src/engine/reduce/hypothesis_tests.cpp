@@ -1,4 +1,4 @@
-#include "quilta/engine/reduce/tests.hpp"
+#include "quilta/engine/reduce/hypothesis_tests.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "quilta/engine/stats.hpp"
+#include "quilta/engine/records.hpp"
 
 #include <algorithm>
 #include <cmath>
