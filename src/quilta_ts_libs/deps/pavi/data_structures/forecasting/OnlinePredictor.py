@@ -35,6 +35,13 @@ def _warn_not_initialised(model, what):
     )
 
 
+def _restore(cls, text):
+    """Rebuilds a pickled model from its state text (the target of ``OnlinePredictor.__reduce__``)."""
+    obj = cls.__new__(cls)
+    obj.__setstate__({"j_fm": text})
+    return obj
+
+
 class OnlinePredictor:
     """An online forecasting model: updated in real time with scalar data, forecasting from its
     most recent updates. Pickles as the engine's serialised text under the key "j_fm".
@@ -84,6 +91,11 @@ class OnlinePredictor:
 
     def __getstate__(self):
         return {"j_fm": _fc.serialize_model(self._j_fm)}
+
+    def __reduce__(self):
+        # The state text alone, restored by one function call: no state dictionary to build,
+        # pickle and unpack on each round trip. Pickles holding the dictionary still load.
+        return _restore, (type(self), _fc.serialize_model(self._j_fm))
 
     def __setstate__(self, d):
         text = d["j_fm"]
