@@ -234,12 +234,17 @@ double arma_loglik(std::span<const double> w, double mean, const std::vector<dou
   if (!kf.initialise()) return -std::numeric_limits<double>::infinity();
   double sum_logf = 0.0, sum_sq = 0.0;
   std::size_t n = 0;
+  double last_f = -1.0, last_log = 0.0;  // once the filter is steady, F repeats
   for (double x : w) {
     double v, f;
     kf.step(std::isfinite(x) ? x - mean : kNaN, v, f);
     if (!std::isfinite(x)) continue;
     if (!(f > 0.0)) return -std::numeric_limits<double>::infinity();
-    sum_logf += std::log(f);
+    if (f != last_f) {
+      last_f = f;
+      last_log = std::log(f);
+    }
+    sum_logf += last_log;
     sum_sq += v * v / f;
     ++n;
   }
@@ -314,9 +319,11 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     const auto c = bfgs(css, x0, 1e-5, 100);
     if (std::isfinite(c.value)) start = c.x;
   }
-  auto res = bfgs(exact, start, 1e-6, 200);
+  // The objective is the log-likelihood per value: a gradient below 1e-4 leaves less than
+  // n 1e-8 of log-likelihood on the table, far below what separates two orders by AICc.
+  auto res = bfgs(exact, start, 1e-4, 200);
   if (!std::isfinite(res.value)) {
-    res = bfgs(exact, x0, 1e-6, 200);
+    res = bfgs(exact, x0, 1e-4, 200);
     if (!std::isfinite(res.value)) return false;
   }
   ArimaFit f;
