@@ -35,8 +35,9 @@ def _warn_not_initialised(model, what):
     )
 
 
-def _restore(cls, text):
+def _restore(text, cls=None):
     """Rebuilds a pickled model from its state text (the target of ``OnlinePredictor.__reduce__``)."""
+    cls = OnlinePredictor if cls is None else cls
     obj = cls.__new__(cls)
     obj.__setstate__({"j_fm": text})
     return obj
@@ -95,7 +96,9 @@ class OnlinePredictor:
     def __reduce__(self):
         # The state text alone, restored by one function call: no state dictionary to build,
         # pickle and unpack on each round trip. Pickles holding the dictionary still load.
-        return _restore, (type(self), _fc.serialize_model(self._j_fm))
+        text = _fc.serialize_model(self._j_fm)
+        cls = type(self)
+        return (_restore, (text,)) if cls is OnlinePredictor else (_restore, (text, cls))
 
     def __setstate__(self, d):
         text = d["j_fm"]
