@@ -16,12 +16,18 @@ two times and their ratio:
 5. a text series read back from the engine: the engine's value list built again for every
    element against one list read once;
 6. the engine reducers' values with Null entries: Python passes over the list (drop, check,
-   convert) against one C++ pass.
+   convert) against one C++ pass;
+7. TessMar history rows absorbed by an engine model: one update call per row against one call
+   with the arrays;
+8. TessMar forecasts of a horizon: one forecast_at call per step against one forecast path;
+9. TessMar forecasts of an exogenous (ARIMAX) model with one regressor row per step: one
+   forecast_ahead call per step against one forecast_ahead_many call.
 
 Usage: python bench/bench_batch_paths.py [--quick]
 """
 
 import argparse
+import pickle
 import time
 import warnings
 
@@ -178,6 +184,69 @@ def reducer_nulls(n, repeat):
     report(f"reducer values with nulls, {n} values", before, after)
 
 
+def _trained_hw(n):
+    from quilta_ts_libs.deps.pavi import forecasters
+
+    rng = np.random.default_rng(5)
+    t = np.arange(n)
+    y = 50 + 0.05 * t + 5 * np.sin(2 * np.pi * t / 12) + rng.normal(size=n)
+    model = forecasters.hws(samples_per_season=12, initial_training_seasons=4)
+    return model, y
+
+
+def tessmar_history_rows(n, repeat):
+    model, y = _trained_hw(n + 48)
+    model.update_model(np.arange(48), y[:48])
+    times = np.arange(48, 48 + n)
+
+    def per_row():
+        m = pickle.loads(pickle.dumps(model))
+        for t, v in zip(times.tolist(), y[48:].tolist()):
+            m.update_model(t, v)
+        return m.forecast_at(float(times[-1] + 1))
+
+    def batch():
+        m = pickle.loads(pickle.dumps(model))
+        m.update_model(times, y[48:])
+        return m.forecast_at(float(times[-1] + 1))
+
+    before, a = best_of(per_row, repeat)
+    after, b = best_of(batch, repeat)
+    assert a == b
+    report(f"TessMar history rows, {n} rows", before, after)
+
+
+def tessmar_forecast_path(h, repeat):
+    model, y = _trained_hw(240)
+    model.update_model(np.arange(240), y)
+    times = 239.0 + np.arange(1, h + 1, dtype=np.float64)
+    before, a = best_of(lambda: np.array([model.forecast_at(t) for t in times]), repeat)
+    after, b = best_of(lambda: model.forecast_at_many(times), repeat)
+    np.testing.assert_allclose(a, b, rtol=1e-12)
+    report(f"TessMar forecasts, horizon {h}", before, after)
+
+
+def tessmar_exogenous_forecasts(h, repeat):
+    from quilta_ts_libs.deps.pavi import forecasters
+
+    rng = np.random.default_rng(6)
+    n = 300
+    x = rng.normal(size=(n + h, 2)).cumsum(axis=0)
+    e = np.zeros(n + h)
+    for t in range(1, n + h):
+        e[t] = 0.6 * e[t - 1] + rng.normal()
+    y = 1.5 * x[:, 0] - 0.5 * x[:, 1] + e
+    learner = forecasters.arimax(disable_difference=True)
+    learner.update_model(y[:n].tolist(), x[:n].tolist())
+    rows = x[n:]
+    steps = np.arange(1, h + 1)
+    before, a = best_of(lambda: np.array([learner.forecast_ahead(int(s), rows[i].tolist())
+                                          for i, s in enumerate(steps)]), repeat)
+    after, b = best_of(lambda: learner.forecast_ahead_many(steps, rows), repeat)
+    np.testing.assert_allclose(a, b, rtol=1e-10)
+    report(f"TessMar exogenous forecasts, horizon {h}", before, after)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smallest sizes, one repeat")
@@ -190,6 +259,9 @@ def main():
     interval_painting(200 * scale, repeat)
     text_series_read_back(2000 * scale, repeat)
     reducer_nulls(20000 * scale, repeat)
+    tessmar_history_rows(2000 * scale, repeat)
+    tessmar_forecast_path(100 * scale, repeat)
+    tessmar_exogenous_forecasts(50 * scale, repeat)
 
 
 if __name__ == "__main__":

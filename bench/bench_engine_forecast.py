@@ -135,6 +135,31 @@ def horizon_costs(quick):
     print(f"Holt-Winters with error horizon 1000: pickle {len(pickle.dumps(hw_long)) / 1e6:.2f} MB (was 21 MB)")
 
 
+def arimax_updates(quick):
+    """ARIMAX updates one value at a time: the fit is extended between refits (a refit once the
+    history grows by an eighth), against a full fit of the same history (the former cost of
+    every update)."""
+    from quilta_ts_libs.deps.pavi import forecasters
+
+    n, extra = (200, 20) if quick else (500, 60)
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(n + extra, 2))
+    e = np.zeros(n + extra)
+    for t in range(1, n + extra):
+        e[t] = 0.6 * e[t - 1] + rng.normal()
+    y = 1.0 + X @ np.array([2.0, -1.0]) + e
+    learner = forecasters.arimax(disable_difference=True)
+    learner.update_model(y[:n].tolist(), X[:n].tolist())
+    start = time.perf_counter()
+    for t in range(n, n + extra):
+        learner.update_model([float(y[t])], [X[t].tolist()])
+    per = (time.perf_counter() - start) / extra
+    full, _ = timed(lambda: forecasters.arimax(disable_difference=True).update_model(
+        y[:n + extra].tolist(), X[:n + extra].tolist()))
+    print(f"ARIMAX update on {n} values: {per * 1e3:.3f} ms per value (one refit every {n // 8}); "
+          f"a full fit takes {full * 1e3:.1f} ms (the former cost of every update)")
+
+
 def row(name, result, reference):
     seconds, score = result
     print(f"  {name:34s} {seconds:8.3f} s  sMAPE {score:6.3f}  time ratio {seconds / reference:6.2f}")
@@ -208,7 +233,8 @@ def main():
     for _ in range(reps):
         pickle.loads(pickle.dumps(wrapped))
     per = (time.perf_counter() - start) / reps
-    print(f"pickle round trip of the host OnlinePredictor wrapper: {per * 1e6:.1f} us (was 100 us, goal 20 us)")
+    print(f"pickle round trip of the host OnlinePredictor wrapper: {per * 1e6:.1f} us (was 100, then 43 us; goal 20 us)")
+    arimax_updates(args.quick)
     for name, make in (("hws", lambda: hw(120)), ("arima", lambda: arima(120))):
         model = ef.OnlinePredictor(make())
         z = simulate(1, 120 + 20000, seed=2)[0]

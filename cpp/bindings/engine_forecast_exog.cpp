@@ -367,6 +367,33 @@ void init_engine_forecast_exog(nb::module_& m) {
             return with_learner(a, [&] { return a.forecastAhead(h, &xv); });
           },
           "steps_ahead"_a, "exogenous"_a = nb::none())
+      .def(
+          "forecastAheadMany",
+          [](const HorizonAlgorithm& a, nb::handle steps, nb::handle x) {
+            const std::vector<double> sv = float_vector(steps, "forecastAheadMany", "the steps ahead");
+            std::vector<std::int64_t> hs(sv.size());
+            for (std::size_t i = 0; i < sv.size(); ++i) {
+              if (!(sv[i] == std::floor(sv[i])) || std::abs(sv[i]) > 9.0e15)
+                throw nb::value_error("forecastAheadMany: the steps ahead must be whole numbers");
+              hs[i] = static_cast<std::int64_t>(sv[i]);
+            }
+            std::vector<double> xv;
+            if (!x.is_none()) {
+              nb::module_ np = nb::module_::import_("numpy");
+              nb::object arr = np.attr("asarray")(x, "dtype"_a = np.attr("float64"));
+              if (nb::cast<std::size_t>(arr.attr("size")) > 0) {
+                if (nb::cast<int>(arr.attr("ndim")) != 2)
+                  throw nb::value_error("forecastAheadMany: the regressors must be a two-dimensional array (rows)");
+                auto mat = nb::cast<quilta::bind::Mat>(np.attr("ascontiguousarray")(arr));
+                xv.assign(mat.data(), mat.data() + mat.shape(0) * mat.shape(1));
+              }
+            }
+            std::vector<double> out = with_learner(a, [&] { return a.forecastAheadMany(hs, xv); });
+            return quilta::bind::to_numpy(std::move(out));
+          },
+          "steps_ahead"_a, "exogenous"_a = nb::none(),
+          "forecastAhead for each entry of steps_ahead, with the regressors held at the matching row of exogenous "
+          "(or at the last row trained on), in one call.")
       .def("isInitialized", [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return a.isInitialized(); }); })
       .def("resetModel", [](HorizonAlgorithm& a) { with_learner(a, [&] { a.resetModel(); }); })
       .def("summary", [](const HorizonAlgorithm& a) { return with_learner(a, [&] { return a.summary(); }); },

@@ -148,6 +148,70 @@ TEST(ForecastHoltWinters, FitsSeasonalSeriesAndRefusesMultiplicativeOnNonPositiv
   EXPECT_EQ(mul.next_fit_size(), SIZE_MAX);
 }
 
+TEST(ForecastHoltWinters, LeastSquaresInitialStatesMinimiseOneStepErrors) {
+  HWFilter truth;
+  truth.m = 4;
+  truth.p = {0.3, 0.1, 0.2, 0.95};
+  truth.level = 10.0;
+  truth.slope = 0.5;
+  truth.season = {1.5, -0.5, -2.0, 1.0};
+  // Noise-free data from the filter itself: the generating states are the unique solution.
+  std::vector<double> exact;
+  HWFilter g = truth;
+  for (int i = 0; i < 40; ++i) {
+    exact.push_back(g.one_step());
+    g.update(exact.back());
+  }
+  HWFilter fit = truth;
+  fit.level = fit.slope = 0.0;
+  fit.season.assign(4, 0.0);
+  ASSERT_TRUE(hw_least_squares_states(exact, 0, fit));
+  EXPECT_NEAR(fit.level, 10.0, 1e-8);
+  EXPECT_NEAR(fit.slope, 0.5, 1e-8);
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(fit.season[j], truth.season[j], 1e-8);
+  // With noise (and a gap), no other states do better: not the generating ones, not the
+  // heuristic ones, not a small move of any one state.
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> e;
+  std::vector<double> noisy;
+  g = truth;
+  for (int i = 0; i < 60; ++i) {
+    noisy.push_back(g.one_step() + e(rng));
+    g.update(noisy.back());
+  }
+  noisy[17] = kNaN;
+  auto sse = [&](const HWFilter& f) {
+    HWFilter h = f;
+    double acc = 0.0;
+    for (double v : noisy) {
+      if (std::isfinite(v)) acc += (v - h.one_step()) * (v - h.one_step());
+      h.update(v);
+    }
+    return acc;
+  };
+  HWFilter heuristic = truth;
+  ASSERT_TRUE(hw_initial_states(exact, heuristic));
+  ASSERT_TRUE(hw_least_squares_states(noisy, 0, fit));
+  const double best = sse(fit);
+  EXPECT_LE(best, sse(truth));
+  EXPECT_LE(best, sse(heuristic));
+  for (int j = 0; j < 6; ++j)
+    for (double step : {-1e-3, 1e-3}) {
+      HWFilter moved = fit;
+      if (j == 0) moved.level += step;
+      else if (j == 1) moved.slope += step;
+      else moved.season[j - 2] += step;
+      EXPECT_GE(sse(moved), best);
+    }
+  double total = 0.0;
+  for (double s : fit.season) total += s;
+  EXPECT_NEAR(total, 0.0, 1e-9);  // the level carries the mean of the season
+  // A multiplicative season is not linear in its states.
+  HWFilter mul = truth;
+  mul.multiplicative = true;
+  EXPECT_FALSE(hw_least_squares_states(exact, 0, mul));
+}
+
 TEST(ForecastOnline, SelectionFollowsALineAndErrorsAreHonest) {
   OnlinePredictor m(std::make_unique<RegularDynamicSelectionAlgorithm>(1, 10));
   EXPECT_EQ(m.getLastTimeUpdated(), -1);

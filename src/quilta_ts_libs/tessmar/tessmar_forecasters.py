@@ -17,6 +17,7 @@ import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from quilta_ts_libs.tessmar import tessmar_utils as _tm_rules
 from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
 import quilta_ts_libs.utils.missing_value_tools as missing_value_tools  # noqa: F401
 from quilta_ts_libs.utils.messages.messages import Messages
@@ -297,28 +298,12 @@ class TessMarForecaster(BaseEstimator):
 
     def get_last_updated(self, inmodle_array=None):
         """Time of the last observation absorbed (by `model`, or by the given models); -1 if none."""
-        result = -1
-        if self._exogenous_name():
-            if len(self._timestamps) > 0:
-                result = self._timestamps[-1]
-            return result
         models = self.model if inmodle_array is None else inmodle_array
-        for m in models:
-            if m.is_initialized():
-                result = m.last_time_updated
-        return result
+        return _tm_rules.last_updated(models, self._timestamps, self._exogenous_name())
 
     def get_train_interval(self):
         """Spacing of the observations; -1 when it cannot be told."""
-        result = -1
-        if self._exogenous_name():
-            if len(self._timestamps) >= 2:
-                result = self._timestamps[-1] - self._timestamps[-2]
-            return result
-        for m in self.model:
-            if m.is_initialized():
-                result = m.average_interval
-        return result
+        return _tm_rules.train_interval(self.model, self._timestamps, self._exogenous_name())
 
     def set_params(self, **params):
         """Changes settings: constructor parameters by name (the algorithm and its type also in
@@ -896,11 +881,19 @@ class TessMarForecaster(BaseEstimator):
 
     def _forecast_only(self, h, x_offset, exogenous_features):
         if self._exogenous_name():
-            forecasts = []
-            for i in range(h):
-                features = exogenous_features[i] if i < len(exogenous_features) else exogenous_features[-1]
-                forecasts.append([m.forecast_ahead(i + 1 + x_offset, features) for m in self.model])
-            return forecasts
+            if h <= 0:
+                return []
+            rows = [exogenous_features[i] if i < len(exogenous_features) else exogenous_features[-1] for i in range(h)]
+            steps = np.arange(1, h + 1, dtype=np.int64) + x_offset
+            missing = [row is None for row in rows]
+            if any(missing) and not all(missing):  # some steps without regressor values: one call each
+                return [[m.forecast_ahead(i + 1 + x_offset, rows[i]) for m in self.model] for i in range(h)]
+            # Every step of every model in one engine call per model; no values: the last row trained on.
+            rows = None if all(missing) else np.asarray(rows, dtype=np.float64).reshape(h, -1)
+            columns = [np.asarray(m.forecast_ahead_many(steps, rows), dtype=np.float64) for m in self.model]
+            if not columns:
+                return [[] for _ in range(h)]
+            return np.column_stack(columns).tolist()
         prev_ts = self.get_last_updated()
         interval = self._step_interval(self.model)
         return self._forecast_path(self.model, prev_ts, interval, h)

@@ -127,6 +127,34 @@ def arima_init_size(trial_ind, data_len, *, capped_step):
     return int(capped - int(trial_ind * step_base / _ARIMA_LAST_TRIAL))
 
 
+def last_updated(models, timestamps, exogenous):
+    """Time of the last observation absorbed; -1 if none. Exogenous models keep their own
+    time list (``timestamps``); otherwise the last initialised model of ``models`` tells."""
+    result = -1
+    if exogenous:
+        if timestamps is not None and len(timestamps) > 0:
+            result = timestamps[-1]
+        return result
+    for m in models:
+        if m.is_initialized():
+            result = m.last_time_updated
+    return result
+
+
+def train_interval(models, timestamps, exogenous):
+    """Spacing of the observations; -1 when it cannot be told. Exogenous models: the last gap of
+    ``timestamps``; otherwise the average interval of the last initialised model."""
+    result = -1
+    if exogenous:
+        if timestamps is not None and len(timestamps) >= 2:
+            result = timestamps[-1] - timestamps[-2]
+        return result
+    for m in models:
+        if m.is_initialized():
+            result = m.average_interval
+    return result
+
+
 def model_id(algorithm_name, params, *, loose_equality):
     """ "st_" and one digit per matching rule of the algorithm's settings. ``loose_equality``:
     settings match by value (0 matches False), else True and False by identity."""

@@ -242,7 +242,7 @@ def test_learner_inputs_and_errors():
     assert c.is_initialized() and np.isnan(c.forecast_ahead(0))
     assert c.forecast_ahead(2, []) == c.forecast_ahead(2) == c.forecast_ahead(2, X[-1].tolist())
     before = c.forecast_ahead(1, [0.0, 0.0])
-    c.update_model(y[:5].tolist(), X[:5].tolist())  # refits on the whole history
+    c.update_model(y[:5].tolist(), X[:5].tolist())  # extends the fit with the new values
     assert c.forecast_ahead(1, [0.0, 0.0]) != before
     assert c.reset_model() is None and not c.is_initialized()
 
@@ -267,6 +267,55 @@ def test_pickles_restore_the_algorithm_and_refuse_damage(engine_class):
         if damaged != text:
             with pytest.raises(ValueError):
                 ef.deserialize_horizon_algorithm(damaged)
+
+
+def test_updates_extend_the_fit_until_the_history_grows_by_an_eighth():
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+    y, X = _regression_data(n=240, seed=13)
+    learner = forecasters.arimax(disable_difference=True)
+    learner.update_model(y[:200].tolist(), X[:200].tolist())
+    algorithm = learner._j_algorithm
+    fitted = algorithm.summary()
+    for t in range(200, 223):  # 23 values: below an eighth of 200
+        learner.update_model([y[t]], [X[t].tolist()])
+    s = algorithm.summary()
+    assert s["n"] == [223.0]
+    for key in ("beta", "phi", "theta", "sigma2"):
+        assert s[key] == fitted[key]
+    # The kept parameters filter all 223 values: statsmodels' Kalman filter at those parameters.
+    R = np.column_stack([np.ones(len(y)), X])
+    order = (int(s["p"][0]), 0, int(s["q"][0]))
+    res = SARIMAX(y[:223], exog=R[:223], order=order).filter(np.r_[s["beta"], s["phi"], s["theta"], s["sigma2"]])
+    x = np.array([0.4, -0.3])
+    expected = res.forecast(3, exog=np.tile(np.r_[1.0, x], (3, 1)))
+    np.testing.assert_allclose(learner.forecast_ahead_many([1, 2, 3], np.tile(x, (3, 1))), expected, rtol=1e-7)
+    # A restored pickle keeps the fit and its extension, gaps included.
+    learner.update_model([np.nan], [X[223].tolist()])
+    copy = pickle.loads(pickle.dumps(learner))
+    assert copy._j_algorithm.summary() == algorithm.summary()
+    assert copy.forecast_ahead(2, x.tolist()) == learner.forecast_ahead(2, x.tolist())
+    # The value that completes an eighth refits on the whole history.
+    learner.update_model([y[224]], [X[224].tolist()])
+    fresh = forecasters.arimax(disable_difference=True)
+    history = np.r_[y[:223], np.nan, y[224]]
+    fresh.update_model(history.tolist(), X[:225].tolist())
+    assert algorithm.summary() == fresh._j_algorithm.summary()
+
+
+@pytest.mark.parametrize("engine_class", sorted(FACTORIES))
+def test_forecasts_for_many_steps_in_one_call_equal_single_calls(engine_class):
+    y, X = _regression_data(n=150, seed=14)
+    learner = FACTORIES[engine_class]()
+    learner.update_model(y.tolist(), X.tolist())
+    steps = [1, 2, 5, 0, 3]
+    rows = np.random.default_rng(15).normal(size=(len(steps), 2))
+    many = learner.forecast_ahead_many(steps, rows)
+    single = [learner.forecast_ahead(h, row.tolist()) for h, row in zip(steps, rows)]
+    np.testing.assert_array_equal(many, single)
+    np.testing.assert_array_equal(learner.forecast_ahead_many(steps), [learner.forecast_ahead(h) for h in steps])
+    with pytest.raises(ValueError, match="rows"):
+        learner.forecast_ahead_many(steps, rows[:2])
 
 
 def test_partial_autocorrelations_match_statsmodels():

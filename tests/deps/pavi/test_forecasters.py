@@ -176,6 +176,10 @@ def test_models_through_the_factories_train_pickle_save_and_load(tmp_path):
         assert lo < model.forecast_at(125) < hi
         copy = pickle.loads(pickle.dumps(model))
         assert copy.forecast_at(130) == model.forecast_at(130)
+        # The state mapping of earlier pickles ({"j_fm": text}) still restores.
+        legacy = type(model).__new__(type(model))
+        legacy.__setstate__(model.__getstate__())
+        assert legacy.forecast_at(130) == model.forecast_at(130)
         path = tmp_path / f"model{k}.qtse"
         model.save(str(path))
         loaded = forecasters.load(str(path))

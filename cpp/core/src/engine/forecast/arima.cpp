@@ -119,29 +119,41 @@ ArmaKalman::ArmaKalman(std::vector<double> phi, std::vector<double> theta)
 }
 
 bool ArmaKalman::initialise() {
+  // The stationary covariance solves P = T P T' + R R'. P is symmetric and T has nonzeros only
+  // in its first column (phi) and on its superdiagonal, so the system is written over the
+  // r (r + 1) / 2 entries of the upper triangle with at most four terms of T P T' per row.
   const std::size_t r = r_;
   a_.assign(r, 0.0);
-  Eigen::MatrixXd T = Eigen::MatrixXd::Zero(r, r);
-  for (std::size_t i = 0; i < r; ++i) {
-    if (i < phi_.size()) T(i, 0) = phi_[i];
-    if (i + 1 < r) T(i, i + 1) = 1.0;
-  }
-  Eigen::VectorXd R(r);
-  R(0) = 1.0;
-  for (std::size_t i = 1; i < r; ++i) R(i) = i - 1 < theta_.size() ? theta_[i - 1] : 0.0;
-  const Eigen::MatrixXd RR = R * R.transpose();
-  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(r * r, r * r);
+  const std::size_t p = phi_.size();
+  auto Rget = [&](std::size_t i) -> double { return i == 0 ? 1.0 : (i - 1 < theta_.size() ? theta_[i - 1] : 0.0); };
+  std::vector<std::size_t> index(r * r);
+  std::size_t count = 0;
   for (std::size_t i = 0; i < r; ++i)
-    for (std::size_t j = 0; j < r; ++j)
-      for (std::size_t k = 0; k < r; ++k)
-        for (std::size_t l = 0; l < r; ++l) A(i * r + j, k * r + l) -= T(i, k) * T(j, l);
-  Eigen::VectorXd b(r * r);
+    for (std::size_t j = i; j < r; ++j) index[i * r + j] = index[j * r + i] = count++;
+  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(count), static_cast<Eigen::Index>(count));
+  Eigen::VectorXd b(static_cast<Eigen::Index>(count));
+  // Row i of T: (k, T_ik) for k = 0 (phi_i) and k = i + 1 (one).
+  auto terms = [&](std::size_t i, std::size_t& n, std::size_t ks[2], double ts[2]) {
+    n = 0;
+    if (i < p && phi_[i] != 0.0) { ks[n] = 0; ts[n++] = phi_[i]; }
+    if (i + 1 < r) { ks[n] = i + 1; ts[n++] = 1.0; }
+  };
   for (std::size_t i = 0; i < r; ++i)
-    for (std::size_t j = 0; j < r; ++j) b(i * r + j) = RR(i, j);
+    for (std::size_t j = i; j < r; ++j) {
+      const auto row = static_cast<Eigen::Index>(index[i * r + j]);
+      b(row) = Rget(i) * Rget(j);
+      std::size_t ni, nj, ki[2], kj[2];
+      double ti[2], tj[2];
+      terms(i, ni, ki, ti);
+      terms(j, nj, kj, tj);
+      for (std::size_t u = 0; u < ni; ++u)
+        for (std::size_t w = 0; w < nj; ++w) A(row, static_cast<Eigen::Index>(index[ki[u] * r + kj[w]])) -= ti[u] * tj[w];
+    }
   Eigen::PartialPivLU<Eigen::MatrixXd> lu(A);
-  const Eigen::VectorXd p = lu.solve(b);
-  if (!p.allFinite() || !(p(0) > 0.0)) return false;
-  for (std::size_t i = 0; i < r * r; ++i) P_[i] = p(static_cast<Eigen::Index>(i));
+  const Eigen::VectorXd x = lu.solve(b);
+  if (!x.allFinite() || !(x(0) > 0.0)) return false;
+  for (std::size_t i = 0; i < r * r; ++i) P_[i] = x(static_cast<Eigen::Index>(index[i]));
+  steady_ = false;
   return true;
 }
 
@@ -149,39 +161,50 @@ void ArmaKalman::step(double w, double& v, double& f) {
   const std::size_t r = r_;
   const std::size_t p = phi_.size();
   // T has phi in its first column and ones on its superdiagonal; R = (1, theta).
-  auto Rget = [&](std::size_t i) -> double { return i == 0 ? 1.0 : (i - 1 < theta_.size() ? theta_[i - 1] : 0.0); };
   f = P_[0];
   const bool missing = !std::isfinite(w);
   v = missing ? kNaN : w - a_[0];
   an_.resize(r);
+  const double a0 = a_[0];
   if (steady_ && !missing) {
-    const double a0 = a_[0];
     for (std::size_t i = 0; i < r; ++i) an_[i] = (i < p ? phi_[i] * a0 : 0.0) + (i + 1 < r ? a_[i + 1] : 0.0) + K_[i] * v;
     a_.swap(an_);
     return;
   }
   steady_ = false;
-  TP_.assign(r * r, 0.0);
+  TP_.resize(r * r);
+  K_.resize(r);
+  R_.resize(r);
+  for (std::size_t i = 0; i < r; ++i) R_[i] = i == 0 ? 1.0 : (i - 1 < theta_.size() ? theta_[i - 1] : 0.0);
+  // (T P)_{ij} = phi_i P_{0j} + P_{i+1,j}
+  for (std::size_t i = 0; i < r; ++i) {
+    double* row = &TP_[i * r];
+    const double ph = i < p ? phi_[i] : 0.0;
+    if (i + 1 < r) {
+      const double* below = &P_[(i + 1) * r];
+      for (std::size_t j = 0; j < r; ++j) row[j] = ph * P_[j] + below[j];
+    } else {
+      for (std::size_t j = 0; j < r; ++j) row[j] = ph * P_[j];
+    }
+  }
+  const bool gain = !missing && f > 0.0;
+  for (std::size_t i = 0; i < r; ++i) K_[i] = gain ? TP_[i * r] / f : 0.0;
   for (std::size_t i = 0; i < r; ++i)
-    for (std::size_t j = 0; j < r; ++j)
-      TP_[i * r + j] = (i < p ? phi_[i] * P_[j] : 0.0) + (i + 1 < r ? P_[(i + 1) * r + j] : 0.0);
-  K_.assign(r, 0.0);
-  if (!missing && f > 0.0)
-    for (std::size_t i = 0; i < r; ++i) K_[i] = TP_[i * r] / f;
-  for (std::size_t i = 0; i < r; ++i)
-    an_[i] = (i < p ? phi_[i] * a_[0] : 0.0) + (i + 1 < r ? a_[i + 1] : 0.0) + (missing ? 0.0 : K_[i] * v);
+    an_[i] = (i < p ? phi_[i] * a0 : 0.0) + (i + 1 < r ? a_[i + 1] : 0.0) + (missing ? 0.0 : K_[i] * v);
   a_.swap(an_);
   Pn_.resize(r * r);
   double change = 0.0;
-  for (std::size_t i = 0; i < r; ++i)
-    for (std::size_t j = 0; j < r; ++j) {
-      // (T P T')_{ij} = sum_k TP_{ik} T_{jk}
-      double acc = (j < p ? phi_[j] * TP_[i * r] : 0.0) + (j + 1 < r ? TP_[i * r + j + 1] : 0.0);
-      acc += Rget(i) * Rget(j);
-      if (!missing) acc -= K_[i] * K_[j] * f;
-      Pn_[i * r + j] = acc;
+  // P' = T P T' + R R' - K K' f, symmetric: the upper triangle, mirrored.
+  for (std::size_t i = 0; i < r; ++i) {
+    const double* tp = &TP_[i * r];
+    const double ki = gain ? K_[i] * f : 0.0;
+    for (std::size_t j = i; j < r; ++j) {
+      // (T P T')_{ij} = sum_k TP_{ik} T_{jk} = phi_j TP_{i0} + TP_{i,j+1}
+      double acc = (j < p ? phi_[j] * tp[0] : 0.0) + (j + 1 < r ? tp[j + 1] : 0.0) + R_[i] * R_[j] - ki * K_[j];
+      Pn_[i * r + j] = Pn_[j * r + i] = acc;
       change = std::max(change, std::abs(acc - P_[i * r + j]));
     }
+  }
   P_.swap(Pn_);
   if (!missing && change < 1e-12 * std::max(1.0, P_[0])) steady_ = true;
 }
@@ -211,12 +234,17 @@ double arma_loglik(std::span<const double> w, double mean, const std::vector<dou
   if (!kf.initialise()) return -std::numeric_limits<double>::infinity();
   double sum_logf = 0.0, sum_sq = 0.0;
   std::size_t n = 0;
+  double last_f = -1.0, last_log = 0.0;  // once the filter is steady, F repeats
   for (double x : w) {
     double v, f;
     kf.step(std::isfinite(x) ? x - mean : kNaN, v, f);
     if (!std::isfinite(x)) continue;
     if (!(f > 0.0)) return -std::numeric_limits<double>::infinity();
-    sum_logf += std::log(f);
+    if (f != last_f) {
+      last_f = f;
+      last_log = std::log(f);
+    }
+    sum_logf += last_log;
     sum_sq += v * v / f;
     ++n;
   }
@@ -291,9 +319,11 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     const auto c = bfgs(css, x0, 1e-5, 100);
     if (std::isfinite(c.value)) start = c.x;
   }
-  auto res = bfgs(exact, start, 1e-6, 200);
+  // The objective is the log-likelihood per value: a gradient below 1e-4 leaves less than
+  // n 1e-8 of log-likelihood on the table, far below what separates two orders by AICc.
+  auto res = bfgs(exact, start, 1e-4, 200);
   if (!std::isfinite(res.value)) {
-    res = bfgs(exact, x0, 1e-6, 200);
+    res = bfgs(exact, x0, 1e-4, 200);
     if (!std::isfinite(res.value)) return false;
   }
   ArimaFit f;

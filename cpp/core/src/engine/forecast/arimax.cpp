@@ -168,31 +168,74 @@ void HorizonAlgorithm::updateModel(std::span<const double> y, std::span<const do
   if (static_cast<std::int64_t>(y_.size() + y.size()) > kMaxValues)
     throw std::invalid_argument("updateModel: the history would exceed the size limit");
   cols_ = width;
+  const std::size_t before = y_.size();
   y_.insert(y_.end(), y.begin(), y.end());
   if (!none) x_.insert(x_.end(), x.begin(), x.end());
-  refit();
+  // A fit is kept until the history has grown by an eighth since it was made.
+  if (!fitted_ || y_.size() >= fit_size_ + std::max<std::size_t>(1, fit_size_ / 8)) {
+    refit();
+    return;
+  }
+  const std::size_t cols_n = static_cast<std::size_t>(std::max<std::int64_t>(cols_, 0));
+  bool clean = true;
+  for (std::size_t i = before; i < y_.size() && clean; ++i) clean = std::isfinite(y_[i]);
+  for (std::size_t i = before * cols_n; i < x_.size() && clean; ++i) clean = std::isfinite(x_[i]);
+  // With every value so far finite, the new rows are differenced on their own; a gap makes the
+  // prepared data be rebuilt (its interpolation changes with the values that follow it).
+  const std::size_t d = static_cast<std::size_t>(d_);
+  if (clean && prepared_clean_ && before == w_.size() + d) {
+    const std::size_t from = w_.size(), add = y_.size() - before;
+    std::vector<double> t(y_.end() - static_cast<std::ptrdiff_t>(add + d), y_.end());
+    const std::vector<double> wn = difference(std::move(t), d_);
+    w_.insert(w_.end(), wn.begin(), wn.end());
+    r_.resize(w_.size() * k_, 1.0);
+    const std::size_t off = constant_ ? 1 : 0;
+    for (std::size_t i = 0; i < add && off; ++i) r_[(from + i) * k_] = 1.0;
+    for (std::size_t j = 0; j < cols_n; ++j) {
+      std::vector<double> c(add + d);
+      for (std::size_t i = 0; i < add + d; ++i) c[i] = x_[(y_.size() - add - d + i) * cols_n + j];
+      const std::vector<double> z =
+          diff_x_ ? difference(std::move(c), d_) : std::vector<double>(c.begin() + d_, c.end());
+      for (std::size_t i = 0; i < add; ++i) r_[(from + i) * k_ + j + off] = z[i];
+    }
+    extended(from);
+    return;
+  }
+  if (!prepare(y_.size(), false)) {
+    refit();
+    return;
+  }
+  extended(0);
 }
 
-void HorizonAlgorithm::refit() {
-  fitted_ = false;
-  clear_fit();
+bool HorizonAlgorithm::prepare(std::size_t n, bool choose_order) {
   w_.clear();
   r_.clear();
-  const std::size_t n = y_.size(), cols = static_cast<std::size_t>(std::max<std::int64_t>(cols_, 0));
-  std::vector<double> yf = y_;
-  if (n < 3 || !fill_gaps(yf)) return;
+  prepared_clean_ = false;
+  const std::size_t cols = static_cast<std::size_t>(std::max<std::int64_t>(cols_, 0));
+  if (n < 3) return false;
+  std::vector<double> yf(y_.begin(), y_.begin() + static_cast<std::ptrdiff_t>(n));
+  bool clean = true;
+  for (double v : yf) clean = clean && std::isfinite(v);
+  if (!fill_gaps(yf)) return false;
   std::vector<std::vector<double>> xc(cols, std::vector<double>(n));
   for (std::size_t j = 0; j < cols; ++j) {
-    for (std::size_t i = 0; i < n; ++i) xc[j][i] = x_[i * cols + j];
-    if (!fill_gaps(xc[j])) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      xc[j][i] = x_[i * cols + j];
+      clean = clean && std::isfinite(xc[j][i]);
+    }
+    if (!fill_gaps(xc[j])) return false;
   }
-  int d = 0;
-  if (!flags_.disable_difference) {
-    d = kpss_order(yf);
-    if (flags_.difference_all_data)
-      for (const auto& c : xc) d = std::max(d, kpss_order(c));
+  int d = d_;
+  if (choose_order) {
+    d = 0;
+    if (!flags_.disable_difference) {
+      d = kpss_order(yf);
+      if (flags_.difference_all_data)
+        for (const auto& c : xc) d = std::max(d, kpss_order(c));
+    }
   }
-  if (n <= static_cast<std::size_t>(d) + 2) return;
+  if (n <= static_cast<std::size_t>(d) + 2) return false;
   d_ = d;
   diff_x_ = d > 0 && (flags_.difference_all_data || flags_.diff_eta);
   constant_ = !(flags_.diff_eta && d > 0);
@@ -204,41 +247,81 @@ void HorizonAlgorithm::refit() {
     const std::vector<double> z = diff_x_ ? difference(xc[j], d) : std::vector<double>(xc[j].begin() + d, xc[j].end());
     for (std::size_t t = 0; t < m; ++t) r_[t * k_ + j + (constant_ ? 1 : 0)] = z[t];
   }
-  fitted_ = fit(w_, r_, k_);
-  if (!fitted_) clear_fit();
+  prepared_clean_ = clean;
+  return true;
 }
 
-double HorizonAlgorithm::forecastAhead(std::int64_t steps, const std::vector<double>* x) const {
-  const std::size_t cols = static_cast<std::size_t>(std::max<std::int64_t>(cols_, 0));
-  if (x && !x->empty() && x->size() != cols)
-    throw std::invalid_argument("forecastAhead: the model has " + std::to_string(cols) + " regressor columns, got " +
-                                std::to_string(x->size()) + " values");
-  if (x && x->empty()) x = nullptr;  // no values: held at the last row, as without them
-  if (steps > kMaxSteps) throw std::invalid_argument("forecastAhead: too many steps ahead");
-  if (!fitted_ || steps < 1) return kNaN;
-  const std::size_t H = static_cast<std::size_t>(steps), n = y_.size();
-  // Filled histories of the target and the regressors (as in the fit).
-  std::vector<double> yf = y_;
-  fill_gaps(yf);
-  std::vector<double> held(cols);
-  std::vector<std::vector<double>> tails(cols);
+void HorizonAlgorithm::refit() { refit_on(y_.size()); }
+
+void HorizonAlgorithm::refit_on(std::size_t n) {
+  fitted_ = false;
+  fit_size_ = 0;
+  clear_fit();
+  if (!prepare(n, true)) {
+    w_.clear();
+    r_.clear();
+    return;
+  }
+  fitted_ = fit(w_, r_, k_);
+  if (!fitted_) {
+    clear_fit();
+    return;
+  }
+  fit_size_ = n;
+  extended(0);
+  if (n < y_.size()) {
+    // A restored model: its fit was made on the first n values, the rest extend it.
+    if (!prepare(y_.size(), false)) {
+      refit_on(y_.size());
+      return;
+    }
+    extended(0);
+  }
+}
+
+struct HorizonAlgorithm::Tail {
+  std::vector<double> held;                // last row of the filled regressors
+  std::vector<std::vector<double>> tails;  // their last d values
+  std::vector<double> last;                // last value of the j-th difference of the filled target
+};
+
+HorizonAlgorithm::Tail HorizonAlgorithm::tail() const {
+  const std::size_t cols = static_cast<std::size_t>(std::max<std::int64_t>(cols_, 0)), n = y_.size();
+  Tail t;
+  t.held.resize(cols);
+  t.tails.resize(cols);
   for (std::size_t j = 0; j < cols; ++j) {
     std::vector<double> c(n);
     for (std::size_t i = 0; i < n; ++i) c[i] = x_[i * cols + j];
     fill_gaps(c);
-    held[j] = x ? (*x)[j] : c.back();
-    tails[j].assign(c.end() - d_, c.end());
+    t.held[j] = c.back();
+    t.tails[j].assign(c.end() - d_, c.end());
   }
+  if (d_ > 0) {
+    std::vector<double> s = y_;
+    fill_gaps(s);
+    for (int j = 0; j < d_; ++j) {
+      t.last.push_back(s.back());
+      s = difference(std::move(s), 1);
+    }
+  }
+  return t;
+}
+
+double HorizonAlgorithm::forecast_with(const Tail& tl, std::int64_t steps, const double* x) const {
+  const std::size_t cols = static_cast<std::size_t>(std::max<std::int64_t>(cols_, 0));
+  const std::size_t H = static_cast<std::size_t>(steps);
   const std::size_t off = constant_ ? 1 : 0;
   std::vector<double> rf(H * k_, 1.0);
   for (std::size_t j = 0; j < cols; ++j) {
+    const double held = x ? x[j] : tl.held[j];
     std::vector<double> z;
     if (diff_x_) {
-      std::vector<double> path = tails[j];
-      path.insert(path.end(), H, held[j]);
+      std::vector<double> path = tl.tails[j];
+      path.insert(path.end(), H, held);
       z = difference(std::move(path), d_);
     } else {
-      z.assign(H, held[j]);
+      z.assign(H, held);
     }
     for (std::size_t i = 0; i < H; ++i) rf[i * k_ + j + off] = z[i];
   }
@@ -246,12 +329,7 @@ double HorizonAlgorithm::forecastAhead(std::int64_t steps, const std::vector<dou
   if (wf.size() != H) return kNaN;
   if (d_ == 0) return wf[H - 1];
   // Undo the differences: last[j] is the last value of the j-th difference of y.
-  std::vector<double> last(static_cast<std::size_t>(d_));
-  std::vector<double> s = yf;
-  for (int j = 0; j < d_; ++j) {
-    last[static_cast<std::size_t>(j)] = s.back();
-    s = difference(std::move(s), 1);
-  }
+  std::vector<double> last = tl.last;
   double level = kNaN;
   for (std::size_t i = 0; i < H; ++i) {
     double cur = wf[i];
@@ -264,12 +342,43 @@ double HorizonAlgorithm::forecastAhead(std::int64_t steps, const std::vector<dou
   return level;
 }
 
+double HorizonAlgorithm::forecastAhead(std::int64_t steps, const std::vector<double>* x) const {
+  const std::size_t cols = static_cast<std::size_t>(std::max<std::int64_t>(cols_, 0));
+  if (x && !x->empty() && x->size() != cols)
+    throw std::invalid_argument("forecastAhead: the model has " + std::to_string(cols) + " regressor columns, got " +
+                                std::to_string(x->size()) + " values");
+  if (x && x->empty()) x = nullptr;  // no values: held at the last row, as without them
+  if (steps > kMaxSteps) throw std::invalid_argument("forecastAhead: too many steps ahead");
+  if (!fitted_ || steps < 1) return kNaN;
+  return forecast_with(tail(), steps, x ? x->data() : nullptr);
+}
+
+std::vector<double> HorizonAlgorithm::forecastAheadMany(std::span<const std::int64_t> steps,
+                                                        std::span<const double> x) const {
+  const std::size_t cols = static_cast<std::size_t>(std::max<std::int64_t>(cols_, 0));
+  const bool rows = !x.empty();
+  if (rows && x.size() != steps.size() * cols)
+    throw std::invalid_argument("forecastAheadMany: " + std::to_string(steps.size()) + " steps need as many rows of " +
+                                std::to_string(cols) + " regressor values, got " + std::to_string(x.size()) +
+                                " values");
+  for (std::int64_t h : steps)
+    if (h > kMaxSteps) throw std::invalid_argument("forecastAheadMany: too many steps ahead");
+  std::vector<double> out(steps.size(), kNaN);
+  if (!fitted_) return out;
+  const Tail t = tail();
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (steps[i] >= 1) out[i] = forecast_with(t, steps[i], rows && cols > 0 ? x.data() + i * cols : nullptr);
+  return out;
+}
+
 void HorizonAlgorithm::resetModel() {
   y_.clear();
   x_.clear();
   cols_ = -1;
   fitted_ = false;
   d_ = 0;
+  fit_size_ = 0;
+  prepared_clean_ = false;
   w_.clear();
   r_.clear();
   clear_fit();
@@ -301,8 +410,11 @@ std::string HorizonAlgorithm::describe() const {
 ModelState HorizonAlgorithm::save() const {
   ModelState s;
   s.kind = kind();
+  // Version 2 adds the history size of the last full fit, so that a restored model refits on
+  // the same values and extends that fit with the rest, as the original did.
+  s.version = 2;
   s.ints = {flags_.disable_difference ? 1 : 0, flags_.difference_all_data ? 1 : 0, flags_.diff_eta ? 1 : 0, cols_,
-            static_cast<std::int64_t>(y_.size())};
+            static_cast<std::int64_t>(y_.size()), static_cast<std::int64_t>(fitted_ ? fit_size_ : 0)};
   s.reals = y_;
   s.reals.insert(s.reals.end(), x_.begin(), x_.end());
   return s;
@@ -311,13 +423,14 @@ ModelState HorizonAlgorithm::save() const {
 std::unique_ptr<HorizonAlgorithm> load_horizon_algorithm(const ModelState& st) {
   std::unique_ptr<HorizonAlgorithm> a;
   const std::string& kind = st.kind;
-  StateCursor c(st, kind, 1);
+  StateCursor c(st, kind, 2);
   ExogenousFlags f;
   f.disable_difference = c.flag();
   f.difference_all_data = c.flag();
   f.diff_eta = c.flag();
   const std::int64_t cols = c.integer_in(-1, kMaxColumns);
   const std::int64_t n = c.integer_in(0, kMaxValues);
+  const std::int64_t fit_size = st.version >= 2 ? c.integer_in(0, n) : n;
   if (cols == -1 && n != 0) c.fail("values without a known regressor width");
   const std::size_t nx = static_cast<std::size_t>(n) * static_cast<std::size_t>(std::max<std::int64_t>(cols, 0));
   if (st.reals.size() != static_cast<std::size_t>(n) + nx) c.fail("the value counts do not match");
@@ -331,7 +444,7 @@ std::unique_ptr<HorizonAlgorithm> load_horizon_algorithm(const ModelState& st) {
   a->x_ = c.reals(nx);
   c.end();
   a->cols_ = cols;
-  a->refit();
+  a->refit_on(fit_size > 0 ? static_cast<std::size_t>(fit_size) : static_cast<std::size_t>(n));
   return a;
 }
 
@@ -435,16 +548,29 @@ bool ARIMAXAlgorithm::fit(const std::vector<double>& w, const std::vector<double
   return any;
 }
 
-std::vector<double> ARIMAXAlgorithm::forecast(const std::vector<double>& rf, std::size_t H) const {
-  const std::vector<double> e = residuals(w_, r_, k_, fit_.beta);
-  ArmaKalman kf(fit_.phi, fit_.theta);
-  if (!kf.initialise()) return {};
-  for (double v : e) {
+void ARIMAXAlgorithm::advance() {
+  const std::size_t m = w_.size();
+  for (; filtered_ < m; ++filtered_) {
     double innov, f;
-    kf.step(v, innov, f);
+    kf_.step(w_[filtered_] - dot_row(r_, filtered_, k_, fit_.beta), innov, f);
   }
+}
+
+void ARIMAXAlgorithm::extended(std::size_t from) {
+  if (from == 0 || from != filtered_) {
+    kf_ = ArmaKalman(fit_.phi, fit_.theta);
+    filtered_ = 0;
+    if (!kf_.initialise()) return;  // no stationary start: forecasts stay NaN
+  }
+  advance();
+}
+
+std::vector<double> ARIMAXAlgorithm::forecast(const std::vector<double>& rf, std::size_t H) const {
+  // The Kalman state has filtered every residual of the prepared data.
+  if (filtered_ != w_.size()) return {};
   std::vector<double> out(H);
-  for (std::size_t i = 0; i < H; ++i) out[i] = dot_row(rf, i, k_, fit_.beta) + kf.predict(static_cast<int>(i + 1));
+  kf_.predict_path(out);
+  for (std::size_t i = 0; i < H; ++i) out[i] += dot_row(rf, i, k_, fit_.beta);
   return out;
 }
 
@@ -461,8 +587,19 @@ void ARIMAXAlgorithm::summarise(FitSummary& s) const {
 
 // ----------------------------------------------------------------------------- lagged regressions
 
+void LaggedRegression::extended(std::size_t from) {
+  if (on_target_) return;
+  // The first-stage residuals of the new rows, with the fitted coefficients.
+  if (from == 0 || from != resid_.size()) resid_ = residuals(w_, r_, k_, beta_);
+  else
+    for (std::size_t t = from; t < w_.size(); ++t) resid_.push_back(w_[t] - dot_row(r_, t, k_, beta_));
+}
+
 std::vector<double> LaggedRegression::forecast(const std::vector<double>& rf, std::size_t H) const {
-  std::vector<double> hist = on_target_ ? w_ : resid_;
+  // Only the last values that the lags reach.
+  const std::vector<double>& full = on_target_ ? w_ : resid_;
+  const std::size_t reach = std::min(full.size(), lags_.empty() ? std::size_t{0} : *std::max_element(lags_.begin(), lags_.end()));
+  std::vector<double> hist(full.end() - static_cast<std::ptrdiff_t>(reach), full.end());
   std::vector<double> out(H);
   for (std::size_t i = 0; i < H; ++i) {
     double ar = 0.0;

@@ -1,5 +1,6 @@
 #include "quilta/engine/forecast/holt_winters.hpp"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -143,6 +144,63 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
   f.pos = 0;
   f.slope = (f.trend && n >= 2) ? y[1] - y[0] : 0.0;
   f.level = y[0] - f.slope;
+  return true;
+}
+
+bool hw_least_squares_states(std::span<const double> y, std::size_t from, HWFilter& f) {
+  if (f.multiplicative) return false;
+  const std::size_t n = y.size();
+  const std::size_t m = f.m >= 2 ? static_cast<std::size_t>(f.m) : 0;
+  const std::size_t k = 1 + (f.trend ? 1 : 0) + m;
+  // Five values per state at least (with fewer, fitted states follow the noise of the first
+  // seasons, and the errors after the fit outgrow those in it), and a bounded cost (k + 1
+  // passes and a QR of rows x k).
+  if (from >= n || n - from < 5 * k || static_cast<double>(k) * static_cast<double>(k) * static_cast<double>(n) > 4e7)
+    return false;
+  const std::size_t rows = n - from;
+  HWFilter zero = f;
+  zero.level = 0.0;
+  zero.slope = 0.0;
+  zero.season.assign(m, 0.0);
+  zero.pos = 0;
+  // The one-step predictions are affine in the initial states: the part driven by the data
+  // (zero states) plus, per state, the response of the filter to that state alone (zero data;
+  // missing values stay missing, so their prediction-only steps are kept).
+  Eigen::VectorXd r(static_cast<Eigen::Index>(rows));
+  Eigen::MatrixXd J(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(k));
+  {
+    HWFilter g = zero;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= from) r(static_cast<Eigen::Index>(i - from)) = std::isfinite(y[i]) ? y[i] - g.one_step() : 0.0;
+      g.update(y[i]);
+    }
+  }
+  for (std::size_t j = 0; j < k; ++j) {
+    HWFilter g = zero;
+    if (j == 0) g.level = 1.0;
+    else if (f.trend && j == 1) g.slope = 1.0;
+    else g.season[j - 1 - (f.trend ? 1 : 0)] = 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= from)
+        J(static_cast<Eigen::Index>(i - from), static_cast<Eigen::Index>(j)) = std::isfinite(y[i]) ? g.one_step() : 0.0;
+      g.update(std::isfinite(y[i]) ? 0.0 : kNaN);
+    }
+  }
+  // Level and an additive season trade a constant between them without changing a prediction:
+  // the least-norm solution, its season then centred on zero.
+  const Eigen::VectorXd x = J.completeOrthogonalDecomposition().solve(r);
+  if (!x.allFinite()) return false;
+  f.level = x(0);
+  f.slope = f.trend ? x(1) : 0.0;
+  f.season.assign(m, 0.0);
+  f.pos = 0;
+  if (m > 0) {
+    double mean = 0.0;
+    for (std::size_t j = 0; j < m; ++j) mean += (f.season[j] = x(static_cast<Eigen::Index>(j + k - m)));
+    mean /= static_cast<double>(m);
+    for (double& s : f.season) s -= mean;
+    f.level += mean;
+  }
   return true;
 }
 
@@ -307,11 +365,12 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additi
     if (use_beta && cands[i].p.beta == grid.front() && (slow == grid_count || cands[i].value < cands[slow].value)) slow = i;
   }
   if (first == grid_count) return false;
-  auto descend = [&](std::size_t i) {
-    const auto x0 = to_x(cands[i].p);
+  auto descend_from = [&](const HWParams& p) {
+    const auto x0 = to_x(p);
     return nelder_mead([&](const std::vector<double>& x) { return evaluate(to_params(x)); }, x0, 0.5, 1e-10,
                        400 * static_cast<int>(x0.size()));
   };
+  auto descend = [&](std::size_t i) { return descend_from(cands[i].p); };
   const auto main = descend(first);
   if (std::isfinite(main.value)) cands.push_back({to_params(main.x), main.value});
   if (slow != grid_count && slow != first) {
@@ -321,23 +380,58 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additi
     if (std::isfinite(other.value) && (!std::isfinite(main.value) || other.value < main.value - margin))
       cands.push_back({to_params(other.x), other.value});
   }
-  double best = std::numeric_limits<double>::infinity();
-  for (const auto& c : cands) best = std::min(best, c.value);
   // Among the sets within the threshold of the best score, the least total variance scale.
-  const double limit = best + std::abs(best) * s_.variance_scale_threshold_percent / 100.0;
-  const Candidate* chosen = nullptr;
-  double chosen_scale = 0.0;
-  for (const auto& c : cands) {
-    if (!(c.value <= limit)) continue;
-    HWFilter f = base;
-    f.p = c.p;
-    const double scale = f.variance_factor_sum(s_.error_horizon);
-    if (!chosen || scale < chosen_scale || (scale == chosen_scale && c.value < chosen->value)) {
-      chosen = &c;
-      chosen_scale = scale;
+  auto choose = [&](const std::vector<Candidate>& set) {
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto& c : set) best = std::min(best, c.value);
+    const double limit = best + std::abs(best) * s_.variance_scale_threshold_percent / 100.0;
+    const Candidate* chosen = nullptr;
+    double chosen_scale = 0.0;
+    for (const auto& c : set) {
+      if (!(c.value <= limit)) continue;
+      HWFilter f = base;
+      f.p = c.p;
+      const double scale = f.variance_factor_sum(s_.error_horizon);
+      if (!chosen || scale < chosen_scale || (scale == chosen_scale && c.value < chosen->value)) {
+        chosen = &c;
+        chosen_scale = scale;
+      }
     }
+    return *chosen;
+  };
+  Candidate chosen = choose(cands);
+  // The initial states from the first seasons are noisy, and with small gains their error
+  // persists through the whole fit and into the forecasts. For the chosen parameters the
+  // best initial states solve a least-squares problem; the parameters are then refitted from
+  // those states, the states solved again, and the threshold rule applied afresh.
+  const std::size_t from = held > 0 ? n - held : 0;
+  HWFilter refined = base;
+  refined.p = chosen.p;
+  if (hw_least_squares_states(y, from, refined)) {
+    const HWFilter heuristic = base;
+    base = refined;
+    const auto again = descend_from(chosen.p);
+    HWParams p2 = std::isfinite(again.value) ? to_params(again.x) : chosen.p;
+    refined.p = p2;
+    if (hw_least_squares_states(y, from, refined)) {
+      base.level = refined.level;
+      base.slope = refined.slope;
+      base.season = refined.season;
+      base.pos = refined.pos;
+    }
+    std::vector<Candidate> rescored;
+    rescored.reserve(cands.size() + 1);
+    for (const auto& c : cands) rescored.push_back({c.p, evaluate(c.p)});
+    rescored.push_back({p2, evaluate(p2)});
+    double old_best = std::numeric_limits<double>::infinity(), new_best = old_best;
+    for (const auto& c : cands) old_best = std::min(old_best, c.value);
+    for (const auto& c : rescored) new_best = std::min(new_best, c.value);
+    if (new_best < old_best)
+      chosen = choose(rescored);
+    else
+      base = heuristic;
   }
-  base.p = chosen->p;
+  base.p = chosen.p;
   initial_ = filter_ = base;
   fitted_ = true;
   next_ = std::numeric_limits<std::size_t>::max();

@@ -223,10 +223,14 @@ double OnlinePredictor::sigma1() const {
 
 double OnlinePredictor::own_sigma1_of_history() const {
   if (!full_history_) return realised_rmse(1);
-  // The in-sample part of the history lost the degrees of freedom of the fitted quantities.
+  // The in-sample part of the history lost the degrees of freedom of the fitted quantities,
+  // and a forecast made from estimated quantities errs by their estimation error as well: on
+  // average k / n of the one-step variance (the mean leverage of k fitted quantities).
   const std::int64_t k = std::min<std::int64_t>(algo_->estimated_count(), replayed_);
   const std::int64_t dof = count_[0] - k;
-  return dof >= 2 ? std::sqrt(sum_sq_[0] / static_cast<double>(dof)) : kNaN;
+  if (dof < 2) return kNaN;
+  const double leverage = static_cast<double>(k) / static_cast<double>(count_[0]);
+  return std::sqrt(sum_sq_[0] / static_cast<double>(dof) * (1.0 + leverage));
 }
 
 double OnlinePredictor::getAverageInterval() const {

@@ -124,15 +124,21 @@ void RegularDynamicSelectionAlgorithm::make_candidates() {
 }
 
 bool RegularDynamicSelectionAlgorithm::try_fit(std::span<const double> y) {
-  // Ready as soon as the first candidate is: train fresh candidates on the data and look.
-  for (auto& c : cands_) c->resetModel();
-  std::int64_t t = 0;
-  for (double v : y) {
-    for (auto& c : cands_) c->updateModel(t, v);
-    ++t;
-  }
+  // Ready as soon as the first candidate is: train fresh copies of the candidates on the data,
+  // one at a time, until one initialises. Only readiness is asked here: start() resets the
+  // candidates and the replay that follows trains every one of them, so training them all here
+  // would fit each twice.
   bool any = false;
-  for (auto& c : cands_) any = any || c->isInitialized();
+  for (const auto& c : cands_) {
+    OnlinePredictor probe(*c);
+    probe.resetModel();
+    std::int64_t t = 0;
+    for (double v : y) probe.updateModel(t++, v);
+    if (probe.isInitialized()) {
+      any = true;
+      break;
+    }
+  }
   if (!any) {
     next_ = y.size() + 1;
     return false;

@@ -193,29 +193,19 @@ class TessMarADUtils:
 
     # ------------------------------------------------------------------ model state
     @staticmethod
+    def _exogenous(caller_self):
+        return caller_self.model_name in EXOGENOUS_MODELS or not hasattr(caller_self, "model")
+
+    @staticmethod
     def get_last_updated(caller_self, inmodle_array=None):
-        result = -1
-        if caller_self.model_name in EXOGENOUS_MODELS or not hasattr(caller_self, "model"):
-            if caller_self._timestamps:
-                result = caller_self._timestamps[-1]
-            return result
-        models = inmodle_array if inmodle_array is not None else caller_self.model
-        for m in models:
-            if m.is_initialized():
-                result = m.last_time_updated
-        return result
+        exogenous = TessMarADUtils._exogenous(caller_self)
+        models = () if exogenous else (inmodle_array if inmodle_array is not None else caller_self.model)
+        return _rules.last_updated(models, caller_self._timestamps, exogenous)
 
     @staticmethod
     def get_train_interval(caller_self):
-        result = -1
-        if caller_self.model_name in EXOGENOUS_MODELS or not hasattr(caller_self, "model"):
-            if len(caller_self._timestamps) >= 2:
-                result = caller_self._timestamps[-1] - caller_self._timestamps[-2]
-            return result
-        for m in caller_self.model:
-            if m.is_initialized():
-                result = m.average_interval
-        return result
+        exogenous = TessMarADUtils._exogenous(caller_self)
+        return _rules.train_interval(() if exogenous else caller_self.model, caller_self._timestamps, exogenous)
 
     @classmethod
     def get_anomaly_fill_val(cls, vals, labels):

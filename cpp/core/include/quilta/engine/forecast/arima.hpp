@@ -65,7 +65,7 @@ class ArmaKalman {
   std::size_t r_ = 1;
   std::vector<double> a_, P_;  // predicted state and its covariance (row-major r x r)
   // Scratch space, and the steady state: once P stops changing the gain is fixed.
-  std::vector<double> TP_, K_, an_, Pn_;
+  std::vector<double> TP_, K_, an_, Pn_, R_;
   bool steady_ = false;
 };
 

@@ -1,6 +1,13 @@
 // Forecasting algorithms with exogenous inputs: a target series learnt together with regressor
-// columns, refitted on the whole history at every update and forecast h steps ahead with the
-// regressors held at given (or the last seen) values.
+// columns and forecast h steps ahead with the regressors held at given (or the last seen) values.
+//
+// Updates: the model structure and its estimates are refitted on the whole history once it has
+// grown by an eighth since the last fit (and at every update while no fit exists); in between,
+// the new values extend the prepared data with the fitted structure and estimates kept: ARIMAX
+// advances its Kalman state, RAR and RSAR their residuals, PALR and DMLR read the new values as
+// lags (DMLR re-solves its direct regressions per forecast). Gaps in the history make the
+// prepared data be rebuilt from the whole history (the interpolation of a gap changes when a
+// later value arrives).
 //
 // Differencing, shared by all five models:
 // - `disable_difference`: d = 0.
@@ -30,6 +37,7 @@
 #include <vector>
 
 #include "quilta/engine/forecast/algorithm.hpp"
+#include "quilta/engine/forecast/arima.hpp"
 #include "quilta/engine/forecast/entry_lock.hpp"
 
 namespace quilta::engine::forecast {
@@ -59,6 +67,12 @@ class HorizonAlgorithm {
   // The forecast `steps` ahead (NaN when not initialised or steps < 1); the regressors are held
   // at `x` (cols values) or, without it (or with no values), at their last row.
   double forecastAhead(std::int64_t steps, const std::vector<double>* x) const;
+  // forecastAhead for each entry of `steps`, with the regressors held at row i of `x` (row-major,
+  // steps.size() rows of the model's width) or, with `x` empty, at their last row; one pass over
+  // the history for all of them.
+  std::vector<double> forecastAheadMany(std::span<const std::int64_t> steps, std::span<const double> x) const;
+  // The history size of the last full fit (0: none).
+  std::size_t fitSize() const { return fit_size_; }
   bool isInitialized() const { return fitted_; }
   void resetModel();
 
@@ -78,6 +92,8 @@ class HorizonAlgorithm {
   virtual std::vector<double> forecast(const std::vector<double>& rf, std::size_t H) const = 0;
   virtual void summarise(FitSummary& s) const = 0;
   virtual void clear_fit() = 0;
+  // The prepared data grew from row `from` on (0: rebuilt) with the fit kept.
+  virtual void extended(std::size_t /*from*/) {}
 
   int order() const { return d_; }
   // The prepared data of the last fit.
@@ -86,13 +102,20 @@ class HorizonAlgorithm {
 
  private:
   friend std::unique_ptr<HorizonAlgorithm> load_horizon_algorithm(const ModelState& s);
+  struct Tail;  // what a forecast needs of the history
+  Tail tail() const;
+  double forecast_with(const Tail& t, std::int64_t steps, const double* x) const;
   void refit();
+  void refit_on(std::size_t n);
+  bool prepare(std::size_t n, bool choose_order);
   ExogenousFlags flags_;
   std::vector<double> y_, x_;  // history; x_ row-major with cols_ columns
   std::int64_t cols_ = -1;     // -1: not known yet
   bool fitted_ = false;
   int d_ = 0;
   bool diff_x_ = false, constant_ = true;
+  std::size_t fit_size_ = 0;     // history size of the last full fit
+  bool prepared_clean_ = false;  // the prepared data came from finite values only
 };
 
 std::unique_ptr<HorizonAlgorithm> load_horizon_algorithm(const ModelState& s);
@@ -119,10 +142,17 @@ class ARIMAXAlgorithm : public HorizonAlgorithm {
   bool fit(const std::vector<double>& w, const std::vector<double>& r, std::size_t k) override;
   std::vector<double> forecast(const std::vector<double>& rf, std::size_t H) const override;
   void summarise(FitSummary& s) const override;
-  void clear_fit() override { fit_ = RegArmaFit{}; }
+  void clear_fit() override {
+    fit_ = RegArmaFit{};
+    filtered_ = 0;
+  }
+  void extended(std::size_t from) override;
 
  private:
+  void advance();  // steps the Kalman state over the residuals not yet filtered
   RegArmaFit fit_;
+  ArmaKalman kf_;
+  std::size_t filtered_ = 0;
 };
 
 // OLS of w on r plus an AR part with the given lags, on the target (PALR) or on the residuals
@@ -134,6 +164,7 @@ class LaggedRegression : public HorizonAlgorithm {
  protected:
   std::vector<double> forecast(const std::vector<double>& rf, std::size_t H) const override;
   void summarise(FitSummary& s) const override;
+  void extended(std::size_t from) override;
   void clear_fit() override {
     beta_.clear();
     ar_.clear();

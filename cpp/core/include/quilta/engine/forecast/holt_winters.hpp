@@ -38,6 +38,11 @@ struct HWFilter {
 // allow it (too short, or a multiplicative model on data <= 0).
 bool hw_initial_states(std::span<const double> y, HWFilter& f);
 
+// The initial level, trend and additive season that minimise the squared one-step errors of
+// y[from:] for f's parameters (a linear least-squares problem); false for a multiplicative
+// season, fewer than five values per state or too many states.
+bool hw_least_squares_states(std::span<const double> y, std::size_t from, HWFilter& f);
+
 struct HWSettings {
   int error_horizon = 1;
   bool use_full_error_history = true;

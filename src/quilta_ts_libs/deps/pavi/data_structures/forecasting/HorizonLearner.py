@@ -48,12 +48,36 @@ class HorizonLearner:
         j_exogenous = connector.createArrayFromList(self._tsc.java_bridge.convert_to_java_list(exogenous_variables))
         return self._j_algorithm.forecastAhead(steps_ahead, j_exogenous)
 
+    def forecast_ahead_many(self, steps_ahead, exogenous_rows=None):
+        """``forecast_ahead`` for many step counts in one engine call.
+
+        Parameters
+        ----------
+        steps_ahead : sequence of int
+            Steps ahead, one per forecast.
+        exogenous_rows : 2-D array-like of float, optional
+            Row i holds the exogenous values for forecast i (held over its horizon), as many
+            rows as ``steps_ahead``; None: the last row trained on for every forecast.
+
+        Returns
+        -------
+        numpy.ndarray
+            One float per entry of ``steps_ahead`` (NaN where ``forecast_ahead`` gives NaN).
+
+        Raises
+        ------
+        ValueError
+            The row count or width does not match, or a step count is not a whole number.
+        """
+        return self._j_algorithm.forecastAheadMany(steps_ahead, exogenous_rows)
+
     def is_initialized(self):
         """Whether a fit exists, so that ``forecast_ahead`` gives numbers (bool)."""
         return self._j_algorithm.isInitialized()
 
     def update_model(self, y, exogenous_variables=None):
-        """Append target values and their exogenous rows, then refit on the whole history.
+        """Append target values and their exogenous rows; the model refits on the whole history once it
+        has grown by an eighth since its last fit, and otherwise extends that fit with the new values.
 
         Parameters
         ----------

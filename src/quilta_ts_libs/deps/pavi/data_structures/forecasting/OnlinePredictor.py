@@ -35,6 +35,14 @@ def _warn_not_initialised(model, what):
     )
 
 
+def _restore(text, cls=None):
+    """Rebuilds a pickled model from its state text (the target of ``OnlinePredictor.__reduce__``)."""
+    cls = OnlinePredictor if cls is None else cls
+    obj = cls.__new__(cls)
+    obj.__setstate__({"j_fm": text})
+    return obj
+
+
 class OnlinePredictor:
     """An online forecasting model: updated in real time with scalar data, forecasting from its
     most recent updates. Pickles as the engine's serialised text under the key "j_fm".
@@ -84,6 +92,13 @@ class OnlinePredictor:
 
     def __getstate__(self):
         return {"j_fm": _fc.serialize_model(self._j_fm)}
+
+    def __reduce__(self):
+        # The state text alone, restored by one function call: no state dictionary to build,
+        # pickle and unpack on each round trip. Pickles holding the dictionary still load.
+        text = _fc.serialize_model(self._j_fm)
+        cls = type(self)
+        return (_restore, (text,)) if cls is OnlinePredictor else (_restore, (text, cls))
 
     def __setstate__(self, d):
         text = d["j_fm"]
