@@ -8,6 +8,7 @@
 #include "quilta/anomaly/histogram_scores.hpp"
 #include "quilta/anomaly/low_rank.hpp"
 #include "quilta/anomaly/random_cut_forest.hpp"
+#include "quilta/anomaly/svdd.hpp"
 
 namespace qa = quilta::anomaly;
 
@@ -67,4 +68,19 @@ TEST(Cusum, AccumulatesBeyondTheDrift) {
   // S+: 0, 1.5, 3, 0; S-: 0, 0, 0, 2.5.
   EXPECT_EQ(qa::cusum_statistics(X, 4, 1, c, s, 0.5), (std::vector<double>{0, 1.5, 3, 2.5}));
   EXPECT_THROW(qa::cusum_statistics(X, 4, 1, c, std::vector<double>{0}, 0.5), std::invalid_argument);
+}
+
+TEST(SvddDual, SolvesSmallProblemsInClosedForm) {
+  // Orthonormal feature vectors: the centre is their mean, every weight 1/3.
+  const std::vector<double> eye{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const auto a = qa::solve_svdd_dual(eye, 3, 1.0, 1e-12, 1000);
+  ASSERT_TRUE(a.converged);
+  for (double w : a.weights) EXPECT_NEAR(w, 1.0 / 3.0, 1e-9);
+  // Points 0 and 2 on a line (linear kernel): the centre 1 halfway, weights 1/2 each.
+  const std::vector<double> line{0, 0, 0, 4};
+  const auto b = qa::solve_svdd_dual(line, 2, 1.0, 1e-12, 1000);
+  EXPECT_NEAR(b.weights[0], 0.5, 1e-9);
+  EXPECT_NEAR(b.weights[1], 0.5, 1e-9);
+  // A cap below 1 / m leaves no feasible weights.
+  EXPECT_THROW(qa::solve_svdd_dual(eye, 3, 0.2, 1e-9, 10), std::invalid_argument);
 }
