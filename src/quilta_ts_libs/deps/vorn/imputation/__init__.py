@@ -1,0 +1,1 @@
+"""Imputers of the vorn library's imputation package."""
