@@ -71,7 +71,7 @@ DETECTORS = [
     (SPAD(), "decision_function", -1, True),
     (ExtendedSPAD(), "decision_function", -1, True),
     (GMMOutlier(random_state=42, method="quantile"), "decision_function", 1, True),
-    (BayesianGMMOutlier(random_state=42, covariance_type="tied", method="stddev"), "decision_function", 1, True),
+    (BayesianGMMOutlier(random_state=42, method="quantile"), "decision_function", 1, True),
     (CovarianceAnomaly(), "decision_function", 1, True),
     (OOB(), "decision_function", 1, True),
     (RandomPartitionForest(random_state=0), "anomaly_score", 1, True),
