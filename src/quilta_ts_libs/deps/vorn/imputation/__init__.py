@@ -1,1 +1,2 @@
-"""Cross-validation of imputers: cell-masking splitters and the driver that scores them."""
+"""Imputation: the cell-masking splitters and the driver that cross-validates imputers, and the
+imputers of the library's imputation package."""

@@ -71,5 +71,6 @@ class _MixtureOutlier(BaseEstimator):
         return self.threshold_ - self.score_samples(X)
 
     def predict(self, X):
-        """1 for rows beyond the cut (``decision_function`` > 0), 0 otherwise."""
-        return (self.decision_function(X) > 0).astype(np.int64)
+        """-1 for rows beyond the cut (``decision_function`` > 0, outliers), +1 otherwise, as
+        scikit-learn's outlier detectors flag them."""
+        return np.where(self.decision_function(X) > 0, -1, 1).astype(np.int64)

@@ -153,6 +153,11 @@ class ExtendedIsolationForest(BaseEstimator):
         """
         return _kernels.eif_score(*self._kernel_args(X), False)
 
+    def predict(self, X):
+        """-1 for rows whose isolation score is above 0.5 (outliers), +1 otherwise: the cut of
+        the original isolation forest (scikit-learn's ``contamination="auto"``)."""
+        return np.where(self.anomaly_score(X) > 0.5, -1, 1).astype(np.int64)
+
     def path_length(self, X):
         """Mean path length of each row of X over the trees (shorter for outliers)."""
         return _kernels.eif_score(*self._kernel_args(X), True)

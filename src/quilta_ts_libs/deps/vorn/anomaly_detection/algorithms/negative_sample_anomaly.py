@@ -4,7 +4,8 @@ Synthetic rows are drawn uniformly in the bounding box of the (optionally whiten
 rows, widened on each side by ``sample_delta`` times its width per column. A randomised forest
 (extremely randomised trees) learns to tell the data (class 0) from the synthetic rows (class 1);
 a row's anomaly score is the forest's probability that it is synthetic, which is high where the
-data is sparse.
+data is sparse. Any scikit-learn classifier with ``predict_proba`` can take the forest's place
+(``base_model``); a clone of it is fitted, never the object given.
 
 Why whitening rather than scaling each column: lag windows of a series are strongly correlated
 (the windows of a seasonal series lie close to a plane of two dimensions inside the window's
@@ -19,7 +20,7 @@ random cuts average to a smoother probability that rises steadily away from it.
 """
 
 import numpy as np
-from sklearn.base import BaseEstimator
+from sklearn.base import BaseEstimator, clone
 from sklearn.ensemble import ExtraTreesClassifier
 from sklearn.utils import check_array, check_random_state
 from sklearn.utils.validation import check_is_fitted
@@ -45,6 +46,21 @@ def _whitening(Z):
     return mean, axes / np.sqrt(variances)
 
 
+def negative_samples(Z, sample_ratio, sample_delta, rng):
+    """``max(1, round(sample_ratio * n))`` rows drawn uniformly in the bounding box of the rows of
+    Z widened on each side by ``sample_delta`` times its width per column (a constant column by
+    ``sample_delta`` itself)."""
+    if not float(sample_ratio) > 0:
+        raise ValueError(f"sample_ratio must be positive, got {sample_ratio!r}")
+    if not float(sample_delta) >= 0:
+        raise ValueError(f"sample_delta must be non-negative, got {sample_delta!r}")
+    lo, hi = Z.min(axis=0), Z.max(axis=0)
+    width = hi - lo
+    pad = float(sample_delta) * np.where(width > 0, width, 1.0)
+    m = max(1, int(round(float(sample_ratio) * Z.shape[0])))
+    return rng.uniform(lo - pad, hi + pad, size=(m, Z.shape[1]))
+
+
 class NSA(BaseEstimator):
     """Negative-sample anomaly detector; ``anomaly_score`` is higher for outliers.
 
@@ -66,6 +82,10 @@ class NSA(BaseEstimator):
         memorised them.
     random_state : int, RandomState or None, default None
         Seed of the synthetic rows and of the forest.
+    base_model : classifier or None, default None
+        Classifier told the data (class 0) from the synthetic rows (class 1); a clone is fitted
+        and must offer ``predict_proba``. None takes the extremely randomised trees above
+        (``n_estimators``, ``min_samples_leaf``); a given model keeps its own settings.
 
     Attributes
     ----------
@@ -73,13 +93,13 @@ class NSA(BaseEstimator):
         Mean of the training rows (None without ``scale``).
     whitening_ : ndarray of shape (n_features, n_features) or None
         Matrix taking centred rows to whitened ones (None without ``scale``).
-    classifier_ : ExtraTreesClassifier
-        The forest separating the data from the synthetic rows.
+    classifier_ : classifier
+        The fitted classifier separating the data from the synthetic rows.
     """
 
     def __init__(
         self, scale=True, sample_ratio=1.0, sample_delta=0.05, n_estimators=100, min_samples_leaf=5,
-        random_state=None,
+        random_state=None, base_model=None,
     ):
         self.scale = scale
         self.sample_ratio = sample_ratio
@@ -87,6 +107,7 @@ class NSA(BaseEstimator):
         self.n_estimators = n_estimators
         self.min_samples_leaf = min_samples_leaf
         self.random_state = random_state
+        self.base_model = base_model
 
     def _project(self, X):
         if self.whitening_ is None:
@@ -114,26 +135,23 @@ class NSA(BaseEstimator):
             `sample_delta` is negative.
         """
         X = check_array(X, dtype=np.float64)
-        if not float(self.sample_ratio) > 0:
-            raise ValueError(f"sample_ratio must be positive, got {self.sample_ratio!r}")
-        if not float(self.sample_delta) >= 0:
-            raise ValueError(f"sample_delta must be non-negative, got {self.sample_delta!r}")
         rng = check_random_state(self.random_state)
         if self.scale:
             self.center_, self.whitening_ = _whitening(X)
         else:
             self.center_, self.whitening_ = None, None
         Z = self._project(X)
-        lo, hi = Z.min(axis=0), Z.max(axis=0)
-        width = hi - lo
-        pad = float(self.sample_delta) * np.where(width > 0, width, 1.0)
-        m = max(1, int(round(float(self.sample_ratio) * Z.shape[0])))
-        synthetic = rng.uniform(lo - pad, hi + pad, size=(m, Z.shape[1]))
-        self.classifier_ = ExtraTreesClassifier(
-            n_estimators=self.n_estimators,
-            min_samples_leaf=self.min_samples_leaf,
-            random_state=rng.randint(np.iinfo(np.int32).max),
-        ).fit(np.vstack([Z, synthetic]), np.r_[np.zeros(Z.shape[0]), np.ones(m)])
+        synthetic = negative_samples(Z, self.sample_ratio, self.sample_delta, rng)
+        m = synthetic.shape[0]
+        if self.base_model is None:
+            classifier = ExtraTreesClassifier(
+                n_estimators=self.n_estimators,
+                min_samples_leaf=self.min_samples_leaf,
+                random_state=rng.randint(np.iinfo(np.int32).max),
+            )
+        else:
+            classifier = clone(self.base_model)
+        self.classifier_ = classifier.fit(np.vstack([Z, synthetic]), np.r_[np.zeros(Z.shape[0]), np.ones(m)])
         self.n_features_in_ = X.shape[1]
         return self
 
@@ -165,4 +183,5 @@ class NSA(BaseEstimator):
             raise ValueError(
                 f"X has {X.shape[1]} columns; the detector was fitted on {self.n_features_in_}"
             )
-        return self.classifier_.predict_proba(self._project(X))[:, 1]
+        proba = self.classifier_.predict_proba(self._project(X))
+        return proba[:, list(self.classifier_.classes_).index(1.0)]
