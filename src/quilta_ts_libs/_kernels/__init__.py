@@ -1,0 +1,1 @@
+"""Private boundary modules between the Python package and the C++ extension."""
