@@ -43,7 +43,8 @@ class MMPCInputDatatypeAdapter:
 
     @classmethod
     def from_timeseries(cls, data, ts_column):
-        return cls.from_dataframe(data.to_df(), ts_column=ts_column)
+        # One column per variable: vector values are spread over "value.0", "value.1", ...
+        return cls.from_dataframe(data.to_df(array_index_to_col=True), ts_column=ts_column)
 
     @classmethod
     def from_array(cls, data, ts_column=None):
