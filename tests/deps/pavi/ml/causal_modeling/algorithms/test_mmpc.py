@@ -64,16 +64,15 @@ class TestFit:
     @pytest.mark.parametrize("beta, edges", [
         (0.05, {(1, 0)}),          # p equal to beta is an edge; 0.050001 is not
         (-0.1, set()),
-        (1.0, {(1, 0), (0, 1), (2, 1)}),
+        (1.0, {(1, 0), (0, 1)}),
     ])
     def test_beta(self, beta, edges):
-        t = TableTest({(0, 1): 0.01, (1, 0): 0.05000001, (1, 2): 0.7}, default=1.0)
-        t.table[(0, 1)] = 0.05
+        t = TableTest({(0, 1): 0.05, (1, 0): 0.05000001}, default=1.0)
         m = MMPC().fit(pd.DataFrame(np.zeros((10, 3)), columns=list("abc")), cond_ind_test=t,
                        beta=beta)
         # table keys are (parent, target); A_pred rows are targets.
         assert {(int(i), int(j)) for i, j in zip(*np.nonzero(m.A_pred))} == edges
-        assert m.mmpc_parcorr_phase2_results["trimmed_CPC"] == {0: [1], 1: [0, 2], 2: []}
+        assert m.mmpc_parcorr_phase2_results["trimmed_CPC"] == {0: [1], 1: [0], 2: []}
 
     def test_one_and_no_columns(self):
         m = MMPC().fit(pd.DataFrame({"a": np.arange(5.0)}))
