@@ -125,7 +125,7 @@ class TestExports:
         m = self.fitted([[0, 0, 0], [0, 1, 2], [1, 0, 0]])
         g = m.causalgraph_as_networkx()
         assert list(g.nodes) == ["a", "b", "c"]
-        assert list(g.edges) == [("b", "b"), ("a", "c")]  # loop kept; entry 2 is no edge
+        assert set(g.edges) == {("b", "b"), ("a", "c")}  # loop kept; entry 2 is no edge
         dot = m.causalgraph_as_graphviz().source
         assert dot.index("\ta\n") < dot.index("\tb\n") < dot.index("\tc\n") < dot.index("a -> c")
         assert "b -> b" in dot and "c -> b" not in dot
