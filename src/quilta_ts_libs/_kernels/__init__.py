@@ -2,6 +2,6 @@
 
 Every call into ``quilta_ts_libs._native`` goes through these modules: `window`, `features`
 (with the paired light-curve kernels), `impute`, `stats`, `anomaly` and `engine` (with its
-reducers and forecasting models). Each exposes its native submodule's kernels under their own
+reducers and forecasting models), `causal` (the lagged partial-correlation tests). Each exposes its native submodule's kernels under their own
 names and owns the conversion of inputs at the boundary, written once in `_arrays`.
 """

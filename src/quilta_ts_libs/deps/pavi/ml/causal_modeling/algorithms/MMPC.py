@@ -1,0 +1,155 @@
+"""The MMPC-p causal estimator over lagged partial-correlation tests, and its input adapter."""
+
+import numpy as np
+import pandas as pd
+import networkx as nx
+from graphviz import Digraph
+
+import quilta_ts_libs.deps.pavi  # noqa: F401
+from quilta_ts_libs.deps.pavi import time_series  # noqa: F401
+from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.estimators import CausalityEstimator
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.parent_search import mmpcBase
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.IndependenceCheck import (
+    IndependenceCheck,
+)
+
+
+class MMPCInputDatatypeAdapter:
+    """Turns a table with a time column, a 2-D array or a pavi series into the variables' table
+    that ``MMPC.fit`` takes. Every operation is class-level."""
+
+    @classmethod
+    def from_data(cls, data, ts_column=None):
+        if isinstance(data, pd.DataFrame):
+            return cls.from_dataframe(data, ts_column)
+        if isinstance(data, TimeSeries):
+            if ts_column is None:
+                ts_column = "time_tick"
+            return cls.from_timeseries(data, ts_column)
+        if isinstance(data, np.ndarray):
+            return cls.from_array(data, ts_column)
+        raise TypeError(
+            "data must be a pandas DataFrame, a pavi TimeSeries or a numpy ndarray, not "
+            + type(data).__name__
+        )
+
+    @classmethod
+    def from_dataframe(cls, data, ts_column=None):
+        if ts_column is None:
+            return data
+        out = data.copy(deep=True)
+        return out.drop(columns=[ts_column])
+
+    @classmethod
+    def from_timeseries(cls, data, ts_column):
+        # One column per variable: vector values are spread over "value.0", "value.1", ...
+        return cls.from_dataframe(data.to_df(array_index_to_col=True), ts_column=ts_column)
+
+    @classmethod
+    def from_array(cls, data, ts_column=None):
+        arr = np.array(data, copy=True)
+        if ts_column is not None:
+            arr = np.delete(arr, int(ts_column), axis=1)
+        return pd.DataFrame(arr)
+
+
+def _check_rows(T, N, tau_max):
+    # The smallest test (no conditioning variable) needs n = T - tau_max rows and tau_max
+    # conditioning columns with a positive residual degree of freedom.
+    if not tau_max >= 1:
+        raise ValueError("tau_max should be at least 1")
+    if N > 1 and T - tau_max <= tau_max + 2:
+        raise ValueError(
+            "tau_max = %d leaves too few rows of %d for a lagged test" % (tau_max, T)
+        )
+
+
+class MMPC(CausalityEstimator):
+    """Finds, for every variable of a multivariate series, the variables whose past causes it.
+
+    Settings are arguments of ``fit``. ``A_pred[i, j]`` is 1 when variable j causes variable i.
+    """
+
+    def __init__(self):
+        super().__init__()
+
+    def fit(self, data, cond_ind_test=None, K=2, verbosity=0, phase1_alpha=0.2, beta=0.05,
+            tau_max=1, seed=0):
+        """Fits the table ``data`` (one column per variable, rows in time order).
+
+        Without ``cond_ind_test`` each fit uses a test object of its own, so fits running at
+        the same time do not rebind each other's data.
+        """
+        self.vars = data.columns
+        dataset = np.asarray(data.to_numpy(), dtype=np.float64)
+        if dataset.ndim != 2:
+            raise ValueError("data must convert to a two-dimensional array")
+        N = dataset.shape[1]
+        if N:
+            _check_rows(dataset.shape[0], N, tau_max)
+        if cond_ind_test is None:
+            cond_ind_test = IndependenceCheck()
+        self.targets = np.arange(N)
+        self.mmpc_parcorr_phase1_results = {"CPC": {}, "minassocs": {}}
+        self.mmpc_parcorr_phase2_results = {"trimmed_CPC": {}, "pvalues": {}}
+        for t in self.targets:
+            t = int(t)
+            self.mmpc = mmpcBase(dataset=dataset, cond_ind_test=cond_ind_test, K=K,
+                                 verbosity=verbosity, phase1_alpha=phase1_alpha,
+                                 selected_variables=[t], selected_parents=None, seed=seed)
+            res1 = self.mmpc.run_phase1(self.mmpc.phase1_alpha, tau_max=tau_max)
+            self.mmpc_parcorr_phase1_results["CPC"].update(res1["parents"])
+            self.mmpc_parcorr_phase1_results["minassocs"].update(res1["minassocs"])
+            res2 = self.mmpc.run_phase2(tau_max=tau_max)
+            self.mmpc_parcorr_phase2_results["trimmed_CPC"].update(res2["parents"])
+            self.mmpc_parcorr_phase2_results["pvalues"].update(res2["pvalues"])
+        A = np.zeros((N, N), dtype=int)
+        for t in self.targets:
+            t = int(t)
+            pv = self.mmpc_parcorr_phase2_results["pvalues"][t]
+            for p in self.mmpc_parcorr_phase2_results["trimmed_CPC"][t]:
+                if pv[p] <= beta:
+                    A[t, p] = 1
+        self.A_pred = A
+        return self
+
+    def get_weighted_causes(self, *argv, **kwargs):
+        """Map from each effect's name to a map from each of its causes' names (the edges of
+        ``A_pred``) to the weight 1 - the cause's largest phase-2 p-value.
+
+        Empty before ``fit``.
+        """
+        if not hasattr(self, "A_pred"):
+            return {}
+        pvalues = self.mmpc_parcorr_phase2_results["pvalues"]
+        out = {}
+        for t in self.targets:
+            t = int(t)
+            out[self.vars[t]] = {
+                self.vars[p]: 1.0 - float(pvalues[t][p])
+                for p in self.targets if self.A_pred[t, int(p)] == 1
+            }
+        return out
+
+    def causalgraph_as_adjmatrix(self):
+        return self.A_pred
+
+    def causalgraph_as_networkx(self):
+        g = nx.DiGraph()
+        g.add_nodes_from(self.vars)
+        for t in self.targets:
+            for p in self.targets:
+                if self.A_pred[t, p] == 1:
+                    g.add_edge(self.vars[p], self.vars[t])
+        return g
+
+    def causalgraph_as_graphviz(self):
+        g = Digraph()
+        for v in self.vars:
+            g.node(str(v))
+        for t in self.targets:
+            for p in self.targets:
+                if self.A_pred[t, p] == 1:
+                    g.edge(str(self.vars[p]), str(self.vars[t]))
+        return g
