@@ -7,7 +7,7 @@ from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
-from quilta_ts_libs.tavo import _forecaster_schemas
+from quilta_ts_libs.tavo import _operator_schemas
 
 
 class _LocalizedUnrolledBlenderImpl:
@@ -73,21 +73,22 @@ class _LocalizedUnrolledBlenderImpl:
         return self._wrapped_model.predict_proba(X)
 
 
-_hyperparams_schema = _forecaster_schemas.windowed_blender_hyperparams("Estimator object")
+_hyperparams_schema = _operator_schemas.windowed_blender_hyperparams("Estimator object")
 
-_input_fit_schema = _forecaster_schemas.input_fit_schema()
+_input_fit_schema = _operator_schemas.input_fit_schema()
 
-_input_predict_schema = _forecaster_schemas.input_predict_schema()
+_input_predict_schema = _operator_schemas.input_predict_schema()
 
-_output_predict_schema = _forecaster_schemas.output_predict_schema()
+_output_predict_schema = _operator_schemas.output_predict_schema()
 
-_input_predict_proba_schema = _forecaster_schemas.input_predict_schema()
+_input_predict_proba_schema = _operator_schemas.input_predict_schema()
 
-_output_predict_proba_schema = _forecaster_schemas.output_predict_schema()
+_output_predict_proba_schema = _operator_schemas.output_predict_schema()
 
-_combined_schemas = _forecaster_schemas.combined_schemas(
+_combined_schemas = _operator_schemas.combined_schemas(
     "localized_unrolled_blender",
     "quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles",
+    _operator_schemas.FORECASTER,
     _hyperparams_schema,
     {
         "input_fit": _input_fit_schema,

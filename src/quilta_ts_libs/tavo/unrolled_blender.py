@@ -6,7 +6,7 @@ from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
-from quilta_ts_libs.tavo import _forecaster_schemas
+from quilta_ts_libs.tavo import _operator_schemas
 
 
 class _UnrolledBlenderImpl:
@@ -70,21 +70,22 @@ class _UnrolledBlenderImpl:
         return self._wrapped_model.predict_proba(X)
 
 
-_hyperparams_schema = _forecaster_schemas.unrolled_blender_hyperparams()
+_hyperparams_schema = _operator_schemas.unrolled_blender_hyperparams()
 
-_input_fit_schema = _forecaster_schemas.input_fit_schema()
+_input_fit_schema = _operator_schemas.input_fit_schema()
 
-_input_predict_schema = _forecaster_schemas.input_predict_schema()
+_input_predict_schema = _operator_schemas.input_predict_schema()
 
-_output_predict_schema = _forecaster_schemas.output_predict_schema()
+_output_predict_schema = _operator_schemas.output_predict_schema()
 
-_input_predict_proba_schema = _forecaster_schemas.input_predict_schema()
+_input_predict_proba_schema = _operator_schemas.input_predict_schema()
 
-_output_predict_proba_schema = _forecaster_schemas.output_predict_schema()
+_output_predict_proba_schema = _operator_schemas.output_predict_schema()
 
-_combined_schemas = _forecaster_schemas.combined_schemas(
+_combined_schemas = _operator_schemas.combined_schemas(
     "unrolled_blender",
     "quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles",
+    _operator_schemas.FORECASTER,
     _hyperparams_schema,
     {
         "input_fit": _input_fit_schema,

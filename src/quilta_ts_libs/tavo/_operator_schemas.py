@@ -1,8 +1,12 @@
-"""Schema pieces shared by the forecasting operator wrappers.
+"""Schema pieces shared by the operator wrappers: data schemas, the combined schema and the
+hyper-parameters of the windowed blenders and of the gap-filling imputers.
 
 Every function builds a new dictionary on each call, so no two operators share (and no caller
 can change) another operator's schema.
 """
+
+import numpy as _np
+
 
 def _array_or_matrix():
     return [
@@ -41,8 +45,50 @@ def output_predict_schema():
     }
 
 
-def combined_schemas(module_name, import_from, hyperparams, data_schemas):
-    """The combined schema of a forecaster from `quilta_ts_libs`: `data_schemas` maps each
+def input_transform_fit_schema():
+    """Fit input of a transformer: X is an array or a matrix, y is optional and other
+    arguments pass."""
+    return {
+        "type": "object",
+        "required": ["X"],
+        "additionalProperties": True,
+        "properties": {
+            "X": {"anyOf": _array_or_matrix()},
+            "y": {"tavoType": "Any"},
+        },
+    }
+
+
+def input_transform_schema():
+    return {
+        "type": "object",
+        "required": ["X"],
+        "additionalProperties": False,
+        "properties": {"X": {"anyOf": _array_or_matrix()}},
+    }
+
+
+output_transform_schema = output_predict_schema
+
+
+def hyperparams_schema(properties, relevant_to_optimizer=()):
+    """The hyper-parameter schema over `properties`, all of them required."""
+    return {
+        "allOf": [
+            {
+                "description": "This first object lists all constructor arguments with their types, but omits constraints for conditional hyperparameters.",
+                "type": "object",
+                "additionalProperties": False,
+                "required": list(properties),
+                "relevantToOptimizer": list(relevant_to_optimizer),
+                "properties": properties,
+            }
+        ]
+    }
+
+
+def combined_schemas(module_name, import_from, op_tags, hyperparams, data_schemas):
+    """The combined schema of an operator from `quilta_ts_libs`: `data_schemas` maps each
     method's schema key to its schema, in the order they are listed."""
     return {
         "$schema": "http://json-schema.org/draft-04/schema#",
@@ -51,9 +97,13 @@ def combined_schemas(module_name, import_from, hyperparams, data_schemas):
         f"tavo_quilta.quilta_ts_libs.{module_name}.html",
         "import_from": import_from,
         "type": "object",
-        "tags": {"pre": [], "op": ["estimator", "forecaster"], "post": []},
+        "tags": {"pre": [], "op": list(op_tags), "post": []},
         "properties": {"hyperparams": hyperparams, **data_schemas},
     }
+
+
+FORECASTER = ("estimator", "forecaster")
+IMPUTER = ("transformer", "imputer")
 
 
 _DATA_TRANSFORMATION_SCHEMES = [
@@ -211,19 +261,7 @@ def _blender_properties(estimator_description):
 def windowed_blender_hyperparams(estimator_description="Estimator object."):
     """Hyper-parameters of the blenders over transformed windows (differenced or locally
     scaled): every constructor argument, none tuned by the optimizer."""
-    properties = _blender_properties(estimator_description)
-    return {
-        "allOf": [
-            {
-                "description": "This first object lists all constructor arguments with their types, but omits constraints for conditional hyperparameters.",
-                "type": "object",
-                "additionalProperties": False,
-                "required": list(properties),
-                "relevantToOptimizer": [],
-                "properties": properties,
-            }
-        ]
-    }
+    return hyperparams_schema(_blender_properties(estimator_description))
 
 
 def unrolled_blender_hyperparams():
@@ -242,3 +280,52 @@ def unrolled_blender_hyperparams():
     properties["execution_platform"]["description"] = "Platform for execution of vorn pipeline."
     properties["ensemble_type"]["enum"] = ["voting", "stacked"]
     return schema
+
+
+# ------------------------------------------------------------------ gap-filling imputers
+
+TIMESTAMP_INPUT_TEXT = "This parameter tells the forecasting modeling the absolute location of the timestamp column.\nFor specifying time stamp location put value in array e.g., [0] if 0th column is time stamp. The array is to support\nmultiple timestamps in future. If ts_icol_loc = -1 that means no timestamp is provided and all data is\ntime series. With ts_icol_loc=-1, the model will assume all the data is ordered and equally sampled."
+
+
+def missing_val_identifier():
+    return {
+        "description": "Missing value to be imputed.",
+        "tavoType": "Any",
+        "default": _np.nan,
+    }
+
+
+def enable_fillna():
+    return {
+        "description": "Fill na after interpolation if any.",
+        "type": "boolean",
+        "default": True,
+    }
+
+
+def interpolator_properties(default_value):
+    """The hyper-parameters every interpolating imputer takes; `default_value` is the default
+    of the value used where the interpolator needs one."""
+    return {
+        "append_tranform": {
+            "description": "When set to True applies transformation on the last column and appends all\noriginal columns to the right of the transformed column. So output will have columns in order,\n                input:\n                timestamp, col_a\n                output\n                timestamp, transformed_col_a, col_a\n                input:\n                timestamp, col_a, col_b\n                output\n                timestamp, transformed_col_b, col_a, col_b\nIf append_tranform is set to False, on transformed column along with timestamp will be returned and original columns\nwill be dropped.\n                input:\n                timestamp, col_a\n                output\n                timestamp, transformed_col_a",
+            "type": "boolean",
+            "default": False,
+        },
+        "ts_icol_loc": {
+            "description": TIMESTAMP_INPUT_TEXT,
+            "anyOf": [{"type": "array", "items": {"type": "integer"}}, {"enum": [-1]}],
+            "default": -1,
+        },
+        "ts_ocol_loc": {
+            "description": "This parameter tells the interpolator the absolute location of the timestamp column location in the output of the\ninterpolator, if set to -1 then timestamp will not be includeded otherwise it will be included on specified column\nnumber. if ts_ocol_loc is specified outside range i.e., < 0 or > 'total number of columns' then timestamp is\nappended at 0 i.e., the first column in the output of the interpolator.",
+            "type": "integer",
+            "default": -1,
+        },
+        "missing_val_identifier": missing_val_identifier(),
+        "default_value": {
+            "description": "This is the default value that will be used by interpolator in cases where it is needed,\ne.g., in case of fill interpolator it is filled with default_value.",
+            "type": "number",
+            "default": default_value,
+        },
+    }
