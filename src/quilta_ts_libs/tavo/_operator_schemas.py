@@ -45,13 +45,13 @@ def output_predict_schema():
     }
 
 
-def input_transform_fit_schema():
-    """Fit input of a transformer: X is an array or a matrix, y is optional and other
-    arguments pass."""
+def input_transform_fit_schema(additional_properties=True):
+    """Fit input of a transformer: X is an array or a matrix and y is optional; other
+    arguments pass unless `additional_properties` is false."""
     return {
         "type": "object",
         "required": ["X"],
-        "additionalProperties": True,
+        "additionalProperties": additional_properties,
         "properties": {
             "X": {"anyOf": _array_or_matrix()},
             "y": {"tavoType": "Any"},
@@ -59,27 +59,32 @@ def input_transform_fit_schema():
     }
 
 
-def input_transform_schema():
+def input_transform_schema(with_y=False):
+    """Transform input: X is an array or a matrix; `with_y` makes y a required argument too."""
+    properties = {"X": {"anyOf": _array_or_matrix()}}
+    if with_y:
+        properties["y"] = {"tavoType": "Any"}
     return {
         "type": "object",
-        "required": ["X"],
+        "required": list(properties),
         "additionalProperties": False,
-        "properties": {"X": {"anyOf": _array_or_matrix()}},
+        "properties": properties,
     }
 
 
 output_transform_schema = output_predict_schema
 
 
-def hyperparams_schema(properties, relevant_to_optimizer=()):
-    """The hyper-parameter schema over `properties`, all of them required."""
+def hyperparams_schema(properties, relevant_to_optimizer=(), required=None):
+    """The hyper-parameter schema over `properties`, all of them required unless `required`
+    lists the required ones."""
     return {
         "allOf": [
             {
                 "description": "This first object lists all constructor arguments with their types, but omits constraints for conditional hyperparameters.",
                 "type": "object",
                 "additionalProperties": False,
-                "required": list(properties),
+                "required": list(properties) if required is None else list(required),
                 "relevantToOptimizer": list(relevant_to_optimizer),
                 "properties": properties,
             }
@@ -104,6 +109,18 @@ def combined_schemas(module_name, import_from, op_tags, hyperparams, data_schema
 
 FORECASTER = ("estimator", "forecaster")
 IMPUTER = ("transformer", "imputer")
+TRANSFORMER = ("transformer",)
+
+
+class TransformerImpl:
+    """Fit and transform of an implementation class that hands both to its wrapped model."""
+
+    def fit(self, X, y=None):
+        self._wrapped_model.fit(X, y)
+        return self
+
+    def transform(self, X, y=None):
+        return self._wrapped_model.transform(X, y)
 
 
 _DATA_TRANSFORMATION_SCHEMES = [
@@ -329,3 +346,27 @@ def interpolator_properties(default_value):
             "default": default_value,
         },
     }
+
+
+# ------------------------------------------------------------------ local scalers
+
+
+def window_scaler_hyperparams():
+    """Hyper-parameters of the scalers over lag windows: the window length is tuned and
+    the horizon required."""
+    return hyperparams_schema(
+        {
+            "lookback_window": {
+                "description": "The number of time points to include in each of the generated feature windows.",
+                "type": "integer",
+                "default": 10,
+            },
+            "prediction_horizon": {
+                "description": "The number of time points to include in each of the generated target windows.",
+                "type": "integer",
+                "default": 1,
+            },
+        },
+        relevant_to_optimizer=["lookback_window"],
+        required=["prediction_horizon"],
+    )
