@@ -112,17 +112,6 @@ IMPUTER = ("transformer", "imputer")
 TRANSFORMER = ("transformer",)
 
 
-class TransformerImpl:
-    """Fit and transform of an implementation class that hands both to its wrapped model."""
-
-    def fit(self, X, y=None):
-        self._wrapped_model.fit(X, y)
-        return self
-
-    def transform(self, X, y=None):
-        return self._wrapped_model.transform(X, y)
-
-
 _DATA_TRANSFORMATION_SCHEMES = [
     "auto",
     "log",

@@ -7,70 +7,15 @@ from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
-from quilta_ts_libs.tavo import _operator_schemas
+from quilta_ts_libs.tavo import _impl_helpers, _operator_schemas
 
 
 class _DifferenceUnrolledBlenderImpl:
-    def __init__(
-        self,
-        feature_columns,
-        target_columns,
-        lookback_win,
-        pred_win,
-        time_column=-1,
-        init_time_optimization=False,
-        data_transformation_scheme=None,
-        total_execution_time=2,
-        execution_time_per_pipeline=1,
-        dag_granularity="default",
-        execution_platform="spark_node_random_search",
-        n_leaders_for_ensemble=5,
-        n_estimators_for_pred_interval=30,
-        max_samples_for_pred_interval=1.0,
-        multistep_prediction_strategy=None,
-        multistep_prediction_win=1,
-        ensemble_type="voting",
-        multivariate_column_encoding=False,
-        store_lookback_history=False,
-        n_jobs=-1,
-        look_ahead_fcolumns=None,
-        estimator=None,
-    ):
-        self._hyperparams = {
-            "feature_columns": feature_columns,
-            "target_columns": target_columns,
-            "lookback_win": lookback_win,
-            "pred_win": pred_win,
-            "time_column": time_column,
-            "init_time_optimization": init_time_optimization,
-            "data_transformation_scheme": data_transformation_scheme,
-            "total_execution_time": total_execution_time,
-            "execution_time_per_pipeline": execution_time_per_pipeline,
-            "dag_granularity": dag_granularity,
-            "execution_platform": execution_platform,
-            "n_leaders_for_ensemble": n_leaders_for_ensemble,
-            "n_estimators_for_pred_interval": n_estimators_for_pred_interval,
-            "max_samples_for_pred_interval": max_samples_for_pred_interval,
-            "multistep_prediction_strategy": multistep_prediction_strategy,
-            "multistep_prediction_win": multistep_prediction_win,
-            "ensemble_type": ensemble_type,
-            "multivariate_column_encoding": multivariate_column_encoding,
-            "store_lookback_history": store_lookback_history,
-            "n_jobs": n_jobs,
-            "look_ahead_fcolumns": [] if look_ahead_fcolumns is None else look_ahead_fcolumns,
-            "estimator": estimator,
-        }
-        self._wrapped_model = model_to_be_wrapped(**dict(self._hyperparams))
-
-    def fit(self, X, y):
-        self._wrapped_model.fit(X, y)
-        return self
-
-    def predict(self, X=None, **predict_params):
-        return self._wrapped_model.predict(X, **predict_params)
-
-    def predict_proba(self, X=None):
-        return self._wrapped_model.predict_proba(X)
+    # the wrapped class is looked up on each construction, so it may be replaced on the module
+    __init__ = _impl_helpers.blender_init(lambda: model_to_be_wrapped)
+    fit = _impl_helpers.forecaster_fit
+    predict = _impl_helpers.forecaster_predict
+    predict_proba = _impl_helpers.forecaster_predict_proba
 
 
 _hyperparams_schema = _operator_schemas.windowed_blender_hyperparams()

@@ -6,10 +6,10 @@ from quilta_ts_libs.sklearn.small_data_local_scaler_transformers import (
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
-from quilta_ts_libs.tavo import _operator_schemas
+from quilta_ts_libs.tavo import _impl_helpers, _operator_schemas
 
 
-class _LocalScalerImpl(_operator_schemas.TransformerImpl):
+class _LocalScalerImpl(_impl_helpers.TransformerImpl):
     def __init__(self, add_noise=True, noise_var=1e-5):
         self._hyperparams = {"add_noise": add_noise, "noise_var": noise_var}
         self._wrapped_model = model_to_be_wrapped(**self._hyperparams)

@@ -6,10 +6,10 @@ from quilta_ts_libs.sklearn.small_data_local_scaler_transformers import (
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
-from quilta_ts_libs.tavo import _operator_schemas
+from quilta_ts_libs.tavo import _impl_helpers, _operator_schemas
 
 
-class _WindowLocalScalerUTSImpl(_operator_schemas.TransformerImpl):
+class _WindowLocalScalerUTSImpl(_impl_helpers.TransformerImpl):
     def __init__(self, lookback_window=10, prediction_horizon=1):
         self._hyperparams = {
             "lookback_window": lookback_window,
