@@ -1,5 +1,5 @@
 """Schema pieces shared by the operator wrappers: data schemas, the combined schema and the
-hyper-parameters of the windowed blenders and of the gap-filling imputers.
+hyper-parameters of the blenders, the gap-filling imputers and the window scalers.
 
 Every function builds a new dictionary on each call, so no two operators share (and no caller
 can change) another operator's schema.
