@@ -6,6 +6,7 @@ from quilta_ts_libs.vorn.estimators.time_series.models.CurveDeviationPredictor i
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
+from quilta_ts_libs.tavo import _operator_schemas
 
 
 class _CurveDeviationPredictorImpl:
@@ -101,42 +102,23 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X", "y"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {"anyOf": [{"type": "array", "items": {"tavoType": "Any"}}, {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}}]},
-        "y": {"tavoType": "Any"},
-    },
-}
+_input_fit_schema = _operator_schemas.input_fit_schema()
 
-_input_predict_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {"X": {"anyOf": [{"type": "array", "items": {"tavoType": "Any"}}, {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}}]}},
-}
+_input_predict_schema = _operator_schemas.input_transform_schema()
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [{"type": "array", "items": {"tavoType": "Any"}}, {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}}],
-}
+_output_predict_schema = _operator_schemas.output_predict_schema()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `quilta_ts_libs`_.\n\n.. _`quilta_ts_libs`: https://pypi.org/project/quilta-ts-libs",
-    "documentation_url": "https://quilta-ts-libs.readthedocs.io/en/latest/modules/tavo_quilta.quilta_ts_libs.curve_deviation_predictor.html",
-    "import_from": "quilta_ts_libs.vorn.estimators.time_series.models.CurveDeviationPredictor",
-    "type": "object",
-    "tags": {"pre": [], "op": ["estimator", "forecaster"], "post": []},
-    "properties": {
-        "hyperparams": _hyperparams_schema,
+_combined_schemas = _operator_schemas.combined_schemas(
+    "curve_deviation_predictor",
+    "quilta_ts_libs.vorn.estimators.time_series.models.CurveDeviationPredictor",
+    _operator_schemas.FORECASTER,
+    _hyperparams_schema,
+    {
         "input_fit": _input_fit_schema,
         "input_predict": _input_predict_schema,
         "output_predict": _output_predict_schema,
     },
-}
+)
 
 CurveDeviationPredictor = tavo.operators.make_operator(
     _CurveDeviationPredictorImpl, _combined_schemas

@@ -11,6 +11,7 @@ from quilta_ts_libs.tavo._shared_param_specs import (
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
+from quilta_ts_libs.tavo import _operator_schemas
 
 
 class _FlattenImpl:
@@ -92,57 +93,23 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": True,
-    "properties": {
-        "X": {
-            "anyOf": [
-                {"type": "array", "items": {"tavoType": "Any"}},
-                {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-            ]
-        },
-        "y": {"tavoType": "Any"},
-    },
-}
+_input_fit_schema = _operator_schemas.input_transform_fit_schema()
 
-_input_transform_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {
-            "anyOf": [
-                {"type": "array", "items": {"tavoType": "Any"}},
-                {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-            ]
-        }
-    },
-}
+_input_transform_schema = _operator_schemas.input_transform_schema()
 
-_output_transform_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [
-        {"type": "array", "items": {"tavoType": "Any"}},
-        {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-    ],
-}
+_output_transform_schema = _operator_schemas.output_transform_schema()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `quilta_ts_libs`_.\n\n.. _`quilta_ts_libs`: https://pypi.org/project/quilta-ts-libs",
-    "documentation_url": "https://quilta-ts-libs.readthedocs.io/en/latest/modules/tavo_quilta.quilta_ts_libs.flatten.html",
-    "import_from": "quilta_ts_libs.deps.vorn.preprocessing.window_shapers",
-    "type": "object",
-    "tags": {"pre": [], "op": ["transformer", "imputer"], "post": []},
-    "properties": {
-        "hyperparams": _hyperparams_schema,
+_combined_schemas = _operator_schemas.combined_schemas(
+    "flatten",
+    "quilta_ts_libs.deps.vorn.preprocessing.window_shapers",
+    _operator_schemas.IMPUTER,
+    _hyperparams_schema,
+    {
         "input_fit": _input_fit_schema,
         "input_transform": _input_transform_schema,
         "output_transform": _output_transform_schema,
     },
-}
+)
 
 Flatten = tavo.operators.make_operator(_FlattenImpl, _combined_schemas)
 

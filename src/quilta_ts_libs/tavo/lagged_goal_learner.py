@@ -13,6 +13,7 @@ from sklearn.pipeline import Pipeline, make_pipeline  # noqa: F401
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
+from quilta_ts_libs.tavo import _operator_schemas
 
 
 class _LaggedGoalLearnerImpl:
@@ -167,20 +168,7 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X", "y"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {
-            "anyOf": [
-                {"type": "array", "items": {"tavoType": "Any"}},
-                {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-            ]
-        },
-        "y": {"tavoType": "Any"},
-    },
-}
+_input_fit_schema = _operator_schemas.input_fit_schema()
 
 _input_predict_schema = {
     "type": "object",
@@ -197,28 +185,19 @@ _input_predict_schema = {
     },
 }
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [
-        {"type": "array", "items": {"tavoType": "Any"}},
-        {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-    ],
-}
+_output_predict_schema = _operator_schemas.output_predict_schema()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `quilta_ts_libs`_.\n\n.. _`quilta_ts_libs`: https://pypi.org/project/quilta-ts-libs",
-    "documentation_url": "https://quilta-ts-libs.readthedocs.io/en/latest/modules/tavo_quilta.quilta_ts_libs.lagged_goal_learner.html",
-    "import_from": "quilta_ts_libs.sklearn.lagged_response_regressors",
-    "type": "object",
-    "tags": {"pre": [], "op": ["estimator", "regressor"], "post": []},
-    "properties": {
-        "hyperparams": _hyperparams_schema,
+_combined_schemas = _operator_schemas.combined_schemas(
+    "lagged_goal_learner",
+    "quilta_ts_libs.sklearn.lagged_response_regressors",
+    ("estimator", "regressor"),
+    _hyperparams_schema,
+    {
         "input_fit": _input_fit_schema,
         "input_predict": _input_predict_schema,
         "output_predict": _output_predict_schema,
     },
-}
+)
 
 LaggedGoalLearner = tavo.operators.make_operator(_LaggedGoalLearnerImpl, _combined_schemas)
 

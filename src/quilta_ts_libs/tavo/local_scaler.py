@@ -6,19 +6,13 @@ from quilta_ts_libs.sklearn.small_data_local_scaler_transformers import (
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
+from quilta_ts_libs.tavo import _impl_helpers, _operator_schemas
 
 
-class _LocalScalerImpl:
+class _LocalScalerImpl(_impl_helpers.TransformerImpl):
     def __init__(self, add_noise=True, noise_var=1e-5):
         self._hyperparams = {"add_noise": add_noise, "noise_var": noise_var}
         self._wrapped_model = model_to_be_wrapped(**self._hyperparams)
-
-    def fit(self, X, y=None):
-        self._wrapped_model.fit(X, y)
-        return self
-
-    def transform(self, X, y=None):
-        return self._wrapped_model.transform(X, y)
 
 
 _hyperparams_schema = {
@@ -45,35 +39,9 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {
-                "anyOf": [
-                    {"type": "array", "items": {"tavoType": "Any"}},
-                    {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-                ]
-            },
-        "y": {"tavoType": "Any"},
-    },
-}
+_input_fit_schema = _operator_schemas.input_transform_fit_schema(additional_properties=False)
 
-_input_transform_schema = {
-    "type": "object",
-    "required": ["X", "y"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {
-                "anyOf": [
-                    {"type": "array", "items": {"tavoType": "Any"}},
-                    {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-                ]
-            },
-        "y": {"tavoType": "Any"},
-    },
-}
+_input_transform_schema = _operator_schemas.input_transform_schema(with_y=True)
 
 _output_transform_schema = {
     "description": "Features; the outer array is over samples.",
@@ -81,20 +49,17 @@ _output_transform_schema = {
     "items": {"type": "array", "items": {"tavoType": "Any"}},
 }
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `quilta_ts_libs`_.\n\n.. _`quilta_ts_libs`: https://pypi.org/project/quilta-ts-libs",
-    "documentation_url": "https://quilta-ts-libs.readthedocs.io/en/latest/modules/tavo_quilta.quilta_ts_libs.local_scaler.html",
-    "import_from": "quilta_ts_libs.sklearn.small_data_local_scaler_transformers",
-    "type": "object",
-    "tags": {"pre": [], "op": ["transformer"], "post": []},
-    "properties": {
-        "hyperparams": _hyperparams_schema,
+_combined_schemas = _operator_schemas.combined_schemas(
+    "local_scaler",
+    "quilta_ts_libs.sklearn.small_data_local_scaler_transformers",
+    _operator_schemas.TRANSFORMER,
+    _hyperparams_schema,
+    {
         "input_fit": _input_fit_schema,
         "input_transform": _input_transform_schema,
         "output_transform": _output_transform_schema,
     },
-}
+)
 
 LocalScaler = tavo.operators.make_operator(_LocalScalerImpl, _combined_schemas)
 

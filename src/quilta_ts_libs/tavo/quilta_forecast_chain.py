@@ -4,6 +4,7 @@ from quilta_ts_libs.sklearn.quilta_forecast_chain import QuiltaForecastChain as 
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
+from quilta_ts_libs.tavo import _operator_schemas
 
 
 class _QuiltaForecastChainImpl:
@@ -57,42 +58,11 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {
-            "anyOf": [
-                {"type": "array", "items": {"tavoType": "Any"}},
-                {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-            ]
-        },
-        "y": {"tavoType": "Any"},
-    },
-}
+_input_fit_schema = _operator_schemas.input_transform_fit_schema(additional_properties=False)
 
-_input_predict_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {
-            "anyOf": [
-                {"type": "array", "items": {"tavoType": "Any"}},
-                {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-            ]
-        }
-    },
-}
+_input_predict_schema = _operator_schemas.input_transform_schema()
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [
-        {"type": "array", "items": {"tavoType": "Any"}},
-        {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-    ],
-}
+_output_predict_schema = _operator_schemas.output_predict_schema()
 
 _combined_schemas = {
     "$schema": "http://json-schema.org/draft-04/schema#",

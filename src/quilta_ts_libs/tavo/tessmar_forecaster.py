@@ -9,6 +9,7 @@ from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster as mode
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
+from quilta_ts_libs.tavo import _operator_schemas
 
 
 class _TessMarForecasterImpl:
@@ -345,83 +346,29 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X", "y"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {
-            "anyOf": [
-                {"type": "array", "items": {"tavoType": "Any"}},
-                {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-            ]
-        },
-        "y": {"tavoType": "Any"},
-    },
-}
+_input_fit_schema = _operator_schemas.input_fit_schema()
 
-_input_predict_schema = {
-    "type": "object",
-    "additionalProperties": False,
-    "required": ["X"],
-    "properties": {
-        "X": {
-            "anyOf": [
-                {"enum": [None]},
-                {"type": "array", "items": {"tavoType": "Any"}},
-                {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-            ]
-        }
-    },
-}
+_input_predict_schema = _operator_schemas.input_predict_schema()
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [
-        {"type": "array", "items": {"tavoType": "Any"}},
-        {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-    ],
-}
+_output_predict_schema = _operator_schemas.output_predict_schema()
 
-_input_predict_proba_schema = {
-    "type": "object",
-    "additionalProperties": False,
-    "required": ["X"],
-    "properties": {
-        "X": {
-            "anyOf": [
-                {"enum": [None]},
-                {"type": "array", "items": {"tavoType": "Any"}},
-                {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-            ]
-        }
-    },
-}
+_input_predict_proba_schema = _operator_schemas.input_predict_schema()
 
-_output_predict_proba_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [
-        {"type": "array", "items": {"tavoType": "Any"}},
-        {"type": "array", "items": {"type": "array", "items": {"tavoType": "Any"}}},
-    ],
-}
+_output_predict_proba_schema = _operator_schemas.output_predict_schema()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `quilta_ts_libs`_.\n\n.. _`quilta_ts_libs`: https://pypi.org/project/quilta-ts-libs",
-    "documentation_url": "https://quilta-ts-libs.readthedocs.io/en/latest/modules/tavo_quilta.quilta_ts_libs.tessmar_forecaster.html",
-    "import_from": "quilta_ts_libs.tessmar.tessmar_forecasters",
-    "type": "object",
-    "tags": {"pre": [], "op": ["estimator", "forecaster"], "post": []},
-    "properties": {
-        "hyperparams": _hyperparams_schema,
+_combined_schemas = _operator_schemas.combined_schemas(
+    "tessmar_forecaster",
+    "quilta_ts_libs.tessmar.tessmar_forecasters",
+    _operator_schemas.FORECASTER,
+    _hyperparams_schema,
+    {
         "input_fit": _input_fit_schema,
         "input_predict": _input_predict_schema,
         "output_predict": _output_predict_schema,
         "input_predict_proba": _input_predict_proba_schema,
         "output_predict_proba": _output_predict_proba_schema,
     },
-}
+)
 
 TessMarForecaster = tavo.operators.make_operator(_TessMarForecasterImpl, _combined_schemas)
 
