@@ -6,8 +6,8 @@ here; NaN is allowed and propagates.
 
 import numpy as np
 
-from quilta_ts_libs._native import stats as _stats
-from quilta_ts_libs._native import window as _window
+from quilta_ts_libs._kernels import stats as _stats
+from quilta_ts_libs._kernels import window as _window
 
 
 def _series(x):

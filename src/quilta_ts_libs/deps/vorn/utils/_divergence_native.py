@@ -9,7 +9,7 @@ import operator
 
 import numpy as np
 
-from quilta_ts_libs._native import anomaly as _anomaly
+from quilta_ts_libs._kernels import anomaly as _anomaly
 
 
 def _matrix(a):

@@ -12,7 +12,7 @@ from scipy import linalg as sp_linalg
 from scipy.linalg import eigvalsh
 from sklearn.covariance import empirical_covariance
 
-from quilta_ts_libs.deps.vorn.utils import _divergence_native as _native
+from quilta_ts_libs.deps.vorn.utils import _divergence_native as _div_kernels
 
 __all__ = [
     "compute_KL_divergence",
@@ -39,7 +39,7 @@ def compute_KL_divergence(train_covariance, train_precision, test_covariance, te
     Reads row ``feature_index`` of each precision and that row and the block of the other
     columns of each covariance; the size comes from the train covariance. IEEE results: a zero
     diagonal precision gives an infinity or NaN, a negative diagonal ratio NaN."""
-    return _native.conditional_kl_divergence(train_covariance, train_precision, test_covariance,
+    return _div_kernels.conditional_kl_divergence(train_covariance, train_precision, test_covariance,
                                              test_precision, feature_index)
 
 
@@ -49,7 +49,7 @@ def compute_stochstic_closest_points(train_covariance, train_precision, test_cov
     """Stochastic neighbourhood score of column ``feature_index``: how the sample covariances
     with the neighbours that each precision matrix links to the column (entries of magnitude at
     least ``threshold``) differ. The two covariances are not read."""
-    return _native.stochastic_closest_point(train_precision, test_precision, train_sample_cov,
+    return _div_kernels.stochastic_closest_point(train_precision, test_precision, train_sample_cov,
                                             test_sample_cov, feature_index, threshold)
 
 

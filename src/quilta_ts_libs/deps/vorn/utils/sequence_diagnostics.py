@@ -23,7 +23,7 @@ from sklearn.model_selection import cross_val_score
 from sklearn.utils.validation import column_or_1d
 from statsmodels.tsa.stattools import adfuller, kpss
 
-from quilta_ts_libs.deps.vorn.utils import _diagnostics_native as _native
+from quilta_ts_libs.deps.vorn.utils import _diagnostics_native as _diag_kernels
 from quilta_ts_libs.utils.lookback import get_max_lookback  # noqa: F401
 
 _MAX_LOOK_BACK = 800
@@ -105,7 +105,7 @@ def diff(x):
 def seasonality_test(original_ts, ppy):
     """True when the autocorrelation at lag `ppy` lies beyond the one-sided 95 % bound
     1.645 * sqrt((1 + 2 * sum_{i < ppy} r(i)^2) / n) of Bartlett's formula."""
-    s, at_period = _native.seasonality_terms(original_ts, ppy)
+    s, at_period = _diag_kernels.seasonality_terms(original_ts, ppy)
     limit = 1.645 * math.sqrt((1 + 2 * s) / len(original_ts))
     return abs(at_period) > limit
 
@@ -113,7 +113,7 @@ def seasonality_test(original_ts, ppy):
 def acf(x, k):
     """Sample autocorrelation of `x` at lag `k` about the mean (statsmodels' acf with
     adjusted=False); 0.0 at lags past the end, NaN for a constant series."""
-    return _native.autocorrelation_at(x, k)
+    return _diag_kernels.autocorrelation_at(x, k)
 
 
 def recommend_ndiffs(x, alpha=0.05, test_name="kpss", max_d=5):
@@ -234,10 +234,10 @@ def _lag_table(ts, lookback, step_ahead):
     with seed 1 draws them from the whole table; the table is built for the sampled rows only."""
     x = np.ascontiguousarray(np.ravel(np.asarray(ts, dtype=np.float64)))
     lags = max(lookback, 1)
-    rows = _native.lag_table_rows(x, lags, step_ahead)
+    rows = _diag_kernels.lag_table_rows(x, lags, step_ahead)
     if rows.size > _MAX_ROWS:
         rows = pd.Series(rows).sample(n=_MAX_ROWS, random_state=1).to_numpy()
-    return _native.lag_table(x, rows, lags, step_ahead)
+    return _diag_kernels.lag_table(x, rows, lags, step_ahead)
 
 
 def lookback_feature_importance(ts, lookback=1, step_ahead=1):

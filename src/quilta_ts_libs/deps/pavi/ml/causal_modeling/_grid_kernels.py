@@ -1,4 +1,4 @@
-"""The boundary to the C++ event-grid and window-row kernels (``_native.window``).
+"""The boundary to the C++ event-grid and window-row kernels (``_kernels.window``).
 
 Owns the conversions: time stamps go over as one contiguous float64 copy, bucket and event
 indexes as contiguous int64; results come back as new arrays.
@@ -6,9 +6,8 @@ indexes as contiguous int64; results come back as new arrays.
 
 import numpy as np
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import window as _window
 
-_window = _native.window
 
 #: The most grid points one alignment may produce; a bogus time stamp far from the others
 #: would otherwise ask for an arbitrarily long padded sequence.

@@ -1,13 +1,13 @@
 """The one door of the outlier detectors to the C++ anomaly kernels.
 
-Every detector of this package that needs a kernel of ``quilta_ts_libs._native.anomaly`` calls
+Every detector of this package that needs a C++ anomaly kernel (``quilta_ts_libs._kernels.anomaly``) calls
 it through the functions here, which own the rules at the boundary: arrays cross as
 C-contiguous float64 (int64 for node indices), finite values only (checked before the call).
 """
 
 import numpy as np
 
-from quilta_ts_libs import _native
+from quilta_ts_libs._kernels import anomaly as _anomaly_kernels
 
 __all__ = [
     "as_rows",
@@ -22,7 +22,7 @@ __all__ = [
     "cusum",
 ]
 
-_k = _native.anomaly
+_k = _anomaly_kernels
 
 
 def as_rows(X):
