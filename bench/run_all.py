@@ -44,12 +44,11 @@ def main(argv=None):
         start = time.perf_counter()
         # One script alone writes straight to the terminal; scripts run side by side hand
         # their output back whole, so that it is not interleaved.
-        capture = args.jobs > 1
+        streams = (dict(stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                   if args.jobs > 1 else {})
         try:
-            done = subprocess.run(command + [str(script)], env=env, timeout=timeout,
-                                  stdout=subprocess.PIPE if capture else None,
-                                  stderr=subprocess.STDOUT if capture else None, text=True)
-            code, output = done.returncode, done.stdout or ""
+            done = subprocess.run(command + [str(script)], env=env, timeout=timeout, **streams)
+            code, output = done.returncode, getattr(done, "stdout", None) or ""
         except subprocess.TimeoutExpired as exc:
             code = "timeout"
             output = exc.stdout.decode(errors="replace") if isinstance(exc.stdout, bytes) else (

@@ -48,7 +48,7 @@ def test_acf_matches_statsmodels_and_the_definition(name):
         assert sd.acf(list(x), k) == pytest.approx(_acf_by_definition(x, k), abs=1e-10)
     assert sd.acf(x, len(x)) == 0.0 and sd.acf(x, 0) == pytest.approx(1.0)
     for ppy in (1, 2, 3, 12, len(x) - 1, len(x) + 5):
-        np.testing.assert_allclose(sd._native.seasonality_terms(x, ppy),
+        np.testing.assert_allclose(sd._diag_kernels.seasonality_terms(x, ppy),
                                    _seasonality_terms_by_definition(x, ppy), atol=1e-10)
 
 

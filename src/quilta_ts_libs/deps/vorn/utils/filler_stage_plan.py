@@ -1,22 +1,22 @@
 """Search space for choosing the imputer of a time series: one stage of seven interpolating
 imputers, in the stage-list form the pipeline search takes."""
 
-from quilta_ts_libs.deps.vorn.imputation.interpolators import (
-    AkimaImputer,
-    BaryCentricImputer,
-    CubicImputer,
-    QuadraticImputer,
-    LinearImputer,
-    PolynomialImputer,
-    SplineImputer,
-)
-
 __all__ = ["get_timeseries_imputers_dag"]
 
 
 def get_timeseries_imputers_dag():
     """A new stage list of one stage: seven (key, imputer) pairs, each imputer new and built
     with its defaults."""
+    from quilta_ts_libs.deps.vorn.imputation.interpolators import (
+        AkimaImputer,
+        BaryCentricImputer,
+        CubicImputer,
+        LinearImputer,
+        PolynomialImputer,
+        QuadraticImputer,
+        SplineImputer,
+    )
+
     stage = [
         ("akimaimputer", AkimaImputer()),
         ("barycentricimputer", BaryCentricImputer()),
