@@ -545,14 +545,18 @@ _CTRL_C_CHILD = """
 import sys
 import numpy as np
 from quilta_ts_libs._native import engine_forecast as ef
-y = np.cumsum(np.random.default_rng(0).standard_normal(100000))
-model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 100000))
+y = np.cumsum(np.random.default_rng(0).standard_normal(1000000))
+ticks = np.arange(y.size)
 print("ready", flush=True)
-try:
-    ef.update_many(model, np.arange(y.size), y)
-except KeyboardInterrupt:
-    print("interrupted", model.isInitialized(), flush=True)
-    sys.exit(3)
+# Fits follow one another until the signal comes, so that it lands inside one of them however
+# fast a single fit runs on this machine (the Python between fits takes microseconds).
+for _ in range(1000):
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, y.size))
+    try:
+        ef.update_many(model, ticks, y)
+    except KeyboardInterrupt:
+        print("interrupted", model.isInitialized(), flush=True)
+        sys.exit(3)
 print("finished", flush=True)
 """
 
@@ -569,7 +573,7 @@ def test_ctrl_c_interrupts_a_long_arima_fit():
     child = subprocess.Popen([sys.executable, "-c", _CTRL_C_CHILD], stdout=subprocess.PIPE, text=True, env=env)
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(1.0)  # inside the fit, which takes minutes
+        time.sleep(1.0)  # inside one of the fits
         child.send_signal(signal.SIGINT)
         out, _ = child.communicate(timeout=120)  # a generous guard: it answers within milliseconds
     finally:
