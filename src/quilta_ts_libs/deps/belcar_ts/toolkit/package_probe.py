@@ -1,7 +1,7 @@
 """Which optional packages can be imported, and module objects that import them on first use.
 
-Loading this module imports none of the probed packages: a probe only looks up the import
-specification, and a `LazyModule` imports its target on the first attribute read that it cannot
+Loading this module imports none of the probed packages: a probe only asks importlib for the module
+spec (`find_spec`), and a `LazyModule` imports its target on the first attribute read that it cannot
 answer itself.
 
 The engine library and the forecasting toolkit are outside frameworks that the blocks name by the
