@@ -31,8 +31,8 @@ EDITABLE := --no-build-isolation -Cbuild-dir=build/editable
 # tools, the deep-learning stack (TensorFlow; PyTorch for the causal tensors) and the peers their
 # reference comparisons import.
 EXTRAS_demo :=
-EXTRAS_test := [test,dl,reference,torch,causal]
-EXTRAS_bench := [test,bench,torch,causal]
+EXTRAS_test := [test,dl,incident,reference,torch,causal]
+EXTRAS_bench := [test,bench,dl,incident,torch,causal]
 
 .PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-test py-test bench bench-quick native dev fuzz clean
 
