@@ -45,3 +45,22 @@ def load(model_path, *args, **kwargs):
     import path). A module directory or archive is still trusted input: the class's loading
     code reads its artifacts, and serializers that pickle run code while they read."""
     return get_load_coordinator().load(model_path, *args, **kwargs)
+
+
+# Names offered by the package that live in its modules; loaded on first access, since those
+# modules import this package themselves.
+_LAZY_NAMES = {
+    "ModuleBase": ("quilta_ts_libs.deps.belcar_core.module", "ModuleBase"),
+    "ModuleConfig": ("quilta_ts_libs.deps.belcar_core.module", "ModuleConfig"),
+    "block": ("quilta_ts_libs.deps.belcar_core.declarations", "block"),
+    "MODULE_REGISTRY": ("quilta_ts_libs.deps.belcar_core.load_coordinator", "MODULE_REGISTRY"),
+}
+
+
+def __getattr__(name):
+    target = _LAZY_NAMES.get(name)
+    if target is None:
+        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
+    import importlib
+
+    return getattr(importlib.import_module(target[0]), target[1])

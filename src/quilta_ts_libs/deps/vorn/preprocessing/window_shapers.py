@@ -7,6 +7,9 @@ parameter names (`feature_columns`, `target_columns`, `look_ahead_columns`, `loo
 before a position, oldest first, the feature columns of one row side by side, followed by the
 look-ahead columns over the `pred_win` rows from the position on, and the targets are those
 `pred_win` rows of the target columns, step by step.
+
+`DifferenceFlatten`, `AdvancedSummaryStatistics` and `FFTFeatures` take the same column names and
+delegate to the library's transformers of the same names, built at `fit`.
 """
 
 import numpy as np
@@ -15,7 +18,14 @@ from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.preprocessing.bases import TargetTransformer
 
-__all__ = ["Flatten", "TargetTransformer", "TimeTensorTransformer"]
+__all__ = [
+    "AdvancedSummaryStatistics",
+    "DifferenceFlatten",
+    "FFTFeatures",
+    "Flatten",
+    "TargetTransformer",
+    "TimeTensorTransformer",
+]
 
 
 def _library_window_shapers():
@@ -187,3 +197,135 @@ class Flatten(TargetTransformer, BaseEstimator):
                 f"x {n_targets} target(s)"
             )
         return y.reshape(-1, steps, n_targets).transpose(0, 2, 1).reshape(-1, steps)
+
+
+class _LibraryWindows(BaseEstimator):
+    """A library window transformer (`_library_name`) under the pipelines' column parameters;
+    the library object is built at `fit` as `windows_` and does the work."""
+
+    _library_name = None
+
+    def _library_kwargs(self):
+        return {"lookback_win": self.lookback_win, "pred_win": self.pred_win}
+
+    def fit(self, X, y=None):
+        """Build the library transformer for the columns of X and fit it.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Series, one row per time step, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        self
+        """
+        n_cols = X.shape[1] if getattr(X, "ndim", 2) == 2 else 1
+        features = list(range(n_cols)) if self.feature_columns is None else list(self.feature_columns)
+        targets = [0] if self.target_columns is None else list(self.target_columns)
+        library_class = getattr(_library_window_shapers(), self._library_name)
+        windows = library_class(feature_col_index=features, target_col_index=targets, **self._library_kwargs())
+        self.windows_ = windows.fit(X)
+        return self
+
+    def transform(self, X, y=None):
+        """(inputs, targets) of the library transformer for X.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        """
+        check_is_fitted(self, "windows_")
+        return self.windows_.transform(X)
+
+    def fit_transform(self, X, y=None):
+        """`fit` on X, then `transform` of X."""
+        return self.fit(X).transform(X)
+
+
+class DifferenceFlatten(_LibraryWindows, TargetTransformer):
+    """Windows of first differences and the target changes from each window's last value.
+
+    Parameters
+    ----------
+    feature_columns : list of int or None
+        Columns whose past values are differenced; None: every column.
+    target_columns : list of int or None
+        Columns whose following changes are the targets (one per feature column); None: column 0.
+    lookback_win : int
+        Rows in one window (its inputs are the lookback_win - 1 differences).
+    pred_win : int
+        Following rows per target.
+    skip_observation : int, default 0
+        Leading rows left out.
+    """
+
+    _library_name = "DifferenceFlatten"
+
+    def __init__(self, feature_columns=None, target_columns=None, lookback_win=1, pred_win=1,
+                 skip_observation=0):
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+        self.skip_observation = skip_observation
+
+    def _library_kwargs(self):
+        return dict(super()._library_kwargs(), skip_observation=self.skip_observation)
+
+    def inverse_transform(self, y):
+        """Predicted changes for the rows of the latest `transform`, as levels."""
+        check_is_fitted(self, "windows_")
+        return self.windows_.inverse_transform(y)
+
+
+class _WindowFeatures(_LibraryWindows):
+    def __init__(self, feature_columns=None, target_columns=None, lookback_win=4, pred_win=1, n_jobs=1):
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+        self.n_jobs = n_jobs
+
+    def _library_kwargs(self):
+        return dict(super()._library_kwargs(), n_jobs=self.n_jobs)
+
+
+class AdvancedSummaryStatistics(_WindowFeatures):
+    """Advanced summary statistics of every lookback window of the feature columns, one row per
+    window, with the next `pred_win` values of the target columns.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int or None
+        Feature columns (None: every column) and target columns (None: column 0).
+    lookback_win : int, default 4
+        Rows in one window (more than 3).
+    pred_win : int, default 1
+        Following rows per target.
+    n_jobs : int, default 1
+        Parallel jobs of the feature computation.
+    """
+
+    _library_name = "AdvancedSummaryStatistics"
+
+
+class FFTFeatures(_WindowFeatures):
+    """Real parts of the Fourier coefficients of every lookback window of the feature columns,
+    one row per window, with the next `pred_win` values of the target columns.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int or None
+        Feature columns (None: every column) and target columns (None: column 0).
+    lookback_win : int, default 4
+        Rows in one window (more than 3).
+    pred_win : int, default 1
+        Following rows per target.
+    n_jobs : int, default 1
+        Parallel jobs of the feature computation.
+    """
+
+    _library_name = "FFTFeatures"

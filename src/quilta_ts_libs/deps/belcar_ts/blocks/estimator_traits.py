@@ -1,0 +1,104 @@
+"""Mixin base classes for native scikit-learn estimators as blocks.
+
+`SKLearnEstimatorBlockWrapper` saves a wrapped-estimator block as a module directory ("config.yml"
+recording the model file's path, relative to the directory, under `_MODEL_BIN_KEY`; the file
+`_MODEL_FILE` in `_ARTIFACTS_DIR`) and loads it back. The block mixins combine it with the role's
+base mixin of the wrapper foundation and the block framework's role base.
+
+A module directory is trusted input: the wrapped estimator is read back by its class's
+`load_model` or by unpickling, which runs code. `load` reads only the model file inside the
+directory it is given; a recorded path that is absolute or leads out of the directory is refused.
+"""
+
+import os
+
+from quilta_ts_libs.deps.belcar_core.blocks import BlockSaver
+from quilta_ts_libs.deps.belcar_core.module import ModuleConfig
+from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
+from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
+from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, PredictorBlockBase, TransformerBlockBase
+from quilta_ts_libs.deps.belcar_ts.config import lib_config
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
+    SKLearnEstimatorBaseMixin,
+    SKLearnPredictorBaseMixin,
+    SKLearnTransformerBaseMixin,
+)
+
+log = chanlog.use_channel("SKLWRAPBLOCK")
+error = fault_reporter.get(log)
+
+
+def _check_model_path(model_path):
+    if model_path is not None and type(model_path) is not str:  # pylint: disable=unidiomatic-typecheck
+        raise TypeError(
+            "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+            % ("model_path", str.__name__, type(model_path).__name__)
+        )
+
+
+def _inside_directory(relative_path):
+    """Whether `relative_path` stays inside the directory it is joined to (lexically)."""
+    if os.path.isabs(relative_path) or os.path.splitdrive(relative_path)[0]:
+        return False
+    normalised = os.path.normpath(relative_path)
+    return normalised != os.pardir and not normalised.startswith(os.pardir + os.sep)
+
+
+class SKLearnEstimatorBlockWrapper:
+    """Base wrapper class that provides mechanism to save blocks"""
+
+    def save(self, model_path: str):
+        """Write the block into the module directory `model_path`.
+
+        A save that fails removes what it added to the directory; files that were there before
+        stay."""
+        _check_model_path(model_path)
+        model_path = os.path.normpath(model_path)
+        log.debug2("Saving model to %s", model_path)
+        block_saver = BlockSaver(
+            self,
+            model_path=model_path,
+            library_name=lib_config.library_name,
+            library_version=lib_config.library_version,
+        )
+        with block_saver:
+            artifacts_rel_path, artifacts_abs_path = block_saver.add_dir(self._ARTIFACTS_DIR)
+            model_path = os.path.join(artifacts_abs_path, self._MODEL_FILE)
+            self._save_artifacts(model_path)
+            block_saver.update_config({self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE)})
+
+    @classmethod
+    def load(cls, model_path: str) -> "SKLearnEstimatorBlockWrapper":
+        """A new block of this class read from the module directory `model_path`."""
+        _check_model_path(model_path)
+        log.debug2("Loading model from %s", model_path)
+        config = ModuleConfig.load(model_path)
+        model_bin_rel_path = config.get(cls._MODEL_BIN_KEY)
+        error.value_check(
+            "<BTS60736558E>",
+            model_bin_rel_path is not None,
+            "Missing required '{}' key in model config",
+            cls._MODEL_BIN_KEY,
+        )
+        error.value_check(
+            "<BTS60736559E>",
+            isinstance(model_bin_rel_path, str) and _inside_directory(model_bin_rel_path),
+            "'{}' must be a path inside the module directory, got '{}'",
+            cls._MODEL_BIN_KEY,
+            model_bin_rel_path,
+        )
+        model_bin_path = os.path.join(model_path, model_bin_rel_path)
+        kwargs = dict(**cls._load_artifacts(model_bin_path))
+        return cls(**kwargs)
+
+
+class SKLearnEstimatorMixin(SKLearnEstimatorBaseMixin, SKLearnEstimatorBlockWrapper, EstimatorBlockBase):
+    """Default implementation of train and fit for mixin wrapper classes for blocks."""
+
+
+class SKLearnPredictorMixin(SKLearnPredictorBaseMixin, SKLearnEstimatorBlockWrapper, PredictorBlockBase):
+    """Default implementation of run and predict for mixin wrapper classes for blocks."""
+
+
+class SKLearnTransformerMixin(SKLearnTransformerBaseMixin, SKLearnEstimatorBlockWrapper, TransformerBlockBase):
+    """Default implementation of run and transform for mixin wrapper classes for blocks."""

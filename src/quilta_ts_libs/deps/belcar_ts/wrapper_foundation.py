@@ -1,0 +1,499 @@
+"""Base classes of blocks that wrap an estimator of the scikit-learn protocol.
+
+A block class names what it wraps by class constants alone: the estimator class
+(`_WRAPPED_CLASS`), the form in which the estimator wants its series (`_INTERNAL_TIMESERIES_IMPL`:
+"numpy", "pandas" or "spark"), the shape of series it accepts (`_INTERNAL_TIMESERIES_TYPE`, a
+`TimeSeriesType`) and the estimator's parameters that hold the timestamp, value and key columns
+(`_TS_COL_PARAM`, `_VAL_COLS_PARAM`, `_KEY_COLS_PARAM`). `SKLearnEstimatorWrapper` builds the
+estimator (or takes a ready one as `model`), forwards `get_params`/`set_params` to it, writes it to
+a file and reads it back. Around every wrapped call, `_convert_to_internal_timeseries_type` hands
+the estimator a data-model `MultiTimeSeries` in its own form and points its column parameters at
+the converted columns (positions for an array, names for a table) for the duration of the call;
+any other series passes through untouched.
+
+The mixins `SKLearnEstimatorBaseMixin`, `SKLearnPredictorBaseMixin` and
+`SKLearnTransformerBaseMixin` add `train`/`fit`, `run`/`predict` and `run`/`transform`.
+
+A block serves one caller at a time: during a wrapped call its estimator's column parameters hold
+call-time values.
+"""
+
+import contextlib
+import functools
+import inspect
+import os
+import pickle
+from typing import Any, Dict, Tuple
+
+import numpy as np
+import pandas as pd
+
+from quilta_ts_libs.deps.belcar_core import ModuleBase
+from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
+from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
+from quilta_ts_libs.deps.belcar_ts.base import EstimatorBase, PredictorBase, TransformerBase
+from quilta_ts_libs.deps.belcar_ts.data_model import AnyTimeSeriesType, MultiTimeSeries
+from quilta_ts_libs.deps.belcar_ts.data_model.conversions import (
+    KEY_SOURCE_ARG,
+    TIMESTAMP_SOURCE_ARG,
+    VALUE_SOURCE_ARG,
+    TimeSeriesType,
+)
+from quilta_ts_libs.deps.belcar_ts.data_model.decorators import dm_arg
+from quilta_ts_libs.deps.belcar_ts.toolkit.package_probe import HAVE_PANDAS, HAVE_PYSPARK, pyspark
+
+log = chanlog.use_channel("SKLWRAP")
+error = fault_reporter.get(log)
+
+_IMPLS = ("numpy", "pandas", "spark")
+_RESERVED_KEY = "BELCAR_TS_RESERVED"
+_DEFAULT_TIMESTAMP = "timestamp"
+_MESSAGE_BREAK = "\n" + " " * 20
+
+
+def _check_model_path(model_path):
+    """`model_path` must be exactly a string (or None)."""
+    if model_path is not None and type(model_path) is not str:  # pylint: disable=unidiomatic-typecheck
+        raise TypeError(
+            "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+            % ("model_path", str.__name__, type(model_path).__name__)
+        )
+
+
+def _as_name_list(names):
+    """A parameter-name constant as a list: one text is one name."""
+    return [names] if isinstance(names, str) else names
+
+
+def _numeric_frame(frame):
+    """`frame` with every non-numeric column made numeric, so that its array is numeric: time
+    stamps and time spans as int64 nanoseconds (periods as ordinals), texts and other labels as
+    integer codes in order of appearance (missing labels -1)."""
+    dtypes = list(frame.dtypes)
+    if all(dtype.kind in "biufc" for dtype in dtypes):
+        return frame
+    frame = frame.copy(deep=False)
+    for position, dtype in enumerate(dtypes):
+        if dtype.kind in "biufc":
+            continue
+        column = frame.iloc[:, position]
+        values = getattr(column.array, "asi8", None)
+        if values is None:
+            try:
+                values = pd.to_numeric(column).to_numpy()
+            except (TypeError, ValueError):
+                values = pd.factorize(column)[0]
+        frame.isetitem(position, np.asarray(values))
+    return frame
+
+
+class SKLearnEstimatorWrapper:
+    """Common construction semantics for all modules that wrap a scikit-learn estimator.
+
+    Not used directly: blocks derive from the mixins, which add the role's operations.
+    """
+
+    _ARTIFACTS_DIR = "artifacts"
+    _MODEL_FILE = "model.pkl"
+    _MODEL_BIN_KEY = "model_binary"
+    _INTERNAL_TIMESERIES_IMPL = "numpy"
+    _WRAPPED_CLASS = None
+    _TS_COL_PARAM = None
+    _VAL_COLS_PARAM = None
+    _KEY_COLS_PARAM = None
+    _INTERNAL_TIMESERIES_TYPE = None
+
+    def __init__(self, *args, **kwargs):
+        """Build the wrapped estimator of `_WRAPPED_CLASS` from the arguments, or take the ready
+        estimator given as `model` (the other arguments are then ignored)."""
+        cls = self.__class__
+        error.value_check(
+            "<BTS59233452E>",
+            isinstance(cls._WRAPPED_CLASS, type),
+            "Programming Error: cls._WRAPPED_CLASS must be a type: [{}]",
+            cls._WRAPPED_CLASS,
+        )
+        error.value_check(
+            "<BTS59233451E>",
+            cls._INTERNAL_TIMESERIES_IMPL in _IMPLS,
+            "Programming Error: Invalid internal timeseries type ['{}']",
+            cls._INTERNAL_TIMESERIES_IMPL,
+        )
+        model = kwargs.pop("model", None)
+        if model is not None:
+            log.debug("Constructing with pre-constructed wrapped model")
+            self._wrapped_model = model
+        else:
+            log.debug("Constructing with wrapper model arguments")
+            self._wrapped_model = cls._WRAPPED_CLASS(*args, **kwargs)
+        self._has_col_params = cls._TS_COL_PARAM is not None or cls._VAL_COLS_PARAM is not None
+
+    def get_params(self, *args, **kwargs) -> Dict[str, Any]:
+        """The wrapped estimator's parameters."""
+        return self._wrapped_model.get_params(*args, **kwargs)
+
+    def set_params(self, *args, **kwargs):
+        """Sets the wrapped estimator's parameters; returns what its `set_params` returns."""
+        return self._wrapped_model.set_params(*args, **kwargs)
+
+    def _save_artifacts(self, model_path: str):
+        """Write the wrapped estimator to the file `model_path`: by its own `save_model` when it
+        has one, else as a pickle."""
+        _check_model_path(model_path)
+        # An identity test, not a truth test: estimators that define `__len__` (ensembles) are
+        # false when empty and raise when unfitted.
+        if self._wrapped_model is not None and hasattr(self._wrapped_model, "save_model"):
+            self._wrapped_model.save_model(model_path)
+            return
+        with open(model_path, "wb") as handle:
+            pickle.dump(self._wrapped_model, handle)
+
+    @classmethod
+    def _load_artifacts(cls, model_path: str) -> dict:
+        """Read the estimator from the file `model_path` (by the class's `load_model` when it has
+        one, else by unpickling: the file must come from a trusted source). Returns the
+        constructor keywords {"model": estimator}."""
+        _check_model_path(model_path)
+        if cls._WRAPPED_CLASS is not None and hasattr(cls._WRAPPED_CLASS, "load_model"):
+            model = cls._WRAPPED_CLASS.load_model(model_path)
+        else:
+            with open(model_path, "rb") as handle:
+                model = pickle.load(handle)
+        return {"model": model}
+
+    @classmethod
+    def _unwrap_object(cls, obj):
+        """The estimator wrapped inside an estimator block, or `obj` unchanged."""
+        if isinstance(obj, ModuleBase) and isinstance(obj, EstimatorBase) and hasattr(obj, "_wrapped_model"):
+            return obj._wrapped_model  # pylint: disable=protected-access
+        return obj
+
+    def _is_type_to_ignore(self, arg_val) -> bool:
+        """Whether `arg_val` already is the table form that the wrapped estimator takes."""
+        if isinstance(arg_val, pd.DataFrame) and self._INTERNAL_TIMESERIES_IMPL == "pandas":
+            return True
+        if isinstance(arg_val, pyspark.sql.DataFrame):
+            return self._INTERNAL_TIMESERIES_IMPL == "spark"
+        return False
+
+    def _takes_as_is(self, arg_val) -> bool:
+        """`_is_type_to_ignore` without importing Spark for values that are no Spark objects."""
+        if isinstance(arg_val, pd.DataFrame):
+            return self._INTERNAL_TIMESERIES_IMPL == "pandas"
+        if type(arg_val).__module__.startswith("pyspark."):
+            return self._is_type_to_ignore(arg_val)
+        return False
+
+    # ------------------------------------------------------------------ column mapping
+
+    def _block_single_param(self, user_col_param, instance_col_param):
+        """The column named by the estimator's parameter `instance_col_param` (the first of a
+        list), or None when the caller gives its own column or the parameter is not named."""
+        if user_col_param is not None or instance_col_param is None:
+            return None
+        value = getattr(self._wrapped_model, instance_col_param)
+        return value[0] if isinstance(value, list) else value
+
+    def _block_multi_param(self, user_col_param, instance_col_param):
+        """The distinct columns named by the estimator's parameters `instance_col_param` (in no
+        defined order), or None when the caller gives its own columns or none are named."""
+        if user_col_param is not None or instance_col_param is None:
+            return None
+        names = set()
+        for param in instance_col_param:
+            value = getattr(self._wrapped_model, param)
+            if isinstance(value, (list, tuple)):
+                names.update(value)
+            else:
+                names.add(value)
+        return list(names)
+
+    def block_ts_col_name(self, user_ts_col_param):
+        """The wrapped estimator's timestamp column, unless the caller names one."""
+        return self._block_single_param(user_ts_col_param, self._TS_COL_PARAM)
+
+    def block_key_col_name(self, user_key_col_param):
+        """The wrapped estimator's key column, unless the caller names one."""
+        return self._block_single_param(user_key_col_param, self._KEY_COLS_PARAM)
+
+    def block_value_col_name(self, user_value_col_param):
+        """The wrapped estimator's value columns, unless the caller names them."""
+        return self._block_multi_param(user_value_col_param, _as_name_list(self._VAL_COLS_PARAM))
+
+    def _get_val_or_loc(self, pdf_columns, column, map_to_index):
+        """`column` as text, or its position in `pdf_columns` when `map_to_index` is true."""
+        name = str(column)
+        if map_to_index:
+            return pdf_columns.get_loc(name)
+        return name
+
+    def _get_dm_kwargs(
+        self,
+        kwarg_key_cols_val_initial,
+        kwarg_ts_col_val_initial,
+        kwarg_val_cols_val_initial,
+        dm_id_label,
+        dm_timestamp_label,
+        dm_value_labels,
+        is_multi,
+        include_timestamps,
+        pdf_columns=None,
+        map_to_index=False,
+    ):
+        """(key, timestamp, values) for the wrapped call, then (key, timestamp, values) to
+        restore after it; the value entries are dictionaries by value-column parameter name."""
+        cls = self.__class__
+        wrapped = self._wrapped_model
+
+        def mapped(column):
+            return self._get_val_or_loc(pdf_columns, column, map_to_index)
+
+        if not is_multi:
+            kwarg_key_cols_val, remap_key_cols_val = kwarg_key_cols_val_initial, None
+        else:
+            keys = getattr(wrapped, cls._KEY_COLS_PARAM)
+            remap_key_cols_val = keys
+            if dm_id_label is not None:
+                if isinstance(keys, (list, tuple)):
+                    kwarg_key_cols_val = [mapped(column) for column in keys]
+                else:
+                    kwarg_key_cols_val = mapped(keys)
+            elif isinstance(keys, (list, tuple)):
+                kwarg_key_cols_val = [mapped(_RESERVED_KEY)]
+            else:
+                kwarg_key_cols_val = mapped(_RESERVED_KEY)
+
+        if not include_timestamps:
+            kwarg_ts_col_val, remap_ts_col_val = kwarg_ts_col_val_initial, None
+        else:
+            remap_ts_col_val = getattr(wrapped, cls._TS_COL_PARAM)
+            kwarg_ts_col_val = mapped(dm_timestamp_label if dm_timestamp_label else _DEFAULT_TIMESTAMP)
+
+        if dm_value_labels is None:
+            kwarg_val_cols_val, remap_val_cols_val = kwarg_val_cols_val_initial, None
+        else:
+            kwarg_val_cols_val, remap_val_cols_val = {}, {}
+            for param in _as_name_list(cls._VAL_COLS_PARAM):
+                values = getattr(wrapped, param)
+                remap_val_cols_val[param] = values
+                if isinstance(values, (list, tuple)):
+                    kwarg_val_cols_val[param] = [mapped(column) for column in values]
+                else:
+                    kwarg_val_cols_val[param] = mapped(values)
+
+        return (
+            kwarg_key_cols_val,
+            kwarg_ts_col_val,
+            kwarg_val_cols_val,
+            remap_key_cols_val,
+            remap_ts_col_val,
+            remap_val_cols_val,
+        )
+
+    # ------------------------------------------------------------------ series conversion
+
+    @contextlib.contextmanager
+    def _convert_to_internal_timeseries_type(self, data_model: AnyTimeSeriesType, **kwargs) -> Tuple[Any, dict]:
+        """Context yielding (series in the estimator's form, keyword arguments without the column
+        sources). For a `MultiTimeSeries` the estimator's column parameters point at the
+        converted columns inside the context; they get their previous values back when the
+        context ends, also when it ends by an error."""
+        kwargs = dict(kwargs)
+        kwarg_key_cols_val = kwargs.pop(KEY_SOURCE_ARG, None)
+        kwarg_ts_col_val = kwargs.pop(TIMESTAMP_SOURCE_ARG, None)
+        kwarg_val_cols_val = kwargs.pop(VALUE_SOURCE_ARG, None)
+        if not isinstance(data_model, MultiTimeSeries):
+            yield data_model, kwargs
+            return
+
+        cls = self.__class__
+        wrapped = self._wrapped_model
+        first = data_model.timeseries[0]
+        dm_timestamp_label = first.timestamp_label
+        dm_value_labels = first.value_labels
+        dm_id_labels = data_model.id_labels if len(data_model.id_labels) > 0 else None
+        internal_timeseries = cls._INTERNAL_TIMESERIES_TYPE
+
+        if not internal_timeseries:
+            raise ValueError("internal timeseries must be set by the block extending sklearn mixins")
+        if not isinstance(internal_timeseries, TimeSeriesType):
+            raise ValueError("internal timeseries must be a TimeSeriesType")
+        if internal_timeseries == TimeSeriesType.SINGLE and dm_id_labels:
+            raise ValueError("cannot provide a multi-time-series to a block that requires a single time-series")
+
+        all_value_columns = []
+        for param in _as_name_list(cls._VAL_COLS_PARAM):
+            value = getattr(wrapped, param)
+            all_value_columns.extend(value if isinstance(value, (list, tuple)) else [value])
+        if not set(all_value_columns).issubset(dm_value_labels):
+            raise ValueError(
+                _MESSAGE_BREAK
+                + "the specified value columns in the data model do not contain all columns required by the "
+                "underlying block:"
+                + _MESSAGE_BREAK
+                + "data model args - "
+                + str(dm_value_labels)
+                + _MESSAGE_BREAK
+                + "block args - "
+                + str(all_value_columns)
+                + _MESSAGE_BREAK
+            )
+
+        if internal_timeseries == TimeSeriesType.SINGLE:
+            is_multi = False
+        elif internal_timeseries == TimeSeriesType.MULTI:
+            is_multi = True
+        else:
+            is_multi = None
+        include_timestamps = None
+        if cls._TS_COL_PARAM is not None and getattr(wrapped, cls._TS_COL_PARAM) is not None:
+            include_timestamps = True
+
+        impl = cls._INTERNAL_TIMESERIES_IMPL
+        if impl == "numpy":
+            log.debug2("Converting from %s to numpy array", type(data_model))
+            # An estimator without a timestamp column gets none; the columns left are made
+            # numeric so that the array is (time stamps and key labels would make it object).
+            pandas_timeseries = _numeric_frame(
+                data_model.as_pandas(
+                    is_multi=is_multi, include_timestamps=include_timestamps if include_timestamps else False
+                )
+            )
+            timeseries = pandas_timeseries.to_numpy()
+            pdf_columns, map_to_index = pandas_timeseries.columns, True
+        elif impl == "pandas":
+            if not HAVE_PANDAS:
+                raise ImportError("Cannot use {} without pandas installed".format(cls))
+            log.debug2("Converting from %s to pandas DataFrame", type(data_model))
+            timeseries = data_model.as_pandas(is_multi=is_multi, include_timestamps=include_timestamps)
+            pdf_columns, map_to_index = None, False
+        else:
+            if not HAVE_PYSPARK:
+                raise ImportError("Cannot use {} without pyspark installed".format(cls))
+            import pyspark as _pyspark  # noqa: F401  pylint: disable=import-outside-toplevel,unused-import
+
+            log.debug2("Converting from %s to pyspark.sql.DataFrame", type(data_model))
+            timeseries = data_model.as_spark(is_multi=is_multi, include_timestamps=include_timestamps)
+            pdf_columns, map_to_index = None, False
+
+        (
+            kwarg_key_cols_val,
+            kwarg_ts_col_val,
+            kwarg_val_cols_val,
+            _remap_key_cols_val,
+            _remap_ts_col_val,
+            _remap_val_cols_val,
+        ) = self._get_dm_kwargs(
+            kwarg_key_cols_val,
+            kwarg_ts_col_val,
+            kwarg_val_cols_val,
+            dm_id_labels,
+            dm_timestamp_label,
+            dm_value_labels,
+            is_multi,
+            include_timestamps,
+            pdf_columns=pdf_columns,
+            map_to_index=map_to_index,
+        )
+
+        updated_params = {}
+        if cls._TS_COL_PARAM is not None and kwarg_ts_col_val is not None:
+            updated_params[cls._TS_COL_PARAM] = kwarg_ts_col_val
+        if cls._VAL_COLS_PARAM is not None and kwarg_val_cols_val is not None:
+            if isinstance(kwarg_val_cols_val, dict):
+                for param in _as_name_list(cls._VAL_COLS_PARAM):
+                    updated_params[param] = kwarg_val_cols_val[param]
+        if cls._KEY_COLS_PARAM is not None and kwarg_key_cols_val is not None:
+            updated_params[cls._KEY_COLS_PARAM] = kwarg_key_cols_val
+
+        # Every parameter changed for the call gets its value from before the call back, after
+        # the caller's block, however that block ends.
+        reset_params = {name: getattr(wrapped, name) for name in updated_params}
+        completed = False
+        try:
+            if updated_params:
+                log.debug3("Updating internal params: %s", updated_params)
+                self.set_params(**updated_params)
+            yield timeseries, kwargs
+            completed = True
+        finally:
+            if reset_params:
+                if completed:
+                    self.set_params(**reset_params)
+                else:
+                    try:
+                        self.set_params(**reset_params)
+                    except Exception:  # pylint: disable=broad-except
+                        # The caller's error is the one to report.
+                        log.debug("Could not restore the column parameters %s after an error", reset_params)
+
+
+def _series_call(func):
+    """Wrap a delegated operation: `X` reaches the body as the data-model form (an array passes
+    unconverted, as does a table already in the estimator's own form)."""
+    converting = dm_arg(arg_name="X", inverse_conversion=False, ignore_types=[np.ndarray])(func)
+
+    @functools.wraps(func)
+    def call(self, *args, **kwargs):
+        series = args[0] if args else kwargs.get("X")
+        if self._takes_as_is(series):  # pylint: disable=protected-access
+            return func(self, *args, **kwargs)
+        return converting(self, *args, **kwargs)
+
+    return call
+
+
+class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
+    """Default implementation of train and fit for mixin wrapper classes."""
+
+    @classmethod
+    def train(cls, X: AnyTimeSeriesType, **kwargs) -> "SKLearnEstimatorMixin":
+        """A new block built from the keyword arguments that the wrapped constructor takes and
+        fitted on `X` with the others."""
+        try:
+            init_names = cls._get_valid_init_args()
+        except AttributeError:
+            init_names = list(inspect.signature(cls._WRAPPED_CLASS.__init__).parameters)
+        init_kwargs = {name: value for name, value in kwargs.items() if name in init_names}
+        fit_kwargs = {name: value for name, value in kwargs.items() if name not in init_names}
+        log.debug3("Init Kwargs: %s", init_kwargs)
+        log.debug3("Fit Kwargs: %s", fit_kwargs)
+        log.debug("Constructing instance of %s", cls.__name__)
+        instance = cls(**init_kwargs)
+        log.debug("Fitting %s", cls.__name__)
+        return instance.fit(X, **fit_kwargs)
+
+    @_series_call
+    def fit(self, X: AnyTimeSeriesType, *args, **kwargs) -> "SKLearnEstimatorMixin":
+        """Fit the wrapped estimator on `X`; returns the block."""
+        with self._convert_to_internal_timeseries_type(X, **dict(kwargs)) as (series, call_kwargs):
+            self._wrapped_model = self._wrapped_model.fit(series, *args, **call_kwargs)
+        return self
+
+
+class SKLearnPredictorBaseMixin(SKLearnEstimatorWrapper, PredictorBase):
+    """Default implementation of run and predict for mixin wrapper classes."""
+
+    def run(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
+        """What `predict` gives."""
+        return self.predict(X, *args, **kwargs)
+
+    @_series_call
+    def predict(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
+        """The wrapped estimator's `predict` of `X`, unconverted."""
+        with self._convert_to_internal_timeseries_type(X, **dict(kwargs)) as (series, call_kwargs):
+            return self._wrapped_model.predict(series, *args, **call_kwargs)
+
+
+class SKLearnTransformerBaseMixin(SKLearnEstimatorWrapper, TransformerBase):
+    """Default implementation of run and transform for mixin wrapper classes."""
+
+    def run(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
+        """What `transform` gives."""
+        return self.transform(X, *args, **kwargs)
+
+    @_series_call
+    def transform(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:
+        """The wrapped estimator's `transform` of `X`, unconverted."""
+        with self._convert_to_internal_timeseries_type(X, **dict(kwargs)) as (series, call_kwargs):
+            return self._wrapped_model.transform(series, *args, **call_kwargs)
