@@ -10,10 +10,10 @@ Spark inputs are collected whole into the calling process (`toPandas`): the driv
 the frames these conversions can take.
 """
 
-import collections  # noqa: F401  (kept for the raw-series iterator tests of the Spark path)
+import collections.abc
 from datetime import datetime
 import functools
-from itertools import chain, islice  # noqa: F401
+from itertools import chain, islice
 from typing import Any, Callable, Iterable, List, Optional, Tuple, Union  # noqa: F401
 
 import numpy as np
@@ -22,7 +22,7 @@ from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
 from quilta_ts_libs.deps import belcar_ts
 from quilta_ts_libs.deps.belcar_ts.data_model import AnyTimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.toolkit.package_probe import HAVE_NUMPY, HAVE_PANDAS, HAVE_PAVI, pd, pyspark, pavi
-from quilta_ts_libs.deps.belcar_ts.toolkit.cluster_settings import cluster_settings_local  # noqa: F401
+from quilta_ts_libs.deps.belcar_ts.toolkit.cluster_settings import cluster_settings_local
 import quilta_ts_libs.deps.belcar_ts.toolkit.package_probe  # noqa: F401  (read at call time via belcar_ts)
 
 log = chanlog.use_channel("TLKT")
@@ -159,6 +159,54 @@ def to_pavi_unbound(
     return converter(input_arg, timestamp_source, value_source, **dict(kwargs))
 
 
+def to_spark_df(
+    input_arg: AnyTimeSeriesType,
+    *,
+    timestamp_source: Optional[str] = None,
+    value_source: Optional[str] = None,
+    timestamp_target: Optional[str] = None,
+    value_target: Optional[Iterable[str]] = None,
+    ignore_unused_col_args: bool = False,
+    **kwargs,
+) -> "pyspark.sql.DataFrame":
+    """The series as a Spark data frame of the process-wide session (get-or-create with the local
+    settings of `cluster_settings_local`; never stopped here).
+
+    A pandas frame needs both column arguments and keeps its column names (Spark ingests the
+    selected columns itself, through Arrow when the session enables it); arrays need both column
+    arguments (indices); engine and raw series take none (unless `ignore_unused_col_args`) and
+    become one row per (timestamp, values) pair, their columns named `timestamp_target` (default
+    "timestamp") and `value_target` (default val0, val1, ...). A Spark frame comes back as it is.
+    The frame carries the attributes "timestamp_target" and "value_target" naming its columns.
+    Further keyword arguments reach `createDataFrame` (e.g. `schema`). Every row is built in
+    this process before Spark takes the data: the driver's memory bounds the series."""
+    if not _have_pyspark():
+        raise RuntimeError("Cannot run without 'pyspark' installed")
+    value_source = _normalise_value_source(value_source)
+    source_is_frame = False
+    if HAVE_PANDAS and isinstance(input_arg, pd.DataFrame):
+        converter, required, source_is_frame = _pandas_to_spark, True, True
+    elif isinstance(input_arg, np.ndarray):
+        converter, required = _ndarray_to_spark, True
+    elif HAVE_PAVI and isinstance(input_arg, pavi.data_structures.BoundTimeSeries):
+        converter, required = _pavi_bound_to_spark, False
+    elif HAVE_PAVI and isinstance(input_arg, pavi.data_structures.TimeSeries):
+        converter, required = _pavi_unbound_to_spark, False
+    elif isinstance(input_arg, pyspark.sql.DataFrame):
+        return input_arg
+    else:
+        converter, required = _raw_timeseries_to_spark, False
+    _check_columns(required, timestamp_source, value_source, ignore_unused_col_args)
+    kwargs = dict(kwargs)
+    if source_is_frame:
+        if timestamp_target is not None or value_target is not None:
+            raise ValueError("Changing column names is not supportred when the source is a data frame type")
+    else:
+        kwargs[VALUE_TARGET_NAME_ARG] = value_target
+        kwargs[TIMESTAMP_TARGET_NAME_ARG] = DEFAULT_TIMESTAMP_TARGET_NAME if timestamp_target is None else timestamp_target
+    return converter(input_arg, timestamp_source, value_source, **kwargs)
+
+
 def get_val_col_names_for_df(num_vals: int) -> List[str]:
     """Default names of `num_vals` value columns: val0, val1, ..."""
     return [DEFAULT_VALUE_TARGET_PREFIX + str(i) for i in range(num_vals)]
@@ -288,6 +336,96 @@ def _ndarray_to_pavi_unbound(nd_array, *_, **kwargs):
     columns = nd_array.T
     values = np.column_stack(columns[1:]) if len(columns) > 2 else columns[1]
     return pavi.observations(columns[0], values).to_time_series()
+
+
+# ----------------------------------------------------------------------------- to Spark frames
+def _spark_session():
+    """The process-wide Spark session: get-or-create with the local settings."""
+    builder = pyspark.sql.SparkSession.builder
+    return builder.config(conf=cluster_settings_local()).getOrCreate()
+
+
+def _set_column_roles(df, timestamp_target, value_target):
+    setattr(df, TIMESTAMP_TARGET_NAME_ARG, timestamp_target)
+    setattr(df, VALUE_TARGET_NAME_ARG, value_target)
+    return df
+
+
+def _pandas_to_spark(data_frame: "pd.DataFrame", timestamp_source: str, value_source: Iterable[str], **kwargs) -> "pyspark.sql.DataFrame":
+    _check_text("timestamp_source", timestamp_source)
+    value_columns = list(value_source)  # read once: one-shot iterables are accepted
+    _validate_pandas_cols(data_frame, timestamp_source, value_columns)
+    all_cols = [timestamp_source] + value_columns
+    session = _spark_session()
+    # Spark ingests the selected columns itself (through Arrow when the session enables it).
+    df = session.createDataFrame(data_frame[all_cols], **kwargs)
+    if isinstance(value_source, collections.abc.Iterator):
+        value_source = value_columns  # the caller's iterator is spent: record what it named
+    return _set_column_roles(df, timestamp_source, value_source)
+
+
+def _ndarray_to_spark(array: "np.ndarray", ts_col_idx: int, val_col_idxs: int, timestamp_target: str,
+                      value_target: Optional[Iterable[str]], **kwargs) -> "pyspark.sql.DataFrame":
+    _check_text("timestamp_target", timestamp_target)
+    raw = _numpy_to_raw_timeseries(array, ts_col_idx, val_col_idxs)
+    return _raw_timeseries_to_spark(raw, timestamp_target=timestamp_target, value_target=value_target, **kwargs)
+
+
+def _raw_timeseries_to_spark(timeseries: RawTimeseries, *_, timestamp_target: str, value_target: Optional[Iterable[str]],
+                             **kwargs) -> "pyspark.sql.DataFrame":
+    _check_text("timestamp_target", timestamp_target)
+    session = _spark_session()
+    if value_target is None:
+        head = list(islice(timeseries, 1))
+        try:
+            first = head[0]
+        except IndexError:
+            raise ValueError("Provided time series should contain at least one time point.") from None
+        first_ts, first_val = first
+        num_vals = len(first_val) if isinstance(first_val, tuple) else 1
+        value_target = get_val_col_names_for_df(num_vals)
+        if isinstance(timeseries, collections.abc.Iterator):
+            # The first pair was consumed from a one-pass iterator: put it back in front.
+            timeseries = chain([(first_ts, first_val)], timeseries)
+    names = (timestamp_target, *value_target)
+    row_helper = _make_row_helper(names)
+    rows = (row_helper(ts, val) for ts, val in timeseries)
+    df = session.createDataFrame(rows, **kwargs)
+    return _set_column_roles(df, timestamp_target, value_target)
+
+
+def _make_row_helper(names: List[str]) -> Callable:
+    row_template = pyspark.sql.Row(*names)
+
+    def row(ts, val):
+        if isinstance(val, tuple):
+            return row_template(_spark_type_conversion(ts), *(_spark_type_conversion(v) for v in val))
+        return row_template(_spark_type_conversion(ts), _spark_type_conversion(val))
+
+    return row
+
+
+def _pavi_bound_to_spark(timeseries: "pavi.data_structures.BoundTimeSeries", *_, timestamp_target: str,
+                         value_target: Optional[Iterable[str]], **kwargs) -> "pyspark.sql.DataFrame":
+    _check_text("timestamp_target", timestamp_target)
+    raw = _pavi_bound_to_raw_timeseries(timeseries)
+    return _raw_timeseries_to_spark(raw, timestamp_target=timestamp_target, value_target=value_target, **kwargs)
+
+
+def _pavi_unbound_to_spark(timeseries: "pavi.data_structures.TimeSeries", *_, timestamp_target: str,
+                           value_target: Optional[Iterable[str]], **kwargs) -> "pyspark.sql.DataFrame":
+    _check_text("timestamp_target", timestamp_target)
+    raw = _pavi_unbound_to_raw_timeseries(timeseries)
+    return _raw_timeseries_to_spark(raw, timestamp_target=timestamp_target, value_target=value_target, **kwargs)
+
+
+def _spark_type_conversion(x: Any) -> Any:
+    """numpy scalars and arrays as plain Python numbers and lists (their `tolist`)."""
+    try:
+        tolist = x.tolist
+    except Exception:  # pylint: disable=broad-except  (no `tolist`: the value as it is)
+        return x
+    return tolist()
 
 
 # ----------------------------------------------------------------------------- column checks
