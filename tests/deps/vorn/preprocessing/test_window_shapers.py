@@ -67,3 +67,31 @@ def test_inverse_refuses_partial_rows():
     f = Flatten([0], [0, 1], 2, 3).fit(series(10))
     with pytest.raises(ValueError, match="whole rows"):
         f.inverse_transform(np.ones(5))
+
+
+@pytest.mark.parametrize(
+    "name, kwargs",
+    [("DifferenceFlatten", dict(lookback_win=4, pred_win=2, skip_observation=1)),
+     ("AdvancedSummaryStatistics", dict(lookback_win=5, pred_win=1)),
+     ("FFTFeatures", dict(lookback_win=5, pred_win=2))],
+)
+def test_column_named_window_transformers_delegate(name, kwargs):
+    from quilta_ts_libs.deps.vorn.preprocessing import window_shapers
+    from quilta_ts_libs.vorn.transformers.preprocessing import window_shapers as library
+    from sklearn.exceptions import NotFittedError
+
+    X = series(20, 2)
+    targets = [0, 1] if name == "DifferenceFlatten" else [1, 0]
+    ours = getattr(window_shapers, name)(feature_columns=[0, 1], target_columns=targets, **kwargs)
+    with pytest.raises(NotFittedError):
+        ours.transform(X)
+    if name != "DifferenceFlatten":
+        kwargs["n_jobs"] = 1
+    theirs = getattr(library, name)(feature_col_index=[0, 1], target_col_index=targets, **kwargs)
+    got, want = ours.fit(X).transform(X), theirs.fit(X).transform(X)
+    for a, b in zip(got, want):
+        np.testing.assert_array_equal(a, b)
+    assert clone(ours).get_params() == ours.get_params()
+    if name == "DifferenceFlatten":
+        assert isinstance(ours, TargetTransformer)
+        np.testing.assert_array_equal(ours.inverse_transform(got[1]), theirs.inverse_transform(want[1]))
