@@ -1,4 +1,5 @@
 import contextlib
+import inspect
 import logging
 import os
 
@@ -13,6 +14,7 @@ from quilta_ts_libs.deps.belcar_core.module import ModuleBase
 from quilta_ts_libs.deps.belcar_ts import wrapper_foundation as wf
 from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
+from quilta_ts_libs.deps.belcar_ts.data_model.decorators import pavi_arg
 
 
 class Recorder(BaseEstimator):
@@ -357,6 +359,23 @@ class TestMixins:
         transformer = type("T", (wf.SKLearnTransformerBaseMixin,), dict(_WRAPPED_CLASS=Recorder))()
         assert transformer.run(array, 7, k=1) is array
         assert transformer._wrapped_model.calls_[-1][2:4] == ((7,), {"k": 1})
+
+    def test_series_argument_road(self):
+        for op in (wf.SKLearnEstimatorBaseMixin.fit, wf.SKLearnPredictorBaseMixin.predict,
+                   wf.SKLearnTransformerBaseMixin.transform):
+            assert list(inspect.signature(op).parameters) == ["self", "X", "args", "kwargs"]
+
+        def train(cls, timeseries, alpha=1):
+            return timeseries
+
+        decorated = pavi_arg(arg_name="timeseries", inverse_conversion=False, persist_source_args=True)(train)
+        assert list(inspect.signature(decorated).parameters)[:3] == ["cls", "timeseries", "alpha"]
+        # A frame reaches a numpy estimator as the data model's array, its columns mapped.
+        block = block_class()(values=["b"])
+        block.predict(pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]}), "extra", key_source=None)
+        _, X, args, kwargs, seen = block._wrapped_model.calls_[-1]
+        np.testing.assert_array_equal(X, [[1.0, 3.0], [2.0, 4.0]])
+        assert (args, kwargs, seen["values"]) == (("extra",), {}, [1])
 
     def test_frame_in_the_estimators_own_form_passes_unconverted(self):
         block = block_class(_INTERNAL_TIMESERIES_IMPL="pandas")(values=["a"])
