@@ -21,7 +21,6 @@ call-time values.
 import contextlib
 import functools
 import inspect
-import os
 import pickle
 from typing import Any, Dict, Tuple
 

@@ -1,5 +1,4 @@
 import importlib
-import os
 
 import numpy as np
 import pandas as pd
@@ -8,6 +7,8 @@ from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.preprocessing import MinMaxScaler
 
 from quilta_ts_libs.deps.belcar_core import MODULE_REGISTRY
+from quilta_ts_libs.deps.belcar_ts import wrapper_foundation as wf
+from quilta_ts_libs.deps.belcar_ts.blocks import estimator_traits as et
 from quilta_ts_libs.deps.belcar_ts.blocks import transformers
 from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
 
@@ -85,6 +86,13 @@ def test_declarations():
         assert cls._VAL_COLS_PARAM == ["feature_columns", "target_columns"] and cls._INTERNAL_TIMESERIES_IMPL == "numpy"
         assert (cls._KEY_COLS_PARAM, cls._TS_COL_PARAM) == (
             ("id_column", "time_column") if class_name == "Flatten" else (None, None))
+        own_transform = class_name in ("DataStationarizer", "Flatten")
+        for operation, owner in [("train", wf.SKLearnEstimatorBaseMixin), ("fit", wf.SKLearnEstimatorBaseMixin),
+                                 ("run", wf.SKLearnTransformerBaseMixin),
+                                 ("transform", cls if own_transform else wf.SKLearnTransformerBaseMixin),
+                                 ("__init__", wf.SKLearnEstimatorWrapper), ("get_params", wf.SKLearnEstimatorWrapper),
+                                 ("save", et.SKLearnEstimatorBlockWrapper), ("load", et.SKLearnEstimatorBlockWrapper)]:
+            assert next(c for c in cls.__mro__ if operation in vars(c)) is owner, (class_name, operation)
     dwen = importlib.import_module("quilta_ts_libs.deps.belcar_ts.blocks.transformers.dwen")
     assert not [name for name in vars(dwen) if not name.startswith("__")]
 
