@@ -26,7 +26,7 @@ from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs.deps.vorn.utils.deep_clone import _is_keras_network, deeper_copy
 
-__all__ = ["load_pipeline", "save_pipeline", "sklearn_pipeline_save"]
+__all__ = ["load_pipeline", "load_pipeline_from_blobstore", "save_pipeline", "sklearn_pipeline_save"]
 
 _WRAPPER_FRAGMENT = "keras.wrappers"
 _METADATA = "metadata.pkl"
@@ -268,5 +268,29 @@ def load_pipeline(load_path):
                 for record in metadata["best_estimators"]:
                     search.best_estimators.append(_restore_pipeline(workdir, record))
         return search
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def load_pipeline_from_blobstore(blobstore_client, bucket_name, filename):
+    """Load a pipeline archive from a bucket of the cloud object storage.
+
+    Parameters:
+        blobstore_client: a client of the object store (only its `get_object` is called)
+        bucket_name: the bucket that holds the archive
+        filename: the key of the archive object
+
+    Returns:
+        the pipeline that `load_pipeline` restores from the archive, a trusted input (see
+        `load_pipeline`). The downloaded archive and its directory are removed also when the
+        restore fails.
+    """
+    workdir = tempfile.mkdtemp()
+    try:
+        download_path = os.path.join(workdir, "tmp_pipeline_blobstore_download.zip")
+        response = blobstore_client.get_object(Bucket=bucket_name, Key=filename)
+        with open(download_path, "wb") as handle:
+            handle.write(response.get("Body").read())
+        return load_pipeline(download_path)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
