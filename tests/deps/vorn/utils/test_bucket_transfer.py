@@ -182,8 +182,24 @@ def bucket(servers, request, state):
         (("cross-region", "us", False, "eu-de"), "localhost"),
     ],
 )
-def test_endpoint_resolution(servers, state, args, host):
+def test_endpoint_resolution(servers, state, args, host, monkeypatch):
+    calls = []
+    real_client = oxa_boto3.client
+
+    def spy(*positional, **keywords):
+        calls.append((positional, list(keywords), keywords))
+        return real_client(*positional, **keywords)
+
+    monkeypatch.setattr(bt.oxa_boto3, "client", spy)
     client = bt.boto3client(service_record(servers), *args)
+    ((positional, order, keywords),) = calls
+    assert positional == ("s3",) and order == [
+        "oxa_api_key_id", "oxa_service_instance_id", "oxa_auth_endpoint", "config",
+        "region_name", "endpoint_url",
+    ]
+    assert keywords["config"].signature_version == "oauth"
+    assert keywords["oxa_auth_endpoint"] == "https://{}/oidc/token".format(servers["service"])
+    assert (keywords["oxa_api_key_id"], keywords["oxa_service_instance_id"]) == (API_KEY, INSTANCE)
     assert client.meta.endpoint_url == "https://{}:{}".format(host, servers["port"])
     location = args[3] if len(args) > 3 else "us-geo"
     assert client.meta.region_name == location
@@ -231,6 +247,20 @@ def test_creds_details_and_document_errors(servers, state, monkeypatch):
     # a record without a key still reaches the client library, which refuses it
     with pytest.raises(ValueError, match="API key"):
         bt.boto3client({"endpoints": record["endpoints"]})
+
+
+def test_endpoint_document_wait_is_bounded(monkeypatch):
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(1)
+    monkeypatch.setattr(bt, "_DOCUMENT_TIMEOUT", (2, 0.5))
+    try:
+        record = {"endpoints": "http://127.0.0.1:{}/endpoints".format(silent.getsockname()[1]),
+                  "apikey": API_KEY}
+        with pytest.raises(bt.requests.Timeout):
+            bt.boto3client(record)
+    finally:
+        silent.close()
 
 
 def test_regions_file_lists_every_location_for_both_visibilities():
@@ -314,18 +344,21 @@ def test_empty_endpoint_takes_the_service_record_road(servers, state, endpoint):
     assert state.gets == 1 and agent._manager._client.meta.region_name == "us-geo"
 
 
-@pytest.mark.parametrize("missing", ["OXA_API_KEY_ID", "IAM_SERVICE_ID", "OXA_AUTH_ENDPOINT"])
-def test_direct_record_keys_are_read_in_order(servers, missing):
+@pytest.mark.parametrize(
+    "missing, expected",
+    [
+        (["OXA_AUTH_ENDPOINT", "OXA_API_KEY_ID"], "OXA_API_KEY_ID"),
+        (["OXA_AUTH_ENDPOINT", "IAM_SERVICE_ID"], "IAM_SERVICE_ID"),
+        (["OXA_AUTH_ENDPOINT"], "OXA_AUTH_ENDPOINT"),
+    ],
+)
+def test_direct_record_keys_are_read_in_order(servers, state, missing, expected):
     record = direct_record(servers)
-    del record[missing]
-    if missing != "OXA_API_KEY_ID":
-        del record["OXA_API_KEY_ID"]
-        expected = "OXA_API_KEY_ID"
-    else:
-        expected = missing
+    for key in missing:
+        del record[key]
     with pytest.raises(KeyError) as error:
         bt.oxa_blobstore_s3_transfer_agent(record)
-    assert error.value.args == (expected,)
+    assert error.value.args == (expected,) and state.tokens == 0
 
 
 def test_direct_record_location_is_the_region_name(servers, state):
