@@ -26,7 +26,12 @@ from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs.deps.vorn.utils.deep_clone import _is_keras_network, deeper_copy
 
-__all__ = ["load_pipeline", "load_pipeline_from_blobstore", "save_pipeline", "sklearn_pipeline_save"]
+__all__ = [
+    "load_pipeline",
+    "load_pipeline_from_blobstore",
+    "save_pipeline",
+    "sklearn_pipeline_save",
+]
 
 _WRAPPER_FRAGMENT = "keras.wrappers"
 _METADATA = "metadata.pkl"
