@@ -16,13 +16,27 @@ from quilta_ts_libs.deps.vorn.utils.deep_clone import deeper_copy
 from quilta_ts_libs.deps.vorn.utils.model_inspection import check_model_type_is_dl
 
 
+class Optimizer:
+    """Stand-in optimizer rebuilt from its configuration, as Keras optimizers are."""
+
+    def __init__(self, learning_rate):
+        self.learning_rate = learning_rate
+
+    def get_config(self):
+        return {"learning_rate": self.learning_rate}
+
+    @classmethod
+    def from_config(cls, config):
+        return cls(**config)
+
+
 class Network:
     """Stand-in network: architecture `layers`, weights, and what compile received."""
 
     def __init__(self, layers, weights=None):
         self.layers = layers
         self.weights = weights if weights is not None else [np.zeros(n) for n in layers]
-        self.optimizer, self.loss = object(), object()
+        self.optimizer, self.loss = Optimizer(0.25), object()
         self.compiled_with = None
 
     def get_weights(self):
@@ -94,13 +108,40 @@ def test_network_is_rebuilt_with_weights_and_compile_settings(fake_keras):
     for mine, theirs in zip(copied.weights, source.weights):
         np.testing.assert_array_equal(mine, theirs)
         assert mine is not theirs
-    assert copied.compiled_with == (source.optimizer, source.loss)
+    optimizer, loss = copied.compiled_with
+    # A new optimizer of the same configuration: Keras binds an optimizer to the variables it
+    # first trained, so the source's own object would refuse the clone's.
+    assert optimizer is not source.optimizer and type(optimizer) is Optimizer
+    assert optimizer.get_config() == {"learning_rate": 0.25} and loss is source.loss
+    source.optimizer = "adam"
+    assert deeper_copy(source).compiled_with[0] == "adam"
+
+
+@pytest.mark.parametrize(
+    "class_text, is_network",
+    [
+        ("keras.engine.sequential", True),
+        ("keras.models", True),
+        ("keras.src.models.sequential", True),
+        ("tf_keras.src.engine.sequential", True),
+        ("sklearn.linear_model", False),
+    ],
+)
+def test_network_class_texts(fake_keras, monkeypatch, class_text, is_network):
+    monkeypatch.setattr(Network, "__module__", class_text)
+    monkeypatch.setitem(sys.modules, "tf_keras", sys.modules["keras"])
+    monkeypatch.setitem(sys.modules, "tf_keras.models", sys.modules["keras.models"])
+    source = fitted_network()
+    copied = deeper_copy(source)
+    assert (copied.compiled_with is not None) is is_network
 
 
 @pytest.mark.parametrize(
     "wrapper_class, model_type, result_class",
     [
         (KerasRegressor, "regression", KerasRegressor),
+        (KerasRegressor, None, KerasRegressor),
+        (KerasClassifier, None, KerasClassifier),
         (KerasClassifier, "regression", KerasRegressor),
         (KerasClassifier, "classification", KerasClassifier),
         (KerasRegressor, "Regression", Network),
