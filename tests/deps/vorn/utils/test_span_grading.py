@@ -112,8 +112,22 @@ def test_precision_without_warnings_does_not_read_the_truth():
 
 @pytest.mark.parametrize("window", [1.0, "2", None])
 def test_window_must_be_an_integer(window):
-    with pytest.raises(TypeError):
-        sg.get_window_recall([1, 0], [1, 0], window)
+    for score in (sg.get_window_recall, sg.get_window_accuracy, sg.get_change_point_weight,
+                  sg.anomaly_score):
+        with pytest.raises(TypeError):
+            score([1, 0], [1, 0], window)
+    # Without a warning or failure no window is formed, and nothing is refused.
+    assert math.isnan(sg.get_window_accuracy([0, 0], [0, 0], window))
+    assert sg.anomaly_score([0], [0], window) == 0.0
+
+
+def test_integer_kinds_of_window():
+    pred, truth = labels(6, [2]), labels(6, [3])
+    expected = sg.get_change_point_weight(pred, truth, 1)
+    assert sg.get_change_point_weight(pred, truth, np.int32(1)) == expected
+    assert sg.get_change_point_weight(pred, truth, True) == expected
+    assert sg.get_change_point_weight(pred, truth, 10**30) == sg.get_change_point_weight(
+        pred, truth, 6)
 
 
 def test_window_zero_equals_scikit_learn():

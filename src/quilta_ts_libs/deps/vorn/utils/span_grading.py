@@ -31,7 +31,9 @@ def _mask(labels):
 
 
 def _window(window):
-    if isinstance(window, bool) or not isinstance(window, numbers.Integral):
+    # Checked only where a window is formed, i.e. when there is a warning or failure to form it
+    # around; integers (numpy's and booleans included) are accepted, anything else is refused.
+    if not isinstance(window, numbers.Integral):
         raise TypeError("'%s' object cannot be interpreted as an integer" % type(window).__name__)
     return max(-_WINDOW_LIMIT, min(_WINDOW_LIMIT, int(window)))
 
@@ -45,6 +47,8 @@ def get_window_accuracy(predicted, ground_truth, window):
         window: the length of window for testing
     """
     pred, truth = _mask(predicted), _mask(ground_truth)
+    if not pred.any() and not truth.any():
+        return np.nan
     return float(_kernels.window_accuracy(pred, truth, _window(window)))
 
 
@@ -97,12 +101,16 @@ def get_window_f1_score(predicted, ground_truth, window):
 def get_missed_failures(predicted, ground_truth, window):
     """Internal Helper function to get the failures that are missed"""
     pred, truth = _mask(predicted), _mask(ground_truth)
+    if not truth.any():
+        return []
     return _kernels.missed_failures(pred, truth, _window(window)).tolist()
 
 
 def get_change_point_weight(predicted, ground_truth, window):
     """Internal Helper function to detect the weight"""
     pred, truth = _mask(predicted), _mask(ground_truth)
+    if not pred.any() and not truth.any():
+        return []
     return _kernels.change_point_weights(pred, truth, _window(window)).tolist()
 
 
