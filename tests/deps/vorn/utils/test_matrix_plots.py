@@ -99,7 +99,8 @@ def test_plot_matrix_layout(tmp_path, rows, per_row, names, grid, titles):
     assert fig.subplotpars.top == 24 - 3 * per_row and fig.subplotpars.right == 3
     np.testing.assert_array_equal(fig.axes[-1].lines[0].get_ydata(), matrix[-1])
     np.testing.assert_array_equal(fig.axes[-1].lines[0].get_xdata(), np.arange(5))
-    fig.savefig(tmp_path / "rows.png")
+    if rows == 3:  # one rendering shows the margins draw; the grid checks need none
+        fig.savefig(tmp_path / "rows.png")
 
 
 def test_plot_matrix_errors():

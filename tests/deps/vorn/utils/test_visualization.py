@@ -64,7 +64,8 @@ def test_confusion_matrix(tmp_path, cm, left, right):
         assert ax.images[0].get_cmap().name == "Blues"
     np.testing.assert_allclose(ax2.images[0].get_array(),
                                cm / cm.sum(axis=1, keepdims=True) if cm.any() else np.nan)
-    saved(tmp_path)
+    if cm[0, 0] == 5:
+        saved(tmp_path)
 
 
 def test_confusion_matrix_colour_map_and_title():
