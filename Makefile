@@ -19,6 +19,9 @@ FUZZ_SECONDS ?= 15
 FUZZ_FLAGS ?= -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1
 FUZZERS := fuzz_model_state fuzz_series_state fuzz_list_text fuzz_expression
 JOBS ?= $(shell nproc)
+# pytest workers (half the cores, at least one): each test file runs whole on one worker, so a
+# file's module fixtures (trained networks, local Spark and Ray clusters) are made once.
+PYTEST_WORKERS ?= $(shell n=$$(nproc); echo $$(( n > 1 ? n / 2 : 1 )))
 # Quick benchmark scripts run side by side (half the cores: some scripts use two).
 BENCH_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 1 ? n / 2 : 1 )))
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
@@ -96,7 +99,7 @@ cpp-test: system-deps
 	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
 
 py-test: setup
-	$(PY) -m pytest
+	$(PY) -m pytest -n $(PYTEST_WORKERS) --dist loadfile
 
 test: cpp-test py-test
 

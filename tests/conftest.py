@@ -26,3 +26,11 @@ def reference_peer():
         return pytest.importorskip(name)
 
     return load
+
+
+def pytest_collection_modifyitems(config, items):
+    """Files holding a slow test run first (their order is kept otherwise): a parallel run hands
+    out whole files in the collected order, and a long file started last would keep one worker
+    busy after the others have finished."""
+    slow_files = {item.path for item in items if item.get_closest_marker("slow") is not None}
+    items.sort(key=lambda item: item.path not in slow_files)

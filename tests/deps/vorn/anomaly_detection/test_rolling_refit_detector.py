@@ -56,6 +56,7 @@ def test_geometry(rows, jump, nan_prefix, total):
     np.testing.assert_allclose(result[nan_prefix:], expected_means(series, jump=jump))
 
 
+@pytest.mark.slow
 def test_default_forest_per_detector_and_window_copies():
     first, second = RollingRefitDetector(), RollingRefitDetector()
     assert first.base_learner is not second.base_learner

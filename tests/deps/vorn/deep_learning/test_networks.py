@@ -18,6 +18,8 @@ from quilta_ts_libs.deps.vorn.time_series.utils.echodetector_pipeline_collection
     get_echodetector_anomaly_estimator,
 )
 
+pytestmark = pytest.mark.slow
+
 CHILD = pathlib.Path(__file__).with_name("_networks_child.py")
 HAVE_DL = (importlib.util.find_spec("scikeras") is not None
            and importlib.util.find_spec("tensorflow") is not None)

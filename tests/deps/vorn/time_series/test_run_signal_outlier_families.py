@@ -24,6 +24,7 @@ IN_CHILD = os.environ.get("QUILTA_TENSORFLOW_CHILD") == "1"
 in_child = pytest.mark.skipif(not IN_CHILD, reason="runs in the child process")
 
 
+@pytest.mark.slow
 def test_reconstruction_cases_in_child():
     if not HAS_TF:
         pytest.skip("TensorFlow is not installed")

@@ -34,6 +34,7 @@ def test_modules_load_without_tensorflow():
     assert done.stdout.strip() == "False"
 
 
+@pytest.mark.slow
 @pytest.mark.skipif(not HAVE_DL, reason="scikeras and TensorFlow are not installed (pip install .[dl])")
 def test_network_detectors_rank_planted_outliers():
     done = _run([str(CHILD)], 900)

@@ -139,6 +139,7 @@ def _correlated(n, rng, broken=None):
     return np.column_stack([a, b, rng.standard_normal(n)])
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("name", ["Covariance", "GMM_L1", "GMM_L0", "MachineTranslation"])
 def test_each_model_scores_a_broken_link_above_intact_rows(name):
     rng = np.random.default_rng(0)
