@@ -61,6 +61,11 @@ class LabelSearch(VORNAutoPipeline):
         max_paths=500,
         **kwarg,
     ):
+        unknown = sorted(set(kwarg) - {"best_estimator_so_far"})
+        if unknown:
+            raise TypeError(
+                f"{type(self).__name__} got unexpected keyword arguments: {', '.join(unknown)}"
+            )
         super().__init__(
             level=level,
             save_prefix=save_prefix,
