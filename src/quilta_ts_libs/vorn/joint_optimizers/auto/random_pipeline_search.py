@@ -169,18 +169,40 @@ def option_space(pipeline, param_grid):
     return space
 
 
-def draw_candidates(stages, n_options, param_grid, rng):
+def count_paths(stages):
+    """The number of start-to-leaf paths of ``stages``."""
+    count = 1
+    for stage in stages:
+        count *= len(stage)
+    return count
+
+
+def _shuffled_paths(stages, max_paths, rng):
+    """(path id, path) pairs in random order: every path, or ``max_paths`` distinct ones drawn
+    at random when the plan has more. A path id is the path's position in `enumerate_paths`;
+    a drawn sample is decoded from its ids, so a large plan is never enumerated."""
+    total = count_paths(stages)
+    if max_paths is None or total <= int(max_paths):
+        paths = enumerate_paths(stages)
+        return [(int(i), paths[i]) for i in rng.permutation(len(paths))]
+    chosen = rng.choice(total, size=max(int(max_paths), 1), replace=False)
+    digits = np.unravel_index(chosen, [len(stage) for stage in stages])
+    return [
+        (int(path_id), tuple(int(d[k]) for d in digits)) for k, path_id in enumerate(chosen)
+    ]
+
+
+def draw_candidates(stages, n_options, param_grid, rng, max_paths=None):
     """Draw the candidates, ordered option round by option round over shuffled paths.
 
     Round 0 holds every path with the plan's own settings, so a short budget still visits
     many distinct pipelines; round r holds the r-th random option of every path that has one.
+    With ``max_paths``, a plan with more paths contributes that many distinct paths drawn at
+    random.
     """
-    paths = enumerate_paths(stages)
-    order = rng.permutation(len(paths))
     n_options = max(int(n_options), 1)
     per_path = []
-    for path_id in order:
-        path = paths[path_id]
+    for path_id, path in _shuffled_paths(stages, max_paths, rng):
         template = build_pipeline(stages, path)
         space = option_space(template, param_grid)
         keys = sorted(space)
@@ -672,6 +694,7 @@ def run_random_search(
     time_per_pipeline=2.0,
     execution_platform=SINGLE_NODE_PLATFORM,
     extra_candidates=(),
+    max_paths=None,
 ):
     """Score candidate pipelines of ``stages`` by cross-validation on (X, y).
 
@@ -682,6 +705,8 @@ def run_random_search(
     options. Until one candidate has a score, candidates run one at a time and the running
     one finishes even past the total budget, so a search always scores at least one
     candidate unless every candidate fails. ``extra_candidates`` (pipelines) come first.
+    ``max_paths`` caps the number of paths searched: a larger plan contributes that many
+    distinct paths drawn at random.
     Stopped and failing candidates are recorded with a NaN score and their reason.
     """
     started = time.time()
@@ -692,7 +717,7 @@ def run_random_search(
     candidates = [
         Candidate(-1 - i, _step_names(p), {}, p, pipeline=p) for i, p in enumerate(extra_candidates)
     ]
-    candidates += draw_candidates(stages, n_options, param_grid, rng)
+    candidates += draw_candidates(stages, n_options, param_grid, rng, max_paths=max_paths)
 
     deadline = started + 60.0 * float(total_time)
     per_path_budget = 60.0 * float(time_per_pipeline)

@@ -1,0 +1,1 @@
+"""Automatic classification engines and the state of the automatic pipeline searches."""
