@@ -146,6 +146,17 @@ class TimeSeries:
         """
         return self.materialize().resample(period, interpolator).to_time_series_like(self)
 
+    def map(self, func):
+        """A new series with every value replaced by ``func(value)``; ticks kept.
+
+        Parameters
+        ----------
+        func : callable or expression
+            A Python function of one value, or an expression of ``functions.expressions``
+            (``id(i)`` takes element i of every value), evaluated in C++.
+        """
+        return self.materialize().map(func).to_time_series_like(self)
+
     def __len__(self):
         return len(self.materialize())
 
