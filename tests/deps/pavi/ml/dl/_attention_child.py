@@ -1,0 +1,121 @@
+"""Run by test_event_focus.py in a child interpreter, so that loading TensorFlow stays out of the
+test process. Checks the attention layers' weights, builds event-sequence networks and trains
+one on sequences whose label says whether a marker event occurs; prints one JSON line."""
+
+import json
+import os
+import sys
+
+os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
+
+import keras  # noqa: E402
+import numpy as np  # noqa: E402
+
+from quilta_ts_libs.deps.pavi.ml.dl.attention import BiLSTMAttention, LSTMAttention  # noqa: E402
+from quilta_ts_libs.deps.pavi.ml.dl.config import Config  # noqa: E402
+from quilta_ts_libs.deps.pavi.ml.dl.event_focus import EventFocus  # noqa: E402
+
+
+def config(layers, **extra):
+    c = Config()
+    c.from_json_dict({"layers": layers, "prediction_type": "value", **extra})
+    return c
+
+
+def weights(report):
+    rng = np.random.default_rng(0)
+    lengths = np.array([200, 1, 37, 0])
+    x = rng.normal(size=(4, 200, 8)).astype("float32")
+    mask = np.arange(200)[None, :] < lengths[:, None]
+    out = {}
+    for name, layer in (("lstm", LSTMAttention(units=5)), ("bilstm", BiLSTMAttention(return_attention=True))):
+        context, w = layer(x, mask=mask)
+        if name == "lstm":
+            # Peaked scores: a large scoring vector makes one step dominate by far.
+            W, b, v = layer.get_weights()
+            layer.set_weights([W, b, v * 1e3])
+            context, w = layer(x, mask=mask)
+        w = np.asarray(w)
+        out[name] = {
+            "shapes": [list(np.shape(context)), list(w.shape)],
+            "dtype": str(w.dtype),
+            "padding_zero": bool(np.all(w[~mask] == 0)),
+            "events_positive": bool(np.all(w[mask] > 0)),
+            "sums": np.round(w.sum(axis=1), 5).tolist(),
+            "peak": float(w[0].max()),
+            "config": sorted(layer.get_config()),
+        }
+    report["weights"] = out
+
+
+def networks(report):
+    built = {}
+    for name, c in {
+        "default": config([{"type": "LSTM", "units": 3}], attention_units=0),
+        "bilstm": config([{"type": "BidirectionalLSTM", "units": 2}, {"type": "BidirectionalLSTM", "units": 2}],
+                         embedding_output_dim=6),
+        "empty": config([], attention_units=4),
+    }.items():
+        model = EventFocus.__build_model__(c, 10, 7)
+        layers = model.layers
+        built[name] = {"classes": [type(l).__name__ for l in layers],
+                       "embedding": layers[1].output_dim,
+                       "attention": type(layers[-3]).__name__}
+    try:
+        EventFocus.__build_model__(config([{"type": "lstm", "units": 3}]), 10, 7)
+        built["lower_case"] = None
+    except TypeError:
+        built["lower_case"] = "TypeError"
+    import tensorflow as tf
+
+    focus = EventFocus()
+    padded = keras.utils.pad_sequences([[1, 2, 3], [4, 1], [2]], padding="post")
+    dataset = tf.data.Dataset.from_tensor_slices((padded, np.array([0, 1, 0]))).batch(2)
+    first = focus.fit(config([], attention_units=2), dataset, 3, 5, epochs=3)
+    second = focus.fit(config([], attention_units=2), dataset, 3, 5)
+    built["fit"] = {"returns_model": second is focus.model and first is not second,
+                    "epochs": [len(first.history.epoch), len(second.history.epoch)],
+                    "max_sequence_len": focus.max_sequence_len}
+    report["networks"] = built
+
+
+def learning(report):
+    """Label 1 when the marker event occurs: the marker should be among the most attended."""
+    keras.utils.set_random_seed(5)
+    rng = np.random.default_rng(5)
+    events = [f"e{i}" for i in range(12)]
+    sequences, labels = [], []
+    for i in range(300):
+        seq = list(rng.choice(events, size=rng.integers(6, 16)))
+        label = i % 2
+        if label:
+            seq[rng.integers(len(seq))] = "marker"
+        sequences.append(seq)
+        labels.append(label)
+    focus = EventFocus()
+    # Attention straight over the event vectors: the context must carry the marker's vector.
+    c = config([], attention_units=16, embedding_output_dim=16)
+    predictions, res = focus.get_predictions_with_highest_attention_states(c, sequences, labels, 3,
+                                                                           batch_size=16, epochs=25)
+    positives = [r for r, label in zip(res, labels) if label]
+    accuracy = float(np.mean(np.argmax(predictions, axis=1) == np.array(labels)))
+    # The single-batch readout of the same network gives event numbers.
+    idx, _ = EventFocus.__get_sequence_index__(sequences)
+    padded = keras.utils.pad_sequences([[idx[e] for e in s] for s in sequences[:4]], padding="post")
+    single_pred, single_res = focus.get_prediction_with_highest_attention_states(padded, 3)
+    report["learning"] = {
+        "marker_in_top3": float(np.mean(["marker" in r for r in positives])),
+        "accuracy": accuracy,
+        "entries": len(res),
+        "sizes": sorted({len(r) for r in res}),
+        "decoded": all(isinstance(e, str) for r in res for e in r),
+        "single": [list(np.shape(single_pred)), [[type(e).__name__ for e in r] for r in single_res][:1],
+                   [sorted(r) for r in single_res] == [sorted(idx[e] for e in r) for r in res[:4]]],
+    }
+
+
+if __name__ == "__main__":
+    report = {}
+    for part in sys.argv[1:] or ["weights", "networks", "learning"]:
+        globals()[part](report)
+    print(json.dumps(report))
