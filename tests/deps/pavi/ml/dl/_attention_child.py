@@ -23,6 +23,7 @@ def config(layers, **extra):
 
 
 def weights(report):
+    keras.utils.set_random_seed(0)
     rng = np.random.default_rng(0)
     lengths = np.array([200, 1, 37, 0])
     x = rng.normal(size=(4, 200, 8)).astype("float32")
@@ -31,10 +32,12 @@ def weights(report):
     for name, layer in (("lstm", LSTMAttention(units=5)), ("bilstm", BiLSTMAttention(return_attention=True))):
         context, w = layer(x, mask=mask)
         if name == "lstm":
-            # Peaked scores: a large scoring vector makes one step dominate by far.
-            W, b, v = layer.get_weights()
-            layer.set_weights([W, b, v * 1e3])
-            context, w = layer(x, mask=mask)
+            # Peaked scores: one step of the first row stands out and the scoring vector is
+            # large, so that step takes nearly all the weight of its 200.
+            peaked = x.copy()
+            peaked[0, 5, :] = 10.0
+            layer.set_weights([np.full((8, 5), 0.1, "float32"), np.zeros(5, "float32"), np.full(5, 100.0, "float32")])
+            context, w = layer(peaked, mask=mask)
         w = np.asarray(w)
         out[name] = {
             "shapes": [list(np.shape(context)), list(w.shape)],
