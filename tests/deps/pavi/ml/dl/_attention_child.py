@@ -117,8 +117,43 @@ def learning(report):
     }
 
 
+def multivariate(report):
+    """Attention maps of a two-series multi-series with small networks."""
+    import quilta_ts_libs.deps.pavi as pavi
+    from quilta_ts_libs.deps.pavi.ml.dl.multivariate_focus import MTSAttention
+
+    keras.utils.set_random_seed(2)
+    t = np.arange(40)
+    mts = pavi.multi_time_series({
+        "a": pavi.observations(t, np.sin(t / 3.0)).to_time_series(),
+        "b": pavi.observations(t, np.cos(t / 5.0)).to_time_series(),
+    })
+    small = config([{"type": "LSTM", "units": 4}] * 3, attention_units=3)
+    focus = MTSAttention(mts, 5, 1, small)
+    univariate = focus.get_univariate_attention(batch_size=8, epochs=1)
+    temporal = focus.get_mts_temporal_attention(epochs=1)
+    spatial = focus.get_mts_spatial_attention(epochs=1)
+    keras_input = keras.Input(shape=(5, 2))
+    model = keras.Model(keras_input, MTSAttention.__build_model_layers__(small, keras_input, 3, 2))
+    default = MTSAttention(mts, 5, 1)
+    report["multivariate"] = {
+        "univariate": [list(np.shape(m)) for m in univariate],
+        "temporal": list(np.shape(temporal)),
+        "spatial": list(np.shape(spatial)),
+        "row_sums": float(np.max(np.abs(np.sum(temporal, axis=1) - 1))),
+        "layers": [type(l).__name__ for l in model.layers],
+        "output": list(model.output.shape),
+        "sub_model_layers": len(model.layers[:-3]),
+        "default_attention": type(
+            keras.Model(keras_input, MTSAttention.__build_model_layers__(default.config, keras_input, 1, 2))
+            .layers[-4]).__name__,
+        "bilstm": type(keras.Model(keras_input, MTSAttention.__build_model_layers__(
+            config([]), keras_input, 1, 2)).layers[-4]).__name__,
+    }
+
+
 if __name__ == "__main__":
     report = {}
-    for part in sys.argv[1:] or ["weights", "networks", "learning"]:
+    for part in sys.argv[1:] or ["weights", "networks", "learning", "multivariate"]:
         globals()[part](report)
     print(json.dumps(report))

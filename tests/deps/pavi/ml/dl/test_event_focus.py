@@ -2,20 +2,10 @@
 here; the attention layers and the networks in a child interpreter (``_attention_child.py``),
 so that loading TensorFlow stays out of this process."""
 
-import importlib.util
-import json
-import os
-import pathlib
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
 from quilta_ts_libs.deps.pavi.ml.dl.event_focus import EventFocus, _highest_attention, _training_settings
-
-CHILD = pathlib.Path(__file__).with_name("_attention_child.py")
-HAVE_KERAS = importlib.util.find_spec("keras") is not None and importlib.util.find_spec("tensorflow") is not None
 
 
 def test_vocabulary_and_encoding():
@@ -65,16 +55,9 @@ def test_training_settings(n, batch_size, epochs, expected):
     assert _training_settings(n, batch_size, epochs) == expected
 
 
-@pytest.fixture(scope="module")
-def report():
-    if not HAVE_KERAS:
-        pytest.skip("Keras and TensorFlow are not installed (pip install .[dl])")
-    env = dict(os.environ)
-    src = pathlib.Path(__file__).resolve().parents[5] / "src"
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(src), env.get("PYTHONPATH")]))
-    done = subprocess.run([sys.executable, str(CHILD)], capture_output=True, text=True, env=env, timeout=900)
-    assert done.returncode == 0, done.stderr[-3000:]
-    return json.loads(done.stdout.strip().splitlines()[-1])
+@pytest.fixture
+def report(attention_report):
+    return attention_report
 
 
 @pytest.mark.parametrize("layer, context", [("lstm", [4, 8]), ("bilstm", [4, 128])])
