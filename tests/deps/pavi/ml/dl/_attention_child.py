@@ -99,7 +99,7 @@ def learning(report):
     # Attention straight over the event vectors: the context must carry the marker's vector.
     c = config([], attention_units=16, embedding_output_dim=16)
     predictions, res = focus.get_predictions_with_highest_attention_states(c, sequences, labels, 3,
-                                                                           batch_size=16, epochs=25)
+                                                                           batch_size=16, epochs=12)
     positives = [r for r, label in zip(res, labels) if label]
     accuracy = float(np.mean(np.argmax(predictions, axis=1) == np.array(labels)))
     # The single-batch readout of the same network gives event numbers.
@@ -128,13 +128,14 @@ def multivariate(report):
         "a": pavi.observations(t, np.sin(t / 3.0)).to_time_series(),
         "b": pavi.observations(t, np.cos(t / 5.0)).to_time_series(),
     })
-    small = config([{"type": "LSTM", "units": 4}] * 3, attention_units=3)
+    small = config([{"type": "LSTM", "units": 4}], attention_units=3)
     focus = MTSAttention(mts, 5, 1, small)
     univariate = focus.get_univariate_attention(batch_size=8, epochs=1)
     temporal = focus.get_mts_temporal_attention(epochs=1)
     spatial = focus.get_mts_spatial_attention(epochs=1)
     keras_input = keras.Input(shape=(5, 2))
-    model = keras.Model(keras_input, MTSAttention.__build_model_layers__(small, keras_input, 3, 2))
+    three = config([{"type": "LSTM", "units": 4}] * 3, attention_units=3)
+    model = keras.Model(keras_input, MTSAttention.__build_model_layers__(three, keras_input, 3, 2))
     default = MTSAttention(mts, 5, 1)
     report["multivariate"] = {
         "univariate": [list(np.shape(m)) for m in univariate],
@@ -144,6 +145,7 @@ def multivariate(report):
         "layers": [type(l).__name__ for l in model.layers],
         "output": list(model.output.shape),
         "sub_model_layers": len(model.layers[:-3]),
+        "sub_model_rows": list(np.shape(focus.get_attention_map(model, np.zeros((6, 5, 2), "float32")))),
         "default_attention": type(
             keras.Model(keras_input, MTSAttention.__build_model_layers__(default.config, keras_input, 1, 2))
             .layers[-4]).__name__,

@@ -98,5 +98,6 @@ def test_attention_maps(attention_report):
     assert got["row_sums"] < 1e-5
     assert got["layers"] == ["InputLayer", "LSTM", "LSTM", "LSTM", "LSTMAttention", "Dropout", "Dense", "Reshape"]
     assert got["output"] == [None, 3, 2]
-    assert got["sub_model_layers"] == 5
+    assert got["sub_model_layers"] == 5  # input, three recurrent layers, attention
+    assert got["sub_model_rows"] == [6, 5]
     assert (got["default_attention"], got["bilstm"]) == ("LSTMAttention", "BiLSTMAttention")
