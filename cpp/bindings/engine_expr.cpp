@@ -12,6 +12,7 @@
 #include "common.hpp"
 #include "engine_types.hpp"
 #include "engine_values.hpp"
+#include "quilta/engine/curation.hpp"
 #include "quilta/engine/expr.hpp"
 #include "quilta/engine/keyed.hpp"
 
@@ -492,6 +493,42 @@ void init_engine_expr(nb::module_& m) {
           return BoundSeries{run(i.pure, [&] { return qe::resample(s.c, period, *i.p); })};
         },
         "series"_a, "period"_a, "interpolator"_a.none());
+  m.def("preparePredictions",
+        [](const EngineBoundMulti& data, nb::handle labels, nb::handle anchor, std::int64_t left, std::int64_t right,
+           std::int64_t label_lo, std::int64_t label_hi, std::int64_t feature_lo, std::int64_t feature_hi) {
+          const qe::BoundMultiTimeSeries* label_series = nullptr;
+          if (!labels.is_none()) {
+            EngineBoundMulti* l = nullptr;
+            if (!nb::try_cast<EngineBoundMulti*>(labels, l) || !l)
+              throw qe::TypeError("preparePredictions: the labels must be a keyed series, got " + type_of(labels));
+            label_series = l->m.get();
+          }
+          bool pure = true;
+          qe::PredFn keep;
+          if (!anchor.is_none()) {
+            Fn fn = fn_of(anchor, "preparePredictions");
+            pure = fn.pure();
+            keep = pred_fn(fn);
+          }
+          auto windows = run(pure, [&] {
+            return qe::prediction_windows(*data.m, label_series, anchor.is_none() ? nullptr : &keep, left, right,
+                                          {label_lo, label_hi}, {feature_lo, feature_hi});
+          });
+          const std::size_t n = windows.size();
+          std::vector<std::int64_t> key(n), lb(n), le(n), fb(n), fe(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            const auto& w = windows[i];
+            key[i] = std::int64_t(w.key), lb[i] = std::int64_t(w.label_begin), le[i] = std::int64_t(w.label_end);
+            fb[i] = std::int64_t(w.feature_begin), fe[i] = std::int64_t(w.feature_end);
+          }
+          using quilta::bind::to_numpy;
+          return nb::make_tuple(to_numpy(std::move(key)), to_numpy(std::move(lb)), to_numpy(std::move(le)),
+                                to_numpy(std::move(fb)), to_numpy(std::move(fe)));
+        },
+        "data"_a, "labels"_a.none(), "anchor"_a.none(), "left_delta"_a, "right_delta"_a, "label_lo"_a, "label_hi"_a,
+        "feature_lo"_a, "feature_hi"_a,
+        "Training-example windows of a keyed series: (key position, label begin, label end, feature begin, "
+        "feature end) int64 arrays, one entry per window, the ranges [begin, end) indexing each key's series.");
 
   // ------------------------------------------------------------ keyed series
   nb::handle cls = nb::type<EngineBoundMulti>();
@@ -627,6 +664,11 @@ void init_engine_expr(nb::module_& m) {
       for (const auto& [kb, b] : self.m->store().entries())
         out.put(qe::Value::tuple({ka, kb}), collection_from(apply(t, BoundSeries{a}, BoundSeries{b}), "pairWiseTransform"));
     return wrap(std::make_shared<const qe::BoundMultiTimeSeries>(std::move(out)));
+  });
+  method("aggregateSeries", [](const EngineBoundMulti& self, nb::handle f) {
+    Fn fn = fn_of(f, "aggregateSeries");
+    auto vf = value_fn(fn);
+    return BoundSeries{run(fn.pure(), [&] { return qe::aggregate_series(*self.m, vf); })};
   });
   method("reduce", [](const EngineBoundMulti& self, nb::handle f) {
     nb::object apply = helper("apply_reduce");

@@ -478,15 +478,14 @@ CollectionPtr segment_by_time(const CollectionPtr& c, std::int64_t window, std::
   return segments_of(c, cuts);
 }
 
-CollectionPtr segment_by_anchor(const CollectionPtr& c, const PredFn& anchor, std::int64_t left, std::int64_t right,
-                                std::optional<double> max_overlap) {
-  if (left < 0 || right < 0) throw std::invalid_argument("segmentByAnchor: the deltas must not be negative");
+std::vector<AnchorWindow> anchor_windows(const CollectionPtr& c, const PredFn* anchor, std::int64_t left,
+                                         std::int64_t right, std::optional<double> max_overlap) {
   auto t = c->ticks();
-  std::vector<Cut> cuts;
+  std::vector<AnchorWindow> windows;
   bool have_last = false;
   std::int64_t last_end = 0;
   for (std::size_t i = 0; i < c->size(); ++i) {
-    if (!anchor(c->value_at(i))) continue;
+    if (anchor && !(*anchor)(c->value_at(i))) continue;
     std::int64_t s = t[i] - left, e = t[i] + right;
     if (max_overlap && have_last && last_end >= s) {
       double share = double(last_end - s + 1) / double(e - s + 1);
@@ -494,10 +493,19 @@ CollectionPtr segment_by_anchor(const CollectionPtr& c, const PredFn& anchor, st
     }
     std::size_t b = std::size_t(std::lower_bound(t.begin(), t.end(), s) - t.begin());
     std::size_t f = std::size_t(std::upper_bound(t.begin(), t.end(), e) - t.begin());
-    cuts.push_back({b, f, s, e});
+    windows.push_back({b, f, s, e});
     have_last = true;
     last_end = e;
   }
+  return windows;
+}
+
+CollectionPtr segment_by_anchor(const CollectionPtr& c, const PredFn& anchor, std::int64_t left, std::int64_t right,
+                                std::optional<double> max_overlap) {
+  if (left < 0 || right < 0) throw std::invalid_argument("segmentByAnchor: the deltas must not be negative");
+  std::vector<Cut> cuts;
+  for (const AnchorWindow& w : anchor_windows(c, &anchor, left, right, max_overlap))
+    cuts.push_back({w.begin, w.end, w.start, w.stop});
   return segments_of(c, cuts);
 }
 
@@ -699,6 +707,35 @@ BoundMultiPtr map_series_recorded(const BoundMultiTimeSeries& m,
     if (!a.empty()) notes.put(k, std::move(a));
   }
   return std::make_shared<const BoundMultiTimeSeries>(std::move(out), std::move(notes));
+}
+
+CollectionPtr aggregate_series(const BoundMultiTimeSeries& m, const ValueFn& f) {
+  const auto& entries = m.store().entries();
+  const std::size_t k = entries.size();
+  std::vector<std::size_t> at(k, 0);
+  std::vector<std::int64_t> ticks;
+  std::vector<Value> values;
+  std::optional<TRS> trs;
+  for (const auto& [key, c] : entries)
+    if (!trs && c->trs()) trs = c->trs();
+  for (;;) {
+    // The next tick is the smallest one not yet taken over all keys.
+    bool any = false;
+    std::int64_t next = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+      const CollectionPtr& c = entries[j].second;
+      if (at[j] < c->size() && (!any || c->ticks()[at[j]] < next)) next = c->ticks()[at[j]], any = true;
+    }
+    if (!any) break;
+    ValueList row(k);
+    for (std::size_t j = 0; j < k; ++j) {
+      const CollectionPtr& c = entries[j].second;
+      if (at[j] < c->size() && c->ticks()[at[j]] == next) row[j] = c->value_at(at[j]++);
+    }
+    ticks.push_back(next);
+    values.push_back(f(Value::list(std::move(row))));
+  }
+  return collection_of(std::move(ticks), std::move(values), trs);
 }
 
 CollectionPtr join(const CollectionPtr& left, const CollectionPtr& right, JoinKind kind, const PairFn& combine,

@@ -92,6 +92,15 @@ CollectionPtr segment_by_time(const CollectionPtr& c, std::int64_t window, std::
 // window overlaps the last kept one by more than that share of its length is skipped.
 CollectionPtr segment_by_anchor(const CollectionPtr& c, const PredFn& anchor, std::int64_t left, std::int64_t right,
                                 std::optional<double> max_overlap);
+// The windows of segment_by_anchor without their segments: the index range [begin, end) of the
+// observations in [start, stop] = [a - left, a + right] around every anchor a (every
+// observation when `anchor` is null). The deltas are taken as given (not negative).
+struct AnchorWindow {
+  std::size_t begin, end;
+  std::int64_t start, stop;
+};
+std::vector<AnchorWindow> anchor_windows(const CollectionPtr& c, const PredFn* anchor, std::int64_t left,
+                                         std::int64_t right, std::optional<double> max_overlap);
 // A new segment starts where changed(previous value, value) holds (default: the value differs).
 CollectionPtr segment_by_change_point(const CollectionPtr& c, const PairFn* changed);
 // Runs of equal f(value).
@@ -146,6 +155,11 @@ BoundMultiPtr flatten_segments(const CollectionPtr& c, const ValueFn* key_of);
 // map_series whose function also reports statistics, merged into each series' annotations.
 BoundMultiPtr map_series_recorded(const BoundMultiTimeSeries& m,
                                   const std::function<Recorded(const Value& key, const CollectionPtr&)>& f);
+
+// One series over the union of the keys' ticks: at each tick f receives the list of the keys'
+// values in key order, Null for a key without an observation there. Equal ticks within one
+// series pair in order with those of the others (the surplus meets Null).
+CollectionPtr aggregate_series(const BoundMultiTimeSeries& m, const ValueFn& f);
 
 enum class JoinKind { Inner, Full, Left, Right, LeftOuter, RightOuter };
 // Temporal join of two series. Inner: common ticks; full: all ticks; left/right: that side's

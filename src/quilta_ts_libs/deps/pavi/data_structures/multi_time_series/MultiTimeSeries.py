@@ -75,6 +75,42 @@ class MultiTimeSeries:
 
         return _dict(self._tsc, {key: self[key].map(func) for key in self.keys()})
 
+    def reduce(self, reducer):
+        """A dict key -> the reduction of the key's series: an engine reducer
+        (``functions.reducers``) or a Python function of a ``BoundTimeSeries``."""
+        return self.materialize().reduce(reducer)
+
+    def rewrite_with_key(self, func):
+        """A new multi-series whose series under each key is ``func(key, series)``, given the
+        key's materialised series (``BoundTimeSeries``) and returning a series or a bounded
+        series; keys keep their order."""
+        from quilta_ts_libs.deps.pavi.multi_time_series import _dict
+
+        return _dict(self._tsc, {key: func(key, self[key].materialize()) for key in self.keys()})
+
+    def aggregate_series(self, func):
+        """One series over the union of the keys' ticks, whose value at each tick is
+        ``func(values)``: `values` lists the keys' values at that tick in key order (None for a
+        key without an observation there; equal ticks within one series pair in order).
+
+        Parameters
+        ----------
+        func : callable or expression
+            A Python function of one list, or an expression of ``functions.expressions``.
+
+        Returns
+        -------
+        TimeSeries
+        """
+        from quilta_ts_libs.deps.pavi.data_structures.observations.BoundTimeSeries import BoundTimeSeries, _is_callable
+
+        if not _is_callable(func):
+            from quilta_ts_libs.deps.pavi.functions import expressions
+
+            func = expressions._wrap_object_expression(func)
+        j = self.materialize()._j_bound_mts.aggregateSeries(func)
+        return BoundTimeSeries(self._tsc, j).to_time_series()
+
     def to_df(self):
         """All observations as one pandas frame: the column "key" (each row's series key as
         text), "time_tick" and the value column(s) ("value" for scalar values). The keys follow

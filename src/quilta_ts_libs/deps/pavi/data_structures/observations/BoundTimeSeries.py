@@ -5,6 +5,14 @@ from quilta_ts_libs._kernels import engine as _core
 _REPR_LIMIT = 2000
 
 
+def _is_callable(value):
+    try:
+        getattr(value, "__call__")  # noqa: B004
+    except Exception:  # any failure of the lookup counts as not callable
+        return False
+    return True
+
+
 class BoundTimeSeries:
     """A materialised, immutable series of observations in time order.
 
@@ -49,6 +57,29 @@ class BoundTimeSeries:
         if not 0 <= index < n:
             raise IndexError(f"BoundTimeSeries: index {item} out of range for {n} observations")
         return Observation(self._tsc, self._j_observations.getTimeTick(index), self._j_observations.getValue(index), False)
+
+    def first(self):
+        """The first observation (``IndexError`` when the series is empty)."""
+        return self[0]
+
+    def last(self):
+        """The last observation (``IndexError`` when the series is empty)."""
+        return self[-1]
+
+    def map(self, func):
+        """A new series with every value replaced by ``func(value)``; ticks kept.
+
+        Parameters
+        ----------
+        func : callable or expression
+            A Python function of one value, or an expression of ``functions.expressions``
+            (``id(i)`` takes element i of every value), evaluated in C++.
+        """
+        if not _is_callable(func):
+            from quilta_ts_libs.deps.pavi.functions import expressions
+
+            func = expressions._wrap_object_expression(func)
+        return BoundTimeSeries(self._tsc, self._j_observations.map(func))
 
     @classmethod
     def _wrap(cls, tsc, j_observations):
@@ -116,11 +147,6 @@ class BoundTimeSeries:
         from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenSliceTrack import FrozenSliceTrack
 
         return FrozenSliceTrack(self._tsc, self._j_observations.toSegments(segmenter))
-
-    def map(self, func):
-        """Each value replaced by ``func(value)``, ticks kept; `func` a Python function or an
-        expression of ``functions.expressions`` (evaluated in C++)."""
-        return BoundTimeSeries(self._tsc, self._j_observations.map(func))
 
     def to_time_series_like(self, series):
         """A ``TimeSeries`` over these observations under the time reference of ``series``."""

@@ -97,11 +97,6 @@ class TimeSeries:
         segment is ticked is the segmenter's rule (e.g. the start of its window)."""
         return self.materialize().to_segments(segmenter).to_time_series_like(self)
 
-    def map(self, func):
-        """Each value replaced by ``func(value)``, ticks kept; `func` a Python function or an
-        expression of ``functions.expressions`` (evaluated in C++)."""
-        return self.materialize().map(func).to_time_series_like(self)
-
     def __getitem__(self, item):
         """``series[start:end]``: the observations of the ticks in [start, end) as a
         ``BoundTimeSeries`` (``series[:]``: all of them, in order); a step is not supported."""
@@ -156,6 +151,17 @@ class TimeSeries:
             As for `fillna`.
         """
         return self.materialize().resample(period, interpolator).to_time_series_like(self)
+
+    def map(self, func):
+        """A new series with every value replaced by ``func(value)``; ticks kept.
+
+        Parameters
+        ----------
+        func : callable or expression
+            A Python function of one value, or an expression of ``functions.expressions``
+            (``id(i)`` takes element i of every value), evaluated in C++.
+        """
+        return self.materialize().map(func).to_time_series_like(self)
 
     def __len__(self):
         return len(self.materialize())

@@ -1,0 +1,1 @@
+"""Preparation of engine series for machine learning."""
