@@ -6,7 +6,6 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using quilta::bind::IdxVec;
 using quilta::bind::span_of;
-using quilta::bind::to_numpy;
 using quilta::bind::without_gil;
 
 using Codes3 = nb::ndarray<const std::int32_t, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
@@ -24,7 +23,9 @@ void init_window_one_hot(nb::module_& m) {
         nb::list arrays;
         for (std::size_t c = 0; c < r.arrays.size(); ++c) {
           const auto k = static_cast<std::size_t>(cardinalities.data()[c]);
-          arrays.append(to_numpy(std::move(r.arrays[c]), {n, t, k}));
+          auto* owned = r.arrays[c].values.release();
+          nb::capsule deleter(owned, [](void* p) noexcept { delete[] static_cast<double*>(p); });
+          arrays.append(nb::ndarray<nb::numpy, double>(owned, {n, t, k}, deleter));
         }
         nb::object error = nb::none();
         if (r.failed) error = nb::make_tuple(r.error.segment, r.error.step, r.error.min_code, r.error.max_code);

@@ -10,14 +10,18 @@ using quilta::window::one_hot_segments;
 using C = std::vector<std::int32_t>;
 using K = std::vector<std::int64_t>;
 
+static std::vector<double> values(const quilta::window::OneHotArray& a) {
+  return {a.values.get(), a.values.get() + a.size};
+}
+
 TEST(OneHot, TwoSegmentsOneOnePerStep) {
   // 2 samples x 2 steps x 2 segments (cardinalities 3 and 2), row-major.
   const C codes{0, 1, 2, 0, 1, 1, 0, 0};
   const auto r = one_hot_segments(codes, 2, 2, 2, K{3, 2});
   ASSERT_FALSE(r.failed);
   ASSERT_EQ(r.arrays.size(), 2u);
-  EXPECT_EQ(r.arrays[0], (std::vector<double>{1, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0}));
-  EXPECT_EQ(r.arrays[1], (std::vector<double>{0, 1, 1, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(values(r.arrays[0]), (std::vector<double>{1, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(values(r.arrays[1]), (std::vector<double>{0, 1, 1, 0, 0, 1, 1, 0}));
 }
 
 TEST(OneHot, FirstFailingStepIsReportedAndEndsTheConversion) {
@@ -35,7 +39,7 @@ TEST(OneHot, FirstFailingStepIsReportedAndEndsTheConversion) {
 }
 
 TEST(OneHot, EmptyShapesAndBadArguments) {
-  EXPECT_EQ(one_hot_segments(C{}, 3, 0, 1, K{4}).arrays.at(0).size(), 0u);  // no steps: nothing to check
+  EXPECT_EQ(one_hot_segments(C{}, 3, 0, 1, K{4}).arrays.at(0).size, 0u);  // no steps: nothing to check
   EXPECT_TRUE(one_hot_segments(C{}, 2, 2, 0, K{}).arrays.empty());
   EXPECT_THROW(one_hot_segments(C{}, 0, 2, 1, K{3}), std::invalid_argument);  // steps without samples
   EXPECT_THROW(one_hot_segments(C{0, 1}, 1, 1, 1, K{2}), std::invalid_argument);  // size mismatch

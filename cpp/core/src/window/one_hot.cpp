@@ -28,23 +28,32 @@ OneHotSegments one_hot_segments(std::span<const std::int32_t> codes, std::int64_
     if (n == 0 && t != 0)
       throw std::invalid_argument("one_hot_segments: segment " + std::to_string(c) +
                                   " has steps without samples; their code range is undefined");
-    std::vector<double> arr(n * t * k, 0.0);
-    for (std::size_t i = 0; i < t; ++i) {
-      std::int32_t lo = std::numeric_limits<std::int32_t>::max();
-      std::int32_t hi = std::numeric_limits<std::int32_t>::min();
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::int32_t code = codes[(r * t + i) * s + c];
-        lo = std::min(lo, code);
-        hi = std::max(hi, code);
+    // Ranges of every step in one pass over the codes (sample-major, as they lie in memory).
+    std::vector<std::int32_t> lo(t, std::numeric_limits<std::int32_t>::max());
+    std::vector<std::int32_t> hi(t, std::numeric_limits<std::int32_t>::min());
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::int32_t* row = codes.data() + r * t * s + c;
+      for (std::size_t i = 0; i < t; ++i) {
+        const std::int32_t code = row[i * s];
+        lo[i] = std::min(lo[i], code);
+        hi[i] = std::max(hi[i], code);
       }
-      if (lo < 0 || static_cast<std::int64_t>(hi) >= card) {
+    }
+    for (std::size_t i = 0; i < t; ++i) {
+      if (lo[i] < 0 || static_cast<std::int64_t>(hi[i]) >= card) {
         out.failed = true;
-        out.error = {static_cast<std::int64_t>(c), static_cast<std::int64_t>(i), lo, hi};
+        out.error = {static_cast<std::int64_t>(c), static_cast<std::int64_t>(i), lo[i], hi[i]};
         return out;
       }
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto code = static_cast<std::size_t>(codes[(r * t + i) * s + c]);
-        arr[(r * t + i) * k + code] = 1.0;
+    }
+    // Each one-hot row is zeroed and set while it is in cache: one pass over the output.
+    OneHotArray arr{std::make_unique_for_overwrite<double[]>(n * t * k), n * t * k};
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::int32_t* row = codes.data() + r * t * s + c;
+      double* dst = arr.values.get() + r * t * k;
+      for (std::size_t i = 0; i < t; ++i, dst += k) {
+        std::fill(dst, dst + k, 0.0);
+        dst[static_cast<std::size_t>(row[i * s])] = 1.0;
       }
     }
     out.arrays.push_back(std::move(arr));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,10 +17,15 @@ struct OneHotRangeError {
   std::int64_t max_code = 0;
 };
 
+// A row-major samples x steps x cardinality array: 1.0 at the code of every (sample, step) and
+// 0.0 elsewhere.
+struct OneHotArray {
+  std::unique_ptr<double[]> values;
+  std::size_t size = 0;
+};
+
 struct OneHotSegments {
-  // One row-major array (samples x steps x cardinality) per converted segment, 1.0 at the code
-  // of every (sample, step) and 0.0 elsewhere.
-  std::vector<std::vector<double>> arrays;
+  std::vector<OneHotArray> arrays;  // one per converted segment
   bool failed = false;
   OneHotRangeError error;  // set when failed: nothing after that step was converted
 };
