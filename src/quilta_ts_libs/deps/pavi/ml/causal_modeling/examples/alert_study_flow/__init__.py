@@ -9,10 +9,14 @@ ever loaded twice under two names, and the pipeline's directory need not be on `
 import importlib
 import importlib.abc
 import importlib.util
+import os
 import sys
 
-#: The pipeline modules reachable by their bare names.
-PIPELINE_MODULES = ("alert_encoder", "modified_multi_rnn", "recurrent_bottleneck", "sliding_embedder")
+#: The pipeline modules reachable by their bare names: the public modules of this package.
+PIPELINE_MODULES = frozenset(
+    name[:-3] for name in os.listdir(os.path.dirname(os.path.abspath(__file__)))
+    if name.endswith(".py") and not name.startswith("_")
+)
 
 
 class _BareNameLoader(importlib.abc.Loader):
