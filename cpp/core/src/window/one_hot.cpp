@@ -21,10 +21,12 @@ OneHotSegments one_hot_segments(std::span<const std::int32_t> codes, std::int64_
   out.arrays.reserve(cardinalities.size());
   for (std::size_t c = 0; c < cardinalities.size(); ++c) {
     const std::int64_t card = cardinalities[c];
-    if (card < 0) throw std::invalid_argument("one_hot_segments: segment " + std::to_string(c) + " has a negative cardinality");
+    if (card < 0)
+      throw std::invalid_argument("one_hot_segments: segment " + std::to_string(c) + " has a negative cardinality");
     const auto k = static_cast<std::size_t>(card);
     if (n != 0 && t != 0 && k > std::numeric_limits<std::size_t>::max() / sizeof(double) / n / t)
-      throw std::invalid_argument("one_hot_segments: the one-hot array of segment " + std::to_string(c) + " is too large");
+      throw std::invalid_argument("one_hot_segments: the one-hot array of segment " + std::to_string(c) +
+                                  " is too large");
     if (n == 0 && t != 0)
       throw std::invalid_argument("one_hot_segments: segment " + std::to_string(c) +
                                   " has steps without samples; their code range is undefined");

@@ -1,4 +1,4 @@
-"""tflearn 0.5.0 on TensorFlow 2: the repairs it needs, and the graph-mode pieces it builds on.
+"""tflearn 0.5.0 on TensorFlow 2: the repairs it needs, and the graph-mode cells and regulariser it builds on.
 
 Loading this module loads tflearn, which switches TensorFlow's v2 behaviour off for the whole
 process (eager execution, resource variables): Keras 3 training no longer works in a process
