@@ -227,6 +227,26 @@ def _run_losses(rb, tf, out):
                 res[wid] = "AssertionError"
         coll = tf.compat.v1.get_collection_ref(tf.compat.v1.GraphKeys.REGULARIZATION_LOSSES)
         res["rectify_empty"] = [R.rectify_tf2_tflearn_issues(), len(coll)]
+    # Penalties of a regularised variable scope arrive lazily evaluated; the repair turns them into
+    # tensors in place, and the penalty keeps its value (0.5 * 0.001 * sum of squares).
+    graph = tf.Graph()
+    with graph.as_default():
+        with tf.compat.v1.variable_scope("s", regularizer=rb._tflearn_shims.l2(l=0.0005)):
+            v = tf.compat.v1.get_variable("v", initializer=tf.constant([1.0, 2.0, 3.0]))  # noqa: F841
+        coll = tf.compat.v1.get_collection_ref(tf.compat.v1.GraphKeys.REGULARIZATION_LOSSES)
+        before = [type(e).__name__ for e in coll]
+        R.rectify_tf2_tflearn_issues()
+        after = [isinstance(e, tf.Tensor) and "_LazyEvalTensor" not in str(type(e)) for e in coll]
+        R.rectify_tf2_tflearn_issues()
+        with tf.compat.v1.Session() as sess:
+            sess.run(tf.compat.v1.global_variables_initializer())
+            penalty = float(sess.run(coll[0]))
+        res["rectify_lazy"] = {"before": before, "after": after, "same_list": coll is tf.compat.v1.get_collection_ref(
+            tf.compat.v1.GraphKeys.REGULARIZATION_LOSSES), "penalty": penalty}
+    import PIL.Image
+    from tensorflow.python.util import nest
+
+    res["shims"] = [nest.is_sequence is nest.is_nested, PIL.Image.ANTIALIAS == PIL.Image.LANCZOS]
     out["losses"] = res
 
 

@@ -105,6 +105,14 @@ def test_losses_match_numpy(incident_report):
     assert r["rectify_empty"] == [None, 0]
 
 
+def test_tflearn_repairs(incident_report):
+    r = incident_report["losses"]
+    lazy = r["rectify_lazy"]
+    assert lazy["before"] == ["_LazyEvalTensor"] and lazy["after"] == [True] and lazy["same_list"]
+    assert lazy["penalty"] == pytest.approx(0.0005 * (1 + 4 + 9), rel=1e-6)
+    assert r["shims"] == [True, True]
+
+
 TWO_SEG_INPUTS = ["seg0_inputoh:0", "seg1_inputoh:0", "seg0_decinoh:0", "seg1_decinoh:0", "seg0_outputoh:0",
                   "seg1_outputoh:0"]
 PAIR = [[None, 8], [None, 8]]
