@@ -69,7 +69,6 @@ INP_STDSCALER = "inp_stdscalerobj"
 INP_STDDIMS = "inp_stddims"
 
 PADDING_INDEX_MARKER = timeEquidistantToWindowed.PADDING_INDEX_MARKER
-KNOWN_FORMAT_VERSIONS = ("v1", "v2", "v3", "v4")
 _MAX_LISTED_VALUES = 1000
 
 
