@@ -307,7 +307,8 @@ def test_windows_and_ids_against_a_table_worked_out_by_hand(tmp_path, capsys):
     alerts = [{"id": 10 + i, "event": e, "resource": "r.x", "lastReceiveTime": {"epoch_time": t}}
               for i, (e, t) in enumerate(zip("abacb", times))]
     alerts = alerts[::-1]            # the pool is put in time order first
-    with run_extractor(tmp_path, alerts, "-r", "0.2,0.2", "-s") as f:
+    # -s silences the tool's own progress, not the output-window, read, constraint and partition lines.
+    with run_extractor(tmp_path, alerts, "-r", "0.2,0.2", "-s", "-owin", "5", "-C", " resource : r ") as f:
         # grid: a b a P P c; six windows of three steps, padded at the tail
         steps = [["a", "b", "a"], ["b", "a", "P"], ["a", "P", "P"], ["P", "P", "c"], ["P", "c", "P"], ["c", "P", "P"]]
         ids = [[10, 11, 12], [11, 12, -1], [12, -1, -1], [-1, -1, 13], [-1, 13, -1], [13, -1, -1]]
@@ -324,7 +325,11 @@ def test_windows_and_ids_against_a_table_worked_out_by_hand(tmp_path, capsys):
         assert json.loads(f["X_train_descr"][()]) == [["discrete", 4], ["discrete", 3], ["discrete", 3], ["discrete", 2]]
     assert not (tmp_path / "out.h5.dicts.json").exists()
     out = capsys.readouterr().out.splitlines()
-    assert out == ["INFO: Read 5 alerts from %s" % (tmp_path / "alerts.json"), "INFO: Total alerts: 5",
+    assert out == ["INFO: Setting the output window length to 5",
+                   "INFO: Read 5 alerts from %s" % (tmp_path / "alerts.json"), "INFO: Total alerts: 5",
+                   "INFO: User-supplied constraints: {'resource': 'r'}", "INFO: Now filtering alerts...",
+                   "INFO: Filtered alerts using constraints={'resource': 'r'}", " --> got 5 out of 5",
+                   "INFO: --> after filtering the field resource has unique values r.x. Check if that is ok.",
                    "INFO: Partitions: |train| = 4, |dev| = 1, |test| = 1 samples.", "INFO: Saving..."]
 
 
