@@ -13,6 +13,7 @@ void init_window_recursion(nb::module_& m);
 void init_window_overlap(nb::module_& m);
 void init_window_lags(nb::module_& m);
 void init_window_event_grid(nb::module_& m);
+void init_window_one_hot(nb::module_& m);
 void init_stats(nb::module_& m);
 void init_anomaly(nb::module_& m);
 void init_engine_series(nb::module_& m);
@@ -43,6 +44,7 @@ NB_MODULE(_native, m) {
   init_window_overlap(window);
   init_window_lags(window);
   init_window_event_grid(window);
+  init_window_one_hot(window);
   init_window_lag_matrix(window);
   init_window_lag_regression(window);
   init_window_lag_rows(window);
