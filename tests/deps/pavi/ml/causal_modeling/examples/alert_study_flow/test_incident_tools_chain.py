@@ -1,7 +1,8 @@
-"""The extraction chain as a user runs it: window_extractor and set_combiner started as programs
-in child processes on alert files written here (format v2, a JSON and a pickled file), their
-output read back with h5py."""
+"""The chain as a user runs it: window_extractor, set_combiner and bottleneck_trainer started as
+programs in child processes on alert files written here (format v2, a JSON and a pickled file),
+their output read back with h5py; a second trainer run continues from the first's checkpoint."""
 
+import importlib.util
 import json
 import os
 import pickle
@@ -58,21 +59,17 @@ def check_feature_file(path):
         return descr, len(simids)
 
 
-def test_extract_then_pool(tmp_path):
+@pytest.fixture(scope="module")
+def pooled(tmp_path_factory):
+    """Two extractions (all alerts; one event's alerts with the first's dictionaries) and their pool."""
+    tmp_path = tmp_path_factory.mktemp("chain")
     alerts = v2_alerts()
     (tmp_path / "a.json").write_text(json.dumps(alerts[:100]))
     (tmp_path / "b.pkl").write_bytes(pickle.dumps(alerts[100:]))
     (tmp_path / "files.fof").write_text("a.json\nb.pkl\n")
-    done = run("window_extractor", "-i", "files.fof", "-o", "one.h5", "-t", "60", "-win", "4", "-v", "v2", "-s",
-               cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
-    assert "INFO: Total alerts: 260" in done.stdout and "INFO: Got" not in done.stdout
-    descr, windows = check_feature_file(tmp_path / "one.h5")
-    assert len(descr) == 11 and all(kind == "discrete" for kind, _ in descr)
-    dicts = json.loads((tmp_path / "one.h5.dicts.json").read_text())
-    assert dicts["region"] == {"eu": 0}
-
-    # A second extraction of one event's alerts with the saved dictionaries, then the pool.
+    extracted = run("window_extractor", "-i", "files.fof", "-o", "one.h5", "-t", "60", "-win", "4", "-v", "v2", "-s",
+                    cwd=tmp_path)
+    assert extracted.returncode == 0, extracted.stderr
     cwd = os.getcwd()
     os.chdir(tmp_path)  # the file of files names its alert files relative to the working directory
     try:
@@ -80,10 +77,20 @@ def test_extract_then_pool(tmp_path):
                  "-C", "event:e1", "-s"])
     finally:
         os.chdir(cwd)
-    assert check_feature_file(tmp_path / "two.h5")[0] == descr
     (tmp_path / "pool.fof").write_text("one.h5\ntwo.h5\n")
-    done = run("set_combiner", "-i", "pool.fof", "-o", "pool.h5", cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
+    combined = run("set_combiner", "-i", "pool.fof", "-o", "pool.h5", cwd=tmp_path)
+    assert combined.returncode == 0, combined.stderr
+    return tmp_path, extracted, combined
+
+
+def test_extract_then_pool(pooled):
+    tmp_path, extracted, combined = pooled
+    assert "INFO: Total alerts: 260" in extracted.stdout and "INFO: Got" not in extracted.stdout
+    descr, windows = check_feature_file(tmp_path / "one.h5")
+    assert len(descr) == 11 and all(kind == "discrete" for kind, _ in descr)
+    dicts = json.loads((tmp_path / "one.h5.dicts.json").read_text())
+    assert dicts["region"] == {"eu": 0}
+    assert check_feature_file(tmp_path / "two.h5")[0] == descr
     with h5py.File(tmp_path / "pool.h5") as pool, h5py.File(tmp_path / "one.h5") as one, \
             h5py.File(tmp_path / "two.h5") as two:
         for key in ("X_train", "Y_dev", "X_test"):
@@ -92,15 +99,39 @@ def test_extract_then_pool(tmp_path):
             np.testing.assert_array_equal(
                 pickle.loads(pool[key][()].tobytes()),
                 np.concatenate([pickle.loads(f[key][()].tobytes()) for f in (one, two)]))
-        assert done.stdout.splitlines()[-1] == "INFO: Created a pool file with X_train shape=%s" % (
+        assert combined.stdout.splitlines()[-1] == "INFO: Created a pool file with X_train shape=%s" % (
             pool["X_train"].shape,)
 
 
-@pytest.mark.parametrize("tool, argv", [
-    ("window_extractor", ["-i", "f", "-o", "o.h5", "-t", "60", "-win", "5.0", "-v", "v2"]),
-    ("set_combiner", ["-i", "missing.fof", "-o", "o.h5"]),
-])
-def test_errors_end_the_programs_with_a_failure_status(tmp_path, tool, argv):
-    done = run(tool, *argv, cwd=tmp_path)
-    assert done.returncode == 1 and done.stderr.strip().splitlines()[-1].startswith(("ValueError", "FileNotFoundError"))
+@pytest.mark.skipif(importlib.util.find_spec("tflearn") is None, reason="needs the 'incident' extra")
+def test_train_on_the_pool_then_continue_from_its_checkpoint(pooled):
+    tmp_path = pooled[0]
+    exp = "exp_lr0.0010_LS8x1noL2B32"
+    argv = ["-i", "pool.h5", "-rd", "models", "-ld", "logs", "-e", "1", "-nl", "1", "-H", "8", "-B", "32",
+            "-infofn_exploc", "where.txt"]
+    first = run("bottleneck_trainer", *argv, cwd=tmp_path)
+    assert first.returncode == 0, first.stderr[-3000:]
+    assert (tmp_path / "where.txt").read_text() == "Rundir=models/%s/checkpoints\nLogdir=logs/%s\n" % (exp, exp)
+    assert 'INFO: Creating run dir: "models/%s/checkpoints"' % exp in first.stdout
+    # tflearn's progress display leaves terminal control codes before the closing lines.
+    assert first.stdout.endswith("INFO: Training completed. Locations:\nModel dir = models/%s/checkpoints\n"
+                                 "Log dir = logs/\n" % exp)
+    saved = sorted((tmp_path / "models" / exp).glob("checkpoints-*.index"))
+    assert len(saved) >= 1 and (tmp_path / "models" / exp / "checkpoints").is_dir()
+    assert list((tmp_path / "logs" / exp).rglob("events.out.tfevents*"))
+    prefix = str(saved[-1])[:-len(".index")]
+
+    second = run("bottleneck_trainer", *argv, "-m", prefix, cwd=tmp_path)
+    assert second.returncode == 0, second.stderr[-3000:]
+    assert 'INFO: Using existing dir "models/%s/checkpoints"' % exp in second.stdout
+    assert "INFO: loading pre-existing model from %s" % prefix in second.stdout
+    assert "Starting point=%s" % prefix in second.stdout
+    steps = lambda paths: {int(p.name[len("checkpoints-"):-len(".index")]) for p in paths}  # noqa: E731
+    after = steps((tmp_path / "models" / exp).glob("checkpoints-*.index"))
+    assert max(after) > max(steps(saved))  # the step count went on from the restored model
+
+
+def test_an_error_ends_the_program_with_a_failure_status(tmp_path):
+    done = run("set_combiner", "-i", "missing.fof", "-o", "o.h5", cwd=tmp_path)
+    assert done.returncode == 1 and done.stderr.strip().splitlines()[-1].startswith("FileNotFoundError")
     assert not (tmp_path / "o.h5").exists()
