@@ -1,9 +1,10 @@
 """The autoencoder trainer's seconds per epoch beside a same-size Keras 3 LSTM autoencoder.
 
 Ours: `bottleneck_trainer` as a program (its own process, tflearn graph mode) on a feature file
-of `--windows` random windows (`--steps` steps, `--segments` segments of `--vocab` codes), run
-once with 1 epoch and once with 1 + `--epochs`; seconds per epoch = the difference / `--epochs`
-(start-up, graph building and data loading cancel out). Peer: a Keras 3 model of the same size
+of `--windows` random windows (`--steps` steps, `--segments` segments of `--vocab` codes) for
+1 + `--epochs` epochs; seconds per epoch from tflearn's own epoch clock (its "time:" display,
+which also covers the per-epoch validation pass and checkpoint save), first epoch left out.
+Peer: a Keras 3 model of the same size
 in its own process (one-hot inputs per segment, an LSTM encoder of `--cell` units whose final
 state starts an LSTM decoder fed the targets, one softmax head per segment), seconds per epoch
 from its epoch times after the first.
@@ -14,6 +15,7 @@ from its epoch times after the first.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -64,6 +66,13 @@ def feature_file(path, windows, steps, segments, vocab, rng):
                          dtype=h5py.string_dtype("utf-8"))
 
 
+def epoch_times(out):
+    """Last "time:" of each epoch in tflearn's progress display (the clock restarts every epoch)."""
+    times = [float(t) for t in re.findall(r"Training Step: \d+\s+\| total loss: .*?\| time: ([0-9.]+)s", out)]
+    ends = [t for t, after in zip(times, times[1:] + [0.0]) if after < t]
+    return ends
+
+
 def run(argv, cwd):
     env = dict(os.environ)
     src = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "src")
@@ -89,14 +98,13 @@ def main():
         feature_file(os.path.join(tmp, "f.h5"), args.windows, args.steps, args.segments, args.vocab,
                      np.random.default_rng(0))
         common = ["-m", TRAINER, "-i", "f.h5", "-ld", "logs", "-nl", "1", "-H", str(args.cell), "-B", str(args.batch)]
-        t_one, _ = run(common + ["-rd", "one", "-e", "1"], tmp)
-        t_more, _ = run(common + ["-rd", "more", "-e", str(1 + args.epochs)], tmp)
-        ours = (t_more - t_one) / args.epochs
+        t_all, out = run(common + ["-rd", "models", "-e", str(1 + args.epochs)], tmp)
+        ours = float(np.mean(epoch_times(out)[1:]))
         _, out = run(["-c", KERAS, "f.h5", str(args.cell), str(args.batch), str(args.epochs)], tmp)
         peer = float(np.mean(json.loads(out.strip().splitlines()[-1])[1:]))
     print(f"windows={args.windows} steps={args.steps} segments={args.segments}x{args.vocab} cell={args.cell} "
           f"batch={args.batch}")
-    print(f"bottleneck_trainer (tflearn)  {ours:8.3f} s/epoch   (one-epoch run {t_one:.1f} s in all)")
+    print(f"bottleneck_trainer (tflearn)  {ours:8.3f} s/epoch   (whole run {t_all:.1f} s)")
     print(f"Keras 3 LSTM autoencoder      {peer:8.3f} s/epoch")
     print(f"ratio ours/peer               {ours / peer:8.2f}")
 
