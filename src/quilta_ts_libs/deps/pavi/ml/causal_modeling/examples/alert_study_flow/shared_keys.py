@@ -1,0 +1,30 @@
+"""Dataset keys of the feature-set files that the incident pipeline's tools share.
+
+The texts equal those of ``window_extractor``'s key table; the per-window alert-id keys
+("trainset_info" and the like) are only there.
+"""
+
+TRAINSET_X_KEY = "X_train"
+TRAINSET_Y_KEY = "Y_train"
+TRAINSET_Y_ORIG_KEY = "Y_train_original"
+TRAINSET_FILENAMES = "trainset_filenames"
+TRAINSET_DESCR_KEY = "X_train_descr"
+TRAINSET_SIMID = "trainset_simid"
+DEVSET_X_KEY = "X_dev"
+DEVSET_Y_KEY = "Y_dev"
+DEVSET_Y_ORIG_KEY = "Y_dev_original"
+DEVSET_FILENAMES = "devset_filenames"
+DEVSET_SIMID = "devset_simid"
+METASET_X_KEY = "X_meta"
+METASET_Y_KEY = "Y_meta"
+METASET_Y_ORIG_KEY = "Y_meta_original"
+METASET_FILENAMES = "metaset_filenames"
+METASET_SIMID = "metaset_simid"
+TESTSET_X_KEY = "X_test"
+TESTSET_Y_KEY = "Y_test"
+TESTSET_Y_ORIG_KEY = "Y_test_original"
+TESTSET_FILENAMES = "testset_filenames"
+TESTSET_SIMID = "testset_simid"
+X_STDSCALER = "x_stdscalerobj"
+INP_STDSCALER = "inp_stdscalerobj"
+INP_STDDIMS = "inp_stddims"
