@@ -25,6 +25,8 @@ from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
     limit_threads,
 )
 
+pytestmark = pytest.mark.slow
+
 STAGE1 = ["skiptransformation", "discretizer", "powertransformer", "onehotencoder",
           "polynomialfeatures", "normalizer"]
 STAGE2 = ["skipscaling", "standardscaler", "minmaxscaler", "maxabsscaler", "robustscaler",

@@ -7,6 +7,8 @@ import pytest
 
 from quilta_ts_libs.deps.pavi.ml.dl.event_focus import EventFocus, _highest_attention, _training_settings
 
+pytestmark = pytest.mark.slow
+
 
 def test_vocabulary_and_encoding():
     idx, rev_idx = EventFocus.__get_sequence_index__([("A", "B", "A"), ("B", "C")])

@@ -9,6 +9,8 @@ import pytest
 import quilta_ts_libs.deps.pavi as pavi
 from quilta_ts_libs.deps.pavi.ml.dl.config import Config
 
+pytestmark = pytest.mark.slow
+
 module = importlib.import_module("quilta_ts_libs.deps.pavi.ml.dl.multivariate_focus")
 MTSAttention = module.MTSAttention
 

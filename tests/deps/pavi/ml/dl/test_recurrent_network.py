@@ -13,6 +13,8 @@ import sys
 
 import pytest
 
+pytestmark = pytest.mark.slow
+
 if importlib.util.find_spec("keras") is None or importlib.util.find_spec("tensorflow") is None:
     pytest.skip("Keras and TensorFlow are not installed (pip install .[dl])", allow_module_level=True)
 

@@ -16,6 +16,8 @@ import pytest
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import window_extractor as we
 
+pytestmark = pytest.mark.slow
+
 PACKAGE = "quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow."
 SRC = str(Path(__file__).resolve().parents[7] / "src")
 THIRTEEN = {"X_train", "Y_train", "X_dev", "Y_dev", "X_test", "Y_test", "trainset_simid", "devset_simid",

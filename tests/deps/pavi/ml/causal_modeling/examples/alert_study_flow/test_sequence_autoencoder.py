@@ -9,6 +9,8 @@ import numpy as np
 import pytest
 from scipy.special import log_softmax
 
+pytestmark = pytest.mark.slow
+
 _spec = importlib.util.spec_from_file_location("_incident_cases", Path(__file__).with_name("_incident_child.py"))
 CASES = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(CASES)  # the case tables only: nothing runs, TensorFlow is not loaded
