@@ -12,7 +12,8 @@ import importlib.util
 import sys
 
 #: The pipeline modules reachable by their bare names.
-PIPELINE_MODULES = ("alert_encoder", "modified_multi_rnn", "recurrent_bottleneck", "sliding_embedder")
+PIPELINE_MODULES = ("alert_encoder", "modified_multi_rnn", "recurrent_bottleneck", "sliding_embedder",
+                    "dense_bottleneck", "shared_keys", "window_extractor", "pointwise_embedder")
 
 
 class _BareNameLoader(importlib.abc.Loader):
