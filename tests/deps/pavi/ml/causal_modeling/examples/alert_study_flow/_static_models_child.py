@@ -173,5 +173,27 @@ with h5py.File(os.path.join(out, "features.h5"), "w") as f:
     f["X_train_descr"] = json.dumps(seq_descr)
     f["X_dev"] = Xs[:1].astype(np.int64)
 
+# Package the sequence model and rebuild it from the package as a reader does: from the directory
+# that holds the package, with the relative paths of "config.json".
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import bundle_builder  # noqa: E402
+
+pkgs = os.path.join(out, "pkgs")
+printed = io.StringIO()
+with contextlib.redirect_stdout(printed):
+    bundle_builder.assemble_config_and_package_all(os.path.join(pkgs, "pkg") + "/", os.path.join(out, "features.h5"),
+                                                   os.path.join(seq_dir, "seq_model"), 1, 3, 0.01, "v4", 60,
+                                                   dicts_fn, "updateTime")
+R["package_printed"] = printed.getvalue()
+os.chdir(pkgs)
+with open(os.path.join("pkg", "config.json")) as handle:
+    config = json.load(handle)
+rb = recurrent_bottleneck(config["seq_length"], config["fea_descr"], l2_weight=config["l2_weight"])
+model, graph = rb.get_model_graph(mode="predict", num_layers=config["num_layers"], cell_size=config["cell_size"],
+                                  tensorboard_dir="/dev/null", checkpoint_path="/dev/null")
+with graph.as_default():
+    model.load(config["modelfn"])
+    R["package_reloaded"] = [str(config["modelfn"]), float(np.sum(model.session.run(
+        tf.compat.v1.trainable_variables()[0]) ** 2)) > 0]
+
 with open(os.path.join(out, "results.json"), "w") as handle:
     json.dump(R, handle)

@@ -1,3 +1,4 @@
+import importlib.util
 import json
 import os
 import pickle
@@ -23,7 +24,9 @@ class _RunsCode:
 def static_models(tmp_path_factory):
     """One child interpreter trains the static and sequence autoencoders and loads them back through
     the embedders; gives (output directory, results) to every test that needs a trained model."""
-    pytest.importorskip("tflearn")
+    # Only looked up: importing tflearn here would switch this process to graph mode.
+    if importlib.util.find_spec("tflearn") is None:
+        pytest.skip("the extra 'incident' (tflearn) is not installed")
     out = tmp_path_factory.mktemp("static_models")
     marker = out / "foreign-pickle-ran"
     with open(out / "foreign.pkl", "wb") as handle:

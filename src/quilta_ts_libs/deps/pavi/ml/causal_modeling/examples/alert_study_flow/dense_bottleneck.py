@@ -42,39 +42,9 @@ class static_autoencoder_oh(object):  # noqa: N801  (the public name)
         Symbols are truncated toward zero to int32; columns beyond the description are ignored.
         Segments are checked in order and the first failing one is reported.
         """
-        X = np.asarray(X)
-        n_cols = X.shape[-1]
-        cardinalities = []
-        deferred = None
-        for c, seg in enumerate(input_descr):
-            try:
-                kind, cardinality = seg
-            except (TypeError, ValueError) as exc:
-                deferred = exc
-                break
-            if kind != DISCRETE_KEYWORD:
-                deferred = RuntimeError("ERROR: unsupported keyword in inp_def (%s)" % (kind,))
-                break
-            if c + 1 > n_cols:
-                deferred = AssertionError()
-                break
-            cardinalities.append(int(cardinality))
-        out_lst = []
-        if cardinalities:
-            # One time step of the shared one-hot kernel: (N, 1, S) codes.
-            codes = np.ascontiguousarray(X[:, :len(cardinalities)].astype(np.int32)[:, None, :])
-            out_lst, failure = _one_hot_segments(codes, np.asarray(cardinalities, dtype=np.int64))
-            if failure is not None:
-                segment, _step, lo, hi = failure
-                raise RuntimeError(
-                    "ERROR: interpreting input data segment (dims " + str(segment) + ":" + str(segment + 1)
-                    + ") as discrete symbol seq.(range=" + str(lo) + ":" + str(hi) + ", but vocab is [0,"
-                    + str(cardinalities[segment] - 1) + "])"
-                )
-            out_lst = [a[:, 0, :] for a in out_lst]
-        if deferred is not None:
-            raise deferred
-        return out_lst
+        from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _one_hot
+
+        return _one_hot.create_static_feed_list(input_descr, X, DISCRETE_KEYWORD)
 
     def _cross_entropy(self, preds, _):
         with tf.name_scope("CE"):
@@ -125,9 +95,3 @@ class static_autoencoder_oh(object):  # noqa: N801  (the public name)
                                 checkpoint_path=checkpoint_path, max_checkpoints=max_checkpoints)
         return model, graph
 
-
-def _one_hot_segments(codes, cardinalities):
-    from quilta_ts_libs._kernels import window as _window
-
-    arrays, failure = _window.one_hot_segments(codes, cardinalities)
-    return list(arrays), failure
