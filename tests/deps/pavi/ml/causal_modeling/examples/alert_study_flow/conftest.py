@@ -1,19 +1,22 @@
-"""One child interpreter builds, trains and queries every TensorFlow graph of these tests.
+"""Child interpreters build, train and query the TensorFlow graphs of these tests.
 
 tflearn switches TensorFlow's v2 behaviour off for a whole process, so the graphs are never built
-in the test process itself: ``_incident_child.py`` runs once per session and reports as JSON.
+in the test process itself: ``_incident_child.py`` (sequence autoencoder and sliding embedder) and
+``_static_models_child.py`` (static autoencoder, per-alert embedder, packaging) each run once per
+session and report as JSON.
 """
 
 import importlib.util
 import json
 import os
+import pickle
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-CHILD = Path(__file__).with_name("_incident_child.py")
+INCIDENT_CHILD = Path(__file__).with_name("_incident_child.py")
 
 
 @pytest.fixture(scope="session")
@@ -30,7 +33,38 @@ def incident_report(tmp_path_factory):
     env.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
     env["CUDA_VISIBLE_DEVICES"] = ""
     # The time limit only guards against a hang.
-    proc = subprocess.run([sys.executable, str(CHILD), str(report), str(tmp)], env=env, capture_output=True,
+    proc = subprocess.run([sys.executable, str(INCIDENT_CHILD), str(report), str(tmp)], env=env, capture_output=True,
                           text=True, timeout=1800)
     assert proc.returncode == 0, proc.stderr[-4000:]
     return json.loads(report.read_text())
+
+
+SRC = str(Path(__file__).resolve().parents[7] / "src")
+STATIC_CHILD = str(Path(__file__).resolve().parent / "_static_models_child.py")
+
+
+class _RunsCode:
+    def __init__(self, marker):
+        self.marker = marker
+
+    def __reduce__(self):
+        return (os.system, ("touch " + self.marker,))
+
+
+@pytest.fixture(scope="session")
+def static_models(tmp_path_factory):
+    """One child interpreter trains the static and sequence autoencoders and loads them back through
+    the embedders; gives (output directory, results) to every test that needs a trained model."""
+    # Only looked up: importing tflearn here would switch this process to graph mode.
+    if importlib.util.find_spec("tflearn") is None:
+        pytest.skip("the extra 'incident' (tflearn) is not installed")
+    out = tmp_path_factory.mktemp("static_models")
+    marker = out / "foreign-pickle-ran"
+    with open(out / "foreign.pkl", "wb") as handle:
+        pickle.dump({"event": _RunsCode(str(marker))}, handle)
+    env = dict(os.environ, PYTHONPATH=SRC + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    proc = subprocess.run([sys.executable, STATIC_CHILD, str(out)], env=env, capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    assert not marker.exists()
+    with open(out / "results.json") as handle:
+        return out, json.load(handle)

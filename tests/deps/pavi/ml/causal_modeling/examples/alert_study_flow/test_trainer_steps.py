@@ -26,7 +26,11 @@ def settings(*extra):
 def test_shared_keys_agree_with_the_extractor_key_table():
     shared = {name: value for name, value in vars(shared_keys).items() if name.isupper()}
     table = {name: value for name, value in vars(we).items() if name.isupper() and isinstance(value, str)}
-    assert len(shared) == 24 and all(table[name] == value for name, value in shared.items())
+    common = set(shared) & set(table)
+    assert len(shared) == 33 and len(common) == 24 and all(table[name] == shared[name] for name in common)
+    assert set(shared) - set(table) == {"TRAINSET_Y_DESCR_KEY", "TRAINSET_JID", "DEVSET_JID", "METASET_JID",
+                                        "TESTSET_JID", "WORD_EMBED_LOOKUP", "W2V_WEMB_INDEX", "W2V_WEMB_DATA",
+                                        "ZEROPAD_TOKEN"}
     assert set(table) - set(shared) == {"TRAINSET_UNQID", "DEVSET_UNQID", "METASET_UNQID", "TESTSET_UNQID"}
 
 

@@ -1,0 +1,97 @@
+"""Assembles an embedder package: a trained sequence autoencoder's checkpoint files, the alert
+encoder's dictionaries file and "config.json" with the settings ``SlidingEmbedder`` is built from.
+
+The paths in "config.json" are relative ("./<package name>/<file>"): a reader opens them with the
+directory that holds the package directory as its working directory.
+"""
+
+import glob
+import json
+import os
+import shutil
+
+import h5py
+
+from window_extractor import TRAINSET_X_KEY, TRAINSET_DESCR_KEY
+
+CONFIG_FILE_NAME = "config.json"
+
+
+def _is_replaceable_package(path):
+    """True for a directory (not a link) holding only plain files, "config.json" among them: the
+    shape of a package this module wrote. ``force`` removes nothing else."""
+    if os.path.islink(path) or not os.path.isdir(path):
+        return False
+    entries = os.listdir(path)
+    if CONFIG_FILE_NAME not in entries:
+        return False
+    return all(os.path.isfile(os.path.join(path, e)) and not os.path.islink(os.path.join(path, e)) for e in entries)
+
+
+def assemble_config_and_package_all(package_dir, feafn, modelfn, num_layers, cell_size, l2_weight, encoder_version,
+                                    time_resolution, dicts_fn, timefield, force=False):
+    """Writes the package at ``package_dir``: the "<modelfn>*" files, ``dicts_fn`` and "config.json" (last).
+
+    An occupied ``package_dir`` is an error unless ``force`` is set, and even then only an earlier
+    package (plain files with a "config.json") is replaced; any other directory is refused.
+    """
+    if os.path.exists(package_dir) and len(os.listdir(package_dir)) > 0:
+        if force:
+            if not _is_replaceable_package(package_dir):
+                raise RuntimeError(
+                    'ERROR: Package directory "%s" is not an embedder package (plain files with a "%s"); '
+                    "refusing to remove it." % (package_dir, CONFIG_FILE_NAME)
+                )
+            print('WARN: Package directory "%s" already exists and is not empty. REMOVING! (-f)' % package_dir)
+            shutil.rmtree(package_dir)
+        else:
+            raise RuntimeError(
+                'ERROR: Package directory "%s" already exists and is not empty. (Use "-f" to force)' % package_dir
+            )
+    print("INFO: Creating target directory: ", package_dir)
+    os.makedirs(package_dir, exist_ok=True)
+    publish_package_dir = "." + os.sep + os.path.basename(os.path.normpath(package_dir))
+    infostr = ""
+
+    print("INFO: Reading feature file: ", feafn)
+    with h5py.File(feafn, "r") as f:
+        assert TRAINSET_X_KEY in f
+        trshape = f[TRAINSET_X_KEY].shape
+        raw = f[TRAINSET_DESCR_KEY][()]
+    descr = json.loads(raw)
+    fea_dim = len(descr)
+    seq_len = trshape[1]
+    print("INFO: Determined seq_len=%d, fea_dim=%d, and descr=%s" % (seq_len, fea_dim, descr))
+
+    print("INFO: Copying model files...")
+    for fn in glob.glob(modelfn + "*"):
+        print("INFO:\t\t" + fn + " --> " + package_dir)
+        shutil.copy2(fn, os.path.join(package_dir, os.path.basename(fn)))
+    newmodelfn = os.path.join(publish_package_dir, os.path.basename(modelfn))
+    infostr += "Original model location: " + modelfn + "; "
+
+    print("INFO: Copying dict file...")
+    dicts_base = os.path.basename(dicts_fn)
+    print("INFO:\t\t" + dicts_base + " --> " + package_dir)
+    shutil.copy2(dicts_fn, os.path.join(package_dir, dicts_base))
+    newdictsfn = os.path.join(publish_package_dir, dicts_base)
+    infostr += "Original dictsfn location: " + dicts_fn + "; "
+    infostr += "Original feature file location: " + feafn + "; "
+
+    config = {
+        "modelfn": newmodelfn,
+        "num_layers": num_layers,
+        "cell_size": cell_size,
+        "seq_length": seq_len,
+        "l2_weight": l2_weight,
+        "fea_dim": fea_dim,
+        "encoder_version": encoder_version,
+        "timefield": timefield,
+        "fea_descr": descr,
+        "time_resolution": time_resolution,
+        "dicts_fn": newdictsfn,
+        "origin_info": infostr,
+    }
+    with open(os.path.join(package_dir, CONFIG_FILE_NAME), "wt") as handle:
+        json.dump(config, handle, indent=4)
+    return None
