@@ -82,7 +82,9 @@ class MultiscaleRecurrence(nn.Module):
         )
 
     def forward(self, x_t):
-        self.r_t = F.elu(self.lin_r(self.u_t_prev))
+        # lin_r keeps its input for the weight gradient; u_t_prev's data is rebound below, so
+        # it gets a copy of the current state, not the tensor whose data changes.
+        self.r_t = F.elu(self.lin_r(self.u_t_prev.clone()))
         self.phi_t = F.elu(self.lin_xr2phi(torch.cat((x_t, torch.flatten(self.r_t)))))
         self.phi_tile = self.phi_t.repeat(1, self.numScales)
         self.u_t = torch.mul(self.A_mask, self.u_t_prev) + torch.mul(
