@@ -1,0 +1,1 @@
+"""Neural-network models behind the causal-discovery estimators."""
