@@ -2,7 +2,8 @@
 
 `ForecasterBase` comes first among the bases of a forecaster block. It declares that a data-model
 series reaches the forecaster as one series, and lets the class-level `train` name the horizon
-`pred_win` for a forecaster whose constructor calls it `prediction_win`.
+`pred_win` for a forecaster whose constructor calls it `prediction_win`. `predict` without data
+asks the forecaster for its forecast from the end of the training data.
 """
 
 import inspect
@@ -23,3 +24,10 @@ class ForecasterBase:
             if "pred_win" not in params and "prediction_win" in params:
                 kwargs["prediction_win"] = kwargs.pop("pred_win")
         return super().train(X, **kwargs)
+
+    def predict(self, X=None, *args, **kwargs):
+        """The wrapped forecaster's `predict` of `X`; without `X`, its forecast from the end of
+        the data it was fitted on."""
+        if X is None:
+            return self._wrapped_model.predict(None, *args, **kwargs)
+        return super().predict(X, *args, **kwargs)
