@@ -133,7 +133,7 @@ def test_ids_are_distinct():
 
 # ------------------------------------------------------------------ detector life cycle
 
-def _planted(seed=0, rows=80, columns=3):
+def _planted(seed=0, rows=60, columns=3):
     rng = np.random.default_rng(seed)
     X = rng.standard_normal((rows, columns))
     X[[10, 50]] += 8.0
