@@ -408,3 +408,46 @@ def test_block_train_splits_constructor_and_fit_keywords():
     assert isinstance(block._wrapped_model.base_learner, Learner)
     assert seen["fit"][0] is X and seen["fit"][1] is y
     assert inspect.signature(cls.train).parameters.keys() == {"X", "kwargs"}
+
+
+# ------------------------------------------------------------------ data-model input
+
+def _frame_series(values, names, key=None, start=0):
+    import pandas as pd
+
+    from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
+
+    frame = pd.DataFrame(values, columns=names)
+    frame.insert(0, "ts", pd.date_range("2022-01-01", periods=start + len(values), freq="D")[start:])
+    if key is not None:
+        frame.insert(0, "k", key)
+        return MultiTimeSeries(frame, key_column="k", timestamp_column="ts", value_columns=names)
+    return MultiTimeSeries(frame, timestamp_column="ts", value_columns=names)
+
+
+@pytest.mark.parametrize("module, name", [(AD + "bin_frequency_scorer", "HBOS"), (AD + "subspace_residual", "AnomalyPCA"),
+                                          (AD + "vorn_penalized_precision", "PenalizedPrecision")])
+def test_detector_blocks_take_a_data_model_series(module, name):
+    cls = _block(module, name)
+    X = _planted()
+    data = _frame_series(X, ["a", "b", "c"])
+    np.testing.assert_allclose(cls().fit(data).predict(data), cls().fit(X).predict(X))
+    with pytest.raises(ValueError, match="single time-series"):
+        cls().fit(_frame_series(X, ["a", "b", "c"], key="p"))
+
+
+@pytest.mark.parametrize("name", ["BoxcoxAlarm", "SeasonalSumAlarm"])
+def test_forecast_interval_blocks_map_target_and_feature_labels(name):
+    import quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection as ad
+
+    series = _seasonal()[:, 0]
+    series[127] += 5.0
+    noise = np.random.default_rng(3).random(len(series))
+    values = np.column_stack([noise, series])
+    train, new = _frame_series(values[:120], ["a", "v"]), _frame_series(values[120:], ["a", "v"], start=120)
+    block = getattr(ad, name)(confidence_interval=0.999, target_column_indices=["v"], feature_column_indices=["v"])
+    labels = block.fit(train).predict(new).ravel()
+    assert np.flatnonzero(labels == -1).tolist() == [7]
+    assert block.get_params()["target_column_indices"] == ["v"] and block.get_params()["ts_icol_loc"] == -1
+    by_position = getattr(ad, name)(confidence_interval=0.999).fit(series[:120, None])
+    np.testing.assert_array_equal(by_position.predict(series[120:, None]).ravel(), labels)

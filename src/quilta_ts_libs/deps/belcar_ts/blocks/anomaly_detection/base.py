@@ -6,14 +6,25 @@ scores with the fitted location and precision matrix when the detector has no `p
 own (covariance estimators): the squared Mahalanobis distance of each row, larger for rows
 farther from the training data.
 
+A detector without column parameters reads every value column of a data-model series, in the
+series' order (the wrapper foundation's conversion maps column parameters and needs some).
+
 `SKLearnAnomalyDetectorMixin` comes after the block mixins in the forecast-interval blocks; it
 declares the single-series shape for them and forwards `anomaly_score`.
 """
 
+import contextlib
+
 import numpy as np
 
-from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
-from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorWrapper
+from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
+from quilta_ts_libs.deps.belcar_ts.data_model.conversions import (
+    KEY_SOURCE_ARG,
+    TIMESTAMP_SOURCE_ARG,
+    VALUE_SOURCE_ARG,
+    TimeSeriesType,
+)
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorWrapper, _numeric_frame
 
 
 def mahalanobis_scores(location, precision, X):
@@ -22,7 +33,35 @@ def mahalanobis_scores(location, precision, X):
     return np.einsum("ij,jk,ik->i", centred, np.asarray(precision, dtype=float), centred)
 
 
-class VORNAnomalyDetectorMixin:
+class ValueColumnsMixin:
+    """Conversion of a data-model series for a wrapped estimator without column parameters: the
+    value columns of one series, as an array; every other input goes to the foundation's
+    conversion."""
+
+    @contextlib.contextmanager
+    def _convert_to_internal_timeseries_type(self, data_model, **kwargs):
+        cls = type(self)
+        if (
+            not isinstance(data_model, MultiTimeSeries)
+            or cls._TS_COL_PARAM is not None
+            or cls._VAL_COLS_PARAM is not None
+            or cls._INTERNAL_TIMESERIES_IMPL != "numpy"
+            or cls._INTERNAL_TIMESERIES_TYPE != TimeSeriesType.SINGLE
+        ):
+            with super()._convert_to_internal_timeseries_type(data_model, **kwargs) as converted:
+                yield converted
+            return
+        if len(data_model.id_labels) > 0:
+            raise ValueError("cannot provide a multi-time-series to a block that requires a single time-series")
+        call_kwargs = {
+            name: value for name, value in kwargs.items()
+            if name not in (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG)
+        }
+        frame = data_model.as_pandas(is_multi=False, include_timestamps=False)
+        yield _numeric_frame(frame).to_numpy(), call_kwargs
+
+
+class VORNAnomalyDetectorMixin(ValueColumnsMixin):
     """First base of the outlier detector blocks."""
 
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE

@@ -5,7 +5,8 @@ builds the pipeline from `_WRAPPED_CLASS` and the workflow's arguments, or takes
 `model`), and has the same life cycle: class-level `train`, `fit`, `run`/`predict`, `save` and
 `load`. A saved workflow directory records its id as `workflow_id`.
 
-`VORNAnomalyMixin` declares that a data-model series reaches the pipeline as one series, and
+`VORNAnomalyMixin` declares that a data-model series reaches the pipeline as one series (every
+value column, for a pipeline whose column parameters the workflow does not name), and
 unwraps a `steps` argument before the pipeline is built: blocks and workflows given as steps
 are replaced by the estimators they wrap. The step unwrapping is looked up on the class
 (`_unwrap_steps`), so that a workflow whose steps are not (name, step) pairs can override it.
@@ -17,6 +18,7 @@ file is unpickled, which runs code: load only directories from trusted sources.
 import os
 
 from quilta_ts_libs.deps.belcar_core.module import ModuleBase, ModuleSaver
+from quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection.base import ValueColumnsMixin
 from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorBlockWrapper
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
@@ -34,7 +36,7 @@ class WorkflowSaver(ModuleSaver):
         self.config["workflow_id"] = getattr(workflow, "MODULE_ID", None) or type(workflow).__name__
 
 
-class VORNAnomalyMixin:
+class VORNAnomalyMixin(ValueColumnsMixin):
     """First base of the anomaly workflows."""
 
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
