@@ -164,3 +164,14 @@ def test_workflow_declaration_refuses_a_taken_id():
         workflow(SpanDetector.MODULE_ID, "another", "0.0.1")(type("Other", (), {}))
     assert MODULE_REGISTRY[SpanDetector.MODULE_ID] is SpanDetector
     assert SpanDetector.WORKFLOW_CLASS == "belcar_ts.workflows.anomaly_detection.vorn_span_detector.SpanDetector"
+
+
+def test_workflow_without_column_parameters_reads_every_value_column():
+    X = _series()
+    frame = pd.DataFrame({"ts": pd.date_range("2022-01-01", periods=len(X), freq="h"), "a": X[:, 0], "b": X[:, 1]})
+    data = MultiTimeSeries(frame, timestamp_column="ts", value_columns=["a", "b"])
+    flow = ResidualDetector(_residual_steps(), lookback_win=5, feature_columns=[0, 1], target_columns=[1]).fit(data)
+    bare = ResidualPipeline(_residual_steps(), lookback_win=5, feature_columns=[0, 1], target_columns=[1]).fit(X)
+    np.testing.assert_allclose(flow.training_error_, bare.training_error_)
+    np.testing.assert_allclose(flow.anomaly_score(data, prediction_type="sliding"),
+                               bare.anomaly_score(X, prediction_type="sliding"), equal_nan=True)
