@@ -30,7 +30,7 @@ from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorWra
 def mahalanobis_scores(location, precision, X):
     """Squared Mahalanobis distance of each row of `X` from `location` under `precision`."""
     centred = np.asarray(X, dtype=float) - np.asarray(location, dtype=float)
-    return np.einsum("ij,jk,ik->i", centred, np.asarray(precision, dtype=float), centred)
+    return np.sum((centred @ np.asarray(precision, dtype=float)) * centred, axis=1)
 
 
 class ValueColumnsMixin:
