@@ -16,6 +16,7 @@ declares the single-series shape for them and forwards `anomaly_score`.
 import contextlib
 
 import numpy as np
+from scipy.spatial.distance import cdist
 
 from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import (
@@ -29,8 +30,9 @@ from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorWra
 
 def mahalanobis_scores(location, precision, X):
     """Squared Mahalanobis distance of each row of `X` from `location` under `precision`."""
-    centred = np.asarray(X, dtype=float) - np.asarray(location, dtype=float)
-    return np.sum((centred @ np.asarray(precision, dtype=float)) * centred, axis=1)
+    X = np.asarray(X, dtype=float)
+    location = np.asarray(location, dtype=float).reshape(1, -1)
+    return cdist(X, location, "mahalanobis", VI=np.asarray(precision, dtype=float))[:, 0] ** 2
 
 
 class ValueColumnsMixin:
