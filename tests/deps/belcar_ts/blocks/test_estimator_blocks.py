@@ -164,7 +164,6 @@ def test_detector_blocks_fit_predict_save_load(module_name, class_name, tmp_path
 
 @pytest.mark.parametrize("class_name", ["GraphPgscps", "GraphQUIC", "PenalizedPrecision"])
 def test_precision_blocks_score_by_mahalanobis_distance(class_name):
-    from quilta_ts_libs.deps.belcar_ts import blocks  # noqa: F401
     import quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection as ad
 
     X = _planted(columns=4)
