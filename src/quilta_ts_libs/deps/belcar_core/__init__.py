@@ -53,6 +53,7 @@ _LAZY_NAMES = {
     "ModuleBase": ("quilta_ts_libs.deps.belcar_core.module", "ModuleBase"),
     "ModuleConfig": ("quilta_ts_libs.deps.belcar_core.module", "ModuleConfig"),
     "block": ("quilta_ts_libs.deps.belcar_core.declarations", "block"),
+    "workflow": ("quilta_ts_libs.deps.belcar_core.declarations", "workflow"),
     "MODULE_REGISTRY": ("quilta_ts_libs.deps.belcar_core.load_coordinator", "MODULE_REGISTRY"),
 }
 

@@ -1,4 +1,4 @@
-"""Declaration of block classes to the module registry.
+"""Declaration of block and workflow classes to the module registry.
 
 A block module declares its class while it loads::
 
@@ -9,7 +9,8 @@ A block module declares its class while it loads::
 The class is entered in `load_coordinator.MODULE_REGISTRY` (and `BLOCK_REGISTRY`) under its id,
 so that loading a saved module directory finds it, and carries `MODULE_ID`, `MODULE_NAME`,
 `MODULE_VERSION` and `BLOCK_CLASS`, its class path from the time-series package on
-("belcar_ts.blocks.<task>.<module>.<class>").
+("belcar_ts.blocks.<task>.<module>.<class>"). `workflow` does the same for workflow classes
+(`WORKFLOW_REGISTRY`, `WORKFLOW_CLASS`, "belcar_ts.workflows.<task>.<module>.<class>").
 """
 
 from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
@@ -27,6 +28,43 @@ def _class_path(cls):
     if module.startswith(_PACKAGE_ROOT):
         module = module[len(_PACKAGE_ROOT):]
     return "{}.{}".format(module, cls.__name__)
+
+
+def _declare(kind, registry_name, class_attr, module_id, name, version):
+    from quilta_ts_libs.deps.belcar_core import load_coordinator
+
+    for label, value in (("id", module_id), ("name", name), ("version", version)):
+        error.value_check(
+            "<COR62039514E>", isinstance(value, str), "the {} {} must be a string, got {!r}", kind, label, value
+        )
+
+    def register(cls):
+        path = _class_path(cls)
+        known = load_coordinator.MODULE_REGISTRY.get(module_id)
+        error.value_check(
+            "<COR62039515E>",
+            known is None or getattr(known, class_attr, None) == path,
+            "{} id {} is already declared by {}",
+            kind,
+            module_id,
+            getattr(known, class_attr, known),
+        )
+        cls.MODULE_ID = module_id
+        cls.MODULE_NAME = name
+        cls.MODULE_VERSION = version
+        setattr(cls, class_attr, path)
+        load_coordinator.MODULE_REGISTRY[module_id] = cls
+        getattr(load_coordinator, registry_name)[module_id] = cls
+        log.debug2("Declared %s %s as %s", kind, module_id, path)
+        return cls
+
+    return register
+
+
+def workflow(workflow_id, name, version):
+    """Decorator that registers a workflow class under `workflow_id` and returns the class
+    itself; the same rules as `block`."""
+    return _declare("workflow", "WORKFLOW_REGISTRY", "WORKFLOW_CLASS", workflow_id, name, version)
 
 
 def block(block_id, name, version):

@@ -1,0 +1,25 @@
+"""
+AD Block implementation that wraps pavi.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector BoxcoxAlarm
+"""
+from quilta_ts_libs.deps.pavi.sklearn_wrappers.ad.band_excursion_alarm import PointwiseBoundedAnomalyDetector
+from quilta_ts_libs.deps.belcar_core import block
+from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
+from .base import SKLearnAnomalyDetectorMixin
+from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorMixin, SKLearnPredictorMixin
+
+
+@block("43e42523-b73d-44d4-b4f7-31cc44040ab9", "AD Block wrapper for pavi.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector BoxcoxAlarm", "0.0.1")
+class BoxcoxAlarm(SKLearnEstimatorMixin, SKLearnPredictorMixin, SKLearnAnomalyDetectorMixin):
+    __doc__ = __doc__
+    _WRAPPED_CLASS = PointwiseBoundedAnomalyDetector
+    _TS_COL_PARAM = "ts_icol_loc"
+    # Both value-column parameters are mapped: a data-model caller names the targets and
+    # the features by label, and both must reach the detector as positions.
+    _VAL_COLS_PARAM = ["target_column_indices", "feature_column_indices"]
+    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
+
+    def __init__(self, *args, **kwargs):
+        kwargs["algorithm"] = "bats"
+        if "confidence_interval" not in kwargs:
+            kwargs["confidence_interval"] = 0.95
+        super(SKLearnEstimatorMixin, self).__init__(*args, **dict(kwargs))

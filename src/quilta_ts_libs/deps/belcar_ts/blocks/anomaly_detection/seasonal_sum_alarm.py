@@ -1,0 +1,24 @@
+"""
+AD Block implementation that wraps pavi.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector SeasonalSumAlarm
+"""
+from quilta_ts_libs.deps.pavi.sklearn_wrappers.ad.band_excursion_alarm import PointwiseBoundedAnomalyDetector
+from quilta_ts_libs.deps.belcar_core import block
+from .base import SKLearnAnomalyDetectorMixin
+from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorMixin, SKLearnPredictorMixin
+
+
+@block("fc1cef78-6e58-43d2-a91b-b8412a6b8d03", "AD Block wrapper for pavi.sklearn_wrappers.ad.PointwiseBoundedAnomalyDetector SeasonalSumAlarm", "0.0.1")
+class SeasonalSumAlarm(SKLearnEstimatorMixin, SKLearnPredictorMixin, SKLearnAnomalyDetectorMixin):
+    __doc__ = __doc__
+    _WRAPPED_CLASS = PointwiseBoundedAnomalyDetector
+    _TS_COL_PARAM = "ts_icol_loc"
+    # Both value-column parameters are mapped: a data-model caller names the targets and
+    # the features by label, and both must reach the detector as positions.
+    _VAL_COLS_PARAM = ["target_column_indices", "feature_column_indices"]
+
+    def __init__(self, *args, **kwargs):
+        kwargs["algorithm"] = "hw"
+        kwargs["algorithm_type"] = "additive"
+        if "confidence_interval" not in kwargs:
+            kwargs["confidence_interval"] = 0.95
+        super(SKLearnEstimatorMixin, self).__init__(*args, **dict(kwargs))

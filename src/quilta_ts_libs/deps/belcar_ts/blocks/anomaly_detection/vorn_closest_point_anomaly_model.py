@@ -1,0 +1,16 @@
+"""
+Block implementation that wraps vorn.anomaly_detection.algorithms.ClosestPointAnomalyModel
+"""
+from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms import ClosestPointAnomalyModel as WrappedEstimator
+from quilta_ts_libs.deps.belcar_core import block
+from .base import VORNAnomalyDetectorMixin
+from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorMixin, SKLearnPredictorMixin
+
+
+@block("91b5f2f9-439a-4364-9fa4-b71bc457102d", "Block wrapper for vorn.anomaly_detection.algorithms.ClosestPointAnomalyModel", "0.0.1")
+class ClosestPointAnomalyModel(VORNAnomalyDetectorMixin, SKLearnEstimatorMixin, SKLearnPredictorMixin):
+    __doc__ = __doc__
+    _WRAPPED_CLASS = WrappedEstimator
+
+    def fit(self, X, y=None) -> "ClosestPointAnomalyModel":
+        return super().fit(X, y)

@@ -1,0 +1,1 @@
+"""Augmentor blocks: ramp faults, jitter and noise injected into chosen columns."""

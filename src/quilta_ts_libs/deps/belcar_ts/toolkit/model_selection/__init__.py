@@ -1,0 +1,1 @@
+"""Model selection of the time-series library: cross-validators and their base."""

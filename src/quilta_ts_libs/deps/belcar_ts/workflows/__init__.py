@@ -1,0 +1,1 @@
+"""Workflows of the time-series library, by task."""

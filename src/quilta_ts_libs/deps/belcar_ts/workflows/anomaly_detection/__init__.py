@@ -1,0 +1,2 @@
+"""Anomaly workflows: window, residual, ensemble, coupling and reconstruction anomaly pipelines
+as registered workflows."""

@@ -1,0 +1,1 @@
+"""Estimators of the scikit-learn protocol over the engine."""

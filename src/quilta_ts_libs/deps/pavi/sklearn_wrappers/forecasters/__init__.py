@@ -1,0 +1,1 @@
+"""Forecasters over the engine."""
