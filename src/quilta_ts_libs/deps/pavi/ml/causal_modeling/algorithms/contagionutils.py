@@ -1,0 +1,75 @@
+"""Displays of the contagion estimator and the time labels of its charts.
+
+The plotting libraries are loaded by the figure functions when they are called.
+"""
+
+import math
+
+import numpy as np
+
+_SECONDS_STEPS = ((60, 1, "s"), (3600, 60, "m"), (86400, 3600, "h"), (math.inf, 86400, "D"))
+
+
+def _whole(x):
+    # Nearest whole number, ties to even; NaN and infinities have none.
+    r = np.round(x)
+    if not np.isfinite(r):
+        raise ValueError(f"time difference {x!r} has no whole-number label")
+    return int(r)
+
+
+def _truncated(x):
+    if not math.isfinite(x):
+        raise ValueError(f"time difference {x!r} has no whole-number label")
+    return int(x)
+
+
+def rounded_time_label_second(dt_i):
+    """(rounded count, unit) of a difference of ``dt_i`` seconds, unit "s", "m", "h" or "D"."""
+    if dt_i != dt_i:
+        raise ValueError("time difference NaN has no label")
+    for upper, size, unit in _SECONDS_STEPS:
+        if dt_i < upper:
+            return _whole(dt_i / size if size != 1 else dt_i), unit
+    # Only +inf gets here: it lies below no bound but the last.
+    raise ValueError(f"time difference {dt_i!r} has no whole-number label")
+
+
+def _seconds_label(seconds):
+    value, unit = rounded_time_label_second(seconds)
+    return f"{value}{unit}"
+
+
+# Per input unit: (upper bound, divisor, label unit) rows tried in order; a label unit of None
+# hands the truncated seconds (value / divisor) to the seconds rule.
+_LABEL_STEPS = {
+    "ns": ((1e3, 1, "ns"), (1e6, 1e3, "us"), (1e9, 1e6, "ms"), (math.inf, 1e9, None)),
+    "us": ((1e3, 1, "us"), (1e6, 1e3, "ms"), (math.inf, 1e6, None)),
+    "ms": ((1e3, 1, "ms"), (math.inf, 1e3, None)),
+    "m": ((60, 1, "m"), (1440, 60, "h"), (math.inf, 1440, "D")),
+    "h": ((24, 1, "h"), (8760, 24, "D"), (math.inf, 8760, "y")),
+    "D": ((730, 1, "D"), (math.inf, 365, "y")),
+}
+
+
+def rounded_time_label(dt_i, time_unit):
+    """Short label of a time difference ``dt_i`` counted in ``time_unit``: a whole number and
+    a unit code, switching to a coarser unit for large differences (62.3 s gives "1m")."""
+    if not isinstance(time_unit, str):
+        raise ValueError(f"unknown time unit {time_unit!r}")
+    if time_unit == "":
+        return str(_whole(dt_i))
+    if time_unit == "s":
+        return _seconds_label(dt_i)
+    steps = _LABEL_STEPS.get(time_unit)
+    if steps is None:
+        raise ValueError(f"unknown time unit {time_unit!r}")
+    if dt_i != dt_i:
+        raise ValueError("time difference NaN has no label")
+    for upper, size, unit in steps:
+        if dt_i < upper or upper == math.inf:
+            scaled = dt_i / size if size != 1 else dt_i
+            if unit is None:
+                return _seconds_label(_truncated(scaled))
+            return f"{_whole(scaled)}{unit}"
+    raise AssertionError("unreachable")

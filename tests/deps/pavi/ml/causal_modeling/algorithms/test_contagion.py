@@ -1,0 +1,175 @@
+"""The contagion estimator, its input adapter and the time labels of its charts."""
+
+import collections
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms import contagion, contagionlib
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.contagion import (
+    Contagion,
+    ContagionInputDatatypeAdapter as Adapter,
+    ContagionNh,
+)
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.contagionutils import (
+    rounded_time_label,
+    rounded_time_label_second,
+)
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.input_matrices import tes
+from quilta_ts_libs.deps.pavi.time_series import time_series
+
+# ---------------------------------------------------------------- adapter
+
+Pair = collections.namedtuple("Pair", "ts ev")
+_ARR = np.array([[0, 1], [2, 0], [5, 1]], dtype=np.int64)
+
+
+def _tes(n):
+    x = tes()
+    x.set_ts(np.arange(n, dtype=np.int64).reshape(n, 1) * 2)
+    x.set_eid(np.arange(n).reshape(n, 1) % 2)
+    return x
+
+
+@pytest.mark.parametrize("data, ts_col, val_col, ts, ev", [
+    (pd.DataFrame({"timestamp": [3, 1, 2], "value": ["b", "a", "b"]}), "timestamp", "value",
+     [3.0, 1.0, 2.0], ["b", "a", "b"]),
+    (_ARR, 0, 1, [0.0, 2.0, 5.0], [1, 0, 1]),
+    (_ARR, "0", "1", [0.0, 2.0, 5.0], [1, 0, 1]),
+    (_ARR, 0.0, 1.0, [0.0, 2.0, 5.0], [1, 0, 1]),
+    (_ARR, -2, -1, [0.0, 2.0, 5.0], [1, 0, 1]),
+    (_ARR, 1, 1, [1.0, 0.0, 1.0], [1, 0, 1]),
+    (([1, 2], ["x", "y"]), 0, 1, [1.0, 2.0], ["x", "y"]),
+    (Pair([1, 2], [7, 8]), -2, -1, [1.0, 2.0], [7, 8]),
+    (_tes(3), None, None, [0.0, 2.0, 4.0], [0, 1, 0]),
+])
+def test_adapter_reads_each_kind_in_input_order(data, ts_col, val_col, ts, ev):
+    got_ts, got_ev = Adapter.from_data(data, ts_col, val_col)
+    assert got_ts.dtype == np.float64
+    np.testing.assert_array_equal(got_ts, ts)
+    np.testing.assert_array_equal(got_ev, ev)
+    if isinstance(data, np.ndarray):
+        assert got_ev.dtype == data.dtype
+
+
+def test_adapter_edge_kinds():
+    ts, ev = Adapter.from_data(_tes(1), "a", "b")
+    assert ts.ndim == 0 and ev.ndim == 0
+    series = time_series(np.array([[0.0, 4.0], [1.0, 5.0]]))
+    ts, ev = Adapter.from_data(series, "ignored", "ignored")
+    np.testing.assert_array_equal(ts, series.to_df()["time_tick"].to_numpy(dtype=float))
+    np.testing.assert_array_equal(ev, series.to_df()["value"].to_numpy())
+    assert Adapter.from_multitimeseries(1, 2, 3) is None
+    for bad in ([[1, 2], ["x", "y"]], {"timestamp": [1]}, 3.0,
+                pd.DataFrame({"timestamp": [1.0]})["timestamp"]):
+        with pytest.raises(TypeError):
+            Adapter.from_data(bad, 0, 1)
+    with pytest.raises(IndexError):
+        Adapter.from_data(np.arange(3.0), 0, 1)
+    with pytest.raises(KeyError):
+        Adapter.from_data(pd.DataFrame({"t": [1.0], "value": [1]}), "timestamp", "value")
+
+
+# ---------------------------------------------------------------- estimator
+
+class Recorder:
+    """Stands in for the learner: records its call and answers a fixed record."""
+
+    def __call__(self, ts, ev, nh, **kw):
+        self.args, self.kw = (ts, ev, nh), kw
+        names = np.unique(ev)
+        K = len(names)
+        A_eps = np.arange(K * K, dtype=float).reshape(K, K) / 10
+        return {"event_list": list(names),
+                "learned_params": {"mu": np.arange(K) + 1.0, "beta": np.arange(K) + 10.0,
+                                   "A": np.where(A_eps > 0.25, A_eps, 0.0), "A_epsilon": A_eps,
+                                   "qself": np.linspace(0, 1, len(ts)),
+                                   "qhist": np.arange(len(ts) * 2.0).reshape(len(ts), 2)},
+                "training_data": {"timestamps": ts, "event_types": ev}}
+
+
+@pytest.fixture()
+def recorder(monkeypatch):
+    rec = Recorder()
+    monkeypatch.setattr(contagionlib, "ContagionNh", rec)
+    return rec
+
+
+def test_fit_hands_the_learner_scaled_times_and_the_history_length(recorder):
+    est = ContagionNh()
+    est.fit(pd.DataFrame({"timestamp": np.arange(101) * 10, "value": np.arange(101) % 3}))
+    assert recorder.args[2] == 100 and est.effective_Nh == 100
+    assert list(recorder.kw) == list(ContagionNh._SETTINGS)
+    est.set_params(prior="gauss", Nh=5).fit((np.array([0, 1000, 2500]), [2, 0, 1]), 0, 1,
+                                            scaling_factor=1000)
+    np.testing.assert_array_equal(recorder.args[0], [0.0, 1.0, 2.5])
+    assert recorder.args[2] == 5 and recorder.kw["prior"] == "gauss"
+
+
+def test_accessors_name_rows_and_columns_by_the_learners_order(recorder):
+    est = ContagionNh().fit((np.arange(6.0), [2, 0, 1, 2, 0, 1]), 0, 1)
+    assert est.variable_names == ["0", "1", "2"]
+    assert est.weighted_causal_array is est.result["learned_params"]["A"]
+    causes = est.get_weighted_causes()
+    assert list(causes) == ["0", "1", "2"]
+    assert causes["1"] == {"0": 0.3, "1": 0.4, "2": 0.5}
+    assert causes["0"]["1"] == 0.0
+    assert est.get_weighted_causes("0", sparse=False) == {"0": {"0": 0.0, "1": 0.1, "2": 0.2}}
+    assert est.get_base_intensities() == {"0": 1.0, "1": 2.0, "2": 3.0}
+    assert list(est.get_decay_parameters().values()) == [10.0, 11.0, 12.0]
+    np.testing.assert_array_equal(est.get_instance_triggering_probabilities(1), [2.0, 3.0])
+    assert est.get_instance_self_triggering_probability(5) == 1.0
+    with pytest.raises(ValueError):
+        est.get_weighted_causes(1)
+    with pytest.raises(IndexError):
+        est.get_instance_self_triggering_probability(6)
+
+
+def test_real_fit_names_match_the_learner_and_alias():
+    rng = np.random.default_rng(0)
+    t = np.cumsum(rng.exponential(1.0, 80))
+    ev = rng.choice(["z", "a", "m"], 80)
+    est = Contagion(Nh=5, decayfunc="exp", itr_max=5).fit(pd.DataFrame({"timestamp": t, "value": ev}))
+    assert Contagion is ContagionNh and isinstance(est, ContagionNh)
+    assert est.variable_names == [str(v) for v in est.result["event_list"]] == ["a", "m", "z"]
+    assert est.raw_weighted_causal_array is est.result["learned_params"]["A_epsilon"]
+    assert est.get_params()["Nh"] == 5 and len(est.valid_keys) == 16
+    with pytest.raises(ValueError, match="non-decreasing"):
+        est.fit(pd.DataFrame({"timestamp": t[::-1], "value": ev}))
+
+
+# ---------------------------------------------------------------- time labels
+
+@pytest.mark.parametrize("dt, value, unit", [
+    (45, 45, "s"), (59.4, 59, "s"), (59.5, 60, "s"), (60, 1, "m"), (90, 2, "m"), (150, 2, "m"),
+    (210, 4, "m"), (3599, 60, "m"), (3600, 1, "h"), (5400, 2, "h"), (86399, 24, "h"),
+    (86400, 1, "D"), (1e6, 12, "D"), (-30, -30, "s"), (0, 0, "s"), (0.5, 0, "s"),
+    (365 * 86400, 365, "D"),
+])
+def test_rounded_time_label_second(dt, value, unit):
+    got = rounded_time_label_second(dt)
+    assert got == (value, unit) and type(got[0]) is int
+
+
+@pytest.mark.parametrize("dt, unit, label", [
+    (62.3, "s", "1m"), (12.5, "", "12"), (13.5, "", "14"), (-2.5, "", "-2"),
+    (999.4, "ns", "999ns"), (999.6, "ns", "1000ns"), (1000, "ns", "1us"), (1500, "ns", "2us"),
+    (2500, "ns", "2us"), (999999, "ns", "1000us"), (1.9e9, "ns", "1s"), (3e10, "ns", "30s"),
+    (5.99e10, "ns", "59s"), (6e10, "ns", "1m"), (9e10, "ns", "2m"), (-5, "ns", "-5ns"),
+    (1e6, "us", "1s"), (3.6e9, "us", "1h"), (1999, "ms", "1s"), (5e6, "ms", "1h"),
+    (8.64e7, "ms", "1D"), (1.9, "s", "2s"), (-90, "s", "-90s"), (-0.4, "s", "0s"),
+    (59.5, "m", "60m"), (90, "m", "2h"), (1440, "m", "1D"), (2160, "m", "2D"), (-90, "m", "-90m"),
+    (23.5, "h", "24h"), (24, "h", "1D"), (8759, "h", "365D"), (8760, "h", "1y"),
+    (729, "D", "729D"), (729.5, "D", "730D"), (730, "D", "2y"), (1000, "D", "3y"),
+])
+def test_rounded_time_label(dt, unit, label):
+    assert rounded_time_label(dt, unit) == label
+
+
+@pytest.mark.parametrize("dt, unit", [(5, "S"), (5, "d"), (5, "x"), (5, None), (np.nan, "s"),
+                                      (np.nan, ""), (np.nan, "ns"), (np.inf, "D"), (-np.inf, "ms"),
+                                      (np.inf, "ns"), (np.inf, "s")])
+def test_rounded_time_label_refuses(dt, unit):
+    with pytest.raises(ValueError):
+        rounded_time_label(dt, unit)
