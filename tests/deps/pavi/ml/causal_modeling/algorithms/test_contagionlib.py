@@ -95,7 +95,7 @@ def test_recovers_planted_sparse_network():
                   [0.4, 0.0, 0.3, 0.0],
                   [0.0, 0.0, 0.5, 0.0]])
     t, k = simulate_exp_hawkes(mu, A, beta, 20000, seed=11)
-    rec = contagionlib.ContagionNh(t, k, 60, decayfunc="exp", itr_max=200, err_threshold=1e-8,
+    rec = contagionlib.ContagionNh(t, k, 60, decayfunc="exp", itr_max=80, err_threshold=1e-7,
                                    sparse_level=0.9, epsilon=0.05)
     lp = rec["learned_params"]
     found, truth = lp["A"] > 0, A > 0
