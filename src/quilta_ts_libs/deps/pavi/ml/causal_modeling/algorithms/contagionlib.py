@@ -12,7 +12,7 @@ import math
 
 import numpy as np
 
-from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms import _hawkes_kernel
+from quilta_ts_libs._kernels import causal as _kernel
 
 logger = logging.getLogger(__name__)
 
@@ -47,7 +47,7 @@ def ContagionNh(timestamps, event_types, Nh, *, sparse_level=0.75, decayfunc="po
     if times.size > 1 and np.any(np.diff(times) < 0):
         raise ValueError("timestamps must be in non-decreasing order")
     event_list, type_idx = np.unique(types, return_inverse=True)
-    out = _hawkes_kernel.fit_sparse_hawkes(
+    out = _kernel.fit_sparse_hawkes(
         times, type_idx, len(event_list), Nh, sparse_level=sparse_level, power=kind == "pow",
         prior=prior, itr_max=itr_max, err_threshold=err_threshold, nu_mu=nu_mu, nu_beta=nu_beta,
         nu_A=nu_A, epsilon=epsilon, a_mu=a_mu, b_mu=b_mu, a_beta=a_beta, b_beta=b_beta, eta=eta)
