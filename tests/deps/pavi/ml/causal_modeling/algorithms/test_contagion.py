@@ -173,3 +173,48 @@ def test_rounded_time_label(dt, unit, label):
 def test_rounded_time_label_refuses(dt, unit):
     with pytest.raises(ValueError):
         rounded_time_label(dt, unit)
+
+
+# ---------------------------------------------------------------- event-point display
+
+@pytest.fixture()
+def agg():
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    yield plt
+    plt.close("all")
+
+
+@pytest.mark.parametrize("ev, rows", [(["b", "a", "b"], {"a": [1.0], "b": [3.0, 2.0]}),
+                                      ([10, 2, 10], {2: [1.0], 10: [3.0, 2.0]}),
+                                      (["x", "x", "x"], {"x": [3.0, 1.0, 2.0]})])
+def test_show_multivariate_points_draws_one_strip_per_sorted_type(agg, ev, rows):
+    data = pd.DataFrame({"timestamp": [3.0, 1.0, 2.0], "value": ev})
+    event_list, plt, fig, axes = Adapter.show_multivariate_points(data, "timestamp", "value")
+    assert plt is agg and list(event_list) == list(rows)
+    assert len(axes) == len(rows) and (len(rows) > 1 or isinstance(axes, list))
+    assert tuple(fig.get_size_inches()) == (12, 2)
+    for ax, want in zip(axes, rows.values()):
+        (coll,) = ax.collections
+        np.testing.assert_array_equal(coll.get_offsets(), np.c_[want, np.zeros(len(want))])
+        np.testing.assert_array_equal(coll.get_facecolor()[:, :3], [[0, 0, 0]])
+        assert coll.get_alpha() == 0.5 and list(coll.get_sizes()) == [100]
+        assert not ax.axison and not ax.xaxis.get_visible()
+    assert len(axes) == 1 or axes[0].get_shared_x_axes().joined(axes[0], axes[-1])
+    _, _, fig2, _ = Adapter.show_multivariate_points(data, "timestamp", "value", figsize=(4, 3))
+    assert fig2 is not fig and tuple(fig2.get_size_inches()) == (4, 3)
+
+
+def test_show_multivariate_points_without_matplotlib_says_how_to_install(monkeypatch, capsys):
+    import sys
+
+    from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms import contagionutils
+
+    monkeypatch.setitem(sys.modules, "matplotlib.pyplot", None)
+    with pytest.raises(ImportError):
+        contagionutils.show_multivariate_points(np.arange(2.0), np.array(["a", "b"]))
+    out = capsys.readouterr().out
+    assert out.count("\n") == 2 and out.endswith(". Install by running:\npip install matplotlib\n")

@@ -75,6 +75,11 @@ class ContagionInputDatatypeAdapter:
     def from_multitimeseries(cls, data, ts_column, value_column):
         return None
 
+    @classmethod
+    def show_multivariate_points(cls, data, ts_column, value_column, **kwargs):
+        ts, ev = cls.from_data(data, ts_column, value_column)
+        return contagionutils.show_multivariate_points(ts, ev, **kwargs)
+
 
 class ContagionNh(CausalityEstimator):
     """L0-sparse Hawkes causal discovery on one stream of timestamped events.

@@ -73,3 +73,39 @@ def rounded_time_label(dt_i, time_unit):
                 return _seconds_label(_truncated(scaled))
             return f"{_whole(scaled)}{unit}"
     raise AssertionError("unreachable")
+
+
+def _import_pyplot():
+    # A missing plotting library is reported with its install hint and ends the call at once,
+    # instead of at the first use of the unbound name.
+    try:
+        import matplotlib.pyplot as plt
+    except ImportError as exc:
+        print("{}. {}:\n{}".format(exc, "Install by running", "pip install matplotlib"))
+        raise
+    return plt
+
+
+def show_multivariate_points(timestamps, event_types, figsize=(12, 2), alpha=0.5, marker="|",
+                             linewidths=1, markersize=100):
+    """Draws one strip of marks per event type, rows in sorted type order, sharing the time axis.
+
+    Returns (event_list, plt, fig, axes); the figure is neither shown, saved nor closed.
+    """
+    plt = _import_pyplot()
+    timestamps = np.asarray(timestamps)
+    event_types = np.asarray(event_types)
+    event_list = np.unique(event_types)
+    fig, axes = plt.subplots(len(event_list), 1, figsize=figsize, sharex=True)
+    if len(event_list) == 1:
+        axes = [axes]
+    for k, name in enumerate(event_list):
+        ts = timestamps[event_types == name]
+        ax = axes[k]
+        ax.scatter(ts, np.repeat(0, len(ts)), marker=marker, linewidths=linewidths, alpha=alpha,
+                   color="black", s=markersize)
+        ax.xaxis.set_visible(False)
+        ax.yaxis.set_visible(False)
+        ax.axis("off")
+    fig.tight_layout()
+    return event_list, plt, fig, axes
