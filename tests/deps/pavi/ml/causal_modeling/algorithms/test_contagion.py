@@ -218,3 +218,66 @@ def test_show_multivariate_points_without_matplotlib_says_how_to_install(monkeyp
         contagionutils.show_multivariate_points(np.arange(2.0), np.array(["a", "b"]))
     out = capsys.readouterr().out
     assert out.count("\n") == 2 and out.endswith(". Install by running:\npip install matplotlib\n")
+
+
+# ---------------------------------------------------------------- model display
+
+def _record(names, n_loglik=11, last=-3.25):
+    D = len(names)
+    return {"event_list": np.array(names, dtype=object),
+            "learned_params": {"mu": np.arange(D) + 1.0, "beta": np.arange(D) + 10.0,
+                               "A": np.arange(D * D, dtype=float).reshape(D, D),
+                               "loglik": list(np.linspace(-9, last, n_loglik))}}
+
+
+@pytest.mark.parametrize("n_loglik, last, note, title, points", [
+    (11, -3.25, "", "log-likelihood (maximum=-3.25)", [(11, -3.25)]),
+    (10, -1234.56789, " run", "log-likelihood (maximum=-1234.568) run", []),
+    (12, 5e-5, "", "log-likelihood (maximum=5e-05)", [(11, None), (12, 5e-5)]),
+])
+def test_show_model_loglik_curve(agg, n_loglik, last, note, title, points):
+    out = contagion.contagionutils.show_model(_record(["a", "b"], n_loglik, last), note=note)
+    ax = out["loglik"]["ax"]
+    assert ax.get_title() == title and out["A"]["ax"].get_title() == "A " + note
+    xs = list(ax.lines[0].get_xdata()) if ax.lines else []
+    assert xs == [p[0] for p in points]
+
+
+def test_show_model_bars_heat_map_and_names(agg):
+    rec = _record(["svc-db-timeout", "db", "x-"])
+    A_before = rec["learned_params"]["A"].copy()
+    out = contagion.contagionutils.show_model(rec, shorten_mode=1)
+    left, right = out["beta_mu"]["ax"]
+    assert [t.get_text() for t in left.get_yticklabels()] == ["", "db", "timeout"]
+    assert [p.get_width() for p in left.patches] == [12.0, 11.0, 10.0]
+    assert [p.get_width() for p in right.patches] == [3.0, 2.0, 1.0]
+    shown = out["A"]["ax"].images[0].get_array()
+    np.testing.assert_array_equal(shown, A_before - np.diag(np.diag(A_before)))
+    np.testing.assert_array_equal(rec["learned_params"]["A"], A_before)
+    full = contagion.contagionutils.show_model(rec, show_diagonal=True)["A"]["ax"].images[0]
+    np.testing.assert_array_equal(full.get_array(), A_before)
+    assert [t.get_text() for t in full.axes.get_yticklabels()] == list(rec["event_list"])
+
+
+@pytest.mark.parametrize("rec, kw, text", [
+    ({"learned_params": {}}, {"shorten_mode": 2}, "event_list or learned_params not found"),
+    ({"event_list": ["a"]}, {}, "event_list or learned_params not found"),
+    ({"event_list": ["a"], "learned_params": {"mu": 1, "beta": 1, "loglik": [1]}}, {},
+     "mu/beta/loglik/A not found"),
+    (_record(["a"]), {"shorten_mode": 2}, "shorten_mode"),
+])
+def test_show_model_refusals(agg, rec, kw, text):
+    from quilta_ts_libs.deps.pavi.exceptions import TSError
+
+    with pytest.raises(TSError, match=text):
+        contagion.contagionutils.show_model(rec, **kw)
+    assert agg.get_fignums() == []
+
+
+def test_estimator_show_model_passes_its_record_and_options(agg, monkeypatch):
+    est = ContagionNh()
+    est.result = _record(["a", "b"])
+    seen = {}
+    monkeypatch.setattr(contagion.contagionutils, "show_model",
+                        lambda result, **kw: seen.setdefault("call", (result, kw)))
+    assert est.show_model(note="x") == (est.result, {"note": "x"})

@@ -165,5 +165,9 @@ class ContagionNh(CausalityEstimator):
     def get_instance_self_triggering_probability(self, n):
         return self.result["learned_params"]["qself"][n]
 
+    def show_model(self, **kwargs):
+        """Figures of the fitted model (see ``contagionutils.show_model``)."""
+        return contagionutils.show_model(self.result, **kwargs)
+
 
 Contagion = ContagionNh

@@ -109,3 +109,59 @@ def show_multivariate_points(timestamps, event_types, figsize=(12, 2), alpha=0.5
         ax.axis("off")
     fig.tight_layout()
     return event_list, plt, fig, axes
+
+
+def _display_names(event_list, shorten_mode):
+    if shorten_mode == 0:
+        return event_list
+    return np.array([str(name).split("-")[-1] for name in event_list])
+
+
+def show_model(result, note="", show_diagonal=False, shorten_mode=0):
+    """Draws a fitted model: the log-likelihood over the iterations (from iteration 11), the
+    decays and base intensities as bars (event type 0 on top), and the impact matrix (rows
+    effects, columns causes) as a heat map.
+
+    Returns {"loglik": {"fig", "ax"}, "beta_mu": {"fig", "ax"}, "A": {"fig", "ax"}}. The heat
+    map is drawn with matplotlib alone, so the process-wide plotting theme is left as it is.
+    """
+    plt = _import_pyplot()
+    import pandas as pd
+
+    from quilta_ts_libs.deps.pavi.exceptions import TSError
+
+    if "event_list" not in result or "learned_params" not in result:
+        raise TSError("event_list or learned_params not found")
+    if shorten_mode not in (0, 1):
+        raise TSError(f"shorten_mode must be 0 or 1, got {shorten_mode!r}")
+    event_list = result["event_list"]
+    params = result["learned_params"]
+    for key in ("mu", "beta", "loglik", "A"):
+        if key not in params:
+            raise TSError("mu/beta/loglik/A not found")
+    mu, beta, loglik, A = params["mu"], params["beta"], params["loglik"], params["A"]
+    names = _display_names(event_list, shorten_mode)
+
+    fig1, ax1 = plt.subplots(1, 1, tight_layout=True)
+    title = "log-likelihood (maximum={:.7g})".format(loglik[-1]) + note
+    curve = pd.Series(list(loglik), index=np.arange(1, len(loglik) + 1))[10:]
+    curve.plot(ax=ax1, title=title, xlabel="Number of MM iterations", color="black")
+
+    fig2, ax2 = plt.subplots(1, 2, sharey=True)
+    reverse = list(names)[::-1]
+    pd.Series(np.asarray(beta)[::-1], index=reverse).plot.barh(ax=ax2[0], color="black", title="beta")
+    pd.Series(np.asarray(mu)[::-1], index=reverse).plot.barh(ax=ax2[1], color="black", title="mu")
+
+    mat = np.array(A, dtype=float)
+    if not show_diagonal:
+        mat = mat - np.diag(np.diag(mat))
+    table = pd.DataFrame(mat, index=list(names), columns=list(names))
+    fig3, ax3 = plt.subplots(tight_layout=True, figsize=(6, 5))
+    image = ax3.imshow(table.to_numpy(), cmap="hot", aspect="equal")
+    ax3.set_xticks(np.arange(len(names)), [str(n) for n in table.columns], rotation=90)
+    ax3.set_yticks(np.arange(len(names)), [str(n) for n in table.index])
+    ax3.grid(False)
+    fig3.colorbar(image, ax=ax3)
+    ax3.set_title("A " + note)
+    return {"loglik": {"fig": fig1, "ax": ax1}, "beta_mu": {"fig": fig2, "ax": ax2},
+            "A": {"fig": fig3, "ax": ax3}}
