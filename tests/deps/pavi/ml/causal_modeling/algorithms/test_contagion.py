@@ -1,6 +1,7 @@
 """The contagion estimator, its input adapter and the time labels of its charts."""
 
 import collections
+import re
 
 import numpy as np
 import pandas as pd
@@ -281,3 +282,79 @@ def test_estimator_show_model_passes_its_record_and_options(agg, monkeypatch):
     monkeypatch.setattr(contagion.contagionutils, "show_model",
                         lambda result, **kw: seen.setdefault("call", (result, kw)))
     assert est.show_model(note="x") == (est.result, {"note": "x"})
+
+
+# ---------------------------------------------------------------- causal-trigger display
+
+def _trigger_inputs(N, Nh, seed=0):
+    rng = np.random.default_rng(seed)
+    w = rng.uniform(size=(N + 1, Nh + 1))
+    qhist = np.zeros((N + 1, Nh))
+    qself = np.zeros(N + 1)
+    for m in range(1, N + 1):
+        h = min(m, Nh)
+        p = w[m, :h + 1] / w[m, :h + 1].sum()
+        qhist[m, :h], qself[m] = p[:h], p[h]
+    types = np.array([f"svc-{m % 3}-err" for m in range(N + 1)])
+    return qself, qhist, np.arange(N + 1) * 60.0, types
+
+
+@pytest.mark.parametrize("N, Nh, n, num_bars, notice, events", [
+    (12, 3, 10, 25, "num_bars has been adjusted to Nh=3\n", [7, 8, 9, 10]),
+    (120, 30, 100, 25, "", list(range(76, 101))),
+    (5, 3, 1, 4, "", [0, 1]),
+    (5, 0, 3, 25, "num_bars has been adjusted to Nh=0\n", [3]),
+    (5, 3, 5, 1, "", [5]),
+])
+def test_trigger_chart_window(agg, capsys, N, Nh, n, num_bars, notice, events):
+    qself, qhist, ts, types = _trigger_inputs(N, Nh)
+    fig, ax = contagion.contagionutils.show_causal_triggers_of(n, qself, qhist, ts, types,
+                                                               num_bars=num_bars)
+    assert capsys.readouterr().out == notice
+    heights = [p.get_height() for p in ax.patches]
+    want = [qhist[n, e - max(0, n - Nh)] for e in events[:-1]] + [qself[n]]
+    np.testing.assert_array_equal(heights, want)
+    assert [t.get_text() for t in ax.get_xticklabels()] == list(types[events])
+    colors = [p.get_facecolor()[:3] for p in ax.patches]
+    assert colors[-1] == (1.0, 0.0, 0.0) and all(c == (0.0, 0.0, 0.0) for c in colors[:-1])
+    assert ax.get_ylim() == pytest.approx((0, max(want) * 1.15))
+    labelled = {round(a.xy[0]) for a in ax.texts}
+    top = [i for i in np.argsort(-np.array(want), kind="stable")[:5] if i != len(want) - 1]
+    assert labelled == {i for i in top if want[i] > 0.01}
+    assert ax.get_title() == f"n={n} (type:{types[n]}) t[n]={ts[n]:.1f}"
+
+
+def test_trigger_chart_labels_titles_and_refusals(agg, capsys):
+    from quilta_ts_libs.deps.pavi.exceptions import TSError
+
+    qself = np.array([1.0, 0.2, 0.2])
+    qhist = np.array([[0.0, 0.0], [0.8, 0.0], [0.01, 0.79]])
+    ts = np.array([18260.0, 18261.0, 18262.0])
+    types = np.array(["a-b-c", "x", "y"])
+    fig, ax = contagion.contagionutils.show_causal_triggers_of(
+        2, qself, qhist, ts, types, time_unit="D", short_event_type=True, num_bars=3)
+    assert ax.get_title() == "n=2 (type:y) t[n]=2020-01-01 00:00:00"
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["c", "x", "y"]
+    assert types[0] == "a-b-c"
+    # 0.01 equals the threshold: only the 1-day-old bar is labelled.
+    assert [(a.get_text(), a.xy[0]) for a in ax.texts] == [("1D", 1.0)]
+    for n, args, text in [(0, (qself, qhist, ts, types), "n=0 is invalid. Must be in [1,N]."),
+                          (3, (qself, qhist, ts, types), "n=3 is invalid"),
+                          (-1, (qself, qhist, ts, types), "n=-1 is invalid"),
+                          (1, (qself[:2], qhist, ts, types), "size inconsistent"),
+                          (1, (qself, qhist[:2], ts, types), "size inconsistent")]:
+        with pytest.raises(TSError, match=re.escape(text)):
+            contagion.contagionutils.show_causal_triggers_of(n, *args, num_bars=3)
+    with pytest.raises(TSError, match="^5: invalid time_unit$"):
+        contagion.contagionutils.show_causal_triggers_of(1, qself, qhist, ts, types, time_unit=5,
+                                                         num_bars=3)
+
+
+def test_estimator_trigger_chart_reads_the_same_row_as_its_accessors(agg):
+    rng = np.random.default_rng(1)
+    t = np.cumsum(rng.exponential(1.0, 40))
+    est = ContagionNh(Nh=4, decayfunc="exp", itr_max=3).fit((t, rng.choice(["p", "q"], 40)), 0, 1)
+    fig, ax = est.show_causal_triggers_of(7, num_bars=5)
+    heights = [p.get_height() for p in ax.patches]
+    np.testing.assert_array_equal(heights[:-1], est.get_instance_triggering_probabilities(7))
+    assert heights[-1] == est.get_instance_self_triggering_probability(7)

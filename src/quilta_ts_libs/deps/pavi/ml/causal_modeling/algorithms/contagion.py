@@ -165,6 +165,13 @@ class ContagionNh(CausalityEstimator):
     def get_instance_self_triggering_probability(self, n):
         return self.result["learned_params"]["qself"][n]
 
+    def show_causal_triggers_of(self, n, **kwargs):
+        """Chart of the probable triggers of event instance ``n`` (1 ... N), see
+        ``contagionutils.show_causal_triggers_of``."""
+        lp, td = self.result["learned_params"], self.result["training_data"]
+        return contagionutils.show_causal_triggers_of(n, lp["qself"], lp["qhist"], td["timestamps"],
+                                                      td["event_types"], **kwargs)
+
     def show_model(self, **kwargs):
         """Figures of the fitted model (see ``contagionutils.show_model``)."""
         return contagionutils.show_model(self.result, **kwargs)

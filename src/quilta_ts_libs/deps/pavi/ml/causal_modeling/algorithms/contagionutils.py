@@ -165,3 +165,71 @@ def show_model(result, note="", show_diagonal=False, shorten_mode=0):
     ax3.set_title("A " + note)
     return {"loglik": {"fig": fig1, "ax": ax1}, "beta_mu": {"fig": fig2, "ax": ax2},
             "A": {"fig": fig3, "ax": ax3}}
+
+
+def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit="",
+                            time_format="%Y-%m-%d %H:%M:%S", num_bars=25, figsize_x=16,
+                            figsize_y=4, fontsize_label=18, num_bars_annotated=5,
+                            threshold_probability=0.01, margin_above_bar=15, fontsize_dt=16,
+                            ylim_scale=1.15, short_event_type=False, split_symbol="-"):
+    """Bar chart of the probabilities that each of event ``n``'s recent predecessors triggered
+    it, then (in red) that it arose by itself; the highest bars carry the time since their
+    event. Events count from the genesis event 0, as the record's per-event arrays do, so
+    ``n`` runs from 1 to N. Returns (fig, ax)."""
+    import pandas as pd
+
+    plt = _import_pyplot()
+    from quilta_ts_libs.deps.pavi.exceptions import TSError
+
+    qself = np.asarray(qself)
+    qhist = np.asarray(qhist)
+    timestamps = np.asarray(timestamps)
+    event_types = np.asarray(event_types)
+    N = len(timestamps) - 1
+    Nh = qhist.shape[1]
+    if num_bars > Nh + 1:
+        print("num_bars has been adjusted to Nh={}".format(Nh))
+        num_bars = Nh + 1
+    if n <= 0 or n > N:
+        raise TSError("n={} is invalid. Must be in [1,N].".format(n))
+    if len(qself) != N + 1 or qhist.shape[0] - 1 != N:
+        raise TSError("qself or qhist size inconsistent with timestamps")
+    if time_unit == "":
+        time_text = "{:.1f}".format(timestamps[n])
+    else:
+        try:
+            time_text = pd.to_datetime(timestamps[n], unit=time_unit).strftime(time_format)
+        except TypeError:
+            raise TSError("{}: invalid time_unit".format(time_unit)) from None
+
+    lo = max(0, n - Nh)
+    history = np.concatenate([np.arange(lo, n), [n]])
+    probs = np.concatenate([qhist[n, :min(n, Nh)], [qself[n]]])
+    start = max(0, len(history) - num_bars)
+    idx_to_plot, q_to_plot = history[start:], probs[start:]
+    delta = timestamps[n] - timestamps[idx_to_plot]
+    labels = np.array(event_types[idx_to_plot])
+    if short_event_type:
+        labels = np.array([str(x).split(split_symbol)[-1] for x in labels])
+
+    K = len(idx_to_plot)
+    fig, ax = plt.subplots(figsize=(figsize_x, figsize_y))
+    ax.set_title("n={} (type:{}) t[n]={}".format(n, event_types[n], time_text),
+                 fontsize=fontsize_label)
+    ax.set_ylim(0, np.max(q_to_plot) * ylim_scale)
+    colors = ["black"] * K
+    colors[-1] = "red"
+    ax.bar(np.arange(K), q_to_plot, color=colors)
+    ax.set_xticks(np.arange(K))
+    ax.set_xticklabels(labels, fontsize=fontsize_label, rotation=90)
+    ax.get_xticklabels()[-1].set_color("red")
+    ax.tick_params(axis="y", labelsize=fontsize_label)
+    order = np.argsort(-q_to_plot, kind="stable")[:num_bars_annotated]
+    for i in [i for i in order if i != K - 1]:
+        if q_to_plot[i] > threshold_probability:
+            bar = ax.patches[i]
+            ax.annotate(rounded_time_label(delta[i], time_unit),
+                        (bar.get_x() + bar.get_width() / 2, bar.get_height()),
+                        xytext=(0, margin_above_bar), textcoords="offset points", ha="center",
+                        va="top", fontsize=fontsize_dt)
+    return fig, ax
