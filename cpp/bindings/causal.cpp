@@ -66,3 +66,64 @@ void init_causal(nb::module_& m) {
       "design"_a.noconvert(),
       "p-value of column 0 against column 1 given the other columns; NaN rows are dropped.");
 }
+
+// Bindings of the sparse Hawkes learner.
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+#include "quilta/causal/sparse_hawkes.hpp"
+
+void init_causal_hawkes(nb::module_& m) {
+  using quilta::bind::Vec;
+  m.def(
+      "fit_sparse_hawkes",
+      [](const Vec& times, const IdxVec& types, std::int64_t K, std::int64_t nh, double sparse_level,
+         bool power, const std::string& prior, std::int64_t itr_max, double err_threshold, double nu_mu,
+         double nu_beta, double nu_A, double epsilon, double a_mu, double b_mu, double a_beta, double b_beta,
+         double eta) {
+        quilta::causal::HawkesSettings s;
+        if (K < 1) throw nb::value_error("at least one event type is needed");
+        if (prior == "gauss") s.prior = quilta::causal::HawkesPrior::gauss;
+        else if (prior == "gamma") s.prior = quilta::causal::HawkesPrior::gamma;
+        else if (prior == "gg") s.prior = quilta::causal::HawkesPrior::gg;
+        else throw nb::value_error("prior must be \"gauss\", \"gamma\" or \"gg\"");
+        s.nh = nh;
+        s.sparse_level = sparse_level;
+        s.power = power;
+        s.itr_max = itr_max;
+        s.err_threshold = err_threshold;
+        s.nu_mu = nu_mu;
+        s.nu_beta = nu_beta;
+        s.nu_A = nu_A;
+        s.epsilon = epsilon;
+        s.a_mu = a_mu;
+        s.b_mu = b_mu;
+        s.a_beta = a_beta;
+        s.b_beta = b_beta;
+        s.eta = eta;
+        const auto ts = span_of(times);
+        const auto ks = span_of(types);
+        const std::size_t k = static_cast<std::size_t>(K);
+        auto f = without_gil([&] { return quilta::causal::fit_sparse_hawkes(ts, ks, k, s); });
+        nb::dict out;
+        const std::size_t events = f.events, hist = f.nh;
+        out["mu"] = to_numpy(std::move(f.mu));
+        out["beta"] = to_numpy(std::move(f.beta));
+        out["A"] = to_numpy(std::move(f.A), {k, k});
+        out["A_epsilon"] = to_numpy(std::move(f.A_epsilon), {k, k});
+        out["qself"] = to_numpy(std::move(f.qself));
+        out["qhist"] = to_numpy(std::move(f.qhist), {events, hist});
+        out["loglik"] = to_numpy(std::move(f.loglik));
+        out["objective"] = to_numpy(std::move(f.objective));
+        out["residual"] = to_numpy(std::move(f.residual));
+        out["tau"] = f.tau;
+        out["l0norm"] = f.l0norm;
+        out["converged"] = f.converged;
+        return out;
+      },
+      "times"_a.noconvert(), "types"_a.noconvert(), "K"_a, "nh"_a, "sparse_level"_a, "power"_a, "prior"_a,
+      "itr_max"_a, "err_threshold"_a, "nu_mu"_a, "nu_beta"_a, "nu_A"_a, "epsilon"_a, "a_mu"_a, "b_mu"_a,
+      "a_beta"_a, "b_beta"_a, "eta"_a,
+      "Fits the cardinality-regularised Hawkes model by minorise-maximise iterations; returns a dict.");
+}

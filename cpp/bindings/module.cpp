@@ -36,6 +36,7 @@ void init_engine_stream(nb::module_& m);
 void init_stats_seasonality(nb::module_& m);
 void init_window_lag_rows(nb::module_& m);
 void init_causal(nb::module_& m);
+void init_causal_hawkes(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -83,4 +84,5 @@ NB_MODULE(_native, m) {
   init_engine_forecast_bats(engine_forecast);
   auto causal = m.def_submodule("causal", "Lagged partial-correlation tests of causal discovery");
   init_causal(causal);
+  init_causal_hawkes(causal);
 }

@@ -41,3 +41,19 @@ def design_pvalue(design_matrix):
     if arr.ndim != 2:
         raise ValueError("the design must be a two-dimensional array")
     return float(_causal.design_pvalue(arr))
+
+
+def fit_sparse_hawkes(times, type_idx, n_types, nh, *, sparse_level, power, prior, itr_max,
+                      err_threshold, nu_mu, nu_beta, nu_A, epsilon, a_mu, b_mu, a_beta, b_beta,
+                      eta):
+    """The sparse Hawkes learner on float64 timestamps and int64 type indices 0 ... K-1.
+
+    Returns a dict of the fitted arrays. Bad settings, unsorted or non-finite timestamps and a
+    history table too large to allocate arrive as ``ValueError``.
+    """
+    t = np.ascontiguousarray(times, dtype=np.float64).reshape(-1)
+    k = np.ascontiguousarray(type_idx, dtype=np.int64).reshape(-1)
+    return _causal.fit_sparse_hawkes(
+        t, k, int(n_types), int(nh), float(sparse_level), bool(power), str(prior), int(itr_max),
+        float(err_threshold), float(nu_mu), float(nu_beta), float(nu_A), float(epsilon),
+        float(a_mu), float(b_mu), float(a_beta), float(b_beta), float(eta))

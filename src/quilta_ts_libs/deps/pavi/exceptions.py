@@ -17,4 +17,12 @@ class TSErrorWithMessage(ValueError):
         self.message = message
 
 
-__all__ = ["ENGINE_ERRORS", "TSErrorWithMessage"]
+class TSError(Exception):
+    """A refusal of the plotting helpers, built from one message text."""
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
+
+
+__all__ = ["ENGINE_ERRORS", "TSError", "TSErrorWithMessage"]

@@ -1,0 +1,180 @@
+"""Hawkes-process causal discovery: which event types excite which others.
+
+``ContagionNh`` (alias ``Contagion``) fits the L0-sparse Hawkes learner of ``contagionlib`` to
+one stream of timestamped events and reports weighted causes, base intensities, decays and
+per-event triggering probabilities; ``ContagionInputDatatypeAdapter`` turns tables, arrays,
+tuples, pavi series and event sequences into the (timestamps, event types) pair it reads.
+"""
+
+import numpy as np
+import pandas as pd
+
+import quilta_ts_libs.deps.pavi  # noqa: F401
+from quilta_ts_libs.deps.pavi.multi_time_series import multi_time_series  # noqa: F401
+from quilta_ts_libs.deps.pavi.time_series import time_series  # noqa: F401
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.input_matrices import tes
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.estimators import CausalityEstimator
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms import contagionlib
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms import contagionutils
+from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
+
+
+class ContagionInputDatatypeAdapter:
+    """Class-level converters of event data into (float64 timestamps, event types).
+
+    Rows keep the input's order: nothing is sorted, filtered or validated here.
+    """
+
+    @classmethod
+    def from_data(cls, data, ts_column, value_column):
+        if isinstance(data, pd.DataFrame):
+            conv = cls.from_dataframe
+        elif isinstance(data, np.ndarray):
+            conv = cls.from_array
+        elif isinstance(data, tuple):
+            conv = cls.from_tuple
+        elif isinstance(data, TimeSeries):
+            conv = cls.from_timeseries
+        elif isinstance(data, tes):
+            conv = cls.from_tes
+        else:
+            raise TypeError(
+                "event data must be a DataFrame, a 2-d ndarray, a tuple of two sequences, "
+                f"a TimeSeries or a tes, not {type(data).__name__}")
+        ts, ev = conv(data, ts_column, value_column)
+        return ts, ev
+
+    @classmethod
+    def from_dataframe(cls, data, ts_column, value_column):
+        ts = data[ts_column]
+        ev = data[value_column]
+        return np.asarray(ts.to_numpy(), dtype=np.float64), ev.to_numpy()
+
+    @classmethod
+    def from_array(cls, data, ts_column, value_column):
+        i, j = int(ts_column), int(value_column)
+        return data[:, i].astype(np.float64), data[:, j]
+
+    @classmethod
+    def from_tuple(cls, data, ts_column, value_column):
+        i, j = int(ts_column), int(value_column)
+        return np.asarray(data[i]).astype(np.float64), np.asarray(data[j])
+
+    @classmethod
+    def from_tes(cls, data, ts_column, value_column):
+        ts = np.squeeze(np.asarray(data.get_ts()).astype(np.float64))
+        ev = np.squeeze(np.asarray(data.get_eid()))
+        return ts, ev
+
+    @classmethod
+    def from_timeseries(cls, data, ts_column, value_column):
+        # The series frame names its time column "time_tick".
+        return cls.from_dataframe(data.to_df(), ts_column="time_tick", value_column="value")
+
+    @classmethod
+    def from_multitimeseries(cls, data, ts_column, value_column):
+        return None
+
+    @classmethod
+    def show_multivariate_points(cls, data, ts_column, value_column, **kwargs):
+        ts, ev = cls.from_data(data, ts_column, value_column)
+        return contagionutils.show_multivariate_points(ts, ev, **kwargs)
+
+
+class ContagionNh(CausalityEstimator):
+    """L0-sparse Hawkes causal discovery on one stream of timestamped events.
+
+    Event types are indexed in sorted order of their distinct values; ``variable_names`` holds
+    their text forms in that order, the order of every array of ``result``.
+    """
+
+    def __init__(self, Nh=None, sparse_level=0.75, decayfunc="power", prior="gg", itr_max=50,
+                 err_threshold=1e-4, reporting_interval=10, nu_mu=0.1, nu_beta=0.1, nu_A=0.1,
+                 epsilon=0.01, a_mu=1.001, b_mu=0.01, a_beta=1.01, b_beta=0.01, eta=2):
+        super().__init__()
+        self.Nh = Nh
+        self.sparse_level = sparse_level
+        self.decayfunc = decayfunc
+        self.prior = prior
+        self.itr_max = itr_max
+        self.err_threshold = err_threshold
+        self.reporting_interval = reporting_interval
+        self.nu_mu = nu_mu
+        self.nu_beta = nu_beta
+        self.nu_A = nu_A
+        self.epsilon = epsilon
+        self.a_mu = a_mu
+        self.b_mu = b_mu
+        self.a_beta = a_beta
+        self.b_beta = b_beta
+        self.eta = eta
+        self.valid_keys = ["Nh", "sparse_level", "decayfunc", "prior", "itr_max", "err_threshold",
+                           "reporting_interval", "nu_mu", "nu_beta", "nu_A", "epsilon", "a_mu",
+                           "b_mu", "a_beta", "b_beta", "eta"]
+        self.variable_names = None
+        self.weighted_causal_array = None
+        self.result = None
+
+    _SETTINGS = ("sparse_level", "decayfunc", "prior", "itr_max", "err_threshold",
+                 "reporting_interval", "nu_mu", "nu_beta", "nu_A", "epsilon", "a_mu", "b_mu",
+                 "a_beta", "b_beta", "eta")
+
+    def fit(self, data, ts_column="timestamp", value_column="value", scaling_factor=1.0):
+        learner = contagionlib.ContagionNh
+        ts, ev = ContagionInputDatatypeAdapter.from_data(data, ts_column, value_column)
+        ts = ts / scaling_factor
+        self.effective_Nh = len(ts) - 1 if self.Nh is None else self.Nh
+        settings = {name: getattr(self, name) for name in self._SETTINGS}
+        result = learner(ts, ev, self.effective_Nh, **settings)
+        self.result = result
+        # The learner indexes the types by its event_list (the sorted distinct values).
+        event_types = result["training_data"]["event_types"]
+        self.variable_names = [str(v) for v in np.unique(np.asarray(event_types))]
+        self.weighted_causal_array = result["learned_params"]["A"]
+        self.raw_weighted_causal_array = result["learned_params"]["A_epsilon"]
+        return self
+
+    def _get_single_variable_weighted_causes(self, variable_name, sparse=True):
+        e = self.variable_names.index(variable_name)
+        mat = self.weighted_causal_array if sparse else self.raw_weighted_causal_array
+        row = mat[e]
+        causes = {name: row[c] for c, name in enumerate(self.variable_names)}
+        return {variable_name: causes}
+
+    def get_weighted_causes(self, variable_name=None, sparse=True):
+        if variable_name is not None:
+            return self._get_single_variable_weighted_causes(variable_name, sparse)
+        out = {}
+        for name in self.variable_names:
+            out.update(self._get_single_variable_weighted_causes(name, sparse))
+        return out
+
+    def _per_type(self, key):
+        values = self.result["learned_params"][key]
+        return {name: values[self.variable_names.index(name)] for name in self.variable_names}
+
+    def get_decay_parameters(self):
+        return self._per_type("beta")
+
+    def get_base_intensities(self):
+        return self._per_type("mu")
+
+    def get_instance_triggering_probabilities(self, n):
+        return self.result["learned_params"]["qhist"][n]
+
+    def get_instance_self_triggering_probability(self, n):
+        return self.result["learned_params"]["qself"][n]
+
+    def show_causal_triggers_of(self, n, **kwargs):
+        """Chart of the probable triggers of event instance ``n`` (1 ... N), see
+        ``contagionutils.show_causal_triggers_of``."""
+        lp, td = self.result["learned_params"], self.result["training_data"]
+        return contagionutils.show_causal_triggers_of(n, lp["qself"], lp["qhist"], td["timestamps"],
+                                                      td["event_types"], **kwargs)
+
+    def show_model(self, **kwargs):
+        """Figures of the fitted model (see ``contagionutils.show_model``)."""
+        return contagionutils.show_model(self.result, **kwargs)
+
+
+Contagion = ContagionNh
