@@ -1,7 +1,11 @@
-"""Embedder package assembly: the directory, its copied files and "config.json"."""
+"""Embedder package assembly: the directory, its copied files and "config.json"; the packaging
+program run in child processes."""
 
 import json
 import os
+import subprocess
+import sys
+from pathlib import Path
 
 import h5py
 import numpy as np
@@ -9,6 +13,10 @@ import pytest
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import bundle_builder as bb
 
+pytestmark = pytest.mark.slow
+
+TOOL = "quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow.bundle_builder"
+SRC = str(Path(__file__).resolve().parents[7] / "src")
 KEYS = ["modelfn", "num_layers", "cell_size", "seq_length", "l2_weight", "fea_dim", "encoder_version", "timefield",
         "fea_descr", "time_resolution", "dicts_fn", "origin_info"]
 
@@ -26,6 +34,24 @@ def inputs(tmp_path):
     dicts = tmp_path / "feat.h5.dicts.json"
     dicts.write_text("{}")
     return tmp_path, str(fea), str(models / "ckpt-39"), str(dicts)
+
+
+def start(argv, cwd):
+    env = dict(os.environ, PYTHONPATH=SRC + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    return subprocess.Popen([sys.executable, "-m", TOOL, *argv], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def finish(proc):
+    out, err = proc.communicate(timeout=300)  # only a guard against a hang
+    return proc.returncode, out, err
+
+
+def command_line(pkg, fea, model, dicts, num_layers="2", l2_weight="1e-4"):
+    """Short and long forms mixed; every value as text, as a shell passes it."""
+    return ["--packdir", pkg, "-feafn", fea, "--modelfn", model, "-num_layers", num_layers, "--cell_size", "16",
+            "-l2_weight", l2_weight, "--encoder_version", "v4", "-time_resolution", "60", "--dicts_fn", dicts,
+            "-timefield", "updateTime"]
 
 
 def build(pkg, fea, model, dicts, force=False):
@@ -105,6 +131,73 @@ def test_missing_training_set(inputs):
     assert os.listdir(tmp / "pkg") == []
 
 
+TYPES = {"modelfn": str, "num_layers": int, "cell_size": int, "seq_length": int, "l2_weight": float, "fea_dim": int,
+         "encoder_version": str, "timefield": str, "fea_descr": list, "time_resolution": int, "dicts_fn": str,
+         "origin_info": str}
+
+
+def test_program_replaces_an_earlier_package(inputs):
+    tmp, fea, model, dicts = inputs
+    pkg = tmp / "out" / "pkg"
+    pkg.mkdir(parents=True)
+    for name in ("config.json", "ckpt-7.index"):
+        (pkg / name).write_text("old")
+    code, out, err = finish(start(command_line("out/pkg/", fea, model, dicts) + ["-f"], cwd=tmp))
+    assert code == 0, err
+    lines = out.splitlines()
+    assert lines[0] == 'WARN: Package directory "out/pkg/" already exists and is not empty. REMOVING! (-f)'
+    # The directory exactly as typed, trailing separator included.
+    assert lines[-1] == "INFO: Packaging completed successfully. Package directory: out/pkg/"
+    assert sorted(os.listdir(pkg)) == ["ckpt-39.index", "ckpt-39.meta", "ckpt-390.index", "config.json",
+                                       "feat.h5.dicts.json"]
+    config = json.loads((pkg / "config.json").read_text())
+    assert list(config) == KEYS
+    assert {key: type(value) for key, value in config.items()} == TYPES
+    assert (config["num_layers"], config["cell_size"], config["l2_weight"], config["time_resolution"]) == \
+        (2, 16, 0.0001, 60)
+    assert (config["seq_length"], config["fea_dim"], config["timefield"]) == (4, 3, "updateTime")
+    assert config["modelfn"] == os.path.join(".", "pkg", "ckpt-39")
+
+
+def test_program_refusals(inputs):
+    """Every refusal ends with a failure status and leaves the file system as it was."""
+    tmp, fea, model, dicts = inputs
+    cases = {}
+
+    def case(name, argv, expected_code, expected_error, before=None):
+        where = tmp / name
+        where.mkdir()
+        if before is not None:
+            before(where)
+        listing = sorted(p.relative_to(where) for p in where.rglob("*"))
+        cases[name] = (start(argv, cwd=where), where, listing, expected_code, expected_error)
+
+    def occupied(where):
+        (where / "pkg").mkdir()
+        (where / "pkg" / "stale.index").write_text("old")
+
+    def working_tree(where):
+        (where / "notes.txt").write_text("keep")
+        (where / "src").mkdir()
+        (where / "src" / "config.json").write_text("{}")
+
+    full = command_line("pkg", fea, model, dicts)
+    case("missing_option", full[:-2], 2, "error: the following arguments are required: -timefield/--timefield")
+    case("fractional_integer", command_line("pkg", fea, model, dicts, num_layers="2.0"), 1,
+         "ValueError: invalid literal for int() with base 10: '2.0'")
+    case("occupied_without_force", full, 1,
+         'RuntimeError: ERROR: Package directory "pkg" already exists and is not empty. (Use "-f" to force)', occupied)
+    # "-f" never removes what is not an earlier package, such as the working directory itself.
+    case("force_at_working_directory", command_line(".", fea, model, dicts) + ["-f"], 1,
+         'RuntimeError: ERROR: Package directory "." is not an embedder package', working_tree)
+    for name, (proc, where, listing, expected_code, expected_error) in cases.items():
+        code, out, err = finish(proc)
+        assert (code, expected_error in err) == (expected_code, True), (name, err[-2000:])
+        assert "Packaging completed" not in out, name
+        assert sorted(p.relative_to(where) for p in where.rglob("*")) == listing, name
+    assert (tmp / "occupied_without_force" / "pkg" / "stale.index").read_text() == "old"
+
+
 def test_package_of_a_trained_sequence_model(static_models):
     out, R = static_models
     pkg = out / "pkgs" / "pkg"
@@ -115,3 +208,11 @@ def test_package_of_a_trained_sequence_model(static_models):
         assert (pkg / name).read_bytes() == (seq / name).read_bytes()
     # The child rebuilt the model from "config.json" and its relative checkpoint path.
     assert R["package_reloaded"] == [os.path.join(".", "pkg", "seq_model"), True]
+    # The program, given the same settings as text, writes that very package.
+    code, _, err = finish(start(["-packdir", "cli/pkg", "-feafn", str(out / "features.h5"), "-modelfn",
+                                 str(seq / "seq_model"), "-num_layers", "1", "-cell_size", "3", "-l2_weight", "0.01",
+                                 "-encoder_version", "v4", "-time_resolution", "60", "-dicts_fn",
+                                 str(out / "alerts.dicts.pkl"), "-timefield", "updateTime"], cwd=out))
+    assert code == 0, err
+    for name in os.listdir(pkg):
+        assert (out / "cli" / "pkg" / name).read_bytes() == (pkg / name).read_bytes(), name

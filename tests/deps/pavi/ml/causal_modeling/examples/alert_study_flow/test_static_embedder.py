@@ -7,6 +7,8 @@ from scipy.special import softmax
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _one_hot
 
+pytestmark = pytest.mark.slow
+
 feed_list = _one_hot.create_static_feed_list
 
 

@@ -1,18 +1,32 @@
-"""Assembles an embedder package: a trained sequence autoencoder's checkpoint files, the alert
-encoder's dictionaries file and "config.json" with the settings ``SlidingEmbedder`` is built from.
+"""Packages what the incident-alert pipeline needs to run (model files and settings); the incident
+search runner requires such a package.
 
-The paths in "config.json" are relative ("./<package name>/<file>"): a reader opens them with the
-directory that holds the package directory as its working directory.
+A package is one directory: a trained sequence autoencoder's checkpoint files, the alert encoder's
+dictionaries file and "config.json" with the settings ``SlidingEmbedder`` is built from. The paths
+in "config.json" are relative ("./<package name>/<file>"): a reader opens them with the directory
+that holds the package directory as its working directory.
+
+Loading the module defines ``assemble_config_and_package_all`` and runs nothing; run as the main
+program it packages from its command line::
+
+    python -m quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow.bundle_builder \\
+        -packdir pkgs/emb1 -feafn features.h5 -modelfn runs/checkpoints-3999 -num_layers 1 \\
+        -cell_size 32 -l2_weight 1e-4 -encoder_version v4 -time_resolution 60 \\
+        -dicts_fn features.h5.dicts.json -timefield updateTime
+
+"-f" replaces an earlier package at "-packdir"; any other occupied directory is refused.
 """
 
-import glob
-import json
-import os
-import shutil
+import argparse
 
-import h5py
+import h5py as h5
 
 from window_extractor import TRAINSET_X_KEY, TRAINSET_DESCR_KEY
+
+import os
+import shutil
+import glob
+import json
 
 CONFIG_FILE_NAME = "config.json"
 
@@ -54,7 +68,7 @@ def assemble_config_and_package_all(package_dir, feafn, modelfn, num_layers, cel
     infostr = ""
 
     print("INFO: Reading feature file: ", feafn)
-    with h5py.File(feafn, "r") as f:
+    with h5.File(feafn, "r") as f:
         assert TRAINSET_X_KEY in f
         trshape = f[TRAINSET_X_KEY].shape
         raw = f[TRAINSET_DESCR_KEY][()]
@@ -95,3 +109,39 @@ def assemble_config_and_package_all(package_dir, feafn, modelfn, num_layers, cel
     with open(os.path.join(package_dir, CONFIG_FILE_NAME), "wt") as handle:
         json.dump(config, handle, indent=4)
     return None
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description="Autoencoder Model Packager ")
+    parser.add_argument("-packdir", "--packdir", dest="package_dir", metavar="<dir>", required=True, default=None,
+                        help="Directory to package all files (will be created, must not be occupied). ")
+    parser.add_argument("-feafn", "--feafn", dest="feafn", metavar="<fn>", required=True, default=None,
+                        help="H5 feature file used to train the model (will not be packaged, used for info)")
+    parser.add_argument("-modelfn", "--modelfn", dest="modelfn", metavar="<fn>", required=True, default=None,
+                        help='TF Model to use. This is a checkpoint base name excluding the extension.'
+                             '(Ex.: "path/checkpoints-3999" which matches three files (.index, .meta, .data)')
+    parser.add_argument("-num_layers", "--num_layers", dest="num_layers", metavar="<int>", required=True,
+                        default=None, help="Number of LSTM layers in the model.")
+    parser.add_argument("-cell_size", "--cell_size", dest="cell_size", metavar="<int>", required=True, default=None,
+                        help="LSTM cell size of the trained model.")
+    parser.add_argument("-l2_weight", "--l2_weight", dest="l2_weight", metavar="<float>", required=True,
+                        default=None, help="L2 penalty used to train the model.")
+    parser.add_argument("-encoder_version", "--encoder_version", dest="encoder_version", metavar="<str>",
+                        required=True,
+                        help="Version of the feature encoder. Value of the -v option used with the trainer.")
+    parser.add_argument("-time_resolution", "--time_resolution", dest="time_resolution", metavar="<int>",
+                        required=True, default=None,
+                        help="Duration of one time step in seconds (as used in training).")
+    parser.add_argument("-dicts_fn", "--dicts_fn", dest="dicts_fn", metavar="<fn>", required=True,
+                        help="Dicts file created by the trainer (usually named <hdf5feafile>.dicts.json)")
+    parser.add_argument("-timefield", "--timefield", dest="timefield", metavar="<str>", required=True,
+                        help="Field/key name used to retrieve timestamp from alert file (Ex. 'updateTime')")
+    parser.add_argument("-f", "--force", dest="force", action="store_true", default=False,
+                        help="Forces overwriting existing directories.")
+    args = parser.parse_args()
+
+    # The numbers are converted before the routine starts, so a malformed one creates nothing.
+    assemble_config_and_package_all(args.package_dir, args.feafn, args.modelfn, int(args.num_layers),
+                                    int(args.cell_size), float(args.l2_weight), args.encoder_version,
+                                    int(args.time_resolution), args.dicts_fn, args.timefield, force=args.force)
+    print("INFO: Packaging completed successfully. Package directory: %s" % args.package_dir)
