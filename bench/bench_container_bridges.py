@@ -6,7 +6,7 @@ On N rows (default 1 000 000) with one timestamp and two value columns:
   rows that `itertuples` gives;
 * `to_pavi_unbound` of a frame beside the engine's `time_series` of the same frame;
 * `to_ndarray` of an engine series beside its `to_numpy` stacked with `column_stack`;
-* on a local Spark master, S rows (default 200 000): `to_spark_df` of a frame (Spark's own
+* on a local Spark master, S rows (default 100 000): `to_spark_df` of a frame (Spark's own
   ingestion, through Arrow) beside `to_spark_df` of the same rows as a raw series (one Spark row
   per pair), and both beside `createDataFrame` of the frame; each frame is counted so that Spark
   has taken all of it.
@@ -45,8 +45,13 @@ def bench_spark(n):
     df = pd.DataFrame({"t": np.arange(n), "a": rng.normal(size=n), "b": rng.normal(size=n)})
     cb.to_spark_df(df.head(100), timestamp_source="t", value_source=["a", "b"]).count()  # warm the session up
 
-    arrow, out = timed(lambda: cb.to_spark_df(df, timestamp_source="t", value_source=["a", "b"]).count())
-    peer, ref = timed(lambda: session.createDataFrame(df).count())
+    # Best of two, alternating, so that neither side pays the session's warm-up alone.
+    arrow = peer = float("inf")
+    for _ in range(2):
+        took, out = timed(lambda: cb.to_spark_df(df, timestamp_source="t", value_source=["a", "b"]).count())
+        arrow = min(arrow, took)
+        took, ref = timed(lambda: session.createDataFrame(df).count())
+        peer = min(peer, took)
     assert out == ref == n
     report("to_spark_df(frame), Arrow path", arrow, peer)
 
@@ -60,8 +65,8 @@ def bench_spark(n):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--n", type=int, default=1_000_000)
-    parser.add_argument("--spark-n", type=int, default=200_000)
-    args = parse_args(parser, n=20_000, spark_n=2_000)
+    parser.add_argument("--spark-n", type=int, default=100_000)
+    args = parse_args(parser, n=20_000, spark_n=500)
     rng = np.random.default_rng(0)
     df = pd.DataFrame({"t": np.arange(args.n), "a": rng.normal(size=args.n), "b": rng.normal(size=args.n)})
 

@@ -758,6 +758,23 @@ void init_engine_expr(nb::module_& m) {
     auto pf = pred_fn(fn);
     return BoundSeries{run(fn.pure(), [&] { return qe::filter_values(self.c, pf); })};
   });
+  bmethod("toSegments", [](const BoundSeries& self, nb::handle t) {
+    EngineSegmenter* sg = nullptr;
+    if (!nb::try_cast<EngineSegmenter*>(t, sg) || !sg)
+      throw qe::TypeError("toSegments: expected a segmenter (core.core_transforms.segmentation.Segmenters), got " +
+                          type_of(t));
+    qe::SegmenterPtr p = sg->p;
+    return BoundSeries{run(sg->pure, [&] { return p->segment(self.c); })};
+  });
+  bmethod("map", [](const BoundSeries& self, nb::handle f) {
+    Fn fn = fn_of(f, "map");
+    auto vf = value_fn(fn);
+    const bool block = fn.pure() && fn.expr->blockable();
+    return BoundSeries{run(fn.pure(), [&] {
+      if (block && doubles_of(self.c)) return evaluated(self.c, *fn.expr, fn.expr->type() == qe::ExprType::Bool);
+      return qe::map_values(self.c, vf);
+    })};
+  });
   bmethod("mapSegments", [](const BoundSeries& self, nb::handle f) {
     // f(tick, segment)
     auto pf = pair_fn(fn_of(f, "mapSegments", false), "mapSegments");

@@ -126,3 +126,44 @@ TEST(EngineSegments, AnnotationsTransformsAndFlatten) {
   EXPECT_THROW(flatten_segments(noted, &same), std::invalid_argument);
   EXPECT_THROW(annotate_segments(doubles({1}, {1}), name, [](const SegmentValue&) { return Value(); }), TypeError);
 }
+
+// One series cut by a segmenter, then every segment replaced by the list of its values: the
+// road of the segmenter blocks.
+TEST(EngineSegments, OneSeriesCutBySegmenterAndMappedToValueLists) {
+  auto series = doubles({1, 2, 3, 5, 8}, {1, 2, 2, 4, 5});
+  ValueFn to_list = [](const Value& v) {
+    const SegmentValue& s = segment_of(v, "to_list");
+    ValueList out;
+    for (std::size_t i = 0; i < s.observations->size(); ++i) out.push_back(s.observations->value_at(i));
+    return Value::list(std::move(out));
+  };
+  auto lists_of = [&](const Segmenter& s, const CollectionPtr& c) { return map_values(s.segment(c), to_list); };
+  auto list = [](std::vector<double> v) {
+    ValueList out;
+    for (double d : v) out.push_back(Value::real(d));
+    return Value::list(std::move(out));
+  };
+
+  Segmenter windows("segment(3, 3, False)", [](const CollectionPtr& c) { return segment_count(c, 3, 3, false); });
+  auto by_count = lists_of(windows, series);
+  EXPECT_EQ(ticks_of(by_count), (std::vector<std::int64_t>{1, 5}));  // ticked at the window's start
+  ASSERT_EQ(by_count->size(), 2u);
+  EXPECT_EQ(by_count->value_at(0), list({1, 2, 2}));
+  EXPECT_EQ(by_count->value_at(1), list({4, 5}));  // the short tail kept without enforce_size
+  EXPECT_EQ(segment_count(series, 3, 3, true)->size(), 1u);
+
+  Segmenter changes("segmentByChangePoint()", [](const CollectionPtr& c) { return segment_by_change_point(c, nullptr); });
+  auto by_change = lists_of(changes, series);
+  ASSERT_EQ(by_change->size(), 4u);
+  EXPECT_EQ(by_change->value_at(1), list({2, 2}));
+  EXPECT_EQ(ticks_of(by_change), (std::vector<std::int64_t>{1, 2, 5, 8}));
+
+  Segmenter times("segmentByTime(4, 4)", [](const CollectionPtr& c) { return segment_by_time(c, 4, 4); });
+  auto by_time = lists_of(times, series);  // [1, 5), [5, 9)
+  ASSERT_EQ(by_time->size(), 2u);
+  EXPECT_EQ(by_time->value_at(1), list({4, 5}));
+
+  EXPECT_EQ(lists_of(windows, doubles({}, {}))->size(), 0u);
+  EXPECT_THROW(map_values(series, to_list), TypeError);  // a plain series holds no segments
+  EXPECT_EQ(series->size(), 5u);                          // the input is left as it was
+}

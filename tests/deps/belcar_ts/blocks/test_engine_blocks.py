@@ -7,8 +7,13 @@ import pytest
 import yaml
 
 from quilta_ts_libs.deps.belcar_ts.blocks.native_block_traits import BelcarCoreEstimatorMixin, BelcarCorePredictorMixin
-from quilta_ts_libs.deps.belcar_ts.blocks.transformers.engine_step_core import PaviTransformerBase, StatefulPaviTransformerBase
-from quilta_ts_libs.deps.pavi.functions import transformers
+from quilta_ts_libs.deps import pavi
+from quilta_ts_libs.deps.belcar_ts.blocks.transformers.engine_step_core import (
+    PaviSegmenterBase,
+    PaviTransformerBase,
+    StatefulPaviTransformerBase,
+)
+from quilta_ts_libs.deps.pavi.functions import segmenters, transformers
 
 
 class ZScore(PaviTransformerBase):
@@ -153,3 +158,57 @@ def test_stateful_block_learns_its_parameters():
     sourced.fit([2.0, 4.0, 6.0], timestamp_source="ts", value_source=["v"])
     np.testing.assert_allclose(sourced.transform(df, timestamp_source="ts", value_source=["v"])["v"],
                                (df["v"] - 4.0) / np.std([2.0, 4.0, 6.0]))
+
+
+class Windows(PaviSegmenterBase):
+    def __init__(self, window, step=1, enforce_size=True, **kwargs):
+        super().__init__(window=window, step=step, enforce_size=enforce_size, **kwargs)
+
+    @property
+    def _get_transform(self):
+        return segmenters.segment
+
+
+def test_segmenter_block_gives_one_value_list_per_segment(tmp_path):
+    assert Windows._shape_change() is True and Windows(window=2)._shape_change() is True
+    # Segments of 3 observations and of 1: lists of 3 and of 1, in the segment's order.
+    series = pavi.observations(np.array([2, 4, 6, 8]), np.array([9.0, 4.0, 1.0, 16.0])).to_time_series()
+    block = Windows(window=3, step=3, enforce_size=False)
+    cut = block._run_transform(series)
+    assert [(o.time_tick, o.value) for o in cut] == [(2, [9.0, 4.0, 1.0]), (8, [16.0])]  # ticked at the window start
+    assert [o.value for o in block.transform(series)] == [[9.0, 4.0, 1.0], [16.0]]
+
+    # A frame: one row per full window, each holding the window's values (numpy's sliding windows).
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame({"ts": np.arange(0, 14, 2), "v": rng.normal(size=7)})
+    sliding = Windows(window=3, timestamp_source="ts", value_source=["v"])
+    frame_out = sliding.transform(df)
+    np.testing.assert_array_equal(frame_out["ts"], df["ts"][:5])
+    np.testing.assert_array_equal(np.stack(frame_out["v"].to_numpy()), np.lib.stride_tricks.sliding_window_view(df["v"], 3))
+
+    sliding.save(str(tmp_path / "mod"))
+    loaded = Windows.load(str(tmp_path / "mod"))
+    assert loaded.get_params() == sliding.get_params()
+    pd.testing.assert_frame_equal(loaded.transform(df), frame_out)
+
+
+def test_segmenter_block_keys_and_factory_parameters():
+    received = []
+
+    class Recorded(Windows):
+        @property
+        def _get_transform(self):
+            def factory(**params):
+                received.append(params)
+                return segmenters.segment(**params)
+
+            return factory
+
+    df = pd.DataFrame({"k": ["a", "b", "a", "a", "b"], "ts": [1, 1, 2, 3, 2], "v": [1.0, 3.0, 2.0, 6.0, 5.0]})
+    block = Recorded(window=2, key_source="k", timestamp_source="ts", value_source=["v"])
+    out = block.transform(df)
+    assert received == [{"window": 2, "step": 1, "enforce_size": True}]  # the sources never reach it
+    assert sorted(zip(out["k"], out["ts"], out["v"].map(list))) == [
+        ("a", 1, [1.0, 2.0]), ("a", 2, [2.0, 6.0]), ("b", 1, [3.0, 5.0])]
+    block.set_params(window=3)
+    assert len(block.transform(df)) == 1 and received[-1]["window"] == 3  # rebuilt from the parameters

@@ -4,10 +4,11 @@ import pytest
 import quilta_ts_libs.deps.pavi as pavi
 from quilta_ts_libs._native import engine as _native
 from quilta_ts_libs.deps.pavi._engine.keyed import collection
+from quilta_ts_libs.deps.pavi.data_structures import TimeSeries
 from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenSliceBundle import FrozenSliceBundle
 from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenTrackBundle import FrozenTrackBundle
 from quilta_ts_libs.deps.pavi.functions import expressions as X
-from quilta_ts_libs.deps.pavi.functions import reducers
+from quilta_ts_libs.deps.pavi.functions import reducers, segmenters
 
 
 def bundle(ticks, values, key="k"):
@@ -240,3 +241,50 @@ def test_single_series_of_segments():
     assert [o.value for o in sizes] == [(1, 2), (3, 2)]
     noted = track.add_segment_annotation("sum", reducers.sum())
     assert [o.value.annotations for o in noted] == [{"sum": 30.0}, {"sum": 70.0}]
+
+
+@pytest.mark.parametrize(
+    "make, method, args",
+    [
+        (lambda: segmenters.segment(3), "segment", (3,)),
+        (lambda: segmenters.segment(3, step=2, enforce_size=False), "segment", (3, 2, False)),
+        (lambda: segmenters.segment_by_time(3, 2), "segment_by_time", (3, 2)),
+        (lambda: segmenters.segment_by_changepoint(), "segment_by_changepoint", ()),
+        (lambda: segmenters.segment_by_changepoint(lambda a, b: b > 2 * a), "segment_by_changepoint", (lambda a, b: b > 2 * a,)),
+    ],
+)
+def test_one_series_to_segments_cuts_as_the_keyed_series(make, method, args):
+    """A single series (bound or lazy) cut by a catalogue segmenter gives the segments that the
+    keyed series' own method gives; `map` turns each segment into what the function returns."""
+    ticks, values = np.array([1, 2, 4, 5, 9]), np.array([10.0, 20.0, 20.0, 50.0, 60.0])
+    expected = windows(bundle(ticks, values).__getattribute__(method)(*args))
+    bound = pavi.observations(ticks, values)
+    cut = bound.to_segments(make())
+    assert [(o.time_tick, o.value.start, o.value.end, [x.value for x in o.value]) for o in cut] == expected
+    lazy = bound.to_time_series().to_segments(make()).map(lambda seg: [x.value for x in seg])
+    assert type(lazy) is TimeSeries
+    assert [(o.time_tick, o.value) for o in lazy] == [(t, v) for t, _, _, v in expected]
+
+
+def test_one_series_map_and_refusals():
+    series = pavi.observations(np.array([1, 2, 3]), np.array([1.0, -2.0, 3.0])).to_time_series()
+    in_engine = series.map(X.mul(X.id(), 2.0)).to_numpy()
+    np.testing.assert_array_equal(in_engine[1], [2.0, -4.0, 6.0])
+    assert [o.value for o in series.map(lambda v: v > 0)] == [True, False, True]
+    assert [o.value for o in series] == [1.0, -2.0, 3.0]  # the input is left as it was
+    with pytest.raises(TypeError, match="toSegments: expected a segmenter"):
+        series.to_segments(reducers.average())
+    with pytest.raises(TypeError, match="map: expected an expression or a function"):
+        series.map(3)
+    assert len(pavi.observations(np.array([], dtype=np.int64), np.array([])).to_segments(segmenters.segment(2))) == 0
+
+
+def test_multi_series_to_segments_per_key():
+    multi = pavi.multi_time_series(
+        {"b": pavi.observations(np.array([1, 2, 3]), np.array([1.0, 2.0, 3.0])),
+         "a": pavi.observations(np.array([5, 6]), np.array([7.0, 8.0]))}
+    )
+    cut = multi.to_segments(segmenters.segment(2)).map(lambda seg: [x.value for x in seg])
+    assert list(cut.keys()) == ["b", "a"]
+    assert [(o.time_tick, o.value) for o in cut["b"]] == [(1, [1.0, 2.0]), (2, [2.0, 3.0])]
+    assert [(o.time_tick, o.value) for o in cut["a"]] == [(5, [7.0, 8.0])]

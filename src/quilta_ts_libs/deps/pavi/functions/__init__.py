@@ -1,1 +1,1 @@
-"""Catalogues of the engine's ready-made functions: ``reducers`` and ``transformers``."""
+"""Catalogues of the engine's ready-made functions: ``reducers``, ``transformers`` and ``segmenters``."""

@@ -4,7 +4,8 @@ A concrete block names its engine transform factory (`_get_transform`), says whe
 transform may change the number of observations (`_shape_change`) and declares its parameters
 in its constructor; the base collects them, runs the transform over any series kind the data
 model accepts and saves the parameter mapping as the block's one artifact (a pickle: load only
-module directories you trust).
+module directories you trust). Segmenter blocks (`PaviSegmenterBase`) name a segmenter factory
+instead and give one list of values per segment.
 """
 
 import abc
@@ -132,3 +133,24 @@ class StatefulPaviTransformerBase(PaviTransformerBase, BelcarCoreEstimatorMixin)
         left_out = ("kwargs", "timeseries") + _SOURCE_PARAMS
         return [p.name for p in self._train_params()
                 if p.default is inspect.Parameter.empty and p.name not in left_out]
+
+
+def _segment_values(segment):
+    """The values of a segment's observations, in order (their ticks left out)."""
+    return [observation.value for observation in segment]
+
+
+class PaviSegmenterBase(PaviTransformerBase):
+    """Base of engine segmenter blocks: `_get_transform` gives a segmenter factory (e.g. of
+    `pavi.functions.segmenters`), called with the block's parameters on every run; the series is
+    cut with its `to_segments` and each segment becomes the list of its values, one observation
+    per segment (ticked where the segmenter ticks it)."""
+
+    @classmethod
+    def _shape_change(cls):
+        """Return True if shape may change from this transform, otherwise return False"""
+        return True
+
+    def _run_transform(self, X):
+        segmenter = self._get_transform(**self._transform_params())
+        return X.to_segments(segmenter).map(_segment_values)

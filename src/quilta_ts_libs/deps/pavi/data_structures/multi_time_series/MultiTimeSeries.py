@@ -62,6 +62,19 @@ class MultiTimeSeries:
 
         return _dict(self._tsc, {key: self[key].transform(transformer) for key in self.keys()})
 
+    def to_segments(self, segmenter):
+        """A new multi-series whose every component is the component cut by `segmenter` (see
+        ``TimeSeries.to_segments``); same keys, in the same order."""
+        from quilta_ts_libs.deps.pavi.multi_time_series import _dict
+
+        return _dict(self._tsc, {key: self[key].to_segments(segmenter) for key in self.keys()})
+
+    def map(self, func):
+        """A new multi-series whose every value is ``func(value)``; keys and ticks kept."""
+        from quilta_ts_libs.deps.pavi.multi_time_series import _dict
+
+        return _dict(self._tsc, {key: self[key].map(func) for key in self.keys()})
+
     def to_df(self):
         """All observations as one pandas frame: the column "key" (each row's series key as
         text), "time_tick" and the value column(s) ("value" for scalar values). The keys follow

@@ -109,6 +109,19 @@ class BoundTimeSeries:
         j = _core.resampleBound(self._j_observations, period, self._engine_interpolator(interpolator))
         return BoundTimeSeries(self._tsc, j)
 
+    def to_segments(self, segmenter):
+        """The series cut by an engine segmenter (``functions.segmenters``): a
+        ``FrozenSliceTrack`` with one observation per segment, its value the ``Segment``
+        (observations in order)."""
+        from quilta_ts_libs.deps.pavi.data_structures.observations.FrozenSliceTrack import FrozenSliceTrack
+
+        return FrozenSliceTrack(self._tsc, self._j_observations.toSegments(segmenter))
+
+    def map(self, func):
+        """Each value replaced by ``func(value)``, ticks kept; `func` a Python function or an
+        expression of ``functions.expressions`` (evaluated in C++)."""
+        return BoundTimeSeries(self._tsc, self._j_observations.map(func))
+
     def to_time_series_like(self, series):
         """A ``TimeSeries`` over these observations under the time reference of ``series``."""
         from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries

@@ -91,6 +91,17 @@ class TimeSeries:
 
         return TimeSeries(tsc, self._j_ts.transform(evaluate), self._trs)
 
+    def to_segments(self, segmenter):
+        """The series cut by an engine segmenter (``functions.segmenters``): a series with one
+        observation per segment, its value the ``Segment`` (observations in order); where each
+        segment is ticked is the segmenter's rule (e.g. the start of its window)."""
+        return self.materialize().to_segments(segmenter).to_time_series_like(self)
+
+    def map(self, func):
+        """Each value replaced by ``func(value)``, ticks kept; `func` a Python function or an
+        expression of ``functions.expressions`` (evaluated in C++)."""
+        return self.materialize().map(func).to_time_series_like(self)
+
     def __getitem__(self, item):
         """``series[start:end]``: the observations of the ticks in [start, end) as a
         ``BoundTimeSeries`` (``series[:]``: all of them, in order); a step is not supported."""
