@@ -25,6 +25,7 @@ from _quick import parse_args
 
 import quilta_ts_libs.deps.pavi as pavi
 from quilta_ts_libs.deps.belcar_ts.blocks.transformers.engine_normalizers import ZScore
+from quilta_ts_libs.deps.belcar_ts.data_model import conversions
 from quilta_ts_libs.deps.belcar_ts.toolkit.metrics import point_adjustment
 from quilta_ts_libs.deps.pavi.functions import segmenters
 
@@ -148,7 +149,14 @@ def bench_zscore(keys, ticks):
     assert np.allclose(out.sort_values(["k", "ts"])["v"].to_numpy(), want.to_numpy())
     row(f"ZScore {keys} keys x {ticks}", ours, ref, "pandas groupby")
     trained, _ = timed(lambda: ZScore(key_source="k", timestamp_source="ts", value_source=["v"]).fit(df))
-    row(f"ZScore fit {keys} keys x {ticks}", trained, timed(lambda: (df["v"].mean(), df["v"].std(ddof=0)))[0], "pandas")
+    pandas_stats = timed(lambda: (df["v"].mean(), df["v"].std(ddof=0)))[0]
+    row(f"ZScore fit {keys} keys x {ticks}", trained, pandas_stats, "pandas")
+    # The training body alone on a series already in the engine (the pooled per-key reduction):
+    # the data-model conversion of the argument dominates the block's own work above.
+    engine_series, _ = conversions._to_pavi_converter(df, "k", "ts", ["v"])  # pylint: disable=protected-access
+    body = ZScore.train.__func__.__wrapped__
+    pooled, _ = timed(lambda: body(ZScore, engine_series))
+    row(f"ZScore train body {keys} x {ticks}", pooled, pandas_stats, "pandas")
 
 
 def main():
