@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -872,6 +873,16 @@ void init_engine_expr(nb::module_& m) {
         return segmenter("segmentByChangePoint(f)", false,
                          [=](const qe::CollectionPtr& c) { return qe::segment_by_change_point(c, &changed); }, refs);
       }, "change_point"_a.none() = nb::none())
+      .def_static("regression", [segmenter](double max_error, std::int64_t skip, bool use_relative) {
+        if (!std::isfinite(max_error) || max_error < 0)
+          throw std::invalid_argument("Segmenters.regression: max_error must be a finite number >= 0");
+        if (skip < 0) throw std::invalid_argument("Segmenters.regression: skip must not be negative");
+        return segmenter("regression(" + qe::format_double(max_error) + ", " + std::to_string(skip) + ", " +
+                             (use_relative ? "True" : "False") + ")",
+                         true, [=](const qe::CollectionPtr& c) {
+                           return qe::segment_by_regression(c, max_error, skip, use_relative);
+                         });
+      }, "max_error"_a, "skip"_a, "use_relative"_a = false)
       .def_static("segmentBy", [segmenter](nb::handle f) {
         Fn fn = fn_of(f, "Segmenters.segmentBy");
         std::vector<HostRefPtr> refs;

@@ -25,6 +25,7 @@ void init_anomaly_thresholds(nb::module_& m);
 void init_anomaly_eif(nb::module_& m);
 void init_anomaly_outliers(nb::module_& m);
 void init_anomaly_warning_windows(nb::module_& m);
+void init_anomaly_point_adjust(nb::module_& m);
 void init_engine_reduce(nb::module_& m);
 void init_engine_forecast(nb::module_& m);
 void init_window_lag_matrix(nb::module_& m);
@@ -70,6 +71,7 @@ NB_MODULE(_native, m) {
   init_anomaly_eif(anomaly);
   init_anomaly_outliers(anomaly);
   init_anomaly_warning_windows(anomaly);
+  init_anomaly_point_adjust(anomaly);
   auto engine = m.def_submodule("engine", "Time-series engine: values, collections, series, builder, state text");
   init_engine_series(engine);
   init_engine_expr(engine);

@@ -526,6 +526,61 @@ CollectionPtr segment_by_change_point(const CollectionPtr& c, const PairFn* chan
   return segments_of(c, cuts);
 }
 
+namespace {
+double regression_value(const Value& v) {
+  double d;
+  switch (v.kind()) {
+    case Kind::Double: d = v.as_double(); break;
+    case Kind::Int: d = double(v.as_int()); break;
+    case Kind::Bool: d = v.as_bool() ? 1.0 : 0.0; break;
+    default: throw TypeError(std::string("regression: expected numeric values, got ") + kind_name(v.kind()));
+  }
+  if (!std::isfinite(d)) throw std::invalid_argument("regression: values must be finite, got " + format_double(d));
+  return d;
+}
+}  // namespace
+
+CollectionPtr segment_by_regression(const CollectionPtr& c, double max_error, std::int64_t skip, bool use_relative) {
+  if (!std::isfinite(max_error) || max_error < 0)
+    throw std::invalid_argument("regression: max_error must be a finite number >= 0, got " + format_double(max_error));
+  if (skip < 0) throw std::invalid_argument("regression: skip must not be negative, got " + std::to_string(skip));
+  const std::size_t n = c->size();
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = regression_value(c->value_at(i));
+  auto t = c->ticks();
+  const std::size_t untested = std::max<std::size_t>(2, std::size_t(skip));
+
+  std::vector<Cut> cuts;
+  std::size_t b = 0;
+  while (b < n) {
+    // Running means and co-moments of (x, y) over [b, e), x the tick relative to the first one.
+    double mx = 0, my = 0, cxx = 0, cxy = 0, lo = y[b], hi = y[b], top = std::abs(y[b]);
+    std::size_t e = b;
+    for (; e < n; ++e) {
+      const double x = double(t[e] - t[b]), v = y[e];
+      const double k = double(e - b + 1);
+      const double dx = x - mx;
+      const double mx_new = mx + dx / k, my_new = my + (v - my) / k;
+      const double cxx_new = cxx + dx * (x - mx_new), cxy_new = cxy + dx * (v - my_new);
+      const double lo_new = std::min(lo, v), hi_new = std::max(hi, v), top_new = std::max(top, std::abs(v));
+      if (e - b + 1 > untested) {
+        const double slope = cxx_new > 0 ? cxy_new / cxx_new : 0.0;
+        const double tol = (use_relative ? max_error * (hi_new - lo_new) : max_error) + 1e-9 * top_new;
+        bool fits = true;
+        for (std::size_t j = b; j <= e && fits; ++j) {
+          const double fit = my_new + slope * (double(t[j] - t[b]) - mx_new);
+          fits = std::abs(y[j] - fit) <= tol;
+        }
+        if (!fits) break;
+      }
+      mx = mx_new, my = my_new, cxx = cxx_new, cxy = cxy_new, lo = lo_new, hi = hi_new, top = top_new;
+    }
+    cuts.push_back(by_index(c, b, e));
+    b = e;
+  }
+  return segments_of(c, cuts);
+}
+
 CollectionPtr segment_by(const CollectionPtr& c, const ValueFn& f) {
   std::vector<Cut> cuts;
   const std::size_t n = c->size();

@@ -103,6 +103,14 @@ std::vector<AnchorWindow> anchor_windows(const CollectionPtr& c, const PredFn* a
                                          std::int64_t right, std::optional<double> max_overlap);
 // A new segment starts where changed(previous value, value) holds (default: the value differs).
 CollectionPtr segment_by_change_point(const CollectionPtr& c, const PairFn* changed);
+// Piecewise-linear cut: a segment grows one observation at a time while the least-squares line
+// of its values over their ticks stays within `max_error` of every value (with `use_relative`,
+// within `max_error` times the segment's value range, max - min); the observation that breaks
+// the fit starts the next segment. The first max(skip, 2) observations of a segment join it
+// untested (a line fits two points exactly). Values must be finite numbers (TypeError for
+// other kinds, std::invalid_argument for NaN or infinity); `max_error` must be finite and not
+// negative and `skip` not negative. Costs O(n * segment length).
+CollectionPtr segment_by_regression(const CollectionPtr& c, double max_error, std::int64_t skip, bool use_relative);
 // Runs of equal f(value).
 CollectionPtr segment_by(const CollectionPtr& c, const ValueFn& f);
 // Start and end markers: a start opens a segment (with start_on_first the first start of a run

@@ -12,7 +12,8 @@ in order). Windows, steps and ticks count as the engine counts them:
 - ``segment_by_time(window, step)``: the observations with ticks in [s, s + ``window``), for
   s = first tick + j ``step``;
 - ``segment_by_changepoint(change_point)``: a new segment starts where
-  ``change_point(previous value, value)`` is true; by default where the value changes.
+  ``change_point(previous value, value)`` is true; by default where the value changes;
+- ``regression(max_error, skip, use_relative)``: piecewise-linear segments (see the function).
 """
 
 from quilta_ts_libs.deps.pavi._engine.context import _get_context
@@ -32,3 +33,12 @@ def segment_by_time(window, step):
 
 def segment_by_changepoint(change_point=None):
     return _segmenters().segmentByChangePoint(change_point)
+
+
+def regression(max_error, skip, use_relative=False):
+    """Piecewise-linear segments: a segment grows while the least-squares line of its values over
+    their ticks stays within ``max_error`` of every value (with ``use_relative``, within
+    ``max_error`` times the segment's value range); the value that breaks the fit starts the next
+    segment. The first ``max(skip, 2)`` values of a segment join it untested. Values must be
+    finite numbers; ``max_error`` >= 0 and ``skip`` >= 0."""
+    return _segmenters().regression(max_error, skip, use_relative)

@@ -91,6 +91,13 @@ class TimeSeries:
 
         return TimeSeries(tsc, self._j_ts.transform(evaluate), self._trs)
 
+    def reduce(self, func):
+        """One value of the whole series: an engine reducer (``functions.reducers``), an
+        expression over the value list, or a Python function of the materialised series."""
+        from quilta_ts_libs.deps.pavi._engine.keyed import apply_reduce
+
+        return apply_reduce(func, self.materialize()._j_observations)
+
     def to_segments(self, segmenter):
         """The series cut by an engine segmenter (``functions.segmenters``): a series with one
         observation per segment, its value the ``Segment`` (observations in order); where each

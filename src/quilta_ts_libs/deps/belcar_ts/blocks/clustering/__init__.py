@@ -1,0 +1,1 @@
+"""Clustering blocks of the time-series library."""
