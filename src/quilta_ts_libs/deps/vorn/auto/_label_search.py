@@ -13,15 +13,14 @@ import numpy as np
 from sklearn.base import clone
 from sklearn.model_selection import StratifiedKFold
 
-from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
-    SINGLE_NODE_PLATFORM,
-    run_random_search,
-)
-from quilta_ts_libs.vorn.joint_optimizers.auto.search_state import VORNAutoPipeline
+from quilta_ts_libs.deps.vorn.auto.search_state import VORNAutoPipeline
 
 LOGGER = logging.getLogger(__name__)
 
 CV_SEED = 42
+# The random search's in-process platform (its name in
+# quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search, loaded when a search runs).
+SINGLE_NODE_PLATFORM = "single_node_random_search"
 
 
 def stratified_cv(cv, y):
@@ -99,6 +98,8 @@ class LabelSearch(VORNAutoPipeline):
     def search(self, X, y):
         """Score candidate pipelines on (X, y) and keep the best one, unfitted, in
         ``best_estimator_so_far``; returns self. Replaces what an earlier search recorded."""
+        from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import run_random_search
+
         stages = self._initialize_default_stages()
         scoring = self.DEFAULT_SCORING if self.scoring is None else self.scoring
         result = run_random_search(

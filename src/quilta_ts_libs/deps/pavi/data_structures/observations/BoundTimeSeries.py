@@ -73,9 +73,10 @@ class BoundTimeSeries:
         ----------
         func : callable or expression
             A Python function of one value, or an expression of ``functions.expressions``
-            (``id(i)`` takes element i of every value), evaluated in C++.
+            (``id(i)`` takes element i of every value), evaluated in C++; anything else is a
+            TypeError.
         """
-        if not _is_callable(func):
+        if isinstance(func, tuple):  # the short form of ``id`` that the expression builders give
             from quilta_ts_libs.deps.pavi.functions import expressions
 
             func = expressions._wrap_object_expression(func)
