@@ -36,7 +36,7 @@ def _make(cls, **kw):
 
 
 def test_constants():
-    assert ANOMALY == -1
+    assert ANOMALY == ct.ANOMALY == -1
     assert {(k["pattern"], k["type"]) for k in SYNTHESIZED_ANOMALY} >= {
         ("Point", "LocalizedExtreme"),
         ("Segment", "LevelShift"),

@@ -13,11 +13,12 @@ import math
 import numpy as np
 from sklearn.base import BaseEstimator
 
-from quilta_ts_libs.anomaly_detection.estimators.constants import ANOMALY
 from quilta_ts_libs.deps.vorn.time_series.augmentor._ramp_fault import _add_ramp
 from quilta_ts_libs.deps.vorn.time_series.augmentor._spread_fault import _magnify
 
+# Labels of the holdout rows: detectors' `predict` gives 1 for normal and -1 for anomalous.
 _NORMAL = 1
+ANOMALY = -1
 
 # Half width of the neighbourhood whose deviation sizes a localized spike.
 _LOCAL_HALF_WIDTH = 10

@@ -16,8 +16,7 @@ from sklearn.base import clone
 from sklearn.metrics import f1_score, get_scorer
 from sklearn.model_selection import check_cv
 
-from quilta_ts_libs.anomaly_detection.estimators.constants import ANOMALY
-from quilta_ts_libs.deps.vorn.anomaly_detection.chain_tools import ExtremeOutlier, _AnomalyGenerator
+from quilta_ts_libs.deps.vorn.anomaly_detection.chain_tools import ANOMALY, ExtremeOutlier, _AnomalyGenerator
 
 logger = logging.getLogger(__name__)
 
