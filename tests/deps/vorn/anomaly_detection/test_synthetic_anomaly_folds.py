@@ -69,7 +69,10 @@ def test_injection_places_labels_and_reproducibility(cls):
         np.testing.assert_array_equal(X_test[:, 0], holdout[:, 0])  # ignored column
         changed = np.flatnonzero((X_test != holdout).any(axis=1))
         assert set(changed) <= set(labelled)  # only labelled rows altered
-        assert len(changed) >= 0.8 * len(labelled)
+        if cls is ct.SpreadFault:  # a run's changes are magnified; one opening the holdout has none at its first row
+            assert len(changed) >= len(labelled) - 1
+        else:
+            np.testing.assert_array_equal(changed, labelled)
         rows_seen.append(tuple(labelled))
     assert len(set(rows_seen)) > 1  # repetitions differ
     again = list(_make(cls).split((train, holdout)))
@@ -104,7 +107,7 @@ def test_each_kind_injects_what_its_name_says():
     assert np.ptp(shift) < 1e-12
     out, rows = one(ct.RampFault, anomaly_factor=2)
     ramp = out[rows[:5]] - x[rows[:5], col]
-    np.testing.assert_allclose(np.abs(ramp), 2 * std * np.arange(5) / 4)
+    np.testing.assert_allclose(np.abs(ramp), 2 * std * np.arange(1, 6) / 5)
     out, rows = one(ct.SpreadFault, anomaly_factor=4)
     seg = rows[:5]
     assert np.var(np.diff(out[seg])) > 4 * np.var(np.diff(x[seg, col]))

@@ -13,7 +13,6 @@ import math
 import numpy as np
 from sklearn.base import BaseEstimator
 
-from quilta_ts_libs.deps.vorn.time_series.augmentor._ramp_fault import _add_ramp
 from quilta_ts_libs.deps.vorn.time_series.augmentor._spread_fault import _magnify
 
 # Labels of the holdout rows: detectors' `predict` gives 1 for normal and -1 for anomalous.
@@ -227,10 +226,10 @@ class SpreadFault(_SegmentGenerator):
 
 class RampFault(_SegmentGenerator):
     """Runs of `n_consecutive` rows with a ramp added that climbs (or falls, sign drawn per
-    run) to `anomaly_factor` standard deviations of the column at the run's end."""
+    run) by equal steps to `anomaly_factor` standard deviations of the column at the run's
+    last row; every row of the run moves."""
 
     def _inject(self, x, starts, rows, rng):
         length = self._segment_length()
-        step = self.anomaly_factor * _spread(x) / max(length - 1, 1)
-        for start in starts:
-            _add_ramp(x, int(start), int(start) + length, step, rng)
+        steps = _signs(rng, len(starts)) * self.anomaly_factor * _spread(x) / length
+        x[rows] += (steps[:, None] * np.arange(1, length + 1)).ravel()
