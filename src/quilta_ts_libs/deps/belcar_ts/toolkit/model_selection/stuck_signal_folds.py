@@ -1,0 +1,11 @@
+"""
+Block implementation that wraps vorn.anomaly_detection.chain_tools.FlatLineOutlier
+"""
+
+from quilta_ts_libs.deps.vorn.anomaly_detection.chain_tools import FlatLineOutlier as WrappedEstimator
+from quilta_ts_libs.deps.belcar_ts.toolkit.model_selection.base import CrossValidator
+
+
+class FlatLineOutlier(CrossValidator):
+    __doc__ = __doc__
+    _WRAPPED_CLASS = WrappedEstimator
