@@ -307,3 +307,48 @@ def test_command_line_options(cf, tmp_path, monkeypatch, capsys, argv, expected)
     assert ("INFO: Completed." in capsys.readouterr().out) == kw["verbose"]
     with pytest.raises(SystemExit):
         cf.main(base[2:])  # "-i" missing
+
+
+CACHE_CHILD = Path(__file__).with_name("_culprit_cache_child.py")
+
+
+@pytest.fixture(scope="module")
+def cache_runs(tmp_path_factory):
+    import os
+    import subprocess
+
+    if importlib.util.find_spec("tflearn") is None:
+        pytest.skip("the extra 'incident' (tflearn) is not installed")
+    out = tmp_path_factory.mktemp("culprit_cache")
+    src = str(Path(__file__).resolve().parents[7] / "src")
+    env = dict(os.environ, PYTHONPATH=src + os.pathsep + os.environ.get("PYTHONPATH", ""), CUDA_VISIBLE_DEVICES="")
+    env.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+    # The time limit only guards against a hang.
+    proc = subprocess.run([sys.executable, str(CACHE_CHILD), str(out)], env=env, capture_output=True, text=True,
+                          timeout=900)
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    return json.loads((out / "results.json").read_text())
+
+
+@pytest.mark.slow
+def test_cache_command_line_end_to_end(cache_runs):
+    keys = ["emb_db", "pca", "db_alertid_array", "db_time_array", "alerts_for_db", "info_db", "timeids_db", "pca_dim"]
+    parts = [str({"datacenter": "fra02"}), str({"datacenter": "ams03"})]
+    for name, width in (("plain", None), ("pca", 2)):
+        run = cache_runs[name]
+        assert run["status"] == 0 and run["error"] is None, run
+        assert run["out"].endswith("INFO: Completed.\n")
+        assert run["keys"] == keys and run["partitions"] == parts and run["pca_dim"] == width
+        assert run["alerts_per_partition"] == [7, 7] and run["time_kinds"] == ["i", "i"]
+        assert all(s[0] >= 2 for s in run["shapes"])
+        if width:
+            assert [s[1] for s in run["shapes"]] == [width, width]
+    assert cache_runs["plain"]["shapes"][0][1] > 2
+    for name in ("bad_alphas", "bad_pca", "missing"):
+        run = cache_runs[name]
+        assert run["status"] not in (0, None) and "keys" not in run, run
+        assert "INFO: Completed." not in run["out"]
+    assert cache_runs["bad_alphas"]["error"] == cache_runs["bad_pca"]["error"] == "ValueError"
+    assert cache_runs["missing"]["status"] == 2
+    # One-hot route: rows of the window's first-step one-hot feed, width the description's total.
+    assert cache_runs["one_hot"]["shapes"] == [[5, 3 + 3 + 2 + 2]] and cache_runs["one_hot"]["values"] == [0, 1]
