@@ -199,7 +199,7 @@ DC1, DC2 = str({"datacenter": "dc1"}), str({"datacenter": "dc2"})
     (2, 0, None, None, [], None),
     (5, 4, None, 0, None, AssertionError),
     (5, 4, None, WIDTH, None, AssertionError),
-    (3, 0, None, 2, None, StopIteration),  # every partition skipped: nothing to take a width from
+    (3, 0, None, 2, None, ValueError),  # every partition skipped: nothing to take a width from
     (5, 4, "", None, None, ValueError),
 ])
 def test_database_build_and_cache(cf, tmp_path, n_dc1, n_dc2, filters, pca_dim, keys, error):

@@ -148,6 +148,8 @@ class CulpritFinder:
             print("INFO: Generating embedding database")
         self.alerts_for_db = self._filter_stack_embed_alerts(staggered_filters, self.alerts_for_db)
         if self.pca_dim is not None:
+            if not self.emb_db:
+                raise ValueError("ERROR: every partition was skipped: no database vectors to project")
             width = next(iter(self.emb_db.values())).shape[-1]
             if self.verbose:
                 print("INFO: setting up PCA projection %d --> %d" % (width, self.pca_dim))
