@@ -38,6 +38,7 @@ void init_stats_seasonality(nb::module_& m);
 void init_window_lag_rows(nb::module_& m);
 void init_causal(nb::module_& m);
 void init_causal_hawkes(nb::module_& m);
+void init_search(nb::module_& m);
 
 NB_MODULE(_native, m) {
   m.doc() = "C++ core of quilta_ts_libs";
@@ -87,4 +88,6 @@ NB_MODULE(_native, m) {
   auto causal = m.def_submodule("causal", "Lagged partial-correlation tests of causal discovery");
   init_causal(causal);
   init_causal_hawkes(causal);
+  auto search = m.def_submodule("search", "Alert-search kernels: set-to-set MMD, nearest-time lookups");
+  init_search(search);
 }
