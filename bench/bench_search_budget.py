@@ -1,6 +1,6 @@
 """Time budget of the pipeline search on a large forecasting plan.
 
-The 90-path extended machine-learning plan (value transforms x regressors, windows of 12) on
+The extended machine-learning plan (value transforms x windowings x regressors, windows of 12) on
 a 400-row seasonal series with trend, searched with `total_execution_time` of 0.25 minutes
 (0.05 with --quick) in this process and by the Bayesian optimiser. Prints the wall time, the
 overrun past the budget, the candidates started and the paths that finished. The overrun is

@@ -23,11 +23,11 @@ def names(stages):
 
 
 @pytest.mark.parametrize("builder, sizes", [
-    (plans.get_ML_forcaster_dag, [9, 1, 2]),
-    (plans.get_benchmarked_ML_forcaster_dag, [7, 1, 4]),
-    (plans.get_fast_ML_forecaster_dag, [1, 6]),
+    (plans.get_ML_forcaster_dag, [9, 6, 2]),
+    (plans.get_benchmarked_ML_forcaster_dag, [7, 5, 4]),
+    (plans.get_fast_ML_forecaster_dag, [5, 6]),
     (plans.get_debugging_dag, [1]),
-    (plans.get_stats_forcaster_dag, [2]),
+    (plans.get_stats_forcaster_dag, [3]),
 ])
 def test_stage_shapes_and_fresh_instances(builder, sizes):
     first, second = builder(), builder()
@@ -52,7 +52,7 @@ def test_deep_learning_plans_built_on_first_use():
                           env=env, timeout=300)
     assert done.returncode == 0, done.stderr
     networks = plans.tf_installed
-    assert done.stdout.split("\n")[0] == "False [8, 1, 1, %d] [2, 1, %d] True MinMaxScaler" % (
+    assert done.stdout.split("\n")[0] == "False [8, 6, 1, %d] [2, 1, %d] True MinMaxScaler" % (
         2 if networks else 0, 6 if networks else 0)
 
 
@@ -67,7 +67,8 @@ def test_plan_contents_and_enumeration_values():
     wrapped = plans.get_benchmarked_ML_forcaster_dag(1)[2]
     assert all(isinstance(est, MultiOutputRegressor) for _, est in wrapped)
     assert wrapped[1][1].estimator.random_state == 0
-    assert names(plans.get_stats_forcaster_dag("yes")) == [["MeanModel", "ZeroModel"]]
+    assert names(plans.get_stats_forcaster_dag("yes")) == [
+        ["MeanModel", "MCurveDeviationPredictor", "ZeroModel"]]
     assert TSPDAGType.EXT_ML.value is plans.Extended_ML_Forecast_DAG
     assert TSPDAGType.BENCHMARK_ML.value is plans.BENCHMARK_ML_Forecaster_DAG
     with pytest.raises(TypeError):

@@ -12,6 +12,7 @@ import quilta_ts_libs.vorn.joint_optimizers.utils.numeric_stage_plan as plan
 from quilta_ts_libs.deps.vorn.feature_engineering.model_based_feature_generator import (
     ModelbasedFeatureGenerator,
 )
+from quilta_ts_libs.deps.vorn.pipeline.graph import VORNGraph
 from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 
 SHAPES = {
@@ -22,7 +23,7 @@ SHAPES = {
     "get_regression_chain_flat_dag": [2, 3],
     "get_regression_chain_tiny_dag": [2, 3, 2, 7, 4],
     "get_MIMO_flat_dag": [2, 3],
-    "get_MIMO_complete_flat_dag": [2, 17],
+    "get_MIMO_complete_flat_dag": [2, 16],
     "get_xgboost_multi_dag": [1],
     "get_lgbm_multi_dag": [1],
     "get_xgb_dag": [1],
@@ -62,6 +63,9 @@ def test_builders_give_new_plans_of_the_right_shape(builder):
     constant = getattr(plan, next(c for c, b in CONSTANTS.items() if b == builder))
     assert not {id(e) for e in estimators(first)} & {id(e) for e in estimators(constant)}
     assert is_regressor(first[-1][0][1])
+    # the pipeline graph refuses a stage that repeats a step name
+    assert all(len(set(stage_names)) == len(stage_names) for stage_names in names(first))
+    VORNGraph().set_stages(first)
     for stage in first[:-1]:
         assert isinstance(stage[0][1], Bypass) and stage[0][0].lower().startswith("skip")
 
@@ -94,7 +98,7 @@ def test_step_names_and_seeds():
     assert deps_plan.get_xgb_dag()[0][0][1].get_params()["max_depth"] is None
     assert dict(deps_plan.get_MIMO_flat_dag()[1])["extratreesregressor"].random_state == 42
     complete = deps_plan.get_MIMO_complete_flat_dag()[1]
-    assert [n for n, _ in complete].count("lassolars") == 2
+    assert [n for n, _ in complete].count("lassolars") == 1
     complete = dict(complete)
     assert complete["elasticnet"].random_state is None
     assert complete["ridge"].random_state == complete["lasso"].random_state == 42

@@ -8,8 +8,12 @@ before a position, oldest first, the feature columns of one row side by side, fo
 look-ahead columns over the `pred_win` rows from the position on, and the targets are those
 `pred_win` rows of the target columns, step by step.
 
-`DifferenceFlatten`, `AdvancedSummaryStatistics` and `FFTFeatures` take the same column names and
-delegate to the library's transformers of the same names, built at `fit`.
+`NormalizedFlatten`, `DifferenceFlatten`, `DifferenceNormalizedFlatten`, `LocalizedFlatten` and
+the window feature transformers `BandStatistics`, `FFTFeatures`, `SummaryStatistics`,
+`AdvancedSummaryStatistics` and `HigherOrderStatistics` take the same column names and delegate to
+the library's transformers of the same names, built at `fit`. Every one constructs without
+arguments: until a caller (the forecasting pipeline) sets the columns, the features are every
+column of the data and the target is column 0.
 """
 
 import numpy as np
@@ -20,9 +24,15 @@ from quilta_ts_libs.deps.vorn.preprocessing.bases import TargetTransformer
 
 __all__ = [
     "AdvancedSummaryStatistics",
+    "BandStatistics",
     "DifferenceFlatten",
+    "DifferenceNormalizedFlatten",
     "FFTFeatures",
     "Flatten",
+    "HigherOrderStatistics",
+    "LocalizedFlatten",
+    "NormalizedFlatten",
+    "SummaryStatistics",
     "TargetTransformer",
     "TimeTensorTransformer",
 ]
@@ -281,6 +291,71 @@ class DifferenceFlatten(_LibraryWindows, TargetTransformer):
         return self.windows_.inverse_transform(y)
 
 
+class _PerVariable(_LibraryWindows, TargetTransformer):
+    """One sample row per variable; `inverse_transform` maps the predictions of the latest
+    `transform` back through the library transformer."""
+
+    def __init__(self, feature_columns=None, target_columns=None, lookback_win=1, pred_win=1,
+                 skip_observation=0):
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+        self.skip_observation = skip_observation
+
+    def _library_kwargs(self):
+        return dict(super()._library_kwargs(), skip_observation=self.skip_observation)
+
+    def inverse_transform(self, y):
+        """Predictions for the rows of the latest `transform`, on the series' scale."""
+        check_is_fitted(self, "windows_")
+        return self.windows_.inverse_transform(y)
+
+
+_PER_VARIABLE_PARAMETERS = """
+    Parameters
+    ----------
+    feature_columns : list of int or None
+        Columns windowed one variable at a time; None: every column.
+    target_columns : list of int or None
+        Target columns, one per feature column; None: column 0.
+    lookback_win : int, default 1
+        Rows in one window.
+    pred_win : int, default 1
+        Following rows per target.
+    skip_observation : int, default 0
+        Leading rows left out.
+    """
+
+
+class NormalizedFlatten(_PerVariable):
+    __doc__ = ("One row per variable and window, the window and its targets scaled by the "
+               "window's mean and standard deviation." + _PER_VARIABLE_PARAMETERS)
+    _library_name = "NormalizedFlatten"
+
+
+class LocalizedFlatten(_PerVariable):
+    __doc__ = ("One row per variable and window from that column's own lookback window, so that "
+               "one univariate model serves every variable." + _PER_VARIABLE_PARAMETERS)
+    _library_name = "LocalizedFlatten"
+
+
+class DifferenceNormalizedFlatten(_PerVariable):
+    __doc__ = ("Windows of first differences scaled per window; `inverse_transform` undoes both "
+               "steps." + _PER_VARIABLE_PARAMETERS.replace(
+                   "    skip_observation : int, default 0\n        Leading rows left out.\n", ""))
+    _library_name = "DifferenceNormalizedFlatten"
+
+    def __init__(self, feature_columns=None, target_columns=None, lookback_win=1, pred_win=1):
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+
+    def _library_kwargs(self):
+        return _LibraryWindows._library_kwargs(self)
+
+
 class _WindowFeatures(_LibraryWindows):
     def __init__(self, feature_columns=None, target_columns=None, lookback_win=4, pred_win=1, n_jobs=1):
         self.feature_columns = feature_columns
@@ -329,3 +404,39 @@ class FFTFeatures(_WindowFeatures):
     """
 
     _library_name = "FFTFeatures"
+
+
+_FEATURE_PARAMETERS = """
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int or None
+        Feature columns (None: every column) and target columns (None: column 0).
+    lookback_win : int, default 4
+        Rows in one window (more than 3).
+    pred_win : int, default 1
+        Following rows per target.
+    n_jobs : int, default 1
+        Parallel jobs of the feature computation.
+    """
+
+
+class BandStatistics(_WindowFeatures):
+    __doc__ = ("Haar wavelet band statistics of every lookback window of the feature columns, one "
+               "row per window, with the next `pred_win` values of the target columns."
+               + _FEATURE_PARAMETERS)
+    _library_name = "BandStatistics"
+
+
+class SummaryStatistics(_WindowFeatures):
+    __doc__ = ("Mean, max, min, median, sum, std and var of every lookback window of the feature "
+               "columns, one row per window, with the next `pred_win` values of the target "
+               "columns." + _FEATURE_PARAMETERS)
+    _library_name = "SummaryStatistics"
+
+
+class HigherOrderStatistics(_WindowFeatures):
+    __doc__ = ("Quartiles, range, sum, skew and kurtosis of every lookback window of the feature "
+               "columns, one row per window, with the next `pred_win` values of the target "
+               "columns." + _FEATURE_PARAMETERS)
+    _library_name = "HigherOrderStatistics"

@@ -4,9 +4,9 @@ A stage list is a list of stages in pipeline order; a stage is a list of alterna
 pair (step name, new unfitted estimator). Every builder returns new lists and new instances;
 the module constants at the end are built once at load and shared by their users.
 
-The window stage of the machine-learning spaces holds the lookback-window transformer
-`Flatten` of `quilta_ts_libs.deps.vorn.preprocessing.window_shapers`, the window transformer
-that the forecasting pipeline sizes from its own window settings.
+The window stages hold the windowing and window feature transformers of
+`quilta_ts_libs.deps.vorn.preprocessing.window_shapers`, built without arguments: the forecasting
+pipeline pushes its own columns and window sizes into them.
 """
 
 import copy
@@ -24,21 +24,33 @@ from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 
 LOGGER = logging.getLogger(__name__)
 
+
+
+def _probe_failed(package, error):
+    # A missing package is the expected case; anything else (a broken installation, a failing
+    # native library) is reported as what it is, and the module loads without the package.
+    if isinstance(error, ImportError):
+        LOGGER.error("ImportError in forecast_stage_plan : %s is not installed ", package)
+    else:
+        LOGGER.error("%s in forecast_stage_plan : %s could not be loaded: %s",
+                     type(error).__name__, package, error)
+
+
 xgboost_installed = False
 try:
     from xgboost import XGBRegressor
 
     xgboost_installed = True
-except Exception:
-    LOGGER.error("ImportError in forecast_stage_plan : xgboost is not installed ")
+except Exception as error:  # noqa: BLE001 - reported by kind
+    _probe_failed("xgboost", error)
 
 lgbm_installed = False
 try:
     import lightgbm as lgb
 
     lgbm_installed = True
-except Exception:
-    LOGGER.error("ImportError in forecast_stage_plan : lightgbm is not installed ")
+except Exception as error:  # noqa: BLE001 - reported by kind
+    _probe_failed("lightgbm", error)
 
 # TensorFlow is looked up, not loaded: loading it takes seconds and much memory, and only the
 # deep-learning plans need it. Their regressors are imported when a deep-learning plan is built.
@@ -47,8 +59,8 @@ try:
     if importlib.util.find_spec("tensorflow") is None:
         raise ImportError("tensorflow")
     tf_installed = True
-except Exception:
-    LOGGER.error("ImportError in forecast_stage_plan : tensorflow is not installed ")
+except Exception as error:  # noqa: BLE001 - reported by kind
+    _probe_failed("tensorflow", error)
 
 
 def _networks():
@@ -107,19 +119,51 @@ from quilta_ts_libs.deps.vorn.preprocessing.transformer import (  # noqa: E402
     TSMinMaxScaler,
 )
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import (  # noqa: E402
+    AdvancedSummaryStatistics,
+    BandStatistics,
+    DifferenceFlatten,
+    DifferenceNormalizedFlatten,
+    FFTFeatures,
     Flatten,
+    HigherOrderStatistics,
+    LocalizedFlatten,
+    NormalizedFlatten,
+    SummaryStatistics,
     TimeTensorTransformer,
 )
 from quilta_ts_libs.deps.vorn.time_series.models.arima import ARIMAModel  # noqa: E402
 from quilta_ts_libs.deps.vorn.time_series.models.mean import MeanModel  # noqa: E402
+from quilta_ts_libs.deps.vorn.time_series.models.MCurveDeviationPredictor import (  # noqa: E402
+    MCurveDeviationPredictor,
+)
 from quilta_ts_libs.deps.vorn.time_series.models.sarima import SARIMAModel  # noqa: E402
+from quilta_ts_libs.deps.vorn.time_series.models.CurveDeviationPredictor import (  # noqa: E402
+    CurveDeviationPredictor,
+)
 from quilta_ts_libs.deps.vorn.time_series.models.zero import ZeroModel  # noqa: E402
 
 RANDOM_STATE = 42
 
 
+def _window_features():
+    return [
+        ("Flatten", Flatten()),
+        ("BandStatistics", BandStatistics()),
+        ("FFTFeatures", FFTFeatures()),
+        ("SummaryStatistics", SummaryStatistics()),
+        ("AdvancedSummaryStatistics", AdvancedSummaryStatistics()),
+        ("HigherOrderStatistics", HigherOrderStatistics()),
+    ]
+
+
 def _windowing():
-    return [("Flatten", Flatten())]
+    return [
+        ("Flatten", Flatten()),
+        ("NormalizedFlatten", NormalizedFlatten()),
+        ("DifferenceFlatten", DifferenceFlatten()),
+        ("DifferenceNormalizedFlatten", DifferenceNormalizedFlatten()),
+        ("LocalizedFlatten", LocalizedFlatten()),
+    ]
 
 
 def get_stats_forcaster_dag(multi_output=False):
@@ -128,9 +172,17 @@ def get_stats_forcaster_dag(multi_output=False):
     as timeseries models
     """
     if multi_output:
-        stats_dag = [("MeanModel", MeanModel()), ("ZeroModel", ZeroModel())]
+        stats_dag = [
+            ("MeanModel", MeanModel()),
+            ("MCurveDeviationPredictor", MCurveDeviationPredictor()),
+            ("ZeroModel", ZeroModel()),
+        ]
     else:
-        stats_dag = [("ARIMAModel", ARIMAModel()), ("SARIMAModel", SARIMAModel())]
+        stats_dag = [
+            ("ARIMAModel", ARIMAModel()),
+            ("SARIMAModel", SARIMAModel()),
+            ("CurveDeviationPredictor", CurveDeviationPredictor()),
+        ]
     stages = [stats_dag]
     return stages
 
@@ -183,7 +235,7 @@ def get_DL_forcaster_dag():
         ("MeanSubtractionLog", MeanSubtractionLog()),
         ("MinMaxScaler", TSMinMaxScaler()),
     ]
-    data_transformers = _windowing()
+    data_transformers = _window_features()
     normalizers = [("MinMaxXYScaler", MinMaxXYScaler())]
     models = []
     if tf_installed:
@@ -217,7 +269,7 @@ def get_ML_forcaster_dag():
     as non-timeseries models
     """
     function_transformers = _value_transformers()
-    data_transformers = _windowing()
+    data_transformers = _window_features()
     models = [
         ("LinearRegression", LinearRegression()),
         ("DecisionTreeRegressor", DecisionTreeRegressor(random_state=RANDOM_STATE)),

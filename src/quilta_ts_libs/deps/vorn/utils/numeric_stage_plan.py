@@ -204,7 +204,10 @@ def get_MIMO_flat_dag():
 
 
 def get_MIMO_complete_flat_dag():
-    """Optional min-max scaling, then one of seventeen regressors, none of them wrapped."""
+    """Optional min-max scaling, then one of sixteen regressors, none of them wrapped.
+
+    "lassolars" stands once: step names are unique within a stage, which the pipeline graph
+    requires (a second, identical entry made every search over this space fail)."""
     scaler_set = _min_max_scaler_set()
     estimator_set = [
         ("linearregression", LinearRegression()),
@@ -215,7 +218,6 @@ def get_MIMO_complete_flat_dag():
         ("elasticnet", ElasticNet()),
         ("lassolars", LassoLars(random_state=42)),
         ("orthogonalmatchingpursuit", OrthogonalMatchingPursuit()),
-        ("lassolars", LassoLars(random_state=42)),
         ("decisiontreeregressor", DecisionTreeRegressor(random_state=42)),
         ("mlpregressor", MLPRegressor(random_state=42)),
         ("baggingregressor", BaggingRegressor(random_state=42)),

@@ -229,8 +229,14 @@ class Forecaster(Pipeline):
         return checked
 
     def _set_steps_for_fit(self):
-        """Push the window parameters into every step that declares them (one call per step)."""
+        """Push the window parameters into every step that declares them (one call per step).
+        A step that names its horizon `prediction_win` (the trend-to-residual forecasters) gets
+        `pred_win` under that name."""
         push_step_parameters(self, _WINDOW_PARAMETERS)
+        if self.pred_win is not None:
+            for _, step in self.steps:
+                if "prediction_win" in step.get_params(deep=False):
+                    step.set_params(prediction_win=self.pred_win)
 
     # ------------------------------------------------------------------ fitting
 
@@ -529,6 +535,14 @@ class Forecaster(Pipeline):
         if isinstance(final, StateSpaceEstimator):
             Xt, _ = self._forward_data_transformation(X)
             predictions = final.predict(Xt, prediction_type=prediction_type)
+            return self._final_shape(self._inverse_data_transformation(predictions),
+                                     prediction_type)
+        if prediction_type == "forecast" and "prediction_win" in final.get_params(deep=False):
+            # a whole-series forecaster (trend-to-residual) forecasts the horizon after the rows
+            # it is given, or after its training series, as (steps, targets): one forecast
+            # window, steps side by side
+            Xt = None if X is None else self._forward_data_transformation(X)[0]
+            predictions = np.reshape(final.predict(Xt), (1, -1))
             return self._final_shape(self._inverse_data_transformation(predictions),
                                      prediction_type)
         X = self._prediction_rows(X, prediction_type, supporting_features)
