@@ -17,9 +17,11 @@ KEYS = ("a", "b", "c")
 BLOCKS = [
     # module, class, alias, id, display name, further parameters of the forecast test
     ("dwen_random_forest", "RandomForestRegressor", "WrappedRandomForestRegressor",
-     "27757ceb-876b-42ae-8976-bc16a1a7f658", "Random Forest Regressor", {"num_trees": 20}),
+     "27757ceb-876b-42ae-8976-bc16a1a7f658", "Random Forest Regressor", {"num_trees": 20, "lags": SEASON}),
     ("dwen_linear_regression", "LinearRegression", "WrappedRegressor",
-     "27757ceb-876b-42ae-8976-bc16a1a7f672", "Linear Regression", {}),
+     "27757ceb-876b-42ae-8976-bc16a1a7f672", "Linear Regression", {"lags": SEASON}),
+    ("dwen_delta_scaling", "NormedDeltaScaling", "WrappedEstimator",
+     "a73fa4e8-5c41-11ec-8cef-acde48001122", "DeltaScaling Forecaster", {"season_length": SEASON}),
 ]
 
 
@@ -74,7 +76,7 @@ def test_keyed_forecasts_beat_seasonal_naive_and_load_back_by_id(spark, tmp_path
     train, test = split(frame)
     cls = MODULE_REGISTRY[block_id]
     blk = cls(feature_columns=["y"], label_column="y", key_column="key", timestamp_column="timestamp",
-              horizon=HORIZON, lags=SEASON, **extra)
+              horizon=HORIZON, **extra)
     assert blk.fit(spark.createDataFrame(train)) is blk
     forecast = blk.predict(spark.createDataFrame(train)).toPandas()
     assert list(forecast.columns) == ["key", "timestamp", "step", "prediction"]
@@ -142,7 +144,8 @@ sys.modules['pyspark'] = None
 sys.modules['pyspark.sql'] = None
 from quilta_ts_libs._platform.dwen.methods.ensemble.random_forest_spark import RandomForestRegressor
 from quilta_ts_libs._platform.dwen.methods.regression.regression import LinearRegression
-for cls in (RandomForestRegressor, LinearRegression):
+from quilta_ts_libs._platform.dwen.methods.delta_scaling.delta_scaling_scalable import NormedDeltaScaling
+for cls in (RandomForestRegressor, LinearRegression, NormedDeltaScaling):
     try:
         cls(feature_columns=['y']).fit(None)
     except ImportError as err:
@@ -151,4 +154,5 @@ for cls in (RandomForestRegressor, LinearRegression):
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, check=True)
     lines = out.stdout.strip().splitlines()
     assert lines == ["RandomForestRegressor needs PySpark: install it with the extra quilta_ts_libs[spark]",
-                     "LinearRegression needs PySpark: install it with the extra quilta_ts_libs[spark]"]
+                     "LinearRegression needs PySpark: install it with the extra quilta_ts_libs[spark]",
+                     "NormedDeltaScaling needs PySpark: install it with the extra quilta_ts_libs[spark]"]
