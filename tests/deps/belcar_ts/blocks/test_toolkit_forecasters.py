@@ -22,6 +22,8 @@ BLOCKS = [
      "27757ceb-876b-42ae-8976-bc16a1a7f672", "Linear Regression", {"lags": SEASON}),
     ("dwen_delta_scaling", "NormedDeltaScaling", "WrappedEstimator",
      "a73fa4e8-5c41-11ec-8cef-acde48001122", "DeltaScaling Forecaster", {"season_length": SEASON}),
+    ("dwen_lightgbm_ray", "RayDistributedLightGBM", "WrappedRayDistributedLightGBM",
+     "e1652219-f4fb-4c19-b5e2-0bada1039a06", "Lightgbm Ray", {"lags": SEASON, "num_workers": 2}),
 ]
 
 
@@ -35,6 +37,15 @@ def series_frame():
         parts.append(pd.DataFrame({"key": key, "timestamp": pd.date_range("2024-01-01", periods=LENGTH, freq="h"),
                                    "y": y}))
     return pd.concat(parts, ignore_index=True)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def stop_ray():
+    """The Ray forecaster starts a local Ray instance when none runs: stopped after this file."""
+    yield
+    ray = sys.modules.get("ray")
+    if ray is not None and ray.is_initialized():
+        ray.shutdown()
 
 
 def smape(actual, forecast):
@@ -70,6 +81,7 @@ def test_block_registration_and_parameters(module, name, alias, block_id, displa
 @pytest.mark.parametrize("module,name,alias,block_id,display,extra", BLOCKS)
 def test_keyed_forecasts_beat_seasonal_naive_and_load_back_by_id(spark, tmp_path, module, name, alias,
                                                                    block_id, display, extra):
+    """Fit on three keyed series, forecast the held-out season of each, save, load back by id."""
     from quilta_ts_libs.deps import belcar_core
 
     frame = series_frame()
@@ -124,6 +136,35 @@ def test_linear_regression_matches_per_step_least_squares(spark):
 
 
 @pytest.mark.slow
+def test_two_ray_workers_grow_the_single_process_model(spark):
+    """Two actors with the data-parallel learner forecast as LightGBM trained in one process on
+    all rows."""
+    import lightgbm
+    import ray
+    from pyspark.sql import Window
+    from pyspark.sql import functions as F
+
+    from quilta_ts_libs._platform.dwen.methods import _spark_frames as sf
+    from quilta_ts_libs._platform.dwen.methods.ensemble.lightgbm_ray import RayDistributedLightGBM
+
+    train, _ = split(series_frame())
+    frame = spark.createDataFrame(train)
+    model = RayDistributedLightGBM(feature_columns=["y"], key_column="key", horizon=4, lags=SEASON,
+                                   num_workers=2, num_boost_round=50).fit(frame)
+    assert ray.is_initialized()
+    got = model.predict(frame).toPandas()
+    keyed = sf.with_key(frame, "key", F)
+    rows = sf.training_rows(keyed, ["y"], "y", "timestamp", SEASON, 4, F, Window).toPandas()
+    inputs = model._inputs()
+    single = lightgbm.train(model._params(), lightgbm.Dataset(rows[inputs].to_numpy(), label=rows[sf.TARGET]),
+                            num_boost_round=50)
+    origins = sf.origin_rows(keyed, ["y"], "y", "timestamp", SEASON, 4, F, Window).toPandas()
+    origins = origins.sort_values([sf.KEY, sf.STEP])
+    want = single.predict(origins[inputs].to_numpy()) + origins[sf.BASE].to_numpy()
+    np.testing.assert_allclose(got.prediction.to_numpy(), want, rtol=1e-3)
+
+
+@pytest.mark.slow
 def test_single_data_model_series_reaches_the_forest_as_spark(spark):
     """A data-model series without keys is converted to Spark for the block and forecast."""
     from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.dwen_random_forest import RandomForestRegressor
@@ -145,14 +186,25 @@ sys.modules['pyspark.sql'] = None
 from quilta_ts_libs._platform.dwen.methods.ensemble.random_forest_spark import RandomForestRegressor
 from quilta_ts_libs._platform.dwen.methods.regression.regression import LinearRegression
 from quilta_ts_libs._platform.dwen.methods.delta_scaling.delta_scaling_scalable import NormedDeltaScaling
-for cls in (RandomForestRegressor, LinearRegression, NormedDeltaScaling):
+from quilta_ts_libs._platform.dwen.methods.ensemble.lightgbm_ray import RayDistributedLightGBM
+for cls in (RandomForestRegressor, LinearRegression, NormedDeltaScaling, RayDistributedLightGBM):
     try:
         cls(feature_columns=['y']).fit(None)
     except ImportError as err:
         print(err)
+# With PySpark back and Ray missing, the Ray forecaster names its own extra.
+for name in ('pyspark', 'pyspark.sql'):
+    del sys.modules[name]
+sys.modules['ray'] = None
+try:
+    RayDistributedLightGBM(feature_columns=['y']).fit(None)
+except ImportError as err:
+    print(err)
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, check=True)
     lines = out.stdout.strip().splitlines()
     assert lines == ["RandomForestRegressor needs PySpark: install it with the extra quilta_ts_libs[spark]",
                      "LinearRegression needs PySpark: install it with the extra quilta_ts_libs[spark]",
-                     "NormedDeltaScaling needs PySpark: install it with the extra quilta_ts_libs[spark]"]
+                     "NormedDeltaScaling needs PySpark: install it with the extra quilta_ts_libs[spark]",
+                     "RayDistributedLightGBM needs PySpark: install it with the extra quilta_ts_libs[spark]",
+                     "RayDistributedLightGBM needs Ray: install it with the extra quilta_ts_libs[ray]"]
