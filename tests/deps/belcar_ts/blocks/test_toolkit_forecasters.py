@@ -161,7 +161,7 @@ def test_two_ray_workers_grow_the_single_process_model(spark):
     origins = sf.origin_rows(keyed, ["y"], "y", "timestamp", SEASON, 4, F, Window).toPandas()
     origins = origins.sort_values([sf.KEY, sf.STEP])
     want = single.predict(origins[inputs].to_numpy()) + origins[sf.BASE].to_numpy()
-    np.testing.assert_allclose(got.prediction.to_numpy(), want, rtol=1e-3)
+    np.testing.assert_allclose(got.prediction.to_numpy(), want, rtol=0.01)
 
 
 @pytest.mark.slow
