@@ -208,3 +208,31 @@ except ImportError as err:
                      "NormedDeltaScaling needs PySpark: install it with the extra quilta_ts_libs[spark]",
                      "RayDistributedLightGBM needs PySpark: install it with the extra quilta_ts_libs[spark]",
                      "RayDistributedLightGBM needs Ray: install it with the extra quilta_ts_libs[ray]"]
+
+
+@pytest.mark.slow
+def test_deepar_block_sample_paths_and_load_back_by_id(spark, tmp_path):
+    """A few epochs on three keyed series: the paths' mean within 1.5 times the seasonal naive
+    sMAPE over all keys, ordered quantiles, the same forecast after loading by id."""
+    pytest.importorskip("keras")
+    from quilta_ts_libs.deps import belcar_core
+    from quilta_ts_libs.deps.belcar_ts.blocks.forecasting import dwen_deepar_estimator as module
+
+    cls = MODULE_REGISTRY["bbe45e15-ece7-451d-93fb-8df3b8792ba8"]
+    assert cls is module.DeepAREstimator and cls.MODULE_NAME == "DeepAR Estimator"
+    assert cls._WRAPPED_CLASS is module.WrappedEstimator and module.WrappedEstimator.__name__ == "DeepAREstimator"
+    train, test = split(series_frame())
+    frame = spark.createDataFrame(train)
+    blk = cls(feature_columns=["y"], key_column="key", horizon=HORIZON, season_length=SEASON, epochs=5,
+              num_samples=50).fit(frame)
+    forecast = blk.predict(frame).toPandas()
+    assert list(forecast.columns) == ["key", "timestamp", "step", "prediction", "p10", "p50", "p90"]
+    assert forecast.groupby("key").size().to_dict() == {k: HORIZON for k in KEYS}
+    assert (forecast.p10 <= forecast.p50).all() and (forecast.p50 <= forecast.p90).all()
+    actual = test.sort_values(["key", "timestamp"]).y.to_numpy()
+    naive = train.groupby("key").tail(SEASON).y.to_numpy()
+    assert smape(actual, forecast.prediction.to_numpy()) <= 1.5 * smape(actual, naive)
+
+    blk.save(str(tmp_path / "deepar"))
+    again = belcar_core.load(str(tmp_path / "deepar")).predict(frame).toPandas()
+    np.testing.assert_allclose(again.prediction, forecast.prediction, rtol=1e-5)
