@@ -1,0 +1,125 @@
+"""The toolkit's Spark and Ray forecasters beside single-process peers on the same lag features.
+
+On N rows (default 100 000: K keyed seasonal series of N/K rows, season S = 24, horizon and lags
+S):
+* the Spark random forest and linear regression (fit on a local Spark master, then forecast)
+  beside scikit-learn's `RandomForestRegressor` and `LinearRegression` fitted on the same lag
+  rows collected to pandas (the same trees count and depth for the forests);
+* the Ray LightGBM forecaster with 2 workers beside `lightgbm.train` in this process on the
+  same rows and parameters.
+
+Printed per method: fit-plus-forecast seconds, sMAPE of the held-out last season of every key,
+and the ratio of the times within this run (Spark and Ray start-up excluded: both are warmed
+before timing). The DeepAR comparison is not part of this script.
+Usage: python bench/bench_toolkit_forecasters.py [--n N] [--keys K] [--trees T] [--season S]
+"""
+
+import argparse
+import time
+
+import numpy as np
+import pandas as pd
+
+from _quick import parse_args
+
+def frame(n, keys, season, seed=0):
+    rng = np.random.default_rng(seed)
+    length = n // keys
+    t = np.arange(length)
+    parts = []
+    for k in range(keys):
+        y = 20 + k + 0.01 * t + (1 + k % 5) * np.sin(2 * np.pi * t / season) + rng.normal(0, 0.3, length)
+        parts.append(pd.DataFrame({"key": k, "timestamp": t, "y": y}))
+    return pd.concat(parts, ignore_index=True)
+
+
+def smape(actual, forecast):
+    return float(np.mean(2 * np.abs(forecast - actual) / (np.abs(actual) + np.abs(forecast))))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--n", type=int, default=100_000)
+    parser.add_argument("--keys", type=int, default=50)
+    parser.add_argument("--trees", type=int, default=20)
+    parser.add_argument("--season", type=int, default=24, help="season length, also the horizon and lags")
+    args = parse_args(parser, n=600, keys=2, trees=3, season=4)
+    SEASON = args.season
+
+    import lightgbm
+    import ray
+    from pyspark.sql import SparkSession, Window
+    from pyspark.sql import functions as F
+    from sklearn.ensemble import RandomForestRegressor as SkForest
+    from sklearn.linear_model import LinearRegression as SkLinear
+
+    from quilta_ts_libs._platform.dwen.methods import _spark_frames as sf
+    from quilta_ts_libs._platform.dwen.methods.ensemble.lightgbm_ray import RayDistributedLightGBM
+    from quilta_ts_libs._platform.dwen.methods.ensemble.random_forest_spark import RandomForestRegressor
+    from quilta_ts_libs._platform.dwen.methods.regression.regression import LinearRegression
+
+    spark = (SparkSession.builder.master("local[2]").config("spark.ui.enabled", "false")
+             .config("spark.sql.shuffle.partitions", "2").getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
+    ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+
+    data = frame(args.n, args.keys, SEASON)
+    train = data.groupby("key").head(len(data) // args.keys - SEASON)
+    test = data.groupby("key").tail(SEASON).sort_values(["key", "timestamp"])
+    sdf = spark.createDataFrame(train).cache()
+    sdf.count()
+    common = dict(feature_columns=["y"], key_column="key", horizon=SEASON, lags=SEASON)
+
+    # The same lag rows for the single-process peers.
+    keyed = sf.with_key(sdf, "key", F)
+    names = sf.lag_names(["y"], "y", SEASON) + [sf.STEP]
+    rows = sf.training_rows(keyed, ["y"], "y", "timestamp", SEASON, SEASON, F, Window).toPandas()
+    origins = sf.origin_rows(keyed, ["y"], "y", "timestamp", SEASON, SEASON, F, Window).toPandas()
+    origins = origins.sort_values([sf.KEY, sf.STEP])
+    X, y, Xo, base = rows[names].to_numpy(), rows[sf.TARGET].to_numpy(), origins[names].to_numpy(), origins[sf.BASE]
+
+    def linear_interacted(matrix):
+        steps = matrix[:, -1].astype(int)
+        out = np.zeros((len(matrix), SEASON * len(names)))
+        for h in range(1, SEASON + 1):
+            on = steps == h
+            block = slice((h - 1) * len(names), h * len(names))
+            out[on, block] = np.column_stack([matrix[on, :-1], np.ones(on.sum())])
+        return out
+
+    def timed(fn):
+        start = time.perf_counter()
+        out = fn()
+        return time.perf_counter() - start, out
+
+    def ours(model):
+        return lambda: model.fit(sdf).predict(sdf).toPandas().sort_values(["key", "step"]).prediction.to_numpy()
+
+    RandomForestRegressor(num_trees=2, max_depth=3, **common).fit(sdf)  # warms the JVM's code paths
+    results = []
+    t_ours, f_ours = timed(ours(RandomForestRegressor(num_trees=args.trees, max_depth=10, **common)))
+    t_peer, f_peer = timed(lambda: SkForest(n_estimators=args.trees, max_depth=10, random_state=0, n_jobs=2)
+                           .fit(X, y).predict(Xo) + base)
+    results.append(("random forest", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer))
+    t_ours, f_ours = timed(ours(LinearRegression(**common)))
+    t_peer, f_peer = timed(lambda: SkLinear(fit_intercept=False).fit(linear_interacted(X), y)
+                           .predict(linear_interacted(Xo)) + base)
+    results.append(("linear regression", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer))
+    model = RayDistributedLightGBM(num_workers=2, num_boost_round=100, **common)
+    t_ours, f_ours = timed(ours(model))
+    t_peer, f_peer = timed(lambda: lightgbm.train(model._params(), lightgbm.Dataset(X, label=y),
+                                                  num_boost_round=100).predict(Xo) + base)
+    results.append(("LightGBM", "Ray x2", t_ours, f_ours, "one process", t_peer, f_peer))
+
+    actual = test.y.to_numpy()
+    naive = train.groupby("key").tail(SEASON).y.to_numpy()
+    print(f"{args.n} rows, {args.keys} keys, horizon {SEASON}; seasonal naive sMAPE {smape(actual, naive):.4f}")
+    for name, ours_label, t_o, f_o, peer_label, t_p, f_p in results:
+        print(f"{name:18s} {ours_label:7s} {t_o:8.2f} s sMAPE {smape(actual, f_o):.4f} | "
+              f"{peer_label:12s} {t_p:8.2f} s sMAPE {smape(actual, f_p):.4f} | time ratio {t_o / t_p:6.2f}")
+    ray.shutdown()
+    spark.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1 @@
+"""The DeepAR forecaster."""

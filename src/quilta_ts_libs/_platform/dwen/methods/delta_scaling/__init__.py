@@ -1,0 +1,1 @@
+"""The normed delta-scaling forecaster."""

@@ -1,0 +1,1 @@
+"""Tree-ensemble forecasters."""
