@@ -31,7 +31,7 @@ class _BareNameLoader(importlib.abc.Loader):
 
     def exec_module(self, module):
         # The module ran under its package path already; the bare name is an alias of it, and
-        # the module keeps the spec of its package path.
+        # the module keeps the import metadata (``__spec__``) of its package path.
         module.__spec__ = self._own_spec
 
 
