@@ -13,10 +13,14 @@ its own, so that one model answers every step (direct multi-step forecasting).
 import json
 import os
 
+from sklearn.base import BaseEstimator
+
 KEY = "__dwen_key"
 STEP = "step"
 TARGET = "__dwen_target"
 PREDICTION = "prediction"
+# The folder of a saved forecaster that holds its Spark model.
+SPARK_MODEL_DIR = "spark_model"
 
 
 def import_pyspark(owner):
@@ -123,3 +127,65 @@ def write_params(path, params):
 def read_params(path):
     with open(os.path.join(path, "params.json"), encoding="utf-8") as handle:
         return json.load(handle)
+
+
+class SparkLagForecaster(BaseEstimator):
+    """Base of the forecasters that fit one Spark ML model on the lag rows of every key.
+
+    A subclass gives `_assembled(rows, F)` (the rows with the model's `__features` vector),
+    `_spark_estimator()` (the unfitted Spark estimator, reading `__features` and the target and
+    writing `prediction`) and `_spark_model_class()` (the fitted model's class, for loading).
+    """
+
+    def _columns(self):
+        features = self.feature_columns
+        if features is None:
+            raise ValueError("{}: feature_columns must be set before fitting".format(type(self).__name__))
+        features = [features] if isinstance(features, str) else list(features)
+        return features, self.label_column if self.label_column is not None else features[0]
+
+    def fit(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
+        """Fits the model on every key of `spark_df`; returns the forecaster."""
+        sql, F = import_pyspark(type(self).__name__)
+        features, label = self._columns()
+        check_columns(spark_df, features + [label, self.timestamp_column]
+                      + ([self.key_column] if self.key_column else []), type(self).__name__)
+        frame = with_key(spark_df, self.key_column, F)
+        rows = training_rows(frame, features, label, self.timestamp_column, int(self.lags), int(self.horizon),
+                             F, sql.Window)
+        estimator = self._spark_estimator()
+        # Spark's learners pass over their rows several times: they are computed once.
+        assembled = self._assembled(rows, F).select("__features", TARGET).cache()
+        try:
+            self.model_ = estimator.fit(assembled)
+        finally:
+            assembled.unpersist()
+        return self
+
+    def predict(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
+        """Forecasts `horizon` steps after the last row of every key of `spark_df`."""
+        sql, F = import_pyspark(type(self).__name__)
+        if not hasattr(self, "model_"):
+            raise ValueError("{}: fit must be called before predict".format(type(self).__name__))
+        features, label = self._columns()
+        frame = with_key(spark_df, self.key_column, F)
+        rows = origin_rows(frame, features, label, self.timestamp_column, int(self.lags), int(self.horizon), F,
+                           sql.Window)
+        scored = self.model_.transform(self._assembled(rows, F))
+        return forecast_frame(scored, self.key_column, self.timestamp_column, F)
+
+    def save_model(self, model_path):
+        """Writes the parameters and the Spark model (with its own writer) under `model_path`."""
+        write_params(model_path, self.get_params())
+        if hasattr(self, "model_"):
+            self.model_.write().overwrite().save(os.path.join(model_path, SPARK_MODEL_DIR))
+
+    @classmethod
+    def load_model(cls, model_path):
+        """The forecaster that `save_model` wrote under `model_path`."""
+        import_pyspark(cls.__name__)
+        model = cls(**read_params(model_path))
+        spark_path = os.path.join(model_path, SPARK_MODEL_DIR)
+        if os.path.isdir(spark_path):
+            model.model_ = cls._spark_model_class().load(spark_path)
+        return model

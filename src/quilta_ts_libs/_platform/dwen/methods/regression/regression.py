@@ -6,16 +6,10 @@ the fit equals one regression per step while Spark fits it once. Lag features co
 window functions over the time stamp of each key.
 """
 
-import os
-
-from sklearn.base import BaseEstimator
-
 from quilta_ts_libs._platform.dwen.methods import _spark_frames as sf
 
-_SPARK_MODEL_DIR = "spark_model"
 
-
-class LinearRegression(BaseEstimator):
+class LinearRegression(sf.SparkLagForecaster):
     """Direct multi-step forecaster with a Spark ML linear regression on lag features.
 
     Parameters: `feature_columns` (the value columns whose lags are the features; one name or a
@@ -37,13 +31,6 @@ class LinearRegression(BaseEstimator):
         self.reg_param = reg_param
         self.elastic_net_param = elastic_net_param
 
-    def _columns(self):
-        features = self.feature_columns
-        if features is None:
-            raise ValueError("LinearRegression: feature_columns must be set before fitting")
-        features = [features] if isinstance(features, str) else list(features)
-        return features, self.label_column if self.label_column is not None else features[0]
-
     def _assembled(self, rows, F):
         from pyspark.ml.feature import VectorAssembler  # pylint: disable=import-outside-toplevel
 
@@ -60,54 +47,17 @@ class LinearRegression(BaseEstimator):
         expanded = rows.select("*", *cols)
         return VectorAssembler(inputCols=inputs, outputCol="__features").transform(expanded)
 
-    def fit(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
-        """Fits the regression on every key of `spark_df`; returns the forecaster."""
-        sql, F = sf.import_pyspark(type(self).__name__)
+    def _spark_estimator(self):
         from pyspark.ml.regression import LinearRegression as SparkLinear  # pylint: disable=import-outside-toplevel
 
-        features, label = self._columns()
-        sf.check_columns(spark_df, features + [label, self.timestamp_column]
-                         + ([self.key_column] if self.key_column else []), type(self).__name__)
-        frame = sf.with_key(spark_df, self.key_column, F)
-        rows = sf.training_rows(frame, features, label, self.timestamp_column, int(self.lags), int(self.horizon),
-                                F, sql.Window)
         # The step indicators carry the intercepts.
-        linear = SparkLinear(featuresCol="__features", labelCol=sf.TARGET, predictionCol=sf.PREDICTION,
-                             fitIntercept=False, regParam=float(self.reg_param),
-                             elasticNetParam=float(self.elastic_net_param), solver="normal"
-                             if float(self.elastic_net_param) == 0.0 else "auto")
-        assembled = self._assembled(rows, F).select("__features", sf.TARGET).cache()
-        try:
-            self.model_ = linear.fit(assembled)
-        finally:
-            assembled.unpersist()
-        return self
+        return SparkLinear(featuresCol="__features", labelCol=sf.TARGET, predictionCol=sf.PREDICTION,
+                           fitIntercept=False, regParam=float(self.reg_param),
+                           elasticNetParam=float(self.elastic_net_param), solver="normal"
+                           if float(self.elastic_net_param) == 0.0 else "auto")
 
-    def predict(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
-        """Forecasts `horizon` steps after the last row of every key of `spark_df`."""
-        sql, F = sf.import_pyspark(type(self).__name__)
-        if not hasattr(self, "model_"):
-            raise ValueError("LinearRegression: fit must be called before predict")
-        features, label = self._columns()
-        frame = sf.with_key(spark_df, self.key_column, F)
-        rows = sf.origin_rows(frame, features, label, self.timestamp_column, int(self.lags), int(self.horizon), F, sql.Window)
-        scored = self.model_.transform(self._assembled(rows, F))
-        return sf.forecast_frame(scored, self.key_column, self.timestamp_column, F)
-
-    def save_model(self, model_path):
-        """Writes the parameters and the Spark model (with its own writer) under `model_path`."""
-        sf.write_params(model_path, self.get_params())
-        if hasattr(self, "model_"):
-            self.model_.write().overwrite().save(os.path.join(model_path, _SPARK_MODEL_DIR))
-
-    @classmethod
-    def load_model(cls, model_path):
-        """The forecaster that `save_model` wrote under `model_path`."""
-        sf.import_pyspark(cls.__name__)
+    @staticmethod
+    def _spark_model_class():
         from pyspark.ml.regression import LinearRegressionModel  # pylint: disable=import-outside-toplevel
 
-        model = cls(**sf.read_params(model_path))
-        spark_path = os.path.join(model_path, _SPARK_MODEL_DIR)
-        if os.path.isdir(spark_path):
-            model.model_ = LinearRegressionModel.load(spark_path)
-        return model
+        return LinearRegressionModel
