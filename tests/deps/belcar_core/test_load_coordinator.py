@@ -129,7 +129,11 @@ def test_archive_forms_load_equal_modules(lc, tmp_path):
     ("files only", "<COR06761097E>"),
     ("nested too deep", "<COR84410081E>"),
 ])
-def test_archive_layouts(lc, tmp_path, coded_lines, layout, outcome):
+def test_archive_layouts(lc, tmp_path, coded_lines, monkeypatch, layout, outcome):
+    # a private temp root, so that other processes' temp files cannot show up here
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
     path = saved(tmp_path)
     other = saved(tmp_path, "other", value=8)
     members = {
