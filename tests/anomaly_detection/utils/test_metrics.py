@@ -77,7 +77,7 @@ def test_column_predictions_stay_columns():
     (np.zeros((4, 3)), np.ones(4), 0, "two columns"),
     (np.zeros((4, 2)), np.ones(4), 2, "time_column"),
     (np.zeros((4, 2)), np.ones(5), 0, "rows"),
-    (np.zeros((4, 2)), np.ones(4), None, ""),  # a table without its time column is no label vector
+    (np.zeros((4, 2)), np.ones(4), None, None),  # a table without its time column is no label vector
 ])
 def test_malformed_tables_are_refused(y_true, y_pred, time_column, message):
     with pytest.raises(ValueError, match=message):
