@@ -21,7 +21,9 @@ import numpy as np
 from sklearn.base import BaseEstimator, clone
 from sklearn.utils.validation import check_is_fitted
 
-SLIDING = "sliding"
+from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_modes import ForecastModes
+
+SLIDING = ForecastModes.Sliding.value
 
 
 def as_series(X):
@@ -72,8 +74,10 @@ def resolved_columns(columns, n_columns, default=None):
 class PipelineBase(BaseEstimator):
     """Parameter handling and the scoring front of a ready-made anomaly pipeline base.
 
-    Subclasses define `__init__` (every argument stored under its own name) and
-    `_new_pipeline(X)`, which returns the unfitted time-series pipeline for the series X.
+    Subclasses define `__init__` (every argument stored under its own name),
+    `_PARAMETER_NAMES` (the names of those arguments; a subclass that adds a parameter of its
+    own adds its name) and `_new_pipeline(X)`, which returns the unfitted time-series pipeline
+    for the series X.
     """
 
     # Names of the base's constructor parameters: a ready-made pipeline forwards further
