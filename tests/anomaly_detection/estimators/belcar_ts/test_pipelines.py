@@ -3,6 +3,7 @@ their default steps, the multi-target rule of the boosted pipeline, their names,
 one really fits the planted series and beats the all-normal prediction."""
 
 import importlib
+import inspect
 import pickle
 
 import numpy as np
@@ -133,10 +134,15 @@ def test_given_steps_none_steps_and_extra_keywords_pass_unchanged(row, recorded)
 
 
 @pytest.mark.parametrize("row", PIPELINES, ids=IDS)
-def test_class_base_name_and_default_step_list(row):
+def test_class_base_name_signature_and_default_step_list(row):
     name, module, base, pipeline_name, *_, steps = row
     cls = load(name, module)
     assert cls.__bases__ == (base,)
+    params = list(inspect.signature(cls).parameters.values())
+    order = NAMED[:7] + (NAMED[8:6:-1] if base is ResidualBase else NAMED[7:9]) + NAMED[9:]
+    assert [p.name for p in params] == order + ["kwargs"]
+    kind = inspect.Parameter
+    assert [p.kind for p in params[:2]] == [kind.POSITIONAL_OR_KEYWORD, kind.KEYWORD_ONLY]
     defaults = default_steps(cls)
     assert [(n, type(s)) for n, s in defaults] == steps
     instance = cls([("x", LinearRegression())])

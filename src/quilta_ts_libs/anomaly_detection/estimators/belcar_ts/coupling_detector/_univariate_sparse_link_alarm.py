@@ -20,14 +20,15 @@ def _graph_model():
     return DetectorAdapter(base_learner=model, predict_function="predict", score_sign=1)
 
 
+_DEFAULT_STEPS = [("flatten", Flatten()), ("GGM_GraphLasso", _graph_model())]
+
+
 class UnivariateSparseLinkAlarm(SparseLinkAlarm):
     """Window flattening and a Gaussian graphical model scoring each whole window."""
 
-    _STEPS = [("flatten", Flatten()), ("GGM_GraphLasso", _graph_model())]
-
     def __init__(
         self,
-        steps=_STEPS,
+        steps=_DEFAULT_STEPS,
         *,
         feature_columns=None,
         target_columns=None,

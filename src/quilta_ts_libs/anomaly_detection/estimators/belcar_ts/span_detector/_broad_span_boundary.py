@@ -18,25 +18,26 @@ params["coef0"] = 0.0
 params["tol"] = 0.001
 
 
+_DEFAULT_STEPS = [
+    ("Flatten", Flatten()),
+    (
+        "OneClassSVM",
+        DetectorAdapter(
+            base_learner=OneClassSVM(**dict(params)),
+            fit_function="fit",
+            predict_function="decision_function",
+            score_sign=-1,
+        ),
+    ),
+]
+
+
 class BroadSpanBoundary(ExtendedBase):
     """Window flattening and a one-class support vector machine."""
 
-    _STEPS = [
-        ("Flatten", Flatten()),
-        (
-            "OneClassSVM",
-            DetectorAdapter(
-                base_learner=OneClassSVM(**dict(params)),
-                fit_function="fit",
-                predict_function="decision_function",
-                score_sign=-1,
-            ),
-        ),
-    ]
-
     def __init__(
         self,
-        steps=_STEPS,
+        steps=_DEFAULT_STEPS,
         *,
         feature_columns=None,
         target_columns=None,

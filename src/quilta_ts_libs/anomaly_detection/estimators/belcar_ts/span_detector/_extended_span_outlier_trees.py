@@ -22,14 +22,15 @@ def _forest():
     )
 
 
+_TREE_STEPS = [("Flatten", Flatten()), ("IsolationForest", _forest())]
+
+
 class ExtendedSpanOutlierTrees(ExtendedBase):
     """Window flattening and an isolation forest."""
 
-    _STEPS = [("Flatten", Flatten()), ("IsolationForest", _forest())]
-
     def __init__(
         self,
-        steps=_STEPS,
+        steps=_TREE_STEPS,
         *,
         feature_columns=None,
         target_columns=None,
@@ -63,18 +64,19 @@ class ExtendedSpanOutlierTrees(ExtendedBase):
         return "ExtendedWindowIsolationForest"
 
 
+_STATIONARY_TREE_STEPS = [
+    ("DataStationarity", DataStationarizer()),
+    ("Flatten", Flatten()),
+    ("IsolationForest", _forest()),
+]
+
+
 class DSExtendedSpanOutlierTrees(ExtendedBase):
     """Stationarising, window flattening and an isolation forest."""
 
-    _STEPS = [
-        ("DataStationarity", DataStationarizer()),
-        ("Flatten", Flatten()),
-        ("IsolationForest", _forest()),
-    ]
-
     def __init__(
         self,
-        steps=_STEPS,
+        steps=_STATIONARY_TREE_STEPS,
         *,
         feature_columns=None,
         target_columns=None,

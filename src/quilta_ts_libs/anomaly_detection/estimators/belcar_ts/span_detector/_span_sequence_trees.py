@@ -15,28 +15,29 @@ __all__ = ["WindowedTSIsolationForest"]
 RANDOM_STATE = 42
 
 
+_DEFAULT_STEPS = [
+    ("Flatten", Flatten()),
+    (
+        "IsolationForest",
+        DetectorAdapter(
+            base_learner=TSIsolationForest(
+                random_state=RANDOM_STATE, n_extra_estimators=200, fit_mode="offline"
+            ),
+            fit_function="fit",
+            predict_function="decision_function",
+            score_sign=-1,
+        ),
+    ),
+]
+
+
 class WindowedTSIsolationForest(Base):
     """Window flattening and the time-series isolation forest (the step keeps the name
     "IsolationForest")."""
 
-    _STEPS = [
-        ("Flatten", Flatten()),
-        (
-            "IsolationForest",
-            DetectorAdapter(
-                base_learner=TSIsolationForest(
-                    random_state=RANDOM_STATE, n_extra_estimators=200, fit_mode="offline"
-                ),
-                fit_function="fit",
-                predict_function="decision_function",
-                score_sign=-1,
-            ),
-        ),
-    ]
-
     def __init__(
         self,
-        steps=_STEPS,
+        steps=_DEFAULT_STEPS,
         *,
         feature_columns=None,
         target_columns=None,
