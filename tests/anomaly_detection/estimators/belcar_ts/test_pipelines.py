@@ -291,3 +291,20 @@ def test_residual_pipeline_scores_are_real_forecast_errors(planted):
     coef, *_ = np.linalg.lstsq(design[:n_fit], windows[:n_fit, -1], rcond=None)
     expected = np.abs(design[-len(test):] @ coef - test.ravel())
     np.testing.assert_allclose(scores, expected, rtol=1e-6, atol=1e-9)
+
+
+@pytest.mark.parametrize("name, module", [
+    ("CurveDeviationPredictorAD", "residual_detector._curve_deviation_predictor_ad"),
+    ("MCurveDeviationPredictorAD", "residual_detector._mcurve_deviation_predictor_ad"),
+])
+def test_trend_to_residual_pipelines_score_one_step_errors(name, module, planted):
+    """The whole-series forecaster's one-step errors: about the spike height at a spike, about
+    the noise level elsewhere; training errors are out of sample, for the second half only."""
+    train, test, labels = planted
+    pipe = load(name, module)().fit(train)
+    half = len(train) // 2
+    assert np.isnan(pipe.training_error_[:half]).all() and np.isfinite(pipe.training_error_[half:]).all()
+    errors = np.asarray(pipe.anomaly_score(test)).ravel()
+    spikes = np.flatnonzero(labels == -1)[:2]
+    assert np.all(errors[spikes] > 4.0)
+    assert np.median(errors[: spikes[0]]) < 0.3
