@@ -21,6 +21,14 @@ from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.utils.validation import check_is_fitted
 
+from quilta_ts_libs.anomaly_detection.estimators.belcar_ts.residual_detector._boosted_alarm import (
+    BoostedAlarm,
+)
+from quilta_ts_libs.anomaly_detection.estimators.belcar_ts.span_detector._span_sequence_trees import (
+    WindowedTSIsolationForest,
+)
+from quilta_ts_libs.deps.belcar_ts.blocks.transformers import Flatten as BlockFlatten
+from quilta_ts_libs.deps.belcar_ts.blocks.transformers import TSStandardScaler
 from quilta_ts_libs.deps.vorn.feature_engineering.model_based_feature_generator import (
     ModelbasedFeatureGenerator,
 )
@@ -359,6 +367,21 @@ CASES = {
         ),
         lambda: _series(width=2),
         _transform,
+    ),
+    "BoostedAlarm": Case(
+        BoostedAlarm,
+        lambda: BoostedAlarm(
+            [("ts", TSStandardScaler()), ("flatten", BlockFlatten()), ("lr", LinearRegression())],
+            lookback_win=6, scoring_method="std_label", scoring_threshold=3,
+        ),
+        _series,
+        lambda model, X: (model.decision_function(X[-12:]), model.predict(X[-12:])),
+    ),
+    "WindowedTSIsolationForest": Case(
+        WindowedTSIsolationForest,
+        lambda: WindowedTSIsolationForest(lookback_win=4, scoring_method="max_label"),
+        _series,
+        lambda model, X: (model.decision_function(X[-12:]), model.predict(X[-12:])),
     ),
 }
 

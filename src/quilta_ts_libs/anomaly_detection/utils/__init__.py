@@ -1,0 +1,1 @@
+"""Helpers of the anomaly-detection estimators and their model selection."""
