@@ -11,3 +11,14 @@ from .base import VORNAnomalyDetectorMixin
 class DetectorAdapter(VORNAnomalyDetectorMixin, SKLearnEstimatorMixin, SKLearnPredictorMixin):
     __doc__ = __doc__
     _WRAPPED_CLASS = WrappedEstimator
+
+    def anomaly_score(self, X, *args, **kwargs):
+        """The wrapped adapter's scores of `X`: one per row, larger for more anomalous rows,
+        NaN for rows holding a missing value."""
+        with self._convert_to_internal_timeseries_type(X, **kwargs) as (series, call_kwargs):
+            return self._wrapped_model.anomaly_score(series, *args, **call_kwargs)
+
+    def decision_function(self, X, *args, **kwargs):
+        """The same scores as `anomaly_score`."""
+        with self._convert_to_internal_timeseries_type(X, **kwargs) as (series, call_kwargs):
+            return self._wrapped_model.decision_function(series, *args, **call_kwargs)

@@ -1,0 +1,1 @@
+"""Ready-made anomaly pipeline that scores how the values of a window explain one another."""

@@ -1,0 +1,1 @@
+"""Ready-made anomaly pipelines that flag the rows a forecast misses."""

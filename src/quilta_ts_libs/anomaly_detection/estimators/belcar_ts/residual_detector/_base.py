@@ -1,0 +1,111 @@
+"""Base of the ready-made forecast-residual anomaly pipelines.
+
+`Base` fits a `ResidualDetector` over clones of its steps: the steps forecast the target
+columns, and the forecast residuals are scored and labelled by the scoring method. Column
+parameters left at None are taken at `fit`: the first column is the one target, and the target
+columns are the features (the series scaler of the default steps scales the feature and target
+columns together and brings the forecasts back through the same scaling, so it needs them
+equal).
+"""
+
+from quilta_ts_libs.anomaly_detection.estimators.belcar_ts._pipeline_base import (
+    PipelineBase,
+    cloned_steps,
+    resolved_columns,
+)
+from quilta_ts_libs.deps.vorn.time_series.pipeline import ResidualDetector
+
+__all__ = ["Base"]
+
+
+class Base(PipelineBase):
+    """Forecast-residual anomaly pipeline over a step list.
+
+    Parameters
+    ----------
+    steps : list of (name, estimator)
+        Forecasting steps, the last one predicting; cloned at every `fit`.
+    feature_columns, target_columns : list of int or None
+        None: the target columns, and the first column of the series.
+    lookback_win, pred_win, time_column, store_lookback_history :
+        Window parameters, pushed into the steps that declare them.
+    distance_metric : {"mse", "euclidean"}
+        Residual of one forecast row.
+    observation_window, scoring_method, scoring_threshold :
+        Scoring method (for example "otsu_label") and its settings.
+    scoring_noise_adjustment : number or None
+        Threshold rules flag nothing unless the largest new score is strictly above it.
+    reverse_windowing : bool
+        Stored only.
+
+    Attributes
+    ----------
+    pipeline_ : ResidualDetector
+        The fitted pipeline.
+    """
+
+    _PARAMETER_NAMES = (
+        "steps", "feature_columns", "target_columns", "lookback_win", "pred_win", "time_column",
+        "store_lookback_history", "distance_metric", "observation_window", "scoring_method",
+        "scoring_threshold", "scoring_noise_adjustment", "reverse_windowing",
+    )
+
+    def __init__(
+        self,
+        steps=None,
+        *,
+        feature_columns=None,
+        target_columns=None,
+        lookback_win=None,
+        pred_win=1,
+        time_column=None,
+        store_lookback_history=True,
+        distance_metric="mse",
+        observation_window=10,
+        scoring_method="otsu_label",
+        scoring_threshold=10,
+        scoring_noise_adjustment=None,
+        reverse_windowing=False,
+    ):
+        self.steps = steps
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.lookback_win = lookback_win
+        self.pred_win = pred_win
+        self.time_column = time_column
+        self.store_lookback_history = store_lookback_history
+        self.distance_metric = distance_metric
+        self.observation_window = observation_window
+        self.scoring_method = scoring_method
+        self.scoring_threshold = scoring_threshold
+        self.scoring_noise_adjustment = scoring_noise_adjustment
+        self.reverse_windowing = reverse_windowing
+
+    def _new_pipeline(self, X):
+        targets = resolved_columns(self.target_columns, X.shape[1], default=[0])
+        features = resolved_columns(self.feature_columns, X.shape[1], default=targets)
+        return ResidualDetector(
+            cloned_steps(self.steps),
+            feature_columns=features,
+            target_columns=targets,
+            lookback_win=self.lookback_win,
+            pred_win=self.pred_win,
+            time_column=self.time_column,
+            store_lookback_history=self.store_lookback_history,
+            distance_metric=self.distance_metric,
+            observation_window=self.observation_window,
+            scoring_method=self.scoring_method,
+            scoring_threshold=self.scoring_threshold,
+            scoring_noise_adjustment=self.scoring_noise_adjustment,
+            reverse_windowing=self.reverse_windowing,
+        )
+
+    def set_anomaly_scoring_params(self, observation_window, scoring_method, scoring_threshold):
+        """Set how residuals become scores and labels, here and in the fitted pipeline."""
+        self.observation_window = observation_window
+        self.scoring_method = scoring_method
+        self.scoring_threshold = scoring_threshold
+        if hasattr(self, "pipeline_"):
+            self.pipeline_.set_anomaly_scoring_params(
+                observation_window, scoring_method, scoring_threshold
+            )

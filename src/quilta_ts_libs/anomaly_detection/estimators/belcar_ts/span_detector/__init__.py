@@ -1,0 +1,1 @@
+"""Ready-made anomaly pipelines that score flattened lookback windows."""
