@@ -6,16 +6,65 @@ parameters left at None are taken at `fit`: the first column is the one target, 
 columns are the features (the series scaler of the default steps scales the feature and target
 columns together and brings the forecasts back through the same scaling, so it needs them
 equal).
+
+A last step that forecasts from the whole series (a trend-to-residual forecaster) is scored by
+its one-step sliding forecasts; see `_WholeSeriesResidualDetector`.
 """
+
+import numpy as np
+from sklearn.base import clone
 
 from quilta_ts_libs.anomaly_detection.estimators.belcar_ts._pipeline_base import (
     PipelineBase,
     cloned_steps,
     resolved_columns,
 )
-from quilta_ts_libs.deps.vorn.time_series.pipeline import ResidualDetector
+from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster, ResidualDetector
 
 __all__ = ["Base"]
+
+
+def _forecasts_whole_series(step):
+    """Whether a last step forecasts from the whole series it was fitted on (a trend-to-residual
+    forecaster) rather than from lookback windows."""
+    return (callable(getattr(step, "predict_sliding_window", None))
+            and "prediction_win" in step.get_params(deep=False))
+
+
+class _WholeSeriesResidualDetector(ResidualDetector):
+    """`ResidualDetector` whose last step forecasts from the whole series: the forecasts of new
+    rows are its one-step sliding forecasts, each from the rows before it with the training
+    series in front.
+
+    The training residuals are out-of-sample as well: a copy of the pipeline fitted on the
+    first half of the training series forecasts the second half; the first half holds NaN.
+    """
+
+    def _sliding_forecasts(self, X):
+        Xt = self._forward_data_transformation(X)[0]
+        forecasts = np.asarray(self.steps[-1][1].predict_sliding_window(Xt), dtype=np.float64)
+        forecasts = forecasts.reshape(forecasts.shape[0], -1)
+        return np.asarray(self._inverse_data_transformation(forecasts), dtype=np.float64)
+
+    def _residuals_against(self, forecasts, X):
+        truth = self._generate_ground_truth(X, self.target_columns, 1)
+        residuals = np.asarray(
+            self._compute_residuals(forecasts, truth, distance_metric=self.distance_metric)
+        )
+        return residuals.reshape(residuals.shape[0], -1)
+
+    def _residuals_of(self, X, prediction_type):
+        return self._residuals_against(self._sliding_forecasts(X), X)
+
+    def fit(self, X, y=None):
+        Forecaster.fit(self, X, y)
+        half = np.shape(X)[0] // 2
+        early = clone(self)
+        Forecaster.fit(early, X[:half], y if y is None else y[:half])
+        residuals = early._residuals_of(X[half:], "sliding")
+        head = np.full((np.shape(X)[0] - residuals.shape[0], residuals.shape[1]), np.nan)
+        self.training_error_ = np.concatenate([head, residuals], axis=0)
+        return self
 
 
 class Base(PipelineBase):
@@ -84,8 +133,11 @@ class Base(PipelineBase):
     def _new_pipeline(self, X):
         targets = resolved_columns(self.target_columns, X.shape[1], default=[0])
         features = resolved_columns(self.feature_columns, X.shape[1], default=targets)
-        return ResidualDetector(
-            cloned_steps(self.steps),
+        steps = cloned_steps(self.steps)
+        pipeline = (_WholeSeriesResidualDetector if _forecasts_whole_series(steps[-1][1])
+                    else ResidualDetector)
+        return pipeline(
+            steps,
             feature_columns=features,
             target_columns=targets,
             lookback_win=self.lookback_win,

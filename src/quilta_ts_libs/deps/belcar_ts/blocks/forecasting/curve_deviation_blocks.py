@@ -82,6 +82,11 @@ class MCurveDeviationPredictor(ForecasterBase, SKLearnEstimatorMixin, SKLearnPre
             n_jobs=n_jobs,
         )
 
+    def predict_sliding_window(self, X):
+        """The wrapped forecaster's one-step forecasts of the rows of the array `X`, each from
+        the rows before it with the training series in front."""
+        return self._wrapped_model.predict_sliding_window(X)
+
 
 @block("99f002b3-9a6d-4fbf-b89f-be236d2364bf", "Trend-to-Residual Multi-Step Singal Predictor.", "0.0.1")
 class CurveDeviationPredictor(ForecasterBase, SKLearnEstimatorMixin, SKLearnPredictorMixin):
@@ -89,3 +94,8 @@ class CurveDeviationPredictor(ForecasterBase, SKLearnEstimatorMixin, SKLearnPred
     _WRAPPED_CLASS = VORNCurveDeviationPredictor
     _TS_COL_PARAM = "time_column"
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
+
+    def predict_sliding_window(self, X):
+        """The wrapped forecaster's one-step forecasts of the rows of the array `X`, each from
+        the rows before it with the training series in front."""
+        return self._wrapped_model.predict_sliding_window(X)
