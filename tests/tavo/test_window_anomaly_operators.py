@@ -12,7 +12,7 @@ from sklearn.ensemble import IsolationForest
 from sklearn.metrics import f1_score, roc_auc_score
 
 from quilta_ts_libs._platform.tavo.operators import HyperparameterError
-from quilta_ts_libs.anomaly_detection.estimators.belcar_ts import span_detector
+from quilta_ts_libs.anomaly_detection.estimators.belcar_ts import coupling_detector, span_detector
 from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_modes import ForecastModes
 from quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection.subspace_residual import (
     AnomalyPCA as PCABlock,
@@ -26,6 +26,10 @@ from quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection.vorn_detector_adapte
 from quilta_ts_libs.deps.belcar_ts.blocks.transformers.lag_window import Flatten as FlattenBlock
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.density_score import (
     ExtendedLocalOutlierFactor,
+)
+from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.newton_precision import GraphQUIC
+from quilta_ts_libs.deps.vorn.anomaly_detection.dependency_network_detector import (
+    GaussianGraphicalModel,
 )
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
@@ -108,9 +112,22 @@ OPERATORS = {
              (40, 'fit_function="fit",'), (40, 'predict_function="decision_function",'),
              (40, "score_sign=-1,"), (36, "),"), (32, "),"), (28, "]"), (28, "")),
     ),
+    "sparse_link_alarm": (
+        "UnivariateSparseLinkAlarm", coupling_detector.UnivariateSparseLinkAlarm,
+        defaults(None, 0, "otsu_label"), ["flatten", "GGM_GraphLasso"], (Flatten, DetectorAdapter),
+        (GaussianGraphicalModel, {"sliding_window_size": 0, "scale": True,
+                                  "distance_metric": "KL_Divergence"}),
+        ("fit", "predict", 1),
+        text((28, "["), (32, '("flatten", Flatten()),'), (32, "("), (36, '"GGM_GraphLasso",'),
+             (36, "DetectorAdapter("),
+             (40, "base_learner=GaussianGraphicalModel(sliding_window_size=0, "
+                  "base_learner=GraphQUIC(), scale=True),"),
+             (40, 'predict_function="predict",'), (40, "score_sign=1,"), (36, "),"),
+             (32, "),"), (28, "]"), (28, "")),
+    ),
 }
 WINDOW = ["span_neighbor_density", "span_subspace_fit", "span_proximity"]
-PIPELINE = ["span_outlier_trees"]
+PIPELINE = ["span_outlier_trees", "sparse_link_alarm"]
 
 
 def load(name):
@@ -168,6 +185,9 @@ def test_default_steps(name):
     if name == "span_neighbor_density":
         assert (params["contamination"], params["novelty"], params["normalize_score"]) == (
             "auto", False, False)
+    if name == "sparse_link_alarm":
+        assert type(learner.base_learner) is GraphQUIC
+        assert dumped(learner.base_learner.get_params()) == dumped(GraphQUIC().get_params())
     # every construction builds its own step objects
     other = second._wrapped_model.steps
     assert steps is not other
@@ -366,7 +386,7 @@ def series():
 
 @pytest.mark.parametrize("name, window", [("span_neighbor_density", 12),
                                           ("span_subspace_fit", 12), ("span_proximity", 12),
-                                          ("span_outlier_trees", 12)])
+                                          ("span_outlier_trees", 12), ("sparse_link_alarm", 4)])
 def test_operators_detect_planted_spikes(name, window):
     train, new, spikes = series()
     truth = np.ones(new.shape[0], dtype=int)
