@@ -208,3 +208,19 @@ def test_training_neighbourhoods_are_worked_out_when_not_kept(fitted):
                                                     predict_function="fit_predict_score"))]
     estimator = SpanNeighborDensity(steps=steps, lookback_win=L).fit(TRAIN)
     assert np.allclose(estimator.anomaly_score(NEW), fitted[SpanNeighborDensity].anomaly_score(NEW))
+
+
+@pytest.mark.parametrize("cls", [SpanSubspaceFit, SpanProximity])
+def test_lookback_history_and_feature_columns(cls):
+    # without the kept training rows the first new rows have no whole window
+    without = cls(lookback_win=L, store_lookback_history=False).fit(TRAIN)
+    assert without.anomaly_score(NEW).shape == (NEW.shape[0] - L + 1, 1)
+    # a window of column 1 alone does not see a spike of column 0
+    rng = np.random.default_rng(3)
+    two = np.hstack([TRAIN, TRAIN + rng.normal(0, 0.05, TRAIN.shape)])
+    # column 0 holds the spikes, column 1 goes on as it did in training
+    new_two = np.column_stack([NEW[:, 0], np.sin(2 * np.pi * np.arange(400, 600) / 24)])
+    both = cls(lookback_win=L).fit(two).anomaly_score(new_two)[:, 0]
+    second = cls(lookback_win=L, feature_columns=[1]).fit(two).anomaly_score(new_two)[:, 0]
+    assert roc_auc_score(TRUTH == -1, both) > 0.95
+    assert roc_auc_score(TRUTH == -1, second) < 0.75
