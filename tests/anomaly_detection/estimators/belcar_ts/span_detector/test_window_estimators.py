@@ -130,14 +130,6 @@ def test_default_steps_are_new_at_every_fit(cls):
     assert third.pipeline_.steps[0][1].pred_win == 0 and third.pipeline_.steps[0][1].lookback_win == L
 
 
-def test_window_length_of_none_is_the_windowing_steps_own():
-    estimator = SpanOutlierTrees().fit(TRAIN)
-    assert estimator.lookback_win is None and estimator.pipeline_.lookback_win == 1
-    with_three = SpanOutlierTrees(steps=[("Flatten", Flatten(lookback_win=3)),
-                                         ("IsolationForest", estimator.pipeline_.steps[1][1])])
-    assert with_three.fit(TRAIN).pipeline_.lookback_win == 3
-
-
 class LastValue(BaseEstimator):
     """Scores a window by its last value, so that the scores are the series itself."""
 
@@ -146,6 +138,14 @@ class LastValue(BaseEstimator):
 
     def decision_function(self, X):
         return np.asarray(X, dtype=float)[:, -1]
+
+
+def test_window_length_of_none_is_the_windowing_steps_own():
+    estimator = SpanOutlierTrees().fit(TRAIN[:60])
+    assert estimator.lookback_win is None and estimator.pipeline_.lookback_win == 1
+    with_three = SpanOutlierTrees(steps=[("Flatten", Flatten(lookback_win=3)),
+                                         ("last", LastValue())])
+    assert with_three.fit(TRAIN).pipeline_.lookback_win == 3
 
 
 def labels(cls, new, **options):
