@@ -14,3 +14,9 @@ class ClosestPointAnomalyModel(VORNAnomalyDetectorMixin, SKLearnEstimatorMixin, 
 
     def fit(self, X, y=None) -> "ClosestPointAnomalyModel":
         return super().fit(X, y)
+
+    def decision_function(self, X, *args, **kwargs):
+        """The wrapped detector's decision values of `X`, one per row, larger for more
+        anomalous rows."""
+        with self._convert_to_internal_timeseries_type(X, **kwargs) as (series, call_kwargs):
+            return self._wrapped_model.decision_function(series, *args, **call_kwargs)
