@@ -39,6 +39,7 @@ class FakeFinder:
         field, value = query_constraints.split(":")  # a name with a colon fails as the real one does
         if self.dc not in self.RESULTS:
             raise ValueError("ERROR: no alerts left after filtering! Check constraints?")
+        self.alerts_for_query = [{}] if self.dc == "single" else [{}, {}]
 
     def search_drop_each(self, time_of_interest, window_len, subsample_search=1, adapt_window_len=True,
                          alert_hit_list=None):
@@ -320,7 +321,7 @@ def run_dir(tmp_path):
         inc("INC3", "disk failing", opened="1970-01-03 00:00:00")])
     (tmp_path / "pkg").mkdir()
     (tmp_path / "pkg" / "config.json").write_text(json.dumps({"modelfn": "m"}))
-    (tmp_path / "tasks.txt").write_text("INC1 xyz01\nINC1 none\nINC2 empty\nINC1 ../up\n")
+    (tmp_path / "tasks.txt").write_text("INC1 xyz01\nINC1 none\nINC2 empty\nINC1 ../up\nINC1 single\n")
     FakeFinder.built.clear()
     FakeFinder.RESULTS = {
         "xyz01": {"all_window_alerts": ["a", "b", "c", "b"],
@@ -329,6 +330,7 @@ def run_dir(tmp_path):
                   "dropped_alert_2": {"id": "c", "scores": []},
                   "dropped_alert_3": {"id": "b", "scores": entries(10, 2.0)}},
         "empty": {"all_window_alerts": ["a"]},
+        "single": None,  # one alert: never searched
     }
     return tmp_path
 
@@ -358,7 +360,7 @@ def test_runner_loop_and_result_file(ot, run_dir, capsys):
     assert out.count("Less than 10 entries\n") == 1 and "WARN: ignoring alert drop (index 2)\n" in out
     assert ("Exception=ERROR: no alerts left after filtering! Check constraints?\n"
             "INFO: No alerts found for incident INC1 within a 0 hrs window. Skipping this task.\n") in out
-    assert "INFO: Problem finding alerts. Skipping this task...\n" in out
+    assert out.count("INFO: Problem finding alerts. Skipping this task...\n") == 2
     assert "holds a path separator" in out
     files = sorted(p.name for p in (run_dir / "out" / "deep").iterdir())
     assert files == ["results_INC1_xyz01.json"] and not (run_dir / "out" / "up").exists()

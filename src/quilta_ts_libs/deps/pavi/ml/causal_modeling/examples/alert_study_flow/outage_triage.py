@@ -17,6 +17,7 @@ User provides the embedding model (trained separately).
 # - A task whose incident id or data-centre name holds a path separator is skipped: its result
 #   file would land outside the output directory.
 # - The ground-truth file is read by a restricted unpickler (plain data only).
+# - A data centre with a single alert is skipped like a task whose search found nothing.
 
 import warnings
 
@@ -467,13 +468,17 @@ def main(argv=None):
                 alert_hit_list = gt_dict[incident_of_interest]
             print("INFO: Incident %s time = %s (%.1fs)" % (incident_of_interest, outage_start_times.timetuple(),
                                                           time_of_interest))
-            if profiler is not None:
-                profiler.enable()
-            info = S.search_drop_each(time_of_interest, window_len=interval_before_alerts,
-                                      subsample_search=subsample_search, adapt_window_len=True,
-                                      alert_hit_list=alert_hit_list)
-            if profiler is not None:
-                profiler.disable()
+            if len(S.alerts_for_query) < 2:
+                # A single alert forms no window: the task is skipped below, like an empty search.
+                info = {}
+            else:
+                if profiler is not None:
+                    profiler.enable()
+                info = S.search_drop_each(time_of_interest, window_len=interval_before_alerts,
+                                          subsample_search=subsample_search, adapt_window_len=True,
+                                          alert_hit_list=alert_hit_list)
+                if profiler is not None:
+                    profiler.disable()
         except ValueError as exc:
             print("Exception=%s" % exc)
             print("INFO: No alerts found for incident %s within a %d hrs window. Skipping this task."
