@@ -1,10 +1,12 @@
 // Bindings of the alert-search kernels: set-to-set MMD and nearest-time lookups.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/vector.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "common.hpp"
 #include "quilta/search/mmd.hpp"
+#include "quilta/search/scan.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -68,4 +71,29 @@ void init_search(nb::module_& m) {
       "ascending t, a full scan otherwise.");
   m.def(
       "is_ascending", [](const Vec& t) { return quilta::search::is_ascending(span_of(t)); }, "t"_a.noconvert());
+  m.def(
+      "scan_partition",
+      [](const Vec& t, double window_len, double span_start, double span_end, std::int64_t stride,
+         std::optional<double> tol) {
+        const auto ts = span_of(t);
+        auto r = without_gil([&] {
+          return quilta::search::scan_partition(ts, window_len, span_start, span_end, stride, tol.has_value(),
+                                                tol.value_or(0.0));
+        });
+        nb::dict out;
+        out["starts"] = to_numpy(std::move(r.starts));
+        out["ends"] = to_numpy(std::move(r.ends));
+        out["first_refusal"] = r.first_refusal;
+        out["first_refusal_time"] = r.first_refusal_time;
+        out["stop"] = static_cast<int>(r.stop);
+        out["stop_counter"] = r.stop_counter;
+        out["time0"] = r.time0;
+        out["time1"] = r.time1;
+        return out;
+      },
+      "t"_a.noconvert(), "window_len"_a, "span_start"_a, "span_end"_a, "stride"_a, "tol"_a.none(),
+      "Windows (starts, ends) of one partition's time array that a query spanning [span_start, span_end] "
+      "is compared with, in scan order; the visit counter and time of the first tolerance refusal; "
+      "and why the scan stopped early (0 ran through, 1 a look-up over fewer than two times, 2 times "
+      "out of order, time0/time1 the pair compared) with its visit counter.");
 }

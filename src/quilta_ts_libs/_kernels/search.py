@@ -36,5 +36,16 @@ def nearest_positions(t, xs):
     return _domain.nearest_positions(t, xs)
 
 
+def scan_partition(t, window_len, span_start, span_end, stride, tol):
+    """The partition scan of the alert searches over the time array ``t``: a dictionary with
+    "starts" and "ends" (int64 rows of the windows to score, in scan order), "first_refusal" and
+    "first_refusal_time" (visit counter and time of the first look-up refused by the tolerance,
+    -1 when none), "stop" (0, or 1 for a look-up over fewer than two times, 2 for times out of
+    order), "stop_counter", "time0" and "time1". ``tol`` None checks no length."""
+    t = _finite(float_vector(t), "time array")
+    return _domain.scan_partition(t, float(window_len), float(span_start), float(span_end), int(stride),
+                                  None if tol is None else float(tol))
+
+
 def __getattr__(name):
     return getattr(_domain, name)

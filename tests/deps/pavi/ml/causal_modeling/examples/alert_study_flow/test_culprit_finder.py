@@ -352,3 +352,38 @@ def test_cache_command_line_end_to_end(cache_runs):
     assert cache_runs["missing"]["status"] == 2
     # One-hot route: rows of the window's first-step one-hot feed, width the description's total.
     assert cache_runs["one_hot"]["shapes"] == [[5, 3 + 3 + 2 + 2]] and cache_runs["one_hot"]["values"] == [0, 1]
+
+
+@pytest.mark.slow
+def test_incident_runner_end_to_end(cache_runs):
+    """The incident runner as a program on files a user would have: two tasks searched, one whose
+    data centre has no alerts, one whose ground-truth hit is not in its window."""
+    runs = cache_runs["triage"]
+    run = runs["utc"]
+    assert run["status"] == 0 and run["error"] is None, run["error"]
+    assert list(run["files"]) == ["results_INC1_fra02.json", "results_INC2_ams03.json"]
+    assert ("Exception=ERROR: no alerts left after filtering! Check constraints?\n"
+            "INFO: No alerts found for incident INC1 within a 0 hrs window. Skipping this task.\n") in run["out"]
+    assert "INFO: Problem finding alerts. Skipping this task...\n" in run["out"]
+    for name, (incident, dc, parity) in {"results_INC1_fra02.json": ("INC1", "fra02", 0),
+                                         "results_INC2_ams03.json": ("INC2", "ams03", 1)}.items():
+        text = run["files"][name]
+        result = json.loads(text)
+        assert text == json.dumps(result, indent=5) and text.isascii()  # the writer's layout, no final newline
+        assert list(result) == ["alert_scores", "incident_id", "alert_window_hours", "inc_before_hours",
+                                "inc_after_hours", "time_of_incident", "datacenter", "cachefile", "configfn",
+                                "alertfn"]
+        assert (result["incident_id"], result["datacenter"], result["alert_window_hours"]) == (incident, dc, 0.1)
+        assert result["configfn"] == "pkg/config.json" and result["cachefile"] == "triage.pkl"
+        scores = result["alert_scores"]
+        assert len(scores) >= 4 and all(int(a[1:]) % 2 == parity for a in scores)  # the task's data centre only
+        assert all(0.0 <= s <= 1.0 for s in scores.values())
+    assert "a145" in runs["utc"]["files"]["results_INC2_ams03.json"]  # its ground-truth hit is in the window
+    # Outage starts are read the same way in every time zone.
+    assert runs["new_york"]["status"] == 0 and runs["new_york"]["files"] == run["files"]
+    assert {"search_drop_each", "compute_dropped_score"} <= set(runs["profiled"])
+    assert runs["unknown"]["status"] == 1 and runs["unknown"]["error"] == (
+        "RuntimeError: ERROR: Incident id  INC9 not found in incidents.xlsx.")
+    assert list(runs["unknown"]["files"]) == ["results_INC1_fra02.json"]  # earlier tasks' files stay
+    assert runs["v1"]["status"] == 1 and runs["v1"]["error"].startswith("NotImplementedError") and not runs["v1"]["files"]
+    assert runs["round_trip"]["same"] and runs["round_trip"]["scored"] > 0

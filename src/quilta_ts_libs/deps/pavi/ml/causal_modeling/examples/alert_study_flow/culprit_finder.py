@@ -33,13 +33,16 @@ except Exception as _exc:  # noqa: BLE001 - any failure of the load means the su
 import argparse
 import copy
 import json
+import numbers
 import os
 import pickle
+import sys
 
 import numpy as np
 from sklearn.decomposition import PCA
 
 from quilta_ts_libs._kernels import search as _search_kernels
+from quilta_ts_libs.deps.pavi.ml.causal_modeling import _restricted_pickle
 
 EXP_ONE_HOT_ENCODINGS = 1
 EXP_STATIC_EMBEDDINGS = 2
@@ -48,6 +51,12 @@ EXP_STATIC_EMBEDDINGS = 2
 _MMD_JOBS = max(1, os.cpu_count() or 1)
 
 _KNOWN_MODES = (None, EXP_ONE_HOT_ENCODINGS, EXP_STATIC_EMBEDDINGS)
+
+# What a cache file may hold besides builtin and numpy data: the fitted projection.
+_CACHE_CLASSES = (PCA,)
+
+# Database windows scored against the drop queries per distance call.
+_SCORE_BLOCK = 512
 
 
 class CulpritFinder:
@@ -202,6 +211,26 @@ class CulpritFinder:
             if self.verbose:
                 print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
 
+    def _load_emb_db_fom_cache_file(self, cachefn):
+        """Restores the database that `_dump_emb_db` wrote. The file is read by a restricted
+        unpickler: builtin and numpy data and a fitted PCA only, so a foreign file cannot run code."""
+        with open(cachefn, "rb") as handle:
+            content = _restricted_pickle.load(handle, extra=_CACHE_CLASSES)
+            assert "emb_db" in content
+            assert "db_alertid_array" in content
+            assert "db_time_array" in content
+            self.emb_db = content["emb_db"]
+            self.db_alertid_array = content["db_alertid_array"]
+            self.db_time_array = content["db_time_array"]
+            if "pca" in content:
+                self.pca = content["pca"]
+                self.pca_dim = content["pca_dim"]
+            for name in ("alerts_for_db", "info_db", "timeids_db"):
+                if name in content:
+                    setattr(self, name, content[name])
+            if self.verbose:
+                print("INFO: Loaded database cache from %s" % cachefn)
+
     def _filter_stack_embed_alerts(self, staggered_filters, alerts):
         self.emb_db, self.db_time_array, self.db_alertid_array = {}, {}, {}
         result = {}
@@ -255,6 +284,245 @@ class CulpritFinder:
                 print("INFO: Loaded %d alerts from %s" % (len(alerts), fn))
         return alerts
 
+    # ------------------------------------------------------------------ searches
+    @staticmethod
+    def _check_stride(subsample_search):
+        if (isinstance(subsample_search, bool) or not isinstance(subsample_search, numbers.Integral)
+                or subsample_search < 1):
+            raise ValueError("ERROR: subsample_search must be a positive integer (got %r)" % (subsample_search,))
+        return int(subsample_search)
+
+    def _query_span(self, time_of_interest, window_len, tol, min_diff):
+        """(tsi, tei) of the query window, or None after the notice of a refused or small window."""
+        tsi, tei = self._find_window_from_scratch(self.sorted_query_alert_times, time_of_interest, window_len,
+                                                  win_len_tol=tol)
+        if tsi is None:
+            return None
+        if tei - tsi < min_diff:
+            print("WARN: Insufficient number of alerts found within the requested window (%d)" % (tei - tsi))
+            return None
+        return tsi, tei
+
+    def _adapted_length(self, ts, te):
+        window_len = te - ts
+        if self.verbose:
+            print("INFO: Adjusting window_len to %.1f (%.2f hrs), to match query length found, per user option."
+                  % (window_len, window_len / 3600.0))
+        return window_len
+
+    def _hit_test(self, window_ids, alert_hit_list):
+        """False (after the bail-out line) when no window alert is a hit."""
+        hits = sum(1 for alert_id in window_ids if alert_id in alert_hit_list)
+        if hits == 0:
+            print("WARNING: none of the window alerts are hits...BAILING OUT as per option.")
+            return False
+        if self.verbose:
+            print("INFO: There are %d hits within the window of %d alerts. Proceeding." % (hits, len(window_ids)))
+        return True
+
+    def _scan_windows(self, key, window_len, ts, te, stride_request, progress):
+        """Rows (starts, ends) of the database windows of partition `key` to score, in scan order.
+
+        The scan itself runs in the C++ core; here go its printed side: the progress display, the
+        window finder's tolerance notice at its place in the scan, and the look-up failures."""
+        times = self.db_time_array[key]
+        n = len(times)
+        stride = stride_request if n / stride_request >= 10 else 1
+        res = _search_kernels.scan_partition(np.asarray(times, dtype=np.float64), window_len, ts, te, stride,
+                                             self.win_len_tol)
+        visits = len(range(0, n, stride))
+        step = visits // 10
+        shown = progress and bool(self.verbose) and step > 0
+        last = visits - 1 if res["stop"] == 0 else res["stop_counter"]
+
+        def show(lo, hi):  # progress lines of the visit counters lo..hi
+            if not shown:
+                return
+            for counter in range(-(-lo // step) * step, hi + 1, step):
+                sys.stdout.write("\r%d%%" % int(100 * counter / visits))
+                sys.stdout.flush()
+
+        done = 0
+        if res["first_refusal"] >= 0:
+            show(0, res["first_refusal"])
+            done = res["first_refusal"] + 1
+            self._tolerance_notice(self.win_len_tol, res["first_refusal_time"])
+        show(done, last)
+        if res["stop"] == 1:
+            print("you got a problem")
+            raise AssertionError()
+        if res["stop"] == 2:
+            raise RuntimeError("ERROR: Alert ordering seems off. time1=%f time0=%f" % (res["time1"], res["time0"]))
+        return res["starts"], res["ends"]
+
+    def _score_windows(self, queries, key, starts, ends):
+        """Distances of every query to every window, shape (queries, windows), in blocks of windows
+        per distance call (each entry equals that of a call for the one window)."""
+        rows = np.ascontiguousarray(self.emb_db[key], dtype=np.float64)
+        out = np.empty((len(queries), len(starts)))
+        for b0 in range(0, len(starts), _SCORE_BLOCK):
+            b1 = min(len(starts), b0 + _SCORE_BLOCK)
+            windows = [rows[s:e + 1] for s, e in zip(starts[b0:b1].tolist(), ends[b0:b1].tolist())]
+            out[:, b0:b1] = np.asarray(self._mmd_v2(queries, windows, self.mmd_alphas)).reshape(len(queries), b1 - b0)
+        return out
+
+    @staticmethod
+    def _ranked(parts):
+        """Ranked entries from (distances, key, start times, end times) per partition, ascending by
+        distance; equal distances keep the scan order."""
+        parts = [p for p in parts if len(p[0])]
+        if not parts:
+            return []
+        dist = np.concatenate([p[0] for p in parts])
+        entries = [(d, key, t1, t2) for d_part, key, s_times, e_times in parts
+                   for d, t1, t2 in zip(d_part.tolist(), s_times, e_times)]
+        return [entries[i] for i in np.argsort(dist, kind="stable").tolist()]
+
+    def search(self, time_of_interest, window_len, which_alert_to_drop, topk=0, subsample_search=1,
+               adapt_window_len=True, alert_hit_list=None):
+        """Database windows ranked by MMD against the query window ending at `time_of_interest`
+        (optionally without the alert at offset `which_alert_to_drop`): (entries, info)."""
+        stride_request = self._check_stride(subsample_search)
+        self.has_shown_warn = False
+        info = {}
+        span = self._query_span(time_of_interest, window_len, None if adapt_window_len else self.win_len_tol,
+                                2 if which_alert_to_drop is None else 3)
+        if span is None:
+            return [], info
+        tsi, tei = span
+        ts, te = self.sorted_query_alert_times[tsi], self.sorted_query_alert_times[tei]
+        if adapt_window_len:
+            window_len = self._adapted_length(ts, te)
+        if self.verbose and subsample_search != 1:
+            print("WARN: running search with subsampling factor %d" % subsample_search)
+        info["all_window_alerts"] = [a["id"] for a in self.alerts_for_query[tsi:tei + 1]]
+        if alert_hit_list is not None and not self._hit_test(info["all_window_alerts"], alert_hit_list):
+            return [], info
+        rows = list(range(tsi, tei + 1))
+        if which_alert_to_drop is None:
+            info["dropped_alert"] = None
+        else:
+            if self.verbose:
+                print("INFO: removing alert %d (index %d) from query" % (which_alert_to_drop,
+                                                                         tsi + which_alert_to_drop))
+            rows.remove(tsi + which_alert_to_drop)
+            info["dropped_alert"] = self.alerts_for_query[tsi + which_alert_to_drop]["id"]
+        query = self._encoding_func([self.alerts_for_query[i] for i in rows])[0]
+        if self.verbose:
+            print("INFO: Query created with size %s" % (np.shape(query),))
+        if np.shape(query)[0] < 2:
+            print("ERROR: Query window size insufficient (< 2 vectors). No search performed.")
+            return [], info
+        if self.verbose:
+            print("INFO: Searching")
+        parts = []
+        for key in self.emb_db:
+            if self.verbose:
+                print("DEBUG: Searching partition %s ..." % (key,))
+            starts, ends = self._scan_windows(key, window_len, ts, te, stride_request, progress=False)
+            if len(starts) == 0:
+                continue
+            if self.mmd_distance_routine != self._mmd_v2:
+                raise RuntimeError("ERROR: unknown mmd routine")
+            dist = self._score_windows([query], key, starts, ends)[0]
+            times = self.db_time_array[key]
+            parts.append((dist, key, times[starts].tolist(), times[ends].tolist()))
+        ranking = self._ranked(parts)
+        if self.verbose:
+            print("INFO: Done.")
+        if topk > 0:
+            return ranking[:topk], info
+        return ranking, info
+
+    def search_drop_each(self, time_of_interest, window_len, subsample_search=1, adapt_window_len=True,
+                         alert_hit_list=None):
+        """Leaves each alert of the query window out in turn and ranks the database windows
+        against every such drop query by MMD; see the result layout in the class's module."""
+        stride_request = self._check_stride(subsample_search)
+        self.has_shown_warn = False
+        result = {}
+        span = self._query_span(time_of_interest, window_len, self.win_len_tol if adapt_window_len else None, 3)
+        if span is None:
+            return result
+        tsi, tei = span
+        ts, te = self.sorted_query_alert_times[tsi], self.sorted_query_alert_times[tei]
+        if adapt_window_len:
+            window_len = self._adapted_length(ts, te)
+        if self.verbose and subsample_search != 1:
+            print("WARN: running search with subsampling factor %d" % subsample_search)
+        window = self.alerts_for_query[tsi:tei + 1]
+        n = len(window)
+        result["all_window_alerts"] = [a["id"] for a in window]
+        if alert_hit_list is not None and not self._hit_test(result["all_window_alerts"], alert_hit_list):
+            return result
+
+        if self.verbose:
+            print("INFO: Generating embedded queries for all drops...")
+        records = []
+        for i in range(n):
+            if self.verbose:
+                print("INFO: removing alert %d (index %d) of total %d from query" % (i + 1, tsi + i, n))
+            drop_query = window[:i] + window[i + 1:]
+            record = {"id": window[i]["id"]}
+            result["dropped_alert_%d" % i] = record
+            records.append(record)
+            try:
+                vectors, q_info, q_timeids = self._encoding_func(drop_query)
+            except ValueError as exc:
+                print(exc)
+                vectors = None
+            if vectors is None or np.shape(vectors)[0] < 2:
+                print("ERROR: Query window size insufficient (< 2 vectors). Ignoring this drop.")
+                record["query_embedding"] = None
+                record["query_info"] = None
+                record["query_timeids"] = None
+                continue
+            if self.verbose:
+                print("INFO: Query created with size %s" % (np.shape(vectors),))
+            record["query_embedding"] = vectors
+            record["query_info"] = q_info
+            record["query_timeids"] = q_timeids
+
+        lists = [[] for _ in range(n)]
+        queries, positions = [], []
+        for i, record in enumerate(records):
+            if record["query_embedding"] is not None:
+                queries.append(np.ascontiguousarray(record["query_embedding"], dtype=np.float64))
+                positions.append(i)
+        if not queries:
+            print("WARN: No queries found for this task - nothing to do!")
+            return {}
+        if not self.emb_db:
+            raise RuntimeError("ERROR: the embedding database holds no partition (wrong cache?)")
+        db_width = np.shape(next(iter(self.emb_db.values())))[-1]
+        q_width = np.shape(queries[0])[-1]
+        if q_width != db_width:
+            raise RuntimeError("ERROR: Query vs. DB encoding dimensions (%d vs. %d) differ! (wrong cache?)"
+                               % (q_width, db_width))
+
+        if self.verbose:
+            print("INFO: Searching")
+        for key in self.emb_db:
+            if self.verbose:
+                print("DEBUG: Searching partition %s ..." % (key,))
+            starts, ends = self._scan_windows(key, window_len, ts, te, stride_request, progress=True)
+            if self.verbose:
+                print("")
+            if len(starts) == 0:
+                continue
+            if self.mmd_distance_routine != self._mmd_v2:
+                raise RuntimeError("ERROR: Unknown mmd_distance_routine")
+            dist = self._score_windows(queries, key, starts, ends)
+            times = self.db_time_array[key]
+            s_times, e_times = times[starts].tolist(), times[ends].tolist()
+            for q, i in enumerate(positions):
+                lists[i].append((dist[q], key, s_times, e_times))
+        for i, record in enumerate(records):
+            record["scores"] = self._ranked(lists[i])
+        if self.verbose:
+            print("INFO: Done.")
+        return result
+
     # ------------------------------------------------------------------ distance and windows
     @staticmethod
     def _mmd_v2(x, y, alphas):
@@ -283,12 +551,16 @@ class CulpritFinder:
             return start_pos, end_pos
         rel = (timearray[end_pos] - timearray[start_pos]) / win_len_secs
         if rel > 1 + win_len_tol or rel < 1 - win_len_tol:
-            if self.verbose and not self.has_shown_warn:
-                self.has_shown_warn = True
-                print("INFO: failed to find window within tolerance of %.1f%% ending at %d.. continuing (will not "
-                      "show repeated warnings)." % (100 * win_len_tol, int(end_time)))
+            self._tolerance_notice(win_len_tol, end_time)
             return None, None
         return start_pos, end_pos
+
+    def _tolerance_notice(self, win_len_tol, end_time):
+        """The window finder's notice of a refused length, once per search and only when verbose."""
+        if self.verbose and not self.has_shown_warn:
+            self.has_shown_warn = True
+            print("INFO: failed to find window within tolerance of %.1f%% ending at %d.. continuing (will not "
+                  "show repeated warnings)." % (100 * win_len_tol, int(end_time)))
 
     # ------------------------------------------------------------------ encoding routes
     def _get_embeddings(self, query_alerts):
