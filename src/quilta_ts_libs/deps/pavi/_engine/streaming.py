@@ -11,7 +11,6 @@ only through an error or an interruption (Ctrl-C); give such loops a time limit.
 import atexit
 import datetime as _dt
 import threading
-import threading
 
 from quilta_ts_libs._kernels import engine as _core
 
@@ -19,10 +18,6 @@ _factories = _core.StreamFactories
 
 # Partition threads are stopped and joined before the interpreter finalises.
 atexit.register(_core._shutdown_streams)
-# Python joins its non-daemon threads before the atexit hooks run: a push reader's thread
-# blocked in ``put`` (its consumer gone) would hold the exit for ever. Closing every inbox
-# first makes such a ``put`` raise, so the thread ends.
-threading._register_atexit(_core._close_inboxes)
 # Python joins its non-daemon threads before the atexit hooks run: a push reader's thread
 # blocked in ``put`` (its consumer gone) would hold the exit for ever. Closing every inbox
 # first makes such a ``put`` raise, so the thread ends.
