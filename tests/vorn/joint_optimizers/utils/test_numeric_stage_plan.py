@@ -171,3 +171,24 @@ def test_skip_steps_pass_through_and_feature_generator_appends_predictions():
     assert not hasattr(given, "coef_")
     two_targets = ModelbasedFeatureGenerator(LinearRegression()).fit(X, np.c_[y, -y])
     assert two_targets.transform(X).shape == (30, 5)
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+def test_feature_generator_fits_a_single_target_regressor_per_target_column():
+    # the multi-output five-stage spaces put gradient boosting (one target only) before a
+    # wrapped regressor of two targets
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    rng = np.random.RandomState(1)
+    X = rng.normal(size=(30, 3))
+    Y = np.c_[X @ [1.0, 2.0, 3.0], np.sin(X[:, 0])]
+    generator = ModelbasedFeatureGenerator(GradientBoostingRegressor(n_estimators=5, random_state=0))
+    out = generator.fit(X, Y).transform(X)
+    per_column = [GradientBoostingRegressor(n_estimators=5, random_state=0).fit(X, Y[:, j]).predict(X)
+                  for j in range(2)]
+    np.testing.assert_allclose(out[:, 3:], np.column_stack(per_column), rtol=1e-12)
+    assert isinstance(generator.estimator_, MultiOutputRegressor)
+    # one target column, or a regressor of several targets: fitted as it is
+    assert not isinstance(generator.fit(X, Y[:, :1]).estimator_, MultiOutputRegressor)
+    assert isinstance(ModelbasedFeatureGenerator(LinearRegression()).fit(X, Y).estimator_,
+                      LinearRegression)
