@@ -302,3 +302,65 @@ def test_loading_without_lightgbm_or_xgboost():
     assert lgbm_call == "ModuleNotFoundError"
     # without XGBoost it does not load, and the importer sees the import error itself
     assert without_xgboost == ["ModuleNotFoundError", "xgboost"]
+
+
+def _described(stages):
+    """Each stage as "step name:class", a wrapper with its wrapped class in brackets."""
+    def kind(est):
+        name = type(est).__name__
+        if isinstance(est, (MultiOutputRegressor, RegressorChain, ModelbasedFeatureGenerator)):
+            name += "(%s)" % type(est.estimator).__name__
+        return name
+
+    return [["%s:%s" % (name, kind(est)) for name, est in stage] for stage in stages]
+
+
+_SCALING = ["skipscaling:Bypass", "minmaxscaler:MinMaxScaler"]
+_FRONT = [
+    ["skiptransformation:Bypass", "polynomialfeatures:PolynomialFeatures"],
+    ["skipscaling:Bypass", "standardscaler:StandardScaler", "minmaxscaler:MinMaxScaler"],
+    ["skipfeaturepreprocessing:Bypass", "pca:PCA"],
+    ["SkipModelFeatureGeneration:Bypass"] + [
+        "%sfeature:ModelbasedFeatureGenerator(%s)" % (cls.lower(), cls)
+        for cls in ("LassoLars", "KNeighborsRegressor", "DecisionTreeRegressor",
+                    "GradientBoostingRegressor", "BaggingRegressor", "RandomForestRegressor")],
+]
+_TINY_REGRESSORS = ["LinearRegression", "GradientBoostingRegressor", "ExtraTreesRegressor",
+                    "XGBRegressor"]
+STEPS = {
+    "get_flat_dag": [_SCALING, [
+        "linearregression:LinearRegression", "gradientboostingregressor:GradientBoostingRegressor",
+        "kneighborsregressor:KNeighborsRegressor", "sgdregressor:SGDRegressor",
+        "xgbregressor:XGBRegressor"]],
+    "get_multi_output_flat_dag": [_SCALING, [
+        "molinearregression:MultiOutputRegressor(LinearRegression)",
+        "mosgdregressor:MultiOutputRegressor(SGDRegressor)",
+        "moxgbregressor:MultiOutputRegressor(XGBRegressor)"]],
+    "get_regression_chain_flat_dag": [_SCALING, [
+        "rclinearregression:RegressorChain(LinearRegression)",
+        "rcgradientboostingregressor:RegressorChain(GradientBoostingRegressor)",
+        "rcxgbregressor:RegressorChain(XGBRegressor)"]],
+    "get_MIMO_flat_dag": [_SCALING, [
+        "linearregression:LinearRegression", "kneighborsregressor:KNeighborsRegressor",
+        "extratreesregressor:ExtraTreesRegressor"]],
+    "get_tiny_dag": _FRONT + [["%s:%s" % (c.lower(), c) for c in _TINY_REGRESSORS]],
+    "get_multi_output_tiny_dag": _FRONT + [
+        ["mo%s:MultiOutputRegressor(%s)" % (c.lower(), c) for c in _TINY_REGRESSORS]],
+    "get_regression_chain_tiny_dag": _FRONT + [
+        ["mo%s:RegressorChain(%s)" % (c.lower(), c) for c in _TINY_REGRESSORS]],
+    # "lassolars" once: the pipeline graph refuses a repeated step name in a stage
+    "get_MIMO_complete_flat_dag": [_SCALING, ["%s:%s" % (c.lower(), c) for c in (
+        "LinearRegression", "KNeighborsRegressor", "ExtraTreesRegressor", "Ridge", "Lasso",
+        "ElasticNet", "LassoLars", "OrthogonalMatchingPursuit", "DecisionTreeRegressor",
+        "MLPRegressor", "BaggingRegressor", "RandomForestRegressor", "PLSRegression",
+        "GaussianProcessRegressor", "KernelRidge", "RANSACRegressor")]],
+    "get_xgb_dag": [["xgbregressor:XGBRegressor"]],
+    "get_xgboost_multi_dag": [["moxgbregressor:MultiOutputRegressor(XGBRegressor)"]],
+    "get_lgbm_dag": [["lgbmregressor:LGBMRegressor"]],
+    "get_lgbm_multi_dag": [["molgbmregressor:MultiOutputRegressor(LGBMRegressor)"]],
+}
+
+
+@pytest.mark.parametrize("builder", sorted(STEPS))
+def test_step_names_and_classes_of_every_space(builder):
+    assert _described(getattr(deps_plan, builder)()) == STEPS[builder]
