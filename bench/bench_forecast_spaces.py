@@ -3,10 +3,13 @@
 Prints the import time of the regression and forecasting search-space modules (each in a fresh
 interpreter, less the interpreter's own start-up). Then, on a seasonal monthly series (period
 12, trend and noise, 144 rows, generated here with a fixed seed), runs the forecasting search
-over each machine-learning and statistical space with a budget of 60 s (3 s with --quick)
-and scores the winner by sMAPE of one-step-ahead forecasts over the last 24 rows, beside
-statsforecast's `AutoETS` (season 12, refitted at each step) and the seasonal naive forecast.
-Ratios are sMAPE of the space's winner over sMAPE of each reference, from this one run.
+over each forecasting space with a budget of 60 s (3 s with --quick, which keeps to three
+machine-learning spaces) and scores the winner by sMAPE of one-step-ahead forecasts over the
+last 24 rows, beside statsforecast's `AutoETS` (season 12, refitted at each step) and the
+seasonal naive forecast. The multi-output spaces search the one target column; the two
+deep-learning spaces run only with TensorFlow installed. A space whose search finishes no
+candidate within the budget shows nan. Ratios are sMAPE of the space's winner over sMAPE of
+each reference, from this one run.
 
     PYTHONPATH=src python bench/bench_forecast_spaces.py [--quick] [--seconds 60]
 """
@@ -59,11 +62,17 @@ def search(space, data, seconds):
         generate_tsp_models,
     )
 
+    from quilta_ts_libs.deps.vorn.pipeline.model_search import NoCandidateFinishedError
+
     train = data[:-HOLDOUT]
     start = time.perf_counter()
-    best, explored = generate_tsp_models(train, [1], [1], SEASON, pred_win=1, dag_type=space,
-                                         total_execution_time=seconds / 60.0, num_estimators=1,
-                                         n_jobs=2)
+    try:
+        best, explored = generate_tsp_models(train, [1], [1], SEASON, pred_win=1,
+                                             dag_type=space,
+                                             total_execution_time=seconds / 60.0,
+                                             num_estimators=1, n_jobs=2)
+    except NoCandidateFinishedError:
+        best = None
     took = time.perf_counter() - start
     if not best:
         return float("nan"), took, 0, "-"
@@ -107,12 +116,16 @@ def main():
     print("reference  seasonal naive sMAPE %.2f; AutoETS sMAPE %.2f (%.1f s)" % (naive, ets, ets_time))
     spaces = ["DEBUG_DAG", "FAST_ML_Forecast_DAG", "BENCHMARK_ML_Forecaster_DAG"]
     if not args.quick:
-        spaces += ["ML_FORECAST_DAG", "Extended_ML_Forecast_DAG", "STATS_FORECAST_DAG"]
-    print("%-30s %8s %8s %9s %9s %6s  %s" % ("space", "sMAPE", "time s", "/naive", "/AutoETS",
+        spaces += ["ML_FORECAST_DAG", "Extended_ML_Forecast_DAG", "STATS_FORECAST_DAG",
+                   "BENCHMARK_ML_Forecaster_Multi_Output_DAG",
+                   "STATS_FORECAST_DAG_Multi_Output_DAG"]
+        if plans.tf_installed:
+            spaces += ["DL_FORECAST_DAG", "TS_DL_FORECAST_DAG"]
+    print("%-40s %8s %8s %9s %9s %6s  %s" % ("space", "sMAPE", "time s", "/naive", "/AutoETS",
                                             "paths", "winner"))
     for name in spaces:
         value, took, finished, winner = search(getattr(plans, name), data, args.seconds)
-        print("%-30s %8.2f %8.1f %9.2f %9.2f %6d  %s" % (name, value, took, value / naive,
+        print("%-40s %8.2f %8.1f %9.2f %9.2f %6d  %s" % (name, value, took, value / naive,
                                                          value / ets, finished, winner))
 
 

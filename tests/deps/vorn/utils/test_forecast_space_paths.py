@@ -12,7 +12,7 @@ import textwrap
 
 import numpy as np
 import pytest
-from joblib import Parallel, delayed
+from joblib import Parallel, delayed, parallel_config
 from sklearn.multioutput import MultiOutputRegressor
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
@@ -78,7 +78,10 @@ def test_every_path_of_every_space_fits_and_forecasts():
         stages = getattr(plans, constant)
         jobs += [(path, targets, pred_win) for path in itertools.product(*stages)]
     assert len(jobs) > 800
-    results = Parallel(n_jobs=3)(delayed(_fit_path)(*job) for job in jobs)
+    # two workers (CI may have two cores), one thread each: OpenMP teams of the boosters would
+    # only wait for each other
+    with parallel_config(backend="loky", inner_max_num_threads=1):
+        results = Parallel(n_jobs=2)(delayed(_fit_path)(*job) for job in jobs)
     failures = [(label, error) for label, error in results if error is not None]
     assert failures == []
 

@@ -1,4 +1,8 @@
+import json
+import os
+import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -128,7 +132,11 @@ def test_job_count_reaches_every_wrapper(builder):
     "call",
     [lambda: deps_plan.get_flat_dag(1), lambda: deps_plan.get_xgb_dag(n_jobs=1),
      lambda: deps_plan.get_tiny_dag(1), lambda: deps_plan.get_MIMO_complete_flat_dag(x=1),
-     lambda: deps_plan.get_multi_output_tiny_dag(jobs=2)],
+     lambda: deps_plan.get_multi_output_tiny_dag(jobs=2),
+     lambda: deps_plan.get_regression_chain_tiny_dag(1), lambda: deps_plan.get_MIMO_flat_dag(1),
+     lambda: deps_plan.get_regression_chain_flat_dag(x=1), lambda: deps_plan.get_lgbm_dag(1),
+     lambda: deps_plan.get_lgbm_multi_dag(1, 2), lambda: deps_plan.get_multi_output_flat_dag(4, n_jobs=4),
+     lambda: deps_plan.get_multi_output_flat_dag(jobs=4), lambda: deps_plan.get_xgboost_multi_dag(jobs=4)],
 )
 def test_argument_errors(call):
     with pytest.raises(TypeError):
@@ -171,3 +179,188 @@ def test_skip_steps_pass_through_and_feature_generator_appends_predictions():
     assert not hasattr(given, "coef_")
     two_targets = ModelbasedFeatureGenerator(LinearRegression()).fit(X, np.c_[y, -y])
     assert two_targets.transform(X).shape == (30, 5)
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+def test_feature_generator_fits_a_single_target_regressor_per_target_column():
+    # the multi-output five-stage spaces put gradient boosting (one target only) before a
+    # wrapped regressor of two targets
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    rng = np.random.RandomState(1)
+    X = rng.normal(size=(30, 3))
+    Y = np.c_[X @ [1.0, 2.0, 3.0], np.sin(X[:, 0])]
+    generator = ModelbasedFeatureGenerator(GradientBoostingRegressor(n_estimators=5, random_state=0))
+    out = generator.fit(X, Y).transform(X)
+    per_column = [GradientBoostingRegressor(n_estimators=5, random_state=0).fit(X, Y[:, j]).predict(X)
+                  for j in range(2)]
+    np.testing.assert_allclose(out[:, 3:], np.column_stack(per_column), rtol=1e-12)
+    assert isinstance(generator.estimator_, MultiOutputRegressor)
+    # one target column, or a regressor of several targets: fitted as it is
+    assert not isinstance(generator.fit(X, Y[:, :1]).estimator_, MultiOutputRegressor)
+    assert isinstance(ModelbasedFeatureGenerator(LinearRegression()).fit(X, Y).estimator_,
+                      LinearRegression)
+
+
+# Seeded steps of every space (the seed anywhere in the step, wrapper or wrapped regressor);
+# every other step carries no seed at all.
+_FIVE_STAGE_FRONT = {"pca": 42, "lassolarsfeature": 42, "decisiontreeregressorfeature": 42,
+                     "gradientboostingregressorfeature": 42, "baggingregressorfeature": 42,
+                     "randomforestregressorfeature": 42}
+_WRAPPED_TINY = {"mogradientboostingregressor": 42, "moextratreesregressor": 42,
+                 "moxgbregressor": 42}
+SEEDS = {
+    "get_flat_dag": {"gradientboostingregressor": 0, "sgdregressor": 0, "xgbregressor": 0},
+    "get_multi_output_flat_dag": {"mosgdregressor": 0, "moxgbregressor": 0},
+    "get_regression_chain_flat_dag": {"rcgradientboostingregressor": 42, "rcxgbregressor": 42},
+    "get_MIMO_flat_dag": {"extratreesregressor": 42},
+    "get_tiny_dag": dict(_FIVE_STAGE_FRONT, gradientboostingregressor=42, extratreesregressor=42,
+                         xgbregressor=42),
+    "get_multi_output_tiny_dag": dict(_FIVE_STAGE_FRONT, **_WRAPPED_TINY),
+    "get_regression_chain_tiny_dag": dict(_FIVE_STAGE_FRONT, **_WRAPPED_TINY),
+    "get_MIMO_complete_flat_dag": {
+        name: 42 for name in ("extratreesregressor", "ridge", "lasso", "lassolars",
+                              "decisiontreeregressor", "mlpregressor", "baggingregressor",
+                              "randomforestregressor", "gaussianprocessregressor",
+                              "ransacregressor")},
+    "get_xgb_dag": {"xgbregressor": 42},
+    "get_xgboost_multi_dag": {"moxgbregressor": 42},
+    "get_lgbm_dag": {"lgbmregressor": 42},
+    "get_lgbm_multi_dag": {"molgbmregressor": 42},
+}
+
+
+def _seeds(estimator):
+    params = estimator.get_params(deep=True)
+    return {v for k, v in params.items() if k.rsplit("__", 1)[-1] == "random_state" and v is not None}
+
+
+@pytest.mark.parametrize("builder", sorted(SEEDS))
+def test_seed_of_every_step(builder):
+    seeded = SEEDS[builder]
+    got = {name: _seeds(est) for stage in getattr(deps_plan, builder)() for name, est in stage}
+    assert set(seeded) <= set(got)
+    assert got == {name: ({seeded[name]} if name in seeded else set()) for name in got}
+
+
+# The fixed XGBoost settings of the flat spaces: the floats are floats, every other number an int
+FLAT_XGB = {"random_state": 0, "objective": "reg:squarederror", "base_score": 0.5,
+            "booster": "gbtree", "colsample_bylevel": 1, "colsample_bynode": 1,
+            "colsample_bytree": 1, "gamma": 0, "learning_rate": 0.1, "max_delta_step": 0,
+            "max_depth": 3, "min_child_weight": 1, "reg_alpha": 0, "reg_lambda": 1,
+            "scale_pos_weight": 1, "subsample": 1, "n_jobs": 1}
+
+
+@pytest.mark.parametrize("regressor", [
+    lambda: dict(deps_plan.get_flat_dag()[1])["xgbregressor"],
+    lambda: dict(deps_plan.get_multi_output_flat_dag(3)[1])["moxgbregressor"].estimator,
+])
+def test_fixed_xgboost_settings_of_the_flat_spaces(regressor):
+    params = regressor().get_params()
+    assert {k: (params[k], type(params[k])) for k in FLAT_XGB} == {
+        k: (v, type(v)) for k, v in FLAT_XGB.items()}
+    # everything else stays at the library's default
+    assert params["n_estimators"] is None and params["tree_method"] is None
+
+
+_LOAD_WITHOUT = textwrap.dedent("""
+    import json, sys
+
+    sys.modules["lightgbm"] = None  # import lightgbm raises ImportError
+    import quilta_ts_libs.deps.vorn.utils.numeric_stage_plan as plan
+    names = ["tiny_reg_dag", "flat_reg_dag", "multi_output_flat_dag", "multi_output_tiny_dag",
+             "regression_chain_flat_dag", "regression_chain_tiny_dag", "mimo_flat_dag",
+             "complete_mino_flat_dag", "xgb_dag", "xgboost_multi_dag", "lgbm_multi_dag",
+             "lgbm_dag"]
+    kinds = {n: type(getattr(plan, n)).__name__ for n in names}
+    try:
+        plan.get_lgbm_dag()
+        lgbm_call = None
+    except ImportError as error:
+        lgbm_call = type(error).__name__
+
+    del sys.modules["quilta_ts_libs.deps.vorn.utils.numeric_stage_plan"]
+    sys.modules["xgboost"] = None
+    try:
+        import quilta_ts_libs.deps.vorn.utils.numeric_stage_plan
+        without_xgboost = None
+    except ImportError as error:
+        without_xgboost = [type(error).__name__, error.name]
+    print(json.dumps([kinds, lgbm_call, without_xgboost]))
+""")
+
+
+def test_loading_without_lightgbm_or_xgboost():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", _LOAD_WITHOUT], capture_output=True, text=True,
+                          env=env, timeout=300)
+    assert done.returncode == 0, done.stderr
+    kinds, lgbm_call, without_xgboost = json.loads(done.stdout.strip().splitlines()[-1])
+    # without LightGBM the module loads: its two plans are None, the ten others stage lists
+    assert kinds.pop("lgbm_dag") == kinds.pop("lgbm_multi_dag") == "NoneType"
+    assert set(kinds.values()) == {"list"} and len(kinds) == 10
+    assert lgbm_call == "ModuleNotFoundError"
+    # without XGBoost it does not load, and the importer sees the import error itself
+    assert without_xgboost == ["ModuleNotFoundError", "xgboost"]
+
+
+def _described(stages):
+    """Each stage as "step name:class", a wrapper with its wrapped class in brackets."""
+    def kind(est):
+        name = type(est).__name__
+        if isinstance(est, (MultiOutputRegressor, RegressorChain, ModelbasedFeatureGenerator)):
+            name += "(%s)" % type(est.estimator).__name__
+        return name
+
+    return [["%s:%s" % (name, kind(est)) for name, est in stage] for stage in stages]
+
+
+_SCALING = ["skipscaling:Bypass", "minmaxscaler:MinMaxScaler"]
+_FRONT = [
+    ["skiptransformation:Bypass", "polynomialfeatures:PolynomialFeatures"],
+    ["skipscaling:Bypass", "standardscaler:StandardScaler", "minmaxscaler:MinMaxScaler"],
+    ["skipfeaturepreprocessing:Bypass", "pca:PCA"],
+    ["SkipModelFeatureGeneration:Bypass"] + [
+        "%sfeature:ModelbasedFeatureGenerator(%s)" % (cls.lower(), cls)
+        for cls in ("LassoLars", "KNeighborsRegressor", "DecisionTreeRegressor",
+                    "GradientBoostingRegressor", "BaggingRegressor", "RandomForestRegressor")],
+]
+_TINY_REGRESSORS = ["LinearRegression", "GradientBoostingRegressor", "ExtraTreesRegressor",
+                    "XGBRegressor"]
+STEPS = {
+    "get_flat_dag": [_SCALING, [
+        "linearregression:LinearRegression", "gradientboostingregressor:GradientBoostingRegressor",
+        "kneighborsregressor:KNeighborsRegressor", "sgdregressor:SGDRegressor",
+        "xgbregressor:XGBRegressor"]],
+    "get_multi_output_flat_dag": [_SCALING, [
+        "molinearregression:MultiOutputRegressor(LinearRegression)",
+        "mosgdregressor:MultiOutputRegressor(SGDRegressor)",
+        "moxgbregressor:MultiOutputRegressor(XGBRegressor)"]],
+    "get_regression_chain_flat_dag": [_SCALING, [
+        "rclinearregression:RegressorChain(LinearRegression)",
+        "rcgradientboostingregressor:RegressorChain(GradientBoostingRegressor)",
+        "rcxgbregressor:RegressorChain(XGBRegressor)"]],
+    "get_MIMO_flat_dag": [_SCALING, [
+        "linearregression:LinearRegression", "kneighborsregressor:KNeighborsRegressor",
+        "extratreesregressor:ExtraTreesRegressor"]],
+    "get_tiny_dag": _FRONT + [["%s:%s" % (c.lower(), c) for c in _TINY_REGRESSORS]],
+    "get_multi_output_tiny_dag": _FRONT + [
+        ["mo%s:MultiOutputRegressor(%s)" % (c.lower(), c) for c in _TINY_REGRESSORS]],
+    "get_regression_chain_tiny_dag": _FRONT + [
+        ["mo%s:RegressorChain(%s)" % (c.lower(), c) for c in _TINY_REGRESSORS]],
+    # "lassolars" once: the pipeline graph refuses a repeated step name in a stage
+    "get_MIMO_complete_flat_dag": [_SCALING, ["%s:%s" % (c.lower(), c) for c in (
+        "LinearRegression", "KNeighborsRegressor", "ExtraTreesRegressor", "Ridge", "Lasso",
+        "ElasticNet", "LassoLars", "OrthogonalMatchingPursuit", "DecisionTreeRegressor",
+        "MLPRegressor", "BaggingRegressor", "RandomForestRegressor", "PLSRegression",
+        "GaussianProcessRegressor", "KernelRidge", "RANSACRegressor")]],
+    "get_xgb_dag": [["xgbregressor:XGBRegressor"]],
+    "get_xgboost_multi_dag": [["moxgbregressor:MultiOutputRegressor(XGBRegressor)"]],
+    "get_lgbm_dag": [["lgbmregressor:LGBMRegressor"]],
+    "get_lgbm_multi_dag": [["molgbmregressor:MultiOutputRegressor(LGBMRegressor)"]],
+}
+
+
+@pytest.mark.parametrize("builder", sorted(STEPS))
+def test_step_names_and_classes_of_every_space(builder):
+    assert _described(getattr(deps_plan, builder)()) == STEPS[builder]

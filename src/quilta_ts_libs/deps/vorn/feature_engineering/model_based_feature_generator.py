@@ -2,7 +2,9 @@
 
 import numpy as np
 import scipy.sparse as sp
-from sklearn.base import BaseEstimator, TransformerMixin, clone
+from sklearn.base import BaseEstimator, TransformerMixin, clone, is_regressor
+from sklearn.multioutput import MultiOutputRegressor
+from sklearn.utils import get_tags
 from sklearn.utils.validation import check_is_fitted
 
 
@@ -11,6 +13,8 @@ class ModelbasedFeatureGenerator(TransformerMixin, BaseEstimator):
 
     ``transform`` returns the input columns followed by one column per output of the
     fitted copy (``estimator_``). The object passed as ``estimator`` is never fitted.
+    A regressor that takes one target only (gradient boosting, for one) is fitted once per
+    target column when y has several: ``estimator_`` is then a ``MultiOutputRegressor``.
     """
 
     def __init__(self, estimator):
@@ -19,7 +23,11 @@ class ModelbasedFeatureGenerator(TransformerMixin, BaseEstimator):
     def fit(self, X, y=None, **fit_params):
         if y is None:
             raise ValueError("ModelbasedFeatureGenerator needs the targets y to fit its regressor.")
-        self.estimator_ = clone(self.estimator).fit(X, y, **fit_params)
+        estimator = clone(self.estimator)
+        if (np.ndim(y) == 2 and np.shape(y)[1] > 1 and is_regressor(estimator)
+                and not get_tags(estimator).target_tags.multi_output):
+            estimator = MultiOutputRegressor(estimator)
+        self.estimator_ = estimator.fit(X, y, **fit_params)
         return self
 
     def transform(self, X):

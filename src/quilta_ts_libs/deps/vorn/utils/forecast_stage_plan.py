@@ -201,7 +201,8 @@ def get_timeseries_DL_forcaster_dag():
     as timeseries models
     """
     data_preprocessor = [("MinMaxScaler", TSMinMaxScaler()), ("Bypass", Bypass())]
-    # the window tensor transformer's constructor requires column positions: the first column
+    # the window tensor transformer's constructor requires column positions; these stand in
+    # until the forecasting pipeline points it at the columns it forecasts
     tensor = TimeTensorTransformer(feature_col_index=[0], target_col_index=[0])
     transformers = [("TimeTensorTransformer", tensor)]
     ts_models = []

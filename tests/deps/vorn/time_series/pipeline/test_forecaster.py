@@ -743,3 +743,27 @@ def test_clone_and_pickle_unfitted_and_fitted():
                                   f.predict(X[-40:], prediction_type="sliding"))
     refit = clone(f).fit(X)
     np.testing.assert_allclose(refit.predict(), f.predict())
+
+
+class _LastWindowRow(BaseEstimator):
+    """Forecasts the last row of each window tensor: shows which columns were windowed."""
+
+    def fit(self, X, y=None):
+        return self
+
+    def predict(self, X):
+        return np.asarray(X)[:, -1, :]
+
+
+def test_window_tensor_step_windows_the_pipelines_columns():
+    # the window step of the sequence-network search space is built before the pipeline knows
+    # its columns: the pipeline points it at them (column 0 is time, not a target)
+    from quilta_ts_libs.deps.vorn.utils.forecast_stage_plan import get_timeseries_DL_forcaster_dag
+
+    series = np.column_stack([np.arange(40.0), seasonal(40, n_cols=2)])
+    _, window = get_timeseries_DL_forcaster_dag()[1][0]
+    forecaster = Forecaster([("TimeTensorTransformer", window), ("last", _LastWindowRow())],
+                            feature_columns=[2, 1], target_columns=[2, 1], lookback_win=4,
+                            pred_win=1).fit(series)
+    assert (window.feature_col_index, window.target_col_index) == ([2, 1], [2, 1])
+    np.testing.assert_array_equal(np.ravel(forecaster.predict(series)), series[-1, [2, 1]])

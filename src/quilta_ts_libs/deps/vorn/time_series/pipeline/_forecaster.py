@@ -231,12 +231,18 @@ class Forecaster(Pipeline):
     def _set_steps_for_fit(self):
         """Push the window parameters into every step that declares them (one call per step).
         A step that names its horizon `prediction_win` (the trend-to-residual forecasters) gets
-        `pred_win` under that name."""
+        `pred_win` under that name; one that names its columns by `feature_col_index` and
+        `target_col_index` (the library's window tensor transformer) gets the pipeline's columns
+        under those names, so that it windows the columns the pipeline forecasts."""
         push_step_parameters(self, _WINDOW_PARAMETERS)
-        if self.pred_win is not None:
-            for _, step in self.steps:
-                if "prediction_win" in step.get_params(deep=False):
-                    step.set_params(prediction_win=self.pred_win)
+        renamed = (("prediction_win", self.pred_win), ("feature_col_index", self.feature_columns),
+                   ("target_col_index", self.target_columns))
+        for _, step in self.steps:
+            declared = step.get_params(deep=False)
+            settings = {name: value for name, value in renamed
+                        if value is not None and name in declared}
+            if settings:
+                step.set_params(**settings)
 
     # ------------------------------------------------------------------ fitting
 
