@@ -209,6 +209,21 @@ def test_two_ray_workers_grow_the_single_process_model(spark, fitted_block, trai
 
 
 @pytest.mark.slow
+def test_ray_forecaster_refuses_more_workers_than_the_instance_has_cpus(spark):
+    """Ray Train would wait for the missing CPUs without end: the fit says so at once."""
+    import ray
+
+    from quilta_ts_libs._platform.dwen.methods.ensemble.lightgbm_ray import RayDistributedLightGBM
+
+    if not ray.is_initialized():
+        ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+    workers = int(ray.cluster_resources()["CPU"]) + 1
+    model = RayDistributedLightGBM(feature_columns=["y"], key_column="key", horizon=2, lags=4, num_workers=workers)
+    with pytest.raises(ValueError, match="num_workers={} needs as many CPUs".format(workers)):
+        model.fit(spark.createDataFrame(split(series_frame())[0]))
+
+
+@pytest.mark.slow
 def test_single_data_model_series_reaches_the_forest_as_spark(spark):
     """A data-model series without keys is converted to Spark for the block and forecast."""
     from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.dwen_random_forest import RandomForestRegressor
