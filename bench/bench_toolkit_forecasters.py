@@ -65,8 +65,9 @@ def main():
     from quilta_ts_libs._platform.dwen.methods.ensemble.random_forest_spark import RandomForestRegressor
     from quilta_ts_libs._platform.dwen.methods.regression.regression import LinearRegression
 
+    # The lag rows (horizon x rows, some 2.4 million at full size) are collected to the driver.
     spark = (SparkSession.builder.master("local[2]").config("spark.ui.enabled", "false")
-             .config("spark.sql.shuffle.partitions", "2").getOrCreate())
+             .config("spark.driver.memory", "4g").config("spark.sql.shuffle.partitions", "2").getOrCreate())
     spark.sparkContext.setLogLevel("ERROR")
     ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
 

@@ -173,6 +173,7 @@ class RayDistributedLightGBM(BaseEstimator):
                              "instance has {:g}".format(workers, available))
         self.booster_ = _train(ray, ray_lightgbm, X, y, workers, self._params(), int(self.num_boost_round))
         return self
+
     def predict(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
         """Forecasts `horizon` steps after the last row of every key of `spark_df`."""
         sql, F = sf.import_pyspark(type(self).__name__)
