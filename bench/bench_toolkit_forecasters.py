@@ -86,14 +86,14 @@ def main():
     origins = origins.sort_values([sf.KEY, sf.STEP])
     X, y, Xo, base = rows[names].to_numpy(), rows[sf.TARGET].to_numpy(), origins[names].to_numpy(), origins[sf.BASE]
 
-    def linear_interacted(matrix):
-        steps = matrix[:, -1].astype(int)
-        out = np.zeros((len(matrix), SEASON * len(names)))
+    def per_step_linear():
+        """One least-squares fit per horizon step: the step-interacted regression that the Spark
+        model fits at once, without its rows x (lags x steps) design matrix."""
+        out = np.empty(len(Xo))
         for h in range(1, SEASON + 1):
-            on = steps == h
-            block = slice((h - 1) * len(names), h * len(names))
-            out[on, block] = np.column_stack([matrix[on, :-1], np.ones(on.sum())])
-        return out
+            on, at = X[:, -1] == h, Xo[:, -1] == h
+            out[at] = SkLinear().fit(X[on, :-1], y[on]).predict(Xo[at, :-1])
+        return out + base.to_numpy()
 
     def timed(fn):
         start = time.perf_counter()
@@ -104,27 +104,26 @@ def main():
         return lambda: model.fit(sdf).predict(sdf).toPandas().sort_values(["key", "step"]).prediction.to_numpy()
 
     RandomForestRegressor(num_trees=2, max_depth=3, **common).fit(sdf)  # warms the JVM's code paths
-    results = []
+    # Each line is printed when measured, so that a long run shows its numbers as it goes.
+    actual = test.y.to_numpy()
+    naive = train.groupby("key").tail(SEASON).y.to_numpy()
+    print(f"{args.n} rows, {args.keys} keys, horizon {SEASON}; seasonal naive sMAPE {smape(actual, naive):.4f}",
+          flush=True)
     t_ours, f_ours = timed(ours(RandomForestRegressor(num_trees=args.trees, max_depth=10, **common)))
     t_peer, f_peer = timed(lambda: SkForest(n_estimators=args.trees, max_depth=10, random_state=0, n_jobs=2)
                            .fit(X, y).predict(Xo) + base)
-    results.append(("random forest", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer))
+    report([("random forest", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer)], actual)
     t_ours, f_ours = timed(ours(LinearRegression(**common)))
-    t_peer, f_peer = timed(lambda: SkLinear(fit_intercept=False).fit(linear_interacted(X), y)
-                           .predict(linear_interacted(Xo)) + base)
-    results.append(("linear regression", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer))
+    t_peer, f_peer = timed(per_step_linear)
+    report([("linear regression", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer)], actual)
     if not args.quick:  # the first Ray Train run also loads its modules from disk
-        RayDistributedLightGBM(num_workers=2, num_boost_round=2, **common).fit(sdf)
+        RayDistributedLightGBM(num_workers=2, num_boost_round=2, **common).fit(sdf.filter(F.col("key") == 0))
     model = RayDistributedLightGBM(num_workers=2, num_boost_round=100, **common)
     t_ours, f_ours = timed(ours(model))
     t_peer, f_peer = timed(lambda: lightgbm.train(model._params(), lightgbm.Dataset(X, label=y),
                                                   num_boost_round=100).predict(Xo) + base)
-    results.append(("LightGBM", "Ray x2", t_ours, f_ours, "one process", t_peer, f_peer))
+    report([("LightGBM", "Ray x2", t_ours, f_ours, "one process", t_peer, f_peer)], actual)
 
-    actual = test.y.to_numpy()
-    naive = train.groupby("key").tail(SEASON).y.to_numpy()
-    print(f"{args.n} rows, {args.keys} keys, horizon {SEASON}; seasonal naive sMAPE {smape(actual, naive):.4f}")
-    report(results, actual)
     ray.shutdown()
     sdf.unpersist()
 
@@ -136,7 +135,8 @@ def main():
 def report(results, actual):
     for name, ours_label, t_o, f_o, peer_label, t_p, f_p in results:
         print(f"{name:18s} {ours_label:7s} {t_o:8.2f} s sMAPE {smape(actual, f_o):.4f} | "
-              f"{peer_label:12s} {t_p:8.2f} s sMAPE {smape(actual, f_p):.4f} | time ratio {t_o / t_p:6.2f}")
+              f"{peer_label:12s} {t_p:8.2f} s sMAPE {smape(actual, f_p):.4f} | time ratio {t_o / t_p:6.2f}",
+              flush=True)
 
 
 def deepar_beside_ets(spark, args):
