@@ -1,17 +1,21 @@
-"""The toolkit's Spark and Ray forecasters beside single-process peers on the same lag features.
+"""The toolkit's Spark, Ray and DeepAR forecasters beside single-process peers.
 
 On N rows (default 100 000: K keyed seasonal series of N/K rows, season S = 24, horizon and lags
 S):
 * the Spark random forest and linear regression (fit on a local Spark master, then forecast)
   beside scikit-learn's `RandomForestRegressor` and `LinearRegression` fitted on the same lag
   rows collected to pandas (the same trees count and depth for the forests);
-* the Ray LightGBM forecaster with 2 workers beside `lightgbm.train` in this process on the
-  same rows and parameters.
+* the Ray LightGBM forecaster with 2 workers (Ray Train's LightGBM trainer) beside
+  `lightgbm.train` in this process on the same rows and parameters.
+Then DeepAR on D simulated series (default 50 of L = 240 rows, the last season held out)
+beside statsforecast's `AutoETS` with the same season.
 
 Printed per method: fit-plus-forecast seconds, sMAPE of the held-out last season of every key,
-and the ratio of the times within this run (Spark and Ray start-up excluded: both are warmed
-before timing). The DeepAR comparison is not part of this script.
+and the ratio of the times within this run. Spark, Ray and statsforecast's compilation are
+warmed before timing; a Ray fit still starts its own Ray Train worker group, which its time
+includes.
 Usage: python bench/bench_toolkit_forecasters.py [--n N] [--keys K] [--trees T] [--season S]
+       [--deepar-series D] [--deepar-length L] [--epochs E] [--quick]
 """
 
 import argparse
@@ -43,7 +47,10 @@ def main():
     parser.add_argument("--keys", type=int, default=50)
     parser.add_argument("--trees", type=int, default=20)
     parser.add_argument("--season", type=int, default=24, help="season length, also the horizon and lags")
-    args = parse_args(parser, n=600, keys=2, trees=3, season=4)
+    parser.add_argument("--deepar-series", type=int, default=50)
+    parser.add_argument("--deepar-length", type=int, default=240)
+    parser.add_argument("--epochs", type=int, default=10, help="DeepAR training epochs")
+    args = parse_args(parser, n=600, keys=2, trees=3, season=4, deepar_series=3, deepar_length=40, epochs=1)
     SEASON = args.season
 
     import lightgbm
@@ -58,8 +65,9 @@ def main():
     from quilta_ts_libs._platform.dwen.methods.ensemble.random_forest_spark import RandomForestRegressor
     from quilta_ts_libs._platform.dwen.methods.regression.regression import LinearRegression
 
+    # The lag rows (horizon x rows, some 2.4 million at full size) are collected to the driver.
     spark = (SparkSession.builder.master("local[2]").config("spark.ui.enabled", "false")
-             .config("spark.sql.shuffle.partitions", "2").getOrCreate())
+             .config("spark.driver.memory", "4g").config("spark.sql.shuffle.partitions", "2").getOrCreate())
     spark.sparkContext.setLogLevel("ERROR")
     ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
 
@@ -78,14 +86,14 @@ def main():
     origins = origins.sort_values([sf.KEY, sf.STEP])
     X, y, Xo, base = rows[names].to_numpy(), rows[sf.TARGET].to_numpy(), origins[names].to_numpy(), origins[sf.BASE]
 
-    def linear_interacted(matrix):
-        steps = matrix[:, -1].astype(int)
-        out = np.zeros((len(matrix), SEASON * len(names)))
+    def per_step_linear():
+        """One least-squares fit per horizon step: the step-interacted regression that the Spark
+        model fits at once, without its rows x (lags x steps) design matrix."""
+        out = np.empty(len(Xo))
         for h in range(1, SEASON + 1):
-            on = steps == h
-            block = slice((h - 1) * len(names), h * len(names))
-            out[on, block] = np.column_stack([matrix[on, :-1], np.ones(on.sum())])
-        return out
+            on, at = X[:, -1] == h, Xo[:, -1] == h
+            out[at] = SkLinear().fit(X[on, :-1], y[on]).predict(Xo[at, :-1])
+        return out + base.to_numpy()
 
     def timed(fn):
         start = time.perf_counter()
@@ -96,29 +104,76 @@ def main():
         return lambda: model.fit(sdf).predict(sdf).toPandas().sort_values(["key", "step"]).prediction.to_numpy()
 
     RandomForestRegressor(num_trees=2, max_depth=3, **common).fit(sdf)  # warms the JVM's code paths
-    results = []
+    # Each line is printed when measured, so that a long run shows its numbers as it goes.
+    actual = test.y.to_numpy()
+    naive = train.groupby("key").tail(SEASON).y.to_numpy()
+    print(f"{args.n} rows, {args.keys} keys, horizon {SEASON}; seasonal naive sMAPE {smape(actual, naive):.4f}",
+          flush=True)
     t_ours, f_ours = timed(ours(RandomForestRegressor(num_trees=args.trees, max_depth=10, **common)))
     t_peer, f_peer = timed(lambda: SkForest(n_estimators=args.trees, max_depth=10, random_state=0, n_jobs=2)
                            .fit(X, y).predict(Xo) + base)
-    results.append(("random forest", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer))
+    report([("random forest", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer)], actual)
     t_ours, f_ours = timed(ours(LinearRegression(**common)))
-    t_peer, f_peer = timed(lambda: SkLinear(fit_intercept=False).fit(linear_interacted(X), y)
-                           .predict(linear_interacted(Xo)) + base)
-    results.append(("linear regression", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer))
+    t_peer, f_peer = timed(per_step_linear)
+    report([("linear regression", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer)], actual)
+    if not args.quick:  # the first Ray Train run also loads its modules from disk
+        RayDistributedLightGBM(num_workers=2, num_boost_round=2, **common).fit(sdf.filter(F.col("key") == 0))
     model = RayDistributedLightGBM(num_workers=2, num_boost_round=100, **common)
     t_ours, f_ours = timed(ours(model))
     t_peer, f_peer = timed(lambda: lightgbm.train(model._params(), lightgbm.Dataset(X, label=y),
                                                   num_boost_round=100).predict(Xo) + base)
-    results.append(("LightGBM", "Ray x2", t_ours, f_ours, "one process", t_peer, f_peer))
+    report([("LightGBM", "Ray x2", t_ours, f_ours, "one process", t_peer, f_peer)], actual)
 
-    actual = test.y.to_numpy()
-    naive = train.groupby("key").tail(SEASON).y.to_numpy()
-    print(f"{args.n} rows, {args.keys} keys, horizon {SEASON}; seasonal naive sMAPE {smape(actual, naive):.4f}")
+    ray.shutdown()
+    sdf.unpersist()
+
+    deepar = deepar_beside_ets(spark, args)
+    spark.stop()
+    report(*deepar)
+
+
+def report(results, actual):
     for name, ours_label, t_o, f_o, peer_label, t_p, f_p in results:
         print(f"{name:18s} {ours_label:7s} {t_o:8.2f} s sMAPE {smape(actual, f_o):.4f} | "
-              f"{peer_label:12s} {t_p:8.2f} s sMAPE {smape(actual, f_p):.4f} | time ratio {t_o / t_p:6.2f}")
-    ray.shutdown()
-    spark.stop()
+              f"{peer_label:12s} {t_p:8.2f} s sMAPE {smape(actual, f_p):.4f} | time ratio {t_o / t_p:6.2f}",
+              flush=True)
+
+
+def deepar_beside_ets(spark, args):
+    """DeepAR (Keras, through Spark frames) and statsforecast's AutoETS on the same simulated
+    series, each forecasting the held-out last season of every series."""
+    import keras  # noqa: F401  (loaded before timing)
+    from statsforecast import StatsForecast
+    from statsforecast.models import AutoETS
+
+    from quilta_ts_libs._platform.dwen.methods.deepar.deepar_estimator import DeepAREstimator
+
+    season = args.season
+    data = frame(args.deepar_series * args.deepar_length, args.deepar_series, season, seed=1)
+    train = data.groupby("key").head(args.deepar_length - season)
+    test = data.groupby("key").tail(season).sort_values(["key", "timestamp"])
+    sdf = spark.createDataFrame(train).cache()
+    sdf.count()
+
+    def ets(frame_):
+        table = frame_.rename(columns={"key": "unique_id", "timestamp": "ds"})
+        out = StatsForecast(models=[AutoETS(season_length=season)], freq=1).forecast(df=table, h=season)
+        return out.sort_values(["unique_id", "ds"]).AutoETS.to_numpy()
+
+    ets(train[train.key == 0])  # compiles statsforecast's kernels
+    model = DeepAREstimator(feature_columns=["y"], key_column="key", horizon=season, season_length=season,
+                            context_length=2 * season, epochs=args.epochs, num_samples=100)
+    start = time.perf_counter()
+    ours = model.fit(sdf).predict(sdf).toPandas().sort_values(["key", "step"]).prediction.to_numpy()
+    t_ours = time.perf_counter() - start
+    start = time.perf_counter()
+    peer = ets(train)
+    t_peer = time.perf_counter() - start
+    actual = test.y.to_numpy()
+    naive = train.groupby("key").tail(season).y.to_numpy()
+    print(f"DeepAR: {args.deepar_series} series of {args.deepar_length} rows, {args.epochs} epochs, "
+          f"horizon {season}; seasonal naive sMAPE {smape(actual, naive):.4f}")
+    return [("DeepAR", "Keras", t_ours, ours, "AutoETS", t_peer, peer)], actual
 
 
 if __name__ == "__main__":

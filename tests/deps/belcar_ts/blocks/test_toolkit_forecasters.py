@@ -14,6 +14,10 @@ from quilta_ts_libs.deps.belcar_core import MODULE_REGISTRY
 SEASON, HORIZON, LENGTH = 12, 12, 96
 KEYS = ("a", "b", "c")
 
+RAY_ID = "e1652219-f4fb-4c19-b5e2-0bada1039a06"
+# One fit of the Ray forecaster serves both of its tests: each fit starts Ray Train's workers.
+RAY_PARAMS = {"lags": SEASON, "num_workers": 2}
+
 BLOCKS = [
     # module, class, alias, id, display name, further parameters of the forecast test
     ("dwen_random_forest", "RandomForestRegressor", "WrappedRandomForestRegressor",
@@ -23,7 +27,7 @@ BLOCKS = [
     ("dwen_delta_scaling", "NormedDeltaScaling", "WrappedEstimator",
      "a73fa4e8-5c41-11ec-8cef-acde48001122", "DeltaScaling Forecaster", {"season_length": SEASON}),
     ("dwen_lightgbm_ray", "RayDistributedLightGBM", "WrappedRayDistributedLightGBM",
-     "e1652219-f4fb-4c19-b5e2-0bada1039a06", "Lightgbm Ray", {"lags": SEASON, "num_workers": 2}),
+     RAY_ID, "Lightgbm Ray", RAY_PARAMS),
 ]
 
 
@@ -46,6 +50,45 @@ def stop_ray():
     ray = sys.modules.get("ray")
     if ray is not None and ray.is_initialized():
         ray.shutdown()
+
+
+@pytest.fixture(scope="module")
+def trainer_runs():
+    """Every run of Ray Train's LightGBM trainer in this file, as (workers, run folder)."""
+    runs = []
+    try:
+        import ray.train.lightgbm as ray_lightgbm
+    except ImportError:
+        yield runs
+        return
+
+    class Recording(ray_lightgbm.LightGBMTrainer):
+        def fit(self):
+            result = super().fit()
+            runs.append((self.scaling_config.num_workers, result.path))
+            return result
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(ray_lightgbm, "LightGBMTrainer", Recording)
+        yield runs
+
+
+@pytest.fixture(scope="module")
+def fitted_block(spark, trainer_runs):  # pylint: disable=unused-argument
+    """`fitted_block(block_id, **params)`: the block fitted on the training part of the three
+    series, once per file for each id and parameters (a Ray fit starts Ray Train's workers)."""
+    fitted = {}
+
+    def get(block_id, **params):
+        key = (block_id, tuple(sorted(params.items())))
+        if key not in fitted:
+            blk = MODULE_REGISTRY[block_id](feature_columns=["y"], label_column="y", key_column="key",
+                                            timestamp_column="timestamp", horizon=HORIZON, **params)
+            assert blk.fit(spark.createDataFrame(split(series_frame())[0])) is blk
+            fitted[key] = blk
+        return fitted[key]
+
+    return get
 
 
 def smape(actual, forecast):
@@ -79,17 +122,15 @@ def test_block_registration_and_parameters(module, name, alias, block_id, displa
 
 @pytest.mark.slow
 @pytest.mark.parametrize("module,name,alias,block_id,display,extra", BLOCKS)
-def test_keyed_forecasts_beat_seasonal_naive_and_load_back_by_id(spark, tmp_path, module, name, alias,
-                                                                   block_id, display, extra):
+def test_keyed_forecasts_beat_seasonal_naive_and_load_back_by_id(spark, fitted_block, tmp_path, module, name,
+                                                                   alias, block_id, display, extra):
     """Fit on three keyed series, forecast the held-out season of each, save, load back by id."""
     from quilta_ts_libs.deps import belcar_core
 
     frame = series_frame()
     train, test = split(frame)
     cls = MODULE_REGISTRY[block_id]
-    blk = cls(feature_columns=["y"], label_column="y", key_column="key", timestamp_column="timestamp",
-              horizon=HORIZON, **extra)
-    assert blk.fit(spark.createDataFrame(train)) is blk
+    blk = fitted_block(block_id, **extra)
     forecast = blk.predict(spark.createDataFrame(train)).toPandas()
     assert list(forecast.columns) == ["key", "timestamp", "step", "prediction"]
     assert forecast.groupby("key").size().to_dict() == {k: HORIZON for k in KEYS}
@@ -136,32 +177,50 @@ def test_linear_regression_matches_per_step_least_squares(spark):
 
 
 @pytest.mark.slow
-def test_two_ray_workers_grow_the_single_process_model(spark):
-    """Two actors with the data-parallel learner forecast as LightGBM trained in one process on
-    all rows."""
+def test_two_ray_workers_grow_the_single_process_model(spark, fitted_block, trainer_runs):
+    """Two Ray Train workers with the data-parallel learner forecast as LightGBM trained in one
+    process on all rows; the fit ran Ray Train's LightGBM trainer once and left no run folder."""
+    import os
+    import tempfile
+
     import lightgbm
     import ray
     from pyspark.sql import Window
     from pyspark.sql import functions as F
 
     from quilta_ts_libs._platform.dwen.methods import _spark_frames as sf
-    from quilta_ts_libs._platform.dwen.methods.ensemble.lightgbm_ray import RayDistributedLightGBM
 
-    train, _ = split(series_frame())
-    frame = spark.createDataFrame(train)
-    model = RayDistributedLightGBM(feature_columns=["y"], key_column="key", horizon=4, lags=SEASON,
-                                   num_workers=2, num_boost_round=50).fit(frame)
+    blk = fitted_block(RAY_ID, **RAY_PARAMS)
+    model = blk._wrapped_model
     assert ray.is_initialized()
+    [(workers, path)] = trainer_runs
+    assert workers == 2 and path.startswith(tempfile.gettempdir()) and not os.path.exists(path)
+    frame = spark.createDataFrame(split(series_frame())[0])
     got = model.predict(frame).toPandas()
     keyed = sf.with_key(frame, "key", F)
-    rows = sf.training_rows(keyed, ["y"], "y", "timestamp", SEASON, 4, F, Window).toPandas()
+    rows = sf.training_rows(keyed, ["y"], "y", "timestamp", SEASON, HORIZON, F, Window).toPandas()
     inputs = model._inputs()
     single = lightgbm.train(model._params(), lightgbm.Dataset(rows[inputs].to_numpy(), label=rows[sf.TARGET]),
-                            num_boost_round=50)
-    origins = sf.origin_rows(keyed, ["y"], "y", "timestamp", SEASON, 4, F, Window).toPandas()
+                            num_boost_round=model.num_boost_round)
+    origins = sf.origin_rows(keyed, ["y"], "y", "timestamp", SEASON, HORIZON, F, Window).toPandas()
     origins = origins.sort_values([sf.KEY, sf.STEP])
     want = single.predict(origins[inputs].to_numpy()) + origins[sf.BASE].to_numpy()
-    np.testing.assert_allclose(got.prediction.to_numpy(), want, rtol=0.01)
+    np.testing.assert_allclose(got.prediction.to_numpy(), want, rtol=1e-9)
+
+
+@pytest.mark.slow
+def test_ray_forecaster_refuses_more_workers_than_the_instance_has_cpus(spark):
+    """Ray Train would wait for the missing CPUs without end: the fit says so at once."""
+    import ray
+
+    from quilta_ts_libs._platform.dwen.methods.ensemble.lightgbm_ray import RayDistributedLightGBM
+
+    if not ray.is_initialized():
+        ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+    workers = int(ray.cluster_resources()["CPU"]) + 1
+    model = RayDistributedLightGBM(feature_columns=["y"], key_column="key", horizon=2, lags=4, num_workers=workers)
+    with pytest.raises(ValueError, match="num_workers={} needs as many CPUs".format(workers)):
+        model.fit(spark.createDataFrame(split(series_frame())[0]))
 
 
 @pytest.mark.slow

@@ -1,15 +1,30 @@
-"""LightGBM forecaster trained data-parallel on a local Ray instance.
+"""LightGBM forecaster trained data-parallel with Ray Train's LightGBM trainer.
 
 The rows are those of the Spark forecasters: lag features relative to the label's value at the
 forecast origin, built in Spark with window functions over the time stamp of each key, and the
 horizon step as a feature (direct multi-step forecasting). Training splits the rows into
-`num_workers` shards, one per Ray actor, and the actors grow one model together with LightGBM's
-own data-parallel tree learner over local sockets (each worker finds the best splits on its shard,
-the workers merge their histograms). One worker trains alone.
+`num_workers` contiguous shards in Ray's object store and hands them to
+`ray.train.lightgbm.LightGBMTrainer`: each training worker takes the shard of its rank, and the
+workers grow one model together with LightGBM's data-parallel tree learner over the network
+settings the trainer gives them (each worker builds histograms on its shard, the workers merge
+them). Rank 0 reports the booster as the run's checkpoint, which is read back and the run's
+folder removed. The shards are placed by rank rather than streamed through Ray Data, so the
+same rows meet the same worker on every run.
+
+Left to itself, the data-parallel learner takes the bin boundaries of each feature from the rows
+of one worker, so a shard holding some keys only would bin the others' values coarsely. Every
+worker therefore bins with the same sample of all rows (all of them up to LightGBM's
+`bin_construct_sample_cnt`, 200 000, as LightGBM in one process does), handed to it as the
+reference data set: on up to that many rows the workers grow the model that LightGBM grows in
+one process on all rows.
+
+A local Ray instance is started when none runs. The checkpoint passes through a temporary folder
+on this machine, so the workers must share its file system (as those of a local instance do).
 """
 
 import os
-import socket
+import shutil
+import tempfile
 
 import numpy as np
 from sklearn.base import BaseEstimator
@@ -17,48 +32,88 @@ from sklearn.base import BaseEstimator
 from quilta_ts_libs._platform.dwen.methods import _spark_frames as sf
 
 _MODEL_FILE = "model.txt"
+# Minutes a worker waits on its peers' sockets before LightGBM gives up (a guard against a hang
+# when a peer dies; Ray Train then reports the failure).
+_NETWORK_TIME_OUT_MIN = 5
+# Rows LightGBM samples to find bin boundaries (its `bin_construct_sample_cnt` default).
+_BIN_SAMPLE_ROWS = 200_000
 
 
-def _import_ray(owner):
+def _import_ray_train(owner):
+    """`ray` and `ray.train.lightgbm`; a missing Ray raises `ImportError` naming the extra."""
     try:
         import ray  # pylint: disable=import-outside-toplevel
+        import ray.train  # pylint: disable=import-outside-toplevel
+        import ray.train.lightgbm  # pylint: disable=import-outside-toplevel
     except ImportError as err:
         raise ImportError("{} needs Ray: install it with the extra quilta_ts_libs[ray]".format(owner)) from err
-    return ray
+    return ray, ray.train.lightgbm
 
 
-def _free_ports(count):
-    """`count` loopback ports free at the time of asking."""
-    sockets = []
-    try:
-        for _ in range(count):
-            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            sock.bind(("127.0.0.1", 0))
-            sockets.append(sock)
-        return [sock.getsockname()[1] for sock in sockets]
-    finally:
-        for sock in sockets:
-            sock.close()
+def _train_worker(config):
+    """One Ray Train worker: trains on the shard of its rank, binned by the shared sample; rank 0
+    reports the booster as the run's checkpoint. Every worker reports once, as Ray Train
+    requires."""
+    import lightgbm  # pylint: disable=import-outside-toplevel
+    import ray  # pylint: disable=import-outside-toplevel
+    import ray.train  # pylint: disable=import-outside-toplevel
+    from ray.train.lightgbm import get_network_params  # pylint: disable=import-outside-toplevel
+
+    rank = ray.train.get_context().get_world_rank()
+    features, target = ray.get(config["shards"][rank])
+    params = dict(config["params"])
+    if len(config["shards"]) > 1:
+        params.update(get_network_params(), tree_learner="data", pre_partition=True,
+                      time_out=_NETWORK_TIME_OUT_MIN)
+    bins = lightgbm.Dataset(ray.get(config["bin_sample"]), params=params)
+    booster = lightgbm.train(params, lightgbm.Dataset(features, label=target, reference=bins),
+                             num_boost_round=config["num_boost_round"])
+    if rank == 0:
+        with tempfile.TemporaryDirectory() as folder:
+            booster.save_model(os.path.join(folder, _MODEL_FILE))
+            ray.train.report({}, checkpoint=ray.train.Checkpoint.from_directory(folder))
+    else:
+        ray.train.report({})
 
 
-def _train_shard(features, target, params, num_boost_round):
-    """One worker's part of the training; the model as LightGBM's text."""
+def _train(ray, ray_lightgbm, X, y, workers, params, num_boost_round):
+    """The booster that `workers` Ray Train workers grow on contiguous shards of `X`, `y`."""
     import lightgbm  # pylint: disable=import-outside-toplevel
 
-    booster = lightgbm.train(params, lightgbm.Dataset(features, label=target), num_boost_round=num_boost_round)
-    return booster.model_to_string()
+    shards = [ray.put((X[idx], y[idx])) for idx in np.array_split(np.arange(len(y)), workers)]
+    if len(y) > _BIN_SAMPLE_ROWS:
+        sample = np.sort(np.random.default_rng(params["seed"]).choice(len(y), _BIN_SAMPLE_ROWS, replace=False))
+        bin_sample = ray.put(X[sample])
+    else:
+        bin_sample = ray.put(X)
+    storage = tempfile.mkdtemp(prefix="dwen_lightgbm_ray_")
+    try:
+        trainer = ray_lightgbm.LightGBMTrainer(
+            _train_worker,
+            train_loop_config={"shards": shards, "bin_sample": bin_sample, "params": params,
+                               "num_boost_round": num_boost_round},
+            scaling_config=ray.train.ScalingConfig(num_workers=workers, resources_per_worker={"CPU": 1}),
+            run_config=ray.train.RunConfig(storage_path=storage, name="lightgbm"))
+        result = trainer.fit()
+        with result.checkpoint.as_directory() as folder:
+            with open(os.path.join(folder, _MODEL_FILE), encoding="utf-8") as handle:
+                return lightgbm.Booster(model_str=handle.read())
+    finally:
+        shutil.rmtree(storage, ignore_errors=True)
 
 
 class RayDistributedLightGBM(BaseEstimator):
-    """Direct multi-step forecaster with LightGBM trained data-parallel on Ray actors.
+    """Direct multi-step forecaster with LightGBM trained data-parallel by Ray Train.
 
     Parameters: `feature_columns` (the value columns whose lags are the features; one name or a
     list), `label_column` (default the first feature column), `timestamp_column`, `key_column`
-    (None: the frame is one series), `horizon`, `lags`, `num_workers` (Ray actors training
-    together), `num_boost_round`, `learning_rate`, `num_leaves`, `min_data_in_leaf`, `seed`.
+    (None: the frame is one series), `horizon`, `lags`, `num_workers` (Ray Train workers training
+    together, one CPU each), `num_boost_round`, `learning_rate`, `num_leaves`, `min_data_in_leaf`,
+    `seed`.
 
-    A local Ray instance is started when none runs. `predict` returns a Spark frame with the key,
-    time stamp, `step` and `prediction` columns.
+    A local Ray instance with `num_workers` CPUs is started when none runs; a running instance
+    must have at least that many CPUs. `predict` returns a Spark frame with the key, time stamp,
+    `step` and `prediction` columns.
     """
 
     def __init__(self, feature_columns=None, label_column=None, timestamp_column="timestamp", key_column=None,
@@ -94,11 +149,10 @@ class RayDistributedLightGBM(BaseEstimator):
                 "seed": int(self.seed), "deterministic": True, "verbosity": -1, "num_threads": 1}
 
     def fit(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
-        """Fits one model on every key of `spark_df` with `num_workers` Ray actors; returns the
-        forecaster."""
+        """Fits one model on every key of `spark_df` with `num_workers` Ray Train workers;
+        returns the forecaster."""
         sql, F = sf.import_pyspark(type(self).__name__)
-        ray = _import_ray(type(self).__name__)
-        import lightgbm  # pylint: disable=import-outside-toplevel
+        ray, ray_lightgbm = _import_ray_train(type(self).__name__)
 
         features, label = self._columns()
         sf.check_columns(spark_df, features + [label, self.timestamp_column]
@@ -108,24 +162,16 @@ class RayDistributedLightGBM(BaseEstimator):
                                 F, sql.Window).select(*self._inputs(), sf.TARGET).toPandas()
         X = rows[self._inputs()].to_numpy(dtype=float)
         y = rows[sf.TARGET].to_numpy(dtype=float)
+        if len(y) == 0:
+            raise ValueError("RayDistributedLightGBM: no training rows: every key is shorter than lags + 1 rows")
         workers = max(1, min(int(self.num_workers), len(y)))
         if not ray.is_initialized():
-            ray.init(num_cpus=max(workers, 1), include_dashboard=False, log_to_driver=False)
-        remote = ray.remote(num_cpus=1)(_train_shard)
-        params = self._params()
-        if workers == 1:
-            futures = [remote.remote(X, y, params, int(self.num_boost_round))]
-        else:
-            ports = _free_ports(workers)
-            machines = ",".join("127.0.0.1:{}".format(p) for p in ports)
-            shards = np.array_split(np.arange(len(y)), workers)
-            futures = [remote.remote(X[idx], y[idx], dict(params, tree_learner="data", num_machines=workers,
-                                                          machines=machines, local_listen_port=port,
-                                                          pre_partition=True, time_out=5),
-                                     int(self.num_boost_round))
-                       for idx, port in zip(shards, ports)]
-        texts = ray.get(futures)
-        self.booster_ = lightgbm.Booster(model_str=texts[0])
+            ray.init(num_cpus=workers, include_dashboard=False, log_to_driver=False)
+        available = ray.cluster_resources().get("CPU", 0)
+        if available < workers:
+            raise ValueError("RayDistributedLightGBM: num_workers={} needs as many CPUs, the running Ray "
+                             "instance has {:g}".format(workers, available))
+        self.booster_ = _train(ray, ray_lightgbm, X, y, workers, self._params(), int(self.num_boost_round))
         return self
 
     def predict(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
