@@ -47,7 +47,7 @@ OPTIONS = ["aggregate_ad_labels", "aggregate_ad_score", "remove_past_ad_score",
 
 
 def defaults(lookback, pred, scoring, labels=()):
-    """Table A: the constructor's keyword-only parameters and defaults, in order."""
+    """The constructor's keyword-only parameters and defaults, in order."""
     return [("feature_columns", None), ("target_columns", None), ("lookback_win", lookback),
             ("pred_win", pred), ("time_column", None), ("store_lookback_history", True),
             ("distance_metric", "mse"), ("observation_window", 10),
@@ -59,7 +59,7 @@ def text(*lines):
     return "\n".join([""] + [" " * blanks + chars for blanks, chars in lines])
 
 
-# module: operator, wrapped class, Table A, step names, step classes, learner class and
+# module: operator, wrapped class, constructor defaults, step names, step classes, learner class and
 # settings, adapter (fit function, predict function, sign), the default-steps text
 OPERATORS = {
     "span_neighbor_density": (
@@ -286,7 +286,7 @@ def test_pipeline_operators_forward_fit_and_predict(name, recorded):
 
 
 def pieces(name):
-    """Table P: each property's schema as the shared module builds it."""
+    """Each property's schema as the shared module builds it."""
     lookback = {"span_neighbor_density": 100, "span_subspace_fit": 150,
                 "span_proximity": 10}.get(name)
     pred = {"span_subspace_fit": 1, "span_proximity": 1}.get(name, 0)
