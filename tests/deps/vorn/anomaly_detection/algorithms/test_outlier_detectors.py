@@ -57,9 +57,11 @@ def planted(n=300, d=4, k=10, seed=0):
     return X, y
 
 
-# (estimator as its callers build it, scoring method, sign, predict gives +1/-1)
+# (estimator as its callers build it, scoring method, sign, predict gives +1/-1 and flags the
+# planted training rows; Mssa sets its cut on rows its subspace did not see, so its labels are
+# checked on new rows in test_mssa.py)
 DETECTORS = [
-    (Mssa(), "anomaly_score", 1, True),
+    (Mssa(), "anomaly_score", 1, False),
     (AnomalyPCA_T2(), "anomaly_score", 1, True),
     (AnomalyPCA_Q(), "anomaly_score", 1, True),
     (AnomalyPCA(), "decision_function", 1, True),
