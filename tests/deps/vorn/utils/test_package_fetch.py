@@ -92,7 +92,7 @@ def test_download_from_the_keyed_index(local_pip, caplog, capsys, monkeypatch):
     # the key never stands in the child's command line, which every user can read
     assert not any(KEY in part for part in argvs[0])
     assert line.endswith(
-        "--timeout 60 --extra-index-url {}/simple/******** demo-pkg==1.0 --no-deps".format(local_pip)
+        "--timeout 60 --extra-index-url {}/simple/******** --no-deps -- demo-pkg==1.0".format(local_pip)
     )
     assert line.startswith("calling pip main with args pip download -d ")
 
@@ -104,7 +104,7 @@ def test_index_needs_both_address_and_key(local_pip, url, key, caplog):
     with pytest.raises(subprocess.CalledProcessError) as failed:
         download_archive("demo-pkg", "", url, key, False)
     assert "--extra-index-url" not in failed.value.cmd
-    assert failed.value.cmd[-2:] == ["demo-pkg", "--no-deps"]
+    assert failed.value.cmd[-3:] == ["--no-deps", "--", "demo-pkg"]
 
 
 def test_failed_run_masks_the_key(local_pip):
@@ -133,3 +133,60 @@ def test_unexpected_number_of_archives(monkeypatch, tmp_path, entries):
     with pytest.raises(Exception, match=r"unexpected number \({}\) of archives downloaded".format(entries)):
         download_archive("p", "", "", "", False)
     assert work.exists()
+
+
+def _refuse_without_running(monkeypatch, tmp_path):
+    runs = []
+    monkeypatch.setattr(package_fetch.subprocess, "run", lambda *a, **k: runs.append(a) or None)
+    monkeypatch.setattr(package_fetch.tempfile, "mkdtemp", lambda: runs.append("mkdtemp") or str(tmp_path))
+    return runs
+
+
+@pytest.mark.parametrize("name, version_filter", [
+    ("-rREQS", ""),                     # pip would read a local requirements file
+    ("-r", ""),
+    ("--index-url=http://127.0.0.1:9/simple", ""),
+    ("--no-deps", ""),
+    ("-e.", ""),
+    ("-", ""),
+    ("demo-pkg[extra]", ""),            # a name, not a requirement
+    ("demo-pkg ", ""),
+    ("demo pkg", ""),
+    ("", "==1.0"),
+    ("demo-pkg", " -r reqs.txt"),       # options smuggled in through the version condition
+    ("demo-pkg", " @ file:///etc/passwd"),
+    ("demo-pkg", "==1.0 --no-binary :all:"),
+    (None, ""),
+    ("demo-pkg", None),
+])
+def test_names_and_conditions_that_are_not_requirements_are_refused(monkeypatch, tmp_path, name, version_filter):
+    runs = _refuse_without_running(monkeypatch, tmp_path)
+    with pytest.raises(ValueError):
+        download_archive(name, version_filter, "", "", False)
+    assert runs == []  # neither a directory made nor pip started
+
+
+@pytest.mark.parametrize("name, version_filter", [
+    ("demo-pkg", ""), ("demo_pkg", "==1.0"), ("Demo.Pkg", ">=1,<2"), ("p", "~=1.0"),
+    ("demo-pkg", "; python_version >= '3'"),
+])
+def test_plain_names_and_conditions_reach_pip_after_the_option_end(monkeypatch, tmp_path, name, version_filter):
+    argvs = []
+
+    def run(argv, *args, **kwargs):
+        argvs.append(argv)
+        (tmp_path / "a.whl").write_bytes(b"x")
+        return subprocess.CompletedProcess(argv, 0, b"", b"")
+
+    monkeypatch.setattr(package_fetch.subprocess, "run", run)
+    monkeypatch.setattr(package_fetch.tempfile, "mkdtemp", lambda: str(tmp_path))
+    assert download_archive(name, version_filter, "", "", False)[0] == 0
+    assert argvs[0][-3:] == ["--no-deps", "--", name + version_filter]
+
+
+def test_requirements_file_named_as_package_is_not_read(local_pip, tmp_path):
+    # With "-r<file>" in place of a name pip used to fetch what the file lists and report success.
+    reqs = tmp_path / "reqs.txt"
+    reqs.write_text("--extra-index-url {}/simple/{}\ndemo-pkg==1.0\n".format(local_pip, KEY))
+    with pytest.raises(ValueError, match="not a package name"):
+        download_archive("-r" + str(reqs), "", "", "", False)

@@ -6,6 +6,8 @@ import subprocess
 import sys
 import tempfile
 
+from packaging.requirements import InvalidRequirement, Requirement
+
 from quilta_ts_libs.deps.vorn.utils.path_helpers import possibly_unsafe_join
 
 LOGGER = logging.getLogger(__name__)
@@ -21,6 +23,30 @@ def _masked(text, secret):
     return text.replace(secret, _MASK)
 
 
+def _checked_requirement(package_name, version_filter):
+    """The requirement text `package_name` + `version_filter`, refused with ValueError unless
+    `package_name` is a bare project name and the whole text is one requirement without a URL:
+    a name that pip would read as an option ("-r file", "--index-url=...") or a direct
+    reference to a file or address never reaches the installer."""
+    if not isinstance(package_name, str) or not isinstance(version_filter, str):
+        raise ValueError("package name and version filter must be text, got {!r} and {!r}".format(
+            package_name, version_filter))
+    try:
+        name = Requirement(package_name)
+    except InvalidRequirement:
+        name = None
+    if name is None or name.name != package_name or name.extras or name.specifier or name.marker or name.url:
+        raise ValueError("{!r} is not a package name".format(package_name))
+    requirement = "{}{}".format(package_name, version_filter)
+    try:
+        parsed = Requirement(requirement)
+    except InvalidRequirement as exc:
+        raise ValueError("{!r} is not a valid requirement: {}".format(requirement, exc)) from None
+    if parsed.url is not None or parsed.name != package_name:
+        raise ValueError("{!r} is not a version condition of {!r}".format(version_filter, package_name))
+    return requirement
+
+
 def download_archive(package_name, version_filter, extra_index_url, pip_access_key, source_only):
     """download a pip archive
 
@@ -29,9 +55,13 @@ def download_archive(package_name, version_filter, extra_index_url, pip_access_k
     both `extra_index_url` and `pip_access_key`, "<extra_index_url>/<pip_access_key>" is
     searched beside the configured index. The key reaches pip through its environment, never
     its command line, and is masked in the log line and in the error of a failed run.
+
+    `package_name` must be a bare package name and `version_filter` a version condition
+    (ValueError otherwise, before anything is created or run); the requirement follows "--" in
+    pip's arguments, so it is never read as an option.
     """
+    requirement = _checked_requirement(package_name, version_filter)
     directory = tempfile.mkdtemp()
-    requirement = "{}{}".format(package_name, version_filter)
     args = ["pip", "download", "-d", directory, "--timeout", "60"]
     if source_only:
         args += ["--no-binary", ":all:"]
@@ -42,8 +72,8 @@ def download_archive(package_name, version_filter, extra_index_url, pip_access_k
         shown += ["--extra-index-url", "{}/{}".format(extra_index_url, _MASK)]
         configured = os.environ.get("PIP_EXTRA_INDEX_URL", "").strip()
         env = dict(os.environ, PIP_EXTRA_INDEX_URL=(configured + " " + extra_index).strip())
-    args += [requirement, "--no-deps"]
-    shown += [requirement, "--no-deps"]
+    args += ["--no-deps", "--", requirement]
+    shown += ["--no-deps", "--", requirement]
     LOGGER.info("calling pip main with args %s", " ".join(shown))
     done = subprocess.run(
         [sys.executable, "-m"] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE
