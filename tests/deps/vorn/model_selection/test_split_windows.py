@@ -74,7 +74,6 @@ def test_sliding_split_constructor_compares_lengths():
     (3, 100, [(span(0, 24), span(25, 49)), (span(25, 49), span(50, 74)), (span(50, 74), span(75, 99))]),
     (3, 103, [(span(0, 27), span(28, 52)), (span(25, 52), span(53, 77)), (span(50, 77), span(78, 102))]),
     (2, 7, [(span(0, 2), span(3, 4)), (span(2, 4), span(5, 6))]),
-    (0, 5, []),
 ])
 def test_kfold_sliding_worked_examples(n_splits, n, expected):
     assert folds(TimeSeriesKFoldSlidingSplit(n_splits), n) == expected
@@ -91,11 +90,21 @@ def test_kfold_sliding_is_time_series_split_with_a_capped_window(n_splits, n):
     (3, 3, r"^Cannot have number of folds =4 greater than the number of samples: 3\.$"),
     (0, 0, r"^Cannot have number of folds =1 greater than the number of samples: 0\.$"),
     (-1, 10, "n_splits must be"),
+    (0, 5, r"^n_splits must be a whole number of at least 1, got 0\.$"),
 ])
 def test_kfold_sliding_refusals(n_splits, n, message):
     sequence = TimeSeriesKFoldSlidingSplit(n_splits).split(np.zeros(n))
     with pytest.raises(ValueError, match=message):
         next(sequence)
+
+
+def test_kfold_sliding_without_folds_is_refused_inside_cross_val_score():
+    from sklearn.linear_model import LinearRegression
+    from sklearn.model_selection import cross_val_score
+
+    X = np.arange(40.0).reshape(-1, 2)
+    with pytest.raises(ValueError, match="n_splits must be a whole number of at least 1"):
+        cross_val_score(LinearRegression(), X, X[:, 0], cv=TimeSeriesKFoldSlidingSplit(0))
 
 
 @pytest.mark.parametrize("n_splits, step, n, expected", [

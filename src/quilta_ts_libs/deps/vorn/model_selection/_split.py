@@ -204,7 +204,8 @@ class TimeSeriesKFoldSlidingSplit(_BaseKFold):
     With t = n // (n_splits + 1) and r = n % (n_splits + 1), fold k (from 0) trains on rows
     k*t .. (k + 1)*t + r - 1 and tests on the t rows that follow; the last test block ends at
     the last row. The test blocks are those of scikit-learn's `TimeSeriesSplit`; the training
-    window slides instead of growing.
+    window slides instead of growing. `n_splits` must be at least 1 (checked, as the sizes,
+    when the first fold is requested).
     """
 
     def __init__(self, n_splits=3):
@@ -217,6 +218,8 @@ class TimeSeriesKFoldSlidingSplit(_BaseKFold):
         n_blocks = n_splits + 1
         if n_blocks > n_samples:
             raise _too_large("number of folds =", n_blocks, n_samples)
+        # no fold at all would leave a cross-validation with nothing to score
+        _check_size("n_splits", n_splits, 1)
         indices = np.arange(n_samples)
         test_size, remainder = divmod(n_samples, n_blocks)
         for k, test_start in enumerate(range(test_size + remainder, n_samples, test_size)):
