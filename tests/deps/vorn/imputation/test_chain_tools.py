@@ -15,7 +15,9 @@ from sklearn.model_selection import KFold
 
 from quilta_ts_libs.deps.vorn.imputation.chain_tools import (
     ImputationKFold,
+    MARImputationKFold,
     MCARImputationKFold,
+    MNARImputationKFold,
     _aggregate_score_dicts,
     _check_multimetric_scoring,
     _index_param_value,
@@ -23,7 +25,7 @@ from quilta_ts_libs.deps.vorn.imputation.chain_tools import (
     cross_val_score_impute,
     cross_validate_impute,
 )
-from quilta_ts_libs.vorn.imputers.interpolators import LinearImputer
+from quilta_ts_libs.vorn.imputers.interpolators import InterpolateImputer, LinearImputer
 
 
 def hidden(train, test):
@@ -213,11 +215,45 @@ def test_failed_fit_raises_by_error_score():
 
 @pytest.mark.parametrize("cv, message", [
     (KFold(3), "data form"), (ImputationKFold(2, return_index=True), "data form"),
-    ("warn", "Expected `cv`"),  # the default: scikit-learn's check refuses it
-], ids=["row splitter", "index form", "default"])
+    ("warn", "Expected `cv`"),  # scikit-learn's former default, which its check now refuses
+], ids=["row splitter", "index form", "former default"])
 def test_driver_refuses_folds_that_are_not_tables(cv, message):
     with pytest.raises(ValueError, match=message):
         cross_validate_impute(SimpleImputer(), TABLE, scoring="r2", cv=cv)
+
+
+def test_driver_default_splitter_is_five_seeded_cell_folds():
+    X = seasonal()
+    explicit = cross_val_score_impute(LinearImputer(), X, scoring="neg_mean_absolute_error",
+                                      cv=ImputationKFold(5, random_state=0))
+    default = cross_val_score_impute(LinearImputer(), X, scoring="neg_mean_absolute_error")
+    assert default.shape == (5,)
+    np.testing.assert_array_equal(default, explicit)
+    result = cross_validate_impute(LinearImputer(), X, scoring="r2")
+    assert len(result["test_score"]) == 5 and np.all(result["test_score"] > 0.9)
+
+
+@pytest.mark.parametrize("splitter", [
+    MCARImputationKFold(4, random_state=0, impute_size=0.3),
+    MARImputationKFold(4, random_state=0, impute_size=0.3),
+    MNARImputationKFold(4, random_state=0, impute_size=0.3),
+], ids=lambda s: type(s).__name__)
+def test_hidden_cells_an_imputer_leaves_empty_are_named(splitter):
+    # nearest-value interpolation cannot fill a hidden cell in front of a column's first known
+    # value (or after its last); these splitters may hide row 0 and the last row
+    X = seasonal(40)
+    imputer = InterpolateImputer(method="nearest")
+    for train, test in splitter.split(X):
+        cells = tuple(np.array(sorted(hidden(train, test))).T)
+        left = int(np.isnan(InterpolateImputer(method="nearest").fit(train).transform(train)[cells]).sum())
+        if left:
+            break
+    else:
+        pytest.fail("no fold hides a cell that nearest-value interpolation leaves empty")
+    message = r"^InterpolateImputer left {0} of the {1} hidden cells empty \(rows .*\), so " \
+              r"'neg_mean_absolute_error' cannot score the fold".format(left, len(cells[0]))
+    with pytest.raises(ValueError, match=message):
+        cross_val_score_impute(imputer, X, scoring="neg_mean_absolute_error", cv=splitter)
 
 
 @pytest.mark.parametrize("verbose, lines, with_score", [(1, 0, False), (2, 2, False), (3, 2, True)])

@@ -90,6 +90,14 @@ def _score(estimator, X_test, y_test, scorer, is_multimetric=False):
     return score
 
 
+def _row_list(rows, shown=10):
+    """The row numbers as text, the first `shown` of them and a count of the others."""
+    text = ", ".join(str(int(r)) for r in rows[:shown])
+    if len(rows) > shown:
+        text += " and {0} more".format(len(rows) - shown)
+    return text
+
+
 class _HiddenCellScorer:
     """A named scikit-learn metric applied to the cells that a fold hid: those where the
     training member (the masked table) differs from the test member (the complete table).
@@ -108,6 +116,17 @@ class _HiddenCellScorer:
         truth = np.asarray(y_test, dtype=float)
         hidden = ~((masked == truth) | (np.isnan(masked) & np.isnan(truth)))
         filled = np.asarray(estimator.transform(X_test), dtype=float)
+        empty = np.isnan(filled[hidden])
+        if empty.any():
+            # an interpolator cannot fill a hidden cell before the first or after the last
+            # known value of its column; the metric would only say that its input holds NaN
+            rows = np.unique(np.nonzero(hidden)[0][empty])
+            raise ValueError(
+                "{0} left {1} of the {2} hidden cells empty (rows {3}), so {4!r} cannot score "
+                "the fold; hide no cells that this imputer cannot fill (ImputationKFold keeps "
+                "the first and last rows known) or use an imputer that fills them."
+                .format(type(estimator).__name__, int(empty.sum()), int(hidden.sum()),
+                        _row_list(rows), self.name))
         return self._sign * self._metric(truth[hidden], filled[hidden], **self._kwargs)
 
     def __repr__(self):
@@ -364,16 +383,26 @@ def _data_folds(cv, X, y, groups):
         yield train, test
 
 
-def cross_validate_impute(estimator, X, y=None, groups=None, scoring=None, cv="warn",
+# Folds of the default splitter: scikit-learn's default number of folds.
+_DEFAULT_FOLDS = 5
+
+
+def cross_validate_impute(estimator, X, y=None, groups=None, scoring=None, cv=None,
                           n_jobs=None, verbose=0, fit_params=None, pre_dispatch="2*n_jobs",
                           return_train_score=False, return_estimator=False,
                           error_score="raise-deprecating"):
     """Cross-validates an imputer over the folds of an imputation splitter.
 
+    `cv` is an imputation splitter in its data form; None takes five folds of
+    `ImputationKFold` seeded with 0 (scikit-learn's default of five folds, made of hidden
+    cells).
+
     Returns a dict with "fit_time", "score_time", "estimator" (when `return_estimator`) and
     one "test_<name>" array per scorer, each in fold order.
     """
     X, y, groups = indexable(X, y, groups)
+    if cv is None:
+        cv = ImputationKFold(n_iteration=_DEFAULT_FOLDS, random_state=0)
     cv = check_cv(cv, y, classifier=is_classifier(estimator))
     scorers, _ = _check_multimetric_scoring(estimator, scoring=scoring)
     parallel = Parallel(n_jobs=n_jobs, verbose=verbose, pre_dispatch=pre_dispatch)
@@ -398,7 +427,7 @@ def cross_validate_impute(estimator, X, y=None, groups=None, scoring=None, cv="w
     return ret
 
 
-def cross_val_score_impute(estimator, X, y=None, groups=None, scoring=None, cv="warn",
+def cross_val_score_impute(estimator, X, y=None, groups=None, scoring=None, cv=None,
                            n_jobs=None, verbose=0, fit_params=None, pre_dispatch="2*n_jobs",
                            error_score="raise-deprecating"):
     """Per-fold test scores of one scorer (see `cross_validate_impute`)."""
