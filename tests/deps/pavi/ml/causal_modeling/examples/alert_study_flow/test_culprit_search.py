@@ -318,6 +318,60 @@ def test_search_refusals(cf, capsys):
     assert obj.search(1030, 30, None)[0] == []
 
 
+# ---------------------------------------------------------------------- one-hot database
+OH_STEPS = 3
+
+
+def _one_hot_route(alerts):
+    """The one-hot route's triple: one row per window of OH_STEPS consecutive alerts (the vector
+    of its first alert), with the ids and the times of every window position (rows x OH_STEPS)."""
+    idx = np.arange(max(len(alerts) - OH_STEPS + 1, 0))[:, None] + np.arange(OH_STEPS)
+    rows = np.array([_vector(alerts[i]["id"]) for i in idx[:, 0]]).reshape(len(idx), WIDTH)
+    ids = np.array([a["id"] for a in alerts])[idx]
+    times = np.array([a["updateTime"]["epoch_time"] for a in alerts], dtype=float)[idx]
+    return rows, ids, times
+
+
+def one_hot_finder(cf, query_times, db_times):
+    obj = finder(cf, {}, query_times, encode=_one_hot_route)
+    db_alerts = [{"id": "d%d" % i, "updateTime": {"epoch_time": t}} for i, t in enumerate(db_times)]
+    obj.alerts_for_db = obj._filter_stack_embed_alerts(None, db_alerts)
+    obj.info_db = obj.timeids_db = None
+    return obj
+
+
+ONE_HOT_DB = [1000 + 10 * i + (i % 3) for i in range(40)]
+ONE_HOT_QUERY = [2000, 2010, 2020, 2030, 2040]
+
+
+@pytest.mark.parametrize("source", ["built", "cache file"])
+def test_one_hot_database_places_each_window_at_its_last_time(cf, tmp_path, source):
+    """Windows carrying the time of every position are searched at their last time: the same
+    ranking as a database holding that time alone, scanned by the plain loop."""
+    obj = one_hot_finder(cf, ONE_HOT_QUERY, ONE_HOT_DB)
+    (key,) = obj.emb_db
+    assert obj.db_time_array[key].shape == (len(ONE_HOT_DB) - OH_STEPS + 1, OH_STEPS)  # stored as encoded
+    if source == "cache file":
+        obj._dump_emb_db(str(tmp_path / "db.pkl"))
+        obj = one_hot_finder(cf, ONE_HOT_QUERY, ONE_HOT_DB[:OH_STEPS])
+        obj._load_emb_db_fom_cache_file(str(tmp_path / "db.pkl"))
+        assert obj.db_time_array[key].ndim == 2
+    last = np.asarray(obj.db_time_array[key])[:, -1]
+    twin = finder(cf, {key: last}, ONE_HOT_QUERY, rows={key: obj.emb_db[key]}, encode=_one_hot_route)
+
+    got, ref = obj.search_drop_each(2040, 40), twin.search_drop_each(2040, 40)
+    expected = reference_windows(twin, last.astype(float), 40, 2000, 2040, 1)
+    assert len(expected) > 10
+    assert list(got) == list(ref) == ["all_window_alerts"] + ["dropped_alert_%d" % i for i in range(5)]
+    for i in range(5):
+        record = got["dropped_alert_%d" % i]
+        assert record["scores"] == ref["dropped_alert_%d" % i]["scores"]
+        assert sorted((e[2], e[3]) for e in record["scores"]) == sorted((last[a], last[b]) for a, b in expected)
+        assert record["query_timeids"].shape == (2, OH_STEPS)  # the query keeps the route's time ids
+    ranking, info = obj.search(2040, 40, 1)
+    assert ranking == got["dropped_alert_1"]["scores"] and info["dropped_alert"] == "q1"
+
+
 # ---------------------------------------------------------------------- cache file and argument filter
 class _RunsCode:
     def __init__(self, marker):

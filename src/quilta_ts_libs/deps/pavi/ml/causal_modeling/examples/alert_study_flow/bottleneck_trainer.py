@@ -8,16 +8,31 @@ module runs it once.
 The checkpoint files are named from the checkpoint directory as a prefix
 ("<run dir>-<step>.index/.meta/.data-..."), beside it; "-m" takes such a prefix to continue.
 
-Warning: loading this module loads tflearn, which switches TensorFlow's v2 behaviour off for the
-whole process. Run it as a program of its own.
+The options are read and checked before TensorFlow loads, so "-h" and option errors are
+answered at once; TensorFlow's own log lines are left out unless "-v" is given (a
+TF_CPP_MIN_LOG_LEVEL set in the environment is kept).
+
+Warning: a run loads tflearn, which switches TensorFlow's v2 behaviour off for the whole
+process. Run it as a program of its own.
 """
 
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _program_start
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _trainer_steps as steps
-from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow.recurrent_bottleneck import (
-    recurrent_bottleneck,
-)
+
+# Without the network packages the trainer fails here, before reading its options.
+_program_start.require_network_stack()
 
 DEFAULT_GO_VALUE = steps.DEFAULT_GO_VALUE
+
+
+def _load_model_class(verbose):
+    """The autoencoder class, loaded once the options have passed their checks."""
+    global recurrent_bottleneck
+    with _program_start.loading_networks(verbose):
+        from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow.recurrent_bottleneck import (
+            recurrent_bottleneck,
+        )
+    return recurrent_bottleneck
 
 
 def train(argv=None):
@@ -26,6 +41,7 @@ def train(argv=None):
     train_on, validate_on, train_partition_descr = steps.choose_partitions(args)
     s = steps.run_settings(args, values.exp_pref, values.batch_size, train_partition_descr)
     steps.check_buildable(s)
+    model_class = _load_model_class(args.verbose)
     if args.infofn_exploc is not None:
         steps.write_info_file(args.infofn_exploc, s)
     d = steps.load_training_data(values.datafn, train_on, validate_on, args.subsample_dev_frac,
@@ -36,7 +52,7 @@ def train(argv=None):
     if s.dropout_keep_probs is not None:
         seq2seq_model_type = "basic_rnn_with_vardropout"
     train_mode = "predict" if s.dec_use_previous else "train"
-    rmdl = recurrent_bottleneck(
+    rmdl = model_class(
         d.raw_inp_seq_len, d.raw_input_def, verbose=args.verbose, l2_weight=args.l2_weight, go_value=values.go_value,
         seq2seq_model=seq2seq_model_type, num_att_heads=s.attention_heads, att_look_at_all_layers=s.att_all_layers,
         hidden_state_ae_layers=s.compress_ls, out_seq_len=d.raw_out_seq_len,

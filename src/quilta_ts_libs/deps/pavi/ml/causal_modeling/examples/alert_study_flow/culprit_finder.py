@@ -12,10 +12,20 @@ The paths in "config.json" are relative: run it from the directory that holds th
 
 Loading the module neither extends the module search path nor changes the process's warning
 filters: the pipeline's sibling modules are reached by their bare names through the package.
+Run as a program, it reads and checks its options before the embedders (and with them
+TensorFlow) load, so "-h" and option errors are answered at once, and TensorFlow's own log
+lines are left out (a TF_CPP_MIN_LOG_LEVEL set in the environment is kept).
 """
 
-from sliding_embedder import SlidingEmbedder
-from pointwise_embedder import PointwiseEmbedder
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _program_start
+
+if __name__ == "__main__":
+    # The program loads the embedders once its options are read (``_load_embedders``); without
+    # the network packages it fails here all the same.
+    _program_start.require_network_stack()
+else:
+    from sliding_embedder import SlidingEmbedder
+    from pointwise_embedder import PointwiseEmbedder
 from window_extractor import filter_alerts
 import inspect
 
@@ -320,12 +330,24 @@ class CulpritFinder:
             print("INFO: There are %d hits within the window of %d alerts. Proceeding." % (hits, len(window_ids)))
         return True
 
+    def _row_times(self, key):
+        """One time per database row of partition `key`, as the scan reads them.
+
+        The one-hot route gives every row the grid times of all its window's positions (one
+        column per position); such a row is placed at its window's last grid time, the time
+        the default route gives its windows, so both routes scan the same database windows.
+        A database whose rows carry a single time each is read as it is."""
+        times = np.asarray(self.db_time_array[key])
+        if times.ndim == 2:
+            return times[:, -1]
+        return times
+
     def _scan_windows(self, key, window_len, ts, te, stride_request, progress):
         """Rows (starts, ends) of the database windows of partition `key` to score, in scan order.
 
         The scan itself runs in the C++ core; here go its printed side: the progress display, the
         window finder's tolerance notice at its place in the scan, and the look-up failures."""
-        times = self.db_time_array[key]
+        times = self._row_times(key)
         n = len(times)
         stride = stride_request if n / stride_request >= 10 else 1
         res = _search_kernels.scan_partition(np.asarray(times, dtype=np.float64), window_len, ts, te, stride,
@@ -425,7 +447,7 @@ class CulpritFinder:
             if self.mmd_distance_routine != self._mmd_v2:
                 raise RuntimeError("ERROR: unknown mmd routine")
             dist = self._score_windows([query], key, starts, ends)[0]
-            times = self.db_time_array[key]
+            times = self._row_times(key)
             parts.append((dist, key, times[starts].tolist(), times[ends].tolist()))
         ranking = self._ranked(parts)
         if self.verbose:
@@ -513,7 +535,7 @@ class CulpritFinder:
             if self.mmd_distance_routine != self._mmd_v2:
                 raise RuntimeError("ERROR: Unknown mmd_distance_routine")
             dist = self._score_windows(queries, key, starts, ends)
-            times = self.db_time_array[key]
+            times = self._row_times(key)
             s_times, e_times = times[starts].tolist(), times[ends].tolist()
             for q, i in enumerate(positions):
                 lists[i].append((dist[q], key, s_times, e_times))
@@ -604,6 +626,16 @@ def build_parser():
     return parser
 
 
+def _load_embedders():
+    """Binds the embedder classes of a module run as the program (a loaded module has them)."""
+    global SlidingEmbedder, PointwiseEmbedder
+    if "SlidingEmbedder" in globals() and "PointwiseEmbedder" in globals():
+        return
+    with _program_start.loading_networks():
+        from sliding_embedder import SlidingEmbedder
+        from pointwise_embedder import PointwiseEmbedder
+
+
 def main(argv=None):
     args = build_parser().parse_args(argv)
     verbose = not args.silent
@@ -611,6 +643,7 @@ def main(argv=None):
         config = json.load(handle)
     mmd_alphas = _parse_alphas(args.mmd_alphas)
     pca_dim = int(args.pca_dim) if args.pca_dim is not None else None
+    _load_embedders()
     CulpritFinder(embedding_mdl_config=config, alertfn=args.alertfn, verbose=verbose, mmd_alphas=mmd_alphas,
                   staggered_filters=args.staggered_filters, emb_database_output_cache_file=args.cachefn,
                   pca_dim=pca_dim, timefield=args.timefield)

@@ -18,12 +18,22 @@ User provides the embedding model (trained separately).
 #   file would land outside the output directory.
 # - The ground-truth file is read by a restricted unpickler (plain data only).
 # - A data centre with a single alert is skipped like a task whose search found nothing.
+# - Run as the program, it reads and checks its options before the search object's module (and
+#   with it TensorFlow) loads, so "-h" and option errors are answered at once; TensorFlow's own
+#   log lines are left out (a TF_CPP_MIN_LOG_LEVEL set in the environment is kept).
 
 import warnings
 
 warnings.filterwarnings("ignore")
 
-from culprit_finder import CulpritFinder, EXP_ONE_HOT_ENCODINGS, EXP_STATIC_EMBEDDINGS  # noqa: E402
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _program_start  # noqa: E402
+
+if __name__ == "__main__":
+    # main() binds the search object's names when the run first needs them; without the
+    # network packages the program fails here all the same.
+    _program_start.require_network_stack()
+else:
+    from culprit_finder import CulpritFinder, EXP_ONE_HOT_ENCODINGS, EXP_STATIC_EMBEDDINGS  # noqa: E402
 
 import argparse  # noqa: E402
 import calendar  # noqa: E402
@@ -35,7 +45,6 @@ import pickle  # noqa: E402,F401  (the ground truth is a pickle; it is read rest
 import pstats  # noqa: E402,F401  (the profile file is in its format)
 import re  # noqa: E402
 import time  # noqa: E402,F401
-import weakref  # noqa: E402
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -101,16 +110,10 @@ def obtain_datacenter(incident_index_of_interest, df_select, verbose=True):
     return codes
 
 
-_outage_cache = {"series": None, "secs": None}
-
-
 def _outage_seconds(outage_start_pd_series):
     """Seconds of every outage start: calendar fields read as UTC, fraction dropped, less the
-    spreadsheet's offset. Computed once per column of a table (the last one asked is kept)."""
-    cached = _outage_cache["series"]
-    if cached is not None and cached() is outage_start_pd_series and len(_outage_cache["secs"]) == len(
-            outage_start_pd_series):
-        return _outage_cache["secs"]
+    spreadsheet's offset. Computed from the values at every call, so a column changed in place
+    is read as it is now."""
     if pd.api.types.is_datetime64_dtype(outage_start_pd_series.dtype):
         if outage_start_pd_series.isna().any():
             raise ValueError("ERROR: an outage start time is missing (NaT)")
@@ -118,12 +121,7 @@ def _outage_seconds(outage_start_pd_series):
     else:
         whole = np.array([calendar.timegm(value.timetuple()) for value in outage_start_pd_series.tolist()],
                          dtype=np.int64)
-    secs = whole.astype(np.float64) - _OUTAGE_OFFSET_SECS
-    try:
-        _outage_cache["series"], _outage_cache["secs"] = weakref.ref(outage_start_pd_series), secs
-    except TypeError:  # not weakly referable: no cache
-        pass
-    return secs
+    return whole.astype(np.float64) - _OUTAGE_OFFSET_SECS
 
 
 def find_incident_indices(outage_start_pd_series, interval_start, interval_end):
@@ -346,6 +344,16 @@ def _opened_seconds(stamp):
     return float(stamp.timestamp())
 
 
+def _load_search_module():
+    """Binds the search object's class and mode numbers in a module run as the program (a loaded
+    module has them from its load)."""
+    global CulpritFinder, EXP_ONE_HOT_ENCODINGS, EXP_STATIC_EMBEDDINGS
+    if all(name in globals() for name in ("CulpritFinder", "EXP_ONE_HOT_ENCODINGS", "EXP_STATIC_EMBEDDINGS")):
+        return
+    with _program_start.loading_networks():
+        from culprit_finder import CulpritFinder, EXP_ONE_HOT_ENCODINGS, EXP_STATIC_EMBEDDINGS
+
+
 def main(argv=None):
     """Run set-up, then the per-task loop. The run's state lives in module variables."""
     global parser, args, profiler, profiler_dumpfn, incidents_fn, packdir, packfn, cachefn, alertfn
@@ -401,6 +409,7 @@ def main(argv=None):
         pca_dim = None
         print("INFO: Switching to experimental mode!")
         experimental_baseline_mode = int(args.experimental_baseline_mode)
+        _load_search_module()  # the mode numbers
         if experimental_baseline_mode == EXP_ONE_HOT_ENCODINGS:
             print("INFO: --> Will use one-hot encodings.")
         elif experimental_baseline_mode == EXP_STATIC_EMBEDDINGS:
@@ -436,6 +445,7 @@ def main(argv=None):
         with open(args.experimental_static_emb_config, "rt") as handle:
             secondary_config = json.loads(handle.read())
     # 16. search object
+    _load_search_module()
     S = CulpritFinder(embedding_mdl_config=config, alertfn=alertfn, verbose=True, mmd_alphas=mmd_alphas,
                       query_constraints=None, emb_database_input_cache_file=cachefn, pca_dim=pca_dim,
                       mmd_lib_version=args.mmdlibv, experimental_operating_mode=experimental_baseline_mode,

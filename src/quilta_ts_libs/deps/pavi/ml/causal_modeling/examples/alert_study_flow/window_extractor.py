@@ -255,8 +255,10 @@ def build_parser():
                    help="Output window length, if different from -win")
     p.add_argument("-dropz", "--dropz", dest="dropzeros", action="store_true", default=False,
                    help="Drop windows with all-zeros vectors.")
-    p.add_argument("-v", "--v", dest="format_version", metavar="<int>", required=True,
-                   help="Input data format: 'v1'=REST-API, 'v2'=dbdump, 'v3'=dbdump-simplified")
+    # The format is a version word, not a number.
+    p.add_argument("-v", "--v", dest="format_version", metavar="<v1|v2|v3|v4>", required=True,
+                   help="Input data format: 'v1'=REST-API, 'v2'=dbdump, 'v3'=dbdump-simplified, "
+                        "'v4'=dbdump (event, severity and resource only)")
     p.add_argument("-LD", "--loadDicts", dest="readdicts", metavar="<fn>", default=None,
                    help="Will attempt to read dictionaries from <fn> file (pkl).")
     p.add_argument("-s", "--silent", dest="silent", action="store_true", default=False, help="Shh, silent.")
