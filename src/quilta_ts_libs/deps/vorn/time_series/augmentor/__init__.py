@@ -3,5 +3,7 @@
 from ._jitter import Jitter
 from ._noise import Noise
 from ._ramp_fault import RampFault
+from ._spike_fault import ExtremeOutlier
+from ._spread_fault import SpreadFault
 
-__all__ = ["Jitter", "Noise", "RampFault"]
+__all__ = ["ExtremeOutlier", "Jitter", "Noise", "RampFault", "SpreadFault"]
