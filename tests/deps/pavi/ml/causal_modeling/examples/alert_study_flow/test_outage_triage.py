@@ -2,6 +2,7 @@
 this process (the real search object, which loads TensorFlow, runs end to end in the child of
 test_culprit_finder.py). Text measures are checked against NLTK's own sentence_bleu."""
 
+import calendar
 import importlib.util
 import json
 import math
@@ -144,6 +145,36 @@ def test_find_incident_indices_is_closed_and_zone_free(ot, zone, tz):
     assert ot.find_incident_indices(pd.Series([], dtype="datetime64[ns]"), 0, 1) == []
     with pytest.raises(ValueError):
         ot.find_incident_indices(pd.Series(pd.to_datetime(["1970-01-01", None])), 10 ** 9, 10 ** 9 + 1)
+
+
+
+def _positions_in(values, lo, hi):
+    """The positions whose outage start (calendar fields as UTC, whole seconds, less five hours)
+    lies in [lo, hi], value by value."""
+    secs = [calendar.timegm(pd.Timestamp(v).timetuple()) - 18000 for v in values]
+    return [p for p, t in enumerate(secs) if lo <= t <= hi]
+
+
+@pytest.mark.parametrize("change", ["iloc", "loc", "values", "sort", "object column"])
+def test_find_incident_indices_reads_a_column_changed_in_place(ot, change):
+    starts = pd.Series(pd.to_datetime(["1970-01-01 05:00:00", "1970-01-01 06:00:00", "1970-01-01 09:00:00"]),
+                       index=[7, 8, 9])
+    if change == "object column":
+        starts = starts.astype(object)
+    assert ot.find_incident_indices(starts, 0, 3600) == _positions_in(starts, 0, 3600) == [0, 1]
+    later = pd.Timestamp("1970-01-01 12:00:00")
+    if change in ("iloc", "object column"):
+        starts.iloc[0] = later
+    elif change == "loc":
+        starts.loc[8] = later
+    elif change == "values":
+        starts[:] = pd.to_datetime(["1970-01-01 09:30:00", "1970-01-01 05:30:00", "1970-01-01 05:00:01"])
+    else:
+        starts.iloc[2] = pd.Timestamp("1970-01-01 04:00:00")
+        starts.sort_values(inplace=True)
+    for lo, hi in ((0, 3600), (-7200, 0), (3600, 30000)):
+        assert ot.find_incident_indices(starts, lo, hi) == _positions_in(starts, lo, hi)
+    assert ot.find_incident_indices(starts, 0, 3600) != [0, 1]
 
 
 # ---------------------------------------------------------------------- text measures

@@ -102,6 +102,24 @@ def test_command_line_exit_status(argv, code, capsys):
         assert "Extract windowed features from Pellar json file list." in out and "--loadDicts <fn>" in out
 
 
+def test_help_shows_the_format_versions_the_tool_takes(capsys):
+    with pytest.raises(SystemExit):
+        we.main(["-h"])
+    out = capsys.readouterr().out
+    shown = re.search(r"-v (\S+), --v \1", out).group(1)
+    taken = []
+    for version in ["v0", "v1", "v2", "v3", "v4", "v5", "1", "2"]:
+        try:
+            we._time_key_function(version, "t", "%Y")
+        except ValueError:
+            continue
+        taken.append(version)
+    assert taken == ["v1", "v2", "v3", "v4"]
+    assert re.findall(r"\w+", shown) == taken
+    described = " ".join(out[out.index("--v " + shown):].split())
+    assert all("'%s'=" % version in described for version in taken)
+
+
 @pytest.mark.parametrize("extra, error, match", [
     (["-t", "abc"], ValueError, "abc"),
     (["-win", "5.0"], ValueError, "5.0"),
