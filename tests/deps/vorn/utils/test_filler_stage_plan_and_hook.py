@@ -44,3 +44,32 @@ def test_user_forecast_hook_returns_what_it_was_given():
     assert hook.set_params(column_names="x").predict(None) == "x"
     with pytest.raises(TypeError):
         hook.fit(np.zeros((3, 1)), np.zeros(3))
+
+
+CLASS_NAMES = ["AkimaImputer", "BaryCentricImputer", "CubicImputer", "QuadraticImputer",
+               "LinearImputer", "PolynomialImputer", "SplineImputer"]
+
+
+def test_loading_the_search_space_binds_the_seven_imputer_classes():
+    # loaded first in a fresh interpreter: the names are in the module's own namespace at once
+    import subprocess
+    import sys
+
+    code = ("import quilta_ts_libs.deps.vorn.utils.filler_stage_plan as m\n"
+            "from quilta_ts_libs.vorn.imputers import interpolators as source\n"
+            "print([n for n in %r if vars(m).get(n) is getattr(source, n)])" % CLASS_NAMES)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split("\n")[-2] == repr(CLASS_NAMES)
+
+
+def test_the_stage_is_built_from_the_classes_bound_in_the_module(monkeypatch):
+    from quilta_ts_libs.deps.vorn.utils import filler_stage_plan
+
+    class Marked(source.LinearImputer):
+        pass
+
+    monkeypatch.setattr(filler_stage_plan, "LinearImputer", Marked)
+    stage = dict(get_timeseries_imputers_dag()[0])
+    assert type(stage["linearimputer"]) is Marked
+    assert type(stage["cubicimputer"]) is source.CubicImputer
