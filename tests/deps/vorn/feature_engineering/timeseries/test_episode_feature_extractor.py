@@ -60,3 +60,59 @@ def test_one_row_transform_and_clone(long_table):
     with pytest.raises(ValueError, match="no feature function"):
         TSFreshFeatureExtractor(fc_params={"not_a_feature": None}).fit(
             episodes.rename(columns={"id": "episode_id"}))
+
+
+def comprehensive_episodes():
+    rng = np.random.default_rng(5)
+    t = np.arange(40.0)
+    return pd.DataFrame({
+        "episode_id": ["noise", "trend"],
+        "episode_data": [pd.DataFrame({"a": rng.normal(size=40)}),
+                         pd.DataFrame({"a": 0.3 * t + np.sin(t) + rng.normal(0, 0.1, 40)})],
+    })
+
+
+def test_comprehensive_settings_extract_one_named_column_per_setting():
+    from quilta_ts_libs.deps.vorn.feature_engineering.timeseries.episode_feature_extractor import (
+        ComprehensiveFCParameters,
+    )
+
+    settings = ComprehensiveFCParameters()
+    episodes = comprehensive_episodes()
+    features = TSFreshFeatureExtractor(fc_params=settings).fit_transform(episodes)
+    expected = [(method, setting) for method, values in settings.items()
+                for setting in (values if values is not None else [None])]
+    assert features.shape == (2, len(expected))
+    # every column name reads back as its calculator and its parameter setting
+    for name, (method, setting) in zip(features.columns, expected):
+        parts = name.split("__")
+        assert parts[:2] == ["a", method]
+        assert get_config_from_string(parts) == setting
+    for row, data in enumerate(episodes["episode_data"]):
+        x = data["a"].to_numpy()
+        assert features.iloc[row]["a__mean"] == pytest.approx(x.mean(), rel=1e-12)
+        assert features.iloc[row]["a__median"] == pytest.approx(np.median(x), rel=1e-12)
+        assert features.iloc[row]["a__quantile__q_0.9"] == pytest.approx(np.quantile(x, 0.9),
+                                                                         rel=1e-12)
+
+
+def test_calculators_that_return_arrays_stay_out_of_the_settings_and_the_grids():
+    from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions
+    from quilta_ts_libs.deps.vorn.feature_engineering.timeseries.episode_feature_extractor import (
+        ComprehensiveFCParameters,
+    )
+    from quilta_ts_libs.deps.vorn.utils.extractor_batching import generate_param_grid
+
+    settings = ComprehensiveFCParameters()
+    x = np.random.default_rng(1).normal(size=30)
+    for name in ("cumsum", "fft_coefficient_real", "z_score", "differencing",
+                 "band_statistics", "piecewise_aggregate_mean"):
+        assert np.ndim(getattr(functions, name)(x)) == 1  # arrays indeed
+        assert name not in settings
+    grid = generate_param_grid(["cumsum", "mean", "z_score", "quantile"])
+    assert list(grid) == ["mean", "quantile"]
+    features = TSFreshFeatureExtractor(fc_params=grid).fit_transform(comprehensive_episodes())
+    assert features.shape == (2, 1 + len(grid["quantile"]))
+    np.testing.assert_allclose(
+        features["a__mean"],
+        [d["a"].mean() for d in comprehensive_episodes()["episode_data"]], rtol=1e-12)

@@ -1,7 +1,10 @@
 """Episode feature extraction with the feature functions.
 
-`ComprehensiveFCParameters()` names every feature calculator of `functions` in their fixed
-order, each with None (no parameters beyond the series) or the list of its parameter settings.
+`ComprehensiveFCParameters()` names every feature calculator of `functions` that gives one
+number per series, in their fixed order, each with None (no parameters beyond the series) or the
+list of its parameter settings. The functions that return arrays (value transforms, spectra,
+segment means and the like) are left out: their length follows the series, so they make no
+feature column of an episode table.
 `TSFreshFeatureExtractor` turns a table of episodes (an id column and a column whose cells hold
 each episode's data) into one row of calculated features per episode.
 """
@@ -21,6 +24,16 @@ _NOT_CALCULATORS = frozenset({
     "remove_zero_single_dimensional_array", "identity", "calculate_band_statistics_for_band",
 })
 
+# Functions of `functions` that return an array rather than one number: the extractor refuses
+# them, so the comprehensive settings leave them out.
+_ARRAY_CALCULATORS = frozenset({
+    "fft_coefficient_real", "fft_coefficient_abs", "cumsum", "quantize", "box_cox",
+    "differencing", "relative_differencing", "logit", "ans_combe", "fisher",
+    "piecewise_aggregate_mean", "piecewise_aggregate_median", "mle_gaussian", "mle_uniform",
+    "auto_covariance", "discrete_cosine", "mode_abs_change", "z_score", "band_statistics",
+    "get_Haar_Wavelet", "get_symbolicaggregation",
+})
+
 _LAGS = [{"lag": lag} for lag in (1, 2, 3)]
 _WIDTHS = [{"width": w} for w in (2, 5, 10)]
 
@@ -32,15 +45,11 @@ _SETTINGS = {
     "large_standard_deviation": [{"r": r / 20} for r in range(1, 20)],
     "symmetry_looking": [{"r": r / 20} for r in range(0, 20)],
     "outlier_segment_count": [{"consecutive": c} for c in (2, 3, 5)],
-    "quantize": [{"quantiles": q} for q in (10, 50)],
-    "box_cox": [{"i_lambda": lam} for lam in (0, 0.5, 1)],
     "lumpiness": _WIDTHS,
     "stability": _WIDTHS,
     "moments": [{"mom": m} for m in (1, 2, 3, 4)],
     "mean_outlier_test": [{"per": p} for p in (2, 5)],
     "std_outlier_test": [{"per": p} for p in (2, 5)],
-    "piecewise_aggregate_mean": [{"n_segments": n} for n in (3, 5)],
-    "piecewise_aggregate_median": [{"n_segments": n} for n in (3, 5)],
     "p_left": [{"th": t} for t in (0.1, 0.5)],
     "trimmed_mean": [{"n": n} for n in (0.1, 0.25)],
     "proportion_within_std_mean": [{"p": p} for p in (1, 2)],
@@ -65,19 +74,18 @@ _SETTINGS = {
     "fft_spectral_entropy": [{"fs": 1.0, "normalize": True}],
     "welch_spectral_entropy": [{"fs": 1.0, "normalize": True}],
     "histogram_mode": [{"num_bins": b} for b in (5, 10)],
-    "get_symbolicaggregation": [{"n_bins": b} for b in (3, 5)],
 }
 
 
 class ComprehensiveFCParameters(dict):
-    """Every feature calculator of `functions`, in their fixed order, mapped to None or to the
-    list of its parameter settings (each a mapping from parameter name to value). Each call
-    builds a new mapping with new lists."""
+    """Every feature calculator of `functions` that gives one number per series, in their fixed
+    order, mapped to None or to the list of its parameter settings (each a mapping from
+    parameter name to value). Each call builds a new mapping with new lists."""
 
     def __init__(self):
         super().__init__()
         for name in functions._FUNCTION_ORDER:
-            if name.startswith("_") or name in _NOT_CALCULATORS:
+            if name.startswith("_") or name in _NOT_CALCULATORS or name in _ARRAY_CALCULATORS:
                 continue
             settings = _SETTINGS.get(name)
             self[name] = [dict(s) for s in settings] if settings is not None else None
