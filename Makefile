@@ -37,7 +37,7 @@ EXTRAS_demo :=
 EXTRAS_test := [test,dl,incident,reference,torch,causal]
 EXTRAS_bench := [test,bench,dl,incident,torch,causal]
 
-.PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-test py-test bench bench-quick native dev fuzz clean
+.PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-test py-test bench bench-quick native dev fuzz fuzz-tree clean
 
 system-deps:
 	@$(MAKE) --no-print-directory apt-install PACKAGES="$(APT_PACKAGES)"
@@ -93,10 +93,20 @@ setup venv: setup-test
 demo: setup-demo
 	$(PY) examples/demo.py
 
-cpp-test: system-deps
-	cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILTA_BUILD_TESTS=ON >/dev/null
+# The C++ tests in two trees, each compiling a source once: build/cpp links the core library that
+# the extension's build compiled (same flags) into the GoogleTest suite; the instrumented clang tree
+# build/fuzz compiles the engine once under ASan/UBSan with coverage hooks and links both its
+# GoogleTest suite and the fuzzers of `make fuzz` from those objects.
+CORE_LIBRARY := $(CURDIR)/build/editable/libquilta_core.a
+
+cpp-test: setup fuzz-deps
+	cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILTA_BUILD_TESTS=ON \
+	  -DQUILTA_CORE_LIBRARY=$(CORE_LIBRARY) >/dev/null
 	cmake --build build/cpp -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz-tree
+	cmake --build build/fuzz -j $(JOBS)
 	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
+	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
 
 py-test: setup
 	$(PY) -m pytest -n $(PYTEST_WORKERS) --dist loadfile
@@ -121,9 +131,11 @@ dev: system-deps
 # Coverage-guided fuzzing of the engine's readers of untrusted text (state texts of every kind,
 # list texts, expressions) under ASan/UBSan, seeded with the states the tests build; fails on a
 # crash, a hang, a leak or an allocation over the caps.
-fuzz: fuzz-deps
+fuzz-tree: fuzz-deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DQUILTA_BUILD_FUZZERS=ON -DQUILTA_BUILD_MODULE=OFF >/dev/null
+
+fuzz: fuzz-tree
 	cmake --build build/fuzz -j $(JOBS) --target quilta_fuzzers
 	rm -rf build/fuzz/seeds && build/fuzz/quilta_fuzz_seeds build/fuzz/seeds
 	@set -e; for f in $(FUZZERS); do \
