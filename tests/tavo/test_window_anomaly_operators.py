@@ -277,12 +277,22 @@ def test_pipeline_operators_forward_fit_and_predict(name, recorded):
     assert impl.fit(X) is impl
     assert impl.predict() == "result of predict"
     impl.predict(X, prediction_type="batch")
+    # the scores of the wrapped pipeline reach the operator too
+    assert impl.anomaly_score(X) == "result of anomaly_score"
+    impl.anomaly_score(X, "batch")
+    assert impl.decision_function(X) == "result of decision_function"
     assert impl._wrapped_model.calls == [
         ("fit", (X, None), {}), ("predict", (None,), {}), ("predict", (X,), {"prediction_type": "batch"}),
+        ("anomaly_score", (X,), {"prediction_type": "sliding"}),
+        ("anomaly_score", (X,), {"prediction_type": "batch"}),
+        ("decision_function", (X,), {}),
     ]
-    assert not hasattr(impl, "anomaly_score") and not hasattr(impl, "decision_function")
     with pytest.raises(TypeError):
         impl.fit()
+    with pytest.raises(TypeError):
+        impl.anomaly_score()
+    with pytest.raises(TypeError):
+        impl.decision_function(X, "sliding")
 
 
 def pieces(name):
@@ -400,7 +410,9 @@ def test_operators_detect_planted_spikes(name, window):
         if name in WINDOW:
             scores = trained.anomaly_score(new, prediction_type)[:, 0]
         else:
-            scores = estimator.anomaly_score(new, prediction_type=prediction_type)
+            scores = trained.anomaly_score(new, prediction_type=prediction_type)
+            np.testing.assert_array_equal(
+                scores, estimator.anomaly_score(new, prediction_type=prediction_type))
             scores = np.asarray(scores, dtype=float).reshape(len(scores), -1)[:, 0]
         scored = truth[new.shape[0] - scores.shape[0]:]
         known = ~np.isnan(scores)
@@ -414,3 +426,8 @@ def test_operators_detect_planted_spikes(name, window):
             labels = trained.predict(new, prediction_type=prediction_type)
         assert labels.shape == (new.shape[0], 1)
         assert f1_score(truth, labels[:, 0], pos_label=-1) > max(constant, 0.25)
+    # one decision value per new row, larger for the rows whose window holds a spike
+    decision = np.asarray(trained.decision_function(new), dtype=float).ravel()
+    assert decision.shape == (new.shape[0],)
+    known = ~np.isnan(decision)
+    assert roc_auc_score(truth[known] == -1, decision[known]) > 0.9

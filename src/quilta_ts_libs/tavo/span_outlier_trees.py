@@ -5,6 +5,7 @@ from quilta_ts_libs.anomaly_detection.estimators.belcar_ts.span_detector import 
     SpanOutlierTrees as model_to_be_wrapped,
 )
 from quilta_ts_libs.tavo._shared_param_specs import *  # noqa: F401,F403 - the shared pieces
+from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_modes import ForecastModes
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
 from sklearn.ensemble import IsolationForest
@@ -66,6 +67,12 @@ class _SpanOutlierTreesImpl:
 
     def predict(self, X=None, **predict_params):
         return self._wrapped_model.predict(X, **predict_params)
+
+    def anomaly_score(self, X, prediction_type=ForecastModes.Sliding.value):
+        return self._wrapped_model.anomaly_score(X, prediction_type=prediction_type)
+
+    def decision_function(self, X):
+        return self._wrapped_model.decision_function(X)
 
 
 _DEFAULT_STEPS_TEXT = (

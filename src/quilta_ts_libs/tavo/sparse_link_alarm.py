@@ -11,6 +11,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.dependency_network_detector impo
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.newton_precision import GraphQUIC
 from quilta_ts_libs.tavo._shared_param_specs import *  # noqa: F401,F403 - the shared pieces
+from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_modes import ForecastModes
 import quilta_ts_libs._platform.tavo.docstrings
 import quilta_ts_libs._platform.tavo.operators
 from quilta_ts_libs._platform import tavo
@@ -68,6 +69,12 @@ class _UnivariateSparseLinkAlarmImpl:
 
     def predict(self, X=None, **predict_params):
         return self._wrapped_model.predict(X, **predict_params)
+
+    def anomaly_score(self, X, prediction_type=ForecastModes.Sliding.value):
+        return self._wrapped_model.anomaly_score(X, prediction_type=prediction_type)
+
+    def decision_function(self, X):
+        return self._wrapped_model.decision_function(X)
 
 
 _DEFAULT_STEPS_TEXT = (
