@@ -214,6 +214,26 @@ T["round_trip"] = {"drops": sum(1 for k in ours if k.startswith("dropped_alert")
                    "scored": sum(len(v["scores"]) for k, v in ours.items() if k.startswith("dropped_alert")),
                    "same": [str(v.get("scores")) for v in ours.values() if isinstance(v, dict)]
                    == [str(v.get("scores")) for v in theirs.values() if isinstance(v, dict)]}
+
+# The one-hot route end to end: a database built and cached in that mode, searched directly and
+# by the incident runner in that mode.
+with contextlib.redirect_stdout(io.StringIO()):
+    oh_built = culprit_finder.CulpritFinder(config, "triage_alerts.json", verbose=False,
+                                            query_constraints="datacenter:fra02",
+                                            staggered_filters="datacenter:fra02,datacenter:ams03",
+                                            experimental_operating_mode=culprit_finder.EXP_ONE_HOT_ENCODINGS,
+                                            emb_database_output_cache_file="oh.pkl")
+    oh_result = oh_built.search_drop_each(T0 + 35 * 60, 360)
+last_times = {key: sorted(set(np.asarray(v)[:, -1].tolist())) for key, v in oh_built.db_time_array.items()}
+oh_entries = [e for k, v in oh_result.items() if k.startswith("dropped_alert") for e in v["scores"]]
+T["one_hot"] = {
+    "time_dims": [np.ndim(v) for v in oh_built.db_time_array.values()],
+    "drops": sum(1 for k in oh_result if k.startswith("dropped_alert")),
+    "scored": len(oh_entries),
+    "at_last_times": all(e[2] in last_times[e[1]] and e[3] in last_times[e[1]] and e[2] < e[3] for e in oh_entries),
+    "run": triage([a if a != "triage.pkl" else "oh.pkl" for a in args]
+                  + ["-outdir", "res/oh", "-experimental_baseline_mode", "1"]),
+}
 R["triage"] = T
 with open(os.path.join(out, "results.json"), "w") as handle:
     json.dump(R, handle)

@@ -387,3 +387,19 @@ def test_incident_runner_end_to_end(cache_runs):
     assert list(runs["unknown"]["files"]) == ["results_INC1_fra02.json"]  # earlier tasks' files stay
     assert runs["v1"]["status"] == 1 and runs["v1"]["error"].startswith("NotImplementedError") and not runs["v1"]["files"]
     assert runs["round_trip"]["same"] and runs["round_trip"]["scored"] > 0
+
+
+@pytest.mark.slow
+def test_one_hot_database_is_searched_end_to_end(cache_runs):
+    """A database of the one-hot route (time ids with one column per window position) is
+    searched at each window's last grid time, directly and by the incident runner in mode 1."""
+    oh = cache_runs["triage"]["one_hot"]
+    assert oh["time_dims"] == [2, 2]
+    assert oh["drops"] >= 4 and oh["scored"] > 0 and oh["at_last_times"]
+    run = oh["run"]
+    assert run["status"] == 0 and run["error"] is None, run["error"]
+    assert "INFO: --> Will use one-hot encodings.\n" in run["out"] and "Alert ordering seems off" not in run["out"]
+    assert list(run["files"]) == ["results_INC1_fra02.json", "results_INC2_ams03.json"]
+    for text in run["files"].values():
+        scores = json.loads(text)["alert_scores"]
+        assert len(scores) >= 4 and all(0.0 <= s <= 1.0 for s in scores.values())
