@@ -52,7 +52,8 @@ def loading_networks(verbose=False):
     TensorFlow's native library reads that level once, when it loads, and writes a few
     information lines before it does; those are held back from the error stream for the time
     of the import (its other lines are written on afterwards). The Python loggers of
-    TensorFlow and absl are set to show errors only.
+    TensorFlow and absl are set to show errors only. Should the import end the process
+    outright, what it wrote is lost with it: run again with TF_CPP_MIN_LOG_LEVEL set to see it.
     """
     if verbose or _LEVEL_VARIABLE in os.environ:
         yield
