@@ -187,13 +187,29 @@ def test_no_config_cases_and_the_cause(lc, tmp_path, coded_lines):
     for target in (tmp_path / "empty", tmp_path / "missing", tmp_path / "plain.txt"):
         with pytest.raises(FileNotFoundError, match="does not contain a `config.yml` file"):
             lc.load(str(target))
-    # a file missing inside the class's own `load` keeps its own error as the cause
+    assert {c for c, _ in coded_lines()} == {"<COR80419785E>"}
+
+
+@pytest.mark.parametrize("form", ["directory", "archive", "archive in one folder", "bytes"])
+def test_a_missing_model_file_is_named(lc, tmp_path, coded_lines, form):
+    # "config.yml" is there: the error names the file the class's own `load` did not find,
+    # keeps that error as its cause, and does not claim the configuration is missing
     path = saved(tmp_path)
     os.remove(path / "artifacts" / "state.json")
+    only_config = {"config.yml": path / "config.yml"}
+    archive = tmp_path / "m.zip"
+    target = {
+        "directory": lambda: str(path),
+        "archive": lambda: (archive.write_bytes(zip_tree(tmp_path, only_config)), str(archive))[1],
+        "archive in one folder": lambda: zip_tree(tmp_path, {"m/config.yml": path / "config.yml"}),
+        "bytes": lambda: zip_tree(tmp_path, only_config),
+    }[form]()
     with pytest.raises(FileNotFoundError) as info:
-        lc.load(str(path))
+        lc.load(target)
+    message = str(info.value)
+    assert "config.yml" not in message and os.path.join("artifacts", "state.json") in message
     assert "state.json" in str(info.value.__cause__)
-    assert {c for c, _ in coded_lines()} == {"<COR80419785E>"}
+    assert [c for c, _ in coded_lines()] == ["<COR80419786E>"]
 
 
 def test_registry_refusals(lc, registry, tmp_path, coded_lines):

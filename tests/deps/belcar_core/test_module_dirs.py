@@ -169,3 +169,83 @@ def test_loader_and_package_load(tmp_path, monkeypatch, coded_lines):
     with pytest.raises(FileNotFoundError, match="is not a directory with a `config.yml` file"):
         ModuleLoader(str(tmp_path))
     assert [c for c, _ in coded_lines()] == ["<COR50207494E>", "<COR43014802E>", "<COR43014802E>"]
+
+
+# ------------------------------------------------------------------ a class loads only its own folders
+
+def _saved_config(tmp_path, **ids):
+    path = tmp_path / "saved"
+    with ModuleSaver(str(path), "t", "1") as saver:
+        saver.update_config(ids)
+    return str(path)
+
+
+class _Own:
+    MODULE_ID = "own-id"
+
+
+class _Anonymous:
+    pass
+
+
+@pytest.mark.parametrize("ids, module_class, refused", [
+    ({"block_id": "own-id"}, _Own, False),
+    ({"workflow_id": "own-id"}, _Own, False),
+    ({"resource_id": "own-id"}, _Own, False),
+    ({"block_id": "other-id"}, _Own, True),
+    ({"workflow_id": "Own-Id"}, _Own, True),
+    ({"resource_id": ""}, _Own, True),
+    ({"block_id": "anything"}, _Anonymous, False),   # a class without an id takes any folder
+])
+def test_config_for_a_class_checks_the_module_id(tmp_path, coded_lines, ids, module_class, refused):
+    path = _saved_config(tmp_path, **ids)
+    if not refused:
+        assert ModuleConfig.load_for(module_class, path).model_path == path
+        return
+    with pytest.raises(ValueError) as info:
+        ModuleConfig.load_for(module_class, path)
+    found = next(iter(ids.values()))
+    assert str(info.value) == ("Module directory `{}` holds a saved module with id `{}`, not one of class `{}` "
+                               "(id `own-id`).".format(path, found, module_class.__name__))
+    assert [c for c, _ in coded_lines()] == ["<COR47131903E>"]
+
+
+def _fitted(name):
+    import numpy as np
+    rng = np.random.default_rng(0)
+    series = (10.0 + np.sin(np.arange(60) / 2.0) + 0.05 * rng.standard_normal(60)).reshape(-1, 1)
+    if name == "ARIMA":
+        from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.arima import ARIMA
+        return ARIMA(prediction_horizon=2).fit(series)
+    if name == "ExtendedIsolationForest":
+        from quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection.oblique_cut_trees import ExtendedIsolationForest
+        return ExtendedIsolationForest().fit(rng.standard_normal((40, 2)))
+    if name == "Regression":  # a block written for the block framework itself
+        from quilta_ts_libs.deps.belcar_ts.blocks.transformers.engine_partitioners import Regression
+        return Regression(max_error=0.05, skip=3, timestamp_source="ts", value_source=["v"])
+    from sklearn.linear_model import LinearRegression
+    from quilta_ts_libs.deps.belcar_ts.blocks.transformers.lag_window import Flatten
+    from quilta_ts_libs.deps.belcar_ts.workflows.anomaly_detection.vorn_residual_detector import ResidualDetector
+    data = np.column_stack([series[:, 0], series[:, 0] ** 2])
+    return ResidualDetector(steps=[("Flatten", Flatten()), ("model", LinearRegression())], lookback_win=3,
+                            feature_columns=[1], target_columns=[1]).fit(data)
+
+
+@pytest.mark.parametrize("saved, loader", [
+    ("ARIMA", "ExtendedIsolationForest"),
+    ("ExtendedIsolationForest", "ARIMA"),
+    ("ARIMA", "ResidualDetector"),          # a workflow class and a block's folder
+    ("ResidualDetector", "ARIMA"),
+    ("Regression", "ARIMA"),
+    ("ARIMA", "Regression"),
+])
+def test_a_block_class_refuses_another_class_folder(tmp_path, coded_lines, saved, loader):
+    block = _fitted(saved)
+    block.save(str(tmp_path / "m"))
+    other = type(_fitted(loader)) if loader != saved else None
+    coded_lines()  # only the lines of the load below count
+    with pytest.raises(ValueError, match="holds a saved module with id `{}`, not one of class `{}`".format(
+            re.escape(block.MODULE_ID), loader)):
+        other.load(str(tmp_path / "m"))
+    assert "<COR47131903E>" in [c for c, _ in coded_lines()]
+    assert type(type(block).load(str(tmp_path / "m"))) is type(block)

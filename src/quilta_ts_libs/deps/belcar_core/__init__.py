@@ -21,17 +21,24 @@ _coordinator = None
 
 def get_load_coordinator():
     """The library's `LoadCoordinator`, made on first use with `lib_config.artifact_path` and
-    catalogs of models, resources and workflows for this library version."""
+    catalogs of models, resources and workflows for this library version. An artifact path
+    assigned to `lib_config` later is taken over by the coordinator (with new catalogs) at the
+    next call; its singleton cache stays."""
     global _coordinator
-    if _coordinator is None:
+    path = lib_config.artifact_path
+    if _coordinator is None or _coordinator.artifact_path != path:
         from quilta_ts_libs import __version__
         from .config.catalog.model import ModelCatalog
         from .config.catalog.resource import ResourceCatalog
         from .config.catalog.workflow import WorkflowCatalog
         from .load_coordinator import LoadCoordinator
-        path = lib_config.artifact_path
-        _coordinator = LoadCoordinator(path, ModelCatalog({}, __version__, path),
-                                       ResourceCatalog({}, __version__, path), WorkflowCatalog({}, __version__, path))
+        catalogs = (ModelCatalog({}, __version__, path), ResourceCatalog({}, __version__, path),
+                    WorkflowCatalog({}, __version__, path))
+        if _coordinator is None:
+            _coordinator = LoadCoordinator(path, *catalogs)
+        else:
+            _coordinator.artifact_path = path
+            _coordinator.model_catalog, _coordinator.resource_catalog, _coordinator.workflow_catalog = catalogs
     return _coordinator
 
 

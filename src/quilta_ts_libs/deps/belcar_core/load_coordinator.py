@@ -21,6 +21,7 @@ from quilta_ts_libs.deps.belcar_core.toolkit import chanlog, web
 from .toolkit.errors import fault_reporter
 from . import module
 from .module import ModuleBase
+from .module_homes import MODULE_HOMES, import_module_home
 
 log = chanlog.use_channel("MDLMNG")
 error = fault_reporter.get(log)
@@ -62,6 +63,68 @@ def _extract_all(archive, target):
     empty, "." and ".." segments of member names, so nothing lands outside `target`."""
     with zipfile.ZipFile(archive, "r") as zf:
         zf.extractall(target)
+
+
+def _has_config(folder):
+    return isinstance(folder, str) and os.path.isfile(os.path.join(folder, "config.yml"))
+
+
+def _nested_module_dirs(folder):
+    """The directories directly in `folder` whose names do not begin with "__"."""
+    return [os.path.join(folder, name) for name in os.listdir(folder)
+            if not name.startswith("__") and os.path.isdir(os.path.join(folder, name))]
+
+
+def _module_root(folder):
+    """The saved module held by the unpacked archive `folder`: `folder` itself when it holds
+    "config.yml", else its one directory (names beginning with "__" and plain files do not
+    count) that holds it; `folder` unchanged in every other case."""
+    if not isinstance(folder, str) or not os.path.isdir(folder) or _has_config(folder):
+        return folder
+    dirs = _nested_module_dirs(folder)
+    if len(dirs) == 1 and _has_config(dirs[0]):
+        return dirs[0]
+    return folder
+
+
+def _missing_name(exc, root):
+    """The file a `FileNotFoundError` names, relative to `root` when it lies below it."""
+    name = exc.filename if isinstance(exc.filename, str) else None
+    if name is None:
+        return str(exc)
+    try:
+        relative = os.path.relpath(name, root)
+    except ValueError:
+        return name
+    return name if relative.startswith(os.pardir) else relative
+
+
+def _missing_file_error(shown_path, root, exc):
+    """The coded error of a saved module whose "config.yml" is there but whose loading did not
+    find another of its files."""
+    return _caused_by(FileNotFoundError(
+        "Saved module `{}` lacks the file `{}` that its loading needs.".format(shown_path, _missing_name(exc, root))),
+        exc)
+
+
+def _registered_class(module_id):
+    """The class registered under `module_id`. An id of one of the library's own classes that
+    is not registered yet (its module was not imported in this process) is looked up in
+    `MODULE_HOMES`, whose module is imported; nothing else is ever imported."""
+    module_class = MODULE_REGISTRY.get(module_id)
+    if module_class is not None or not import_module_home(module_id):
+        return module_class
+    module_class = MODULE_REGISTRY.get(module_id)
+    if module_class is None:
+        # The module was imported earlier and the registry emptied since: its class is still there.
+        import sys
+
+        home = sys.modules.get("quilta_ts_libs." + MODULE_HOMES[module_id])
+        for value in vars(home).values() if home is not None else ():
+            if isinstance(value, type) and value.__dict__.get("MODULE_ID") == module_id \
+                    and value.__module__ == home.__name__:
+                return value
+    return module_class
 
 
 def _same_origin(url, base):
@@ -111,8 +174,10 @@ class LoadCoordinator:
         try:
             return self._load_from_dir(module_path, load_singleton, *args, **kwargs)
         except FileNotFoundError as exc:
-            # The original error stays attached as the cause: a file missing deep inside the
-            # class's own `load` is told apart from a directory without "config.yml".
+            # The original error stays attached as the cause. A directory that holds
+            # "config.yml" lacks another file, which the message names.
+            if _has_config(module_path):
+                error("<COR80419786E>", _missing_file_error(module_path, module_path, exc))
             error("<COR80419785E>", _caused_by(FileNotFoundError(
                 "Module load path `{}` does not contain a `config.yml` file.".format(module_path)), exc))
 
@@ -122,7 +187,7 @@ class LoadCoordinator:
         if load_singleton and key is not None and key in self.singleton_module_cache:
             return self.singleton_module_cache[key]
         module_id = config["module_id"]
-        module_class = MODULE_REGISTRY.get(module_id)
+        module_class = _registered_class(module_id)
         if module_class is None:
             error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
         if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
@@ -134,19 +199,21 @@ class LoadCoordinator:
         return loaded
 
     def _load_from_zipfile(self, module_path, load_singleton, *args, **kwargs):
+        shown = module_path if isinstance(module_path, str) else "<archive in memory>"
         with tempfile.TemporaryDirectory() as folder:
             _extract_all(module_path, folder)
+            root = folder
+            if not _has_config(folder):
+                dirs = _nested_module_dirs(folder)
+                if len(dirs) != 1:
+                    error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
+                root = dirs[0]
             try:
-                return self._load_from_dir(folder, load_singleton, *args, **kwargs)
-            except FileNotFoundError:
-                pass
-            dirs = [os.path.join(folder, name) for name in os.listdir(folder)
-                    if not name.startswith("__") and os.path.isdir(os.path.join(folder, name))]
-            if len(dirs) != 1:
-                error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
-            try:
-                return self._load_from_dir(dirs[0], load_singleton, *args, **kwargs)
+                return self._load_from_dir(root, load_singleton, *args, **kwargs)
             except FileNotFoundError as exc:
+                if _has_config(root):
+                    # The configuration is there: another file of the saved module is not.
+                    error("<COR80419786E>", _missing_file_error(shown, folder, exc))
                 error("<COR84410081E>", _caused_by(
                     FileNotFoundError("Unable to locate archive config within top two levels"), exc))
 
@@ -162,6 +229,7 @@ class LoadCoordinator:
             error("<COR30723302E>", ValueError(
                 "Please either pass in username/password as arguments or set the environment variables: "
                 "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."))
+        self._check_artifact_path()
         parent_dir = _absolute_parent(parent_dir)
         self._check_module_name(module_name)
         module_path = os.path.join(parent_dir, module_name)
@@ -230,7 +298,9 @@ class LoadCoordinator:
         """`download`, then `load` of the module directory with the further arguments."""
         model_path = self.download(model_name, username, password, parent_dir, force_overwrite,
                                    show_progress_bar=show_progress_bar)
-        return self.load(model_path, *args, **kwargs)
+        # An archive that holds its module in one top directory unpacks to a directory that
+        # holds it one level down: the same rule as loading the archive itself.
+        return self.load(_module_root(model_path), *args, **kwargs)
 
     def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
         """A loaded module unchanged, a module directory loaded, or a catalog name downloaded
@@ -243,9 +313,17 @@ class LoadCoordinator:
             return value
         if os.path.isdir(value):
             log.debug("Attempting to load model from path %s", value)
-            return self.load(value, **kwargs)
+            return self.load(_module_root(value), **kwargs)
         log.debug("Attempting to find model with name %s", value)
         return self.download_and_load(value, **kwargs)
+
+    def _check_artifact_path(self):
+        """Refuses to list a catalog that has no artifact path to list."""
+        catalogs = (self.model_catalog, self.workflow_catalog, self.resource_catalog)
+        if any(hasattr(c, "artifact_path") and c.artifact_path is None for c in catalogs):
+            error("<COR47131902E>", ValueError(
+                "No artifact path is configured: set `belcar_core.lib_config.artifact_path` (or the environment "
+                "variable BELCAR_CORE_ARTIFACT_PATH) to the artifact server's folder URL before fetching modules."))
 
     @staticmethod
     def _check_module_name(name):

@@ -325,6 +325,19 @@ class ModuleConfig(confobj.Config):
         config["model_path"] = model_path
         return config
 
+    @classmethod
+    def load_for(cls, module_class, model_path):
+        """`load` of `model_path`, refused with a coded ValueError when the saved module is not
+        one of `module_class`: its module id (`block_id`, `workflow_id` or `resource_id`) is
+        not the class's `MODULE_ID`. A class without a `MODULE_ID` takes any saved module."""
+        config = cls.load(model_path)
+        expected = getattr(module_class, "MODULE_ID", None)
+        if expected is not None and config.module_id != expected:
+            error("<COR47131903E>", ValueError(
+                "Module directory `{}` holds a saved module with id `{}`, not one of class `{}` (id `{}`).".format(
+                    model_path, config.module_id, module_class.__name__, expected)))
+        return config
+
     def save(self, model_path):
         """Writes the configuration, without the reserved keys, to `model_path`/config.yml."""
         model_path = _normalise(model_path)

@@ -72,7 +72,7 @@ class SKLearnEstimatorBlockWrapper:
         """A new block of this class read from the module directory `model_path`."""
         _check_model_path(model_path)
         log.debug2("Loading model from %s", model_path)
-        config = ModuleConfig.load(model_path)
+        config = ModuleConfig.load_for(cls, model_path)
         model_bin_rel_path = config.get(cls._MODEL_BIN_KEY)
         error.value_check(
             "<BTS60736558E>",

@@ -57,7 +57,7 @@ class BelcarCoreBlockWrapper:
         """A new block of this class rebuilt from the module directory `path`."""
         _check_path(path)
         log.debug2("Loading model from %s", path)
-        config = ModuleConfig.load(path)
+        config = ModuleConfig.load_for(cls, path)
         rel_model_path = config.get(cls._MODEL_BIN_KEY)
         error.value_check(
             "<BTS42008785F>", rel_model_path is not None, "Missing required '{}' key in model config", cls._MODEL_BIN_KEY
