@@ -203,3 +203,77 @@ def test_resolve_and_load(served, monkeypatch, coded_lines):
     first = lc.resolve_and_load(MODEL, username=USER, password=PASSWORD, parent_dir=str(other), load_singleton=True)
     assert first.value == 1 and os.listdir(other) == [MODEL]
     assert lc.resolve_and_load(str(other / MODEL), load_singleton=True) is first
+
+
+def _in_one_folder(module, folder="holt-export"):
+    """Archive bytes of `module` with its files in one top folder (and a "__MACOSX" folder and
+    a loose file beside it, which do not count)."""
+    import io
+    flat = zipfile.ZipFile(io.BytesIO(module.as_zip()))
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name in flat.namelist():
+            archive.writestr(folder + "/" + name, flat.read(name))
+        archive.writestr("__MACOSX/._config.yml", "x")
+        archive.writestr("README.txt", "x")
+    return buffer.getvalue()
+
+
+def test_archive_with_one_top_folder_loads_as_downloaded_as_it_does_from_bytes(served, monkeypatch):
+    lc, srv, parent = served
+    data = _in_one_folder(Holt(4))
+    assert lc.load(data).value == 4
+    srv.put_file("repo/m/blocks/{}.zip".format(MODEL), data)
+    cold = lc.download_and_load(MODEL, USER, PASSWORD, str(parent))
+    assert cold.value == 4 and sorted(os.listdir(parent / MODEL)) == ["README.txt", "__MACOSX", "holt-export"]
+    n = len(srv.requests)
+    warm = lc.download_and_load(MODEL, parent_dir=str(parent))      # already downloaded
+    monkeypatch.chdir(parent)
+    by_name = lc.resolve_and_load(MODEL)                             # the directory in the working one
+    assert (warm.value, by_name.value, len(srv.requests)) == (4, 4, n)
+
+
+@pytest.mark.parametrize("layout", ["two folders", "too deep"])
+def test_downloaded_archive_without_a_findable_config_is_refused(served, coded_lines, layout):
+    lc, srv, parent = served
+    import io
+    buffer = io.BytesIO()
+    flat = zipfile.ZipFile(io.BytesIO(Holt(4).as_zip()))
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name in flat.namelist():
+            for folder in (["a/", "b/"] if layout == "two folders" else ["a/b/"]):
+                archive.writestr(folder + name, flat.read(name))
+    srv.put_file("repo/m/blocks/{}.zip".format(MODEL), buffer.getvalue())
+    with pytest.raises(FileNotFoundError, match="does not contain a `config.yml` file"):
+        lc.download_and_load(MODEL, USER, PASSWORD, str(parent))
+    assert [c for c, _ in coded_lines()] == ["<COR80419785E>"]
+
+
+@pytest.mark.parametrize("call", ["download_and_load", "download", "fetch", "resolve_and_load"])
+def test_fetching_without_an_artifact_path_names_the_setting(monkeypatch, tmp_path, coded_lines, call):
+    from quilta_ts_libs.deps.belcar_core.toolkit import web
+    monkeypatch.setitem(belcar_core.lib_config, "artifact_path", None)
+    monkeypatch.setattr(belcar_core, "_coordinator", None)
+    monkeypatch.setattr(web.WebClient, "request_chunks", lambda *a, **k: pytest.fail("nothing is downloaded"))
+    lc = belcar_core.get_load_coordinator()
+    args = {"resolve_and_load": ((MODEL,), dict(username=USER, password=PASSWORD, parent_dir=str(tmp_path)))}.get(
+        call, ((MODEL, USER, PASSWORD, str(tmp_path)), {}))
+    with pytest.raises(ValueError) as info:
+        getattr(lc, call)(*args[0], **args[1])
+    assert "lib_config.artifact_path" in str(info.value) and "BELCAR_CORE_ARTIFACT_PATH" in str(info.value)
+    assert [c for c, _ in coded_lines()] == ["<COR47131902E>"] and os.listdir(tmp_path) == []
+
+
+def test_an_artifact_path_set_later_reaches_the_coordinator(monkeypatch, served):
+    _, srv, parent = served
+    monkeypatch.setitem(belcar_core.lib_config, "artifact_path", None)
+    monkeypatch.setattr(belcar_core, "_coordinator", None)
+    lc = belcar_core.get_load_coordinator()
+    lc.singleton_module_cache["kept"] = "object"
+    art = srv.url + "/artifactory/repo/m"
+    belcar_core.lib_config.artifact_path = art
+    again = belcar_core.get_load_coordinator()
+    assert again is lc and lc.singleton_module_cache == {"kept": "object"}
+    assert {lc.artifact_path, lc.model_catalog.artifact_path, lc.workflow_catalog.artifact_path,
+            lc.resource_catalog.artifact_path} == {art}
+    assert lc.download_and_load(MODEL, USER, PASSWORD, str(parent)).value == 1

@@ -76,3 +76,38 @@ def test_artifactory(tmp_path, monkeypatch, registry, artifact_server):
     monkeypatch.setenv("ARTIFACTORY_API_KEY", "s3cret:pw")
     os.makedirs(os.path.join(artifact_server.root, "models"))
     _round_trip(tmp_path, {"type": "artifactory", "url": artifact_server.url, "path": "models"})
+
+
+NAMES = ["sales model #1", "sales model #2", "what?x=1", "what?x=2", "100% sure", "100%25 sure", "prévision été",
+         "模型 a+b&c;d"]
+
+
+def _names_round_trip(tmp_path, remote):
+    mine = build_catalog_from_config(_config(tmp_path, "mine", remote))
+    saved = {name: mine.save(DriftForecaster.fit([0.0, float(i + 1)]), ["en"], model_name=name)
+             for i, name in enumerate(NAMES)}
+    mine.repositories[0].push()
+    theirs = build_catalog_from_config(_config(tmp_path, "theirs", remote))
+    assert theirs.models() == {name: [record] for name, record in saved.items()}
+    # every name comes back as its own model, from its own archive
+    assert {name: theirs.load(name).run(1) for name in NAMES} == {name: [2.0 * (i + 1)] for i, name in enumerate(NAMES)}
+
+
+def test_s3_names_with_url_characters(tmp_path, monkeypatch, registry, moto_endpoint):
+    import boto3
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDTESTING")
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "secret")
+    boto3.client("s3", endpoint_url=moto_endpoint, aws_access_key_id="AKIDTESTING", aws_secret_access_key="secret",
+                 region_name="us-east-1").create_bucket(Bucket="names")
+    _names_round_trip(tmp_path, {"type": "s3", "bucket": "names", "endpoints": moto_endpoint})
+
+
+def test_artifactory_names_with_url_characters(tmp_path, monkeypatch, registry, artifact_server):
+    monkeypatch.setenv("ARTIFACTORY_USERNAME", "ann")
+    monkeypatch.setenv("ARTIFACTORY_API_KEY", "s3cret:pw")
+    os.makedirs(os.path.join(artifact_server.root, "models"))
+    _names_round_trip(tmp_path, {"type": "artifactory", "url": artifact_server.url, "path": "models"})
+    # each archive is stored on the server under its own name
+    stored = sorted(name.split("_@")[0] for _, _, files in os.walk(os.path.join(artifact_server.root, "models"))
+                    for name in files if name.endswith(".zip"))
+    assert stored == sorted(NAMES)

@@ -193,3 +193,22 @@ def test_a_stalled_server_times_out(monkeypatch):
             remote.list("d")
     finally:
         listener.close()
+
+
+@pytest.mark.parametrize("folder, name", [
+    ("d", "sales model #1"), ("d", "what?list"), ("d", "100%25"), ("d", "100% sure"), ("d", "prévision été"),
+    ("dir #2/sub?x", "a+b&c;d=e"), ("d", "模型"),
+])
+def test_keys_are_sent_segment_by_segment_encoded(remote, artifact_server, tmp_path, folder, name):
+    src = tmp_path / "src.bin"
+    src.write_bytes(b"mine")
+    artifact_server.put_file("repo/{}/{}".format(folder, name.split("#")[0].split("?")[0]), b"decoy")
+    remote.upload(str(src), folder + "/" + name)
+    stored = os.path.join(artifact_server.root, "repo", folder, name)
+    assert open(stored, "rb").read() == b"mine"
+    dest = tmp_path / "back.bin"
+    remote.download(folder + "/" + name, str(dest))
+    assert dest.read_bytes() == b"mine"
+    assert name in remote.list(folder)
+    method, path, _ = artifact_server.requests[-1]
+    assert path.endswith("/?list") and path.count("?") == 1 and "#" not in path

@@ -9,6 +9,7 @@ line on standard output (and logs it) and raises the client's HTTP error again.
 import contextlib
 import logging
 import os
+import urllib.parse
 import uuid
 
 import requests
@@ -32,6 +33,12 @@ def _join(*parts):
             out += "/"
         out += part
     return out
+
+
+def _quoted(key):
+    """`key` ("/"-separated) with every path segment percent-encoded, so that no character of a
+    name ("#", "?", "%", blanks, non-ASCII letters) ends the path or changes its meaning."""
+    return "/".join(urllib.parse.quote(segment, safe="") for segment in key.split("/"))
 
 
 def _report(line):
@@ -64,7 +71,7 @@ class ArtifactoryRemote(RemoteClient):
     def list(self, directory):
         """The names of the entries of the repository folder `directory`; [] when the server
         does not have it."""
-        url = self.api_base_url + "/" + directory + "/?list"
+        url = self.api_base_url + "/" + _quoted(directory) + "/?list"
         response = requests.get(url, auth=self._auth(url), timeout=TIMEOUT)
         with response:
             if response.status_code == 404:
@@ -78,7 +85,7 @@ class ArtifactoryRemote(RemoteClient):
 
     def upload(self, source_file, destination_path):
         """Sends the local file to `destination_path` of the repository, streamed from disk."""
-        url = self.file_io_base_url + "/" + destination_path
+        url = self.file_io_base_url + "/" + _quoted(destination_path)
         auth = self._auth(url)
         with open(source_file, "rb") as f:
             response = requests.put(url, data=f, auth=auth, timeout=TIMEOUT)
@@ -91,7 +98,7 @@ class ArtifactoryRemote(RemoteClient):
 
     def download(self, source_path, destination_path):
         """Fetches `source_path` of the repository into the local file `destination_path`."""
-        url = self.file_io_base_url + "/" + source_path
+        url = self.file_io_base_url + "/" + _quoted(source_path)
         response = requests.get(url, auth=self._auth(url), stream=True, timeout=TIMEOUT)
         with response:
             try:
