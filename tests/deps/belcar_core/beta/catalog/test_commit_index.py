@@ -17,10 +17,19 @@ def _repo(tmp_path, name, default=False, remote=None, nickname="n"):
                       default_repository=default)
 
 
-@pytest.mark.parametrize("flags", [[], [False], [True, True], [False, False, False]])
+@pytest.mark.parametrize("flags", [[], [False], [False, False, False]])
 def test_exactly_one_default(tmp_path, flags):
     with pytest.raises(ValueError, match="No default repo"):
         CommitIndex([_repo(tmp_path, str(i), f) for i, f in enumerate(flags)])
+
+
+def test_several_defaults_are_named(tmp_path):
+    repos = [_repo(tmp_path, "a", True, nickname="team"), _repo(tmp_path, "b"),
+             _repo(tmp_path, "c", 1, nickname="mine")]
+    with pytest.raises(ValueError) as info:
+        CommitIndex(repos)
+    assert str(info.value) == "More than one repository is marked default: 'team' ({}), 'mine' ({})".format(
+        tmp_path / "a", tmp_path / "c")
 
 
 def test_default_and_shared_list(tmp_path):
@@ -222,3 +231,72 @@ def test_archive_members_stay_inside_the_unpacking_directory(tmp_path, registry,
         zf.writestr("/abs.txt", "x")
     assert index.load("d").run(1) == [2.0]
     assert sorted(p.name for p in tmp_path.rglob("*.txt")) == []
+
+
+def _damage(path, how):
+    import zipfile
+    data = bytearray(path.read_bytes())
+    if how == "cut short":
+        data = data[: len(data) // 2]
+    elif how == "not a zip":
+        data = bytearray(b"<html>proxy error</html>")
+    else:  # a flipped byte inside the first member's compressed data
+        with zipfile.ZipFile(path) as archive:
+            info = archive.infolist()[0]
+        start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
+        data[start + info.compress_size // 2] ^= 0xFF
+    path.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("how", ["cut short", "not a zip", "bad checksum"])
+def test_damaged_cached_archive_is_fetched_again(tmp_path, registry, coded_lines, how):
+    import zipfile
+    remote = DirRemote(tmp_path / "remote")
+    mine = Repository(str(tmp_path / "mine"), remote, nickname="mine", default_repository=True)
+    saved = CommitIndex([mine]).save(DriftForecaster.fit([0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0]), None,
+                                     model_name="d")
+    mine.push()
+    theirs = CommitIndex([_repo(tmp_path, "theirs", True, remote=remote)])
+    assert theirs.load("d").run(1) == [8.0]
+    cached = tmp_path / "theirs" / saved.repo_path
+    _damage(cached, how)
+    assert theirs.load("d").run(1) == [8.0] and zipfile.is_zipfile(cached)
+    assert (tmp_path / "theirs" / (saved.repo_path + ".damaged")).is_file()  # set aside, not lost
+    assert theirs.load(saved.uuid).run(2) == [8.0, 9.0] and coded_lines() == []
+    # offline: the remote cannot be reached
+    _damage(cached, how)
+
+    def offline(*args):
+        raise ConnectionError("no route to host")
+
+    remote.download = offline
+    with pytest.raises(ValueError) as info:
+        theirs.load("d")
+    assert str(cached) in str(info.value) and "no route to host" in str(info.value)
+    assert {c for c, _ in coded_lines()} == {"<COR47131904E>"}
+
+
+def test_damaged_archive_without_a_remote_copy_is_named(tmp_path, registry, coded_lines):
+    from quilta_ts_libs.deps.belcar_core.beta.remotes.bypass import BypassRemote
+    index = CommitIndex([_repo(tmp_path, "alone", True, remote=BypassRemote())])
+    saved = index.save(drift(), None, model_name="d")
+    cached = tmp_path / "alone" / saved.repo_path
+    _damage(cached, "cut short")
+    for _ in range(2):  # the same clear error every time, never a bare BadZipFile
+        with pytest.raises(ValueError, match="damaged or missing, and its remote does not offer it") as info:
+            index.load("d")
+        assert str(cached) in str(info.value)
+    assert {c for c, _ in coded_lines()} == {"<COR47131905E>"}
+
+
+def test_archive_damaged_also_on_the_remote(tmp_path, registry, coded_lines):
+    remote = DirRemote(tmp_path / "remote")
+    mine = Repository(str(tmp_path / "mine"), remote, nickname="mine", default_repository=True)
+    saved = CommitIndex([mine]).save(drift(), None, model_name="d")
+    mine.push()
+    _damage(tmp_path / "remote" / saved.repo_path, "not a zip")
+    theirs = CommitIndex([_repo(tmp_path, "theirs", True, remote=remote)])
+    with pytest.raises(ValueError, match="is damaged, also as fetched again") as info:
+        theirs.load("d")
+    assert str(tmp_path / "theirs" / saved.repo_path) in str(info.value)
+    assert {c for c, _ in coded_lines()} == {"<COR47131906E>"}

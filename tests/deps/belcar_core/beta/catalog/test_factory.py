@@ -89,11 +89,15 @@ def test_failing_entries_are_logged_and_skipped(tmp_path, coded_lines):
         assert lines[2][0] == "<COR77850053E>"
 
 
-@pytest.mark.parametrize("defaults", [(True, True), (False, False)])
-def test_no_single_default(tmp_path, defaults, coded_lines):
+@pytest.mark.parametrize("defaults, text", [
+    ((False, False), "No default repo"),
+    ((True, False, True), "More than one repository is marked default: 'n' ({0}), 'n' ({2})"),
+])
+def test_no_single_default(tmp_path, defaults, text, coded_lines):
     entries = [entry(tmp_path / str(i), default=d) for i, d in enumerate(defaults)]
     assert build_catalog_from_config(config(entries)) is None
-    assert coded_lines() == [("<COR77850056E>", "Error creating catalog No default repo")]
+    text = text.format(*(str(tmp_path / str(i)) for i in range(len(defaults))))
+    assert coded_lines() == [("<COR77850056E>", "Error creating catalog " + text)]
 
 
 def test_entry_without_remote_raises(tmp_path, coded_lines):

@@ -1,10 +1,13 @@
 """Model CommitIndex of the FUUUUTURE.
 """
 
+import contextlib
 import os
+import shutil
 import tempfile
 import uuid as _uuid
 import zipfile
+import zlib
 
 from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
@@ -22,6 +25,10 @@ def _check_text(**values):
     for key, value in values.items():
         if value is not None and not isinstance(value, str):
             raise TypeError("{} must be str or None, not {}".format(key, type(value).__name__))
+
+
+# What reading a cut, overwritten or otherwise damaged zip archive raises.
+_DAMAGED_ARCHIVE = (zipfile.BadZipFile, EOFError, zlib.error)
 
 
 def _latest_live(history):
@@ -71,8 +78,12 @@ class CommitIndex:
 
     def __init__(self, repositories):
         self._repositories = repositories
-        if len([r for r in self._repositories if r.default_repository]) != 1:
+        defaults = [r for r in self._repositories if r.default_repository]
+        if not defaults:
             raise ValueError("No default repo")
+        if len(defaults) > 1:
+            raise ValueError("More than one repository is marked default: {}".format(
+                ", ".join("{!r} ({})".format(r.nickname, r.root) for r in defaults)))
 
     @property
     def repositories(self):
@@ -96,11 +107,52 @@ class CommitIndex:
             raise ValueError("Model does not exist")
         record, repo = self._resolve(model)
         self.cache(model)
-        path = os.path.join(repo.root, record.repo_path)
         with tempfile.TemporaryDirectory() as folder:
-            with zipfile.ZipFile(path, "r") as archive:
-                archive.extractall(folder)  # the reader drops roots and ".." steps of member names
+            self._unpack(record, repo, folder)
             return belcar_core.load(folder)
+
+    @staticmethod
+    def _unpack(record, repo, folder):
+        """Unpacks the cached archive of `record` into `folder`. A damaged cached archive (cut
+        short, not a zip, failing its checksums) is moved aside as "<archive>.damaged" and
+        pulled from the remote once more; when that gives no sound archive either, a coded
+        ValueError names the file."""
+        path = os.path.join(repo.root, record.repo_path)
+        try:
+            return CommitIndex._extract(path, folder)
+        except FileNotFoundError:
+            pass  # never cached, or removed since: pulled below like a damaged one
+        except _DAMAGED_ARCHIVE as exc:
+            log.warning("Cached archive {} is damaged ({}); fetching it again".format(path, exc))
+            os.replace(path, path + ".damaged")
+        try:
+            repo.pull(record)
+        except Exception as exc:  # noqa: BLE001 - every failure of the remote ends here
+            error("<COR47131904E>", ValueError(
+                "Cached archive `{}` of model `{}` is damaged or missing and could not be fetched again: {}".format(
+                    path, record.name, exc)), exc)
+        try:
+            return CommitIndex._extract(path, folder)
+        except FileNotFoundError as exc:
+            error("<COR47131905E>", ValueError(
+                "Archive `{}` of model `{}` is damaged or missing, and its remote does not offer it.".format(
+                    path, record.name)), exc)
+        except _DAMAGED_ARCHIVE as exc:
+            error("<COR47131906E>", ValueError(
+                "Archive `{}` of model `{}` is damaged, also as fetched again.".format(path, record.name)), exc)
+
+    @staticmethod
+    def _extract(path, folder):
+        """Every member of the archive `path` below `folder`, which is emptied first (a failed
+        earlier attempt may have left members there)."""
+        for entry in os.listdir(folder):
+            target = os.path.join(folder, entry)
+            if os.path.isdir(target) and not os.path.islink(target):
+                shutil.rmtree(target)
+            else:
+                os.remove(target)
+        with zipfile.ZipFile(path, "r") as archive:
+            archive.extractall(folder)  # the reader drops roots and ".." steps of member names
 
     def save(self, model, languages_supported, parent=None, model_name=None):
         """Catalog a new model.
@@ -116,17 +168,20 @@ class CommitIndex:
         if parent is None and not model_name:
             raise ValueError("Either model name or parent is required to catalog a model")
         repo = self._default_repo()
-        for repository in self.repositories:
-            repository.fetch()
-        if not model_name:
-            model_name = parent.name
-        if parent is None:
-            history, found = self._find_by_name(model_name)
-            if history:
-                parent = history[-1]
-                repo = found
-        return repo.commit(loaded_model=model, languages_supported=languages_supported, model_name=model_name,
-                           parent=parent)
+        # The latest record is looked up and its child written while no other writer of these
+        # repository folders can commit: concurrent saves of one name form one history.
+        with self._writers_locked():
+            for repository in self.repositories:
+                repository.fetch()
+            if not model_name:
+                model_name = parent.name
+            if parent is None:
+                history, found = self._find_by_name(model_name)
+                if history:
+                    parent = history[-1]
+                    repo = found
+            return repo.commit(loaded_model=model, languages_supported=languages_supported, model_name=model_name,
+                               parent=parent)
 
     def models(self, kind=None, feature=None, algorithm=None, language=None, latest_only=False,
                show_deleted=False):
@@ -151,6 +206,10 @@ class CommitIndex:
 
     def delete(self, model):
         """Delete a model, referenced by name, commit, or UUID"""
+        with self._writers_locked():
+            self._delete(model)
+
+    def _delete(self, model):
         if isinstance(model, _uuid.UUID):
             record, repo = self._find_by_uuid(model)
             repo.delete(record)
@@ -281,6 +340,18 @@ class CommitIndex:
             if uuid in repository.commits:
                 return repository.commits[uuid], repository
         return None, None
+
+    @contextlib.contextmanager
+    def _writers_locked(self):
+        """Holds the writer lock of every repository folder, taken in the order of their real
+        paths (so that two indexes over the same folders never wait for each other)."""
+        with contextlib.ExitStack() as stack:
+            locks = {}
+            for repository in self.repositories:
+                locks.setdefault(os.path.realpath(repository.root), repository)
+            for _, repository in sorted(locks.items()):
+                stack.enter_context(repository.writer_lock())
+            yield
 
     def _default_repo(self):
         return [r for r in self.repositories if r.default_repository][0]

@@ -1,11 +1,18 @@
 """A local model repository of immutable commit records and zipped models, mirrored to a
 remote store with fetch, pull and push in the manner of a version-control system."""
 
+import contextlib
 import json
 import os
 import tempfile
+import threading
 import uuid
 import zipfile
+
+try:
+    import fcntl
+except ImportError:  # not a POSIX system: writers are serialised within this process only
+    fcntl = None
 
 from quilta_ts_libs.deps.belcar_core.beta.catalog.revision_record import ImmutableModelCommit, RevisionRecord
 from quilta_ts_libs.deps.belcar_core.beta.remotes import RemoteClient  # noqa: F401  (type of `remote_client`)
@@ -15,6 +22,79 @@ from quilta_ts_libs.deps.belcar_core.toolkit import chanlog, fileio
 log = chanlog.use_channel("REPOSITORY")
 
 _HOME_UNSET = "Unable to use ~ in configured repo root because $HOME is unset"
+
+
+class _FolderLock:
+    """Exclusive lock of one repository folder, shared by every `Repository` of this process
+    on that folder: a thread lock within the process and `flock` on the folder's lock file
+    across processes. Re-entrant for the thread that holds it."""
+
+    _by_folder = {}
+    _guard = threading.Lock()
+
+    def __init__(self, path):
+        self._path = path
+        self._thread_lock = threading.RLock()
+        self._depth = 0
+        self._handle = None
+
+    @classmethod
+    def of(cls, folder):
+        key = os.path.realpath(folder)
+        with cls._guard:
+            lock = cls._by_folder.get(key)
+            if lock is None:
+                lock = cls._by_folder[key] = cls(os.path.join(key, Repository._LOCK_FILE))
+            return lock
+
+    def __enter__(self):
+        self._thread_lock.acquire()
+        try:
+            if self._depth == 0 and fcntl is not None:
+                try:
+                    handle = open(self._path, "a+b")
+                except OSError as exc:
+                    # A folder this process cannot write to (a read-only mirror) has no
+                    # writers to wait for here.
+                    log.debug("No lock file for {}: {}".format(self._path, exc))
+                else:
+                    try:
+                        fcntl.flock(handle.fileno(), fcntl.LOCK_EX)
+                    except BaseException:
+                        handle.close()
+                        raise
+                    self._handle = handle
+            self._depth += 1
+        except BaseException:
+            self._thread_lock.release()
+            raise
+        return self
+
+    def __exit__(self, *exc_info):
+        self._depth -= 1
+        try:
+            if self._depth == 0 and self._handle is not None:
+                handle, self._handle = self._handle, None
+                try:
+                    fcntl.flock(handle.fileno(), fcntl.LOCK_UN)
+                finally:
+                    handle.close()
+        finally:
+            self._thread_lock.release()
+        return False
+
+
+def _write_atomically(text, path):
+    """Writes `text` (UTF-8) to `path` through a temporary file beside it, so that a reader
+    never sees a half-written record."""
+    partial = "{}.part-{}".format(path, uuid.uuid4().hex)
+    try:
+        with open(partial, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(partial, path)
+    finally:
+        if os.path.lexists(partial):
+            os.remove(partial)
 
 
 def _join(first, second):
@@ -67,6 +147,7 @@ class Repository:
 
     _COMMITS = ".models"
     _DELETED = ".deleted"
+    _LOCK_FILE = ".lock"
 
     def __init__(self, local_repo_root, remote_client, nickname="", read_only=False, default_repository=False):
         if not isinstance(local_repo_root, str):
@@ -95,6 +176,10 @@ class Repository:
     def fetch(self):
         """Downloads the commit records the local map lacks and every delete record (never an
         archive), then re-reads the local records."""
+        with self.writer_lock():
+            self._fetch()
+
+    def _fetch(self):
         remote_commits = self._list_commits_on_remote()
         for commit_id in remote_commits:
             if commit_id not in self._commits:
@@ -127,13 +212,26 @@ class Repository:
 
     # ----------------------------------------------------------------------------- writing
 
+    def writer_lock(self):
+        """Context that holds this repository folder exclusively: other processes and threads
+        that write records into the same folder wait until it ends. Re-entrant."""
+        return _FolderLock.of(self._local_root)
+
     def commit(self, loaded_model, model_name, languages_supported, parent=None):
         """Records `loaded_model` as a new commit named `model_name` (child of `parent`) and
-        stores its zipped saved directory; returns the new `RevisionRecord`. Nothing is pushed."""
+        stores its zipped saved directory; returns the new `RevisionRecord`. Nothing is pushed.
+
+        The checks and the writing happen under `writer_lock`, against the records on disk at
+        that moment (those other processes wrote included)."""
         if model_name is not None and not isinstance(model_name, str):
             raise TypeError("model_name must be str or None, not {}".format(type(model_name).__name__))
         if self._read_only:
             raise ValueError("Read only repo")
+        with self.writer_lock():
+            self._initialize_from_commits()
+            return self._commit(loaded_model, model_name, languages_supported, parent)
+
+    def _commit(self, loaded_model, model_name, languages_supported, parent):
         if parent is not None and parent.uuid not in self._commits:
             raise ValueError("Missing parent in repo")
         same_name = [c for c in self._commits.values() if c.name == model_name]
@@ -183,8 +281,9 @@ class Repository:
         if commit.deleted:
             log.info("Model is already deleted!")
             return commit
-        commit.set_deleted(deleted=True)
-        self._persist_delete(commit)
+        with self.writer_lock():
+            commit.set_deleted(deleted=True)
+            self._persist_delete(commit)
         return commit
 
     # ------------------------------------------------------------------------- properties
@@ -226,8 +325,8 @@ class Repository:
         repository."""
         for entry in os.listdir(self._commits_folder):
             path = os.path.join(self._commits_folder, entry)
-            if not os.path.isfile(path):
-                continue
+            if ".part-" in entry or not os.path.isfile(path):
+                continue  # a record another writer has not finished yet
             try:
                 record = self._read_commit(path)
             except (OSError, ValueError, TypeError) as exc:
@@ -235,6 +334,8 @@ class Repository:
                 continue
             self._commits[record.uuid] = record
         for entry in os.listdir(self._deletes_folder):
+            if ".part-" in entry:
+                continue
             try:
                 commit_id = uuid.UUID(entry)
             except ValueError:
@@ -252,12 +353,10 @@ class Repository:
         return _parse_record(fileio.load_txt(commit_path))
 
     def _persist_commit(self, commit):
-        text = _record_text(commit)
-        fileio.save_txt(text=text, filename=self._absolute_commit_path(commit))
+        _write_atomically(_record_text(commit), self._absolute_commit_path(commit))
 
     def _persist_delete(self, commit):
-        text = _record_text(commit)
-        fileio.save_txt(text=text, filename=self._absolute_delete_path(commit))
+        _write_atomically(_record_text(commit), self._absolute_delete_path(commit))
 
     def _push_one(self, commit, remote_commits, remote_deletes):
         """Uploads the archive and then the record of `commit` when the remote does not list
