@@ -81,7 +81,7 @@ void init_causal_hawkes(nb::module_& m) {
       [](const Vec& times, const IdxVec& types, std::int64_t K, std::int64_t nh, double sparse_level,
          bool power, const std::string& prior, std::int64_t itr_max, double err_threshold, double nu_mu,
          double nu_beta, double nu_A, double epsilon, double a_mu, double b_mu, double a_beta, double b_beta,
-         double eta) {
+         double eta, std::int64_t report_every, nb::object progress) {
         quilta::causal::HawkesSettings s;
         if (K < 1) throw nb::value_error("at least one event type is needed");
         if (prior == "gauss") s.prior = quilta::causal::HawkesPrior::gauss;
@@ -102,10 +102,26 @@ void init_causal_hawkes(nb::module_& m) {
         s.a_beta = a_beta;
         s.b_beta = b_beta;
         s.eta = eta;
+        // The callback runs with the GIL taken back for its duration only. An exception it
+        // raises stops the fit and is raised again once the fit has returned.
+        if (!progress.is_none() && report_every > 0) {
+          s.report_every = report_every;
+          s.progress = [cb = progress](const quilta::causal::HawkesProgress& p) {
+            nb::gil_scoped_acquire gil;
+            try {
+              cb(p.iteration, p.loglik, p.objective, p.residual);
+              return true;
+            } catch (nb::python_error& e) {
+              e.restore();
+              return false;
+            }
+          };
+        }
         const auto ts = span_of(times);
         const auto ks = span_of(types);
         const std::size_t k = static_cast<std::size_t>(K);
         auto f = without_gil([&] { return quilta::causal::fit_sparse_hawkes(ts, ks, k, s); });
+        if (PyErr_Occurred()) throw nb::python_error();
         nb::dict out;
         const std::size_t events = f.events, hist = f.nh;
         out["mu"] = to_numpy(std::move(f.mu));
@@ -124,6 +140,8 @@ void init_causal_hawkes(nb::module_& m) {
       },
       "times"_a.noconvert(), "types"_a.noconvert(), "K"_a, "nh"_a, "sparse_level"_a, "power"_a, "prior"_a,
       "itr_max"_a, "err_threshold"_a, "nu_mu"_a, "nu_beta"_a, "nu_A"_a, "epsilon"_a, "a_mu"_a, "b_mu"_a,
-      "a_beta"_a, "b_beta"_a, "eta"_a,
-      "Fits the cardinality-regularised Hawkes model by minorise-maximise iterations; returns a dict.");
+      "a_beta"_a, "b_beta"_a, "eta"_a, "report_every"_a = 0, "progress"_a = nb::none(),
+      "Fits the cardinality-regularised Hawkes model by accelerated minorise-maximise iterations; returns\n"
+      "a dict. With report_every > 0, progress(iteration, loglik, objective, residual) is called after\n"
+      "every report_every-th iteration.");
 }

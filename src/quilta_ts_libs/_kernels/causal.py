@@ -45,15 +45,18 @@ def design_pvalue(design_matrix):
 
 def fit_sparse_hawkes(times, type_idx, n_types, nh, *, sparse_level, power, prior, itr_max,
                       err_threshold, nu_mu, nu_beta, nu_A, epsilon, a_mu, b_mu, a_beta, b_beta,
-                      eta):
+                      eta, report_every=0, progress=None):
     """The sparse Hawkes learner on float64 timestamps and int64 type indices 0 ... K-1.
 
     Returns a dict of the fitted arrays. Bad settings, unsorted or non-finite timestamps and a
-    history table too large to allocate arrive as ``ValueError``.
+    history table too large to allocate arrive as ``ValueError``. With ``report_every`` > 0,
+    ``progress(iteration, loglik, objective, residual)`` is called while the fit runs, after
+    every ``report_every``-th iteration; an exception it raises ends the fit and propagates.
     """
     t = np.ascontiguousarray(times, dtype=np.float64).reshape(-1)
     k = np.ascontiguousarray(type_idx, dtype=np.int64).reshape(-1)
     return _causal.fit_sparse_hawkes(
         t, k, int(n_types), int(nh), float(sparse_level), bool(power), str(prior), int(itr_max),
         float(err_threshold), float(nu_mu), float(nu_beta), float(nu_A), float(epsilon),
-        float(a_mu), float(b_mu), float(a_beta), float(b_beta), float(eta))
+        float(a_mu), float(b_mu), float(a_beta), float(b_beta), float(eta),
+        int(report_every), progress)

@@ -251,9 +251,8 @@ HawkesFit fit_sparse_hawkes(std::span<const double> times, std::span<const std::
     return g;
   };
 
-  double ll = estep();
-  double obj = objective(ll);
-  for (std::int64_t it = 0; it < s.itr_max; ++it) {
+  // One minorise-maximise update of (mu, beta, A) from the responsibilities of the last E-step.
+  auto mstep = [&]() {
     // Base intensities.
     for (std::size_t d = 0; d < K; ++d) mu[d] = pmu.argmax(T, Qself[d]);
     // Decays: Newton steps in log beta, each accepted only when the surrogate does not fall.
@@ -299,17 +298,135 @@ HawkesFit fit_sparse_hawkes(std::span<const double> times, std::span<const std::
           A[d * K + c] = positive_root(s.nu_A, mass[c] + slope, Q[d * K + c]);
       }
     }
-    const double ll_new = estep();
-    const double obj_new = objective(ll_new);
-    const double res = std::abs(obj_new - obj) / std::max(1.0, std::abs(obj));
-    f.loglik.push_back(ll_new);
-    f.objective.push_back(obj_new);
+  };
+
+  // The parameters as one vector: mu (K), beta (K), A (K x K).
+  const std::size_t P = 2 * K + K * K;
+  auto pack = [&](std::vector<double>& th) {
+    th.resize(P);
+    std::copy(mu.begin(), mu.end(), th.begin());
+    std::copy(beta.begin(), beta.end(), th.begin() + static_cast<std::ptrdiff_t>(K));
+    std::copy(A.begin(), A.end(), th.begin() + static_cast<std::ptrdiff_t>(2 * K));
+  };
+  auto unpack = [&](const std::vector<double>& th) {
+    std::copy(th.begin(), th.begin() + static_cast<std::ptrdiff_t>(K), mu.begin());
+    std::copy(th.begin() + static_cast<std::ptrdiff_t>(K), th.begin() + static_cast<std::ptrdiff_t>(2 * K),
+              beta.begin());
+    std::copy(th.begin() + static_cast<std::ptrdiff_t>(2 * K), th.end(), A.begin());
+  };
+  auto relative = [](double now, double before) { return std::abs(now - before) / std::max(1.0, std::abs(now)); };
+
+  double ll = estep();
+  double obj = objective(ll);
+  const double ll_start = ll, obj_start = obj;
+  std::vector<double> th0, th1, th2, thx;
+  // Largest extrapolation length: grows while extrapolations succeed at it, shrinks after a
+  // rejected one.
+  double step_max = 1.0;
+  constexpr double kStepFactor = 4.0;
+  constexpr int kBacktracks = 4;
+  for (std::int64_t it = 0; it < s.itr_max; ++it) {
+    const double ll_prev = ll, obj_prev = obj;
+    pack(th0);
+    mstep();
+    estep();
+    pack(th1);
+    mstep();
+    const double ll2 = estep();
+    const double obj2 = objective(ll2);
+    pack(th2);
+    ll = ll2;
+    obj = obj2;
+    // Extrapolation length from the first and second differences of the log-parameters; an
+    // entry that is zero at any of the three points keeps its value at the second one.
+    double rr = 0.0, vv = 0.0;
+    for (std::size_t i = 0; i < P; ++i) {
+      if (!(th0[i] > 0.0 && th1[i] > 0.0 && th2[i] > 0.0)) continue;
+      const double l0 = std::log(th0[i]), l1 = std::log(th1[i]), l2 = std::log(th2[i]);
+      const double r = l1 - l0, v = l2 - 2.0 * l1 + l0;
+      rr += r * r;
+      vv += v * v;
+    }
+    double alpha = vv > 0.0 ? std::min(-1.0, -std::sqrt(rr / vv)) : -1.0;
+    alpha = std::max(alpha, -step_max);
+    // Try the extrapolation, halving its excess length over a plain double update while the
+    // objective there falls below the second update's (the monotone safeguard).
+    bool extrapolated = false, tried = false;
+    for (int trial = 0; trial < kBacktracks && alpha < -1.0; ++trial, alpha = 0.5 * (alpha - 1.0)) {
+      thx.resize(P);
+      for (std::size_t i = 0; i < P; ++i) {
+        if (!(th0[i] > 0.0 && th1[i] > 0.0 && th2[i] > 0.0)) {
+          thx[i] = th2[i];
+          continue;
+        }
+        const double l0 = std::log(th0[i]), l1 = std::log(th1[i]), l2 = std::log(th2[i]);
+        const double r = l1 - l0, v = l2 - 2.0 * l1 + l0;
+        thx[i] = std::exp(l0 - 2.0 * alpha * r + alpha * alpha * v);
+      }
+      unpack(thx);
+      tried = true;
+      const double objx = objective(estep());
+      if (std::isfinite(objx) && objx >= obj2) {
+        extrapolated = true;
+        break;
+      }
+    }
+    if (extrapolated) {
+      // A plain update from the extrapolated point, which cannot lower the objective.
+      mstep();
+      ll = estep();
+      obj = objective(ll);
+    } else if (tried) {
+      unpack(th2);
+      estep();
+    }
+    // Impacts below epsilon that the two plain updates shrank are headed for zero, which the
+    // minorise-maximise updates reach only in the limit: set them to zero when that does not
+    // lower the objective. A zero impact stays zero.
+    {
+      std::vector<std::size_t> drop;
+      for (std::size_t j = 0; j < K * K; ++j) {
+        const std::size_t i = 2 * K + j;
+        if (A[j] > 0.0 && A[j] < eps && th2[i] < th1[i] && th1[i] < th0[i]) drop.push_back(j);
+      }
+      if (!drop.empty()) {
+        std::vector<double> kept(drop.size());
+        for (std::size_t m = 0; m < drop.size(); ++m) {
+          kept[m] = A[drop[m]];
+          A[drop[m]] = 0.0;
+        }
+        const double llz = estep();
+        const double objz = objective(llz);
+        if (std::isfinite(objz) && objz >= obj) {
+          ll = llz;
+          obj = objz;
+        } else {
+          for (std::size_t m = 0; m < drop.size(); ++m) A[drop[m]] = kept[m];
+          estep();
+        }
+      }
+    }
+    if (alpha == -step_max && (extrapolated || !tried)) step_max *= kStepFactor;
+    else if (tried && !extrapolated) step_max = std::max(1.0, step_max / kStepFactor);
+    const double res = std::max(relative(ll, ll_prev), relative(obj, obj_prev));
+    f.loglik.push_back(ll);
+    f.objective.push_back(obj);
     f.residual.push_back(res);
-    obj = obj_new;
-    if (res < s.err_threshold) {
-      f.converged = true;
+    // Converged when the log-likelihood and the objective moved by less than the threshold,
+    // relatively, over the last two iterations: one short iteration can come from an
+    // extrapolation that was cut back.
+    if (it >= 1) {
+      const std::size_t last = f.loglik.size() - 1;
+      const double ll_before = last >= 2 ? f.loglik[last - 2] : ll_start;
+      const double obj_before = last >= 2 ? f.objective[last - 2] : obj_start;
+      f.converged = std::max(relative(ll, ll_before), relative(obj, obj_before)) < s.err_threshold;
+    }
+    if (s.progress && s.report_every > 0 && (it + 1) % s.report_every == 0 &&
+        !s.progress(HawkesProgress{it + 1, ll, obj, res})) {
+      f.stopped = true;
       break;
     }
+    if (f.converged) break;
   }
   f.mu = mu;
   f.beta = beta;

@@ -9,16 +9,32 @@
 //     - sum_d sum_{i<N} A[d, k_i] Phi(t_N - t_i; beta_d),     Phi = integral of phi from 0,
 // and the maximised objective adds the log-priors of mu and beta, -nu_A/2 |A|^2 and
 // -tau sum a/(a + epsilon), the epsilon-smoothed count of non-zero impacts.
+//
+// One iteration is one accelerated minorise-maximise step (SQUAREM, Varadhan and Roland 2008):
+// two plain updates, an extrapolation along their squared-difference direction in the logarithms
+// of the parameters, cut back towards the second update while the objective there is lower than
+// at the second update, and one plain update from the extrapolated point kept. Impacts below
+// epsilon that keep shrinking are then set to zero when that does not lower the objective (the
+// plain updates approach zero only in the limit). The objective never falls from one iteration
+// to the next. The fit has converged when the log-likelihood and the objective changed by less
+// than `err_threshold`, relative to their size, over the last two iterations.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 namespace quilta::causal {
 
 enum class HawkesPrior { gauss, gamma, gg };
+
+// State after an iteration (counted from 1), handed to the progress callback.
+struct HawkesProgress {
+  std::int64_t iteration = 0;
+  double loglik = 0.0, objective = 0.0, residual = 0.0;
+};
 
 struct HawkesSettings {
   std::int64_t nh = 0;
@@ -33,6 +49,10 @@ struct HawkesSettings {
   double eta = 2.0;
   // Starting values; empty means the learner's own choice.
   std::vector<double> mu0, beta0, A0;
+  // When report_every > 0 and progress is set, progress is called after every report_every-th
+  // iteration; returning false stops the fit there (the result then holds the state reached).
+  std::int64_t report_every = 0;
+  std::function<bool(const HawkesProgress&)> progress;
 };
 
 struct HawkesFit {
@@ -45,6 +65,7 @@ struct HawkesFit {
   double tau = 0.0;
   std::int64_t l0norm = 0;
   bool converged = false;
+  bool stopped = false;  // the progress callback asked to stop
 };
 
 // Largest history table (events x Nh) the learner allocates.

@@ -358,3 +358,8 @@ def test_estimator_trigger_chart_reads_the_same_row_as_its_accessors(agg):
     heights = [p.get_height() for p in ax.patches]
     np.testing.assert_array_equal(heights[:-1], est.get_instance_triggering_probabilities(7))
     assert heights[-1] == est.get_instance_self_triggering_probability(7)
+
+
+def test_docstring_states_what_the_default_history_costs():
+    doc = ContagionNh.__doc__
+    assert "Nh=50" in doc and "N * Nh" in doc and "2**26" in doc

@@ -127,3 +127,78 @@ def test_refuses_bad_settings(small_stream, kw):
     t, k = small_stream
     with pytest.raises(ValueError):
         contagionlib.ContagionNh(t, k, 3, **kw)
+
+
+@pytest.fixture(scope="module")
+def planted_unit_decays():
+    """20 000 events of a 4-type exponential process whose decays are all 1."""
+    mu = np.array([0.2, 0.15, 0.25, 0.1])
+    A = np.array([[0.0, 0.5, 0.0, 0.0],
+                  [0.0, 0.0, 0.0, 0.6],
+                  [0.4, 0.0, 0.3, 0.0],
+                  [0.0, 0.0, 0.5, 0.0]])
+    return simulate_exp_hawkes(mu, A, np.ones(4), 20000, seed=3)
+
+
+def test_default_stopping_ends_at_the_optimum(planted_unit_decays):
+    t, k = planted_unit_decays
+    default = contagionlib.ContagionNh(t, k, 50, decayfunc="exp")["learned_params"]
+    tight = contagionlib.ContagionNh(t, k, 50, decayfunc="exp", err_threshold=1e-9,
+                                     itr_max=3000)["learned_params"]
+    assert default["l0l2sol"]["converged"] and tight["l0l2sol"]["converged"]
+    assert abs(default["loglik"][-1] - tight["loglik"][-1]) <= 1.0
+    np.testing.assert_allclose(default["beta"], tight["beta"], rtol=0.03)
+    np.testing.assert_allclose(default["beta"], 1.0, atol=0.06)
+    for lp in (default, tight):
+        obj = np.asarray(lp["l0l2sol"]["objective"])
+        assert np.all(np.diff(obj) >= -1e-9 * np.abs(obj[:-1]))
+
+
+def test_progress_is_logged_while_the_fit_runs(small_stream, caplog):
+    """Each "iteration k" line is emitted from inside the native fit, not after it."""
+    import logging
+    import traceback
+
+    t, k = small_stream
+    seen = []
+
+    class Probe(logging.Handler):
+        def emit(self, record):
+            inside = any(f.name == "fit_sparse_hawkes" and "_kernels" in f.filename
+                         for f in traceback.extract_stack())
+            seen.append((record.getMessage(), inside))
+
+    probe = Probe(level=logging.INFO)
+    log = logging.getLogger(contagionlib.__name__)
+    log.addHandler(probe)
+    old = log.level
+    log.setLevel(logging.INFO)
+    try:
+        rec = contagionlib.ContagionNh(t, k, 5, decayfunc="exp", itr_max=6, err_threshold=0.0,
+                                       reporting_interval=2)
+    finally:
+        log.removeHandler(probe)
+        log.setLevel(old)
+    assert [m.split(":")[0] for m, _ in seen] == ["iteration 2", "iteration 4", "iteration 6"]
+    assert all(inside for _, inside in seen)
+    assert len(rec["learned_params"]["loglik"]) == 6
+
+
+def test_an_error_in_the_progress_callback_ends_the_fit():
+    from quilta_ts_libs._kernels import causal as kernel
+
+    rng = np.random.default_rng(0)
+    t = np.cumsum(rng.exponential(1.0, 80))
+    k = rng.integers(0, 2, 80)
+    calls = []
+
+    def progress(i, ll, obj, res):
+        calls.append(i)
+        raise KeyError("stop here")
+
+    with pytest.raises(KeyError, match="stop here"):
+        kernel.fit_sparse_hawkes(t, k, 2, 5, sparse_level=0.75, power=False, prior="gg",
+                                 itr_max=20, err_threshold=0.0, nu_mu=0.1, nu_beta=0.1,
+                                 nu_A=0.1, epsilon=0.01, a_mu=1.001, b_mu=0.01, a_beta=1.01,
+                                 b_beta=0.01, eta=2.0, report_every=1, progress=progress)
+    assert calls == [1]

@@ -5,6 +5,12 @@ minorise-maximise iterations in the native core: each event's intensity is its t
 rate plus the decaying excitation of its ``Nh`` preceding events, the impact matrix is
 regularised by an L2 term and an epsilon-smoothed count of its non-zero entries, weighted by
 tau = ln(sparse_level / (1 - sparse_level)), and the base rates and decays by their priors.
+
+One iteration is an accelerated step (two plain minorise-maximise updates, an extrapolation
+along them kept only where it does not lower the objective, and one more update), so the
+objective never falls. The fit stops after ``itr_max`` iterations or once the log-likelihood
+and the objective have changed by less than ``err_threshold`` (relative to their size) over
+the last two iterations.
 """
 
 import logging
@@ -34,6 +40,9 @@ def ContagionNh(timestamps, event_types, Nh, *, sparse_level=0.75, decayfunc="po
     Event types are indexed in sorted order of their distinct values (``event_list``).
     Timestamps must be finite and in non-decreasing order: they are checked, never sorted,
     since the per-event arrays of the record follow the input order.
+
+    With ``reporting_interval`` = k > 0, every k-th iteration logs (INFO, this module's
+    logger) a line "iteration i: residual ..., log-likelihood ..." while the fit runs.
     """
     kind = _decay_kind(decayfunc)
     if prior not in _PRIORS:
@@ -47,16 +56,18 @@ def ContagionNh(timestamps, event_types, Nh, *, sparse_level=0.75, decayfunc="po
     if times.size > 1 and np.any(np.diff(times) < 0):
         raise ValueError("timestamps must be in non-decreasing order")
     event_list, type_idx = np.unique(types, return_inverse=True)
+    step = int(reporting_interval) if reporting_interval else 0
+
+    def report(iteration, loglik, objective, residual):
+        logger.info("iteration %d: residual %.3e, log-likelihood %.6g", iteration, residual,
+                    loglik)
+
     out = _kernel.fit_sparse_hawkes(
         times, type_idx, len(event_list), Nh, sparse_level=sparse_level, power=kind == "pow",
         prior=prior, itr_max=itr_max, err_threshold=err_threshold, nu_mu=nu_mu, nu_beta=nu_beta,
-        nu_A=nu_A, epsilon=epsilon, a_mu=a_mu, b_mu=b_mu, a_beta=a_beta, b_beta=b_beta, eta=eta)
+        nu_A=nu_A, epsilon=epsilon, a_mu=a_mu, b_mu=b_mu, a_beta=a_beta, b_beta=b_beta, eta=eta,
+        report_every=max(step, 0), progress=report if step > 0 else None)
     residual = out["residual"]
-    step = int(reporting_interval) if reporting_interval else 0
-    if step > 0:
-        for i in range(step - 1, len(residual), step):
-            logger.info("iteration %d: residual %.3e, log-likelihood %.6g", i + 1, residual[i],
-                        out["loglik"][i])
     l0l2sol = {
         "objective": out["objective"],
         "residual": residual,
