@@ -450,3 +450,46 @@ def test_forecast_interval_blocks_map_target_and_feature_labels(name):
     assert block.get_params()["target_column_indices"] == ["v"] and block.get_params()["ts_icol_loc"] == -1
     by_position = getattr(ad, name)(confidence_interval=0.999).fit(series[:120, None])
     np.testing.assert_array_equal(by_position.predict(series[120:, None]).ravel(), labels)
+
+
+# ------------------------------------------------------------------ train with keyword options
+
+def _daily_season():
+    t = np.arange(264.0)
+    values = 10 + np.sin(2 * np.pi * t / 24) + 0.01 * t
+    return values[:240].reshape(-1, 1), values[240:]
+
+
+@pytest.mark.parametrize("module, name, options", [
+    (FC + "smoothing_sum", "HWAdditive", {"samples_per_season": 24}),
+    (FC + "smoothing_product", "HWMultiplicative", {"samples_per_season": 24, "initial_training_seasons": 3}),
+    (FC + "classical_predictors", "StatisticalForecaster", {"algorithm": "hw", "samples_per_season": 24}),
+    (FC + "arima", "ARIMA", {"p_max": 3, "min_training_data": 50}),
+    (FC + "bats", "BATS", {"training_sample_size": 120}),
+])
+def test_train_hands_keyword_options_to_the_constructor(module, name, options):
+    # the engine forecaster takes its model options in the constructor: train must build the
+    # block with them, as the constructor does, and still fit with what fit takes (y)
+    cls = _block(module, name)
+    series, _ = _daily_season()
+    trained = cls.train(series, prediction_horizon=24, y=None, **options)
+    built = cls(prediction_horizon=24, **options).fit(series)
+    for key, value in options.items():
+        assert trained.get_params()[key] == value
+    np.testing.assert_allclose(trained.predict(), built.predict())
+
+
+@pytest.mark.parametrize("name", ["HWAdditive", "StatisticalForecaster"])
+def test_trained_season_length_shapes_the_forecast(name):
+    cls = getattr(importlib.import_module(FC[:-1]), name)
+    series, future = _daily_season()
+    seasonal = np.ravel(cls.train(series, prediction_horizon=24, samples_per_season=24).predict())
+    default = np.ravel(cls.train(series, prediction_horizon=24).predict())
+    # the 24-row season follows the daily swing; the default two-row season does not
+    assert np.abs(seasonal - future).max() < 1.0 < np.abs(default - future).max()
+
+
+def test_train_passes_an_unknown_option_to_the_constructor_which_warns():
+    cls = _block(FC + "smoothing_sum", "HWAdditive")
+    with pytest.warns(UserWarning, match="no_such_option"):
+        cls.train(_daily_season()[0], no_such_option=1)

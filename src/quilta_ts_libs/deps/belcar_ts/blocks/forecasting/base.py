@@ -4,11 +4,36 @@
 series reaches the forecaster as one series, and lets the class-level `train` name the horizon
 `pred_win` for a forecaster whose constructor calls it `prediction_win`. `predict` without data
 asks the forecaster for its forecast from the end of the training data.
+
+A forecaster whose constructor collects keyword options (`**kwargs`, as the statistical engine
+forecaster does for `samples_per_season`, `p_max` and the like) takes those options in its
+constructor, not in `fit`: `train` hands every keyword that the forecaster's `fit` does not name
+to the constructor, so `HWAdditive.train(x, samples_per_season=24)` builds the block as
+`HWAdditive(samples_per_season=24)` does and fits it on x.
 """
 
 import inspect
 
+from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
+
+log = chanlog.use_channel("SKLWRAP")
+
+
+def _fit_keywords_beside_constructor_options(wrapped):
+    """For a class whose constructor collects keyword options and whose `fit` does not: the
+    names `fit` takes by keyword (besides the series) and the constructor's named parameters.
+    None for any other class."""
+    init_params = inspect.signature(wrapped.__init__).parameters
+    fit_params = inspect.signature(wrapped.fit).parameters
+    if not any(p.kind is inspect.Parameter.VAR_KEYWORD for p in init_params.values()):
+        return None
+    if any(p.kind is inspect.Parameter.VAR_KEYWORD for p in fit_params.values()):
+        return None
+    keyword_kinds = (inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.KEYWORD_ONLY)
+    fit_names = [name for name, p in list(fit_params.items())[2:] if p.kind in keyword_kinds]
+    init_names = [name for name, p in list(init_params.items())[1:] if p.kind in keyword_kinds]
+    return fit_names, init_names
 
 
 class ForecasterBase:
@@ -18,12 +43,27 @@ class ForecasterBase:
 
     @classmethod
     def train(cls, X, **kwargs):
-        """A new block built and fitted on `X` (see the estimator mixin's `train`)."""
+        """A new block built and fitted on `X` (see the estimator mixin's `train`); for a
+        forecaster whose constructor collects keyword options, the keywords its `fit` does not
+        name build the block and the others go to `fit`."""
         if "pred_win" in kwargs:
             params = inspect.signature(cls._WRAPPED_CLASS.__init__).parameters
             if "pred_win" not in params and "prediction_win" in params:
                 kwargs["prediction_win"] = kwargs.pop("pred_win")
-        return super().train(X, **kwargs)
+        names = None
+        if not hasattr(cls, "_get_valid_init_args"):
+            names = _fit_keywords_beside_constructor_options(cls._WRAPPED_CLASS)
+        if names is None:
+            return super().train(X, **kwargs)
+        fit_names, init_names = names
+        fit_kwargs = {k: v for k, v in kwargs.items() if k in fit_names and k not in init_names}
+        init_kwargs = {k: v for k, v in kwargs.items() if k not in fit_kwargs}
+        log.debug3("Init Kwargs: %s", init_kwargs)
+        log.debug3("Fit Kwargs: %s", fit_kwargs)
+        log.debug("Constructing instance of %s", cls.__name__)
+        instance = cls(**init_kwargs)
+        log.debug("Fitting %s", cls.__name__)
+        return instance.fit(X, **fit_kwargs)
 
     def predict(self, X=None, *args, **kwargs):
         """The wrapped forecaster's `predict` of `X`; without `X`, its forecast from the end of
