@@ -87,6 +87,44 @@ class TestFit:
         with pytest.raises(ValueError, match="tau_max"):
             MMPC().fit(pd.DataFrame(np.random.default_rng(0).normal(size=(6, 3))), tau_max=2)
 
+    @pytest.mark.parametrize("T, N, tau_max, refused", [
+        (5, 3, 1, True),    # one conditioning variable: 4 rows, 2 lag columns, no freedom left
+        (5, 6, 1, True),
+        (6, 3, 1, False),
+        (5, 2, 1, False),   # two variables: only unconditioned tests (1 degree of freedom)
+        (4, 2, 1, True),
+        (8, 3, 2, True),
+        (9, 3, 2, False),
+    ])
+    def test_rows_must_support_the_smallest_test(self, T, N, tau_max, refused, capsys):
+        data = pd.DataFrame(np.random.default_rng(T * N).normal(size=(T, N)))
+        if refused:
+            with pytest.raises(ValueError, match="too few rows"):
+                MMPC().fit(data, tau_max=tau_max)
+        else:
+            MMPC().fit(data, tau_max=tau_max)
+        # No test was attempted that the rows could not support.
+        assert "skipping test" not in capsys.readouterr().out
+
+    def test_array_columns_are_named_by_position(self):
+        x, edges = planted_var(4, 400, seed=5)
+        from_array = MMPC().fit(x)
+        from_table = MMPC().fit(pd.DataFrame(x))
+        np.testing.assert_array_equal(from_array.A_pred, from_table.A_pred)
+        assert list(from_array.vars) == [0, 1, 2, 3]
+        assert set(from_array.causalgraph_as_networkx().nodes) == {0, 1, 2, 3}
+
+    @pytest.mark.parametrize("data, error", [
+        ([[1.0, 2.0], [3.0, 4.0]], TypeError),
+        ((np.zeros((8, 2)),), TypeError),
+        (np.zeros(8), ValueError),
+    ])
+    def test_other_inputs_are_refused_up_front(self, data, error):
+        m = MMPC()
+        with pytest.raises(error, match="DataFrame|two-dimensional"):
+            m.fit(data)
+        assert not hasattr(m, "vars")
+
     def test_default_test_not_shared_between_concurrent_fits(self):
         a, _ = planted_var(4, 300, seed=1)
         b, _ = planted_var(4, 300, seed=2)

@@ -55,14 +55,44 @@ class MMPCInputDatatypeAdapter:
 
 
 def _check_rows(T, N, tau_max):
-    # The smallest test (no conditioning variable) needs n = T - tau_max rows and tau_max
-    # conditioning columns with a positive residual degree of freedom.
+    """Refuses a series too short for the tests the search is built on.
+
+    A test of x at t - tau_max against y at t has n = T - tau_max rows and conditions on
+    tau_max lags of y and of every conditioning variable; its residual degrees of freedom are
+    n - 2 - m for m conditioning columns. With two variables only unconditioned tests occur;
+    with three or more, phase 1 conditions on one variable as soon as it keeps a candidate, so
+    the rows must support that test too.
+    """
     if not tau_max >= 1:
         raise ValueError("tau_max should be at least 1")
-    if N > 1 and T - tau_max <= tau_max + 2:
+    if N < 2:
+        return
+    conditioning = 1 if N == 2 else 2  # lagged blocks: y's own lags, plus one variable's
+    m = conditioning * tau_max
+    if T - tau_max <= m + 2:
+        need = m + 3 + tau_max
         raise ValueError(
-            "tau_max = %d leaves too few rows of %d for a lagged test" % (tau_max, T)
+            "tau_max = %d leaves too few rows of %d for a lagged test: %d variables need at "
+            "least %d rows" % (tau_max, T, N, need)
         )
+
+
+def _as_table(data):
+    # A 2-D array becomes a table whose columns are named by position 0 ... N-1.
+    if isinstance(data, np.ndarray):
+        if data.ndim != 2:
+            raise ValueError(
+                "MMPC.fit needs a two-dimensional array (rows in time order, one column per "
+                "variable), got %d dimension(s)" % data.ndim
+            )
+        return pd.DataFrame(data)
+    if hasattr(data, "columns") and hasattr(data, "to_numpy"):
+        return data
+    raise TypeError(
+        "MMPC.fit takes a pandas DataFrame (one column per variable) or a two-dimensional "
+        "numpy ndarray (columns named by position), not %s; turn other inputs into a table "
+        "with MMPCInputDatatypeAdapter.from_data" % type(data).__name__
+    )
 
 
 class MMPC(CausalityEstimator):
@@ -76,11 +106,15 @@ class MMPC(CausalityEstimator):
 
     def fit(self, data, cond_ind_test=None, K=2, verbosity=0, phase1_alpha=0.2, beta=0.05,
             tau_max=1, seed=0):
-        """Fits the table ``data`` (one column per variable, rows in time order).
+        """Fits ``data``: a table with one column per variable, rows in time order, or a
+        two-dimensional ndarray laid out the same way (its variables are named 0 ... N-1).
 
         Without ``cond_ind_test`` each fit uses a test object of its own, so fits running at
-        the same time do not rebind each other's data.
+        the same time do not rebind each other's data. A series too short for a lagged test
+        conditioned on one variable (with three or more variables; an unconditioned one with
+        two) is refused with ValueError before any test runs.
         """
+        data = _as_table(data)
         self.vars = data.columns
         dataset = np.asarray(data.to_numpy(), dtype=np.float64)
         if dataset.ndim != 2:
