@@ -43,9 +43,10 @@ def test_adapter_label_kinds(labels, kind, n, expected):
 @pytest.mark.parametrize(
     "data, labels, kind, error",
     [
-        (np.zeros((2, 4)), [["A", "B"], ["x", "y"]], "Product", UnboundLocalError),
-        (np.zeros((2, 4)), None, None, UnboundLocalError),
-        ([[1.0, 2.0]], ["A", "B"], "single_feature", UnboundLocalError),
+        (np.zeros((2, 4)), [["A", "B"], ["x", "y"]], "Product", ValueError),
+        (np.zeros((2, 4)), ["A", "B", "C", "D"], None, ValueError),
+        ([[1.0, 2.0]], ["A", "B"], "single_feature", TypeError),
+        ((np.zeros((2, 2)),), None, None, TypeError),
         (np.zeros((2, 3)), [["A", "B"], ["x", "y"]], "product", AssertionError),
         (np.zeros((2, 3)), [("A", "x", 1)], "tuples", AssertionError),
         (np.zeros((2, 3)), [2, 2], "sizes", AssertionError),
@@ -55,6 +56,16 @@ def test_adapter_label_kinds(labels, kind, n, expected):
 def test_adapter_rejects(data, labels, kind, error):
     with pytest.raises(error):
         Adapter.from_data(data, labels, kind)
+
+
+def test_adapter_names_unlabelled_array_columns_by_position():
+    data = np.arange(6.0).reshape(2, 3)
+    table = Adapter.from_data(data, None, None)
+    assert table.columns.tolist() == [(0, "feature_1"), (1, "feature_1"), (2, "feature_1")]
+    assert list(table.columns.names) == ["nodes", "features"]
+    np.testing.assert_array_equal(table.to_numpy(), data)
+    with pytest.raises(ValueError):
+        Adapter.from_data(np.zeros(3), None, None)
 
 
 def test_adapter_frames_keep_caller_frame():
@@ -181,6 +192,48 @@ def test_group_shrinkage_recovers_planted_parents():
     assert roc_auc_score(truth[off], graph[off]) >= 0.85
     # the group step drives whole non-parent groups to exactly zero
     assert (graph[off][truth[off] == 0] == 0).sum() >= 5
+
+
+def _seeded_fit(x, seed, **kw):
+    torch.manual_seed(seed)
+    np.random.seed(seed)
+    est = SRU(3, 1, dim_stats=4, batch_size=30, block_size=8, max_iters=15,
+              learning_rate=0.05, **kw)
+    return est.fit(x)
+
+
+def test_unlabelled_array_fits_like_a_frame_and_seeded_fits_repeat():
+    x = np.random.default_rng(4).standard_normal((90, 3))
+    est = _seeded_fit(x, 7)
+    assert est.nodename_list == [0, 1, 2]
+    again = _seeded_fit(x, 7)
+    framed = _seeded_fit(pd.DataFrame(x), 7)
+    for other in (again, framed):
+        for node in est.nodename_list:
+            np.testing.assert_array_equal(est.weight_dict[node], other.weight_dict[node])
+    np.testing.assert_array_equal(est.compute_weighted_graph(), again.compute_weighted_graph())
+    # Another numpy seed moves the block offsets, another torch seed the initial weights.
+    for torch_seed, numpy_seed in ((7, 8), (8, 7)):
+        torch.manual_seed(torch_seed)
+        np.random.seed(numpy_seed)
+        other = SRU(3, 1, dim_stats=4, batch_size=30, block_size=8, max_iters=15,
+                    learning_rate=0.05).fit(x)
+        assert not np.array_equal(est.weight_dict[0], other.weight_dict[0])
+    doc = SRU.__doc__
+    assert "torch.manual_seed" in doc and "np.random.seed" in doc
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_fit_refuses_missing_values_before_training(bad, monkeypatch):
+    x = np.random.default_rng(5).standard_normal((60, 2))
+    x[17, 1] = bad
+    trained = []
+    monkeypatch.setattr(sru.multiscale_recurrence, "train_MultiscaleRecurrence",
+                        lambda *a: trained.append(a))
+    est = SRU(2, 1, batch_size=30, block_size=5)
+    with pytest.raises(ValueError, match="row 17"):
+        est.fit(pd.DataFrame(x, columns=["a", "b"]))
+    assert trained == [] and est.nodename_list is None
 
 
 @pytest.fixture

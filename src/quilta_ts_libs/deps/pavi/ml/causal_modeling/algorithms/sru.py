@@ -28,11 +28,22 @@ _logger = logging.getLogger(__name__)
 
 _LEVEL_NAMES = ["nodes", "features"]
 _HIDDEN_STATE_STRATEGIES = ("keep", "zero", "model")
+_LABEL_KINDS = ("product", "tuples", "arrays", "single_feature", "sizes")
 
 
 class SRUInputDatatypeAdapter:
     @staticmethod
     def from_array(data, labels, labels_kind):
+        if labels is None and labels_kind is None:
+            # No description: every column is a node of one feature, named by its position.
+            T, n = data.shape
+            return SRUInputDatatypeAdapter.from_array(data, list(range(n)), "single_feature")
+        if labels_kind not in _LABEL_KINDS:
+            raise ValueError(
+                "labels_kind must be one of %s (or both labels and labels_kind None, which "
+                "names each column's node by its position), got %r"
+                % (", ".join(repr(k) for k in _LABEL_KINDS), labels_kind)
+            )
         if labels_kind == "product":
             assert len(labels) == 2
             num_nodes = len(labels[0])
@@ -65,7 +76,7 @@ class SRUInputDatatypeAdapter:
                 for j in range(1, k + 1):
                     pairs.append(("node_" + str(i), "feature_" + str(j)))
             return SRUInputDatatypeAdapter.from_array(data, pairs, labels_kind="tuples")
-        return df  # unbound for an unknown kind
+        return df
 
     @staticmethod
     def from_dataframe(data, labels=None, labels_kind=None):
@@ -85,7 +96,26 @@ class SRUInputDatatypeAdapter:
             df = SRUInputDatatypeAdapter.from_dataframe(data)
         elif isinstance(data, np.ndarray):
             df = SRUInputDatatypeAdapter.from_array(data, labels, labels_kind)
-        return df  # unbound for any other input type
+        else:
+            raise TypeError(
+                "the series must be a pandas DataFrame (columns named by node or by (node, "
+                "feature) pairs) or a two-dimensional numpy ndarray (with labels and "
+                "labels_kind, or without both: columns named by position), not %s"
+                % type(data).__name__
+            )
+        return df
+
+
+def _check_finite(table):
+    values = table.to_numpy()
+    if values.dtype.kind in "fc" and not np.all(np.isfinite(values)):
+        bad = ~np.isfinite(values)
+        rows, cols = np.nonzero(bad)
+        raise ValueError(
+            "the series holds %d missing or infinite value(s) (first at row %r, column %r); "
+            "a single one would make every weight, and so the whole causal graph, NaN: fill "
+            "or drop them first" % (int(bad.sum()), table.index[rows[0]], table.columns[cols[0]])
+        )
 
 
 _DEFAULT_A = [0.0, 0.01, 0.05, 0.1, 0.99]
@@ -141,6 +171,17 @@ class SRU(CausalityEstimator):
     Fitted fields: ``nodename_list``, ``device``, ``weight_dict`` (W[in] per node),
     ``loss_pairs_dict``, ``model_state_dict_dict``, ``hidden_state_dict``; ``load_models``
     adds ``model_dict``.
+
+    Input: a DataFrame, or a two-dimensional ndarray with ``labels`` and ``labels_kind``; an
+    ndarray without both makes each column a node of one feature named by its position
+    (0, 1, ...). Missing or infinite values are refused with ValueError.
+
+    Repeatable fits: training draws from two process-wide generators, PyTorch's (the initial
+    weights of every network) and numpy's legacy global generator (the random block offsets
+    when ``staggering_train_window`` is not 0). Seed both before each fit, e.g.
+    ``torch.manual_seed(0); np.random.seed(0)``, and two fits of the same data on the CPU
+    give the same weights; a fit that seeds neither differs from run to run. On a CUDA
+    device also call ``torch.use_deterministic_algorithms(True)``.
     """
 
     def __init__(
@@ -193,8 +234,12 @@ class SRU(CausalityEstimator):
         self.nodename_list = None
 
     def fit(self, data, labels=None, labels_kind=None):
-        """Trains one network per node on ``data`` (rows are time points); returns self."""
+        """Trains one network per node on ``data`` (rows are time points); returns self.
+
+        Seed ``torch`` and ``np.random`` first for a repeatable fit (see the class docstring).
+        """
         data = SRUInputDatatypeAdapter.from_data(data, labels, labels_kind)
+        _check_finite(data)
 
         columns = data.columns.tolist()
         nodename_list = []
@@ -376,7 +421,7 @@ class SRU(CausalityEstimator):
         for i, nodename in enumerate(self.nodename_list):
             assertstr = (
                 "Node:"
-                + nodename
+                + str(nodename)  # node names from positions or integer labels are numbers
                 + ", expected weight matrix shape: "
                 + str(int(n_features))
                 + " x "
