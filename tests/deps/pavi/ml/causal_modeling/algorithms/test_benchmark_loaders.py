@@ -82,6 +82,26 @@ def test_item_conversions():
     assert plain.get_ts()[:, 0].tolist() == [1.5, 2.25]
 
 
+@pytest.mark.parametrize("ts, eid", [((1.5,), (7,)), ((0.25,), ("disk",)), ((), ())])
+def test_every_conversion_keeps_one_row_per_event(ts, eid):
+    """A single event is a one-row table, not an empty one; no event gives no row."""
+    d = item(ts, eid)
+    n = len(ts)
+    df = d.to_dataframe()
+    assert df.shape == (n, 2) and df["timestamp"].tolist() == list(ts) and df["value"].tolist() == list(eid)
+    arr = d.to_array()
+    assert arr.shape == (n, 2) and arr.tolist() == [[t, e] for t, e in zip(ts, eid)]
+    got_ts, got_eid = d.to_array_tuple()
+    assert got_ts.shape == got_eid.shape == (n,)
+    assert got_ts.tolist() == list(ts) and got_eid.tolist() == list(eid)
+    plain = d.to_timestamped_event_sequence()
+    assert plain.get_ts().shape == plain.get_eid().shape == (n, 1)
+    if n:
+        frame = d.to_timeseries().to_df()
+        assert frame.iloc[:, 0].tolist() == [int(t * 1000) for t in ts]
+        assert frame.iloc[:, -1].tolist() == list(eid)
+
+
 @pytest.mark.parametrize(
     "ts, factor, ticks",
     [((1.5, 2.25), None, [1500, 2250]), ((1.5, 2.25), 1, [1, 2]), ((1.5, 2.25), 0, [0, 0]), ((2.75, -2.75), 1, [2, -2])],

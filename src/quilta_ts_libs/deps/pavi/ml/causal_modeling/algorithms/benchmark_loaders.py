@@ -20,6 +20,12 @@ from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.input_matrices impor
 from quilta_ts_libs.deps.pavi.time_series import time_series
 
 
+def _events(column):
+    # The stored one-column array as one entry per event. Squeezing alone would turn the
+    # (1, 1) column of a single event into a 0-d value and lose the event's row.
+    return np.atleast_1d(column.squeeze())
+
+
 class Data(tes):
     """One benchmark item: timestamps "ts", event ids "eid" and the names of the events."""
 
@@ -42,10 +48,11 @@ class Data(tes):
         return self._datadict["event_type_names"]
 
     def to_dataframe(self, ts_column="timestamp", value_column="value"):
-        """A new table: column ``ts_column`` the timestamps, ``value_column`` the event ids."""
+        """A new table: column ``ts_column`` the timestamps, ``value_column`` the event ids,
+        one row per event (also for a single event)."""
         df = pd.DataFrame()
-        df[ts_column] = self.get_ts().squeeze()
-        df[value_column] = self.get_eid().squeeze()
+        df[ts_column] = _events(self.get_ts())
+        df[value_column] = _events(self.get_eid())
         return df
 
     def to_array(self):
