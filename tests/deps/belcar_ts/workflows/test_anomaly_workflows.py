@@ -93,7 +93,12 @@ def test_workflows_fit_score_save_and_load(cls, arguments, score, tmp_path):
     flow = cls(**arguments())
     assert flow.fit(X) is flow
     expected = np.asarray(score(flow, X), dtype=float)
-    bare = cls._WRAPPED_CLASS(**arguments()).fit(X)
+    bare = cls._WRAPPED_CLASS(**arguments())
+    # the window workflows hand the pipeline's horizon to the steps that declare one
+    for _, step in bare.steps if cls in (SpanDetector, ExtendedSpanDetector) else ():
+        if "pred_win" in step.get_params(deep=False):
+            step.set_params(pred_win=bare.pred_win)
+    bare.fit(X)
     np.testing.assert_allclose(expected, np.asarray(score(bare, X), dtype=float), equal_nan=True)
     trained = cls.train(X, **arguments())
     np.testing.assert_allclose(np.asarray(score(trained, X), dtype=float), expected, equal_nan=True)
@@ -175,3 +180,56 @@ def test_workflow_without_column_parameters_reads_every_value_column():
     np.testing.assert_allclose(flow.training_error_, bare.training_error_)
     np.testing.assert_allclose(flow.anomaly_score(data, prediction_type="sliding"),
                                bare.anomaly_score(X, prediction_type="sliding"), equal_nan=True)
+
+
+# ------------------------------------------------------------------ window horizon of the steps
+
+def _forest_steps():
+    from sklearn.ensemble import IsolationForest
+
+    return [("Flatten", Flatten()),
+            ("IsolationForest", DetectorAdapter(base_learner=IsolationForest(random_state=42),
+                                                fit_function="fit",
+                                                predict_function="decision_function",
+                                                score_sign=-1))]
+
+
+def _spiked(seed=3):
+    rng = np.random.default_rng(seed)
+    t = np.arange(300.0)
+    x = (np.sin(2 * np.pi * t / 24) + rng.normal(0, 0.05, t.size)).reshape(-1, 1)
+    new = x[200:].copy()
+    new[50] += 3.0
+    return x[:200], new
+
+
+@pytest.mark.parametrize("cls", [SpanDetector, ExtendedSpanDetector])
+def test_window_workflows_hand_the_horizon_to_their_steps(cls):
+    # a windowing step left at its own horizon of one row gave one score too few for the rows
+    # scored, and the threshold-rule labels failed with a bare "Wrong value"
+    train, new = _spiked()
+    steps = _forest_steps()
+    flow = cls.train(train, steps=steps, feature_columns=[0], target_columns=[0],
+                     lookback_win=10, pred_win=0, scoring_method="otsu_label")
+    assert steps[0][1].get_params()["pred_win"] == 0
+    labels = np.asarray(flow.predict(new, prediction_type="sliding"))
+    assert labels.shape == (new.shape[0], 1)
+    # the label of a row judges the window of the ten rows up to it: all that hold the spike
+    # are flagged
+    assert np.all(labels[50:60, 0] == -1)
+    # the default prediction type labels the newest row from its window
+    assert np.asarray(flow.predict(new[:1])).shape == (1, 1)
+
+
+def test_span_workflow_labels_as_the_ready_made_window_pipeline():
+    from quilta_ts_libs.anomaly_detection.estimators.belcar_ts.span_detector import (
+        SpanOutlierTrees,
+    )
+
+    train, new = _spiked()
+    flow = SpanDetector.train(train, steps=_forest_steps(), feature_columns=[0],
+                              target_columns=[0], lookback_win=10, pred_win=0,
+                              scoring_method="otsu_label")
+    ready = SpanOutlierTrees(lookback_win=10).fit(train)
+    np.testing.assert_array_equal(flow.predict(new, prediction_type="sliding"),
+                                  ready.predict(new, prediction_type="sliding"))

@@ -8,7 +8,9 @@ builds the pipeline from `_WRAPPED_CLASS` and the workflow's arguments, or takes
 `VORNAnomalyMixin` declares that a data-model series reaches the pipeline as one series (every
 value column, for a pipeline whose column parameters the workflow does not name), and
 unwraps a `steps` argument before the pipeline is built: blocks and workflows given as steps
-are replaced by the estimators they wrap. The step unwrapping is looked up on the class
+are replaced by the estimators they wrap. For the window workflows it also hands the
+pipeline's horizon `pred_win` to the windowing steps at `fit`, as the ready-made window
+pipelines do; the pipeline hands on the window length and columns itself. The step unwrapping is looked up on the class
 (`_unwrap_steps`), so that a workflow whose steps are not (name, step) pairs can override it.
 
 Loading reads `config.yml` and the model file it names inside the directory only; the model
@@ -27,6 +29,19 @@ from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorBas
 _STEPS = "steps"
 
 
+def hand_window_horizon_to_steps(pipeline):
+    """Set the window pipeline's horizon `pred_win` on each of its steps that declares one, as
+    the ready-made window pipelines do: the pipeline hands its steps the window length and
+    columns itself, but not the horizon, and a windowing step left at its own horizon makes
+    one window fewer than the rows it scores."""
+    horizon, steps = getattr(pipeline, "pred_win", None), getattr(pipeline, "steps", None)
+    if horizon is None or not steps:
+        return
+    for _, step in steps:
+        if "pred_win" in step.get_params(deep=False):
+            step.set_params(pred_win=horizon)
+
+
 class WorkflowSaver(ModuleSaver):
     """`ModuleSaver` for one workflow: its "config.yml" names the workflow (`workflow_id`)."""
 
@@ -40,6 +55,8 @@ class VORNAnomalyMixin(ValueColumnsMixin):
     """First base of the anomaly workflows."""
 
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
+    # Window workflows set it: their pipeline's horizon reaches the windowing steps at `fit`.
+    _HANDS_HORIZON_TO_STEPS = False
 
     def __init__(self, *args, **kwargs):
         cls = type(self)
@@ -49,6 +66,14 @@ class VORNAnomalyMixin(ValueColumnsMixin):
             elif args:
                 args = (cls._unwrap_steps(args[0]),) + tuple(args[1:])
         super().__init__(*args, **kwargs)
+
+    def fit(self, X, *args, **kwargs):
+        """Fit the pipeline on `X`; a window workflow (`_HANDS_HORIZON_TO_STEPS`) first hands
+        its pipeline's horizon `pred_win` to the steps that declare one. Returns the
+        workflow."""
+        if type(self)._HANDS_HORIZON_TO_STEPS:
+            hand_window_horizon_to_steps(self._wrapped_model)
+        return super().fit(X, *args, **kwargs)
 
     @classmethod
     def _unwrap_steps(cls, steps):

@@ -14,3 +14,4 @@ class ExtendedSpanDetector(VORNAnomalyMixin, SKLearnAnomalyDetectorWorkflowMixin
     # The pipeline has the window pipeline's constructor: its target columns are value columns
     # too, and a data-model caller names them by label.
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
+    _HANDS_HORIZON_TO_STEPS = True

@@ -14,3 +14,4 @@ class SpanDetector(VORNAnomalyMixin, SKLearnAnomalyDetectorWorkflowMixin):
     _TS_COL_PARAM = "time_column"
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
+    _HANDS_HORIZON_TO_STEPS = True
