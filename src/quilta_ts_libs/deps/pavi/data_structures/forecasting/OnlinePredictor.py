@@ -13,6 +13,10 @@ def _is_sequence(value):
     return isinstance(value, (list, tuple, np.ndarray)) or hasattr(value, "__array__")
 
 
+# The documented refusal of update_model; any detail follows it.
+_UPDATE_KINDS = "you must provide either 2 lists or an int and float"
+
+
 def _numeric_array(value, what):
     array = np.asarray(value)
     if array.dtype.kind in "USO" and array.size:
@@ -20,9 +24,9 @@ def _numeric_array(value, what):
             try:
                 array = array.astype(np.float64)
             except (TypeError, ValueError):
-                raise TypeError(f"update_model: the {what} must be numbers") from None
+                raise TypeError(f"{_UPDATE_KINDS}; update_model: the {what} must be numbers") from None
         else:
-            raise TypeError(f"update_model: the {what} must be numbers, got {array.dtype}")
+            raise TypeError(f"{_UPDATE_KINDS}; update_model: the {what} must be numbers, got {array.dtype}")
     return array
 
 
@@ -154,8 +158,9 @@ class OnlinePredictor:
             self._j_fm.updateModel(self._time_units, int(timestamp), float(value))
         else:
             raise TypeError(
-                "update_model: provide an int time and a number, or two sequences (lists, numpy arrays or "
-                f"pandas series) of times and values; got {type(timestamp).__name__} and {type(value).__name__}"
+                f"{_UPDATE_KINDS}; update_model: provide an int time and a number, or two sequences (lists, numpy "
+                f"arrays or pandas series) of times and values; got {type(timestamp).__name__} and "
+                f"{type(value).__name__}"
             )
 
     def forecast_at(self, at):
