@@ -10,6 +10,9 @@ Unlike the pipelines they wrap, the bases default the prediction type of `predic
 cross-validation expect of an estimator. `decision_function` is the row-wise largest score of
 `anomaly_score`, larger for more anomalous rows.
 
+New rows given to `predict` and `anomaly_score` must have the training series' columns
+(ValueError naming both shapes otherwise).
+
 Column parameters left at None are taken from the series at `fit` without changing the
 parameters: the window pipelines window every column; the forecast-residual pipelines forecast
 the first column from the target columns.
@@ -34,6 +37,19 @@ def as_series(X):
     if values.ndim != 2:
         raise ValueError("X must be a series array of rows and columns, got %d dimensions"
                          % values.ndim)
+    return values
+
+
+def check_new_rows(X, fitted_shape, owner):
+    """X as a series (`as_series`) after checking that it has the columns of the training
+    series, whose shape is `fitted_shape`: ValueError naming both shapes otherwise."""
+    values = as_series(X)
+    if values.shape[1] != fitted_shape[1]:
+        raise ValueError(
+            "X has shape %s, but %s was fitted on a series of shape %s: new rows need the "
+            "training series' %d column(s)"
+            % (values.shape, owner, tuple(fitted_shape), fitted_shape[1])
+        )
     return values
 
 
@@ -126,17 +142,29 @@ class PipelineBase(BaseEstimator):
         pipeline.fit(values, y)
         self.pipeline_ = pipeline
         self.n_features_in_ = values.shape[1]
+        self.training_shape_ = values.shape
         return self
+
+    def _new_rows(self, X):
+        """X as a series with the training series' columns (ValueError naming both shapes
+        otherwise); None stays None."""
+        self._fitted()
+        if X is None:
+            return None
+        shape = getattr(self, "training_shape_", (None, getattr(self, "n_features_in_", None)))
+        if shape[1] is None:
+            return as_series(X)
+        return check_new_rows(X, shape, type(self).__name__)
 
     def predict(self, X, prediction_type=SLIDING):
         """+1 (normal) / -1 (anomalous) labels; by default one per row of X."""
-        values = None if X is None else as_series(X)
+        values = self._new_rows(X)
         return self._fitted().predict(values, prediction_type=prediction_type)
 
     def anomaly_score(self, X, return_threshold=False, prediction_type=SLIDING):
         """Scores (larger is more anomalous), and the thresholds with `return_threshold`; by
         default one row per row of X."""
-        values = None if X is None else as_series(X)
+        values = self._new_rows(X)
         return self._fitted().anomaly_score(values, return_threshold=return_threshold,
                                             prediction_type=prediction_type)
 

@@ -5,7 +5,15 @@ into flattened lookback windows, the last scores each window. `ExtendedBase` doe
 an `ExtendedSpanDetector`, which keeps the training series and refits the whole pipeline on it
 followed by the new rows whenever it scores. Both push the window parameters, `pred_win`
 included, into the steps that declare them.
+
+`fit` refuses, with ValueError, a series holding NaN or infinity, one with fewer rows than a
+lookback window and the prediction window take, and an unknown `scoring_method`, so that
+neither the refit at scoring time nor the labelling fails later.
 """
+
+import numbers
+
+import numpy as np
 
 from quilta_ts_libs.anomaly_detection.estimators.belcar_ts._pipeline_base import (
     PipelineBase,
@@ -14,11 +22,53 @@ from quilta_ts_libs.anomaly_detection.estimators.belcar_ts._pipeline_base import
     resolved_columns,
 )
 from quilta_ts_libs.deps.vorn.time_series.pipeline import SpanDetector
+from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (
+    SCORING_METHODS,
+    UNKNOWN,
+    scoring_kind,
+)
 from quilta_ts_libs.deps.vorn.time_series.utils.extended_span_detector import (
     ExtendedSpanDetector,
 )
 
+from quilta_ts_libs.utils.messages.messages import Messages
+
 __all__ = ["Base", "ExtendedBase"]
+
+
+def _window_rows(value):
+    """A window parameter as a whole number of rows, or None when it is not one (the steps
+    then decide)."""
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        return int(value)
+    return None
+
+
+def check_training_series(values, lookback_win, pred_win, scoring_method):
+    """Refuse (ValueError) what a window pipeline cannot be trained on: an unknown scoring
+    method, a series without rows, with NaN or infinity, or with fewer rows than one lookback
+    window plus the prediction window."""
+    if scoring_kind(scoring_method) == UNKNOWN:
+        raise ValueError(
+            "scoring_method must be one of %s or a threshold rule whose name holds '_label' "
+            "(such as 'otsu_label'), got %r"
+            % (", ".join(repr(name) for name in SCORING_METHODS), scoring_method)
+        )
+    if values.shape[0] == 0:
+        raise ValueError("X has shape %s: a window pipeline needs training rows"
+                         % (values.shape,))
+    finite = np.isfinite(values)
+    if not finite.all():
+        rows = np.flatnonzero(~finite.all(axis=1))
+        raise ValueError(
+            "X holds NaN or infinity in %d row(s) (the first at row %d); fill or drop them "
+            "before fitting" % (rows.size, rows[0])
+        )
+    lookback, horizon = _window_rows(lookback_win), _window_rows(pred_win)
+    if lookback is not None and horizon is not None and lookback + horizon > values.shape[0]:
+        raise ValueError(Messages.get_message(
+            format(lookback_win), format(pred_win), format(values.shape[0]),
+            message_id="QUILTATSLIBS0029E"))
 
 
 class Base(PipelineBase):
@@ -118,6 +168,19 @@ class Base(PipelineBase):
             remove_past_ad_score=self.remove_past_ad_score,
         )
 
+    def fit(self, X, y=None):
+        """Fit a new pipeline over clones of `steps` on the series X (see `PipelineBase.fit`).
+
+        Raises
+        ------
+        ValueError
+            X holds NaN or infinity, has no rows or fewer than `lookback_win` + `pred_win`
+            (the coded message of a too short series), or `scoring_method` is unknown.
+        """
+        values = as_series(X)
+        check_training_series(values, self.lookback_win, self.pred_win, self.scoring_method)
+        return super().fit(values, y)
+
     def set_anomaly_scoring_params(self, scoring_method, scoring_threshold):
         """Set how scores become labels, here and in the fitted pipeline."""
         self.scoring_method = scoring_method
@@ -146,4 +209,4 @@ class ExtendedBase(Base):
             )
         if X is None:
             raise ValueError("a pipeline that refits when it scores needs the new rows X")
-        return self._fitted().anomaly_score(as_series(X), prediction_type=prediction_type)
+        return self._fitted().anomaly_score(self._new_rows(X), prediction_type=prediction_type)
