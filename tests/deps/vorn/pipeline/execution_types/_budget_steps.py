@@ -1,24 +1,140 @@
-"""A regressor for the budget tests, importable by the worker processes of every back-end
-(their tests put this folder on the worker path): each fit sleeps and appends a line
-"<start time> <rows> <tag>" to a log file, so a test can tell when folds and refits started."""
+"""Clocks and a logged regressor for the budget tests, importable by the worker processes of
+every back-end (their tests put this folder on the worker path).
 
-import time
+The budget tests never wait for a real budget to run out: the search modules read a clock of
+the test's own (`use_clock`), and the budget runs out when the test says so, at a given fit.
+What they assert then is a count of the fits that started after that moment, which does not
+depend on how fast the machine is.
+"""
+
+import fcntl
+import os
+import threading
+import time as _real_time
 
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 
+# The modules of the search that read the time to keep to a budget.
+SEARCH_MODULES = (
+    "quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search",
+    "quilta_ts_libs.deps.vorn.pipeline.execution_types._optuna_search",
+    "quilta_ts_libs.deps.vorn.pipeline.execution_types._ray_protocol",
+    "quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search",
+)
+# How far the wall clock jumps when the budget is declared spent: far beyond any budget the
+# tests give, so that every deadline has passed.
+JUMP_SECONDS = 10 * 24 * 3600.0
+
+
+class _TimeModule:
+    """Stands in for the `time` module inside a search module: the clocks given replace the
+    real ones, everything else is the real module's."""
+
+    def __init__(self, **clocks):
+        self._clocks = clocks
+
+    def __getattr__(self, name):
+        if name in self._clocks:
+            return self._clocks[name]
+        return getattr(_real_time, name)
+
+
+def _search_modules():
+    import importlib
+
+    return [importlib.import_module(name) for name in SEARCH_MODULES]
+
+
+def use_clock(monkeypatch, **clocks):
+    """Make every search module read `clocks` ("time", "perf_counter") for the rest of the
+    test."""
+    stand_in = _TimeModule(**clocks)
+    for module in _search_modules():
+        monkeypatch.setattr(module, "time", stand_in)
+
+
+class ExpiringClock:
+    """A wall clock that keeps to the real one until the file `flag` exists and then reads
+    `JUMP_SECONDS` later: a budget of less than that runs out the moment the file appears,
+    in this process and in any other that reads the same clock."""
+
+    def __init__(self, flag):
+        self.flag = flag
+
+    def __call__(self):
+        return _real_time.time() + (JUMP_SECONDS if os.path.exists(self.flag) else 0.0)
+
+    def expired(self):
+        return os.path.exists(self.flag)
+
+
+class SteppedClock:
+    """A performance counter that stands still until `advance` moves it (thread safe), with an
+    event `release` for fits that wait on the test. Copies of an estimator that holds it share
+    it (the search clones its candidates)."""
+
+    def __init__(self):
+        self._now = 1000.0
+        self._lock = threading.Lock()
+        self.release = threading.Event()
+
+    def __deepcopy__(self, memo):
+        return self
+
+    def __call__(self):
+        with self._lock:
+            return self._now
+
+    def advance(self, seconds):
+        with self._lock:
+            self._now += seconds
+
+
+class EvaluateUnderClock:
+    """Evaluates a candidate as the search's Spark tasks do, with the search's budget checks
+    reading the `ExpiringClock` of `flag` while it runs (the tasks run in worker processes,
+    where the test's own patch of the search modules does not reach)."""
+
+    def __init__(self, flag):
+        self.flag = flag
+
+    def __call__(self, pipeline, shared, budget):
+        from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search as search
+
+        X, y, splits, scorer, threads = shared
+        saved = search.time
+        search.time = _TimeModule(time=ExpiringClock(self.flag))
+        try:
+            return search.evaluate_candidate(pipeline, X, y, splits, scorer, threads=threads,
+                                             **budget)
+        finally:
+            search.time = saved
+
 
 class LoggedSlowRegressor(RegressorMixin, BaseEstimator):
-    def __init__(self, seconds=0.2, log=None, tag=0):
+    """Each fit appends a line "<budget spent> <rows> <tag>" to the file `log` and then sleeps
+    `seconds`. With `flag`, the line tells whether the file `flag` existed when the fit
+    started; a regressor that `spends_budget` creates that file in its first fit, which spends
+    the budget of an `ExpiringClock` (that fit itself is logged as started before)."""
+
+    def __init__(self, seconds=0.2, log=None, tag=0, flag=None, spends_budget=False):
         self.seconds = seconds
         self.log = log
         self.tag = tag
+        self.flag = flag
+        self.spends_budget = spends_budget
 
     def fit(self, X, y):
         if self.log:
             with open(self.log, "a") as handle:
-                handle.write("%r %d %d\n" % (time.time(), len(X), self.tag))
-        time.sleep(self.seconds)
+                fcntl.flock(handle, fcntl.LOCK_EX)  # one writer at a time, across processes
+                spent = bool(self.flag) and os.path.exists(self.flag)
+                handle.write("%d %d %d\n" % (spent, len(X), self.tag))
+                handle.flush()
+                if self.spends_budget and not spent:
+                    open(self.flag, "w").close()
+        _real_time.sleep(self.seconds)
         self.mean_ = float(np.mean(y))
         return self
 
@@ -27,7 +143,7 @@ class LoggedSlowRegressor(RegressorMixin, BaseEstimator):
 
 
 def read_log(log):
-    """(start time, rows, tag) of every fit, in the order they were written."""
+    """(budget spent at its start, rows, tag) of every fit, in the order they started."""
     with open(log) as handle:
-        return [(float(t), int(n), int(tag)) for t, n, tag in
+        return [(spent == "1", int(n), int(tag)) for spent, n, tag in
                 (line.split() for line in handle if line.strip())]

@@ -1,6 +1,7 @@
 """End to end: every execution type runs a real search (or falls back with a warning) and
 agrees with scikit-learn's own grid search on the same splits."""
 
+import collections
 import importlib
 import io
 import os
@@ -123,18 +124,53 @@ class _SlowRegressor(RegressorMixin, BaseEstimator):
         return np.full(len(X), self.mean_)
 
 
-# The limit (3 s) leaves the ridge path a wide margin on a busy machine; the slow path passes it
-# between folds (five folds of 1 s) or inside one (a fold of 5 s, abandoned at the limit).
-@pytest.mark.parametrize("seconds, folds", [(1.0, 5), (5.0, 2)])
-def test_evaluation_limit_cuts_a_slow_candidate(data, seconds, folds):
+class _ClockedRegressor(RegressorMixin, BaseEstimator):
+    """A regressor whose every fit moves the search's performance counter (`clock`, a
+    `SteppedClock`) on by `seconds`; with `stuck`, the fit then stays inside until the clock's
+    `release` is set."""
+
+    def __init__(self, clock=None, seconds=1.0, stuck=False):
+        self.clock = clock
+        self.seconds = seconds
+        self.stuck = stuck
+
+    def fit(self, X, y):
+        self.clock.advance(self.seconds)
+        if self.stuck:
+            self.clock.release.wait(60)  # set by the test once the search has returned
+        self.mean_ = float(np.mean(y))
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.mean_)
+
+
+# The limit is 0.6 s of the search's performance counter, which only the slow fits move: the
+# ridge path takes no time at all by it, however busy the machine is. The slow path passes the
+# limit between folds (five folds of 0.25 s: stopped before the fourth) or inside one (a fold
+# of 1 s, abandoned there).
+@pytest.mark.parametrize("seconds, folds, stuck, reason", [
+    (0.25, 5, False, "stopped after 3 of 5 folds: the time budget of one pipeline is spent"),
+    (1.0, 2, True, "stopped inside a fold: the evaluation time limit is spent"),
+])
+def test_evaluation_limit_cuts_a_slow_candidate(data, budget_steps, monkeypatch, seconds, folds,
+                                                stuck, reason):
     X, y = data
+    clock = budget_steps.SteppedClock()
+    budget_steps.use_clock(monkeypatch, perf_counter=clock)
     search = ModelSearch()
-    search.set_stages([[Ridge(), _SlowRegressor(seconds)]])
+    search.set_stages([[Ridge(), _ClockedRegressor(clock, seconds, stuck)]])
     search.set_cross_validation(folds)
-    best, score = search.execute(X, y, max_eval_time_minute=3.0 / 60, total_execution_time=-1,
-                                 n_jobs=2)
+    try:
+        best, score = search.execute(X, y, max_eval_time_minute=0.6 / 60,
+                                     total_execution_time=-1, n_jobs=1)
+    finally:
+        clock.release.set()
     assert np.isnan(search.best_scores[1]) and not np.isnan(search.best_scores[0])
     assert best.steps[0][0] == "ridge"
+    assert search._path_errors == [[], [reason]]
+    reference = GridSearchCV(Pipeline([("ridge", Ridge())]), {}, cv=folds).fit(X, y)
+    assert score == pytest.approx(reference.best_score_, abs=1e-12)
 
 
 def test_total_budget_leaves_late_candidates_unscored(data):
@@ -272,15 +308,15 @@ def test_ray_search_on_local_instance(data, exhaustive):
 # --- Time budgets ---------------------------------------------------------------------------
 
 HERE = Path(__file__).resolve().parent
-BUDGET_SECONDS = 1.0
-FIT_SECONDS = 0.2
-SLOW_PATHS = 16
+BUDGET_MINUTES = 10  # never reached by the real clock: the test's clock spends the budget
+FIT_SECONDS = 0.05  # enough for the candidates of several workers to overlap
 FOLDS = 3
 
 
 @pytest.fixture
 def budget_steps(monkeypatch):
-    """The logged slow regressor, importable here and in the workers of every back-end."""
+    """The test clocks and the logged regressor, importable here and in the workers of every
+    back-end."""
     monkeypatch.syspath_prepend(str(HERE))  # in-process and spawned children
     paths = [str(HERE)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
     monkeypatch.setenv("PYTHONPATH", os.pathsep.join(paths))  # a Ray instance started later
@@ -296,55 +332,70 @@ BUDGET_BACK_ENDS = [
     ("hyperband_search", lambda: 1),
     pytest.param("spark_node_complete_search", None, marks=pytest.mark.slow),
 ]
-# The serverless and Ray back-ends run the dummy back-end's path jobs in worker processes;
-# their start alone can outlast a short budget, so their jobs' deadline is tested directly.
+# The serverless and Ray back-ends run the dummy back-end's path jobs in worker processes of
+# their own, which the test's clock does not reach; their jobs' deadline is tested directly.
 
 
 @pytest.mark.parametrize("exectype, workers", BUDGET_BACK_ENDS,
                          ids=[getattr(p, "values", p)[0] for p in BUDGET_BACK_ENDS])
-def test_time_budget_holds_to_one_fit_per_worker(budget_steps, tmp_path, exectype, workers):
-    """Once the budget has run out no candidate starts: at most one per worker can have
-    passed its last check just before, and a running candidate begins at most one more fold.
-    Only counts are asserted, never durations, so a slow machine cannot fail the test."""
+def test_time_budget_holds_to_one_fit_per_worker(budget_steps, tmp_path, monkeypatch, exectype,
+                                                 workers):
+    """The search's clock declares the budget spent as a chosen candidate begins its first
+    fold. From then on no candidate starts, except at most one per worker that passed its last
+    check just before, and a running candidate begins at most one more fold. Only fits are
+    counted, so the outcome is the same on a fast and on a busy machine."""
     X, y = make_regression(n_samples=30, n_features=2, random_state=0)
-    log = str(tmp_path / "fits.log")
-    search = ModelSearch()
-    search.set_stages([[("slow%d" % tag, budget_steps.LoggedSlowRegressor(FIT_SECONDS, log, tag))
-                        for tag in range(SLOW_PATHS)]])
-    search.set_cross_validation(KFold(n_splits=FOLDS))
+    log, flag = str(tmp_path / "fits.log"), str(tmp_path / "budget-spent")
     if workers is None:  # Spark: the task slots of the search's context
         if _spark_context.missing_spark_reason() is not None:
             pytest.skip(_spark_context.missing_spark_reason())
         context = ms_module._spark_context({}, with_conf=False)
         context.addPyFile(str(HERE / "_budget_steps.py"))
         workers = int(context.defaultParallelism)
+        # the tasks check the budget between folds in Spark's worker processes
+        from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
+
+        monkeypatch.setattr(random_pipeline_search, "_evaluate_shared",
+                            budget_steps.EvaluateUnderClock(flag))
     else:
         workers = workers()
-    budget = BUDGET_SECONDS / 60
-    try:
-        search.execute(X, y, exectype=exectype, n_jobs=2, total_execution_time=budget,
-                       max_eval_time_minute=budget, random_state=0)
-        finished = int(np.sum(~np.isnan(search.best_scores)))
-    except NoCandidateFinishedError as error:  # a machine too slow to finish one in time
-        assert "time budget of the search is spent" in str(error)
-        finished = 0
-    fits = budget_steps.read_log(log) if os.path.exists(log) else []
-    if not fits:
-        return
-    # The search's own clock starts before its first fit: counted from that fit, the budget
-    # runs out no earlier than it really did, so the counts below are never too high.
-    ran_out = min(start for start, _, _ in fits) + BUDGET_SECONDS
+    budget_steps.use_clock(monkeypatch, time=budget_steps.ExpiringClock(flag))
+    # Paths start in order, one per free worker: path `workers` starts once a candidate has
+    # ended, and its first fold spends the budget. The paths left are more than can start.
+    spender = workers
+    paths = 2 * workers + 2
+    search = ModelSearch()
+    search.set_stages([[("slow%d" % tag, budget_steps.LoggedSlowRegressor(
+        FIT_SECONDS, log, tag, flag=flag, spends_budget=tag == spender))
+        for tag in range(paths)]])
+    search.set_cross_validation(KFold(n_splits=FOLDS))
+    search.execute(X, y, exectype=exectype, n_jobs=2, total_execution_time=BUDGET_MINUTES,
+                   max_eval_time_minute=-1, random_state=0)
+    fits = budget_steps.read_log(log)
+    on_time = sum(not late for late, _, _ in fits)
+    # the spending fit is the last one logged on time; every fit after it is logged late
+    assert [late for late, _, _ in fits] == [False] * on_time + [True] * (len(fits) - on_time)
+    assert fits[on_time - 1][2] == spender
     fold_rows = len(X) - len(X) // FOLDS
-    folds = [(start, tag) for start, rows, tag in fits if rows == fold_rows]
-    first_fold = {}
-    for start, tag in folds:
-        first_fold[tag] = min(start, first_fold.get(tag, start))
-    started_late = [tag for tag, start in first_fold.items() if start > ran_out]
-    folds_late = [tag for start, tag in folds if start > ran_out]
+    folds = [(late, tag) for late, rows, tag in fits if rows == fold_rows]
+    first_fold_late = {}
+    for late, tag in folds:
+        first_fold_late.setdefault(tag, late)
+    started_late = [tag for tag, late in first_fold_late.items() if late]
+    folds_late = [tag for late, tag in folds if late]
     assert len(started_late) <= workers, (started_late, workers)
     assert len(folds_late) <= workers, (folds_late, workers)
-    if workers <= 2:  # the plan needs several budgets on so few workers: it must be cut
-        assert finished < SLOW_PATHS
+    assert set(collections.Counter(folds_late).values()) <= {1}  # one late fold at most each
+    # the spending candidate checks the budget before its second fold, and stops
+    assert [tag for _, tag in folds].count(spender) == 1
+    scores = np.asarray(search.best_scores, dtype=float)
+    assert len(scores) == paths and np.isfinite(scores[:spender]).any()
+    never_started = sorted(set(range(paths)) - set(first_fold_late))
+    assert never_started and np.isnan(scores[never_started]).all()
+    # every path left without a score was cut by the budget, and by nothing else
+    for tag, texts in enumerate(search._path_errors):
+        kinds = {_path_search.failure_kind(text) for text in texts}
+        assert kinds == (set() if np.isfinite(scores[tag]) else {_path_search.BUDGET_SPENT})
 
 
 def test_path_job_after_the_deadline_fits_nothing(budget_steps, tmp_path):
