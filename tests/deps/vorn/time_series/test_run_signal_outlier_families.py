@@ -6,6 +6,7 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.linear_model import HuberRegressor, LinearRegression
 
 from quilta_ts_libs.deps.vorn.time_series import run_signal_outlier as runner
 from quilta_ts_libs.deps.vorn.time_series.utils.types import (
@@ -16,6 +17,14 @@ from quilta_ts_libs.deps.vorn.time_series.utils.types import (
     EchoDetectorAlgorithmType as Echo,
     SpanDetectorAlgorithmType as Span,
 )
+from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import (
+    DifferenceFlatten,
+    DifferenceNormalizedFlatten,
+    Flatten,
+    LocalizedFlatten,
+    NormalizedFlatten,
+)
+from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 
 HAS_TF = importlib.util.find_spec("tensorflow") is not None
 # the reconstruction family loads TensorFlow; its cases run in a child pytest so that the
@@ -35,6 +44,18 @@ def test_reconstruction_cases_in_child():
         capture_output=True, text=True, env=env, timeout=900)
     assert done.returncode == 0, done.stdout[-3000:]
     assert "3 passed" in done.stdout
+
+
+def small_plan():
+    """Ten forecasting paths (five window shapes, two linear models) for the forecast-residual
+    families: the search runs every one of them within its default budget, however busy the
+    machine, so the pipelines it keeps do not depend on the machine's speed."""
+    windows = [("Flatten", Flatten()), ("NormalizedFlatten", NormalizedFlatten()),
+               ("DifferenceFlatten", DifferenceFlatten()),
+               ("DifferenceNormalizedFlatten", DifferenceNormalizedFlatten()),
+               ("LocalizedFlatten", LocalizedFlatten())]
+    models = [("LinearRegression", LinearRegression()), ("HuberRegressor", HuberRegressor())]
+    return [[("SkipTransformer", Bypass())], windows, models]
 
 
 def table(n=240):
@@ -64,7 +85,7 @@ def test_every_family_runs(family, method, features, mode):
     document = runner.run_signal_outlier_wrapper(
         frame, execution_mode=mode, train_test_split_ratio=0.25, feature_columns=features,
         target_columns=["sensor_1"], time_column="Time", algorithm_type=family,
-        total_execution_time=0.05, n_jobs=1, lookback_win=5, scoring_method=method,
+        dag_type=small_plan(), n_jobs=1, lookback_win=5, scoring_method=method,
         prediction_type=Pred.SLIDING if mode == Mode.STREAM else Pred.BATCH)
     assert "error" not in document, document.get("error")
     entries = document["result"]
@@ -194,7 +215,7 @@ def test_residual_families_flag_little_of_a_clean_series_at_the_default_threshol
     document = runner.run_signal_outlier_wrapper(
         clean_table(0), execution_mode=Mode.BATCH, feature_columns=["value"],
         target_columns=["value"], time_column="Time", algorithm_type=family,
-        total_execution_time=0.05, n_jobs=1, lookback_win=5, prediction_type=Pred.BATCH)
+        dag_type=small_plan(), n_jobs=1, lookback_win=5, prediction_type=Pred.BATCH)
     assert "error" not in document, document.get("error")
     labels = np.array([entry["value"]["anomaly_label"][0] for entry in document["result"]])
     assert len(labels) == 600 and np.mean(labels == -1) <= 0.01
@@ -227,16 +248,17 @@ def test_monthly_co2_with_a_day_format_is_accepted_as_regular():
     assert len(document["result"]) == 526
 
 
-def test_residual_family_on_el_nino_scores_rows_or_says_it_failed():
+def test_residual_family_on_el_nino_scores_every_row_after_the_first_window():
     document = runner.run_signal_outlier_wrapper(
         elnino_months(), execution_mode=Mode.BATCH, feature_columns=["temperature"],
         target_columns=["temperature"], time_column="Time", time_format="%Y-%m-%d",
-        algorithm_type=Alg.RESIDUALDETECTOR, lookback_win=12, total_execution_time=0.05,
+        algorithm_type=Alg.RESIDUALDETECTOR, lookback_win=12, dag_type=small_plan(),
         n_jobs=1, prediction_type=Pred.BATCH)
-    if "error" in document:
-        assert document["result"] == "na"
-    else:
-        scores = np.array([entry["value"]["anomaly_score"][0] for entry in document["result"]])
-        assert len(scores) == 732 and not np.isnan(scores).all()
-        labels = np.array([entry["value"]["anomaly_label"][0] for entry in document["result"]])
-        assert np.mean(labels == -1) < 0.2  # not half the series, as a mis-scaled chi-square did
+    assert "error" not in document, document.get("error")
+    assert document["num_pipelines_finished"] == 10
+    scores = np.array([entry["value"]["anomaly_score"][0] for entry in document["result"]],
+                      dtype=float)
+    assert len(scores) == 732
+    assert np.isnan(scores[:12]).all() and np.isfinite(scores[12:]).all()  # rows with a window
+    labels = np.array([entry["value"]["anomaly_label"][0] for entry in document["result"]])
+    assert np.mean(labels == -1) < 0.2  # not half the series, as a mis-scaled chi-square did
