@@ -3,6 +3,7 @@ import os
 import pickle
 import shutil
 import sys
+import threading
 import time
 import warnings
 
@@ -127,17 +128,61 @@ def test_parameter_grid_limits_the_options():
     assert knn == {5}
 
 
-def test_short_budget_on_a_large_plan_stops_early_with_a_score():
+class _BudgetAfterEvaluations:
+    """Stands in for the search's `time` module: its wall clock keeps to the real one until
+    `count` evaluations of candidates have ended, then jumps far past any budget. Each
+    evaluation is recorded as started before (False) or after (True) that moment."""
+
+    JUMP = 10 * 24 * 3600.0
+
+    def __init__(self, count, evaluate):
+        self.count = count
+        self._evaluate = evaluate
+        self._lock = threading.Lock()
+        self.ended = 0
+        self.started_late = []
+
+    def __getattr__(self, name):
+        return getattr(time, name)
+
+    def spent(self):
+        with self._lock:
+            return self.ended >= self.count
+
+    def time(self):
+        return time.time() + (self.JUMP if self.spent() else 0.0)
+
+    def evaluate(self, *args, **kwargs):
+        late = self.spent()
+        try:
+            return self._evaluate(*args, **kwargs)
+        finally:
+            with self._lock:
+                self.started_late.append(late)
+                self.ended += 1
+
+
+def test_short_budget_on_a_large_plan_stops_early_with_a_score(monkeypatch):
+    # The search's clock spends the budget once three candidates have been evaluated: the
+    # outcome is the same however fast the machine is.
     rng = np.random.RandomState(0)
     X = rng.normal(size=(60, 4))
     y = X @ [1.0, -1.0, 0.5, 2.0] + 0.1 * rng.normal(size=60)
     stages = numeric_stage_plan.get_tiny_dag()
     n_paths = int(np.prod([len(stage) for stage in stages]))
+    clock = _BudgetAfterEvaluations(3, random_pipeline_search.evaluate_candidate)
+    monkeypatch.setattr(random_pipeline_search, "time", clock)
+    monkeypatch.setattr(random_pipeline_search, "evaluate_candidate", clock.evaluate)
     search = make_search(stages=stages, cv=5, num_options_per_pipeline_for_random_search=10,
-                         total_execution_time=0.05)
+                         total_execution_time=60)
     search.search(X, y)
     scores = np.asarray(search.explored_score)
-    assert 1 <= len(search.explored_estimator) == len(scores) < n_paths
+    workers = random_pipeline_search.LocalBackend().parallelism
+    # no candidate is handed out once the budget is spent: those that start later were handed
+    # out just before, one per worker at most, and stop before their first fold
+    assert len(search.explored_estimator) == len(scores) == len(clock.started_late)
+    assert clock.started_late[:3] == [False] * 3 and sum(clock.started_late) <= workers
+    assert 3 <= len(scores) <= 3 + workers and len(scores) < n_paths
     assert np.isfinite(scores).sum() >= 1
     assert search.best_score_so_far == np.nanmax(scores)
     assert search.best_estimator_so_far is not None
