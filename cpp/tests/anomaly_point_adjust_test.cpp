@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "quilta/anomaly/point_adjust.hpp"
@@ -12,24 +13,45 @@ using M = std::vector<std::uint8_t>;
 
 namespace {
 
-// Row by row with a period cursor; each row of a period counts the period's hits again.
-M cursor_walk(const M& truth, const M& pred, double k) {
-  const qa::Periods p = qa::anomaly_periods(truth);
+// The run of positive truth rows around row i, found by walking out from i in both directions
+// (the reference does not use the library's period finder).
+std::pair<std::size_t, std::size_t> run_around(const M& truth, std::size_t i) {
+  std::size_t lo = i, hi = i;
+  while (lo > 0 && truth[lo - 1] != 0) --lo;
+  while (hi + 1 < truth.size() && truth[hi + 1] != 0) ++hi;
+  return {lo, hi};
+}
+
+// Row by row, straight from the masks: a predicted row stays positive, a missed row inside a
+// run of positive truth rows turns positive when more than k of that run's rows were predicted.
+M by_runs(const M& truth, const M& pred, double k) {
   M out(truth.size());
-  std::size_t j = 0;
   for (std::size_t i = 0; i < truth.size(); ++i) {
-    while (j < p.start.size() && p.end[j] < std::int64_t(i)) ++j;
-    if (pred[i]) {
+    if (pred[i] != 0) {
       out[i] = 1;
-    } else if (j < p.start.size() && p.start[j] <= std::int64_t(i) && std::int64_t(i) <= p.end[j]) {
-      double hits = 0;
-      for (auto r = p.start[j]; r <= p.end[j]; ++r) hits += pred[std::size_t(r)];
-      out[i] = hits / double(p.end[j] - p.start[j] + 1) > k;
+    } else if (truth[i] != 0) {
+      const auto [lo, hi] = run_around(truth, i);
+      std::size_t hits = 0;
+      for (std::size_t r = lo; r <= hi; ++r) hits += pred[r] != 0 ? 1 : 0;
+      out[i] = double(hits) / double(hi - lo + 1) > k ? 1 : 0;
     } else {
       out[i] = 0;
     }
   }
   return out;
+}
+
+// The runs as (first, last) pairs: a row opens one when it is positive and its left neighbour
+// is not.
+qa::Periods runs_of(const M& truth) {
+  qa::Periods p;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    if (truth[i] != 0 && (i == 0 || truth[i - 1] == 0)) {
+      p.start.push_back(std::int64_t(i));
+      p.end.push_back(std::int64_t(run_around(truth, i).second));
+    }
+  }
+  return p;
 }
 
 M adjust(const M& truth, const M& pred, double k) {
@@ -56,15 +78,26 @@ TEST(AnomalyPointAdjust, ShareIsStrictlyAboveK) {
   EXPECT_THROW(qa::point_adjust(M{1, 0}, M{1, 0, 0}, 0.0, out), std::invalid_argument);
 }
 
-TEST(AnomalyPointAdjust, MatchesTheCursorWalkOnRandomLabels) {
-  std::mt19937 gen(5);
-  std::bernoulli_distribution flip(0.3), hit(0.2);
-  M truth(400), pred(400);
-  std::uint8_t state = 0;
-  for (std::size_t i = 0; i < truth.size(); ++i) {
-    if (flip(gen)) state ^= 1;
-    truth[i] = state;
-    pred[i] = hit(gen);
+TEST(AnomalyPointAdjust, MatchesTheRunByRunReferenceOnRandomLabels) {
+  // Several seeds, so that series start and end both inside and outside a period; positive
+  // labels are any non-zero byte.
+  for (unsigned seed : {5u, 6u, 7u, 8u}) {
+    std::mt19937 gen(seed);
+    std::bernoulli_distribution flip(0.3), hit(0.2), start_inside(0.5);
+    std::uniform_int_distribution<int> positive(1, 255);
+    M truth(400), pred(400);
+    bool inside = start_inside(gen);
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+      if (flip(gen)) inside = !inside;
+      truth[i] = inside ? std::uint8_t(positive(gen)) : 0;
+      pred[i] = hit(gen) ? std::uint8_t(positive(gen)) : 0;
+    }
+    const qa::Periods expected = runs_of(truth), got = qa::anomaly_periods(truth);
+    ASSERT_GT(expected.start.size(), 10u) << seed;
+    EXPECT_EQ(got.start, expected.start) << seed;
+    EXPECT_EQ(got.end, expected.end) << seed;
+    for (double k : {-0.1, 0.0, 0.1, 0.3, 1.0}) {
+      EXPECT_EQ(adjust(truth, pred, k), by_runs(truth, pred, k)) << "seed " << seed << ", k " << k;
+    }
   }
-  for (double k : {0.0, 0.1, 0.3, 1.0}) EXPECT_EQ(adjust(truth, pred, k), cursor_walk(truth, pred, k)) << k;
 }
