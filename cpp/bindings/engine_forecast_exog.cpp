@@ -282,6 +282,30 @@ void init_engine_forecast_exog(nb::module_& m) {
         with_model(model, [&] { new (self) BoundedAnomalyDetector(borrowed(model), confidence, max_c, update_anomalies); });
       },
       "model"_a, "confidence"_a, "max_consecutive"_a = 0, "update_anomalies"_a = true, nb::keep_alive<1, 2>());
+  bounded.def(
+      "isAnomalyManyWithBounds",
+      [](BoundedAnomalyDetector& d, nb::handle ticks, nb::handle values, double confidence) {
+        auto [t, v] = tick_value_arrays(ticks, values, "isAnomaly");
+        const std::size_t n = t.size();
+        std::vector<std::uint8_t> flags(n);
+        std::vector<double> lower(n), upper(n);
+        with_detector(d, [&] {
+          d.check_times(t);
+          for (std::size_t i = 0; i < n; ++i) {
+            // the interval the value is judged against: the model as the earlier values left it
+            const auto b = d.model().boundsAt(static_cast<double>(t[i]), confidence);
+            lower[i] = b.first;
+            upper[i] = b.second;
+            flags[i] = d.isAnomaly(t[i], v[i]) ? 1 : 0;
+          }
+        });
+        nb::module_ np = nb::module_::import_("numpy");
+        return nb::make_tuple(np.attr("asarray")(to_numpy(std::move(flags)), "dtype"_a = np.attr("bool_")),
+                              to_numpy(std::move(lower)), to_numpy(std::move(upper)));
+      },
+      "ticks"_a, "values"_a, "confidence"_a,
+      "isAnomalyMany with, for each value, the interval at `confidence` (the detector's own level) "
+      "that the model gave for its time just before judging it: (flags, lower, upper).");
   add_copying<BoundedAnomalyDetector>(bounded);
 
   auto knn = nb::class_<WindowedKNNAnomalyDetector, AnomalyDetector>(m, "WindowedKNNAnomalyDetector");

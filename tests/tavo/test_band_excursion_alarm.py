@@ -233,3 +233,22 @@ def test_reset_flag_reaches_the_detector():
     # reset: the held models are reset and replaced
     assert impl._wrapped_model.model[0] is not held and not held.is_initialized()
     assert len(impl._wrapped_model.model) == 1
+
+
+def test_operator_forwards_the_detector_scores():
+    _, x = seasonal(300)
+    test = x[180:].copy()
+    test[[10, 25, 47]] += 6
+    trained = Op(algorithm="hw").fit(x[:180].reshape(-1, 1))
+    direct = Detector(algorithm="hw").fit(x[:180].reshape(-1, 1))
+    scores = trained.decision_function(test.reshape(-1, 1))
+    assert scores.shape == (120,) and set(np.argsort(scores)[-3:]) == {10, 25, 47}
+    np.testing.assert_allclose(scores, direct.decision_function(test.reshape(-1, 1)))
+    np.testing.assert_allclose(trained.anomaly_score(test.reshape(-1, 1)),
+                               direct.anomaly_score(test.reshape(-1, 1)))
+
+
+def test_full_error_history_refusal_says_which_algorithms_take_it():
+    with pytest.raises(HyperparameterError, match="use_full_error_history can only be specified "
+                                                  "for arima or hw algorithms"):
+        Op(algorithm="bats", use_full_error_history=True)

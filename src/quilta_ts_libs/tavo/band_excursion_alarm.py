@@ -61,6 +61,12 @@ class _PointwiseBoundedAnomalyDetectorImpl:
     def predict(self, X=None):
         return self._wrapped_model.predict(X)
 
+    def anomaly_score(self, X=None, **predict_params):
+        return self._wrapped_model.anomaly_score(X, **predict_params)
+
+    def decision_function(self, X=None):
+        return self._wrapped_model.decision_function(X)
+
 
 _ALGORITHM_TEXT = (
     "Algorithm that is used to initialize the prediction model. Currently supported are 'hw' i.e. holtwinters,"

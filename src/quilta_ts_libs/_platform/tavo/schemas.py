@@ -294,17 +294,32 @@ def _best(errors):
     return error
 
 
+def _holds(error, inner):
+    """Whether `inner` is among the errors of the branches of `error`, at any depth."""
+    return any(e is inner or _holds(e, inner) for e in error.context)
+
+
 def check_hyperparameters(validator, operator_name, hyperparams):
     """Raise `HyperparameterError` naming the key and the rule when `hyperparams` break the
     schema of `validator`."""
-    error = _best(validator.iter_errors(hyperparams))
+    errors = list(validator.iter_errors(hyperparams))
+    error = _best(errors)
     if error is None:
         return
     key = _error_key(error)
     rule = error.validator
     where = f"hyper-parameter {key!r}" if key is not None else "hyper-parameters"
+    message = error.message
+    # A constraint between hyper-parameters (an anyOf over the whole object) says in its
+    # description what it asks; the failing branch alone would only name one refused value.
+    for top in errors:
+        if (top.validator in ("anyOf", "oneOf") and not top.absolute_path
+                and isinstance(top.schema, dict) and top.schema.get("description")
+                and _holds(top, error)):
+            message = f"{top.schema['description']} ({message})"
+            break
     raise HyperparameterError(
-        f"Invalid value for {where} of operator {operator_name} (rule {rule!r}): {error.message}",
+        f"Invalid value for {where} of operator {operator_name} (rule {rule!r}): {message}",
         key=key,
         rule=rule,
     )

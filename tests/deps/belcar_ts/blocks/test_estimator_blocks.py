@@ -234,7 +234,10 @@ def test_forecast_interval_blocks_flag_a_planted_spike(name, tmp_path):
     new[7] += 5.0
     block = getattr(ad, name)(confidence_interval=0.999).fit(train)
     labels = block.predict(new).ravel()
-    assert np.flatnonzero(labels == -1).tolist() == [7]
+    # new values are judged one step ahead, against intervals from the models' last ten errors:
+    # besides the spike, one normal value may leave them
+    flagged = np.flatnonzero(labels == -1).tolist()
+    assert 7 in flagged and len(flagged) <= 2
     block.save(str(tmp_path))
     np.testing.assert_array_equal(MODULE_REGISTRY[block.MODULE_ID].load(str(tmp_path)).predict(new).ravel(), labels)
 
@@ -446,7 +449,8 @@ def test_forecast_interval_blocks_map_target_and_feature_labels(name):
     train, new = _frame_series(values[:120], ["a", "v"]), _frame_series(values[120:], ["a", "v"], start=120)
     block = getattr(ad, name)(confidence_interval=0.999, target_column_indices=["v"], feature_column_indices=["v"])
     labels = block.fit(train).predict(new).ravel()
-    assert np.flatnonzero(labels == -1).tolist() == [7]
+    flagged = np.flatnonzero(labels == -1).tolist()
+    assert 7 in flagged and len(flagged) <= 2  # as in the test above
     assert block.get_params()["target_column_indices"] == ["v"] and block.get_params()["ts_icol_loc"] == -1
     by_position = getattr(ad, name)(confidence_interval=0.999).fit(series[:120, None])
     np.testing.assert_array_equal(by_position.predict(series[120:, None]).ravel(), labels)

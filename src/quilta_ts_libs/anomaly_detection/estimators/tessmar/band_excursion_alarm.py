@@ -1,15 +1,29 @@
 """Pointwise anomaly detection by the engine's forecast intervals, with every forecasting model
 trained through the engine's updatable anomaly detector: the training values are judged in time
 order and each one is learnt after it is judged, so the model's state after `fit` is the state
-a streaming detector would reach on the same series. Values are judged afterwards, as by
-`PointwiseBoundedForecastingDetector`, without updating the trained models."""
+a streaming detector would reach on the same series.
+
+New rows are judged the same way, on a copy of each trained model: every value against the
+one-step-ahead interval of the model that has learnt the rows before it, and learnt after it is
+judged. Judging a whole test stretch from the end of training instead would widen the interval
+with the horizon until nothing leaves it. A value judged anomalous reaches the copy as a missing
+value whatever `update_with_anomaly` says (that setting governs training): learnt, a spike
+would pull the next forecasts and flag the normal values after it. `max_anomaly_count` (when
+above 0) still ends a run of anomalies, after which values count as normal and are learnt, so
+a lasting level shift becomes the new normal. The trained models themselves stay as `fit` left
+them, so the same rows always get the same answer."""
 
 import contextlib
 import logging
+import warnings
 
 import numpy as np
 
 from quilta_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
+from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import (
+    skip_notice,
+    vote_rows,
+)
 from quilta_ts_libs.anomaly_detection.estimators.tessmar.interval_breach_detector import (
     PointwiseBoundedForecastingDetector,
 )
@@ -87,22 +101,95 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
         with self._column_lists():
             return super().fit(X, y, _reset_model=_reset_model, **fit_params)
 
-    def predict(self, X=None):
-        with self._column_lists():
-            return super().predict(X)
+    def _walk(self, X):
+        """Judges the rows of X in time order, each target on a copy of its trained model.
 
-    def anomaly_score(self, X=None, **predict_params):
-        with self._column_lists():
-            return super().anomaly_score(X, **predict_params)
+        Returns the prepared table, the labels (rows, targets) with -1, 1 and 0 for a value
+        that could not be judged, the values on the models' scale and the one-step bounds
+        (rows, targets, 2) on that scale (NaN where a target failed).
+        """
+        X, stamps, columns = self._prepare(X)
+        n = X.shape[0]
+        labels = np.zeros((n, self.n_targets_), dtype=np.int64)
+        values = np.full((n, self.n_targets_), np.nan)
+        bounds = np.full((n, self.n_targets_, 2), np.nan)
+        for k in range(self.n_targets_):
+            try:
+                if isinstance(stamps, Exception):
+                    raise stamps
+                _, v, ok = self._target_values(X, columns, k, stamps)
+                v = np.where(ok, v, np.nan)
+                model = TessMarADUtils.get_models_copy(self.model[k])
+                if model is None:
+                    raise RuntimeError("the trained model of target %d could not be copied" % k)
+                detector = self._detector(model, learn_anomalies=False)
+                flags, lower, upper = detector.is_anomaly_many_with_bounds(
+                    stamps, v, self.confidence_interval
+                )
+                labels[:, k] = np.where(np.asarray(flags, dtype=bool), TessMarADUtils.ANOMALY,
+                                        TessMarADUtils.NON_ANOMALY)
+                labels[~ok, k] = TessMarADUtils.UNKNOWN_ANOMALY
+                values[:, k] = v
+                bounds[:, k, 0], bounds[:, k, 1] = lower, upper
+                bounds[~ok, k, :] = np.nan
+            except Exception as e:  # noqa: BLE001 - the target is left out of every row's vote
+                skip_notice(None if isinstance(stamps, Exception) else stamps[0], None, e)
+        return X, labels, values, bounds
 
-    def _learn(self, k, values):
-        detector = pavi.forecasters.updatable_anomaly_detector(
-            self.model[k],
+    def _detector(self, model, learn_anomalies=None):
+        if learn_anomalies is None:
+            learn_anomalies = bool(self.update_with_anomaly)
+        return pavi.forecasters.updatable_anomaly_detector(
+            model,
             self.confidence_interval,
             max_consecutive=max(int(self.max_anomaly_count), 0),
-            update_anomalies=bool(self.update_with_anomaly),
+            update_anomalies=learn_anomalies,
         )
-        detector.is_anomaly_many(self._timestamps, values)
+
+    def predict(self, X=None):
+        """Labels of the rows of ``X`` (after the training rows in time): an (rows, 1) integer
+        array of -1 (anomalous) and 1 (normal), the majority vote over the targets; 0 for a row
+        none of whose targets could be judged. Each value is judged against the one-step
+        interval of its model after the rows before it (see the module); the trained models
+        are not changed."""
+        with self._column_lists():
+            return vote_rows(self._walk(X)[1])
+
+    def anomaly_score(self, X=None, **predict_params):
+        """Per row and target, the [lower, upper] interval each value of ``X`` was judged
+        against (one step ahead, as `predict` judges it), back on the data's scale: an array of
+        shape (rows, targets, 2); [nan, nan] where a value could not be judged."""
+        with self._column_lists():
+            bounds = self._walk(X)[3]
+        if getattr(self, "log_transformed", False):
+            bounds = np.expm1(bounds)
+        return bounds
+
+    def decision_function(self, X=None):
+        """One score per row of ``X``, higher for more anomalous rows: the largest, over the
+        row's targets, distance of the value from the centre of the interval it was judged
+        against, in standard errors of the forecast (the interval's half width over the normal
+        quantile of `confidence_interval`). A value leaves its interval when its score exceeds
+        that quantile. NaN for a row none of whose targets could be scored; a value outside an
+        interval of zero width scores ``TessMarADUtils.MAX_ANOMALY_SCORE``, any value inside an
+        infinite interval 0."""
+        with self._column_lists():
+            _, _, values, bounds = self._walk(X)
+        lower, upper = bounds[..., 0], bounds[..., 1]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            centre = (lower + upper) / 2.0
+            spread = (upper - lower) / 2.0 / TessMarADUtils.compute_PI_multiplier(self.confidence_interval)
+            deviation = np.abs(values - centre)
+            scores = deviation / spread
+        scores = np.where(spread == 0, np.where(deviation == 0, 0.0, TessMarADUtils.MAX_ANOMALY_SCORE), scores)
+        scores = np.where(np.isinf(lower) | np.isinf(upper), 0.0, scores)
+        scores = np.where(np.isnan(values) | np.isnan(lower) | np.isnan(upper), np.nan, scores)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            return np.nanmax(scores, axis=1) if scores.shape[1] else np.full(scores.shape[0], np.nan)
+
+    def _learn(self, k, values):
+        self._detector(self.model[k]).is_anomaly_many(self._timestamps, values)
 
     def train_forecast_model(self, vals_df_array, exogenous_matrix=None):
         from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import train_targets

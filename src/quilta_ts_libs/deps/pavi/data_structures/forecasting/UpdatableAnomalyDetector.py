@@ -56,6 +56,18 @@ class UpdatableAnomalyDetector:
         """
         return self._j_anomaly_detector.isAnomalyMany(time_ticks, values)
 
+    def is_anomaly_many_with_bounds(self, time_ticks, values, confidence):
+        """``is_anomaly_many`` that also gives, for each value, the interval at ``confidence``
+        that the model forecast for its time just before judging it (a pointwise bounded
+        detector only; give it the detector's own confidence).
+
+        Returns
+        -------
+        tuple of numpy.ndarray
+            (flags, lower bounds, upper bounds), one entry per value.
+        """
+        return self._j_anomaly_detector.isAnomalyManyWithBounds(time_ticks, values, confidence)
+
     def reset_detector(self):
         """Forget what the detector learnt, keeping its settings; a model it trains returns to
         the state it had when the detector was built."""
