@@ -394,8 +394,9 @@ def test_arima_refuses_fits_on_the_unit_circle():
 
 
 def test_default_arima_forecasts_of_trending_seasonal_series_stay_bounded():
-    # With the defaults these series used to be fitted on 39 points onto the unit circle and
-    # their 12-step forecasts drifted off (median MASE near 6, some in the hundreds).
+    # Fitted once on 39 points, parameters fixed, these series' 12-step forecasts drifted off
+    # (median MASE near 6, some in the hundreds). By 158 points the default model has estimated
+    # its orders again on the values that identify them.
     n, h = 158, 12
     mases = []
     for seed in range(40):
@@ -410,15 +411,131 @@ def test_default_arima_forecasts_of_trending_seasonal_series_stay_bounded():
     assert max(mases) < 12.0
 
 
-def test_default_arima_training_size_identifies_the_orders():
-    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
-    y = _monthly(1, 200)
-    for t in range(119):
+def _monthly_varied(seed, n):
+    """Monthly-like: level, trend, a 12-period season with its second harmonic, AR(1) noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    season = rng.uniform(2, 10) * np.sin(2 * np.pi * t / 12 + rng.uniform(0, 2 * np.pi)) + rng.uniform(0, 3) * np.cos(
+        4 * np.pi * t / 12 + rng.uniform(0, 2 * np.pi)
+    )
+    e, phi = rng.uniform(0.5, 3) * rng.standard_normal(n), rng.uniform(0, 0.6)
+    noise = np.zeros(n)
+    for i in range(n):
+        noise[i] = (phi * noise[i - 1] if i else 0.0) + e[i]
+    return rng.uniform(20, 100) + rng.uniform(-0.1, 0.3) * t + season + noise
+
+
+@pytest.mark.parametrize("generator", [_monthly, _monthly_varied], ids=["sinusoid", "two-harmonics-ar-noise"])
+def test_default_arima_is_ready_on_short_monthly_series_with_bounded_forecasts(generator):
+    # 96 to 121 monthly values: the default model must forecast, and stay within the training
+    # range widened by its width over two years ahead.
+    for seed in range(30):
+        y = generator(seed, 145)
+        for n in (96, 108, 121):
+            model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
+            ef.bulk_train(model, str(list(range(n))), str(y[:n].tolist()))
+            assert model.isInitialized(), (seed, n)
+            fc = ef.forecast_at_many(model, np.arange(n, n + 24, dtype=float))
+            lo, hi = y[:n].min(), y[:n].max()
+            width = hi - lo
+            assert np.all(np.isfinite(fc)), (seed, n)
+            assert np.all(fc >= lo - width) and np.all(fc <= hi + width), (seed, n, str(model.toString()))
+
+
+def test_short_sample_arima_fits_stay_off_the_unit_circle_and_reach_the_sarimax_likelihood():
+    # On 39 values a root pressed against the 1.01 margin is the likelihood pushing it onto the
+    # unit circle (on these series: a nearly non-invertible MA part, whose filter then amplifies
+    # the trend a hundredfold): such fits are refused. What is kept is a genuine optimum.
+    margin = 1.01 * 1.01
+    for generator in (_monthly, _monthly_varied):
+        for seed in range(40):
+            y = generator(seed, 39)
+            fit = ef.fit_arima(np.ascontiguousarray(y), ef.ArimaSettings())
+            assert fit is not None, seed
+            p, d, q, constant, _, _, phi, theta, loglik = fit
+            assert p + q <= 39 // 3 - 3
+            assert _min_root(-np.asarray(phi)) >= margin - 1e-9, (seed, phi)
+            assert _min_root(theta) >= margin - 1e-9, (seed, theta)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                w = np.diff(y, n=d) if d else y
+                ref = SARIMAX(w, order=(p, 0, q), trend="c" if constant else "n").fit(disp=False)
+            assert loglik >= ref.llf - 0.05, (seed, loglik, ref.llf)
+
+
+@pytest.mark.parametrize(
+    "kwargs, ready_at",
+    [
+        ({}, 39),  # 3 (p_max + q_max + 3) with the default bounds 5 and 5
+        ({"p_max": 8, "q_max": 5}, 48),
+        ({"p_max": 2, "q_max": 1}, 30),  # never below 30
+        ({"min_training_data": 60}, 60),
+    ],
+)
+def test_arima_training_size(kwargs, ready_at):
+    y = _monthly(1, ready_at)
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(**kwargs))
+    for t in range(ready_at - 1):
         model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
-    assert not model.isInitialized()  # ten values per quantity of ARIMA(5, d, 5) with constant
-    for t in range(119, 125):
-        model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+    assert not model.isInitialized()
+    model.updateModel(ef.TimeUnits.Undefined, ready_at - 1, float(y[-1]))
     assert model.isInitialized()
+
+
+@pytest.mark.parametrize(
+    "n, fitted",
+    [(15, True), (14, False), (21, True)],
+)
+def test_arima_tries_only_the_orders_the_values_support(n, fitted):
+    # AR(2) on n values: p + q <= n // 3 - 3, three values per estimated quantity.
+    y = _arma(n, [0.5, -0.3], [], np.random.default_rng(5)) + 4.0
+    settings = ef.ArimaSettings()
+    settings.p_min = settings.p_max = 2
+    settings.q_max = 0
+    settings.d = 0
+    fit = ef.fit_arima(np.ascontiguousarray(y), settings)
+    assert (fit is not None) == fitted
+    if fitted:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ref = SARIMAX(y, order=(2, 0, 0), trend="c" if fit[3] else "n").fit(disp=False)
+        assert fit[8] >= ref.llf - 0.05
+
+
+def test_arima_retries_when_the_values_support_no_allowed_order():
+    # Fourteen values cannot carry AR(2) with its constant and scale: no fit, retried at 21.
+    y = _arma(30, [0.5, -0.3], [], np.random.default_rng(5)) + 4.0
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 14, 2, 2, 0, 0, 0))
+    for t in range(20):
+        model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
+    assert not model.isInitialized()
+    model.updateModel(ef.TimeUnits.Undefined, 20, float(y[20]))
+    assert model.isInitialized() and model.getInitialTimeUpdated() == 0
+
+
+def test_default_arima_fits_again_once_the_values_identify_the_orders():
+    # Ready at 39 values on a provisional fit; at 122 (ten values per quantity of ARIMA(5, d, 5)
+    # with constant and scale) the orders are estimated again on every value, once. In between
+    # the model is the 39-value one, after it the one trained on 122 values: exactly.
+    y = _monthly_varied(7, 160)
+    default = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
+    early = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 39))
+    late = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 122))
+    ahead = np.arange(1, 13, dtype=float)
+    for t, v in enumerate(y):
+        for model in (default, early, late):
+            model.updateModel(ef.TimeUnits.Undefined, t, float(v))
+        if t == 80:  # the values kept for the refit travel with the state
+            default = pickle.loads(pickle.dumps(default))
+        if t < 38:
+            assert not default.isInitialized()
+        elif t < 121:
+            np.testing.assert_array_equal(ef.forecast_at_many(default, t + ahead), ef.forecast_at_many(early, t + ahead))
+            assert not late.isInitialized()
+        else:
+            np.testing.assert_array_equal(ef.forecast_at_many(default, t + ahead), ef.forecast_at_many(late, t + ahead))
+    assert str(default.toString()).split("sigma2")[0] == str(late.toString()).split("sigma2")[0]
+    assert not np.array_equal(ef.forecast_at_many(early, 160 + ahead), ef.forecast_at_many(late, 160 + ahead))
 
 
 # ---- cost in the horizon and the error history ----------------------------------------------

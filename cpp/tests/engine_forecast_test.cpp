@@ -131,6 +131,68 @@ TEST(ForecastArima, RecoversAr1AndDifferencesRandomWalk) {
   EXPECT_NEAR(b.variance_factor(4), 4.0, 1.0);              // random walk: v_h ~ h
 }
 
+TEST(ForecastArima, ProvisionalFitKeepsItsValuesInStateAndOlderStatesLoad) {
+  std::mt19937_64 g(3);
+  std::normal_distribution<double> e;
+  std::vector<double> y(140);
+  for (std::size_t i = 0; i < y.size(); ++i)
+    y[i] = 50.0 + 0.2 * static_cast<double>(i) + 5.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 12.0) + e(g);
+  y[60] = kNaN;
+  RegularARIMAAlgorithm a(ArimaSettings{});
+  EXPECT_EQ(a.training_size(), 39u);  // 3 (5 + 5 + 3)
+  EXPECT_EQ(a.refit_size(), 122u);    // 10 (5 + 5 + 2) + 2
+  ASSERT_TRUE(a.try_fit(std::span<const double>(y.data(), 39)));
+  EXPECT_TRUE(a.refit_pending());
+  a.start();
+  for (std::size_t i = 0; i < 100; ++i) a.update(y[i]);
+  const ModelState st = a.save();
+  EXPECT_EQ(st.version, 2);
+  auto b = RegularARIMAAlgorithm::load(st);
+  EXPECT_TRUE(b->refit_pending());
+  for (std::size_t i = 100; i < y.size(); ++i) {
+    a.update(y[i]);
+    b->update(y[i]);
+    EXPECT_EQ(a.predict(3), b->predict(3)) << i;
+    EXPECT_EQ(a.refit_pending(), i < 121) << i;
+  }
+  EXPECT_EQ(a.describe(), b->describe());
+
+  // A fit on a given training size is final; its state without the two trailing fields is the
+  // version-1 form, which still loads and is written back as version 2.
+  ArimaSettings fixed;
+  fixed.min_training_data = 60;
+  RegularARIMAAlgorithm c(fixed);
+  EXPECT_EQ(c.refit_size(), 0u);
+  std::vector<double> z(y.begin() + 70, y.end());
+  ASSERT_TRUE(c.try_fit(std::span<const double>(z.data(), 60)));
+  EXPECT_FALSE(c.refit_pending());
+  c.start();
+  for (double v : z) c.update(v);
+  const ModelState v2 = c.save();
+  ModelState v1 = v2;
+  v1.version = 1;
+  v1.ints.resize(v1.ints.size() - 2);
+  auto d = RegularARIMAAlgorithm::load(v1);
+  EXPECT_EQ(d->predict(5), c.predict(5));
+  const ModelState again = d->save();
+  EXPECT_EQ(again.ints, v2.ints);
+  EXPECT_EQ(again.reals, v2.reals);
+
+  // Kept values are checked: no more than the refit needs, none infinite, none without a refit.
+  ModelState bad = st;
+  bad.ints.back() = 122;
+  EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
+  bad = st;
+  bad.reals.back() = INFINITY;
+  EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
+  bad = v2;
+  bad.ints[bad.ints.size() - 2] = 1;  // pending, with a given training size
+  EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
+  bad = st;
+  bad.version = 3;
+  EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
+}
+
 TEST(ForecastHoltWinters, FitsSeasonalSeriesAndRefusesMultiplicativeOnNonPositive) {
   std::vector<double> y;
   for (int i = 0; i < 96; ++i) y.push_back(10 + 0.1 * i + 3 * std::sin(2 * std::numbers::pi * i / 12));

@@ -208,3 +208,31 @@ def test_period_picker_returns_host_values():
     first, second = picker.get_multi_season_length(3, list(y)), picker.get_multi_season_length(3, y)
     assert first == second == [12] and first is not second
     assert type(picker.get_season_length(y)) is int and picker.get_season_length([1.0, 2.0]) == -1
+
+
+def _monthly(seed, n):
+    """Monthly-like values: level, trend, a 12-period season and noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return (
+        rng.uniform(20, 100) + rng.uniform(-0.1, 0.3) * t
+        + rng.uniform(2, 10) * np.sin(2 * np.pi * t / 12 + rng.uniform(0, 2 * np.pi))
+        + rng.uniform(0.5, 3) * rng.standard_normal(n)
+    )
+
+
+@pytest.mark.parametrize("factory", [forecasters.arima, forecasters.arma], ids=["arima", "arma"])
+def test_default_models_forecast_short_monthly_series(factory):
+    # Eight years of monthly values are enough for the defaults; forecasts two years ahead stay
+    # within the range of the values widened by its width.
+    for seed in range(12):
+        y = _monthly(seed, 96)
+        model = factory()
+        model.update_model(list(range(96)), y.tolist())
+        assert model.is_initialized(), seed
+        assert model.initial_time_updated == 0
+        forecast = model.forecast_at_many(np.arange(96, 120))
+        width = y.max() - y.min()
+        assert np.all(forecast >= y.min() - width) and np.all(forecast <= y.max() + width), seed
+        lo, hi = model.bounds_at(100, 0.9)
+        assert lo < model.forecast_at(100) < hi

@@ -229,6 +229,13 @@ def arima(
 ):
     """ARIMA forecaster with KPSS-chosen differencing and stepwise AICc orders within the bounds.
 
+    The search tries only the orders the values at fit time support (p + q at most a third of
+    them, less 3) and keeps every root off the unit circle. With a derived training size the
+    model is ready after 3 (p_max + q_max + 3) values (39 with the default bounds) on a
+    provisional fit that refuses roots near the unit circle; once about ten values per
+    quantity of the largest candidate have come (122 with the defaults) it estimates orders
+    and parameters again on all of them, once.
+
     Parameters
     ----------
     error_horizon_length : int, default 1
@@ -239,7 +246,8 @@ def arima(
         Fall back to ARIMA(0, d, 0) when no order gives a finite fit, instead of staying
         uninitialised and retrying on more values.
     min_training_data : int, default -1
-        Values (rows) trained on before forecasting; <= 0: derived from the order bounds.
+        Values (rows) trained on before forecasting, with no later refit; <= 0: derived from
+        the order bounds, 3 (p_max + q_max + 3) and at least 30.
     p_min, p_max : int, default 0, -1
         Bounds of the autoregressive order; a maximum of -1 means 5.
     d : int, default -1
@@ -263,12 +271,15 @@ def arima(
 
 
 def arma(min_training_data=-1, p_min=0, p_max=5, q_min=0, q_max=5, interpolator=None):
-    """ARMA forecaster (no differencing) with stepwise AICc orders within the bounds.
+    """ARMA forecaster (no differencing) with stepwise AICc orders within the bounds, fitted as
+    ``arima`` fits (orders the values support, a provisional fit refitted once when the training
+    size is derived).
 
     Parameters
     ----------
     min_training_data : int, default -1
-        Values (rows) trained on before forecasting; <= 0: derived from the order bounds.
+        Values (rows) trained on before forecasting, with no later refit; <= 0: derived from
+        the order bounds, 3 (p_max + q_max + 3) and at least 30.
     p_min, p_max : int, default 0, 5
         Bounds of the autoregressive order.
     q_min, q_max : int, default 0, 5

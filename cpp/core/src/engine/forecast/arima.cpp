@@ -257,7 +257,8 @@ double arma_loglik(std::span<const double> w, double mean, const std::vector<dou
   return -0.5 * (dn * (kLog2Pi + std::log(s2) + 1.0) + sum_logf);
 }
 
-bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out, double min_ar_root) {
+bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out, double min_ar_root,
+              double boundary_tolerance) {
   const std::size_t n = w.size();
   const int k = p + q + (constant ? 1 : 0);
   if (static_cast<int>(n) <= k + 2) return false;
@@ -335,13 +336,18 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
   f.loglik = arma_loglik(std::vector<double>(w.begin(), w.end()), f.mean, f.phi, f.theta, -1.0, &s2);
   if (!std::isfinite(f.loglik)) return false;
   // A fit on the boundary of the stationary or invertible region (a unit root, or a common
-  // factor that cancels on it) forecasts unreliably: the parametrisation keeps the margin, and a
-  // fit that lost it to rounding is refused.
+  // factor that cancels on it) forecasts unreliably. The parametrisation keeps the margin, and a
+  // fit that lost it to rounding is refused. With a boundary tolerance, a fit whose root is
+  // pressed against the margin (the optimiser stops where the transform flattens, a little short
+  // of it) is refused too: the likelihood pushed that root towards the unit circle.
   std::vector<double> ar(f.phi.size());
   for (std::size_t i = 0; i < ar.size(); ++i) ar[i] = -f.phi[i];
   constexpr double kSlack = 1e-6;
-  if (min_root_modulus(ar) < std::max(min_ar_root, 1.0) - kSlack || min_root_modulus(f.theta) < kMinMaRootModulus - kSlack)
-    return false;
+  const double ar_floor = boundary_tolerance > 0.0 ? std::max(min_ar_root, 1.0) * (1.0 + boundary_tolerance)
+                                                   : std::max(min_ar_root, 1.0) - kSlack;
+  const double ma_floor = boundary_tolerance > 0.0 ? kMinMaRootModulus * (1.0 + boundary_tolerance)
+                                                   : kMinMaRootModulus - kSlack;
+  if (min_root_modulus(ar) < ar_floor || min_root_modulus(f.theta) < ma_floor) return false;
   f.sigma2 = s2;
   const double kk = k + 1.0, dn = static_cast<double>(n);
   f.aicc = -2.0 * f.loglik + 2.0 * kk + (dn - kk - 1.0 > 0.0 ? 2.0 * kk * (kk + 1.0) / (dn - kk - 1.0)
@@ -377,10 +383,9 @@ RegularARIMAAlgorithm::RegularARIMAAlgorithm(ArimaSettings s) : s_(s) {
 
 std::size_t RegularARIMAAlgorithm::training_size() const {
   if (s_.min_training_data > 0) return static_cast<std::size_t>(s_.min_training_data);
-  // About ten values per estimated quantity of the largest candidate (AR, MA, constant and
-  // scale), after differencing: fewer leave the orders unidentified and the fits on the boundary.
-  const int d = s_.d >= 0 ? s_.d : 2;
-  return static_cast<std::size_t>(std::max(50, 10 * (s_.p_max + s_.q_max + 2) + d));
+  // Three values per quantity of the largest candidate (AR, MA, constant, scale and one for the
+  // differencing); the search then keeps to the orders the values at fit time support.
+  return static_cast<std::size_t>(std::max(30, kValuesPerQuantity * (s_.p_max + s_.q_max + 3)));
 }
 
 RegularARMAAlgorithm::RegularARMAAlgorithm(std::int64_t min_training_data, int p_min, int p_max, int q_min, int q_max)
@@ -396,6 +401,22 @@ void RegularARIMAAlgorithm::reset() {
   kf_ = ArmaKalman{};
   last_.clear();
   seen_ = 0;
+  refit_pending_ = false;
+  history_.clear();
+  history_.shrink_to_fit();
+}
+
+std::size_t RegularARIMAAlgorithm::identifying_size() const {
+  // About ten values per estimated quantity of the largest candidate (AR, MA, constant and
+  // scale), after differencing.
+  const int d = s_.d >= 0 ? s_.d : 2;
+  return static_cast<std::size_t>(std::max(50, 10 * (s_.p_max + s_.q_max + 2) + d));
+}
+
+std::size_t RegularARIMAAlgorithm::refit_size() const { return s_.min_training_data > 0 ? 0 : identifying_size(); }
+
+int supported_order_sum(std::size_t n) {
+  return static_cast<int>(std::min<std::size_t>(n / kValuesPerQuantity, 1000)) - 3;
 }
 
 bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) const {
@@ -412,14 +433,23 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
   if (w.size() < 3) return false;
   std::set<std::tuple<int, int, bool>> tried;
   bool any = false;
+  // What the values support: orders with p + q <= max_order_sum (the rule of the training size)
+  // and, on fewer values than identify the orders, no root pressed against its margin (such
+  // samples cannot tell a root near the unit circle from a deterministic level, trend or season,
+  // and the fit's forecasts run off once the data move: a nearly non-invertible MA part
+  // amplifies any level change it did not see by 1 / theta(1)).
+  const int max_order_sum = supported_order_sum(y.size());
+  const double boundary_tolerance = y.size() < identifying_size() ? kBoundaryTolerance : 0.0;
   auto consider = [&](int p, int q, bool c) {
     p = std::clamp(p, s_.p_min, s_.p_max);
     q = std::clamp(q, s_.q_min, s_.q_max);
+    if (p + q > max_order_sum) return false;
     if (d > 1) c = false;
     if (!tried.insert({p, q, c}).second) return false;
     poll_cancellation();
     ArimaFit f;
-    if (!fit_arma(w, p, q, c, f, s_.d < 0 ? kMinArRootModulus : 1.0) || !std::isfinite(f.aicc)) return false;
+    if (!fit_arma(w, p, q, c, f, s_.d < 0 ? kMinArRootModulus : 1.0, boundary_tolerance) || !std::isfinite(f.aicc))
+      return false;
     f.d = d;
     if (!any || f.aicc < best.aicc) {
       best = f;
@@ -484,6 +514,7 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   fit_ = f;
   fitted_ = true;
   next_ = std::numeric_limits<std::size_t>::max();
+  refit_pending_ = y.size() < refit_size();
   start();
   return true;
 }
@@ -493,9 +524,38 @@ void RegularARIMAAlgorithm::start() {
   kf_.initialise();
   last_.assign(static_cast<std::size_t>(fit_.d), 0.0);
   seen_ = 0;
+  history_.clear();
+  if (refit_pending_) history_.reserve(refit_size());
+}
+
+bool RegularARIMAAlgorithm::refit() {
+  // The provisional fit saw few values; estimate orders and parameters again on all of them and
+  // filter them anew. Should no order fit, the provisional model stays. Nothing changes before
+  // the search has ended: an interrupted search leaves the model as it was before this value.
+  std::vector<double> filled = history_;
+  ArimaFit f;
+  bool ok = false;
+  try {
+    ok = fill_gaps(filled) && search(filled, f);
+  } catch (...) {
+    history_.pop_back();
+    throw;
+  }
+  refit_pending_ = false;
+  std::vector<double> values = std::move(history_);
+  history_ = {};
+  if (!ok) return false;
+  fit_ = f;
+  start();
+  for (double v : values) update(v);
+  return true;
 }
 
 void RegularARIMAAlgorithm::update(double y) {
+  if (refit_pending_) {
+    history_.push_back(std::isfinite(y) ? y : kNaN);
+    if (history_.size() >= refit_size() && refit()) return;  // the replay took y
+  }
   const bool missing = !std::isfinite(y);
   const int d = fit_.d;
   if (missing) {
@@ -586,7 +646,7 @@ std::string RegularARIMAAlgorithm::describe() const {
 ModelState RegularARIMAAlgorithm::save() const {
   ModelState st;
   st.kind = "arima";
-  st.version = 1;
+  st.version = 2;  // 2: a provisional fit's pending refit and the values kept for it
   st.ints = {s_.error_horizon, s_.use_full_error_history, s_.force_model, s_.min_training_data, s_.p_min, s_.p_max,
              s_.d, s_.q_min, s_.q_max, label_ == "RegularARMAAlgorithm", fitted_, tries_,
              next_ == std::numeric_limits<std::size_t>::max() ? -1 : static_cast<std::int64_t>(next_)};
@@ -601,12 +661,14 @@ ModelState RegularARIMAAlgorithm::save() const {
     st.reals.insert(st.reals.end(), kf_.state().begin(), kf_.state().end());
     st.reals.insert(st.reals.end(), kf_.cov().begin(), kf_.cov().end());
     st.reals.insert(st.reals.end(), gain.begin(), gain.end());
+    st.ints.insert(st.ints.end(), {refit_pending_, static_cast<std::int64_t>(history_.size())});
+    st.reals.insert(st.reals.end(), history_.begin(), history_.end());
   }
   return st;
 }
 
 std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelState& st) {
-  StateCursor c(st, "arima", 1);
+  StateCursor c(st, "arima", 2);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   ArimaSettings s;
   s.error_horizon = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
@@ -649,6 +711,16 @@ std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelSt
     for (const std::vector<double>* v : std::initializer_list<const std::vector<double>*>{&f.phi, &f.theta, &a->last_, &state, &cov, &gain})
       for (double x : *v)
         if (!std::isfinite(x)) c.fail("non-finite model state");
+    if (c.version() >= 2) {
+      // Version 1 states predate provisional fits: nothing pending.
+      const std::size_t ident = a->refit_size();
+      a->refit_pending_ = c.flag();
+      if (a->refit_pending_ && ident == 0) c.fail("a refit is pending without a derived training size");
+      const std::int64_t kept = c.integer_in(0, a->refit_pending_ ? static_cast<std::int64_t>(ident) - 1 : 0);
+      a->history_ = c.reals(static_cast<std::size_t>(kept));
+      for (double x : a->history_)
+        if (std::isinf(x)) c.fail("infinite kept value");
+    }
     a->kf_ = ArmaKalman(f.phi, f.theta);
     a->kf_.state() = state;
     a->kf_.cov() = cov;

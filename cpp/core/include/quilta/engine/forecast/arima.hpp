@@ -35,6 +35,15 @@ double min_root_modulus(std::span<const double> c);
 // parametrisation, so the optimiser never reaches the unit circle.
 inline constexpr double kMinMaRootModulus = 1.01;
 inline constexpr double kMinArRootModulus = 1.01;
+// On samples too short to identify the orders, a fitted root closer to its margin than this
+// fraction of it counts as lying on the margin, and the fit is refused.
+inline constexpr double kBoundaryTolerance = 0.01;
+
+// The default training size gives every estimated quantity of the largest candidate this many
+// values; at fit time the search keeps to orders with p + q <= supported_order_sum(n), the same
+// rule for the n values at hand (negative: none).
+inline constexpr int kValuesPerQuantity = 3;
+int supported_order_sum(std::size_t n);
 
 // Kalman filter of a zero-mean ARMA(p, q) in Harvey's state-space form, unit innovation
 // variance (the likelihood scale is concentrated out or supplied).
@@ -84,9 +93,10 @@ struct ArimaFit {
 
 // Fits one ARMA(p, q) (with or without constant) to w by CSS start and exact likelihood (BFGS),
 // the AR and MA parts kept stationary and invertible, with the margins above, by
-// reparametrisation. Returns false when no finite fit exists.
+// reparametrisation. Returns false when no finite fit exists, or when a root ends within
+// `boundary_tolerance` (a fraction of the margin; 0: rounding only) of its margin.
 bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out,
-              double min_ar_root = kMinArRootModulus);
+              double min_ar_root = kMinArRootModulus, double boundary_tolerance = 0.0);
 
 struct ArimaSettings {
   int error_horizon = 1;
@@ -119,7 +129,15 @@ class RegularARIMAAlgorithm : public Algorithm {
 
   const ArimaSettings& settings() const { return s_; }
   const ArimaFit& model() const { return fit_; }
+  // Values of the first fit: min_training_data, or derived from the order bounds.
   std::size_t training_size() const;
+  // Values that identify the orders: about ten per quantity of the largest candidate.
+  std::size_t identifying_size() const;
+  // With a derived training size, a fit made on fewer values than identify the orders is
+  // provisional: once refit_size() values have come, the orders and parameters are estimated
+  // again on all of them, once. 0 (min_training_data given): no such refit.
+  std::size_t refit_size() const;
+  bool refit_pending() const { return refit_pending_; }
 
  protected:
   std::string label_ = "RegularARIMAAlgorithm";
@@ -134,6 +152,10 @@ class RegularARIMAAlgorithm : public Algorithm {
   ArmaKalman kf_;
   std::vector<double> last_;  // last values of y, Δy, ..., Δ^{d-1}y (filled as data arrive)
   std::int64_t seen_ = 0;
+  // A provisional fit keeps the values it filters (NaN: missing) until the refit.
+  bool refit_pending_ = false;
+  std::vector<double> history_;
+  bool refit();  // true when a new fit replaced the provisional one and took the values
 };
 
 // ARMA: ARIMA with d = 0, one-step errors over the full history.
