@@ -2,11 +2,11 @@
 
 The extended machine-learning plan (value transforms x windowings x regressors, windows of 12) on
 a 400-row seasonal series with trend, searched with `total_execution_time` of 0.25 minutes
-(0.05 with --quick) in this process and by the Bayesian optimiser. Prints the wall time, the
+(0.01 with --quick) in this process and by the Bayesian optimiser. Prints the wall time, the
 overrun past the budget, the candidates started and the paths that finished. The overrun is
 what the candidates in flight need to end their current fold, plus the refit of the winner.
 
-    PYTHONPATH=src python bench/bench_search_budget.py [--quick]
+    PYTHONPATH=src python bench/bench_search_budget.py [--minutes 0.25] [--quick]
 """
 
 import argparse
@@ -48,9 +48,10 @@ def run(exectype, minutes, data):
 
 def main():
     parser = argparse.ArgumentParser()
-    args = parse_args(parser)
+    parser.add_argument("--minutes", type=float, default=0.25, help="search budget in minutes")
+    args = parse_args(parser, minutes=0.01)
     logging.disable(logging.WARNING)
-    minutes = 0.05 if args.quick else 0.25
+    minutes = args.minutes
     data = series()
     for exectype in ("single_node_complete_search", "bayesian_search"):
         run(exectype, minutes, data)

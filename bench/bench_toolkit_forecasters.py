@@ -14,8 +14,9 @@ Printed per method: fit-plus-forecast seconds, sMAPE of the held-out last season
 and the ratio of the times within this run. Spark, Ray and statsforecast's compilation are
 warmed before timing; a Ray fit still starts its own Ray Train worker group, which its time
 includes.
+With --quick the sizes are tiny and nothing is warmed: a smoke run, not a measurement.
 Usage: python bench/bench_toolkit_forecasters.py [--n N] [--keys K] [--trees T] [--season S]
-       [--deepar-series D] [--deepar-length L] [--epochs E] [--quick]
+       [--rounds R] [--deepar-series D] [--deepar-length L] [--epochs E] [--quick]
 """
 
 import argparse
@@ -47,10 +48,12 @@ def main():
     parser.add_argument("--keys", type=int, default=50)
     parser.add_argument("--trees", type=int, default=20)
     parser.add_argument("--season", type=int, default=24, help="season length, also the horizon and lags")
+    parser.add_argument("--rounds", type=int, default=100, help="LightGBM boosting rounds")
     parser.add_argument("--deepar-series", type=int, default=50)
     parser.add_argument("--deepar-length", type=int, default=240)
     parser.add_argument("--epochs", type=int, default=10, help="DeepAR training epochs")
-    args = parse_args(parser, n=600, keys=2, trees=3, season=4, deepar_series=3, deepar_length=40, epochs=1)
+    args = parse_args(parser, n=600, keys=2, trees=3, season=4, rounds=5, deepar_series=3, deepar_length=40,
+                      epochs=1)
     SEASON = args.season
 
     import lightgbm
@@ -103,7 +106,8 @@ def main():
     def ours(model):
         return lambda: model.fit(sdf).predict(sdf).toPandas().sort_values(["key", "step"]).prediction.to_numpy()
 
-    RandomForestRegressor(num_trees=2, max_depth=3, **common).fit(sdf)  # warms the JVM's code paths
+    if not args.quick:
+        RandomForestRegressor(num_trees=2, max_depth=3, **common).fit(sdf)  # warms the JVM's code paths
     # Each line is printed when measured, so that a long run shows its numbers as it goes.
     actual = test.y.to_numpy()
     naive = train.groupby("key").tail(SEASON).y.to_numpy()
@@ -118,10 +122,10 @@ def main():
     report([("linear regression", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer)], actual)
     if not args.quick:  # the first Ray Train run also loads its modules from disk
         RayDistributedLightGBM(num_workers=2, num_boost_round=2, **common).fit(sdf.filter(F.col("key") == 0))
-    model = RayDistributedLightGBM(num_workers=2, num_boost_round=100, **common)
+    model = RayDistributedLightGBM(num_workers=2, num_boost_round=args.rounds, **common)
     t_ours, f_ours = timed(ours(model))
     t_peer, f_peer = timed(lambda: lightgbm.train(model._params(), lightgbm.Dataset(X, label=y),
-                                                  num_boost_round=100).predict(Xo) + base)
+                                                  num_boost_round=args.rounds).predict(Xo) + base)
     report([("LightGBM", "Ray x2", t_ours, f_ours, "one process", t_peer, f_peer)], actual)
 
     ray.shutdown()
