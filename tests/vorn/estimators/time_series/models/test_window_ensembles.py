@@ -13,7 +13,10 @@ from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.base import clone
 from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.metrics import mean_absolute_error
+from sklearn.neighbors import KNeighborsRegressor
+from sklearn.preprocessing import StandardScaler
 
+from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend
 from quilta_ts_libs.vorn.estimators.time_series.models import window_ensembles as we
 from quilta_ts_libs.vorn.estimators.time_series.models.window_ensembles import (
@@ -37,13 +40,19 @@ DATA = Path(__file__).resolve().parents[5] / "examples" / "data" / "sunspots.csv
 LOOKBACK = 11
 SHORT = 4  # lookback of the small-series tests
 PRESETS = [UnrolledBlender, DifferenceUnrolledBlender, LocalizedUnrolledBlender]
-SMALL_BUDGET = dict(
+SEARCH = dict(
     execution_platform="single_node_random_search",
-    total_execution_time=0.01,
-    execution_time_per_pipeline=0.005,
     n_leaders_for_ensemble=2,
     n_estimators_for_pred_interval=4,
 )
+
+
+def small_plan():
+    """Six paths of fast regressors: the presets' search runs all of them within its default
+    budget on any machine, so the leaders it keeps do not depend on the machine's speed."""
+    return [[("skipscaling", Bypass()), ("standardscaler", StandardScaler())],
+            [("linearregression", LinearRegression()), ("ridge", Ridge()),
+             ("kneighborsregressor", KNeighborsRegressor())]]
 
 
 @pytest.fixture(scope="module")
@@ -61,8 +70,11 @@ def fitted(train):
     """Each preset fitted once (lookback history stored); tests that change one use a copy."""
     models = {}
     for cls in PRESETS:
-        model = cls([0], [0], LOOKBACK, 1, store_lookback_history=True, **SMALL_BUDGET)
+        model = cls([0], [0], LOOKBACK, 1, store_lookback_history=True, **SEARCH)
+        model.set_params(AutoEnsemble__leader_search__stages=small_plan())
         models[cls.__name__] = model.fit(train)
+        search = model.steps[-1][1].leader_search
+        assert np.isfinite(search.explored_score).all()  # every candidate was scored
     return models
 
 
