@@ -90,7 +90,8 @@ SEARCH = dict(
 BLENDER = dict(
     execution_platform="single_node_random_search",
     dag_granularity="flat",
-    total_execution_time=0.001,
+    # no budget: the search scores exactly its first candidate, on any machine
+    total_execution_time=0,
     execution_time_per_pipeline=0.001,
     n_leaders_for_ensemble=2,
     n_estimators_for_pred_interval=2,
