@@ -40,8 +40,9 @@ def smape(actual, forecast):
     return float(np.mean(200 * np.abs(actual - forecast) / (np.abs(actual) + np.abs(forecast))))
 
 
-def timed(forecast, series, length):
-    forecast(series[0][:length])  # warm up: imports, first allocations
+def timed(forecast, series, length, warm=True):
+    if warm:  # imports, first allocations
+        forecast(series[0][:length])
     scores = []
     start = time.perf_counter()
     for y in series:
@@ -76,12 +77,13 @@ BARE = [
 NAMES = ["hw additive", "hw multiplicative", "arima", "bats"]
 
 
-def references():
+def references(warm=True):
     out = []
     try:
         from statsforecast.models import AutoARIMA, AutoETS
 
-        AutoETS(season_length=M).forecast(y=np.arange(48.0) % 12 + 1, h=H)  # compile once
+        if warm:  # compile once
+            AutoETS(season_length=M).forecast(y=np.arange(48.0) % 12 + 1, h=H)
         out.append(("statsforecast AutoETS", lambda y: AutoETS(season_length=M).forecast(y=y, h=H)["mean"]))
         out.append(("statsforecast AutoARIMA", lambda y: AutoARIMA(season_length=M).forecast(y=y, h=H)["mean"]))
     except ImportError:
@@ -102,21 +104,22 @@ def main():
     parser.add_argument("--length", type=int, default=120)
     parser.add_argument("--reference-series", type=int, default=10,
                         help="series given to the (slower) statsforecast and statsmodels references")
-    args = parse_args(parser, series=5, reference_series=2)
+    args = parse_args(parser, series=5, reference_series=1)
+    warm = not args.quick  # a quick run is a smoke run: nothing is warmed before timing
     series = simulate(args.series, args.length)
     warnings.simplefilter("ignore")
     print(f"{args.series} series of {args.length} months, {H}-step forecasts")
     print(f"{'method':40s} {'seconds':>9s} {'sMAPE':>7s}")
     for index, name in enumerate(NAMES):
-        seconds, score = timed(preset(index), series, args.length)
-        bare_seconds, bare_score = timed(bare(BARE[index]), series, args.length)
+        seconds, score = timed(preset(index), series, args.length, warm)
+        bare_seconds, bare_score = timed(bare(BARE[index]), series, args.length, warm)
         print(f"{'preset ' + name:40s} {seconds:9.3f} {score:7.3f}")
         print(f"{'  bare engine model':40s} {bare_seconds:9.3f} {bare_score:7.3f}"
               f"  forecaster overhead {100 * (seconds / bare_seconds - 1):+.1f} %")
     count = min(args.reference_series, len(series))
     print(f"references on the first {count} series (preset times scale by {count / len(series):.2f}):")
-    for name, forecast in references():
-        seconds, score = timed(forecast, series[:count], args.length)
+    for name, forecast in references(warm):
+        seconds, score = timed(forecast, series[:count], args.length, warm)
         print(f"{name:40s} {seconds:9.3f} {score:7.3f}")
 
     y = series[0]
