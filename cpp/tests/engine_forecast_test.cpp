@@ -7,8 +7,10 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <thread>
 
 #include "quilta/engine/forecast/arima.hpp"
+#include "quilta/engine/forecast/cancellation.hpp"
 #include "quilta/engine/forecast/holt_winters.hpp"
 #include "quilta/engine/forecast/interpolators.hpp"
 #include "quilta/engine/forecast/metrics.hpp"
@@ -156,6 +158,26 @@ TEST(ForecastArima, ProvisionalFitKeepsItsValuesInStateAndOlderStatesLoad) {
     EXPECT_EQ(a.refit_pending(), i < 121) << i;
   }
   EXPECT_EQ(a.describe(), b->describe());
+
+  // An interrupted refit leaves the provisional model, which takes the value: as a model fitted
+  // on the first 39 values alone.
+  {
+    RegularARIMAAlgorithm p(ArimaSettings{}), only(ArimaSettings{1, true, false, 39});
+    for (RegularARIMAAlgorithm* m : {&p, &only}) {
+      ASSERT_TRUE(m->try_fit(std::span<const double>(y.data(), 39)));
+      m->start();
+      for (std::size_t i = 0; i < 121; ++i) m->update(y[i]);
+    }
+    {
+      CancellationScope always([] { return true; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // past the polling interval
+      EXPECT_THROW(p.update(y[121]), Cancelled);
+    }
+    only.update(y[121]);
+    EXPECT_FALSE(p.refit_pending());
+    EXPECT_EQ(p.predict(4), only.predict(4));
+    EXPECT_EQ(p.describe(), only.describe());
+  }
 
   // A fit on a given training size is final; its state without the two trailing fields is the
   // version-1 form, which still loads and is written back as version 2.

@@ -531,16 +531,10 @@ void RegularARIMAAlgorithm::start() {
 bool RegularARIMAAlgorithm::refit() {
   // The provisional fit saw few values; estimate orders and parameters again on all of them and
   // filter them anew. Should no order fit, the provisional model stays. Nothing changes before
-  // the search has ended: an interrupted search leaves the model as it was before this value.
+  // the search has ended.
   std::vector<double> filled = history_;
   ArimaFit f;
-  bool ok = false;
-  try {
-    ok = fill_gaps(filled) && search(filled, f);
-  } catch (...) {
-    history_.pop_back();
-    throw;
-  }
+  const bool ok = fill_gaps(filled) && search(filled, f);
   refit_pending_ = false;
   std::vector<double> values = std::move(history_);
   history_ = {};
@@ -554,8 +548,24 @@ bool RegularARIMAAlgorithm::refit() {
 void RegularARIMAAlgorithm::update(double y) {
   if (refit_pending_) {
     history_.push_back(std::isfinite(y) ? y : kNaN);
-    if (history_.size() >= refit_size() && refit()) return;  // the replay took y
+    if (history_.size() >= refit_size()) {
+      bool replaced = false;
+      try {
+        replaced = refit();
+      } catch (...) {
+        // An interrupted refit leaves the provisional model, final now, and it takes the value.
+        refit_pending_ = false;
+        history_ = {};
+        filter(y);
+        throw;
+      }
+      if (replaced) return;  // the replay took y
+    }
   }
+  filter(y);
+}
+
+void RegularARIMAAlgorithm::filter(double y) {
   const bool missing = !std::isfinite(y);
   const int d = fit_.d;
   if (missing) {

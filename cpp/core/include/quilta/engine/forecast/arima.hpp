@@ -156,6 +156,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   bool refit_pending_ = false;
   std::vector<double> history_;
   bool refit();  // true when a new fit replaced the provisional one and took the values
+  void filter(double y);  // one step of the fitted model
 };
 
 // ARMA: ARIMA with d = 0, one-step errors over the full history.
