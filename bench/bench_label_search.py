@@ -49,7 +49,9 @@ def main():
     parser.add_argument("--threads", type=int, default=None,
                         help="cap of native threads (BLAS, OpenMP, XGBoost) for the fits; the "
                              "search caps its candidates anyway, this caps the refit too")
-    args = parse_args(parser, rows=300, budgets=[0.05], max_paths=8, threads=1)
+    # A quick run keeps to a few paths under a budget far beyond them, so that it ends when they
+    # are done rather than when the clock runs out, whatever the machine's speed.
+    args = parse_args(parser, rows=300, budgets=[1.0], max_paths=4, threads=1)
     warnings.simplefilter("ignore")
     logging.basicConfig(level=logging.WARNING)
 
