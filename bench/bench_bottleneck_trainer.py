@@ -93,7 +93,7 @@ def main():
     parser.add_argument("--cell", type=int, default=32)
     parser.add_argument("--batch", type=int, default=64)
     parser.add_argument("--epochs", type=int, default=2)
-    args = parse_args(parser, windows=500, steps=8, epochs=1)
+    args = parse_args(parser, windows=200, steps=4, epochs=1)
     with tempfile.TemporaryDirectory() as tmp:
         feature_file(os.path.join(tmp, "f.h5"), args.windows, args.steps, args.segments, args.vocab,
                      np.random.default_rng(0))

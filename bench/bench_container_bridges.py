@@ -35,7 +35,7 @@ def report(name, ours, peer):
     print("{:<40} ours {:8.3f} s   direct {:8.3f} s   ratio {:6.2f}".format(name, ours, peer, ours / peer))
 
 
-def bench_spark(n):
+def bench_spark(n, quick=False):
     from pyspark.sql import SparkSession
 
     from quilta_ts_libs.deps.belcar_ts.toolkit.cluster_settings import cluster_settings_local
@@ -43,11 +43,12 @@ def bench_spark(n):
     session = SparkSession.builder.config(conf=cluster_settings_local(**{"spark.ui.enabled": "false"})).getOrCreate()
     rng = np.random.default_rng(1)
     df = pd.DataFrame({"t": np.arange(n), "a": rng.normal(size=n), "b": rng.normal(size=n)})
-    cb.to_spark_df(df.head(100), timestamp_source="t", value_source=["a", "b"]).count()  # warm the session up
+    if not quick:  # a quick run is a smoke run: no warm-up, one round
+        cb.to_spark_df(df.head(100), timestamp_source="t", value_source=["a", "b"]).count()  # warm the session up
 
     # Best of two, alternating, so that neither side pays the session's warm-up alone.
     arrow = peer = float("inf")
-    for _ in range(2):
+    for _ in range(1 if quick else 2):
         took, out = timed(lambda: cb.to_spark_df(df, timestamp_source="t", value_source=["a", "b"]).count())
         arrow = min(arrow, took)
         took, ref = timed(lambda: session.createDataFrame(df).count())
@@ -95,7 +96,7 @@ def main():
     except ImportError:
         print("to_spark_df: pyspark is not installed, skipped")
         return
-    bench_spark(args.spark_n)
+    bench_spark(args.spark_n, quick=args.quick)
 
 
 if __name__ == "__main__":

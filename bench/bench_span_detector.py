@@ -230,7 +230,7 @@ def peak_rss():
     return 0
 
 
-def reverse_windowing_memory(n, w):
+def reverse_windowing_memory(n, w, small=20_000):
     print("reverse windowing, w = %d, n = %d" % (w, n))
     det = SpanDetector([("d", FirstColumn())], lookback_win=w)
     scores = np.random.default_rng(2).normal(size=(n, 1))
@@ -241,7 +241,6 @@ def reverse_windowing_memory(n, w):
     print("  prefix sums: %.3f s, peak resident memory grew by %.0f MB (input %.0f MB); the "
           "windows-by-points matrix alone would hold %.1f GB"
           % (seconds, grown / 1e6, scores.nbytes / 1e6, matrix / 1e9))
-    small = 20_000
     col = scores[:small, 0]
     start = time.perf_counter()
     mapped = np.full((small + w - 1, w), np.nan)
@@ -263,7 +262,10 @@ def main():
     labels_per_second(args.max_points)
     sweep_beside_loops(args.prefix_points)
     detectors_beside_peers()
-    reverse_windowing_memory(1_000_000, 500)
+    if args.quick:
+        reverse_windowing_memory(100_000, 500, small=2_000)
+    else:
+        reverse_windowing_memory(1_000_000, 500)
 
 
 if __name__ == "__main__":

@@ -82,7 +82,7 @@ def bench_pavi(n, keys):
     report("as_pavi of {} keys ({} rows)".format(keys, n), ours, peer)
 
 
-def bench_spark(n):
+def bench_spark(n, warm=True):
     from pyspark.sql import SparkSession
 
     from quilta_ts_libs.deps.belcar_ts.toolkit.cluster_settings import cluster_settings_local
@@ -90,7 +90,8 @@ def bench_spark(n):
     session = SparkSession.builder.config(conf=cluster_settings_local(**{"spark.ui.enabled": "false"})).getOrCreate()
     frame = keyed_frame(n, 10)
     keyed = MultiTimeSeries(frame, key_column=["site", "unit"], timestamp_column="ts")
-    keyed.as_spark().count()  # warm the session up
+    if warm:  # a quick run is a smoke run and warms nothing
+        keyed.as_spark().count()  # warm the session up
     ours, out = timed(lambda: keyed.as_spark().count())
     peer, ref = timed(lambda: session.createDataFrame(frame).count())
     assert out == ref
@@ -110,7 +111,7 @@ def main():
     except ImportError:
         print("as_spark: pyspark is not installed, skipped")
         return
-    bench_spark(args.spark_n)
+    bench_spark(args.spark_n, warm=not args.quick)
 
 
 if __name__ == "__main__":
