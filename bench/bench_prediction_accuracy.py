@@ -35,6 +35,10 @@ def main():
     print(f"rows {n}, horizon {h}, 2 targets, {pred.shape[0]} predictions per target, "
           f"input {input_mb:.1f} MB")
 
+    # The "average" mode loads its metrics module on first use: loaded here, so that neither its
+    # time nor its memory is counted as the scorer's.
+    import quilta_ts_libs.tessmar.tessmar_utils  # noqa: F401
+
     for mode in ("average", "original"):
         tracemalloc.start()
         start = time.perf_counter()
