@@ -99,7 +99,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     args = parse_args(parser)
     warnings.simplefilter("ignore", ConvergenceWarning)
-    bench_sliding_window(1000 if args.quick else 10_000)
+    bench_sliding_window(300 if args.quick else 10_000)
     bench_closest_point(10_000 if args.quick else 100_000)
 
 
