@@ -5,13 +5,13 @@ interpreter, less the interpreter's own start-up). Then, on a seasonal monthly s
 12, trend and noise, 144 rows, generated here with a fixed seed), runs the forecasting search
 over each forecasting space with a budget of 60 s (3 s with --quick, which keeps to three
 machine-learning spaces) and scores the winner by sMAPE of one-step-ahead forecasts over the
-last 24 rows, beside statsforecast's `AutoETS` (season 12, refitted at each step) and the
-seasonal naive forecast. The multi-output spaces search the one target column; the two
+last 24 rows (6 with --quick), beside statsforecast's `AutoETS` (season 12, refitted at each
+step) and the seasonal naive forecast. The multi-output spaces search the one target column; the two
 deep-learning spaces run only with TensorFlow installed. A space whose search finishes no
 candidate within the budget shows nan. Ratios are sMAPE of the space's winner over sMAPE of
 each reference, from this one run.
 
-    PYTHONPATH=src python bench/bench_forecast_spaces.py [--quick] [--seconds 60]
+    PYTHONPATH=src python bench/bench_forecast_spaces.py [--quick] [--seconds 60] [--holdout 24]
 """
 
 import argparse
@@ -26,7 +26,7 @@ import numpy as np
 
 from _quick import parse_args
 
-HOLDOUT = 24
+HOLDOUT = 24  # rows scored by one-step-ahead forecasts (fewer with --quick)
 SEASON = 12
 
 
@@ -57,14 +57,14 @@ def import_seconds(module, repeats):
     return run("import %s" % module) - run("pass")
 
 
-def search(space, data, seconds):
+def search(space, data, seconds, holdout=HOLDOUT):
     from quilta_ts_libs.deps.vorn.time_series.utils.tsp_pipeline_collection import (
         generate_tsp_models,
     )
 
     from quilta_ts_libs.deps.vorn.pipeline.model_search import NoCandidateFinishedError
 
-    train = data[:-HOLDOUT]
+    train = data[:-holdout]
     start = time.perf_counter()
     try:
         best, explored = generate_tsp_models(train, [1], [1], SEASON, pred_win=1,
@@ -77,18 +77,18 @@ def search(space, data, seconds):
     if not best:
         return float("nan"), took, 0, "-"
     pipeline = best[0][0]
-    forecasts = [np.ravel(pipeline.predict(data[: len(data) - HOLDOUT + i]))[0]
-                 for i in range(HOLDOUT)]
+    forecasts = [np.ravel(pipeline.predict(data[: len(data) - holdout + i]))[0]
+                 for i in range(holdout)]
     finished = sum(1 for _, score in explored if score == score)
-    return smape(data[-HOLDOUT:, 1], forecasts), took, finished, pipeline.steps[-1][0]
+    return smape(data[-holdout:, 1], forecasts), took, finished, pipeline.steps[-1][0]
 
 
-def auto_ets(y):
+def auto_ets(y, holdout=HOLDOUT):
     from statsforecast.models import AutoETS
 
     out = []
-    for i in range(HOLDOUT):
-        model = AutoETS(season_length=SEASON).fit(y[: len(y) - HOLDOUT + i])
+    for i in range(holdout):
+        model = AutoETS(season_length=SEASON).fit(y[: len(y) - holdout + i])
         out.append(model.predict(h=1)["mean"][0])
     return np.asarray(out)
 
@@ -97,7 +97,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--repeats", type=int, default=3)
-    args = parse_args(parser, seconds=3.0, repeats=1)
+    parser.add_argument("--holdout", type=int, default=HOLDOUT, help="last rows scored")
+    args = parse_args(parser, seconds=3.0, repeats=1, holdout=6)
+    holdout = args.holdout
+    if not 1 <= holdout <= 144 - 2 * SEASON:
+        parser.error("--holdout must leave two seasons of the 144 rows to train on")
     logging.disable(logging.WARNING)
     warnings.simplefilter("ignore")
 
@@ -109,9 +113,9 @@ def main():
 
     data = series()
     y = data[:, 1]
-    naive = smape(y[-HOLDOUT:], y[-HOLDOUT - SEASON:-SEASON])
+    naive = smape(y[-holdout:], y[-holdout - SEASON:-SEASON])
     start = time.perf_counter()
-    ets = smape(y[-HOLDOUT:], auto_ets(y))
+    ets = smape(y[-holdout:], auto_ets(y, holdout))
     ets_time = time.perf_counter() - start
     print("reference  seasonal naive sMAPE %.2f; AutoETS sMAPE %.2f (%.1f s)" % (naive, ets, ets_time))
     spaces = ["DEBUG_DAG", "FAST_ML_Forecast_DAG", "BENCHMARK_ML_Forecaster_DAG"]
@@ -124,7 +128,7 @@ def main():
     print("%-40s %8s %8s %9s %9s %6s  %s" % ("space", "sMAPE", "time s", "/naive", "/AutoETS",
                                             "paths", "winner"))
     for name in spaces:
-        value, took, finished, winner = search(getattr(plans, name), data, args.seconds)
+        value, took, finished, winner = search(getattr(plans, name), data, args.seconds, holdout)
         print("%-40s %8.2f %8.1f %9.2f %9.2f %6d  %s" % (name, value, took, value / naive,
                                                          value / ets, finished, winner))
 
