@@ -44,6 +44,13 @@ EST = [("ridge", Ridge()), ("lasso", Lasso(max_iter=2000)), ("elasticnet", Elast
        ("sgdregressor", SGDRegressor(random_state=0))]
 
 
+def grid_points(points):
+    """`points` of the alphas, spread over their range (all of them, in order, at full size)."""
+    if not 1 <= points <= len(ALPHAS):
+        raise ValueError(f"points must be between 1 and {len(ALPHAS)}, got {points}")
+    return [ALPHAS[round(i * (len(ALPHAS) - 1) / max(points - 1, 1))] for i in range(points)]
+
+
 def model_search(cv):
     search = ModelSearch()
     search.set_stages([[step for _, step in PRE], [step for _, step in EST]])
@@ -85,8 +92,7 @@ def main():
     if args.folds < 2:
         parser.error("--folds must be at least 2")
     warnings.filterwarnings("ignore")
-    # Fewer points are spread over the alphas, so that a small grid still spans their range.
-    alphas = [ALPHAS[round(i * (len(ALPHAS) - 1) / max(args.points - 1, 1))] for i in range(args.points)]
+    alphas = grid_points(args.points)
     cv = KFold(n_splits=args.folds, shuffle=True, random_state=0)
     candidates = len(PRE) * len(EST) * args.points
     per_path = min(4, args.points)  # settings per path of the random searches

@@ -4,6 +4,10 @@ every benchmark script takes it (CI runs them all with it)."""
 import argparse
 import ast
 import importlib.util
+import os
+import re
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -89,3 +93,41 @@ def test_run_all_sets_the_switch_for_its_scripts_and_counts_failures(monkeypatch
     calls.clear()
     assert run_all.main(["--only", "bench_fft"]) == 1
     assert calls == [("bench_fft.py", None, None)]
+
+
+@pytest.fixture(scope="module")
+def model_search_bench():
+    with pytest.MonkeyPatch.context() as patch:
+        patch.syspath_prepend(str(BENCH))
+        yield load("bench_model_search")
+
+
+@pytest.mark.parametrize(
+    "points, alphas",
+    [
+        (8, [1e-4, 1e-3, 1e-2, 0.03, 0.1, 0.3, 1.0, 3.0]),  # the full grid, as it always was
+        (4, [1e-4, 1e-2, 0.3, 3.0]),
+        (2, [1e-4, 3.0]),
+        (1, [1e-4]),
+    ],
+)
+def test_a_smaller_search_grid_spans_the_alphas_and_the_full_one_is_kept(model_search_bench, points,
+                                                                       alphas):
+    assert model_search_bench.grid_points(points) == alphas
+
+
+@pytest.mark.parametrize("points", [0, 9])
+def test_a_search_grid_outside_the_alphas_is_refused(model_search_bench, points):
+    with pytest.raises(ValueError, match="between 1 and 8"):
+        model_search_bench.grid_points(points)
+
+
+def test_the_scorer_benchmark_counts_no_module_loading_as_the_scorers_memory():
+    # A fresh interpreter, so that nothing the scorer loads on first use is loaded already.
+    env = {k: v for k, v in os.environ.items() if k != quick.ENV}
+    done = subprocess.run([sys.executable, str(BENCH / "bench_prediction_accuracy.py"), "--rows", "100"],
+                          capture_output=True, text=True, env=env, check=True)
+    peaks = dict(re.findall(r"(average|original): .*? peak +([0-9.]+) MB", done.stdout))
+    assert set(peaks) == {"average", "original"}, done.stdout
+    # 100 rows of two targets: a few kB of input, so tens of MB would be a loaded module.
+    assert all(float(peak) < 5.0 for peak in peaks.values()), done.stdout
