@@ -8,7 +8,7 @@ Flatten`), which loads their module on first access; the imputer operators `fill
 (`from quilta_ts_libs.tavo.fill import fill`).
 """
 
-import importlib
+from quilta_ts_libs.utils.lazy_exports import lazy_exports
 
 # Operator name -> the module of this package that makes it.
 _LAZY_HOMES = {
@@ -34,12 +34,4 @@ _LAZY_HOMES = {
 }
 
 
-def __getattr__(name):
-    home = _LAZY_HOMES.get(name)
-    if home is None:
-        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
-    return getattr(importlib.import_module("." + home, __name__), name)
-
-
-def __dir__():
-    return sorted(set(globals()) | set(_LAZY_HOMES))
+__getattr__, __dir__ = lazy_exports(__name__, _LAZY_HOMES, globals())

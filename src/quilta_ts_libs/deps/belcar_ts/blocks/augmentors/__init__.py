@@ -3,7 +3,7 @@
 The blocks load, and register, with their modules when first asked for.
 """
 
-import importlib
+from quilta_ts_libs.utils.lazy_exports import lazy_exports
 
 # Block name -> the module of this package that defines it.
 _LAZY_HOMES = {
@@ -15,12 +15,4 @@ _LAZY_HOMES = {
 __all__ = list(_LAZY_HOMES)
 
 
-def __getattr__(name):
-    home = _LAZY_HOMES.get(name)
-    if home is None:
-        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
-    return getattr(importlib.import_module("." + home, __name__), name)
-
-
-def __dir__():
-    return sorted(set(globals()) | set(__all__))
+__getattr__, __dir__ = lazy_exports(__name__, _LAZY_HOMES, globals())

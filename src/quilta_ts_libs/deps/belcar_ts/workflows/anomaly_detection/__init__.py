@@ -4,7 +4,7 @@ as registered workflows.
 Each workflow loads, and registers, with its module when first asked for.
 """
 
-import importlib
+from quilta_ts_libs.utils.lazy_exports import lazy_exports
 
 # Workflow name -> the module of this package that defines it.
 _LAZY_HOMES = {
@@ -19,12 +19,4 @@ _LAZY_HOMES = {
 __all__ = list(_LAZY_HOMES)
 
 
-def __getattr__(name):
-    home = _LAZY_HOMES.get(name)
-    if home is None:
-        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
-    return getattr(importlib.import_module("." + home, __name__), name)
-
-
-def __dir__():
-    return sorted(set(globals()) | set(__all__))
+__getattr__, __dir__ = lazy_exports(__name__, _LAZY_HOMES, globals())
