@@ -665,15 +665,20 @@ from quilta_ts_libs._native import engine_forecast as ef
 y = np.cumsum(np.random.default_rng(0).standard_normal(1000000))
 ticks = np.arange(y.size)
 print("ready", flush=True)
-# Fits follow one another until the signal comes, so that it lands inside one of them however
-# fast a single fit runs on this machine (the Python between fits takes microseconds).
+# Fits follow one another until a signal lands inside one of them, however fast a single fit
+# runs on this machine. A signal that lands between fits, or in the replay of the values after a
+# fit, reaches Python with the model already trained: that is reported as "missed" and the parent
+# signals again. A fit that ignores the signal, or ends trained when interrupted, misses every time.
 for _ in range(1000):
-    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, y.size))
+    model = None
     try:
+        model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, y.size))
         ef.update_many(model, ticks, y)
     except KeyboardInterrupt:
-        print("interrupted", model.isInitialized(), flush=True)
-        sys.exit(3)
+        if model is not None and not model.isInitialized():
+            print("interrupted", model.isInitialized(), flush=True)
+            sys.exit(3)
+        print("missed", flush=True)
 print("finished", flush=True)
 """
 
@@ -688,14 +693,19 @@ def test_ctrl_c_interrupts_a_long_arima_fit():
 
     env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[1] / "src"))
     child = subprocess.Popen([sys.executable, "-c", _CTRL_C_CHILD], stdout=subprocess.PIPE, text=True, env=env)
+    lines = []
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(1.0)  # inside one of the fits
-        child.send_signal(signal.SIGINT)
+        for _ in range(20):
+            time.sleep(1.0)  # most of the time inside one of the fits
+            child.send_signal(signal.SIGINT)
+            lines.append(child.stdout.readline().strip())
+            if lines[-1] != "missed":
+                break
         out, _ = child.communicate(timeout=120)  # a generous guard: it answers within milliseconds
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert child.returncode == 3, out
-    assert out.strip() == "interrupted False"
+    assert child.returncode == 3, (lines, out)
+    assert lines[-1] == "interrupted False", lines
