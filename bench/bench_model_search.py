@@ -102,7 +102,7 @@ def main():
     for jobs in args.jobs:
         ours, (_, ours_best) = timed(
             lambda: model_search(cv).execute(X, y, param_grid=option_space(alphas), n_jobs=jobs,
-                                           total_execution_time=-1)
+                                             total_execution_time=-1)
         )
         theirs, grid = timed(
             lambda: GridSearchCV(template, sklearn_grid(alphas), cv=cv, n_jobs=jobs).fit(X, y)
@@ -113,13 +113,13 @@ def main():
 
         ours, (_, ours_best) = timed(
             lambda: model_search(cv).execute(X, y, exectype="single_node_random_search",
-                                           param_grid=option_space(alphas), n_jobs=jobs,
-                                           num_option_per_pipeline=per_path, random_state=0,
-                                           total_execution_time=-1)
+                                             param_grid=option_space(alphas), n_jobs=jobs,
+                                             num_option_per_pipeline=per_path, random_state=0,
+                                             total_execution_time=-1)
         )
         theirs, rand = timed(
-            lambda: RandomizedSearchCV(template, sklearn_grid(alphas), n_iter=12 * per_path, cv=cv, n_jobs=jobs,
-                                       random_state=0).fit(X, y)
+            lambda: RandomizedSearchCV(template, sklearn_grid(alphas), n_iter=12 * per_path, cv=cv,
+                                       n_jobs=jobs, random_state=0).fit(X, y)
         )
         print("random,     %2d job(s): ModelSearch %.2f s, RandomizedSearchCV %.2f s, ratio "
               "%.2f; best score %.6f vs %.6f" % (jobs, ours, theirs, theirs / ours, ours_best,
@@ -127,8 +127,8 @@ def main():
 
     ours, (_, ours_best) = timed(
         lambda: model_search(cv).execute(X, y, exectype="hyperband_search",
-                                       param_grid=option_space(alphas), num_option_per_pipeline=args.points,
-                                       random_state=0)
+                                         param_grid=option_space(alphas),
+                                         num_option_per_pipeline=args.points, random_state=0)
     )
     theirs, halving = timed(
         lambda: HalvingRandomSearchCV(template, sklearn_grid(alphas), cv=cv, random_state=0,
@@ -156,14 +156,14 @@ def main():
         print("local Spark: skipped (%s)" % reason)
         return
     first, _ = timed(lambda: model_search(cv).execute(small_X, small_y,
-                                                   exectype="spark_node_complete_search",
-                                                   param_grid=option_space(alphas)))
+                                                     exectype="spark_node_complete_search",
+                                                     param_grid=option_space(alphas)))
     if args.quick:
         print("local Spark: one search %.2f s (context start included)" % first)
         return
     second, _ = timed(lambda: model_search(cv).execute(small_X, small_y,
-                                                    exectype="spark_node_complete_search",
-                                                    param_grid=option_space(alphas)))
+                                                      exectype="spark_node_complete_search",
+                                                      param_grid=option_space(alphas)))
     print("local Spark: first search %.2f s (context start included), next %.2f s; "
           "overhead over in-process %.2f s" % (first, second, second - base))
 
