@@ -9,6 +9,7 @@ the same horizon recursively. Reported: fit and forecast seconds (best of --repe
 mean absolute error of the forecasts against the held-out rows.
 
     PYTHONPATH=src python bench/bench_multi_target_forecaster.py [--rows 2000] [--horizon 24]
+        [--targets 1 8 32]
 """
 
 import argparse
@@ -88,7 +89,8 @@ def main():
     parser.add_argument("--horizon", type=int, default=24)
     parser.add_argument("--lookback", type=int, default=12)
     parser.add_argument("--repeat", type=int, default=2)
-    args = parse_args(parser, rows=300, horizon=6, lookback=6, repeat=1)
+    parser.add_argument("--targets", type=int, nargs="+", default=[1, 8, 32], help="target counts")
+    args = parse_args(parser, rows=300, horizon=6, lookback=6, repeat=1, targets=[1, 4])
 
     try:
         import skforecast  # noqa: F401
@@ -99,7 +101,7 @@ def main():
 
     print(f"{args.rows} training rows, lookback {args.lookback}, horizon {args.horizon}")
     print(f"{'targets':>7} {'forecaster':<34} {'fit s':>8} {'forecast s':>10} {'MAE':>8}")
-    for targets in (1, 8, 32):
+    for targets in args.targets:
         data = panel(args.rows + args.horizon, targets)
         train, truth = data[: args.rows], data[args.rows:]
         for n_jobs in (1, 4):
