@@ -261,7 +261,8 @@ def test_damaged_cached_archive_is_fetched_again(tmp_path, registry, coded_lines
     cached = tmp_path / "theirs" / saved.repo_path
     _damage(cached, how)
     assert theirs.load("d").run(1) == [8.0] and zipfile.is_zipfile(cached)
-    assert (tmp_path / "theirs" / (saved.repo_path + ".damaged")).is_file()  # set aside, not lost
+    # the damaged copy is discarded, nothing of it is kept beside the archive
+    assert sorted(p.name for p in cached.parent.iterdir()) == [cached.name]
     assert theirs.load(saved.uuid).run(2) == [8.0, 9.0] and coded_lines() == []
     # offline: the remote cannot be reached
     _damage(cached, how)

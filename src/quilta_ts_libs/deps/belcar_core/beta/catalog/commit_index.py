@@ -114,9 +114,8 @@ class CommitIndex:
     @staticmethod
     def _unpack(record, repo, folder):
         """Unpacks the cached archive of `record` into `folder`. A damaged cached archive (cut
-        short, not a zip, failing its checksums) is moved aside as "<archive>.damaged" and
-        pulled from the remote once more; when that gives no sound archive either, a coded
-        ValueError names the file."""
+        short, not a zip, failing its checksums) is discarded and pulled from the remote once
+        more; when that gives no sound archive either, a coded ValueError names the file."""
         path = os.path.join(repo.root, record.repo_path)
         try:
             return CommitIndex._extract(path, folder)
@@ -124,7 +123,8 @@ class CommitIndex:
             pass  # never cached, or removed since: pulled below like a damaged one
         except _DAMAGED_ARCHIVE as exc:
             log.warning("Cached archive {} is damaged ({}); fetching it again".format(path, exc))
-            os.replace(path, path + ".damaged")
+            with contextlib.suppress(FileNotFoundError):  # another reader may have discarded it first
+                os.remove(path)
         try:
             repo.pull(record)
         except Exception as exc:  # noqa: BLE001 - every failure of the remote ends here
