@@ -220,6 +220,21 @@ def test_detects_planted_spikes(algorithm):
     assert f1_score(truth, labels, pos_label=-1) > max(constant, 0.8)
 
 
+@pytest.mark.parametrize("algorithm", ["hw", "arima", "bats"])
+def test_spikes_late_in_a_long_stretch_are_flagged(algorithm):
+    # each new value is judged one step ahead: the interval does not widen with the distance
+    # from the end of training, so a spike 590 rows on is flagged as one 10 rows on
+    _, x = seasonal(780)
+    test = x[180:].copy()
+    spikes = [10, 25, 47, 230, 415, 590]
+    test[spikes] += 6
+    labels = Op(algorithm=algorithm, confidence_interval=0.99).fit(x[:180].reshape(-1, 1)) \
+        .predict(test.reshape(-1, 1)).ravel()
+    assert np.all(labels[spikes] == -1)
+    normal = np.delete(labels, spikes)
+    assert np.mean(normal == -1) < 0.03
+
+
 def test_reset_flag_reaches_the_detector():
     t, x = seasonal(180)
     X = np.column_stack([t, x])
