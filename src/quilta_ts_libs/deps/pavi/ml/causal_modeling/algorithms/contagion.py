@@ -90,10 +90,12 @@ class ContagionNh(CausalityEstimator):
     Cost of the history length: every iteration visits each event's ``Nh`` preceding events
     and keeps one probability per pair, so time and memory grow with N * Nh for N events. The
     default (``Nh`` unset, meaning N: every earlier event) therefore costs up to N / 50 times
-    what ``Nh=50`` costs per iteration (measured: 40 to 60 times on 5 000 events, and the
-    factor grows in proportion to N) and holds an (N + 1) x N table of 8-byte reals (200 MB on 5 000 events); a table above 2**26 entries,
-    about 8 000 events with the default, is refused. On longer streams give ``Nh``: a few
-    times the number of events that fall within the decay's reach is enough.
+    what ``Nh=50`` costs per iteration, and the factor grows in proportion to N (measured on
+    5 000 events: about 60 times per iteration, about 100 times for the whole fit, which also
+    took more iterations). It holds an (N + 1) x N table of 8-byte reals (200 MB on 5 000
+    events); a table above 2**26 entries, about 8 000 events with the default, is refused. On
+    longer streams give ``Nh``: a few times the number of events that fall within the decay's
+    reach is enough.
 
     The default ``itr_max`` and ``err_threshold`` bring the fit to its optimum: iterations are
     accelerated, and the fit stops once the log-likelihood and the objective settle (see
