@@ -145,16 +145,20 @@ class _ClockedRegressor(RegressorMixin, BaseEstimator):
         return np.full(len(X), self.mean_)
 
 
-# The limit is 0.6 s of the search's performance counter, which only the slow fits move: the
+# The limit is counted on the search's performance counter, which only the slow fits move: the
 # ridge path takes no time at all by it, however busy the machine is. The slow path passes the
-# limit between folds (five folds of 0.25 s: stopped before the fourth) or inside one (a fold
-# of 1 s, abandoned there).
-@pytest.mark.parametrize("seconds, folds, stuck, reason", [
-    (0.25, 5, False, "stopped after 3 of 5 folds: the time budget of one pipeline is spent"),
-    (1.0, 2, True, "stopped inside a fold: the evaluation time limit is spent"),
+# limit between folds (five folds of 25 s against 60 s: stopped before the fourth) or inside
+# one (a fold of 1 s against 0.6 s, abandoned there). Between folds the limit is far beyond
+# the real time the folds take, so the search's watch over running candidates, which wakes
+# once the limit could have passed, does not come upon the candidate past its limit before it
+# stops itself; inside a fold the watch must find it, after 0.6 s of real time.
+@pytest.mark.parametrize("seconds, folds, stuck, limit, reason", [
+    (25.0, 5, False, 60.0,
+     "stopped after 3 of 5 folds: the time budget of one pipeline is spent"),
+    (1.0, 2, True, 0.6, "stopped inside a fold: the evaluation time limit is spent"),
 ])
 def test_evaluation_limit_cuts_a_slow_candidate(data, budget_steps, monkeypatch, seconds, folds,
-                                                stuck, reason):
+                                                stuck, limit, reason):
     X, y = data
     clock = budget_steps.SteppedClock()
     budget_steps.use_clock(monkeypatch, perf_counter=clock)
@@ -162,7 +166,7 @@ def test_evaluation_limit_cuts_a_slow_candidate(data, budget_steps, monkeypatch,
     search.set_stages([[Ridge(), _ClockedRegressor(clock, seconds, stuck)]])
     search.set_cross_validation(folds)
     try:
-        best, score = search.execute(X, y, max_eval_time_minute=0.6 / 60,
+        best, score = search.execute(X, y, max_eval_time_minute=limit / 60,
                                      total_execution_time=-1, n_jobs=1)
     finally:
         clock.release.set()
