@@ -84,8 +84,9 @@ SEARCH = dict(
     execution_platform="single_node_random_search",
     cv=2,
     num_options_per_pipeline_for_random_search=1,
-    # ample: the four candidates of the tiny plan always all finish, so two fits agree
-    total_execution_time=0.5,
+    # far beyond what the four candidates of the tiny plan need (minutes): they all finish on
+    # any machine, so two fits agree
+    total_execution_time=60,
 )
 BLENDER = dict(
     execution_platform="single_node_random_search",

@@ -47,10 +47,12 @@ def linear_data(n=40, seed=0):
 
 
 def small_blend(**kwargs):
+    # The budget (minutes) is far beyond what the eight candidates need: every one is scored on
+    # any machine, so the leaders, and two fits, do not depend on the machine's speed.
     stages = [[("skipscaling", Bypass()), ("standardscaler", StandardScaler())],
               [("linearregression", LinearRegression()), ("ridge", Ridge())]]
     settings = dict(execution_platform="single_node_random_search", cv=3, stages=stages,
-                    num_options_per_pipeline_for_random_search=2, total_execution_time=0.5,
+                    num_options_per_pipeline_for_random_search=2, total_execution_time=60,
                     n_estimators_for_pred_interval=5, n_leaders_for_ensemble=3)
     settings.update(kwargs)
     return LeaderBlend(**settings)

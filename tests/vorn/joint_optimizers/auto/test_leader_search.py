@@ -390,14 +390,16 @@ def test_nothing_fitted_is_shared_between_ensembles(searched):
 
 def test_default_plan_for_one_and_several_targets():
     X, y = linear_data(30)
+    # budgets (minutes) far beyond the work, so that every path of the plan is tried
+    budget = dict(total_execution_time=60, execution_time_per_pipeline=60)
     one = LeaderSearch(execution_platform="single_node_random_search", cv=2,
-                       num_options_per_pipeline_for_random_search=1).search(X, y)
+                       num_options_per_pipeline_for_random_search=1, **budget).search(X, y)
     assert {p.steps[-1][0] for p in one.explored_estimator} == {
         "linearregression", "gradientboostingregressor", "kneighborsregressor", "sgdregressor",
         "xgbregressor"}
     Y = np.c_[y, 2 * y]
     several = LeaderSearch(execution_platform="single_node_random_search", cv=2,
-                           num_options_per_pipeline_for_random_search=1).search(X, Y)
+                           num_options_per_pipeline_for_random_search=1, **budget).search(X, Y)
     assert {p.steps[-1][0] for p in several.explored_estimator} == {
         "linearregression", "kneighborsregressor", "extratreesregressor"}
     assert several.fit_voting_ensemble(X, Y, 2, 3).predict_voting_ensemble(X).shape == (30, 2)

@@ -44,11 +44,14 @@ SEARCH = dict(
     execution_platform="single_node_random_search",
     n_leaders_for_ensemble=2,
     n_estimators_for_pred_interval=4,
+    # budgets (minutes) far beyond what the small plan needs
+    total_execution_time=60,
+    execution_time_per_pipeline=60,
 )
 
 
 def small_plan():
-    """Six paths of fast regressors: the presets' search runs all of them within its default
+    """Six paths of fast regressors: the presets' search runs all of them well within its
     budget on any machine, so the leaders it keeps do not depend on the machine's speed."""
     return [[("skipscaling", Bypass()), ("standardscaler", StandardScaler())],
             [("linearregression", LinearRegression()), ("ridge", Ridge()),
