@@ -89,8 +89,9 @@ def imbalanced():
     return X[:100], y[:100], X[100:], y[100:]
 
 
-# Budgets are generous guards; the number of candidates (paths, one option each) bounds the work.
-GUARD = dict(total_execution_time=5, execution_time_per_pipeline=5, cv=3,
+# Budgets (minutes) far beyond the work, which the number of candidates (paths, one option each)
+# bounds: every candidate is scored on any machine.
+GUARD = dict(total_execution_time=60, execution_time_per_pipeline=60, cv=3,
              num_options_per_pipeline_for_random_search=1)
 
 

@@ -180,6 +180,8 @@ def _label_free(data, exectype="spark_node_complete_search", **settings):
     search = search_of(anomaly_threshold_method="default", std_threshold=3.0, **settings)
     rows = pd.concat([train, valid.iloc[planted]])
     options = {} if exectype is None else {"exectype": exectype}  # None: the default
+    # no time limits: the two candidates bound the work, and both are scored on any machine
+    options.update(max_eval_time_minute=-1, total_execution_time=-1)
     assert search.execute(rows, None, None, random_state=0, n_jobs=2, **options) is search
     return search
 

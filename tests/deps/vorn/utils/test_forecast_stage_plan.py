@@ -103,6 +103,6 @@ def test_search_refuses_empty_stage_and_returns_pairs():
     best, explored = generate_tsp_models(
         X, [1], [1], 3, dag_type=[[("zero", ZeroModel(target_columns=[1])),
                                    ("mean", MeanModel(target_columns=[1]))]],
-        total_execution_time=0.5, num_estimators=1, n_jobs=1)
+        total_execution_time=60, num_estimators=1, n_jobs=1)  # minutes: both always finish
     assert [type(p.steps[-1][1]).__name__ for p, _ in explored] == ["ZeroModel", "MeanModel"]
     assert len(best) == 1 and best[0][1] == max(score for _, score in explored)
