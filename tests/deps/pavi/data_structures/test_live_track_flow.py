@@ -92,11 +92,16 @@ def test_a_push_reader_may_fill_its_inbox_past_the_bound_inside_start(count):
 
 
 def test_a_put_blocked_on_a_full_inbox_yields_to_ctrl_c():
+    # The child installs the KeyboardInterrupt handler itself (a process started with SIGINT
+    # ignored would install none). The signal is sent only once the main thread is about to
+    # block, and again until the child answers, so however long filling the inbox takes on a
+    # busy machine, the signal neither lands before the blocking put nor is lost.
     done = run_child(
         f"""
         import os, signal, threading
         from quilta_ts_libs.deps.pavi import _get_context, live_track_bundle
         from quilta_ts_libs.deps.pavi.data_structures import Observation
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         tsc = _get_context()
         class Keep:
             def start(self, inbox):
@@ -106,10 +111,19 @@ def test_a_put_blocked_on_a_full_inbox_yields_to_ctrl_c():
         live.peek()  # starts the reader; nobody drains the inbox afterwards
         for t in range({INBOX_CAPACITY}):
             reader.inbox.put("k", Observation(tsc, t, 1.0))
-        threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        blocking, answered = threading.Event(), threading.Event()
+
+        def ring():
+            blocking.wait()
+            while not answered.wait(0.3):
+                os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=ring, daemon=True).start()
         try:
+            blocking.set()
             reader.inbox.put("k", Observation(tsc, {INBOX_CAPACITY}, 1.0))  # full: waits
         except KeyboardInterrupt:
+            answered.set()
             print("interrupted")
         """
     )
