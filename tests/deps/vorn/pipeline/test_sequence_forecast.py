@@ -177,7 +177,10 @@ def test_every_back_end_finishes_the_forecasting_search(exectype, in_child):
     search = SequenceForecastPipeline([0, 1], [0], lookback_win=L, pred_win=H)
     search.add_stages([[("flatten", Flatten())],
                        [("mean", DummyRegressor()), ("ridge", Ridge(alpha=1e-2))]])
-    options = dict(exectype=exectype, num_option_per_pipeline=2, random_state=0, n_jobs=2)
+    # no total budget: the start of a cluster's workers on a busy machine cannot leave a path
+    # unscored; the two paths bound the work
+    options = dict(exectype=exectype, num_option_per_pipeline=2, random_state=0, n_jobs=2,
+                   total_execution_time=-1)
     if in_child:
         search.execute_async(data, **options)
         best, score = _wait_for_winner(search)

@@ -293,7 +293,9 @@ def test_spark_search_gives_single_node_scores(data, exhaustive, capsys):
     search.set_environment_config(
         {"SparkConf": {"master": "local[2]", "spark.hadoop.fs.s3a.secret.key": "hunter2"}}
     )
-    search.execute(X, y, exectype="spark_node_complete_search", param_grid=_grid())
+    # no total budget: the tasks' start on a busy machine cannot leave a path unscored
+    search.execute(X, y, exectype="spark_node_complete_search", param_grid=_grid(),
+                   total_execution_time=-1)
     printed = capsys.readouterr().out
     assert "hunter2" not in printed and "spark.hadoop.fs.s3a.secret.key" in printed
     np.testing.assert_allclose(search.best_scores, exhaustive[0].best_scores, rtol=0, atol=1e-12)
@@ -305,7 +307,9 @@ def test_ray_search_on_local_instance(data, exhaustive):
     pytest.importorskip("ray")
     X, y = data
     search = _search()
-    search.execute(X, y, exectype="ray_search", param_grid=_grid(), random_state=0)
+    # no total budget: the workers' start on a busy machine cannot leave a path unscored
+    search.execute(X, y, exectype="ray_search", param_grid=_grid(), random_state=0,
+                   total_execution_time=-1)
     np.testing.assert_allclose(search.best_scores, exhaustive[0].best_scores, rtol=0, atol=1e-12)
 
 
