@@ -211,8 +211,9 @@ def test_dummy_serverless_and_functional(data, exhaustive):
     expected = exhaustive[0].best_scores
     for exectype in ("dummy_search", "serverless_search"):
         search = _search()
+        # no total budget: the start of the worker processes cannot leave a path unscored
         search.execute(X, y, exectype=exectype, param_grid=_grid(), num_option_per_pipeline=10,
-                       random_state=0)
+                       random_state=0, total_execution_time=-1)
         np.testing.assert_allclose(search.best_scores, expected, rtol=0, atol=1e-12)
         assert [r["status"] for r in search.activations] == ["completed"] * 4
         assert len(search.execution_time_for_best_estimators) == 4
