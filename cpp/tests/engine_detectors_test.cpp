@@ -31,8 +31,10 @@ std::shared_ptr<OnlinePredictor> trained_mean_model(std::size_t n, unsigned seed
   return m;
 }
 
-// Sets every integer and real field (children included) to hostile values in turn.
-void visit(ModelState& s, const std::function<void()>& check) {
+// Sets every integer and real field (children included) to hostile values in turn. With
+// `real_stride` above 1, a long run of reals (a stored history, whose entries share one role) is
+// visited at its first and last four entries and at every `real_stride`-th one between.
+void visit(ModelState& s, const std::function<void()>& check, std::size_t real_stride = 1) {
   const std::int64_t ints[] = {-1, 0, 1, 3, std::int64_t{1} << 40, std::numeric_limits<std::int64_t>::max(),
                                std::numeric_limits<std::int64_t>::min()};
   const double reals[] = {kNaN, INFINITY, -1.0, 0.0, 1e300};
@@ -41,12 +43,15 @@ void visit(ModelState& s, const std::function<void()>& check) {
     for (auto x : ints) { v = x; check(); }
     v = keep;
   }
-  for (auto& v : s.reals) {
+  const std::size_t n = s.reals.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (real_stride > 1 && i >= 4 && i + 4 < n && i % real_stride != 0) continue;
+    auto& v = s.reals[i];
     const auto keep = v;
     for (auto x : reals) { v = x; check(); }
     v = keep;
   }
-  for (auto& c : s.children) visit(c, check);
+  for (auto& c : s.children) visit(c, check, real_stride);
 }
 
 }  // namespace
@@ -171,6 +176,8 @@ TEST(EngineExogenous, FlagsAndStateRoundTrip) {
     EXPECT_THROW(a->updateModel(std::vector<double>{1.0}, std::vector<double>{1.0, 2.0}, 2), std::invalid_argument);
     ModelState st = a->save();
     std::size_t refused = 0;
+    // Loading refits on the stored target and input values (80 reals): every fourth of them is
+    // enough to show a hostile value there is refused or harmless, at a quarter of the fits.
     visit(st, [&] {
       try {
         auto b = load_horizon_algorithm(st);
@@ -178,7 +185,7 @@ TEST(EngineExogenous, FlagsAndStateRoundTrip) {
       } catch (const std::invalid_argument&) {
         ++refused;
       }
-    });
+    }, 4);
     EXPECT_GT(refused, 0u);
   }
 }

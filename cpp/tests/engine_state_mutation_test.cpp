@@ -15,6 +15,11 @@ namespace {
 
 // Changed states per kind (the fuzzers go much further; this keeps the sanitized run short).
 constexpr int kRounds = 120;
+// Reading an ARIMAX state refits its order search on the stored values (about nine likelihood
+// optimisations), a thousand times the cost of any other kind: fewer rounds there.
+constexpr int kRefittingRounds = 30;
+
+int rounds_for(const std::string& name) { return name == "ARIMAXAlgorithm" ? kRefittingRounds : kRounds; }
 
 struct Outcome {
   int refused = 0, accepted = 0;
@@ -63,10 +68,11 @@ TEST(EngineStateMutation, EveryKindRoundTripsUnchanged) {
 
 TEST(EngineStateMutation, ChangedStatesAreRefusedOrUsable) {
   for (const auto& s : samples::state_samples()) {
-    const Outcome o = mutate_and_read(s, kRounds, std::hash<std::string>()(s.name));
+    const int rounds = rounds_for(s.name);
+    const Outcome o = mutate_and_read(s, rounds, std::hash<std::string>()(s.name));
     // Most changes are caught by the loaders; some (a nearby real value) give a valid object.
     EXPECT_GT(o.refused, 0) << s.name;
-    EXPECT_EQ(o.refused + o.accepted, kRounds) << s.name;
+    EXPECT_EQ(o.refused + o.accepted, rounds) << s.name;
   }
 }
 
