@@ -19,11 +19,14 @@ FUZZ_SECONDS ?= 15
 FUZZ_FLAGS ?= -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1
 FUZZERS := fuzz_model_state fuzz_series_state fuzz_list_text fuzz_expression
 JOBS ?= $(shell nproc)
-# pytest workers (half the cores, at least one): each test file runs whole on one worker, so a
-# file's module fixtures (trained networks, local Spark and Ray clusters) are made once.
-PYTEST_WORKERS ?= $(shell n=$$(nproc); echo $$(( n > 1 ? n / 2 : 1 )))
-# Quick benchmark scripts run side by side (half the cores: some scripts use two).
-BENCH_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 1 ? n / 2 : 1 )))
+# pytest workers (half the cores, and two on a machine of two or three cores, where one worker
+# leaves a core idle while its tests wait on child interpreters and local clusters): each test
+# file runs whole on one worker, so a file's module fixtures (trained networks, local Spark and
+# Ray clusters) are made once.
+PYTEST_WORKERS ?= $(shell n=$$(nproc); echo $$(( n > 3 ? n / 2 : (n > 1 ? 2 : 1) )))
+# Quick benchmark scripts run side by side (half the cores, two on two or three cores: some
+# scripts use two, most are one import and a short run on one).
+BENCH_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 3 ? n / 2 : (n > 1 ? 2 : 1) )))
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 # What the extension is built from: a change to any of these rebuilds it.
@@ -109,7 +112,7 @@ cpp-test: setup fuzz-deps
 	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
 
 py-test: setup
-	$(PY) -m pytest -n $(PYTEST_WORKERS) --dist loadfile
+	$(PY) -m pytest -n $(PYTEST_WORKERS) --dist loadfile --durations=20
 
 test: cpp-test py-test
 
