@@ -442,6 +442,16 @@ def _series_call(func):
     return call
 
 
+def build_and_fit(cls, X, init_kwargs, fit_kwargs):
+    """A new `cls` built with `init_kwargs` and fitted on `X` with `fit_kwargs`."""
+    log.debug3("Init Kwargs: %s", init_kwargs)
+    log.debug3("Fit Kwargs: %s", fit_kwargs)
+    log.debug("Constructing instance of %s", cls.__name__)
+    instance = cls(**init_kwargs)
+    log.debug("Fitting %s", cls.__name__)
+    return instance.fit(X, **fit_kwargs)
+
+
 class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
     """Default implementation of train and fit for mixin wrapper classes."""
 
@@ -455,12 +465,7 @@ class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
             init_names = list(inspect.signature(cls._WRAPPED_CLASS.__init__).parameters)
         init_kwargs = {name: value for name, value in kwargs.items() if name in init_names}
         fit_kwargs = {name: value for name, value in kwargs.items() if name not in init_names}
-        log.debug3("Init Kwargs: %s", init_kwargs)
-        log.debug3("Fit Kwargs: %s", fit_kwargs)
-        log.debug("Constructing instance of %s", cls.__name__)
-        instance = cls(**init_kwargs)
-        log.debug("Fitting %s", cls.__name__)
-        return instance.fit(X, **fit_kwargs)
+        return build_and_fit(cls, X, init_kwargs, fit_kwargs)
 
     @_series_call
     def fit(self, X: AnyTimeSeriesType, *args, **kwargs) -> "SKLearnEstimatorMixin":

@@ -62,20 +62,31 @@ def moto_endpoint():
         proc.wait(10)
 
 
-def test_s3(tmp_path, monkeypatch, registry, moto_endpoint):
+def _s3_remote(monkeypatch, endpoint, bucket):
+    """The remote entry of a new bucket on the local S3 server, its credentials in the environment."""
     import boto3
     monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDTESTING")
     monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "secret")
-    boto3.client("s3", endpoint_url=moto_endpoint, aws_access_key_id="AKIDTESTING", aws_secret_access_key="secret",
-                 region_name="us-east-1").create_bucket(Bucket="catalog")
-    _round_trip(tmp_path, {"type": "s3", "bucket": "catalog", "endpoints": moto_endpoint})
+    boto3.client("s3", endpoint_url=endpoint, aws_access_key_id="AKIDTESTING", aws_secret_access_key="secret",
+                 region_name="us-east-1").create_bucket(Bucket=bucket)
+    return {"type": "s3", "bucket": bucket, "endpoints": endpoint}
+
+
+def _artifactory_remote(monkeypatch, server):
+    """The remote entry of a new "models" folder on the local artifact server, its credentials in
+    the environment."""
+    monkeypatch.setenv("ARTIFACTORY_USERNAME", "ann")
+    monkeypatch.setenv("ARTIFACTORY_API_KEY", "s3cret:pw")
+    os.makedirs(os.path.join(server.root, "models"))
+    return {"type": "artifactory", "url": server.url, "path": "models"}
+
+
+def test_s3(tmp_path, monkeypatch, registry, moto_endpoint):
+    _round_trip(tmp_path, _s3_remote(monkeypatch, moto_endpoint, "catalog"))
 
 
 def test_artifactory(tmp_path, monkeypatch, registry, artifact_server):
-    monkeypatch.setenv("ARTIFACTORY_USERNAME", "ann")
-    monkeypatch.setenv("ARTIFACTORY_API_KEY", "s3cret:pw")
-    os.makedirs(os.path.join(artifact_server.root, "models"))
-    _round_trip(tmp_path, {"type": "artifactory", "url": artifact_server.url, "path": "models"})
+    _round_trip(tmp_path, _artifactory_remote(monkeypatch, artifact_server))
 
 
 NAMES = ["sales model #1", "sales model #2", "what?x=1", "what?x=2", "100% sure", "100%25 sure", "prévision été",
@@ -94,19 +105,11 @@ def _names_round_trip(tmp_path, remote):
 
 
 def test_s3_names_with_url_characters(tmp_path, monkeypatch, registry, moto_endpoint):
-    import boto3
-    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDTESTING")
-    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "secret")
-    boto3.client("s3", endpoint_url=moto_endpoint, aws_access_key_id="AKIDTESTING", aws_secret_access_key="secret",
-                 region_name="us-east-1").create_bucket(Bucket="names")
-    _names_round_trip(tmp_path, {"type": "s3", "bucket": "names", "endpoints": moto_endpoint})
+    _names_round_trip(tmp_path, _s3_remote(monkeypatch, moto_endpoint, "names"))
 
 
 def test_artifactory_names_with_url_characters(tmp_path, monkeypatch, registry, artifact_server):
-    monkeypatch.setenv("ARTIFACTORY_USERNAME", "ann")
-    monkeypatch.setenv("ARTIFACTORY_API_KEY", "s3cret:pw")
-    os.makedirs(os.path.join(artifact_server.root, "models"))
-    _names_round_trip(tmp_path, {"type": "artifactory", "url": artifact_server.url, "path": "models"})
+    _names_round_trip(tmp_path, _artifactory_remote(monkeypatch, artifact_server))
     # each archive is stored on the server under its own name
     stored = sorted(name.split("_@")[0] for _, _, files in os.walk(os.path.join(artifact_server.root, "models"))
                     for name in files if name.endswith(".zip"))

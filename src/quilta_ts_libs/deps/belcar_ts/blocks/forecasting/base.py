@@ -14,10 +14,8 @@ to the constructor, so `HWAdditive.train(x, samples_per_season=24)` builds the b
 
 import inspect
 
-from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
-
-log = chanlog.use_channel("SKLWRAP")
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
 
 
 def _fit_keywords_beside_constructor_options(wrapped):
@@ -58,12 +56,7 @@ class ForecasterBase:
         fit_names, init_names = names
         fit_kwargs = {k: v for k, v in kwargs.items() if k in fit_names and k not in init_names}
         init_kwargs = {k: v for k, v in kwargs.items() if k not in fit_kwargs}
-        log.debug3("Init Kwargs: %s", init_kwargs)
-        log.debug3("Fit Kwargs: %s", fit_kwargs)
-        log.debug("Constructing instance of %s", cls.__name__)
-        instance = cls(**init_kwargs)
-        log.debug("Fitting %s", cls.__name__)
-        return instance.fit(X, **fit_kwargs)
+        return build_and_fit(cls, X, init_kwargs, fit_kwargs)
 
     def predict(self, X=None, *args, **kwargs):
         """The wrapped forecaster's `predict` of `X`; without `X`, its forecast from the end of
