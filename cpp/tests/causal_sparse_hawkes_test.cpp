@@ -72,8 +72,11 @@ TEST(CausalSparseHawkes, DefaultStoppingEndsNearTheTightOptimumAndNeverDescends)
     for (std::size_t i = 1; i < f->objective.size(); ++i)
       EXPECT_GE(f->objective[i], f->objective[i - 1] - 1e-9 * std::abs(f->objective[i - 1]));
   // Impacts reported as zero include those the fit set to exactly zero.
-  for (std::size_t j = 0; j < 16; ++j)
-    if (tight.A_epsilon[j] == 0.0) EXPECT_EQ(tight.A[j], 0.0);
+  for (std::size_t j = 0; j < 16; ++j) {
+    if (tight.A_epsilon[j] == 0.0) {
+      EXPECT_EQ(tight.A[j], 0.0);
+    }
+  }
 }
 
 TEST(CausalSparseHawkes, ProgressIsCalledEveryKIterationsAndCanStopTheFit) {
