@@ -50,10 +50,10 @@ struct FunctionSlot {
   std::string name;
   FeatureFn kernel = nullptr;
   const double* given = nullptr;
-  std::vector<std::size_t> given_widths;  // values per window column, when `given` is set
+  std::vector<std::size_t> given_widths{};  // values per window column, when `given` is set
   MissingRule missing = MissingRule::drop;
   bool has_empty_values = false;
-  std::vector<double> empty_values;
+  std::vector<double> empty_values{};
 };
 
 // One aggregation of a feature row: a kernel, or values computed elsewhere (`given`,
