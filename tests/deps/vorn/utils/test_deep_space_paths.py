@@ -31,11 +31,19 @@ _CHILD = textwrap.dedent("""
         import logging, warnings
         import numpy as np
         import keras
+        import tensorflow as tf
         from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
         from quilta_ts_libs.deps.vorn.utils import forecast_stage_plan as plans
 
         warnings.simplefilter("ignore")
         logging.disable(logging.WARNING)
+        # Each path builds a new network, so in graph mode every fit traces and optimises its
+        # own train and predict functions (most of a one-epoch fit of a tiny network). The paths
+        # check that every stage combination builds, fits and forecasts, which does not depend
+        # on how Keras executes the steps, so they run eagerly; graph-mode training of every
+        # network class stays checked by tests/deps/vorn/deep_learning/test_networks.py, whose
+        # regressors are fitted through the forecasting pipeline without this switch.
+        tf.config.run_functions_eagerly(True)
         stages = getattr(plans, builder)()
         if [len(stage) for stage in stages] != SIZES[builder]:
             return builder, "stage sizes %r" % ([len(stage) for stage in stages],)
@@ -52,7 +60,8 @@ _CHILD = textwrap.dedent("""
         except Exception as error:  # reported with the path that raised it
             return label, repr(error)[:300]
         finally:
-            keras.backend.clear_session()
+            # the global state only: a full garbage collection per path costs more than the fit
+            keras.backend.clear_session(free_memory=False)
         if forecast.size != 2 or not np.all(np.isfinite(forecast)):
             return label, "forecast %r" % (forecast,)
         return label, None
