@@ -49,7 +49,8 @@ _CHILD = textwrap.dedent("""
             return builder, "stage sizes %r" % ([len(stage) for stage in stages],)
         steps = [stage[i] for stage, i in zip(stages, choice)]
         label = builder + ":" + "/".join(name for name, _ in steps)
-        steps[-1][1].set_params(units=4, epochs=1)
+        # one batch holds every window of the 40-point series: one training step per fit
+        steps[-1][1].set_params(units=4, epochs=1, batch_size=64)
         # inside (0, 1), so that every value transformer is defined; column 0 is time
         t = np.arange(40.0)
         series = np.column_stack([t, 0.5 + 0.3 * np.sin(t / 3.0) + 0.004 * t])
