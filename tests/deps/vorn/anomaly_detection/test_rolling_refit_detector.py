@@ -63,7 +63,8 @@ def test_default_forest_per_detector_and_window_copies():
     assert isinstance(first.base_learner, IsolationForest)
     rng = np.random.default_rng(0)
     series = rng.normal(size=(180, 2))
-    pipeline = Pipeline([("scale", StandardScaler()), ("forest", IsolationForest(random_state=0))])
+    # a small forest: the check is that threaded windows score exactly as serial ones do
+    pipeline = Pipeline([("scale", StandardScaler()), ("forest", IsolationForest(n_estimators=10, random_state=0))])
     detector = RollingRefitDetector(pipeline, prediction_score=False, n_jobs=4)
     parallel = detector.predict(series)
     serial = RollingRefitDetector(pipeline, prediction_score=False, n_jobs=1).predict(series)
