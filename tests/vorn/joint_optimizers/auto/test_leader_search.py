@@ -169,6 +169,12 @@ def test_short_budget_on_a_large_plan_stops_early_with_a_score(monkeypatch):
     X = rng.normal(size=(60, 4))
     y = X @ [1.0, -1.0, 0.5, 2.0] + 0.1 * rng.normal(size=60)
     stages = numeric_stage_plan.get_tiny_dag()
+    # The plan's tree ensembles grow a few trees each: the budget logic under test counts
+    # candidates, not how long each one takes to fit.
+    for stage in stages:
+        for _, estimator in stage:
+            estimator.set_params(**{key: 5 for key in estimator.get_params(deep=True)
+                                    if key.split("__")[-1] == "n_estimators"})
     n_paths = int(np.prod([len(stage) for stage in stages]))
     clock = _BudgetAfterEvaluations(3, random_pipeline_search.evaluate_candidate)
     monkeypatch.setattr(random_pipeline_search, "time", clock)
