@@ -16,6 +16,9 @@ import numpy as np
 
 SEED = 7
 T = 6
+# Sequence length of the train/save/reload round trips: what they check (the same variables, the
+# same encoder state after reloading) does not depend on it, and a short unrolled graph builds fast.
+ROUND_TRIP_T = 3
 CELL = 8
 DESCR2 = [("discrete", 3), ("discrete", 4)]
 
@@ -290,9 +293,9 @@ def _run_graphs(rb, tf, out):
 
 def _train_and_reload(rb, tf, tmp, num_layers):
     rng = np.random.default_rng(SEED + num_layers)
-    X = _codes(rng, 40, DESCR2, T)
+    X = _codes(rng, 40, DESCR2, ROUND_TRIP_T)
     F = _eye_feed(DESCR2, X)
-    ae = rb.recurrent_bottleneck(T, list(DESCR2), l2_weight=0.001)
+    ae = rb.recurrent_bottleneck(ROUND_TRIP_T, list(DESCR2), l2_weight=0.001)
     model, graph = ae.get_model_graph(mode="train", num_layers=num_layers, cell_size=CELL,
                                       tensorboard_dir=os.path.join(tmp, "tb"), checkpoint_path=os.path.join(tmp, "ck"))
     with contextlib.redirect_stdout(io.StringIO()):
@@ -307,7 +310,7 @@ def _train_and_reload(rb, tf, tmp, num_layers):
             return m.session.run(tf.compat.v1.get_collection(tf.compat.v1.GraphKeys.HIDDEN_STATE), feed_dict=feed)[0]
 
     trained = hidden_of(model, graph)
-    ae2 = rb.recurrent_bottleneck(T, list(DESCR2), l2_weight=0.001)
+    ae2 = rb.recurrent_bottleneck(ROUND_TRIP_T, list(DESCR2), l2_weight=0.001)
     model2, graph2 = ae2.get_model_graph(mode="predict", num_layers=num_layers, cell_size=CELL,
                                          tensorboard_dir="/dev/null", checkpoint_path="/dev/null")
     with graph2.as_default():
