@@ -158,7 +158,9 @@ class DeepAREstimator(BaseEstimator):
             for h in range(horizon):
                 n = history.shape[1]
                 X = np.stack([self._inputs(np.append(path, 0.0), phases[:n + 1]) for path in history])
-                params = np.asarray(self.network_(X, training=False))[:, -1, :]
+                # Keras' compiled forward pass: called eagerly, the LSTM would step through
+                # every time step in Python on each of the horizon's calls.
+                params = np.asarray(self.network_.predict_on_batch(X))[:, -1, :]
                 mu, sigma = params[:, 0], np.log1p(np.exp(params[:, 1])) + 1e-3
                 history = np.column_stack([history, rng.normal(mu, sigma)])
             paths = history[:, -horizon:] * scale
