@@ -37,8 +37,9 @@ SPACES = {
 
 
 def _cheap(pipeline):
-    """Shrinks the ensembles and the network (classes and their order stay) and keeps every
-    step on one thread: the sweep itself runs in parallel."""
+    """Shrinks the ensembles and the iterations of the network and of the stochastic-gradient
+    regressor (classes and their order stay) and keeps every step on one thread: the sweep
+    itself runs in parallel."""
     params = pipeline.get_params(deep=True)
     small = {}
     for key, value in params.items():
@@ -48,7 +49,7 @@ def _cheap(pipeline):
             small[key] = 3
         elif leaf == "n_jobs":
             small[key] = 1
-        elif leaf == "max_iter" and kind == "MLPRegressor":
+        elif leaf == "max_iter" and kind in ("MLPRegressor", "SGDRegressor"):
             small[key] = 30
         if type(value).__name__ == "LGBMRegressor":
             # quiet, and leaves small enough that 40 rows can split
