@@ -17,6 +17,14 @@ def requested(argv=None):
     return "--quick" in argv or os.environ.get(ENV, "").strip().lower() in ("1", "true", "yes")
 
 
+def interpret_numba(argv=None):
+    """In a quick run, numba's JIT is switched off (NUMBA_DISABLE_JIT) so that the numba
+    functions of the peers run as plain Python: at the quick sizes that is shorter than
+    compiling them, and their results are the same. Call it before anything imports numba."""
+    if requested(argv):
+        os.environ.setdefault("NUMBA_DISABLE_JIT", "1")
+
+
 def parse_args(parser, argv=None, **small):
     """Parses `argv` (the command line by default) with `parser`, which gains a `--quick`
     flag; a quick run takes `small` (argument destinations to values) as its defaults.

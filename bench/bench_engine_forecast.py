@@ -171,7 +171,7 @@ def main():
     parser.add_argument("--series", type=int, default=1000)
     parser.add_argument("--length", type=int, default=120)
     parser.add_argument("--quick", action="store_true", help="one series, smaller horizons, nothing warmed")
-    args = parse_args(parser, series=1)
+    args = parse_args(parser, series=1, length=48)
     warm = not args.quick  # a quick run is a smoke run: nothing is warmed before timing
     series = simulate(args.series, args.length)
     print(f"{args.series} series of {args.length} points, 12-step forecasts (ratios: time / ours)")
@@ -187,8 +187,7 @@ def main():
     except ImportError:
         AutoARIMA = None
         print("  statsforecast not installed")
-    if not args.quick:
-        row("statsmodels ExponentialSmoothing", run_statsmodels_hw(series, args.length), ours[0])
+    row("statsmodels ExponentialSmoothing", run_statsmodels_hw(series, args.length), ours[0])
 
     if AutoARIMA is not None:
         goal("Holt-Winters beside AutoETS", ours, ets, 20)
@@ -215,7 +214,7 @@ def main():
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 300))
     ef.bulk_train(model, str(list(range(300))), str(y[:300].tolist()))
     payload = pickle.dumps(model)
-    reps = 20000
+    reps = 200 if args.quick else 20000
     start = time.perf_counter()
     for _ in range(reps):
         pickle.loads(pickle.dumps(model))
@@ -230,21 +229,22 @@ def main():
 
     wrapped = forecasters.arima(1, True, False, 300)
     wrapped.update_model(list(range(300)), y[:300].tolist())
-    reps = 5000
+    reps = 50 if args.quick else 5000
     start = time.perf_counter()
     for _ in range(reps):
         pickle.loads(pickle.dumps(wrapped))
     per = (time.perf_counter() - start) / reps
     print(f"pickle round trip of the host OnlinePredictor wrapper: {per * 1e6:.1f} us (was 100, then 43 us; goal 20 us)")
     arimax_updates(args.quick)
+    updates = 200 if args.quick else 20000
     for name, make in (("hws", lambda: hw(120)), ("arima", lambda: arima(120))):
         model = ef.OnlinePredictor(make())
-        z = simulate(1, 120 + 20000, seed=2)[0]
+        z = simulate(1, 120 + updates, seed=2)[0]
         ef.bulk_train(model, str(list(range(120))), str(z[:120].tolist()))
         start = time.perf_counter()
-        for t in range(120, 120 + 20000):
+        for t in range(120, 120 + updates):
             model.updateModel(ef.TimeUnits.Undefined, t, float(z[t]))
-        per = (time.perf_counter() - start) / 20000
+        per = (time.perf_counter() - start) / updates
         print(f"online update, {name}: {per * 1e6:.2f} us per point (Python call included)")
 
 

@@ -27,7 +27,9 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.closest_point import 
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
 from quilta_ts_libs.deps.vorn.time_series.pipeline import SpanDetector
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten
-from _quick import parse_args
+from _quick import interpret_numba, parse_args
+
+interpret_numba()  # stumpy's kernel (PyOD, PyThresh and stumpy import numba in the functions)
 
 
 class FirstColumn:
@@ -74,11 +76,11 @@ METHODS = [
 SLOW_SWEEPS = ("otsu_label", "adaptivecontamination_label")
 
 
-def labels_per_second(max_points):
-    print("labels per second (cheap detector, lookback 5, 10 000 training rows)")
+def labels_per_second(max_points, train_rows=10_000):
+    print("labels per second (cheap detector, lookback 5, %d training rows)" % train_rows)
     rng = np.random.default_rng(0)
-    train = rng.normal(size=(10_000, 1))
-    sizes = [n for n in (10_000, 100_000, 1_000_000) if n <= max_points]
+    train = rng.normal(size=(train_rows, 1))
+    sizes = [n for n in (10_000, 100_000, 1_000_000) if n <= max_points] or [max_points]
     for method, threshold in METHODS:
         det = cheap_detector(method, threshold).fit(train)
         row = []
@@ -159,20 +161,21 @@ def top_k_labels(scores, k_rows):
     return labels
 
 
-def detectors_beside_peers():
-    print("detectors on lookback windows (seasonal series, 3 spikes, lookback 5)")
+def detectors_beside_peers(n_train=2000, n_test=400, trees=200, warm=True):
+    print("detectors on lookback windows (seasonal series of %d + %d rows, 3 spikes, lookback 5)"
+          % (n_train, n_test))
     rng = np.random.default_rng(0)
-    n_train, n_test, lookback = 2000, 400, 5
+    lookback = 5
     t = np.arange(float(n_train + n_test))
     x = (np.sin(2 * np.pi * t / 24) + 0.1 * rng.normal(size=t.size)).reshape(-1, 1)
-    spikes = [n_train + 100, n_train + 180, n_train + 260]
+    spikes = [n_train + n_test * k // 20 for k in (5, 9, 13)]  # at 0.25, 0.45, 0.65 of the test
     x[spikes] += 4.0
     train, test = x[:n_train], x[n_train:]
     events = [s - n_train for s in spikes]
     k_rows = len(events) * lookback
 
     for name, last in [
-        ("IsolationForest", DetectorAdapter(IsolationForest(n_estimators=200, random_state=0),
+        ("IsolationForest", DetectorAdapter(IsolationForest(n_estimators=trees, random_state=0),
                                             predict_function="decision_function")),
         ("ClosestPointAnomalyModel", ClosestPointAnomalyModel()),
     ]:
@@ -194,7 +197,7 @@ def detectors_beside_peers():
         from pyod.models.iforest import IForest
         from pyod.models.knn import KNN
 
-        for name, model in [("IForest", IForest(n_estimators=200, random_state=0)),
+        for name, model in [("IForest", IForest(n_estimators=trees, random_state=0)),
                             ("KNN", KNN())]:
             t_fit, _ = timed(model.fit, w_train)
             t_pred, scores = timed(model.decision_function, w_test)
@@ -208,8 +211,9 @@ def detectors_beside_peers():
         import stumpy
 
         series = np.ascontiguousarray(x[:, 0])
-        stump = stumpy.stump  # the first call compiles
-        stump(series[:200], m=lookback, normalize=False)
+        stump = stumpy.stump
+        if warm:  # the first call compiles
+            stump(series[:200], m=lookback, normalize=False)
         t_mp, profile = timed(stump, series, m=lookback, normalize=False)  # raw distances
         # profile[j] belongs to the subsequence starting at j: the one ending at test row r
         # starts at n_train + r - lookback + 1
@@ -257,11 +261,18 @@ def reverse_windowing_memory(n, w, small=20_000):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--max-points", type=int, default=1_000_000)
+    parser.add_argument("--train-rows", type=int, default=10_000,
+                        help="training rows of the labels-per-second detectors")
     parser.add_argument("--prefix-points", type=int, default=1000)
-    args = parse_args(parser, max_points=10_000, prefix_points=200)
-    labels_per_second(args.max_points)
+    parser.add_argument("--detector-rows", type=int, nargs=2, default=[2000, 400],
+                        metavar=("TRAIN", "TEST"), help="rows of the detector comparison")
+    parser.add_argument("--trees", type=int, default=200, help="trees of the isolation forests")
+    # A quick run is a smoke run: small sizes, and stumpy's kernel is not compiled beforehand.
+    args = parse_args(parser, max_points=2_000, train_rows=2_000, prefix_points=40,
+                      detector_rows=[300, 120], trees=10)
+    labels_per_second(args.max_points, args.train_rows)
     sweep_beside_loops(args.prefix_points)
-    detectors_beside_peers()
+    detectors_beside_peers(*args.detector_rows, trees=args.trees, warm=not args.quick)
     if args.quick:
         reverse_windowing_memory(100_000, 500, small=2_000)
     else:
