@@ -20,7 +20,9 @@ import numpy as np
 import scipy.stats
 
 from quilta_ts_libs._native import engine_reduce as er
-from _quick import parse_args
+from _quick import interpret_numba, parse_args
+
+interpret_numba()  # tslearn's and dcor's kernels (both imported in the functions)
 
 
 def best_time(fn, repeats=3):
@@ -40,7 +42,7 @@ def report(name, ours, theirs, label):
     print(f"{name:<22} ours {ours * 1e3:9.2f} ms   {label} {theirs * 1e3:9.2f} ms   ratio {ours / theirs:6.2f}")
 
 
-def bench_reducers(segments):
+def bench_reducers(segments, repeats=3):
     try:
         from tsfresh.feature_extraction import feature_calculators as fc
     except ImportError:  # tsfresh is a bench extra
@@ -62,51 +64,54 @@ def bench_reducers(segments):
         ("auto_correlation", er.auto_correlation, None, None),
     ]
     for name, ours_fn, numpy_fn, tsfresh_fn in cases:
-        ours, _ = best_time(per_segment(ours_fn, segments))
+        ours, _ = best_time(per_segment(ours_fn, segments), repeats)
         if numpy_fn is not None:
-            theirs, _ = best_time(per_segment(numpy_fn, segments))
+            theirs, _ = best_time(per_segment(numpy_fn, segments), repeats)
             report(name, ours, theirs, "numpy/scipy")
         if tsfresh_fn is not None:
-            theirs, _ = best_time(per_segment(tsfresh_fn, segments))
+            theirs, _ = best_time(per_segment(tsfresh_fn, segments), repeats)
             report(name, ours, theirs, "tsfresh    ")
         if numpy_fn is None and tsfresh_fn is None:
             print(f"{name:<22} ours {ours * 1e3:9.2f} ms")
 
 
-def bench_dtw(pairs, length):
+def bench_dtw(pairs, length, repeats=2, warm=True):
     rng = np.random.default_rng(1)
     xs = rng.normal(size=(pairs, length)).cumsum(axis=1)
     ys = rng.normal(size=(pairs, length)).cumsum(axis=1)
     radius = max(1, length // 10)
-    ours, got = best_time(lambda: [er.sakoe_chiba_dtw(x, y, radius) for x, y in zip(xs, ys)], 2)
+    ours, got = best_time(lambda: [er.sakoe_chiba_dtw(x, y, radius) for x, y in zip(xs, ys)], repeats)
     try:
         from tslearn.metrics import dtw
     except ImportError:
         print(f"dtw band 10 %          ours {ours * 1e3:9.2f} ms   (tslearn absent)")
         return
-    dtw(xs[0], ys[0], global_constraint="sakoe_chiba", sakoe_chiba_radius=radius)  # compile once
+    if warm:
+        dtw(xs[0], ys[0], global_constraint="sakoe_chiba", sakoe_chiba_radius=radius)  # compile once
     theirs, want = best_time(
-        lambda: [dtw(x, y, global_constraint="sakoe_chiba", sakoe_chiba_radius=radius) for x, y in zip(xs, ys)], 2
+        lambda: [dtw(x, y, global_constraint="sakoe_chiba", sakoe_chiba_radius=radius) for x, y in zip(xs, ys)],
+        repeats,
     )
     np.testing.assert_allclose(got, want, rtol=1e-10)
     report("dtw band 10 %", ours, theirs, "tslearn    ")
 
 
-def bench_dcor(n):
+def bench_dcor(n, repeats=2, warm=True):
     rng = np.random.default_rng(2)
     x = rng.normal(size=n)
     y = np.sin(x) + 0.1 * rng.normal(size=n)
-    ours, got = best_time(lambda: er.distance_correlation(x, y), 2)
+    ours, got = best_time(lambda: er.distance_correlation(x, y), repeats)
     try:
         import dcor
     except ImportError:
         print(f"distance_correlation   ours {ours * 1e3:9.2f} ms   (dcor absent)")
         return
-    dcor.distance_correlation(x[:10], y[:10])  # compile once
-    theirs, want = best_time(lambda: dcor.distance_correlation(x, y, method="naive"), 2)
+    if warm:
+        dcor.distance_correlation(x[:10], y[:10])  # compile once
+    theirs, want = best_time(lambda: dcor.distance_correlation(x, y, method="naive"), repeats)
     np.testing.assert_allclose(got, want, rtol=1e-8)
     report("distance_correlation", ours, theirs, "dcor naive ")
-    theirs, _ = best_time(lambda: dcor.distance_correlation(x, y), 2)
+    theirs, _ = best_time(lambda: dcor.distance_correlation(x, y), repeats)
     report("distance_correlation", ours, theirs, "dcor auto  ")
 
 
@@ -117,14 +122,17 @@ def main():
     parser.add_argument("--pairs", type=int, default=1_000)
     parser.add_argument("--pair-length", type=int, default=200)
     parser.add_argument("--dcor-n", type=int, default=2_000)
-    args = parse_args(parser, segments=200, pairs=50, pair_length=100, dcor_n=300)
+    parser.add_argument("--repeats", type=int, default=None,
+                        help="timed runs of each call, best kept (default 3 for the reducers, 2 else)")
+    # A quick run is a smoke run: one timed call each, nothing warmed.
+    args = parse_args(parser, segments=50, pairs=10, pair_length=50, dcor_n=100, repeats=1)
     segments = list(np.random.default_rng(0).normal(size=(args.segments, args.length)))
     print(f"reducers: {args.segments} segments of {args.length} values, one call per segment")
-    bench_reducers(segments)
+    bench_reducers(segments, args.repeats or 3)
     print(f"dtw: {args.pairs} pairs of length {args.pair_length}")
-    bench_dtw(args.pairs, args.pair_length)
+    bench_dtw(args.pairs, args.pair_length, args.repeats or 2, warm=not args.quick)
     print(f"distance correlation: n = {args.dcor_n}")
-    bench_dcor(args.dcor_n)
+    bench_dcor(args.dcor_n, args.repeats or 2, warm=not args.quick)
 
 
 if __name__ == "__main__":
