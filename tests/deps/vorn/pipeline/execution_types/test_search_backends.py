@@ -514,7 +514,10 @@ def test_third_party_chatter_is_quiet_inside_the_search_only(data, capfd):
     lightgbm = pytest.importorskip("lightgbm")
     X, y = data
     printer = lightgbm.basic._LOGGER
-    lightgbm.LGBMRegressor(n_estimators=5).fit(X[:15], y[:15])  # a small table: LightGBM warns
+    # a small table: LightGBM warns. Its log level is process-wide and kept from the last fit
+    # that named one (an earlier test's fit at verbosity -1 silences every later default fit),
+    # so this fit names the default level again.
+    lightgbm.LGBMRegressor(n_estimators=5, verbose=1).fit(X[:15], y[:15])
     assert "[LightGBM] [Warning]" in capfd.readouterr().out
     search = ModelSearch()
     search.set_stages([[("lgbm", lightgbm.LGBMRegressor(n_estimators=5)),
