@@ -52,8 +52,15 @@ def main():
     parser.add_argument("--deepar-series", type=int, default=50)
     parser.add_argument("--deepar-length", type=int, default=240)
     parser.add_argument("--epochs", type=int, default=10, help="DeepAR training epochs")
-    args = parse_args(parser, n=600, keys=2, trees=3, season=4, rounds=5, deepar_series=3, deepar_length=40,
-                      epochs=1)
+    parser.add_argument("--samples", type=int, default=100, help="DeepAR sample paths per forecast")
+    args = parse_args(parser, n=400, keys=2, trees=2, season=4, rounds=2, deepar_series=2, deepar_length=32,
+                      epochs=1, samples=10)
+    if args.quick:
+        # Ray Train's controller looks at its workers every 2 s by default: a smoke run's fit
+        # is over long before the next look.
+        import os
+
+        os.environ.setdefault("RAY_TRAIN_HEALTH_CHECK_INTERVAL_S", "0.2")
     SEASON = args.season
 
     import lightgbm
@@ -166,7 +173,7 @@ def deepar_beside_ets(spark, args):
 
     ets(train[train.key == 0])  # compiles statsforecast's kernels
     model = DeepAREstimator(feature_columns=["y"], key_column="key", horizon=season, season_length=season,
-                            context_length=2 * season, epochs=args.epochs, num_samples=100)
+                            context_length=2 * season, epochs=args.epochs, num_samples=args.samples)
     start = time.perf_counter()
     ours = model.fit(sdf).predict(sdf).toPandas().sort_values(["key", "step"]).prediction.to_numpy()
     t_ours = time.perf_counter() - start
