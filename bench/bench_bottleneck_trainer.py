@@ -31,7 +31,7 @@ TRAINER = "quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow
 KERAS = textwrap.dedent("""
     import json, sys, time
     import h5py, numpy as np, keras
-    path, cell, batch, epochs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    path, cell, batch, epochs, first = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
     with h5py.File(path) as f:
         X = f["X_train"][()]
         descr = json.loads(f["X_train_descr"][()])
@@ -49,7 +49,7 @@ KERAS = textwrap.dedent("""
             self.t = time.perf_counter()
         def on_epoch_end(self, epoch, logs=None):
             times.append(time.perf_counter() - self.t)
-    model.fit(onehot + onehot, onehot, batch_size=batch, epochs=epochs + 1, shuffle=False, verbose=0,
+    model.fit(onehot + onehot, onehot, batch_size=batch, epochs=epochs + first, shuffle=False, verbose=0,
               callbacks=[Clock()])
     print(json.dumps(times))
 """)
@@ -93,17 +93,19 @@ def main():
     parser.add_argument("--cell", type=int, default=32)
     parser.add_argument("--batch", type=int, default=64)
     parser.add_argument("--epochs", type=int, default=2)
-    args = parse_args(parser, windows=200, steps=4, epochs=1)
+    args = parse_args(parser, windows=100, steps=4, segments=2, vocab=10, cell=8, epochs=1)
+    # A quick run is a smoke run: one epoch on each side, the first, timed as it comes.
+    first = 0 if args.quick else 1  # epochs run before the timed ones
     with tempfile.TemporaryDirectory() as tmp:
         feature_file(os.path.join(tmp, "f.h5"), args.windows, args.steps, args.segments, args.vocab,
                      np.random.default_rng(0))
         common = ["-m", TRAINER, "-i", "f.h5", "-ld", "logs", "-nl", "1", "-H", str(args.cell), "-B", str(args.batch)]
-        t_all, out = run(common + ["-rd", "models", "-e", str(1 + args.epochs)], tmp)
-        ours = float(np.mean(epoch_times(out)[1:]))
-        _, out = run(["-c", KERAS, "f.h5", str(args.cell), str(args.batch), str(args.epochs)], tmp)
-        peer = float(np.mean(json.loads(out.strip().splitlines()[-1])[1:]))
+        t_all, out = run(common + ["-rd", "models", "-e", str(first + args.epochs)], tmp)
+        ours = float(np.mean(epoch_times(out)[first:]))
+        _, out = run(["-c", KERAS, "f.h5", str(args.cell), str(args.batch), str(args.epochs), str(first)], tmp)
+        peer = float(np.mean(json.loads(out.strip().splitlines()[-1])[first:]))
     print(f"windows={args.windows} steps={args.steps} segments={args.segments}x{args.vocab} cell={args.cell} "
-          f"batch={args.batch}")
+          f"batch={args.batch}" + ("; the first epoch is timed too" if not first else ""))
     print(f"bottleneck_trainer (tflearn)  {ours:8.3f} s/epoch   (whole run {t_all:.1f} s)")
     print(f"Keras 3 LSTM autoencoder      {peer:8.3f} s/epoch")
     print(f"ratio ours/peer               {ours / peer:8.2f}")
