@@ -1,7 +1,7 @@
 """Pipeline search: `ModelSearch` beside scikit-learn's own searches.
 
 12 paths (3 preprocessors x 4 regressors) x 8 grid points x 5 folds on a 1e4 x 20 regression
-problem (--quick: 2 grid points, 2 folds, 500 rows):
+problem (--quick: 1 grid point, 2 folds, 200 rows, one job):
 
 - exhaustive search beside `GridSearchCV` over the same candidates and folds, with 1 job
   and with every core: time ratio and best score (equal);
@@ -86,7 +86,7 @@ def main():
     parser.add_argument("--points", type=int, default=len(ALPHAS),
                         help=f"grid points per path, spread over {len(ALPHAS)} alphas")
     parser.add_argument("--folds", type=int, default=5)
-    args = parse_args(parser, rows=500, jobs=[2], points=2, folds=2)
+    args = parse_args(parser, rows=200, jobs=[1], points=1, folds=2)
     if not 1 <= args.points <= len(ALPHAS):
         parser.error(f"--points must be between 1 and {len(ALPHAS)}")
     if args.folds < 2:
@@ -149,8 +149,8 @@ def main():
         return result
 
     child, _ = timed(run_async)
-    print("small problem (500 rows): in-process %.2f s, child process %.2f s (overhead %.2f s)"
-          % (base, child, child - base))
+    print("small problem (%d rows): in-process %.2f s, child process %.2f s (overhead %.2f s)"
+          % (len(small_y), base, child, child - base))
     reason = _spark_context.missing_spark_reason()
     if reason is not None:
         print("local Spark: skipped (%s)" % reason)
