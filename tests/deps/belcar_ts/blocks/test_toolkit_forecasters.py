@@ -77,7 +77,11 @@ def trainer_runs():
 def fitted_block(spark, trainer_runs):  # pylint: disable=unused-argument
     """`fitted_block(block_id, **params)`: the block fitted on the training part of the three
     series, once per file for each id and parameters (a Ray fit starts Ray Train's workers)."""
+    import importlib
+
     fitted = {}
+    for module in BLOCKS:  # the blocks register themselves when their modules load
+        importlib.import_module("quilta_ts_libs.deps.belcar_ts.blocks.forecasting." + module[0])
 
     def get(block_id, **params):
         key = (block_id, tuple(sorted(params.items())))
