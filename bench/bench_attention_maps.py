@@ -117,7 +117,7 @@ def main(argv=None):
     parser.add_argument("--series", type=int, default=5)
     parser.add_argument("--windows", type=int, default=2000)
     parser.add_argument("--timesteps", type=int, default=24)
-    args = parse_args(parser, argv, batch=16, steps=20, width=8, repeat=2, sequences=[50], windows=50,
+    args = parse_args(parser, argv, batch=8, steps=10, width=4, repeat=1, sequences=[20], windows=20,
                       timesteps=8)
     bench_layer(args.batch, args.steps, args.width, args.repeat)
     for count in args.sequences:
