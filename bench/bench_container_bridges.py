@@ -67,7 +67,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--n", type=int, default=1_000_000)
     parser.add_argument("--spark-n", type=int, default=100_000)
-    args = parse_args(parser, n=20_000, spark_n=500)
+    args = parse_args(parser, n=2_000, spark_n=100)
     rng = np.random.default_rng(0)
     df = pd.DataFrame({"t": np.arange(args.n), "a": rng.normal(size=args.n), "b": rng.normal(size=args.n)})
 

@@ -103,7 +103,7 @@ def main():
     parser.add_argument("--n", type=int, default=1_000_000)
     parser.add_argument("--keys", type=int, default=1000)
     parser.add_argument("--spark-n", type=int, default=100_000)
-    args = parse_args(parser, n=20_000, keys=20, spark_n=2_000)
+    args = parse_args(parser, n=2_000, keys=10, spark_n=200)
     bench_pandas(args.n, args.keys)
     bench_pavi(args.n, args.keys)
     try:
