@@ -178,7 +178,7 @@ def refit_choice(X, approach, max_lookback=50):
     return 1 + int(np.argmax(scores))
 
 
-def compare_lookback(count, length):
+def compare_lookback(count, length, max_lookback=50):
     print("%-10s %12s %12s %10s" % ("approach", "sweep s", "refit s", "same"))
     # the refits take a minute or more per series: a few series show the gap
     count = min(count, 3)
@@ -188,10 +188,10 @@ def compare_lookback(count, length):
         same = 0
         for X in series:
             start = time.perf_counter()
-            chosen = intelligent_lookback_window(X, approach=approach, max_lookback=50)
+            chosen = intelligent_lookback_window(X, approach=approach, max_lookback=max_lookback)
             sweep_time += time.perf_counter() - start
             start = time.perf_counter()
-            reference = refit_choice(X, approach)
+            reference = refit_choice(X, approach, max_lookback)
             refit_time += time.perf_counter() - start
             same += chosen == reference
         print("%-10s %12.3f %12.3f %7d/%d" % (approach, sweep_time, refit_time, same, count),
@@ -256,11 +256,13 @@ def main():
                         default=["SPANDETECTOR", "COUPLINGDETECTOR", "RESIDUALDETECTOR"])
     parser.add_argument("--budget", type=float, default=0.05,
                         help="search budget of the forecast-residual families, in minutes")
-    args = parse_args(parser, series=3, length=400, rows=[1000])
+    parser.add_argument("--max-lookback", type=int, default=50,
+                        help="largest lookback of the lookback comparison")
+    args = parse_args(parser, series=1, length=200, rows=[300], budget=0.01, max_lookback=10)
     warnings.filterwarnings("ignore")
     compare_with_iforest(args.series, args.length)
     print()
-    compare_lookback(args.series, args.length)
+    compare_lookback(args.series, args.length, args.max_lookback)
     print()
     per_family(args.rows, args.families, args.budget)
 
