@@ -1,6 +1,7 @@
 #include "quilta/anomaly/low_rank.hpp"
 
 #include <Eigen/Dense>
+#include "quilta/linalg/decompositions.hpp"
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>

@@ -16,6 +16,7 @@
 #include "quilta/stats/linspace.hpp"
 #include "quilta/stats/numpy_moments.hpp"
 #include "quilta/stats/quantiles.hpp"
+#include "quilta/linalg/decompositions.hpp"
 
 namespace quilta::features {
 

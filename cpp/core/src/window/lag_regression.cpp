@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <Eigen/SVD>
+#include "quilta/linalg/decompositions.hpp"
 
 #include <algorithm>
 #include <cmath>
