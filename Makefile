@@ -18,6 +18,8 @@ FUZZ_APT_PACKAGES := clang-14 libfuzzer-14-dev
 FUZZ_SECONDS ?= 15
 FUZZ_FLAGS ?= -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1
 FUZZERS := fuzz_model_state fuzz_series_state fuzz_list_text fuzz_expression
+# Fuzzers run side by side (each on one core): as many as the cores, at most all four.
+FUZZ_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? n : 4 )))
 JOBS ?= $(shell nproc)
 # pytest workers (half the cores, and two on a machine of two or three cores, where one worker
 # leaves a core idle while its tests wait on child interpreters and local clusters): each test
@@ -40,13 +42,14 @@ EXTRAS_demo :=
 EXTRAS_test := [test,dl,incident,reference,torch,causal]
 EXTRAS_bench := [test,bench,dl,incident,torch,causal]
 
-.PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-test py-test bench bench-quick native dev fuzz fuzz-tree clean
+.PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-tree cpp-test py-test bench bench-quick native dev fuzz fuzz-tree fuzz-build clean
 
 system-deps:
 	@$(MAKE) --no-print-directory apt-install PACKAGES="$(APT_PACKAGES)"
 
-fuzz-deps:
-	@$(MAKE) --no-print-directory apt-install PACKAGES="$(APT_PACKAGES) $(FUZZ_APT_PACKAGES)"
+# After system-deps, so that the two never run apt at once under `make -j`.
+fuzz-deps: system-deps
+	@$(MAKE) --no-print-directory apt-install PACKAGES="$(FUZZ_APT_PACKAGES)"
 
 apt-install:
 	@missing=""; for p in $(PACKAGES); do \
@@ -57,8 +60,9 @@ apt-install:
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
-# The interpreter and the build tools of the editable install.
-$(VENV)/.tools:
+# The interpreter and the build tools of the editable install; after the Debian packages, which
+# the extension's build needs (also under `make -j`).
+$(VENV)/.tools: | system-deps
 	@test -x $(VENV)/bin/python || python3 -m venv $(VENV)
 	$(PIP) install -q --upgrade pip
 	# wheel and a current setuptools build the source-only packages (pyspark) without build isolation.
@@ -101,20 +105,36 @@ demo: setup-demo
 # build/fuzz compiles the engine once under ASan/UBSan with coverage hooks and links both its
 # GoogleTest suite and the fuzzers of `make fuzz` from those objects.
 CORE_LIBRARY := $(CURDIR)/build/editable/libquilta_core.a
+# The instrumented tree needs only the Debian packages, so `make test` compiles it beside the Python
+# set-up, at a lower priority: it takes the cores that the set-up's downloads and installs leave
+# idle, and all of them once the set-up is done.
+FUZZ_NICE ?= 10
 
-cpp-test: setup fuzz-deps
+cpp-tree: setup
 	cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILTA_BUILD_TESTS=ON \
 	  -DQUILTA_CORE_LIBRARY=$(CORE_LIBRARY) >/dev/null
 	cmake --build build/cpp -j $(JOBS)
-	$(MAKE) --no-print-directory fuzz-tree
-	cmake --build build/fuzz -j $(JOBS)
+
+# The whole instrumented tree (fuzzers, their seed writer, the sanitized engine tests). Its compiler
+# output goes to build/fuzz/build.log, shown when the build fails.
+fuzz-build: fuzz-tree
+	@echo "compiling the instrumented tree (log: build/fuzz/build.log)"
+	@nice -n $(FUZZ_NICE) cmake --build build/fuzz -j $(JOBS) > build/fuzz/build.log 2>&1 || \
+	  { tail -n 80 build/fuzz/build.log; exit 1; }
+	@echo "instrumented tree compiled"
+
+cpp-test: cpp-tree fuzz-build
 	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
 	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
 
 py-test: setup
 	$(PY) -m pytest -n $(PYTEST_WORKERS) --dist loadfile --durations=20
 
-test: cpp-test py-test
+# The two C++ trees compile side by side with the set-up; the test runs follow one another.
+test:
+	@$(MAKE) --no-print-directory -j2 cpp-tree fuzz-build
+	@$(MAKE) --no-print-directory cpp-test
+	@$(MAKE) --no-print-directory py-test
 
 bench: setup-bench
 	$(PY) bench/run_all.py
@@ -138,16 +158,21 @@ fuzz-tree: fuzz-deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DQUILTA_BUILD_FUZZERS=ON -DQUILTA_BUILD_MODULE=OFF >/dev/null
 
+# Each fuzzer's output goes to build/fuzz/<fuzzer>.log; the last lines of each are printed, and
+# the run fails when any fuzzer did.
 fuzz: fuzz-tree
 	cmake --build build/fuzz -j $(JOBS) --target quilta_fuzzers
 	rm -rf build/fuzz/seeds && build/fuzz/quilta_fuzz_seeds build/fuzz/seeds
-	@set -e; for f in $(FUZZERS); do \
-	  mkdir -p build/fuzz/corpus/$$f; \
-	  echo "== $$f ($(FUZZ_SECONDS) s)"; \
-	  build/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -artifact_prefix=build/fuzz/$$f- \
-	    build/fuzz/corpus/$$f build/fuzz/seeds/$$f 2>&1 | tail -n 25; \
-	  test $${PIPESTATUS[0]} -eq 0; \
-	done
+	@for f in $(FUZZERS); do mkdir -p build/fuzz/corpus/$$f; rm -f build/fuzz/$$f.rc; done
+	@echo "$(words $(FUZZERS)) fuzzers, $(FUZZ_SECONDS) s each, $(FUZZ_JOBS) at a time"
+	@printf '%s\n' $(FUZZERS) | xargs -P $(FUZZ_JOBS) -I{} sh -c \
+	  'build/fuzz/{} -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -artifact_prefix=build/fuzz/{}- \
+	     build/fuzz/corpus/{} build/fuzz/seeds/{} > build/fuzz/{}.log 2>&1; echo $$? > build/fuzz/{}.rc'
+	@failed=""; for f in $(FUZZERS); do \
+	  echo "== $$f"; tail -n 25 build/fuzz/$$f.log; \
+	  test "$$(cat build/fuzz/$$f.rc 2>/dev/null)" = 0 || failed="$$failed $$f"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzzers that failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build $(VENV) src/quilta_ts_libs/_native*.so
