@@ -3,9 +3,9 @@
 Prints the import time of the regression and forecasting search-space modules (each in a fresh
 interpreter, less the interpreter's own start-up). Then, on a seasonal monthly series (period
 12, trend and noise, 144 rows, generated here with a fixed seed), runs the forecasting search
-over each forecasting space with a budget of 60 s (3 s with --quick, which keeps to three
-machine-learning spaces) and scores the winner by sMAPE of one-step-ahead forecasts over the
-last 24 rows (6 with --quick), beside statsforecast's `AutoETS` (season 12, refitted at each
+over each forecasting space with a budget of 60 s (1 s with --quick, one job per search) and
+scores the winner by sMAPE of one-step-ahead forecasts over the last 24 rows (2 with --quick),
+beside statsforecast's `AutoETS` (season 12, refitted at each
 step) and the seasonal naive forecast. The multi-output spaces search the one target column; the two
 deep-learning spaces run only with TensorFlow installed. A space whose search finishes no
 candidate within the budget shows nan. Ratios are sMAPE of the space's winner over sMAPE of
@@ -57,7 +57,7 @@ def import_seconds(module, repeats):
     return run("import %s" % module) - run("pass")
 
 
-def search(space, data, seconds, holdout=HOLDOUT):
+def search(space, data, seconds, holdout=HOLDOUT, jobs=2):
     from quilta_ts_libs.deps.vorn.time_series.utils.tsp_pipeline_collection import (
         generate_tsp_models,
     )
@@ -70,7 +70,7 @@ def search(space, data, seconds, holdout=HOLDOUT):
         best, explored = generate_tsp_models(train, [1], [1], SEASON, pred_win=1,
                                              dag_type=space,
                                              total_execution_time=seconds / 60.0,
-                                             num_estimators=1, n_jobs=2)
+                                             num_estimators=1, n_jobs=jobs)
     except NoCandidateFinishedError:
         best = None
     took = time.perf_counter() - start
@@ -98,7 +98,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--holdout", type=int, default=HOLDOUT, help="last rows scored")
-    args = parse_args(parser, seconds=3.0, repeats=1, holdout=6)
+    parser.add_argument("--jobs", type=int, default=2, help="jobs of each search")
+    args = parse_args(parser, seconds=1.0, repeats=1, holdout=2, jobs=1)
     holdout = args.holdout
     if not 1 <= holdout <= 144 - 2 * SEASON:
         parser.error("--holdout must leave two seasons of the 144 rows to train on")
@@ -118,17 +119,15 @@ def main():
     ets = smape(y[-holdout:], auto_ets(y, holdout))
     ets_time = time.perf_counter() - start
     print("reference  seasonal naive sMAPE %.2f; AutoETS sMAPE %.2f (%.1f s)" % (naive, ets, ets_time))
-    spaces = ["DEBUG_DAG", "FAST_ML_Forecast_DAG", "BENCHMARK_ML_Forecaster_DAG"]
-    if not args.quick:
-        spaces += ["ML_FORECAST_DAG", "Extended_ML_Forecast_DAG", "STATS_FORECAST_DAG",
-                   "BENCHMARK_ML_Forecaster_Multi_Output_DAG",
-                   "STATS_FORECAST_DAG_Multi_Output_DAG"]
-        if plans.tf_installed:
-            spaces += ["DL_FORECAST_DAG", "TS_DL_FORECAST_DAG"]
+    spaces = ["DEBUG_DAG", "FAST_ML_Forecast_DAG", "BENCHMARK_ML_Forecaster_DAG",
+              "ML_FORECAST_DAG", "Extended_ML_Forecast_DAG", "STATS_FORECAST_DAG",
+              "BENCHMARK_ML_Forecaster_Multi_Output_DAG", "STATS_FORECAST_DAG_Multi_Output_DAG"]
+    if plans.tf_installed:
+        spaces += ["DL_FORECAST_DAG", "TS_DL_FORECAST_DAG"]
     print("%-40s %8s %8s %9s %9s %6s  %s" % ("space", "sMAPE", "time s", "/naive", "/AutoETS",
                                             "paths", "winner"))
     for name in spaces:
-        value, took, finished, winner = search(getattr(plans, name), data, args.seconds, holdout)
+        value, took, finished, winner = search(getattr(plans, name), data, args.seconds, holdout, args.jobs)
         print("%-40s %8.2f %8.1f %9.2f %9.2f %6d  %s" % (name, value, took, value / naive,
                                                          value / ets, finished, winner))
 
