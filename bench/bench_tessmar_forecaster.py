@@ -104,7 +104,7 @@ def main():
     parser.add_argument("--length", type=int, default=120)
     parser.add_argument("--reference-series", type=int, default=10,
                         help="series given to the (slower) statsforecast and statsmodels references")
-    args = parse_args(parser, series=5, reference_series=1)
+    args = parse_args(parser, series=2, length=60, reference_series=1)
     warm = not args.quick  # a quick run is a smoke run: nothing is warmed before timing
     series = simulate(args.series, args.length)
     warnings.simplefilter("ignore")
@@ -124,15 +124,16 @@ def main():
 
     y = series[0]
     f = TessMarForecaster.get_estimators(prediction_horizon=1)[0].fit(y[:args.length].reshape(-1, 1))
-    rows = np.tile(y[args.length - 50:args.length], 10).reshape(-1, 1)[:500]
+    rows = np.tile(y[max(args.length - 50, 0):args.length], 10).reshape(-1, 1)[:500]
     start = time.perf_counter()
     f.predict(rows, prediction_type="sliding_window")
     print(f"sliding window: {len(rows) / (time.perf_counter() - start):,.0f} rows per second")
     blob = pickle.dumps(f)
     start = time.perf_counter()
-    for _ in range(100):
+    restores = 10 if args.quick else 100
+    for _ in range(restores):
         pickle.loads(blob)
-    print(f"pickle: {len(blob):,} bytes, restore {1e3 * (time.perf_counter() - start) / 100:.3f} ms")
+    print(f"pickle: {len(blob):,} bytes, restore {1e3 * (time.perf_counter() - start) / restores:.3f} ms")
 
 
 if __name__ == "__main__":
