@@ -1,7 +1,8 @@
 """Fast Lomb-Scargle periodogram and the 24 harmonic features of one light curve.
 
 For each series length N (default 1 000 and 10 000; unevenly sampled noisy periodic signal)
-three jobs run, each in a fresh process so that its peak memory is its own:
+three jobs run, each in a fresh process so that its peak memory is its own (with --quick, at
+N = 300, the jobs of one library share a process, its peak restarted before each job):
 
 * periodogram: the power at all 300 N frequencies of the default grid (oversampling 6,
   highest frequency 100 times the average Nyquist frequency), quilta's __fasper__ beside
@@ -59,6 +60,25 @@ def rss_mb():
 
 def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def restart_peak():
+    """Restarts the peak resident size (VmHWM) of this process where Linux allows it, so that
+    a job after others in the same process measures its own peak; returns the peak reader."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        return peak_mb
+
+    def hwm_mb():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+        return peak_mb()
+
+    return hwm_mb
 
 
 # ------------------------------------------------------------------ jobs (child process)
@@ -132,40 +152,51 @@ JOBS = {
 }
 
 
-def child(task, lib, n):
+def child(tasks, lib, n):
+    """Runs the jobs `tasks` (names joined by commas) of `lib` one after the other, printing
+    one line of results per job."""
     m, t = light_curve(n)
-    fn = JOBS[(task, lib)]
     # Import before measuring, so that the job's peak memory excludes the libraries' load.
     importlib.import_module(
         "quilta_ts_libs.vorn.transformers.feature_engineering.timeseries.paired_features"
         if lib == "quilta"
         else "astropy.timeseries"
     )
-    before = rss_mb()
-    start = time.perf_counter()
-    result = fn(m, t)
-    seconds = time.perf_counter() - start
-    out = {"seconds": seconds, "peak_mb": max(0.0, peak_mb() - before)}
-    if "power" in result:
-        p = result["power"]
-        out["pmax"] = float(np.max(p))
-        out["sample"] = p[:: max(1, len(p) // 2000)].tolist()
-    else:
-        out.update({k: v for k, v in result.items()})
-    print(json.dumps(out))
+    names = tasks.split(",")
+    for task in names:
+        fn = JOBS[(task, lib)]
+        peak = restart_peak() if len(names) > 1 else peak_mb
+        before = rss_mb()
+        start = time.perf_counter()
+        result = fn(m, t)
+        seconds = time.perf_counter() - start
+        out = {"seconds": seconds, "peak_mb": max(0.0, peak() - before)}
+        if "power" in result:
+            p = result["power"]
+            out["pmax"] = float(np.max(p))
+            out["sample"] = p[:: max(1, len(p) // 2000)].tolist()
+        else:
+            out.update({k: v for k, v in result.items()})
+        print(json.dumps(out), flush=True)
 
 
 # ------------------------------------------------------------------ driver
 
 
 def run_child(task, lib, n):
-    cmd = [sys.executable, __file__, "--child", task, lib, str(n)]
+    return run_children([task], lib, n)[0]
+
+
+def run_children(tasks, lib, n):
+    """The results of the jobs `tasks` of `lib`, all run in one fresh process (None each when
+    astropy is not importable)."""
+    cmd = [sys.executable, __file__, "--child", ",".join(tasks), lib, str(n)]
     done = subprocess.run(cmd, capture_output=True, text=True)
     if done.returncode != 0:
         if lib == "astropy" and "ModuleNotFoundError" in done.stderr:
-            return None
-        raise RuntimeError(f"{task} / {lib} / {n} failed:\n{done.stderr}")
-    return json.loads(done.stdout.strip().splitlines()[-1])
+            return [None] * len(tasks)
+        raise RuntimeError(f"{', '.join(tasks)} / {lib} / {n} failed:\n{done.stderr}")
+    return [json.loads(line) for line in done.stdout.strip().splitlines()[-len(tasks):]]
 
 
 def agreement(task, q, a):
@@ -184,10 +215,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000])
     parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
-    args = parse_args(parser, sizes=[1000])
+    args = parse_args(parser, sizes=[300])
     if args.child:
-        task, lib, n = args.child
-        child(task, lib, int(n))
+        tasks, lib, n = args.child
+        child(tasks, lib, int(n))
         return 0
 
     header = (
@@ -196,10 +227,19 @@ def main():
     )
     print(header)
     print("-" * len(header))
+    tasks = ("periodogram", "period_ls", "24 harmonic features")
     for n in args.sizes:
-        for task in ("periodogram", "period_ls", "24 harmonic features"):
-            q = run_child(task, "quilta", n)
-            a = run_child(task, "astropy", n) if (task, "astropy") in JOBS else None
+        done = {}
+        if args.quick:
+            # A quick run is a smoke run: each library's jobs share one process, whose peak
+            # memory is restarted before each job (where Linux allows it).
+            for lib in ("quilta", "astropy"):
+                mine = [task for task in tasks if (task, lib) in JOBS]
+                done.update(zip(((task, lib) for task in mine), run_children(mine, lib, n)))
+        for task in tasks:
+            q = done[(task, "quilta")] if done else run_child(task, "quilta", n)
+            a = ((done[(task, "astropy")] if done else run_child(task, "astropy", n))
+                 if (task, "astropy") in JOBS else None)
             if a:
                 ratio = a["seconds"] / q["seconds"]
                 a_s = f"{a['seconds']:11.3f}{a['peak_mb']:12.1f}{ratio:8.2f}"
