@@ -51,7 +51,7 @@ def main():
                              "search caps its candidates anyway, this caps the refit too")
     # A quick run keeps to a few paths under a budget far beyond them, so that it ends when they
     # are done rather than when the clock runs out, whatever the machine's speed.
-    args = parse_args(parser, rows=300, budgets=[1.0], max_paths=4, threads=1)
+    args = parse_args(parser, rows=200, budgets=[1.0], max_paths=4, threads=1)
     warnings.simplefilter("ignore")
     logging.basicConfig(level=logging.WARNING)
 
