@@ -100,7 +100,7 @@ def main(argv=None):
     parser.add_argument("--seq-len", type=int, default=48, help="window of the forecaster")
     parser.add_argument("--horizon", type=int, default=24)
     parser.add_argument("--units", type=int, default=32)
-    args = parse_args(parser, argv, points=20_000, series=400, seq_len=24, horizon=6, units=4)
+    args = parse_args(parser, argv, points=5_000, series=200, seq_len=12, horizon=4, units=2)
     bench_prepare(args.points, args.window)
     bench_forecast(args.series, args.seq_len, args.horizon, args.units)
 
