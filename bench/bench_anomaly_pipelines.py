@@ -113,7 +113,7 @@ def run_peer(model, train, test, labels):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--points", type=int, default=10_000)
-    args = parse_args(parser, argv, points=1_000)
+    args = parse_args(parser, argv, points=400)
     X, labels = planted_series(args.points)
     half = args.points // 2
     train, test, truth = X[:half], X[half:], labels[half:]
