@@ -111,7 +111,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=10)
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1,
                         help="worker processes of the parallel run (default: every core)")
-    args = parse_args(parser, n=5_000, rows=[600], columns=2, ndiffs_n=200, repeats=2, workers=2)
+    args = parse_args(parser, n=2_000, rows=[200], columns=2, ndiffs_n=100, repeats=1, workers=2)
     # statsmodels' notes (p-values beyond the KPSS table, adfuller's result type) are not results
     warnings.simplefilter("ignore")
     seasonality_rows(args.n)
