@@ -67,7 +67,7 @@ def em_numpy(s_X, s_unif, t, volume, n_generated=10000):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=100_000)
-    args = parse_args(parser, rows=2000)
+    args = parse_args(parser, rows=1000)
     rng = np.random.default_rng(0)
 
     n, cols = args.rows, 10
@@ -96,7 +96,7 @@ def main():
     print(f"em_score per fold of 2000 rows: {t_em * 1e3:.1f} ms (per-value numpy curve alone "
           f"{t_ref * 1e3:.0f} ms, ratio {t_ref / t_em:.0f}x); mv_score {t_mv * 1e3:.1f} ms")
 
-    calibrated = 10_000 if args.quick else 1_000_000
+    calibrated = 2_000 if args.quick else 1_000_000
     train = rng.gamma(2.0, size=calibrated)
     t_thr, thr = timed(get_ad_threshold, train, 0.99)
     cal = QuantileCalibration2Prob().fit(train)
@@ -104,7 +104,7 @@ def main():
     print(f"calibration of {calibrated} scores: get_ad_threshold {t_thr:.2f} s (threshold {thr:.3f}); "
           f"121-level ladder lookup of {calibrated} scores {t_tr * 1e3:.0f} ms")
 
-    length = 500 if args.quick else 10_000
+    length = 200 if args.quick else 10_000
     series = np.sin(2 * np.pi * np.arange(length) / 24) + 0.3 * rng.normal(size=length)
     X = np.column_stack([series, rng.normal(size=length)])
     for approach in ["aic", "bic", "t-stat", "model-cv", "cv", "multi-stat"]:
