@@ -50,21 +50,21 @@ def series(rows, cols, seed=0):
     return truth, gapped, mask
 
 
-def kernels(n):
+def kernels(n, repeats=3):
     print(f"-- interpolation kernels: {n} rows, 5 % gaps")
     _, gapped, _ = series(n, 1)
     table = pd.DataFrame(gapped)
     cases = [("linear", {}), ("polynomial", {"order": 1}), ("quadratic", {}), ("cubic", {}),
              ("polynomial", {"order": 5}), ("akima", {})]
     for method, kwargs in cases:
-        ours, got = timed(lambda: interpolate_table(table, method, **kwargs))
-        ref, want = timed(lambda: table.interpolate(method=method, **kwargs))
+        ours, got = timed(lambda: interpolate_table(table, method, **kwargs), repeats)
+        ref, want = timed(lambda: table.interpolate(method=method, **kwargs), repeats)
         diff = np.nanmax(np.abs(got.to_numpy() - want.to_numpy()))
         label = method + (f" {kwargs['order']}" if kwargs else "")
         print(f"{label:<14} ours {ours * 1e3:9.1f} ms   pandas {ref * 1e3:9.1f} ms   speed-up {ref / ours:7.1f}x   max |diff| {diff:.1e}")
     small = pd.DataFrame(series(400, 1)[1])
-    ours, got = timed(lambda: interpolate_table(small, "barycentric"))
-    ref, want = timed(lambda: small.interpolate(method="barycentric"))
+    ours, got = timed(lambda: interpolate_table(small, "barycentric"), repeats)
+    ref, want = timed(lambda: small.interpolate(method="barycentric"), repeats)
     print(f"{'barycentric':<14} ours {ours * 1e3:9.1f} ms   pandas {ref * 1e3:9.1f} ms   speed-up {ref / ours:7.1f}x   (400 rows)")
 
 
@@ -79,13 +79,16 @@ def preml(rows=100_000):
     print(f"transform {elapsed:.2f} s, winner {best}, MAE on hidden cells {np.abs(out - truth)[mask].mean():.4f}")
 
 
-def fillers(rows=2000):
+def fillers(rows=2000, max_iter=None):
+    """`max_iter` caps the rounds of the learned gap filler (None: its own 10, and 3 with windows)."""
     cols = 4
     print(f"-- fillers beside scikit-learn: {rows} x {cols}, 5 % gaps (time of fit_transform, MAE on hidden cells)")
     truth, gapped, mask = series(rows, cols, seed=1)
+    rounds = {} if max_iter is None else {"max_iter": max_iter}
     cases = [
-        ("LearnedGapFiller (plain)", lambda: LearnedGapFiller()),
-        ("LearnedGapFiller (windows 5)", lambda: LearnedGapFiller(base_imputer=PreMLImputer(), order=5, max_iter=3)),
+        ("LearnedGapFiller (plain)", lambda: LearnedGapFiller(**rounds)),
+        ("LearnedGapFiller (windows 5)", lambda: LearnedGapFiller(base_imputer=PreMLImputer(), order=5,
+                                                                  max_iter=min(3, max_iter or 3))),
         ("PCAImputer (windows 5)", lambda: PCAImputer(base_imputer=PreMLImputer(), order=5, n_components=6)),
         ("FlattenKNNImputer (windows 5)", lambda: FlattenKNNImputer(order=5)),
         ("IterativeImputer", lambda: IterativeImputer(estimator=BayesianRidge(), random_state=0)),
@@ -101,10 +104,10 @@ def fillers(rows=2000):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=1_000_000)
-    args = parse_args(parser, n=10_000)
-    kernels(args.n)
-    preml(5000 if args.quick else 100_000)
-    fillers(500 if args.quick else 2000)
+    args = parse_args(parser, n=2_000)
+    kernels(args.n, 1 if args.quick else 3)  # a quick run times each call once
+    preml(1000 if args.quick else 100_000)
+    fillers(*((200, 1) if args.quick else (2000,)))
 
 
 if __name__ == "__main__":
