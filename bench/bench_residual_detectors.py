@@ -56,9 +56,7 @@ def timed(fn, *args, **kwargs):
 def bench_ensemble_fit(max_rows):
     print("## ensemble fit (seconds)")
     print("rows      members=1  2        3        4        5")
-    for n in (10_000, 100_000):
-        if n > max_rows:
-            continue
+    for n in [n for n in (10_000, 100_000) if n <= max_rows] or [max_rows]:
         X, _ = spiky_series(n)
         cells = []
         for k in range(1, 6):
@@ -67,29 +65,29 @@ def bench_ensemble_fit(max_rows):
         print("%-9d %s" % (n, " ".join(cells)))
 
 
-def bench_streaming(points=200):
+def bench_streaming(points=200, train=2_000):
     print("\n## streaming 'recent' latency (ms per point, %d points)" % points)
-    X, _ = spiky_series(2_000 + points)
+    X, _ = spiky_series(train + points)
     for kind, model in (("single", member(24)),
                         ("ensemble of 3", EnsembleDetector([member(w) for w in MEMBER_WINDOWS[:3]],
                                                            observation_window=1))):
-        model.fit(X[:2_000])
+        model.fit(X[:train])
         start = time.perf_counter()
         for i in range(points):
-            model.predict(X[2_000 + i:2_001 + i], "recent")
+            model.predict(X[train + i:train + 1 + i], "recent")
         print("%-14s %.2f" % (kind, 1000 * (time.perf_counter() - start) / points))
 
 
-def bench_sliding(n_new=5_000):
+def bench_sliding(n_new=5_000, train=5_000):
     print("\n## 'sliding' labels per second (%d new rows, ensemble of 3)" % n_new)
-    X, _ = spiky_series(5_000 + n_new)
-    model = EnsembleDetector([member(w) for w in MEMBER_WINDOWS[:3]]).fit(X[:5_000])
+    X, _ = spiky_series(train + n_new)
+    model = EnsembleDetector([member(w) for w in MEMBER_WINDOWS[:3]]).fit(X[:train])
     for method, threshold in (("iid", 1.0), ("Chi-Square", 10), ("Q-Score", 1e-5),
                               ("Sliding-Window", 4), ("Adaptive-Sliding-Window", 4),
                               ("Contextual-Anomaly", 3), ("std_label", 3),
                               ("std_oneshot_label", 3), ("otsu_label", 0)):
         model.set_anomaly_scoring_params(10 if method != "Chi-Square" else 1, method, threshold)
-        seconds, _ = timed(model.predict, X[5_000:], "sliding")
+        seconds, _ = timed(model.predict, X[train:], "sliding")
         print("%-24s %12.0f" % (method, n_new / seconds))
 
 
@@ -142,9 +140,14 @@ def main():
     parser.add_argument("--max-rows", type=int, default=100_000)
     args = parse_args(parser, max_rows=1000)
     bench_ensemble_fit(args.max_rows)
-    bench_streaming()
-    bench_sliding()
-    bench_peers()
+    if args.quick:  # a smoke run: every part at a small size
+        bench_streaming(20, 500)
+        bench_sliding(1_000, 1_000)
+        bench_peers(2_000)
+    else:
+        bench_streaming()
+        bench_sliding()
+        bench_peers()
 
 
 if __name__ == "__main__":
