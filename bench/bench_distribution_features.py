@@ -186,7 +186,7 @@ def main():
     parser.add_argument("--windows", type=int, default=100_000)
     parser.add_argument("--length", type=int, default=100)
     parser.add_argument("--reference-windows", type=int, default=10_000)
-    args = parse_args(parser, windows=1000, length=50, reference_windows=200)
+    args = parse_args(parser, windows=200, length=30, reference_windows=40)
 
     rng = np.random.default_rng(0)
     # Values in (0, 1) keep every transform (logit, fisher) inside its domain.

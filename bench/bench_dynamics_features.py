@@ -115,7 +115,7 @@ def main():
     parser.add_argument(
         "--sample", type=int, default=2000, help="windows timed for slow calculators"
     )
-    args = parse_args(parser, windows=300, length=50, sample=50)
+    args = parse_args(parser, windows=100, length=30, sample=10)
 
     rng = np.random.default_rng(0)
     series = np.cumsum(rng.normal(size=args.windows + args.length))

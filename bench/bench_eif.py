@@ -145,7 +145,7 @@ def main():
     parser.add_argument("--max-rows", type=int, default=1_000_000)
     parser.add_argument("--series-rows", type=int, default=10_000)
     parser.add_argument("--pipelines", type=int, default=None, help="the first N pipelines only")
-    args = parse_args(parser, max_rows=2000, series_rows=400, pipelines=2)
+    args = parse_args(parser, max_rows=500, series_rows=200, pipelines=2)
     agrees = agreement_with_isotree()
     forests(args.max_rows)
     pipelines(args.series_rows, args.pipelines)

@@ -53,7 +53,7 @@ def main():
     parser.add_argument("--lookback", type=int, default=24)
     parser.add_argument("--new", type=int, default=2000)
     parser.add_argument("--peer-windows", type=int, default=200)
-    args = parse_args(parser, sizes=[10_000], horizons=[1, 12], new=200, peer_windows=20)
+    args = parse_args(parser, sizes=[2_000], horizons=[1, 12], new=50, peer_windows=5)
     try:
         import pandas as pd
 

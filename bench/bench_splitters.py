@@ -143,7 +143,7 @@ def main():
     parser.add_argument("--al-rows", type=int, default=100_000)
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--batch", type=int, default=50)
-    args = parse_args(parser, rows=20_000, train_len=1_000, test_len=500, al_rows=5_000, rounds=3)
+    args = parse_args(parser, rows=5_000, train_len=1_000, test_len=500, al_rows=2_000, rounds=2)
     bench_folds(args.rows, args.train_len, args.test_len)
     bench_active_learning(args.al_rows, args.rounds, args.batch)
 
