@@ -6,9 +6,8 @@ random partition forest), the sampling SVDD, the robust PCA and the autoencoder,
 PyOD counterpart (HBOS, KDE, PCA, MCD, IForest, OCSVM, AutoEncoder) and isotree where
 installed. Prints time, ROC AUC and the time ratio ours / theirs from this one run. KDE and the
 one-class SVM are quadratic in the rows: they run on the first ``--quadratic-rows`` rows. The
-quick run (``--quick``) leaves out the peers that compile on first use (PyOD's HBOS through
-numba, its AutoEncoder through PyTorch) and the Keras autoencoder: they cost tens of seconds
-before the first row is scored.
+quick run (``--quick``) runs PyOD's numba functions (its HBOS) as plain Python rather than
+compiling them.
 
     PYTHONPATH=src python bench/bench_outlier_detectors.py [--rows 100000] [--cols 10]
 """
@@ -28,7 +27,9 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.random_partition_fore
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.sample_svdd import SampleSVDD
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.spad import SPAD
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.timeseries_isolation_forest import TSIsolationForest
-from _quick import parse_args
+from _quick import interpret_numba, parse_args
+
+interpret_numba()  # PyOD's HBOS (PyOD is imported in the functions)
 
 try:
     import isotree
@@ -81,7 +82,7 @@ def main():
     parser.add_argument("--cols", type=int, default=10)
     parser.add_argument("--quadratic-rows", type=int, default=10_000)
     parser.add_argument("--epochs", type=int, default=5)
-    args = parse_args(parser, rows=1000, quadratic_rows=500, epochs=1)
+    args = parse_args(parser, rows=500, quadratic_rows=200, epochs=1)
     X, y = planted(args.rows, args.cols)
     Xq, yq = X[: args.quadratic_rows], y[: args.quadratic_rows]
     if yq.sum() == 0:
@@ -91,11 +92,7 @@ def main():
     HBOSp, KDEp, PCAp, MCDp = pyod("hbos", "HBOS"), pyod("kde", "KDE"), pyod("pca", "PCA"), pyod("mcd", "MCD")
     IForestp, OCSVMp, AEp = pyod("iforest", "IForest"), pyod("ocsvm", "OCSVM"), pyod("auto_encoder", "AutoEncoder")
     print("histograms")
-    if args.quick:
-        run("HBOS (ours)", HBOS, dec, X, y)
-        print("  PyOD HBOS left out of the quick run")
-    else:
-        pair("HBOS", (HBOS, dec), HBOSp and ("PyOD HBOS", HBOSp, dec), X, y)
+    pair("HBOS", (HBOS, dec), HBOSp and ("PyOD HBOS", HBOSp, dec), X, y)
     run("SPAD (ours)", SPAD, lambda m, A: m.anomaly_score(A), X, y)
     print("density")
     pair("KDE", (KDE, dec), KDEp and ("PyOD KDE", KDEp, dec), Xq, yq)
@@ -119,9 +116,6 @@ def main():
     pair("SampleSVDD", (lambda: SampleSVDD(random_state=0), lambda m, A: -m.decision_function(A)),
          OCSVMp and ("PyOD OCSVM", OCSVMp, dec), Xq, yq)
     print("autoencoders")
-    if args.quick:
-        print("  left out of the quick run")
-        return
     try:
         from quilta_ts_libs.deps.vorn.deep_learning.anomaly_detector import DNNAutoEncoder
 
