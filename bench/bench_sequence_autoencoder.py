@@ -8,8 +8,8 @@
    behaviour off for its whole process.
 3. `get_model_graph` build time at T 10, 50 and 100 (the networks are unrolled while building).
 
-Parts 2 and 3 need the `incident` extra and are skipped in quick mode (they take tens of seconds
-just to load TensorFlow twice).
+Parts 2 and 3 need the `incident` extra. A quick run builds the graph at T 10 only and times
+each query once, without warming it up.
 
     PYTHONPATH=src python bench/bench_sequence_autoencoder.py [--windows 20000] [--steps 30] [--alerts 10000]
 """
@@ -81,7 +81,7 @@ def _dicts():
                          {f"p{i}": i for i in range(10)}, {}, {}]}
 
 
-def child_tflearn(alerts_n, tmp):
+def child_tflearn(alerts_n, tmp, quick=False):
     import quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow  # noqa: F401
     import contextlib
     import io
@@ -91,7 +91,7 @@ def child_tflearn(alerts_n, tmp):
 
     out = {"build": {}}
     descr = [["discrete", c + 1] for c in CARDS]
-    for T in (10, 50, 100):
+    for T in (10,) if quick else (10, 50, 100):
         start = time.perf_counter()
         rb.recurrent_bottleneck(T, descr).get_model_graph(mode="predict", cell_size=CELL,
                                                           tensorboard_dir="/dev/null", checkpoint_path="/dev/null")
@@ -105,15 +105,17 @@ def child_tflearn(alerts_n, tmp):
         emb = se.SlidingEmbedder(os.path.join(tmp, "s2s"), 1, CELL, T_EMBED, 0.0, 4, descr,
                                  os.path.join(tmp, "dicts.json"), 60, verbose=False, encoder_version="v3")
     alerts = _alerts(alerts_n, np.random.default_rng(1))
-    emb.get_embeddings(alerts[:100])  # warm-up
-    t_all, (E, _, _) = timed(lambda: emb.get_embeddings(alerts))
+    repeat = 1 if quick else 3
+    if not quick:
+        emb.get_embeddings(alerts[:100])  # warm-up
+    t_all, (E, _, _) = timed(lambda: emb.get_embeddings(alerts), repeat)
     feed = emb._get_feed(emb._json_to_vec(alerts)[0])
-    t_model, _ = timed(lambda: emb._get_embeddings(feed))
+    t_model, _ = timed(lambda: emb._get_embeddings(feed), repeat)
     out.update(windows=int(len(E)), total=t_all, model=t_model)
     print(json.dumps(out))
 
 
-def child_keras(windows):
+def child_keras(windows, quick=False):
     os.environ.setdefault("KERAS_BACKEND", "tensorflow")
     import keras
 
@@ -122,8 +124,9 @@ def child_keras(windows):
     model = keras.Model(inp, keras.layers.LSTM(CELL)(inp))
     rng = np.random.default_rng(2)
     X = np.eye(width, dtype=np.float32)[rng.integers(0, width, (windows, T_EMBED))]
-    model.predict(X[:100], verbose=0)  # warm-up
-    t, _ = timed(lambda: model.predict(X, batch_size=len(X), verbose=0))
+    if not quick:
+        model.predict(X[:100], verbose=0)  # warm-up
+    t, _ = timed(lambda: model.predict(X, batch_size=len(X), verbose=0), 1 if quick else 3)
     print(json.dumps({"model": t}))
 
 
@@ -143,18 +146,16 @@ def main():
     parser.add_argument("--alerts", type=int, default=10000)
     parser.add_argument("--child", choices=["tflearn", "keras"], help=argparse.SUPPRESS)
     parser.add_argument("--arg", default="", help=argparse.SUPPRESS)
-    args = parse_args(parser, windows=2000, steps=10, alerts=500)
+    args = parse_args(parser, windows=2000, steps=10, alerts=100)
     if args.child == "tflearn":
-        return child_tflearn(args.alerts, args.arg)
+        return child_tflearn(args.alerts, args.arg, args.quick)
     if args.child == "keras":
-        return child_keras(int(args.arg))
+        return child_keras(int(args.arg), args.quick)
     bench_one_hot(args.windows, args.steps)
-    if args.quick:
-        print("embedding queries and graph builds: skipped in quick mode (two TensorFlow processes)")
-        return None
+    quick = ["--quick"] if args.quick else []
     with tempfile.TemporaryDirectory() as tmp:
-        ours = _run_child("--child", "tflearn", "--alerts", str(args.alerts), "--arg", tmp)
-    keras_run = _run_child("--child", "keras", "--arg", str(ours["windows"]))
+        ours = _run_child("--child", "tflearn", "--alerts", str(args.alerts), "--arg", tmp, *quick)
+    keras_run = _run_child("--child", "keras", "--arg", str(ours["windows"]), *quick)
     print(f"get_embeddings on {args.alerts} alerts -> {ours['windows']} windows (T {T_EMBED}, cell {CELL}):")
     print(f"  ours, whole query    {ours['total'] * 1e3:9.1f} ms  {args.alerts / ours['total']:10.0f} alerts/s")
     print(f"  ours, encoder run    {ours['model'] * 1e3:9.1f} ms  {ours['windows'] / ours['model']:10.0f} windows/s")
