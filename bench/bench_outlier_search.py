@@ -82,7 +82,7 @@ def bench_grubbs(rows, rng):
     seconds, value = timed(search._get_anomaly_threshold_based_on_grubbs, big, 0.05,
                            int(rows * 0.05))
     print(f"Grubbs, bound 5 %, {rows:.0e} values: {seconds * 1e3:.1f} ms  threshold {value:.6g}")
-    small_n = 20000
+    small_n = min(20000, rows)
     small = scores_with_outliers(rng, small_n, 0.01)
     k = int(small_n * 0.05)
     ours, v_ours = timed(search._get_anomaly_threshold_based_on_grubbs, small, 0.05, k)
@@ -143,13 +143,13 @@ def bench_committee(rng, rows=10_000):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
-    args = parse_args(parser, rows=10_000)
+    args = parse_args(parser, rows=2_000)
     rng = np.random.default_rng(0)
     bench_rules(args.rows, rng)
     bench_grubbs(args.rows, rng)
     bench_otsu(args.rows, rng)
-    bench_rolling(rng, *((1000, (2,)) if args.quick else ()))
-    bench_committee(rng, *((1000,) if args.quick else ()))
+    bench_rolling(rng, *((300, (2,)) if args.quick else ()))
+    bench_committee(rng, *((300,) if args.quick else ()))
 
 
 if __name__ == "__main__":

@@ -71,7 +71,7 @@ def main():
     parser.add_argument("--lookback", type=int, default=12)
     parser.add_argument("--before-windows", type=int, default=200)
     parser.add_argument("--workers", type=int, default=4)
-    args = parse_args(parser, windows=200, steps=6, lookback=6, before_windows=20, workers=2)
+    args = parse_args(parser, windows=40, steps=3, lookback=4, before_windows=4, workers=2)
 
     rng = np.random.default_rng(0)
     n_rows = args.windows + args.lookback + args.steps - 1

@@ -133,7 +133,7 @@ def main():
     parser.add_argument("--cols", type=int, default=10)
     parser.add_argument("--lookback", type=int, default=50)
     parser.add_argument("--repeats", type=int, default=2)
-    args = parse_args(parser, rows=10_000, cols=3, lookback=10, repeats=1)
+    args = parse_args(parser, rows=2_000, cols=3, lookback=10, repeats=1)
     L, reps = args.lookback, args.repeats
 
     X = np.random.default_rng(0).normal(size=(args.rows, args.cols))

@@ -80,9 +80,10 @@ def main():
     parser.add_argument("--nodes", type=int, nargs="+", default=[5, 10, 20])
     parser.add_argument("--lengths", type=int, nargs="+", default=[500, 2000])
     parser.add_argument("--iters", type=int, default=30)
-    args = parse_args(parser, nodes=[5], lengths=[200], iters=3)
+    args = parse_args(parser, nodes=[5], lengths=[100], iters=2)
     torch.set_num_threads(1)
-    run_sru(lorenz96(2, 60)[0], 1)  # first use of the optimiser loads PyTorch's lazy modules
+    if not args.quick:  # a quick run is a smoke run: nothing is warmed
+        run_sru(lorenz96(2, 60)[0], 1)  # first use of the optimiser loads PyTorch's lazy modules
     print(f"{'N':>3} {'T':>5} {'SRU s':>8} {'PCMCI s':>8} {'ratio':>7} {'SRU AUROC':>10} {'PCMCI AUROC':>12}")
     for n in args.nodes:
         for T in args.lengths:

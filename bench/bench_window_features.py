@@ -128,7 +128,7 @@ def main():
     parser.add_argument("--n-jobs", type=int, default=1, help="jobs of ours and of tsfresh")
     parser.add_argument("--tsfresh-windows", type=int, default=None,
                         help="compare with tsfresh on the first N windows only (default: all)")
-    args = parse_args(parser, windows=500, length=50, columns=2)
+    args = parse_args(parser, windows=100, length=20, columns=1)
     W, L, C = args.windows, args.length, args.columns
 
     # An AR(1) series (coefficient 0.9): values stay of order 1, so that sums of squares over a
