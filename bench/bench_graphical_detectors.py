@@ -37,7 +37,7 @@ def _series(n, p, seed=0):
     return rng.multivariate_normal(np.zeros(p), cov, size=n)
 
 
-def bench_sliding_window(rows):
+def bench_sliding_window(rows, reps=2000):
     p, L = 10, 50
     model = GaussianGraphicalModel(base_learner=PenalizedPrecision(alpha=0.1),
                                    sliding_window_size=L).fit(_series(2000, p))
@@ -53,7 +53,6 @@ def bench_sliding_window(rows):
     mats = [np.ascontiguousarray(m) for m in (fitted.covariance_, fitted.precision_,
                                                win.covariance_, win.precision_,
                                                model.train_sample_cov_, np.cov(batch[:L].T))]
-    reps = 2000
     for name, fn in [("kl", dmu.compute_KL_divergence),
                      ("closest_points", dmu.compute_stochstic_closest_points)]:
         args = mats if name == "closest_points" else mats[:4]
@@ -73,9 +72,9 @@ def bench_sliding_window(rows):
               f"{t_numpy * 1e6:8.1f} us, ratio {t_numpy / t_native:6.1f}x, max gap {gap:.1e}")
 
 
-def bench_closest_point(rows):
+def bench_closest_point(rows, train_rows=5000):
     rng = np.random.default_rng(2)
-    train, test = rng.normal(size=(5000, 8)), rng.normal(size=(rows, 8))
+    train, test = rng.normal(size=(train_rows, 8)), rng.normal(size=(rows, 8))
     model = ClosestPointAnomalyModel(n_neighbors=10).fit(train)
     start = time.perf_counter()
     ours = model.anomaly_score(test)
@@ -99,8 +98,12 @@ def main():
     parser.add_argument("--quick", action="store_true")
     args = parse_args(parser)
     warnings.simplefilter("ignore", ConvergenceWarning)
-    bench_sliding_window(300 if args.quick else 10_000)
-    bench_closest_point(10_000 if args.quick else 100_000)
+    if args.quick:  # a smoke run: small sizes, few repeats
+        bench_sliding_window(100, reps=200)
+        bench_closest_point(1_000, train_rows=1_000)
+    else:
+        bench_sliding_window(10_000)
+        bench_closest_point(100_000)
 
 
 if __name__ == "__main__":

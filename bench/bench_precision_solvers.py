@@ -64,7 +64,7 @@ def _timed(fn, repeat):
     return best, out
 
 
-def bench_quic(sizes, ns, lam=0.1):
+def bench_quic(sizes, ns, lam=0.1, repeats=3):
     print(f"GraphQUIC vs sklearn GraphicalLasso(S + {lam} I, alpha={lam}, "
           "covariance='precomputed'),")
     print("defaults of both; 'fit' includes the empirical covariance, 'solve' starts from it")
@@ -81,10 +81,10 @@ def bench_quic(sizes, ns, lam=0.1):
                     warnings.simplefilter("ignore", ConvergenceWarning)
                     return GraphicalLasso(alpha=lam, covariance="precomputed").fit(cov)
 
-            t_fq, est = _timed(lambda: GraphQUIC(regularize_param=lam).fit(X), 3)
-            t_fs, _ = _timed(lambda: sk_solve(empirical_covariance(X) + lam * np.eye(p)), 3)
-            t_sq, _ = _timed(lambda: graph_quic(S, regularize_param=lam, tol=1e-5), 3)
-            t_ss, gl = _timed(lambda: sk_solve(shifted), 3)
+            t_fq, est = _timed(lambda: GraphQUIC(regularize_param=lam).fit(X),repeats)
+            t_fs, _ = _timed(lambda: sk_solve(empirical_covariance(X) + lam * np.eye(p)),repeats)
+            t_sq, _ = _timed(lambda: graph_quic(S, regularize_param=lam, tol=1e-5),repeats)
+            t_ss, gl = _timed(lambda: sk_solve(shifted),repeats)
             f_q, f_s = _objective(S, est.precision_, lam), _objective(S, gl.precision_, lam)
             print(f"{p:>5} {n:>7} {t_fq:>9.4f} {t_fs:>9.4f} {t_sq:>10.4f} {t_ss:>10.4f}"
                   f" {t_ss / t_sq:>10.1f}x {(f_q - f_s) / abs(f_s):>9.1e}")
@@ -111,9 +111,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="small sizes only")
     args = parse_args(parser)
-    if args.quick:
-        bench_quic([10, 50], [1000])
-        bench_l0([20])
+    if args.quick:  # a smoke run: small sizes, each call timed once
+        bench_quic([10, 20], [500], repeats=1)
+        bench_l0([10])
     else:
         bench_quic([10, 50, 100, 200], [1000, 10000])
         bench_l0([20, 50, 100])
