@@ -49,20 +49,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=100_000)
     parser.add_argument("--k", type=int, default=10)
-    args = parse_args(parser, n=5000, k=5)
+    parser.add_argument("--repeats", type=int, default=3, help="timed runs of each call, best kept")
+    args = parse_args(parser, n=1000, k=3, repeats=1)
     rng = np.random.default_rng(0)
     x = rng.normal(size=(args.n, args.k)).cumsum(axis=0)
     x[rng.random(x.shape) < 0.05] = np.nan
     frame = pd.DataFrame(x)
     print(f"{args.n} rows x {args.k} columns, 5 % gaps")
     for name, settings, reference, sk_method in CASES:
-        ours = best_time(lambda: TessMarInterpolator(**settings).transform(x))
-        ref = best_time(lambda: reference(frame))
+        ours = best_time(lambda: TessMarInterpolator(**settings).transform(x), args.repeats)
+        ref = best_time(lambda: reference(frame), args.repeats)
         line = f"{name:<10} transform {ours * 1e3:9.1f} ms   pandas {ref * 1e3:9.1f} ms   ratio {ours / ref:6.2f}"
         if Imputer is not None and sk_method is not None:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                sk = best_time(lambda: Imputer(method=sk_method).fit_transform(frame))
+                sk = best_time(lambda: Imputer(method=sk_method).fit_transform(frame), args.repeats)
             line += f"   sktime {sk * 1e3:9.1f} ms"
         print(line, flush=True)
 

@@ -90,7 +90,7 @@ def main():
     parser.add_argument("--lookback", type=int, default=12)
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--targets", type=int, nargs="+", default=[1, 8, 32], help="target counts")
-    args = parse_args(parser, rows=300, horizon=6, lookback=6, repeat=1, targets=[1, 4])
+    args = parse_args(parser, rows=200, horizon=6, lookback=6, repeat=1, targets=[1, 2])
 
     try:
         import skforecast  # noqa: F401

@@ -1,7 +1,7 @@
 """Time budget of the pipeline search on a large forecasting plan.
 
 The extended machine-learning plan (value transforms x windowings x regressors, windows of 12) on
-a 400-row seasonal series with trend, searched with `total_execution_time` of 0.25 minutes
+a 400-row seasonal series with trend (150 rows with --quick), searched with `total_execution_time` of 0.25 minutes
 (0.01 with --quick) in this process and by the Bayesian optimiser. Prints the wall time, the
 overrun past the budget, the candidates started and the paths that finished. The overrun is
 what the candidates in flight need to end their current fold, plus the refit of the winner.
@@ -49,10 +49,11 @@ def run(exectype, minutes, data):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--minutes", type=float, default=0.25, help="search budget in minutes")
-    args = parse_args(parser, minutes=0.01)
+    parser.add_argument("--rows", type=int, default=400, help="rows of the series")
+    args = parse_args(parser, minutes=0.01, rows=150)
     logging.disable(logging.WARNING)
     minutes = args.minutes
-    data = series()
+    data = series(args.rows)
     for exectype in ("single_node_complete_search", "bayesian_search"):
         run(exectype, minutes, data)
 
