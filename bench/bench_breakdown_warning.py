@@ -128,14 +128,14 @@ def fleet(assets, readings, seed=0):
     return sensors, pd.DataFrame(failures, columns=["unit", "failed_at", "kind"])
 
 
-def breakdown(assets, readings):
+def breakdown(assets, readings, trees=50):
     sensors, failures = fleet(assets, readings)
     pipe = BreakdownWarningPipeline("unit", ["s1", "s2"], "kind", "ts", "failed_at", "4D",
                                     TIME_FORMAT, TIME_FORMAT, "1D")
     pipe.set_stages([[("day", RollingMean(24))], [("day", RollingMean(24)),
                                                   ("week", RollingMean(168))]],
                     [("constant", DummyClassifier()),
-                     ("forest", RandomForestClassifier(n_estimators=50, random_state=0))])
+                     ("forest", RandomForestClassifier(n_estimators=trees, random_state=0))])
     start = time.perf_counter()
     pipe._prepare_tables(sensors, failures)
     tables = time.perf_counter() - start
@@ -159,9 +159,10 @@ def main():
     parser.add_argument("--rows", type=int, default=10_000)
     parser.add_argument("--assets", type=int, default=50)
     parser.add_argument("--readings", type=int, default=2000)
-    args = parse_args(parser, rows=1000, assets=5, readings=600)
+    parser.add_argument("--trees", type=int, default=50, help="trees of the breakdown forest")
+    args = parse_args(parser, rows=500, assets=5, readings=400, trees=5)
     forecasting(args.rows)
-    breakdown(args.assets, args.readings)
+    breakdown(args.assets, args.readings, args.trees)
 
 
 if __name__ == "__main__":

@@ -63,7 +63,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     args = parse_args(parser, repeats=1)
 
-    for n_stages, n_options in ((6, 5), (8, 4)):
+    # A quick run is a smoke run: graphs of 625 and 1024 paths.
+    for n_stages, n_options in ((4, 5), (5, 4)) if args.quick else ((6, 5), (8, 4)):
         stages = make_stages(n_stages, n_options)
         ours, our_peak, paths = measure(lambda: graph_candidates(stages), args.repeats)
         ref, ref_peak, points = measure(lambda: grid_candidates(stages), args.repeats)
@@ -78,13 +79,14 @@ def main():
     if shutil.which("dot") is None:
         print("Graphviz dot not found: picture not timed")
         return
+    per_stage = 5 if args.quick else 20
     graph = VORNGraph()
-    graph.set_stages([[("a%d" % i, FunctionTransformer()) for i in range(20)],
-                      [("b%d" % i, FunctionTransformer()) for i in range(20)]])
+    graph.set_stages([[("a%d" % i, FunctionTransformer()) for i in range(per_stage)],
+                      [("b%d" % i, FunctionTransformer()) for i in range(per_stage)]])
     start = time.perf_counter()
-    image = graph.asimage(num_nodes=40)
+    image = graph.asimage(num_nodes=2 * per_stage)
     elapsed = time.perf_counter() - start
-    print(f"picture of 40 option nodes, {graph.number_of_edges} edges: {elapsed:.3f} s")
+    print(f"picture of {2 * per_stage} option nodes, {graph.number_of_edges} edges: {elapsed:.3f} s")
     os.remove(image)
 
 
