@@ -193,7 +193,7 @@ def main():
     parser.add_argument("--windows", type=int, default=100_000)
     parser.add_argument("--length", type=int, default=100)
     parser.add_argument("--only", nargs="*")
-    args = parse_args(parser, windows=1000, length=50)
+    args = parse_args(parser, windows=200, length=30)
 
     rng = np.random.default_rng(0)
     # A random walk rounded to one decimal: ties for the recurrence features, trends for the rest.

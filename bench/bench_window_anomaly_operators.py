@@ -80,7 +80,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=10_000)
     parser.add_argument("--lookback", type=int, default=24)
-    args = parse_args(parser, rows=1_200)
+    args = parse_args(parser, rows=400)
     x, spikes, half = make_series(args.rows)
     L = args.lookback
     train, NEW = x[:half], x[half:]
