@@ -52,6 +52,9 @@ class KerasNet(KerasRegressor):
         outputs = self._layers(keras, inputs)
         model = keras.Model(inputs, outputs, name=type(self).__name__)
         model.compile(loss="mse", optimizer=keras.optimizers.Adam(self.learning_rate))
+        # The optimizer's slots are made now, from the built model's weights: made while the
+        # first training step is traced, they would have that step traced a second time.
+        model.optimizer.build(model.trainable_variables)
         return model
 
     def _output_size(self):
