@@ -37,7 +37,9 @@ def echo(name):
                                               lookback_win=8, scoring_threshold=0.5)
     model = pipe.steps[1][1]
     model.set_params(epochs=25)
-    pipe.fit(full[:240], val_data=full[200:240])
+    # 39 validation rows give 32 windows of 8, one full batch: Keras traces its validation
+    # step for one batch shape only
+    pipe.fit(full[:240], val_data=full[201:240])
     new = full[240:]
     scores = pipe.anomaly_score(new, prediction_type="batch").ravel()
     # window j of the batch ends at row j + 7 of new; rows 80..94 are shifted
@@ -71,7 +73,7 @@ def echo_large_level(name):
     pipe = get_echodetector_anomaly_estimator(feature_columns=[0], anomaly_estimator=name,
                                               lookback_win=12)
     pipe.steps[1][1].set_params(epochs=20)
-    pipe.fit(y[:300].reshape(-1, 1))
+    pipe.fit(y[1:300].reshape(-1, 1))  # 288 windows of 12: nine full batches of 32
     scores = pipe.anomaly_score(y[300:].reshape(-1, 1), prediction_type="batch").ravel()
     ends = np.arange(len(scores)) + 300 + 11  # window j ends at row j + 11 of the new part
     spiked = (ends >= 330) & (ends - 11 <= 330)
@@ -87,13 +89,13 @@ def forecast(name):
     cls = getattr(regressor, name)
     flat = name in ("DNNRegressor", "DeepDNNRegressor")
     net = cls(input_dimension=(1,) if flat else (1, 1), output_dimension=1, verbose=0)
-    net.set_params(epochs=15)
+    net.set_params(epochs=8)
     window = (Flatten if flat else TimeTensorTransformer)(feature_col_index=[0, 1],
                                                          target_col_index=[0])
     f = Forecaster([("window", window), ("net", net)], feature_columns=[0, 1],
                    target_columns=[0], lookback_win=10, pred_win=1,
                    store_lookback_history=True)
-    X = series(300)
+    X = series(298)  # 288 windows of 10 and the value after: nine full batches of 32
     f.fit(X)
     windows, target = window.transform(X)[:2]
     fitted = np.asarray(net.predict(windows)).ravel()

@@ -27,33 +27,43 @@ needs_dl = pytest.mark.skipif(not HAVE_DL,
                               reason="scikeras and TensorFlow are not installed (pip install .[dl])")
 
 
-@pytest.mark.parametrize(
-    "kwargs, message",
-    [
-        ({"feature_columns": [0], "anomaly_estimator": "IsolationForest"},
-         "unknown reconstruction model 'IsolationForest'"),
-        ({"feature_columns": [0], "anomaly_estimator": "dnn_autoencoder"}, "unknown"),
-        ({"feature_columns": None}, "feature_columns must list"),
-    ],
-)
-def test_builder_refusals(kwargs, message):
-    with pytest.raises(ValueError, match=message):
-        get_echodetector_anomaly_estimator(**kwargs)
-    # other test modules of the session may load TensorFlow: a fresh interpreter tells
-    # whether the builder's refusal loads it
+REFUSALS = [
+    ({"feature_columns": [0], "anomaly_estimator": "IsolationForest"},
+     "unknown reconstruction model 'IsolationForest'"),
+    ({"feature_columns": [0], "anomaly_estimator": "dnn_autoencoder"}, "unknown"),
+    ({"feature_columns": None}, "feature_columns must list"),
+]
+
+
+@pytest.fixture(scope="module")
+def refusals_load_tensorflow():
+    """Other test modules of the session may load TensorFlow: a fresh interpreter tells whether
+    the builder's refusals load it. One interpreter makes every refusal in turn and looks at
+    its modules after each, so that the first refusal to load TensorFlow is the one blamed."""
     probe = (
-        "import sys\n"
+        "import json, sys\n"
         "from quilta_ts_libs.deps.vorn.time_series.utils.echodetector_pipeline_collection "
         "import get_echodetector_anomaly_estimator as build\n"
-        "try:\n    build(**%r)\nexcept ValueError:\n    pass\n"
-        "print(any(n.split('.')[0] in ('tensorflow', 'keras') for n in sys.modules))\n"
-        % (kwargs,)
+        "loaded = []\n"
+        "for kwargs in %r:\n"
+        "    try:\n        build(**kwargs)\n    except ValueError:\n        pass\n"
+        "    loaded.append(any(n.split('.')[0] in ('tensorflow', 'keras') for n in sys.modules))\n"
+        "print(json.dumps(loaded))\n"
+        % ([kwargs for kwargs, _ in REFUSALS],)
     )
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
                           env=env, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "False"
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("case", range(len(REFUSALS)), ids=[m for _, m in REFUSALS])
+def test_builder_refusals(refusals_load_tensorflow, case):
+    kwargs, message = REFUSALS[case]
+    with pytest.raises(ValueError, match=message):
+        get_echodetector_anomaly_estimator(**kwargs)
+    assert refusals_load_tensorflow[case] is False
 
 
 @pytest.fixture(scope="module")
