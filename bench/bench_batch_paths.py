@@ -251,17 +251,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smallest sizes, one repeat")
     args = parse_args(parser)
-    scale, repeat = (1, 1) if args.quick else (10, 3)
+    scale, repeat = (0.2, 1) if args.quick else (10, 3)
+
+    def size(n):
+        return int(n * scale)
+
     warnings.simplefilter("ignore")
-    window_features_with_gaps(200 * scale, repeat)
-    anomaly_fill_value(20000 * scale, repeat)
-    window_covariances(1000 * scale, repeat)
-    interval_painting(200 * scale, repeat)
-    text_series_read_back(2000 * scale, repeat)
-    reducer_nulls(20000 * scale, repeat)
-    tessmar_history_rows(2000 * scale, repeat)
-    tessmar_forecast_path(100 * scale, repeat)
-    tessmar_exogenous_forecasts(50 * scale, repeat)
+    window_features_with_gaps(size(200), repeat)
+    anomaly_fill_value(size(20000), repeat)
+    window_covariances(size(1000), repeat)
+    interval_painting(size(200), repeat)
+    text_series_read_back(size(2000), repeat)
+    reducer_nulls(size(20000), repeat)
+    tessmar_history_rows(size(2000), repeat)
+    tessmar_forecast_path(size(100), repeat)
+    tessmar_exogenous_forecasts(size(50), repeat)
 
 
 if __name__ == "__main__":

@@ -103,7 +103,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mb", type=int, default=200)
     parser.add_argument("--csv-mb", type=int, default=100)
-    args = parse_args(parser, mb=2, csv_mb=1)
+    args = parse_args(parser, mb=1, csv_mb=1)
     try:
         import boto3
         import trustme

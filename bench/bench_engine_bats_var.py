@@ -82,7 +82,7 @@ def main():
     parser.add_argument("--series", type=int, default=20)
     parser.add_argument("--length", type=int, default=120)
     parser.add_argument("--tbats-series", type=int, default=2, help="tbats takes tens of seconds a series")
-    args = parse_args(parser, series=2, tbats_series=1)
+    args = parse_args(parser, series=2, length=60, tbats_series=1)
     series = simulate(args.series, args.length)
     print(f"BATS: {args.series} series of {args.length} points, 12-step forecasts (ratios: time / ours)")
     ours = run_engine(series, args.length)
@@ -99,7 +99,7 @@ def main():
     except ImportError:
         print("  tbats not installed")
 
-    y = simulate(1, (30_000 if args.quick else 300_000) - H, seed=3)[0]
+    y = simulate(1, (3_000 if args.quick else 300_000) - H, seed=3)[0]
     model = ef.OnlinePredictor(ef.BATSAlgorithm(len(y), False))
     start = time.perf_counter()
     ef.bulk_train(model, str(list(range(len(y)))), str(y.tolist()))
@@ -107,7 +107,7 @@ def main():
           f"{time.perf_counter() - start:.2f} s")
 
     rng = np.random.default_rng(4)
-    k, n = 5, 2000 if args.quick else 10_000
+    k, n = 5, 500 if args.quick else 10_000
     a = 0.4 * np.eye(k) + 0.05 * rng.standard_normal((k, k))
     rows = np.zeros((n, k))
     for t in range(1, n):

@@ -84,7 +84,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000])
     parser.add_argument("--arima-max", type=int, default=1000, help="longest series given to AutoARIMA (slow)")
-    args = parse_args(parser, sizes=[1000], arima_max=200)
+    args = parse_args(parser, sizes=[60], arima_max=60)
     try:
         from statsforecast.models import AutoARIMA, AutoETS
     except ImportError:

@@ -121,7 +121,7 @@ def main():
     parser.add_argument("--driver-rows", type=int, default=200_000)
     parser.add_argument("--mask-rows", type=int, default=100_000)
     parser.add_argument("--jobs", type=int, default=-1, help="workers of the parallel run")
-    args = parse_args(parser, rows=20_000, cols=5, folds=2, driver_rows=5_000, mask_rows=5_000,
+    args = parse_args(parser, rows=5_000, cols=5, folds=2, driver_rows=1_000, mask_rows=1_000,
                       jobs=2)
     bench_splitters(args.rows, args.cols, args.folds)
     bench_driver(args.driver_rows, args.cols, max(args.folds, 4), args.jobs)
