@@ -38,7 +38,7 @@ def main():
     parser.add_argument("--train", type=int, default=2000)
     parser.add_argument("--new", type=int, default=500)
     parser.add_argument("--horizon", type=int, default=3)
-    args = parse_args(parser, train=200, new=50)
+    args = parse_args(parser, train=200, new=20)
     y = arma_series(args.train + args.new)
     train, new = y[: args.train], y[args.train:]
     n_windows = args.new - args.horizon + 1

@@ -106,7 +106,7 @@ def timed(fn):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=20000, help="database rows per partition")
-    args = parse_args(parser, rows=200)
+    args = parse_args(parser, rows=80)
     rng = np.random.default_rng(0)
     cf = load_culprit_finder()
 
