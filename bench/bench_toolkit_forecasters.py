@@ -15,7 +15,7 @@ and the ratio of the times within this run. Spark, Ray and statsforecast's compi
 warmed before timing; a Ray fit still starts its own Ray Train worker group, which its time
 includes.
 With --quick the sizes are tiny and nothing is warmed: a smoke run, not a measurement.
-Usage: python bench/bench_toolkit_forecasters.py [--n N] [--keys K] [--trees T] [--season S]
+Usage: python bench/bench_toolkit_forecasters.py [--n N] [--keys K] [--trees T] [--depth D] [--season S]
        [--rounds R] [--deepar-series D] [--deepar-length L] [--epochs E] [--quick]
 """
 
@@ -47,14 +47,15 @@ def main():
     parser.add_argument("--n", type=int, default=100_000)
     parser.add_argument("--keys", type=int, default=50)
     parser.add_argument("--trees", type=int, default=20)
+    parser.add_argument("--depth", type=int, default=10, help="depth of the forests' trees")
     parser.add_argument("--season", type=int, default=24, help="season length, also the horizon and lags")
     parser.add_argument("--rounds", type=int, default=100, help="LightGBM boosting rounds")
     parser.add_argument("--deepar-series", type=int, default=50)
     parser.add_argument("--deepar-length", type=int, default=240)
     parser.add_argument("--epochs", type=int, default=10, help="DeepAR training epochs")
     parser.add_argument("--samples", type=int, default=100, help="DeepAR sample paths per forecast")
-    args = parse_args(parser, n=400, keys=2, trees=2, season=4, rounds=2, deepar_series=2, deepar_length=32,
-                      epochs=1, samples=10)
+    args = parse_args(parser, n=400, keys=2, trees=2, depth=3, season=4, rounds=2, deepar_series=2,
+                      deepar_length=32, epochs=1, samples=10)
     if args.quick:
         # Ray Train's controller looks at its workers every 2 s by default: a smoke run's fit
         # is over long before the next look.
@@ -120,8 +121,9 @@ def main():
     naive = train.groupby("key").tail(SEASON).y.to_numpy()
     print(f"{args.n} rows, {args.keys} keys, horizon {SEASON}; seasonal naive sMAPE {smape(actual, naive):.4f}",
           flush=True)
-    t_ours, f_ours = timed(ours(RandomForestRegressor(num_trees=args.trees, max_depth=10, **common)))
-    t_peer, f_peer = timed(lambda: SkForest(n_estimators=args.trees, max_depth=10, random_state=0, n_jobs=2)
+    t_ours, f_ours = timed(ours(RandomForestRegressor(num_trees=args.trees, max_depth=args.depth, **common)))
+    t_peer, f_peer = timed(lambda: SkForest(n_estimators=args.trees, max_depth=args.depth, random_state=0,
+                                            n_jobs=2)
                            .fit(X, y).predict(Xo) + base)
     report([("random forest", "Spark", t_ours, f_ours, "scikit-learn", t_peer, f_peer)], actual)
     t_ours, f_ours = timed(ours(LinearRegression(**common)))
