@@ -19,6 +19,18 @@ from concurrent.futures import ThreadPoolExecutor
 
 from _quick import ENV
 
+# Scripts that take far longer than the rest (local Spark and Ray clusters, TensorFlow in
+# child processes): side by side, they start first, so that none of them is left to run
+# alone at the end.
+LONG_FIRST = (
+    "bench_toolkit_forecasters.py",
+    "bench_bottleneck_trainer.py",
+    "bench_sequence_autoencoder.py",
+    "bench_forecast_spaces.py",
+    "bench_model_search.py",
+    "bench_attention_maps.py",
+)
+
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -73,9 +85,13 @@ def main(argv=None):
             print(f"=== {script.name}", flush=True)
             report(run(script))
     else:
+        # The long scripts are started first; the outputs are printed in name order.
+        order = sorted(scripts, key=lambda s: LONG_FIRST.index(s.name) if s.name in LONG_FIRST
+                       else len(LONG_FIRST))
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            for result in pool.map(run, scripts):
-                report(result)
+            futures = {script: pool.submit(run, script) for script in order}
+            for script in scripts:
+                report(futures[script].result())
     print("\n=== wall time per script")
     for name, elapsed, code in sorted(times, key=lambda t: -t[1]):
         print(f"{elapsed:8.1f} s  {name}" + ("" if code == 0 else "  FAILED"))
