@@ -1,6 +1,9 @@
 """Single- and two-series reducer kernels of the engine against numpy, scipy, statsmodels,
 scikit-learn and tsfresh."""
 
+import os
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -295,8 +298,34 @@ def test_distance_statistics_are_v_statistics(n, ties):
     assert er.distance_correlation(x, np.ones(n)) == 0.0
 
 
+# dcor compiles its numba kernels when it loads, far longer than they run on 300 values: the
+# child runs the same kernels as plain Python (NUMBA_DISABLE_JIT) and leaves its row-wise
+# gufuncs, which these two statistics do not call, uncompiled.
+DCOR_CHILD = """
+import sys
+import numba
+numba.guvectorize = lambda *args, **kwargs: (lambda function: function)
+import numpy as np
+try:
+    import dcor
+except ImportError:
+    print("missing")
+    sys.exit(0)
+x, y = np.load(sys.argv[1]), np.load(sys.argv[2])
+print(float(dcor.distance_covariance(x, y)).hex(), float(dcor.distance_correlation(x, y)).hex())
+"""
+
+
 @pytest.mark.reference
-def test_distance_statistics_beside_dcor(reference_peer):
-    dcor = reference_peer("dcor")
-    assert er.distance_covariance(X, Y) == pytest.approx(dcor.distance_covariance(X, Y), rel=1e-9)
-    assert er.distance_correlation(X, Y) == pytest.approx(dcor.distance_correlation(X, Y), rel=1e-9)
+def test_distance_statistics_beside_dcor(reference_peer, tmp_path):
+    np.save(tmp_path / "x.npy", X)
+    np.save(tmp_path / "y.npy", Y)
+    env = dict(os.environ, NUMBA_DISABLE_JIT="1")
+    done = subprocess.run([sys.executable, "-c", DCOR_CHILD, str(tmp_path / "x.npy"), str(tmp_path / "y.npy")],
+                          capture_output=True, text=True, env=env, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    if done.stdout.strip() == "missing":
+        reference_peer("dcor")  # skips, or fails under CI
+    dcov, dcorr = (float.fromhex(v) for v in done.stdout.split())
+    assert er.distance_covariance(X, Y) == pytest.approx(dcov, rel=1e-9)
+    assert er.distance_correlation(X, Y) == pytest.approx(dcorr, rel=1e-9)
