@@ -5,8 +5,8 @@ import itertools
 import warnings
 
 import numpy as np
-from joblib import Parallel, delayed, parallel_config
 from sklearn.pipeline import Pipeline
+from threadpoolctl import threadpool_limits
 
 import quilta_ts_libs.vorn.joint_optimizers.utils.numeric_stage_plan as plans
 
@@ -38,8 +38,7 @@ SPACES = {
 
 def _cheap(pipeline):
     """Shrinks the ensembles and the iterations of the network and of the stochastic-gradient
-    regressor (classes and their order stay) and keeps every step on one thread: the sweep
-    itself runs in parallel."""
+    regressor (classes and their order stay) and keeps every step on one thread."""
     params = pipeline.get_params(deep=True)
     small = {}
     for key, value in params.items():
@@ -79,8 +78,9 @@ def test_every_path_of_every_regression_space_fits_and_predicts():
         jobs += [(builder, choice, n_targets)
                  for choice in itertools.product(*(range(n) for n in sizes))]
     assert len(jobs) == 3 * 336 + 10 + 3 * 6 + 2 * 16 + 4 + 8
-    # one thread per worker: OpenMP teams of the boosters would only wait for each other
-    with parallel_config(backend="loky", inner_max_num_threads=1):
-        results = Parallel(n_jobs=2)(delayed(_fit_path)(*job) for job in jobs)
+    # in this process, one thread each: on 40 rows the fits are short, and worker processes
+    # (each loading scikit-learn and the boosters) or thread teams would cost more than they save
+    with warnings.catch_warnings(), threadpool_limits(limits=1):
+        results = [_fit_path(*job) for job in jobs]
     failures = [(label, error) for label, error in results if error is not None]
     assert failures == []
