@@ -30,13 +30,20 @@ def series(n, seed=0):
     return np.column_stack([np.sin(t / 5), np.cos(t / 8)]) + 0.05 * rng.standard_normal((n, 2))
 
 
-def echo(name):
-    full = series(360)
+# The recurrent encoder-decoder scores the shifted windows at well over the tests' ratio after
+# 10 epochs; the others train 25.
+ECHO_EPOCHS = {"Seq2seq_AutoEncoder": 10}
+LARGE_LEVEL_EPOCHS = 20
+FORECAST_EPOCHS = 8
+
+
+def echo(name, seed=0, epochs=None):
+    full = series(360, seed)
     full[320:335] += 2.0  # level shift in the scored part
     pipe = get_echodetector_anomaly_estimator(feature_columns=[0, 1], anomaly_estimator=name,
                                               lookback_win=8, scoring_threshold=0.5)
     model = pipe.steps[1][1]
-    model.set_params(epochs=25)
+    model.set_params(epochs=epochs or ECHO_EPOCHS.get(name, 25), random_state=seed)
     # 39 validation rows give 32 windows of 8, one full batch: Keras traces its validation
     # step for one batch shape only
     pipe.fit(full[:240], val_data=full[201:240])
@@ -62,17 +69,17 @@ def echo(name):
 LARGE_LEVEL_MODELS = ("DNN_AutoEncoder", "CNN_AutoEncoder", "DNN_VariationalAutoEncoder")
 
 
-def echo_large_level(name):
+def echo_large_level(name, seed=0, epochs=None):
     """A seasonal series far from zero (level 50, amplitude 10, noise sd 0.5) with one spike
     of 10 in the scored part: the reconstruction error of training windows, and the spike's
     windows against the clean windows."""
-    rng = np.random.default_rng(0)
+    rng = np.random.default_rng(seed)
     t = np.arange(400, dtype=float)
     y = 50 + 10 * np.sin(2 * np.pi * t / 24) + 0.5 * rng.standard_normal(400)
     y[330] += 10.0
     pipe = get_echodetector_anomaly_estimator(feature_columns=[0], anomaly_estimator=name,
                                               lookback_win=12)
-    pipe.steps[1][1].set_params(epochs=20)
+    pipe.steps[1][1].set_params(epochs=epochs or LARGE_LEVEL_EPOCHS, random_state=seed)
     pipe.fit(y[1:300].reshape(-1, 1))  # 288 windows of 12: nine full batches of 32
     scores = pipe.anomaly_score(y[300:].reshape(-1, 1), prediction_type="batch").ravel()
     ends = np.arange(len(scores)) + 300 + 11  # window j ends at row j + 11 of the new part
@@ -85,17 +92,18 @@ def echo_large_level(name):
     }
 
 
-def forecast(name):
+def forecast(name, seed=0, epochs=None):
     cls = getattr(regressor, name)
     flat = name in ("DNNRegressor", "DeepDNNRegressor")
-    net = cls(input_dimension=(1,) if flat else (1, 1), output_dimension=1, verbose=0)
-    net.set_params(epochs=8)
+    net = cls(input_dimension=(1,) if flat else (1, 1), output_dimension=1, verbose=0,
+              random_state=seed)
+    net.set_params(epochs=epochs or FORECAST_EPOCHS)
     window = (Flatten if flat else TimeTensorTransformer)(feature_col_index=[0, 1],
                                                          target_col_index=[0])
     f = Forecaster([("window", window), ("net", net)], feature_columns=[0, 1],
                    target_columns=[0], lookback_win=10, pred_win=1,
                    store_lookback_history=True)
-    X = series(298)  # 288 windows of 10 and the value after: nine full batches of 32
+    X = series(298, seed)  # 288 windows of 10 and the value after: nine full batches of 32
     f.fit(X)
     windows, target = window.transform(X)[:2]
     fitted = np.asarray(net.predict(windows)).ravel()
@@ -111,15 +119,15 @@ def forecast(name):
     }
 
 
-def covariate():
+def covariate(seed=0, n=96):
     from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor import (
         Covariate_predictor,
     )
 
-    rng = np.random.default_rng(0)
-    a = rng.normal(size=(300, 1))
+    rng = np.random.default_rng(seed)
+    a = rng.normal(size=(n, 1))
     X = np.hstack([a, 2 * a])
-    model = Covariate_predictor(target_columns=[0, 1]).fit(X)
+    model = Covariate_predictor(target_columns=[0, 1]).fit(X)  # three full batches of 32
     broken = X.copy()
     broken[:, 1] = -2 * broken[:, 0]
     return {"regressors": sorted({type(m).__name__ for m, _ in model.graph.values()}),
