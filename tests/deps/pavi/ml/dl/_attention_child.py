@@ -82,10 +82,10 @@ def networks(report):
     report["networks"] = built
 
 
-def learning(report):
+def learning(report, seed=5, epochs=6):
     """Label 1 when the marker event occurs: the marker should be among the most attended."""
-    keras.utils.set_random_seed(5)
-    rng = np.random.default_rng(5)
+    keras.utils.set_random_seed(seed)
+    rng = np.random.default_rng(seed)
     events = [f"e{i}" for i in range(12)]
     sequences, labels = [], []
     for i in range(300):
@@ -99,7 +99,7 @@ def learning(report):
     # Attention straight over the event vectors: the context must carry the marker's vector.
     c = config([], attention_units=16, embedding_output_dim=16)
     predictions, res = focus.get_predictions_with_highest_attention_states(c, sequences, labels, 3,
-                                                                           batch_size=16, epochs=12)
+                                                                           batch_size=16, epochs=epochs)
     positives = [r for r, label in zip(res, labels) if label]
     accuracy = float(np.mean(np.argmax(predictions, axis=1) == np.array(labels)))
     # The single-batch readout of the same network gives event numbers.

@@ -59,7 +59,7 @@ def test_training_settings(n, batch_size, epochs, expected):
 
 @pytest.fixture
 def report(attention_report):
-    return attention_report
+    return attention_report.load("weights", "networks", "learning")
 
 
 @pytest.mark.parametrize("layer, context", [("lstm", [4, 8]), ("bilstm", [4, 128])])
