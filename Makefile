@@ -9,6 +9,9 @@ SHELL := /bin/bash
 VENV ?= .venv
 PY ?= $(VENV)/bin/python
 PIP := $(VENV)/bin/pip
+# Installs leave the byte-compiling of the ~28 000 modules to the first import of each (of the few
+# that are imported), not all of them at install on one core.
+PIP_INSTALL := $(PIP) install -q --no-compile
 # default-jre-headless: the local Spark master of the pipeline search runs on it.
 # graphviz: its `dot` program draws the stage-graph pictures.
 APT_PACKAGES := libeigen3-dev libboost-dev libre2-dev libgtest-dev ninja-build cmake g++ default-jre-headless graphviz
@@ -42,7 +45,7 @@ EXTRAS_demo :=
 EXTRAS_test := [test,dl,incident,reference,torch,causal]
 EXTRAS_bench := [test,bench,dl,incident,torch,causal]
 
-.PHONY: setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-tree cpp-test py-test bench bench-quick native dev fuzz fuzz-tree fuzz-build clean
+.PHONY: isotree-wheel setup setup-demo setup-test setup-bench system-deps fuzz-deps apt-install venv demo test cpp-tree cpp-test py-test bench bench-quick native dev fuzz fuzz-tree fuzz-build clean
 
 system-deps:
 	@$(MAKE) --no-print-directory apt-install PACKAGES="$(APT_PACKAGES)"
@@ -64,27 +67,36 @@ apt-install:
 # the extension's build needs (also under `make -j`).
 $(VENV)/.tools: | system-deps
 	@test -x $(VENV)/bin/python || python3 -m venv $(VENV)
-	$(PIP) install -q --upgrade pip
+	$(PIP_INSTALL) --upgrade pip
 	# wheel and a current setuptools build the source-only packages (pyspark) without build isolation.
-	$(PIP) install -q "scikit-build-core>=0.10" "nanobind>=2.4" ninja wheel "setuptools>=70.1"
+	$(PIP_INSTALL) "scikit-build-core>=0.10" "nanobind>=2.4" ninja wheel "setuptools>=70.1"
 	@touch $@
 
 # The package and the dependencies of one command (demo, test, bench). The install builds the
 # extension too, so the extension's stamp is renewed with it.
 $(VENV)/.deps-demo $(VENV)/.deps-test: $(VENV)/.deps-%: pyproject.toml | $(VENV)/.tools
-	$(PIP) install -q $(EDITABLE) -e ".$(EXTRAS_$*)"
+	$(PIP_INSTALL) $(EDITABLE) -e ".$(EXTRAS_$*)"
 	@touch $@ $(VENV)/.native
 
-# isotree has no wheel: it builds from source without build isolation and needs Cython and
-# numpy in the environment first.
-$(VENV)/.deps-bench: pyproject.toml | $(VENV)/.tools
-	$(PIP) install -q "Cython>=3" "numpy>=2.1,<2.5"
-	$(PIP) install -q $(EDITABLE) -e ".$(EXTRAS_bench)"
+# isotree, a reference of the benchmarks, has no wheel on PyPI and compiles from source for several
+# core-minutes: its wheel is built once into build/wheels (in pip's build isolation, with the
+# compiler flags of its own build), and the benchmarks' set-up installs it from there. CI builds it
+# in the background at the lowest priority while the tests run. The requirement is the bench extra's.
+WHEELS := build/wheels
+ISOTREE := isotree>=0.6,<0.7
+$(WHEELS)/.isotree:
+	python3 -m pip wheel -q --no-deps -w $(WHEELS) "$(ISOTREE)"
+	@touch $@
+
+isotree-wheel: $(WHEELS)/.isotree
+
+$(VENV)/.deps-bench: pyproject.toml | $(VENV)/.tools $(WHEELS)/.isotree
+	$(PIP_INSTALL) --find-links $(WHEELS) $(EDITABLE) -e ".$(EXTRAS_bench)"
 	@touch $@ $(VENV)/.native
 
 # Rebuilds the extension (incrementally, in build/editable) when a C++ source changed.
 $(VENV)/.native: $(NATIVE_SOURCES) pyproject.toml | $(VENV)/.tools
-	$(PIP) install -q --no-deps $(EDITABLE) -e .
+	$(PIP_INSTALL) --no-deps $(EDITABLE) -e .
 	@touch $@
 
 # The set-up of one command: its dependencies, then the extension brought up to date (in a
