@@ -235,7 +235,8 @@ def test_single_data_model_series_reaches_the_forest_as_spark(spark):
 
     one = series_frame().query("key == 'a'").drop(columns="key").reset_index(drop=True)
     series = MultiTimeSeries(one, timestamp_column="timestamp", value_columns=["y"])
-    blk = RandomForestRegressor(feature_columns=["y"], horizon=4, lags=SEASON, num_trees=10)
+    blk = RandomForestRegressor(feature_columns=["y"], horizon=4, lags=SEASON, num_trees=10,
+                                max_depth=3)  # the test reads the forecast's shape, not its accuracy
     forecast = blk.fit(series).predict(series).toPandas()
     assert list(forecast.columns) == ["timestamp", "step", "prediction"] and len(forecast) == 4
     assert forecast.timestamp.iloc[0] == one.timestamp.iloc[-1] + pd.Timedelta(hours=1)
