@@ -2,7 +2,6 @@
 detector."""
 
 import logging
-import os
 
 import numpy as np
 import pytest
@@ -11,6 +10,7 @@ from sklearn.ensemble import IsolationForest
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 
+from quilta_ts_libs.utils.cores import usable_cpu_count
 from quilta_ts_libs.deps.vorn.anomaly_detection.rolling_refit_detector import (
     RollingRefitDetector,
 )
@@ -105,7 +105,7 @@ def test_missing_rows_fit_once_and_failures(caplog):
 
 def test_parameters():
     detector = RollingRefitDetector(n_jobs=-5)
-    assert detector.n_jobs == (os.cpu_count() or 1) == detector.get_params()["n_jobs"]
+    assert detector.n_jobs == usable_cpu_count() == detector.get_params()["n_jobs"]
     detector.set_params(train_window_size=50, base_learner__n_estimators=7)
     assert detector.train_window_size == 100 and detector.base_learner.n_estimators == 7
     pipeline = Pipeline([("forest", IsolationForest())])

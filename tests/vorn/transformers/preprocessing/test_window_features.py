@@ -5,7 +5,6 @@ random-feature transformers, and persistence."""
 import io
 import pickle
 import random
-from multiprocessing import cpu_count
 
 import numpy as np
 import pandas as pd
@@ -15,6 +14,7 @@ from sklearn.base import clone
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import feature_lookup as table
 from quilta_ts_libs.vorn.transformers.feature_engineering.timeseries import feature_lookup
 from quilta_ts_libs.vorn.transformers.preprocessing import window_shapers as ws
+from quilta_ts_libs.utils.cores import usable_cpu_count
 
 AGGREGATIONS = ["mean", "max", "min", "median", "sum", "std", "var", "count", "skew", "kurt"]
 
@@ -316,7 +316,7 @@ def test_module_lists_and_constructor_defaults(monkeypatch, series):
     assert len(ws.FUNC_LIST_UNION) == 18
     assert ws.PD_FUNC_LIST_UNION[4] == ws.PD_FUNC_LIST_UNION[7] == "sum"
     for cls in (ws.SummaryStatistics, ws.RandomTimeSeriesFeatures):
-        assert cls([0], [1]).n_jobs == max(1, cpu_count() - 1)
+        assert cls([0], [1]).n_jobs == max(1, usable_cpu_count() - 1)
         assert cls([0], [1], n_jobs=-1).n_jobs == 1
     with pytest.raises(TypeError):
         ws.customTimeSeriesFeatures([0], [1])

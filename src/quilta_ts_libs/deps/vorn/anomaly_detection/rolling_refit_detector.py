@@ -11,13 +11,13 @@ thread pool. The result starts with ceil(W / jump) NaN entries (W = T + B + S), 
 import copy
 import logging
 import math
-import os
 
 import numpy as np
 import pandas as pd
 from joblib import Parallel, delayed
 from sklearn.base import BaseEstimator, ClassifierMixin, clone
 
+from quilta_ts_libs.utils.cores import usable_cpu_count
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import (
     NEW_ISOLATION_FOREST,
     as_classifier_tags,
@@ -75,7 +75,7 @@ class RollingRefitDetector(BaseEstimator, ClassifierMixin):
         self.min_size = min_size
         self.n_jobs = n_jobs
         if n_jobs < 0:
-            self.n_jobs = os.cpu_count() or 1
+            self.n_jobs = usable_cpu_count()
         self.prediction_score = prediction_score
         self.fit_once = fit_once
 

@@ -24,7 +24,6 @@ import copy
 import logging
 import multiprocessing
 import numbers
-import os
 import queue as queue_module
 import traceback
 import warnings
@@ -39,6 +38,7 @@ from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
 from quilta_ts_libs.deps.vorn.utils import chain_tools
 from quilta_ts_libs.deps.vorn.utils.chain_tools import GraphType, verbosity_to_verbose_mapping
 from quilta_ts_libs.deps.vorn.utils.data_utils import data_label_split
+from quilta_ts_libs.utils.cores import usable_cpu_count
 
 LOGGER = logging.getLogger(__name__)
 
@@ -56,7 +56,7 @@ _POLL_SECONDS = 0.2
 
 
 def _cpu_count():
-    return os.cpu_count() or 1
+    return usable_cpu_count()
 
 
 _DEFAULT_N_JOBS = _cpu_count()

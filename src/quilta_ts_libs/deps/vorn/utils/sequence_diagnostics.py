@@ -10,7 +10,7 @@ advise, checks of tried model orders, of estimator kinds and of worker counts, a
 import datetime
 import math
 import sys
-from multiprocessing import cpu_count
+from quilta_ts_libs.utils.cores import usable_cpu_count as cpu_count
 
 import numpy as np
 import pandas as pd

@@ -8,7 +8,7 @@ deep-learning check simply answers False.
 
 # --- Lookback, job count and model-type checks --------------------------------------------------
 import sys
-from multiprocessing import cpu_count
+from quilta_ts_libs.utils.cores import usable_cpu_count as cpu_count
 
 from sklearn.base import BaseEstimator
 

@@ -30,6 +30,7 @@ from sklearn.utils import indexable
 from sklearn.utils.validation import _num_samples
 
 from quilta_ts_libs.utils.quiet import silenced_warnings
+from quilta_ts_libs.utils.cores import usable_cpu_count
 
 LOGGER = logging.getLogger(__name__)
 
@@ -470,7 +471,7 @@ class LocalBackend:
     name = SINGLE_NODE_PLATFORM
 
     def __init__(self, n_jobs=None):
-        cores = os.cpu_count() or 1
+        cores = usable_cpu_count()
         self.parallelism = max(1, n_jobs or cores)
         self.threads = max(1, cores // self.parallelism)
         self._pool = None

@@ -31,7 +31,7 @@ Notes for subclasses of `TimeTensorTransformer`
 """
 
 import operator
-from multiprocessing import cpu_count
+from quilta_ts_libs.utils.cores import usable_cpu_count as cpu_count
 from typing import List, Optional
 
 import numpy as np

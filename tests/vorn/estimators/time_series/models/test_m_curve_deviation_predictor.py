@@ -3,7 +3,7 @@ blocks against single-target forecasters fitted directly, the joins of forecasts
 and intervals, sequential and joblib roads, refits after parameter changes, persistence and the
 holdout-aligned predictions built on it."""
 
-import os
+import importlib
 import pickle
 
 import numpy as np
@@ -74,7 +74,8 @@ def test_defaults_and_name():
     (16, 4, 8, 4), (2, 0, 8, 0),
 ])
 def test_worker_count(monkeypatch, requested, targets, cpus, expected):
-    monkeypatch.setattr(os, "cpu_count", lambda: cpus)
+    module = importlib.import_module(MCurveDeviationPredictor.__module__)
+    monkeypatch.setattr(module, "usable_cpu_count", lambda: cpus)
     m = MCurveDeviationPredictor(target_columns=list(range(targets)), n_jobs=requested)
     assert m.n_jobs == expected
 

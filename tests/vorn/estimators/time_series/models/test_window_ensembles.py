@@ -165,9 +165,9 @@ def test_recursive_multi_step_forecast_and_sliding_window(fitted, sunspots, trai
 
 
 def test_pool_never_has_zero_workers(monkeypatch):
-    monkeypatch.setattr(we.os, "cpu_count", lambda: 1)
+    monkeypatch.setattr(we, "usable_cpu_count", lambda: 1)
     assert we._pool_size() == 1
-    monkeypatch.setattr(we.os, "cpu_count", lambda: 8)
+    monkeypatch.setattr(we, "usable_cpu_count", lambda: 8)
     assert we._pool_size() == 7
 
 

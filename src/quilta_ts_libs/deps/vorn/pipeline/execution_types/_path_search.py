@@ -13,7 +13,6 @@ from which the search reports why nothing finished.
 """
 
 import logging
-import os
 import re
 import time
 from concurrent.futures import FIRST_COMPLETED, wait
@@ -28,6 +27,7 @@ from sklearn.utils import check_random_state, indexable
 
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
 from quilta_ts_libs.deps.vorn.utils import chain_tools
+from quilta_ts_libs.utils.cores import usable_cpu_count
 
 LOGGER = logging.getLogger(__name__)
 
@@ -51,7 +51,7 @@ def resolve_n_jobs(n_jobs):
     None means every core; a negative count counts back from the cores (-1 every core, -2 all
     but one), as in joblib; 0 runs one worker.
     """
-    cores = os.cpu_count() or 1
+    cores = usable_cpu_count()
     if n_jobs is None:
         return cores
     n_jobs = int(n_jobs)

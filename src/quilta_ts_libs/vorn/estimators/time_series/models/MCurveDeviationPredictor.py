@@ -8,7 +8,6 @@ as joblib tasks (one pickled forecaster per task) and both roads give the same n
 sliding-window predictions always go through joblib's `Parallel`.
 """
 
-import os
 
 import numpy as np
 from joblib import Parallel, delayed
@@ -22,6 +21,7 @@ from quilta_ts_libs.vorn.estimators.time_series.models.CurveDeviationPredictor i
     CurveDeviationPredictor,
 )
 from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
+from quilta_ts_libs.utils.cores import usable_cpu_count
 
 
 class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
@@ -74,7 +74,7 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
             prediction_win=prediction_win,
         )
         if n_jobs == -1:
-            n_jobs = (os.cpu_count() or 1) - 1
+            n_jobs = usable_cpu_count() - 1
         if n_jobs < 1:
             n_jobs = 1
         self.n_jobs = min(n_jobs, len(self.target_columns))

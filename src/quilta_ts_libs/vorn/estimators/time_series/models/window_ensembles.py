@@ -18,7 +18,6 @@ output x window x 2, lower bound first.
 
 import copy
 import numbers
-import os
 import warnings
 
 import numpy as np
@@ -28,6 +27,7 @@ from sklearn.base import BaseEstimator
 from sklearn.metrics import get_scorer
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from quilta_ts_libs.utils.cores import usable_cpu_count
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
 from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend
@@ -93,7 +93,7 @@ def _get_inv_log_transform(x):
 
 def _pool_size():
     """Workers of the sliding-window pool: all processors but one, at least one."""
-    return max((os.cpu_count() or 1) - 1, 1)
+    return max(usable_cpu_count() - 1, 1)
 
 
 # A recursive sliding-window forecast over fewer windows runs in the calling process.

@@ -44,7 +44,6 @@ import argparse
 import copy
 import json
 import numbers
-import os
 import pickle
 import sys
 
@@ -53,12 +52,14 @@ from sklearn.decomposition import PCA
 
 from quilta_ts_libs._kernels import search as _search_kernels
 from quilta_ts_libs.deps.pavi.ml.causal_modeling import _restricted_pickle
+from quilta_ts_libs.utils.cores import usable_cpu_count
 
 EXP_ONE_HOT_ENCODINGS = 1
 EXP_STATIC_EMBEDDINGS = 2
 
-# Threads asked of the distance kernel: the machine's cores (the kernel caps the count anyway).
-_MMD_JOBS = max(1, os.cpu_count() or 1)
+# Threads asked of the distance kernel: the cores this process may use (the kernel caps the
+# count anyway).
+_MMD_JOBS = usable_cpu_count()
 
 _KNOWN_MODES = (None, EXP_ONE_HOT_ENCODINGS, EXP_STATIC_EMBEDDINGS)
 
