@@ -82,10 +82,16 @@ $(VENV)/.deps-demo $(VENV)/.deps-test: $(VENV)/.deps-%: pyproject.toml | $(VENV)
 # core-minutes: its wheel is built once into build/wheels (in pip's build isolation, with the
 # compiler flags of its own build), and the benchmarks' set-up installs it from there. CI builds it
 # in the background at the lowest priority while the tests run. The requirement is the bench extra's.
+# ISOTREE_BUILD=quick (CI's quick benchmarks) compiles it at -O1 without link-time optimisation
+# (bench/quick_cxx.py), less than half the core time; its answers are the same, its speed is not
+# the release build's, so `make bench` timings want the default build.
 WHEELS := build/wheels
 ISOTREE := isotree>=0.6,<0.7
+ISOTREE_BUILD ?= release
+QUICK_CXX := $(CURDIR)/bench/quick_cxx.py
+ISOTREE_ENV_quick := CC=$(QUICK_CXX) CXX=$(QUICK_CXX) LDSHARED="$(QUICK_CXX) -shared -pthread"
 $(WHEELS)/.isotree:
-	python3 -m pip wheel -q --no-deps -w $(WHEELS) "$(ISOTREE)"
+	$(ISOTREE_ENV_$(ISOTREE_BUILD)) python3 -m pip wheel -q --no-deps -w $(WHEELS) "$(ISOTREE)"
 	@touch $@
 
 isotree-wheel: $(WHEELS)/.isotree
