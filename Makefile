@@ -9,9 +9,10 @@ SHELL := /bin/bash
 VENV ?= .venv
 PY ?= $(VENV)/bin/python
 PIP := $(VENV)/bin/pip
-# Installs leave the byte-compiling of the ~28 000 modules to the first import of each (of the few
-# that are imported), not all of them at install on one core.
-PIP_INSTALL := $(PIP) install -q --no-compile
+# Installs byte-compile what they install: a module compiled at its first import instead would
+# print its compile warnings (SyntaxWarnings of old peers such as tflearn) into the output of
+# whatever program imported it first.
+PIP_INSTALL := $(PIP) install -q
 # default-jre-headless: the local Spark master of the pipeline search runs on it.
 # graphviz: its `dot` program draws the stage-graph pictures.
 APT_PACKAGES := libeigen3-dev libboost-dev libre2-dev libgtest-dev ninja-build cmake g++ default-jre-headless graphviz
