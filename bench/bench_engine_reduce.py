@@ -14,6 +14,7 @@ Ratios are ours / theirs: below 1 means the kernel is faster.
 """
 
 import argparse
+import os
 import time
 
 import numpy as np
@@ -101,6 +102,13 @@ def bench_dcor(n, repeats=2, warm=True):
     x = rng.normal(size=n)
     y = np.sin(x) + 0.1 * rng.normal(size=n)
     ours, got = best_time(lambda: er.distance_correlation(x, y), repeats)
+    if os.environ.get("NUMBA_DISABLE_JIT") == "1":
+        # With the JIT off (quick run), dcor's row-wise gufuncs, built when it loads and not used
+        # here, still compile and fail on the uncompiled kernels they call (unless an earlier
+        # compiled import left them in numba's cache): they stay plain functions.
+        import numba
+
+        numba.guvectorize = lambda *args, **kwargs: (lambda function: function)
     try:
         import dcor
     except ImportError:
