@@ -147,7 +147,17 @@ TEST(EngineDetectors, HostileStateFieldsAreRefusedOrHarmless) {
   }
 }
 
-TEST(EngineExogenous, FlagsAndStateRoundTrip) {
+// One case per exogenous algorithm, so that ctest runs them side by side.
+struct ExogenousCase {
+  const char* name;
+  std::function<std::unique_ptr<HorizonAlgorithm>()> make;
+  // Stored reals visited between the first and last four (see `visit`).
+  std::size_t real_stride;
+};
+
+class EngineExogenous : public ::testing::TestWithParam<ExogenousCase> {};
+
+TEST_P(EngineExogenous, FlagsAndStateRoundTrip) {
   std::mt19937_64 g(7);
   std::normal_distribution<double> e;
   const std::size_t n = 40;
@@ -158,34 +168,38 @@ TEST(EngineExogenous, FlagsAndStateRoundTrip) {
     x[i] = walk;
     y[i] = 1.0 + 2.0 * walk + e(g);
   }
-  std::vector<std::unique_ptr<HorizonAlgorithm>> algorithms;
-  algorithms.push_back(std::make_unique<ARIMAXAlgorithm>(ExogenousFlags{true, false, false}));
-  algorithms.push_back(std::make_unique<ARIMAXPALRAlgorithm>(ExogenousFlags{}));
-  algorithms.push_back(std::make_unique<ARIMAXRARAlgorithm>(ExogenousFlags{false, true, false}));
-  algorithms.push_back(std::make_unique<ARIMAXRSARAlgorithm>(ExogenousFlags{false, false, true}));
-  algorithms.push_back(std::make_unique<DMLRAlgorithm>(ExogenousFlags{}));
-  for (auto& a : algorithms) {
-    a->updateModel(y, x, 1);
-    ASSERT_TRUE(a->isInitialized()) << a->name();
-    const std::vector<double> held{x.back() + 1.0};
-    const double f = a->forecastAhead(3, &held);
-    EXPECT_TRUE(std::isfinite(f)) << a->name();
-    const std::string text = serialize_horizon_algorithm(*a);
-    auto back = deserialize_horizon_algorithm(text);
-    EXPECT_EQ(back->forecastAhead(3, &held), f) << a->name();
-    EXPECT_THROW(a->updateModel(std::vector<double>{1.0}, std::vector<double>{1.0, 2.0}, 2), std::invalid_argument);
-    ModelState st = a->save();
-    std::size_t refused = 0;
-    // Loading refits on the stored target and input values (80 reals): every fourth of them is
-    // enough to show a hostile value there is refused or harmless, at a quarter of the fits.
-    visit(st, [&] {
-      try {
-        auto b = load_horizon_algorithm(st);
-        b->forecastAhead(2, nullptr);
-      } catch (const std::invalid_argument&) {
-        ++refused;
-      }
-    }, 4);
-    EXPECT_GT(refused, 0u);
-  }
+  auto a = GetParam().make();
+  a->updateModel(y, x, 1);
+  ASSERT_TRUE(a->isInitialized()) << a->name();
+  const std::vector<double> held{x.back() + 1.0};
+  const double f = a->forecastAhead(3, &held);
+  EXPECT_TRUE(std::isfinite(f)) << a->name();
+  const std::string text = serialize_horizon_algorithm(*a);
+  auto back = deserialize_horizon_algorithm(text);
+  EXPECT_EQ(back->forecastAhead(3, &held), f) << a->name();
+  EXPECT_THROW(a->updateModel(std::vector<double>{1.0}, std::vector<double>{1.0, 2.0}, 2), std::invalid_argument);
+  ModelState st = a->save();
+  std::size_t refused = 0;
+  // Loading refits on the stored target and input values (80 reals): every fourth of them (every
+  // sixteenth for ARIMAX, whose load searches its orders again, about nine likelihood fits) is
+  // enough to show a hostile value there is refused or harmless.
+  visit(st, [&] {
+    try {
+      auto b = load_horizon_algorithm(st);
+      b->forecastAhead(2, nullptr);
+    } catch (const std::invalid_argument&) {
+      ++refused;
+    }
+  }, GetParam().real_stride);
+  EXPECT_GT(refused, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, EngineExogenous,
+    ::testing::Values(
+        ExogenousCase{"ARIMAX", [] { return std::make_unique<ARIMAXAlgorithm>(ExogenousFlags{true, false, false}); }, 16},
+        ExogenousCase{"ARIMAXPALR", [] { return std::make_unique<ARIMAXPALRAlgorithm>(ExogenousFlags{}); }, 4},
+        ExogenousCase{"ARIMAXRAR", [] { return std::make_unique<ARIMAXRARAlgorithm>(ExogenousFlags{false, true, false}); }, 4},
+        ExogenousCase{"ARIMAXRSAR", [] { return std::make_unique<ARIMAXRSARAlgorithm>(ExogenousFlags{false, false, true}); }, 4},
+        ExogenousCase{"DMLR", [] { return std::make_unique<DMLRAlgorithm>(ExogenousFlags{}); }, 4}),
+    [](const ::testing::TestParamInfo<ExogenousCase>& info) { return std::string(info.param.name); });
