@@ -33,6 +33,14 @@ PYTEST_WORKERS ?= $(shell n=$$(nproc); echo $$(( n > 3 ? n / 2 : (n > 1 ? 2 : 1)
 # Quick benchmark scripts run side by side (half the cores, two on two or three cores: some
 # scripts use two, most are one import and a short run on one).
 BENCH_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 3 ? n / 2 : (n > 1 ? 2 : 1) )))
+# Threads of the numerical libraries in each pytest worker and quick benchmark (OpenBLAS, OpenMP:
+# scikit-learn, LightGBM, PyTorch): the cores shared out among the processes that run side by
+# side. Each library would otherwise start a thread per core in every process, and their idle
+# threads spin on cores that the other processes need (one statsmodels test took twice the CPU
+# time with OpenBLAS's two threads on two cores). A value set in the environment wins.
+threads_per = $(shell n=$$(nproc); t=$$(( n / $(1) )); echo $$(( t > 0 ? t : 1 )))
+LIBRARY_THREADS = OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$(1)} OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-$(1)} \
+  MKL_NUM_THREADS=$${MKL_NUM_THREADS:-$(1)}
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 # What the extension is built from: a change to any of these rebuilds it.
@@ -83,9 +91,9 @@ $(VENV)/.deps-demo $(VENV)/.deps-test: $(VENV)/.deps-%: pyproject.toml | $(VENV)
 # core-minutes: its wheel is built once into build/wheels (in pip's build isolation, with the
 # compiler flags of its own build), and the benchmarks' set-up installs it from there. CI builds it
 # in the background at the lowest priority while the tests run. The requirement is the bench extra's.
-# ISOTREE_BUILD=quick (CI's quick benchmarks) compiles it at -O1 without link-time optimisation
-# (bench/quick_cxx.py), less than half the core time; its answers are the same, its speed is not
-# the release build's, so `make bench` timings want the default build.
+# ISOTREE_BUILD=quick (CI's quick benchmarks) compiles it at -O0 without link-time optimisation or
+# debug information (bench/quick_cxx.py), a quarter of the core time; its answers are the same,
+# its speed is not the release build's, so `make bench` timings want the default build.
 WHEELS := build/wheels
 ISOTREE := isotree>=0.6,<0.7
 ISOTREE_BUILD ?= release
@@ -147,7 +155,8 @@ cpp-test: cpp-tree fuzz-build
 	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
 
 py-test: setup
-	$(PY) -m pytest -n $(PYTEST_WORKERS) --dist loadfile --durations=20
+	$(call LIBRARY_THREADS,$(call threads_per,$(PYTEST_WORKERS))) \
+	  $(PY) -m pytest -n $(PYTEST_WORKERS) --dist loadfile --durations=20
 
 # The two C++ trees compile side by side with the set-up; the test runs follow one another.
 test:
@@ -161,7 +170,8 @@ bench: setup-bench
 # Every benchmark at its smallest size, several at once: a smoke run of every comparison (a few
 # minutes), run by CI after the tests. Its timings are disturbed by the neighbours.
 bench-quick: setup-bench
-	$(PY) bench/run_all.py --quick --jobs $(BENCH_JOBS)
+	$(call LIBRARY_THREADS,$(call threads_per,$(BENCH_JOBS))) \
+	  $(PY) bench/run_all.py --quick --jobs $(BENCH_JOBS)
 
 # In-place build of the extension into src/quilta_ts_libs for an environment that has the
 # dependencies but not this package installed.
