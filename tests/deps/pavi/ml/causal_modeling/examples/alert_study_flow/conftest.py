@@ -3,7 +3,7 @@
 tflearn switches TensorFlow's v2 behaviour off for a whole process, so the graphs are never built
 in the test process itself: ``_incident_child.py`` (sequence autoencoder and sliding embedder) and
 ``_static_models_child.py`` (static autoencoder, per-alert embedder, packaging) each run once per
-session and report as JSON.
+test run, whichever pytest-xdist worker asks first, and report as JSON.
 """
 
 import importlib.util
@@ -15,8 +15,27 @@ import sys
 from pathlib import Path
 
 import pytest
+from filelock import FileLock
 
 INCIDENT_CHILD = Path(__file__).with_name("_incident_child.py")
+
+
+def made_once(tmp_path_factory, name, make):
+    """(folder, result) of `make(folder)`, a JSON-able result, made once for the whole run: the
+    pytest-xdist workers share one folder under the run's common temporary folder; the first
+    worker to ask makes it under a file lock while the others wait, then they read its result
+    (the children train for a minute or more)."""
+    if not os.environ.get("PYTEST_XDIST_WORKER"):
+        folder = tmp_path_factory.mktemp(name)
+        return folder, make(folder)
+    root = tmp_path_factory.getbasetemp().parent
+    folder, result = root / name, root / (name + ".json")
+    with FileLock(str(root / (name + ".lock"))):
+        if not result.is_file():
+            folder.mkdir(exist_ok=True)
+            made = make(folder)
+            result.write_text(json.dumps(made))
+    return folder, json.loads(result.read_text())
 
 
 @pytest.fixture(scope="session")
@@ -24,7 +43,10 @@ def incident_report(tmp_path_factory):
     for name in ("tflearn", "tf_keras", "tensorflow"):
         if importlib.util.find_spec(name) is None:
             pytest.skip(f"{name} is not installed (extra 'incident')")
-    tmp = tmp_path_factory.mktemp("incident")
+    return made_once(tmp_path_factory, "incident", _make_incident_report)[1]
+
+
+def _make_incident_report(tmp):
     report = tmp / "report.json"
     env = dict(os.environ)
     src = Path(__file__).resolve().parents[7] / "src"
@@ -58,7 +80,10 @@ def static_models(tmp_path_factory):
     # Only looked up: importing tflearn here would switch this process to graph mode.
     if importlib.util.find_spec("tflearn") is None:
         pytest.skip("the extra 'incident' (tflearn) is not installed")
-    out = tmp_path_factory.mktemp("static_models")
+    return made_once(tmp_path_factory, "static_models", _make_static_models)
+
+
+def _make_static_models(out):
     marker = out / "foreign-pickle-ran"
     with open(out / "foreign.pkl", "wb") as handle:
         pickle.dump({"event": _RunsCode(str(marker))}, handle)
@@ -67,4 +92,4 @@ def static_models(tmp_path_factory):
     assert proc.returncode == 0, proc.stderr[-4000:]
     assert not marker.exists()
     with open(out / "results.json") as handle:
-        return out, json.load(handle)
+        return json.load(handle)
