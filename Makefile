@@ -41,6 +41,11 @@ BENCH_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 3 ? n / 2 : (n > 1 ? 2 : 1) )))
 threads_per = $(shell n=$$(nproc); t=$$(( n / $(1) )); echo $$(( t > 0 ? t : 1 )))
 LIBRARY_THREADS = OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$(1)} OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-$(1)} \
   MKL_NUM_THREADS=$${MKL_NUM_THREADS:-$(1)}
+# The local Spark masters of the tests and quick benchmarks run short jobs in a JVM each: its
+# first-tier compiler alone and the one-thread collector start one in about two thirds of the
+# CPU time (spark-submit passes SPARK_SUBMIT_OPTS to the driver's JVM). A value set in the
+# environment wins.
+SHORT_JVM = SPARK_SUBMIT_OPTS="$${SPARK_SUBMIT_OPTS:--XX:TieredStopAtLevel=1 -XX:+UseSerialGC}"
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 # What the extension is built from: a change to any of these rebuilds it.
@@ -155,7 +160,7 @@ cpp-test: cpp-tree fuzz-build
 	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
 
 py-test: setup
-	$(call LIBRARY_THREADS,$(call threads_per,$(PYTEST_WORKERS))) \
+	$(call LIBRARY_THREADS,$(call threads_per,$(PYTEST_WORKERS))) $(SHORT_JVM) \
 	  $(PY) -m pytest -n $(PYTEST_WORKERS) --dist loadfile --durations=20
 
 # The two C++ trees compile side by side with the set-up; the test runs follow one another.
@@ -170,7 +175,7 @@ bench: setup-bench
 # Every benchmark at its smallest size, several at once: a smoke run of every comparison (a few
 # minutes), run by CI after the tests. Its timings are disturbed by the neighbours.
 bench-quick: setup-bench
-	$(call LIBRARY_THREADS,$(call threads_per,$(BENCH_JOBS))) \
+	$(call LIBRARY_THREADS,$(call threads_per,$(BENCH_JOBS))) $(SHORT_JVM) \
 	  $(PY) bench/run_all.py --quick --jobs $(BENCH_JOBS)
 
 # In-place build of the extension into src/quilta_ts_libs for an environment that has the
