@@ -73,11 +73,11 @@ def test_every_benchmark_takes_the_quick_switch(script):
     assert "parse_args" in called_functions(BENCH / script), f"{script} ignores --quick"
 
 
-def test_run_all_sets_the_switch_for_its_scripts_and_counts_failures(monkeypatch):
+def test_a_full_run_starts_each_script_in_a_fresh_interpreter_and_counts_failures(monkeypatch):
     monkeypatch.syspath_prepend(str(BENCH))
     monkeypatch.delenv(quick.ENV, raising=False)
     run_all = load("run_all")
-    calls, codes = [], iter([0, 0, 3])
+    calls, codes = [], iter([0, 3])
 
     class Finished:
         def __init__(self, code):
@@ -88,11 +88,50 @@ def test_run_all_sets_the_switch_for_its_scripts_and_counts_failures(monkeypatch
         return Finished(next(codes))
 
     monkeypatch.setattr(run_all.subprocess, "run", fake_run)
-    assert run_all.main(["--quick", "--only", "bench_fft", "bench_windows"]) == 0
-    assert calls == [("bench_fft.py", "1", 1800.0), ("bench_windows.py", "1", 1800.0)]
-    calls.clear()
-    assert run_all.main(["--only", "bench_fft"]) == 1
+    assert run_all.main(["--only", "bench_fft"]) == 0
     assert calls == [("bench_fft.py", None, None)]
+    calls.clear()
+    assert run_all.main(["--only", "bench_windows"]) == 1
+    assert calls == [("bench_windows.py", None, None)]
+
+
+FORKED_SCRIPTS = {
+    # Sees the quick switch and its own name as __main__, and finds _quick beside it.
+    "bench_a_ok.py": "import os, sys, _quick\nif __name__ == '__main__':\n"
+                     "    print('quick', os.environ.get(_quick.ENV), sys.argv[0].endswith('bench_a_ok.py'))\n",
+    "bench_b_exit.py": "import sys\nprint('before exit')\nsys.exit(3)\n",
+    "bench_c_raises.py": "raise RuntimeError('broken script')\n",
+    # A process pool left running must not keep the script from ending.
+    "bench_d_pool.py": "from concurrent.futures import ProcessPoolExecutor\n"
+                       "pool = ProcessPoolExecutor(1)\nprint('pool', pool.submit(abs, -2).result())\n",
+    "bench_e_hangs.py": "import time\nprint('started', flush=True)\ntime.sleep(60)\n",
+}
+
+
+def test_a_quick_run_forks_each_script_keeps_its_output_and_stops_one_past_the_timeout(
+        monkeypatch, tmp_path, capsys):
+    for name, code in FORKED_SCRIPTS.items():
+        (tmp_path / name).write_text(code)
+    (tmp_path / "_quick.py").write_text((BENCH / "_quick.py").read_text())
+    monkeypatch.syspath_prepend(str(BENCH))
+    monkeypatch.delenv(quick.ENV, raising=False)
+    run_all = load("run_all")
+    monkeypatch.setattr(run_all, "BENCH", tmp_path)
+    monkeypatch.setattr(run_all, "SHARED_IMPORTS", ("json",))
+
+    def no_subprocess(*args, **kwargs):
+        raise AssertionError("a quick run forks instead of starting an interpreter")
+
+    monkeypatch.setattr(run_all.subprocess, "run", no_subprocess)
+    assert run_all.main(["--quick", "--jobs", "2", "--timeout", "5"]) == 1
+    out = capsys.readouterr().out
+    assert "quick 1 True" in out and "before exit" in out and "pool 2" in out
+    assert "RuntimeError: broken script" in out and "started" in out
+    assert "did not finish within 5 s" in out
+    for name, ending in [("bench_a_ok.py", ""), ("bench_b_exit.py", ", exit 3"), ("bench_c_raises.py", ", exit 1"),
+                         ("bench_d_pool.py", ""), ("bench_e_hangs.py", ", exit timeout")]:
+        assert re.search(r"^--- %s: [0-9.]+ s%s$" % (re.escape(name), re.escape(ending)), out, re.M), name
+    assert "failed: bench_b_exit.py, bench_c_raises.py, bench_e_hangs.py" in out
 
 
 @pytest.fixture(scope="module")
