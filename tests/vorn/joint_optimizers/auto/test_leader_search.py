@@ -450,6 +450,7 @@ def _require_spark():
     pytest.skip(reason)
 
 
+@pytest.mark.slow
 def test_search_on_a_local_spark_master(caplog, monkeypatch):
     _require_spark()
     from pyspark.sql import SparkSession
