@@ -28,9 +28,38 @@ def reference_peer():
     return load
 
 
+# The files that take longest, longest first (as measured on a parallel run): they are handed out
+# before the other files.
+LONGEST_FILES = (
+    "tests/deps/belcar_ts/blocks/test_toolkit_forecasters.py",
+    "tests/deps/vorn/deep_learning/test_networks.py",
+    "tests/deps/vorn/time_series/test_run_signal_outlier_families.py",
+    "tests/deps/vorn/pipeline/execution_types/test_search_backends.py",
+    "tests/test_native_engine_forecast.py",
+    "tests/deps/vorn/pipeline/test_sequence_forecast.py",
+    "tests/deps/vorn/utils/test_deep_space_paths.py",
+    "tests/deps/pavi/ml/causal_modeling/examples/alert_study_flow/test_sequence_autoencoder.py",
+    "tests/tavo/test_forecaster_operators.py",
+    "tests/vorn/joint_optimizers/auto/test_leader_search.py",
+    "tests/deps/pavi/ml/causal_modeling/examples/alert_study_flow/test_culprit_finder.py",
+    "tests/deps/vorn/pipeline/test_outlier_search.py",
+    "tests/deps/pavi/ml/causal_modeling/examples/alert_study_flow/test_incident_tools_chain.py",
+    "tests/deps/pavi/ml/dl/test_multivariate_focus.py",
+    "tests/deps/vorn/utils/test_numeric_space_paths.py",
+)
+
+
 def pytest_collection_modifyitems(config, items):
-    """Files holding a slow test run first (their order is kept otherwise): a parallel run hands
-    out whole files in the collected order, and a long file started last would keep one worker
-    busy after the others have finished."""
+    """The longest files run first, then the other files holding a slow test, then the rest
+    (their order is kept otherwise): a parallel run hands out whole files in the collected
+    order, and a long file started last would keep one worker busy after the others have
+    finished."""
+    rank = {config.rootpath / name: i for i, name in enumerate(LONGEST_FILES)}
     slow_files = {item.path for item in items if item.get_closest_marker("slow") is not None}
-    items.sort(key=lambda item: item.path not in slow_files)
+
+    def order(item):
+        if item.path in rank:
+            return 0, rank[item.path]
+        return (1 if item.path in slow_files else 2), 0
+
+    items.sort(key=order)
