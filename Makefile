@@ -155,9 +155,16 @@ fuzz-build: fuzz-tree
 	  { tail -n 80 build/fuzz/build.log; exit 1; }
 	@echo "instrumented tree compiled"
 
+# The two suites run side by side: the sanitized one ends with two long tests, which would leave
+# cores idle if the plain suite waited for it. Each suite's report goes to a log of its tree, printed
+# when the suite is over (build/cpp/ctest.log, build/fuzz/ctest.log); either failing fails the target.
 cpp-test: cpp-tree fuzz-build
-	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
-	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
+	@ctest --test-dir build/cpp --output-on-failure -j $(JOBS) > build/cpp/ctest.log 2>&1 & plain=$$!; \
+	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS) > build/fuzz/ctest.log 2>&1; sanitized=$$?; \
+	wait $$plain; plain=$$?; \
+	echo "=== ctest, plain suite (build/cpp)"; cat build/cpp/ctest.log; \
+	echo "=== ctest, sanitized engine suite (build/fuzz)"; cat build/fuzz/ctest.log; \
+	[ $$plain = 0 ] && [ $$sanitized = 0 ]
 
 py-test: setup
 	$(call LIBRARY_THREADS,$(call threads_per,$(PYTEST_WORKERS))) $(SHORT_JVM) \
