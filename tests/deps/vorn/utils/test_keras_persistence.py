@@ -4,6 +4,7 @@ One child interpreter trains the tiny networks and reports what it saw as JSON; 
 below check one finding each. Skipped where the `dl` extra is not installed.
 """
 
+import importlib.util
 import json
 import os
 import subprocess
@@ -12,10 +13,15 @@ import textwrap
 
 import pytest
 
-pytestmark = pytest.mark.slow
-
-pytest.importorskip("scikeras")
-pytest.importorskip("h5py")
+# Looked up, not imported: scikeras would load Keras and TensorFlow into the test process, which
+# only the child interpreter uses.
+pytestmark = [
+    pytest.mark.slow,
+    pytest.mark.skipif(
+        any(importlib.util.find_spec(name) is None for name in ("scikeras", "h5py")),
+        reason="the dl extra (scikeras, h5py) is not installed",
+    ),
+]
 
 CHILD = textwrap.dedent(
     r'''
