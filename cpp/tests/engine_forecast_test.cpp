@@ -374,6 +374,43 @@ TEST(ForecastOnline, StateRoundTripForecastsIdenticallyAndRejectsBrokenStates) {
   EXPECT_THROW(OnlinePredictor::load(broken), std::invalid_argument);
 }
 
+// Values near the largest double make squared errors overflow to +inf: the model keeps them, its
+// saved state loads again, and once such an error has left the recent window the realised error
+// is finite again.
+TEST(ForecastOnline, OverflowedErrorsSaveLoadAndLeaveTheWindow) {
+  OnlinePredictor m(std::make_unique<RegularDynamicSelectionAlgorithm>(2, 8));
+  bulk_train(m, "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1111]",
+             "[1.5, 2.5, nan, 6.0, 4.5, 5.0, 5, 1.01e308, 8.5, 9.0, 10.6, 11.0]");
+  const std::string text = serialize_model(m);
+  auto back = deserialize_model(text);
+  EXPECT_EQ(serialize_model(*back), text);
+  const double t = 1111.0 + m.getAverageInterval();
+  const double f = m.forecastAt(t);
+  EXPECT_TRUE(back->forecastAt(t) == f || (std::isnan(f) && std::isnan(back->forecastAt(t))));
+
+  HWSettings hs;
+  hs.samples_per_season = 0;
+  hs.seasonal = false;
+  hs.trend = false;
+  hs.use_full_error_history = false;  // errors of the recent window only
+  OnlinePredictor w(std::make_unique<HWSAlgorithm>(hs));
+  std::int64_t i = 0;
+  for (; i < 30; ++i) w.updateModel(i, 1.0 + 0.1 * static_cast<double>(i % 3));
+  w.updateModel(i++, 1e160);  // its squared error overflows; the level stays finite
+  EXPECT_EQ(w.realised_rmse(1), INFINITY);
+  auto reloaded = deserialize_model(serialize_model(w));
+  EXPECT_EQ(reloaded->realised_rmse(1), INFINITY);
+  std::size_t nan_steps = 0;
+  for (int k = 0; k < 3000; ++k, ++i) {
+    w.updateModel(i, 1.0 + 0.1 * static_cast<double>(i % 3));
+    reloaded->updateModel(i, 1.0 + 0.1 * static_cast<double>(i % 3));
+    nan_steps += std::isnan(w.realised_rmse(1));  // +inf while an overflowed error is in the window
+  }
+  EXPECT_EQ(nan_steps, 0u);
+  EXPECT_TRUE(std::isfinite(w.realised_rmse(1))) << w.realised_rmse(1);
+  EXPECT_EQ(reloaded->realised_rmse(1), w.realised_rmse(1));
+}
+
 TEST(ForecastParser, ListTexts) {
   EXPECT_EQ(parse_time_list("[1, 2, np.int64(3), 4.0, True]"), (std::vector<std::int64_t>{1, 2, 3, 4, 1}));
   const auto v = parse_number_list("[np.float64(1.5), nan, -inf, inf, 2, 1e-05, np.True_, np.False_, np.float32(0.25)]");

@@ -182,7 +182,9 @@ void OnlinePredictor::add_error(std::size_t k, double e2) {
   cell = e2;
   recent_sum_[k] += e2;
   head = (head + 1) % cap;
-  if (head == 0) {  // once per turn: drop the rounding the subtractions accumulated
+  // Summed afresh once per turn, which drops the rounding the subtractions accumulated, and when
+  // an error that overflowed to +inf has left the window (inf - inf is NaN).
+  if (head == 0 || std::isnan(recent_sum_[k])) {
     double acc = 0.0;
     for (std::size_t i = 0; i < cap; ++i)
       if (!std::isnan(recent_[off + i])) acc += recent_[off + i];
@@ -391,10 +393,11 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   auto sums = c.reals(Hs);
   auto recent = c.reals(v1 ? static_cast<std::size_t>(window) * Hs : m->recent_.size());
   c.end();
+  // A squared error of values near the largest double overflows to +inf, which a saved model keeps.
   for (double s : sums)
-    if (!(s >= 0.0) || !std::isfinite(s)) c.fail("error sums must be finite and >= 0");
+    if (!(s >= 0.0)) c.fail("error sums must be >= 0");
   for (double r : recent)
-    if (!std::isnan(r) && !(r >= 0.0 && std::isfinite(r))) c.fail("recent errors must be finite and >= 0");
+    if (!std::isnan(r) && !(r >= 0.0)) c.fail("recent errors must be >= 0 or empty (nan)");
   // The constructor reset the algorithm's state: restore it.
   m->algo_ = load_algorithm(st.children[0]);
   if (has_interp) m->interp_ = load_interpolator(st.children[1]);
