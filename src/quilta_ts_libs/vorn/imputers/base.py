@@ -8,9 +8,12 @@ latter keep their fitted copies of the given imputers in ``_base_imputer`` (and 
 -1 stands for a window of 5 steps.
 """
 
+import inspect
+
 import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator, clone
+from sklearn.decomposition import TruncatedSVD
 from sklearn.utils import check_array
 
 from quilta_ts_libs.utils.messages.messages import Messages
@@ -23,7 +26,17 @@ from quilta_ts_libs.vorn.imputers._lag_windows import (
 )
 from quilta_ts_libs.vorn.imputers.utils import _fit_decomposition, _transform_decomposition
 
-_NOT_GIVEN = object()
+class _NotGiven:
+    """Marks a constructor argument that was left out (``TSImputer``'s `enable_fillna`)."""
+
+    def __repr__(self):
+        return "<not given>"
+
+    def __reduce__(self):
+        return "_NOT_GIVEN"
+
+
+_NOT_GIVEN = _NotGiven()
 
 
 def _is_nan_marker(value):
@@ -46,6 +59,22 @@ class TSImputer(_Imputer):
         self.missing_values = missing_values
         if enable_fillna is not _NOT_GIVEN:
             self.enable_fillna = enable_fillna
+
+    def get_params(self, deep=True):
+        # `enable_fillna` is stored only when given (a `PreMLImputer` has none): a parameter
+        # that was left out reports the constructor's default, so that clone rebuilds the
+        # instance as it was.
+        params = {}
+        defaults = {
+            name: parameter.default
+            for name, parameter in inspect.signature(type(self).__init__).parameters.items()
+        }
+        for name in self._get_param_names():
+            value = getattr(self, name, defaults.get(name, _NOT_GIVEN))
+            if deep and hasattr(value, "get_params") and not isinstance(value, type):
+                params.update((name + "__" + key, val) for key, val in value.get_params().items())
+            params[name] = value
+        return params
 
     def fit(self, X, y=None, **fit_params):
         return self
@@ -183,10 +212,37 @@ class DecompositionImputer(_SeriesFiller):
             # No iteration: the provisional values stand.
             self._decomposer = None
             return self
+        decomposer = self._current_decomposer()
+        if isinstance(decomposer, TruncatedSVD) and decomposer.n_components is None:
+            # TruncatedSVD has no rank of its own to fall back on.
+            raise ValueError(
+                f"{type(self).__name__} needs n_components, the number of components to keep: "
+                f"an integer from 1 to {imputed.shape[1] - 1} (below the {imputed.shape[1]} "
+                f"columns of the matrix it decomposes); got None"
+            )
         self._decomposer = _fit_decomposition(
-            self.decomposer, imputed, imputed.copy(), mask, self.max_iter, self.tol
+            decomposer, imputed, imputed.copy(), mask, self.max_iter, self.tol
         )
         return self
+
+    def _current_decomposer(self):
+        """The decomposer to fit: the one built at construction, or, when a decomposer setting
+        of the subclass (its `n_components`, for one) was changed since, as through
+        ``set_params`` in a grid search, a copy of it with the current settings. The object
+        built at construction is never changed."""
+        if self.decomposer is None:
+            return None
+        own = set(inspect.signature(DecompositionImputer.__init__).parameters)
+        held = self.decomposer.get_params(deep=False)
+        changed = {
+            name: getattr(self, name)
+            for name in self._get_param_names()
+            if name not in own and name in held and hasattr(self, name)
+            and getattr(self, name) is not held[name]
+        }
+        if not changed:
+            return self.decomposer
+        return clone(self.decomposer).set_params(**changed)
 
     def transform(self, X):
         X = self._prepare(X)
