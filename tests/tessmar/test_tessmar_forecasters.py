@@ -279,11 +279,12 @@ def test_training_failures():
 def test_time_values_truncate_and_log_transform_switches_off():
     X = np.column_stack([[1.9, 2.5, 3.0] + list(range(4, 61)), seasonal(60)])
     f = TessMarForecaster(algorithm="hw", min_training_data=0.99, ts_icol_loc=[0]).fit(X)
-    assert f._timestamps[:3] == [1, 2, 3] and f.log_transformed is True
+    assert f._timestamps[:3] == [1, 2, 3] and f.log_transformed is True and f.log_transformed_ is True
     Y = seasonal(60)
     Y[5] = -3
     g = TessMarForecaster(algorithm="hw", min_training_data=0.99).fit(Y.reshape(-1, 1))
-    assert g.log_transformed is False
+    # The transform is off for the fitted models; the caller's setting stays as given.
+    assert g.log_transformed_ is False and g.log_transformed is True
     # The fitted model saw the raw values: its last one-step level is near the raw scale.
     assert abs(g.model[0].forecast_at(g.get_last_updated()) - Y[-1]) < 5
 
@@ -357,7 +358,7 @@ def test_exogenous_training_and_continuation():
     future = np.column_stack([x[100:103], z[100:103]])
     np.testing.assert_allclose(f.predict(supporting_features=future).ravel(), y[100:103], atol=0.5)
     # Continued training learns the new rows: the fitted models move on by 30 steps.
-    f.fit(X[100:130])
+    f.partial_fit(X[100:130])
     assert (f.get_last_updated(), f._totalsamples, f.last_exogenous_values) == (129, 130, [x[129], z[129]])
     g = TessMarForecaster(algorithm="arimax", ts_icol_loc=[0], target_column_indices=[1],
                           feature_column_indices=[1, 2, 3], prediction_horizon=3, log_transformed=False).fit(X)
@@ -384,7 +385,7 @@ def test_forecast_only_steps_and_untouched_models(fitted):
     after_history = f.predict(history)
     assert after_history.shape == (3, 2)
     assert not np.array_equal(after_history, before[:3])
-    assert [m.last_time_updated for m in f.model_update_predict] == [122, 122]
+    assert f.model_update_predict is None  # each call works on copies of its own
     np.testing.assert_array_equal(f.predict(prediction_horizon=5), before)
     assert [m.last_time_updated for m in f.model] == [119, 119]
     assert f.predict(prediction_horizon=0).shape == (0,)
@@ -413,12 +414,10 @@ def test_forecast_only_faults_are_not_hidden(model, outcome):
 
 def test_failed_history_update_is_an_error(fitted, monkeypatch):
     f, X = fitted
-    f.model_update_predict = f.get_models_copy()
-
     def fail(*args):
         raise ValueError("rejected")
 
-    monkeypatch.setattr(type(f.model_update_predict[1]), "update_model", fail)
+    monkeypatch.setattr(type(f.model[1]), "update_model", fail)
     with pytest.raises(ValueError, match="rejected"):
         f.predict_on_history_single(X[:2])
 
@@ -428,11 +427,12 @@ def test_history_rows_with_time_stamps(capsys, caplog):
     X = np.column_stack([np.arange(60), y])
     f = TessMarForecaster(algorithm="hw", min_training_data=0.99, ts_icol_loc=[0], prediction_horizon=2).fit(X)
     with caplog.at_level(logging.WARNING, logger=tf.logger.name):
-        f.predict(np.array([[61, 50.0], [60, 50.0], [59, 50.0], [62, 50.0]]))
+        skipped = f.predict(np.array([[61, 50.0], [60, 50.0], [59, 50.0], [62, 50.0]]))
     assert capsys.readouterr().out == ""
     assert caplog.text.count("Skipping") == 1
     assert "Skipping 2 history row(s)" in caplog.text and "row 1: time 60 after 61" in caplog.text
-    assert f.model_update_predict[0].last_time_updated == 62
+    # The skipped rows leave no trace: the forecast is the one after the rows 61 and 62 alone.
+    np.testing.assert_array_equal(skipped, f.predict(np.array([[61, 50.0], [62, 50.0]])))
     with pytest.raises(RuntimeError, match=re.escape(message("QUILTATSLIBS0005E", "2"))):
         f.predict(np.array([[61, 50.0]]), ts_col_loc=2)
     with pytest.raises(Warning, match=re.escape(message("QUILTATSLIBS0007E"))):

@@ -15,7 +15,8 @@ import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator
-from sklearn.utils.validation import check_array, check_is_fitted
+from sklearn.exceptions import NotFittedError
+from sklearn.utils.validation import check_array
 
 from quilta_ts_libs.tessmar import tessmar_utils as _tm_rules
 from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
@@ -65,6 +66,13 @@ _VALID_SMAPE_LIMIT = 90
 _MAX_HW_SAMPLES = 1000000
 _DEFAULT_SHARE = 0.999999
 _ARIMA_RETRY_MIN_ROWS = 50
+# The engine's ARIMA training size when none is given: three values per quantity of the largest
+# candidate (greatest AR and MA orders, 5 unless given, plus three), and at least 30.
+_ENGINE_MAX_ORDER = 5
+_ENGINE_VALUES_PER_QUANTITY = 3
+_ENGINE_MIN_ARIMA_ROWS = 30
+# Prediction from a model that did not initialise because the series was too short.
+_TOO_SHORT_CODE = "QUILTATSLIBS0112E"
 _ARIMA_ATTEMPTS = 5
 # Key lists of the factory branches: (keys in order, {size key: floor value or None}).
 _KEYS_HW = (
@@ -473,14 +481,18 @@ class TessMarForecaster(BaseEstimator):
         self._fill_missing_attributes(X)
         if str(self.algorithm).lower() not in _SUPPORTED:
             raise ValueError(_coded("QUILTATSLIBS0004E") + f" (got {self.algorithm!r})")
-        if self.model is None or len(self.model) == 0:
-            self.model = []
-        elif _reset_model:
-            for m in self.model:
-                m.reset_model()
-            self.model = []
-        else:
-            return self._continue_training(X)
+        # Every fit starts afresh: new models, and model arguments rebuilt from the caller's
+        # options, so that nothing an earlier fit derived carries over (continued training is
+        # `partial_fit`). The engine models of an earlier fit are left alone: copies or
+        # pickles taken of them stay valid.
+        self.model = []
+        self.all_args = dict(getattr(self, "_user_args", {}))
+        self.all_args["algorithm"] = self.algorithm
+        self.all_args["algorithm_type"] = self.algorithm_type
+        self.model_name = self.algorithm
+        self.model_id = None
+        self.model_description = None
+        self._uninitialised_ = None
         # A new training run: the fitted mark of an earlier one no longer holds.
         if hasattr(self, "is_fitted_"):
             del self.is_fitted_
@@ -550,11 +562,14 @@ class TessMarForecaster(BaseEstimator):
                 self.model.append(self._getModel(**self.all_args))
             except Exception as error:  # noqa: BLE001 - reported when the target is trained
                 logger.warning("Failed to instantiate Model. %r", error)
-        if self.log_transformed and vals_df_array:
+        # The transform in force: the caller's `log_transformed` stays as given; a value that
+        # makes the logarithm undefined switches the transform off for this fit only.
+        self.log_transformed_ = bool(self.log_transformed)
+        if self.log_transformed_ and vals_df_array:
             with np.errstate(divide="ignore", invalid="ignore"):
                 logged = [np.log1p(1 + np.asarray(v, dtype=np.float64)) for v in vals_df_array]
             if any(np.isnan(v).any() for v in logged):
-                self.log_transformed = False
+                self.log_transformed_ = False
             else:
                 vals_df_array = logged
         if self.debug:
@@ -577,6 +592,17 @@ class TessMarForecaster(BaseEstimator):
         """Warns, naming the model, about every target whose model did not initialise, whose
         Holt-Winters season fell back to additive, or whose forecasts run off."""
         for col, (model, ready) in enumerate(zip(self.model, initialised)):
+            needed = self._rows_needed(rows)
+            if not ready and needed is not None and rows is not None and rows < needed:
+                if self._uninitialised_ is None:
+                    self._uninitialised_ = (str(self.model_name), str(col), str(rows), str(needed))
+                warnings.warn(
+                    f"TessMarForecaster: the {self.model_name} model of target {col} did not initialise: the series "
+                    f"of {rows} values is too short, the model needs at least {needed} values ({model})",
+                    UserWarning,
+                    stacklevel=3,
+                )
+                continue
             if not ready:
                 warnings.warn(
                     f"TessMarForecaster: the {self.model_name} model of target {col} did not initialise on {rows} "
@@ -608,6 +634,23 @@ class TessMarForecaster(BaseEstimator):
                     UserWarning,
                     stacklevel=3,
                 )
+
+    def _rows_needed(self, rows):
+        """Values an ARIMA or ARMA model needs before it initialises (None for the other
+        algorithms): the training size given, or the engine's size derived from the greatest
+        orders (three values per quantity of the largest candidate, at least 30)."""
+        if str(self.algorithm).lower() not in ("arima", "arma"):
+            return None
+        size = self.all_args.get("min_training_data", _DEFAULT_SHARE)
+        if size is not None and 0 < size < 1 and rows:
+            size = int(round(size * rows, 14))
+        if size is not None and size >= 1:
+            return int(size)
+        orders = []
+        for key in ("p_max", "q_max"):
+            value = self.all_args.get(key)
+            orders.append(_ENGINE_MAX_ORDER if value is None or value < 0 else int(value))
+        return max(_ENGINE_MIN_ARIMA_ROWS, _ENGINE_VALUES_PER_QUANTITY * (sum(orders) + 3))
 
     def _train_target(self, col, name, ts_l, vals_df_array, exogenous_matrix):
         if name in ("arima", "arma") and ts_l > _ARIMA_RETRY_MIN_ROWS:
@@ -655,11 +698,31 @@ class TessMarForecaster(BaseEstimator):
             self.last_exogenous_values = []
             self.feature_column_indices = []
 
-    def _continue_training(self, X):
+    def partial_fit(self, X, y=None):
+        """Continue training: the fitted models learn the rows `X` that follow the training rows
+        (laid out as at ``fit``). An unfitted forecaster is fitted on `X`.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_rows, n_columns)
+            The rows that follow the rows trained on; a row whose time does not increase is
+            skipped with a logged warning.
+        y : array-like, optional
+            Not used.
+
+        Returns
+        -------
+        TessMarForecaster
+            The forecaster itself.
+        """
+        if self.model is None or len(self.model) == 0:
+            return self.fit(X, y)
         if self.is_exogenous_pipeline_:
             return self._continue_exogenous(X)
-        self.predict(X)
-        self.model = self.model_update_predict
+        # The rows are absorbed into copies, which then become the models.
+        models = self.get_models_copy()
+        self._predict(X, models=models)
+        self.model = models
         return self
 
     def _continue_exogenous(self, X):
@@ -685,7 +748,7 @@ class TessMarForecaster(BaseEstimator):
         if len(targets) < self.n_targets_:
             raise RuntimeError(_coded("QUILTATSLIBS0006E", str(len(targets)), str(self.n_targets_)))
         values = X[:, targets]
-        if self.log_transformed:
+        if self._log_transform_in_force():
             with np.errstate(divide="ignore", invalid="ignore"):
                 values = np.log1p(1 + values)
             if np.isnan(values).any():
@@ -694,7 +757,6 @@ class TessMarForecaster(BaseEstimator):
         for k in range(self.n_targets_):
             models[k].update_model(values[:, k].tolist(), exog)
         self.model = models
-        self.model_update_predict = models
         if has_time_column:
             self._timestamps.extend(int(v) for v in X[:, ts_col])
         else:
@@ -740,12 +802,12 @@ class TessMarForecaster(BaseEstimator):
         RuntimeError
             The time column lies outside `X`, or `X` has fewer target columns than training.
         """
-        for attr, default in (
-            ("is_exogenous_pipeline_", False), ("feature_column_indices", None), ("difference_all_data", False),
-            ("diff_eta", True), ("disable_difference", False),
-        ):
-            if not hasattr(self, attr):
-                setattr(self, attr, [] if default is None else default)
+        return self._predict(X, prediction_horizon, ts_col_loc, prediction_type, supporting_features)
+
+    def _predict(self, X=None, prediction_horizon=-1, ts_col_loc=-1, prediction_type="forecast",
+                 supporting_features=None, models=None):
+        # Every call works on model copies of its own (`models`, or fresh ones), so calls on one
+        # fitted forecaster may overlap: nothing of a call is kept on the forecaster.
         if X is not None:
             X = check_array(X, dtype=np.float64, ensure_all_finite=False, ensure_2d=False, ensure_min_samples=0)
             if np.isnan(X).sum() > 0:
@@ -756,8 +818,7 @@ class TessMarForecaster(BaseEstimator):
             return self.predict_sliding_window(**kwargs)
         if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW and prediction_horizon > 1:
             return self.predict_multi_step_sliding_window(**kwargs)
-        self.model_update_predict = self.get_models_copy()
-        return self.predict_on_history_single(**kwargs)
+        return self.predict_on_history_single(**kwargs, models=models)
 
     def predict_sliding_window(self, X, prediction_horizon=1, ts_col_loc=-1, supporting_features=None):
         """One forecast block per row of `X`, the rows handed over one at a time."""
@@ -775,14 +836,16 @@ class TessMarForecaster(BaseEstimator):
         X = np.asarray(X) if X is not None else None
         if ts_col_loc == -1 and not _is_minus_one(self.ts_icol_loc):
             ts_col_loc = self.ts_icol_loc[0]
-        self.model_update_predict = self.get_models_copy()
+        # One copy of the models for this call: every window updates and forecasts from it.
+        models = self.get_models_copy()
         if not self.is_exogenous_pipeline_:
             if multi_step:
                 pr_l = self.predict_on_history_single(X=None, prediction_horizon=prediction_horizon,
-                                                      ts_col_loc=ts_col_loc, supporting_features=supporting_features)
+                                                      ts_col_loc=ts_col_loc, supporting_features=supporting_features,
+                                                      models=models)
             else:
                 pr_l = self.predict_on_history_single(X=None, prediction_horizon=prediction_horizon,
-                                                      ts_col_loc=ts_col_loc)
+                                                      ts_col_loc=ts_col_loc, models=models)
             preds.extend(list(row) for row in pr_l)
         if X is not None and X.ndim > 0 and len(X) > 0:
             windows = len(X) - prediction_horizon + 1 if multi_step else len(X)
@@ -790,7 +853,7 @@ class TessMarForecaster(BaseEstimator):
                 pr_l = []
                 if count + 1 != windows or self.is_exogenous_pipeline_:
                     pr_l = self.predict_on_history_single(X=[X[count]], prediction_horizon=prediction_horizon,
-                                                          ts_col_loc=ts_col_loc, ph_offset=count)
+                                                          ts_col_loc=ts_col_loc, ph_offset=count, models=models)
                 preds.extend(list(row) for row in pr_l)
         return np.array(preds)
 
@@ -813,9 +876,12 @@ class TessMarForecaster(BaseEstimator):
         return np.asarray(columns, dtype=np.float64).T.tolist()
 
     def predict_on_history_single(self, X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
-                                  ph_offset=-1):
-        """Forecasts after absorbing the history rows `X` into the model copies (forecast-only
-        from the fitted models when there are none, and always for exogenous models)."""
+                                  ph_offset=-1, models=None):
+        """Forecasts after absorbing the history rows `X` into model copies (forecast-only from
+        the fitted models when there are none, and always for exogenous models).
+
+        `models` are the copies to update, which then carry the rows absorbed; without them
+        the call takes fresh copies of its own. The fitted models never change."""
         skip_update = not _has_rows(X)
         x_offset = 0
         if not skip_update:
@@ -823,12 +889,7 @@ class TessMarForecaster(BaseEstimator):
             if hasattr(X, "toarray"):
                 X = X.toarray()
             x_offset = X.shape[0] if ph_offset == -1 else ph_offset
-        if not hasattr(self, "last_exogenous_values"):
-            self.last_exogenous_values = None
-            self.exog_column_indices = None
-        if not hasattr(self, "n_targets_"):
-            self.n_targets_ = len(self.target_column_indices)
-        exogenous_features = [self.last_exogenous_values]
+        exogenous_features = [getattr(self, "last_exogenous_values", None)]
         if self.is_exogenous_pipeline_:
             if ts_col_loc != -1:
                 ts_c = ts_col_loc
@@ -853,22 +914,33 @@ class TessMarForecaster(BaseEstimator):
             skip_update = True
         if self.debug:
             logger.debug("%s predict\nX == %s", self.__class__, X)
-        try:
-            check_is_fitted(self, "is_fitted_", msg=_coded("QUILTATSLIBS0056E"))
-        except Exception as error:  # noqa: BLE001 - reported as this forecaster's own error
-            raise Exception(str(error)) from error
+        self._check_fitted()
         h = self.prediction_horizon if prediction_horizon == -1 else prediction_horizon
         if skip_update:
             forecasts = self._forecast_only(h, x_offset, exogenous_features)
         else:
-            self._absorb_history(X, ts_col_loc)
-            prev_ts = self.get_last_updated(self.model_update_predict)
-            interval = self._step_interval(self.model_update_predict)
-            forecasts = self._forecast_path(self.model_update_predict, prev_ts, interval, h)
+            if models is None:
+                models = self.get_models_copy()
+            self._absorb_history(X, ts_col_loc, models)
+            prev_ts = self.get_last_updated(models)
+            interval = self._step_interval(models)
+            forecasts = self._forecast_path(models, prev_ts, interval, h)
         forecasts = np.array(forecasts)
-        if self.log_transformed:
+        if self._log_transform_in_force():
             forecasts = np.expm1(forecasts) - 1
         return forecasts
+
+    def _log_transform_in_force(self):
+        """Whether the fitted models see log-transformed values (the setting until a fit)."""
+        return bool(getattr(self, "log_transformed_", self.log_transformed))
+
+    def _check_fitted(self):
+        if getattr(self, "is_fitted_", False):
+            return
+        short = getattr(self, "_uninitialised_", None)
+        if short:
+            raise NotFittedError(_coded(_TOO_SHORT_CODE, *short))
+        raise NotFittedError(_coded("QUILTATSLIBS0056E"))
 
     def _step_interval(self, models):
         interval = self.get_train_interval()
@@ -909,14 +981,14 @@ class TessMarForecaster(BaseEstimator):
             return [[] for _ in range(h)]
         return np.column_stack(columns).tolist()
 
-    def _absorb_history(self, X, ts_col_loc):
+    def _absorb_history(self, X, ts_col_loc, models):
         n_rows, n_cols = X.shape
         no_time_column = _is_empty_list(self.ts_icol_loc) or (
             ts_col_loc == -1 and _is_minus_one(self.ts_icol_loc)
         )
         ts_col = -1
         if no_time_column:
-            last_update = self.get_last_updated(self.model_update_predict) + 1
+            last_update = self.get_last_updated(models) + 1
             pred_timestamps = list(range(last_update, last_update + n_rows))
         else:
             pred_cols = (
@@ -936,7 +1008,7 @@ class TessMarForecaster(BaseEstimator):
                 not _is_minus_one(self.target_column_indices) and c in self.target_column_indices
             ):
                 vals_df_array.append(X[:, c])
-        if self.log_transformed:
+        if self._log_transform_in_force():
             with np.errstate(divide="ignore", invalid="ignore"):
                 lg_val = np.log1p(1 + np.array(vals_df_array, dtype=np.float64))
             if np.isnan(lg_val).any():
@@ -945,7 +1017,7 @@ class TessMarForecaster(BaseEstimator):
         if self.debug:
             logger.debug("%s history rows\nX == %s", self.__class__, X)
         times = np.asarray(pred_timestamps).astype(np.int64)
-        prev_ts = self.get_last_updated(self.model_update_predict)
+        prev_ts = self.get_last_updated(models)
         # A row whose time does not pass every earlier one is skipped (and reported once).
         if n_rows:
             reach = np.maximum.accumulate(np.r_[prev_ts, times[:-1]])
@@ -962,7 +1034,7 @@ class TessMarForecaster(BaseEstimator):
             kept = times[keep]
             for k in range(self.n_targets_):
                 # A failed update is an error of this call, not a skipped row.
-                self.model_update_predict[k].update_model(kept, np.asarray(vals_df_array[k], dtype=np.float64)[keep])
+                models[k].update_model(kept, np.asarray(vals_df_array[k], dtype=np.float64)[keep])
 
     @classmethod
     def get_exogenous_modelnames(cls):

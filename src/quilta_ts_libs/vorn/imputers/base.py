@@ -12,7 +12,7 @@ import inspect
 
 import numpy as np
 import pandas as pd
-from sklearn.base import BaseEstimator, clone
+from sklearn.base import BaseEstimator, TransformerMixin, clone
 from sklearn.decomposition import TruncatedSVD
 from sklearn.utils import check_array
 
@@ -43,7 +43,7 @@ def _is_nan_marker(value):
     return bool(np.isnan(value))
 
 
-class _Imputer(BaseEstimator):
+class _Imputer(TransformerMixin, BaseEstimator):
     """fit, then transform of the same input."""
 
     def fit_transform(self, X, y=None, **fit_params):

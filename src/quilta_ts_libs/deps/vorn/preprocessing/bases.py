@@ -1,9 +1,9 @@
 """Bases of the transformers: the estimator protocol and the target-transformer marker."""
 
-from sklearn.base import BaseEstimator
+from sklearn.base import BaseEstimator, TransformerMixin
 
 
-class DataTransformer(BaseEstimator):
+class DataTransformer(TransformerMixin, BaseEstimator):
     """Base of the data transformers.
 
     Gives the scikit-learn parameter protocol (``get_params``/``set_params`` over the

@@ -17,7 +17,7 @@ column of the data and the target is column 0.
 """
 
 import numpy as np
-from sklearn.base import BaseEstimator
+from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.preprocessing.bases import TargetTransformer
@@ -52,7 +52,7 @@ def __getattr__(name):
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-class Flatten(TargetTransformer, BaseEstimator):
+class Flatten(TargetTransformer, TransformerMixin, BaseEstimator):
     """Flattened lookback windows as inputs, the next `pred_win` target rows as outputs.
 
     Parameters
@@ -209,7 +209,7 @@ class Flatten(TargetTransformer, BaseEstimator):
         return y.reshape(-1, steps, n_targets).transpose(0, 2, 1).reshape(-1, steps)
 
 
-class _LibraryWindows(BaseEstimator):
+class _LibraryWindows(TransformerMixin, BaseEstimator):
     """A library window transformer (`_library_name`) under the pipelines' column parameters;
     the library object is built at `fit` as `windows_` and does the work."""
 

@@ -121,7 +121,7 @@ def _feature_name(series, method, setting):
     return "__".join(parts)
 
 
-class TSFreshFeatureExtractor(BaseEstimator, TransformerMixin):
+class TSFreshFeatureExtractor(TransformerMixin, BaseEstimator):
     """Features of episodes, one row per episode.
 
     The input is a table with the column `episode_id` (the episode's identifier) and the column

@@ -1,6 +1,6 @@
 """Base classes of the models and transformers that work on the series itself."""
 
-from sklearn.base import BaseEstimator
+from sklearn.base import BaseEstimator, TransformerMixin
 
 
 class StateSpaceEstimator:
@@ -17,7 +17,7 @@ class StateSpaceEstimator:
 
 
 
-class StateSpaceTransformer(BaseEstimator):
+class StateSpaceTransformer(TransformerMixin, BaseEstimator):
     """Base of transformers that work on the whole series and keep its history.
 
     It brings scikit-learn's estimator protocol: ``get_params`` lists the subclass's
