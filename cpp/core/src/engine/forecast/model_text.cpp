@@ -1,10 +1,15 @@
 #include "quilta/engine/forecast/model_text.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "quilta/engine/state_text.hpp"
 
@@ -15,7 +20,7 @@ namespace {
 constexpr const char* kKind = "forecast_model";
 constexpr int kMajor = 1, kMinor = 0;
 constexpr std::size_t kMaxNesting = 16;
-constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 
 void write_node(state::Writer& w, const ModelState& s, std::size_t depth) {
   if (depth > kMaxNesting) throw std::invalid_argument("serializeModel: model states nest too deeply");
@@ -68,41 +73,93 @@ std::unique_ptr<OnlinePredictor> deserialize_model(std::string_view text) {
   return OnlinePredictor::load(read_model_text(text));
 }
 
+namespace {
+
+// Longest file name (one path component) the common file systems take.
+constexpr std::size_t kMaxNameBytes = 255;
+
+std::string os_reason(int err) { return std::strerror(err); }
+
+// A temporary name beside `target`, unique to this call: the final name (cut where the suffix
+// would make it too long for the file system) plus the writer's process id and a per-process
+// counter, so threads and processes saving to one path never share a temporary file.
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%lx-%llx", static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
+  std::string name = target.filename().string();
+  const std::size_t room = kMaxNameBytes - std::strlen(suffix);
+  if (name.size() > room) name.resize(room);
+  return target.parent_path() / (name + suffix);
+}
+
+}  // namespace
+
 void save_model_file(const OnlinePredictor& m, const std::string& path) {
   const std::string text = serialize_model(m);
   const std::filesystem::path target(path);
-  std::filesystem::path tmp = target;
-  tmp += ".tmp" + std::to_string(reinterpret_cast<std::uintptr_t>(&m) & 0xffffff);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::invalid_argument("saveOnlinePredictor: cannot write '" + tmp.string() + "'");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw std::runtime_error("saveOnlinePredictor: writing '" + tmp.string() + "' failed");
-    }
+  if (target.filename().empty()) throw std::invalid_argument("saveOnlinePredictor: '" + path + "' names no file");
+  const std::filesystem::path tmp = temporary_beside(target);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    throw std::invalid_argument("saveOnlinePredictor: cannot write '" + path + "': " + os_reason(err));
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw std::invalid_argument("saveOnlinePredictor: cannot move the model file into '" + path + "'");
+  const auto fail = [&](int err, const char* what) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw std::invalid_argument(std::string("saveOnlinePredictor: ") + what + " '" + path + "' failed: " + os_reason(err));
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "writing");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // On disk before the rename: a crash leaves the old file or the whole new one.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno, "writing");
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw std::invalid_argument("saveOnlinePredictor: writing '" + path + "' failed: " + os_reason(err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw std::invalid_argument("saveOnlinePredictor: cannot move the model file into '" + path + "': " + os_reason(err));
   }
 }
 
 std::unique_ptr<OnlinePredictor> read_model_file(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw std::invalid_argument("readOnlinePredictor: cannot read '" + path + "': " + ec.message());
-  if (size > kMaxFileBytes) throw std::invalid_argument("readOnlinePredictor: '" + path + "' is too large");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::invalid_argument("readOnlinePredictor: cannot open '" + path + "'");
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size) throw std::invalid_argument("readOnlinePredictor: short read of '" + path + "'");
+  // Read the open file to its end rather than to a size taken beforehand: a writer that renames
+  // a new file into place meanwhile leaves this reader on the old file, whole.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    throw std::invalid_argument("readOnlinePredictor: cannot read '" + path + "': " + os_reason(err));
+  }
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw std::invalid_argument("readOnlinePredictor: cannot read '" + path + "': " + os_reason(err));
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+      ::close(fd);
+      throw std::invalid_argument("readOnlinePredictor: '" + path + "' is too large");
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return deserialize_model(text);
 }
 

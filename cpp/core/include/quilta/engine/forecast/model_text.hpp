@@ -17,7 +17,9 @@ ModelState read_model_text(std::string_view text);
 std::string serialize_model(const OnlinePredictor& m);
 std::unique_ptr<OnlinePredictor> deserialize_model(std::string_view text);
 
-// Model files: written through a temporary file renamed into place; read with a size cap.
+// Model files: written through a temporary file of its own beside the target, synced, then renamed
+// into place; read to the end of the open file, with a size cap. Failures throw
+// std::invalid_argument carrying the OS reason.
 void save_model_file(const OnlinePredictor& m, const std::string& path);
 std::unique_ptr<OnlinePredictor> read_model_file(const std::string& path);
 

@@ -1,0 +1,133 @@
+"""Model files of the engine's forecasters: concurrent saves, loads racing a writer that renames
+new files into place, long names, and the errors of a save that the file system refuses."""
+
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+
+def _trained(n, model=None):
+    model = model if model is not None else forecasters.arima()
+    y = 10 + np.sin(np.arange(n) * 0.7) + np.random.default_rng(n).standard_normal(n) * 0.1
+    model.update_model(list(range(n)), [float(v) for v in y])
+    return model
+
+
+def test_threads_saving_one_model_to_one_path_each_write_a_whole_file(tmp_path):
+    model = _trained(80)
+    path = tmp_path / "shared.qtse"
+    errors = []
+    start = threading.Barrier(8)
+
+    def save_many():
+        start.wait()
+        for _ in range(40):
+            try:
+                model.save(str(path))
+            except Exception as exc:  # noqa: BLE001 - collected and reported below
+                errors.append(exc)
+
+    threads = [threading.Thread(target=save_many) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert [p.name for p in tmp_path.iterdir()] == ["shared.qtse"]
+    assert forecasters.load(str(path)).forecast_at(85) == model.forecast_at(85)
+
+
+_REPLACER = textwrap.dedent(
+    """
+    import os, sys
+    target, stop, texts = sys.argv[1], sys.argv[2], [open(p, "rb").read() for p in sys.argv[3:]]
+    tmp = target + ".writer" + str(os.getpid())
+    for i in range(200000):
+        if i % 64 == 0 and os.path.exists(stop):
+            break
+        with open(tmp, "wb") as f:
+            f.write(texts[i % len(texts)])
+        os.replace(tmp, target)
+    """
+)
+
+
+def test_loads_while_other_processes_replace_the_file_read_one_whole_model(tmp_path):
+    # Files of very different lengths: a reader that took the size of one and read the other
+    # would come up short or cut the checksum line.
+    small, large = _trained(60), _trained(2000, forecasters.hws(samples_per_season=12, initial_training_seasons=4))
+    small.save(str(tmp_path / "small.qtse"))
+    large.save(str(tmp_path / "large.qtse"))
+    assert (tmp_path / "large.qtse").stat().st_size != (tmp_path / "small.qtse").stat().st_size
+    target, stop = tmp_path / "target.qtse", tmp_path / "stop"
+    small.save(str(target))
+    expected = {small.forecast_at(2100), large.forecast_at(2100)}
+    writers = [
+        subprocess.Popen(
+            [sys.executable, "-c", _REPLACER, str(target), str(stop), str(tmp_path / "small.qtse"),
+             str(tmp_path / "large.qtse")]
+        )
+        for _ in range(2)
+    ]
+    try:
+        seen = set()
+        for _ in range(400):
+            seen.add(forecasters.load(str(target)).forecast_at(2100))
+        assert seen <= expected
+    finally:
+        stop.touch()
+        for w in writers:
+            w.wait(timeout=60)
+
+
+def test_a_name_near_the_file_system_limit_saves_and_loads(tmp_path):
+    model = _trained(50)
+    path = tmp_path / ("m" * 245 + ".qtse")
+    model.save(str(path))
+    model.save(str(path))
+    assert [p.name for p in tmp_path.iterdir()] == [path.name]
+    assert forecasters.load(str(path)).forecast_at(55) == model.forecast_at(55)
+
+
+def test_a_save_below_a_regular_file_is_a_value_error_with_the_os_reason(tmp_path):
+    blocker = tmp_path / "file"
+    blocker.write_text("x")
+    with pytest.raises(ValueError, match="Not a directory"):
+        _trained(50).save(str(blocker / "m.qtse"))
+    with pytest.raises(ValueError, match="No such file or directory"):
+        forecasters.load(str(tmp_path / "missing.qtse"))
+
+
+def test_a_write_the_file_system_cuts_short_is_a_value_error_with_the_os_reason(tmp_path):
+    # A file-size limit makes the write fail as a full disk would (EFBIG in place of ENOSPC),
+    # in a child process so that the limit binds nothing else.
+    old = tmp_path / "m.qtse"
+    _trained(50).save(str(old))
+    before = old.read_bytes()
+    code = textwrap.dedent(
+        f"""
+        import resource, signal
+        import numpy as np
+        from quilta_ts_libs.deps.pavi import forecasters
+        model = forecasters.hws(samples_per_season=12, initial_training_seasons=4)
+        model.update_model(list(range(3000)), [float(v) for v in np.sin(np.arange(3000))])
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        try:
+            model.save({str(old)!r})
+        except ValueError as exc:
+            print("ValueError:", exc)
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert "ValueError:" in out.stdout and "File too large" in out.stdout, out.stdout
+    # The old file is whole and nothing is left beside it.
+    assert old.read_bytes() == before
+    assert [p.name for p in tmp_path.iterdir()] == ["m.qtse"]
