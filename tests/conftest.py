@@ -1,28 +1,25 @@
 """Fixtures shared by the whole suite."""
 
-import importlib
 import os
+import sys
 
 import pytest
 
-# Peers of the reference comparisons that the test set-up installs (each comes as a wheel).
-# Under CI a comparison whose peer is missing fails instead of skipping, so that a broken
-# install cannot turn the comparisons off unnoticed.
-INSTALLED_FOR_TESTS = {"tslearn", "dcor", "tbats", "pmdarima", "pyriemann"}
+# Helper modules of the suite (optional_stacks) import by their plain names.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-
-def in_ci():
-    return os.environ.get("CI", "").strip().lower() in ("true", "1")
+import optional_stacks  # noqa: E402
 
 
 @pytest.fixture
 def reference_peer():
     """`reference_peer("tslearn.metrics")`: the peer's module, or a skip when it is absent
-    (a failure under CI for the peers the test set-up installs)."""
+    (a failure under CI for the peers of the reference extra, which the test set-up installs;
+    peers of the benchmarks alone always skip when absent)."""
 
     def load(name):
-        if in_ci() and name.split(".")[0] in INSTALLED_FOR_TESTS:
-            return importlib.import_module(name)
+        if name.split(".")[0] in optional_stacks.STACKS["reference"]:
+            return optional_stacks.need("reference", name)
         return pytest.importorskip(name)
 
     return load

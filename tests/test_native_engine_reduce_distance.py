@@ -5,6 +5,8 @@ import pytest
 
 from quilta_ts_libs._native import engine_reduce as er
 
+import optional_stacks
+
 RNG = np.random.default_rng(11)
 PAIRS = {
     "equal": (RNG.normal(size=40), RNG.normal(size=40)),
@@ -125,7 +127,7 @@ def test_manhattan_refuses_unequal_lengths_and_never_truncates():
     ],
 )
 def test_edit_and_jaro_winkler_distances_beside_rapidfuzz(a, b):
-    distance = pytest.importorskip("rapidfuzz.distance")
+    distance = optional_stacks.need("test", "rapidfuzz.distance")
     assert er.dl(a, b) == distance.OSA.distance(a, b)
     assert er.jaro_winkler(a, b) == pytest.approx(distance.JaroWinkler.distance(a, b), abs=1e-12)
 

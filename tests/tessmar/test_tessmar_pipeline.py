@@ -74,3 +74,23 @@ def test_param_dist():
 def test_prediction_before_fit_fails():
     with pytest.raises(AttributeError):
         ForecastingPipeline().predict(None)
+
+
+def test_model_selection_takes_the_unfitted_pipeline():
+    from sklearn.base import is_regressor
+    from sklearn.model_selection import GridSearchCV, TimeSeriesSplit, cross_val_score
+    from sklearn.utils import get_tags
+
+    y = 50 + 10 * np.sin(2 * np.pi * np.arange(144) / 12)
+    X = y.reshape(-1, 1)
+    p = ForecastingPipeline(algorithm="hw", min_training_data=0.99)
+    # Before fit there are no steps: the tags are those of a pipeline ending in the forecaster.
+    assert get_tags(p).estimator_type == get_tags(TessMarForecaster()).estimator_type
+    assert is_regressor(p) is is_regressor(TessMarForecaster())
+    assert not hasattr(p, "steps")
+    scores = cross_val_score(p, X, cv=TimeSeriesSplit(3))
+    assert scores.shape == (3,) and np.all(scores > -1.0)  # minus sMAPE of an exact season
+    grid = GridSearchCV(p, {"algorithm": ["hw", "bats"]}, cv=TimeSeriesSplit(3)).fit(X)
+    assert np.isfinite(grid.cv_results_["mean_test_score"]).all()
+    assert grid.best_estimator_.predict(None).shape == (1, 1)
+    assert get_tags(grid.best_estimator_).estimator_type == get_tags(p).estimator_type

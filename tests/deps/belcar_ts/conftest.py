@@ -7,14 +7,15 @@ import pytest
 
 import quilta_ts_libs
 
+import optional_stacks
+
 
 # Stopped after the last test of this folder, so that later tests do not find it active.
 @pytest.fixture(scope="package")
 def spark():
     """A Spark session on a local master (`local[2]`) built from the library's local settings;
     its Python workers run this interpreter and find this package."""
-    pytest.importorskip("pyspark")
-    pytest.importorskip("pyarrow")
+    optional_stacks.need_spark()
     from pyspark.sql import SparkSession
 
     from quilta_ts_libs.deps.belcar_ts.toolkit.cluster_settings import cluster_settings_local

@@ -11,6 +11,8 @@ import pytest
 
 from quilta_ts_libs.deps.belcar_core import MODULE_REGISTRY
 
+import optional_stacks
+
 SEASON, HORIZON, LENGTH = 12, 12, 96
 KEYS = ("a", "b", "c")
 
@@ -278,7 +280,7 @@ except ImportError as err:
 def test_deepar_block_sample_paths_and_load_back_by_id(spark, tmp_path):
     """A few epochs on three keyed series: the paths' mean within 1.5 times the seasonal naive
     sMAPE over all keys, ordered quantiles, the same forecast after loading by id."""
-    pytest.importorskip("keras")
+    optional_stacks.require("dl", "keras")
     from quilta_ts_libs.deps import belcar_core
     from quilta_ts_libs.deps.belcar_ts.blocks.forecasting import dwen_deepar_estimator as module
 

@@ -2,7 +2,9 @@ import socket
 
 import pytest
 
-pytest.importorskip("pyspark")
+import optional_stacks
+
+optional_stacks.need("test", "pyspark")
 
 from quilta_ts_libs._platform import dwen_jars  # noqa: E402
 from quilta_ts_libs.deps.belcar_ts.toolkit import cluster_settings as cs  # noqa: E402

@@ -5,6 +5,8 @@ import pytest
 from quilta_ts_libs.deps import pavi
 from quilta_ts_libs.deps.belcar_ts.toolkit import container_bridges as cb
 
+import optional_stacks
+
 
 def frame():
     return pd.DataFrame({"t": [3, 1, 2], "a": [1.0, 2.0, 3.0], "b": [4.0, 5.0, 6.0], "c": [7.0, 8.0, 9.0]})
@@ -149,7 +151,7 @@ class _RecordingSession:
 
 @pytest.fixture
 def session(monkeypatch):
-    pytest.importorskip("pyspark")
+    optional_stacks.need("test", "pyspark")
     fake = _RecordingSession()
     monkeypatch.setattr(cb, "_spark_session", lambda: fake)
     return fake

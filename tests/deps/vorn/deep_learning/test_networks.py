@@ -5,7 +5,6 @@ TensorFlow stays out of this process; the tests check what the child reports. Th
 refusals need no network and are checked here.
 """
 
-import importlib.util
 import json
 import os
 import pathlib
@@ -18,13 +17,13 @@ from quilta_ts_libs.deps.vorn.time_series.utils.echodetector_pipeline_collection
     get_echodetector_anomaly_estimator,
 )
 
+import optional_stacks
+
 pytestmark = pytest.mark.slow
 
 CHILD = pathlib.Path(__file__).with_name("_networks_child.py")
-HAVE_DL = (importlib.util.find_spec("scikeras") is not None
-           and importlib.util.find_spec("tensorflow") is not None)
-needs_dl = pytest.mark.skipif(not HAVE_DL,
-                              reason="scikeras and TensorFlow are not installed (pip install .[dl])")
+needs_dl = optional_stacks.needs("dl", "scikeras", "tensorflow")
+HAVE_DL = not needs_dl.args[0]
 
 
 REFUSALS = [

@@ -19,6 +19,8 @@ from quilta_ts_libs.deps.vorn.pipeline.model_search import NoCandidateFinishedEr
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch, custom_loss_func
 from quilta_ts_libs.deps.vorn.utils.chain_tools import check_custom_stage_random_state
 
+import optional_stacks
+
 F1_FLOOR = 0.8
 
 
@@ -215,8 +217,7 @@ def test_label_free_search_flags_planted_anomalies(data, no_spark):
 
 @pytest.mark.slow
 def test_label_free_search_on_local_spark(data):
-    if _spark_context.missing_spark_reason() is not None:
-        pytest.skip(_spark_context.missing_spark_reason())
+    optional_stacks.need_spark()
     search = _label_free(data)
     assert search.best_estimator.steps[0][0] == "right"
 

@@ -15,6 +15,8 @@ from quilta_ts_libs.deps.vorn.pipeline.sequence_forecast import SequenceForecast
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
 from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
 
+import optional_stacks
+
 L, H = 8, 2
 
 
@@ -167,12 +169,9 @@ def test_every_back_end_finishes_the_forecasting_search(exectype, in_child):
     """Every back-end builds the paths into forecasters (not plain pipelines, which cannot fit
     a window table), so each finds the ridge path and its hold-out error."""
     if exectype.startswith("spark"):
-        from quilta_ts_libs.deps.vorn.pipeline.execution_types import _spark_context
-
-        if _spark_context.missing_spark_reason() is not None:
-            pytest.skip(_spark_context.missing_spark_reason())
+        optional_stacks.need_spark()
     if exectype == "ray_search":
-        pytest.importorskip("ray")
+        optional_stacks.need("test", "ray")
     data = series(80)
     search = SequenceForecastPipeline([0, 1], [0], lookback_win=L, pred_win=H)
     search.add_stages([[("flatten", Flatten())],

@@ -23,9 +23,11 @@ import uuid
 import pandas as pd
 import pytest
 
-pytest.importorskip("boto3")
-pytest.importorskip("moto.server")
-trustme = pytest.importorskip("trustme")
+import optional_stacks
+
+optional_stacks.need("test", "boto3")
+optional_stacks.need("test", "moto.server")
+trustme = optional_stacks.need("test", "trustme")
 
 from quilta_ts_libs._platform import oxa_boto3  # noqa: E402
 from quilta_ts_libs._platform.oxa_botocore.exceptions import ClientError  # noqa: E402

@@ -4,7 +4,6 @@ with a tiny network trained for one epoch, fits a small series and forecasts it.
 TensorFlow is loaded only in a child interpreter (and its joblib workers), never in the test
 process."""
 
-import importlib.util
 import json
 import os
 import subprocess
@@ -13,10 +12,11 @@ import textwrap
 
 import pytest
 
+import optional_stacks
+
 pytestmark = [
     pytest.mark.slow,
-    pytest.mark.skipif(importlib.util.find_spec("tensorflow") is None,
-                       reason="needs the dl extra (TensorFlow)"),
+    optional_stacks.needs("dl", "tensorflow"),
 ]
 
 _CHILD = textwrap.dedent("""

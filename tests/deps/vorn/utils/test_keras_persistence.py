@@ -4,7 +4,6 @@ One child interpreter trains the tiny networks and reports what it saw as JSON; 
 below check one finding each. Skipped where the `dl` extra is not installed.
 """
 
-import importlib.util
 import json
 import os
 import subprocess
@@ -13,14 +12,13 @@ import textwrap
 
 import pytest
 
+import optional_stacks
+
 # Looked up, not imported: scikeras would load Keras and TensorFlow into the test process, which
 # only the child interpreter uses.
 pytestmark = [
     pytest.mark.slow,
-    pytest.mark.skipif(
-        any(importlib.util.find_spec(name) is None for name in ("scikeras", "h5py")),
-        reason="the dl extra (scikeras, h5py) is not installed",
-    ),
+    optional_stacks.needs("dl", "scikeras", "h5py"),
 ]
 
 CHILD = textwrap.dedent(

@@ -12,6 +12,8 @@ from quilta_ts_libs.deps.vorn.utils import error_kinds
 from quilta_ts_libs.deps.vorn.utils.corvena import exclude_modules_list
 from quilta_ts_libs.deps.vorn.utils.release_guard import check_pyspark_version
 
+import optional_stacks
+
 SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "src"))
 
 
@@ -95,7 +97,7 @@ def test_deprecated_logger_warns_once():
 
 
 def test_pyspark_check_passes_with_pyspark(capsys):
-    pytest.importorskip("pyspark")
+    optional_stacks.need("test", "pyspark")
     assert check_pyspark_version() is None and capsys.readouterr().out == ""
     with pytest.raises(TypeError):
         check_pyspark_version(1)

@@ -10,6 +10,8 @@ from quilta_ts_libs.deps.belcar_core.beta.remotes.artifactory import Artifactory
 from quilta_ts_libs.deps.belcar_core.beta.remotes.bypass import BypassRemote
 from quilta_ts_libs.deps.belcar_core.toolkit.confobj import Config
 
+import optional_stacks
+
 CREDENTIALS = ("ARTIFACTORY_USERNAME", "ARTIFACTORY_API_KEY", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY")
 
 
@@ -60,7 +62,7 @@ def test_artifactory_credentials_from_environment(tmp_path, monkeypatch):
 
 
 def test_s3_with_a_missing_secret_fails_the_call(tmp_path, monkeypatch, coded_lines):
-    pytest.importorskip("boto3")
+    optional_stacks.need("test", "boto3")
     monkeypatch.setenv("AWS_ACCESS_KEY_ID", "id")
     remote = {"type": "s3", "bucket": "b", "endpoints": "http://127.0.0.1:1"}
     with pytest.raises(TypeError):

@@ -15,6 +15,8 @@ from quilta_ts_libs.deps.belcar_core.beta.catalog import build_catalog_from_conf
 from quilta_ts_libs.deps.belcar_core.toolkit.confobj import Config
 from tsmodels.blocks.forecast.drift import DriftForecaster
 
+import optional_stacks
+
 
 def _config(tmp_path, name, remote):
     entry = {"remote": remote, "path": str(tmp_path / name), "nickname": name, "readonly": False, "default": True}
@@ -38,8 +40,8 @@ def _round_trip(tmp_path, remote):
 
 @pytest.fixture(scope="module")
 def moto_endpoint():
-    pytest.importorskip("boto3")
-    pytest.importorskip("moto.server")
+    optional_stacks.need("test", "boto3")
+    optional_stacks.need("test", "moto.server")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]

@@ -12,8 +12,10 @@ import urllib.request
 
 import pytest
 
-boto3 = pytest.importorskip("boto3")
-pytest.importorskip("moto.server")
+import optional_stacks
+
+boto3 = optional_stacks.need("test", "boto3")
+optional_stacks.need("test", "moto.server")
 
 from quilta_ts_libs.deps.belcar_core.beta.remotes.s3 import ProgressPercentage, S3Remote  # noqa: E402
 

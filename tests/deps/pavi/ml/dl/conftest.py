@@ -3,7 +3,6 @@ stays out of the test process. The report is made part by part, when a test firs
 part, and each part once a session; a test module asks for all the parts it needs at once, so
 that one child makes them."""
 
-import importlib.util
 import json
 import os
 import pathlib
@@ -11,6 +10,8 @@ import subprocess
 import sys
 
 import pytest
+
+import optional_stacks
 
 CHILD = pathlib.Path(__file__).with_name("_attention_child.py")
 
@@ -40,6 +41,5 @@ class AttentionReport:
 
 @pytest.fixture(scope="session")
 def attention_report():
-    if importlib.util.find_spec("keras") is None or importlib.util.find_spec("tensorflow") is None:
-        pytest.skip("Keras and TensorFlow are not installed (pip install .[dl])")
+    optional_stacks.require("dl", "keras", "tensorflow")
     return AttentionReport()

@@ -4,7 +4,6 @@ The networks are built and trained in a child interpreter (``_network_child.py``
 loading TensorFlow stays out of this process; the tests check what the child reports.
 """
 
-import importlib.util
 import json
 import os
 import pathlib
@@ -13,10 +12,11 @@ import sys
 
 import pytest
 
+import optional_stacks
+
 pytestmark = pytest.mark.slow
 
-if importlib.util.find_spec("keras") is None or importlib.util.find_spec("tensorflow") is None:
-    pytest.skip("Keras and TensorFlow are not installed (pip install .[dl])", allow_module_level=True)
+optional_stacks.require("dl", "keras", "tensorflow")
 
 CHILD = pathlib.Path(__file__).with_name("_network_child.py")
 

@@ -4,7 +4,6 @@ The networks are fitted in a child interpreter (``_deep_learning_child.py``), so
 TensorFlow stays out of this process; the tests check what the child reports.
 """
 
-import importlib.util
 import json
 import os
 import pathlib
@@ -13,11 +12,11 @@ import sys
 
 import pytest
 
+import optional_stacks
+
 pytestmark = pytest.mark.slow
 
-if importlib.util.find_spec("scikeras") is None or importlib.util.find_spec("tensorflow") is None:
-    pytest.skip("scikeras and TensorFlow are not installed (pip install .[dl])",
-                allow_module_level=True)
+optional_stacks.require("dl", "scikeras", "tensorflow")
 
 CHILD = pathlib.Path(__file__).with_name("_deep_learning_child.py")
 

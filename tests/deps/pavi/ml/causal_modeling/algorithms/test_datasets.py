@@ -19,7 +19,9 @@ from .conftest import (
     write_json_lines,
 )
 
-torch = pytest.importorskip("torch")
+import optional_stacks
+
+torch = optional_stacks.need("torch", "torch")
 
 
 @pytest.fixture

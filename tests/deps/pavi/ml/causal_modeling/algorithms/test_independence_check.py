@@ -10,6 +10,8 @@ from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.IndependenceCheck im
     IndependenceCheck,
 )
 
+import optional_stacks
+
 
 def var_series(T, N, seed=0):
     rng = np.random.default_rng(seed)
@@ -132,7 +134,7 @@ class TestDesign:
 
 
 def test_against_pybnesian():
-    pb = pytest.importorskip("pybnesian")
+    pb = optional_stacks.need("reference", "pybnesian")
     rng = np.random.default_rng(3)
     c = IndependenceCheck()
     N, T = 8, 120

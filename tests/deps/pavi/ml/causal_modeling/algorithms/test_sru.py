@@ -5,7 +5,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-torch = pytest.importorskip("torch")
+import optional_stacks
+
+torch = optional_stacks.need("torch", "torch")
 
 from sklearn.metrics import roc_auc_score  # noqa: E402
 

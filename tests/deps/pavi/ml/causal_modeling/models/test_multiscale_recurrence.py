@@ -4,7 +4,9 @@ import io
 import numpy as np
 import pytest
 
-torch = pytest.importorskip("torch")
+import optional_stacks
+
+torch = optional_stacks.need("torch", "torch")
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.models.multiscale_recurrence import (  # noqa: E402
     MultiscaleRecurrence,

@@ -6,7 +6,6 @@ in the test process itself: ``_incident_child.py`` (sequence autoencoder and sli
 test run, whichever pytest-xdist worker asks first, and report as JSON.
 """
 
-import importlib.util
 import json
 import os
 import pickle
@@ -16,6 +15,8 @@ from pathlib import Path
 
 import pytest
 from filelock import FileLock
+
+import optional_stacks
 
 INCIDENT_CHILD = Path(__file__).with_name("_incident_child.py")
 
@@ -40,9 +41,7 @@ def made_once(tmp_path_factory, name, make):
 
 @pytest.fixture(scope="session")
 def incident_report(tmp_path_factory):
-    for name in ("tflearn", "tf_keras", "tensorflow"):
-        if importlib.util.find_spec(name) is None:
-            pytest.skip(f"{name} is not installed (extra 'incident')")
+    optional_stacks.require("incident", "tflearn", "tf_keras", "tensorflow")
     return made_once(tmp_path_factory, "incident", _make_incident_report)[1]
 
 
@@ -78,8 +77,7 @@ def static_models(tmp_path_factory):
     """One child interpreter trains the static and sequence autoencoders and loads them back through
     the embedders; gives (output directory, results) to every test that needs a trained model."""
     # Only looked up: importing tflearn here would switch this process to graph mode.
-    if importlib.util.find_spec("tflearn") is None:
-        pytest.skip("the extra 'incident' (tflearn) is not installed")
+    optional_stacks.require("incident", "tflearn")
     return made_once(tmp_path_factory, "static_models", _make_static_models)
 
 

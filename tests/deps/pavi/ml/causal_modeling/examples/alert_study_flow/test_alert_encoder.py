@@ -10,7 +10,9 @@ import pytest
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import alert_encoder as ae
 
-nltk = pytest.importorskip("nltk")
+import optional_stacks
+
+nltk = optional_stacks.need("causal", "nltk")
 Enc = ae.alertEncoder
 
 

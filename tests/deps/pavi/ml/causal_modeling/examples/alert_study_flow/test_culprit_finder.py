@@ -16,6 +16,8 @@ from sklearn.decomposition import PCA
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples import alert_study_flow
 
+import optional_stacks
+
 MODULE = Path(alert_study_flow.__file__).with_name("culprit_finder.py")
 WIDTH = 6
 
@@ -317,8 +319,7 @@ def cache_runs(tmp_path_factory):
     import os
     import subprocess
 
-    if importlib.util.find_spec("tflearn") is None:
-        pytest.skip("the extra 'incident' (tflearn) is not installed")
+    optional_stacks.require("incident", "tflearn")
     out = tmp_path_factory.mktemp("culprit_cache")
     src = str(Path(__file__).resolve().parents[7] / "src")
     env = dict(os.environ, PYTHONPATH=src + os.pathsep + os.environ.get("PYTHONPATH", ""), CUDA_VISIBLE_DEVICES="")

@@ -2,7 +2,6 @@
 programs in child processes on alert files written here (format v2, a JSON and a pickled file),
 their output read back with h5py; a second trainer run continues from the first's checkpoint."""
 
-import importlib.util
 import json
 import os
 import pickle
@@ -15,6 +14,8 @@ import numpy as np
 import pytest
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import window_extractor as we
+
+import optional_stacks
 
 pytestmark = pytest.mark.slow
 
@@ -105,7 +106,7 @@ def test_extract_then_pool(pooled):
             pool["X_train"].shape,)
 
 
-@pytest.mark.skipif(importlib.util.find_spec("tflearn") is None, reason="needs the 'incident' extra")
+@optional_stacks.needs("incident", "tflearn")
 def test_train_on_the_pool_then_continue_from_its_checkpoint(pooled):
     tmp_path = pooled[0]
     exp = "exp_lr0.0010_LS8x1noL2B32"

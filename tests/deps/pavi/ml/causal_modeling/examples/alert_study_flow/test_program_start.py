@@ -15,12 +15,13 @@ import pytest
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _program_start
 
+import optional_stacks
+
 PACKAGE = "quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow."
 SRC = str(Path(__file__).resolve().parents[7] / "src")
 NETWORK_STACK = ("tensorflow", "tf_keras", "tflearn")
 
-needs_networks = pytest.mark.skipif(any(importlib.util.find_spec(n) is None for n in NETWORK_STACK),
-                                    reason="needs the 'incident' extra")
+needs_networks = optional_stacks.needs("incident", *NETWORK_STACK)
 
 
 def child_env(**changes):
