@@ -147,7 +147,7 @@ class ForecastingPipeline(Pipeline):
         """
         return self._estimator.predict(self._filled(X))
 
-    def score(self, X, y, sample_weight=None):
+    def score(self, X, y=None, sample_weight=None):
         """The forecaster's score (see ``TessMarForecaster.score``), gaps of `X` filled first.
 
         Parameters
@@ -186,6 +186,13 @@ class ForecastingPipeline(Pipeline):
         )
         params.pop("ts_ocol_loc", None)
         return params
+
+    def __sklearn_tags__(self):
+        """The tags of a pipeline ending in the forecaster. Before the first fit there are no
+        steps to read them from, so they are those of a new forecaster."""
+        if "steps" in vars(self):
+            return super().__sklearn_tags__()
+        return Pipeline([("forecaster", TessMarForecaster())]).__sklearn_tags__()
 
     def get_param_dist(self, size=None):
         """Candidate settings of the forecaster, and of the interpolator when it is tuned."""
