@@ -3,6 +3,8 @@
 import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 
+from quilta_ts_libs.utils.array_shape import require_two_dimensional
+
 
 class BaseAugmentor(TransformerMixin, BaseEstimator):
     """Augmentor base: the estimator parameter protocol, a ``fit`` that learns nothing and a
@@ -20,12 +22,19 @@ class BaseAugmentor(TransformerMixin, BaseEstimator):
         """Nothing to learn; returns the augmentor itself."""
         return self
 
+    def __sklearn_tags__(self):
+        # Stateless: transform needs no fit, and a fitted augmentor is indistinguishable.
+        tags = super().__sklearn_tags__()
+        tags.requires_fit = False
+        return tags
+
     def _chosen_columns(self):
         return list(set(self.feature_columns + self.target_columns))
 
     def _perturbed_copy(self, X, column_function, *args):
         """A copy of X whose chosen columns are replaced by ``column_function(column, *args)``,
         applied to each chosen column in turn; the results take X's element type."""
+        require_two_dimensional(X, self)
         columns = self._chosen_columns()
         out = X.copy()
         out[:, columns] = np.apply_along_axis(column_function, 0, out[:, columns], *args)
