@@ -6,7 +6,6 @@ import importlib
 import inspect
 import json
 import logging
-import os
 import sys
 from pathlib import Path
 
@@ -18,7 +17,8 @@ import pytest
 from quilta_ts_libs._platform.tavo.operators import HyperparameterError, TrainedIndividualOp
 from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster as BareTessMar
 from quilta_ts_libs.vorn.estimators.time_series.models import window_ensembles as we
-from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
+
+import optional_stacks
 
 DATA = Path(__file__).resolve().parents[2] / "examples" / "data" / "sunspots.csv"
 HEAD = ("This first object lists all constructor arguments with their types, but omits "
@@ -615,15 +615,7 @@ def test_default_platform_without_spark_searches_in_process(monkeypatch, caplog)
 
 @pytest.mark.slow
 def test_blender_operator_searches_on_a_local_spark_master():
-    try:
-        import pyspark  # noqa: F401
-        reason = None if random_pipeline_search._java_available() else "Java is not installed"
-    except ImportError:
-        reason = "PySpark is not installed"
-    if reason is not None:
-        if os.environ.get("CI", "").strip().lower() in ("true", "1"):
-            pytest.fail(f"{reason}, but CI must run the Spark search: its set-up installs both")
-        pytest.skip(reason)
+    optional_stacks.need_spark()
     X = seasonal()
     settings = {k: v for k, v in SMALLEST.items() if k != "execution_platform"}
     trained = load("localized_unrolled_blender").LocalizedUnrolledBlender(**settings).fit(X, None)

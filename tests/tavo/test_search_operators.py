@@ -1,8 +1,6 @@
 """The ensemble operators search for real: in-process with a tiny budget, and once on a local
 Spark master; their results equal the wrapped estimators' given the same search."""
 
-import os
-
 import numpy as np
 import pytest
 from sklearn.linear_model import LinearRegression, Ridge
@@ -15,7 +13,8 @@ from quilta_ts_libs.tavo.unrolled_blender import UnrolledBlender, _UnrolledBlend
 from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import (
     LeaderBlend as BareLeaderBlend,
 )
-from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
+
+import optional_stacks
 
 
 def linear_data(n=40, seed=0):
@@ -79,16 +78,7 @@ def test_unrolled_blender_searches_and_forecasts_like_the_forecaster():
 
 def _require_spark():
     """Skip without PySpark or Java, except on CI, whose set-up installs both."""
-    try:
-        import pyspark  # noqa: F401
-        reason = None if random_pipeline_search._java_available() else "Java is not installed"
-    except ImportError:
-        reason = "PySpark is not installed"
-    if reason is None:
-        return
-    if os.environ.get("CI", "").strip().lower() in ("true", "1"):
-        pytest.fail(f"{reason}, but CI must run the Spark search: its set-up installs both")
-    pytest.skip(reason)
+    optional_stacks.need_spark()
 
 
 @pytest.mark.slow

@@ -1,4 +1,3 @@
-import importlib.util
 import os
 import subprocess
 import sys
@@ -26,7 +25,8 @@ from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import (
 )
 from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 
-HAS_TF = importlib.util.find_spec("tensorflow") is not None
+import optional_stacks
+
 # the reconstruction family loads TensorFlow; its cases run in a child pytest so that the
 # TensorFlow runtime stays out of this process (other test modules check that it does)
 IN_CHILD = os.environ.get("QUILTA_TENSORFLOW_CHILD") == "1"
@@ -35,8 +35,7 @@ in_child = pytest.mark.skipif(not IN_CHILD, reason="runs in the child process")
 
 @pytest.mark.slow
 def test_reconstruction_cases_in_child():
-    if not HAS_TF:
-        pytest.skip("TensorFlow is not installed")
+    optional_stacks.require("dl", "tensorflow")
     env = dict(os.environ, QUILTA_TENSORFLOW_CHILD="1", PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run(
         [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider", "-W", "ignore",

@@ -26,6 +26,8 @@ from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search
 from quilta_ts_libs.vorn.joint_optimizers.auto.leader_search import LeaderSearch
 from quilta_ts_libs.vorn.joint_optimizers.utils import numeric_stage_plan
 
+import optional_stacks
+
 SEARCH_LOGGER = "quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search"
 
 
@@ -417,7 +419,7 @@ def test_spark_platform_falls_back_in_process_with_a_warning(monkeypatch, caplog
     if missing == "pyspark":
         monkeypatch.setitem(sys.modules, "pyspark.sql", None)
     else:
-        pyspark_sql = pytest.importorskip("pyspark.sql")
+        pyspark_sql = optional_stacks.need("test", "pyspark.sql")
         monkeypatch.setattr(pyspark_sql.SparkSession, "getActiveSession", classmethod(lambda cls: None))
         monkeypatch.setattr(random_pipeline_search, "_java_available", lambda: False)
     X, y = linear_data(24)
@@ -430,24 +432,9 @@ def test_spark_platform_falls_back_in_process_with_a_warning(monkeypatch, caplog
     assert ("PySpark" if missing == "pyspark" else "Java") in text
 
 
-def _spark_reason():
-    try:
-        import pyspark  # noqa: F401
-    except ImportError:
-        return "PySpark is not installed"
-    if not random_pipeline_search._java_available():
-        return "Java is not installed"
-    return None
-
-
 def _require_spark():
     """Skip without PySpark or Java, except on CI, whose set-up installs both."""
-    reason = _spark_reason()
-    if reason is None:
-        return
-    if os.environ.get("CI", "").strip().lower() in ("true", "1"):
-        pytest.fail(f"{reason}, but CI must run the Spark search: its set-up installs both")
-    pytest.skip(reason)
+    optional_stacks.need_spark()
 
 
 @pytest.mark.slow

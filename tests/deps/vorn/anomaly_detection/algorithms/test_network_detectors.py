@@ -2,7 +2,6 @@
 (``_network_detectors_child.py``) so that TensorFlow stays out of this process; loading their
 modules must not need it."""
 
-import importlib.util
 import json
 import os
 import pathlib
@@ -11,8 +10,9 @@ import sys
 
 import pytest
 
+import optional_stacks
+
 CHILD = pathlib.Path(__file__).with_name("_network_detectors_child.py")
-HAVE_DL = importlib.util.find_spec("scikeras") is not None and importlib.util.find_spec("tensorflow") is not None
 
 
 def _run(args, timeout):
@@ -35,7 +35,7 @@ def test_modules_load_without_tensorflow():
 
 
 @pytest.mark.slow
-@pytest.mark.skipif(not HAVE_DL, reason="scikeras and TensorFlow are not installed (pip install .[dl])")
+@optional_stacks.needs("dl", "scikeras", "tensorflow")
 def test_network_detectors_rank_planted_outliers():
     done = _run([str(CHILD)], 900)
     assert done.returncode == 0, done.stderr[-3000:]

@@ -35,6 +35,8 @@ from quilta_ts_libs.deps.vorn.pipeline.model_search import (
 from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
 from quilta_ts_libs.deps.vorn.utils.chain_tools import GraphType
 
+import optional_stacks
+
 GRID = {"ridge__alpha": [0.01, 1.0, 100.0], "svr__C": [0.1, 10.0], "pca__n_components": [2, 3]}
 CV = KFold(n_splits=4, shuffle=True, random_state=0)
 
@@ -288,8 +290,7 @@ def test_async_failure_reaches_caller_and_stop_frees_object(data):
 @pytest.mark.slow
 def test_spark_search_gives_single_node_scores(data, exhaustive, capsys):
     X, y = data
-    if _spark_context.missing_spark_reason() is not None:
-        pytest.skip(_spark_context.missing_spark_reason())
+    optional_stacks.need_spark()
     search = _search()
     search.set_environment_config(
         {"SparkConf": {"master": "local[2]", "spark.hadoop.fs.s3a.secret.key": "hunter2"}}
@@ -305,7 +306,7 @@ def test_spark_search_gives_single_node_scores(data, exhaustive, capsys):
 
 @pytest.mark.slow
 def test_ray_search_on_local_instance(data, exhaustive):
-    pytest.importorskip("ray")
+    optional_stacks.need("test", "ray")
     X, y = data
     search = _search()
     # no total budget: the workers' start on a busy machine cannot leave a path unscored
@@ -356,8 +357,7 @@ def test_time_budget_holds_to_one_fit_per_worker(budget_steps, tmp_path, monkeyp
     X, y = make_regression(n_samples=30, n_features=2, random_state=0)
     log, flag = str(tmp_path / "fits.log"), str(tmp_path / "budget-spent")
     if workers is None:  # Spark: the task slots of the search's context
-        if _spark_context.missing_spark_reason() is not None:
-            pytest.skip(_spark_context.missing_spark_reason())
+        optional_stacks.need_spark()
         context = ms_module._spark_context({}, with_conf=False)
         context.addPyFile(str(HERE / "_budget_steps.py"))
         workers = int(context.defaultParallelism)
@@ -511,7 +511,8 @@ class _NoisyRidge(Ridge):
 
 
 def test_third_party_chatter_is_quiet_inside_the_search_only(data, capfd):
-    lightgbm = pytest.importorskip("lightgbm")
+    import lightgbm
+
     X, y = data
     printer = lightgbm.basic._LOGGER
     # a small table: LightGBM warns. Its log level is process-wide and kept from the last fit
