@@ -10,8 +10,10 @@ Unlike the pipelines they wrap, the bases default the prediction type of `predic
 cross-validation expect of an estimator. `decision_function` is the row-wise largest score of
 `anomaly_score`, larger for more anomalous rows.
 
-New rows given to `predict` and `anomaly_score` must have the training series' columns
-(ValueError naming both shapes otherwise).
+New rows given to `predict` and `anomaly_score` must be at least one row (ValueError saying
+that no new rows were given otherwise), have the training series' columns (ValueError naming
+both shapes otherwise) and hold no NaN or infinity (ValueError naming the first such row and
+column, as `fit` of the window pipelines does). X given as None stands for the training rows.
 
 Column parameters left at None are taken from the series at `fit` without changing the
 parameters: the window pipelines window every column; the forecast-residual pipelines forecast
@@ -25,6 +27,10 @@ from sklearn.base import BaseEstimator, clone
 from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_modes import ForecastModes
+from quilta_ts_libs.anomaly_detection.estimators.utils.input_validator import (
+    check_finite,
+    check_new_rows_present,
+)
 
 SLIDING = ForecastModes.Sliding.value
 
@@ -41,15 +47,19 @@ def as_series(X):
 
 
 def check_new_rows(X, fitted_shape, owner):
-    """X as a series (`as_series`) after checking that it has the columns of the training
-    series, whose shape is `fitted_shape`: ValueError naming both shapes otherwise."""
+    """X as a series (`as_series`) after checking that it holds rows (ValueError saying that
+    none were given otherwise), that it has the columns of the training series, whose shape is
+    `fitted_shape` (ValueError naming both shapes otherwise), and that its values are finite
+    (ValueError naming the first NaN or infinite cell otherwise)."""
     values = as_series(X)
-    if values.shape[1] != fitted_shape[1]:
+    check_new_rows_present(values, owner)
+    if fitted_shape[1] is not None and values.shape[1] != fitted_shape[1]:
         raise ValueError(
             "X has shape %s, but %s was fitted on a series of shape %s: new rows need the "
             "training series' %d column(s)"
             % (values.shape, owner, tuple(fitted_shape), fitted_shape[1])
         )
+    check_finite(values, "labelling or scoring them")
     return values
 
 
@@ -146,14 +156,12 @@ class PipelineBase(BaseEstimator):
         return self
 
     def _new_rows(self, X):
-        """X as a series with the training series' columns (ValueError naming both shapes
-        otherwise); None stays None."""
+        """X as a series of at least one row, with the training series' columns and finite
+        values (ValueError otherwise, see `check_new_rows`); None stays None."""
         self._fitted()
         if X is None:
             return None
         shape = getattr(self, "training_shape_", (None, getattr(self, "n_features_in_", None)))
-        if shape[1] is None:
-            return as_series(X)
         return check_new_rows(X, shape, type(self).__name__)
 
     def predict(self, X, prediction_type=SLIDING):

@@ -5,14 +5,22 @@ the series into flattened windows, the last step scores how well the values of a
 one another. A `lookback_win` of None takes the windowing step's own window length, or
 `DEFAULT_WINDOW` rows when that is a single row; the length is also the number of training rows
 kept to complete the first windows of new data.
+
+`fit` refuses, with ValueError, an unknown `scoring_method`, a series without rows, with NaN
+or infinity, or with fewer rows than a lookback window and the prediction window take (the
+coded message of a too short series), as the window pipelines do.
 """
 
 import numpy as np
 
 from quilta_ts_libs.anomaly_detection.estimators.belcar_ts._pipeline_base import (
     PipelineBase,
+    as_series,
     cloned_steps,
     resolved_columns,
+)
+from quilta_ts_libs.anomaly_detection.estimators.utils.input_validator import (
+    check_training_series,
 )
 from quilta_ts_libs.deps.vorn.time_series.pipeline import CouplingDetector
 
@@ -108,11 +116,28 @@ class SparseLinkAlarm(PipelineBase):
         self.scoring_noise_adjustment = scoring_noise_adjustment
         self.reverse_windowing = reverse_windowing
 
+    def _window(self, steps):
+        """Rows per window: `lookback_win`, or for None the one the steps declare."""
+        return _declared_window(steps) if self.lookback_win is None else self.lookback_win
+
+    def fit(self, X, y=None):
+        """Fit a new pipeline over clones of `steps` on the series X (see `PipelineBase.fit`).
+
+        Raises
+        ------
+        ValueError
+            `scoring_method` is unknown, or X has no rows, holds NaN or infinity, or has fewer
+            rows than the window (`lookback_win`, or the steps' own) plus `pred_win` (the
+            coded message of a too short series).
+        """
+        values = as_series(X)
+        steps = cloned_steps(self.steps, pred_win=self.pred_win)
+        check_training_series(values, self._window(steps), self.pred_win, self.scoring_method)
+        return super().fit(values, y)
+
     def _new_pipeline(self, X):
         steps = cloned_steps(self.steps, pred_win=self.pred_win)
-        lookback_win = self.lookback_win
-        if lookback_win is None:
-            lookback_win = _declared_window(steps)
+        lookback_win = self._window(steps)
         return CouplingDetector(
             steps,
             feature_columns=resolved_columns(self.feature_columns, X.shape[1]),

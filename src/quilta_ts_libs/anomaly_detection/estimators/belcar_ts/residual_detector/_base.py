@@ -9,19 +9,49 @@ equal).
 
 A last step that forecasts from the whole series (a trend-to-residual forecaster) is scored by
 its one-step sliding forecasts; see `_WholeSeriesResidualDetector`.
+
+`fit` refuses, with ValueError, an unknown `scoring_method`, a series without rows, with NaN
+or infinity, with fewer rows than a lookback window and the prediction window take (the coded
+message of a too short series), or with values whose squares overflow float64 (the column is
+named); new rows whose squares overflow are refused likewise. A regressor forecasting one
+value per window is fitted on its targets as a one-dimensional array.
 """
 
 import numpy as np
-from sklearn.base import clone
+from sklearn.base import clone, is_regressor
+from sklearn.multioutput import MultiOutputRegressor, RegressorChain
 
 from quilta_ts_libs.anomaly_detection.estimators.belcar_ts._pipeline_base import (
     PipelineBase,
+    as_series,
     cloned_steps,
     resolved_columns,
+)
+from quilta_ts_libs.anomaly_detection.estimators.utils.input_validator import (
+    check_scale,
+    check_training_series,
 )
 from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster, ResidualDetector
 
 __all__ = ["Base"]
+
+
+def _takes_flat_targets(step):
+    """Whether a last step is a regressor that expects one target as a one-dimensional array
+    (scikit-learn warns when given a column instead); the multi-output wrappers need columns."""
+    return is_regressor(step) and not isinstance(step, (MultiOutputRegressor, RegressorChain))
+
+
+class _FlatTargetResidualDetector(ResidualDetector):
+    """`ResidualDetector` that hands a single-column target to a regressor last step as a
+    one-dimensional array; the fitted model and its forecasts are the same."""
+
+    def _forward_fit_data_transformation(self, X, y=None):
+        Xt, yt = super()._forward_fit_data_transformation(X, y)
+        if (isinstance(yt, np.ndarray) and yt.ndim == 2 and yt.shape[1] == 1
+                and _takes_flat_targets(self.steps[-1][1])):
+            yt = yt.ravel()
+        return Xt, yt
 
 
 def _forecasts_whole_series(step):
@@ -31,7 +61,7 @@ def _forecasts_whole_series(step):
             and "prediction_win" in step.get_params(deep=False))
 
 
-class _WholeSeriesResidualDetector(ResidualDetector):
+class _WholeSeriesResidualDetector(_FlatTargetResidualDetector):
     """`ResidualDetector` whose last step forecasts from the whole series: the forecasts of new
     rows are its one-step sliding forecasts, each from the rows before it with the training
     series in front.
@@ -135,7 +165,7 @@ class Base(PipelineBase):
         features = resolved_columns(self.feature_columns, X.shape[1], default=targets)
         steps = cloned_steps(self.steps)
         pipeline = (_WholeSeriesResidualDetector if _forecasts_whole_series(steps[-1][1])
-                    else ResidualDetector)
+                    else _FlatTargetResidualDetector)
         return pipeline(
             steps,
             feature_columns=features,
@@ -151,6 +181,27 @@ class Base(PipelineBase):
             scoring_noise_adjustment=self.scoring_noise_adjustment,
             reverse_windowing=self.reverse_windowing,
         )
+
+    def fit(self, X, y=None):
+        """Fit a new pipeline over clones of `steps` on the series X (see `PipelineBase.fit`).
+
+        Raises
+        ------
+        ValueError
+            `scoring_method` is unknown, or X has no rows, holds NaN or infinity, has fewer
+            rows than `lookback_win` + `pred_win` (the coded message of a too short series) or
+            values whose squares overflow float64.
+        """
+        values = as_series(X)
+        check_training_series(values, self.lookback_win, self.pred_win, self.scoring_method)
+        check_scale(values)
+        return super().fit(values, y)
+
+    def _new_rows(self, X):
+        values = super()._new_rows(X)
+        if values is not None:
+            check_scale(values)
+        return values
 
     def set_anomaly_scoring_params(self, observation_window, scoring_method, scoring_threshold):
         """Set how residuals become scores and labels, here and in the fitted pipeline."""

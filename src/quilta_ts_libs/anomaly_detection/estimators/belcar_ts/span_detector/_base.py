@@ -11,64 +11,21 @@ lookback window and the prediction window take, and an unknown `scoring_method`,
 neither the refit at scoring time nor the labelling fails later.
 """
 
-import numbers
-
-import numpy as np
-
 from quilta_ts_libs.anomaly_detection.estimators.belcar_ts._pipeline_base import (
     PipelineBase,
     as_series,
     cloned_steps,
     resolved_columns,
 )
-from quilta_ts_libs.deps.vorn.time_series.pipeline import SpanDetector
-from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (
-    SCORING_METHODS,
-    UNKNOWN,
-    scoring_kind,
+from quilta_ts_libs.anomaly_detection.estimators.utils.input_validator import (
+    check_training_series,
 )
+from quilta_ts_libs.deps.vorn.time_series.pipeline import SpanDetector
 from quilta_ts_libs.deps.vorn.time_series.utils.extended_span_detector import (
     ExtendedSpanDetector,
 )
 
-from quilta_ts_libs.utils.messages.messages import Messages
-
 __all__ = ["Base", "ExtendedBase"]
-
-
-def _window_rows(value):
-    """A window parameter as a whole number of rows, or None when it is not one (the steps
-    then decide)."""
-    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
-        return int(value)
-    return None
-
-
-def check_training_series(values, lookback_win, pred_win, scoring_method):
-    """Refuse (ValueError) what a window pipeline cannot be trained on: an unknown scoring
-    method, a series without rows, with NaN or infinity, or with fewer rows than one lookback
-    window plus the prediction window."""
-    if scoring_kind(scoring_method) == UNKNOWN:
-        raise ValueError(
-            "scoring_method must be one of %s or a threshold rule whose name holds '_label' "
-            "(such as 'otsu_label'), got %r"
-            % (", ".join(repr(name) for name in SCORING_METHODS), scoring_method)
-        )
-    if values.shape[0] == 0:
-        raise ValueError("X has shape %s: a window pipeline needs training rows"
-                         % (values.shape,))
-    finite = np.isfinite(values)
-    if not finite.all():
-        rows = np.flatnonzero(~finite.all(axis=1))
-        raise ValueError(
-            "X holds NaN or infinity in %d row(s) (the first at row %d); fill or drop them "
-            "before fitting" % (rows.size, rows[0])
-        )
-    lookback, horizon = _window_rows(lookback_win), _window_rows(pred_win)
-    if lookback is not None and horizon is not None and lookback + horizon > values.shape[0]:
-        raise ValueError(Messages.get_message(
-            format(lookback_win), format(pred_win), format(values.shape[0]),
-            message_id="QUILTATSLIBS0029E"))
 
 
 class Base(PipelineBase):
