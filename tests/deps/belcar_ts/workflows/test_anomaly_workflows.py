@@ -1,12 +1,14 @@
 import os
 
 import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
 import pandas as pd
 import pytest
 import yaml
 from sklearn.covariance import MinCovDet
 from sklearn.decomposition import PCA
 from sklearn.linear_model import LinearRegression
+from sklearn.metrics import roc_auc_score
 
 from quilta_ts_libs.deps.belcar_core import MODULE_REGISTRY, workflow
 from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
@@ -217,6 +219,12 @@ def test_window_workflows_hand_the_horizon_to_their_steps(cls):
     # the label of a row judges the window of the ten rows up to it: all that hold the spike
     # are flagged
     assert np.all(labels[50:60, 0] == -1)
+    # and the scores rank those windows above the clean ones: a detector that flags every row,
+    # or scores at random, fails here
+    scores = np.asarray(flow.anomaly_score(new, prediction_type="sliding")).ravel()
+    spiked = np.zeros(new.shape[0], dtype=bool)
+    spiked[50:60] = True
+    assert roc_auc_score(spiked, scores) > 0.95
     # the default prediction type labels the newest row from its window
     assert np.asarray(flow.predict(new[:1])).shape == (1, 1)
 
@@ -233,3 +241,11 @@ def test_span_workflow_labels_as_the_ready_made_window_pipeline():
     ready = SpanOutlierTrees(lookback_win=10).fit(train)
     np.testing.assert_array_equal(flow.predict(new, prediction_type="sliding"),
                                   ready.predict(new, prediction_type="sliding"))
+    # independently: the scores are scikit-learn's forest on the windows of ten rows, the first
+    # new rows completing their windows with the last training rows
+    from sklearn.ensemble import IsolationForest
+
+    forest = IsolationForest(random_state=42).fit(sliding_window_view(train[:, 0], 10))
+    windows = sliding_window_view(np.concatenate([train[-9:, 0], new[:, 0]]), 10)
+    np.testing.assert_allclose(np.asarray(flow.anomaly_score(new, prediction_type="sliding")).ravel(),
+                               -forest.decision_function(windows), rtol=0, atol=1e-12)
