@@ -108,30 +108,44 @@ FORKED_SCRIPTS = {
 }
 
 
-def test_a_quick_run_forks_each_script_keeps_its_output_and_stops_one_past_the_timeout(
-        monkeypatch, tmp_path, capsys):
-    for name, code in FORKED_SCRIPTS.items():
-        (tmp_path / name).write_text(code)
-    (tmp_path / "_quick.py").write_text((BENCH / "_quick.py").read_text())
-    monkeypatch.syspath_prepend(str(BENCH))
-    monkeypatch.delenv(quick.ENV, raising=False)
+def _quick_run(monkeypatch, folder, scripts, timeout):
+    """`run_all --quick` over the given scripts alone, forked from the runner."""
+    folder.mkdir()
+    for name in scripts:
+        (folder / name).write_text(FORKED_SCRIPTS[name])
+    (folder / "_quick.py").write_text((BENCH / "_quick.py").read_text())
     run_all = load("run_all")
-    monkeypatch.setattr(run_all, "BENCH", tmp_path)
+    monkeypatch.setattr(run_all, "BENCH", folder)
     monkeypatch.setattr(run_all, "SHARED_IMPORTS", ("json",))
 
     def no_subprocess(*args, **kwargs):
         raise AssertionError("a quick run forks instead of starting an interpreter")
 
     monkeypatch.setattr(run_all.subprocess, "run", no_subprocess)
-    assert run_all.main(["--quick", "--jobs", "2", "--timeout", "5"]) == 1
+    return run_all.main(["--quick", "--jobs", "2", "--timeout", str(timeout)])
+
+
+def test_a_quick_run_forks_each_script_keeps_its_output_and_stops_one_past_the_timeout(
+        monkeypatch, tmp_path, capsys):
+    monkeypatch.syspath_prepend(str(BENCH))
+    monkeypatch.delenv(quick.ENV, raising=False)
+    # the scripts that end by themselves get a timeout no loaded machine comes near
+    finishing = [name for name in FORKED_SCRIPTS if name != "bench_e_hangs.py"]
+    assert _quick_run(monkeypatch, tmp_path / "finishing", finishing, timeout=600) == 1
     out = capsys.readouterr().out
     assert "quick 1 True" in out and "before exit" in out and "pool 2" in out
-    assert "RuntimeError: broken script" in out and "started" in out
-    assert "did not finish within 5 s" in out
+    assert "RuntimeError: broken script" in out
     for name, ending in [("bench_a_ok.py", ""), ("bench_b_exit.py", ", exit 3"), ("bench_c_raises.py", ", exit 1"),
-                         ("bench_d_pool.py", ""), ("bench_e_hangs.py", ", exit timeout")]:
+                         ("bench_d_pool.py", "")]:
         assert re.search(r"^--- %s: [0-9.]+ s%s$" % (re.escape(name), re.escape(ending)), out, re.M), name
-    assert "failed: bench_b_exit.py, bench_c_raises.py, bench_e_hangs.py" in out
+    assert "failed: bench_b_exit.py, bench_c_raises.py\n" in out + "\n"
+    assert "did not finish" not in out
+    # the one that sleeps for a minute, alone, past a timeout of five seconds
+    assert _quick_run(monkeypatch, tmp_path / "hanging", ["bench_e_hangs.py"], timeout=5) == 1
+    out = capsys.readouterr().out
+    assert "started" in out and "did not finish within 5 s" in out
+    assert re.search(r"^--- bench_e_hangs.py: [0-9.]+ s, exit timeout$", out, re.M), out
+    assert "failed: bench_e_hangs.py" in out
 
 
 @pytest.fixture(scope="module")
