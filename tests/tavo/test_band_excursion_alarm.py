@@ -267,3 +267,29 @@ def test_full_error_history_refusal_says_which_algorithms_take_it():
     with pytest.raises(HyperparameterError, match="use_full_error_history can only be specified "
                                                   "for arima or hw algorithms"):
         Op(algorithm="bats", use_full_error_history=True)
+
+
+def _strings(x):
+    return np.array([["a"], ["b"], ["c"]], dtype=object)
+
+
+def _nan_row(x):
+    rows = x[180:190].reshape(-1, 1).copy()
+    rows[3, 0] = np.nan
+    return rows
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [(_strings, r"row 0, column 0 holds 'a', which is not a number"),
+     (lambda x: np.column_stack([x[180:190]] * 3), r"X has 3 columns, but .* was fitted on 1 columns"),
+     (_nan_row, r"row 3, column 0 is nan"),
+     (lambda x: x[180:190], r"2-D array \(rows x columns\)"),
+     (lambda x: np.empty((0, 1)), r"no new rows were given")],
+)
+def test_new_rows_that_do_not_fit_are_refused_without_printing(make, message, capsys):
+    _, x = seasonal(200)
+    trained = Op(algorithm="hw").fit(x[:180].reshape(-1, 1))
+    with pytest.raises(ValueError, match=message):
+        trained.predict(make(x))
+    assert capsys.readouterr().out == ""

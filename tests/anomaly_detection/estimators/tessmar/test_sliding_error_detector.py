@@ -74,7 +74,7 @@ def test_fit_builds_one_trained_detector_per_target(monkeypatch):
     monkeypatch.setattr(pavi.forecasters.UpdatableAnomalyDetector, "is_anomaly_many", spy)
     det = WRAD().fit(np.column_stack([y, y + 1, y + 2]))
     assert det.n_targets_ == 3 and det._timestamps == list(range(100)) and det._totalsamples == 100
-    assert det.last_exogenous_values is None and det.history_length == 100
+    assert det.last_exogenous_values is None and det.history_length_ == 100 and det.history_length == -1
     assert len(det.model) == len(det.anomaly_detector) == 3 and calls == [list(range(100))] * 3
     assert all(m.last_time_updated == 99 for m in det.model) and det.is_fitted_
 
@@ -82,7 +82,7 @@ def test_fit_builds_one_trained_detector_per_target(monkeypatch):
 @pytest.mark.parametrize("history, expected", [(10, 10), (4, 100), (-1, 100)])
 def test_history_length(history, expected):
     det = WRAD(history_length=history).fit(seasonal_series(100).reshape(-1, 1))
-    assert det.history_length == expected
+    assert det.history_length_ == expected and det.history_length == history
 
 
 @pytest.mark.parametrize("ts_icol_loc", [[5], [-1]])

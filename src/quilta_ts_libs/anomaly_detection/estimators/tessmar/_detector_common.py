@@ -1,6 +1,9 @@
 """Helpers shared by the forecast-based anomaly detectors of this package."""
 
+import logging
+
 import numpy as np
+from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_detector_helpers import TessMarADUtils
@@ -39,8 +42,11 @@ def log_series(vals_df_array):
     return transformed
 
 
-def value_columns(detector, X):
-    ts_loc = detector.ts_icol_loc
+def value_columns(detector, X, ts_loc=None):
+    """Positions of the target columns of ``X`` in increasing order; ``ts_loc`` (the detector's
+    time stamp columns by default) are never among them."""
+    if ts_loc is None:
+        ts_loc = detector.ts_icol_loc
     targets = detector.target_column_indices
     columns = []
     for c in range(X.shape[1]):
@@ -52,16 +58,107 @@ def value_columns(detector, X):
 
 
 def check_fitted(detector, logger):
+    """Refuse an unfitted detector: the warning names the model, and the error is scikit-learn's
+    NotFittedError (an Exception) with the detector's own text."""
     try:
         check_is_fitted(detector, "is_fitted_", msg=" Model not Fitted!!")
-    except Exception as e:  # noqa: BLE001 - reported as the documented plain Exception
+    except Exception as e:  # noqa: BLE001 - every failed check is reported the same way
         logger.warning(str(detector.model_description) + " Model not Fitted!!")
-        raise Exception(str(e)) from e
+        raise NotFittedError(str(e)) from e
+
+
+def check_two_dimensional(X, action):
+    """Refuse an ``X`` that is not a table of rows and columns, before ``action`` ("fit",
+    "predict") reads it."""
+    try:
+        got = "an array of shape %s" % (np.shape(X),)
+        ndim = np.ndim(X)
+    except ValueError:  # rows of unequal length: numpy cannot even tell the dimensions
+        got, ndim = "rows of unequal length", None
+    if ndim != 2:
+        raise ValueError(
+            "X must be a 2-D array (rows x columns) to %s, got %s; pass a single series as one "
+            "column, for example X.reshape(-1, 1)" % (action, got)
+        )
+
+
+def check_column_count(detector, X):
+    """Refuse new rows with another number of columns than the detector was fitted on."""
+    expected = getattr(detector, "n_features_in_", None)
+    if expected is not None and X.shape[1] != expected:
+        raise ValueError(
+            "X has %d columns, but %s was fitted on %d columns; give the new rows the column "
+            "layout of the training table" % (X.shape[1], type(detector).__name__, expected)
+        )
+
+
+def check_numeric_values(detector, X, columns):
+    """Refuse target cells that are not finite numbers, naming the first one (row and column,
+    counted from 0); returns the target columns as a float array (rows, targets)."""
+    name = type(detector).__name__
+    out = np.empty((X.shape[0], len(columns)), dtype=float)
+    for k, c in enumerate(columns):
+        raw = X[:, c]
+        try:
+            out[:, k] = np.asarray(raw, dtype=float)
+        except (TypeError, ValueError):
+            for r, v in enumerate(raw):
+                try:
+                    float(v)
+                except (TypeError, ValueError):
+                    raise ValueError(
+                        "X row %d, column %d holds %r, which is not a number; %s judges numeric "
+                        "values only" % (r, c, v.item() if isinstance(v, np.generic) else v, name)
+                    ) from None
+            out[:, k] = [float(v) for v in raw]
+    finite = np.isfinite(out)
+    if not finite.all():
+        bad_rows = np.flatnonzero(~finite.all(axis=1))
+        r = int(bad_rows[0])
+        k = int(np.flatnonzero(~finite[r])[0])
+        raise ValueError(
+            "X holds NaN or infinity in %d row(s) (the first at row %d); row %d, column %d is %r; "
+            "fill or drop them before predicting with %s"
+            % (bad_rows.size, r, r, columns[k], float(out[r, k]), name)
+        )
+    return out
+
+
+class ModelOptions:
+    """Parameter handling of detectors that take further keyword arguments (the options of the
+    forecasting models): ``get_params`` reports them beside the named parameters and
+    ``set_params`` changes them, so that a clone keeps them."""
+
+    def get_params(self, deep=True):
+        params = super().get_params(deep=deep)
+        params.update(self.__dict__.get("_model_options", {}))
+        return params
+
+    def set_params(self, **params):
+        options = self.__dict__.get("_model_options", {})
+        named = {}
+        for key, value in params.items():
+            if key in options:
+                options[key] = value
+                self.all_args[key] = value
+            else:
+                named[key] = value
+        if named:
+            super().set_params(**named)
+        return self
+
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "is_fitted_")
 
 
 def skip_notice(timestamp, value, error):
     print("Skipping Update model, current Timestamp", timestamp, "Current Value ", value)
     print(str(error))
+
+
+def log_skip_notice(logger, timestamp, value, error):
+    """The skip notice as a warning on ``logger`` instead of standard output."""
+    logger.warning("Skipping Update model, current Timestamp %s Current Value  %s\n%s", timestamp, value, error)
 
 
 def vote_rows(labels):
@@ -78,12 +175,22 @@ def vote_rows(labels):
     return voted.astype(np.int64).reshape(-1, 1)
 
 
-def load_training(detector, X, y, range_message):
+def load_training(detector, X, y, range_message, ts_loc=None):
     """Everything ``fit`` reads from ``X`` and ``y`` before training: the exogenous columns, the
     time stamps (a RuntimeError with ``range_message`` when the time stamp column is out of range),
     the detector's models and the target series (on the log scale when asked and possible).
     Returns the numeric table, the target series and the exogenous matrix."""
+    if ts_loc is None:
+        ts_loc = detector.ts_icol_loc
+    options = detector.__dict__.get("_model_options")
+    if options is not None:
+        # Every fit starts from the options as given: what an earlier fit resolved into
+        # all_args (training sizes, season lengths) is not carried into this one.
+        detector.all_args.clear()
+        detector.all_args.update(options)
+        detector.all_args["algorithm"] = detector.algorithm
     X = numeric_table(X)
+    detector.n_features_in_ = X.shape[1]
     labels = check_array(y, accept_sparse=True, ensure_all_finite=False) if y is not None else None
     if detector.feature_column_indices != -1 and detector.target_column_indices != -1:
         detector.exog_column_indices = list(dict.fromkeys(
@@ -93,10 +200,10 @@ def load_training(detector, X, y, range_message):
             detector.n_features_ = len(detector.exog_column_indices)
     detector._timestamps = []
     ts_col = -1
-    if detector.ts_icol_loc == -1 or len(detector.ts_icol_loc) == 0:
+    if ts_loc == -1 or len(ts_loc) == 0:
         detector._timestamps = list(range(X.shape[0]))
     else:
-        ts_col = detector.ts_icol_loc[0]
+        ts_col = ts_loc[0]
         if ts_col < 0 or ts_col >= X.shape[1]:
             raise RuntimeError(range_message)
         detector._timestamps = [int(t) for t in TessMarADUtils.get_vectorize_unixts()(X[:, ts_col])]

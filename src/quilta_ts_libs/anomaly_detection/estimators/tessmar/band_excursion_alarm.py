@@ -13,7 +13,6 @@ above 0) still ends a run of anomalies, after which values count as normal and a
 a lasting level shift becomes the new normal. The trained models themselves stay as `fit` left
 them, so the same rows always get the same answer."""
 
-import contextlib
 import logging
 import warnings
 
@@ -21,7 +20,12 @@ import numpy as np
 
 from quilta_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
 from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import (
-    skip_notice,
+    check_column_count,
+    check_numeric_values,
+    check_two_dimensional,
+    log_skip_notice,
+    train_targets,
+    value_columns,
     vote_rows,
 )
 from quilta_ts_libs.anomaly_detection.estimators.tessmar.interval_breach_detector import (
@@ -44,6 +48,10 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
     above 0) caps the anomalies reported in a row, and `update_with_anomaly` False lets values
     judged anomalous reach the model as missing values. `ts_icol_loc` may also be a single
     column position.
+
+    New rows are refused (ValueError) when they are none, not a 2-D table, laid out with
+    another number of columns than at fit, or hold a target cell that is no finite number;
+    labels are -1 and 1 only.
     """
 
     def __init__(
@@ -85,21 +93,31 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
         self.model_name = self.model_family + "_" + algorithm
         self.model_description = self.model_name
 
-    @contextlib.contextmanager
-    def _column_lists(self):
-        """The time stamp column as a list of one position for the duration of a call, when it
-        is given as a single position (as a data-model block hands it on)."""
+    def _time_columns(self):
+        """The time stamp columns as a list; a single position (as a data-model block hands it
+        on) becomes a list of that one position."""
         given = self.ts_icol_loc
         if isinstance(given, (int, np.integer)) and not isinstance(given, bool) and given != -1:
-            self.ts_icol_loc = [int(given)]
-        try:
-            yield
-        finally:
-            self.ts_icol_loc = given
+            return [int(given)]
+        return given
 
-    def fit(self, X, y=None, _reset_model=True, **fit_params):
-        with self._column_lists():
-            return super().fit(X, y, _reset_model=_reset_model, **fit_params)
+    def _checked_rows(self, X):
+        """The new rows as an array, refused (ValueError) when missing, without rows, not a
+        table, with another number of columns than at fit, or with a target cell that is not a
+        finite number."""
+        if X is None:
+            logger.warning("X Cannot be None")
+            raise ValueError("X Cannot be None")
+        X = np.asarray(X)
+        if X.ndim >= 1 and X.shape[0] == 0:
+            raise ValueError(
+                "X has shape %s: no new rows were given to %s; pass at least one row to label "
+                "or score" % (X.shape, type(self).__name__)
+            )
+        check_two_dimensional(X, "predict")
+        check_column_count(self, X)
+        check_numeric_values(self, X, value_columns(self, X, self._time_columns()))
+        return X
 
     def _walk(self, X):
         """Judges the rows of X in time order, each target on a copy of its trained model.
@@ -109,6 +127,7 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
         (rows, targets, 2) on that scale (NaN where a target failed).
         """
         X, stamps, columns = self._prepare(X)
+        errors = []
         n = X.shape[0]
         labels = np.zeros((n, self.n_targets_), dtype=np.int64)
         values = np.full((n, self.n_targets_), np.nan)
@@ -133,8 +152,9 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
                 bounds[:, k, 0], bounds[:, k, 1] = lower, upper
                 bounds[~ok, k, :] = np.nan
             except Exception as e:  # noqa: BLE001 - the target is left out of every row's vote
-                skip_notice(None if isinstance(stamps, Exception) else stamps[0], None, e)
-        return X, labels, values, bounds
+                errors.append(e)
+                log_skip_notice(logger, None if isinstance(stamps, Exception) else stamps[0], None, e)
+        return X, labels, values, bounds, errors
 
     def _detector(self, model, learn_anomalies=None):
         if learn_anomalies is None:
@@ -152,15 +172,21 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
         none of whose targets could be judged. Each value is judged against the one-step
         interval of its model after the rows before it (see the module); the trained models
         are not changed."""
-        with self._column_lists():
-            return vote_rows(self._walk(X)[1])
+        _, labels, _, _, errors = self._walk(X)
+        voted = vote_rows(labels)
+        unjudged = np.flatnonzero(voted[:, 0] == TessMarADUtils.UNKNOWN_ANOMALY)
+        if unjudged.size:
+            raise RuntimeError(
+                "%d of %d rows could not be judged by any target (the first is row %d): %s"
+                % (unjudged.size, voted.shape[0], int(unjudged[0]), errors[0] if errors else "no label")
+            )
+        return voted
 
     def anomaly_score(self, X=None, **predict_params):
         """Per row and target, the [lower, upper] interval each value of ``X`` was judged
         against (one step ahead, as `predict` judges it), back on the data's scale: an array of
         shape (rows, targets, 2); [nan, nan] where a value could not be judged."""
-        with self._column_lists():
-            bounds = self._walk(X)[3]
+        bounds = self._walk(X)[3]
         if getattr(self, "log_transformed", False):
             bounds = np.expm1(bounds)
         return bounds
@@ -173,8 +199,7 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
         that quantile. NaN for a row none of whose targets could be scored; a value outside an
         interval of zero width scores ``TessMarADUtils.MAX_ANOMALY_SCORE``, any value inside an
         infinite interval 0."""
-        with self._column_lists():
-            _, _, values, bounds = self._walk(X)
+        _, _, values, bounds, _ = self._walk(X)
         lower, upper = bounds[..., 0], bounds[..., 1]
         with np.errstate(invalid="ignore", divide="ignore"):
             centre = (lower + upper) / 2.0
@@ -192,7 +217,5 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
         self._detector(self.model[k]).is_anomaly_many(self._timestamps, values)
 
     def train_forecast_model(self, vals_df_array, exogenous_matrix=None):
-        from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import train_targets
-
         train_targets(self, vals_df_array, lambda raw: [float(v) for v in raw], self._learn, logger)
         return None

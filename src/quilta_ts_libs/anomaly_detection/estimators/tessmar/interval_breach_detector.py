@@ -9,7 +9,10 @@ import numpy as np
 from quilta_ts_libs.anomaly_detection.estimators.api.base import TSADEstimator
 from quilta_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
 from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import (
+    ModelOptions,
+    check_column_count,
     check_fitted,
+    check_two_dimensional,
     debug_fit,
     load_training,
     mark_fitted,
@@ -28,11 +31,10 @@ logger.setLevel("WARNING")
 EXOGENOUS_MODELS = TessMarADUtils.get_exogenous_modelnames()
 
 
-def _row_timestamps(detector, X, prev_ts, interval):
+def _row_timestamps(detector, X, prev_ts, interval, ts_loc):
     """One integer time per row: the time stamp column converted, or times projected from the
     end of training by repeated addition of the training interval; an error to report per target
     when the rows do not hold exactly one time stamp each."""
-    ts_loc = detector.ts_icol_loc
     if ts_loc != -1 and len(ts_loc) > 0:
         stamps = TessMarADUtils.get_vectorize_unixts()(X[:, ts_loc])
         if stamps.shape[1] != 1:
@@ -43,7 +45,7 @@ def _row_timestamps(detector, X, prev_ts, interval):
     return np.trunc(np.cumsum(steps)[1:]).astype(np.int64)
 
 
-class PointwiseBoundedForecastingDetector(TSADEstimator):
+class PointwiseBoundedForecastingDetector(ModelOptions, TSADEstimator):
     """Flags each target value that lies outside the confidence bounds its engine forecasting
     model gives for the value's time; a row is anomalous (-1) when at least half of its targets
     are, normal (1) otherwise.
@@ -103,6 +105,8 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         **kwargs,
     ):
         all_args = dict(kwargs)
+        # The model options as given, which get_params reports beside the named parameters.
+        self._model_options = dict(kwargs)
         self.ts_icol_loc = ts_icol_loc
         self.target_column_indices = target_column_indices
         self.feature_column_indices = feature_column_indices
@@ -113,7 +117,7 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         self._totalsamples = None
         self.lookback_win = lookback_win
         # Switched on from the constructor; values are then judged on the scale the models learnt.
-        self.log_transform = bool(log_transform)
+        self.log_transform = log_transform
         self.n_targets_ = -1
         self.n_features_ = -1
         self.run_mode = run_mode
@@ -157,7 +161,9 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         Exception
             A model cannot be built or trained (an exogenous algorithm among them).
         """
-        self.n_targets_ = target_count(self.target_column_indices, X, self.ts_icol_loc)
+        check_two_dimensional(X, "fit")
+        ts_loc = self._time_columns()
+        self.n_targets_ = target_count(self.target_column_indices, X, ts_loc)
         if self.model is None:
             self.model = []
         elif _reset_model:
@@ -165,7 +171,7 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
                 m.reset_model()
             self.model = []
         X, vals_df_array, exogenous_matrix = load_training(
-            self, X, y, "TTimestamp column not in proper range."
+            self, X, y, "TTimestamp column not in proper range.", ts_loc
         )
         debug_fit(self, X, y)
         self.train_forecast_model(vals_df_array, exogenous_matrix)
@@ -182,16 +188,29 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
     def get_anomaly_flag(self, bounds, value):
         return None
 
-    def _prepare(self, X):
-        check_fitted(self, logger)
-        prev_ts = TessMarADUtils.get_last_updated(self)
+    def _time_columns(self):
+        """The time stamp columns as fit and predict read them: `ts_icol_loc`."""
+        return self.ts_icol_loc
+
+    def _checked_rows(self, X):
+        """The new rows as an array, refused when missing, empty, not a table or laid out with
+        another number of columns than at fit."""
         if X is None or len(X) == 0:
             logger.warning("X Cannot be None")
             raise ValueError("X Cannot be None")
         X = np.asarray(X)
+        check_two_dimensional(X, "predict")
+        check_column_count(self, X)
+        return X
+
+    def _prepare(self, X):
+        check_fitted(self, logger)
+        prev_ts = TessMarADUtils.get_last_updated(self)
+        X = self._checked_rows(X)
         interval = TessMarADUtils.get_train_interval(self)
-        stamps = _row_timestamps(self, X, prev_ts, interval)
-        return X, stamps, value_columns(self, X)
+        ts_loc = self._time_columns()
+        stamps = _row_timestamps(self, X, prev_ts, interval, ts_loc)
+        return X, stamps, value_columns(self, X, ts_loc)
 
     def _target_values(self, X, columns, k, stamps):
         """Target k's values as floats (on the models' scale) and a mask of the readable ones."""
@@ -232,8 +251,9 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         Raises
         ------
         ValueError
-            `X` is None or empty.
-        Exception
+            `X` is None or empty, not two-dimensional, or has another number of columns
+            than at fit.
+        sklearn.exceptions.NotFittedError
             The detector is not fitted.
         """
         X, stamps, columns = self._prepare(X)
@@ -271,8 +291,9 @@ class PointwiseBoundedForecastingDetector(TSADEstimator):
         Raises
         ------
         ValueError
-            `X` is None or empty.
-        Exception
+            `X` is None or empty, not two-dimensional, or has another number of columns
+            than at fit.
+        sklearn.exceptions.NotFittedError
             The detector is not fitted.
         """
         X, stamps, columns = self._prepare(X)

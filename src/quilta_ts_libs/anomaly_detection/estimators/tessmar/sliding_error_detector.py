@@ -9,7 +9,10 @@ import numpy as np
 from quilta_ts_libs.anomaly_detection.estimators.api.base import TSADEstimator
 from quilta_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
 from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import (
+    ModelOptions,
+    check_column_count,
     check_fitted,
+    check_two_dimensional,
     debug_fit,
     load_training,
     mark_fitted,
@@ -28,7 +31,7 @@ logger.setLevel("WARNING")
 EXOGENOUS_MODELS = TessMarADUtils.get_exogenous_modelnames()
 
 
-class WindowedResidualAnomalyDetector(TSADEstimator):
+class WindowedResidualAnomalyDetector(ModelOptions, TSADEstimator):
     """Flags a target value when the engine's windowed residual detector over the target's
     forecasting model flags it; a row is anomalous (-1) when at least half of its targets are.
 
@@ -47,7 +50,8 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         Holt-Winters: "additive" or "multiplicative".
     ts_icol_loc : any, default -1
         Not used: the detector always reads the rows as ticks 0, 1, ... (later rows continue
-        at the trained spacing).
+        at the trained spacing). ``get_params`` reports the value given; the attribute
+        ``ts_icol_loc`` is an empty list.
     k_nearest_windows : int, default 1
         Nearest past windows averaged into a score (>= 1).
     min_windows : int, default 2
@@ -58,7 +62,7 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         Residuals per window, the judged one last (>= 1).
     history_length : int, default -1
         Past residuals kept; -1 or fewer than ``k_nearest_windows + window_size``: the
-        number of training rows.
+        number of training rows. The value used is ``history_length_`` after ``fit``.
     interpolator : engine gap filler, optional
         Filler for missing values (see ``forecasters.interpolators``).
     log_transform : bool, default False
@@ -107,6 +111,10 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         **kwargs,
     ):
         all_args = dict(kwargs)
+        # The model options as given, which get_params reports beside the named parameters.
+        self._model_options = dict(kwargs)
+        # Not read: the rows are ticks. get_params reports the argument as given.
+        self._ts_icol_loc_given = ts_icol_loc
         self.ts_icol_loc = []
         self.target_column_indices = target_column_indices
         self.feature_column_indices = feature_column_indices
@@ -117,7 +125,7 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         self._totalsamples = None
         self.lookback_win = lookback_win
         # Switched on from the constructor; values are then judged on the scale the models learnt.
-        self.log_transform = bool(log_transform)
+        self.log_transform = log_transform
         self.n_targets_ = -1
         self.n_features_ = -1
         self.model_family = "WindowedResidual"
@@ -142,6 +150,19 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         self.all_args = all_args
         self.all_args["algorithm"] = self.algorithm
 
+    def get_params(self, deep=True):
+        params = super().get_params(deep=deep)
+        params["ts_icol_loc"] = self._ts_icol_loc_given
+        return params
+
+    def set_params(self, **params):
+        if "ts_icol_loc" in params:
+            self._ts_icol_loc_given = params.pop("ts_icol_loc")
+        return super().set_params(**params)
+
+    def _time_columns(self):
+        return self.ts_icol_loc
+
     def get_pipeline_name(self):
         """The pipeline's name: "WindowResidual" and the algorithm in capitals."""
         return "WindowResidual" + self.algorithm.upper()
@@ -149,7 +170,7 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
     def _build_detector(self, model):
         inner = pavi.forecasters.windowed_knn_anomaly_detector(
             self.confidence_interval, self.k_nearest_windows, self.min_windows, self.regular_interval,
-            self.window_size, self.history_length, self.interpolator,
+            self.window_size, self.history_length_, self.interpolator,
         )
         return pavi.forecasters.windowed_residual_anomaly_detector(
             regular_interval=self.regular_interval, window_size=self.window_size, interpolator=self.interpolator,
@@ -179,6 +200,7 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         Exception
             A model or detector cannot be built or trained (an exogenous algorithm among them).
         """
+        check_two_dimensional(X, "fit")
         self.n_targets_ = target_count(self.target_column_indices, X, self.ts_icol_loc)
         if self.model is None:
             self.model = []
@@ -191,10 +213,12 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         X, vals_df_array, exogenous_matrix = load_training(
             self, X, y, "Timestamp column is out of range."
         )
+        # The history used goes to history_length_; the parameter stays as given.
+        self.history_length_ = self.history_length
         if vals_df_array and (
             self.history_length == -1 or self.history_length < self.k_nearest_windows + self.window_size
         ):
-            self.history_length = len(vals_df_array[0])
+            self.history_length_ = len(vals_df_array[0])
         if self.algorithm.lower() not in EXOGENOUS_MODELS:
             for m in self.model:
                 self.anomaly_detector.append(self._build_detector(m))
@@ -252,8 +276,9 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
         Raises
         ------
         ValueError
-            `X` is None or empty.
-        Exception
+            `X` is None or empty, not two-dimensional, or has another number of columns
+            than at fit.
+        sklearn.exceptions.NotFittedError
             The detector is not fitted.
         """
         check_fitted(self, logger)
@@ -261,6 +286,8 @@ class WindowedResidualAnomalyDetector(TSADEstimator):
             logger.warning("X Cannot be None")
             raise ValueError("X Cannot be None")
         X = np.asarray(X)
+        check_two_dimensional(X, "predict")
+        check_column_count(self, X)
         copies = TessMarADUtils.get_models_copy(self.anomaly_detector)
         rows = X.shape[0]
         ts_loc = self.ts_icol_loc
