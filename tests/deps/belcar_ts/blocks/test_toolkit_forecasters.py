@@ -238,10 +238,15 @@ def test_single_data_model_series_reaches_the_forest_as_spark(spark):
     one = series_frame().query("key == 'a'").drop(columns="key").reset_index(drop=True)
     series = MultiTimeSeries(one, timestamp_column="timestamp", value_columns=["y"])
     blk = RandomForestRegressor(feature_columns=["y"], horizon=4, lags=SEASON, num_trees=10,
-                                max_depth=3)  # the test reads the forecast's shape, not its accuracy
+                                max_depth=3)  # small trees: the forecast is checked only roughly
     forecast = blk.fit(series).predict(series).toPandas()
     assert list(forecast.columns) == ["timestamp", "step", "prediction"] and len(forecast) == 4
     assert forecast.timestamp.iloc[0] == one.timestamp.iloc[-1] + pd.Timedelta(hours=1)
+    # the forest follows the season into the next hours: within 1.5 of the noise-free curve on
+    # average (a range of 8; the series' mean is 3.5 off, a constant or shifted forecast fails)
+    t = np.arange(LENGTH, LENGTH + 4)
+    truth = 10.0 + 0.05 * t + 2 * np.sin(2 * np.pi * t / SEASON)
+    assert np.mean(np.abs(forecast.prediction.to_numpy() - truth)) < 1.5
 
 
 def test_missing_pyspark_names_the_extra():
