@@ -137,8 +137,25 @@ class SparkLagForecaster(BaseEstimator):
     writing `prediction`) and `_spark_model_class()` (the fitted model's class, for loading).
     """
 
+    def _check_fit_input(self, spark_df, need_frame=True):
+        """A forecaster that can fit, and (`need_frame`) a Spark frame to fit on; TypeError saying
+        what is needed."""
+        owner = type(self).__name__
+        if not hasattr(self, "_spark_estimator"):
+            raise TypeError(
+                "{} is the base of the Spark lag forecasters and fits no model itself: use one of its "
+                "subclasses (LinearRegression or RandomForestRegressor of quilta_ts_libs._platform.dwen.methods), "
+                "giving feature_columns and timestamp_column".format(owner)
+            )
+        if need_frame and not (hasattr(spark_df, "columns") and hasattr(spark_df, "withColumn")):
+            raise TypeError(
+                "{}.fit takes a Spark DataFrame whose columns are named by feature_columns, label_column, "
+                "timestamp_column and key_column, got {}; make one with SparkSession.createDataFrame".format(
+                    owner, type(spark_df).__name__)
+            )
+
     def _columns(self):
-        features = self.feature_columns
+        features = getattr(self, "feature_columns", None)
         if features is None:
             raise ValueError("{}: feature_columns must be set before fitting".format(type(self).__name__))
         features = [features] if isinstance(features, str) else list(features)
@@ -146,7 +163,9 @@ class SparkLagForecaster(BaseEstimator):
 
     def fit(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
         """Fits the model on every key of `spark_df`; returns the forecaster."""
+        self._check_fit_input(spark_df, need_frame=False)
         sql, F = import_pyspark(type(self).__name__)
+        self._check_fit_input(spark_df)
         features, label = self._columns()
         check_columns(spark_df, features + [label, self.timestamp_column]
                       + ([self.key_column] if self.key_column else []), type(self).__name__)

@@ -12,6 +12,7 @@ import logging
 import numpy as np
 from sklearn.base import clone
 from sklearn.model_selection import StratifiedKFold
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.auto.search_state import VORNAutoPipeline
 
@@ -154,7 +155,12 @@ class LabelSearch(VORNAutoPipeline):
         return self
 
     def predict(self, X):
+        check_is_fitted(self)
         return super().predict(X)
+
+    def predict_proba(self, X):
+        check_is_fitted(self)
+        return super().predict_proba(X)
 
     def __sklearn_is_fitted__(self):
         return hasattr(self, "classes_")

@@ -31,6 +31,7 @@ import weakref
 
 import numpy as np
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs.deps.vorn.pipeline.graph import VORNGraph
@@ -1159,7 +1160,8 @@ class ModelSearch(BaseEstimator, object):
 
     def _check_trained(self):
         if self.best_estimator is None:
-            raise Exception("Train the model first by calling execute/fit method")
+            # NotFittedError is an Exception too: callers catching Exception still do.
+            raise NotFittedError("Train the model first by calling execute/fit method")
 
     def predict(self, X, **kwargs):
         """Predictions of the best estimator for the rows of X (keyword arguments passed on).

@@ -497,6 +497,17 @@ def test_trend_models():
     assert inner.coef_[0] == pytest.approx(2.0)
 
 
+@pytest.mark.parametrize("missing", [[7], [0, 3, 199], list(range(0, 200, 2))])
+def test_mean_trend_ignores_missing_entries(missing):
+    x = np.column_stack([np.arange(200.0), np.arange(200.0) * 2])
+    x[missing, 1] = np.nan
+    mean = MeanEstimator().fit(x)
+    assert mean.z == pytest.approx(np.nanmean(x))
+    np.testing.assert_allclose(mean.predict(x), np.full(200, np.nanmean(x)))
+    with pytest.raises(ValueError, match="all 6 entries of x are NaN"):
+        MeanEstimator().fit(np.full((3, 2), np.nan))
+
+
 def test_fourier_terms():
     fourier = FourierTermEstimator(12)
     assert fourier.fit() is fourier

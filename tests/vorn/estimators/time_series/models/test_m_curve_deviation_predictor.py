@@ -330,7 +330,7 @@ def test_intervals_join_targets_in_list_order():
 
 @pytest.mark.parametrize("n_jobs", [1, 2])
 def test_intervals_fail_without_forecasters(n_jobs):
-    with pytest.raises(IndexError):
+    with pytest.raises(NotFittedError):
         MCurveDeviationPredictor(target_columns=[0, 2], n_jobs=n_jobs).predict_proba()
     empty = MCurveDeviationPredictor(feature_columns=[], target_columns=[], n_jobs=n_jobs)
     empty.n_jobs = n_jobs

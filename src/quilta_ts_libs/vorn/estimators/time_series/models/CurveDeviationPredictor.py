@@ -38,7 +38,11 @@ def _columns_or_default(value):
 
 
 class MeanEstimator(BaseEstimator):
-    """Constant trend: the mean of all entries of the fitted x."""
+    """Constant trend: the mean of all entries of the fitted x.
+
+    Missing entries (NaN) are ignored: the mean is that of the entries present. An x that has
+    entries but none present is refused (ValueError); an empty x gives a NaN mean.
+    """
 
     def __init__(self, time_column=None, feature_columns=None, target_columns=None):
         self.time_column = _columns_or_default(time_column)
@@ -46,7 +50,14 @@ class MeanEstimator(BaseEstimator):
         self.target_columns = _columns_or_default(target_columns)
 
     def fit(self, x, y=None):
-        self.z = np.mean(x)
+        values = np.asarray(x, dtype=np.float64)
+        present = ~np.isnan(values)
+        if values.size and not present.any():
+            raise ValueError(
+                f"MeanEstimator.fit: all {values.size} entries of x are NaN, so there is no mean to "
+                "fit; give x with at least one value"
+            )
+        self.z = float(np.mean(values[present])) if values.size else float("nan")
         return self
 
     def predict(self, x):

@@ -13,6 +13,7 @@ import numpy as np
 from joblib import Parallel, delayed
 from sklearn.base import BaseEstimator, clone
 from sklearn.utils import check_array
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
@@ -262,9 +263,12 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
 
         Raises
         ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
         Exception
             Coded message when X holds NaN, or the prediction type is not supported.
         """
+        check_is_fitted(self)
         if X is not None:
             X = check_array(
                 X, dtype=np.float64, ensure_all_finite=False, ensure_2d=False,
@@ -306,6 +310,7 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
 
     def predict_sliding_window(self, X):
         """One-step predictions for every row of `X`, one column per target: (n, T)."""
+        check_is_fitted(self)
         return self._parallel_predict_sliding_window(X).reshape(-1, len(self.trained_models))
 
     def _predict_single_multi_step_model(self, X, idx, i, prediction_win):
@@ -330,6 +335,7 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
     def predict_multi_step_sliding_window(self, X, prediction_win):
         """`prediction_win`-step predictions from every window of `X`: (W * P, T), row
         j * P + k holding step k + 1 of window j for every target."""
+        check_is_fitted(self)
         joined = self._parallel_predict_multi_step_sliding_window(X, prediction_win)
         return joined.reshape(-1, len(self.trained_models))
 
@@ -337,6 +343,8 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
 
     def predict_proba(self, X=None):
         """(h, T, 2) lower and upper bounds of the 95 % interval of every target's forecast."""
+        if len(self.target_columns) > 0:  # without targets: there is no interval to give
+            check_is_fitted(self)
         if self.n_jobs > 1:
             return self._parallel_predict_proba(X)
         return self._sequential_predict_proba(X)
