@@ -127,3 +127,13 @@ def test_fit_leaves_the_parameters_as_given(build, X):
     assert _snapshot(again.get_params(deep=False)) == before
     np.testing.assert_array_equal(np.asarray(again.predict(None)), np.asarray(model.predict(None)))
     np.testing.assert_array_equal(np.asarray(copy.fit(X).predict(None)), np.asarray(model.predict(None)))
+
+
+def test_spark_lag_forecasters_say_what_fitting_needs():
+    from quilta_ts_libs._platform.dwen.methods._spark_frames import SparkLagForecaster
+    from quilta_ts_libs._platform.dwen.methods.regression.regression import LinearRegression
+
+    with pytest.raises(TypeError, match="base of the Spark lag forecasters.*LinearRegression or RandomForestRegressor"):
+        SparkLagForecaster().fit(X_TABLE)
+    with pytest.raises(TypeError, match="takes a Spark DataFrame.*got ndarray"):
+        LinearRegression(feature_columns=["y"]).fit(X_TABLE)
