@@ -161,6 +161,8 @@ class LoadCoordinator:
     def load(self, module_path, load_singleton=False, *args, **kwargs):
         """Loads a saved module from a directory, a zip archive path, a `BytesIO` holding an
         archive or the archive's bytes; further arguments go to the class's own `load`."""
+        if isinstance(module_path, os.PathLike):
+            module_path = module._path_text(module_path, "module_path")
         load_path = belcar_core.lib_config.load_path
         if load_path is not None and isinstance(module_path, str) and not os.path.exists(module_path):
             module_path = os.path.join(load_path, module_path)
@@ -305,9 +307,10 @@ class LoadCoordinator:
     def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
         """A loaded module unchanged, a module directory loaded, or a catalog name downloaded
         and loaded."""
-        error.type_check("<COR50266694E>", str, ModuleBase,
-                         path_or_name_or_model_reference=path_or_name_or_model_reference)
         value = path_or_name_or_model_reference
+        if isinstance(value, os.PathLike):
+            value = module._path_text(value, "path_or_name_or_model_reference")
+        error.type_check("<COR50266694E>", str, ModuleBase, path_or_name_or_model_reference=value)
         if isinstance(value, ModuleBase):
             log.debug("Returning model %s directly", value)
             return value
@@ -321,9 +324,9 @@ class LoadCoordinator:
         """Refuses to list a catalog that has no artifact path to list."""
         catalogs = (self.model_catalog, self.workflow_catalog, self.resource_catalog)
         if any(hasattr(c, "artifact_path") and c.artifact_path is None for c in catalogs):
-            error("<COR47131902E>", ValueError(
-                "No artifact path is configured: set `belcar_core.lib_config.artifact_path` (or the environment "
-                "variable BELCAR_CORE_ARTIFACT_PATH) to the artifact server's folder URL before fetching modules."))
+            from .config.catalog.base import NO_ARTIFACT_PATH
+
+            error("<COR47131902E>", ValueError(NO_ARTIFACT_PATH))
 
     @staticmethod
     def _check_module_name(name):

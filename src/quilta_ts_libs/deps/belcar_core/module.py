@@ -10,6 +10,7 @@ names, and serializers that pickle run code while they read: treat module direct
 archives as trusted input and load only those from sources you trust.
 """
 
+import contextlib
 import datetime
 import io
 import os
@@ -23,7 +24,7 @@ from typing import List, Union
 from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core.data_model import LazyFeed
 from quilta_ts_libs.deps.belcar_core.data_model.base import DataBase
-from quilta_ts_libs.deps.belcar_core.toolkit import ObjectSerializer, chanlog, confobj, fileio, load_yaml, save_yaml
+from quilta_ts_libs.deps.belcar_core.toolkit import ObjectSerializer, atomic_paths, chanlog, confobj, fileio, load_yaml, save_yaml
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import DataValidationError, fault_reporter
 
 __all__ = ["ModuleBase", "ModuleConfig", "ModuleLoader", "ModuleSaver"]
@@ -40,6 +41,45 @@ _clock = time.perf_counter
 def _normalise(path):
     """Lexical normalisation: on the text alone, "" becomes "."."""
     return os.path.normpath(path)
+
+
+def _path_text(path, name):
+    """`path` as text: a str unchanged, any other path-like object (`pathlib.Path`) by
+    `os.fspath`; anything else is refused with a TypeError naming `name`."""
+    if isinstance(path, str):
+        return path
+    if isinstance(path, os.PathLike):
+        text = os.fspath(path)
+        if isinstance(text, str):
+            return text
+    raise TypeError("{} must be a str or an os.PathLike path, not {}".format(name, type(path).__name__))
+
+
+def _link_or_copy(source, destination):
+    try:
+        os.link(source, destination)
+    except OSError:
+        shutil.copy2(source, destination)
+
+
+def _carry_over(old, new):
+    """Puts into the directory `new` every entry of the directory `old` that `new` lacks (hard
+    links where the file system allows, copies elsewhere); directories present in both are
+    merged the same way."""
+    if not os.path.isdir(old) or os.path.islink(old):
+        return
+    for name in os.listdir(old):
+        source, destination = os.path.join(old, name), os.path.join(new, name)
+        if not os.path.lexists(destination):
+            if os.path.isdir(source) and not os.path.islink(source):
+                shutil.copytree(source, destination, symlinks=True, copy_function=_link_or_copy)
+            elif os.path.islink(source):
+                os.symlink(os.readlink(source), destination)
+            else:
+                _link_or_copy(source, destination)
+        elif os.path.isdir(source) and not os.path.islink(source) \
+                and os.path.isdir(destination) and not os.path.islink(destination):
+            _carry_over(source, destination)
 
 
 class ModuleBase:
@@ -314,6 +354,8 @@ class ModuleConfig(confobj.Config):
     def load(cls, model_path):
         """The configuration in `model_path`/config.yml (read with a safe YAML loader), with
         the item "model_path" set to `model_path` as given."""
+        if isinstance(model_path, os.PathLike):
+            model_path = _path_text(model_path, "model_path")
         error.type_check("<COR71170339E>", str, model_path=model_path)
         config_path = os.path.join(model_path, "config.yml")
         if not os.path.isfile(config_path):
@@ -340,7 +382,7 @@ class ModuleConfig(confobj.Config):
 
     def save(self, model_path):
         """Writes the configuration, without the reserved keys, to `model_path`/config.yml."""
-        model_path = _normalise(model_path)
+        model_path = _normalise(_path_text(model_path, "model_path"))
         os.makedirs(model_path, exist_ok=True)
         config_path = os.path.join(model_path, "config.yml")
         data = dict(self)
@@ -351,38 +393,76 @@ class ModuleConfig(confobj.Config):
 
 class ModuleSaver:
     """Context that writes a module directory: artifacts inside the context, "config.yml" when
-    it ends normally. A context left by an exception removes what the save added: the whole
-    directory when the saver created it, otherwise only the entries it did not hold before."""
+    it ends normally.
+
+    Inside the context everything is written into a work directory beside `model_path`
+    (`work_path`, a temporary name of `atomic_paths`), which replaces `model_path` in one step
+    when the context ends normally: a reader of `model_path` finds the module saved before or
+    the new one, never a mix, and a save that is killed or fails (a full disk) leaves the one
+    saved before in place. Entries of an existing directory that the new save does not write
+    stay. A context left by an exception removes the work directory and leaves `model_path` as
+    it was. Entering the context also removes the leftovers of killed saves beside
+    `model_path`. Where the folder above `model_path` cannot be written to, the save writes
+    into `model_path` itself, as a save without a work directory."""
 
     def __init__(self, model_path, library_name, library_version):
-        self.model_path = _normalise(model_path)
+        self.model_path = _normalise(_path_text(model_path, "model_path"))
         self.library_name = library_name
         self.library_version = library_version
         self.config = {library_name + "_version": library_version, "created": str(datetime.datetime.now())}
+        self.work_path = None
         self._held_before = None
 
+    def _root(self):
+        return self.work_path if self.work_path is not None else self.model_path
+
     def __enter__(self):
-        if os.path.isdir(self.model_path):
+        parent = os.path.dirname(os.path.abspath(self.model_path))
+        os.makedirs(parent, exist_ok=True)
+        atomic_paths.remove_leftovers(parent)
+        staged = atomic_paths.temporary_path(self.model_path, "dir")
+        try:
+            os.mkdir(staged)
+        except PermissionError:
+            if not (os.path.isdir(self.model_path) and os.access(self.model_path, os.W_OK)):
+                raise
+            log.warning("Cannot write beside {}: saving into the directory itself".format(self.model_path))
             self._held_before = set(os.listdir(self.model_path))
-        else:
-            self._held_before = None
-        os.makedirs(self.model_path, exist_ok=True)
+            return self
+        self.work_path = staged
         return self
 
     def __exit__(self, exc_type, exc_val, exc_tb):
+        staged, self.work_path = self.work_path, None
+        if staged is None:
+            return self._exit_in_place(exc_type)
+        try:
+            if exc_type is not None:
+                return None
+            try:
+                config = ModuleConfig(self.config)
+            except BaseException:
+                # Nothing loadable was saved. A new directory still receives what was written
+                # (without "config.yml"); a module saved there before stays.
+                if not os.path.lexists(self.model_path):
+                    with contextlib.suppress(OSError):
+                        os.rename(staged, self.model_path)
+                raise
+            config.save(staged)
+            _carry_over(self.model_path, staged)
+            atomic_paths.replace_directory(staged, self.model_path)
+            return None
+        finally:
+            if os.path.lexists(staged):
+                atomic_paths.remove_path(staged)
+
+    def _exit_in_place(self, exc_type):
+        held_before, self._held_before = self._held_before, None
+        if held_before is None:
+            return None  # not entered
         if exc_type is not None:
-            if self._held_before is None:
-                shutil.rmtree(self.model_path, ignore_errors=True)
-            else:
-                for name in set(os.listdir(self.model_path)) - self._held_before:
-                    path = os.path.join(self.model_path, name)
-                    if os.path.isdir(path) and not os.path.islink(path):
-                        shutil.rmtree(path, ignore_errors=True)
-                    else:
-                        try:
-                            os.remove(path)
-                        except OSError:
-                            pass
+            for name in set(os.listdir(self.model_path)) - held_before:
+                atomic_paths.remove_path(os.path.join(self.model_path, name))
             return None
         ModuleConfig(self.config).save(self.model_path)
         return None
@@ -391,7 +471,7 @@ class ModuleSaver:
         """Creates `base_relative_path`/`relative_path` below the module directory; returns
         (relative path, absolute path)."""
         relative = os.path.join(_normalise(base_relative_path), _normalise(relative_path))
-        absolute = os.path.join(self.model_path, relative)
+        absolute = os.path.join(self._root(), relative)
         os.makedirs(absolute, exist_ok=True)
         return relative, absolute
 
@@ -429,6 +509,8 @@ class ModuleLoader:
     loading code, which may unpickle them."""
 
     def __init__(self, model_path):
+        if isinstance(model_path, os.PathLike):
+            model_path = _path_text(model_path, "model_path")
         self.model_path = _normalise(model_path)
         error.dir_check("<COR43014802E>", model_path)
         self.config = ModuleConfig.load(model_path)

@@ -11,6 +11,7 @@ directory it is given; a recorded path that is absolute or leads out of the dire
 """
 
 import os
+from typing import Union
 
 from quilta_ts_libs.deps.belcar_core.blocks import BlockSaver
 from quilta_ts_libs.deps.belcar_core.module import ModuleConfig
@@ -29,11 +30,16 @@ error = fault_reporter.get(log)
 
 
 def _check_model_path(model_path):
+    """`model_path` as text: a str or None unchanged, another path-like object (`pathlib.Path`)
+    by `os.fspath`; anything else is refused."""
+    if isinstance(model_path, os.PathLike) and isinstance(os.fspath(model_path), str):
+        return os.fspath(model_path)
     if model_path is not None and type(model_path) is not str:  # pylint: disable=unidiomatic-typecheck
         raise TypeError(
             "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
             % ("model_path", str.__name__, type(model_path).__name__)
         )
+    return model_path
 
 
 def _inside_directory(relative_path):
@@ -47,12 +53,12 @@ def _inside_directory(relative_path):
 class SKLearnEstimatorBlockWrapper:
     """Base wrapper class that provides mechanism to save blocks"""
 
-    def save(self, model_path: str):
+    def save(self, model_path: Union[str, os.PathLike]):
         """Write the block into the module directory `model_path`.
 
-        A save that fails removes what it added to the directory; files that were there before
-        stay."""
-        _check_model_path(model_path)
+        The directory is written beside `model_path` and moved into place when complete: a save
+        that fails or is killed leaves what was there before as it was."""
+        model_path = _check_model_path(model_path)
         model_path = os.path.normpath(model_path)
         log.debug2("Saving model to %s", model_path)
         block_saver = BlockSaver(
@@ -68,9 +74,9 @@ class SKLearnEstimatorBlockWrapper:
             block_saver.update_config({self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE)})
 
     @classmethod
-    def load(cls, model_path: str) -> "SKLearnEstimatorBlockWrapper":
+    def load(cls, model_path: Union[str, os.PathLike]) -> "SKLearnEstimatorBlockWrapper":
         """A new block of this class read from the module directory `model_path`."""
-        _check_model_path(model_path)
+        model_path = _check_model_path(model_path)
         log.debug2("Loading model from %s", model_path)
         config = ModuleConfig.load_for(cls, model_path)
         model_bin_rel_path = config.get(cls._MODEL_BIN_KEY)

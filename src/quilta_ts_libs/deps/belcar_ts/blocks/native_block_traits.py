@@ -23,8 +23,12 @@ error = fault_reporter.get(log)
 
 
 def _check_path(path):
+    """`path` as text: a str or None unchanged, another path-like object by `os.fspath`."""
+    if isinstance(path, os.PathLike) and isinstance(os.fspath(path), str):
+        return os.fspath(path)
     if path is not None and not isinstance(path, str):
-        raise TypeError("path must be str, not {}".format(type(path).__name__))
+        raise TypeError("path must be str or os.PathLike, not {}".format(type(path).__name__))
+    return path
 
 
 class BelcarCoreBlockWrapper:
@@ -40,8 +44,9 @@ class BelcarCoreBlockWrapper:
         """Read the model file at `path` back: the keyword arguments of the block's constructor."""
 
     def save(self, path):
-        """Write the block into the module directory `path`."""
-        _check_path(path)
+        """Write the block into the module directory `path` (written beside it and moved into
+        place when complete)."""
+        path = _check_path(path)
         path = os.path.normpath(path)
         log.debug2("Saving model to %s", path)
         saver = BlockSaver(
@@ -55,7 +60,7 @@ class BelcarCoreBlockWrapper:
     @classmethod
     def load(cls, path):
         """A new block of this class rebuilt from the module directory `path`."""
-        _check_path(path)
+        path = _check_path(path)
         log.debug2("Loading model from %s", path)
         config = ModuleConfig.load_for(cls, path)
         rel_model_path = config.get(cls._MODEL_BIN_KEY)

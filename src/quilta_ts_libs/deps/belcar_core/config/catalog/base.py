@@ -16,6 +16,8 @@ import os
 
 import requests
 
+from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
+from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 from quilta_ts_libs.deps.belcar_core.toolkit.versions import version_key
 from quilta_ts_libs.deps.belcar_core.toolkit.web import _is_clear_text_to_remote
 
@@ -25,6 +27,14 @@ __all__ = ["BaseCatalog", "compare_module_versions"]
 LISTING_TIMEOUT = (10, 120)
 
 _MARKER = "/artifactory/"
+
+log = chanlog.use_channel("CFGGBSCAT")
+error = fault_reporter.get(log)
+
+# What listing a catalog, and fetching a module, say when no artifact path is configured.
+NO_ARTIFACT_PATH = (
+    "No artifact path is configured: set `belcar_core.lib_config.artifact_path` (or the environment "
+    "variable BELCAR_CORE_ARTIFACT_PATH) to the artifact server's folder URL before fetching modules.")
 
 
 def _get_timestamp(pieces):
@@ -91,6 +101,8 @@ class BaseCatalog(dict):
         ARTIFACTORY_API_KEY; without both the listing is sent without authentication.
         Credentials are never sent over plain http to another machine. A kind folder the
         server does not have (404) lists nothing; every other failure is raised."""
+        if not isinstance(self.artifact_path, str):
+            error("<COR47131902E>", ValueError(NO_ARTIFACT_PATH))
         if username is None:
             username = os.environ.get("ARTIFACTORY_USERNAME")
         if password is None:

@@ -101,8 +101,10 @@ class SKLearnAnomalyDetectorWorkflowMixin(
     def save(self, model_path: str):
         """Write the workflow into the module directory `model_path` ("config.yml" with its
         `workflow_id` and the pipeline file); a failed save removes what it added."""
+        if isinstance(model_path, os.PathLike) and isinstance(os.fspath(model_path), str):
+            model_path = os.fspath(model_path)
         if type(model_path) is not str:  # pylint: disable=unidiomatic-typecheck
-            raise TypeError("model_path must be a str, got {}".format(type(model_path).__name__))
+            raise TypeError("model_path must be a str or os.PathLike, got {}".format(type(model_path).__name__))
         model_path = os.path.normpath(model_path)
         saver = WorkflowSaver(
             self, model_path=model_path, library_name=lib_config.library_name,
