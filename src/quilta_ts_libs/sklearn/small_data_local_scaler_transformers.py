@@ -29,6 +29,17 @@ from quilta_ts_libs.utils.messages.messages import Messages
 logger = logging.getLogger()
 
 
+class ColumnCountError(ValueError, IndexError):
+    """X holds more series than the transformer was fitted for. A ValueError, as scikit-learn
+    expects of a column count that differs from the fit, and an IndexError, as callers of the
+    per-column transformers have caught it."""
+
+
+def _needs_no_fit(tags):
+    tags.requires_fit = False
+    return tags
+
+
 class WindowTransformerMTS(BaseEstimator):
     """Lag windows of every column of a small multivariate series, with next-step targets.
 
@@ -56,6 +67,10 @@ class WindowTransformerMTS(BaseEstimator):
             The transformer itself.
         """
         return self
+
+    def __sklearn_tags__(self):
+        # Nothing is learnt: transform needs no fit.
+        return _needs_no_fit(super().__sklearn_tags__())
 
     def transform_feature_(self, X):
         """Lag block of X: its columns moved down by L-1, ..., 1 and 0 rows, side by side."""
@@ -313,6 +328,9 @@ class LocalScaler(BaseEstimator):
         self._adopt(mean, std, zero[:, 0])
         return self
 
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "X_mu")
+
     def _adopt(self, mean, std, zero):
         self.X_mu = mean
         self.X_std = std
@@ -415,6 +433,10 @@ class WindowLocalScalerUTS(BaseEstimator):
             The transformer itself.
         """
         return self
+
+    def __sklearn_tags__(self):
+        # The windows are scaled by their own statistics when transformed: no fit is needed.
+        return _needs_no_fit(super().__sklearn_tags__())
 
     def transform_(self, X):
         """Lag block of X: its columns moved down by L-1, ..., 1 and 0 rows, side by side."""
@@ -544,15 +566,21 @@ class WindowLocalScalerMTS(BaseEstimator):
             )
             for _ in range(x.shape[1])
         ]
+        self.n_features_in_ = x.shape[1]
         return self
+
+    def __sklearn_is_fitted__(self):
+        return self.row_transformers is not None
 
     def _members(self, n_series):
         if self.row_transformers is None:
             raise NotFittedError(f"{type(self).__name__} is not fitted yet: call fit first")
         if n_series > len(self.row_transformers):
-            raise IndexError(
-                f"{n_series} series given but the scaler was fitted for "
-                f"{len(self.row_transformers)}"
+            # Fewer series than at fit are taken as the first ones; more have no transformer.
+            raise ColumnCountError(
+                f"X has {n_series} columns (series), but {type(self).__name__} was fitted on "
+                f"{len(self.row_transformers)}: give at most {len(self.row_transformers)} "
+                f"columns or fit again on the wider data"
             )
         return self.row_transformers[:n_series]
 
@@ -580,8 +608,8 @@ class WindowLocalScalerMTS(BaseEstimator):
         ------
         sklearn.exceptions.NotFittedError
             Before `fit`.
-        IndexError
-            When X holds more series than were fitted.
+        ColumnCountError
+            When X holds more series than were fitted (a ValueError and an IndexError).
         """
         x = _window.float_matrix(X, column=True)
         members = self._members(x.shape[1])
