@@ -19,6 +19,7 @@ from sklearn.base import BaseEstimator
 
 from quilta_ts_libs._kernels import window as _window
 from quilta_ts_libs.sklearn import _lag_blocks as _lb
+from quilta_ts_libs.utils.array_shape import require_two_dimensional
 
 
 class SmallDataWindowTransformer(BaseEstimator):
@@ -29,9 +30,11 @@ class SmallDataWindowTransformer(BaseEstimator):
 
     def fit(self, X, y=None):
         """Chooses a window length when none is set (20 above 5 columns, else 30) and fills the
-        cache with the last window of X when caching is on."""
+        cache with the last window of X when caching is on. The chosen length is written back
+        into `lookback_window`, so that the fitted transformer's parameters, and a clone of it,
+        carry it."""
         if self.lookback_window is None:
-            n_cols = np.shape(X)[1]
+            n_cols = np.shape(require_two_dimensional(X, self))[1]
             self.lookback_window = 20 if n_cols > 5 else 30
         if self.cache_last_window_trainset:
             values = np.array(X)
@@ -76,7 +79,9 @@ class SmallDataWindowExogenousTransformer(BaseEstimator):
         )
 
     def fit(self, X, y=None):
+        require_two_dimensional(X, self)
         self.window_transformer.fit(X, y)
+        self.n_features_in_ = np.shape(X)[1]
         return self
 
     def transform(self, X):
@@ -87,6 +92,7 @@ class SmallDataWindowExogenousTransformer(BaseEstimator):
                 "lookahead_columns is not set: give the column index or list of indices whose "
                 "next-step values are appended"
             )
+        require_two_dimensional(X, self)
         columns = self.lookahead_columns
         if np.ndim(columns) == 0:
             columns = [columns]
