@@ -162,6 +162,13 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
             self.fill_values_ = (self.imputer_fill_type, learnt)
         return self
 
+    def __sklearn_tags__(self):
+        # transform works without fit: only "fill" with "mean" or "median" learns anything,
+        # and before a fit it takes those statistics from the data it fills.
+        tags = super().__sklearn_tags__()
+        tags.requires_fit = False
+        return tags
+
     def _learns_fill_values(self):
         return (str(self.all_args.get("interpolator_type", "")).lower() == "fill"
                 and self.imputer_fill_type in ("mean", "median"))
