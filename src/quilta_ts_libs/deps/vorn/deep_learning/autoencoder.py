@@ -42,11 +42,31 @@ class _AutoEncoder(KerasNet):
 
     def __init__(self, input_dimension=(1,), code_size=4, units=32, epochs=30, batch_size=32,
                  learning_rate=0.005, verbose=0, random_state=0, **kwargs):
+        # The output is the input window: an output dimension given (as objects restored
+        # from older versions report one among their parameters) is not a second setting.
+        kwargs.pop("output_dimension", None)
         super().__init__(input_dimension=input_dimension, output_dimension=input_dimension,
                          units=units, epochs=epochs, batch_size=batch_size,
                          learning_rate=learning_rate, verbose=verbose,
                          random_state=random_state, **kwargs)
         self.code_size = code_size
+
+    @property
+    def output_dimension(self):
+        """The shape of one output sample: that of the input window. Not a parameter of its
+        own, so that `get_params` and `clone` see only `input_dimension`."""
+        return self.input_dimension
+
+    @output_dimension.setter
+    def output_dimension(self, value):
+        # Set by the base constructor from input_dimension; the getter follows input_dimension.
+        pass
+
+    def set_params(self, **params):
+        """Set parameters as `KerasNet` does; an `output_dimension` given (as a pipeline
+        sizing its last step may give one) is dropped, the output following the input."""
+        params.pop("output_dimension", None)
+        return super().set_params(**params)
 
     def _output_size(self):
         return int(np.prod(_shape(self.input_dimension)))
