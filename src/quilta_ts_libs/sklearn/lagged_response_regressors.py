@@ -17,6 +17,7 @@ import sys
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.compose import TransformedTargetRegressor
+from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler, StandardScaler
 from sklearn.utils.validation import check_array
@@ -31,6 +32,7 @@ from quilta_ts_libs.sklearn.small_data_local_scaler_transformers import (
     LocalScalerMTS,
     WindowTransformerMTS,
 )
+from quilta_ts_libs.utils.array_shape import require_two_dimensional
 from quilta_ts_libs.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
@@ -285,6 +287,35 @@ class LaggedGoalLearner(TransformedTargetRegressor):
             raise
         return self
 
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "regressor_")
+
+    def _check_fitted(self, coded=False):
+        """NotFittedError before `fit`; with `coded`, its text is the forecast's coded message."""
+        if hasattr(self, "regressor_"):
+            return
+        text = f"{type(self).__name__} is not fitted yet: call fit before predicting"
+        if coded:
+            text = Messages.get_message(text, message_id="QUILTATSLIBS0055E")
+        raise NotFittedError(text)
+
+    def _check_regressor(self):
+        """The predictions read the fitted regressor's pipeline steps: refuse anything else
+        before fitting it."""
+        if hasattr(self.regressor, "steps"):
+            return
+        if self.row_mean_center:
+            wanted = "a scikit-learn Pipeline holding the one-step estimator alone"
+        else:
+            wanted = (
+                "a scikit-learn Pipeline whose first step builds the lag windows (such as "
+                "SmallDataWindowTransformer), whose second step fills missing values (such as "
+                "SimpleImputer) and whose last step is the one-step estimator"
+            )
+        raise ValueError(
+            f"{type(self).__name__} needs regressor: {wanted}; got {self.regressor!r}"
+        )
+
     def __repr__(self, N_CHAR_MAX=700):
         return str(getattr(self, "regressor", None))
 
@@ -376,6 +407,8 @@ class LaggedGoalLearner(TransformedTargetRegressor):
         ValueError
             When only one of `feature_columns` and `target_columns` is given.
         """
+        require_two_dimensional(X, self)
+        self._check_regressor()
         self._check_features_targets(X)
         random_state = getattr(self, "random_state", None)
         k = len(self.target_columns)
@@ -470,6 +503,8 @@ class LaggedGoalLearner(TransformedTargetRegressor):
         """
         if not hasattr(self, "debug"):
             self.debug = False
+        if X is not None:
+            self._check_fitted(coded=True)
         has_future = False
         if supporting_features is not None:
             has_future = self._check_future_exogenous(supporting_features)
@@ -501,6 +536,7 @@ class LaggedGoalLearner(TransformedTargetRegressor):
         ):
             # A copy, so that a caller changing the result cannot change the stored forecast.
             return None if self.forecasts_ is None else np.array(self.forecasts_, copy=True)
+        self._check_fitted(coded=True)
         try:
             if hasattr(self, "target_columns"):
                 k = len(self.target_columns)
@@ -527,6 +563,7 @@ class LaggedGoalLearner(TransformedTargetRegressor):
             has_future = self._check_future_exogenous(supporting_features)
         if X is None:
             raise ValueError(Messages.get_message(message_id="QUILTATSLIBS0012E"))
+        self._check_fitted()
         if hasattr(self, "target_columns"):
             num_time_series = len(self.target_columns)
         else:
@@ -544,6 +581,7 @@ class LaggedGoalLearner(TransformedTargetRegressor):
         has_future = False
         if supporting_features is not None:
             has_future = self._check_future_exogenous(supporting_features)
+        self._check_fitted()
         X = self._input_data_transformation(X)
         if self.row_mean_center:
             pipeline = self.regressor_
