@@ -208,3 +208,89 @@ class TestAdapter:
         for bad in ([[1, 2]], {"a": [1]}, pd.Series([1.0])):
             with pytest.raises(TypeError):
                 MMPCInputDatatypeAdapter.from_data(bad)
+
+
+class TestInputValues:
+    """Cells the partial-correlation tests cannot use are refused or set aside up front."""
+
+    @pytest.mark.parametrize("row, col, value", [(5, "c", np.inf), (0, "a", -np.inf),
+                                                 (37, "b", np.nan)])
+    def test_non_finite_cell_refused_naming_row_and_column(self, row, col, value, capsys):
+        x, _ = planted_var(6, 60, seed=3)
+        table = pd.DataFrame(x, columns=list("abcdef"))
+        table.loc[row, col] = value
+        m = MMPC()
+        with pytest.raises(ValueError, match=r"row %d, column '%s'" % (row, col)):
+            m.fit(table)
+        assert not hasattr(m, "A_pred")
+        assert "skipping test" not in capsys.readouterr().out
+
+    def test_all_nan_column_refused(self):
+        x, _ = planted_var(6, 60, seed=3)
+        x[:, 1] = np.nan
+        with pytest.raises(ValueError, match=r"60 missing or infinite value\(s\) \(first at row 0, "
+                                             r"column 1\)"):
+            MMPC().fit(x)
+
+    def test_constant_column_warned_and_set_aside(self, capsys):
+        x, _ = planted_var(6, 400, seed=5)
+        rest = [0, 1, 3, 4, 5]
+        want = MMPC().fit(x[:, rest]).A_pred
+        x[:, 2] = 7.5
+        table = pd.DataFrame(x, columns=["a", "b", "flat", "d", "e", "f"])
+        with pytest.warns(UserWarning, match="'flat'"):
+            m = MMPC().fit(table)
+        assert "skipping test" not in capsys.readouterr().out
+        assert not m.A_pred[2].any() and not m.A_pred[:, 2].any()
+        # The other variables get the graph they get without the constant one.
+        np.testing.assert_array_equal(m.A_pred[np.ix_(rest, rest)], want)
+
+    @pytest.mark.parametrize("scale", [1e300, 1e-300, 2.0 ** 80, 1e150])
+    def test_extreme_magnitudes_give_the_graph_of_ordinary_ones(self, scale, capsys):
+        x, edges = planted_var(6, 400, seed=5)
+        want = MMPC().fit(x)
+        y = x.copy()
+        y[:, [0, 2]] *= scale
+        got = MMPC().fit(y)
+        assert "skipping test" not in capsys.readouterr().out
+        np.testing.assert_array_equal(got.A_pred, want.A_pred)
+        assert got.A_pred.any()
+        for t in range(6):
+            for p, pv in want.mmpc_parcorr_phase2_results["pvalues"][t].items():
+                assert got.mmpc_parcorr_phase2_results["pvalues"][t][p] == pytest.approx(
+                    pv, rel=1e-6, abs=1e-300)
+
+    def test_power_of_two_scale_keeps_p_values_exact(self):
+        x, _ = planted_var(6, 300, seed=8)
+        want = MMPC().fit(x).mmpc_parcorr_phase2_results
+        y = x * np.array([2.0 ** 300, 1.0, 2.0 ** -500, 1.0, 2.0 ** 70, 1.0])
+        assert MMPC().fit(y).mmpc_parcorr_phase2_results == want
+        np.testing.assert_array_equal(y[:, 0], x[:, 0] * 2.0 ** 300)  # the caller's data stays
+
+
+def test_fitted_estimator_pickles_and_keeps_its_graph():
+    import pickle
+
+    x, _ = planted_var(6, 400, seed=5)
+    m = MMPC().fit(pd.DataFrame(x, columns=list("uvwxyz")))
+    back = pickle.loads(pickle.dumps(m))
+    np.testing.assert_array_equal(back.A_pred, m.A_pred)
+    assert back.A_pred.any()
+    assert back.mmpc_parcorr_phase2_results == m.mmpc_parcorr_phase2_results
+    assert back.causalgraph_as_networkx().edges == m.causalgraph_as_networkx().edges
+    # The restored test object runs tests again, on the data it was bound to.
+    assert back.mmpc.cond_ind_test.run_test(0, 1, [2]) == m.mmpc.cond_ind_test.run_test(0, 1, [2])
+    # And a restored estimator fits again.
+    np.testing.assert_array_equal(back.fit(x).A_pred, m.A_pred)
+
+
+def test_fitted_estimator_with_a_constant_column_pickles():
+    import pickle
+
+    x, _ = planted_var(6, 200, seed=2)
+    x[:, 0] = 1.0
+    with pytest.warns(UserWarning):
+        m = MMPC().fit(x)
+    back = pickle.loads(pickle.dumps(m))
+    np.testing.assert_array_equal(back.A_pred, m.A_pred)
+    assert back.mmpc.cond_ind_test.run_test(0, 1, []) == 1.0

@@ -24,6 +24,19 @@ class IndependenceCheck:
         self._kernel = None
         self._bound = None
 
+    def __getstate__(self):
+        # The native kernel and its covariance caches cannot be pickled; they are rebuilt from
+        # the bound data at the next test.
+        state = dict(self.__dict__)
+        state["_kernel"] = None
+        state["_bound"] = None
+        state.pop("_bound_source", None)
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._bound_source = None
+
     def set_data(self, data_array):
         assert isinstance(data_array, np.ndarray), (
             "IndependenceCheck class can be initialized only with a numpy ndarray"

@@ -1,5 +1,7 @@
 """The MMPC-p causal estimator over lagged partial-correlation tests, and its input adapter."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import networkx as nx
@@ -9,6 +11,7 @@ import quilta_ts_libs.deps.pavi  # noqa: F401
 from quilta_ts_libs.deps.pavi import time_series  # noqa: F401
 from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.estimators import CausalityEstimator
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms._input_checks import check_finite
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.parent_search import mmpcBase
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.IndependenceCheck import (
     IndependenceCheck,
@@ -95,6 +98,56 @@ def _as_table(data):
     )
 
 
+# Columns whose largest magnitude lies outside [2**-64, 2**64] are brought into [0.5, 1) by a
+# power of two before testing: the covariance sums would otherwise overflow or underflow, and
+# a correlation does not depend on a column's scale. A power of two changes no digit.
+_SCALE_EXPONENT_LIMIT = 64
+
+
+def _rescale_extreme_columns(dataset):
+    peak = np.max(np.abs(dataset), axis=0) if dataset.shape[0] else np.zeros(dataset.shape[1])
+    _, exponent = np.frexp(peak)
+    extreme = (peak > 0) & (np.abs(exponent) > _SCALE_EXPONENT_LIMIT)
+    if not extreme.any():
+        return dataset
+    out = np.array(dataset, dtype=np.float64, copy=True)
+    out[:, extreme] = np.ldexp(out[:, extreme], -exponent[extreme])
+    return out
+
+
+class _SkipConstantColumns:
+    """Hands every test to ``inner`` except those a constant column takes part in.
+
+    A constant variable has no variation to pass on or to receive: a test of it as parent or
+    target is independence (p-value 1.0) without running, and as a conditioning variable it
+    adds nothing to the partial correlation, so it is left out of the conditioning set.
+    """
+
+    def __init__(self, inner, constant, n_vars):
+        self._inner = inner
+        self._constant = frozenset(int(c) for c in constant)
+        self._n_vars = int(n_vars)
+
+    def __getattr__(self, name):
+        # Only reached for names this object lacks; never for its own fields (unpickling).
+        if name.startswith("__") or name in ("_inner", "_constant", "_n_vars"):
+            raise AttributeError(name)
+        return getattr(self._inner, name)
+
+    def _is_constant(self, v):
+        return int(v) % self._n_vars in self._constant
+
+    def set_data(self, data_array):
+        return self._inner.set_data(data_array)
+
+    def run_test(self, x, y, z, tau_max=1):
+        if self._is_constant(x) or self._is_constant(y):
+            return 1.0
+        if isinstance(z, (list, tuple)):
+            z = [c for c in z if not self._is_constant(c)]
+        return self._inner.run_test(x, y, z, tau_max)
+
+
 class MMPC(CausalityEstimator):
     """Finds, for every variable of a multivariate series, the variables whose past causes it.
 
@@ -112,7 +165,11 @@ class MMPC(CausalityEstimator):
         Without ``cond_ind_test`` each fit uses a test object of its own, so fits running at
         the same time do not rebind each other's data. A series too short for a lagged test
         conditioned on one variable (with three or more variables; an unconditioned one with
-        two) is refused with ValueError before any test runs.
+        two) is refused with ValueError before any test runs, and so is a NaN or infinite
+        cell (named by row and column). With the built-in test, a constant column is named in a
+        UserWarning and gets no edge: its tests are skipped. Columns of extreme magnitude (beyond 2**64 or below
+        2**-64) are scaled by a power of two before testing, which leaves every correlation
+        as it is.
         """
         data = _as_table(data)
         self.vars = data.columns
@@ -120,10 +177,24 @@ class MMPC(CausalityEstimator):
         if dataset.ndim != 2:
             raise ValueError("data must convert to a two-dimensional array")
         N = dataset.shape[1]
+        check_finite(dataset, data.index, data.columns,
+                     "a single one would void every test of that variable")
         if N:
             _check_rows(dataset.shape[0], N, tau_max)
+        dataset = _rescale_extreme_columns(dataset)
         if cond_ind_test is None:
             cond_ind_test = IndependenceCheck()
+        # The partial-correlation test cannot run on a variable without variation; a test
+        # object of the caller's own is handed every test as it is.
+        constant = []
+        if isinstance(cond_ind_test, IndependenceCheck) and dataset.shape[0]:
+            constant = [j for j in range(N) if np.ptp(dataset[:, j]) == 0]
+        if constant:
+            warnings.warn(
+                "column(s) %s hold a single value: a constant variable can cause nothing and "
+                "nothing can cause it, so its tests are skipped and it gets no edge"
+                % ", ".join(repr(self.vars[j]) for j in constant), UserWarning, stacklevel=2)
+            cond_ind_test = _SkipConstantColumns(cond_ind_test, constant, N)
         self.targets = np.arange(N)
         self.mmpc_parcorr_phase1_results = {"CPC": {}, "minassocs": {}}
         self.mmpc_parcorr_phase2_results = {"trimmed_CPC": {}, "pvalues": {}}
