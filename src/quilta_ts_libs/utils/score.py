@@ -7,10 +7,10 @@ import gzip
 import logging
 import os
 import pickle
-import uuid
 
 from sklearn.pipeline import Pipeline
 
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 from quilta_ts_libs.utils.messages.messages import Messages
 
 logger = logging.getLogger(__name__)
@@ -126,19 +126,22 @@ class Score:
         Returns True when the file was written, False otherwise. The file is written under a
         temporary name in the same folder and renamed into place, so an earlier file at
         `file_path` stays intact when saving fails, and the temporary file is removed on any
-        failure. An ordinary error is logged at warning level ("Could not save pipeline",
+        failure; the leftovers of saves killed in that folder are removed first
+        (`atomic_paths.remove_leftovers`). `file_path` is a str or any path-like object. An
+        ordinary error is logged at warning level ("Could not save pipeline",
         followed by the error) and not raised; interruptions and exit requests propagate.
         """
         tmp_path = None
         try:
+            file_path = os.fspath(file_path)
             folder = os.path.dirname(os.path.abspath(file_path))
-            tmp_path = os.path.join(
-                folder, "." + os.path.basename(file_path) + "." + uuid.uuid4().hex + ".tmp"
-            )
+            atomic_paths.remove_leftovers(folder)
+            candidate = atomic_paths.temporary_path(os.path.abspath(file_path), "tmp")
             # Created like an ordinary new file (mode 0666 less the umask), never overwriting.
-            fd = os.open(tmp_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            tmp_path = candidate
             with os.fdopen(fd, "wb") as raw:
-                with gzip.GzipFile(filename=os.fspath(file_path), mode="wb", fileobj=raw) as stream:
+                with gzip.GzipFile(filename=file_path, mode="wb", fileobj=raw) as stream:
                     pickle.dump(pipeline_obj, stream, protocol=pickle.HIGHEST_PROTOCOL)
                 raw.flush()
                 os.fsync(raw.fileno())
@@ -166,6 +169,8 @@ class Score:
 
         Unpickling runs code named in the file: load only files of a trusted origin.
         """
+        if isinstance(file_path, os.PathLike):
+            file_path = os.fspath(file_path)
         if verbose:
             print("Loading Model(s) from location ", file_path)
         if not os.path.isfile(file_path):

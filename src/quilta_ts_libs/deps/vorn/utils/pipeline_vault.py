@@ -17,13 +17,13 @@ works where TensorFlow is not installed.
 import copy
 import os
 import pickle
-import secrets
 import shutil
 import tempfile
 import zipfile
 
 from sklearn.pipeline import Pipeline
 
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 from quilta_ts_libs.deps.vorn.utils.deep_clone import _is_keras_network, deeper_copy
 
 __all__ = [
@@ -141,6 +141,8 @@ def sklearn_pipeline_save(sk_pipeline, save_dir=None, artifact_name=None, artifa
         model_paths.append(model_path)
     try:
         _pickle_to(deeper_copy(Pipeline(steps)), pipeline_path)
+    except OSError:
+        raise  # the disk's failure (full, read-only), not the model's
     except Exception:
         raise Exception("Model cannot be pickled!")
     return {"pipeline_save_path": pipeline_path, "model_pathlist": model_paths}
@@ -196,19 +198,27 @@ def save_pipeline(pipeline, save_path):
     """Saves the vorn pipeline to the local disc to the specified path.
 
     The archive is written beside `save_path` under a temporary name and moved there once
-    complete, so a failed save never leaves a cut archive in place of a good one.
+    complete, so a failed save never leaves a cut archive in place of a good one. Its pieces
+    are written in a work folder beside `save_path` too, and the leftovers of saves killed in
+    that folder are removed first. A failure of the disk (a full disk, a read-only folder)
+    raises its own `OSError`. `save_path` is a str or any path-like object.
     """
     from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
 
     if not isinstance(pipeline, ModelSearch):
         raise Exception("Pipeline is not an VORN Pipeline")
+    save_path = os.path.abspath(os.fspath(save_path))
+    atomic_paths.remove_leftovers(os.path.dirname(save_path))
     metadata = {}
-    workdir = tempfile.mkdtemp()
+    workdir = atomic_paths.temporary_path(save_path, "dir")
+    os.mkdir(workdir, 0o700)
     try:
         search_path = os.path.join(workdir, _MODEL_SEARCH)
         try:
             metadata["mode"] = "pipeline"
             _pickle_to(pipeline, search_path)
+        except OSError:
+            raise  # the disk's failure (full, read-only): saving step by step would not help
         except Exception:
             metadata["mode"] = "path"
             if pipeline.best_estimator is not None:
@@ -235,7 +245,7 @@ def save_pipeline(pipeline, save_path):
 
 
 def _write_archive(save_path, workdir, metadata):
-    partial = "{}.{}.part".format(save_path, secrets.token_hex(6))
+    partial = atomic_paths.temporary_path(save_path, "tmp")
     try:
         with zipfile.ZipFile(partial, "x", compression=zipfile.ZIP_DEFLATED) as archive:
             if "best_estimator" in metadata:
@@ -258,6 +268,7 @@ def load_pipeline(load_path):
 
     The archive is trusted input: its members are unpickled, which can run any code.
     """
+    load_path = os.fspath(load_path)
     workdir = tempfile.mkdtemp()
     try:
         with zipfile.ZipFile(load_path, "r") as archive:

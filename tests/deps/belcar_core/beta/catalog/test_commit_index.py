@@ -73,16 +73,25 @@ def _loop():
     return [a2, b2]
 
 
-@pytest.mark.parametrize("make", [_two_roots, _branch, _loop])
-def test_a_broken_name_does_not_break_the_others(tmp_path, make):
+@pytest.mark.parametrize("make, resolved", [(_two_roots, []), (_branch, [0]), (_loop, "refused")])
+def test_a_broken_name_does_not_break_the_others(tmp_path, make, resolved, caplog):
     repo = _repo(tmp_path, "r", default=True)
-    for r in make() + _chain(2, "ok"):
+    broken = make()
+    for r in broken + _chain(2, "ok"):
         repo.commits[r.uuid] = r
     index = CommitIndex([repo])
     assert list(index.models()) == ["ok"]
     assert index.exists("ok") and len(index._find_by_name("ok")[0]) == 2
-    with pytest.raises(ValueError, match="do not form one history"):
-        index._find_by_name("m")
+    if resolved == "refused":  # parent links in a loop: no history to read
+        with pytest.raises(ValueError, match="do not form one history"):
+            index._find_by_name("m")
+        return
+    # A fork resolves to the latest record of one history, on every client the same one.
+    history, found = index._find_by_name("m")
+    tip = max(broken[len(resolved):], key=lambda r: str(r.uuid))  # equal lengths: the greatest identifier
+    assert found is repo and history == [broken[i] for i in resolved] + [tip]
+    assert "form 2 histories" in caplog.text and str(history[-1].uuid) in caplog.text
+    assert index.exists("m")
 
 
 def test_filters_judge_the_first_record():

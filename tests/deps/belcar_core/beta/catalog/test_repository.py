@@ -287,12 +287,21 @@ def test_cut_download_leaves_no_archive(tmp_path, repo, remote):
 
 
 @pytest.mark.parametrize("folder", [".models", ".deleted"])
-def test_stray_remote_names_fail_sync(repo, remote, folder):
-    os.makedirs(os.path.join(remote.root, folder))
-    open(os.path.join(remote.root, folder, "stray"), "w").close()
-    for call in (repo.fetch, repo.push):
-        with pytest.raises(ValueError):
-            call()
+@pytest.mark.parametrize("stray", ["README", "x.tmp", "{}".format(uuid.UUID(int=7).hex)])
+def test_stray_remote_names_are_skipped_with_a_warning(tmp_path, repo, remote, folder, stray, caplog):
+    mine = repo.commit(drift(), "a", None)
+    repo.push()
+    os.makedirs(os.path.join(remote.root, folder), exist_ok=True)
+    open(os.path.join(remote.root, folder, stray), "w").close()
+    assert set(repo._list_commits_on_remote()) == {mine.uuid} and repo._list_deletes_on_remote() == []
+    other = Repository(str(tmp_path / "other"), remote)
+    other.fetch()
+    assert set(other.commits) == {mine.uuid}
+    later = repo.commit(drift(), "a", None, parent=mine)
+    repo.push()
+    other.fetch()
+    assert set(other.commits) == {mine.uuid, later.uuid}
+    assert "Skipping stray entry {} of the remote folder {}".format(stray, folder) in caplog.text
 
 
 def test_empty_and_bypass_remotes(tmp_path):

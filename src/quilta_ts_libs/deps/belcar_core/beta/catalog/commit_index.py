@@ -31,6 +31,11 @@ def _check_text(**values):
 _DAMAGED_ARCHIVE = (zipfile.BadZipFile, EOFError, zlib.error)
 
 
+def _history_label(history):
+    """A history named by its first and its latest record."""
+    return "{} .. {}".format(history[0].uuid, history[-1].uuid) if len(history) > 1 else str(history[0].uuid)
+
+
 def _latest_live(history):
     """The latest record of a history that is not deleted; the latest record when all are."""
     for record in reversed(history):
@@ -215,6 +220,10 @@ class CommitIndex:
             repo.delete(record)
         elif isinstance(model, str):
             history, repo = self._find_by_name(model)
+            forked, forked_repo = self._forked(model)
+            if forked and forked_repo is repo:
+                # A forked name is deleted whole: every history of it.
+                history = list({r.uuid: r for h in forked for r in h}.values())
             for record in history:
                 repo.delete(record)
 
@@ -322,11 +331,14 @@ class CommitIndex:
 
     def _find_by_name(self, name):
         """(history with deleted records, repository) of a model name; ([], None) when the name
-        is not catalogued. A name whose records do not form one history is refused."""
+        is not catalogued. A name whose records in a repository fork into several histories
+        (two repositories committed it before either pushed) resolves to the history of its
+        latest record, with a warning naming the histories; records that form no history at
+        all (parent links in a loop) are refused."""
         _check_text(name=name)
         listing, broken = self._listing(show_deleted=True)
         if name in broken and name not in listing:
-            raise ValueError("Commits named {} do not form one history".format(name))
+            return self._resolve_fork(name)
         if name not in listing:
             return [], None
         history = listing[name]
@@ -334,6 +346,46 @@ class CommitIndex:
             if history[0].uuid in repository.commits:
                 return history, repository
         return history, None
+
+    def _forked(self, name):
+        """(histories of the name, oldest record first, the chosen one first; repository) in
+        the last repository whose records of `name` fork; ([], None) when none do."""
+        for repository in reversed(self.repositories):
+            records = [r for r in repository.commits.values() if r.name == name]
+            if records and name in self._order_histories({r.uuid: r for r in records})[1]:
+                return self._fork_histories(records), repository
+        return [], None
+
+    def _resolve_fork(self, name):
+        histories, repository = self._forked(name)
+        if not histories:
+            raise ValueError("Commits named {} do not form one history".format(name))
+        chosen = histories[0]
+        log.warning("Commits named {} in repository {} form {} histories ({}); using the latest record {} of "
+                    "history {}".format(name, repository.root, len(histories),
+                                        "; ".join(_history_label(h) for h in histories), chosen[-1].uuid,
+                                        _history_label(chosen)))
+        return chosen, repository
+
+    @staticmethod
+    def _fork_histories(records):
+        """Every history of a forked name: the chain from each record without a child back to
+        its first record, oldest first. The first history is the one whose latest record is
+        chosen: one with a record that is not deleted, then the longest, then the greatest
+        identifier of its latest record (the same choice on every client)."""
+        ids = {r.uuid: r for r in records}
+        parents = {r.parent_uuid for r in records}
+        histories = []
+        for tip in records:
+            if tip.uuid in parents:
+                continue
+            chain, seen = [tip], {tip.uuid}
+            while chain[-1].parent_uuid in ids and chain[-1].parent_uuid not in seen:
+                seen.add(chain[-1].parent_uuid)
+                chain.append(ids[chain[-1].parent_uuid])
+            histories.append(chain[::-1])
+        histories.sort(key=lambda h: (any(not r.deleted for r in h), len(h), str(h[-1].uuid)), reverse=True)
+        return histories
 
     def _find_by_uuid(self, uuid):
         for repository in self.repositories:

@@ -4,7 +4,6 @@ remote store with fetch, pull and push in the manner of a version-control system
 import contextlib
 import json
 import os
-import tempfile
 import threading
 import uuid
 import zipfile
@@ -17,9 +16,11 @@ except ImportError:  # not a POSIX system: writers are serialised within this pr
 from quilta_ts_libs.deps.belcar_core.beta.catalog.revision_record import ImmutableModelCommit, RevisionRecord
 from quilta_ts_libs.deps.belcar_core.beta.remotes import RemoteClient  # noqa: F401  (type of `remote_client`)
 from quilta_ts_libs.deps.belcar_core.module import ModuleBase  # noqa: F401  (type of the committed models)
-from quilta_ts_libs.deps.belcar_core.toolkit import chanlog, fileio
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog, fileio
+from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 
 log = chanlog.use_channel("REPOSITORY")
+error = fault_reporter.get(log)
 
 _HOME_UNSET = "Unable to use ~ in configured repo root because $HOME is unset"
 
@@ -87,9 +88,9 @@ class _FolderLock:
 def _write_atomically(text, path):
     """Writes `text` (UTF-8) to `path` through a temporary file beside it, so that a reader
     never sees a half-written record."""
-    partial = "{}.part-{}".format(path, uuid.uuid4().hex)
+    partial = atomic_paths.temporary_path(path, "tmp")
     try:
-        with open(partial, "w", encoding="utf-8") as f:
+        with open(partial, "x", encoding="utf-8") as f:
             f.write(text)
         os.replace(partial, path)
     finally:
@@ -150,6 +151,8 @@ class Repository:
     _LOCK_FILE = ".lock"
 
     def __init__(self, local_repo_root, remote_client, nickname="", read_only=False, default_repository=False):
+        if isinstance(local_repo_root, os.PathLike) and isinstance(os.fspath(local_repo_root), str):
+            local_repo_root = os.fspath(local_repo_root)
         if not isinstance(local_repo_root, str):
             raise TypeError("local_repo_root must be str, not {}".format(type(local_repo_root).__name__))
         if nickname is not None and not isinstance(nickname, str):
@@ -180,6 +183,8 @@ class Repository:
             self._fetch()
 
     def _fetch(self):
+        for folder in (self._commits_folder, self._deletes_folder):
+            atomic_paths.remove_leftovers(folder)
         remote_commits = self._list_commits_on_remote()
         for commit_id in remote_commits:
             if commit_id not in self._commits:
@@ -201,7 +206,7 @@ class Repository:
         """Downloads `key` into `path` through a partial file beside it: the file appears under
         its name only once the whole download succeeded, so a cut transfer leaves nothing that
         later passes for a complete copy."""
-        partial = "{}.part-{}".format(path, uuid.uuid4().hex)
+        partial = atomic_paths.temporary_path(path, "tmp")
         try:
             self._remote_client.download(key, partial)
             if os.path.exists(partial):
@@ -228,6 +233,8 @@ class Repository:
         if self._read_only:
             raise ValueError("Read only repo")
         with self.writer_lock():
+            for folder in (self._commits_folder, self._deletes_folder):
+                atomic_paths.remove_leftovers(folder)
             self._initialize_from_commits()
             return self._commit(loaded_model, model_name, languages_supported, parent)
 
@@ -256,17 +263,82 @@ class Repository:
 
     def push(self):
         """Uploads every commit the remote lacks (archive, then record) and every delete
-        record the remote lacks."""
+        record the remote lacks.
+
+        Nothing is uploaded when a commit the remote lacks would give the remote a second
+        history of a name: a coded ValueError names the model (fetch, delete the local commit
+        of the other history, commit again on the remote's latest record and push). A deleted
+        commit that would do so is not uploaded (with a warning)."""
         remote_commits = set(self._list_commits_on_remote())
         remote_deletes = set(self._list_deletes_on_remote())
-        for commit in list(self._commits.values()):
-            self._push_one(commit, remote_commits, remote_deletes)
+        commits = list(self._commits.values())
+        held_back = self._refuse_second_histories(commits, remote_commits)
+        for commit in commits:
+            if commit.uuid not in held_back:
+                self._push_one(commit, remote_commits, remote_deletes)
 
     def push_one(self, commit):
         """Pushes one commit as `push` does."""
         remote_commits = self._list_commits_on_remote()
         remote_deletes = self._list_deletes_on_remote()
+        if commit.uuid in self._commits and self._refuse_second_histories([commit], set(remote_commits)):
+            return
         self._push_one(commit, remote_commits, remote_deletes)
+
+    def _refuse_second_histories(self, commits, remote_commits):
+        """Raises when the commits of `commits` that the remote lacks, with the remote's
+        records of their names, would not form one history per name; returns the ids of the
+        deleted ones among them that are held back so that the others do."""
+        new = [c for c in commits if c.uuid not in remote_commits]
+        if not new:
+            return set()
+        remote_records = self._remote_records(remote_commits)
+        from quilta_ts_libs.deps.belcar_core.beta.catalog.commit_index import CommitIndex
+
+        def one_history(name, candidates):
+            joined = {r.uuid: r for r in remote_records.values() if r.name == name}
+            if not joined:
+                return True
+            joined.update((c.uuid, c) for c in candidates)
+            return name not in CommitIndex._order_histories(joined)[1]
+
+        held_back = set()
+        for name in sorted({c.name for c in new}, key=str):
+            named = [c for c in new if c.name == name]
+            if one_history(name, named):
+                continue
+            live = [c for c in named if not c.deleted]
+            if len(live) < len(named) and one_history(name, live):
+                for commit in named:
+                    if commit.deleted:
+                        log.warning("Not pushing the deleted commit {} of model {}: the remote holds another "
+                                    "history of that name".format(commit.uuid, name))
+                        held_back.add(commit.uuid)
+                continue
+            error("<COR47131907E>", ValueError(
+                "Model `{}` already has another history on the remote: push refused. Fetch, delete the local "
+                "commits of the other history, commit the model again on the remote's latest record and "
+                "push.".format(name)))
+        return held_back
+
+    def _remote_records(self, remote_commits):
+        """{id: record} of the remote's records: those this repository holds read from its
+        own files, the others downloaded beside them and read (never kept)."""
+        records = {}
+        for commit_id in remote_commits:
+            if commit_id in self._commits:
+                records[commit_id] = self._commits[commit_id]
+                continue
+            partial = atomic_paths.temporary_path(_join(self._commits_folder, str(commit_id)), "tmp")
+            try:
+                self._remote_client.download(_join(self._COMMITS, str(commit_id)), partial)
+                records[commit_id] = self._read_commit(partial)
+            except (OSError, ValueError, TypeError) as exc:
+                log.warning("Skipping unreadable remote commit record {}: {}".format(commit_id, exc))
+            finally:
+                if os.path.lexists(partial):
+                    os.remove(partial)
+        return records
 
     def clean(self):
         """Deletes all locally cached models that exist on the remote (not offered)."""
@@ -325,7 +397,7 @@ class Repository:
         repository."""
         for entry in os.listdir(self._commits_folder):
             path = os.path.join(self._commits_folder, entry)
-            if ".part-" in entry or not os.path.isfile(path):
+            if atomic_paths.is_temporary_name(entry) or not os.path.isfile(path):
                 continue  # a record another writer has not finished yet
             try:
                 record = self._read_commit(path)
@@ -334,7 +406,7 @@ class Repository:
                 continue
             self._commits[record.uuid] = record
         for entry in os.listdir(self._deletes_folder):
-            if ".part-" in entry:
+            if atomic_paths.is_temporary_name(entry):
                 continue
             try:
                 commit_id = uuid.UUID(entry)
@@ -392,19 +464,23 @@ class Repository:
     # ----------------------------------------------------------------------------- archives
 
     def _zip_model(self, model, metadata):
-        """Saves `model` into a temporary directory and zips it to the archive path of
-        `metadata`. The archive is written beside its final place and moved there only when
-        complete."""
+        """Saves `model` into a work directory beside the archive path of `metadata` and zips
+        it to that path. The archive is written beside its final place and moved there only
+        when complete; the leftovers of commits killed in that folder are removed first."""
         path = self._absolute_model_path(metadata)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        partial = "{}.part-{}".format(path, uuid.uuid4().hex)
+        atomic_paths.remove_leftovers(os.path.dirname(path))
+        partial = atomic_paths.temporary_path(path, "tmp")
+        workdir = atomic_paths.temporary_path(path, "dir")
         try:
-            with tempfile.TemporaryDirectory() as folder:
-                model.save(folder)
-                with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as zip_file:
-                    self._zipdir(folder, zip_file)
+            os.mkdir(workdir, 0o700)
+            folder = os.path.join(workdir, "m")
+            model.save(folder)
+            with zipfile.ZipFile(partial, "x", zipfile.ZIP_DEFLATED) as zip_file:
+                self._zipdir(folder, zip_file)
             os.replace(partial, self._absolute_model_path(metadata))
         finally:
+            atomic_paths.remove_path(workdir)
             if os.path.lexists(partial):
                 os.remove(partial)
 
@@ -419,7 +495,23 @@ class Repository:
                 zip_file.write(os.path.join(directory, name), member)
 
     def _list_commits_on_remote(self):
-        return [uuid.UUID(name) for name in self._remote_client.list(self._COMMITS)]
+        return self._list_records_on_remote(self._COMMITS)
 
     def _list_deletes_on_remote(self):
-        return [uuid.UUID(name) for name in self._remote_client.list(self._DELETED)]
+        return self._list_records_on_remote(self._DELETED)
+
+    def _list_records_on_remote(self, folder):
+        """The identifiers of the records in the remote's `folder`. A file there whose name is
+        not a record's (a README, another tool's temporary file) is skipped with a warning, as
+        the local reader skips it."""
+        ids = []
+        for name in self._remote_client.list(folder):
+            try:
+                commit_id = uuid.UUID(name)
+            except (ValueError, TypeError, AttributeError):
+                commit_id = None
+            if commit_id is not None and str(commit_id) == name:
+                ids.append(commit_id)
+            else:
+                log.warning("Skipping stray entry {} of the remote folder {}".format(name, folder))
+        return ids
