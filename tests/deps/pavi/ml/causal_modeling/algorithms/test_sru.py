@@ -316,3 +316,78 @@ def test_prediction_deviations_node_lists_and_strategy_names(fitted):
         est.compute_prediction_deviations(X, hidden_state="Zero")
     with pytest.raises(KeyError):
         est.compute_prediction_deviations(X, [["disk"]] * 5)
+
+
+@pytest.mark.parametrize("nodes, features, n_cols, said", [
+    (3, 1, 4, r"num_nodes=3 and num_features=1 \(3 columns\), but the table has 4 columns: "
+              r"4 node\(s\) of 1 feature\(s\); build SRU\(num_nodes=4, num_features=1\)"),
+    (1, 2, 2, r"num_nodes=1 and num_features=2 \(2 columns\), but the table has 2 columns: "
+              r"2 node\(s\) of 1 feature\(s\)"),
+])
+def test_sizes_other_than_the_constructor_refused_with_value_error(nodes, features, n_cols, said,
+                                                                   monkeypatch):
+    trained = []
+    monkeypatch.setattr(sru.multiscale_recurrence, "train_MultiscaleRecurrence",
+                        lambda *a: trained.append(a))
+    x = np.random.default_rng(0).standard_normal((60, n_cols))
+    est = SRU(num_nodes=nodes, num_features=features, batch_size=30, block_size=5)
+    with pytest.raises(ValueError, match=said) as err:
+        est.fit(x)
+    assert isinstance(err.value, AssertionError)  # what callers caught so far still catches it
+    assert trained == [] and not hasattr(est, "weight_dict")
+
+
+@pytest.mark.parametrize("scale, col", [(1e300, 1), (1e-300, 0), (1e18, 2), (1e-18, 1)])
+def test_magnitudes_the_training_cannot_hold_refused_naming_the_column(scale, col, monkeypatch):
+    trained = []
+    monkeypatch.setattr(sru.multiscale_recurrence, "train_MultiscaleRecurrence",
+                        lambda *a: trained.append(a))
+    x = np.random.default_rng(1).standard_normal((60, 3))
+    x[:, col] *= scale
+    with pytest.raises(ValueError, match=r"column \(%d, 'feature_1'\) reaches magnitude .*standardize"
+                                         % col):
+        SRU(3, 1, batch_size=30, block_size=5).fit(x)
+    assert trained == []
+
+
+def test_large_but_trainable_magnitudes_and_zero_columns_fit():
+    x = np.random.default_rng(2).standard_normal((60, 3))
+    x[:, 0] *= 1e12
+    x[:, 1] *= 1e-12
+    x[:, 2] = 0.0
+    torch.manual_seed(0)
+    est = SRU(3, 1, dim_stats=3, batch_size=30, block_size=5, max_iters=2).fit(x)
+    assert list(est.weight_dict) == [0, 1, 2]
+
+
+def test_training_progress_is_logged_every_hundred_iterations(caplog, capsys):
+    import logging
+
+    x = np.random.default_rng(3).standard_normal((60, 2))
+    torch.manual_seed(0)
+    np.random.seed(0)
+    with caplog.at_level(logging.INFO, logger="quilta_ts_libs.deps.pavi.ml.causal_modeling"):
+        SRU(2, 1, dim_stats=2, batch_size=30, block_size=4, max_iters=200,
+            stopping_threshold=0.0).fit(pd.DataFrame(x, columns=["cpu", "mem"]))
+    lines = [r.getMessage() for r in caplog.records]
+    assert [m for m in lines if m.startswith("SRU: training")] == [
+        "SRU: training the network of node 'cpu' (1 of 2), at most 200 iterations",
+        "SRU: training the network of node 'mem' (2 of 2), at most 200 iterations"]
+    iterations = [m for m in lines if ": iteration " in m]
+    assert [m.split(",")[0] for m in iterations] == [
+        "node 0: iteration 100 of 200", "node 0: iteration 200 of 200",
+        "node 1: iteration 100 of 200", "node 1: iteration 200 of 200"]
+    assert sum(m.startswith("SRU: node ") and " trained " in m for m in lines) == 2
+    assert capsys.readouterr().out == ""  # verbosity 0 still prints nothing
+
+
+def test_a_training_that_settles_says_when_it_stopped(caplog):
+    import logging
+
+    x = np.random.default_rng(3).standard_normal((60, 1))
+    torch.manual_seed(0)
+    with caplog.at_level(logging.INFO, logger="quilta_ts_libs.deps.pavi.ml.causal_modeling"):
+        SRU(1, 1, dim_stats=2, batch_size=30, block_size=4, max_iters=50,
+            stopping_threshold=1e9).fit(x)
+    assert "node 0: parameters settled, training stopped after 10 iterations" in [
+        r.getMessage() for r in caplog.records]

@@ -1,6 +1,7 @@
 """SRU algorithm implementation and interface classes"""
 
 import logging
+import time
 
 import numpy as np
 import pandas as pd
@@ -18,6 +19,10 @@ from quilta_ts_libs.deps.pavi.multi_time_series import multi_time_series  # noqa
 from quilta_ts_libs.deps.pavi.time_series import time_series  # noqa: F401
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.input_matrices import tes  # noqa: F401
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.estimators import CausalityEstimator
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms._input_checks import (
+    check_finite,
+    plain_label,
+)
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.models import multiscale_recurrence
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.models.multiscale_recurrence import (  # noqa: F401
     MultiscaleRecurrence,
@@ -107,15 +112,33 @@ class SRUInputDatatypeAdapter:
 
 
 def _check_finite(table):
+    check_finite(table.to_numpy(), table.index, table.columns,
+                 "a single one would make every weight, and so the whole causal graph, NaN")
+
+
+# The training keeps its loss record in single precision: beyond these magnitudes a block's
+# squared prediction errors overflow it (or vanish below its smallest normal number).
+_LARGEST_MAGNITUDE = 1e16
+_SMALLEST_MAGNITUDE = 1e-16
+
+
+def _check_scale(table):
     values = table.to_numpy()
-    if values.dtype.kind in "fc" and not np.all(np.isfinite(values)):
-        bad = ~np.isfinite(values)
-        rows, cols = np.nonzero(bad)
-        raise ValueError(
-            "the series holds %d missing or infinite value(s) (first at row %r, column %r); "
-            "a single one would make every weight, and so the whole causal graph, NaN: fill "
-            "or drop them first" % (int(bad.sum()), table.index[rows[0]], table.columns[cols[0]])
-        )
+    if values.dtype.kind not in "fc" or values.size == 0:
+        return
+    peak = np.max(np.abs(values), axis=0)
+    for j, m in enumerate(peak):
+        if m > _LARGEST_MAGNITUDE or 0 < m < _SMALLEST_MAGNITUDE:
+            raise ValueError(
+                "column %r reaches magnitude %.3g, outside [%g, %g] where the training's "
+                "squared errors can be recorded: standardize the series (e.g. subtract each "
+                "column's mean and divide by its standard deviation) before fitting"
+                % (plain_label(table.columns[j]), m, _SMALLEST_MAGNITUDE, _LARGEST_MAGNITUDE))
+
+
+class _SizeMismatch(ValueError, AssertionError):
+    """The table does not have the nodes and features the estimator was built for. It is a
+    ValueError; it is also an AssertionError, the class this check has always raised."""
 
 
 _DEFAULT_A = [0.0, 0.01, 0.05, 0.1, 0.99]
@@ -168,13 +191,19 @@ class SRU(CausalityEstimator):
     train_verbosity_level : int
         Above 0, training prints progress lines.
 
+    Progress is logged (INFO, this module's logger and the training's) as each node's
+    training starts and ends, and every 100 iterations of it, whatever
+    ``train_verbosity_level``; ``logging.basicConfig(level=logging.INFO)`` shows it.
+
     Fitted fields: ``nodename_list``, ``device``, ``weight_dict`` (W[in] per node),
     ``loss_pairs_dict``, ``model_state_dict_dict``, ``hidden_state_dict``; ``load_models``
     adds ``model_dict``.
 
     Input: a DataFrame, or a two-dimensional ndarray with ``labels`` and ``labels_kind``; an
     ndarray without both makes each column a node of one feature named by its position
-    (0, 1, ...). Missing or infinite values are refused with ValueError.
+    (0, 1, ...). Missing or infinite values, and columns whose magnitude exceeds 1e16 (or
+    stays below 1e-16 without being zero), are refused with ValueError; so is a table whose
+    nodes and features are not ``num_nodes`` and ``num_features``.
 
     Repeatable fits: training draws from two process-wide generators, PyTorch's (the initial
     weights of every network) and numpy's legacy global generator (the random block offsets
@@ -240,6 +269,7 @@ class SRU(CausalityEstimator):
         """
         data = SRUInputDatatypeAdapter.from_data(data, labels, labels_kind)
         _check_finite(data)
+        _check_scale(data)
 
         columns = data.columns.tolist()
         nodename_list = []
@@ -277,8 +307,13 @@ class SRU(CausalityEstimator):
 
         N = len(nodename_list)
         F_ = len(feature_map[nodename_list[0]])
-        assert self.n_inp_channels == N * F_
-        assert self.n_out_channels == F_
+        if self.n_inp_channels != N * F_ or self.n_out_channels != F_:
+            raise _SizeMismatch(
+                "SRU was built with num_nodes=%r and num_features=%r (%r columns), but the table "
+                "has %d columns: %d node(s) of %d feature(s); build SRU(num_nodes=%d, "
+                "num_features=%d) for it"
+                % (self.num_nodes, self.num_features, self.n_inp_channels, len(columns), N, F_,
+                   N, F_))
 
         T = training.shape[1]
         numBatches = int(T / batch_size)
@@ -295,7 +330,10 @@ class SRU(CausalityEstimator):
         training = training.to(device)
 
         weights, losses, states, hidden = {}, {}, {}, {}
+        started = time.monotonic()
         for p, node in enumerate(nodename_list):
+            _logger.info("SRU: training the network of node %r (%d of %d), at most %d "
+                         "iterations", node, p + 1, N, max_iters)
             net = multiscale_recurrence.MultiscaleRecurrence(
                 self.n_inp_channels,
                 self.n_out_channels,
@@ -331,6 +369,8 @@ class SRU(CausalityEstimator):
             losses[node] = loss_rec
             states[node] = net.state_dict()
             hidden[node] = net.u_t_prev.clone()
+            _logger.info("SRU: node %r trained (%d of %d), %.1f s so far", node, p + 1, N,
+                         time.monotonic() - started)
 
         self.device = device
         self.weight_dict = weights

@@ -10,6 +10,7 @@ except ImportError as exc:  # pragma: no cover - depends on the installation
     raise ImportError(
         "the recurrent-unit networks need PyTorch: install the extra 'quilta_ts_libs[torch]'"
     ) from exc
+import logging
 import numpy as np
 import math
 import time
@@ -17,6 +18,11 @@ from copy import deepcopy
 
 # Lower bound of a group norm in the divisor of the group shrinkage.
 _GROUP_NORM_FLOOR = 1e-8
+
+# Iterations between two progress records of a training (INFO, whatever ``verbose``).
+_LOG_EVERY = 100
+
+_logger = logging.getLogger(__name__)
 
 
 class MultiscaleRecurrence(nn.Module):
@@ -283,9 +289,15 @@ def train_MultiscaleRecurrence(
                 )
             )
 
+        if (epoch + 1) % _LOG_EVERY == 0:
+            _logger.info("node %d: iteration %d of %d, block fit error %.4g, parameter change %.3g",
+                         int(predictedIdx), epoch + 1, max_iter, float(lossVec[epoch, 0]), paramDelta)
+
         if paramDelta < stoppingThresh:
             stoppingCntr = stoppingCntr + 1
             if stoppingCntr == stoppingCntrThr:
+                _logger.info("node %d: parameters settled, training stopped after %d iterations",
+                             int(predictedIdx), epoch + 1)
                 break
         else:
             stoppingCntr = 0
