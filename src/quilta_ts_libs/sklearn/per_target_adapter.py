@@ -6,7 +6,13 @@ regressor in scikit-learn's `MultiOutputRegressor`, which fits one clone per tar
 """
 
 from sklearn.base import BaseEstimator, clone
+from sklearn.exceptions import NotFittedError
 from sklearn.multioutput import MultiOutputRegressor
+
+
+class MissingRegressorError(ValueError, AttributeError):
+    """No regressor was given. A ValueError naming the argument, and an AttributeError as the
+    fit of the missing regressor has always raised."""
 
 
 class LaggedColumnLearner(BaseEstimator):
@@ -48,9 +54,17 @@ class LaggedColumnLearner(BaseEstimator):
 
         Raises
         ------
+        MissingRegressorError
+            When no regressor was given: there is none to fit (a ValueError and an
+            AttributeError).
         AttributeError
             When y is not an array (it has no `ndim`).
         """
+        if self.regressor is None:
+            raise MissingRegressorError(
+                f"{type(self).__name__} needs regressor: the single-output scikit-learn "
+                f"regressor to fit once per target column, such as LinearRegression(); got None"
+            )
         if y.ndim > 1 and y.shape[1] > 1:
             self.regressor_ = MultiOutputRegressor(estimator=self.regressor, n_jobs=self.n_jobs)
         else:
@@ -84,7 +98,9 @@ class LaggedColumnLearner(BaseEstimator):
 
         Raises
         ------
-        AttributeError
-            Before `fit` (no `regressor_`).
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError as well).
         """
+        if not hasattr(self, "regressor_"):
+            raise NotFittedError(f"{type(self).__name__} is not fitted yet: call fit first")
         return self.regressor_.predict(X)
