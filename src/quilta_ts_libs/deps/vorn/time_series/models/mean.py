@@ -6,6 +6,7 @@ from sklearn.base import BaseEstimator
 from sklearn.exceptions import NotFittedError
 
 from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceEstimator
+from quilta_ts_libs.utils.array_shape import require_two_dimensional
 
 
 class MeanModel(StateSpaceEstimator, BaseEstimator):
@@ -49,6 +50,7 @@ class MeanModel(StateSpaceEstimator, BaseEstimator):
         """
         if isinstance(X, pd.DataFrame):
             X = X.values
+        require_two_dimensional(X, self)
         values = X[:, self.target_columns].astype(np.float64)
         self._mean = np.array([values.mean(axis=0)])
         return self
@@ -83,7 +85,8 @@ class MeanModel(StateSpaceEstimator, BaseEstimator):
         """
         if not hasattr(self, "_mean"):
             raise NotFittedError(
-                "This MeanModel instance is not fitted yet; call 'fit' before 'predict'."
+                f"This {type(self).__name__} instance is not fitted yet; call 'fit' before "
+                "'predict'."
             )
         rows, steps = 1, self.pred_win
         if prediction_type == "sliding":

@@ -9,6 +9,7 @@ from sklearn.exceptions import NotFittedError
 from statsmodels.tsa.statespace.sarimax import SARIMAX
 
 from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceEstimator
+from quilta_ts_libs.utils.array_shape import require_two_dimensional
 
 
 class SARIMAModel(StateSpaceEstimator, BaseEstimator):
@@ -80,6 +81,7 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
     def _target_values(self, X):
         if isinstance(X, pd.DataFrame):
             X = X.values
+        require_two_dimensional(X, self)
         return X[:, self.target_columns].astype(np.float64)
 
     def fit(self, X, y=None):

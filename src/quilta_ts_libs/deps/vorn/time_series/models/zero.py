@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 
 from quilta_ts_libs.deps.vorn.time_series.models.mean import MeanModel
+from quilta_ts_libs.utils.array_shape import require_two_dimensional
 
 
 class ZeroModel(MeanModel):
@@ -17,6 +18,6 @@ class ZeroModel(MeanModel):
         """Record the number of target columns of X (array or data frame); returns self."""
         if isinstance(X, pd.DataFrame):
             X = X.values
-        width = np.asarray(X)[:, self.target_columns].shape[1]
+        width = np.asarray(require_two_dimensional(X, self))[:, self.target_columns].shape[1]
         self._mean = np.zeros((1, width))
         return self
