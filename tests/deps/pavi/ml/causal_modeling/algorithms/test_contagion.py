@@ -363,3 +363,34 @@ def test_estimator_trigger_chart_reads_the_same_row_as_its_accessors(agg):
 def test_docstring_states_what_the_default_history_costs():
     doc = ContagionNh.__doc__
     assert "Nh=50" in doc and "N * Nh" in doc and "2**26" in doc
+
+
+@pytest.mark.parametrize("frame, ts_column, value_column, missing", [
+    (pd.DataFrame({"t": [1.0, 2.0], "v": [1, 2]}), "timestamp", "value", "'timestamp' or 'value'"),
+    (pd.DataFrame({"timestamp": [1.0, 2.0], "kind": [1, 2]}), "timestamp", "value", "'value'"),
+    (pd.DataFrame({"t": [1.0, 2.0], "value": [1, 2]}), "time", "value", "'time'"),
+])
+def test_table_without_the_columns_names_those_expected(recorder, frame, ts_column, value_column,
+                                                        missing):
+    est = ContagionNh()
+    with pytest.raises(ValueError, match="needs a time column %r and an event-type column %r, "
+                                         "but has no %s among its columns"
+                                         % (ts_column, value_column, missing)) as err:
+        est.fit(frame, ts_column=ts_column, value_column=value_column)
+    assert isinstance(err.value, KeyError)  # a plain lookup's class, kept for its catchers
+    assert not hasattr(recorder, "args") and est.result is None
+
+
+@pytest.mark.parametrize("Nh", [0, -3, 2.5, "4", True])
+def test_history_lengths_that_cannot_fit_are_refused(recorder, Nh):
+    est = ContagionNh(Nh=Nh)
+    with pytest.raises(ValueError, match="Nh .* must be a whole number of at least 1, or None"):
+        est.fit(pd.DataFrame({"timestamp": np.arange(5.0), "value": [0, 1, 0, 1, 0]}))
+    assert not hasattr(recorder, "args") and not hasattr(est, "effective_Nh")
+    assert est.get_params()["Nh"] is Nh  # stored as given
+
+
+@pytest.mark.parametrize("Nh", [1, np.int64(3), None])
+def test_history_lengths_that_fit_reach_the_learner(recorder, Nh):
+    ContagionNh(Nh=Nh).fit(pd.DataFrame({"timestamp": np.arange(5.0), "value": [0, 1, 0, 1, 0]}))
+    assert recorder.args[2] == (4 if Nh is None else Nh)

@@ -19,6 +19,14 @@ from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms import contagionutil
 from quilta_ts_libs.deps.pavi.data_structures.time_series.TimeSeries import TimeSeries
 
 
+class _MissingColumns(ValueError, KeyError):
+    """A table without the time or event column asked for. A ValueError; also the KeyError
+    that a plain column lookup raises, for callers that catch that."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+
 class ContagionInputDatatypeAdapter:
     """Class-level converters of event data into (float64 timestamps, event types).
 
@@ -46,6 +54,13 @@ class ContagionInputDatatypeAdapter:
 
     @classmethod
     def from_dataframe(cls, data, ts_column, value_column):
+        missing = [c for c in (ts_column, value_column) if c not in data.columns]
+        if missing:
+            raise _MissingColumns(
+                "the event table needs a time column %r and an event-type column %r, but has no "
+                "%s among its columns %s: name them with ts_column= and value_column="
+                % (ts_column, value_column, " or ".join(repr(c) for c in missing),
+                   [c for c in data.columns][:20]))
         ts = data[ts_column]
         ev = data[value_column]
         return np.asarray(ts.to_numpy(), dtype=np.float64), ev.to_numpy()
@@ -135,6 +150,12 @@ class ContagionNh(CausalityEstimator):
 
     def fit(self, data, ts_column="timestamp", value_column="value", scaling_factor=1.0):
         learner = contagionlib.ContagionNh
+        Nh = self.Nh
+        if Nh is not None and (isinstance(Nh, (bool, np.bool_)) or not isinstance(Nh, (int, np.integer))
+                               or Nh < 1):
+            raise ValueError(
+                "Nh (the number of preceding events in each event's history) must be a whole "
+                "number of at least 1, or None for every earlier event; got %r" % (Nh,))
         ts, ev = ContagionInputDatatypeAdapter.from_data(data, ts_column, value_column)
         ts = ts / scaling_factor
         self.effective_Nh = len(ts) - 1 if self.Nh is None else self.Nh
