@@ -24,6 +24,7 @@ from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceTransformer
+from quilta_ts_libs.utils.array_shape import require_two_dimensional
 
 import logging
 
@@ -46,9 +47,12 @@ _SKIP_RECORD_ERROR = (
 )
 
 
-def _validate(X):
-    """Reject non-finite values, empty input and more than two dimensions; keep X as given."""
+def _validate(X, owner=None):
+    """Reject non-finite values, empty input and more than two dimensions; keep X as given.
+    With `owner` (the estimator that reads columns of X), a one-dimensional X is refused too."""
     check_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
+    if owner is not None:
+        require_two_dimensional(X, owner)
 
 
 def _selected_columns(feature_columns, target_columns):
@@ -208,6 +212,7 @@ def _fisher_forward(v):
 
 
 def _pointwise_transform(est, X, func):
+    require_two_dimensional(X, est)
     _validate(X)
     return _map_columns(X, _selected_columns(est.feature_columns, est.target_columns), func)
 
@@ -461,7 +466,7 @@ class Reciprocal(DualTransformer):
 # The mean-based transformers share these three steps; each class names its operation,
 # its neutral mean and whether the signed logarithm follows the mean step.
 def _mean_fit(est, X, neutral):
-    _validate(X)
+    _validate(X, est)
     est.clm_index_ = _selected_columns(est.feature_columns, est.target_columns)
     X = np.asarray(X)
     means = np.mean(X[:, est.clm_index_], axis=0)
@@ -473,7 +478,7 @@ def _mean_fit(est, X, neutral):
 
 def _mean_forward(est, X, operation, with_log):
     check_is_fitted(est, "mean_clm_")
-    _validate(X)
+    _validate(X, est)
     out = _float_copy(X)
     cols = est.clm_index_
     out[:, cols] = _mean_transform(out[:, cols], operation, est.mean_clm_[cols].copy())
@@ -745,7 +750,7 @@ class TSMinMaxScaler(DualTransformer):
         ValueError
             When X holds NaN or infinity, is empty or has more than two dimensions.
         """
-        _validate(X)
+        _validate(X, self)
         self.clm_index_ = _selected_columns(self.feature_columns, self.target_columns)
         X = np.asarray(X)
         n = X.shape[1]
@@ -782,7 +787,7 @@ class TSMinMaxScaler(DualTransformer):
         """
         check_is_fitted(self, "scale_factor_")
         check_is_fitted(self, "max_clm_")
-        _validate(X)
+        _validate(X, self)
         out = _float_copy(X)
         cols = self.clm_index_
         out[:, cols] = _min_max_scaling(out[:, cols], self.max_clm_[cols], self.scale_factor_[cols])
@@ -851,7 +856,7 @@ class TSStandardScaler(DualTransformer):
         ValueError
             When X holds NaN or infinity, is empty or has more than two dimensions.
         """
-        _validate(X)
+        _validate(X, self)
         self.clm_index_ = _selected_columns(self.feature_columns, self.target_columns)
         self.scaler_ = StandardScaler().fit(np.asarray(X)[:, self.clm_index_])
         return self
@@ -877,7 +882,7 @@ class TSStandardScaler(DualTransformer):
             When X holds NaN or infinity, is empty or has more than two dimensions.
         """
         check_is_fitted(self, "scaler_")
-        _validate(X)
+        _validate(X, self)
         out = _float_copy(X)
         cols = self.clm_index_
         out[:, cols] = self.scaler_.transform(X=out[:, cols])
@@ -1011,7 +1016,7 @@ class DataStationarizer(StateSpaceTransformer):
             for the tests.
         """
         cols = _selected_columns(self.feature_columns, self.target_columns)
-        X = np.asarray(X)
+        X = np.asarray(require_two_dimensional(X, self))
         check_array(X[:, cols], accept_sparse=True, dtype=None, ensure_2d=False)
         self.trainX_ = X.copy()
         adf_results, kpss_results, tested = [], [], []
@@ -1121,7 +1126,7 @@ class DataStationarizer(StateSpaceTransformer):
             When `skip_record` is not smaller than the number of rows.
         """
         cols = _selected_columns(self.feature_columns, self.target_columns)
-        X = np.asarray(X)
+        X = np.asarray(require_two_dimensional(X, self))
         check_array(X[:, cols], accept_sparse=True, dtype=None, ensure_2d=False)
         if is_lookback_appended:
             if not lookback_win > 0:
@@ -1181,8 +1186,9 @@ class TargetColumnsSelector(BaseEstimator):
         Raises
         ------
         IndexError
-            When a target column is out of range.
+            When a target column is out of range, or X is not two-dimensional.
         """
+        require_two_dimensional(X, self)
         return X[:, self.target_columns]
 
 
@@ -1232,7 +1238,7 @@ class SoftPlus(DualTransformer):
         TypeError
             When X is sparse.
         """
-        _validate(X)
+        _validate(X, self)
         n_cols = np.shape(X)[1]
         return _map_columns(X, list(range(n_cols)), lambda v: np.log(np.exp(v) - 1))
 
@@ -1254,5 +1260,5 @@ class SoftPlus(DualTransformer):
         TypeError
             When X is sparse.
         """
-        n_cols = np.shape(X)[1]
+        n_cols = np.shape(require_two_dimensional(X, self))[1]
         return _map_columns(X, list(range(n_cols)), lambda v: np.log(np.exp(v) + 1))
