@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 from sklearn.metrics import mean_absolute_error
 
+from quilta_ts_libs.utils.array_shape import require_two_dimensional
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.imputers._interpolation import fill_remaining, interpolate_table
 from quilta_ts_libs.vorn.imputers.base import TSImputer
@@ -87,6 +88,7 @@ class InterpolateImputer(TSImputer):
         InterpolateImputer
             The fitted imputer.
         """
+        require_two_dimensional(X, self)
         super().fit(X, y, **fit_params)
         if len(X) >= _HISTORY_ROWS:
             values = X.values if isinstance(X, pd.DataFrame) else X
