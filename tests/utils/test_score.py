@@ -244,3 +244,37 @@ def test_load_errors(tmp_path, caplog, capsys):
     with pytest.raises(Exception, match="QUILTATSLIBS0003E"):
         Score.load(str(tmp_path / "missing.gz"), verbose=True)
     assert capsys.readouterr().out.startswith("Loading Model(s) from location ")
+
+
+def test_read_only_folder_logs_only_the_failed_save(tmp_path, caplog, monkeypatch):
+    """A folder that refuses new files: one warning, and no word about a temporary file that
+    was never created."""
+    import errno
+
+    def refused(*args, **kwargs):
+        raise OSError(errno.EROFS, "Read-only file system")
+
+    monkeypatch.setattr(os, "open", refused)
+    monkeypatch.setattr(os, "remove", refused)
+    with caplog.at_level(logging.WARNING, logger="quilta_ts_libs.utils.score"):
+        assert Score.save({"x": 1}, str(tmp_path / "model.gz")) is False
+    monkeypatch.undo()
+    messages = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(messages) == 1 and messages[0].startswith("Could not save pipeline: OSError")
+
+
+def test_path_objects_and_leftovers_of_killed_saves(tmp_path):
+    from pathlib import Path
+
+    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+
+    path = Path(tmp_path) / "model.gz"
+    dead = atomic_paths.temporary_path(path).replace(".~{}-".format(os.getpid()), ".~999999999-")
+    earlier = tmp_path / ".model.gz.{}.tmp".format("ab" * 16)  # the name an earlier version used
+    for leftover in (dead, earlier):
+        with open(leftover, "wb") as f:
+            f.write(b"partial")
+    os.utime(earlier, (0, 0))
+    assert Score.save({"x": 1}, path) is True
+    assert Score.load(path) == {"x": 1}
+    assert sorted(os.listdir(tmp_path)) == ["model.gz"]

@@ -264,6 +264,17 @@ def test_fetching_without_an_artifact_path_names_the_setting(monkeypatch, tmp_pa
     assert [c for c, _ in coded_lines()] == ["<COR47131902E>"] and os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("catalog, listing", [("model_catalog", "get_models"), ("workflow_catalog", "get_workflows"),
+                                              ("resource_catalog", "get_resources")])
+def test_listing_a_catalog_without_an_artifact_path_names_the_setting(monkeypatch, coded_lines, catalog, listing):
+    monkeypatch.setitem(belcar_core.lib_config, "artifact_path", None)
+    monkeypatch.setattr(belcar_core, "_coordinator", None)
+    with pytest.raises(ValueError) as info:
+        getattr(getattr(belcar_core.get_load_coordinator(), catalog), listing)("u", "p")
+    assert "lib_config.artifact_path" in str(info.value) and "BELCAR_CORE_ARTIFACT_PATH" in str(info.value)
+    assert [c for c, _ in coded_lines()] == ["<COR47131902E>"]
+
+
 def test_an_artifact_path_set_later_reaches_the_coordinator(monkeypatch, served):
     _, srv, parent = served
     monkeypatch.setitem(belcar_core.lib_config, "artifact_path", None)

@@ -90,6 +90,7 @@ open(marker + ".done", "w").close()
 """
 
 
+@pytest.mark.slow
 def test_a_kill_at_any_point_of_a_save_leaves_a_or_b(tmp_path):
     stages = {"pickle": is_a, "swap": is_a, "cleanup": is_b, "none": is_b}
     children = {}

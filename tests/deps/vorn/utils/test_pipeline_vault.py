@@ -285,3 +285,44 @@ def test_plain_pipeline_file_is_a_default_pipeline(tmp_path):
     assert type(stored) is Pipeline and stored.verbose is False
     np.testing.assert_allclose(stored.predict(X), source.predict(X))
     assert source.steps[1][1] is not stored.steps[1][1]
+
+
+def test_a_full_disk_raises_its_own_error_and_keeps_the_previous_archive(tmp_path, monkeypatch):
+    import errno
+
+    from quilta_ts_libs.deps.vorn.utils import pipeline_vault
+
+    path = tmp_path / "a.zip"
+    save_pipeline(search(ridge_pipeline()), path)  # a path object
+    good = path.read_bytes()
+    real = pipeline_vault._pickle_to
+
+    def full(obj, target):
+        with open(target, "wb") as handle:
+            handle.write(b"half")
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(pipeline_vault, "_pickle_to", full)
+    with pytest.raises(OSError) as info:
+        save_pipeline(search(ridge_pipeline(2.0)), path)
+    assert info.value.errno == errno.ENOSPC
+    assert path.read_bytes() == good and os.listdir(tmp_path) == ["a.zip"]
+    monkeypatch.setattr(pipeline_vault, "_pickle_to", real)
+    assert type(load_pipeline(path)) is ModelSearch
+
+
+def test_work_folder_is_beside_the_target_and_leftovers_of_killed_saves_go(tmp_path, monkeypatch):
+    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+    from quilta_ts_libs.deps.vorn.utils import pipeline_vault
+
+    path = tmp_path / "a.zip"
+    gone = atomic_paths.temporary_path(path, "dir").replace(".~{}-".format(os.getpid()), ".~999999999-")
+    os.mkdir(gone)
+    (tmp_path / "a.zip.{}.part".format("cd" * 6)).write_bytes(b"cut")  # an earlier version's, a day old
+    os.utime(tmp_path / "a.zip.{}.part".format("cd" * 6), (0, 0))
+    seen = []
+    real = pipeline_vault._pickle_to
+    monkeypatch.setattr(pipeline_vault, "_pickle_to", lambda obj, target: seen.append(target) or real(obj, target))
+    save_pipeline(search(ridge_pipeline()), str(path))
+    assert os.path.dirname(os.path.dirname(seen[0])) == str(tmp_path)
+    assert os.listdir(tmp_path) == ["a.zip"]

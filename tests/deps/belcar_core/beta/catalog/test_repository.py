@@ -319,3 +319,32 @@ def test_empty_and_bypass_remotes(tmp_path):
     empty.fetch()
     empty.push()
     assert empty.commits == {}
+
+
+def test_commit_clears_what_killed_commits_left_and_takes_long_names(tmp_path, remote):
+    import subprocess
+    import sys
+
+    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+
+    child = subprocess.Popen([sys.executable, "-c", "pass"])
+    child.wait()
+    repo = Repository(tmp_path / "local", remote)  # a path object
+    first = repo.commit(drift(), "a", None)
+    folder = os.path.dirname(repo._absolute_model_path(first))
+    dead = ".~{}-".format(child.pid)
+    left = [atomic_paths.temporary_path(os.path.join(folder, "b_@x.zip"), kind).replace(
+        ".~{}-".format(os.getpid()), dead) for kind in ("tmp", "dir")]
+    left.append(atomic_paths.temporary_path(repo._absolute_commit_path(first)).replace(
+        ".~{}-".format(os.getpid()), dead))
+    for path in left:
+        os.mkdir(path) if path.endswith(".dir") else open(path, "w").close()
+    long_name = "m" * 200  # the archive's name is 242 bytes: its temporary names must fit too
+    second = repo.commit(drift(), long_name, None)
+    assert not any(os.path.lexists(p) for p in left)
+    assert sorted(os.listdir(folder)) == sorted(os.path.basename(repo._absolute_model_path(r)) for r in (first, second))
+    repo.push()
+    other = Repository(str(tmp_path / "other"), remote)
+    other.fetch()
+    other.pull(other.commits[second.uuid])
+    assert zipfile.ZipFile(other._absolute_model_path(second)).testzip() is None
