@@ -11,12 +11,11 @@ import os
 import shutil
 import tempfile
 import urllib.parse
-import uuid
 import zipfile
 from typing import Union
 
 from quilta_ts_libs.deps import belcar_core
-from quilta_ts_libs.deps.belcar_core.toolkit import chanlog, web
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog, web
 
 from .toolkit.errors import fault_reporter
 from . import module
@@ -264,8 +263,8 @@ class LoadCoordinator:
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
-        folder, name = os.path.split(model_path)
-        staging = os.path.join(folder, ".{}.{}.partial".format(name, uuid.uuid4().hex[:12]))
+        atomic_paths.remove_leftovers(os.path.dirname(model_path))
+        staging = atomic_paths.temporary_path(model_path, "dir")
         try:
             _extract_all(zip_path, staging)
             if not os.path.isdir(model_path):

@@ -251,6 +251,8 @@ class ModuleBase:
     @staticmethod
     def load_evaluation_dataset(dataset_path):
         """The parsed content of the JSON gold-set file `dataset_path`."""
+        if isinstance(dataset_path, os.PathLike):
+            dataset_path = _path_text(dataset_path, "dataset_path")
         error.type_check("<COR33285197E>", str, dataset_path=dataset_path)
         if dataset_path.endswith(".json"):
             return fileio.load_json(dataset_path)

@@ -14,11 +14,10 @@ import ipaddress
 import os
 import urllib.parse
 import urllib.request
-import uuid
 
 from tqdm import tqdm
 
-from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 
 log = chanlog.use_channel("TLKIT")
@@ -61,8 +60,10 @@ class _BasicAuthHandler(urllib.request.HTTPBasicAuthHandler):
 
 
 def _partial_path(file_zip):
-    folder, name = os.path.split(file_zip)
-    return os.path.join(folder, ".{}.{}.part".format(name, uuid.uuid4().hex[:12]))
+    """A temporary name beside `file_zip` (see `atomic_paths`); the leftovers of downloads
+    killed in that folder are removed first."""
+    atomic_paths.remove_leftovers(os.path.dirname(os.path.abspath(file_zip)))
+    return atomic_paths.temporary_path(file_zip, "tmp")
 
 
 class WebClient:

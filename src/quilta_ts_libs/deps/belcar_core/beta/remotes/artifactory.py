@@ -10,12 +10,12 @@ import contextlib
 import logging
 import os
 import urllib.parse
-import uuid
 
 import requests
 import urllib3
 
 from quilta_ts_libs.deps.belcar_core.beta.remotes import RemoteClient
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 from quilta_ts_libs.deps.belcar_core.toolkit.web import _is_clear_text_to_remote
 
 __all__ = ["ArtifactoryRemote"]
@@ -115,8 +115,7 @@ class ArtifactoryRemote(RemoteClient):
         temporary file beside the target that replaces it only when the whole body arrived:
         a body cut off mid-stream leaves the target as it was. Returns `destination_path`."""
         raw = response.raw
-        folder, name = os.path.split(destination_path)
-        partial = os.path.join(folder, ".{}.{}.part".format(name, uuid.uuid4().hex[:12]))
+        partial = atomic_paths.temporary_path(destination_path, "tmp")
         try:
             with open(partial, "xb") as f:
                 while True:
