@@ -237,6 +237,12 @@ void init_engine_forecast(nb::module_& m) {
            [](const OnlinePredictor& m) { return with_model(m, [&] { return m.getInitialTimeUpdated(); }); })
       .def("getLastTimeUpdated",
            [](const OnlinePredictor& m) { return with_model(m, [&] { return m.getLastTimeUpdated(); }); })
+      .def("getTrainingValuesHeld",
+           [](const OnlinePredictor& m) { return with_model(m, [&] { return m.trainingValuesHeld(); }); },
+           "Training values held before initialisation (0 once initialised).")
+      .def("getTrainingValuesNeeded",
+           [](const OnlinePredictor& m) { return with_model(m, [&] { return m.trainingValuesNeeded(); }); },
+           "Values the model waits for before it tries a fit (-1: it found no fit and gave up; 0 once initialised).")
       .def("toString", [](const OnlinePredictor& m) { return with_model(m, [&] { return m.toString(); }); })
       .def("__str__", [](const OnlinePredictor& m) { return with_model(m, [&] { return m.toString(); }); })
       .def("__copy__",

@@ -215,6 +215,46 @@ TEST(ForecastArima, ProvisionalFitKeepsItsValuesInStateAndOlderStatesLoad) {
   EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
 }
 
+TEST(ForecastArima, ABatchIsFittedAsAWholeAndSingleUpdatesStayOnline) {
+  const auto y = ar1(300, 0.8, 11);
+  std::vector<std::int64_t> t(y.size());
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::int64_t>(i);
+  OnlinePredictor batch(std::make_unique<RegularARIMAAlgorithm>(ArimaSettings{}));
+  batch.updateMany(t, y);
+  ASSERT_TRUE(batch.isInitialized());
+  ArimaSettings whole;
+  whole.min_training_data = static_cast<std::int64_t>(y.size());
+  OnlinePredictor reference(std::make_unique<RegularARIMAAlgorithm>(whole));
+  reference.updateMany(t, y);
+  EXPECT_EQ(batch.forecastAt(320.0), reference.forecastAt(320.0));
+  const auto& fitted = dynamic_cast<const RegularARIMAAlgorithm&>(batch.algorithm());
+  EXPECT_FALSE(fitted.refit_pending());
+  // One value at a time: ready at 39 values on a provisional fit.
+  OnlinePredictor single(std::make_unique<RegularARIMAAlgorithm>(ArimaSettings{}));
+  for (std::size_t i = 0; i < 38; ++i) single.updateModel(t[i], y[i]);
+  EXPECT_FALSE(single.isInitialized());
+  EXPECT_EQ(single.trainingValuesHeld(), 38);
+  EXPECT_EQ(single.trainingValuesNeeded(), 39);
+  single.updateModel(t[38], y[38]);
+  EXPECT_TRUE(single.isInitialized());
+  EXPECT_TRUE(dynamic_cast<const RegularARIMAAlgorithm&>(single.algorithm()).refit_pending());
+  EXPECT_EQ(single.trainingValuesNeeded(), 0);
+}
+
+TEST(ForecastHoltWinters, OneValuePerSeasonTrainsOnTheWholeWindowWithoutASeason) {
+  // A slope from the first two values (6 a step) would run the forecast to about 185.
+  std::vector<double> y{5.0, 11.0};
+  y.resize(30, 20.0);
+  HWSAlgorithm hw(HWSAlgorithmBuilder().setSamplesPerSeason(1).setTrainingSeasonCount(30).settings());
+  EXPECT_EQ(hw.next_fit_size(), 30u);
+  ASSERT_TRUE(hw.try_fit(y));
+  EXPECT_EQ(hw.filter().m, 0);
+  hw.start();
+  for (double v : y) hw.update(v);
+  EXPECT_NEAR(hw.predict(1), 20.0, 1.0);
+  EXPECT_LT(std::abs(hw.predict(10) - 20.0), 10.0);
+}
+
 TEST(ForecastHoltWinters, FitsSeasonalSeriesAndRefusesMultiplicativeOnNonPositive) {
   std::vector<double> y;
   for (int i = 0; i < 96; ++i) y.push_back(10 + 0.1 * i + 3 * std::sin(2 * std::numbers::pi * i / 12));

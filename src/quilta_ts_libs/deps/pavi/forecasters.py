@@ -234,7 +234,11 @@ def arima(
     model is ready after 3 (p_max + q_max + 3) values (39 with the default bounds) on a
     provisional fit that refuses roots near the unit circle; once about ten values per
     quantity of the largest candidate have come (122 with the defaults) it estimates orders
-    and parameters again on all of them, once.
+    and parameters again on all of them, once. Values given in one ``update_model`` call
+    before the model is ready are fitted as a whole instead (on the last 2 000 of them when
+    there are more), and the provisional road applies only when fewer than 122 came; later
+    single updates keep the online behaviour. Below readiness the model forecasts NaN with a
+    ``RuntimeWarning`` naming the values it holds and needs.
 
     Parameters
     ----------

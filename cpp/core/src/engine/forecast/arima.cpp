@@ -481,6 +481,9 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
 }
 
 bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
+  // A long batch is estimated on its most recent values (the cost of a fit grows with them);
+  // the online model then filters all of them with the parameters found.
+  if (y.size() > kMaxFitValues) y = y.last(kMaxFitValues);
   ArimaFit f;
   bool ok = search(y, f);
   if (!ok && s_.force_model) {

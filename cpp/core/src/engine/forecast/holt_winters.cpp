@@ -142,6 +142,23 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
   if (n < 1) return false;
   f.season.clear();
   f.pos = 0;
+  if (f.trend && n >= kSlopeFitSeasons) {
+    // Level and slope of the least-squares line through the whole window, the level one step
+    // before the first value: a slope from the first two values alone follows their noise, and
+    // with a small trend gain it persists through every forecast.
+    const double tbar = (static_cast<double>(n) - 1.0) / 2.0;
+    double ybar = 0.0, sxy = 0.0, sxx = 0.0;
+    for (double v : y) ybar += v;
+    ybar /= static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double dt = static_cast<double>(i) - tbar;
+      sxy += dt * (y[i] - ybar);
+      sxx += dt * dt;
+    }
+    f.slope = sxy / sxx;
+    f.level = ybar - f.slope * (tbar + 1.0);
+    return true;
+  }
   f.slope = (f.trend && n >= 2) ? y[1] - y[0] : 0.0;
   f.level = y[0] - f.slope;
   return true;
@@ -221,6 +238,8 @@ std::size_t HWSAlgorithm::derived_fit_size() const {
   if (s_.period_picker && s_.seasonal) return s_.training_sample_count > 0 ? s_.training_sample_count : 16;
   const std::int64_t m = s_.seasonal ? s_.samples_per_season : 0;
   if (m >= 2) return static_cast<std::size_t>(std::max(m * seasons, s_.training_sample_count));
+  // One value per season: no season, trained on as many values as the seasons asked for.
+  if (m == 1) return static_cast<std::size_t>(std::max(seasons, s_.training_sample_count));
   if (s_.training_sample_count > 0) return static_cast<std::size_t>(s_.training_sample_count);
   return 4;
 }

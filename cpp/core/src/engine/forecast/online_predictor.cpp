@@ -123,7 +123,25 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
                                   (t[i] < 0 ? " is negative" : " does not increase"));
     prev = t[i];
   }
+  if (initialized_ || !algo_->fits_whole_batch()) {
+    for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
+    return;
+  }
+  // The batch is fitted as a whole: buffered to its end, then one fit on all of it.
+  struct BatchScope {
+    bool& flag;
+    ~BatchScope() { flag = false; }
+  } scope{in_batch_};
+  in_batch_ = true;
   for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
+  in_batch_ = false;
+  if (!initialized_ && !buffer_.empty() && buffer_.size() >= algo_->next_fit_size()) initialise_from_buffer();
+}
+
+std::int64_t OnlinePredictor::trainingValuesNeeded() const {
+  if (initialized_) return 0;
+  const std::size_t n = algo_->next_fit_size();
+  return n >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()) ? -1 : static_cast<std::int64_t>(n);
 }
 
 void OnlinePredictor::ingest(std::int64_t t, double v) {
@@ -137,7 +155,11 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
     buffer_start_ = t;
   }
   buffer_.push_back(v);
-  if (buffer_.size() < algo_->next_fit_size()) return;
+  if (buffer_.size() < algo_->next_fit_size() || in_batch_) return;
+  initialise_from_buffer();
+}
+
+void OnlinePredictor::initialise_from_buffer() {
   std::vector<double> filled = buffer_;
   fill_gaps(filled);
   if (!algo_->try_fit(filled)) return;

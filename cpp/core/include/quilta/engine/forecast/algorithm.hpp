@@ -65,6 +65,10 @@ class Algorithm {
   virtual std::size_t next_fit_size() const = 0;
   virtual bool try_fit(std::span<const double> y) = 0;
   virtual bool fitted() const = 0;
+  // Whether values that come in one batch (one updateMany call) are fitted as a whole: the online
+  // model then buffers the batch to its end and calls try_fit once on everything it holds,
+  // rather than on the first next_fit_size() values. Later single updates are unaffected.
+  virtual bool fits_whole_batch() const { return false; }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).

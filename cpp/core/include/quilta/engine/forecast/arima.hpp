@@ -116,6 +116,10 @@ class RegularARIMAAlgorithm : public Algorithm {
   std::size_t next_fit_size() const override { return next_; }
   bool try_fit(std::span<const double> y) override;
   bool fitted() const override { return fitted_; }
+  // With a derived training size, a batch is fitted as a whole (on its last kMaxFitValues
+  // values): the orders come from every value in hand, not from the first training_size().
+  bool fits_whole_batch() const override { return s_.min_training_data <= 0; }
+  static constexpr std::size_t kMaxFitValues = 2000;
   void start() override;
   void update(double y) override;
   double predict(int h) const override;

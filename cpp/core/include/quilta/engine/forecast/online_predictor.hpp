@@ -49,6 +49,10 @@ class OnlinePredictor {
   void updateMany(const std::vector<std::int64_t>& t, const std::vector<double>& v);
 
   bool isInitialized() const { return initialized_; }
+  // Before initialisation: the training values held, and how many the algorithm waits for before
+  // it tries a fit (-1: it gave up; no fit was found). Both 0 once initialised.
+  std::int64_t trainingValuesHeld() const { return initialized_ ? 0 : static_cast<std::int64_t>(buffer_.size()); }
+  std::int64_t trainingValuesNeeded() const;
   double forecastAt(double t) const;
   // forecastAt for many times at once (one forecast path up to the furthest horizon).
   std::vector<double> forecastMany(std::span<const double> t) const;
@@ -78,6 +82,7 @@ class OnlinePredictor {
 
  private:
   void ingest(std::int64_t t, double v);
+  void initialise_from_buffer();
   void advance(double v);  // one filtered step with error bookkeeping
   void record_predictions();
   void add_error(std::size_t k, double e2);
@@ -99,6 +104,9 @@ class OnlinePredictor {
   std::vector<double> buffer_;
   std::int64_t buffer_start_ = -1;
   bool initialized_ = false;
+  // Inside updateMany, for an algorithm that fits a batch as a whole: the fit waits for the end
+  // of the batch (not part of the state; no entry can observe it).
+  bool in_batch_ = false;
   std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
 
   // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast

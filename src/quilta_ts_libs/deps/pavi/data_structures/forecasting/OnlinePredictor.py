@@ -31,9 +31,19 @@ def _numeric_array(value, what):
 
 
 def _warn_not_initialised(model, what):
+    held, needed = model.getTrainingValuesHeld(), model.getTrainingValuesNeeded()
+    if needed < 0:
+        state = (
+            f"no fit was found on the {held} training values it holds and it stopped trying; "
+            "reset it and train it on a longer series or with other settings"
+        )
+    else:
+        state = (
+            f"it holds {held} training values and needs {needed} before it tries to fit; "
+            f"give it at least {max(needed - held, 1)} more"
+        )
     warnings.warn(
-        f"{what}: the model is not initialised yet, so it forecasts NaN ({model.toString()}); "
-        "give it more training values",
+        f"{what}: the model is not initialised yet, so it forecasts NaN: {state} ({model.toString()})",
         RuntimeWarning,
         stacklevel=3,
     )
@@ -182,7 +192,8 @@ class OnlinePredictor:
         Warns
         -----
         RuntimeWarning
-            The model is not initialised yet, so the forecast is NaN.
+            The model is not initialised yet, so the forecast is NaN; the warning names the
+            training values the model holds and how many it needs.
         """
         result = self._j_fm.forecastAt(at)
         if result != result and not self._j_fm.isInitialized():
@@ -274,7 +285,9 @@ class OnlinePredictor:
         Raises
         ------
         ValueError
-            The file cannot be written.
+            The file cannot be written; the message carries the operating system's reason.
+            The file is written beside ``path`` and renamed into place, so an existing file
+            stays whole when the save fails.
         """
         self._tsc.packages.time_series.transforms.forecastors.HostConnector.saveOnlinePredictor(self._j_fm, path)
 
