@@ -358,7 +358,14 @@ class LocalScaler(BaseEstimator):
             (x - row mean) / row deviation; noise for rows without deviation.
         scaled_targets : ndarray or None
             None without y.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError as well).
         """
+        if not hasattr(self, "X_mu"):
+            raise NotFittedError(f"{type(self).__name__} is not fitted yet: call fit first")
         x = _window.float_matrix(X)
         scaled = _lb.scale_blocks(x, x.shape[1], 1, self.X_mu, self.X_std)
         noise = self._noise(x.shape[1])

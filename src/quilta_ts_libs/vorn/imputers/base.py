@@ -14,6 +14,7 @@ import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin, clone
 from sklearn.decomposition import TruncatedSVD
+from sklearn.exceptions import NotFittedError
 from sklearn.utils import check_array
 
 from quilta_ts_libs.utils.messages.messages import Messages
@@ -130,6 +131,12 @@ class _SeriesFiller(_Imputer):
         if not _is_nan_marker(self.missing_values):
             X[X == self.missing_values] = np.nan
         return X
+
+    def _require_fit(self):
+        if not hasattr(self, "order_"):
+            raise NotFittedError(
+                f"{type(self).__name__} is not fitted yet: call fit before filling gaps"
+            )
 
     def _windowed(self):
         return isinstance(self._base_imputer, TSImputer)
@@ -248,6 +255,7 @@ class DecompositionImputer(_SeriesFiller):
         X = self._prepare(X)
         if not np.isnan(X).any():
             return X
+        self._require_fit()
         if self.order_ is not None and not self._check_length(X, fitting=False):
             return X
         matrix, mask = self._matrix(X, fitting=False)
@@ -300,7 +308,10 @@ class FlattenImputer(_SeriesFiller):
 
     def transform(self, X):
         X = self._prepare(X)
-        if not np.isnan(X).any() or not self._check_length(X, fitting=False):
+        if not np.isnan(X).any():
+            return X
+        self._require_fit()
+        if not self._check_length(X, fitting=False):
             return X
         matrix, holed = self._masked_windows(X, fitting=False)
         filled = np.array(self._model_imputer.transform(holed), dtype=np.float64)
