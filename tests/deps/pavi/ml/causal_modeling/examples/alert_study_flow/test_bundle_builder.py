@@ -183,8 +183,14 @@ def test_program_refusals(inputs):
 
     full = command_line("pkg", fea, model, dicts)
     case("missing_option", full[:-2], 2, "error: the following arguments are required: -timefield/--timefield")
-    case("fractional_integer", command_line("pkg", fea, model, dicts, num_layers="2.0"), 1,
-         "ValueError: invalid literal for int() with base 10: '2.0'")
+    case("fractional_integer", command_line("pkg", fea, model, dicts, num_layers="2.0"), 2,
+         "error: argument -num_layers/--num_layers: '2.0' is not a whole number")
+    case("missing_feature_file", command_line("pkg", "gone.h5", model, dicts), 1,
+         "error: -feafn: input file not found: gone.h5")
+    case("missing_dicts_file", command_line("pkg", fea, model, "gone.json"), 1,
+         "error: -dicts_fn: input file not found: gone.json")
+    case("missing_model_files", command_line("pkg", fea, str(tmp / "nothing-here"), dicts), 1,
+         "error: -modelfn: no model file starts with %s" % (tmp / "nothing-here"))
     case("occupied_without_force", full, 1,
          'RuntimeError: ERROR: Package directory "pkg" already exists and is not empty. (Use "-f" to force)', occupied)
     # "-f" never removes what is not an earlier package, such as the working directory itself.

@@ -287,18 +287,24 @@ def test_construction_refusals(cf, tmp_path):
     (["--mmd_alphas", "0.3", "-tfield", "createTime"], {"mmd_alphas": [0.3], "timefield": "createTime"}),
     ([], {"mmd_alphas": [0.1, 0.5]}),
     (["-pca_dim", "16", "-s"], {"pca_dim": 16, "verbose": False}),
-    (["-mmd_alphas", "0.1,"], ValueError),
-    (["-pca_dim", "2.5"], ValueError),
+    (["-mmd_alphas", "0.1,"], "argument -mmd_alphas/--mmd_alphas: '0.1,' is not a comma-separated list of numbers"),
+    (["-pca_dim", "2.5"], "argument -pca_dim/--pca_dim: '2.5' is not a whole number"),
+    (["-i", "gone.json"], "error: -i: input file not found: gone.json"),
+    (["-config", "gone-config.json"], "error: -config: input file not found: gone-config.json"),
 ])
 def test_command_line_options(cf, tmp_path, monkeypatch, capsys, argv, expected):
     config = tmp_path / "config.json"
     config.write_text(json.dumps(CONFIG))
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "al.json").write_text("[]")
     seen = []
     monkeypatch.setattr(cf, "CulpritFinder", lambda **kw: seen.append(kw))
     base = ["--inFile", "al.json", "-o", "out.pkl", "-config", str(config), "--filters", "datacenter:dc1"]
-    if expected is ValueError:
-        with pytest.raises(ValueError):
+    if isinstance(expected, str):  # a usage error (2) or a missing file (1), before anything loads
+        with pytest.raises(SystemExit) as exc:
             cf.main(base + argv)
+        assert exc.value.code == (1 if "not found" in expected else 2)
+        assert expected in capsys.readouterr().err
         assert seen == []
         return
     cf.main(base + argv)
@@ -349,7 +355,9 @@ def test_cache_command_line_end_to_end(cache_runs):
         run = cache_runs[name]
         assert run["status"] not in (0, None) and "keys" not in run, run
         assert "INFO: Completed." not in run["out"]
-    assert cache_runs["bad_alphas"]["error"] == cache_runs["bad_pca"]["error"] == "ValueError"
+    # Values of the wrong kind are usage errors, like a missing option.
+    assert cache_runs["bad_alphas"]["status"] == cache_runs["bad_pca"]["status"] == 2
+    assert cache_runs["bad_alphas"]["error"] is None and cache_runs["bad_pca"]["error"] is None
     assert cache_runs["missing"]["status"] == 2
     # One-hot route: rows of the window's first-step one-hot feed, width the description's total.
     assert cache_runs["one_hot"]["shapes"] == [[5, 3 + 3 + 2 + 2]] and cache_runs["one_hot"]["values"] == [0, 1]

@@ -136,5 +136,11 @@ def test_train_on_the_pool_then_continue_from_its_checkpoint(pooled):
 
 def test_an_error_ends_the_program_with_a_failure_status(tmp_path):
     done = run("set_combiner", "-i", "missing.fof", "-o", "o.h5", cwd=tmp_path)
-    assert done.returncode == 1 and done.stderr.strip().splitlines()[-1].startswith("FileNotFoundError")
+    assert done.returncode == 1
+    assert done.stderr.strip().splitlines() == ["set_combiner.py: error: -i: input file not found: missing.fof"]
     assert not (tmp_path / "o.h5").exists()
+    # A feature file the list names that is not there: looked for before the pool file is made.
+    (tmp_path / "pool.fof").write_text("gone.h5\n")
+    done = run("set_combiner", "-i", "pool.fof", "-o", "o.h5", cwd=tmp_path)
+    assert done.returncode == 1 and done.stderr.strip().endswith("input file not found: gone.h5")
+    assert "Traceback" not in done.stderr and not (tmp_path / "o.h5").exists()

@@ -346,7 +346,11 @@ def entries(n, d=0.0):
 
 
 @pytest.fixture
-def run_dir(tmp_path):
+def run_dir(tmp_path, monkeypatch):
+    # The alert and cache files are named relative to the working directory, as in a run.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "al.json").write_text("[]")
+    (tmp_path / "db.pkl").write_bytes(b"")
     write_incidents(tmp_path / "inc.xlsx", [
         inc("INC1", "disk failing on h.xyz01"), inc("INC2", "disk failing"), inc("INC1", "second row", opened=None),
         inc("INC3", "disk failing", opened="1970-01-03 00:00:00")])
@@ -433,10 +437,46 @@ def test_runner_options(ot, run_dir, capsys, extra, check):
     assert not (run_dir / "out" / "deep").exists() or not any((run_dir / "out" / "deep").iterdir())
 
 
+@pytest.mark.parametrize("extra, said", [
+    (["-mmdlibv", "V2"], "argument -mmdlibv/--mmdlibv: invalid choice: 'V2' (choose from 'v1', 'v2')"),
+    (["-mmd_alphas", "0.1,,0.5"], "argument -mmd_alphas/--mmd_alphas: '0.1,,0.5' is not a comma-separated list"),
+    (["-alert_winlen", "x"], "argument -alert_winlen/--alert-winlen: 'x' is not a number"),
+    (["-incident_hr_before", "1h"], "argument -incident_hr_before/--incident-hr-before: '1h' is not a number"),
+    (["--incident-hr-after", ""], "argument -incident_hr_after/--incident-hr-after: '' is not a number"),
+    (["-subsample_search", "2.5"], "argument -subsample_search/--subsample-search: '2.5' is not a whole number"),
+    (["-pca_dim", "ten"], "argument -pca_dim/--pca_dim: 'ten' is not a whole number"),
+    (["-experimental_baseline_mode", "one"], "argument -experimental_baseline_mode/--experimental_baseline_mode: "
+                                             "'one' is not a whole number"),
+])
+def test_runner_option_values_of_the_wrong_kind_are_usage_errors(ot, run_dir, capsys, extra, said):
+    with pytest.raises(SystemExit) as exc:
+        ot.main(argv_of(run_dir, *extra))
+    assert exc.value.code == 2
+    assert said in capsys.readouterr().err
+    assert FakeFinder.built == [] and not (run_dir / "out").exists()
+
+
+@pytest.mark.parametrize("option, value", [
+    ("-taskfn", "no-tasks.txt"), ("-incfn", "no.xlsx"), ("-alertfn", "no.json"), ("-cachefn", "no.pkl"),
+    ("-packdir", "nopkg"), ("-gt_file", "no-gt.pkl"), ("-experimental_static_emb_config", "no-static.json"),
+])
+def test_runner_missing_input_file_named_in_one_line(ot, run_dir, capsys, option, value):
+    argv = argv_of(run_dir)
+    if option in argv:
+        argv[argv.index(option) + 1] = value
+    else:
+        argv += [option, value]
+    with pytest.raises(SystemExit) as exc:
+        ot.main(argv)
+    assert exc.value.code == 1
+    shown = value + "/config.json" if option == "-packdir" else value
+    assert capsys.readouterr().err.splitlines() == [
+        "%s: error: %s: input file not found: %s" % (ot.build_parser().prog, option, shown)]
+    assert FakeFinder.built == [] and not (run_dir / "out").exists()
+
+
 @pytest.mark.parametrize("extra, error, text", [
     (["-mmdlibv", "v1"], NotImplementedError, "ERROR: torch-two-sample not supported in this version."),
-    (["-mmdlibv", "V2"], ValueError, 'Unknown mmd version requested. Use "-v2" (MMD).'),
-    (["-mmd_alphas", "0.1,,0.5"], ValueError, None),
     (["-subsample_search", "0"], ValueError, None),
     (["-experimental_baseline_mode", "2"], AssertionError, "Static embedder config must be provided via option."),
 ])

@@ -57,30 +57,58 @@ CACHE = ["-i", "alerts.json", "-o", "db.pkl", "-config", "missing.json", "-filte
 TRIAGE = ["-taskfn", "tasks.txt", "-outdir", "out", "-incfn", "inc.xlsx", "-alertfn", "alerts.json", "-cachefn",
           "db.pkl", "-packdir", "pkg", "-alert_winlen", "1"]
 
-# (program, [(command line, how it ends, a text of its output or error stream)])
+EXTRACT = ["-i", "alerts.fof", "-o", "features.h5", "-t", "60", "-win", "3", "-v", "v2"]
+BUNDLE = ["-packdir", "pkg", "-feafn", "features.h5", "-modelfn", "runs/ckpt-3", "-num_layers", "1", "-cell_size",
+          "8", "-l2_weight", "0", "-encoder_version", "v2", "-time_resolution", "60", "-dicts_fn", "d.json",
+          "-timefield", "updateTime"]
+MISSING = "input file not found: "
+
+# (program, [(command line, how it ends, a text of its output or error stream)]): option values
+# of the wrong kind are usage errors (status 2), a missing input file one line (status 1).
 CASES = [
     ("bottleneck_trainer", [
         (["--help"], 0, "Encoder-Decoder Autoencoder Trainer."),
         (["-h"], 0, "--numLayers NUM_LAYERS"),
         (TRAINER[2:], 2, "the following arguments are required: -i/--inFile"),
         (TRAINER + ["--nope"], 2, "unrecognized arguments: --nope"),
-        (TRAINER[:7] + ["3.5"] + TRAINER[8:], "ValueError", ""),           # -e not a whole number
+        (TRAINER[:7] + ["3.5"] + TRAINER[8:], 2, "argument -e/--numEpochs: '3.5' is not a whole number"),
+        (TRAINER + ["-lr", "fast"], 2, "argument -lr/--learningRate: 'fast' is not a number"),
         (TRAINER + ["-train_dev_suffixes", "_a"], "ValueError", ""),
         (TRAINER + ["-att", "2"], "NotImplementedError", ""),
+        (TRAINER, 1, "error: -i: " + MISSING + "features.h5\n"),               # before TensorFlow loads
     ]),
     ("culprit_finder", [
         (["--help"], 0, "Generate an alert cache file for IA search & rank runtime."),
         (CACHE[2:], 2, "the following arguments are required: -i/--inFile"),
-        (CACHE, "FileNotFoundError", ""),                                  # no config file
-        (CACHE[:5] + ["{config}"] + CACHE[6:] + ["-mmd_alphas", "0.1,"], "ValueError", ""),
-        (CACHE[:5] + ["{config}"] + CACHE[6:] + ["-pca_dim", "2.5"], "ValueError", ""),
+        (CACHE, 1, "error: -config: " + MISSING + "missing.json\n"),
+        (CACHE[:5] + ["{config}"] + CACHE[6:], 1, "error: -i: " + MISSING + "alerts.json\n"),
+        (CACHE[:5] + ["{config}"] + CACHE[6:] + ["-mmd_alphas", "0.1,"], 2, "'0.1,' is not a comma-separated list"),
+        (CACHE[:5] + ["{config}"] + CACHE[6:] + ["-pca_dim", "2.5"], 2, "'2.5' is not a whole number"),
     ]),
     ("outage_triage", [
         (["--help"], 0, "Runner of Incident-Ticket Search'n'Rank (SPEEDY version)."),
         (TRIAGE[2:], 2, "the following arguments are required: -taskfn/--taskfn"),
         (TRIAGE + ["-mmdlibv", "v1"], "NotImplementedError", ""),
-        (TRIAGE[:-1] + ["two"], "ValueError", ""),                          # -alert_winlen not a number
-        (TRIAGE + ["-incident_hr_after", "x"], "ValueError", ""),
+        (TRIAGE + ["-mmdlibv", "v3"], 2, "argument -mmdlibv/--mmdlibv: invalid choice: 'v3'"),
+        (TRIAGE[:-1] + ["two"], 2, "argument -alert_winlen/--alert-winlen: 'two' is not a number"),
+        (TRIAGE[:-1] + ["x"], 2, "argument -alert_winlen/--alert-winlen: 'x' is not a number"),
+        (TRIAGE + ["-incident_hr_after", "x"], 2, "'x' is not a number"),
+        (TRIAGE, 1, "error: -taskfn: " + MISSING + "tasks.txt\n"),
+    ]),
+    ("window_extractor", [
+        (EXTRACT[:-1] + ["v5"], 2, "argument -v/--v: invalid choice: 'v5'"),
+        (EXTRACT[:5] + ["ten"] + EXTRACT[6:], 2, "argument -t/--timeRes: 'ten' is not a number"),
+        (EXTRACT + ["-win", "3.5"], 2, "argument -win/--win: '3.5' is not a whole number"),
+        (EXTRACT, 1, "error: -i: " + MISSING + "alerts.fof\n"),
+    ]),
+    ("bundle_builder", [
+        (BUNDLE + ["-num_layers", "one"], 2, "argument -num_layers/--num_layers: 'one' is not a whole number"),
+        (BUNDLE + ["-l2_weight", "small"], 2, "argument -l2_weight/--l2_weight: 'small' is not a number"),
+        (BUNDLE, 1, "error: -feafn: " + MISSING + "features.h5\n"),
+    ]),
+    ("set_combiner", [
+        (["-i", "pool.fof"], 2, "the following arguments are required: -o/--o"),
+        (["-i", "pool.fof", "-o", "pool.h5"], 1, "error: -i: " + MISSING + "pool.fof\n"),
     ]),
 ]
 
@@ -97,6 +125,10 @@ def test_help_and_option_errors_come_before_tensorflow(tmp_path, program, cases)
     for (argv, ended, text), got in zip(cases, report):
         assert got["ended"] == ended, (argv, got)
         assert text in got["out"] + got["err"], (argv, got)
+        if ended in (1, 2):  # a usage error or a missing file: no trace, the answer on its last line
+            lines = got["err"].splitlines()
+            assert "Traceback" not in got["err"] and ": error: " in lines[-1], (argv, got)
+            assert ended == 2 or len(lines) == 1, (argv, got)  # a missing file: that one line alone
         assert not got["tensorflow"] and not got["tflearn"], argv
     assert sorted(p.name for p in tmp_path.iterdir()) == ["config.json"]  # nothing made on the way
 
@@ -107,6 +139,7 @@ def test_a_run_that_loads_tensorflow_keeps_its_log_lines_out(tmp_path):
     """The cache builder gets as far as building its embedder (TensorFlow loaded) and fails on
     an empty configuration: its error stream holds the error's trace and nothing of TensorFlow."""
     (tmp_path / "config.json").write_text("{}")
+    (tmp_path / "alerts.json").write_text("[]")
     argv = CACHE[:5] + ["config.json"] + CACHE[6:] + ["-s"]
     proc = subprocess.run([sys.executable, "-m", PACKAGE + "culprit_finder", *argv], cwd=tmp_path,
                           env=child_env(), capture_output=True, text=True, timeout=600)

@@ -100,12 +100,16 @@ def test_settings_values_and_refusals(tmp_path, capsys):
     assert s.dropout_keep_probs == [0.9, 0.8, 0.7] and s.max_checkpoints == 5
     assert s.tensorboard_dir == "logs/" and s.run_dir.startswith("out//exp_")
     with pytest.raises(NotImplementedError, match="^ERROR: Dropout not implemented for Attention EncDec!$"):
-        settings("-att", "2", "-dropout", "x")
+        settings("-att", "2", "-dropout", "0.9,0.8")  # before the keep probabilities are counted
     with pytest.raises(ValueError, match=r'^ERROR: Dropout keep probs must come in threes. \("0.9,0.8"$'):
         settings("-dropout", "0.9,0.8")
-    for bad in (["-e", "3.5"], ["-compress", "10,,2"], ["-tv", "high"]):
-        with pytest.raises(ValueError):
+    # Values of the wrong kind are usage errors of the parser.
+    for bad in (["-e", "3.5"], ["-compress", "10,,2"], ["-tv", "high"], ["-dropout", "x"], ["-lr", "fast"],
+                ["-B", "1e3"], ["-subsample_train", "half"], ["-go", ""]):
+        with pytest.raises(SystemExit) as exc:
             settings(*bad)
+        assert exc.value.code == 2, bad
+        assert "argument %s" % bad[0] in capsys.readouterr().err
     # Variants the autoencoder cannot build are refused before anything is written.
     for extra in (["-att", "2"], ["-dropout", "1,1,1"]):
         with pytest.raises(NotImplementedError, match="^ERROR: .* not implemented"):

@@ -121,16 +121,47 @@ def test_help_shows_the_format_versions_the_tool_takes(capsys):
 
 
 @pytest.mark.parametrize("extra, error, match", [
-    (["-t", "abc"], ValueError, "abc"),
-    (["-win", "5.0"], ValueError, "5.0"),
     (["-owin", "2"], AssertionError, "output window"),           # before the (missing) file of files
     (["-t", "0"], ValueError, "time resolution"),
     (["-win", "0"], ValueError, "window length"),
-    (["-LD", "missing.json"], FileNotFoundError, "nofof"),        # the file of files is read first
 ])
 def test_bad_settings_end_the_run_before_any_alert_file(tmp_path, extra, error, match):
     with pytest.raises(error, match=match):
         we.main(base_argv(tmp_path, "nofof", *extra))
+
+
+@pytest.mark.parametrize("extra, said", [
+    (["-t", "abc"], "argument -t/--timeRes: 'abc' is not a number"),
+    (["-t", "ten"], "argument -t/--timeRes: 'ten' is not a number"),
+    (["-win", "5.0"], "argument -win/--win: '5.0' is not a whole number"),
+    (["-owin", "x"], "argument -owin/--owin: 'x' is not a whole number"),
+    (["-v", "v5"], "argument -v/--v: invalid choice: 'v5'"),
+    (["-v", "V1"], "argument -v/--v: invalid choice: 'V1'"),
+    (["-r", "0.1;0.1"], "argument -r/--ratioDevTest: '0.1;0.1' is not a comma-separated list of numbers"),
+])
+def test_option_values_of_the_wrong_kind_are_usage_errors(tmp_path, extra, said, capsys):
+    write_fof(tmp_path, ["never-read.json"])
+    with pytest.raises(SystemExit) as exc:
+        we.main(base_argv(tmp_path, "fof", *extra))
+    assert exc.value.code == 2
+    assert said in capsys.readouterr().err
+
+
+def test_missing_input_files_end_the_run_with_one_line(tmp_path, capsys):
+    with pytest.raises(SystemExit) as exc:
+        we.main(base_argv(tmp_path, "nofof", "-LD", "missing.json"))  # the file of files comes first
+    assert exc.value.code == 1
+    assert capsys.readouterr().err.splitlines() == [
+        "%s: error: -i: input file not found: %s" % (we.build_parser().prog, tmp_path / "nofof")]
+    # An alert file the list names is looked for before any is read.
+    (tmp_path / "a.json").write_text("[]")
+    write_fof(tmp_path, [str(tmp_path / "a.json"), str(tmp_path / "gone.pkl")])
+    with pytest.raises(SystemExit) as exc:
+        we.main(base_argv(tmp_path, "fof"))
+    assert exc.value.code == 1
+    captured = capsys.readouterr()
+    assert captured.err.endswith("input file not found: %s\n" % (tmp_path / "gone.pkl"))
+    assert "INFO: Read" not in captured.out and not (tmp_path / "out.h5").exists()
 
 
 def write_fof(tmp_path, names):

@@ -6,6 +6,7 @@ their options first and load the network modules only when a run needs them: ``-
 option errors are answered without TensorFlow. Nothing here imports TensorFlow.
 """
 
+import argparse
 import contextlib
 import importlib.util
 import logging
@@ -92,3 +93,69 @@ def _filtered_error_stream():
             if kept:
                 sys.stderr.write(kept)
                 sys.stderr.flush()
+
+
+# ---------------------------------------------------------------------- option values and input files
+# Converters for argparse's ``type``: a value that does not convert is a usage error (exit
+# status 2) at once, before anything is read or loaded. Ranges that the programs check with
+# texts of their own stay with the programs.
+
+
+def whole_number(text):
+    try:
+        return int(text)
+    except (TypeError, ValueError):
+        raise argparse.ArgumentTypeError("%r is not a whole number" % (text,)) from None
+
+
+def real_number(text):
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        raise argparse.ArgumentTypeError("%r is not a number" % (text,)) from None
+
+
+def real_numbers(text):
+    """Checks a comma-separated list of numbers and hands the text on unchanged."""
+    pieces = str(text).split(",")
+    bad = [piece for piece in pieces if not _is_number(piece)]
+    if bad:
+        raise argparse.ArgumentTypeError(
+            "%r is not a comma-separated list of numbers (%s)"
+            % (text, ", ".join("%r is no number" % piece for piece in bad)))
+    return text
+
+
+def whole_numbers(text):
+    """Checks a comma-separated list of whole numbers and hands the text on unchanged."""
+    pieces = str(text).split(",")
+    bad = [piece for piece in pieces if not _is_whole_number(piece)]
+    if bad:
+        raise argparse.ArgumentTypeError(
+            "%r is not a comma-separated list of whole numbers (%s)"
+            % (text, ", ".join("%r is no whole number" % piece for piece in bad)))
+    return text
+
+
+def _is_whole_number(text):
+    try:
+        int(text.strip())
+    except ValueError:
+        return False
+    return True
+
+
+def _is_number(text):
+    try:
+        float(text.strip())
+    except ValueError:
+        return False
+    return True
+
+
+def require_input_files(parser, *named_paths):
+    """Ends the program (exit status 1, one line on the error stream naming the option and the
+    file) at the first of the (option, path) pairs whose path is given but is no file."""
+    for option, path in named_paths:
+        if path is not None and not os.path.isfile(path):
+            parser.exit(1, "%s: error: %s: input file not found: %s\n" % (parser.prog, option, path))

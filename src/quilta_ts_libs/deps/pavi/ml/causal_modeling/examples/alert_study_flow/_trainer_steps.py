@@ -18,7 +18,7 @@ from types import SimpleNamespace
 
 import numpy as np
 
-from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import shared_keys
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _program_start, shared_keys
 
 DEFAULT_GO_VALUE = -1
 SUBSAMPLE_SEED = 0
@@ -36,17 +36,18 @@ def build_parser():
                    help="Base dir for models + checkpoints. An experiment-specific subdir will be created there.")
     p.add_argument("-ld", "--logDir", dest="log_dir", metavar="<dir>", required=True,
                    help="Base dir for tensorboard logs. An experiment-specific subdir will be created there.")
-    p.add_argument("-lr", "--learningRate", dest="lr", metavar="<float>", default=0.001, help="Learning rate.")
+    p.add_argument("-lr", "--learningRate", dest="lr", metavar="<float>", default=0.001, type=_program_start.real_number, help="Learning rate.")
     p.add_argument("-m", "--modelFile", dest="mdlfn", metavar="<mdlfn>", default=None,
                    help="Load pre-existing model (continue updating it)")
-    p.add_argument("-e", "--numEpochs", dest="num_epochs", metavar="<int>", required=True,
+    p.add_argument("-e", "--numEpochs", dest="num_epochs", metavar="<int>", required=True, type=_program_start.whole_number,
                    help="Number of training epochs over train set")
     p.add_argument("-exp", "--expPrefix", dest="exp_pref", metavar="<str>", default="exp_",
                    help="String will be prefixed to experiment-specific signature.")
     p.add_argument("-compress", "--compress", dest="compress_layers", metavar="<int,int,...>", default=None,
+                   type=_program_start.whole_numbers,
                    help="comma-separated layer sizes, e.g., 10,2,10")
-    p.add_argument("-nl", "--numLayers", dest="num_layers", required=True, help="Number of layers.")
-    p.add_argument("-H", "--cellSize", dest="cell_size", required=True, help="Cell size.")
+    p.add_argument("-nl", "--numLayers", dest="num_layers", required=True, type=_program_start.whole_number, help="Number of layers.")
+    p.add_argument("-H", "--cellSize", dest="cell_size", required=True, type=_program_start.whole_number, help="Cell size.")
     p.add_argument("-use_dev_partition", "--use_dev_partition", dest="use_dev_part", action="store_true",
                    help="Use DEV to train instead of TRAIN (which is used to cros-val).")
     p.add_argument("-train_dev_suffixes", "--train_dev_suffixes", dest="train_dev_suffixes", metavar="<str, str>",
@@ -54,31 +55,31 @@ def build_parser():
                    help="Comma-separated list of suffixes identifying partitions within the h5 to train and dev on"
                         "The suffixes must give valid keys in the h5 when affixed to 'X' and 'Y'.Example: "
                         '"_train,_dev2"')
-    p.add_argument("-B", "--batchSize", dest="batch_size", default=10, help="Batch size.")
-    p.add_argument("-maxcpt", "--maxCheckpoints", dest="max_checkpoints", default=None,
+    p.add_argument("-B", "--batchSize", dest="batch_size", default=10, type=_program_start.whole_number, help="Batch size.")
+    p.add_argument("-maxcpt", "--maxCheckpoints", dest="max_checkpoints", default=None, type=_program_start.whole_number,
                    help="This many most recent checkpoints to keep [All]")
-    p.add_argument("-tv", "--tensorboardVerbose", dest="tensorboard_verbose", default=None,
+    p.add_argument("-tv", "--tensorboardVerbose", dest="tensorboard_verbose", default=None, type=_program_start.whole_number,
                    help="Pass this int value to tensorboard logger [0]")
-    p.add_argument("-l2", "--l2RegularizerWeight", dest="l2_weight", default=None, help="L2-regularizer weight [0]")
-    p.add_argument("-go", "--goValue", dest="go_value", default=float(DEFAULT_GO_VALUE),
+    p.add_argument("-l2", "--l2RegularizerWeight", dest="l2_weight", default=None, type=_program_start.real_number, help="L2-regularizer weight [0]")
+    p.add_argument("-go", "--goValue", dest="go_value", default=float(DEFAULT_GO_VALUE), type=_program_start.real_number,
                    help="Initial value to start off the decoder [%.1f]" % DEFAULT_GO_VALUE)
-    p.add_argument("-att", "--attHeads", dest="attention_heads", default=None,
+    p.add_argument("-att", "--attHeads", dest="attention_heads", default=None, type=_program_start.whole_number,
                    help="Specify number of attention reader heads [Default 0 == no attention]")
     p.add_argument("-up", "--usePrevious", dest="use_previous", action="store_true",
                    help="Train with decoder getting previous output as input [Off].")
-    p.add_argument("-up_t", "--usePreviousFromT", dest="use_previous_t", default=None,
+    p.add_argument("-up_t", "--usePreviousFromT", dest="use_previous_t", default=None, type=_program_start.whole_number,
                    help="As -up but start using previous from t=<value> (0-based indexing).")
     p.add_argument("-AL", "--attLayers", dest="att_all_layers", action="store_true",
                    help="Attention will look at all input layers instead of the top [Off].")
-    p.add_argument("-dropout", "--dropout", dest="dropout_str", default=None,
+    p.add_argument("-dropout", "--dropout", dest="dropout_str", default=None, type=_program_start.real_numbers,
                    help="Comma-separated list of keep probs, corresp. to {inp, state, out}")
     p.add_argument("-dropout_encdec", "--dropout_encdec", dest="dropout_encdec", action="store_true",
                    help="Apply dropout to both the encoder and the decoder [Off].")
     p.add_argument("-infofn_exploc", "--infofn_exploc", dest="infofn_exploc", default=None,
                    help="File will be created, containing full directory name pointing to the checkpoints.")
-    p.add_argument("-subsample_train", "--subsample_train", dest="subsample_train_frac", default=None,
+    p.add_argument("-subsample_train", "--subsample_train", dest="subsample_train_frac", default=None, type=_program_start.real_number,
                    help="Subsample the trainset randomly to a fraction.")
-    p.add_argument("-subsample_dev", "--subsample_dev", dest="subsample_dev_frac", default=None,
+    p.add_argument("-subsample_dev", "--subsample_dev", dest="subsample_dev_frac", default=None, type=_program_start.real_number,
                    help="Subsample the devset randomly to a fraction.")
     p.add_argument("-v", "--v", dest="verbose", action="store_true", help="Be verbose.")
     return p

@@ -9,7 +9,8 @@ The checkpoint files are named from the checkpoint directory as a prefix
 ("<run dir>-<step>.index/.meta/.data-..."), beside it; "-m" takes such a prefix to continue.
 
 The options are read and checked before TensorFlow loads, so "-h" and option errors are
-answered at once; TensorFlow's own log lines are left out unless "-v" is given (a
+answered at once (a value of the wrong kind is a usage error, a missing feature file one line
+naming it); TensorFlow's own log lines are left out unless "-v" is given (a
 TF_CPP_MIN_LOG_LEVEL set in the environment is kept).
 
 Warning: a run loads tflearn, which switches TensorFlow's v2 behaviour off for the whole
@@ -36,11 +37,14 @@ def _load_model_class(verbose):
 
 
 def train(argv=None):
-    args = steps.build_parser().parse_args(argv)
+    parser = steps.build_parser()
+    args = parser.parse_args(argv)
     values = steps.first_values(args)
     train_on, validate_on, train_partition_descr = steps.choose_partitions(args)
     s = steps.run_settings(args, values.exp_pref, values.batch_size, train_partition_descr)
     steps.check_buildable(s)
+    # The feature file must be there before TensorFlow loads.
+    _program_start.require_input_files(parser, ("-i", values.datafn))
     model_class = _load_model_class(args.verbose)
     if args.infofn_exploc is not None:
         steps.write_info_file(args.infofn_exploc, s)

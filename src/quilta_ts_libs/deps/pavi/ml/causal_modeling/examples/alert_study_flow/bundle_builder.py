@@ -14,13 +14,16 @@ program it packages from its command line::
         -cell_size 32 -l2_weight 1e-4 -encoder_version v4 -time_resolution 60 \\
         -dicts_fn features.h5.dicts.json -timefield updateTime
 
-"-f" replaces an earlier package at "-packdir"; any other occupied directory is refused.
+"-f" replaces an earlier package at "-packdir"; any other occupied directory is refused. Numbers
+of the wrong kind are usage errors; a missing feature or dictionaries file, or a "-modelfn"
+prefix that no file starts with, ends the program with one line before anything is made.
 """
 
 import argparse
 
 import h5py as h5
 
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _program_start
 from window_extractor import TRAINSET_X_KEY, TRAINSET_DESCR_KEY
 
 import os
@@ -111,7 +114,7 @@ def assemble_config_and_package_all(package_dir, feafn, modelfn, num_layers, cel
     return None
 
 
-if __name__ == "__main__":
+def build_parser():
     parser = argparse.ArgumentParser(description="Autoencoder Model Packager ")
     parser.add_argument("-packdir", "--packdir", dest="package_dir", metavar="<dir>", required=True, default=None,
                         help="Directory to package all files (will be created, must not be occupied). ")
@@ -121,16 +124,17 @@ if __name__ == "__main__":
                         help='TF Model to use. This is a checkpoint base name excluding the extension.'
                              '(Ex.: "path/checkpoints-3999" which matches three files (.index, .meta, .data)')
     parser.add_argument("-num_layers", "--num_layers", dest="num_layers", metavar="<int>", required=True,
-                        default=None, help="Number of LSTM layers in the model.")
+                        default=None, type=_program_start.whole_number, help="Number of LSTM layers in the model.")
     parser.add_argument("-cell_size", "--cell_size", dest="cell_size", metavar="<int>", required=True, default=None,
+                        type=_program_start.whole_number,
                         help="LSTM cell size of the trained model.")
     parser.add_argument("-l2_weight", "--l2_weight", dest="l2_weight", metavar="<float>", required=True,
-                        default=None, help="L2 penalty used to train the model.")
+                        default=None, type=_program_start.real_number, help="L2 penalty used to train the model.")
     parser.add_argument("-encoder_version", "--encoder_version", dest="encoder_version", metavar="<str>",
                         required=True,
                         help="Version of the feature encoder. Value of the -v option used with the trainer.")
     parser.add_argument("-time_resolution", "--time_resolution", dest="time_resolution", metavar="<int>",
-                        required=True, default=None,
+                        required=True, default=None, type=_program_start.whole_number,
                         help="Duration of one time step in seconds (as used in training).")
     parser.add_argument("-dicts_fn", "--dicts_fn", dest="dicts_fn", metavar="<fn>", required=True,
                         help="Dicts file created by the trainer (usually named <hdf5feafile>.dicts.json)")
@@ -138,10 +142,21 @@ if __name__ == "__main__":
                         help="Field/key name used to retrieve timestamp from alert file (Ex. 'updateTime')")
     parser.add_argument("-f", "--force", dest="force", action="store_true", default=False,
                         help="Forces overwriting existing directories.")
-    args = parser.parse_args()
+    return parser
 
-    # The numbers are converted before the routine starts, so a malformed one creates nothing.
+
+def main(argv=None):
+    parser = build_parser()
+    # The numbers are converted as the options are read, so a malformed one creates nothing.
+    args = parser.parse_args(argv)
+    _program_start.require_input_files(parser, ("-feafn", args.feafn), ("-dicts_fn", args.dicts_fn))
+    if not glob.glob(args.modelfn + "*"):
+        parser.exit(1, "%s: error: -modelfn: no model file starts with %s\n" % (parser.prog, args.modelfn))
     assemble_config_and_package_all(args.package_dir, args.feafn, args.modelfn, int(args.num_layers),
                                     int(args.cell_size), float(args.l2_weight), args.encoder_version,
                                     int(args.time_resolution), args.dicts_fn, args.timefield, force=args.force)
     print("INFO: Packaging completed successfully. Package directory: %s" % args.package_dir)
+
+
+if __name__ == "__main__":
+    main()

@@ -619,8 +619,10 @@ def build_parser():
     parser.add_argument("-tfield", "--tfield", dest="timefield", metavar="<str>", default="updateTime",
                         help="Key within an alert carrying timestamp")
     parser.add_argument("-mmd_alphas", "--mmd_alphas", dest="mmd_alphas", metavar="<str>", default="0.1,0.5",
+                        type=_program_start.real_numbers,
                         help="Comma-separated alpha values for the MMD")
     parser.add_argument("-pca_dim", "--pca_dim", dest="pca_dim", metavar="<int>", default=None,
+                        type=_program_start.whole_number,
                         help="Activates projection PCA.")
     parser.add_argument("-s", "--silent", dest="silent", action="store_true", default=False,
                         help="Turn off verbosity.")
@@ -638,8 +640,10 @@ def _load_embedders():
 
 
 def main(argv=None):
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
     verbose = not args.silent
+    _program_start.require_input_files(parser, ("-config", args.configfn), ("-i", args.alertfn))
     with open(args.configfn, "r") as handle:
         config = json.load(handle)
     mmd_alphas = _parse_alphas(args.mmd_alphas)

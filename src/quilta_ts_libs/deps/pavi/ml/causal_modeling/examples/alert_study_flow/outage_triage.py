@@ -18,6 +18,10 @@ User provides the embedding model (trained separately).
 #   file would land outside the output directory.
 # - The ground-truth file is read by a restricted unpickler (plain data only).
 # - A data centre with a single alert is skipped like a task whose search found nothing.
+# - Numbers and the distance library version are checked by the parser (a usage error, exit
+#   status 2); a missing task, incident, alert, cache, package-configuration, ground-truth or
+#   static-embedder file ends the run with one line naming it (exit status 1) before the
+#   incident table, the cache or the networks load.
 # - Run as the program, it reads and checks its options before the search object's module (and
 #   with it TensorFlow) loads, so "-h" and option errors are answered at once; TensorFlow's own
 #   log lines are left out (a TF_CPP_MIN_LOG_LEVEL set in the environment is kept).
@@ -299,35 +303,39 @@ def build_parser():
     parser.add_argument("-packdir", "--packdir", dest="packdir", required=True, metavar="<dir>", default=None,
                         help="package directory. ")
     parser.add_argument("-alert_winlen", "--alert-winlen", dest="awinlen", required=True, metavar="<float>",
-                        default=None, help="Length of search window for alerts (in hours)")
+                        default=None, type=_program_start.real_number, help="Length of search window for alerts (in hours)")
     parser.add_argument("-gt_file", "--gt_file", dest="gt_fn", required=False, metavar="<fn>", default=None,
                         help="Load ground truth and activate early bail-out mechanism:i.e., if no alerts within "
                              "window are a hit, do not rank anything.")
     parser.add_argument("-incident_hr_before", "--incident-hr-before", dest="ihrbefore", required=False,
-                        metavar="<float>", default=1.0,
+                        metavar="<float>", default=1.0, type=_program_start.real_number,
                         help="Number of hours before to look at in the incidents database.")
     parser.add_argument("-subsample_search", "--subsample-search", dest="subsample_search", required=False,
-                        metavar="<int>", default=1,
+                        metavar="<int>", default=1, type=_program_start.whole_number,
                         help="Speed up by looking at every nth window in the db (1 = no subsampling).")
     parser.add_argument("-pca_dim", "--pca_dim", dest="pca_dim", required=False, metavar="<int>", default=None,
+                        type=_program_start.whole_number,
                         help="None or an integer. Latter will activate PCA projection of the embeddings. ")
     parser.add_argument("-incident_hr_after", "--incident-hr-after", dest="ihrafter", required=False,
-                        metavar="<float>", default=8.0,
+                        metavar="<float>", default=8.0, type=_program_start.real_number,
                         help="Number of hours after to look at in the incidents database.")
     parser.add_argument("-profile", "--profile", dest="profilefn", required=False, metavar="<fn>", default=None,
                         help="Will activate performance profiling and dump stats in <fn> (cProfile, pstats)")
     parser.add_argument("-mmdlibv", "--mmdlibv", dest="mmdlibv", required=False, metavar="<str>", default="v2",
+                        choices=("v1", "v2"),
                         help='Which library version for mmd calculation: currently supporting only "v2" (%s)'
                              % MMD_IMPLEMENTATION)
     parser.add_argument("-experimental_baseline_mode", "--experimental_baseline_mode",
                         dest="experimental_baseline_mode", required=False, default=None,
+                        type=_program_start.whole_number,
                         help="Experimental: 1=One-hot Encodings, 2=Static Embeddings")
     parser.add_argument("-experimental_static_emb_config", "--experimental_static_emb_config",
                         dest="experimental_static_emb_config", required=False, default=None,
                         help="When using experimental_baseline_mode==2, this option allows you to specify"
                              "the config to instantiate the static embeddings server")
     parser.add_argument("-mmd_alphas", "--mmd_alphas", dest="mmd_alphas", required=False, metavar="<str>",
-                        default="0.1,0.5", help="Comma-separated alpha values for the MMD")
+                        default="0.1,0.5", type=_program_start.real_numbers,
+                        help="Comma-separated alpha values for the MMD")
     return parser
 
 
@@ -381,6 +389,12 @@ def main(argv=None):
         raise NotImplementedError("ERROR: torch-two-sample not supported in this version.")
     else:
         raise ValueError('Unknown mmd version requested. Use "-v2" (MMD).')
+    # Every file the run reads must be there before the incident table, the cache or the
+    # search object's networks are loaded.
+    _program_start.require_input_files(
+        parser, ("-taskfn", args.taskfn), ("-incfn", args.incfn), ("-alertfn", args.alertfn),
+        ("-cachefn", args.cachefn), ("-packdir", args.packdir + "/" + "config.json"), ("-gt_file", args.gt_fn),
+        ("-experimental_static_emb_config", args.experimental_static_emb_config))
     # 4. paths and hours
     incidents_fn = args.incfn
     packdir = args.packdir

@@ -20,6 +20,7 @@ import pickle
 import numpy as np
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling import _restricted_pickle
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _program_start
 
 try:
     import h5py
@@ -87,8 +88,11 @@ def combine(argv=None):
                         help="Output file in hdf5 format.")
     args = parser.parse_args(argv)
 
+    # Every input is looked for before the pool file is made.
+    _program_start.require_input_files(parser, ("-i", args.foffn))
     with open(args.foffn) as f:
         paths = [line.strip() for line in f.readlines()]
+    _program_start.require_input_files(parser, *[("a feature file listed in %s" % args.foffn, path) for path in paths])
 
     first = True
     D_collateral = {key: [] for key in collateral_keys}

@@ -15,6 +15,10 @@ Choices where the plain procedure would misbehave:
 - "v1" time texts without a zone are read as UTC (the default pattern ends in "Z"), and the
   grid takes its times from the same parsed values, so "v1" runs end to end and give the
   same result on every machine.
+- The parser checks the kind of every value (-v one of v1 ... v4, numbers for -t, -win, -owin
+  and -r): a wrong one is a usage error (exit status 2) before anything is read. A missing
+  file of files, or a listed alert file that is not there, ends the run with one line naming
+  it (exit status 1) before any alert file is read.
 - Partition blocks are laid out from the end: test last, dev just before it, train every
   window before dev. An empty dev or test block therefore loses no window; negative
   fractions and fractions adding up to more than 1 are refused with an "ERROR: " text.
@@ -32,6 +36,7 @@ from datetime import datetime, timezone
 import numpy as np
 
 from quilta_ts_libs.deps.pavi.ml.causal_modeling import _restricted_pickle
+from quilta_ts_libs.deps.pavi.ml.causal_modeling.examples.alert_study_flow import _program_start
 from quilta_ts_libs.deps.pavi.ml.causal_modeling.algorithms.stream_shaping import (
     timeEquidistantToWindowed,
     timeStampedToTimeEquidistant,
@@ -233,30 +238,38 @@ def write_feature_set(path, D, verbose=True):
 # The program
 
 
+#: The input formats (-v) the alert encoder and the time keys know.
+FORMAT_VERSIONS = ("v1", "v2", "v3", "v4")
+
+
 def build_parser():
     p = argparse.ArgumentParser(description="Extract windowed features from Pellar json file list.")
     p.add_argument("-i", "--inFile", dest="infof", metavar="<fof>", required=True,
                    help="list of json files (file of files)")
     p.add_argument("-o", "--outFile", dest="outfn", metavar="<outfn>", required=True,
                    help="h5 file with preprocessed features, sequenced by time")
-    p.add_argument("-t", "--timeRes", dest="timeres", metavar="<int>", required=True,
+    p.add_argument("-t", "--timeRes", dest="timeres", metavar="<int>", required=True, type=_program_start.real_number,
                    help="Time resolution in seconds. If not activated, no event padding will be done.")
     p.add_argument("-tpstr", "--tpstr", dest="timeparsestr", metavar="<str>", default="%Y-%m-%dT%H:%M:%SZ",
                    help="Time parsing string.")
     p.add_argument("-tfield", "--tfield", dest="timefield", metavar="<str>", default="lastReceiveTime",
                    help="Key within alert carrying timestamp")
     p.add_argument("-r", "--ratioDevTest", dest="rdevtest", metavar="<float,float>", default="0.1,0.1",
+                   type=_program_start.real_numbers,
                    help='comma-separated: fractions of data to be used for dev and test, e.g., "0.2,0.2"')
     p.add_argument("-C", "--C", dest="constraints", metavar="<str,str,...>", default=None,
                    help='Comma-separated list of fieldname:substring pairs, e.g., "datacenter:dc01"'
                         "to be used to filter alerts. Multiple fields are AND-connected.")
-    p.add_argument("-win", "--win", dest="winlen", metavar="<int>", required=True, help="Window length.")
+    p.add_argument("-win", "--win", dest="winlen", metavar="<int>", required=True, type=_program_start.whole_number,
+                   help="Window length.")
     p.add_argument("-owin", "--owin", dest="outwinlen", metavar="<int>", default=None,
+                   type=_program_start.whole_number,
                    help="Output window length, if different from -win")
     p.add_argument("-dropz", "--dropz", dest="dropzeros", action="store_true", default=False,
                    help="Drop windows with all-zeros vectors.")
     # The format is a version word, not a number.
     p.add_argument("-v", "--v", dest="format_version", metavar="<v1|v2|v3|v4>", required=True,
+                   choices=FORMAT_VERSIONS,
                    help="Input data format: 'v1'=REST-API, 'v2'=dbdump, 'v3'=dbdump-simplified, "
                         "'v4'=dbdump (event, severity and resource only)")
     p.add_argument("-LD", "--loadDicts", dest="readdicts", metavar="<fn>", default=None,
@@ -322,7 +335,8 @@ def ids_behind_windows(window_steps, grid_positions, alert_ids):
 
 
 def main(argv=None):
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
 
     verbose = not args.silent
     timeres = float(args.timeres)
@@ -338,6 +352,7 @@ def main(argv=None):
     if winlen < 1:
         raise ValueError("ERROR: the window length must be at least 1, got %d" % winlen)
 
+    _program_start.require_input_files(parser, ("-i", args.infof))
     fof = read_file_of_files(args.infof)
     if verbose:
         print("INFO: Got %d input files to read from." % len(fof))
@@ -348,6 +363,8 @@ def main(argv=None):
     if load_dicts is not None and not os.path.exists(load_dicts):
         raise ValueError("ERROR: loading dicts requested but file %s does not exist." % load_dicts)
 
+    _program_start.require_input_files(
+        parser, *[("an alert file listed in %s" % args.infof, name) for name in fof if name.endswith((".pkl", ".json"))])
     alerts = read_alert_files(fof)
 
     if args.constraints is not None:
