@@ -414,15 +414,18 @@ class ModuleSaver:
         self.config = {library_name + "_version": library_version, "created": str(datetime.datetime.now())}
         self.work_path = None
         self._held_before = None
+        self._target = None
 
     def _root(self):
         return self.work_path if self.work_path is not None else self.model_path
 
     def __enter__(self):
-        parent = os.path.dirname(os.path.abspath(self.model_path))
+        # A link to a directory: the directory it names is replaced, the link stays.
+        self._target = os.path.realpath(self.model_path) if os.path.islink(self.model_path) else self.model_path
+        parent = os.path.dirname(os.path.abspath(self._target))
         os.makedirs(parent, exist_ok=True)
         atomic_paths.remove_leftovers(parent)
-        staged = atomic_paths.temporary_path(self.model_path, "dir")
+        staged = atomic_paths.temporary_path(self._target, "dir")
         try:
             os.mkdir(staged)
         except PermissionError:
@@ -446,13 +449,16 @@ class ModuleSaver:
             except BaseException:
                 # Nothing loadable was saved. A new directory still receives what was written
                 # (without "config.yml"); a module saved there before stays.
-                if not os.path.lexists(self.model_path):
+                if not os.path.lexists(self._target):
                     with contextlib.suppress(OSError):
-                        os.rename(staged, self.model_path)
+                        os.rename(staged, self._target)
                 raise
             config.save(staged)
-            _carry_over(self.model_path, staged)
-            atomic_paths.replace_directory(staged, self.model_path)
+            if os.path.isdir(self._target):
+                _carry_over(self._target, staged)
+                with contextlib.suppress(OSError):
+                    shutil.copymode(self._target, staged)
+            atomic_paths.replace_directory(staged, self._target)
             return None
         finally:
             if os.path.lexists(staged):

@@ -171,3 +171,14 @@ def test_path_objects_save_and_load(tmp_path, monkeypatch):
     assert is_a(belcar_core.get_load_coordinator().resolve_and_load(Path(target)))
     with pytest.raises(TypeError, match="expected str, got bytes"):
         block_a().save(os.fsencode(str(target)))
+
+
+def test_a_link_to_the_directory_stays_a_link_and_the_mode_stays(tmp_path):
+    real = tmp_path / "real"
+    block_a().save(str(real))
+    os.chmod(real, 0o750)
+    link = tmp_path / "link"
+    link.symlink_to(real)
+    Regressor(model=[BIG, "B"]).save(str(link))
+    assert link.is_symlink() and is_b(Regressor.load(str(real)))
+    assert (os.stat(real).st_mode & 0o777) == 0o750 and temporaries(tmp_path) == []
