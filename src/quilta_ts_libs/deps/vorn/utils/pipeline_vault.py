@@ -198,7 +198,7 @@ def save_pipeline(pipeline, save_path):
     """Saves the vorn pipeline to the local disc to the specified path.
 
     The archive is written beside `save_path` under a temporary name and moved there once
-    complete, so a failed save never leaves a cut archive in place of a good one. Its pieces
+    complete, so a failed save never leaves a cut archive in place of a good one. Its members
     are written in a work folder beside `save_path` too, and the leftovers of saves killed in
     that folder are removed first. A failure of the disk (a full disk, a read-only folder)
     raises its own `OSError`. `save_path` is a str or any path-like object.
