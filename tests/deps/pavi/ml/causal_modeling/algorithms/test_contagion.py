@@ -360,9 +360,29 @@ def test_estimator_trigger_chart_reads_the_same_row_as_its_accessors(agg):
     assert heights[-1] == est.get_instance_self_triggering_probability(7)
 
 
-def test_docstring_states_what_the_default_history_costs():
+def test_the_stated_cost_of_the_default_history_is_the_work_done():
+    """The docstring's figures, counted: the pairs the fit keeps per iteration (its history
+    table) and the iterations it ran, with the default history and with Nh=50; and the size of
+    table it refuses."""
     doc = ContagionNh.__doc__
-    assert "Nh=50" in doc and "N * Nh" in doc and "2**26" in doc
+    assert "N / 50 times" in doc and "N * Nh" in doc and "2**26" in doc
+    rng = np.random.default_rng(0)
+    n = 600
+    frame = pd.DataFrame({"timestamp": np.sort(rng.uniform(0, 1000, n)), "value": rng.integers(0, 3, n)})
+    work = {}
+    for Nh in (None, 50):
+        learned = ContagionNh(Nh=Nh).fit(frame).result["learned_params"]
+        pairs, iterations = learned["qhist"].size, len(learned["loglik"])
+        assert learned["qhist"].shape == (n, n - 1 if Nh is None else Nh)  # N * Nh pairs
+        work[Nh] = (pairs, pairs * iterations)
+    # per iteration: N / 50 times the pairs (up to: the first events have fewer before them)
+    assert work[None][0] / work[50][0] == pytest.approx((n - 1) / 50)
+    # the whole fit costs at least that much more (the longer history never iterates less here)
+    assert work[None][1] / work[50][1] >= (n - 1) / 50
+    # a default history table over 2**26 entries (8 193 events: 8 194 x 8 193) is refused at once
+    big = pd.DataFrame({"timestamp": np.arange(8193.0), "value": np.arange(8193) % 3})
+    with pytest.raises(ValueError, match="larger than %d entries" % 2**26):
+        ContagionNh().fit(big)
 
 
 @pytest.mark.parametrize("frame, ts_column, value_column, missing", [
