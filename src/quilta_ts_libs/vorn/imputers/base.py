@@ -27,18 +27,6 @@ from quilta_ts_libs.vorn.imputers._lag_windows import (
 )
 from quilta_ts_libs.vorn.imputers.utils import _fit_decomposition, _transform_decomposition
 
-class _NotGiven:
-    """Marks a constructor argument that was left out (``TSImputer``'s `enable_fillna`)."""
-
-    def __repr__(self):
-        return "<not given>"
-
-    def __reduce__(self):
-        return "_NOT_GIVEN"
-
-
-_NOT_GIVEN = _NotGiven()
-
 
 def _is_nan_marker(value):
     return bool(np.isnan(value))
@@ -55,23 +43,23 @@ class _Imputer(TransformerMixin, BaseEstimator):
 class TSImputer(_Imputer):
     """Base of the series imputers that can reshape a series into lag windows and back."""
 
-    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=_NOT_GIVEN):
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=None):
         self.time_column = time_column
         self.missing_values = missing_values
-        if enable_fillna is not _NOT_GIVEN:
+        # Left out (None), it is not stored: a `PreMLImputer` has no `enable_fillna`.
+        if enable_fillna is not None:
             self.enable_fillna = enable_fillna
 
     def get_params(self, deep=True):
-        # `enable_fillna` is stored only when given (a `PreMLImputer` has none): a parameter
-        # that was left out reports the constructor's default, so that clone rebuilds the
-        # instance as it was.
+        # `enable_fillna` is stored only when given: a parameter that was left out reports the
+        # constructor's default (None), so that clone rebuilds the instance as it was.
         params = {}
         defaults = {
             name: parameter.default
             for name, parameter in inspect.signature(type(self).__init__).parameters.items()
         }
         for name in self._get_param_names():
-            value = getattr(self, name, defaults.get(name, _NOT_GIVEN))
+            value = getattr(self, name, defaults.get(name))
             if deep and hasattr(value, "get_params") and not isinstance(value, type):
                 params.update((name + "__" + key, val) for key, val in value.get_params().items())
             params[name] = value
@@ -83,6 +71,11 @@ class TSImputer(_Imputer):
     def __sklearn_is_fitted__(self):
         # transform needs no fit: interpolation works on the input alone.
         return True
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.requires_fit = False
+        return tags
 
     # -- lag windows ---------------------------------------------------------------------------
 
