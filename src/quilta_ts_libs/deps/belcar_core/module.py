@@ -55,6 +55,15 @@ def _path_text(path, name):
     raise TypeError("{} must be a str or an os.PathLike path, not {}".format(name, type(path).__name__))
 
 
+def _holds_working_directory(path):
+    """Whether the working directory of this process is the directory `path` or lies below it."""
+    try:
+        cwd, real = os.path.realpath(os.getcwd()), os.path.realpath(path)
+    except OSError:
+        return False
+    return cwd == real or cwd.startswith(real.rstrip(os.sep) + os.sep)
+
+
 def _link_or_copy(source, destination):
     try:
         os.link(source, destination)
@@ -404,8 +413,8 @@ class ModuleSaver:
     saved before in place. Entries of an existing directory that the new save does not write
     stay. A context left by an exception removes the work directory and leaves `model_path` as
     it was. Entering the context also removes the leftovers of killed saves beside
-    `model_path`. Where the folder above `model_path` cannot be written to, the save writes
-    into `model_path` itself, as a save without a work directory."""
+    `model_path`. Where the folder above `model_path` cannot be written to, or `model_path`
+    holds the working directory of the process, the save writes into `model_path` itself."""
 
     def __init__(self, model_path, library_name, library_version):
         self.model_path = _normalise(_path_text(model_path, "model_path"))
@@ -421,8 +430,12 @@ class ModuleSaver:
 
     def __enter__(self):
         # A link to a directory: the directory it names is replaced, the link stays.
-        self._target = os.path.realpath(self.model_path) if os.path.islink(self.model_path) else self.model_path
-        parent = os.path.dirname(os.path.abspath(self._target))
+        self._target = os.path.realpath(self.model_path) if os.path.islink(self.model_path) \
+            else os.path.abspath(self.model_path)
+        if _holds_working_directory(self._target):
+            # Replacing it would leave this process in a removed directory.
+            return self._enter_in_place("it holds the working directory")
+        parent = os.path.dirname(self._target)
         os.makedirs(parent, exist_ok=True)
         atomic_paths.remove_leftovers(parent)
         staged = atomic_paths.temporary_path(self._target, "dir")
@@ -431,10 +444,14 @@ class ModuleSaver:
         except PermissionError:
             if not (os.path.isdir(self.model_path) and os.access(self.model_path, os.W_OK)):
                 raise
-            log.warning("Cannot write beside {}: saving into the directory itself".format(self.model_path))
-            self._held_before = set(os.listdir(self.model_path))
-            return self
+            return self._enter_in_place("its folder cannot be written to")
         self.work_path = staged
+        return self
+
+    def _enter_in_place(self, reason):
+        log.warning("Saving into {} itself, not beside it: {}".format(self.model_path, reason))
+        os.makedirs(self.model_path, exist_ok=True)
+        self._held_before = set(os.listdir(self.model_path))
         return self
 
     def __exit__(self, exc_type, exc_val, exc_tb):

@@ -182,3 +182,13 @@ def test_a_link_to_the_directory_stays_a_link_and_the_mode_stays(tmp_path):
     Regressor(model=[BIG, "B"]).save(str(link))
     assert link.is_symlink() and is_b(Regressor.load(str(real)))
     assert (os.stat(real).st_mode & 0o777) == 0o750 and temporaries(tmp_path) == []
+
+
+def test_saving_into_the_working_directory_leaves_the_process_in_it(tmp_path, monkeypatch):
+    target = tmp_path / "block"
+    target.mkdir()
+    monkeypatch.chdir(target)
+    block_a().save(".")
+    Regressor(model=[BIG, "B"]).save(".")
+    assert os.path.samefile(os.getcwd(), target) and is_b(Regressor.load("."))
+    assert temporaries(tmp_path) == []

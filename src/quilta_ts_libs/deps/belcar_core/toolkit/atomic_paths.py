@@ -71,6 +71,8 @@ def is_temporary_name(name):
 def _process_alive(pid):
     if pid <= 0:
         return False
+    if os.name == "nt":
+        return True  # signal 0 would end the process there: only the age decides
     try:
         os.kill(pid, 0)
     except ProcessLookupError:
