@@ -4,6 +4,7 @@ import os
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import clone
 
 import optional_stacks
 
@@ -111,6 +112,18 @@ def test_fit_rejects_column_layouts(columns, nodes, features, error):
     with pytest.raises(error):
         est.fit(_frame(columns))
     assert not hasattr(est, "weight_dict")
+
+
+def test_set_params_resizes_the_networks(monkeypatch):
+    monkeypatch.setattr(sru.multiscale_recurrence, "train_MultiscaleRecurrence",
+                        lambda *args: pytest.fail("the layout check comes first"))
+    est = SRU(3, 1).set_params(num_nodes=2, num_features=2)
+    assert (est.n_inp_channels, est.n_out_channels) == (4, 2)
+    assert (clone(est).n_inp_channels, clone(est).n_out_channels) == (4, 2)
+    cols = [("a", "f1"), ("a", "f2"), ("b", "f1"), ("b", "f2")]
+    monkeypatch.undo()
+    est.set_params(max_iters=1).fit(_frame(cols, T=60))
+    assert est.weight_dict["a"].shape[1] == 4  # one weight column per input channel
 
 
 def test_fit_calls_training_per_node(monkeypatch):

@@ -262,6 +262,15 @@ class SRU(CausalityEstimator):
         self.train_verbosity_level = train_verbosity_level
         self.nodename_list = None
 
+    def set_params(self, **params):
+        """Sets parameters as scikit-learn does; the network's input and output sizes, made of
+        the node and feature counts, follow them (a grid over `num_nodes` would otherwise train
+        networks of the old size)."""
+        super().set_params(**params)
+        self.n_inp_channels = self.num_nodes * self.num_features
+        self.n_out_channels = self.num_features
+        return self
+
     def fit(self, data, labels=None, labels_kind=None):
         """Trains one network per node on ``data`` (rows are time points); returns self.
 
