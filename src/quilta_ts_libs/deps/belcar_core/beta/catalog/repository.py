@@ -200,6 +200,7 @@ class Repository:
         if os.path.lexists(path):
             return
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        atomic_paths.remove_leftovers(os.path.dirname(path))
         self._download(commit.repo_path, path)
 
     def _download(self, key, path):
