@@ -24,7 +24,8 @@ from typing import List, Union
 from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core.data_model import LazyFeed
 from quilta_ts_libs.deps.belcar_core.data_model.base import DataBase
-from quilta_ts_libs.deps.belcar_core.toolkit import ObjectSerializer, atomic_paths, chanlog, confobj, fileio, load_yaml, save_yaml
+from quilta_ts_libs.deps.belcar_core.toolkit import (ObjectSerializer, atomic_paths, chanlog, confobj, fileio,
+                                                     load_yaml, save_yaml)
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import DataValidationError, fault_reporter
 
 __all__ = ["ModuleBase", "ModuleConfig", "ModuleLoader", "ModuleSaver"]
