@@ -103,30 +103,91 @@ def _snapshot(params):
     return out
 
 
+def _component(name, **kw):
+    from quilta_ts_libs.vorn.estimators.time_series.models import CurveDeviationPredictor as cdp
+
+    return getattr(cdp, name)(**kw)
+
+
+def _leader_search(**kw):
+    from quilta_ts_libs.vorn.joint_optimizers.auto.leader_search import LeaderSearch
+
+    return LeaderSearch(**kw)
+
+
+def _tiny_plan():
+    from sklearn.linear_model import LinearRegression, Ridge
+
+    return [[("linearregression", LinearRegression()), ("ridge", Ridge())]]
+
+
+def _leader_blend(**kw):
+    from quilta_ts_libs.vorn.estimators.regression.auto_leader_blend import LeaderBlend
+
+    # The budget (minutes) is far beyond what the two candidates need: both are scored on any
+    # machine, so the fitted model does not depend on the machine's speed.
+    settings = dict(execution_platform="single_node_random_search", cv=3, stages=_tiny_plan(),
+                    num_options_per_pipeline_for_random_search=1, total_execution_time=60,
+                    n_estimators_for_pred_interval=2, n_leaders_for_ensemble=2)
+    settings.update(kw)
+    return LeaderBlend(**settings)
+
+
+def _linear(X):
+    from sklearn.linear_model import LinearRegression
+
+    return LinearRegression(fit_intercept=False)
+
+
+_ROWS = np.random.default_rng(3).normal(size=(40, 3))
+_TARGET = _ROWS @ [1.0, -2.0, 0.5] + 0.01 * np.random.default_rng(4).normal(size=40)
+FORECAST = lambda m, X: m.predict(None)  # noqa: E731
+REGRESS = lambda m, X: m.predict(X)  # noqa: E731
+
+
 @pytest.mark.parametrize(
-    "build, X",
+    "build, data, answer",
     [
         # Values below -2 make the log transform undefined: the fit trains untransformed.
-        (lambda: _tessmar(algorithm="hw", min_training_data=0.99), _series(120) - 60),
-        (lambda: _tessmar(algorithm="autoforecaster"), _series(150, columns=2)),
-        (lambda: _tessmar(algorithm="arima", log_transformed=False), _series(80)),
-        (lambda: _tessmar(algorithm="bats", training_sample_size=0.5), _series(96)),
-        (lambda: _mcurve(lookback_win=4, prediction_win=3), _series(60, columns=2)),
-        (lambda: _pipeline().set_params(algorithm="hw", min_training_data=0.99), _series(96)),
+        (lambda: _tessmar(algorithm="hw", min_training_data=0.99), (_series(120) - 60, None), FORECAST),
+        (lambda: _tessmar(algorithm="autoforecaster"), (_series(150, columns=2), None), FORECAST),
+        (lambda: _tessmar(algorithm="arima", log_transformed=False), (_series(80), None), FORECAST),
+        (lambda: _tessmar(algorithm="bats", training_sample_size=0.5), (_series(96), None), FORECAST),
+        (lambda: _mcurve(lookback_win=4, prediction_win=3), (_series(60, columns=2), None), FORECAST),
+        (lambda: _pipeline().set_params(algorithm="hw", min_training_data=0.99), (_series(96), None), FORECAST),
+        (lambda: _component("TrendEstimator", base_model=_linear(None)),
+         (_ROWS[:, :1], _TARGET), REGRESS),
+        (lambda: _component("GeneralizedMeanRegressor", model=_linear(None)), (_ROWS, _TARGET), REGRESS),
+        (lambda: _component("GeneralizedDifferenceRegressor", model=_linear(None)), (_ROWS, _TARGET), REGRESS),
+        (lambda: _leader_search(best_estimator_so_far=_linear(None)), (_ROWS, _TARGET), REGRESS),
+        (lambda: _leader_search(execution_platform="single_node_random_search", cv=3, stages=_tiny_plan(),
+                                num_options_per_pipeline_for_random_search=1, total_execution_time=60),
+         (_ROWS, _TARGET), REGRESS),
+        (lambda: _leader_blend(), (_ROWS, _TARGET), REGRESS),
+        (lambda: _leader_blend(n_leaders_for_ensemble=1, n_estimators_for_pred_interval=1), (_ROWS, _TARGET),
+         REGRESS),
     ],
-    ids=["tessmar-hw-negative", "tessmar-auto", "tessmar-arima", "tessmar-bats", "mcurve-fixed", "pipeline"],
+    ids=["tessmar-hw-negative", "tessmar-auto", "tessmar-arima", "tessmar-bats", "mcurve-fixed", "pipeline",
+         "trend", "mean-regressor", "difference-regressor", "leader-search-given", "leader-search-searched",
+         "leader-blend-voting", "leader-blend-single"],
 )
-def test_fit_leaves_the_parameters_as_given(build, X):
+def test_fit_leaves_the_parameters_as_given(build, data, answer):
+    X, y = data
+    fit = (lambda m: m.fit(X)) if y is None else (lambda m: m.fit(X, y))
     model = build()
     before = _snapshot(model.get_params(deep=False))
     copy = clone(model)
-    model.fit(X)
+    fit(model)
+    # Nothing the caller passed changed, estimators among them neither refitted nor replaced.
     assert _snapshot(model.get_params(deep=False)) == before
     # A clone of the fitted model is built from the same parameters and fits to the same model.
-    again = clone(model).fit(X)
+    again = fit(clone(model))
     assert _snapshot(again.get_params(deep=False)) == before
-    np.testing.assert_array_equal(np.asarray(again.predict(None)), np.asarray(model.predict(None)))
-    np.testing.assert_array_equal(np.asarray(copy.fit(X).predict(None)), np.asarray(model.predict(None)))
+    expected = np.asarray(answer(model, X))
+    np.testing.assert_allclose(np.asarray(answer(again, X)), expected, rtol=1e-12)
+    np.testing.assert_allclose(np.asarray(answer(fit(copy), X)), expected, rtol=1e-12)
+    # A second fit on the same data gives the model a fresh fit gives.
+    np.testing.assert_allclose(np.asarray(answer(fit(model), X)), expected, rtol=1e-12)
 
 
 def test_spark_lag_forecasters_say_what_fitting_needs():
