@@ -15,9 +15,10 @@ PKG = "quilta_ts_libs.anomaly_detection.estimators.belcar_ts."
 
 # (module, class, keyword settings that keep the fit small)
 PIPELINES = [
-    # XGBoost takes every core by default: a least-squares regressor keeps the fit small
+    # XGBoost takes every core by default: a least-squares regressor keeps the fit small (one
+    # target column: two or more bring back the boosted steps)
     ("residual_detector._boosted_alarm", "BoostedAlarm",
-     {"lookback_win": 5, "target_columns": [0, 1], "steps": [
+     {"lookback_win": 5, "target_columns": [0], "steps": [
          ("ts", TSStandardScaler()), ("flatten", Flatten()), ("lr", LinearRegression())]}),
     ("residual_detector._bootstrap_alarm", "BootstrapAlarm", {"lookback_win": 5}),
     ("residual_detector._tree_vote_alarm", "TreeVoteAlarm", {"lookback_win": 5}),
