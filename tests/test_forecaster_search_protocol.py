@@ -74,10 +74,18 @@ X_TABLE = np.random.default_rng(0).normal(size=(20, 3))
         (_model_search, lambda m: m.predict(X_TABLE)),
         (_model_search, lambda m: m.predict_proba(X_TABLE)),
         (_model_search, lambda m: m.score(X_TABLE, np.zeros(20))),
+        (lambda: _leader_search(), lambda m: m.predict(X_TABLE)),
+        (lambda: _leader_search(best_estimator_so_far=_linear(None)), lambda m: m.predict(X_TABLE)),
+        (lambda: _leader_blend(), lambda m: m.predict(X_TABLE)),
+        (lambda: _leader_blend(), lambda m: m.predict_proba(X_TABLE)),
+        (lambda: _leader_blend(n_leaders_for_ensemble=1, n_estimators_for_pred_interval=1),
+         lambda m: m.predict(X_TABLE)),
     ],
     ids=["tessmar-forecast", "tessmar-history", "tessmar-sliding", "mcurve-forecast", "mcurve-history",
          "mcurve-interval", "mcurve-sliding", "mcurve-multi-step", "auto-predict", "auto-proba",
-         "imbalanced-predict", "imbalanced-proba", "search-predict", "search-proba", "search-score"],
+         "imbalanced-predict", "imbalanced-proba", "search-predict", "search-proba", "search-score",
+         "leader-search", "leader-search-given", "leader-blend-voting", "leader-blend-interval",
+         "leader-blend-single"],
 )
 def test_unfitted_models_raise_not_fitted(build, call):
     with pytest.raises(NotFittedError):
@@ -154,6 +162,7 @@ REGRESS = lambda m, X: m.predict(X)  # noqa: E731
         (lambda: _tessmar(algorithm="arima", log_transformed=False), (_series(80), None), FORECAST),
         (lambda: _tessmar(algorithm="bats", training_sample_size=0.5), (_series(96), None), FORECAST),
         (lambda: _mcurve(lookback_win=4, prediction_win=3), (_series(60, columns=2), None), FORECAST),
+        (lambda: _mcurve(target_columns=[0, 1], prediction_win=3), (_series(96, columns=2), None), FORECAST),
         (lambda: _pipeline().set_params(algorithm="hw", min_training_data=0.99), (_series(96), None), FORECAST),
         (lambda: _component("TrendEstimator", base_model=_linear(None)),
          (_ROWS[:, :1], _TARGET), REGRESS),
@@ -167,7 +176,8 @@ REGRESS = lambda m, X: m.predict(X)  # noqa: E731
         (lambda: _leader_blend(n_leaders_for_ensemble=1, n_estimators_for_pred_interval=1), (_ROWS, _TARGET),
          REGRESS),
     ],
-    ids=["tessmar-hw-negative", "tessmar-auto", "tessmar-arima", "tessmar-bats", "mcurve-fixed", "pipeline",
+    ids=["tessmar-hw-negative", "tessmar-auto", "tessmar-arima", "tessmar-bats", "mcurve-fixed", "mcurve-auto",
+         "pipeline",
          "trend", "mean-regressor", "difference-regressor", "leader-search-given", "leader-search-searched",
          "leader-blend-voting", "leader-blend-single"],
 )
