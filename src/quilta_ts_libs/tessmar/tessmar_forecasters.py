@@ -147,8 +147,9 @@ class TessMarForecaster(BaseEstimator):
     prediction_horizon : int, default 1
         Steps (rows) forecast when ``predict`` is given no horizon.
     log_transformed : bool, default True
-        Train on ``log1p(1 + value)`` and map forecasts back; dropped at ``fit`` when a value
-        makes the logarithm undefined. The keyword option ``log_transform`` overrides it.
+        Train on ``log1p(1 + value)`` and map forecasts back. A fit on a value that makes the
+        logarithm undefined trains untransformed; the transform in force is ``log_transformed_``
+        (the setting itself stays). The keyword option ``log_transform`` overrides it.
     lookback_win : int, default 1
         Kept for callers; training and prediction do not read it.
     target_column_indices : list of int or -1, default -1
@@ -450,7 +451,9 @@ class TessMarForecaster(BaseEstimator):
         self.model_description = self.algorithm + "_" + str(alg_args)
 
     def fit(self, X, y=None, _reset_model=False):
-        """Train one engine model per target column.
+        """Train one engine model per target column, afresh: a second fit gives the model a fresh
+        fit gives (``partial_fit`` continues training instead; `_reset_model` is accepted for
+        callers and changes nothing).
 
         Parameters
         ----------
@@ -795,10 +798,16 @@ class TessMarForecaster(BaseEstimator):
         numpy.ndarray
             Forecasts, one row per step and one column per target.
 
+        Calls may overlap: each works on model copies of its own, so a fitted forecaster can
+        be shared between threads for prediction.
+
         Raises
         ------
+        sklearn.exceptions.NotFittedError
+            The forecaster is not fitted, or its models did not initialise at fit (for an ARIMA
+            on too short a series the message says how many values it needs).
         Exception
-            `X` holds a missing value, or the forecaster is not fitted.
+            `X` holds a missing value.
         RuntimeError
             The time column lies outside `X`, or `X` has fewer target columns than training.
         """
