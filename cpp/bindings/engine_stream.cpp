@@ -21,6 +21,7 @@
 
 #include "engine_types.hpp"
 #include "engine_values.hpp"
+#include "quilta/engine/reduce/math.hpp"
 #include "quilta/engine/stream.hpp"
 
 namespace nb = nanobind;
@@ -207,8 +208,71 @@ qe::InterpolatorPtr interp_of(nb::handle h, const char* method, Refs& refs) {
 
 nb::object helper(const char* module, const char* name) { return nb::module_::import_(module).attr(name); }
 
+// The numbers of a segment whose column is Double, Int or Bool, into `x`; false for any other
+// segment (Generic or dict columns: Null, text, maps), which the host reducer then takes.
+bool segment_numbers(const qe::Value& v, std::vector<double>& x) {
+  if (v.kind() != qe::Kind::Segment) return false;
+  const qe::Collection& c = *v.as_segment().observations;
+  if (c.is_dict()) return false;
+  const qe::Column& col = c.column();
+  const std::size_t n = col.size();
+  x.resize(n);
+  switch (col.kind()) {
+    case qe::ColumnKind::Double: {
+      const double* d = static_cast<const double*>(col.data());
+      std::copy(d, d + n, x.begin());
+      return true;
+    }
+    case qe::ColumnKind::Int: {
+      const std::int64_t* d = static_cast<const std::int64_t*>(col.data());
+      for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(d[i]);
+      return true;
+    }
+    case qe::ColumnKind::Bool: {
+      const std::uint8_t* d = static_cast<const std::uint8_t*>(col.data());
+      for (std::size_t i = 0; i < n; ++i) x[i] = d[i] ? 1.0 : 0.0;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // Whole segments through a reducer (one value each) or a one-series transform (a segment each).
+qs::SegmentsFn host_segments_fn(nb::handle t, bool to_segments, Refs& refs);
+
 qs::SegmentsFn segments_fn(nb::handle t, bool to_segments, Refs& refs) {
+  qs::SegmentsFn host = host_segments_fn(t, to_segments, refs);
+  // An engine reducer of a plain statistic names its kernel: numeric segments are reduced here,
+  // with no host call per batch (the host road converts every segment to arrays and back).
+  if (to_segments) return host;
+  nb::object name = nb::getattr(t, "native_kernel", nb::none());
+  if (name.is_none()) return host;
+  const std::string kernel_name = nb::cast<std::string>(name);
+  namespace qr = quilta::engine::reduce;
+  double (*kernel)(std::span<const double>) = nullptr;
+  if (kernel_name == "sum") kernel = &qr::sum;
+  else if (kernel_name == "mean") kernel = &qr::mean;
+  else if (kernel_name == "standard_deviation") kernel = &qr::standard_deviation;
+  else if (kernel_name == "skewness") kernel = &qr::skewness;
+  else if (kernel_name == "kurtosis") kernel = &qr::kurtosis;
+  else if (kernel_name == "median") kernel = &qr::median;
+  if (kernel == nullptr) return host;
+  const bool empty_is_zero = kernel_name == "sum";
+  return [host, kernel, empty_is_zero](const qe::Value& key, const std::vector<std::int64_t>& ticks,
+                                       const std::vector<qe::Value>& segs) {
+    std::vector<qe::Value> out;
+    out.reserve(segs.size());
+    std::vector<double> x;
+    for (const auto& v : segs) {
+      if (!segment_numbers(v, x)) return host(key, ticks, segs);
+      out.push_back(qe::Value::real(x.empty() && empty_is_zero ? 0.0 : kernel(x)));
+    }
+    return out;
+  };
+}
+
+qs::SegmentsFn host_segments_fn(nb::handle t, bool to_segments, Refs& refs) {
   Ref obj = ref(t, refs);
   return [obj, to_segments](const qe::Value&, const std::vector<std::int64_t>& ticks,
                             const std::vector<qe::Value>& segs) {
@@ -767,20 +831,26 @@ void init_engine_stream(nb::module_& m) {
            [](PullReader* self, nb::handle parse, nb::handle poll) {
              new (self) PullReader{nb::borrow(parse), nb::borrow(poll)};
            },
-           "parse_function"_a, "poll_supplier"_a)
+           "parse_function"_a.none(), "poll_supplier"_a)
       .def("read",
            [](const PullReader& r) {
              not_in_callback("read");
              nb::object msgs = call_fn(r.poll, "read")();
              nb::list out;
+             // A None parse function passes the messages on as they are (they are observations).
              nb::object parse = call_fn(r.parse, "read");
              for (nb::handle msg : msgs) {
-               nb::object p = parse(msg);
+               nb::object p = parse.is_none() ? nb::borrow(msg) : parse(msg);
                if (!p.is_none()) out.append(p);
              }
              return out;
            })
-      .def("parse", [](const PullReader& r, nb::handle msg) { return call_fn(r.parse, "parse")(msg); }, "message"_a.none());
+      .def("parse",
+           [](const PullReader& r, nb::handle msg) {
+             nb::object parse = call_fn(r.parse, "parse");
+             return parse.is_none() ? nb::borrow(msg) : parse(msg);
+           },
+           "message"_a.none());
 
   nb::class_<InboxHandle>(m, "PushInbox")
       .def("put",

@@ -111,16 +111,23 @@ class _EngineFunction:
 class Reducer(_EngineFunction):
     """An engine reducer; ``arity`` 1 reduces one series, 2 a pair."""
 
-    __slots__ = ("_arity",)
+    __slots__ = ("_arity", "_native_kernel")
     _kind = "engine reducers"
 
-    def __init__(self, name, args, fn, arity=1):
+    def __init__(self, name, args, fn, arity=1, native_kernel=None):
         super().__init__(name, args, fn)
         object.__setattr__(self, "_arity", arity)
+        object.__setattr__(self, "_native_kernel", native_kernel)
 
     @property
     def arity(self):
         return self._arity
+
+    @property
+    def native_kernel(self):
+        """The name of the engine kernel that computes this reducer on numbers alone (the
+        streaming segments reduce with it in C++), or None."""
+        return self._native_kernel
 
     def reduce_values(self, ticks, values):
         if self._arity != 1:
@@ -144,8 +151,9 @@ class Transform(_EngineFunction):
         return self._fn(ticks, values)
 
 
-def _unary(name, kernel, args=(), empty=None):
-    """A reducer of the numeric values; `empty` overrides the result for no values."""
+def _unary(name, kernel, args=(), empty=None, native_kernel=None):
+    """A reducer of the numeric values; `empty` overrides the result for no values;
+    `native_kernel` names the engine kernel that gives the same result on numbers."""
 
     def fn(ticks, values):
         _, x = _numeric(ticks, values, name)
@@ -153,7 +161,7 @@ def _unary(name, kernel, args=(), empty=None):
             return empty()
         return kernel(x)
 
-    return Reducer(name, args, fn)
+    return Reducer(name, args, fn, native_kernel=native_kernel)
 
 
 def _unary_ticks(name, kernel, args=()):
@@ -190,27 +198,27 @@ class MathReducers:
 
     @staticmethod
     def sum():
-        return _unary("MathReducers.sum", _k.sum, empty=lambda: 0.0)
+        return _unary("MathReducers.sum", _k.sum, empty=lambda: 0.0, native_kernel="sum")
 
     @staticmethod
     def average():
-        return _unary("MathReducers.average", _k.mean)
+        return _unary("MathReducers.average", _k.mean, native_kernel="mean")
 
     @staticmethod
     def standardDeviation():  # noqa: N802
-        return _unary("MathReducers.standardDeviation", _k.standard_deviation)
+        return _unary("MathReducers.standardDeviation", _k.standard_deviation, native_kernel="standard_deviation")
 
     @staticmethod
     def skewness():
-        return _unary("MathReducers.skewness", _k.skewness)
+        return _unary("MathReducers.skewness", _k.skewness, native_kernel="skewness")
 
     @staticmethod
     def kurtosis():
-        return _unary("MathReducers.kurtosis", _k.kurtosis)
+        return _unary("MathReducers.kurtosis", _k.kurtosis, native_kernel="kurtosis")
 
     @staticmethod
     def median():
-        return _unary("MathReducers.median", _k.median)
+        return _unary("MathReducers.median", _k.median, native_kernel="median")
 
     @staticmethod
     def percentile(quantile):

@@ -19,3 +19,6 @@ class LocalQueueLiveTrackReader(PullLiveTrackReader):
 
     def parse(self, message):
         return message
+
+    # The messages of `poll` are engine observations: the engine takes them without `parse`.
+    parse.passes_messages = True

@@ -10,7 +10,12 @@ class PullLiveTrackReader(abc.ABC):
 
         self._tsc = context.get_or_create()
         impl = self._tsc.java_bridge.java_implementations
-        parse_function = impl.UnaryMapFunctionResultingInOptional(self._tsc, self.parse)
+        # A reader whose messages are observations already (its `parse` marked so) hands the
+        # engine none: no host call per message.
+        if getattr(type(self).parse, "passes_messages", False):
+            parse_function = None
+        else:
+            parse_function = impl.UnaryMapFunctionResultingInOptional(self._tsc, self.parse)
         poll_supplier = impl.IteratorMessageSupplier(self._tsc, self.poll)
         self._j_reader = self._tsc.packages.time_series.streaming.io.HostPullLiveTrackReader(parse_function, poll_supplier)
 
