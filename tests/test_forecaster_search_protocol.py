@@ -162,7 +162,7 @@ REGRESS = lambda m, X: m.predict(X)  # noqa: E731
         (lambda: _tessmar(algorithm="arima", log_transformed=False), (_series(80), None), FORECAST),
         (lambda: _tessmar(algorithm="bats", training_sample_size=0.5), (_series(96), None), FORECAST),
         (lambda: _mcurve(lookback_win=4, prediction_win=3), (_series(60, columns=2), None), FORECAST),
-        (lambda: _mcurve(target_columns=[0, 1], prediction_win=3), (_series(96, columns=2), None), FORECAST),
+        (lambda: _mcurve(target_columns=[0, 1], prediction_win=3, n_jobs=1), (_series(96, columns=2), None), FORECAST),
         (lambda: _pipeline().set_params(algorithm="hw", min_training_data=0.99), (_series(96), None), FORECAST),
         (lambda: _component("TrendEstimator", base_model=_linear(None)),
          (_ROWS[:, :1], _TARGET), REGRESS),
