@@ -70,6 +70,11 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         self.anomaly_scorer = None
         self.best_thresholds = None
 
+    def __sklearn_is_fitted__(self):
+        # The training attributes exist (as None) from construction on: the fitted precision
+        # estimator marks the fitted state.
+        return self.model_train is not None
+
     def set_params(self, **kwargs):
         """Passes every key that contains "base_learner__" to the base learner, under the text
         after the marker; other keys are ignored."""

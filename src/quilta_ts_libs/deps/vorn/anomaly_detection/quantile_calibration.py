@@ -10,6 +10,7 @@ built at `fit`.
 
 import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs._kernels import anomaly as _anomaly
 
@@ -56,11 +57,13 @@ class VanillaAnomalyScore2Prob(TransformerMixin, BaseEstimator):
     def __init__(self, conformal=True):
         self.conformal = conformal
 
-    def fit(self, s_healthy):
+    def fit(self, s_healthy, y=None):
+        """Keep the healthy scores (`y` is ignored, as a pipeline's last step receives one)."""
         self.s_healthy_ = s_healthy
         return self
 
     def transform(self, anomaly_score):
+        check_is_fitted(self, "s_healthy_")
         m = np.shape(self.s_healthy_)[0]
         counts = _anomaly.count_at_most(_anomaly.float_vector(self.s_healthy_),
                                         _anomaly.float_vector(anomaly_score))
@@ -88,7 +91,9 @@ class QuantileCalibration2Prob(TransformerMixin, BaseEstimator):
         levels = np.array2string(np.asarray(self.outlier_levels), threshold=12, separator=", ")
         return "QuantileCalibration2Prob(outlier_levels=" + levels + ")"
 
-    def fit(self, s_healthy):
+    def fit(self, s_healthy, y=None):
+        """Build the quantile ladder of the healthy scores (`y` is ignored, as a pipeline's
+        last step receives one)."""
         self.s_healthy_ = s_healthy
         self.alpha_list_ = list(self.outlier_levels)
         if not self.alpha_list_:
@@ -103,6 +108,7 @@ class QuantileCalibration2Prob(TransformerMixin, BaseEstimator):
         return self
 
     def transform(self, anomaly_score):
+        check_is_fitted(self, "quantile_list_")
         return _anomaly.ladder_levels(_anomaly.float_vector(self.quantile_list_),
                                       _anomaly.float_vector(self.alpha_list_),
                                       _anomaly.float_vector(anomaly_score))

@@ -83,10 +83,13 @@ class RollingRefitDetector(BaseEstimator, ClassifierMixin):
         return as_classifier_tags(super().__sklearn_tags__())
 
     def fit(self, X, y=None):
+        """Fit the base learner once on X when `fit_once` is set (otherwise every window of
+        `predict` fits its own copy); marks the detector fitted either way."""
         if self.base_learner is None:
             raise RuntimeError("You must have model for training!")
         if self.fit_once:
             self.base_learner.fit(X, y)
+        self.is_fitted_ = True
         return self
 
     def _window_width(self):

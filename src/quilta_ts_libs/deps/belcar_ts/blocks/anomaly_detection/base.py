@@ -17,6 +17,9 @@ import contextlib
 
 import numpy as np
 from scipy.spatial.distance import cdist
+from sklearn.exceptions import NotFittedError
+from sklearn.utils import get_tags
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import (
@@ -67,6 +70,18 @@ class VORNAnomalyDetectorMixin(ValueColumnsMixin):
     """First base of the outlier detector blocks."""
 
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
+
+    def __sklearn_tags__(self):
+        """The wrapped detector's scikit-learn tags: the block stands for it."""
+        return get_tags(self._wrapped_model)
+
+    def __sklearn_is_fitted__(self):
+        """Whether the wrapped detector is fitted, as scikit-learn's fitted check sees it."""
+        try:
+            check_is_fitted(self._wrapped_model)
+        except (NotFittedError, TypeError):
+            return False
+        return True
 
     def predict(self, X, *args, **kwargs):
         """The wrapped detector's `predict` of `X`; for a detector without one, the squared

@@ -32,6 +32,10 @@ class LOFClosestPointAnomalyModel(BaseEstimator, ClassifierMixin):
             self.anomaly_threshold = kwarg["anomaly_threshold"]
         return self
 
+    def __sklearn_is_fitted__(self):
+        # The fitted state carries no trailing underscore: the training statistics mark it.
+        return hasattr(self, "train_mean") and hasattr(self, "train_std")
+
     def fit(self, X, y=None):
         if self.model is None:
             raise RuntimeError("You must have classifier for training!")

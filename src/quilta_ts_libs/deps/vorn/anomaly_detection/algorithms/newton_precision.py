@@ -188,13 +188,15 @@ class GraphQUIC(EmpiricalCovariance):
         self.assume_centered = assume_centered
         self.store_precision = True
 
-    def fit(self, X):
+    def fit(self, X, y=None):
         """Estimate the l1-penalised precision matrix of the rows of X.
 
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
             Training rows, at least two rows and two columns.
+        y : ignored
+            Accepted so that the estimator can end a scikit-learn pipeline.
 
         Returns
         -------

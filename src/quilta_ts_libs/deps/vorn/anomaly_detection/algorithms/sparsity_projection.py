@@ -210,13 +210,15 @@ class GraphPgscps(EmpiricalCovariance):
         self.reg = reg
         self.store_precision = True
 
-    def fit(self, X):
+    def fit(self, X, y=None):
         """Estimate the sparse precision matrix of the rows of X.
 
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
             Training rows.
+        y : ignored
+            Accepted so that the estimator can end a scikit-learn pipeline.
 
         Returns
         -------

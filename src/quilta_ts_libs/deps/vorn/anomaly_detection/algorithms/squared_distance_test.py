@@ -3,6 +3,7 @@
 import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.exceptions import NotFittedError
 
 __all__ = ["HotellingT2"]
 
@@ -21,6 +22,9 @@ class HotellingT2(BaseEstimator, TransformerMixin):
         self.train_cov = None
         self.train_num_col = None
         self.train_num_rows = None
+
+    def __sklearn_is_fitted__(self):
+        return self.train_mean is not None and self.train_cov is not None
 
     def fit(self, X, y=None):
         """Record the training rows' size, mean and covariance.
@@ -60,11 +64,18 @@ class HotellingT2(BaseEstimator, TransformerMixin):
 
         Raises
         ------
+        sklearn.exceptions.NotFittedError
+            Before `fit` (its text "Column does not match" as for a column mismatch).
         Exception
             When X has another number of columns than the training rows.
         numpy.linalg.LinAlgError
             When the pooled covariance is singular.
         """
+        if self.train_num_col is None:
+            raise NotFittedError(
+                "Column does not match: this HotellingT2 is not fitted yet; call fit with the "
+                "training rows first"
+            )
         if self.train_num_col != X.shape[1]:
             raise Exception("Column does not match")
         batch = pd.DataFrame(X).dropna().values
@@ -102,11 +113,13 @@ class HotellingT2(BaseEstimator, TransformerMixin):
 
         Raises
         ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
         Exception
-            Before `fit`, or when the columns do not match.
+            When the columns do not match.
         """
         if self.train_cov is None or self.train_mean is None:
-            raise Exception("You must call fit method")
+            raise NotFittedError("You must call fit method")
         return self.anomaly_score(_values(X))
 
     def decision_function(self, X):
