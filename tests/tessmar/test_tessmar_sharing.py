@@ -130,3 +130,20 @@ def test_given_training_size_is_the_count_named():
     with pytest.raises(NotFittedError, match=r"QUILTATSLIBS0112E.*20 values.*at least 30 values"):
         f.predict()
     assert tf.TessMarForecaster(algorithm="hw")._rows_needed(20) is None
+
+
+def test_prediction_and_pickling_leave_the_forecaster_as_it_is():
+    import pickle
+
+    train = seasonal(240).reshape(-1, 1)
+    f = TessMarForecaster(algorithm="hw", min_training_data=0.99, prediction_horizon=3).fit(train)
+    before = dict(vars(f))
+    f.predict()
+    f.predict(seasonal(6, seed=5).reshape(-1, 1), 4)
+    f.predict(seasonal(6, seed=5).reshape(-1, 1), 2, prediction_type="sliding_window")
+    f.score(seasonal(3, seed=6).reshape(-1, 1))
+    restored = pickle.loads(pickle.dumps(f))
+    after = dict(vars(f))
+    assert after.keys() == before.keys()
+    assert all(after[k] is before[k] for k in before), [k for k in before if after[k] is not before[k]]
+    np.testing.assert_array_equal(restored.predict(), f.predict())

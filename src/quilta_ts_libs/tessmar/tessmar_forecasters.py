@@ -1110,10 +1110,10 @@ class TessMarForecaster(BaseEstimator):
         return -float(np.average(per_row, weights=sample_weight))
 
     def __getstate__(self):
-        self.model_dumps = []
         state = self.__dict__.copy()
-        for m in self.model:
-            state["model_dumps"].append(pickle.dumps(m))
+        # Built for the state alone: pickling leaves the forecaster as it is, so a fitted
+        # forecaster may be pickled while other threads predict with it.
+        state["model_dumps"] = [pickle.dumps(m) for m in self.model]
         # The models travel once, as their serialised texts; the prediction copies are rebuilt
         # by the next prediction.
         state["model"] = []
