@@ -20,6 +20,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.squared_distance_test
 from quilta_ts_libs.deps.vorn.anomaly_detection.dependency_network_detector import (
     GaussianGraphicalModel,
 )
+from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
 from quilta_ts_libs.deps.vorn.anomaly_detection.quantile_calibration import (
     QuantileCalibration2Prob,
     VanillaAnomalyScore2Prob,
@@ -47,6 +48,7 @@ FITTABLE = [
     ("VanillaAnomalyScore2Prob", VanillaAnomalyScore2Prob, _scores),
     ("GaussianGraphicalModel", lambda: GaussianGraphicalModel(sliding_window_size=0), _rows),
     ("RollingRefitDetector", lambda: RollingRefitDetector(n_jobs=1), _rows),
+    ("DetectorAdapter", DetectorAdapter, _rows),
     ("block HotellingT2", blocks.HotellingT2, _rows),
     ("block LOFClosestPointAnomalyModel", blocks.LOFClosestPointAnomalyModel, _rows),
     ("block GraphQUIC", blocks.GraphQUIC, _rows),
@@ -96,6 +98,7 @@ def test_calibrator_as_the_last_step_of_a_pipeline(make):
      (blocks.HotellingT2, "predict", "^You must call fit method$"),
      (QuantileCalibration2Prob, "transform", "not fitted"),
      (VanillaAnomalyScore2Prob, "transform", "not fitted")],
+    ids=["predict", "anomaly_score", "decision_function", "block predict", "quantile ladder", "share"],
 )
 def test_not_fitted_error_before_fit(make, call, message):
     with pytest.raises(NotFittedError, match=message):

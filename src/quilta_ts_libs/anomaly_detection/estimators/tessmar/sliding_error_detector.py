@@ -152,7 +152,8 @@ class WindowedResidualAnomalyDetector(ModelOptions, TSADEstimator):
 
     def get_params(self, deep=True):
         params = super().get_params(deep=deep)
-        params["ts_icol_loc"] = self._ts_icol_loc_given
+        # a detector saved before the argument was kept reports the attribute
+        params["ts_icol_loc"] = self.__dict__.get("_ts_icol_loc_given", self.ts_icol_loc)
         return params
 
     def set_params(self, **params):
