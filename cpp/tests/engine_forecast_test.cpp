@@ -3,11 +3,15 @@
 
 #include <Eigen/Eigenvalues>
 
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include "quilta/engine/forecast/arima.hpp"
 #include "quilta/engine/forecast/cancellation.hpp"
@@ -524,6 +528,45 @@ TEST(ForecastFillers, WaitForLaterPointsAndFillGaps) {
   EXPECT_LT(s, 5.0);
   EXPECT_DOUBLE_EQ(NeighbourFiller::fill(NeighbourFiller::Method::Average, pts, 2), 6.5);
   EXPECT_THROW(NeighbourFiller(NeighbourFiller::Method::Average, -1, 1), std::invalid_argument);
+}
+
+TEST(ForecastModelText, FilesSavedByManyThreadsToOnePathAndLongNames) {
+  const auto y = ar1(80, 0.5, 2);
+  OnlinePredictor m(std::make_unique<HWSAlgorithm>(HWSAlgorithmBuilder().setSamplesPerSeason(4).settings()));
+  for (std::size_t i = 0; i < y.size(); ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+  const auto dir = std::filesystem::temp_directory_path() / ("quilta_model_files_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "shared.qtse").string();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 6; ++k)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 30; ++i) {
+        try {
+          save_model_file(m, path);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(read_model_file(path)->forecastAt(85.0), m.forecastAt(85.0));
+  // A name near the file system's limit: the temporary name stays within it.
+  const std::string long_path = (dir / (std::string(250, 'm') + ".qtse")).string();
+  save_model_file(m, long_path);
+  save_model_file(m, long_path);
+  EXPECT_EQ(read_model_file(long_path)->forecastAt(85.0), m.forecastAt(85.0));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 2);
+  // Failures carry the operating system's reason.
+  try {
+    save_model_file(m, path + "/below-a-file.qtse");
+    ADD_FAILURE() << "saved below a regular file";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ForecastModelText, RoundTripAndCorruption) {
