@@ -171,3 +171,11 @@ def test_band_excursion_predict_leaves_the_time_column_setting_alone():
     det = PBAD(ts_icol_loc=0).fit(np.column_stack([np.arange(120), y]))
     labels = det.predict(np.column_stack([np.arange(120, 130), y[:10]]))
     assert det.ts_icol_loc == 0 and set(np.unique(labels)) <= {-1, 1}
+
+
+def test_band_excursion_says_when_no_target_could_judge_a_row(capsys):
+    y = seasonal_series(60)
+    det = PBAD(ts_icol_loc=[0, 1], target_column_indices=[2]).fit(np.column_stack([np.arange(60), np.arange(60), y]))
+    with pytest.raises(RuntimeError, match=r"2 of 2 rows could not be judged by any target .*exactly one time stamp"):
+        det.predict(np.column_stack([[60, 61], [60, 61], y[:2]]))
+    assert capsys.readouterr().out == ""

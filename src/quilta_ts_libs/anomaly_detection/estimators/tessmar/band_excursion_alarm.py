@@ -168,10 +168,20 @@ class PointwiseBoundedAnomalyDetector(PointwiseBoundedForecastingDetector):
 
     def predict(self, X=None):
         """Labels of the rows of ``X`` (after the training rows in time): an (rows, 1) integer
-        array of -1 (anomalous) and 1 (normal), the majority vote over the targets; 0 for a row
-        none of whose targets could be judged. Each value is judged against the one-step
-        interval of its model after the rows before it (see the module); the trained models
-        are not changed."""
+        array of -1 (anomalous) and 1 (normal), the majority vote over the targets that could
+        judge the row. Each value is judged against the one-step interval of its model after
+        the rows before it (see the module); the trained models are not changed.
+
+        Raises
+        ------
+        ValueError
+            The new rows are refused (see the class).
+        RuntimeError
+            A row could be judged by none of its targets (every target's model failed); the
+            error names the first such row and the first failure.
+        sklearn.exceptions.NotFittedError
+            The detector is not fitted.
+        """
         _, labels, _, _, errors = self._walk(X)
         voted = vote_rows(labels)
         unjudged = np.flatnonzero(voted[:, 0] == TessMarADUtils.UNKNOWN_ANOMALY)
