@@ -179,3 +179,18 @@ def test_band_excursion_says_when_no_target_could_judge_a_row(capsys):
     with pytest.raises(RuntimeError, match=r"2 of 2 rows could not be judged by any target .*exactly one time stamp"):
         det.predict(np.column_stack([[60, 61], [60, 61], y[:2]]))
     assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_one_label_per_row_holds_for_each_cell(cls):
+    X = _table(100, columns=2)
+    X[40, :] += 30.0
+    per_row = np.ones(100)
+    per_row[40] = -1
+    per_cell = np.ones((100, 2))
+    per_cell[40, :] = -1
+    by_row = cls(update_with_anomaly=False).fit(X, per_row)
+    by_cell = cls(update_with_anomaly=False).fit(X, per_cell)
+    assert by_row.anomalies_replaced
+    new = _table(20, columns=2, seed=7)
+    assert np.array_equal(by_row.predict(new), by_cell.predict(new))

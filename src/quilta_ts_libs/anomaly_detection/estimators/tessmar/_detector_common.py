@@ -191,6 +191,10 @@ def load_training(detector, X, y, range_message, ts_loc=None):
         detector.all_args["algorithm"] = detector.algorithm
     X = numeric_table(X)
     detector.n_features_in_ = X.shape[1]
+    if y is not None and np.ndim(y) == 1 and len(y) == X.shape[0]:
+        # One label per row (as scikit-learn's model selection hands labels on): the row's
+        # label holds for each of its cells.
+        y = np.repeat(np.asarray(y).reshape(-1, 1), X.shape[1], axis=1)
     labels = check_array(y, accept_sparse=True, ensure_all_finite=False) if y is not None else None
     if detector.feature_column_indices != -1 and detector.target_column_indices != -1:
         detector.exog_column_indices = list(dict.fromkeys(

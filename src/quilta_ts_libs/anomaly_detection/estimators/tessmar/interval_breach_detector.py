@@ -144,8 +144,9 @@ class PointwiseBoundedForecastingDetector(ModelOptions, TSADEstimator):
         ----------
         X : array-like of shape (n_rows, n_columns)
             The training table.
-        y : array-like of shape (n_rows, n_columns), optional
-            Labels per cell (-1: anomalous), read when ``update_with_anomaly`` is False.
+        y : array-like of shape (n_rows, n_columns) or (n_rows,), optional
+            Labels per cell (-1: anomalous), or one per row for all its cells; read when
+            ``update_with_anomaly`` is False.
         **fit_params
             Not used.
 
