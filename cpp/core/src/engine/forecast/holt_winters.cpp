@@ -238,8 +238,9 @@ std::size_t HWSAlgorithm::derived_fit_size() const {
   if (s_.period_picker && s_.seasonal) return s_.training_sample_count > 0 ? s_.training_sample_count : 16;
   const std::int64_t m = s_.seasonal ? s_.samples_per_season : 0;
   if (m >= 2) return static_cast<std::size_t>(std::max(m * seasons, s_.training_sample_count));
-  // One value per season: no season, trained on as many values as the seasons asked for.
-  if (m == 1) return static_cast<std::size_t>(std::max(seasons, s_.training_sample_count));
+  // One value per season: no season, trained on as many values as the seasons asked for (and
+  // on no fewer than a fit without a season takes).
+  if (m == 1) return static_cast<std::size_t>(std::max({seasons, s_.training_sample_count, std::int64_t{4}}));
   if (s_.training_sample_count > 0) return static_cast<std::size_t>(s_.training_sample_count);
   return 4;
 }
