@@ -47,6 +47,20 @@ def test_a_producer_waiting_on_a_full_queue_is_woken_by_the_drain(make_queue):
         assert got == list(range(30))
 
 
+class _DoublingQueue(queue.Queue):
+    def get(self, block=True, timeout=None):
+        item = super().get(block, timeout)
+        return pavi.observation(item.time_tick, item.value * 2.0)
+
+
+def test_a_queue_whose_get_is_overridden_is_asked_item_by_item():
+    q = _DoublingQueue()
+    live = live_track.queue(q)
+    for t in range(5):
+        q.put(pavi.observation(t, float(t)))
+    assert _poll_values(live, 5)[1] == [0.0, 2.0, 4.0, 6.0, 8.0]
+
+
 _CASES = {
     "sum": (reducers.sum, np.sum),
     "average": (reducers.average, np.mean),

@@ -1,16 +1,18 @@
 """Draining a host queue without losing items: a malformed item stops the batch, the items
 taken before it are delivered, the error is raised by the next poll, and the items after it
-come with the poll after that."""
+are kept for the next drain."""
 
 import queue as _queue
 
 
 def _take_all(py_queue):
-    """Every item the queue holds now, in its order. A ``queue.Queue`` (or a subclass that keeps
-    its locking) is emptied under its lock in one go, not item by item: one ``get`` costs
+    """Every item the queue holds now, in its order. A ``queue.Queue`` (or a subclass with the
+    standard ``get``) is emptied under its lock in one go, not item by item: one ``get`` costs
     about as much as the rest of the item's way through the engine. Producers waiting on a
     full queue are woken as ``get`` wakes them."""
-    mutex = getattr(py_queue, "mutex", None) if isinstance(py_queue, _queue.Queue) else None
+    # Only where `get` is the standard one: a subclass that overrides it is asked item by item.
+    standard = isinstance(py_queue, _queue.Queue) and type(py_queue).get is _queue.Queue.get
+    mutex = getattr(py_queue, "mutex", None) if standard else None
     if mutex is None:
         items = []
         for _ in range(py_queue.qsize()):
