@@ -282,7 +282,7 @@ def _nan_row(x):
 @pytest.mark.parametrize(
     "make, message",
     [(_strings, r"row 0, column 0 holds 'a', which is not a number"),
-     (lambda x: np.column_stack([x[180:190]] * 3), r"X has 3 columns, but .* was fitted on 1 columns"),
+     (lambda x: np.column_stack([x[180:190]] * 3), r"X has 3 features, but .* is expecting 1 features as input"),
      (_nan_row, r"row 3, column 0 is nan"),
      (lambda x: x[180:190], r"2-D array \(rows x columns\)"),
      (lambda x: np.empty((0, 1)), r"no new rows were given")],

@@ -113,14 +113,18 @@ def test_not_fitted_until_fit(cls, fitted):
 def test_another_column_count_is_refused(cls, columns, fitted):
     det = fitted[cls]
     assert det.n_features_in_ == 3
-    with pytest.raises(ValueError, match="X has %d columns, but %s was fitted on 3 columns" % (columns, cls.__name__)):
+    message = ("X has %d features, but %s is expecting 3 features as input: the new rows have %d "
+               "columns where the detector was fitted on 3" % (columns, cls.__name__, columns))
+    with pytest.raises(ValueError, match=message):
         det.predict(_table(10, columns=columns))
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-def test_one_dimensional_input_is_refused(cls, fitted):
+def test_one_dimensional_input_and_no_training_rows_are_refused(cls, fitted):
     with pytest.raises(ValueError, match=r"2-D array \(rows x columns\) to fit"):
         cls().fit(seasonal_series(100))
+    with pytest.raises(ValueError, match=r"X has shape \(0, 2\): %s needs training rows" % cls.__name__):
+        cls().fit(np.empty((0, 2)))
     with pytest.raises(ValueError, match=r"2-D array \(rows x columns\) to predict"):
         fitted[cls].predict(seasonal_series(10))
 

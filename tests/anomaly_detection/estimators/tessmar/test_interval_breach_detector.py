@@ -227,7 +227,7 @@ def test_failed_targets_are_left_out_of_the_vote(capsys, fitted_hw):
     out = capsys.readouterr().out
     assert "Skipping Update model, current Timestamp 480 Current Value  oops" in out
     assert labels.shape == (3, 1) and labels[1, 0] == U.UNKNOWN_ANOMALY
-    with pytest.raises(ValueError, match="X has 1 columns, but .* was fitted on 2 columns"):
+    with pytest.raises(ValueError, match="X has 1 features, but .* is expecting 2 features"):
         det.predict(np.array([[20.0]]))
     two = PBFD(ts_icol_loc=[0, 1], target_column_indices=[2])
     two.fit(np.column_stack([np.arange(60), np.arange(60), seasonal_series(60)]))

@@ -77,9 +77,16 @@ def check_two_dimensional(X, action):
         got, ndim = "rows of unequal length", None
     if ndim != 2:
         raise ValueError(
-            "X must be a 2-D array (rows x columns) to %s, got %s; pass a single series as one "
-            "column, for example X.reshape(-1, 1)" % (action, got)
+            "X must be a 2-D array (rows x columns) to %s, got %s. Reshape your data: a single "
+            "series is one column, for example X.reshape(-1, 1)" % (action, got)
         )
+
+
+def check_training_rows(detector, X):
+    """Refuse a training table without rows (after `check_two_dimensional`)."""
+    if np.shape(X)[0] == 0:
+        raise ValueError("X has shape %s: %s needs training rows to fit"
+                         % (np.shape(X), type(detector).__name__))
 
 
 def check_column_count(detector, X):
@@ -87,8 +94,9 @@ def check_column_count(detector, X):
     expected = getattr(detector, "n_features_in_", None)
     if expected is not None and X.shape[1] != expected:
         raise ValueError(
-            "X has %d columns, but %s was fitted on %d columns; give the new rows the column "
-            "layout of the training table" % (X.shape[1], type(detector).__name__, expected)
+            "X has %d features, but %s is expecting %d features as input: the new rows have %d "
+            "columns where the detector was fitted on %d; give them the column layout of the "
+            "training table" % (X.shape[1], type(detector).__name__, expected, X.shape[1], expected)
         )
 
 

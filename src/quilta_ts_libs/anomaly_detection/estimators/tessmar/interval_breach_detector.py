@@ -12,6 +12,7 @@ from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import
     ModelOptions,
     check_column_count,
     check_fitted,
+    check_training_rows,
     check_two_dimensional,
     debug_fit,
     load_training,
@@ -163,6 +164,7 @@ class PointwiseBoundedForecastingDetector(ModelOptions, TSADEstimator):
             A model cannot be built or trained (an exogenous algorithm among them).
         """
         check_two_dimensional(X, "fit")
+        check_training_rows(self, X)
         ts_loc = self._time_columns()
         self.n_targets_ = target_count(self.target_column_indices, X, ts_loc)
         if self.model is None:

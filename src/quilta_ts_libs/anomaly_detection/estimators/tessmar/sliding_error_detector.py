@@ -12,6 +12,7 @@ from quilta_ts_libs.anomaly_detection.estimators.tessmar._detector_common import
     ModelOptions,
     check_column_count,
     check_fitted,
+    check_training_rows,
     check_two_dimensional,
     debug_fit,
     load_training,
@@ -203,6 +204,7 @@ class WindowedResidualAnomalyDetector(ModelOptions, TSADEstimator):
             A model or detector cannot be built or trained (an exogenous algorithm among them).
         """
         check_two_dimensional(X, "fit")
+        check_training_rows(self, X)
         self.n_targets_ = target_count(self.target_column_indices, X, self.ts_icol_loc)
         if self.model is None:
             self.model = []
