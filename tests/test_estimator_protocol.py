@@ -390,6 +390,7 @@ CASES = {
 # Failures that the classes' documented behaviour requires: (case, check) -> reason.
 _REPORTS_REGRESSOR = "fit records the regressor, which get_params reports as 'estimator'"
 EXPECTED_FAILURES = {
+    ("LeaderSearch", "fit"): "get_params reports the best pipeline the search found",
     ("VORNTimeSeriesEstimator", "fit"): _REPORTS_REGRESSOR,
     ("UnrolledBlender", "fit"): _REPORTS_REGRESSOR,
     ("DifferenceUnrolledBlender", "fit"): _REPORTS_REGRESSOR,

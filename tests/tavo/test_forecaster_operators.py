@@ -590,7 +590,7 @@ def test_blender_operator_searches_and_forecasts_like_the_preset(name):
     trained = op(**SMALLEST).fit(X, None)
     forecaster = trained.impl._wrapped_model
     assert type(forecaster) is PRESETS[name] and forecaster.look_ahead_fcolumns == []
-    assert len(forecaster.estimator.leader_search_.explored_estimator) == 1
+    assert len(forecaster.estimator.leader_search.explored_estimator) == 1
     bare = PRESETS[name](**SMALLEST).fit(X)
     assert_same_forecasts(trained, bare, X)
     assert abs(float(np.asarray(trained.predict(X))[0, 0]) - 2.0 - np.sin(12.0)) < 0.5
@@ -619,7 +619,7 @@ def test_blender_operator_searches_on_a_local_spark_master():
     X = seasonal()
     settings = {k: v for k, v in SMALLEST.items() if k != "execution_platform"}
     trained = load("localized_unrolled_blender").LocalizedUnrolledBlender(**settings).fit(X, None)
-    search = trained.impl._wrapped_model.estimator.leader_search_
+    search = trained.impl._wrapped_model.estimator.leader_search
     assert search.best_path_info["platform"] == "spark_node_random_search"
     bare = we.LocalizedUnrolledBlender(**SMALLEST).fit(X)
     np.testing.assert_allclose(np.asarray(trained.predict(X), float),

@@ -42,7 +42,7 @@ def test_leader_blend_searches_and_predicts_like_the_regressor():
     X, y = linear_data()
     trained = LeaderBlend(**blend_settings()).fit(X, y)
     assert isinstance(trained, TrainedIndividualOp)
-    search = trained.impl.leader_search_
+    search = trained.impl.leader_search
     assert len(search.explored_estimator) == 4  # every candidate of the tiny plan was scored
     np.testing.assert_allclose(trained.predict(X), y, atol=0.3)
     intervals = np.asarray(trained.predict_proba(X))
@@ -51,7 +51,7 @@ def test_leader_blend_searches_and_predicts_like_the_regressor():
     # the same best leaders found by the bare regressor give the same predictions
     direct = BareLeaderBlend(**blend_settings()).fit(X, y)
     np.testing.assert_allclose(
-        np.sort(search.explored_score), np.sort(direct.leader_search_.explored_score), rtol=1e-9)
+        np.sort(search.explored_score), np.sort(direct.leader_search.explored_score), rtol=1e-9)
     # any key passes the open schema; the regressor keeps its own defaults
     assert LeaderBlend(anything=1).impl.ensemble_type == "voting"
 
@@ -91,8 +91,8 @@ def test_leader_blend_searches_on_a_local_spark_master():
     on_spark = LeaderBlend(**blend_settings(stages=plan,
                                             execution_platform="spark_node_random_search"))
     trained = on_spark.fit(X, y)
-    search = trained.impl.leader_search_
+    search = trained.impl.leader_search
     assert search.best_path_info["platform"] == "spark_node_random_search"
-    np.testing.assert_allclose(search.explored_score, local.impl.leader_search_.explored_score,
+    np.testing.assert_allclose(search.explored_score, local.impl.leader_search.explored_score,
                                rtol=1e-9)
     np.testing.assert_allclose(trained.predict(X), local.predict(X), rtol=1e-6, atol=1e-9)

@@ -1,11 +1,9 @@
 """The ensemble regressor that fronts the automatic regression search."""
 
-import copy
 from abc import ABC
 from numbers import Integral
 
 from sklearn.base import BaseEstimator, RegressorMixin
-from sklearn.exceptions import NotFittedError
 
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
@@ -26,9 +24,7 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
     ``n_estimators_for_pred_interval`` times; ``predict`` aggregates the members by
     ``aggr_type_for_pred_interval`` and ``predict_proba`` gives the ``prediction_percentile``
     interval of the members. The search settings reach ``leader_search`` once, when it is
-    built; change them later through ``leader_search__<setting>``. ``fit`` works on a copy
-    of ``leader_search`` (with any search state it holds), kept as ``leader_search_``; the
-    search object passed stays as it was.
+    built; change them later through ``leader_search__<setting>``.
     """
 
     def __init__(
@@ -108,18 +104,14 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
         return max_samples
 
     def fit(self, X, y):
-        # A copy of the search object, with what it holds (a search already run is reused);
-        # the object passed is not changed.
-        search = copy.deepcopy(self.leader_search)
         if self._single_model():
-            search.fit(X, y)
-            self.leader_search_ = search
+            self.leader_search.fit(X, y)
             return self
         max_samples = self._effective_max_samples(X)
         fit_ensemble = (
-            search.fit_voting_ensemble
+            self.leader_search.fit_voting_ensemble
             if self._voting()
-            else search.fit_stacked_ensemble
+            else self.leader_search.fit_stacked_ensemble
         )
         fit_ensemble(
             X,
@@ -130,43 +122,31 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
             bootstrap=self.bootstrap_for_pred_interval,
             max_samples=max_samples,
         )
-        self.leader_search_ = search
         return self
 
     def __sklearn_is_fitted__(self):
-        """Fitted once the fitted search holds what `predict` uses: its fitted best pipeline,
-        or the fitted ensemble of the kind `ensemble_type` names."""
-        search = getattr(self, "leader_search_", None)
-        if search is None:
-            return False
+        """Fitted once the search holds what `predict` uses: its fitted best pipeline, or the
+        fitted ensemble of the kind `ensemble_type` names."""
         if self._single_model():
-            return is_fitted(search)
+            return is_fitted(self.leader_search)
         slot = "voting_ensemble_estimator" if self._voting() else "stacked_ensemble_estimator"
-        return getattr(search, slot, None) is not None
-
-    def _fitted_search(self):
-        search = getattr(self, "leader_search_", None)
-        if search is None:
-            raise NotFittedError(f"This {type(self).__name__} is not fitted yet: call fit before predict")
-        return search
+        return getattr(self.leader_search, slot, None) is not None
 
     def predict(self, X):
-        search = self._fitted_search()
         if self._single_model():
-            return search.predict(X)
+            return self.leader_search.predict(X)
         if self._voting():
-            return search.predict_voting_ensemble(X)
-        return search.predict_stacked_ensemble(X)
+            return self.leader_search.predict_voting_ensemble(X)
+        return self.leader_search.predict_stacked_ensemble(X)
 
     def predict_proba(self, X):
         if self._single_model():
             raise Exception(Messages.get_message(message_id="QUILTATSLIBS0052E"))
-        search = self._fitted_search()
         if self._voting():
-            return search.predict_voting_ensemble_interval(
+            return self.leader_search.predict_voting_ensemble_interval(
                 X, prediction_percentile=self.prediction_percentile
             )
-        return search.predict_stacked_ensemble_interval(
+        return self.leader_search.predict_stacked_ensemble_interval(
             X, prediction_percentile=self.prediction_percentile
         )
 

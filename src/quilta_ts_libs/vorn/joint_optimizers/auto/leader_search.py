@@ -10,6 +10,7 @@ from quilta_ts_libs.vorn.estimators.regression.bagged_intervals import (
     PredictiveUncertaintyEstimator,
 )
 from quilta_ts_libs.utils.messages.messages import Messages
+from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
 from quilta_ts_libs.vorn.estimators.regression.meta_learner import (
     StackRegressor as StackingRegressor,
 )
@@ -107,46 +108,21 @@ class LeaderSearch(VORNAutoPipeline):
     # -- single model ----------------------------------------------------------------
 
     def fit(self, X, y):
-        """Fit the best pipeline on (X, y): a clone of ``best_estimator_so_far`` when one is
-        given (or a search has stored one), else the best pipeline of a search run on (X, y).
-        The fitted pipeline is ``best_estimator_``; ``best_estimator_so_far`` stays as it was.
-        """
-        best = self.best_estimator_so_far
-        if best is None:
-            best = self._run_search(X, y)
-        if best is None:
-            raise Exception(Messages.get_message(message_id="QUILTATSLIBS0016E"))
-        self.best_estimator_ = clone(best).fit(X, y)
+        """Refit the best pipeline on (X, y), searching first when nothing was searched."""
+        if self.best_estimator_so_far is None:
+            self._search_if_needed(X, y)
+        super().fit(X, y)
         return self
 
-    def _check_best_fitted(self):
-        if not hasattr(self, "best_estimator_"):
-            raise NotFittedError(
-                f"This {type(self).__name__} has no fitted best pipeline: call fit before predict"
-            )
-
     def predict(self, X):
-        """Predictions of the fitted best pipeline; NotFittedError before ``fit``."""
-        self._check_best_fitted()
-        return self.best_estimator_.predict(X)
-
-    def predict_proba(self, X):
-        """Probabilities (or decision values) of the fitted best pipeline; NotFittedError
-        before ``fit``."""
-        self._check_best_fitted()
-        best = self.best_estimator_
-        if hasattr(best, "predict_proba"):
-            return best.predict_proba(X)
-        if hasattr(best, "decision_function"):
-            return best.decision_function(X)
-        raise Exception(Messages.get_message(message_id="QUILTATSLIBS0017E"))
+        return super().predict(X)
 
     def __sklearn_is_fitted__(self):
         """Fitted once the best pipeline or an ensemble of the leaders has been fitted."""
         ensembles = (self.stacked_ensemble_estimator, self.voting_ensemble_estimator)
         if any(ensemble is not None for ensemble in ensembles):
             return True
-        return hasattr(self, "best_estimator_")
+        return self.best_estimator_so_far is not None and is_fitted(self.best_estimator_so_far)
 
     # -- ensembles -------------------------------------------------------------------
 
@@ -230,16 +206,8 @@ class LeaderSearch(VORNAutoPipeline):
 
         Replaces what an earlier search recorded. A best estimator handed in through
         ``best_estimator_so_far`` is scored as a candidate too. The best pipeline is kept
-        unfitted in ``best_estimator_so_far``; ``fit`` fits a clone of it.
+        unfitted in ``best_estimator_so_far``; ``fit`` fits it.
         """
-        best = self._run_search(X, y)
-        if best is not None:
-            self.best_estimator_so_far = best
-        return self
-
-    def _run_search(self, X, y):
-        """The search itself: fills the bookkeeping and returns the best pipeline, unfitted
-        (None when no candidate scored)."""
         from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
             run_random_search,
         )
@@ -266,20 +234,21 @@ class LeaderSearch(VORNAutoPipeline):
         self.number_of_combinations = result.number_of_combinations
         self.estimator_id = len(self.explored_estimator) + 1
         ranked = self._ranked_indices()
-        if not ranked:
+        if ranked:
+            best = ranked[0]
+            candidate = result.candidates[best]
+            self.best_score_so_far = self.explored_score[best]
+            self.best_estimator_so_far = clone(self.explored_estimator[best])
+            self.best_path_info = {
+                "steps": list(candidate.step_names),
+                "params": dict(candidate.params),
+                "score": self.best_score_so_far,
+                "platform": result.platform_used,
+            }
+        else:
             self.best_score_so_far = None
             self.best_path_info = None
-            return None
-        best = ranked[0]
-        candidate = result.candidates[best]
-        self.best_score_so_far = self.explored_score[best]
-        self.best_path_info = {
-            "steps": list(candidate.step_names),
-            "params": dict(candidate.params),
-            "score": self.best_score_so_far,
-            "platform": result.platform_used,
-        }
-        return clone(self.explored_estimator[best])
+        return self
 
     def _ranked_indices(self):
         """Indices of the explored pipelines with a finite score, best score first."""
@@ -288,7 +257,7 @@ class LeaderSearch(VORNAutoPipeline):
 
     def _search_if_needed(self, X, y):
         if not self.explored_estimator:
-            self._run_search(X, y)
+            self.search(X, y)
 
     def get_leaders(self, num_leader):
         """Unfitted copies of the ``num_leader`` best distinct pipelines, best first.

@@ -460,20 +460,17 @@ def test_difference_regressor_learns_changes_and_leaves_input_alone():
     inner = Recorder()
     wrapper = GeneralizedDifferenceRegressor(model=inner)
     assert wrapper.fit(x, [6.0]) is wrapper
-    # A copy of the regressor passed is fitted; the one passed stays as it was.
-    assert wrapper.model is inner and wrapper.model_ is not inner and not hasattr(inner, "fit_args")
-    np.testing.assert_array_equal(wrapper.model_.fit_args[0], [[1.0, 2.0]])
-    np.testing.assert_array_equal(wrapper.model_.fit_args[1], [1.0])
+    np.testing.assert_array_equal(inner.fit_args[0], [[1.0, 2.0]])
+    np.testing.assert_array_equal(inner.fit_args[1], [1.0])
     np.testing.assert_array_equal(x, [[5.0, 4.0, 2.0]])  # the caller's array is not written
     np.testing.assert_array_equal(wrapper.predict(x), [8.0])
-    np.testing.assert_array_equal(wrapper.model_.predict_args, [[1.0, 2.0]])
+    np.testing.assert_array_equal(inner.predict_args, [[1.0, 2.0]])
 
 
 def test_mean_regressor_appends_row_means():
     inner = Recorder()
-    wrapper = GeneralizedMeanRegressor(model=inner).fit(np.array([[1.0, 2.0, 3.0]]), [0.0])
-    np.testing.assert_array_equal(wrapper.model_.fit_args[0], [[1.0, 2.0, 3.0, 2.0]])
-    assert not hasattr(inner, "fit_args")
+    GeneralizedMeanRegressor(model=inner).fit(np.array([[1.0, 2.0, 3.0]]), [0.0])
+    np.testing.assert_array_equal(inner.fit_args[0], [[1.0, 2.0, 3.0, 2.0]])
 
 
 @pytest.mark.parametrize("cls, attr", [(GeneralizedDifferenceRegressor, "model"),
@@ -497,8 +494,7 @@ def test_trend_models():
     inner = LinearRegression()
     trend = TrendEstimator(base_model=inner)
     assert trend.fit([[0], [1], [2]], [1, 3, 5]) is trend
-    assert trend.base_model_.coef_[0] == pytest.approx(2.0)
-    assert trend.base_model is inner and not hasattr(inner, "coef_")  # the regressor passed is not fitted
+    assert inner.coef_[0] == pytest.approx(2.0)
 
 
 @pytest.mark.parametrize("missing", [[7], [0, 3, 199], list(range(0, 200, 2))])

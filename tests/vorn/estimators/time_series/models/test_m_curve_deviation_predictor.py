@@ -101,19 +101,16 @@ def test_automatic_lookback_is_the_largest_per_target_one():
     m = MCurveDeviationPredictor(target_columns=[0, 2, 4], n_jobs=1).fit(X_ALL)
     detected = [t.i_lookback_win for t in m.trained_models]
     assert all(isinstance(v, int) for v in detected) and len(set(detected)) > 1
-    # The detected lookback is the fitted one; the parameter stays as the caller gave it.
-    assert m.lookback_window == m.lookback_win_ == max(detected)
-    assert m.lookback_win == m.get_params()["lookback_win"] == clone(m).lookback_win == "auto"
+    assert m.lookback_window == m.lookback_win == m.get_params()["lookback_win"] == max(detected)
     m.lookback_window = 5
-    assert m.lookback_win == m.lookback_win_ == 5
+    assert m.lookback_win == 5
     m.lookback_window = "auto"
-    assert m.lookback_win_ == max(detected) and m.lookback_win == "auto"
+    assert m.lookback_win == max(detected)
     m.lookback_window = 2.5  # recorded unchecked, refused when read
     with pytest.raises(Exception, match=code_of("QUILTATSLIBS0086E")):
         m.lookback_win
     fixed = MCurveDeviationPredictor(target_columns=[0, 2], lookback_win=7).fit(X_ALL)
-    assert fixed.lookback_win == fixed.lookback_win_ == 7
-    assert not hasattr(MCurveDeviationPredictor(), "lookback_win_")
+    assert fixed.lookback_win == 7
     assert [t.i_lookback_win for t in fixed.trained_models] == [7, 7]
 
 
@@ -125,8 +122,7 @@ def test_restored_state_defaults():
     old = MCurveDeviationPredictor.__new__(MCurveDeviationPredictor)
     old.__setstate__(state)
     assert (old.feature_columns, old.time_column) == (None, -1)
-    assert old.lookback_win_ == 3  # automatic again: the per-target lookback, 3 here
-    assert old.lookback_win == "auto"
+    assert old.lookback_win == 3  # automatic again: the per-target lookback, 3 here
     assert old.lookback_window_ == "auto" and old.is_auto_lookback_win_
     np.testing.assert_array_equal(old.predict(), fitted.predict())
 

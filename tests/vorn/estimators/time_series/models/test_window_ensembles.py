@@ -76,7 +76,7 @@ def fitted(train):
         model = cls([0], [0], LOOKBACK, 1, store_lookback_history=True, **SEARCH)
         model.set_params(AutoEnsemble__leader_search__stages=small_plan())
         models[cls.__name__] = model.fit(train)
-        search = model.estimator.leader_search_
+        search = model.steps[-1][1].leader_search
         assert np.isfinite(search.explored_score).all()  # every candidate was scored
     return models
 

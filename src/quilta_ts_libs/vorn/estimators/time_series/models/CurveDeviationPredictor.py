@@ -20,7 +20,7 @@ import pandas as pd
 import numpy as np
 import scipy.stats as st
 from sklearn.linear_model import LinearRegression
-from sklearn.base import BaseEstimator, clone
+from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs._kernels import window as _window
@@ -89,11 +89,7 @@ class PolyEstimator(BaseEstimator):
 
 
 class TrendEstimator(BaseEstimator):
-    """Trend given by a regressor on the time values (a new `LinearRegression` by default).
-
-    `fit` fits a clone of `base_model`, kept as `base_model_`; the regressor passed stays as
-    it was.
-    """
+    """Trend given by a regressor on the time values (a new `LinearRegression` by default)."""
 
     def __init__(self, time_column=None, feature_columns=None, target_columns=None,
                  base_model=None):
@@ -103,21 +99,14 @@ class TrendEstimator(BaseEstimator):
         self.base_model = LinearRegression() if base_model is None else base_model
 
     def fit(self, x, y):
-        self.base_model_ = clone(self.base_model, safe=False).fit(x, y)
+        self.base_model.fit(x, y)
         return self
 
     def predict(self, x):
-        check_is_fitted(self)
-        return self.base_model_.predict(x)
+        return self.base_model.predict(x)
 
     def __sklearn_is_fitted__(self):
-        return hasattr(self, "base_model_")
-
-    def __setstate__(self, state):
-        # A state saved when the regressor itself was fitted: that regressor is the fitted one.
-        if "base_model_" not in state and state.get("base_model") is not None and is_fitted(state["base_model"]):
-            state = dict(state, base_model_=state["base_model"])
-        super().__setstate__(state)
+        return is_fitted(self.base_model)
 
 
 class FourierTermEstimator(BaseEstimator):
@@ -159,8 +148,7 @@ class GeneralizedDifferenceRegressor(BaseEstimator):
     """Regressor on neighbouring-column differences predicting the change from column 0.
 
     `model` learns ``y - x[:, 0]`` from ``x[:, j] - x[:, j + 1]`` (j = 0 ... k-2); `predict` adds
-    column 0 back. The caller's x is never modified. `fit` fits a clone of `model`, kept as
-    `model_`; the regressor passed stays as it was.
+    column 0 back. The caller's x is never modified.
     """
 
     def __init__(self, time_column=None, feature_columns=None, target_columns=None, model=None):
@@ -176,24 +164,19 @@ class GeneralizedDifferenceRegressor(BaseEstimator):
     def fit(self, x, y):
         x = np.asarray(x)
         target = np.asarray(y) - x[:, 0]
-        self.model_ = clone(self.model, safe=False).fit(self._differences(x), target)
+        self.model.fit(self._differences(x), target)
         return self
 
     def predict(self, x):
-        check_is_fitted(self)
         x = np.asarray(x)
-        return self.model_.predict(self._differences(x)) + x[:, 0]
+        return self.model.predict(self._differences(x)) + x[:, 0]
 
     def __sklearn_is_fitted__(self):
-        return hasattr(self, "model_")
-
-    def __setstate__(self, state):
-        super().__setstate__(_with_fitted_inner(state))
+        return is_fitted(self.model)
 
 
 class GeneralizedMeanRegressor(BaseEstimator):
-    """Regressor on x with the mean of each row appended as one more column. `fit` fits a clone
-    of `model`, kept as `model_`; the regressor passed stays as it was."""
+    """Regressor on x with the mean of each row appended as one more column."""
 
     def __init__(self, time_column=None, feature_columns=None, target_columns=None, model=None):
         self.time_column = _columns_or_default(time_column)
@@ -207,26 +190,14 @@ class GeneralizedMeanRegressor(BaseEstimator):
         return np.column_stack([x, x.mean(axis=1)])
 
     def fit(self, x, y):
-        self.model_ = clone(self.model, safe=False).fit(self._augmented(x), y)
+        self.model.fit(self._augmented(x), y)
         return self
 
     def predict(self, x):
-        check_is_fitted(self)
-        return self.model_.predict(self._augmented(x))
+        return self.model.predict(self._augmented(x))
 
     def __sklearn_is_fitted__(self):
-        return hasattr(self, "model_")
-
-    def __setstate__(self, state):
-        super().__setstate__(_with_fitted_inner(state))
-
-
-def _with_fitted_inner(state):
-    """A residual regressor's state saved when its `model` itself was fitted: that regressor is
-    the fitted one."""
-    if "model_" not in state and state.get("model") is not None and is_fitted(state["model"]):
-        return dict(state, model_=state["model"])
-    return state
+        return is_fitted(self.model)
 
 
 # --- helpers of the forecaster ----------------------------------------------------------------
@@ -282,7 +253,7 @@ def _linear_form(model, width):
             return None
         return np.ascontiguousarray(coef), float(intercept[0])
     if type(model) is GeneralizedDifferenceRegressor and width >= 2:
-        inner = _linear_form(getattr(model, "model_", None), width - 1)
+        inner = _linear_form(model.model, width - 1)
         if inner is None:
             return None
         c, b = inner
@@ -292,7 +263,7 @@ def _linear_form(model, width):
         coef[0] += 1.0
         return coef, b
     if type(model) is GeneralizedMeanRegressor and width >= 1:
-        inner = _linear_form(getattr(model, "model_", None), width + 1)
+        inner = _linear_form(model.model, width + 1)
         if inner is None:
             return None
         c, b = inner

@@ -45,8 +45,7 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         "GeneralizedMean").
     lookback_win : int or "auto", default "auto"
         Residual lags of every per-target forecaster; "auto" lets each detect its own period.
-        After a fit with "auto", `lookback_win_` (and `lookback_window`) report the largest
-        detected lookback; `lookback_win` stays as given.
+        After a fit with "auto" the forecaster reports the largest detected lookback.
     prediction_win : int, default 12
         Forecast horizon of every per-target forecaster.
     n_jobs : int, default -1
@@ -103,17 +102,7 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
 
     @property
     def lookback_win(self):
-        """The lookback as requested, "auto" or the integer, before and after a fit (so that
-        `get_params` and `clone` give what the caller passed); the lookback in force after a fit
-        is `lookback_win_`."""
-        return self._requested_lookback()
-
-    @property
-    def lookback_win_(self):
-        """The lookback in force after a fit: the fixed one, or with "auto" the largest detected
-        per-target lookback (see `lookback_window`). Absent before a fit."""
-        if len(self.trained_models) == 0:
-            raise AttributeError(f"{type(self).__name__} has no lookback_win_ before fit")
+        """The effective lookback window (see `lookback_window`)."""
         return self.lookback_window
 
     @lookback_win.setter
