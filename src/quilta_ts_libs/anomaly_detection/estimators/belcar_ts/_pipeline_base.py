@@ -165,13 +165,16 @@ class PipelineBase(BaseEstimator):
         return check_new_rows(X, shape, type(self).__name__)
 
     def predict(self, X, prediction_type=SLIDING):
-        """+1 (normal) / -1 (anomalous) labels; by default one per row of X."""
+        """+1 (normal) / -1 (anomalous) labels; by default one per row of X.
+
+        X must hold at least one row, the training series' columns and finite values
+        (ValueError otherwise); None labels the training rows."""
         values = self._new_rows(X)
         return self._fitted().predict(values, prediction_type=prediction_type)
 
     def anomaly_score(self, X, return_threshold=False, prediction_type=SLIDING):
         """Scores (larger is more anomalous), and the thresholds with `return_threshold`; by
-        default one row per row of X."""
+        default one row per row of X, which is checked as `predict` checks it."""
         values = self._new_rows(X)
         return self._fitted().anomaly_score(values, return_threshold=return_threshold,
                                             prediction_type=prediction_type)
