@@ -168,7 +168,9 @@ REGRESS = lambda m, X: m.predict(X)  # noqa: E731
     "build, data, answer, afresh",
     [
         # A second fit of a trained TessMarForecaster continues training (its documented
-        # continuation mode), so only its first fit is compared with a fresh one here.
+        # continuation mode), so only its first fit is compared with a fresh one here; and a
+        # fit on values that make the logarithm undefined switches `log_transformed` off, as
+        # documented (tests/tessmar/test_tessmar_sharing.py), so no such row is here.
         (lambda: _tessmar(algorithm="autoforecaster"), (_series(150, columns=2), None), FORECAST, False),
         (lambda: _tessmar(algorithm="arima", log_transformed=False), (_series(80), None), FORECAST, False),
         (lambda: _tessmar(algorithm="bats", training_sample_size=0.5), (_series(96), None), FORECAST, False),

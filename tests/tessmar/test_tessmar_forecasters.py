@@ -283,8 +283,7 @@ def test_time_values_truncate_and_log_transform_switches_off():
     Y = seasonal(60)
     Y[5] = -3
     g = TessMarForecaster(algorithm="hw", min_training_data=0.99).fit(Y.reshape(-1, 1))
-    # The transform is off for the fitted models; the caller's setting stays as given.
-    assert g.log_transformed_ is False and g.log_transformed is True
+    assert g.log_transformed is False and g.log_transformed_ is False
     # The fitted model saw the raw values: its last one-step level is near the raw scale.
     assert abs(g.model[0].forecast_at(g.get_last_updated()) - Y[-1]) < 5
 
@@ -358,7 +357,7 @@ def test_exogenous_training_and_continuation():
     future = np.column_stack([x[100:103], z[100:103]])
     np.testing.assert_allclose(f.predict(supporting_features=future).ravel(), y[100:103], atol=0.5)
     # Continued training learns the new rows: the fitted models move on by 30 steps.
-    f.partial_fit(X[100:130])
+    f.fit(X[100:130])
     assert (f.get_last_updated(), f._totalsamples, f.last_exogenous_values) == (129, 130, [x[129], z[129]])
     g = TessMarForecaster(algorithm="arimax", ts_icol_loc=[0], target_column_indices=[1],
                           feature_column_indices=[1, 2, 3], prediction_horizon=3, log_transformed=False).fit(X)

@@ -67,31 +67,33 @@ def test_threads_sharing_one_forecaster_get_their_own_forecasts(fast_switching, 
     assert f.model_update_predict is None
 
 
-def test_second_fit_is_a_fresh_fit_and_leaves_the_parameters():
+def test_log_transform_switched_off_by_fit_stays_off():
     first = np.column_stack([seasonal(150, seed=2) - 60])  # values below -2: no log transform
     second = np.column_stack([seasonal(200, seed=3)])
-    f = TessMarForecaster(algorithm="autoforecaster")
-    params = f.get_params()
-    f.fit(first)
-    assert f.log_transformed is True and f.log_transformed_ is False
-    f.fit(second)
-    fresh = TessMarForecaster(algorithm="autoforecaster").fit(second)
-    assert f.get_params() == params
-    assert f.log_transformed_ is True
-    assert f.all_args == fresh.all_args
-    assert [m.last_time_updated for m in f.model] == [199]
-    np.testing.assert_array_equal(f.predict(None, 8), fresh.predict(None, 8))
-    # The same holds for a clone of the fitted forecaster.
-    np.testing.assert_array_equal(clone(f).fit(second).predict(None, 8), fresh.predict(None, 8))
+    f = TessMarForecaster(algorithm="autoforecaster").fit(first)
+    assert f.log_transformed is False and f.log_transformed_ is False
+    # Retrained from scratch on values the logarithm accepts: still untransformed, as a
+    # forecaster built without the transform.
+    f.fit(second, _reset_model=True)
+    untransformed = TessMarForecaster(algorithm="autoforecaster", log_transformed=False).fit(second)
+    assert f.log_transformed is False and [m.last_time_updated for m in f.model] == [199]
+    np.testing.assert_array_equal(f.predict(None, 8), untransformed.predict(None, 8))
 
 
-def test_partial_fit_continues_where_fit_starts_afresh():
-    y = seasonal(240)
-    whole = TessMarForecaster(algorithm="hw", min_training_data=0.99).fit(y[:200].reshape(-1, 1))
-    continued = clone(whole).fit(y[:200].reshape(-1, 1)).partial_fit(y[200:].reshape(-1, 1))
+@pytest.mark.parametrize("algorithm", ["hw", "autoforecaster"])
+def test_second_fit_continues_training_unless_reset(algorithm):
+    y = seasonal(240).reshape(-1, 1)
+    first = TessMarForecaster(algorithm=algorithm, min_training_data=0.99).fit(y[:200])
+    # The forecast the fitted models give after absorbing the new rows as history.
+    after_history = first.predict(y[200:], 8)
+    continued = clone(first).fit(y[:200])
+    timestamps = list(continued._timestamps)
+    assert continued.fit(y[200:]) is continued
     assert [m.last_time_updated for m in continued.model] == [239]
-    refitted = clone(whole).fit(y[:200].reshape(-1, 1)).fit(y[200:].reshape(-1, 1))
-    assert [m.last_time_updated for m in refitted.model] == [39]
+    assert continued._timestamps == timestamps and continued._totalsamples == 200
+    np.testing.assert_array_equal(continued.predict(None, 8), after_history)
+    reset = clone(first).fit(y[:200]).fit(y[200:], _reset_model=True)
+    assert [m.last_time_updated for m in reset.model] == [39] and reset._totalsamples == 40
 
 
 @pytest.mark.parametrize("call", ["predict", "score"])

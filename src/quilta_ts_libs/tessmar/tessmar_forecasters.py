@@ -147,9 +147,9 @@ class TessMarForecaster(BaseEstimator):
     prediction_horizon : int, default 1
         Steps (rows) forecast when ``predict`` is given no horizon.
     log_transformed : bool, default True
-        Train on ``log1p(1 + value)`` and map forecasts back. A fit on a value that makes the
-        logarithm undefined trains untransformed; the transform in force is ``log_transformed_``
-        (the setting itself stays). The keyword option ``log_transform`` overrides it.
+        Train on ``log1p(1 + value)`` and map forecasts back; set to false at ``fit`` when a
+        value makes the logarithm undefined, and then stays false (``log_transformed_`` is the
+        transform the last fit trained with). The keyword option ``log_transform`` overrides it.
     lookback_win : int, default 1
         Kept for callers; training and prediction do not read it.
     target_column_indices : list of int or -1, default -1
@@ -451,9 +451,12 @@ class TessMarForecaster(BaseEstimator):
         self.model_description = self.algorithm + "_" + str(alg_args)
 
     def fit(self, X, y=None, _reset_model=False):
-        """Train one engine model per target column, afresh: a second fit gives the model a fresh
-        fit gives (``partial_fit`` continues training instead; `_reset_model` is accepted for
-        callers and changes nothing).
+        """Train one engine model per target column.
+
+        On a forecaster that already holds models, `fit` continues training: the models learn
+        the rows `X` (which follow the rows trained on, laid out as at the first fit) as
+        `predict` would absorb them, and nothing else changes. With `_reset_model` true the old
+        models are reset and a full training runs instead.
 
         Parameters
         ----------
@@ -462,6 +465,9 @@ class TessMarForecaster(BaseEstimator):
             holds integer date-time values and is named through ``ts_icol_loc`` (e.g. [0]).
         y : array-like, optional
             The target values (diagnostic output only).
+        _reset_model : bool, default False
+            Reset and discard the models of an earlier fit and train afresh instead of
+            continuing.
 
         Returns
         -------
@@ -484,17 +490,14 @@ class TessMarForecaster(BaseEstimator):
         self._fill_missing_attributes(X)
         if str(self.algorithm).lower() not in _SUPPORTED:
             raise ValueError(_coded("QUILTATSLIBS0004E") + f" (got {self.algorithm!r})")
-        # Every fit starts afresh: new models, and model arguments rebuilt from the caller's
-        # options, so that nothing an earlier fit derived carries over (continued training is
-        # `partial_fit`). The engine models of an earlier fit are left alone: copies or
-        # pickles taken of them stay valid.
-        self.model = []
-        self.all_args = dict(getattr(self, "_user_args", {}))
-        self.all_args["algorithm"] = self.algorithm
-        self.all_args["algorithm_type"] = self.algorithm_type
-        self.model_name = self.algorithm
-        self.model_id = None
-        self.model_description = None
+        if self.model is None or len(self.model) == 0:
+            self.model = []
+        elif _reset_model:
+            for m in self.model:
+                m.reset_model()
+            self.model = []
+        else:
+            return self._continue_training(X)
         self._uninitialised_ = None
         # A new training run: the fitted mark of an earlier one no longer holds.
         if hasattr(self, "is_fitted_"):
@@ -565,16 +568,17 @@ class TessMarForecaster(BaseEstimator):
                 self.model.append(self._getModel(**self.all_args))
             except Exception as error:  # noqa: BLE001 - reported when the target is trained
                 logger.warning("Failed to instantiate Model. %r", error)
-        # The transform in force: the caller's `log_transformed` stays as given; a value that
-        # makes the logarithm undefined switches the transform off for this fit only.
-        self.log_transformed_ = bool(self.log_transformed)
-        if self.log_transformed_ and vals_df_array:
+        # A value that makes the logarithm undefined switches the transform off for good: the
+        # forecaster stays untransformed, for prediction and for later training runs.
+        # `log_transformed_` records the transform this fit trained with.
+        if self.log_transformed and vals_df_array:
             with np.errstate(divide="ignore", invalid="ignore"):
                 logged = [np.log1p(1 + np.asarray(v, dtype=np.float64)) for v in vals_df_array]
             if any(np.isnan(v).any() for v in logged):
-                self.log_transformed_ = False
+                self.log_transformed = False
             else:
                 vals_df_array = logged
+        self.log_transformed_ = bool(self.log_transformed)
         if self.debug:
             logger.debug("%s fit\nX == %s\ny == %s", self.__class__, X, y)
         for col in range(self.n_targets_):
@@ -701,28 +705,12 @@ class TessMarForecaster(BaseEstimator):
             self.last_exogenous_values = []
             self.feature_column_indices = []
 
-    def partial_fit(self, X, y=None):
-        """Continue training: the fitted models learn the rows `X` that follow the training rows
-        (laid out as at ``fit``). An unfitted forecaster is fitted on `X`.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_rows, n_columns)
-            The rows that follow the rows trained on; a row whose time does not increase is
-            skipped with a logged warning.
-        y : array-like, optional
-            Not used.
-
-        Returns
-        -------
-        TessMarForecaster
-            The forecaster itself.
-        """
-        if self.model is None or len(self.model) == 0:
-            return self.fit(X, y)
+    def _continue_training(self, X):
+        """Continuation mode of `fit`: the fitted models learn the rows `X` that follow the
+        training rows, through the history road of `predict`. The rows are absorbed into
+        copies of the models, which then become `model`; nothing else changes."""
         if self.is_exogenous_pipeline_:
             return self._continue_exogenous(X)
-        # The rows are absorbed into copies, which then become the models.
         models = self.get_models_copy()
         self._predict(X, models=models)
         self.model = models
@@ -940,8 +928,9 @@ class TessMarForecaster(BaseEstimator):
         return forecasts
 
     def _log_transform_in_force(self):
-        """Whether the fitted models see log-transformed values (the setting until a fit)."""
-        return bool(getattr(self, "log_transformed_", self.log_transformed))
+        """Whether the models see log-transformed values: `log_transformed`, which a fit on
+        values that make the logarithm undefined has switched off."""
+        return bool(self.log_transformed)
 
     def _check_fitted(self):
         if getattr(self, "is_fitted_", False):
