@@ -2,12 +2,15 @@
 matrix when the base imputer is a ``TSImputer``, the series otherwise) predicts that column's
 missing cells from all other columns."""
 
+import logging
+
 import numpy as np
 from sklearn.base import clone
 from sklearn.ensemble import RandomForestRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.impute._base import _BaseImputer
 from sklearn.utils import check_array
+from tqdm import tqdm
 
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.imputers._lag_windows import resolve_order
@@ -15,6 +18,11 @@ from quilta_ts_libs.vorn.imputers.base import TSImputer
 
 _DEFAULT_BASE_IMPUTER = SimpleImputer()
 _DEFAULT_BASE_MODEL = RandomForestRegressor(n_estimators=10, n_jobs=-1, random_state=33)
+
+logger = logging.getLogger(__name__)
+
+# A fit with at least this many regressor fits to run shows a bar (on a terminal only).
+_PROGRESS_MIN_FITS = 50
 
 
 def _change_score(new_imputed, imputed, X_nan):
@@ -32,6 +40,11 @@ class LearnedGapFiller(_BaseImputer):
     ``transform`` predicts the missing cells of new data in one pass. With a ``TSImputer`` as base
     imputer the work runs on lag windows of `order` steps (-1: 5 steps, recorded in ``order_``).
     With `max_iter` 0 no regressor is fitted and the base imputer's values stand.
+
+    Only columns with missing cells are refitted sweep by sweep; the regressor of a column
+    without gaps (needed by ``transform`` for new data) is fitted once, after the last sweep,
+    which leaves every filled value and every regressor as a refit in each sweep would. Sweeps
+    are logged at debug level, and a long fit shows a progress bar when stderr is a terminal.
     """
 
     def __init__(
@@ -83,16 +96,39 @@ class LearnedGapFiller(_BaseImputer):
         gamma_ = []
         sweeps = max(int(self.max_iter), 0)
         self.estimators_ = [clone(self._base_model) for _ in range(imputed.shape[1])] if sweeps else []
-        for _ in range(sweeps):
+        if sweeps:
+            has_gaps = X_nan.any(axis=0)
+            # A column without gaps predicts nothing, so its regressor never changes a filled value:
+            # it is fitted once, on the matrix the last sweep leaves, which is the matrix it would
+            # see as the last column of that sweep (gap-free columns come last in `most_by_nan`).
+            gap_order = [i for i in self.most_by_nan if has_gaps[i]]
+            total = sweeps * len(gap_order)
+            with tqdm(total=total, desc="Learned gap filling", unit="fit", leave=False, dynamic_ncols=True,
+                      disable=None if total >= _PROGRESS_MIN_FITS else True) as bar:
+                for sweep in range(sweeps):
+                    for i in gap_order:
+                        self._fit_column(new_imputed, X_nan, i)
+                        bar.update(1)
+                    gamma_.append(_change_score(new_imputed, imputed, X_nan))
+                    logger.debug("learned gap filling: sweep %d of at most %d, %d columns with gaps, "
+                                 "change score %.6g", sweep + 1, sweeps, len(gap_order), gamma_[-1])
+                    if len(gamma_) >= 2 and abs(gamma_[-1] - gamma_[-2]) < self.tol:
+                        logger.debug("learned gap filling: change score settled after %d sweeps (tol %g)",
+                                     sweep + 1, self.tol)
+                        break
             for i in self.most_by_nan:
-                X_s = np.delete(new_imputed, i, axis=1)
-                y_nan = X_nan[:, i]
-                self.estimators_[i].fit(X_s[~y_nan], new_imputed[~y_nan, i])
-                if y_nan.any():
-                    new_imputed[y_nan, i] = self.estimators_[i].predict(X_s[y_nan])
-            gamma_.append(_change_score(new_imputed, imputed, X_nan))
-            if len(gamma_) >= 2 and abs(gamma_[-1] - gamma_[-2]) < self.tol:
-                break
+                if not has_gaps[i]:
+                    self._fit_column(new_imputed, X_nan, i)
+        return self
+
+    def _fit_column(self, new_imputed, X_nan, i):
+        """Fits regressor i on the rows where column i is known and fills its missing rows."""
+        X_s = np.delete(new_imputed, i, axis=1)
+        y_nan = X_nan[:, i]
+        self.estimators_[i].fit(X_s[~y_nan], new_imputed[~y_nan, i])
+        if y_nan.any():
+            new_imputed[y_nan, i] = self.estimators_[i].predict(X_s[y_nan])
+
         return self
 
     def transform(self, X):
