@@ -162,9 +162,11 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         d = np.diag(theta)
         c = 0.5 * np.log(2.0 * np.pi / d)
         r = z @ theta.T
-        self.scores = c + 0.5 * (r / d) ** 2
-        self.scores = np.asarray(self.scores, dtype=float).reshape(n, p)
-        return self.scores
+        scores = np.asarray(c + 0.5 * (r / d) ** 2, dtype=float).reshape(n, p)
+        # The matrix is built locally and published afterwards, so callers sharing one model
+        # each get their own answer; `scores` keeps the most recent one.
+        self.scores = scores
+        return scores
 
     def attribute_wise_anomaly_score(self, X):
         """Sliding-window structure-change score; each window's value goes to its last row."""
@@ -178,7 +180,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
             raise Exception("Sliding Window should be less than the number of samples")
         n_windows = n - L + 1
         offset = n - n_windows
-        self.scores = np.full((n, p), np.nan)
+        scores = np.full((n, p), np.nan)
         metric = self.distance_metric
         values = _kernels.float_array(X)
         # The sample covariance of every window over its complete rows, in one call.
@@ -198,10 +200,11 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
             sample_cov_b = sample_covs[w]
             if cov_b is None or prec_b is None:
                 continue
-            self.scores[row, :] = self._window_divergences(
+            scores[row, :] = self._window_divergences(
                 metric, cov_a, prec_a, cov_b, prec_b, sample_cov_a, sample_cov_b, window, p
             )
-        return self.scores
+        self.scores = scores
+        return scores
 
     def _window_divergences(self, metric, cov_a, prec_a, cov_b, prec_b, sample_cov_a,
                             sample_cov_b, window, p):

@@ -172,6 +172,8 @@ class AnomalyScoreEvaluator:
             auc_roc[c] = _undefined_as_nan(roc_auc_score, truth, scores)
             auc_pr[c] = _undefined_as_nan(average_precision_score, truth, scores)
 
+        # The recorded results are the documented outputs of a grading; the returned value is
+        # folded from this call's own arrays, so graders shared between threads answer right.
         self.best_f_measures = best_f
         self.best_thresholds = best_thr
         self.best_anomaly_acc = best_acc
@@ -179,13 +181,13 @@ class AnomalyScoreEvaluator:
         self.auc_roc = auc_roc
         self.auc_pr = auc_pr
 
-        folded = self._fold()
+        folded = self._fold(auc_roc, best_f, best_acc, auc_pr)
         self.ret_score = folded
         return folded
 
-    def _fold(self):
-        arrays = {"roc_auc": self.auc_roc, "anomaly_f1": self.best_f_measures,
-                  "anomaly_acc": self.best_anomaly_acc, "pr_auc": self.auc_pr}
+    def _fold(self, auc_roc, best_f, best_acc, auc_pr):
+        arrays = {"roc_auc": auc_roc, "anomaly_f1": best_f,
+                  "anomaly_acc": best_acc, "pr_auc": auc_pr}
         if self.scoring_method == "average":
             values = arrays.get(self.scoring_metric)
             return 0 if values is None else _nanmean(values)

@@ -44,6 +44,14 @@ def _window_copy(learner, fitted):
     return copy.deepcopy(learner)
 
 
+def _complete_rows(data):
+    """Mask of the rows without a missing value, or None when the array is not a series."""
+    if data.ndim not in (1, 2):
+        return None
+    # One pass over the series marks the complete rows; windows slice the mask.
+    return ~pd.isna(data.reshape(len(data), -1)).any(axis=1)
+
+
 class RollingRefitDetector(BaseEstimator, ClassifierMixin):
     """Anomaly scores of a series from a detector refitted ahead of each scored window.
 
@@ -107,23 +115,21 @@ class RollingRefitDetector(BaseEstimator, ClassifierMixin):
             offers(self.base_learner, name) for name in _SCORING_OPERATIONS
         ):
             raise Exception("Base learner does not have required function for anomaly score")
+        # `DataP` shows the latest series, as before; the windows themselves read this call's
+        # own series and completeness mask, so callers sharing one detector get their own
+        # scores.
         self.DataP = X
         try:
-            self._complete = None
             data = np.asarray(X)
-            if data.ndim in (1, 2):
-                rows = data.reshape(len(data), -1)
-                # One pass over the series marks the complete rows; windows slice the mask.
-                self._complete = ~pd.isna(rows).any(axis=1)
+            complete = _complete_rows(data)
             width = self._window_width()
             starts = range(0, len(X) - width, self.jump)
             values = Parallel(n_jobs=self.n_jobs, verbose=1, backend="threading")(
-                delayed(self.train_and_get_anomaly_score)(start) for start in starts
+                delayed(self._window_score)(data, complete, start) for start in starts
             )
         finally:
             # The caller's series is not kept once the windows are done.
             self.DataP = None
-            self._complete = None
         return [np.nan] * math.ceil(width / self.jump) + list(values)
 
     def _span(self, data, complete, begin, end):
@@ -141,7 +147,10 @@ class RollingRefitDetector(BaseEstimator, ClassifierMixin):
         """The mean score over the test span of the window that starts at row `arg` of the
         series being predicted, or None when the window gives no value."""
         data = np.asarray(self.DataP)
-        complete = getattr(self, "_complete", None)
+        return self._window_score(data, _complete_rows(data), arg)
+
+    def _window_score(self, data, complete, arg):
+        """The value of the window that starts at row `arg` of `data` (mask `complete`)."""
         T, B = self.train_window_size, self.buffer_window_size
         train = self._span(data, complete, arg, arg + T)
         test = self._span(data, complete, arg + T + B, arg + self._window_width())

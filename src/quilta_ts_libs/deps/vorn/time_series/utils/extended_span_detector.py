@@ -6,11 +6,16 @@ series followed by the new rows and returns the scores of the new rows. New rows
 scored by a pipeline that has seen them, in the context of the whole training series.
 """
 
+import copy
+
 import numpy as np
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline import SpanDetector
 
 __all__ = ["ExtendedSpanDetector"]
+
+# What a refit of the pipeline sets; the scoring call publishes these from its private fit.
+_REFIT_STATE = ("steps", "anomaly_function", "train_shape_", "lookback_data_X_", "training_error_")
 
 
 class ExtendedSpanDetector(SpanDetector):
@@ -76,10 +81,16 @@ class ExtendedSpanDetector(SpanDetector):
         del prediction_type
         joined = np.concatenate([np.asarray(self.trainX_), np.asarray(X)], axis=0)
         n_train = np.asarray(self.trainX_).shape[0]
-        SpanDetector.fit(self, joined)
-        scores = self.training_error_
+        # The refit runs on a private copy, so that callers sharing one detector each score
+        # with the fit over their own rows; its fitted state is then published on the detector.
+        work = copy.deepcopy(self)
+        SpanDetector.fit(work, joined)
+        scores = work.training_error_
         result = scores[n_train:]
-        self.training_error_ = scores[:n_train]
+        work.training_error_ = scores[:n_train]
+        for name in _REFIT_STATE:
+            if name in vars(work):
+                setattr(self, name, getattr(work, name))
         return result
 
     def predict(self, X, prediction_type="recent"):
