@@ -310,7 +310,6 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
                 raise AssertionError(Messages.get_message(str(ts_col), message_id="QUILTATS0029E"))
             # Truncation toward zero; a NaN or infinite time stamp fails here with a clear error.
             timestamps = [int(v) for v in X[:, ts_col]]
-        self._timestamps = timestamps
 
         # The caller's marker becomes a gap in the value columns only: the time column is kept.
         value_cols = [j for j in range(n_cols) if j != ts_col]
@@ -318,18 +317,19 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
         marker = self.input_missing_val_identifier
         if marker is not None:
             values = np.where(values == marker, _ENGINE_NULL, values)
-        self.n_features_ = n_cols
 
         fill_values = self._column_fill_values(values) if self._learns_fill_values() else None
         filled = []
         for k in range(len(value_cols)):
             column = values[:, k]
+            # The interpolator and the engine series belong to this call only, so callers
+            # sharing one transformer never fill with each other's columns.
             if fill_values is not None:
-                self.model = self.pavi_interpolators.fill(float(fill_values[k]))
+                model = self.pavi_interpolators.fill(float(fill_values[k]))
             else:
-                self.model = self._getTransform(self.all_args)
-            self._timeseries = pavi.time_series(column.tolist())
-            trans_x = self._timeseries.fillna(self.model, _ENGINE_NULL).to_df()
+                model = self._getTransform(self.all_args)
+            series = pavi.time_series(column.tolist())
+            trans_x = series.fillna(model, _ENGINE_NULL).to_df()
             out = np.asarray(trans_x["value"], dtype=np.float64).ravel()
             if out.shape[0] != n_rows:
                 raise ValueError(
@@ -337,6 +337,10 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
                 )
             filled.append(out)
 
+        # The time stamps and the column count of the latest call stay readable; they are
+        # published only once this call's answer no longer depends on them.
+        self._timestamps = timestamps
+        self.n_features_ = n_cols
         columns = (list(values.T) if self.append_tranform else []) + filled
         if self.ts_ocol_loc != -1:
             ts_ocol = self.ts_ocol_loc[0]
