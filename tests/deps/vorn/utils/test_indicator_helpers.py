@@ -67,9 +67,10 @@ def test_config_errors(part, error):
 
 @pytest.fixture
 def shown(monkeypatch):
-    """The objects the report hands to IPython's display, in order."""
+    """The objects the report hands to IPython's display in a notebook, in order."""
     captured = []
     monkeypatch.setattr(indicator_helpers, "display", captured.append)
+    monkeypatch.setattr(indicator_helpers, "_in_notebook", lambda: True)
     return captured
 
 

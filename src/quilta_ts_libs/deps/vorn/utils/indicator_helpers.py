@@ -17,6 +17,45 @@ from quilta_ts_libs.deps.vorn.feature_engineering.timeseries.episode_feature_ext
 from quilta_ts_libs.deps.vorn.utils.table_printer import tabulate
 from quilta_ts_libs.deps.vorn.utils.extractor_batching import get_feature_calc_mapper
 
+def _in_notebook():
+    """True inside an IPython kernel (a notebook front end), where HTML output is rendered."""
+    try:
+        from IPython import get_ipython
+    except ImportError:  # pragma: no cover - IPython is imported above
+        return False
+    shell = get_ipython()
+    return shell is not None and getattr(shell, "kernel", None) is not None
+
+
+def _show_table(rows, headers):
+    """Shows a table: as HTML in a notebook, as plain text on standard output elsewhere (a
+    script or a terminal, where an HTML object would only print its type)."""
+    if _in_notebook():
+        display(HTML(tabulate(rows, headers=headers, tablefmt="html")))
+    else:
+        print(pd.DataFrame(rows, columns=headers).to_string(index=False))
+
+
+def _nested_tree_steps(steps, path=()):
+    """Names (joined by "/") of steps holding a DecisionTreeClassifier below the top level:
+    inside a nested pipeline or the best estimator of a nested search."""
+    found = []
+    for name, obj in steps:
+        inner = obj
+        for attr in ("best_estimator", "best_estimator_"):
+            if getattr(inner, attr, None) is not None:
+                inner = getattr(inner, attr)
+                break
+        inner_steps = getattr(inner, "steps", None)
+        if not inner_steps:
+            continue
+        here = path + (str(name),)
+        if any(isinstance(step[1], DecisionTreeClassifier) for step in inner_steps):
+            found.append("/".join(here))
+        found.extend(_nested_tree_steps(inner_steps, here))
+    return found
+
+
 _SPECIAL_VALUES = {"nan": np.nan, "-inf": -np.inf, "inf": np.inf}
 
 _NO_COLUMN_NAMES = (
@@ -73,6 +112,12 @@ def temporal_feature_tree_kpi(pipeline, extracted_feature_columns=None, verbosit
             extractor ran apart from the pipeline (default: read from the extractor step)
         verbosity: "high" or "low", depending on the information returned
 
+    The tables are shown as HTML in a notebook and printed as plain text elsewhere. The tree's
+    nodes name features by their index among the kept features (``X1``), the index the "Node"
+    column of the table gives with the feature's name. The selector and the tree must be direct
+    steps of the best pipeline; for a nested one (``IndicatorOrigin``'s root-cause pipeline) the
+    error names the nested step and how to pass it.
+
     Returns:
         a tree graph object that can be shown in a notebook (it renders through Graphviz, e.g.
         ``graph.create_png()``), and a summary table of the features used and their feature
@@ -99,6 +144,13 @@ def temporal_feature_tree_kpi(pipeline, extracted_feature_columns=None, verbosit
         if isinstance(step[1], DecisionTreeClassifier):
             model = step[1]
     if model is None:
+        nested = _nested_tree_steps(pipeline.best_estimator.steps)
+        if nested:
+            raise Exception(
+                _NO_TREE + " The tree sits inside the nested step %r; the report reads direct "
+                "steps only, so pass a ModelSearch whose best estimator lists the extractor, the "
+                "SelectKBest and the tree as its own steps, e.g. set_best_estimator(Pipeline("
+                "[extractor step] + inner_pipeline.steps))." % nested[0])
         raise Exception(_NO_TREE)
 
     feature_imp = model.feature_importances_
@@ -130,8 +182,8 @@ def temporal_feature_tree_kpi(pipeline, extracted_feature_columns=None, verbosit
 
     if verbosity == "high":
         header_desc = desc_rows.pop(0)
-        display(HTML(tabulate(desc_rows, headers=header_desc, tablefmt="html")))
-    display(HTML(tabulate(node_rows, headers=headers, tablefmt="html")))
+        _show_table(desc_rows, header_desc)
+    _show_table(node_rows, headers)
 
     dot_data = StringIO()
     export_graphviz(model, out_file=dot_data, label="all", node_ids=True, filled=True,
