@@ -1,10 +1,20 @@
 """The pipeline search shared by the automatic classification engines.
 
 The engine scores candidate pipelines of its stage list (paths drawn at random, each with the
-plan's settings first) by stratified cross-validation with the library's random pipeline
-search, within a total and a per-pipeline time budget (minutes). A candidate that fails or
-runs out of time is recorded with a NaN score and its reason; the search goes on. ``fit``
-searches when nothing has been searched yet and then refits the best pipeline on all rows.
+plan's settings first) by stratified cross-validation within a total and a per-pipeline time
+budget (minutes). The class labels are encoded once as 0, 1, ... (``LabelEncoder``), so that
+classifiers that need integer labels take any labels; predictions are decoded back.
+
+On the in-process platform every candidate runs in a worker process under a memory bound
+(`_label_workers`): ``n_jobs`` of them side by side, none started once the total budget is
+spent, and a worker still running a candidate a few seconds past that budget is ended, so
+the search returns with the best candidate scored in time. Before anything is fitted, plan
+options that would expand the features past a bound are left out and candidates whose steps
+cannot take the data (negative values into a step that takes non-negative input, continuous
+features into a one-hot encoder) are skipped (`_label_fitness`). A candidate that fails,
+runs out of time or memory, or is skipped is recorded with a NaN score and its reason; the
+search goes on. ``fit`` searches when nothing has been searched yet and then refits the best
+pipeline on all rows.
 """
 
 import logging
@@ -12,8 +22,11 @@ import logging
 import numpy as np
 from sklearn.base import clone
 from sklearn.model_selection import StratifiedKFold
-from sklearn.utils.validation import check_is_fitted
+from sklearn.preprocessing import LabelEncoder
+from sklearn.utils import indexable
+from sklearn.utils.validation import check_is_fitted, column_or_1d
 
+from quilta_ts_libs.deps.vorn.auto import _label_fitness, _label_workers
 from quilta_ts_libs.deps.vorn.auto.search_state import VORNAutoPipeline
 
 LOGGER = logging.getLogger(__name__)
@@ -39,7 +52,10 @@ class LabelSearch(VORNAutoPipeline):
     the default scoring.
 
     ``max_paths`` caps the number of paths of a large stage list that are scored (drawn at
-    random, seeded); every path is scored when the list has no more.
+    random, seeded); every path is scored when the list has no more. ``n_jobs`` is the
+    number of candidates scored side by side, each in a worker process of its own: None
+    means one per usable core, a negative count counts back from the cores (-1 every core,
+    -2 all but one) and 0 means one. Spark platforms ignore it and use their task slots.
     """
 
     DEFAULT_SCORING = "accuracy"
@@ -59,6 +75,7 @@ class LabelSearch(VORNAutoPipeline):
         param_grid=None,
         execution_round=1,
         max_paths=500,
+        n_jobs=None,
         **kwarg,
     ):
         unknown = sorted(set(kwarg) - {"best_estimator_so_far"})
@@ -88,6 +105,7 @@ class LabelSearch(VORNAutoPipeline):
         # stored as given (the base maps platform aliases), so clone and get_params round-trip
         self.execution_platform = execution_platform
         self.max_paths = max_paths
+        self.n_jobs = n_jobs
         self.explored_error = []
 
     def _default_stages(self):
@@ -98,28 +116,55 @@ class LabelSearch(VORNAutoPipeline):
 
     def search(self, X, y):
         """Score candidate pipelines on (X, y) and keep the best one, unfitted, in
-        ``best_estimator_so_far``; returns self. Replaces what an earlier search recorded."""
-        from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import run_random_search
+        ``best_estimator_so_far``; returns self. Replaces what an earlier search recorded.
 
+        The best pipeline is one that was scored on the encoded labels (0, 1, ... in the
+        order of ``numpy.unique``)."""
+        codes = LabelEncoder().fit_transform(column_or_1d(y, warn=True))
+        self._search_codes(X, codes)
+        return self
+
+    def _search_codes(self, X, y):
+        from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
+            minutes_to_seconds,
+            resolve_n_jobs,
+        )
+        from quilta_ts_libs.vorn.joint_optimizers.auto import random_pipeline_search as rps
+
+        X, y = indexable(X, y)
         stages = self._initialize_default_stages()
         scoring = self.DEFAULT_SCORING if self.scoring is None else self.scoring
-        result = run_random_search(
-            stages,
-            X,
-            y,
-            cv=stratified_cv(self.cv, y),
-            scoring=scoring,
-            n_options=self.num_options_per_pipeline_for_random_search,
-            param_grid=self.param_grid,
-            total_time=self.total_execution_time,
-            time_per_pipeline=self.execution_time_per_pipeline,
-            execution_platform=self.execution_platform,
-            max_paths=self.max_paths,
-        )
-        self.explored_estimator = [c.pipeline for c in result.candidates]
-        self.explored_score = list(result.scores)
-        self.explored_error = list(result.errors)
-        self.number_of_combinations = result.number_of_combinations
+        cv = stratified_cv(self.cv, y)
+        width = _label_fitness.DataFacts(X, []).n_features
+        plan, left_out = (stages, []) if width is None else _label_fitness.fitting_plan(
+            stages, width)
+        if left_out:
+            LOGGER.info(
+                "Left out of the classification search on %d columns, which they would expand "
+                "past %d: %s.", width, _label_fitness.MAX_EXPANDED_FEATURES, ", ".join(left_out))
+        platform = "" if self.execution_platform is None else str(self.execution_platform)
+        if self.execution_platform is None or "spark" in platform.lower():
+            result = rps.run_random_search(
+                plan, X, y, cv=cv, scoring=scoring,
+                n_options=self.num_options_per_pipeline_for_random_search,
+                param_grid=self.param_grid, total_time=self.total_execution_time,
+                time_per_pipeline=self.execution_time_per_pipeline,
+                execution_platform=self.execution_platform, max_paths=self.max_paths,
+            )
+            candidates, scores, errors = result.candidates, result.scores, result.errors
+            combinations, platform_used = result.number_of_combinations, result.platform_used
+        else:
+            if platform != SINGLE_NODE_PLATFORM:
+                LOGGER.warning(
+                    "The search back-end %r is not available here; the classification "
+                    "search runs in worker processes of this machine.", platform)
+            candidates, scores, errors, combinations = self._run_local(
+                rps, plan, X, y, cv, scoring, minutes_to_seconds, resolve_n_jobs)
+            platform_used = SINGLE_NODE_PLATFORM
+        self.explored_estimator = [c.pipeline for c in candidates]
+        self.explored_score = list(scores)
+        self.explored_error = list(errors)
+        self.number_of_combinations = combinations
         self.estimator_id = len(self.explored_estimator) + 1
         finite = [i for i, s in enumerate(self.explored_score) if np.isfinite(s)]
         if not finite:
@@ -132,7 +177,7 @@ class LabelSearch(VORNAutoPipeline):
             )
             return self
         best = max(finite, key=lambda i: self.explored_score[i])
-        candidate = result.candidates[best]
+        candidate = candidates[best]
         self.best_score_so_far = self.explored_score[best]
         self.best_estimator_so_far = clone(self.explored_estimator[best])
         self.best_path_info = {
@@ -140,23 +185,64 @@ class LabelSearch(VORNAutoPipeline):
             "params": dict(candidate.params),
             "score": self.best_score_so_far,
             "scoring": scoring,
-            "platform": result.platform_used,
+            "platform": platform_used,
         }
         return self
+
+    def _run_local(self, rps, plan, X, y, cv, scoring, minutes_to_seconds, resolve_n_jobs):
+        """Candidates in drawing order that were skipped or started, their scores and
+        errors (the ones the budget left unstarted are not among them), and the number of
+        candidates drawn."""
+        rng = np.random.RandomState(rps.SEED)
+        drawn = rps.draw_candidates(
+            plan, self.num_options_per_pipeline_for_random_search, self.param_grid, rng,
+            max_paths=self.max_paths)
+        splits = rps.make_splits(cv, X, y)
+        scorer = rps.make_scorer_of(scoring)
+        facts = _label_fitness.DataFacts(X, splits)
+        outcomes, runnable = {}, []
+        for index, candidate in enumerate(drawn):
+            try:
+                reason = _label_fitness.unfit_reason(candidate.pipeline, facts)
+            except Exception as exc:  # a bad grid value fails its candidate only
+                reason = f"{type(exc).__name__}: {exc}"
+            if reason is None:
+                runnable.append(index)
+            else:
+                outcomes[index] = (float("nan"), 0.0, reason)
+        if runnable:
+            started = _label_workers.run_in_workers(
+                [drawn[i] for i in runnable], X, y, splits, scorer,
+                workers=resolve_n_jobs(self.n_jobs),
+                total_seconds=minutes_to_seconds(self.total_execution_time),
+                per_path_seconds=minutes_to_seconds(self.execution_time_per_pipeline),
+            )
+            for position, record in started.items():
+                outcomes[runnable[position]] = record
+        order = sorted(outcomes)
+        return ([drawn[i] for i in order], [outcomes[i][0] for i in order],
+                [outcomes[i][2] for i in order], len(drawn))
 
     def fit(self, X, y):
         """Search on (X, y) unless a search has run, then refit the best pipeline on all rows.
 
-        Raises when no candidate pipeline could be scored."""
+        The pipeline is fitted on the encoded labels; ``classes_`` holds the labels, in the
+        order of the encoding. Raises when no candidate pipeline could be scored."""
+        encoder = LabelEncoder().fit(column_or_1d(y, warn=True))
+        codes = encoder.transform(column_or_1d(y))
         if self.best_estimator_so_far is None:
-            self.search(X, y)
-        super().fit(X, y)
-        self.classes_ = getattr(self.best_estimator_so_far, "classes_", None)
+            self._search_codes(X, codes)
+        super().fit(X, codes)
+        self.label_encoder_ = encoder
+        self.classes_ = encoder.classes_
         return self
 
     def predict(self, X):
+        """The labels the refitted best pipeline predicts for X (decoded)."""
         check_is_fitted(self)
-        return super().predict(X)
+        codes = np.asarray(super().predict(X))
+        return self.label_encoder_.inverse_transform(codes.ravel().astype(int)).reshape(
+            codes.shape)
 
     def predict_proba(self, X):
         check_is_fitted(self)
