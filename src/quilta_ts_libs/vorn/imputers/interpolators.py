@@ -1,6 +1,7 @@
 """Interpolation imputers with a fixed method, and ``PreMLImputer``, which picks the method that
 best restores a tenth of the known cells hidden from it."""
 
+import copy
 import math
 import numbers
 import warnings
@@ -228,6 +229,15 @@ class BaryCentricImputer(InterpolateImputer):
 _SCORED_SHARE = 0.1
 
 
+def _adopt_state(target, source):
+    """Give `target` the attributes of its fitted copy `source`, keeping `target`'s identity."""
+    try:
+        state = vars(source)
+    except TypeError:  # no instance dictionary: the copy's state cannot be handed over
+        return
+    vars(target).update(state)
+
+
 class PreMLImputer(TSImputer):
     """Fills gaps with whichever candidate imputer best restores known cells: every ``transform``
     hides a tenth (rounded up) of the known cells of the scoring sample (all rows, or the last
@@ -348,17 +358,25 @@ class PreMLImputer(TSImputer):
         if n_hidden:
             drawn = idx[rng.choice(len(idx), size=n_hidden, replace=False)]
             p_data[drawn[:, 0], drawn[:, 1]] = np.nan
-        if len(self.default_options) == 0:
+        candidates = self.default_options
+        if len(candidates) == 0:
             raise _coded_error("QUILTATSLIBS0063E")
-        self.options_score = []
-        for candidate in self.default_options:
-            self.options_score.append(self._score(candidate, inputDB, p_data))
-        scores = np.asarray(self.options_score, dtype=np.float64)
+        # Scoring and the final fill run on private copies of the candidates, so that callers
+        # sharing one imputer each get the fill their own input chose. The scores, the choice
+        # and the candidates' fitted state are published from this call's own results.
+        work = [copy.deepcopy(candidate) for candidate in candidates]
+        options_score = [self._score(candidate, inputDB, p_data) for candidate in work]
+        scores = np.asarray(options_score, dtype=np.float64)
         if np.isnan(scores).all():
-            self.selected_options = [0]
+            selected = [0]
         else:
-            self.selected_options = np.flatnonzero(scores == np.nanmin(scores))
-        return self.default_options[self.selected_options[0]].fit_transform(X)
+            selected = np.flatnonzero(scores == np.nanmin(scores))
+        self.options_score = options_score
+        self.selected_options = selected
+        filled = work[selected[0]].fit_transform(X)
+        for candidate, fitted in zip(candidates, work):
+            _adopt_state(candidate, fitted)
+        return filled
 
     def get_performance_score(self):
         if not hasattr(self, "default_options"):
