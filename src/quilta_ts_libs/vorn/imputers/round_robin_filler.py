@@ -1,6 +1,8 @@
 """scikit-learn's iterative imputer holding its fitted imputation sequence as plain mappings
 between calls, so that saved or copied fillers carry no private record type."""
 
+import copy
+
 from sklearn.experimental import enable_iterative_imputer  # noqa: F401 - makes IterativeImputer importable
 from sklearn.impute import IterativeImputer
 from sklearn.impute._iterative import _ImputerTriplet
@@ -37,9 +39,9 @@ class RoundRobinFiller(IterativeImputer):
 
     def transform(self, X):
         check_is_fitted(self)  # before the mappings below could pass for fitted state
-        self._back_to_original()
-        self.new_imputation_sequence_ = []
-        result = super().transform(X)
-        self._forward_conversion()
-        self.imputation_sequence_ = []
-        return result
+        # The records are rebuilt on a shallow copy that this call alone uses: the filler keeps
+        # its mappings at rest throughout, so callers sharing it never see each other's records
+        # (the fitted estimators inside are the same objects, and transform only reads them).
+        work = copy.copy(self)
+        work._back_to_original()
+        return super(RoundRobinFiller, work).transform(X)
