@@ -52,6 +52,30 @@ def _dot_quoted(text):
     return '"' + text + '"'
 
 
+def _stage_ranks(graph, identifiers):
+    """Identifiers of the nodes at each distance from the start node: the start node, then the
+    options of the first stage, of the second, and so on (a chained sub-graph's steps by their
+    position in the chain)."""
+    if "Start" not in graph:
+        return []
+    by_depth = {}
+    for node, depth in nx.single_source_shortest_path_length(graph, "Start").items():
+        by_depth.setdefault(depth, []).append(identifiers[node])
+    return [by_depth[depth] for depth in sorted(by_depth)]
+
+
+def _with_ranks(dot_text, ranks):
+    """`dot_text` with one ``rank=same`` group per stage, so that Graphviz puts every option
+    of a stage in one column."""
+    if not ranks:
+        return dot_text
+    groups = "".join(
+        "{rank=same; %s;}\n" % "; ".join(ids) for ids in ranks if ids
+    )
+    end = dot_text.rstrip().rfind("}")
+    return dot_text[:end] + groups + dot_text[end:]
+
+
 def _new_temp_path(suffix):
     handle, path = tempfile.mkstemp(suffix=suffix)
     os.close(handle)
@@ -309,6 +333,9 @@ class VORNGraph(object):
     def asimage(self, num_nodes=40):
         """Draw the graph as a PNG file through Graphviz and return the file's path.
 
+        The plan reads from left to right: the start node, then one column per stage holding
+        that stage's options, each node labelled with its step name.
+
         Graphs of more than `num_nodes` option nodes (the start node not counted) are not
         drawn. When no drawing can be made (too many nodes, pydot missing, the Graphviz program
         not found) a warning is logged and the path of a placeholder picture is returned. The
@@ -348,9 +375,10 @@ class VORNGraph(object):
         try:
             dot_path = _new_temp_path(".dot")
             png_path = _new_temp_path(".png")
-            write_dot(self._drawable_copy(), dot_path)
+            drawable, ranks = self._drawable_copy()
+            write_dot(drawable, dot_path)
             with open(dot_path, encoding="utf-8") as dot_file:
-                dot_text = dot_file.read()
+                dot_text = _with_ranks(dot_file.read(), ranks)
             with warnings.catch_warnings():
                 # pydot's parser still calls pyparsing names that pyparsing has deprecated
                 warnings.filterwarnings("ignore", category=DeprecationWarning, module=r"pydot\b")
@@ -368,7 +396,8 @@ class VORNGraph(object):
                 _remove_quietly(png_path)
 
     def _drawable_copy(self):
-        """A copy of the graph whose nodes are plain identifiers and whose labels are quoted.
+        """A copy of the graph whose nodes are plain identifiers and whose labels are quoted,
+        and the identifiers of each stage's nodes, stage by stage.
 
         Option nodes are (name, step) pairs whose text holds arbitrary step reprs (colons,
         quotes, newlines), which are not valid DOT identifiers; the copy keeps each node's
@@ -376,10 +405,14 @@ class VORNGraph(object):
         """
         identifiers = {}
         drawable = nx.DiGraph()
+        # Left to right, one column per stage (see `_with_ranks`), boxes that hold their labels.
+        drawable.graph["graph"] = {"rankdir": "LR", "ranksep": "0.8", "nodesep": "0.15"}
+        drawable.graph["node"] = {"shape": "box", "style": "rounded", "fontsize": "11"}
+        drawable.graph["edge"] = {"arrowsize": "0.5", "color": "gray40"}
         for position, (node, attributes) in enumerate(self._graph.nodes(data=True)):
             identifiers[node] = "n%d" % position
             label = attributes.get("label", node)
             drawable.add_node(identifiers[node], label=_dot_quoted(label))
         for source, target in self._graph.edges():
             drawable.add_edge(identifiers[source], identifiers[target])
-        return drawable
+        return drawable, _stage_ranks(self._graph, identifiers)
