@@ -57,6 +57,16 @@ def _highest_attention(sequences, attentions, k, decode):
     return res
 
 
+def _attention_map(model, input):  # noqa: A002
+    """The attention weights of `model` for the encoded batch `input`."""
+    keras = _keras()
+    att_model_output = model.layers[:-2]
+    att_model = keras.Model(model.inputs, att_model_output[-1].output)
+    att_model.compile(optimizer=keras.optimizers.Adam(), loss="sparse_categorical_crossentropy",
+                      metrics=["accuracy"])
+    return att_model.predict(input, verbose=0)[1]
+
+
 class EventFocus:
     """Classifies sequences of categorical events (labels 0 and 1) with an embedding, recurrent
     layers and an attention layer, and reads out the events each sequence's attention favours.
@@ -175,18 +185,14 @@ class EventFocus:
     def get_attention_map(self, input):  # noqa: A002
         """The attention weights of the network for the encoded batch `input`: one row per
         sequence, one weight per step (0 at padding)."""
-        keras = _keras()
-        att_model_output = self.model.layers[:-2]
-        att_model = keras.Model(self.model.inputs, att_model_output[-1].output)
-        att_model.compile(optimizer=keras.optimizers.Adam(), loss="sparse_categorical_crossentropy",
-                          metrics=["accuracy"])
-        return att_model.predict(input, verbose=0)[1]
+        return _attention_map(self.model, input)
 
     def get_prediction_with_highest_attention_states(self, seqs, max_attn_len):
         """(class probabilities, per sequence the event numbers of its `max_attn_len` most
         attended events) for an encoded batch, with the trained network."""
-        prediction = self.model.predict(seqs, verbose=0)
-        attentions = self.get_attention_map(seqs)
+        model = self.model  # one network for both readouts, even if `model` is replaced meanwhile
+        prediction = model.predict(seqs, verbose=0)
+        attentions = _attention_map(model, seqs)
         res = _highest_attention(np.asarray(seqs), attentions, max_attn_len, int)
         return prediction, res
 
@@ -206,11 +212,13 @@ class EventFocus:
         padded_seqs = keras.utils.pad_sequences(encoded, padding="post")
         model = EventFocus.__build_model__(config, len(idx) + 1, seq_len)
         model.compile(optimizer=keras.optimizers.Adam(), loss="sparse_categorical_crossentropy")
+        # The new network becomes the object's `model`; this call trains and reads its own
+        # network, so a caller running beside another one still gets the answers of its data.
         self.model = model
         batch_size, epochs = _training_settings(len(padded_seqs), batch_size, epochs)
-        self.model.fit(padded_seqs, np.array(labels), batch_size=batch_size, epochs=epochs, shuffle=True,
-                       verbose=0)
-        predictions = self.model.predict(padded_seqs, verbose=0)
-        attentions = self.get_attention_map(padded_seqs)
+        model.fit(padded_seqs, np.array(labels), batch_size=batch_size, epochs=epochs, shuffle=True,
+                  verbose=0)
+        predictions = model.predict(padded_seqs, verbose=0)
+        attentions = _attention_map(model, padded_seqs)
         res = _highest_attention(padded_seqs, attentions, max_len, lambda e: rev_idx[int(e)])
         return predictions, res
