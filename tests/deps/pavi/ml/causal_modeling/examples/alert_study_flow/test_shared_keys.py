@@ -101,3 +101,17 @@ def test_scatter_plots_render(tmp_path):
     with pytest.raises(IndexError):
         sk.show_3D_scatter_color(X[:1].repeat(len(colours) + 1, 0), np.arange(len(colours) + 1))
     plt.close("all")
+
+
+def test_coloured_scatter_has_a_legend_and_axis_names():
+    X = np.arange(15.0).reshape(5, 3)
+    sk.show_3D_scatter_color(X, np.array([0, 2, 2, 0, -1]), title="labels")
+    ax = plt.gca()
+    legend = ax.get_legend()
+    assert legend is not None and legend.get_title().get_text() == "label"
+    assert [t.get_text() for t in legend.get_texts()] == ["label 0", "label 2"]  # 1: no rows
+    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    np.testing.assert_allclose(legend.legend_handles[1].get_facecolor()[0],
+                               matplotlib.colors.to_rgba(colours[2]))
+    assert (ax.get_xlabel(), ax.get_ylabel(), ax.get_zlabel()) == ("column 2", "column 1", "column 0")
+    plt.close("all")

@@ -111,14 +111,23 @@ def show_3D_scatter(X, title="", which_norm=None, dotsize=20):  # noqa: N802
 def show_3D_scatter_color(X, labels, title="", dotsize=20):  # noqa: N802
     """One 3-D scatter series per label value 0..max(labels), in the colour cycle's order, then shows it.
 
-    Label values no row carries give empty series; rows with negative labels are not drawn.
+    Label values no row carries give empty series; rows with negative labels are not drawn. A
+    legend names the colour of every label value that some row carries, and the axes name the
+    columns they show.
     """
     ax = _new_3d_axes()
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     labels = np.asarray(labels)
     for i, v in enumerate(range(int(np.max(labels)) + 1)):
         rows = X[labels == v]
-        ax.scatter(rows[:, 2], rows[:, 1], rows[:, 0], color=colours[i], marker=".", s=dotsize)
+        # values that no row carries keep their colour but stay out of the legend
+        name = "label %d" % v if len(rows) else "_label %d" % v
+        ax.scatter(rows[:, 2], rows[:, 1], rows[:, 0], color=colours[i], marker=".", s=dotsize,
+                   label=name)
+    ax.set_xlabel("column 2")
+    ax.set_ylabel("column 1")
+    ax.set_zlabel("column 0")
+    ax.legend(title="label", markerscale=2)
     plt.gca().set_title(title)
     plt.show()
     return None
