@@ -118,7 +118,8 @@ def _display_names(event_list, shorten_mode):
 
 
 def show_model(result, note="", show_diagonal=False, shorten_mode=0):
-    """Draws a fitted model: the log-likelihood over the iterations (from iteration 11), the
+    """Draws a fitted model: the log-likelihood over the iterations (from iteration 11; a fit that
+    ended sooner gets a note on that panel saying so), the
     decays and base intensities as bars (event type 0 on top), and the impact matrix (rows
     effects, columns causes) as a heat map.
 
@@ -146,6 +147,11 @@ def show_model(result, note="", show_diagonal=False, shorten_mode=0):
     title = "log-likelihood (maximum={:.7g})".format(loglik[-1]) + note
     curve = pd.Series(list(loglik), index=np.arange(1, len(loglik) + 1))[10:]
     curve.plot(ax=ax1, title=title, xlabel="Number of MM iterations", color="black")
+    ax1.set_ylabel("log-likelihood")
+    if len(curve) == 0:
+        # The curve starts at iteration 11; say so on the panel of a fit that ended sooner.
+        ax1.text(0.5, 0.5, "the fit ended after {} MM iterations;\nthe curve starts at iteration 11"
+                 .format(len(loglik)), transform=ax1.transAxes, ha="center", va="center")
 
     fig2, ax2 = plt.subplots(1, 2, sharey=True)
     reverse = list(names)[::-1]
@@ -224,6 +230,8 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     ax.set_xticklabels(labels, fontsize=fontsize_label, rotation=90)
     ax.get_xticklabels()[-1].set_color("red")
     ax.tick_params(axis="y", labelsize=fontsize_label)
+    ax.set_ylabel("probability of triggering n", fontsize=fontsize_label)
+    ax.set_xlabel("type of the preceding events (red: n itself)", fontsize=fontsize_label)
     order = np.argsort(-q_to_plot, kind="stable")[:num_bars_annotated]
     for i in [i for i in order if i != K - 1]:
         if q_to_plot[i] > threshold_probability:
