@@ -6,6 +6,12 @@ pipeline. Each path is tried first with the settings the plan gives it, then wit
 parameter grid). Candidates are scored by cross-validation on the training rows, as many
 side by side as the back-end has workers, until all are scored or the time budget
 (minutes) runs out.
+
+The search is repeatable: the plan is sampled from a fixed seed and every step whose
+``random_state`` is unset gets that seed, so two searches of the same data and settings
+that finish every candidate score and record the same pipelines. What a budget leaves
+unfinished depends on the machine's speed: a search that the budget cuts short may score
+other candidates on another run.
 """
 
 import contextlib
@@ -37,6 +43,10 @@ LOGGER = logging.getLogger(__name__)
 SINGLE_NODE_PLATFORM = "single_node_random_search"
 DEFAULT_SCORING = "neg_mean_squared_error"
 SEED = 42
+# Seconds past the total budget that running candidates are given to end before they are
+# abandoned (their Spark jobs cancelled), so a search ends close to its budget.
+GRACE_SECONDS = 5.0
+BUDGET_SPENT = "the time budget of the search is spent"
 
 _ALPHAS = [1e-4, 1e-3, 1e-2, 0.1, 1.0, 10.0]
 _BOOSTING = {
@@ -102,7 +112,9 @@ class Candidate:
     @property
     def pipeline(self):
         if self._pipeline is None:
-            self._pipeline = clone(self.template).set_params(**self.params)
+            self._pipeline = seed_random_states(
+                clone(self.template).set_params(**self.params)
+            )
         return self._pipeline
 
     def __repr__(self):
@@ -271,6 +283,26 @@ def limit_threads(pipeline, threads):
     return pipeline
 
 
+def seed_random_states(pipeline, seed=SEED):
+    """Give every step of ``pipeline`` (nested estimators included) whose ``random_state``
+    is None the fixed ``seed``, so that scoring and refitting a candidate repeat exactly.
+    Settings chosen by the plan or the caller are kept. Returns ``pipeline``, changed in
+    place."""
+    if not hasattr(pipeline, "get_params"):
+        return pipeline
+    updates = {
+        key: seed
+        for key, value in pipeline.get_params(deep=True).items()
+        if key.rsplit("__", 1)[-1] == "random_state" and value is None
+    }
+    if updates:
+        try:
+            pipeline.set_params(**updates)
+        except Exception:  # a step that refuses the setting keeps its own
+            LOGGER.debug("The random states of %r could not be seeded.", pipeline)
+    return pipeline
+
+
 def quiet_lightgbm_steps(pipeline):
     """Set LightGBM steps of ``pipeline`` (nested ones included) that leave their verbosity
     unset to verbosity -1. LightGBM hands its native messages to Python only in the thread
@@ -294,7 +326,7 @@ def _stop_reason(started, limit, deadline, must_finish):
     finish; before it, an evaluation that has run ``limit`` seconds stops, whatever it is.
     """
     if deadline is not None and time.time() >= deadline:
-        return None if must_finish else "the time budget of the search is spent"
+        return None if must_finish else BUDGET_SPENT
     if limit is not None and time.perf_counter() - started >= limit:
         return "the time budget of one pipeline is spent"
     return None
@@ -438,7 +470,7 @@ def evaluate_candidate(
     """
     started = time.perf_counter()
     try:
-        model = quiet_lightgbm_steps(clone(pipeline))
+        model = seed_random_states(quiet_lightgbm_steps(clone(pipeline)))
         if threads is not None:
             limit_threads(model, threads)
     except Exception as exc:
@@ -494,6 +526,17 @@ class LocalBackend:
             self._pool.shutdown(wait=False)
             self._pool = None
 
+    def abandon(self, futures):
+        """Give up the evaluations of ``futures``: their results are no longer waited for.
+
+        In this process a thread cannot be stopped, so the running ones are left to end on
+        their own (they stop at their next fold, the budget being spent) and the pool is
+        detached.
+        """
+        for future in futures:
+            future.cancel()
+        self.detach()
+
     def close(self, wait=True):
         if self._pool is not None:
             self._pool.shutdown(wait=wait, cancel_futures=True)
@@ -525,21 +568,50 @@ class SparkBackend(LocalBackend):
         self._shared = None
         self._failed = threading.Event()
         self._lock = threading.Lock()
+        self._jobs = 0
+        self._groups = {}  # future -> Spark job group of its candidate
+        self._cancelled = set()
 
     def submit(self, pipeline, X, y, splits, scorer, **budget):
         if self._shared is None:
             self._shared = self.context.broadcast((X, y, splits, scorer, self.task_threads))
         if self._pool is None:
             self._pool = ThreadPoolExecutor(max_workers=self.parallelism)
-        return self._pool.submit(self._run, pipeline, X, y, splits, scorer, budget)
+        with self._lock:
+            self._jobs += 1
+            group = "quilta-ts-libs-search-%d-%d" % (id(self), self._jobs)
+        future = self._pool.submit(self._run, pipeline, X, y, splits, scorer, budget, group)
+        self._groups[future] = group
+        return future
 
-    def _run(self, pipeline, X, y, splits, scorer, budget):
-        if not self._failed.is_set():
+    def abandon(self, futures):
+        """Cancel the Spark jobs of ``futures``: Spark ends the worker processes that run
+        them, and their driver threads return without a score."""
+        for future in futures:
+            group = self._groups.pop(future, None)
+            future.cancel()
+            if group is None:
+                continue
+            self._cancelled.add(group)
+            try:
+                self.context.cancelJobGroup(group)
+            except Exception as exc:  # the job may have ended meanwhile
+                LOGGER.debug("Cancelling Spark job group %s failed: %s", group, exc)
+        self.detach()
+
+    def _run(self, pipeline, X, y, splits, scorer, budget, group=None):
+        if not self._failed.is_set() and group not in self._cancelled:
             shared = self._shared
             try:
+                if group is not None:
+                    self.context.setJobGroup(
+                        group, "candidate of the pipeline search", interruptOnCancel=True
+                    )
                 rdd = self.context.parallelize([pipeline], numSlices=1)
                 return rdd.map(lambda p: _evaluate_shared(p, shared.value, budget)).collect()[0]
             except Exception as exc:
+                if group in self._cancelled:
+                    return float("nan"), 0.0, "stopped inside a fold: " + BUDGET_SPENT
                 with self._lock:
                     if not self._failed.is_set():
                         self._failed.set()
@@ -550,6 +622,8 @@ class SparkBackend(LocalBackend):
                             type(exc).__name__,
                             exc,
                         )
+        if group in self._cancelled:
+            return float("nan"), 0.0, "stopped inside a fold: " + BUDGET_SPENT
         return evaluate_candidate(pipeline, X, y, splits, scorer, threads=self.threads, **budget)
 
     def close(self, wait=True):
@@ -683,6 +757,50 @@ def _next_candidate(queue, spent, per_path_budget):
     return None
 
 
+@dataclass
+class _Run:
+    """A running candidate: when it started (performance counter), its own time limit
+    (seconds) and whether it must finish past the search's budget."""
+
+    started: float
+    limit: float
+    must_finish: bool
+
+
+def _overdue(running, spent_at):
+    """(future, reason) of the running candidates to abandon: those still running
+    `GRACE_SECONDS` after the search saw its budget spent (``spent_at``, performance
+    counter, or None) or after their own limit. A candidate that must finish (the search has
+    no score yet) is waited for."""
+    now = time.perf_counter()
+    overdue = []
+    for future, (_, _, run) in running.items():
+        if run.must_finish or future.done():
+            continue
+        if spent_at is not None and now >= spent_at + GRACE_SECONDS:
+            overdue.append((future, BUDGET_SPENT))
+        elif run.limit is not None and now >= run.started + run.limit + GRACE_SECONDS:
+            overdue.append((future, "the time budget of one pipeline is spent"))
+    return overdue
+
+
+def _wait_seconds(runs, deadline, spent_at):
+    """How long to wait for a running candidate to end before checking for overdue ones:
+    until the budget is spent, then until its grace ends, or until a candidate's own limit
+    and grace end; at most a second."""
+    runs = [run for _, _, run in runs if not run.must_finish]
+    if not runs:
+        return None
+    now = time.perf_counter()
+    if spent_at is None:
+        ends = [deadline - time.time()]
+    else:
+        ends = [spent_at + GRACE_SECONDS - now]
+    ends += [run.started + run.limit + GRACE_SECONDS - now for run in runs
+             if run.limit is not None]
+    return min(max(0.01, min(ends)), 1.0)
+
+
 def run_random_search(
     stages,
     X,
@@ -705,7 +823,12 @@ def run_random_search(
     or its path's budget is spent, and a path that has used up its budget gets no further
     options. Until one candidate has a score, candidates run one at a time and the running
     one finishes even past the total budget, so a search always scores at least one
-    candidate unless every candidate fails. ``extra_candidates`` (pipelines) come first.
+    candidate unless every candidate fails. A candidate still inside a fold
+    `GRACE_SECONDS` after the search saw the total budget spent, or after its own budget, is
+    abandoned (its Spark job
+    cancelled, which ends the worker process running it) and recorded as stopped, so the
+    search returns the best candidate scored in time soon after its budget.
+    ``extra_candidates`` (pipelines) come first.
     ``max_paths`` caps the number of paths searched: a larger plan contributes that many
     distinct paths drawn at random.
     Stopped and failing candidates are recorded with a NaN score and their reason.
@@ -726,7 +849,9 @@ def run_random_search(
     scored = False
     queue = deque(candidates)
     records = {}
-    running = {}  # future -> (start number, candidate)
+    running = {}  # future -> (start number, candidate, _Run)
+    abandoned = False
+    spent_at = None  # when the search saw its budget spent (performance counter)
     backend = make_backend(execution_platform)
     try:
         while True:
@@ -744,12 +869,17 @@ def run_random_search(
                     candidate.pipeline, X, y, splits, scorer,
                     limit=limit, deadline=deadline, must_finish=not scored,
                 )
-                running[future] = (len(records) + len(running), candidate)
+                run = _Run(time.perf_counter(), limit, not scored)
+                running[future] = (len(records) + len(running), candidate, run)
             if not running:
                 break
-            done, _ = wait(list(running), return_when=FIRST_COMPLETED)
+            done, _ = wait(
+                list(running),
+                timeout=_wait_seconds(running.values(), deadline, spent_at),
+                return_when=FIRST_COMPLETED,
+            )
             for future in done:
-                number, candidate = running.pop(future)
+                number, candidate, _ = running.pop(future)
                 score, seconds, error = future.result()
                 spent[candidate.path_id] = spent.get(candidate.path_id, 0.0) + seconds
                 records[number] = (candidate, score, error)
@@ -757,8 +887,29 @@ def run_random_search(
                     scored = True
                 else:
                     LOGGER.debug("Candidate %s was not scored: %s", candidate.step_names, error)
+            if spent_at is None and scored and time.time() >= deadline:
+                spent_at = time.perf_counter()
+            overdue = _overdue(running, spent_at)
+            if overdue:
+                for future, reason in overdue:
+                    number, candidate, run = running.pop(future)
+                    spent[candidate.path_id] = spent.get(candidate.path_id, 0.0) + (
+                        time.perf_counter() - run.started
+                    )
+                    records[number] = (candidate, float("nan"), "stopped inside a fold: " + reason)
+                backend.abandon([future for future, _ in overdue])
+                abandoned = True
+                LOGGER.warning(
+                    "%d candidate pipeline(s) were still inside a fold when their time budget "
+                    "(and a grace of %.1f s) was spent; they were abandoned with a NaN score.",
+                    len(overdue),
+                    GRACE_SECONDS,
+                )
     finally:
-        backend.close()
+        if abandoned:
+            backend.close(wait=False)
+        else:
+            backend.close()
     ordered = [records[number] for number in sorted(records)]
     seconds = time.time() - started
     LOGGER.info(
