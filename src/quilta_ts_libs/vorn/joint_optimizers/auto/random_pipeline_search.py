@@ -665,6 +665,27 @@ def _apply_worker_python(context):
         context.pythonExec = configured
 
 
+# Settings of the Spark sessions the search starts itself. The executor of a local master
+# shares the machine with the candidates it runs; with Spark's defaults (a heartbeat every
+# 10 s, lost after 120 s) a busy machine misses heartbeats and Spark prints long Java traces
+# of the timeouts. The heartbeat interval stays well below the network timeout, as Spark
+# requires.
+QUIET_SPARK_SETTINGS = {
+    "spark.executor.heartbeatInterval": "60s",
+    "spark.network.timeout": "600s",
+}
+SPARK_LOG_LEVEL = "WARN"
+
+
+def quiet_spark_logs(context):
+    """Keep the Java log of a Spark context the search started at warnings and above."""
+    try:
+        context.setLogLevel(SPARK_LOG_LEVEL)
+    except Exception as exc:  # the level is a convenience; the search runs without it
+        LOGGER.debug("The Spark log level could not be set: %s", exc)
+    return context
+
+
 def spark_session():
     """The caller's active Spark session, or a new one from Spark's own configuration.
 
@@ -696,16 +717,19 @@ def spark_session():
     # Spark's workers start "python3" unless told otherwise; a worker interpreter chosen by
     # the caller (PYSPARK_PYTHON) is kept, else the workers run this interpreter.
     worker_python = os.environ.get("PYSPARK_PYTHON") or sys.executable
+    settings = {
+        "spark.pyspark.python": worker_python,
+        "spark.pyspark.driver.python": sys.executable,
+        "spark.executorEnv.PYTHONPATH": python_path,
+        "spark.ui.enabled": "false",
+        "spark.ui.showConsoleProgress": "false",
+    }
+    settings.update(QUIET_SPARK_SETTINGS)
     try:
-        session = (
-            SparkSession.builder.appName("quilta-ts-libs-pipeline-search")
-            .config("spark.pyspark.python", worker_python)
-            .config("spark.pyspark.driver.python", sys.executable)
-            .config("spark.executorEnv.PYTHONPATH", python_path)
-            .config("spark.ui.enabled", "false")
-            .config("spark.ui.showConsoleProgress", "false")
-            .getOrCreate()
-        )
+        builder = SparkSession.builder.appName("quilta-ts-libs-pipeline-search")
+        for key, value in settings.items():
+            builder = builder.config(key, value)
+        session = builder.getOrCreate()
     except Exception as exc:
         return None, False, (
             f"the Spark session could not be started ({type(exc).__name__}: {exc})"
@@ -713,6 +737,7 @@ def spark_session():
     if context_existed:
         return session, False, None
     _apply_worker_python(session.sparkContext)
+    quiet_spark_logs(session.sparkContext)
     return session, True, None
 
 

@@ -44,12 +44,12 @@ def missing_spark_reason():
 def default_settings():
     """Settings a context of the search starts with unless the caller's configuration
     overrides them: a local master on every core, workers running this interpreter with this
-    package importable, no web UI."""
+    package importable, no web UI, and a heartbeat timeout that a busy machine survives."""
     import quilta_ts_libs
 
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(quilta_ts_libs.__file__)))
     python_path = os.pathsep.join(p for p in (package_root, os.environ.get("PYTHONPATH")) if p)
-    return {
+    settings = {
         "spark.master": "local[*]",
         "spark.app.name": "quilta-ts-libs-model-search",
         "spark.pyspark.python": os.environ.get("PYSPARK_PYTHON") or sys.executable,
@@ -58,9 +58,15 @@ def default_settings():
         "spark.ui.enabled": "false",
         "spark.ui.showConsoleProgress": "false",
     }
+    settings.update(_search_engine().QUIET_SPARK_SETTINGS)
+    return settings
 
 
 def prepare_context(context):
-    """Make `context` start its Python workers with the interpreter it was configured with."""
-    _search_engine()._apply_worker_python(context)
+    """Make `context` start its Python workers with the interpreter it was configured with,
+    and keep the Java log of a local context at warnings."""
+    engine = _search_engine()
+    engine._apply_worker_python(context)
+    if str(getattr(context, "master", "")).startswith("local"):
+        engine.quiet_spark_logs(context)
     return context
