@@ -359,18 +359,25 @@ def index_mass_quantile(x, q=0.5, ignore_nan=True):
 
 
 @quiet
-def _adf_element(x, ignore_nan, k):
+def _adf_result(x, ignore_nan):
+    """The whole result of the unit-root test of the series, or None where each of its values
+    is NaN (an empty series, or a documented failure of the test). The three test features
+    read one element each; the episode extractor runs the test once for all three."""
     x = _series(x, ignore_nan)
     if x.size < 1:
-        return np.nan
+        return None
     adfuller = _lib("adfuller")
     try:
-        result = adfuller(x)
+        return adfuller(x)
     except (_lib("LinAlgError"), ValueError, _lib("MissingDataError")):
         # The documented failures of the test: a singular regression, a series too short or
         # constant, missing values. Anything else is a real error and reaches the caller.
-        return np.nan
-    return result[k]
+        return None
+
+
+def _adf_element(x, ignore_nan, k):
+    result = _adf_result(x, ignore_nan)
+    return np.nan if result is None else result[k]
 
 
 def augmented_dickey_fuller_teststat(x, ignore_nan=True):

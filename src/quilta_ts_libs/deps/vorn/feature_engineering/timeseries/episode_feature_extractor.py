@@ -7,15 +7,38 @@ segment means and the like) are left out: their length follows the series, so th
 feature column of an episode table.
 `TSFreshFeatureExtractor` turns a table of episodes (an id column and a column whose cells hold
 each episode's data) into one row of calculated features per episode.
+
+The extraction runs feature by feature over all series of one length at once: the calculators
+without parameters that have a C++ kernel go, together, to one batched kernel call per length
+(the call the window feature transformers make); the unit-root test runs once per series for
+its three features and the partial autocorrelation once per series for all its lags; the other
+calculators are called per series. The values are those of calling each function on each
+series.
+
+Non-finite values. Some calculators give NaN or an infinity on ordinary series, by their
+definition: `sum_log_values` and `geometric_mean` give NaN on a series holding a negative
+value; `coefficient_variation`, `mean_variance` and `percent_amplitude` divide by the mean and
+give ±inf (or NaN) on a series of mean zero; the autocorrelation features give NaN on a
+constant series; the unit-root test features give NaN on a constant or too-short series. By
+default (`impute_non_finite=True`) the extractor replaces them so that a model takes the
+table: +inf by the largest finite value of its column, -inf by the smallest, NaN by the median
+of the column's finite values (0 where a column has none). `fit` records these column
+statistics and later transforms use them, so one episode is imputed as in the training table.
 """
 
+import logging
 import numbers
+from collections import defaultdict
 
 import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
+from tqdm import tqdm
 
+from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import _dynamics_features
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions
+
+LOGGER = logging.getLogger(__name__)
 
 # Functions of `functions` that are not feature calculators: the input helpers, the pass-through
 # transform and the helper of the band statistics.
@@ -143,16 +166,25 @@ class TSFreshFeatureExtractor(TransformerMixin, BaseEstimator):
     fc_params : mapping or None, default None
     time_column : str or None, default None
         A series of the episode data that is not summarised (the time stamps).
+    impute_non_finite : bool, default True
+        Replace the NaN and infinite feature values (see the module text for the calculators
+        that give them): +inf by the column's largest finite value, -inf by its smallest, NaN
+        by the median of its finite values, 0 in a column without finite values. `fit` keeps
+        these statistics in `impute_values_` (a table with the rows "max", "min" and
+        "median"); a transform uses them for the columns they know and the transformed table's
+        own statistics for others. The number of values replaced is logged at INFO level.
+        With False the table keeps the functions' values.
     """
 
     extracted_features_columns = None
 
     def __init__(self, episode_id="episode_id", episode_data_column="episode_data",
-                 fc_params=None, time_column=None):
+                 fc_params=None, time_column=None, impute_non_finite=True):
         self.episode_id = episode_id
         self.episode_data_column = episode_data_column
         self.fc_params = fc_params
         self.time_column = time_column
+        self.impute_non_finite = impute_non_finite
 
     def _calculators(self):
         settings = _DEFAULT_SETTINGS if self.fc_params is None else self.fc_params
@@ -179,40 +211,202 @@ class TSFreshFeatureExtractor(TransformerMixin, BaseEstimator):
             frame = frame.drop(columns=[self.time_column])
         return frame
 
+    def _series_list(self, X):
+        """(episode position, series name, float64 values) of every series, episode by
+        episode and within an episode in column order."""
+        series = []
+        for position, data in enumerate(X[self.episode_data_column]):
+            frame = self._episode_frame(data)
+            for name in frame.columns:
+                series.append((position, name, frame[name].to_numpy(dtype=np.float64)))
+        return series
+
     def _extract(self, X):
         if not isinstance(X, pd.DataFrame):
             raise TypeError("the episodes must be a DataFrame with the columns %r and %r"
                             % (self.episode_id, self.episode_data_column))
         calculators = self._calculators()
-        rows = []
-        for data in X[self.episode_data_column]:
-            frame = self._episode_frame(data)
-            row = {}
-            for series in frame.columns:
-                values = frame[series].to_numpy(dtype=np.float64)
-                for method, fn, setting in calculators:
-                    value = fn(values, **setting)
-                    if np.ndim(value) != 0 or not isinstance(np.asarray(value).item(),
-                                                             numbers.Number):
-                        raise ValueError("feature function %r gives no single number" % method)
-                    row[_feature_name(series, method, setting)] = float(value)
-            rows.append(row)
-        table = pd.DataFrame(rows, index=X.index)
-        if not rows:
+        series = self._series_list(X)
+        values = _calculate(calculators, [v for _, _, v in series])
+        names = {}
+        rows = [{} for _ in range(len(X))]
+        for s, (position, name, _) in enumerate(series):
+            row = rows[position]
+            for c, (method, _, setting) in enumerate(calculators):
+                key = (name, c)
+                if key not in names:
+                    names[key] = _feature_name(name, method, setting)
+                row[names[key]] = values[s, c]
+        if series:
+            table = pd.DataFrame(rows, index=X.index)
+        else:
             table = pd.DataFrame(index=X.index, columns=list(self.extracted_features_columns or []),
                                  dtype=np.float64)
         self.extracted_features_columns = list(table.columns)
         return table
 
+    def _imputed(self, table, statistics):
+        """The table with its non-finite values replaced (per column: +inf by `statistics`'
+        "max", -inf by its "min", NaN by its "median"); the count replaced is logged."""
+        values = table.to_numpy(dtype=np.float64, copy=True)
+        bad = ~np.isfinite(values)
+        count = int(bad.sum())
+        if count:
+            own = _column_statistics(values)
+            stats = own
+            if statistics is not None:
+                known = statistics.reindex(columns=table.columns)
+                stats = np.where(known.notna().to_numpy(), known.to_numpy(), own)
+            high, low, middle = (np.broadcast_to(stats[k], values.shape) for k in range(3))
+            values = np.where(np.isposinf(values), high, values)
+            values = np.where(np.isneginf(values), low, values)
+            values = np.where(np.isnan(values), middle, values)
+            n_nan = int(np.isnan(table.to_numpy(dtype=np.float64)).sum())
+            LOGGER.info("feature table: replaced %d non-finite values (%d NaN, %d infinite) in "
+                        "%d of %d columns", count, n_nan, count - n_nan,
+                        int(bad.any(axis=0).sum()), values.shape[1])
+        return pd.DataFrame(values, index=table.index, columns=table.columns)
+
     def fit(self, X, y=None):
-        """Learn the feature columns of the episodes `X`; returns the extractor."""
-        self._extract(X)
+        """Learn the feature columns of the episodes `X` (and, when imputing, each column's
+        finite extremes and median); returns the extractor."""
+        self.fit_transform(X)
         return self
 
     def fit_transform(self, X, y=None, **fit_params):
         """The features of the episodes `X`, whose columns become the fitted columns."""
-        return self._extract(X)
+        table = self._extract(X)
+        if not self.impute_non_finite:
+            return table
+        statistics = _column_statistics(table.to_numpy(dtype=np.float64))
+        self.impute_values_ = pd.DataFrame(statistics, index=["max", "min", "median"],
+                                           columns=table.columns)
+        return self._imputed(table, self.impute_values_)
 
     def transform(self, X):
         """One row of features per episode of `X`, as a DataFrame."""
-        return self._extract(X)
+        table = self._extract(X)
+        if not self.impute_non_finite:
+            return table
+        return self._imputed(table, getattr(self, "impute_values_", None))
+
+
+def _column_statistics(values):
+    """(3, columns) array: per column the largest and smallest finite value and the median of
+    the finite values; 0 for a column without finite values."""
+    values = np.asarray(values, dtype=np.float64).reshape(len(values), -1)
+    finite = np.isfinite(values)
+    has = finite.any(axis=0)
+    high = np.where(finite, values, -np.inf).max(axis=0, initial=-np.inf)
+    low = np.where(finite, values, np.inf).min(axis=0, initial=np.inf)
+    middle = np.zeros(values.shape[1])
+    if has.any():
+        middle[has] = np.nanmedian(np.where(finite[:, has], values[:, has], np.nan), axis=0)
+    out = np.vstack([high, low, middle])
+    out[:, ~has] = 0.0
+    return out
+
+
+# The calculators the extractor computes together for one series: the three values of the
+# unit-root test come from one run of the test.
+_ADF_ELEMENTS = {
+    "augmented_dickey_fuller_teststat": 0,
+    "augmented_dickey_fuller_p_value": 1,
+    "augmented_dickey_fuller_used_lag": 2,
+}
+
+
+def _single_number(method, value):
+    if np.ndim(value) != 0 or not isinstance(np.asarray(value).item(), numbers.Number):
+        raise ValueError("feature function %r gives no single number" % method)
+    return float(value)
+
+
+def _kernel_calculators(calculators):
+    """Positions of the calculators without parameters that a C++ batch kernel computes: the
+    kernel of the feature name table under the method's own name, which stands for that very
+    function."""
+    from quilta_ts_libs._kernels import features as kernels
+    from quilta_ts_libs.deps.vorn.feature_engineering.timeseries.feature_lookup import MAPPING
+
+    return [
+        c for c, (method, fn, setting) in enumerate(calculators)
+        if not setting and MAPPING.get(method) is fn and kernels.batch_has_kernel(method)
+    ]
+
+
+def _progress(total):
+    """A bar over the series of a long extraction, shown only when stderr is a terminal."""
+    return tqdm(total=total, desc="Episode features", unit="series", dynamic_ncols=True,
+                disable=None if total >= 200 else True)
+
+
+def _calculate(calculators, series):
+    """(series, calculators) float64 matrix of every calculator's value on every series."""
+    out = np.empty((len(series), len(calculators)))
+    if not series or not calculators:
+        return out
+    kernel = _kernel_calculators(calculators)
+    in_kernel = set(kernel)
+    adf = [c for c, (m, _, s) in enumerate(calculators) if m in _ADF_ELEMENTS and not s]
+    pacf = [c for c, (m, _, s) in enumerate(calculators)
+            if m == "partial_auto_correlation" and set(s) <= {"lag"}
+            and isinstance(s.get("lag"), numbers.Integral) and s["lag"] >= 0]
+    shared = in_kernel | set(adf) | set(pacf)
+    rest = [c for c in range(len(calculators)) if c not in shared]
+
+    by_length = defaultdict(list)
+    for s, values in enumerate(series):
+        by_length[values.size].append(s)
+    with _progress(len(series)) as bar:
+        if kernel:
+            from quilta_ts_libs.vorn.transformers.preprocessing._window_feature_engine import (
+                _FeaturePlan,
+            )
+
+            plan = _FeaturePlan([calculators[c][0] for c in kernel], None)
+            for length, members in by_length.items():
+                tensor = np.ascontiguousarray(
+                    np.stack([series[s] for s in members])[:, :, np.newaxis])
+                matrix, widths = plan.compute(tensor)
+                for f, c in enumerate(kernel):
+                    if widths[f, 0] != 1:
+                        raise ValueError(
+                            "feature function %r gives no single number" % calculators[c][0])
+                out[np.asarray(members)[:, None], np.asarray(kernel)[None, :]] = matrix
+        for s, values in enumerate(series):
+            if adf:
+                result = _dynamics_features._adf_result(values, True)
+                for c in adf:
+                    method = calculators[c][0]
+                    out[s, c] = np.nan if result is None else _single_number(
+                        method, result[_ADF_ELEMENTS[method]])
+            if pacf:
+                _partial_autocorrelations(calculators, pacf, values, out[s])
+            for c in rest:
+                method, fn, setting = calculators[c]
+                out[s, c] = _single_number(method, fn(values, **setting))
+            bar.update(1)
+    return out
+
+
+def _partial_autocorrelations(calculators, positions, values, row):
+    """The partial autocorrelation calculators at their lags, from one run of the routine up
+    to the largest lag where the routine takes it (the coefficient at a lag does not depend on
+    how many lags the recursion goes on to); per lag otherwise."""
+    x = functions.remove_nan_single_dimensional_array(
+        functions.check_single_dimensional_array(values))
+    n = x.size
+    lags = [calculators[c][2]["lag"] for c in positions]
+    usable = [lag for lag in lags if 1 <= lag < n]
+    top = max(usable, default=0)
+    coefficients = None
+    if top and top < n // 2:
+        coefficients = _dynamics_features.quiet(
+            lambda: functions.pacf(x, method="ld", nlags=top))()
+    for c, lag in zip(positions, lags):
+        method, fn, setting = calculators[c]
+        if coefficients is not None and 1 <= lag <= top:
+            row[c] = float(coefficients[lag])
+        else:
+            row[c] = _single_number(method, fn(values, **setting))
