@@ -1122,8 +1122,21 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 class UnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over raw lookback windows (`Flatten` + `LeaderBlend`).
 
+    Forecasting h steps ahead: the defaults forecast one step (``pred_win=1``,
+    ``multistep_prediction_win=1``). For a horizon of h steps set
+    ``multistep_prediction_strategy="recursive"`` and ``multistep_prediction_win=h`` (the
+    one-step model is fed its own forecasts), or ``pred_win=h`` with
+    ``multistep_prediction_strategy="multioutput"`` and ``multistep_prediction_win=h`` (one
+    model call predicts all h steps). With ``store_lookback_history=True``, ``predict(None)``
+    then returns the h steps after the training series, one row per step; otherwise pass the
+    last rows of the series (at least ``lookback_win``).
+
     The search settings build the `LeaderBlend` once, at construction; the search itself runs
     in `fit`. The budgets are doubled for more than 19 targets with a horizon of at least 100.
+    The search stops running candidates a few seconds after its budget is spent and keeps the
+    best scored in time. Two fits of the same data and settings give the same forecast when
+    the budget let the search score every candidate; a search cut short by its budget
+    depends on the machine's speed (which candidates finished in time).
 
     Parameters
     ----------
@@ -1178,10 +1191,14 @@ class UnrolledBlender(VORNTimeSeriesEstimator):
 
     Examples
     --------
+    Forecast the 12 steps after a monthly series ``train`` (an array of one column):
+
     >>> model = UnrolledBlender([0], [0], lookback_win=12, pred_win=1,
+    ...                         multistep_prediction_strategy="recursive",
+    ...                         multistep_prediction_win=12, store_lookback_history=True,
     ...                         execution_platform="single_node_random_search",
     ...                         total_execution_time=0.25, execution_time_per_pipeline=0.05)
-    >>> model.fit(train).predict(train)  # doctest: +SKIP
+    >>> model.fit(train).predict(None)  # doctest: +SKIP
     """
 
     def __init__(
@@ -1363,6 +1380,15 @@ def _per_variable_blender_init(
 class DifferenceUnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over first differences + `LeaderBlend`.
 
+    Forecasting h steps ahead: the defaults forecast one step (``pred_win=1``,
+    ``multistep_prediction_win=1``). For a horizon of h steps set
+    ``multistep_prediction_strategy="recursive"`` and ``multistep_prediction_win=h`` (the
+    one-step model is fed its own forecasts), or ``pred_win=h`` with
+    ``multistep_prediction_strategy="multioutput"`` and ``multistep_prediction_win=h`` (one
+    model call predicts all h steps). With ``store_lookback_history=True``, ``predict(None)``
+    then returns the h steps after the training series, one row per step; otherwise pass the
+    last rows of the series (at least ``lookback_win``).
+
     The window step is a `DifferenceFlatten`, or a `DifferenceFlattenX` when there are
     look-ahead columns or the feature columns are not the target columns.
 
@@ -1433,6 +1459,15 @@ class DifferenceUnrolledBlender(VORNTimeSeriesEstimator):
 
 class LocalizedUnrolledBlender(VORNTimeSeriesEstimator):
     """Windowed ensemble forecaster over per-variable windows + `LeaderBlend`.
+
+    Forecasting h steps ahead: the defaults forecast one step (``pred_win=1``,
+    ``multistep_prediction_win=1``). For a horizon of h steps set
+    ``multistep_prediction_strategy="recursive"`` and ``multistep_prediction_win=h`` (the
+    one-step model is fed its own forecasts), or ``pred_win=h`` with
+    ``multistep_prediction_strategy="multioutput"`` and ``multistep_prediction_win=h`` (one
+    model call predicts all h steps). With ``store_lookback_history=True``, ``predict(None)``
+    then returns the h steps after the training series, one row per step; otherwise pass the
+    last rows of the series (at least ``lookback_win``).
 
     The window step is a `LocalizedFlatten`, or a `LocalizedFlattenX` when there are look-ahead
     columns or the feature columns are not the target columns.
