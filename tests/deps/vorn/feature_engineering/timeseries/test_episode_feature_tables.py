@@ -110,3 +110,22 @@ def test_imputation_leaves_a_finite_table_alone_and_can_be_turned_off(episodes, 
     kept = TSFreshFeatureExtractor(fc_params={"sum_log_values": None},
                                    impute_non_finite=False).fit_transform(episodes)
     assert kept["a__sum_log_values"].isna().sum() == raw["a__sum_log_values"].isna().sum() > 0
+
+
+def test_root_cause_explainer_predicts_episodes_whose_features_are_nan(episodes):
+    from sklearn.feature_selection import SelectKBest
+    from sklearn.pipeline import Pipeline
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quilta_ts_libs.deps.vorn.utils.indicator_origin import IndicatorOrigin
+
+    settings = {"sum_log_values": None, "geometric_mean": None, "mean": None, "std": None}
+    extractor = TSFreshFeatureExtractor(fc_params=settings)
+    table = extractor.fit_transform(episodes)
+    y = [0, 1, 0, 1, 0, 1][:len(table)]
+    model = Pipeline([("select", SelectKBest(k=4)),
+                      ("tree", DecisionTreeClassifier(random_state=0))]).fit(table, y)
+    origin = IndicatorOrigin(["episode_id", "episode_data"])
+    origin.generate_root_cause_pipeline(extractor, model)
+    records = origin.predict(episodes)
+    assert [r["prediction"] for r in records] == list(model.predict(table))
