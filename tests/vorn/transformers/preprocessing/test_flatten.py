@@ -115,6 +115,17 @@ def test_no_window_mode():
     np.testing.assert_array_equal(targets, samples)
 
 
+@pytest.mark.parametrize("lookback, pred_win", [(-1, 0), (-3, 0), (-1, -2)])
+def test_no_window_mode_refuses_a_horizon_below_one_step_at_fit(lookback, pred_win):
+    X = series(rows=4)
+    flat = Flatten([0, 1, 2], [3], lookback_win=lookback, pred_win=pred_win)
+    with pytest.raises(ValueError, match=rf"pred_win={pred_win}.*lookback_win={lookback}"):
+        flat.fit(X)
+    # With windows a horizon of 0 keeps its meaning: the window's own last row.
+    samples, targets = Flatten([0, 1, 2], [3], lookback_win=2, pred_win=0).fit(X).transform(X)
+    np.testing.assert_array_equal(targets[:, 0], X[1:, 3])
+
+
 def test_errors():
     X = series()
     fl = Flatten([0], [1], lookback_win=0).fit(X)

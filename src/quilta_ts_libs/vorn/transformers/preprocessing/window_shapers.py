@@ -30,6 +30,7 @@ Notes for subclasses of `TimeTensorTransformer`
   refuses a largest lookback or ``pred_win`` that is not strictly above them.
 """
 
+import numbers
 import operator
 from quilta_ts_libs.utils.cores import usable_cpu_count as cpu_count
 from typing import List, Optional
@@ -332,7 +333,8 @@ class TimeTensorTransformer(DataTransformer):
 
     def _check_window_params(self):
         """Refuse a lookback list that does not map every feature column, lookback and horizon
-        at or below the subclass minimums, and a negative skip."""
+        at or below the subclass minimums, a negative skip, and a horizon below one step in
+        the no-window mode."""
         if isinstance(self.lookback_win, list) and len(self.lookback_win) != len(
             self.feature_col_index
         ):
@@ -346,6 +348,19 @@ class TimeTensorTransformer(DataTransformer):
             raise Exception(_coded("QUILTATSLIBS0031E", format(self.pred_win_min)))
         if self.skip_observation < 0:
             raise Exception("skip observation should be greater than 0")
+        if (
+            not isinstance(self.lookback_win, list)
+            and isinstance(self.lookback_win, numbers.Integral)
+            and self.lookback_win <= -1
+            and isinstance(self.pred_win, numbers.Real)
+            and self.pred_win < 1
+        ):
+            # Without windowing every value is a sample row and the targets are the values
+            # taken pred_win steps at a time: no rows of fewer than one step exist.
+            raise ValueError(
+                f"pred_win={self.pred_win!r} is not valid with lookback_win={self.lookback_win!r} "
+                "(no windowing): give pred_win of 1 or more"
+            )
 
     def _apply_custom_transformer_func(self, func_list, values, col_prefix=""):
         """One-row table of the features named in `func_list` of one window column `values`.
