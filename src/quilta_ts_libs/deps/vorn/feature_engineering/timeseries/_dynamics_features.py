@@ -63,6 +63,12 @@ def auto_correlation(x, lag=None, ignore_nan=True):
     The sum of products of deviations from the series mean, `lag` steps apart, divided by the
     number of pairs and by the population variance of the series.
 
+    This is the adjusted estimator (divisor n - lag). The aggregated autocorrelation features
+    (`agg_auto_correlation_var`, `_median`, `_mean`, `_std`) use the biased one of
+    statsmodels' `acf` (divisor n at every lag), so the mean of this function over lags 1 to
+    L is not `agg_auto_correlation_mean(x, lag=L)`: the two definitions are fixed as they
+    are, each kept for its callers.
+
     Parameters:
         x (numpy array, required): array of numbers.
         lag (int, optional): lag; None stands for half the length of the series.
@@ -143,6 +149,10 @@ def agg_auto_correlation_var(x, lag=None, ignore_nan=True):
     """
     Computes the variance of the autocorrelations at lags 1 to `lag`.
 
+    The autocorrelations are statsmodels' `acf` (the biased estimator: divisor n at every
+    lag), not `auto_correlation`, which divides by the number of pairs (n - lag): both
+    definitions are fixed as they are.
+
     Parameters:
         x (numpy array, required): array of numbers.
         lag (int, optional): number of lags; None stands for half the length of the series.
@@ -157,6 +167,10 @@ def agg_auto_correlation_var(x, lag=None, ignore_nan=True):
 def agg_auto_correlation_median(x, lag=None, ignore_nan=True):
     """
     Computes the median of the autocorrelations at lags 1 to `lag`.
+
+    The autocorrelations are statsmodels' `acf` (the biased estimator: divisor n at every
+    lag), not `auto_correlation`, which divides by the number of pairs (n - lag): both
+    definitions are fixed as they are.
 
     Parameters:
         x (numpy array, required): array of numbers.
@@ -173,6 +187,10 @@ def agg_auto_correlation_mean(x, lag=None, ignore_nan=True):
     """
     Computes the mean of the autocorrelations at lags 1 to `lag`.
 
+    The autocorrelations are statsmodels' `acf` (the biased estimator: divisor n at every
+    lag), not `auto_correlation`, which divides by the number of pairs (n - lag): both
+    definitions are fixed as they are.
+
     Parameters:
         x (numpy array, required): array of numbers.
         lag (int, optional): number of lags; None stands for half the length of the series.
@@ -187,6 +205,10 @@ def agg_auto_correlation_mean(x, lag=None, ignore_nan=True):
 def agg_auto_correlation_std(x, lag=None, ignore_nan=True):
     """
     Computes the standard deviation of the autocorrelations at lags 1 to `lag`.
+
+    The autocorrelations are statsmodels' `acf` (the biased estimator: divisor n at every
+    lag), not `auto_correlation`, which divides by the number of pairs (n - lag): both
+    definitions are fixed as they are.
 
     Parameters:
         x (numpy array, required): array of numbers.

@@ -18,8 +18,9 @@ series.
 Non-finite values. Some calculators give NaN or an infinity on ordinary series, by their
 definition: `sum_log_values` and `geometric_mean` give NaN on a series holding a negative
 value; `coefficient_variation`, `mean_variance` and `percent_amplitude` divide by the mean and
-give ±inf (or NaN) on a series of mean zero; the autocorrelation features give NaN on a
-constant series; the unit-root test features give NaN on a constant or too-short series. By
+give ±inf on a series of mean zero (NaN on a series of zeros); `auto_correlation` and
+`partial_auto_correlation` give NaN on a constant series; the unit-root test features give NaN
+on a constant or too short series (the module text of `functions` lists them). By
 default (`impute_non_finite=True`) the extractor replaces them so that a model takes the
 table: +inf by the largest finite value of its column, -inf by the smallest, NaN by the median
 of the column's finite values (0 where a column has none). `fit` records these column

@@ -2,6 +2,23 @@
 .. module:: functions
    :synopsis: Additional functions for feature extraction.
 
+Non-finite values
+-----------------
+
+Several features give NaN or an infinity on ordinary series, by their definition:
+
+- ``sum_log_values`` and ``geometric_mean``: NaN on a series holding a negative value (the
+  logarithm of a negative number).
+- ``coefficient_variation``, ``mean_variance`` and ``percent_amplitude``: +inf or -inf on a
+  series of mean zero whose values vary (they divide by the mean), NaN on a series of zeros.
+- ``auto_correlation`` and ``partial_auto_correlation``: NaN on a constant series and for a
+  lag of the series length or more (``agg_auto_correlation_*`` give 0.0 on a constant
+  series); the unit-root test features (``augmented_dickey_fuller_*``): NaN on a constant or
+  too short series.
+- Every feature gives NaN on an empty series (after the missing values are dropped).
+
+The episode feature extractor replaces these values in its tables by default (its option
+``impute_non_finite``); the functions themselves keep them.
 """
 
 # Every public function takes one series ``x`` (a numpy array or pandas Series) first, its own
@@ -128,3 +145,28 @@ def _bind_in_order():
 
 _bind_in_order()
 del _bind_in_order
+
+
+def _summary(fname):
+    """The first line of a function's documentation text, blanks collapsed."""
+    lines = [line.strip() for line in (globals()[fname].__doc__ or "").strip().splitlines()]
+    return " ".join(lines[0].split()) if lines else "(internal, undocumented)"
+
+
+def _listing():
+    """The functions of the module, in definition order, with their one-line descriptions."""
+    public = [name for name in _FUNCTION_ORDER if not name.startswith("_")]
+    helpers = [name for name in _FUNCTION_ORDER if name.startswith("_")]
+    lines = ["", "Functions", "---------", "",
+             "%d functions, in definition order: %d public ones (feature functions and their "
+             "input helpers), then %d internal helpers." % (
+                 len(_FUNCTION_ORDER), len(public), len(helpers)), ""]
+    lines += ["- ``%s``: %s" % (name, _summary(name)) for name in public]
+    lines += ["", "Internal helpers:", ""]
+    lines += ["- ``%s``: %s" % (name, _summary(name)) for name in helpers]
+    return "\n".join(lines) + "\n"
+
+
+# The module text lists every function, generated here from the definition order.
+__doc__ = (__doc__ or "") + _listing()
+del _listing, _summary
