@@ -99,3 +99,9 @@ def test_the_shortest_training_series_is_one_window():
 
     pipeline = ExtendedSpanOutlierTrees(lookback_win=5).fit(series()[:5])
     assert np.asarray(pipeline.anomaly_score(series(12, seed=2))).shape[0] == 12
+    # and one training window is enough to score: the five windows that hold a planted spike
+    # (rows 6 to 10) score above every window without it
+    spiked = series(12, seed=2)
+    spiked[6] += 50.0
+    scores = np.asarray(pipeline.anomaly_score(spiked)).ravel()
+    assert scores[6:11].min() > np.delete(scores, range(6, 11)).max()
