@@ -37,8 +37,9 @@ _KEEPS_SIGN = {"Bypass", "Normalizer", "PolynomialFeatures", "MaxAbsScaler",
                "SelectFdr", "SelectFwe", "GenericUnivariateSelect", "SelectFromModel",
                "LowVarianceFeatureElimination", "FeatureAgglomeration", "Pipeline"}
 # Steps whose output is never negative.
-_NON_NEGATIVE_OUTPUT = {"KBinsDiscretizer", "OneHotEncoder", "AdditiveChi2Sampler", "NMF",
-                        "MiniBatchNMF", "Binarizer"}
+# (the chi-squared samplers give sines and cosines, which may be negative)
+_NON_NEGATIVE_OUTPUT = {"KBinsDiscretizer", "OneHotEncoder", "NMF", "MiniBatchNMF",
+                        "Binarizer"}
 
 
 def polynomial_width(n_features, estimator):
@@ -120,12 +121,21 @@ def _inner(estimator):
             if hasattr(estimator, name) and hasattr(getattr(estimator, name), "fit")]
 
 
+def _kind(estimator, kinds):
+    """The name in ``kinds`` of the class of ``estimator`` or of one of its bases, or None."""
+    for cls in type(estimator).__mro__:
+        if cls.__name__ in kinds:
+            return cls.__name__
+    return None
+
+
 def _sign_need(estimator):
-    """The sign a step needs of its input: _ALWAYS, _FIT or None."""
-    name = type(estimator).__name__
-    if name in _NON_NEGATIVE_ALWAYS:
+    """The sign a step needs of its input (_ALWAYS or _FIT) and the kind of step, or None."""
+    name = _kind(estimator, _NON_NEGATIVE_ALWAYS)
+    if name is not None:
         return _ALWAYS, name
-    if name in _NON_NEGATIVE_AT_FIT:
+    name = _kind(estimator, _NON_NEGATIVE_AT_FIT)
+    if name is not None:
         return _FIT, name
     for inner in _inner(estimator):
         need = _sign_need(inner)
@@ -136,9 +146,9 @@ def _sign_need(estimator):
 
 def _sign_after(estimator, sign):
     name = type(estimator).__name__
-    if name in _NON_NEGATIVE_OUTPUT:
+    if _kind(estimator, _NON_NEGATIVE_OUTPUT):
         return _ALWAYS
-    if name in _KEEPS_SIGN:
+    if _kind(estimator, _KEEPS_SIGN):
         return sign
     if name == "MinMaxScaler":
         low = estimator.feature_range[0]
