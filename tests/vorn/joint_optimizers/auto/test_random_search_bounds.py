@@ -110,9 +110,27 @@ def test_candidates_stuck_in_a_fold_are_abandoned_once_the_budget_is_spent(
 class _FakeContext:
     def __init__(self):
         self.cancelled = []
+        self.active_checks = 0
 
     def cancelJobGroup(self, group):
         self.cancelled.append(group)
+
+    def statusTracker(self):
+        context = self
+
+        class Tracker:
+            def getActiveStageIds(self):
+                context.active_checks += 1
+                return [7] if context.active_checks < 3 else []
+
+        return Tracker()
+
+
+class _Broadcast:
+    removed = False
+
+    def unpersist(self):
+        self.removed = True
 
 
 def test_spark_back_end_cancels_the_job_groups_of_abandoned_candidates():
@@ -133,6 +151,11 @@ def test_spark_back_end_cancels_the_job_groups_of_abandoned_candidates():
     backend._failed = threading.Event()
     score, seconds, error = backend._run(None, None, None, None, None, {}, "group-2")
     assert np.isnan(score) and random_pipeline_search.BUDGET_SPENT in error
+    # closing waits for the cancelled tasks to end and leaves the data they read in place
+    shared = backend._shared = _Broadcast()
+    backend.owns_session = False
+    backend.close(wait=False)
+    assert backend.context.active_checks == 3 and not shared.removed
 
 
 def _random_plan():

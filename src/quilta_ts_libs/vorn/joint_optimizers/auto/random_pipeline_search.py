@@ -626,14 +626,31 @@ class SparkBackend(LocalBackend):
             return float("nan"), 0.0, "stopped inside a fold: " + BUDGET_SPENT
         return evaluate_candidate(pipeline, X, y, splits, scorer, threads=self.threads, **budget)
 
+    def _let_cancelled_tasks_end(self, seconds=GRACE_SECONDS):
+        """Wait up to ``seconds`` for the tasks of cancelled jobs to end, so that the search
+        does not remove data or stop the session under a task that is being killed."""
+        ends = time.perf_counter() + seconds
+        try:
+            tracker = self.context.statusTracker()
+            while tracker.getActiveStageIds() and time.perf_counter() < ends:
+                time.sleep(0.05)
+        except Exception as exc:  # only a courtesy to the ending tasks
+            LOGGER.debug("Waiting for cancelled Spark tasks failed: %s", exc)
+
     def close(self, wait=True):
         super().close(wait=wait)
         if self._shared is not None:
-            try:
-                self._shared.unpersist()
-            except Exception:
-                pass
+            # Tasks of cancelled jobs may still be ending on the executors and read the
+            # broadcast data as they end; it is then left to Spark's cleaner (or to the stop
+            # of the session) rather than removed under them.
+            if not self._cancelled:
+                try:
+                    self._shared.unpersist()
+                except Exception:
+                    pass
             self._shared = None
+        if self._cancelled:
+            self._let_cancelled_tasks_end()
         if self.owns_session:
             self.owns_session = False
             try:
