@@ -29,6 +29,7 @@ def reference_peer():
 # before the other files.
 LONGEST_FILES = (
     "tests/deps/belcar_ts/blocks/test_toolkit_forecasters.py",
+    "tests/test_sklearn_conformance.py",
     "tests/deps/vorn/deep_learning/test_networks.py",
     "tests/deps/vorn/time_series/test_run_signal_outlier_families.py",
     "tests/deps/vorn/pipeline/execution_types/test_search_backends.py",
