@@ -13,7 +13,8 @@ without parameters that have a C++ kernel go, together, to one batched kernel ca
 (the call the window feature transformers make); the unit-root test runs once per series for
 its three features and the partial autocorrelation once per series for all its lags; the other
 calculators are called per series. The values are those of calling each function on each
-series.
+series. An extraction of 200 series or more shows a `tqdm` bar on the error stream when that
+is a terminal.
 
 Non-finite values. Some calculators give NaN or an infinity on ordinary series, by their
 definition: `sum_log_values` and `geometric_mean` give NaN on a series holding a negative
