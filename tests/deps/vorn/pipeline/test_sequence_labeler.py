@@ -78,3 +78,43 @@ def test_column_roles_of_the_data_hook():
     search.add_stages(stages())
     with pytest.raises(ValueError, match="Inconsistent number of samples in groups"):
         search.execute(table, labels)
+
+
+def _labelled_table(n=60, seed=0):
+    rng = np.random.RandomState(seed)
+    label = (np.arange(n) // 10) % 2
+    return np.column_stack([rng.normal(size=n) + 2 * label, rng.normal(size=n),
+                            label.astype(float)])
+
+
+def test_execute_takes_the_labels_from_the_target_column_of_the_table():
+    """The documented call: the labels in a column of X, no y; a windowing step takes them
+    out, and the score is the accuracy of the windows' labels (checked by hand)."""
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    X = _labelled_table()
+    search = TimeSeriesClassificationPipeline(feature_columns=[0, 1], target_columns=[2],
+                                              lookback_win=3, pred_win=0)
+    search.set_stages([[("flatten", Flatten())], [("lr", LogisticRegression())]])
+    groups = np.arange(len(X)) // 30
+    search.set_groups(groups)
+    best, score = search.execute(X, n_jobs=1)
+    expected = []
+    for train, test in GroupKFold(n_splits=2).split(X, groups=groups):
+        window = Flatten(feature_columns=[0, 1], target_columns=[2], lookback_win=3,
+                         pred_win=0)
+        Xw, yw = window.fit(X[train]).transform(X[train])
+        model = LogisticRegression().fit(Xw, np.ravel(yw))
+        Xt, yt = window.transform(X[test])
+        expected.append(accuracy_score(np.ravel(yt), model.predict(Xt)))
+    assert score == pytest.approx(np.mean(expected))
+    assert 0.5 < score <= 1.0
+
+
+def test_label_accuracy_without_labels_says_what_to_pass():
+    X = _labelled_table()
+    model = LogisticRegression().fit(X[:, :2], X[:, 2])
+    with pytest.raises(ValueError, match="pass the labels as y"):
+        label_accuracy(model, X[:, :2])
+    assert label_accuracy(model, X[:, :2], X[:, 2]) == accuracy_score(
+        X[:, 2], model.predict(X[:, :2]))

@@ -1,5 +1,6 @@
 """Time-series classification search: one `Classifier` per path, folds grouped by series."""
 
+import numpy as np
 from sklearn.metrics import accuracy_score
 from sklearn.model_selection import GroupKFold
 
@@ -7,18 +8,37 @@ from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline import Classifier
 
 
-def label_accuracy(estimator, X, y):
-    """Scorer(estimator, X, y): the share of correctly predicted class labels.
+def label_accuracy(estimator, X, y=None):
+    """Scorer(estimator, X, y=None): the share of correctly predicted class labels.
 
     Returns a float in [0, 1].
 
     For a `Classifier` the labels go through its fitted steps with the data, so steps that
-    reshape the rows (windowing) keep labels and predictions lined up.
+    reshape the rows (windowing) keep labels and predictions lined up; with ``y`` None the
+    labels are the ones its steps take out of the target columns of X (the search then
+    calls the scorer without labels). Raises ``ValueError`` when there are no labels: pass
+    them as y, or begin the pipeline with a step that takes them from the target columns (a
+    windowing step such as ``Flatten``).
     """
     if isinstance(estimator, Classifier):
         Xt, yt = estimator._forward_data_transformation(estimator._check_X(X), y)
-        return accuracy_score(yt, estimator.steps[-1][1].predict(Xt))
-    return accuracy_score(y, estimator.predict(X))
+    else:
+        Xt, yt = X, y
+    if yt is None:
+        raise ValueError(
+            "label_accuracy got no labels (y=None) and the steps of %s take none from X: "
+            "pass the labels as y, or begin the pipeline with a step that takes them from "
+            "the target columns (a windowing step such as Flatten)" % type(estimator).__name__
+        )
+    yt = np.asarray(yt)
+    if yt.ndim == 2 and yt.shape[1] == 1:
+        yt = yt.ravel()
+    predicted = (estimator.steps[-1][1] if isinstance(estimator, Classifier) else estimator
+                 ).predict(Xt)
+    predicted = np.asarray(predicted)
+    if predicted.ndim == 2 and predicted.shape[1] == 1:
+        predicted = predicted.ravel()
+    return accuracy_score(yt, predicted)
 
 
 class TimeSeriesClassificationPipeline(ModelSearch):
@@ -41,7 +61,10 @@ class TimeSeriesClassificationPipeline(ModelSearch):
         Leading rows left out by windowing steps.
 
     The column and window settings are handed to every step of a candidate that declares
-    them; the search itself does not read them.
+    them; the search itself does not read them. ``execute(X)`` without y takes the labels
+    from the target columns of X through the first step of each path that derives them (a
+    windowing step such as ``Flatten``); a path with no such step has no labels to fit or
+    score, so pass them as y instead.
     """
 
     def __init__(
