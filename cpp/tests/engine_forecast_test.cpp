@@ -502,6 +502,27 @@ TEST(ForecastPeriodPicker, FindsSeasonsAndRejectsNoise) {
   EXPECT_TRUE(p.multi_season_length(2, ar1(1000, 0.9, 4)).empty());
 }
 
+TEST(ForecastPeriodPicker, FindsAGrowingQuarterlySeasonAndNoneInPositiveNoise) {
+  // Quarterly earnings: an exponential trend times a season of 4, with 3 % noise, 76 values.
+  const double profile[4] = {1.0, 1.05, 1.15, 0.8};
+  RegularFFTPeriodPicker p;
+  int seasonal = 0, quiet = 0;
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    std::mt19937_64 g(seed);
+    std::normal_distribution<double> e;
+    std::vector<double> y(76), z(76);
+    for (std::size_t i = 0; i < y.size(); ++i)
+      y[i] = 0.6 * std::exp(0.042 * static_cast<double>(i)) * profile[i % 4] * (1.0 + 0.03 * e(g));
+    seasonal += p.season_length(y) == 4;
+    // The same growth with red noise and no season stays without one.
+    const auto r = ar1(76, 0.7, 100 + seed);
+    for (std::size_t i = 0; i < z.size(); ++i) z[i] = 0.6 * std::exp(0.042 * static_cast<double>(i) + 0.1 * r[i]);
+    quiet += p.multi_season_length(3, z).empty();
+  }
+  EXPECT_EQ(seasonal, 20);
+  EXPECT_GE(quiet, 18);
+}
+
 TEST(ForecastFillers, WaitForLaterPointsAndFillGaps) {
   using Pts = std::vector<std::pair<std::int64_t, double>>;
   NeighbourFiller lin(NeighbourFiller::Method::Linear, 2, 1);

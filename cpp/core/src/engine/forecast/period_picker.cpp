@@ -52,10 +52,25 @@ std::int64_t RegularFFTPeriodPicker::season_length(std::span<const double> y) co
 
 std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64_t num_seasons,
                                                                       std::span<const double> y) const {
-  std::vector<std::int64_t> result;
-  if (num_seasons <= 0 || y.size() < 8) return result;
+  if (num_seasons <= 0 || y.size() < 8) return {};
   std::vector<double> x(y.begin(), y.end());
-  if (!fill_gaps(x)) return result;
+  if (!fill_gaps(x)) return {};
+  std::vector<std::int64_t> result = search(num_seasons, x);
+  // A season whose swing grows with the level (a multiplicative season on an exponential
+  // trend, as in quarterly earnings) leaves a curved residual after the straight line is
+  // removed, and that curve swamps the season in the spectrum and the autocorrelation. On
+  // positive data the logarithm turns such a series into a straight trend plus an additive
+  // season; it is searched only when the series itself showed no season, so every season
+  // found on the values is kept as it was.
+  if (result.empty() && std::all_of(x.begin(), x.end(), [](double v) { return v > 0.0; })) {
+    for (double& v : x) v = std::log(v);
+    result = search(num_seasons, std::move(x));
+  }
+  return result;
+}
+
+std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_seasons, std::vector<double> x) const {
+  std::vector<std::int64_t> result;
   const std::size_t n = x.size();
   // Remove the least-squares line.
   {

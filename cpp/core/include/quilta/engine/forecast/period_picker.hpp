@@ -26,6 +26,9 @@ class RegularFFTPeriodPicker {
   std::uint64_t seed() const { return seed_; }
 
  private:
+  // The search on one gap-free series (its least-squares line removed first).
+  std::vector<std::int64_t> search(std::int64_t num_seasons, std::vector<double> x) const;
+
   double delta_;
   std::int64_t max_;
   std::uint64_t seed_;
