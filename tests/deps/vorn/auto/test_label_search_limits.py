@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 from sklearn.base import clone
 from sklearn.decomposition import NMF
+from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.feature_selection import SelectKBest
 from sklearn.kernel_approximation import AdditiveChi2Sampler
 from sklearn.linear_model import LogisticRegression
@@ -20,6 +21,8 @@ from sklearn.model_selection import StratifiedKFold, cross_val_score
 from sklearn.naive_bayes import MultinomialNB
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import (
+    KBinsDiscretizer,
+    MaxAbsScaler,
     MinMaxScaler,
     Normalizer,
     OneHotEncoder,
@@ -128,6 +131,7 @@ def test_plan_leaves_out_the_polynomial_expansion_of_wide_data():
 
 NEGATIVE = np.random.RandomState(1).normal(size=(40, 4))
 POSITIVE = np.abs(NEGATIVE)
+WIDE = np.random.RandomState(2).normal(size=(40, 30))
 CATEGORIES = np.tile(np.arange(4.0), (10, 4)).reshape(40, 4)
 
 
@@ -146,12 +150,21 @@ CATEGORIES = np.tile(np.arange(4.0), (10, 4)).reshape(40, 4)
     (POSITIVE, [Normalizer(), AdditiveChi2Sampler(), MultinomialNB()], True, True),
     (NEGATIVE, [OneHotEncoder(sparse_output=False), LogisticRegression()], True, True),
     (CATEGORIES, [OneHotEncoder(sparse_output=False), MultinomialNB()], False, False),
+    (NEGATIVE, [KBinsDiscretizer(n_bins=3), StandardScaler(), LogisticRegression()], True,
+     True),
+    (NEGATIVE, [KBinsDiscretizer(n_bins=3), MaxAbsScaler(), LogisticRegression()], False,
+     False),
+    (WIDE, [StandardScaler(), QuadraticDiscriminantAnalysis()], True, True),
+    (NEGATIVE, [StandardScaler(), QuadraticDiscriminantAnalysis()], False, False),
+    (np.abs(WIDE), [Bypass(), NMF(max_iter=20), LogisticRegression()], True, False),
+    (NEGATIVE, [MinMaxScaler(clip=True), NMF(max_iter=20), LogisticRegression()], False,
+     False),
 ])
 def test_steps_that_cannot_take_the_data_are_skipped(X, steps_, skipped, fails):
     y = np.arange(len(X)) % 2
     pipeline = Pipeline([(f"s{i}", step) for i, step in enumerate(steps_)])
     cv = StratifiedKFold(3, shuffle=True, random_state=0)
-    facts = fitness.DataFacts(X, list(cv.split(X, y)))
+    facts = fitness.DataFacts(X, list(cv.split(X, y)), y)
     reason = fitness.unfit_reason(pipeline, facts)
     assert (reason is not None) == skipped, reason
     if skipped:

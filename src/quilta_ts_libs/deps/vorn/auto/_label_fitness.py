@@ -7,7 +7,10 @@
 - A candidate whose step takes only non-negative input (multinomial and complement naive
   Bayes, NMF, the chi-squared kernel samplers) while what reaches it may be negative, or
   whose first step is a one-hot encoder that would meet categories in a test fold that its
-  training rows lack (continuous features), is refused before it is fitted (`unfit_reason`).
+  training rows lack (continuous features), or that hands a sparse matrix (one-hot output)
+  to a step that takes dense input only, or that ends in an unregularised quadratic
+  discriminant analysis of more columns than a class has training rows, is refused before it
+  is fitted (`unfit_reason`).
 
 The signs are followed through the steps by what each kind of step does to them; a step of
 a kind not known here may give negative values.
@@ -40,6 +43,20 @@ _KEEPS_SIGN = {"Bypass", "Normalizer", "PolynomialFeatures", "MaxAbsScaler",
 # (the chi-squared samplers give sines and cosines, which may be negative)
 _NON_NEGATIVE_OUTPUT = {"KBinsDiscretizer", "OneHotEncoder", "NMF", "MiniBatchNMF",
                         "Binarizer"}
+
+
+# Steps that give a sparse input back sparse.
+_KEEPS_SPARSE = {"Bypass", "Normalizer", "MaxAbsScaler", "PolynomialFeatures",
+                 "QuantileTransformer", "VarianceThreshold", "SelectKBest", "SelectPercentile",
+                 "ModelbasedFeatureGenerator", "AdditiveChi2Sampler", "Binarizer"}
+# Decompositions that learn as many components as columns unless told otherwise: with more
+# columns than training rows the extra components are degenerate and the fit is slow and
+# large (NMF or SparsePCA of a one-hot table of a few hundred columns runs for minutes).
+_COMPONENTS_PER_COLUMN = {"NMF", "MiniBatchNMF", "SparsePCA", "MiniBatchSparsePCA",
+                          "DictionaryLearning", "MiniBatchDictionaryLearning"}
+# Steps that keep the number of columns (a model-based generator adds one).
+_KEEPS_WIDTH = {"Bypass", "Normalizer", "MaxAbsScaler", "MinMaxScaler", "StandardScaler",
+                "RobustScaler", "QuantileTransformer", "PowerTransformer", "Binarizer"}
 
 
 def polynomial_width(n_features, estimator):
@@ -83,8 +100,21 @@ class DataFacts:
     value, and whether every test fold's values of each column occur among its training
     rows (so a one-hot encoder of the raw columns meets no unknown category)."""
 
-    def __init__(self, X, splits):
+    def __init__(self, X, splits, y=None):
         self.numeric = False
+        self.training_rows = max((len(train) for train, _ in splits), default=None)
+        self.sparse = False
+        self.smallest_class = None
+        if y is not None and len(splits):
+            labels = np.asarray(y)
+            self.smallest_class = min(
+                int(np.unique(labels[train], return_counts=True)[1].min())
+                for train, _ in splits)
+        import scipy.sparse as sp
+
+        if sp.issparse(X):
+            self.sparse = True
+            return
         self.n_features = None
         self.non_negative = False
         self._X, self._splits, self._categories_seen = X, splits, None
@@ -166,13 +196,51 @@ def _sign_after(estimator, sign):
     return _ANY
 
 
+def _takes_sparse(estimator):
+    from sklearn.utils import get_tags
+
+    if _kind(estimator, {"Bypass"}):
+        return True
+    if _kind(estimator, {"ModelbasedFeatureGenerator"}):
+        estimator = getattr(estimator, "estimator", None)
+    try:
+        return bool(get_tags(estimator).input_tags.sparse)
+    except Exception:  # an estimator without tags: let it try
+        return True
+
+
+def _sparse_after(estimator, sparse):
+    kind = type(estimator).__name__
+    if kind == "KBinsDiscretizer":
+        return estimator.encode == "onehot"
+    if kind == "OneHotEncoder":
+        return bool(getattr(estimator, "sparse_output", True))
+    return sparse and _kind(estimator, _KEEPS_SPARSE) is not None
+
+
 def unfit_reason(pipeline, facts):
     """Why ``pipeline`` cannot take the data that ``facts`` describes, or None."""
-    if not facts.numeric or not hasattr(pipeline, "steps"):
+    if not hasattr(pipeline, "steps"):
+        return None
+    sparse = facts.sparse
+    for step, estimator in pipeline.steps:
+        if sparse and not _takes_sparse(estimator):
+            return (f"{SKIPPED}a sparse matrix would reach {type(estimator).__name__} "
+                    f"(step '{step}'), which takes dense input only")
+        sparse = _sparse_after(estimator, sparse)
+    if not facts.numeric:
         return None
     sign = _ALWAYS if facts.non_negative else _ANY
     width = facts.n_features
+    known_width = True
     for position, (step, estimator) in enumerate(pipeline.steps):
+        if (known_width and facts.smallest_class is not None
+                and _kind(estimator, {"QuadraticDiscriminantAnalysis"})
+                and not getattr(estimator, "reg_param", 0)
+                and width >= facts.smallest_class):
+            return (f"{SKIPPED}QuadraticDiscriminantAnalysis (step '{step}') without "
+                    f"regularisation cannot fit {width} columns on {facts.smallest_class} "
+                    "training rows of a class")
         need = _sign_need(estimator)
         if need is not None and sign < need[0]:
             return (f"{SKIPPED}Negative values may reach {need[1]} (step '{step}'), which "
@@ -182,11 +250,24 @@ def unfit_reason(pipeline, facts):
                 estimator, "handle_unknown", "error") == "error" and not facts.categories_seen():
             return (f"{SKIPPED}the one-hot encoder (step '{step}') would meet values in a test "
                     "fold that its training rows lack (continuous features)")
+        decomposition = _kind(estimator, _COMPONENTS_PER_COLUMN)
+        if (decomposition and known_width and facts.training_rows is not None
+                and getattr(estimator, "n_components", 0) in (None, "auto")
+                and width > facts.training_rows):
+            return (f"{SKIPPED}{decomposition} (step '{step}') would learn one component per "
+                    f"column, {width}, from {facts.training_rows} training rows")
         expanded = _expansion(estimator, width)
         if expanded is not None and expanded > MAX_EXPANDED_FEATURES:
             return (f"{SKIPPED}{kind} (step '{step}') would expand {width} columns into "
                     f"{expanded}, more than {MAX_EXPANDED_FEATURES}")
         if expanded is not None:
             width = expanded
+        elif _kind(estimator, {"ModelbasedFeatureGenerator"}):
+            width += 1
+        elif kind == "KBinsDiscretizer" and estimator.encode == "onehot" and isinstance(
+                estimator.n_bins, int):
+            width *= estimator.n_bins
+        elif not _kind(estimator, _KEEPS_WIDTH):
+            known_width = False
         sign = _sign_after(estimator, sign)
     return None

@@ -199,7 +199,7 @@ class LabelSearch(VORNAutoPipeline):
             max_paths=self.max_paths)
         splits = rps.make_splits(cv, X, y)
         scorer = rps.make_scorer_of(scoring)
-        facts = _label_fitness.DataFacts(X, splits)
+        facts = _label_fitness.DataFacts(X, splits, y)
         outcomes, runnable = {}, []
         for index, candidate in enumerate(drawn):
             try:
