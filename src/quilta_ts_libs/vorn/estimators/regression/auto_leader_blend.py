@@ -1,7 +1,7 @@
 """The ensemble regressor that fronts the automatic regression search."""
 
 from abc import ABC
-from numbers import Integral
+from numbers import Integral, Real
 
 from sklearn.base import BaseEstimator, RegressorMixin
 
@@ -25,6 +25,12 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
     ``aggr_type_for_pred_interval`` and ``predict_proba`` gives the ``prediction_percentile``
     interval of the members. The search settings reach ``leader_search`` once, when it is
     built; change them later through ``leader_search__<setting>``.
+
+    The ensemble fit counts against the search's ``total_execution_time`` (minutes): the
+    search and the bagged members together get that budget plus the search's grace of a
+    few seconds. Members are fitted leader by leader in order of rank while time remains;
+    the best leader keeps at least one member. When the budget cuts the ensemble a warning
+    is logged, and the ensemble's ``n_members_fitted_`` says how many members it holds.
     """
 
     def __init__(
@@ -103,25 +109,41 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
                 return 1.0
         return max_samples
 
+    def _fit_deadline(self, started):
+        """When the ensemble's members must be fitted by, on the bagging module's clock;
+        None without a positive budget."""
+        from quilta_ts_libs.vorn.joint_optimizers.auto.random_pipeline_search import (
+            GRACE_SECONDS,
+        )
+
+        budget = getattr(self.leader_search, "total_execution_time", None)
+        if isinstance(budget, bool) or not isinstance(budget, Real) or not budget > 0:
+            return None
+        return started + float(budget) * 60.0 + GRACE_SECONDS
+
     def fit(self, X, y):
         if self._single_model():
             self.leader_search.fit(X, y)
             return self
+        from quilta_ts_libs.vorn.estimators.regression import bagged_intervals
+
+        deadline = self._fit_deadline(bagged_intervals._now())
         max_samples = self._effective_max_samples(X)
         fit_ensemble = (
             self.leader_search.fit_voting_ensemble
             if self._voting()
             else self.leader_search.fit_stacked_ensemble
         )
-        fit_ensemble(
-            X,
-            y,
-            self.n_leaders_for_ensemble,
-            n_estimators=self.n_estimators_for_pred_interval,
-            aggr_type=self.aggr_type_for_pred_interval,
-            bootstrap=self.bootstrap_for_pred_interval,
-            max_samples=max_samples,
-        )
+        with bagged_intervals.fit_deadline(deadline):
+            fit_ensemble(
+                X,
+                y,
+                self.n_leaders_for_ensemble,
+                n_estimators=self.n_estimators_for_pred_interval,
+                aggr_type=self.aggr_type_for_pred_interval,
+                bootstrap=self.bootstrap_for_pred_interval,
+                max_samples=max_samples,
+            )
         return self
 
     def __sklearn_is_fitted__(self):

@@ -1,5 +1,11 @@
 """Point predictions and percentile intervals pooled over bagged copies of regressors."""
 
+import contextlib
+import contextvars
+import logging
+import time
+from numbers import Integral
+
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.ensemble import BaggingRegressor
@@ -9,6 +15,30 @@ from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
 
 _BAGGING_SEED = 42
+
+logger = logging.getLogger(__name__)
+
+# The moment (on `_now`'s clock) after which no further bagged member is fitted; None
+# while no caller has set one. Set through `fit_deadline` by the caller that owns the time
+# budget the members count against.
+_FIT_DEADLINE = contextvars.ContextVar("bagged_intervals_fit_deadline", default=None)
+
+
+def _now():
+    """The clock the fit deadline is read on (seconds)."""
+    return time.perf_counter()
+
+
+@contextlib.contextmanager
+def fit_deadline(deadline):
+    """Within the block, `PredictiveUncertaintyEstimator.fit` fits members one at a time,
+    base model by base model in order, and stops once `_now()` reaches ``deadline``
+    (None: no deadline). The first member of the first base model is always fitted."""
+    token = _FIT_DEADLINE.set(deadline)
+    try:
+        yield
+    finally:
+        _FIT_DEADLINE.reset(token)
 
 
 def _single_column_as_1d(y):
@@ -35,6 +65,12 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
     "median"); ``predict_interval`` gives their symmetric percentiles around the centre:
     shape (n, 2) for one output, (k, n, 2) for k outputs, lower bound first. Warnings
     raised while the members fit and predict are silenced for those calls only.
+
+    Under a deadline set with `fit_deadline` the members are fitted one at a time (the same
+    members a single fit draws) and fitting stops when the deadline passes: the base models
+    left without a member are dropped from ``bagging_models``, a partly fitted one keeps
+    the members it has, and a warning is logged. ``n_members_fitted_`` is the number of
+    members fitted in all.
     """
 
     def __init__(self, base_model, n_estimators, aggr_type, bootstrap, max_samples):
@@ -68,9 +104,54 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
     @quiet
     def fit(self, X, y):
         y = _single_column_as_1d(y)
-        for bagging_model in self.bagging_models:
-            bagging_model.fit(X, y)
+        deadline = _FIT_DEADLINE.get()
+        if deadline is None:
+            if len(self.bagging_models) != len(self.base_model) or any(
+                model.n_estimators != self.n_estimators for model in self.bagging_models
+            ):
+                # an earlier fit was cut short by its deadline
+                self.bagging_models = self._build_bagging_models()
+            for bagging_model in self.bagging_models:
+                bagging_model.fit(X, y)
+        else:
+            self._fit_until(X, y, deadline)
+        self.n_members_fitted_ = sum(len(model.estimators_) for model in self.bagging_models)
         return self
+
+    def _fit_until(self, X, y, deadline):
+        """Fit member after member while the deadline holds; keep what was fitted."""
+        models = self._build_bagging_models()
+        planned = len(models) * self.n_estimators
+        kept = []
+        for bagging_model in models:
+            if kept and _now() >= deadline:
+                break
+            target = bagging_model.n_estimators
+            if not isinstance(target, Integral) or target < 1:
+                bagging_model.fit(X, y)  # the bagging ensemble rejects the setting itself
+            bagging_model.set_params(warm_start=True)
+            try:
+                for count in range(1, target + 1):
+                    if count > 1 and _now() >= deadline:
+                        break
+                    bagging_model.set_params(n_estimators=count)
+                    bagging_model.fit(X, y)
+            finally:
+                bagging_model.set_params(warm_start=False)
+            kept.append(bagging_model)
+            if len(bagging_model.estimators_) < target:
+                break
+        fitted = sum(len(model.estimators_) for model in kept)
+        if fitted < planned:
+            logger.warning(
+                "The time budget ran out while the ensemble was fitted: %d of %d bagged "
+                "members fitted (%d of %d models); predictions pool the fitted members.",
+                fitted,
+                planned,
+                len(kept),
+                len(models),
+            )
+        self.bagging_models = kept
 
     def __sklearn_is_fitted__(self):
         return all(hasattr(model, "estimators_") for model in self.bagging_models)
