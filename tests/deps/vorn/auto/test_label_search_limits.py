@@ -60,14 +60,16 @@ def gunpoint_like(seed=0):
 
 
 def test_budget_ends_running_workers_and_starts_nothing_after_it(steps, tmp_path, monkeypatch):
-    """Two workers (n_jobs=2): the first fit of the search hangs, the fourth spends the budget.
-    The hanging worker is ended, nothing starts afterwards and the search returns what was
-    scored before."""
+    """Two workers (n_jobs=2): the first fit of the search hangs; the other worker scores one
+    candidate (three folds), and the first fold of its next candidate, the fifth fit, spends
+    the budget. The hanging worker is ended, nothing starts afterwards and the search returns
+    what was scored before. (A budget spent inside the scored candidate's last fold would race
+    its result against the search's next look at the clock.)"""
     log, flag = str(tmp_path / "fits.log"), str(tmp_path / "spent")
     monkeypatch.setattr(workers, "wall_clock", steps.FlagClock(flag))
     X, y = gunpoint_like()
     stage = [(f"m{tag}", steps.LoggedMajority(tag=str(tag), log=log, flag=flag, hang_at=1,
-                                              spend_at=4, hang_seconds=600))
+                                              spend_at=5, hang_seconds=600))
              for tag in range(12)]
     engine = AutoClassification(stages=[stage], n_jobs=2, **GENEROUS)
     engine.search(X, y)
