@@ -224,7 +224,7 @@ def test_few_candidates_of_a_fixed_plan_sample_fail_on_gunpoint_sized_data():
     """A fixed sample of the default plan's paths, checked before fitting: the candidates left
     to run are ones that take the data. Scored in full (no budget cuts them)."""
     X, y = gunpoint_like()
-    engine = AutoClassification(max_paths=16, n_jobs=4, **GENEROUS)
+    engine = AutoClassification(max_paths=16, n_jobs=2, **GENEROUS)
     engine.search(X, y)
     ran = [e for e in engine.explored_error if not (e or "").startswith(fitness.SKIPPED)]
     failed = [e for e in ran if e is not None]
