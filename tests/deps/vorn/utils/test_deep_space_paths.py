@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 import optional_stacks
@@ -85,3 +86,38 @@ def test_every_path_of_both_deep_learning_spaces_fits_and_forecasts():
     seen = json.loads(done.stdout.strip().splitlines()[-1])
     assert seen["failures"] == []
     assert seen["paths"] == 8 * 6 * 2 + 2 * 6
+
+
+_TRAINED_CHILD = textwrap.dedent("""
+    import json, logging, warnings
+    import numpy as np
+    from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
+    from quilta_ts_libs.deps.vorn.utils import forecast_stage_plan as plans
+
+    warnings.simplefilter("ignore")
+    logging.disable(logging.WARNING)
+    # MinMaxScaler, Flatten, MinMaxXYScaler, DNNRegressor: the plainest path of the space
+    steps = [stage[i] for stage, i in zip(plans.get_DL_forcaster_dag(), (7, 0, 0, 0))]
+    steps[-1][1].set_params(units=16, epochs=300, batch_size=64)
+    t = np.arange(60.0)
+    series = np.column_stack([t, 0.5 + 0.3 * np.sin(t / 3.0)])
+    forecaster = Forecaster(steps=steps, feature_columns=[1], target_columns=[1],
+                            lookback_win=4, pred_win=2)
+    forecast = np.asarray(forecaster.fit(series).predict(series), dtype=float).ravel()
+    print(json.dumps({"steps": [name for name, _ in steps], "forecast": forecast.tolist()}))
+""")
+
+
+def test_a_path_trained_longer_continues_the_series():
+    # the sweep above trains one step per path, so it cannot check values; one path trained
+    # properly must continue the sine it was given: the continuation is known exactly, the
+    # series' mean would miss it by 0.27 and a forecast left in the scalers' units by 0.15
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), TF_CPP_MIN_LOG_LEVEL="3",
+               TF_NUM_INTRAOP_THREADS="1", TF_NUM_INTEROP_THREADS="1", OMP_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", _TRAINED_CHILD], capture_output=True,
+                          text=True, env=env, timeout=1800)
+    assert done.returncode == 0, done.stderr[-3000:]
+    seen = json.loads(done.stdout.strip().splitlines()[-1])
+    assert seen["steps"] == ["MinMaxScaler", "Flatten", "MinMaxXYScaler", "DNNRegressor"]
+    truth = 0.5 + 0.3 * np.sin(np.arange(60, 62) / 3.0)
+    assert np.max(np.abs(np.asarray(seen["forecast"]) - truth)) < 0.1
