@@ -7,6 +7,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs.anomaly_detection.estimators.utils.forecast_detector_helpers import TessMarADUtils
+from quilta_ts_libs.anomaly_detection.estimators.utils.input_validator import check_finite
 
 EXOGENOUS_MODELS = TessMarADUtils.get_exogenous_modelnames()
 
@@ -119,16 +120,7 @@ def check_numeric_values(detector, X, columns):
                         "values only" % (r, c, v.item() if isinstance(v, np.generic) else v, name)
                     ) from None
             out[:, k] = [float(v) for v in raw]
-    finite = np.isfinite(out)
-    if not finite.all():
-        bad_rows = np.flatnonzero(~finite.all(axis=1))
-        r = int(bad_rows[0])
-        k = int(np.flatnonzero(~finite[r])[0])
-        raise ValueError(
-            "X holds NaN or infinity in %d row(s) (the first at row %d); row %d, column %d is %r; "
-            "fill or drop them before predicting with %s"
-            % (bad_rows.size, r, r, columns[k], float(out[r, k]), name)
-        )
+    check_finite(out, action="predicting with %s" % name, columns=columns)
     return out
 
 

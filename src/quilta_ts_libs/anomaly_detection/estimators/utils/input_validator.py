@@ -42,20 +42,21 @@ def check_scoring_method(scoring_method):
         )
 
 
-def check_finite(values, action="fitting"):
+def check_finite(values, action="fitting", columns=None):
     """Refuse a series holding NaN or infinity, naming how many rows hold one and the first
     such cell (row and column, counted from 0); `action` ends the advice ("fill or drop them
-    before <action>")."""
+    before <action>"). `columns`, when given, names the caller's column of each column of
+    `values` (a selection of the caller's table)."""
     finite = np.isfinite(values)
     if finite.all():
         return
     rows = np.flatnonzero(~finite.all(axis=1))
     row = int(rows[0])
-    column = int(np.flatnonzero(~finite[row])[0])
+    k = int(np.flatnonzero(~finite[row])[0])
     raise ValueError(
         "X holds NaN or infinity in %d row(s) (the first at row %d); row %d, column %d is %r; "
         "fill or drop them before %s"
-        % (rows.size, row, row, column, float(values[row, column]), action)
+        % (rows.size, row, row, k if columns is None else columns[k], float(values[row, k]), action)
     )
 
 
