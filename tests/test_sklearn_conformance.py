@@ -933,7 +933,7 @@ EXPECTED_FAILURES = {
     }),
     **_failing("deps.vorn.anomaly_detection.detector_adapter.DetectorAdapter", {
         "check_estimators_overwrite_params": "parameters and fit side effects: AssertionError: Estimator DetectorAdapter should not change or mutate the parameter base_learner from Isolatio",
-        "check_fit_idempotent": "parameters and fit side effects: AssertionError:",
+        "check_fit_idempotent": "parameters and fit side effects: the default base learner, IsolationForest(), is unseeded and the adapter has no random_state to seed it: two f",
         "check_n_features_in": "n_features_in_: AssertionError",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator DetectorAdapter should not set any attribute apart from parameters during init. Foun",
         "check_set_params": "parameters and fit side effects: AssertionError: get_params result does not match what was passed to set_params",
