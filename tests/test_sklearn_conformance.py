@@ -633,7 +633,7 @@ EXPECTED_FAILURES = {
         "check_estimator_sparse_array": "sparse input: AssertionError: Estimator PointwiseBoundedForecastingDetector doesn't seem to fail gracefully on sparse data: ",
         "check_estimator_sparse_matrix": "sparse input: AssertionError: Estimator PointwiseBoundedForecastingDetector doesn't seem to fail gracefully on sparse data: ",
         "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator PointwiseBoundedForecastingDetector doesn't check for NaN and inf in fit.",
-        "check_methods_sample_order_invariance": "rows read as one series: ValueError: Expected 2D array, got 1D array instead:",
+        "check_methods_sample_order_invariance": "rows read as one series: the forecast bounds follow the rows in time order, so shuffled rows give other labels unless the random data h",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator PointwiseBoundedForecastingDetector should not set any attribute apart from paramete",
     }),
     **_failing("anomaly_detection.estimators.tessmar.sliding_error_detector.WindowedResidualAnomalyDetector", {
