@@ -24,6 +24,24 @@ double damp_sum(double phi, int h) {  // phi + phi^2 + ... + phi^h
   for (int i = 0; i < h; ++i) { pk *= phi; acc += pk; }
   return acc;
 }
+struct LineFit {
+  double mean;   // of the values
+  double slope;  // per index step
+};
+// Least-squares line through v[0..n) against the indices 0..n-1 (n >= 2).
+LineFit line_fit(std::span<const double> v) {
+  const double n = static_cast<double>(v.size());
+  const double tbar = (n - 1.0) / 2.0;
+  double vbar = 0.0, sxy = 0.0, sxx = 0.0;
+  for (double x : v) vbar += x;
+  vbar /= n;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const double dt = static_cast<double>(i) - tbar;
+    sxy += dt * (v[i] - vbar);
+    sxx += dt * dt;
+  }
+  return {vbar, sxy / sxx};
+}
 }  // namespace
 
 double HWFilter::one_step() const { return forecast(1); }
@@ -107,18 +125,7 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
     // the least-squares slope of all the season means, per sample.
     double b0 = 0.0;
     if (k >= 2 && k < kSlopeFitSeasons && f.trend) b0 = (means[1] - means[0]) / static_cast<double>(m);
-    if (k >= kSlopeFitSeasons && f.trend) {
-      const double cbar = (static_cast<double>(k) - 1.0) / 2.0;
-      double mbar = 0.0, sxy = 0.0, sxx = 0.0;
-      for (double v : means) mbar += v;
-      mbar /= static_cast<double>(k);
-      for (std::size_t c = 0; c < k; ++c) {
-        const double dc = static_cast<double>(c) - cbar;
-        sxy += dc * (means[c] - mbar);
-        sxx += dc * dc;
-      }
-      b0 = sxy / sxx / static_cast<double>(m);
-    }
+    if (k >= kSlopeFitSeasons && f.trend) b0 = line_fit(means).slope / static_cast<double>(m);
     f.slope = b0;
     f.level = means[0] - b0 * (static_cast<double>(m) + 1.0) / 2.0;
     // Level and season from the first (up to) two seasons: the states at the start.
@@ -146,17 +153,9 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f) {
     // Level and slope of the least-squares line through the whole window, the level one step
     // before the first value: a slope from the first two values alone follows their noise, and
     // with a small trend gain it persists through every forecast.
-    const double tbar = (static_cast<double>(n) - 1.0) / 2.0;
-    double ybar = 0.0, sxy = 0.0, sxx = 0.0;
-    for (double v : y) ybar += v;
-    ybar /= static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double dt = static_cast<double>(i) - tbar;
-      sxy += dt * (y[i] - ybar);
-      sxx += dt * dt;
-    }
-    f.slope = sxy / sxx;
-    f.level = ybar - f.slope * (tbar + 1.0);
+    const LineFit line = line_fit(y);
+    f.slope = line.slope;
+    f.level = line.mean - f.slope * ((static_cast<double>(n) - 1.0) / 2.0 + 1.0);
     return true;
   }
   f.slope = (f.trend && n >= 2) ? y[1] - y[0] : 0.0;

@@ -115,26 +115,24 @@ def real_number(text):
         raise argparse.ArgumentTypeError("%r is not a number" % (text,)) from None
 
 
-def real_numbers(text):
-    """Checks a comma-separated list of numbers and hands the text on unchanged."""
-    pieces = str(text).split(",")
-    bad = [piece for piece in pieces if not _is_number(piece)]
+def _checked_list(text, is_item, kind):
+    """The text of a comma-separated list whose every item passes `is_item`, unchanged."""
+    bad = [piece for piece in str(text).split(",") if not is_item(piece)]
     if bad:
         raise argparse.ArgumentTypeError(
-            "%r is not a comma-separated list of numbers (%s)"
-            % (text, ", ".join("%r is no number" % piece for piece in bad)))
+            "%r is not a comma-separated list of %ss (%s)"
+            % (text, kind, ", ".join("%r is no %s" % (piece, kind) for piece in bad)))
     return text
+
+
+def real_numbers(text):
+    """Checks a comma-separated list of numbers and hands the text on unchanged."""
+    return _checked_list(text, _is_number, "number")
 
 
 def whole_numbers(text):
     """Checks a comma-separated list of whole numbers and hands the text on unchanged."""
-    pieces = str(text).split(",")
-    bad = [piece for piece in pieces if not _is_whole_number(piece)]
-    if bad:
-        raise argparse.ArgumentTypeError(
-            "%r is not a comma-separated list of whole numbers (%s)"
-            % (text, ", ".join("%r is no whole number" % piece for piece in bad)))
-    return text
+    return _checked_list(text, _is_whole_number, "whole number")
 
 
 def _is_whole_number(text):
