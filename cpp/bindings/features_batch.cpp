@@ -14,6 +14,7 @@
 
 #include "common.hpp"
 #include "quilta/features/batch.hpp"
+#include "quilta/features/series_block.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -134,4 +135,30 @@ void init_features_batch(nb::module_& m) {
       "missing-value rule: most run on the values present, taking their `empty_values` entry "
       "where none is present; a few read the NaN themselves. Returns (matrix, widths), "
       "widths[f, c] the number of values of feature f for column c.");
+
+  m.def(
+      "batch_has_setting_feature",
+      [](const std::string& name) { return qf::find_setting_feature(name) != nullptr; },
+      "name"_a, "Whether a feature of this name is computed at given settings over a block.");
+  m.def(
+      "batch_setting_features",
+      [](const Mat& block, const std::string& name, const Mat& settings) {
+        const qf::SettingFeatureEntry* entry = qf::find_setting_feature(name);
+        require(entry != nullptr, "no feature '" + name + "' is computed at given settings");
+        require(settings.shape(1) == entry->n_params,
+                "feature '" + name + "' takes " + std::to_string(entry->n_params) +
+                    " parameters per setting, not " + std::to_string(settings.shape(1)));
+        const std::size_t rows = block.shape(0), length = block.shape(1);
+        const std::size_t n_settings = settings.shape(0);
+        std::vector<double> out(rows * n_settings);
+        {
+          nb::gil_scoped_release release;
+          qf::setting_feature_block(*entry, block.data(), rows, length, settings.data(),
+                                    n_settings, out.data());
+        }
+        return to_numpy(std::move(out), {rows, n_settings});
+      },
+      "block"_a.noconvert(), "name"_a, "settings"_a.noconvert(),
+      "(rows, settings) values of the feature `name` on every row of a (rows, length) block of "
+      "finite series, at every row of `settings` (settings, parameters).");
 }

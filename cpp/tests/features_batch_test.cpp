@@ -8,6 +8,7 @@
 
 #include "quilta/features/batch.hpp"
 #include "quilta/features/registry.hpp"
+#include "quilta/features/series_block.hpp"
 
 namespace qf = quilta::features;
 
@@ -209,4 +210,44 @@ TEST(FeatureBatch, MissingValuesFollowEachKernelsRule) {
   EXPECT_EQ(qf::missing_rule("abs_energy"), qf::MissingRule::drop);
   EXPECT_FALSE(qf::takes_infinity("fft_coefficient_real"));
   EXPECT_TRUE(qf::takes_infinity("abs_energy"));
+}
+
+// numpy.histogram_bin_edges(x, bins) to the bit, read from numpy.
+TEST(SettingFeatureBlock, EqualWidthEdgesAreNumpysToTheBit) {
+  EXPECT_EQ(qf::equal_width_edges(V{0.1, 0.7, 0.3}, 3),
+            (V{0x1.999999999999ap-4, 0x1.3333333333333p-2, 0x1.0000000000000p-1,
+               0x1.6666666666666p-1}));
+  EXPECT_EQ(qf::equal_width_edges(V{0.1, 1.0, 0.35, 0.9}, 10),
+            (V{0x1.999999999999ap-4, 0x1.851eb851eb852p-3, 0x1.1eb851eb851ecp-2,
+               0x1.7ae147ae147aep-2, 0x1.d70a3d70a3d70p-2, 0x1.1999999999999p-1,
+               0x1.47ae147ae147bp-1, 0x1.75c28f5c28f5cp-1, 0x1.a3d70a3d70a3dp-1,
+               0x1.d1eb851eb851ep-1, 0x1.0000000000000p+0}));
+  // A single value: the range is widened by a half on each side.
+  EXPECT_EQ(qf::equal_width_edges(V{2.0, 2.0}, 2), (V{1.5, 2.0, 2.5}));
+  EXPECT_THROW(qf::equal_width_edges(V{}, 2), std::invalid_argument);
+  EXPECT_THROW(qf::equal_width_edges(V{1.0, kNaN}, 2), std::invalid_argument);
+  EXPECT_THROW(qf::equal_width_edges(V{1.0, 2.0}, 0), std::invalid_argument);
+}
+
+TEST(SettingFeatureBlock, EveryRowAtEverySettingInRowMajorOrder) {
+  const auto* quantile = qf::find_setting_feature("quantile");
+  ASSERT_NE(quantile, nullptr);
+  EXPECT_EQ(quantile->n_params, 1u);
+  EXPECT_EQ(qf::find_setting_feature("no_such_feature"), nullptr);
+  // Two series of five values, the quantiles 0, 0.5 and 1 of each.
+  const V block{3, 1, 2, 5, 4, 10, 0, 0, 0, -10};
+  const V levels{0.0, 0.5, 1.0};
+  V out(6, kNaN);
+  qf::setting_feature_block(*quantile, block.data(), 2, 5, levels.data(), 3, out.data());
+  EXPECT_EQ(out, (V{1, 3, 5, -10, 0, 10}));
+  // The outlier tests answer NaN for a failing trim (a percent outside [0, 100]).
+  const auto* trimmed = qf::find_setting_feature("mean_outlier_test");
+  const V bad{-5.0, 105.0};
+  V one(2, 0.0);
+  qf::setting_feature_block(*trimmed, block.data(), 2, 5, bad.data(), 1, one.data());
+  EXPECT_TRUE(std::isnan(one[0]) && std::isnan(one[1]));
+  // Empty series are refused, not read.
+  EXPECT_THROW(qf::setting_feature_block(*quantile, block.data(), 2, 0, levels.data(), 3,
+                                         out.data()),
+               std::invalid_argument);
 }

@@ -129,3 +129,151 @@ def test_root_cause_explainer_predicts_episodes_whose_features_are_nan(episodes)
     origin.generate_root_cause_pipeline(extractor, model)
     records = origin.predict(episodes)
     assert [r["prediction"] for r in records] == list(model.predict(table))
+
+
+# Settings at the edges of the calculators' own guards (windows longer than the series,
+# negative and oversized lags, a focus counted from the end, bins that collapse, orders the
+# series cannot embed), for the calculators the extractor computes a block of series at once.
+_EDGE_SETTINGS = {
+    "count": None, "mean": None, "median": None, "std": None, "skew": None,
+    "absoluate_sum_of_changes": None, "absoluate_sum_of_change": None,
+    "mean_second_derivative_central": None,
+    "quantile": [{"q": 0}, {"q": 1}, {"q": 0.25}],
+    "ratio_beyond_r_sigma": [{"r": 0}, {"r": 1.5}],
+    "large_standard_deviation": [{"r": 0.0}, {"r": 0.3}],
+    "outlier_segment_count": [{"consecutive": 1}, {"consecutive": 50}],
+    "lumpiness": [{"width": 0}, {"width": 1}, {"width": 15}],
+    "stability": [{"width": 0}, {"width": 2}, {"width": 20}],
+    "histogram_mode": [{"num_bins": "auto"}, {"num_bins": 1}, {"num_bins": 7}, {"num_bins": "fd"}],
+    "moments": [{"mom": 0}, {"mom": 5}, {"mom": 2.5}],
+    "mean_outlier_test": [{"per": 0}, {"per": 10}, {"per": 60}],
+    "std_outlier_test": [{"per": 10}, {"per": 50}],
+    "p_left": [{"th": 0.0}, {"th": 0.5}, {"th": 1.0}],
+    "trimmed_mean": [{"n": 0.0}, {"n": 0.3}],
+    "proportion_within_std_mean": [{"p": 0}, {"p": 3}],
+    "proportion_within_std_median": [{"p": 0.5}],
+    "coefficient_variation": [{"k": -1}, {"k": 0}, {"k": 3}],
+    "approximate_entropy": [{"m": 1, "r": 0.2}, {"m": 3, "r": 0.5}],
+    "auto_correlation": [{"lag": None}, {"lag": 0}, {"lag": 5}, {"lag": 100}],
+    "time_reversal_asymmetry_statistic": [{"lag": None}, {"lag": -1}, {"lag": 0}, {"lag": 50}],
+    "c3": [{"lag": -2}, {"lag": 1}],
+    "cid_ce": [{"normalize": True}, {"normalize": False}],
+    "symmetry_looking": [{"r": 0}, {"r": 1}],
+    "energy_ratio_by_chunks": [{"num_segments": 3, "segment_focus": -1},
+                               {"num_segments": 5, "segment_focus": 5},
+                               {"num_segments": 0, "segment_focus": -1},
+                               {"num_segments": 12, "segment_focus": 11}],
+    "index_mass_quantile": [{"q": 0}, {"q": 1}, {"q": 1.5}],
+    "friedrich_coefficients": [{"m": 2, "r": 4, "coeff": 0}, {"m": 3, "r": 30, "coeff": 3},
+                               {"m": 2, "r": 4, "coeff": 5}, {"m": 2, "r": 4, "coeff": -1}],
+    "max_langevin_fixed_point": [{"m": 3, "r": 30}, {"r": 2, "m": 1}],
+    "perm_entropy": [{"order": 2, "delay": 2, "normalize": False},
+                     {"order": 4, "delay": 1, "normalize": True}],
+    "fft_spectral_entropy": [{"fs": 2.0}, {"fs": 1.0, "normalize": True}],
+    "welch_spectral_entropy": [{"fs": 1.0, "nperseg": 8, "normalize": True}, {"fs": 3.0}],
+    "svd_entropy": [{"order": 3, "delay": 2}, {"order": 10, "delay": 1, "normalize": True}],
+    "agg_auto_correlation_mean": [{"lag": None}, {"lag": 3}],
+    "agg_auto_correlation_std": [{"lag": 3}],
+    "partial_auto_correlation": [{"lag": 0}, {"lag": 2}, {"lag": 100}],
+}
+
+
+def _edge_episodes():
+    """Three episodes of each length (2, 9, 40) with three series each: noise, a trend with a
+    season, and a constant or a series with a missing value; several series of one length
+    share a block."""
+    rng = np.random.default_rng(5)
+    data = []
+    for length in (2, 9, 40):
+        for k in range(3):
+            odd = np.full(length, 1.5) if k != 1 else np.r_[np.nan, rng.normal(size=length - 1)]
+            t = np.arange(length)
+            data.append(pd.DataFrame({
+                "noise": rng.normal(size=length),
+                "season": 0.1 * t + np.sin(t / 2.0) + rng.normal(scale=0.1, size=length),
+                "odd": odd,
+            }))
+    return pd.DataFrame({"episode_id": range(len(data)), "episode_data": data})
+
+
+def _per_function_table(episodes, settings):
+    """The table as each function called on each series gives it, and the settings for which
+    some function call raised (left out)."""
+    rows, failing = [], set()
+    for data in episodes["episode_data"]:
+        row = {}
+        for series in data.columns:
+            values = np.asarray(data[series], dtype=np.float64)
+            for method, method_settings in settings.items():
+                for k, setting in enumerate(method_settings or [None]):
+                    name = "__".join([series, method] + [
+                        f"{key}_{setting[key]!r}" for key in sorted(setting or {})])
+                    try:
+                        row[name] = float(getattr(functions, method)(values, **(setting or {})))
+                    except Exception:
+                        failing.add((method, k))
+        rows.append(row)
+    return pd.DataFrame(rows), failing
+
+
+def test_block_road_equals_each_function_at_the_edges_of_its_settings():
+    episodes = _edge_episodes()
+    _, failing = _per_function_table(episodes, _EDGE_SETTINGS)
+    settings = {}
+    for method, method_settings in _EDGE_SETTINGS.items():
+        kept = [s for k, s in enumerate(method_settings or [None]) if (method, k) not in failing]
+        if kept:
+            settings[method] = None if method_settings is None else kept
+    assert sum(len(v or [None]) for v in settings.values()) >= 80
+    expected, _ = _per_function_table(episodes, settings)
+    table = TSFreshFeatureExtractor(fc_params=settings, impute_non_finite=False) \
+        .fit_transform(episodes)
+    assert list(table.columns) == list(expected.columns)
+    np.testing.assert_allclose(table.to_numpy(), expected.to_numpy(), rtol=1e-12, atol=1e-12,
+                               equal_nan=True)
+
+
+@pytest.mark.parametrize("method, setting", [
+    ("quantile", {"q": 1.5}),
+    ("energy_ratio_by_chunks", {"num_segments": 4, "segment_focus": -5}),
+    ("approximate_entropy", {"m": 0, "r": 0.2}),
+    ("friedrich_coefficients", {"m": 0, "r": 4, "coeff": 0}),
+    ("lumpiness", {"width": 2.0}),
+    ("quantile", {"level": 0.5}),
+])
+def test_a_setting_the_function_refuses_is_refused_as_the_function_refuses_it(method, setting):
+    episodes = _edge_episodes().iloc[6:]
+    values = np.asarray(episodes["episode_data"].iloc[0]["noise"], dtype=np.float64)
+    with pytest.raises(Exception) as expected:
+        getattr(functions, method)(values, **setting)
+    extractor = TSFreshFeatureExtractor(fc_params={method: [setting]})
+    with pytest.raises(expected.type):
+        extractor.fit_transform(episodes)
+
+
+def test_series_of_finite_values_reach_no_function_call_of_the_block_calculators(monkeypatch):
+    """Every calculator of the full settings except the statsmodels routines (unit-root test,
+    partial autocorrelation, the autocorrelations of the aggregates) is computed without
+    calling its function on a series: the functions' series opening is never reached."""
+    from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import (
+        _distribution_features, _dynamics_features, _series_stats)
+
+    statsmodels_based = {"augmented_dickey_fuller_teststat", "augmented_dickey_fuller_p_value",
+                         "augmented_dickey_fuller_used_lag", "partial_auto_correlation",
+                         "agg_auto_correlation_var", "agg_auto_correlation_median",
+                         "agg_auto_correlation_mean", "agg_auto_correlation_std"}
+    settings = {k: v for k, v in ComprehensiveFCParameters().items() if k not in statsmodels_based}
+    opened = []
+    for module, name in ((_distribution_features, "_open"), (_dynamics_features, "_series"),
+                         (_series_stats, "_series")):
+        original = getattr(module, name)
+        monkeypatch.setattr(module, name,
+                            lambda *a, _f=original, _n=name, **k: opened.append(_n) or _f(*a, **k))
+    rng = np.random.default_rng(2)
+    data = [pd.DataFrame({"a": rng.normal(size=50), "b": rng.gamma(2.0, size=50)})
+            for _ in range(4)]
+    episodes = pd.DataFrame({"episode_id": range(4), "episode_data": data})
+    table = TSFreshFeatureExtractor(fc_params=settings, impute_non_finite=False) \
+        .fit_transform(episodes)
+    assert table.shape == (4, 2 * sum(len(v or [None]) for v in settings.values()))
+    assert opened == []

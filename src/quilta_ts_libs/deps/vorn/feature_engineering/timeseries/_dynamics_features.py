@@ -128,11 +128,14 @@ def partial_auto_correlation(x, lag=None, ignore_nan=True):
 
 
 @quiet
-def _agg_auto_correlation(x, lag, ignore_nan, aggregate):
+def _agg_auto_correlations(x, lag, ignore_nan):
+    """The autocorrelations at lags 1 to `lag` that the aggregated autocorrelation features
+    aggregate, or None for an empty series (their value is then NaN). The episode extractor
+    computes them once for all four aggregates."""
     x = _series(x, ignore_nan)
     n = x.size
     if n < 1:
-        return np.nan
+        return None
     variance = np.var(x)
     lag = _lag(lag, n)
     # A constant series has no autocorrelation: zeros. Its computed variance may be a
@@ -142,7 +145,13 @@ def _agg_auto_correlation(x, lag, ignore_nan, aggregate):
     else:
         acf = _lib("acf")
         coefficients = acf(x, fft=n > _lib("THRESHOLD_TO_USE_FFT"), nlags=lag)[1:]
-    return aggregate(coefficients[:lag])
+    return coefficients[:lag]
+
+
+@quiet
+def _agg_auto_correlation(x, lag, ignore_nan, aggregate):
+    coefficients = _agg_auto_correlations(x, lag, ignore_nan)
+    return np.nan if coefficients is None else aggregate(coefficients)
 
 
 def agg_auto_correlation_var(x, lag=None, ignore_nan=True):

@@ -8,13 +8,19 @@ feature column of an episode table.
 `TSFreshFeatureExtractor` turns a table of episodes (an id column and a column whose cells hold
 each episode's data) into one row of calculated features per episode.
 
-The extraction runs feature by feature over all series of one length at once: the calculators
+The extraction runs a length at a time over all series of that length. The calculators
 without parameters that have a C++ kernel go, together, to one batched kernel call per length
-(the call the window feature transformers make); the unit-root test runs once per series for
-its three features and the partial autocorrelation once per series for all its lags; the other
-calculators are called per series. The values are those of calling each function on each
-series. An extraction of 200 series or more shows a `tqdm` bar on the error stream when that
-is a terminal.
+(the call the window feature transformers make). The other calculators of the C++ core go,
+for the series of the length that hold only finite values, to one C++ call per feature with
+all its settings (`_episode_blocks`; a setting whose value the length alone decides, such as
+a window longer than the series, is filled in directly), and the spectral and singular-value
+entropies to one scipy or numpy call on the stacked series. The statsmodels routines take one
+series per call: the unit-root test runs once per series for its three features, the
+partial autocorrelation once per series for all its lags, the autocorrelations behind the
+four aggregates once per series; series with missing or infinite values, and settings a
+calculator's guards treat apart, are given to the function itself. The values are those of
+calling each function on each series. An extraction of 200 series or more shows a `tqdm` bar
+on the error stream when that is a terminal.
 
 Non-finite values. Some calculators give NaN or an infinity on ordinary series, by their
 definition: `sum_log_values` and `geometric_mean` give NaN on a series holding a negative
@@ -37,7 +43,10 @@ import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
 from tqdm import tqdm
 
+from quilta_ts_libs.utils.quiet import quiet
+
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import _dynamics_features
+from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import _episode_blocks
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions
 
 LOGGER = logging.getLogger(__name__)
@@ -343,52 +352,118 @@ def _progress(total):
                 disable=None if total >= 200 else True)
 
 
+_AGG_ACF = {
+    "agg_auto_correlation_var": np.var,
+    "agg_auto_correlation_median": np.median,
+    "agg_auto_correlation_mean": np.mean,
+    "agg_auto_correlation_std": np.std,
+}
+
+
+@quiet
+def _quiet_aggregate(aggregate, coefficients):
+    return aggregate(coefficients)
+
+
+def _shared_steps(calculators):
+    """The calculators computed together per series, by the statsmodels routine they share:
+    the unit-root test (its three values), the partial autocorrelation (up to its largest
+    lag) and the autocorrelations behind the four aggregates (one run per lag setting)."""
+    adf = [c for c, (m, fn, s) in enumerate(calculators)
+           if m in _ADF_ELEMENTS and not s and fn is getattr(functions, m)]
+    pacf = [c for c, (m, fn, s) in enumerate(calculators)
+            if m == "partial_auto_correlation" and fn is functions.partial_auto_correlation
+            and set(s) <= {"lag"} and isinstance(s.get("lag"), numbers.Integral)
+            and s["lag"] >= 0]
+    acf = defaultdict(list)
+    for c, (m, fn, s) in enumerate(calculators):
+        if m in _AGG_ACF and fn is getattr(functions, m) and set(s) <= {"lag"}:
+            lag = s.get("lag")
+            if lag is None or (isinstance(lag, numbers.Integral) and lag >= 0):
+                acf[lag].append(c)
+    return adf, pacf, dict(acf)
+
+
 def _calculate(calculators, series):
-    """(series, calculators) float64 matrix of every calculator's value on every series."""
+    """(series, calculators) float64 matrix of every calculator's value on every series.
+
+    Series are taken a length at a time. The parameter-free calculators with a C++ kernel go
+    to one batched kernel call; the calculators `_episode_blocks` plans go, on the series of
+    the length that hold only finite values, to one call per feature (or a value the length
+    decides); the statsmodels routines run once per series for the calculators that share
+    them; whatever remains is the function called on the series."""
     out = np.empty((len(series), len(calculators)))
     if not series or not calculators:
         return out
     kernel = _kernel_calculators(calculators)
-    in_kernel = set(kernel)
-    adf = [c for c, (m, _, s) in enumerate(calculators) if m in _ADF_ELEMENTS and not s]
-    pacf = [c for c, (m, _, s) in enumerate(calculators)
-            if m == "partial_auto_correlation" and set(s) <= {"lag"}
-            and isinstance(s.get("lag"), numbers.Integral) and s["lag"] >= 0]
-    shared = in_kernel | set(adf) | set(pacf)
-    rest = [c for c in range(len(calculators)) if c not in shared]
+    adf, pacf, acf = _shared_steps(calculators)
+    shared = set(kernel) | set(adf) | set(pacf) | {c for group in acf.values() for c in group}
+    blocked = [c for c in range(len(calculators)) if c not in shared
+               and _episode_blocks.covers(calculators[c][0], calculators[c][1])]
+    rest = [c for c in range(len(calculators)) if c not in shared and c not in blocked]
 
     by_length = defaultdict(list)
     for s, values in enumerate(series):
         by_length[values.size].append(s)
-    with _progress(len(series)) as bar:
-        if kernel:
-            from quilta_ts_libs.vorn.transformers.preprocessing._window_feature_engine import (
-                _FeaturePlan,
-            )
+    plan = None
+    if kernel:
+        from quilta_ts_libs.vorn.transformers.preprocessing._window_feature_engine import (
+            _FeaturePlan,
+        )
 
-            plan = _FeaturePlan([calculators[c][0] for c in kernel], None)
-            for length, members in by_length.items():
-                tensor = np.ascontiguousarray(
-                    np.stack([series[s] for s in members])[:, :, np.newaxis])
-                matrix, widths = plan.compute(tensor)
+        plan = _FeaturePlan([calculators[c][0] for c in kernel], None)
+    with _progress(len(series)) as bar:
+        for length, members in by_length.items():
+            matrix = np.stack([series[s] for s in members]) if length else None
+            if plan is not None:
+                tensor = np.ascontiguousarray(matrix[:, :, np.newaxis]) if length else \
+                    np.empty((len(members), 0, 1))
+                values, widths = plan.compute(tensor)
                 for f, c in enumerate(kernel):
                     if widths[f, 0] != 1:
                         raise ValueError(
                             "feature function %r gives no single number" % calculators[c][0])
-                out[np.asarray(members)[:, None], np.asarray(kernel)[None, :]] = matrix
-        for s, values in enumerate(series):
-            if adf:
-                result = _dynamics_features._adf_result(values, True)
-                for c in adf:
-                    method = calculators[c][0]
-                    out[s, c] = np.nan if result is None else _single_number(
-                        method, result[_ADF_ELEMENTS[method]])
-            if pacf:
-                _partial_autocorrelations(calculators, pacf, values, out[s])
-            for c in rest:
-                method, fn, setting = calculators[c]
-                out[s, c] = _single_number(method, fn(values, **setting))
-            bar.update(1)
+                out[np.asarray(members)[:, None], np.asarray(kernel)[None, :]] = values
+            # Per series: the calculators left to the function, for the series outside the
+            # block (missing or infinite values) all planned ones too.
+            road = {s: rest for s in members}
+            if blocked:
+                finite = np.isfinite(matrix).all(axis=1) if length else \
+                    np.zeros(len(members), bool)
+                steps = [_episode_blocks.plan(*calculators[c][:2], calculators[c][2], length)
+                         for c in blocked] if finite.any() else []
+                planned = [c for c, step in zip(blocked, steps) if step is not None]
+                unplanned = [c for c, step in zip(blocked, steps) if step is None]
+                if planned:
+                    rows = np.asarray(members)[finite]
+                    values, failed = _episode_blocks.compute(
+                        np.ascontiguousarray(matrix[finite]),
+                        [step for step in steps if step is not None])
+                    ok = [p for p in range(len(planned)) if p not in set(failed)]
+                    out[rows[:, None], np.asarray(planned)[ok][None, :]] = values[:, ok]
+                    unplanned += [planned[p] for p in failed]
+                for s, inside in zip(members, finite):
+                    road[s] = rest + (unplanned if inside else blocked)
+            for s in members:
+                values = series[s]
+                if adf:
+                    result = _dynamics_features._adf_result(values, True)
+                    for c in adf:
+                        method = calculators[c][0]
+                        out[s, c] = np.nan if result is None else _single_number(
+                            method, result[_ADF_ELEMENTS[method]])
+                if pacf:
+                    _partial_autocorrelations(calculators, pacf, values, out[s])
+                for lag, group in acf.items():
+                    coefficients = _dynamics_features._agg_auto_correlations(values, lag, True)
+                    for c in group:
+                        method = calculators[c][0]
+                        out[s, c] = np.nan if coefficients is None else _single_number(
+                            method, _quiet_aggregate(_AGG_ACF[method], coefficients))
+                for c in road[s]:
+                    method, fn, setting = calculators[c]
+                    out[s, c] = _single_number(method, fn(values, **setting))
+                bar.update(1)
     return out
 
 
