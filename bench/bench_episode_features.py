@@ -7,6 +7,9 @@ part and noise) and
 1. times `TSFreshFeatureExtractor` with `ComprehensiveFCParameters()` (every calculator that
    gives one number, 244 columns), imputation off, and prints seconds and milliseconds per
    episode;
+   then the same without the calculators that run a statsmodels routine per series (the
+   unit-root test, the partial autocorrelation and the autocorrelation aggregates), which
+   shows the C++ block road alone;
 2. times the former road on the first `--old-episodes` episodes: every calculator called on
    every series, episode by episode, as the extractor did before it batched the kernels, and
    prints its time per episode, the ratio to ours and the largest difference of the values
@@ -38,6 +41,13 @@ try:
     from tsfresh.feature_extraction import ComprehensiveFCParameters as TsfreshParameters
 except Exception:  # tsfresh is an optional benchmark dependency
     extract_features = None
+
+# The calculators whose values come from a statsmodels routine called once per series.
+STATSMODELS_BASED = {
+    "augmented_dickey_fuller_teststat", "augmented_dickey_fuller_p_value",
+    "augmented_dickey_fuller_used_lag", "partial_auto_correlation", "agg_auto_correlation_var",
+    "agg_auto_correlation_median", "agg_auto_correlation_mean", "agg_auto_correlation_std",
+}
 
 # tsfresh's name -> ours, where the names differ.
 RENAMED = {"autocorrelation": "auto_correlation",
@@ -96,6 +106,12 @@ def main():
     E = len(episodes)
     print(f"{E} episodes of {args.length} points, {table.shape[1]} features")
     print(f"ours (batched)      {ours_s:9.2f} s  {1000 * ours_s / E:8.2f} ms/episode")
+
+    own = {k: v for k, v in settings.items() if k not in STATSMODELS_BASED}
+    own_table, own_s = timed(ours, episodes, own)
+    print(f"ours, no statsmodels {own_s:8.2f} s  {1000 * own_s / E:8.2f} ms/episode "
+          f"({own_table.shape[1]} features: "
+          f"{1e6 * own_s / (E * own_table.shape[1]):.1f} us per feature and series)")
 
     n_old = min(E, args.old_episodes)
     old, old_s = timed(old_road, episodes.iloc[:n_old], settings)
