@@ -81,3 +81,15 @@ class LoggedMajority(ClassifierMixin, BaseEstimator):
 
     def predict(self, X):
         return np.full(len(X), self.majority_)
+
+
+class ExitingMajority(LoggedMajority):
+    """A `LoggedMajority` whose fit ends its whole process at once with `exit_code` (as a
+    crash in native code would), before it logs or returns anything."""
+
+    def __init__(self, tag="-", log=None, exit_code=3):
+        super().__init__(tag=tag, log=log)
+        self.exit_code = exit_code
+
+    def fit(self, X, y):
+        os._exit(int(self.exit_code))

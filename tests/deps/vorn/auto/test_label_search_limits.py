@@ -38,6 +38,7 @@ from quilta_ts_libs.deps.vorn.auto.auto_classification import AutoClassification
 from quilta_ts_libs.deps.vorn.feature_engineering.model_based_feature_generator import (
     ModelbasedFeatureGenerator,
 )
+from quilta_ts_libs.deps.vorn.pipeline.execution_types import _path_search
 from quilta_ts_libs.deps.vorn.utils import label_stage_plan as lsp
 from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 
@@ -89,6 +90,37 @@ def test_budget_ends_running_workers_and_starts_nothing_after_it(steps, tmp_path
     # the candidate scored before the budget ran out is kept as the best one
     assert np.isfinite(engine.best_score_so_far) and None in engine.explored_error
     assert clone(engine).get_params()["n_jobs"] == 2
+
+
+@pytest.mark.parametrize("n_jobs, expected", [
+    # None: every core; negative: counted back from the cores as joblib does (-1 every
+    # core, -2 all but one), never below one worker; 0: one worker
+    (None, 4), (-1, 4), (-2, 3), (-4, 1), (-9, 1), (0, 1), (1, 1), (3, 3), (6, 6)])
+def test_n_jobs_resolves_to_a_worker_count(monkeypatch, n_jobs, expected):
+    monkeypatch.setattr(_path_search, "usable_cpu_count", lambda: 4)
+    assert _path_search.resolve_n_jobs(n_jobs) == expected
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_a_worker_that_dies_inside_a_fit_fails_its_candidate_only(steps, tmp_path, n_jobs):
+    """The third candidate's fit ends its worker process with exit code 3: that candidate is
+    recorded as failed with the exit code, a new worker takes over and every other candidate
+    is scored in full (three folds each)."""
+    log = str(tmp_path / "fits.log")
+    X, y = gunpoint_like()
+    stage = [(f"m{tag}", steps.LoggedMajority(tag=str(tag), log=log)) for tag in range(5)]
+    stage.insert(2, ("crash", steps.ExitingMajority(exit_code=3)))
+    engine = AutoClassification(stages=[stage], n_jobs=n_jobs, **GENEROUS)
+    engine.search(X, y)
+    outcome = {p.steps[0][0]: (s, e) for p, s, e in zip(
+        engine.explored_estimator, engine.explored_score, engine.explored_error)}
+    assert set(outcome) == {name for name, _ in stage}
+    score, error = outcome.pop("crash")
+    assert math.isnan(score) and "exit code 3" in error
+    assert all(e is None and np.isfinite(s) for s, e in outcome.values()), outcome
+    begun = [row[2] for row in steps.read_log(log) if row[3] == "begin"]
+    assert sorted(begun) == sorted(str(tag) for tag in range(5) for _ in range(3))
+    assert engine.best_path_info["steps"] in [[name] for name in outcome]
 
 
 def test_memory_guard_refuses_a_candidate_past_its_bound(steps, monkeypatch):
@@ -229,3 +261,7 @@ def test_few_candidates_of_a_fixed_plan_sample_fail_on_gunpoint_sized_data():
     ran = [e for e in engine.explored_error if not (e or "").startswith(fitness.SKIPPED)]
     failed = [e for e in ran if e is not None]
     assert ran and len(failed) < len(ran) / 4, failed
+    # the sample is drawn with the search's fixed seed and checked on fixed data, so its
+    # outcome is fixed too: 16 paths drawn, 7 skipped before fitting, 9 run, none failed
+    assert engine.number_of_combinations == len(engine.explored_error) == 16
+    assert (len(engine.explored_error) - len(ran), len(ran), len(failed)) == (7, 9, 0), failed
