@@ -56,3 +56,22 @@ def test_one_rank_per_stage_left_to_right(dot_texts, graphtype, stages, columns)
     assert re.search(r"\brankdir=LR\b", dot_text)
     assert _ranks_by_label(dot_text) == columns
 
+
+
+def test_default_classification_plan_reads_stage_by_stage(dot_texts):
+    """The default classification plan (67 options in 5 stages) drawn whole: a column per
+    stage holding exactly that stage's step names, and a picture that is not one long strip."""
+    from PIL import Image
+
+    from quilta_ts_libs.deps.vorn.utils.label_stage_plan import auto_label_stage_plan
+
+    graph = VORNGraph()
+    graph.set_stages(auto_label_stage_plan)
+    path = graph.asimage(num_nodes=100)
+    assert path != graph_module._placeholder_image_path()
+    (dot_text,) = dot_texts
+    assert re.search(r"\brankdir=LR\b", dot_text)
+    expected = [["Start"]] + [sorted(name for name, _ in stage) for stage in auto_label_stage_plan]
+    assert _ranks_by_label(dot_text) == expected
+    width, height = Image.open(path).size
+    assert max(width, height) < 3 * min(width, height), (width, height)
