@@ -126,6 +126,41 @@ def test_no_window_mode_refuses_a_horizon_below_one_step_at_fit(lookback, pred_w
     np.testing.assert_array_equal(targets[:, 0], X[1:, 3])
 
 
+@pytest.mark.parametrize("F, T, pred_win, skip, count, width, fitting", [
+    # 12 values (4 rows × 3 feature columns) in rows of 5 target steps; 6 and 12 would fill
+    # whole rows too but are longer than 4 rows allow
+    ([0, 1, 2], [3], 5, 0, 12, 5, "one of 1, 2, 3, 4,"),
+    # 9 values (3 rows after one skipped × 3 columns) in rows of 2 steps × 2 target columns:
+    # no horizon fits, only another row count
+    ([0, 1, 2], [3, 4], 2, 1, 9, 4, None),
+    # 4 values of one feature column in rows of one step of 3 target columns
+    ([0], [1, 2, 3], 1, 0, 4, 3, None),
+    # no target columns: rows of no values
+    ([0, 1, 2], [], 2, 0, 12, 0, None),
+])
+def test_no_window_mode_refuses_values_that_do_not_fill_whole_target_rows(
+        F, T, pred_win, skip, count, width, fitting):
+    X = series(rows=4)
+    flat = Flatten(F, T, lookback_win=-1, pred_win=pred_win, skip_observation=skip).fit(X)
+    with pytest.raises(ValueError) as refused:
+        flat.transform(X)
+    text = str(refused.value)
+    assert "cannot reshape" not in text
+    assert f"the {count} values of" in text and f"pred_win={pred_win}" in text
+    assert f"= {width} values" in text
+    if width == 0:
+        assert "give at least one target column" in text
+    else:
+        assert f"{count} is not a multiple of {width}" in text
+        assert ("give pred_win as " + fitting) in text if fitting else "give pred_win" not in text
+    # every horizon offered fills whole rows, and the values come out in order
+    for offered in [1, 2, 3, 4] if fitting else []:
+        flat.set_params(pred_win=offered)
+        samples, targets = flat.transform(X)
+        np.testing.assert_array_equal(targets.reshape(-1), samples.reshape(-1))
+        assert targets.shape == (count // offered, offered)
+
+
 def test_errors():
     X = series()
     fl = Flatten([0], [1], lookback_win=0).fit(X)

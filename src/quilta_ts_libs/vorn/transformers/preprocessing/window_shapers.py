@@ -210,16 +210,54 @@ def _flat_width(lookback_win, n_features):
     return lookback_win * n_features
 
 
+def _steps_width(pred_win, n_cols):
+    """Values per row of a flat sequence shaped by `_rows_of_steps`."""
+    if pred_win == 1:
+        return max(1, n_cols)
+    if n_cols == 1:
+        return pred_win
+    return pred_win * n_cols
+
+
 def _rows_of_steps(block, pred_win, n_cols):
     """Flat-sequence shaping of target or look-ahead values: one column for a single step of at
     most one column, otherwise rows of n_cols, pred_win or pred_win × n_cols values."""
-    if pred_win == 1 and n_cols <= 1:
-        return block.reshape(-1, 1)
-    if pred_win == 1:
-        return block.reshape(-1, n_cols)
-    if n_cols == 1:
-        return block.reshape(-1, pred_win)
-    return block.reshape(-1, pred_win * n_cols)
+    return block.reshape(-1, _steps_width(pred_win, n_cols))
+
+
+def _require_whole_target_rows(plan, pred_win, lookback_win, lookback):
+    """Refuse a no-window sequence whose values do not fill whole target rows, naming the
+    count, the row width and what would fit (`lookback`: the largest lookback, -1 or less)."""
+    n_targets, n_features = len(plan.target_cols), len(plan.features)
+    width = _steps_width(pred_win, n_targets)
+    rows = plan.n_rows - plan.skip
+    count = rows * n_features
+    if width > 0 and count % width == 0:
+        return
+
+    def cols(n, kind):
+        return f"{n} {kind} column" + ("" if n == 1 else "s")
+
+    told = (
+        f"lookback_win={lookback_win!r} (no windowing) makes the {count} values of "
+        f"{cols(n_features, 'feature')} over {rows} rows (from skip_observation={plan.skip} on) "
+        f"the targets, in rows of pred_win={pred_win!r} × {cols(n_targets, 'target')} = "
+        f"{width} values"
+    )
+    if width == 0:
+        raise ValueError(f"{told}: give at least one target column, or pred_win=1")
+    # horizons the row count allows (the span check: lookback + pred_win + skip <= rows)
+    longest = min(count // max(1, n_targets), plan.n_rows - plan.skip - lookback)
+    fitting = [p for p in range(1, longest + 1) if count % _steps_width(p, n_targets) == 0]
+    if fitting:
+        shown = ", ".join(map(str, fitting[:8])) + (", ..." if len(fitting) > 8 else "")
+        advice = f"give pred_win as one of {shown}, or "
+    else:
+        advice = ""
+    raise ValueError(
+        f"{told}, and {count} is not a multiple of {width}: {advice}give a row count (after "
+        f"skip_observation) that makes the value count a multiple of {width}"
+    )
 
 
 def _window_rows(block, pred_win, n_cols):
@@ -597,7 +635,8 @@ class Flatten(TimeTensorTransformer):
         Raises
         ------
         ValueError
-            When X has another number of columns than at `fit`.
+            When X has another number of columns than at `fit`, or, without windowing, when
+            its feature values do not fill whole target rows of `pred_win` steps.
         Exception
             When the lookback window is 0 (coded message).
         """
@@ -620,6 +659,8 @@ class Flatten(TimeTensorTransformer):
     def _flattened(self, plan, look_ahead):
         n_targets = len(plan.target_cols)
         if plan.flat:
+            _require_whole_target_rows(
+                plan, self.pred_win, self.lookback_win, get_max_lookback(self.lookback_win))
             values = plan.flat_features()
             return values.reshape(-1, 1), _rows_of_steps(values.copy(), self.pred_win, n_targets)
         if isinstance(self.lookback_win, list) and look_ahead:
