@@ -24,8 +24,8 @@ on the error stream when that is a terminal.
 
 Non-finite values. Some calculators give NaN or an infinity on ordinary series, by their
 definition: `sum_log_values` and `geometric_mean` give NaN on a series holding a negative
-value; `coefficient_variation`, `mean_variance` and `percent_amplitude` divide by the mean and
-give ±inf on a series of mean zero (NaN on a series of zeros); `auto_correlation` and
+value; `coefficient_variation` and `mean_variance` divide by the mean and give +inf on a
+series of mean zero (NaN on a series of zeros), `percent_amplitude` likewise by the median; `auto_correlation` and
 `partial_auto_correlation` give NaN on a constant series; the unit-root test features give NaN
 on a constant or too short series (the module text of `functions` lists them). By
 default (`impute_non_finite=True`) the extractor replaces them so that a model takes the

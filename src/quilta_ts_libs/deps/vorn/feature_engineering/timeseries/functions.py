@@ -9,13 +9,15 @@ Several features give NaN or an infinity on ordinary series, by their definition
 
 - ``sum_log_values`` and ``geometric_mean``: NaN on a series holding a negative value (the
   logarithm of a negative number).
-- ``coefficient_variation``, ``mean_variance`` and ``percent_amplitude``: +inf or -inf on a
-  series of mean zero whose values vary (they divide by the mean), NaN on a series of zeros.
+- ``coefficient_variation`` and ``mean_variance``: +inf on a series of mean zero whose values
+  vary (they divide by the mean), NaN on a series of zeros; ``percent_amplitude`` likewise
+  with the median (+inf on a varying series of median zero).
 - ``auto_correlation`` and ``partial_auto_correlation``: NaN on a constant series and for a
   lag of the series length or more (``agg_auto_correlation_*`` give 0.0 on a constant
   series); the unit-root test features (``augmented_dickey_fuller_*``): NaN on a constant or
   too short series.
-- Every feature gives NaN on an empty series (after the missing values are dropped).
+- On an empty series (after the missing values are dropped) most features give NaN; the
+  sums and counts give 0, as do ``c3`` and ``time_reversal_asymmetry_statistic``.
 
 The episode feature extractor replaces these values in its tables by default (its option
 ``impute_non_finite``); the functions themselves keep them.
