@@ -3,6 +3,7 @@
 import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.neural_network import MLPRegressor
+from sklearn.utils.validation import check_is_fitted
 
 __all__ = ["Covariate_predictor"]
 
@@ -92,7 +93,13 @@ class Covariate_predictor(BaseEstimator):
         ndarray of shape (n_samples,)
             The mean over the target columns of the squared prediction error, in squared units
             of the columns; higher is more anomalous.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too: there is no `graph` yet).
         """
+        check_is_fitted(self, attributes=["graph"])
         Y = np.zeros((X.shape[0], len(self.target_columns)))
         for i, c in enumerate(self.target_columns):
             preds = np.asarray(self.graph[c][0].predict(self._sources(X, c)))

@@ -68,6 +68,7 @@ class _MixtureOutlier(BaseEstimator):
 
     def decision_function(self, X):
         """``threshold_ - log p(x)`` of each row of X: positive beyond the cut, higher for outliers."""
+        check_is_fitted(self, "mixture_")
         return self.threshold_ - self.score_samples(X)
 
     def predict(self, X):

@@ -3,6 +3,7 @@
 import numpy as np
 from sklearn.covariance import MinCovDet as _SKMinCovDet
 from sklearn.utils import check_array
+from sklearn.utils.validation import check_is_fitted
 
 __all__ = ["MinCovDet"]
 
@@ -55,10 +56,12 @@ class MinCovDet(_SKMinCovDet):
 
     def anomaly_score(self, X):
         """Squared robust Mahalanobis distance of each row of X (higher for outliers)."""
+        check_is_fitted(self, "threshold_")
         return self.mahalanobis(X)
 
     def decision_function(self, X):
         """``mahalanobis(X) - threshold_``: positive for outliers."""
+        check_is_fitted(self, "threshold_")
         return self.mahalanobis(X) - self.threshold_
 
     def predict(self, X):

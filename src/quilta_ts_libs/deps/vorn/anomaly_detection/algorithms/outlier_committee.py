@@ -11,6 +11,7 @@ from sklearn.base import BaseEstimator
 from sklearn.ensemble import IsolationForest
 from sklearn.neighbors import LocalOutlierFactor
 from sklearn.svm import OneClassSVM
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.closest_point import (
     ClosestPointAnomalyModel,
@@ -74,6 +75,7 @@ class OutlierCommittee(BaseEstimator):
         return p
 
     def _internal_score(self, X, mode="predict"):
+        check_is_fitted(self, "tree_")
         widened = self._augmented(X)
         if mode == "predict":
             return self.tree_.predict(widened)
