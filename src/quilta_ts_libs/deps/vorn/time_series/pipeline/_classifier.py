@@ -13,7 +13,9 @@ from sklearn.metrics._scorer import neg_mean_absolute_error_scorer
 from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    check_steps_fitted,
     fit_transform_steps,
+    mark_fitted,
     push_step_parameters,
     split_result,
 )
@@ -115,6 +117,7 @@ class Classifier(Pipeline):
         self._set_steps_for_fit()
         Xt, yt = self._forward_fit_data_transformation(X, y)
         self.steps[-1][1].fit(Xt, yt)
+        mark_fitted(self)
         return self
 
     def predict(self, X):
@@ -134,7 +137,10 @@ class Classifier(Pipeline):
         ------
         ValueError
             When an array X is not two-dimensional.
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
         """
+        check_steps_fitted(self)
         Xt, _ = self._forward_data_transformation(self._check_X(X))
         return self.steps[-1][1].predict(Xt)
 
@@ -160,7 +166,10 @@ class Classifier(Pipeline):
         ------
         ValueError
             When an array X is not two-dimensional.
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
         """
+        check_steps_fitted(self)
         Xt, yt = self._forward_data_transformation(self._check_X(X), y)
         y_pred = self.steps[-1][1].predict(Xt)
         sign = self.scoring._sign

@@ -254,7 +254,10 @@ class CouplingDetector(WindowLabels, Pipeline):
             When `prediction_type` is not one of the four values.
         ValueError
             When the scoring method's threshold is out of its range (from the scoring function).
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
         """
+        self._check_fitted()
         if prediction_type not in _PREDICTION_TYPES:
             raise Exception("Not supported...")
         block = prediction_type in ("training", "batch")

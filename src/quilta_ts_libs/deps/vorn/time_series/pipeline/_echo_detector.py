@@ -17,6 +17,7 @@ import pandas as pd
 from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    check_fitted_attribute,
     fit_transform_steps,
     push_step_parameters,
     transform_windows,
@@ -351,7 +352,10 @@ class EchoDetector(Pipeline):
         ------
         Exception
             When `prediction_type` is not one of the four values.
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
         """
+        check_fitted_attribute(self, "training_error_")
         if prediction_type == "recent":
             return self._predict_recent(X, prediction_type=prediction_type)
         if prediction_type == "sliding":
@@ -393,7 +397,10 @@ class EchoDetector(Pipeline):
             When the scoring method's threshold is out of its range (from the scoring function).
         Exception
             When the windows are neither two- nor three-dimensional.
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
         """
+        check_fitted_attribute(self, "training_error_")
         method = self.scoring_method
         with_history = prediction_type not in ("training", "batch")
         if X is None:

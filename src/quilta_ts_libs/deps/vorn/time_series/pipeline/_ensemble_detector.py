@@ -13,6 +13,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, clone
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline import ResidualDetector
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import check_fitted_attribute
 
 LOGGER = logging.getLogger(__name__)
 
@@ -103,7 +104,9 @@ class EnsembleDetector(ResidualDetector):
         """The minimum, NaN ignored, of the members' residuals of X (after their training
         residuals when `append_training_error` is true). Members whose windows differ give
         different numbers of forecasts; all forecasts end at the last row of X, so the shorter
-        results are aligned at the end and padded with NaN on top."""
+        results are aligned at the end and padded with NaN on top. Before `fit`:
+        NotFittedError."""
+        check_fitted_attribute(self, "training_error_")
         results = []
         for estimator in self.estimators_:
             r = np.asarray(estimator.prediction_error(X), dtype=np.float64)

@@ -27,7 +27,12 @@ from quilta_ts_libs.deps.vorn.preprocessing.transformer import DualTransformer, 
 from quilta_ts_libs.deps.vorn.preprocessing.ts_column_transformer import TSColumnTransformer
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TargetTransformer
 from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceEstimator
-from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import push_step_parameters, split_result
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    check_steps_fitted,
+    mark_fitted,
+    push_step_parameters,
+    split_result,
+)
 from quilta_ts_libs.deps.vorn.utils.model_inspection import check_model_type_is_dl
 from quilta_ts_libs.deps.vorn.utils.sequence_diagnostics import get_max_lookback
 
@@ -294,6 +299,7 @@ class Forecaster(Pipeline):
             self.pred_interval_regressor.fit(X, y)
         else:
             final.fit(X, y)
+        mark_fitted(self)
         return self
 
     def _size_deep_learning_estimator(self, Xt, y):
@@ -532,7 +538,10 @@ class Forecaster(Pipeline):
         ------
         Exception
             When X is None and no history is kept, or the steps refuse X.
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
         """
+        check_steps_fitted(self)
         if isinstance(supporting_features, np.matrix):
             supporting_features = np.squeeze(np.asarray(supporting_features))
         if X is not None:
@@ -583,8 +592,9 @@ class Forecaster(Pipeline):
 
         The rows are assembled as `predict` assembles them (with the kept look-ahead means in a
         forecast's look-ahead columns); the interval regressor is asked with alpha 0.05. For
-        "forecast" each block has one column per target column.
+        "forecast" each block has one column per target column. Before `fit`: NotFittedError.
         """
+        check_steps_fitted(self)
         X = self._check_X(X)
         if not _is_set(self.pred_interval_regressor):
             raise ValueError("predict_interval needs a fitted pred_interval_regressor")

@@ -3,7 +3,44 @@
 import copy
 import inspect
 
+from sklearn.exceptions import NotFittedError
+from sklearn.pipeline import Pipeline
+
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TimeTensorTransformer
+
+# Set by the fit of the pipelines whose fitted state lives in their steps alone (a private
+# flag: their public attributes stay the constructor's parameters).
+_FIT_COMPLETED = "_fit_completed"
+
+_NOT_FITTED = ("This %(name)s instance is not fitted yet: call 'fit' with the training rows "
+               "before using this estimator.")
+
+
+def mark_fitted(pipeline):
+    """Record on `pipeline` that its `fit` ran to the end."""
+    setattr(pipeline, _FIT_COMPLETED, True)
+
+
+def check_steps_fitted(pipeline):
+    """Raise NotFittedError (an AttributeError and a ValueError too) unless `pipeline` was
+    fitted: its `fit` ran to the end, or it was assembled from steps whose last one was
+    fitted beforehand, as scikit-learn's `Pipeline` judges that."""
+    if getattr(pipeline, _FIT_COMPLETED, False):
+        return
+    try:
+        fitted = Pipeline.__sklearn_is_fitted__(pipeline)
+    except (TypeError, ValueError, AttributeError):
+        fitted = False
+    if not fitted:
+        raise NotFittedError(_NOT_FITTED % {"name": type(pipeline).__name__})
+
+
+def check_fitted_attribute(pipeline, attribute):
+    """Raise NotFittedError (an AttributeError too) when `pipeline` has no `attribute`, the
+    state that its `fit` leaves. (scikit-learn's `check_is_fitted` would read the estimator
+    tags first, which a pipeline of bare members cannot give.)"""
+    if not hasattr(pipeline, attribute):
+        raise NotFittedError(_NOT_FITTED % {"name": type(pipeline).__name__})
 
 
 def split_result(result, y):

@@ -13,6 +13,7 @@ import logging
 import numpy as np
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline import Forecaster
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import check_fitted_attribute
 from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (  # noqa: F401
     CONTEXTUAL,
     IID,
@@ -220,7 +221,10 @@ class ResidualDetector(Forecaster):
         ------
         Exception
             Whatever the forecasting pipeline raises for X.
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too: there is no `training_error_` yet).
         """
+        check_fitted_attribute(self, "training_error_")
         residuals = self._residuals_of(X, "sliding")
         if append_training_error:
             return np.concatenate([self.training_error_, residuals], axis=0)
@@ -329,7 +333,10 @@ class ResidualDetector(Forecaster):
             method that gives none.
         ValueError
             When the scoring method's threshold is out of its range (from the scoring function).
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too: there is no `training_error_` yet).
         """
+        check_fitted_attribute(self, "training_error_")
         all_error_ = self._combined_residuals(X, prediction_type)
         method = self.scoring_method
         kind = scoring_kind(method)
@@ -380,7 +387,8 @@ class ResidualDetector(Forecaster):
 
     def predict(self, X, prediction_type="recent"):
         """+1/-1 labels of the rows that `anomaly_score` returns for the prediction type (for
-        a threshold rule: one label per row of X)."""
+        a threshold rule: one label per row of X). Before `fit`: NotFittedError."""
+        check_fitted_attribute(self, "training_error_")
         kind = scoring_kind(self.scoring_method)
         if kind == RULE:
             return self._predict_anomaly_label(X, prediction_type)

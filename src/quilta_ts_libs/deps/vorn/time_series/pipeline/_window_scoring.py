@@ -24,6 +24,7 @@ import pandas as pd
 
 from quilta_ts_libs._kernels import anomaly as _anomaly
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import check_fitted_attribute
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
     RULES,
     check_rule_parameter,
@@ -211,6 +212,12 @@ class WindowLabels:
     `_iid_batch_labels(X)`, its labels of a batch scored on its own.
     """
 
+    # The state that `fit` leaves: scoring and labelling before it raise NotFittedError.
+    _fitted_attribute = "training_error_"
+
+    def _check_fitted(self):
+        check_fitted_attribute(self, self._fitted_attribute)
+
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         method = self.scoring_method
         if scoring_kind(method) == CONTEXTUAL:
@@ -227,6 +234,7 @@ class WindowLabels:
         return rule_threshold(self.scoring_method, anomaly_scores, self.scoring_threshold)
 
     def predict(self, X, prediction_type="recent"):
+        self._check_fitted()
         if scoring_kind(self.scoring_method) == RULE:
             return self._predict_anomaly_label(X, prediction_type=prediction_type)
         if prediction_type == "recent":

@@ -32,6 +32,9 @@ class ExtendedSpanDetector(SpanDetector):
     refit-at-scoring pipeline does not keep; they are refused with a ``ValueError``.
     """
 
+    # What `fit` leaves here: the training rows, not scores.
+    _fitted_attribute = "trainX_"
+
     def fit(self, X, y=None):
         """Configure the steps and keep X as ``trainX_``; nothing is fitted.
 
@@ -77,7 +80,10 @@ class ExtendedSpanDetector(SpanDetector):
         ValueError
             When X has other columns than the training series, or the last step gives more
             scores than rows.
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
         """
+        self._check_fitted()
         del prediction_type
         joined = np.concatenate([np.asarray(self.trainX_), np.asarray(X)], axis=0)
         n_train = np.asarray(self.trainX_).shape[0]
@@ -112,7 +118,10 @@ class ExtendedSpanDetector(SpanDetector):
         ------
         ValueError
             When `scoring_method` is not a threshold rule (its name holds no "_label").
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
         """
+        self._check_fitted()
         if "_label" not in str(self.scoring_method):
             raise ValueError(
                 "ExtendedSpanDetector labels only through threshold rules (a scoring_method whose "
