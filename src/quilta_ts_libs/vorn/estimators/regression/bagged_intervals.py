@@ -9,6 +9,7 @@ from numbers import Integral
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.ensemble import BaggingRegressor
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.utils.quiet import quiet
 from quilta_ts_libs.utils.messages.messages import Messages
@@ -159,6 +160,7 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
     @quiet
     def _pooled_predictions(self, X):
         """Member predictions stacked member-first: (M, n) or (M, n, k)."""
+        check_is_fitted(self)
         pooled = []
         for bagging_model in self.bagging_models:
             for member in bagging_model.estimators_:

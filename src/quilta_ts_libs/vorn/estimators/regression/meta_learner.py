@@ -3,6 +3,7 @@
 import numpy as np
 import scipy.sparse
 from sklearn.base import BaseEstimator, RegressorMixin, clone
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.utils.quiet import quiet
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
@@ -54,4 +55,5 @@ class StackRegressor(BaseEstimator, RegressorMixin):
         return self.meta_model_.predict(self._meta_input(X, meta_features))
 
     def _generate_meta_features(self, X):
+        check_is_fitted(self, "base_models_")
         return np.column_stack([model.predict(X) for model in self.base_models_])

@@ -61,6 +61,7 @@ class MeanEstimator(BaseEstimator):
         return self
 
     def predict(self, x):
+        check_is_fitted(self)
         return np.zeros(np.shape(x)[0]) + self.z
 
     def __sklearn_is_fitted__(self):
@@ -82,6 +83,7 @@ class PolyEstimator(BaseEstimator):
         return self
 
     def predict(self, x):
+        check_is_fitted(self)
         return np.asarray(self.base_model(np.asarray(x).ravel().tolist()))
 
     def __sklearn_is_fitted__(self):
@@ -136,6 +138,7 @@ class FourierTermEstimator(BaseEstimator):
         ]
 
     def predict(self, x):
+        check_is_fitted(self, "p_")
         terms = []
         for f in self.p_:
             arg = ((np.pi * 2) * f) * np.asarray(x)
