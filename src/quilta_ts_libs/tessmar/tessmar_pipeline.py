@@ -3,6 +3,7 @@ then the statistical engine forecaster fitted on the filled table."""
 
 import logging
 
+from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import Pipeline
 
 from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
@@ -21,6 +22,10 @@ def _interpolator_only():
 
 
 _INTERPOLATOR_ONLY = _interpolator_only() | {"interpolator_type", "ts_ocol_loc"}
+
+# Raised by predict and score before the steps exist; NotFittedError is an AttributeError too.
+_NOT_FITTED = ("This %s instance is not fitted yet: call 'fit' with the training rows before "
+               "using this estimator.")
 
 class ForecastingPipeline(Pipeline):
     """Fills the gaps of a table (when ``fill_missing_vals``) with ``TessMarInterpolator`` and
@@ -144,7 +149,14 @@ class ForecastingPipeline(Pipeline):
         -------
         numpy.ndarray
             Forecasts, one row per step and one column per target.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
         """
+        if self._estimator is None:
+            raise NotFittedError(_NOT_FITTED % type(self).__name__)
         return self._estimator.predict(self._filled(X))
 
     def score(self, X, y=None, sample_weight=None):
@@ -163,7 +175,14 @@ class ForecastingPipeline(Pipeline):
         -------
         float
             Minus the mean sMAPE in percent (higher is better).
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
         """
+        if self._estimator is None:
+            raise NotFittedError(_NOT_FITTED % type(self).__name__)
         return self._estimator.score(self._filled(X), y, sample_weight)
 
     def _filled(self, X):

@@ -2,6 +2,7 @@
 
 import numpy as np
 from sklearn.base import BaseEstimator
+from sklearn.utils.validation import check_is_fitted
 
 import quilta_ts_libs.deps.pavi as pavi
 from quilta_ts_libs.deps.pavi.functions import expressions, reducers, transformers
@@ -61,7 +62,13 @@ class DeltaScalingEstimator(BaseEstimator):
         BoundTimeSeries
             At each tick of the wrapped forecast, the list of the n component levels (further
             elements of the forecast are ignored).
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`: there are no statistics to undo the standardisation with.
         """
+        check_is_fitted(self, attributes=["_DeltaScalingEstimator__avg_diff_map"])
         collected = ts.materialize()
         n = len(collected.first().value)
         zscore_vector_ts = self._standardised(self._components(ts, n).transform(transformers.difference()))
