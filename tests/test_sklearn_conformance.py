@@ -740,9 +740,6 @@ EXPECTED_FAILURES = {
         "check_positive_only_tag_during_fit": "scikit-learn check: AssertionError: Estimator 'DeltaScalingEstimator' raised TypeError unexpectedly. This happens when passing neg",
         "check_readonly_memmap_input": "pickling and array layouts: TypeError: DeltaScalingEstimator.fit() takes 2 positional arguments but 3 were given",
     }),
-    **_failing("deps.vorn.anomaly_detection.algorithms.Covariate_predictor.Covariate_predictor", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
-    }),
     **_failing("deps.vorn.anomaly_detection.algorithms.anomaly_pca.AnomalyPCA", {
         "check_fit2d_1sample": "a single row or column: AssertionError: The error message should contain one of the following patterns:",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `AnomalyPCA.predict()` does not check for consistency between input number",
@@ -750,9 +747,6 @@ EXPECTED_FAILURES = {
     **_failing("deps.vorn.anomaly_detection.algorithms.anomaly_robust_pca.AnomalyRobustPCA", {
         "check_methods_subset_invariance": "rows read as one series: AssertionError:",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `AnomalyRobustPCA.predict()` does not check for consistency between input number",
-    }),
-    **_failing("deps.vorn.anomaly_detection.algorithms.bayesian_gmm_outlier.BayesianGMMOutlier", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `decision_function` before fit. Either ca",
     }),
     **_failing("deps.vorn.anomaly_detection.algorithms.closest_point.ClosestPointAnomalyModel", {
         "check_n_features_in": "n_features_in_: AssertionError",
@@ -807,14 +801,8 @@ EXPECTED_FAILURES = {
     **_failing("deps.vorn.anomaly_detection.algorithms.extended_isolation_forest.ExtendedIsolationForest", {
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `ExtendedIsolationForest.predict()` does not check for consistency between input number",
     }),
-    **_failing("deps.vorn.anomaly_detection.algorithms.extended_mincovdet.MinCovDet", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `decision_function` before fit. Either ca",
-    }),
     **_failing("deps.vorn.anomaly_detection.algorithms.extended_spad.ExtendedSPAD", {
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `ExtendedSPAD.predict()` does not check for consistency between input number",
-    }),
-    **_failing("deps.vorn.anomaly_detection.algorithms.gmm_outlier.GMMOutlier", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `decision_function` before fit. Either ca",
     }),
     **_failing("deps.vorn.anomaly_detection.algorithms.hbos.HBOS", {
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `HBOS.predict()` does not check for consistency between input number",
@@ -838,7 +826,6 @@ EXPECTED_FAILURES = {
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `GraphQUIC.fit()` does not set the `n_features_in_` attribute. You might want to use `sklearn.",
     }),
     **_failing("deps.vorn.anomaly_detection.algorithms.outlier_committee.OutlierCommittee", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `decision_function` before fit. Either ca",
         "check_n_features_in": "n_features_in_: AssertionError",
     }),
     **_failing("deps.vorn.anomaly_detection.algorithms.pca_q.AnomalyPCA_Q", {
@@ -1570,31 +1557,11 @@ EXPECTED_FAILURES = {
         "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator ZeroRAnomalyDetector doesn't check for NaN and inf in fit.",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `ZeroRAnomalyDetector.predict()` does not check for consistency between input number",
     }),
-    **_failing("deps.vorn.time_series.pipeline._classifier.Classifier", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
-    }),
-    **_failing("deps.vorn.time_series.pipeline._coupling_detector.CouplingDetector", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
-    }),
-    **_failing("deps.vorn.time_series.pipeline._echo_detector.EchoDetector", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
-    }),
-    **_failing("deps.vorn.time_series.pipeline._ensemble_detector.EnsembleDetector", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
-    }),
     **_failing("deps.vorn.time_series.pipeline._forecaster.Forecaster", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'look_ahead_columns' of estimator 'Forecaster' is of type list which is not allowed.",
     }),
     **_failing("deps.vorn.time_series.pipeline._residual_detector.ResidualDetector", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator ResidualDetector should not set any attribute apart from parameters during init. Fou",
-    }),
-    **_failing("deps.vorn.time_series.pipeline._span_detector.SpanDetector", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
-    }),
-    **_failing("deps.vorn.time_series.utils.extended_span_detector.ExtendedSpanDetector", {
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
     }),
     **_failing("deps.vorn.utils.bypass.Bypass", {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
@@ -1746,7 +1713,6 @@ EXPECTED_FAILURES = {
         "check_dont_overwrite_parameters": "parameters and fit side effects: AssertionError: Estimator adds public attribute(s) during the fit method. Estimators are only allowed to add p",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator ForecastingPipeline didn't fail when fitted on sparse data but should have according",
         "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator ForecastingPipeline doesn't check for NaN and inf in fit.",
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
         "check_fit2d_1sample": "a single row or column: Exception: Failed to Fit Model.hw_additive",
         "check_fit_check_is_fitted": "fitted state: AttributeError: 'ForecastingPipeline' object has no attribute 'steps'",
         "check_methods_sample_order_invariance": "rows read as one series: IndexError: index 12 is out of bounds for axis 0 with size 1",
@@ -1937,7 +1903,6 @@ EXPECTED_FAILURES = {
     **_failing("vorn.estimators.regression.bagged_intervals.PredictiveUncertaintyEstimator", {
         "check_do_not_raise_errors_in_init_or_set_params": "parameters and fit side effects: TypeError: 'int' object is not iterable",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator PredictiveUncertaintyEstimator didn't fail when fitted on sparse data but should hav",
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
         "check_mixin_order": "base order: the documented bases of this class put the mixin after BaseEstimator, so its type tags stay unset",
         "check_n_features_in": "n_features_in_: AssertionError",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `PredictiveUncertaintyEstimator.fit()` does not set the `n_features_in_` attribute. You might ",
@@ -1947,7 +1912,6 @@ EXPECTED_FAILURES = {
     }),
     **_failing("vorn.estimators.regression.meta_learner.StackRegressor", {
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator StackRegressor didn't fail when fitted on sparse data but should have according to i",
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
         "check_mixin_order": "base order: the documented bases of this class put the mixin after BaseEstimator, so its type tags stay unset",
         "check_n_features_in": "n_features_in_: AssertionError",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `StackRegressor.fit()` does not set the `n_features_in_` attribute. You might want to use `skl",
@@ -1982,7 +1946,6 @@ EXPECTED_FAILURES = {
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator FourierTermEstimator didn't fail when fitted on sparse data but should have accordin",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator FourierTermEstimator does not raise a ValueError when an empty data is used to t",
         "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator FourierTermEstimator doesn't check for NaN and inf in fit.",
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_methods_sample_order_invariance": "rows read as one series: IndexError: index 16 is out of bounds for axis 0 with size 3",
@@ -2025,7 +1988,6 @@ EXPECTED_FAILURES = {
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator MeanEstimator raised an exception. The estimator failed when fitted on sparse data i",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator MeanEstimator does not raise a ValueError when an empty data is used to train. P",
         "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator MeanEstimator doesn't check for NaN and inf in fit.",
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in": "n_features_in_: AssertionError",
@@ -2046,7 +2008,6 @@ EXPECTED_FAILURES = {
         "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator PolyEstimator doesn't check for NaN and inf in fit.",
         "check_estimators_overwrite_params": "parameters and fit side effects: TypeError: expected x and y to have same length",
         "check_estimators_pickle": "pickling and array layouts: TypeError: expected x and y to have same length",
-        "check_estimators_unfitted": "fitted state: AssertionError: Estimator should raise a NotFittedError when calling `predict` before fit. Either call `check_",
         "check_f_contiguous_array_estimator": "pickling and array layouts: TypeError: expected x and y to have same length",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_fit2d_1sample": "a single row or column: TypeError: expected x and y to have same length",
