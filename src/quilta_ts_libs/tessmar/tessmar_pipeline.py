@@ -155,9 +155,7 @@ class ForecastingPipeline(Pipeline):
         sklearn.exceptions.NotFittedError
             Before `fit`.
         """
-        if self._estimator is None:
-            raise NotFittedError(_NOT_FITTED % type(self).__name__)
-        return self._estimator.predict(self._filled(X))
+        return self._fitted_estimator().predict(self._filled(X))
 
     def score(self, X, y=None, sample_weight=None):
         """The forecaster's score (see ``TessMarForecaster.score``), gaps of `X` filled first.
@@ -181,9 +179,12 @@ class ForecastingPipeline(Pipeline):
         sklearn.exceptions.NotFittedError
             Before `fit`.
         """
+        return self._fitted_estimator().score(self._filled(X), y, sample_weight)
+
+    def _fitted_estimator(self):
         if self._estimator is None:
             raise NotFittedError(_NOT_FITTED % type(self).__name__)
-        return self._estimator.score(self._filled(X), y, sample_weight)
+        return self._estimator
 
     def _filled(self, X):
         if X is None or not self.fill_missing_vals or len(X) == 0:
