@@ -161,4 +161,20 @@ void init_features_batch(nb::module_& m) {
       "block"_a.noconvert(), "name"_a, "settings"_a.noconvert(),
       "(rows, settings) values of the feature `name` on every row of a (rows, length) block of "
       "finite series, at every row of `settings` (settings, parameters).");
+  m.def(
+      "batch_histogram_mode",
+      [](const Mat& block, const Mat& edges) {
+        require(edges.shape(0) == block.shape(0),
+                "one row of bin edges is needed per series of the block");
+        const std::size_t rows = block.shape(0);
+        std::vector<double> out(rows);
+        {
+          nb::gil_scoped_release release;
+          qf::histogram_mode_block(block.data(), rows, block.shape(1), edges.data(),
+                                   edges.shape(1), out.data());
+        }
+        return to_numpy(std::move(out));
+      },
+      "block"_a.noconvert(), "edges"_a.noconvert(),
+      "Histogram mode of every row of a (rows, length) block over its own row of bin edges.");
 }

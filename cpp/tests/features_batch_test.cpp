@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quilta/features/batch.hpp"
+#include "quilta/features/distribution.hpp"
 #include "quilta/features/registry.hpp"
 #include "quilta/features/series_block.hpp"
 
@@ -212,21 +213,20 @@ TEST(FeatureBatch, MissingValuesFollowEachKernelsRule) {
   EXPECT_TRUE(qf::takes_infinity("abs_energy"));
 }
 
-// numpy.histogram_bin_edges(x, bins) to the bit, read from numpy.
-TEST(SettingFeatureBlock, EqualWidthEdgesAreNumpysToTheBit) {
-  EXPECT_EQ(qf::equal_width_edges(V{0.1, 0.7, 0.3}, 3),
-            (V{0x1.999999999999ap-4, 0x1.3333333333333p-2, 0x1.0000000000000p-1,
-               0x1.6666666666666p-1}));
-  EXPECT_EQ(qf::equal_width_edges(V{0.1, 1.0, 0.35, 0.9}, 10),
-            (V{0x1.999999999999ap-4, 0x1.851eb851eb852p-3, 0x1.1eb851eb851ecp-2,
-               0x1.7ae147ae147aep-2, 0x1.d70a3d70a3d70p-2, 0x1.1999999999999p-1,
-               0x1.47ae147ae147bp-1, 0x1.75c28f5c28f5cp-1, 0x1.a3d70a3d70a3dp-1,
-               0x1.d1eb851eb851ep-1, 0x1.0000000000000p+0}));
-  // A single value: the range is widened by a half on each side.
-  EXPECT_EQ(qf::equal_width_edges(V{2.0, 2.0}, 2), (V{1.5, 2.0, 2.5}));
-  EXPECT_THROW(qf::equal_width_edges(V{}, 2), std::invalid_argument);
-  EXPECT_THROW(qf::equal_width_edges(V{1.0, kNaN}, 2), std::invalid_argument);
-  EXPECT_THROW(qf::equal_width_edges(V{1.0, 2.0}, 0), std::invalid_argument);
+// Each row is counted over its own edges: the same values give other modes over other bins.
+TEST(SettingFeatureBlock, HistogramModeTakesEachRowsEdges) {
+  const V block{0, 0, 1, 3, 0, 0, 1, 3};
+  const V edges{0, 1, 2, 3, 0, 2, 4, 6};
+  V out(2, kNaN);
+  qf::histogram_mode_block(block.data(), 2, 4, edges.data(), 4, out.data());
+  for (std::size_t r = 0; r < 2; ++r) {
+    const std::span<const double> row(block.data() + 4 * r, 4), e(edges.data() + 4 * r, 4);
+    EXPECT_EQ(out[r], qf::histogram_mode(row, e));
+  }
+  EXPECT_EQ(out[0], 0.5);  // bins [0, 1), [1, 2), [2, 3]: two zeros in the first
+  EXPECT_EQ(out[1], 1.0);  // bins [0, 2), ...: all but the 3 in the first
+  EXPECT_THROW(qf::histogram_mode_block(block.data(), 2, 4, edges.data(), 1, out.data()),
+               std::invalid_argument);
 }
 
 TEST(SettingFeatureBlock, EveryRowAtEverySettingInRowMajorOrder) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -43,11 +42,6 @@ double histogram_mode_auto(Series x, Setting) {
   return histogram_mode(x, edges);
 }
 
-double histogram_mode_bins(Series x, Setting p) {
-  const auto edges = equal_width_edges(x, static_cast<std::size_t>(p[0]));
-  return histogram_mode(x, edges);
-}
-
 double friedrich_coefficient(Series x, Setting p) {
   const auto c = friedrich_coefficients(x, small(p[0]), small(p[1]));
   const auto k = static_cast<std::size_t>(p[2]);
@@ -72,7 +66,6 @@ const SettingFeatureEntry kEntries[] = {
     {"lumpiness", 1, [](Series x, Setting p) { return lumpiness(x, whole(p[0])); }},
     {"stability", 1, [](Series x, Setting p) { return stability(x, whole(p[0])); }},
     {"histogram_mode_auto", 0, histogram_mode_auto},
-    {"histogram_mode_bins", 1, histogram_mode_bins},
     {"moments", 1, [](Series x, Setting p) { return moments(x, whole(p[0])); }},
     {"mean_outlier_test", 2,
      [](Series x, Setting p) {
@@ -125,31 +118,16 @@ const SettingFeatureEntry* find_setting_feature(std::string_view name) {
   return nullptr;
 }
 
-std::vector<double> equal_width_edges(std::span<const double> x, std::size_t bins) {
-  if (x.empty()) throw std::invalid_argument("equal_width_edges: the series is empty");
-  if (bins < 1) throw std::invalid_argument("equal_width_edges: at least one bin is needed");
-  const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
-  double first = *lo, last = *hi;
-  if (!std::isfinite(first) || !std::isfinite(last)) {
-    throw std::invalid_argument("equal_width_edges: the range is not finite");
+void histogram_mode_block(const double* series, std::size_t rows, std::size_t length,
+                          const double* edges, std::size_t n_edges, double* out) {
+  if (length == 0 && rows > 0) {
+    throw std::invalid_argument("histogram_mode_block: the series are empty");
   }
-  if (first == last) {
-    first -= 0.5;
-    last += 0.5;
+  if (n_edges < 2) throw std::invalid_argument("histogram_mode_block: at least two bin edges");
+  for (std::size_t r = 0; r < rows; ++r) {
+    out[r] = histogram_mode(Series(series + r * length, length),
+                            std::span<const double>(edges + r * n_edges, n_edges));
   }
-  // numpy.linspace(first, last, bins + 1): i * step + first, the last edge set to `last`;
-  // a step that underflows to 0 is applied as i / bins * delta.
-  const double delta = last - first;
-  const double div = static_cast<double>(bins);
-  const double step = delta / div;
-  std::vector<double> edges(bins + 1);
-  for (std::size_t i = 0; i <= bins; ++i) {
-    const double y = static_cast<double>(i);
-    const double scaled = step == 0.0 ? (y / div) * delta : y * step;
-    edges[i] = scaled + first;
-  }
-  edges[bins] = last;
-  return edges;
 }
 
 void setting_feature_block(const SettingFeatureEntry& entry, const double* series,

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace quilta::features {
 
@@ -20,17 +19,17 @@ struct SettingFeatureEntry {
   SettingFeatureFn fn;
 };
 
-// The entry of `name`, or nullptr. The names are the public feature names, with two forms of
-// the histogram mode: "histogram_mode_auto" (numpy's "auto" edges) and "histogram_mode_bins"
-// (one parameter, a count of equal-width bins over the range, as numpy builds them).
+// The entry of `name`, or nullptr. The names are the public feature names; the histogram
+// mode at numpy's "auto" edges is "histogram_mode_auto" (its other bin counts take edges per
+// series: histogram_mode_block).
 // "shannon_entropy_bits" takes the rows as weights (the spectral and singular-value
 // entropies hand in their spectra).
 const SettingFeatureEntry* find_setting_feature(std::string_view name);
 
-// numpy.histogram_bin_edges(x, bins) for a whole number of bins >= 1 over finite values: the
-// range widened by 0.5 on each side when it is a single value, edges first + i * step with
-// the last edge set to the maximum, as numpy.linspace computes them.
-std::vector<double> equal_width_edges(std::span<const double> x, std::size_t bins);
+// out[r] = histogram_mode of row r of `series` (rows × length, row-major) over row r of
+// `edges` (rows × n_edges, increasing): the edges each series' bins were given by the caller.
+void histogram_mode_block(const double* series, std::size_t rows, std::size_t length,
+                          const double* edges, std::size_t n_edges, double* out);
 
 // out[r * settings + s] = the feature of row r of `series` (rows × length, row-major) at
 // setting s of `params` (settings × entry.n_params, row-major). Throws what the feature

@@ -10,7 +10,8 @@ calling the function once per series:
   the function that depends on the length only, such as too few values for a window);
 - `Block(compute)`: `compute(block)` gives the column with one library call on the whole
   block (the spectral and singular-value entropies: scipy's periodogram and Welch spectrum
-  and numpy's SVD take stacked series) and the C++ entropy of the rows;
+  and numpy's SVD take stacked series; the equal-width histogram edges of numpy) and one C++
+  call over the rows;
 - None: the function is called per series (a setting its guards treat apart, or a calculator
   that is not listed here).
 
@@ -125,8 +126,19 @@ def _histogram_mode(a, n):
     if isinstance(bins, str):
         return Kernel("histogram_mode_auto", ()) if bins == "auto" else None
     if _whole(bins) and bins >= 1:
-        return Kernel("histogram_mode_bins", (float(bins),))
+        return Block(lambda block: _histogram_mode_bins(block, int(bins)))
     return None
+
+
+def _histogram_mode_bins(block, bins):
+    """The mode over `bins` equal-width bins per series, the edges as
+    `numpy.histogram_bin_edges` builds them (the range, widened by a half on each side for a
+    single value, split by `numpy.linspace`), all series at once."""
+    first, last = block.min(axis=1), block.max(axis=1)
+    single = first == last
+    first, last = np.where(single, first - 0.5, first), np.where(single, last + 0.5, last)
+    edges = np.ascontiguousarray(np.linspace(first, last, bins + 1, axis=1))
+    return _kernels.batch_histogram_mode(block, edges)
 
 
 def _moments(a, n):

@@ -439,7 +439,7 @@ def _calculate(calculators, series):
                     values, failed = _episode_blocks.compute(
                         np.ascontiguousarray(matrix[finite]),
                         [step for step in steps if step is not None])
-                    ok = [p for p in range(len(planned)) if p not in set(failed)]
+                    ok = sorted(set(range(len(planned))) - set(failed))
                     out[rows[:, None], np.asarray(planned)[ok][None, :]] = values[:, ok]
                     unplanned += [planned[p] for p in failed]
                 for s, inside in zip(members, finite):
