@@ -17,6 +17,7 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._window_scoring import (
     UNKNOWN,
     scoring_kind,
 )
+from quilta_ts_libs.utils.column_checks import check_finite
 from quilta_ts_libs.utils.input_validator import InputValidator
 from quilta_ts_libs.utils.messages.messages import Messages
 
@@ -40,24 +41,6 @@ def check_scoring_method(scoring_method):
             "(such as 'otsu_label'), got %r"
             % (", ".join(repr(name) for name in SCORING_METHODS), scoring_method)
         )
-
-
-def check_finite(values, action="fitting", columns=None):
-    """Refuse a series holding NaN or infinity, naming how many rows hold one and the first
-    such cell (row and column, counted from 0); `action` ends the advice ("fill or drop them
-    before <action>"). `columns`, when given, names the caller's column of each column of
-    `values` (a selection of the caller's table)."""
-    finite = np.isfinite(values)
-    if finite.all():
-        return
-    rows = np.flatnonzero(~finite.all(axis=1))
-    row = int(rows[0])
-    k = int(np.flatnonzero(~finite[row])[0])
-    raise ValueError(
-        "X holds NaN or infinity in %d row(s) (the first at row %d); row %d, column %d is %r; "
-        "fill or drop them before %s"
-        % (rows.size, row, row, k if columns is None else columns[k], float(values[row, k]), action)
-    )
 
 
 def check_new_rows_present(values, owner):
