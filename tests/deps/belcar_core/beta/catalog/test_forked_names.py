@@ -1,11 +1,15 @@
 """One model name committed by two repositories before either pushed: the second push is
-refused, and a fork that reached the remote anyway still loads, saves and deletes by name."""
+refused, two pushes racing past that check are told of the fork they made, and a fork that
+reached the remote anyway still loads, saves and deletes by name and is mended by deleting
+one of its histories."""
 
+import json
 import os
+import threading
 
 import pytest
 
-from catalog_helpers import DirRemote
+from catalog_helpers import DirRemote, GatedRemote
 from quilta_ts_libs.deps.belcar_core.beta.catalog import CommitIndex, Repository
 from tsmodels.blocks.forecast.drift import DriftForecaster
 
@@ -50,8 +54,13 @@ def test_push_of_a_continued_history_goes_on(tmp_path):
     b.fetch()
     second = b.commit(DriftForecaster.fit([1.0, 3.0]), "m", None, parent=b.commits[first.uuid])
     third = b.commit(DriftForecaster.fit([1.0, 4.0]), "m", None, parent=second)
+    unseen = a.commit(DriftForecaster.fit([0.0, 1.0]), "x", None)
+    a.push()
+    remote.calls.clear()
     b.push()
     assert {str(first.uuid), str(second.uuid), str(third.uuid)} <= set(os.listdir(os.path.join(remote.root, ".models")))
+    # the records are read again after the uploads, but none is downloaded twice
+    assert [key for op, key in remote.calls if op == "download"] == [".models/" + str(unseen.uuid)]
 
 
 def test_an_existing_fork_still_loads_saves_and_deletes_by_name(tmp_path, registry, caplog):
@@ -73,3 +82,122 @@ def test_an_existing_fork_still_loads_saves_and_deletes_by_name(tmp_path, regist
     assert not index.exists("m")
     with pytest.raises(ValueError, match="Model does not exist"):
         index.load("m")
+
+
+def test_a_fork_is_mended_by_deleting_one_history(tmp_path, registry):
+    remote, a, b = _two_clients(tmp_path)
+    one = a.commit(DriftForecaster.fit([1.0, 2.0]), "m", None)
+    two = b.commit(DriftForecaster.fit([1.0, 5.0]), "m", None)
+    a.push()
+    b._push_one(two, set(), set())  # the fork, as two racing pushes leave it
+    a.fetch()
+    b.delete(b.commits[two.uuid])
+    b.push()  # only the delete record goes up
+    # a's copy of the dropped record is not marked deleted: the remote's delete record counts
+    kept = a.commit(DriftForecaster.fit([2.0, 4.0]), "m", None, parent=a.commits[one.uuid])
+    a.push()
+    b.fetch()
+    b.commit(DriftForecaster.fit([4.0, 8.0]), "m", None, parent=b.commits[kept.uuid])
+    b.push()
+    index = CommitIndex([Repository(str(tmp_path / "c"), remote, default_repository=True)])
+    assert index.load("m").run(1) == [12.0]
+
+
+# ------------------------------------------------------------------ pushes racing past the check
+
+GUARD = 60  # seconds: a guard against a hang only, never reached by a run that passes
+
+
+def _histories_on_remote(root, name):
+    """How many histories the remote's record files of `name` form: the records of the name
+    that no other record of it continues."""
+    named = []
+    folder = os.path.join(root, ".models")
+    for entry in os.listdir(folder):
+        with open(os.path.join(folder, entry)) as f:
+            record = json.load(f)
+        if record["name"] == name:
+            named.append(record)
+    parents = {r["parent_uuid"] for r in named}
+    return sum(r["uuid"] not in parents for r in named)
+
+
+def _waits(event):
+    def wait():
+        assert event.wait(GUARD)
+    return wait
+
+
+def _gates(timing):
+    """({who: (before_upload, before_recheck)}, {who: event set when its push has ended})."""
+    if timing == "together":  # both check, then both upload, then both read the remote again
+        up, again = threading.Barrier(2, timeout=GUARD), threading.Barrier(2, timeout=GUARD)
+        return {"a": (up.wait, again.wait), "b": (up.wait, again.wait)}, {}
+    # in turn: b checks, a pushes all the way, then b uploads
+    b_checked, a_done = threading.Event(), threading.Event()
+
+    def b_upload():
+        b_checked.set()
+        _waits(a_done)()
+    return {"a": (_waits(b_checked), None), "b": (b_upload, None)}, {"a": a_done}
+
+
+def _new_name(a, b):
+    return a.commit(DriftForecaster.fit([1.0, 2.0]), "m", None), \
+        b.commit(DriftForecaster.fit([1.0, 5.0]), "m", None), None
+
+
+def _same_parent(a, b):
+    base = a.commit(DriftForecaster.fit([1.0, 2.0]), "m", None)
+    a.push()
+    b.fetch()
+    return a.commit(DriftForecaster.fit([2.0, 4.0]), "m", None, parent=base), \
+        b.commit(DriftForecaster.fit([2.0, 7.0]), "m", None, parent=b.commits[base.uuid]), base
+
+
+@pytest.mark.parametrize("timing, raised", [("together", {"a", "b"}), ("in turn", {"b"})])
+@pytest.mark.parametrize("setup", [_new_name, _same_parent], ids=["new name", "same parent"])
+def test_racing_pushes_of_one_name_never_both_succeed(tmp_path, coded_lines, setup, timing, raised):
+    shared = DirRemote(tmp_path / "remote")
+    clients = {who: GatedRemote(shared) for who in "ab"}
+    a, b = (Repository(str(tmp_path / who), clients[who], nickname=who, default_repository=True) for who in "ab")
+    mine_a, mine_b, base = setup(a, b)
+    mine = {"a": mine_a, "b": mine_b}
+    gates, done = _gates(timing)
+    for who, (before_upload, before_recheck) in gates.items():
+        clients[who].arm(before_upload, before_recheck)
+    outcomes = {}
+
+    def run(who, push):
+        try:
+            push()
+            outcomes[who] = _histories_on_remote(shared.root, "m")  # when the push reported success
+        except Exception as exc:  # noqa: BLE001 (kept for the assertions)
+            outcomes[who] = exc
+        finally:
+            if who in done:
+                done[who].set()
+
+    threads = [threading.Thread(target=run, args=("a", a.push)),
+               threading.Thread(target=run, args=("b", lambda: b.push_one(mine_b)))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(GUARD)
+        assert not thread.is_alive()
+
+    assert {who for who, o in outcomes.items() if isinstance(o, Exception)} == raised
+    assert all(outcomes[who] == 1 for who in "ab" if who not in raised)  # success only while one history
+    # the fork stays whole: nothing of either machine is removed from the remote
+    assert _histories_on_remote(shared.root, "m") == 2
+    assert all(os.path.isfile(os.path.join(shared.root, r.repo_path)) for r in (mine_a, mine_b))
+
+    def label(record):
+        return str(record.uuid) if base is None else "{} .. {}".format(base.uuid, record.uuid)
+    for who in raised:
+        other = "b" if who == "a" else "a"
+        assert isinstance(outcomes[who], ValueError)
+        assert str(outcomes[who]).startswith(
+            "Model `m` already has another history on the remote: this push forked it (this push's history {}; "
+            "other history {}). Fetch".format(label(mine[who]), label(mine[other])))
+    assert [c for c, _ in coded_lines()] == ["<COR47131907E>"] * len(raised)

@@ -1,11 +1,13 @@
 """The whole road against the real stores on 127.0.0.1: a block saved through the catalog,
 pushed, fetched and pulled by a second repository on another root and loaded back, with
-S3 (moto's server) and Artifactory (the artifact-server fixture), both built by the factory."""
+S3 (moto's server) and Artifactory (the artifact-server fixture), both built by the factory;
+and two machines pushing one new name at once through them."""
 
 import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 
@@ -13,6 +15,7 @@ import pytest
 
 from quilta_ts_libs.deps.belcar_core.beta.catalog import build_catalog_from_config
 from quilta_ts_libs.deps.belcar_core.toolkit.confobj import Config
+from catalog_helpers import GatedRemote
 from tsmodels.blocks.forecast.drift import DriftForecaster
 
 import optional_stacks
@@ -116,3 +119,43 @@ def test_artifactory_names_with_url_characters(tmp_path, monkeypatch, registry, 
     stored = sorted(name.split("_@")[0] for _, _, files in os.walk(os.path.join(artifact_server.root, "models"))
                     for name in files if name.endswith(".zip"))
     assert stored == sorted(NAMES)
+
+
+def _racing_pushes(tmp_path, remote):
+    """Two machines push one new name at once: both check the remote before either uploads
+    and read it again after both uploaded, so both are told of the fork; the remote keeps
+    both histories and a third machine still loads the name."""
+    up, again = threading.Barrier(2, timeout=60), threading.Barrier(2, timeout=60)  # guards against a hang
+    repos, outcomes = [], {}
+    for i, who in enumerate(("mine", "theirs")):
+        repo = build_catalog_from_config(_config(tmp_path, who, remote)).repositories[0]
+        repo.commit(DriftForecaster.fit([0.0, float(i + 1)]), "drift", ["en"])
+        repo._remote_client = GatedRemote(repo._remote_client)
+        repo._remote_client.arm(up.wait, again.wait)
+        repos.append(repo)
+
+    def run(i):
+        try:
+            repos[i].push()
+        except Exception as exc:  # noqa: BLE001 (kept for the assertions)
+            outcomes[i] = exc
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in (0, 1)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+        assert not thread.is_alive()
+    assert sorted(outcomes) == [0, 1]
+    assert all(str(exc).startswith("Model `drift` already has another history on the remote: this push forked it")
+               for exc in outcomes.values())
+    third = build_catalog_from_config(_config(tmp_path, "third", remote))
+    assert third.load("drift").run(1) in ([2.0], [4.0])
+
+
+def test_s3_racing_pushes(tmp_path, monkeypatch, registry, moto_endpoint):
+    _racing_pushes(tmp_path, _s3_remote(monkeypatch, moto_endpoint, "race"))
+
+
+def test_artifactory_racing_pushes(tmp_path, monkeypatch, registry, artifact_server):
+    _racing_pushes(tmp_path, _artifactory_remote(monkeypatch, artifact_server))

@@ -269,39 +269,59 @@ class Repository:
         Nothing is uploaded when a commit the remote lacks would give the remote a second
         history of a name: a coded ValueError names the model (fetch, delete the local commit
         of the other history, commit again on the remote's latest record and push). A deleted
-        commit that would do so is not uploaded (with a warning)."""
+        commit that would do so is not uploaded (with a warning). When another repository
+        pushed the same name between that check and the uploads, the records of the name are
+        read again afterwards and the fork is raised under the same code, naming the histories
+        (see `_report_forks_made`)."""
         remote_commits = set(self._list_commits_on_remote())
         remote_deletes = set(self._list_deletes_on_remote())
         commits = list(self._commits.values())
-        held_back = self._refuse_second_histories(commits, remote_commits)
+        held_back, remote_records = self._refuse_second_histories(commits, remote_commits, remote_deletes)
+        sent = []
         for commit in commits:
             if commit.uuid not in held_back:
                 self._push_one(commit, remote_commits, remote_deletes)
+                if commit.uuid not in remote_commits:
+                    sent.append(commit)
+        self._report_forks_made(sent, remote_records, remote_deletes)
 
     def push_one(self, commit):
         """Pushes one commit as `push` does."""
         remote_commits = self._list_commits_on_remote()
         remote_deletes = self._list_deletes_on_remote()
-        if commit.uuid in self._commits and self._refuse_second_histories([commit], set(remote_commits)):
-            return
+        remote_records = {}
+        if commit.uuid in self._commits:
+            held_back, remote_records = self._refuse_second_histories([commit], set(remote_commits),
+                                                                      set(remote_deletes))
+            if held_back:
+                return
         self._push_one(commit, remote_commits, remote_deletes)
+        if commit.uuid not in remote_commits:
+            self._report_forks_made([commit], remote_records, set(remote_deletes))
 
-    def _refuse_second_histories(self, commits, remote_commits):
+    def _refuse_second_histories(self, commits, remote_commits, remote_deletes):
         """Raises when the commits of `commits` that the remote lacks, with the remote's
         records of their names, would not form one history per name; returns the ids of the
-        deleted ones among them that are held back so that the others do."""
+        deleted ones among them that are held back so that the others do, and the remote's
+        records that were read for the check ({} when nothing is new).
+
+        A history of the remote that was dropped after a fork (its records deleted, on the
+        remote or here, and continued by no other record) does not count: the way out of a
+        fork is to delete one of its histories and commit on the other."""
         new = [c for c in commits if c.uuid not in remote_commits]
         if not new:
-            return set()
+            return set(), {}
         remote_records = self._remote_records(remote_commits)
         from quilta_ts_libs.deps.belcar_core.beta.catalog.commit_index import CommitIndex
+
+        dropped = {commit_id for commit_id, r in remote_records.items() if r.deleted or commit_id in remote_deletes}
 
         def one_history(name, candidates):
             joined = {r.uuid: r for r in remote_records.values() if r.name == name}
             if not joined:
                 return True
             joined.update((c.uuid, c) for c in candidates)
-            return name not in CommitIndex._order_histories(joined)[1]
+            return name not in CommitIndex._order_histories(self._without_dropped(joined, dropped))[1]
 
         held_back = set()
         for name in sorted({c.name for c in new}, key=str):
@@ -320,15 +340,75 @@ class Repository:
                 "Model `{}` already has another history on the remote: push refused. Fetch, delete the local "
                 "commits of the other history, commit the model again on the remote's latest record and "
                 "push.".format(name)))
-        return held_back
+        return held_back, remote_records
 
-    def _remote_records(self, remote_commits):
+    def _report_forks_made(self, sent, known, remote_deletes):
+        """Raises the coded error when a name of the commits in `sent` (just uploaded) has more
+        than one history among the remote's records read again now.
+
+        Two repositories that push one name at the same moment both pass the check made
+        before uploading; whichever finishes its uploads last sees the other's records here
+        (both do when both read after both uploads), so a push that made a fork never returns
+        as if it had not. Nothing is removed or marked: the remote never loses a history of
+        either repository, and loading by name picks the same one of the histories on every
+        client until a user deletes the commits of the other. `known`: records already read
+        during this push ({id: record}); only records new since then are downloaded. A dropped
+        history (deleted records that no other record continues, as `_refuse_second_histories`
+        judges it) is no fork."""
+        if not sent:
+            return
+        from quilta_ts_libs.deps.belcar_core.beta.catalog.commit_index import CommitIndex, _history_label
+        records = self._remote_records(self._list_commits_on_remote(), known)
+        # Counted even when a slow listing does not show them yet.
+        records.update((c.uuid, c) for c in sent)
+        mine = {c.uuid for c in sent}
+        dropped = {commit_id for commit_id, r in records.items() if r.deleted or commit_id in remote_deletes}
+        forks = []
+        for name in sorted({c.name for c in sent}, key=str):
+            named = self._without_dropped({commit_id: r for commit_id, r in records.items() if r.name == name},
+                                          dropped)
+            if name not in CommitIndex._order_histories(named)[1]:
+                continue
+            histories = CommitIndex._fork_histories(list(named.values()))
+            ours = [h for h in histories if any(r.uuid in mine for r in h)]
+            others = [h for h in histories if not any(r.uuid in mine for r in h)]
+            if ours and others:
+                names = "this push's history {}; other history {}".format(
+                    "; ".join(_history_label(h) for h in ours), "; ".join(_history_label(h) for h in others))
+            else:
+                names = "histories {}".format("; ".join(_history_label(h) for h in histories))
+            forks.append("Model `{}` already has another history on the remote: this push forked it ({})".format(
+                name, names))
+        if forks:
+            error("<COR47131907E>", ValueError(
+                "{}. Fetch, delete the local commits of the history to drop, commit the model again on the latest "
+                "record of the one kept and push.".format(". ".join(forks))))
+
+    @staticmethod
+    def _without_dropped(records, dropped):
+        """`records` ({id: record}) less the records of histories dropped after a fork: the
+        ids in `dropped` that no remaining record continues, taken off from the latest back."""
+        records = dict(records)
+        while True:
+            parents = {r.parent_uuid for r in records.values()}
+            tips = [commit_id for commit_id in records if commit_id in dropped and commit_id not in parents]
+            if not tips:
+                return records
+            for commit_id in tips:
+                del records[commit_id]
+
+    def _remote_records(self, remote_commits, known=None):
         """{id: record} of the remote's records: those this repository holds read from its
-        own files, the others downloaded beside them and read (never kept)."""
+        own files, those in `known` taken from there, the others downloaded beside them and
+        read (never kept)."""
+        known = known or {}
         records = {}
         for commit_id in remote_commits:
             if commit_id in self._commits:
                 records[commit_id] = self._commits[commit_id]
+                continue
+            if commit_id in known:
+                records[commit_id] = known[commit_id]  # a record never changes once written
                 continue
             partial = atomic_paths.temporary_path(_join(self._commits_folder, str(commit_id)), "tmp")
             try:

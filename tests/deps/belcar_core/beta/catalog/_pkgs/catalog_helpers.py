@@ -55,3 +55,36 @@ def record(name="m", parent=None, kind="block", feature="forecast", algorithm="d
     return RevisionRecord("{}s/{}/{}/{}_@{}.zip".format(kind, feature, algorithm, name, commit_id), name, kind,
                           feature, algorithm, "mid", languages, "2.3.1", commit_id,
                           parent.uuid if parent is not None else None)
+
+
+class GatedRemote(RemoteClient):
+    """One machine's client of the remote store `inner`, shared with other machines. Once
+    armed, its pusher stops at `before_upload` (its first upload, when the push has checked
+    the remote) and at `before_recheck` (its first listing after an upload)."""
+
+    def __init__(self, inner):
+        self.inner = inner
+        self._gates = {}
+        self._uploaded = False
+
+    def arm(self, before_upload=None, before_recheck=None):
+        self._gates = {"upload": before_upload, "recheck": before_recheck}
+        self._uploaded = False
+
+    def _pass(self, gate):
+        wait = self._gates.pop(gate, None)
+        if wait is not None:
+            wait()
+
+    def list(self, folder):
+        if self._uploaded:
+            self._pass("recheck")
+        return self.inner.list(folder)
+
+    def upload(self, source_file, destination_path):
+        self._pass("upload")
+        self._uploaded = True
+        self.inner.upload(source_file, destination_path)
+
+    def download(self, source_path, destination_path):
+        self.inner.download(source_path, destination_path)
