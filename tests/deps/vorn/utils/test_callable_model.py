@@ -55,3 +55,51 @@ def test_deployer_fits_once_and_transforms_with_that_fit():
     assert dep.get_params()["sk_pipeline"] is pipe
     with pytest.raises(Exception, match="Size of column_names"):
         TransformerPipelineDeployer(pipe, column_names=["u"]).fit(train)
+
+
+def _scaled_sum(X, scale=1.0):
+    return X.to_numpy().sum(axis=1) * scale
+
+
+@pytest.mark.parametrize("given", [None, {}, {"scale": 3.0}])
+def test_clone_rebuilds_the_estimators_from_their_arguments(given):
+    from sklearn.base import clone
+
+    X = np.ones((4, 2))
+    model = CallableModel(_scaled_sum, given)
+    assert model.get_params()["custom_function_args"] is given
+    copy = clone(model)
+    np.testing.assert_array_equal(copy.predict(X), model.predict(X))
+    deployer = TransformerPipelineDeployer(make_pipeline(StandardScaler()), given)
+    assert clone(deployer).get_params()["predict_params"] == given
+    # set_params goes through the constructor's rule and survives a clone
+    model.set_params(custom_function_args={"scale": 5.0})
+    np.testing.assert_array_equal(clone(model).predict(X), [10.0] * 4)
+    model.set_params(custom_function_args=None)
+    assert model.custom_function_args == {} and clone(model).predict(X).tolist() == [2.0] * 4
+    other = make_pipeline(StandardScaler(with_std=False))
+    assert deployer.set_params(sk_pipeline=other).pipeline is other
+    deployer.set_params(sk_pipeline__standardscaler__with_mean=False)
+    assert other.steps[0][1].with_mean is False
+    assert clone(deployer).get_params()["sk_pipeline__standardscaler__with_mean"] is False
+
+
+def test_grid_search_over_the_function_arguments():
+    from sklearn.model_selection import GridSearchCV
+
+    X = np.arange(40.0).reshape(20, 2)
+
+    def closeness_to_triple_sum(estimator, X, y=None):
+        return -float(np.abs(estimator.predict(X) - 3 * X.sum(axis=1)).mean())
+
+    grid = GridSearchCV(CallableModel(_scaled_sum), {"custom_function_args": [None, {"scale": 3.0}]},
+                        scoring=closeness_to_triple_sum, cv=2).fit(X)
+    assert grid.best_params_ == {"custom_function_args": {"scale": 3.0}} and grid.best_score_ == 0.0
+    deployer = TransformerPipelineDeployer(make_pipeline(StandardScaler()))
+
+    def spread(estimator, X, y=None):
+        return -float(np.asarray(estimator.predict(X), dtype=float).std())
+
+    grid = GridSearchCV(deployer, {"sk_pipeline__standardscaler__with_std": [True, False]},
+                        scoring=spread, cv=2).fit(X)
+    assert grid.best_params_ == {"sk_pipeline__standardscaler__with_std": True}
