@@ -8,6 +8,14 @@ import quilta_ts_libs.deps.pavi as pavi
 from quilta_ts_libs.deps.pavi.functions import expressions, reducers, transformers
 
 
+def _check_series(ts, method):
+    if not callable(getattr(ts, "materialize", None)):
+        raise TypeError(
+            "DeltaScalingEstimator.%s takes ts, an engine series whose values are vectors (one "
+            "element per component), not %s; build one from ticks and rows with "
+            "pavi.observations(ticks, rows).to_time_series()" % (method, type(ts).__name__))
+
+
 class DeltaScalingEstimator(BaseEstimator):
     """Wraps a forecaster of engine series whose values are vectors: it sees every component's
     differences, standardised, and its forecast is turned back into levels.
@@ -45,6 +53,7 @@ class DeltaScalingEstimator(BaseEstimator):
     def fit(self, ts):
         """Learn the statistics of the differences of `ts` and fit the wrapped estimator on
         them; the number of components is that of the first observation. Returns self."""
+        _check_series(ts, "fit")
         n = len(ts.materialize().first().value)
         diff_mts = self._components(ts, n).transform(transformers.difference())
         self.__avg_diff_map = diff_mts.reduce(reducers.average())
@@ -69,6 +78,7 @@ class DeltaScalingEstimator(BaseEstimator):
             Before `fit`: there are no statistics to undo the standardisation with.
         """
         check_is_fitted(self, attributes=["_DeltaScalingEstimator__avg_diff_map"])
+        _check_series(ts, "predict")
         collected = ts.materialize()
         n = len(collected.first().value)
         zscore_vector_ts = self._standardised(self._components(ts, n).transform(transformers.difference()))

@@ -13,6 +13,7 @@ from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs._kernels import anomaly as _anomaly
+from quilta_ts_libs.utils.column_checks import column_count
 
 _DEFAULT_OUTLIER_LEVELS = np.linspace(0, 1, 121)
 
@@ -45,6 +46,17 @@ def conformal_percentile(scores, percentile):
     return np.quantile(scores, _conformal_levels(n, percentile), method="higher")
 
 
+def _score_vector(scores, name, where):
+    """The scores as an array, refused unless one-dimensional (one score per row)."""
+    values = np.asarray(scores)
+    if values.ndim != 1:
+        raise ValueError(
+            "%s: %s must be a one-dimensional array of anomaly scores (one per row, higher = "
+            "more anomalous), got an array of shape %s; pass the scores of one detector, e.g. "
+            "scores[:, 0] or scores.ravel() for a single column" % (where, name, values.shape))
+    return values
+
+
 class VanillaAnomalyScore2Prob(TransformerMixin, BaseEstimator):
     """Probability of a score: the share of healthy scores at or below it.
 
@@ -60,6 +72,9 @@ class VanillaAnomalyScore2Prob(TransformerMixin, BaseEstimator):
     def fit(self, s_healthy, y=None):
         """Keep the healthy scores (`y` is ignored, as a pipeline's last step receives one)."""
         self.s_healthy_ = s_healthy
+        # Recorded as scikit-learn expects; `transform` reads scores element by element, so
+        # it takes any layout.
+        self.n_features_in_ = column_count(s_healthy)
         return self
 
     def transform(self, anomaly_score):
@@ -93,13 +108,14 @@ class QuantileCalibration2Prob(TransformerMixin, BaseEstimator):
 
     def fit(self, s_healthy, y=None):
         """Build the quantile ladder of the healthy scores (`y` is ignored, as a pipeline's
-        last step receives one)."""
+        last step receives one). Scores of another shape than (n,) are refused with
+        ValueError."""
+        scores = _score_vector(s_healthy, "s_healthy", "QuantileCalibration2Prob.fit")
         self.s_healthy_ = s_healthy
         self.alpha_list_ = list(self.outlier_levels)
         if not self.alpha_list_:
             self.quantile_list_ = []
             return self
-        scores = np.asarray(s_healthy)
         # One sort for the whole ladder: the same values as conformal_percentile level by
         # level, without a pass over the scores per level.
         percentiles = (1 - np.asarray(self.alpha_list_, dtype=np.float64)) * 100

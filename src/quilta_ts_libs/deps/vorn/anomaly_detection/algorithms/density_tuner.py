@@ -41,6 +41,33 @@ def _configured_copy(estimator, k, c):
     return candidate
 
 
+class _TooFewRows(ValueError):
+    """X too short for a contamination of the grid. A ValueError, and so the Exception that
+    callers of the tuner catch."""
+
+
+def _rows_needed(c):
+    """The fewest rows n with int(c * n) >= 2, None when no row count reaches it."""
+    if not (np.isfinite(c) and c > 0):
+        return None
+    n = int(np.ceil(2.0 / c))
+    while int(c * n) < 2:  # the product may round below 2
+        n += 1
+    return n
+
+
+def _too_few_rows_message(c, n, samps):
+    text = ("There are no enough samples for cv: contamination %r of %d rows of X makes %d "
+            "row(s) in each of the most and least outlying groups, and the separation statistic "
+            "needs at least 2" % (c, n, samps))
+    need = _rows_needed(float(c)) if isinstance(c, (int, float, np.number)) else None
+    if need is None:
+        return text + "; give contaminations above 0"
+    return text + ("; give X at least %d rows for this contamination, or contaminations of at "
+                   "least %.6g for %d rows" % (need, 2.0 / n, n) if n else
+                   "; give X at least %d rows for this contamination" % need)
+
+
 class DensityTuner(BaseEstimator, ClassifierMixin):
     """Chooses `n_neighbors` and `contamination` of a local-outlier-factor detector.
 
@@ -73,7 +100,7 @@ class DensityTuner(BaseEstimator, ClassifierMixin):
             samps = int(c * n)
             print(samps)
             if samps < 2:
-                raise Exception("There are no enough samples for cv")
+                raise _TooFewRows(_too_few_rows_message(c, n, samps))
             found = {"tck": [], "mck_out": [], "mck_in": [], "vck_out": [], "vck_in": []}
             for k in self.neighbors:
                 candidate = _configured_copy(self.base_estimator, k, c)

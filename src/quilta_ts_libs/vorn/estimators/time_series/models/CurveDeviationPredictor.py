@@ -68,6 +68,10 @@ class MeanEstimator(BaseEstimator):
         return hasattr(self, "z")
 
 
+class _PointCountMismatch(ValueError, TypeError):
+    """x and y of a polynomial fit hold different numbers of points."""
+
+
 class PolyEstimator(BaseEstimator):
     """Least-squares polynomial of degree `degree` in the flattened x."""
 
@@ -78,7 +82,18 @@ class PolyEstimator(BaseEstimator):
         self.degree = degree
 
     def fit(self, x, y):
+        """Fit the polynomial to the points (entry of x, value of y): x is flattened row by
+        row, so y holds one value per entry of x (n values for the usual one-column x of n
+        time values). Another count is refused with a ValueError (also a TypeError, the class
+        numpy's own refusal has) naming both counts."""
         points = np.asarray(x).ravel().tolist()
+        n_values = np.shape(y)[0] if np.ndim(y) else None
+        if n_values is not None and n_values != len(points):
+            raise _PointCountMismatch(
+                "PolyEstimator.fit takes one point per entry of x (x is flattened row by row): "
+                "x of shape %s gives %d points, but y holds %d values; pass the time values as "
+                "one column of shape (n, 1) with n values of y, or one y value per entry of x"
+                % (np.shape(x), len(points), n_values))
         self.base_model = np.poly1d(np.polyfit(points, y, self.degree))
         return self
 

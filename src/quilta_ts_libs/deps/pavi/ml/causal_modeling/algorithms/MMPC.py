@@ -98,6 +98,23 @@ def _as_table(data):
     )
 
 
+def _check_test_object(cond_ind_test):
+    # fit takes no target: a y passed after the data (as scikit-learn's fit(X, y) does) lands
+    # here and would fail deep inside the engine.
+    if cond_ind_test is None:
+        return
+    missing = [name for name in ("set_data", "run_test")
+               if not callable(getattr(cond_ind_test, name, None))]
+    if missing:
+        raise TypeError(
+            "MMPC.fit(data, cond_ind_test=None, ...) takes no target y: cond_ind_test must be a "
+            "conditional-independence test object offering set_data and run_test (such as "
+            "IndependenceCheck()), or None for the built-in test; got %s without %s. Pass the "
+            "variables as the one table data and give settings by name"
+            % (type(cond_ind_test).__name__, " and ".join(missing))
+        )
+
+
 # Columns whose largest magnitude lies outside [2**-64, 2**64] are brought into [0.5, 1) by a
 # power of two before testing: the covariance sums would otherwise overflow or underflow, and
 # a correlation does not depend on a column's scale. A power of two changes no digit.
@@ -171,6 +188,7 @@ class MMPC(CausalityEstimator):
         2**-64) are scaled by a power of two before testing, which leaves every correlation
         as it is.
         """
+        _check_test_object(cond_ind_test)
         data = _as_table(data)
         self.vars = data.columns
         dataset = np.asarray(data.to_numpy(), dtype=np.float64)

@@ -27,6 +27,25 @@ class _MissingColumns(ValueError, KeyError):
         return str(self.args[0]) if self.args else ""
 
 
+def _positions(ts_column, value_column, form, parts):
+    """The two column arguments as integer positions. One that does not convert is refused
+    with the conversion's own error class (ValueError for text, TypeError for other objects),
+    saying that positions are wanted: the table defaults "timestamp" and "value" name no
+    position of an array, and a target y passed after the data lands in ts_column."""
+    out = []
+    for name, value in (("ts_column", ts_column), ("value_column", value_column)):
+        try:
+            out.append(int(value))
+        except (TypeError, ValueError) as exc:
+            shown = repr(value) if np.ndim(value) == 0 else "an array of shape %s" % (np.shape(value),)
+            raise type(exc)(
+                "%s must be the position of the %s among the %s of %s (an integer such as "
+                "ts_column=0, value_column=1), got %s; event data takes no target y"
+                % (name, "timestamps" if name == "ts_column" else "event types", parts, form,
+                   shown)) from exc
+    return out[0], out[1]
+
+
 class ContagionInputDatatypeAdapter:
     """Class-level converters of event data into (float64 timestamps, event types).
 
@@ -67,12 +86,12 @@ class ContagionInputDatatypeAdapter:
 
     @classmethod
     def from_array(cls, data, ts_column, value_column):
-        i, j = int(ts_column), int(value_column)
+        i, j = _positions(ts_column, value_column, "a 2-d array", "columns")
         return data[:, i].astype(np.float64), data[:, j]
 
     @classmethod
     def from_tuple(cls, data, ts_column, value_column):
-        i, j = int(ts_column), int(value_column)
+        i, j = _positions(ts_column, value_column, "a tuple", "elements")
         return np.asarray(data[i]).astype(np.float64), np.asarray(data[j])
 
     @classmethod
