@@ -25,6 +25,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceTransformer
 from quilta_ts_libs.utils.array_shape import require_two_dimensional
+from quilta_ts_libs.utils.column_checks import check_n_features, record_n_features
 
 import logging
 
@@ -473,12 +474,15 @@ def _mean_fit(est, X, neutral):
     mean_clm = np.full(X.shape[1], neutral, dtype=np.float64)
     mean_clm[est.clm_index_] = means
     est.mean_clm_ = mean_clm
+    record_n_features(est, X)
     return est
 
 
 def _mean_forward(est, X, operation, with_log):
     check_is_fitted(est, "mean_clm_")
     _validate(X, est)
+    # the means are stored by column position: another column layout would shift them
+    check_n_features(est, X)
     out = _float_copy(X)
     cols = est.clm_index_
     out[:, cols] = _mean_transform(out[:, cols], operation, est.mean_clm_[cols].copy())
@@ -763,6 +767,7 @@ class TSMinMaxScaler(DualTransformer):
         scale = max_clm - min_clm
         scale[scale == 0] = 1.0
         self.scale_factor_ = scale
+        record_n_features(self, X)
         return self
 
     def transform(self, X):
@@ -788,6 +793,7 @@ class TSMinMaxScaler(DualTransformer):
         check_is_fitted(self, "scale_factor_")
         check_is_fitted(self, "max_clm_")
         _validate(X, self)
+        check_n_features(self, X)
         out = _float_copy(X)
         cols = self.clm_index_
         out[:, cols] = _min_max_scaling(out[:, cols], self.max_clm_[cols], self.scale_factor_[cols])
@@ -859,6 +865,7 @@ class TSStandardScaler(DualTransformer):
         _validate(X, self)
         self.clm_index_ = _selected_columns(self.feature_columns, self.target_columns)
         self.scaler_ = StandardScaler().fit(np.asarray(X)[:, self.clm_index_])
+        record_n_features(self, X)
         return self
 
     def transform(self, X):
@@ -883,6 +890,7 @@ class TSStandardScaler(DualTransformer):
         """
         check_is_fitted(self, "scaler_")
         _validate(X, self)
+        check_n_features(self, X)
         out = _float_copy(X)
         cols = self.clm_index_
         out[:, cols] = self.scaler_.transform(X=out[:, cols])
@@ -1045,6 +1053,9 @@ class DataStationarizer(StateSpaceTransformer):
                 self._conclude_adf_and_kpss_results(adf_reject=adf_reject[i], kpss_reject=kpss_reject[i])
             )
             self.clm_index_.append(c)
+        # recorded for scikit-learn's tools; a table of another width is refused at transform
+        # when it is joined to the training rows
+        record_n_features(self, X)
         return self
 
     def _transform(self, X, y=None):
