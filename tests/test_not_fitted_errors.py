@@ -14,6 +14,18 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.mixture import GaussianMixture
 
 import quilta_ts_libs.deps.pavi as pavi
+from quilta_ts_libs._platform.dwen.methods._spark_frames import SparkLagForecaster
+from quilta_ts_libs._platform.dwen.methods.deepar.deepar_estimator import DeepAREstimator
+from quilta_ts_libs._platform.dwen.methods.delta_scaling.delta_scaling_scalable import (
+    NormedDeltaScaling,
+)
+from quilta_ts_libs._platform.dwen.methods.ensemble.lightgbm_ray import RayDistributedLightGBM
+from quilta_ts_libs._platform.dwen.methods.ensemble.random_forest_spark import (
+    RandomForestRegressor as SparkRandomForest,
+)
+from quilta_ts_libs._platform.dwen.methods.regression.regression import (
+    LinearRegression as SparkLinearRegression,
+)
 from quilta_ts_libs.deps.pavi.ml.delta_scaling import DeltaScalingEstimator
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.bayesian_gmm_outlier import (
     BayesianGMMOutlier,
@@ -26,6 +38,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.gmm_outlier import GM
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.outlier_committee import (
     OutlierCommittee,
 )
+from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
 from quilta_ts_libs.deps.vorn.time_series.pipeline import (
     Classifier,
@@ -39,6 +52,7 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline import (
 from quilta_ts_libs.deps.vorn.time_series.utils.extended_span_detector import (
     ExtendedSpanDetector,
 )
+from quilta_ts_libs.deps.vorn.utils.indicator_origin import IndicatorOrigin
 from quilta_ts_libs.tessmar.tessmar_pipeline import ForecastingPipeline
 from quilta_ts_libs.vorn.estimators.regression.bagged_intervals import (
     PredictiveUncertaintyEstimator,
@@ -116,6 +130,10 @@ UNFITTED = [
     ("PolyEstimator", PolyEstimator, "predict", lambda: (X[:, :1],)),
     ("FourierTermEstimator", lambda: FourierTermEstimator(12), "predict",
      lambda: (np.arange(5.0),)),
+    # the forecasters of Spark frames refuse before they look at the frame or load Spark
+    *[(cls.__name__, cls, "predict", lambda: (X,))
+      for cls in (SparkLagForecaster, SparkLinearRegression, SparkRandomForest,
+                  RayDistributedLightGBM, NormedDeltaScaling, DeepAREstimator)],
 ]
 
 
@@ -131,6 +149,28 @@ def test_prediction_before_fit_raises_not_fitted_naming_the_class(label, make, m
     assert type(estimator).__name__ == label
     assert label in str(caught.value)
     assert "fit" in str(caught.value)
+
+
+# Prediction before fit whose message is the class's own fixed text: still a NotFittedError,
+# and an Exception as the text always came with. (construction, method, message)
+FIXED_TEXT = [
+    (lambda: IndicatorOrigin(["a", "b"]), "predict",
+     "VORN pipeline not provided in the Indicator Origin."),
+    (lambda: IndicatorOrigin(["a", "b"]), "check_model_search",
+     "VORN pipeline not provided in the Indicator Origin."),
+    (OutlierSearch, "predict", "Train the model first by calling execute/fit method."),
+    (OutlierSearch, "predict_proba", "Train the model first by calling execute/fit method."),
+]
+
+
+@pytest.mark.parametrize("make, method, message", FIXED_TEXT,
+                         ids=[f"{m}-{i}" for i, (_, m, _) in enumerate(FIXED_TEXT)])
+def test_prediction_before_fit_raises_not_fitted_with_the_fixed_text(make, method, message):
+    estimator = make()
+    args = () if method == "check_model_search" else (X,)
+    with pytest.raises(NotFittedError) as caught:
+        getattr(estimator, method)(*args)
+    assert str(caught.value) == message
 
 
 # --- the same methods after fit -------------------------------------------------------------

@@ -14,6 +14,7 @@ import json
 import os
 
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 
 KEY = "__dwen_key"
 STEP = "step"
@@ -183,9 +184,9 @@ class SparkLagForecaster(BaseEstimator):
 
     def predict(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
         """Forecasts `horizon` steps after the last row of every key of `spark_df`."""
-        sql, F = import_pyspark(type(self).__name__)
         if not hasattr(self, "model_"):
-            raise ValueError("{}: fit must be called before predict".format(type(self).__name__))
+            raise NotFittedError("{}: fit must be called before predict".format(type(self).__name__))
+        sql, F = import_pyspark(type(self).__name__)
         features, label = self._columns()
         frame = with_key(spark_df, self.key_column, F)
         rows = origin_rows(frame, features, label, self.timestamp_column, int(self.lags), int(self.horizon), F,

@@ -18,6 +18,7 @@ import numpy as np
 import pandas as pd
 from scipy import special, stats
 from sklearn.cluster import KMeans
+from sklearn.exceptions import NotFittedError
 from sklearn.model_selection import PredefinedSplit
 
 from quilta_ts_libs._kernels import anomaly as _anomaly
@@ -593,11 +594,12 @@ class OutlierSearch(ModelSearch):
         it is not, NaN where the score is NaN; one column per score column.
 
         Returns an ndarray of shape (rows, score columns), integer unless a score is NaN.
-        Raises ``Exception`` before a search or without thresholds, ``ValueError`` when a
-        score table's column count differs from the number of thresholds.
+        Raises ``NotFittedError`` (an ``Exception``) before a search, ``Exception`` without
+        thresholds, ``ValueError`` when a score table's column count differs from the number
+        of thresholds.
         """
         if self.best_estimator is None:
-            raise Exception(_NOT_TRAINED)
+            raise NotFittedError(_NOT_TRAINED)
         thresholds = self.get_best_thresholds()
         scores = self.best_estimator.predict(X)
         if thresholds is None:
@@ -630,9 +632,9 @@ class OutlierSearch(ModelSearch):
 
     def predict_proba(self, X):
         """The best pipeline's raw anomaly scores for the rows of X (larger is more
-        anomalous). Raises ``Exception`` before a search."""
+        anomalous). Raises ``NotFittedError`` (an ``Exception``) before a search."""
         if self.best_estimator is None:
-            raise Exception(_NOT_TRAINED)
+            raise NotFittedError(_NOT_TRAINED)
         return self.best_estimator.predict(X)
 
     def score(self, X, y):

@@ -9,6 +9,7 @@ from sklearn.ensemble import RandomForestClassifier
 from sklearn.feature_selection import SelectKBest
 from sklearn.pipeline import Pipeline
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 from sklearn.tree import DecisionTreeClassifier
 
 import quilta_ts_libs.deps.vorn as vorn
@@ -63,7 +64,8 @@ class IndicatorOrigin(ModelSearch):
         """Find the fitted extractor, feature selector and tree model inside the best estimator of
         `model_search` and store them; raises Exception when the pipeline has another shape."""
         if self.model_search is None:
-            raise Exception("VORN pipeline not provided in the Indicator Origin.")
+            # Nothing to explain yet: scikit-learn's NotFittedError, an Exception as before.
+            raise NotFittedError("VORN pipeline not provided in the Indicator Origin.")
         if not isinstance(self.model_search, _model_search_class()):
             raise Exception("Pipeline object provided is not a valid VORN pipeline.")
 

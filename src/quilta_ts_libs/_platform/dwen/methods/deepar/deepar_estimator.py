@@ -14,6 +14,7 @@ import os
 import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 
 from quilta_ts_libs._platform.dwen.methods import _spark_frames as sf
 
@@ -140,7 +141,7 @@ class DeepAREstimator(BaseEstimator):
         """Sample paths of `horizon` steps after the last row of every key of `spark_df`: their
         mean and quantiles."""
         if not hasattr(self, "network_"):
-            raise ValueError("DeepAREstimator: fit must be called before predict")
+            raise NotFittedError("DeepAREstimator: fit must be called before predict")
         series, is_time, ts_type, sql = self._series(spark_df)
         rng = np.random.default_rng(int(self.seed))
         season = max(int(self.season_length), 1)

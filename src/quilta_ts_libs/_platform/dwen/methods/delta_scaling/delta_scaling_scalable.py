@@ -25,6 +25,7 @@ import os
 import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 
 from quilta_ts_libs._platform.dwen.methods import _spark_frames as sf
 
@@ -110,7 +111,7 @@ class NormedDeltaScaling(BaseEstimator):
     def predict(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
         """Forecasts `horizon` steps after the last row of every key of `spark_df`."""
         if not hasattr(self, "profiles_"):
-            raise ValueError("NormedDeltaScaling: fit must be called before predict")
+            raise NotFittedError("NormedDeltaScaling: fit must be called before predict")
         states, is_time, ts_type, sql = self._states(spark_df)
         season = int(self.season_length)
         rows = []

@@ -28,6 +28,7 @@ import tempfile
 
 import numpy as np
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 
 from quilta_ts_libs._platform.dwen.methods import _spark_frames as sf
 
@@ -176,9 +177,9 @@ class RayDistributedLightGBM(BaseEstimator):
 
     def predict(self, spark_df, *args, **kwargs):  # pylint: disable=unused-argument
         """Forecasts `horizon` steps after the last row of every key of `spark_df`."""
-        sql, F = sf.import_pyspark(type(self).__name__)
         if not hasattr(self, "booster_"):
-            raise ValueError("RayDistributedLightGBM: fit must be called before predict")
+            raise NotFittedError("RayDistributedLightGBM: fit must be called before predict")
+        sql, F = sf.import_pyspark(type(self).__name__)
         features, label = self._columns()
         frame = sf.with_key(spark_df, self.key_column, F)
         rows = sf.origin_rows(frame, features, label, self.timestamp_column, int(self.lags), int(self.horizon),
