@@ -30,6 +30,14 @@ def same(a, b):
     return sorted(a) == sorted(b) and all(repr(a[k]) == repr(b[k]) for k in a)
 
 
+def refusal(call):
+    try:
+        call()
+    except Exception as exc:  # reported to the test
+        return [type(exc).__name__, str(exc)]
+    return None
+
+
 def network(name):
     cls = getattr(autoencoder, name)
     net = cls(code_size=3, **SMALL)
@@ -47,6 +55,12 @@ def network(name):
     check_is_fitted(net)
     report["fitted_check"] = "passed"
     report["reconstruction_shape"] = list(net.predict(windows(5, 1)).shape)
+    report["refused"] = {
+        # 200 rows of 3 columns against the default window shape (1,), and against a fitted
+        # network for windows of 4
+        "fit": refusal(lambda: cls(units=4, epochs=1).fit(np.zeros((200, 3)))),
+        "predict": refusal(lambda: net.predict(np.zeros((5, 3)))),
+    }
     sizes = {}
     for code in (1, 3):
         sizes[code] = clone(net).set_params(code_size=code).fit(windows()).model_.count_params()

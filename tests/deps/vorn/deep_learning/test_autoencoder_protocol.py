@@ -41,6 +41,16 @@ def test_network_clones_and_keeps_its_parameters(report, name):
     assert small < large
 
 
+@pytest.mark.parametrize("name", NETWORKS)
+def test_windows_of_another_shape_are_refused_naming_input_dimension(report, name):
+    fit_error, predict_error = report[name]["refused"]["fit"], report[name]["refused"]["predict"]
+    assert fit_error[0] == "ValueError" and predict_error[0] == "ValueError"
+    assert "windows of shape (3,)" in fit_error[1] and "input_dimension=(1,)" in fit_error[1]
+    assert "set input_dimension=(3,)" in fit_error[1]
+    assert "input_dimension=(4,)" in predict_error[1] and predict_error[1].startswith(
+        name + ".predict")
+
+
 def test_code_size_set_on_a_clone_sizes_the_dense_bottleneck(report):
     # 4 inputs, 4 hidden units, code c: 20 + 5c + (4c + 4) + 20 weights and biases
     assert report["DNNAutoEncoder"]["weights_by_code_size"] == [44 + 9 * 1, 44 + 9 * 3]

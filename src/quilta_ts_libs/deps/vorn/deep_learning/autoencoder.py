@@ -71,6 +71,23 @@ class _AutoEncoder(KerasNet):
     def _output_size(self):
         return int(np.prod(_shape(self.input_dimension)))
 
+    def _check_windows(self, X, method):
+        """Refuses windows of another shape than `input_dimension` with a ValueError saying
+        which setting fits them (Keras would fail later with a broadcast error)."""
+        expected = _shape(self.input_dimension)
+        window = tuple(int(v) for v in X.shape[1:])
+        if window == expected:
+            return
+        if window:
+            fix = ("set input_dimension=%r, the shape of one window (EchoDetector sets it from "
+                   "its window step)" % (window,))
+        else:
+            fix = "give X as rows of windows, of shape (n_windows,) + %r" % (expected,)
+        raise ValueError(
+            "%s.%s: X of shape %s holds windows of shape %s, but input_dimension=%r builds a "
+            "network for windows of shape %s; %s"
+            % (type(self).__name__, method, X.shape, window, self.input_dimension, expected, fix))
+
     def _standardise(self, X):
         X = np.asarray(X, dtype=np.float64)
         mean = getattr(self, "window_mean_", None)
@@ -97,9 +114,11 @@ class _AutoEncoder(KerasNet):
         Raises
         ------
         ValueError
-            When the windows do not match `input_dimension` (raised by Keras).
+            When the shape of one window (X.shape[1:]) is not `input_dimension`, before any
+            network is built.
         """
         X = np.asarray(X, dtype=np.float64)
+        self._check_windows(X, "fit")
         with warnings.catch_warnings():
             # an all-NaN position has no statistics; it keeps the mean 0 and the scale 1
             warnings.simplefilter("ignore", category=RuntimeWarning)
@@ -119,6 +138,7 @@ class _AutoEncoder(KerasNet):
         """Reconstruction of the windows X, in their shape and units."""
         X = np.asarray(X, dtype=np.float64)
         check_is_fitted(self, "model_")
+        self._check_windows(X, "predict")
         # the batch size of inference changes nothing but speed
         out = np.asarray(keras.Model.predict(self.model_, self._standardise(X), verbose=0,
                                              batch_size=max(int(self.batch_size or 32), 4096)))
