@@ -167,6 +167,8 @@ class TessMarInterpolator(TransformerMixin, BaseEstimator):
         # and before a fit it takes those statistics from the data it fills.
         tags = super().__sklearn_tags__()
         tags.requires_fit = False
+        # Gaps (NaN, or the caller's marker) are what it fills; infinite values pass as values.
+        tags.input_tags.allow_nan = True
         return tags
 
     def _learns_fill_values(self):

@@ -17,6 +17,7 @@ from sklearn.decomposition import TruncatedSVD
 from sklearn.exceptions import NotFittedError
 from sklearn.utils import check_array
 
+from quilta_ts_libs.utils.column_checks import check_n_features, record_n_features
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.imputers._interpolation import fill_remaining
 from quilta_ts_libs.vorn.imputers._lag_windows import (
@@ -32,12 +33,31 @@ def _is_nan_marker(value):
     return bool(np.isnan(value))
 
 
+def _note_column_count(imputer, X):
+    """Notes the column count of X as `n_features_in_`, for the imputers whose fit otherwise
+    leaves X alone: any array-like is read (a ragged sequence counts as one column), None not."""
+    if X is None:
+        return
+    if not hasattr(X, "shape"):
+        try:
+            X = np.asarray(X)
+        except ValueError:
+            X = np.empty(len(X), dtype=object)
+    record_n_features(imputer, X)
+
+
 class _Imputer(TransformerMixin, BaseEstimator):
     """fit, then transform of the same input."""
 
     def fit_transform(self, X, y=None, **fit_params):
         self.fit(X, y, **fit_params)
         return self.transform(X)
+
+    def __sklearn_tags__(self):
+        # Missing cells are what an imputer is for: NaN is accepted at fit and transform.
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        return tags
 
 
 class TSImputer(_Imputer):
@@ -66,6 +86,8 @@ class TSImputer(_Imputer):
         return params
 
     def fit(self, X, y=None, **fit_params):
+        # Only the column count is noted; transform needs no fit.
+        _note_column_count(self, X)
         return self
 
     def __sklearn_is_fitted__(self):
@@ -200,6 +222,7 @@ class DecompositionImputer(_SeriesFiller):
         if fit_params.get("skip_fit"):
             return self
         X = self._prepare(X)
+        record_n_features(self, X)
         self._base_imputer = clone(self.base_imputer)
         self.order_ = resolve_order(self.order) if self._windowed() else None
         if self.order_ is not None:
@@ -246,6 +269,9 @@ class DecompositionImputer(_SeriesFiller):
 
     def transform(self, X):
         X = self._prepare(X)
+        # The scaler, the decomposer or the model imputer hold one state per column (of the
+        # series or of its lag windows): another column count is refused, gaps or not.
+        check_n_features(self, X)
         if not np.isnan(X).any():
             return X
         self._require_fit()
@@ -292,6 +318,7 @@ class FlattenImputer(_SeriesFiller):
         if fit_params.get("skip_fit"):
             return self
         X = self._prepare(X)
+        record_n_features(self, X)
         self.order_ = resolve_order(self.order)
         self._check_length(X, fitting=True)
         self._base_imputer = clone(self.base_imputer)
@@ -301,6 +328,9 @@ class FlattenImputer(_SeriesFiller):
 
     def transform(self, X):
         X = self._prepare(X)
+        # The scaler, the decomposer or the model imputer hold one state per column (of the
+        # series or of its lag windows): another column count is refused, gaps or not.
+        check_n_features(self, X)
         if not np.isnan(X).any():
             return X
         self._require_fit()

@@ -13,13 +13,25 @@ from sklearn.metrics import mean_absolute_error
 from quilta_ts_libs.utils.array_shape import require_two_dimensional
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.imputers._interpolation import fill_remaining, interpolate_table
-from quilta_ts_libs.vorn.imputers.base import TSImputer
+from quilta_ts_libs.vorn.imputers.base import TSImputer, _note_column_count
 
 _HISTORY_ROWS = 5
 
 
 def _coded_error(code):
     return Exception(Messages.get_message(message_id=code))
+
+
+def _with_history(history, X, owner):
+    """The history rows followed by the rows of the table X, as a new table (row labels 0, 1, ...);
+    refused when the history was taken from a table of another column count."""
+    if history.shape[1] != X.shape[1]:
+        raise ValueError(
+            "X has %d features, but %s is expecting %d features as input: its history rows come "
+            "from a fit on %d column(s) and X has %d; pass the columns of the training table, in "
+            "the same order" % (X.shape[1], owner, history.shape[1], history.shape[1], X.shape[1])
+        )
+    return pd.DataFrame(np.concatenate([history, X.to_numpy()]))
 
 
 def _as_table(X):
@@ -129,10 +141,10 @@ class InterpolateImputer(TSImputer):
             return X.to_numpy()
         history = self._history()
         is_appended = False
-        if len(X) <= 4 and history is not None:
-            X = pd.DataFrame(np.concatenate([history, X.to_numpy()]))
-            is_appended = True
         name = type(self).__name__
+        if len(X) <= 4 and history is not None:
+            X = _with_history(history, X, name)
+            is_appended = True
         retry_cnt = 1
         while retry_cnt >= 0:
             try:
@@ -148,7 +160,7 @@ class InterpolateImputer(TSImputer):
                     stacklevel=2,
                 )
                 if not is_appended:
-                    X = pd.DataFrame(np.concatenate([history, X.to_numpy()]))
+                    X = _with_history(history, X, name)
                     is_appended = True
                 retry_cnt = 0
         if self.enable_fillna:
@@ -296,6 +308,8 @@ class PreMLImputer(TSImputer):
         """
         if fit_params.get("skip_fit"):
             return self
+        # The column count is noted as scikit-learn expects; transform takes any table.
+        _note_column_count(self, X)
         self.default_options = self._prepare_options()
         return self
 

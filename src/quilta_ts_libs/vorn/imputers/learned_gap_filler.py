@@ -12,6 +12,7 @@ from sklearn.impute._base import _BaseImputer
 from sklearn.utils import check_array
 from tqdm import tqdm
 
+from quilta_ts_libs.utils.column_checks import check_n_features, record_n_features
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.imputers._lag_windows import resolve_order
 from quilta_ts_libs.vorn.imputers.base import TSImputer
@@ -82,6 +83,7 @@ class LearnedGapFiller(_BaseImputer):
         self._base_imputer = clone(self.base_imputer)
         self._base_model = clone(self.base_model)
         X = self._prepare(X)
+        record_n_features(self, X)
         if isinstance(self._base_imputer, TSImputer):
             self.order_ = resolve_order(self.order)
             X_nan = np.isnan(self._base_imputer.get_X(X, order=self.order_))
@@ -135,6 +137,8 @@ class LearnedGapFiller(_BaseImputer):
         if X is None:
             return None
         X = self._prepare(X)
+        # One regressor per column of the working matrix, each reading the others by position.
+        check_n_features(self, X)
         base = self._base_imputer
         windowed = isinstance(base, TSImputer)
         if windowed:
