@@ -158,6 +158,9 @@ FIXED_TEXT = [
      "VORN pipeline not provided in the Indicator Origin."),
     (lambda: IndicatorOrigin(["a", "b"]), "check_model_search",
      "VORN pipeline not provided in the Indicator Origin."),
+    # inherited from the model search, whose state the explainer does not keep
+    (lambda: IndicatorOrigin(["a", "b"]), "predict_proba",
+     "Train the model first by calling execute/fit method"),
     (OutlierSearch, "predict", "Train the model first by calling execute/fit method."),
     (OutlierSearch, "predict_proba", "Train the model first by calling execute/fit method."),
 ]

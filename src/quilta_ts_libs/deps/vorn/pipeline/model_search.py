@@ -1159,7 +1159,9 @@ class ModelSearch(BaseEstimator, object):
         return self.best_estimator.fit(X, y)
 
     def _check_trained(self):
-        if self.best_estimator is None:
+        # A subclass that keeps none of the search state (IndicatorOrigin) has no
+        # best_estimator at all: it is not trained either.
+        if getattr(self, "best_estimator", None) is None:
             # NotFittedError is an Exception too: callers catching Exception still do.
             raise NotFittedError("Train the model first by calling execute/fit method")
 
