@@ -397,10 +397,6 @@ EXPECTED_FAILURES = {
     ("LocalizedUnrolledBlender", "fit"): _REPORTS_REGRESSOR,
     ("FourierTermEstimator", "fit"): "fit lowers terms to the period",
     ("ForecastChain", "fit"): "fit saves the exogenous state, a constructor parameter",
-    ("UnrolledBlender-doubled-budgets", "clone"): (
-        "budgets are doubled again by every construction with over 19 targets and a horizon "
-        "of 100 or more"
-    ),
 }
 
 

@@ -211,7 +211,8 @@ def test_pickled_forecaster_predicts_identically(fitted, sunspots, train):
 def test_clone_of_unfitted_and_fitted_presets(cls, fitted):
     unfitted = cls([0], [0], 5, 2, n_jobs=8)
     params = unfitted.get_params()
-    assert "estimator" not in params and params["n_jobs"] == 2
+    # the attribute holds the adjusted count, the parameter the request it came from
+    assert "estimator" not in params and params["n_jobs"] == 8 and unfitted.n_jobs == 2
     copy_ = clone(unfitted)
     assert type(copy_) is cls and copy_.get_params(deep=False).keys() == params.keys()
     assert copy_.steps[1][1] is not unfitted.steps[1][1]
@@ -491,6 +492,47 @@ def test_set_params_routes_step_keys_and_rejects_unknown_keys():
     model.set_params(feature_columns=columns)
     columns.append(1)
     assert model.feature_columns == [0]
+
+
+@pytest.mark.parametrize("cls", PRESETS)
+@pytest.mark.parametrize("settings", [
+    {"n_jobs": -1}, {"n_jobs": 0}, {"n_jobs": 5}, {"n_jobs": 1},
+    {"total_execution_time": 3, "execution_time_per_pipeline": 0.5},
+])
+def test_clone_after_set_params_and_of_adjusted_settings(cls, settings):
+    wide = list(range(20))
+    for columns, pred_win, built in (([0], 2, {"n_jobs": 1}), (wide, 100, settings)):
+        model = cls(columns, columns, 5, pred_win, **built).set_params(**settings)
+        params = model.get_params(deep=False)
+        assert {key: params[key] for key in settings} == settings
+        copy_ = clone(model)
+        assert {key: copy_.get_params(deep=False)[key] for key in settings} == settings
+        # the clone is what the constructor makes of the same arguments
+        again = cls(columns, columns, 5, pred_win, **{**built, **settings})
+        for name in ("n_jobs", "total_execution_time", "execution_time_per_pipeline"):
+            assert getattr(copy_, name) == getattr(again, name), name
+    # built with the settings: the doubled budgets and the adjusted count stay in the attributes
+    doubled = UnrolledBlender(wide, wide, 5, 100, n_jobs=-1)
+    twin = clone(clone(doubled))
+    assert (twin.total_execution_time, twin.execution_time_per_pipeline) == (4, 2)
+    assert twin.get_params()["total_execution_time"] == 2 and twin.get_params()["n_jobs"] == -1
+    assert twin.n_jobs == doubled.n_jobs >= 1
+
+
+def test_grid_search_result_over_the_job_count_clones():
+    from sklearn.model_selection import GridSearchCV
+
+    series = np.sin(np.arange(60.0) / 3).reshape(-1, 1)
+    model = UnrolledBlender([0], [0], SHORT, 1, estimator=LinearRegression(),
+                            execution_platform="single_node_random_search",
+                            total_execution_time=0, execution_time_per_pipeline=0.001,
+                            dag_granularity="flat", n_leaders_for_ensemble=1,
+                            n_estimators_for_pred_interval=1, n_jobs=1)
+    grid = GridSearchCV(model, {"n_jobs": [-1]}, cv=[(np.arange(40), np.arange(40, 60))],
+                        error_score="raise").fit(series)
+    assert grid.best_params_ == {"n_jobs": -1}
+    copy_ = clone(grid.best_estimator_)
+    assert copy_.get_params()["n_jobs"] == -1 and copy_.n_jobs == 1
 
 
 # --- fitting and prediction paths with a plain regressor ---------------------------------------

@@ -820,6 +820,8 @@ class VORNTimeSeriesEstimator(BaseEstimator):
                 self.steps[0][1].set_params(lookback_win=params[key])
         for key, value in remainder.items():
             setattr(self, key, value)
+            # The attribute now holds the value as given.
+            getattr(self, "_given_arguments", {}).pop(key, None)
         return self
 
     def predit_recursive_multi_step(self, X):
@@ -1107,8 +1109,16 @@ class VORNTimeSeriesEstimator(BaseEstimator):
 
     def get_params(self, deep=True):
         """Constructor parameters, plus the recorded regressor under "estimator" once there
-        is one (given with the ``estimator`` keyword or set by fit)."""
+        is one (given with the ``estimator`` keyword or set by fit).
+
+        A parameter whose attribute the constructor derived from the argument (the presets'
+        adjusted ``n_jobs`` and doubled budgets) is reported as the argument was given while
+        the attribute still holds the derived value, so that `clone` rebuilds the same
+        estimator."""
         params = super().get_params(deep=deep)
+        for name, (given, derived) in getattr(self, "_given_arguments", {}).items():
+            if name in params and _still_derived(params[name], derived):
+                params[name] = given
         if hasattr(self, "estimator"):
             params["estimator"] = self.estimator
         return params
@@ -1117,6 +1127,15 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         super().__setstate__(state)
         if not hasattr(self, "look_ahead_fcolumns"):
             self.look_ahead_fcolumns = None
+
+
+def _still_derived(value, derived):
+    """Whether an attribute still holds the value its constructor derived (numbers compare by
+    value, so that a pickled round trip keeps the pairing)."""
+    if value is derived:
+        return True
+    return (isinstance(derived, numbers.Number) and not isinstance(derived, bool)
+            and type(value) is type(derived) and value == derived)
 
 
 class UnrolledBlender(VORNTimeSeriesEstimator):
@@ -1182,7 +1201,8 @@ class UnrolledBlender(VORNTimeSeriesEstimator):
         Keep the last training rows so that a forecast needs no history from the caller.
     n_jobs : int, default -1
         Parallel jobs of the search; -1 asks for all processors but one. Capped at the number
-        of outputs (targets x `pred_win`).
+        of outputs (targets x `pred_win`); the attribute holds the adjusted count,
+        `get_params` the request.
     look_ahead_fcolumns : list of int or None, default None
         Feature columns whose future values are supplied with a forecast request.
     **kwarg
@@ -1239,9 +1259,14 @@ class UnrolledBlender(VORNTimeSeriesEstimator):
         self.n_jobs = get_optimized_n_jobs(
             n_jobs=n_jobs, no_outputs=len(target_columns) * pred_win
         )
+        self._given_arguments = {"n_jobs": (n_jobs, self.n_jobs)}
         if len(target_columns) > 19 and pred_win >= 100:
             self.execution_time_per_pipeline = self.execution_time_per_pipeline * 2
             self.total_execution_time = self.total_execution_time * 2
+            self._given_arguments.update(
+                execution_time_per_pipeline=(execution_time_per_pipeline, self.execution_time_per_pipeline),
+                total_execution_time=(total_execution_time, self.total_execution_time),
+            )
         window_step = (
             "Flatten",
             Flatten(
@@ -1326,6 +1351,7 @@ def _per_variable_blender_init(
     self.ensemble_type = ensemble_type
     self.store_lookback_history = store_lookback_history
     self.n_jobs = get_optimized_n_jobs(n_jobs=n_jobs, no_outputs=pred_win)
+    self._given_arguments = {"n_jobs": (n_jobs, self.n_jobs)}
     exogenous = (
         len(look_ahead_fcolumns) > 0
         or len(feature_columns) != len(target_columns)
@@ -1437,7 +1463,8 @@ class DifferenceUnrolledBlender(VORNTimeSeriesEstimator):
     store_lookback_history : bool, default False
         Keep the last training rows so that a forecast needs no history from the caller.
     n_jobs : int, default -1
-        Parallel jobs of the search; -1 asks for all processors but one. Capped at `pred_win`.
+        Parallel jobs of the search; -1 asks for all processors but one. Capped at `pred_win`;
+        the attribute holds the adjusted count, `get_params` the request.
     look_ahead_fcolumns : list of int or None, default None
         Feature columns whose future values are supplied with a forecast request.
     **kwarg
@@ -1517,7 +1544,8 @@ class LocalizedUnrolledBlender(VORNTimeSeriesEstimator):
     store_lookback_history : bool, default False
         Keep the last training rows so that a forecast needs no history from the caller.
     n_jobs : int, default -1
-        Parallel jobs of the search; -1 asks for all processors but one. Capped at `pred_win`.
+        Parallel jobs of the search; -1 asks for all processors but one. Capped at `pred_win`;
+        the attribute holds the adjusted count, `get_params` the request.
     look_ahead_fcolumns : list of int or None, default None
         Feature columns whose future values are supplied with a forecast request.
     **kwarg
