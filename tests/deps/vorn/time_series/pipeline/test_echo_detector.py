@@ -470,3 +470,42 @@ def test_stored_only_settings_change_nothing(setting):
 
     for got, want in zip(run(**setting), run()):
         np.testing.assert_array_equal(got, want)
+
+
+# --- model selection -----------------------------------------------------------------------
+
+
+class TunablePCAEcho(PCAEcho):
+    """PCAEcho whose `n_components` a search can set, with a regressor's own `score` (R² of
+    the reconstruction), which the detector's score must not be confused with."""
+
+    def set_params(self, **params):
+        for key, value in params.items():
+            setattr(self, key, value)
+        return self
+
+    def score(self, X, y=None):
+        from sklearn.metrics import r2_score
+
+        X = np.asarray(X, dtype=float)
+        return r2_score(X, self.predict(X))
+
+
+def test_score_is_the_reconstruction_error_and_drives_a_grid_search():
+    from sklearn.model_selection import GridSearchCV, TimeSeriesSplit, cross_val_score
+
+    det = EchoDetector(
+        [("flatten", Flatten(feature_col_index=[0, 1], target_col_index=[0])),
+         ("model", TunablePCAEcho(1))], lookback_win=4, scoring_threshold=0.1)
+    X, new = series(120), series(30, seed=5)
+    det.fit(X)
+    errors = det.anomaly_score(new, prediction_type="batch")
+    assert det.score(new) == pytest.approx(-errors.mean())
+    assert det.score(new, np.zeros(30)) == det.score(new)  # y is not read
+    grid = GridSearchCV(det, {"model__n_components": [1, 6]}, cv=TimeSeriesSplit(3)).fit(X)
+    low, high = grid.cv_results_["mean_test_score"]
+    assert low < high < 0  # six of the eight window values reproduce the windows better
+    assert grid.best_params_ == {"model__n_components": 6}
+    scores = cross_val_score(grid.best_estimator_, X, cv=TimeSeriesSplit(3))
+    np.testing.assert_allclose(scores, grid.cv_results_["split0_test_score"][1:2].tolist()
+                               + [grid.cv_results_[f"split{k}_test_score"][1] for k in (1, 2)])

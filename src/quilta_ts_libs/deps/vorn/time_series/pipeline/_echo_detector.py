@@ -366,6 +366,36 @@ class EchoDetector(Pipeline):
 
     # --- scores ----------------------------------------------------------------------------
 
+    def score(self, X, y=None):
+        """How well the fitted model reproduces the windows of X: minus their mean
+        reconstruction error (higher is better), the score of model selection.
+
+        The windows are made as for ``anomaly_score(X, prediction_type="batch")``, from the rows
+        of X alone, and go through the reconstruction model as in `predict`; each window's error
+        is its mean absolute difference from its reconstruction (NaN entries left out).
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Rows with the training columns, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        float
+            Minus the mean of the windows' reconstruction errors.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
+        """
+        check_fitted_attribute(self, "training_error_")
+        errors = self._reconstruction_errors(X, with_history=False)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", category=RuntimeWarning)
+            return -float(np.nanmean(errors))
+
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
         """Reconstruction-error scores of new rows (or of the training rows), after the scoring
         method.
