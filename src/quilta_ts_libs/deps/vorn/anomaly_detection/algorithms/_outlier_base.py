@@ -11,6 +11,8 @@ from sklearn.base import BaseEstimator
 from sklearn.utils import check_array
 from sklearn.utils.validation import check_is_fitted
 
+from quilta_ts_libs.utils.column_checks import check_n_features
+
 
 def robust_location_scale(X):
     """Column medians and scales 1.4826 * MAD; a column without spread around its median takes
@@ -62,10 +64,7 @@ class ThresholdedDetector(BaseEstimator):
     def _check_score_input(self, X):
         check_is_fitted(self, self._fitted_attribute)
         X = check_array(X, dtype=np.float64, ensure_min_samples=0)
-        if X.shape[1] != self.n_features_in_:
-            raise ValueError(
-                f"X has {X.shape[1]} columns; {type(self).__name__} was fitted on {self.n_features_in_}"
-            )
+        check_n_features(self, X)
         return X
 
     def anomaly_score(self, X):

@@ -15,6 +15,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms import _outlier_kernels as kernels
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms._outlier_base import robust_location_scale
+from quilta_ts_libs.utils.column_checks import check_n_features
 
 __all__ = ["CUSUM"]
 
@@ -50,8 +51,7 @@ class CUSUM(BaseEstimator):
         """``max(S+, S-)`` after each row, per column: shape (n_samples, n_features)."""
         check_is_fitted(self, "center_")
         X = check_array(X, dtype=np.float64, ensure_min_samples=0)
-        if X.shape[1] != self.n_features_in_:
-            raise ValueError(f"X has {X.shape[1]} columns; CUSUM was fitted on {self.n_features_in_}")
+        check_n_features(self, X)
         return kernels.cusum(X, self.center_, self.scale_, float(self.drift))
 
     def predict(self, X):

@@ -19,6 +19,7 @@ from sklearn.utils import check_array, check_random_state
 from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs._kernels import anomaly as _kernels
+from quilta_ts_libs.utils.column_checks import check_n_features
 
 __all__ = ["ExtendedIsolationForest"]
 
@@ -122,11 +123,7 @@ class ExtendedIsolationForest(BaseEstimator):
         X = np.ascontiguousarray(
             check_array(X, dtype=np.float64, ensure_min_samples=0), dtype=np.float64
         )
-        if X.shape[1] != self.n_features_in_:
-            raise ValueError(
-                f"X has {X.shape[1]} columns, but ExtendedIsolationForest was fitted with "
-                f"{self.n_features_in_}"
-            )
+        check_n_features(self, X)
         forest = [getattr(self, a) for a in _FOREST_ATTRIBUTES]
         return (*forest, self.sample_size_, X)
 

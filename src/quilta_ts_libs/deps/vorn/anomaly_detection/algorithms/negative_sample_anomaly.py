@@ -25,6 +25,8 @@ from sklearn.ensemble import ExtraTreesClassifier
 from sklearn.utils import check_array, check_random_state
 from sklearn.utils.validation import check_is_fitted
 
+from quilta_ts_libs.utils.column_checks import check_n_features
+
 __all__ = ["NSA"]
 
 # Variances below this share of the largest are floored there: directions the training rows do
@@ -179,9 +181,6 @@ class NSA(BaseEstimator):
         X = check_array(X, dtype=np.float64, ensure_min_samples=0)
         if X.shape[0] == 0:
             return np.empty(0)
-        if X.shape[1] != self.n_features_in_:
-            raise ValueError(
-                f"X has {X.shape[1]} columns; the detector was fitted on {self.n_features_in_}"
-            )
+        check_n_features(self, X)
         proba = self.classifier_.predict_proba(self._project(X))
         return proba[:, list(self.classifier_.classes_).index(1.0)]

@@ -22,6 +22,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.negative_sample_anoma
     _whitening,
     negative_samples,
 )
+from quilta_ts_libs.utils.column_checks import check_n_features
 
 __all__ = ["NeuralNetworkNSA"]
 
@@ -134,8 +135,7 @@ class NeuralNetworkNSA(BaseEstimator):
         """Probability that each row of X is real data: larger for normal rows."""
         check_is_fitted(self, "weights_")
         X = check_array(X, dtype=np.float64, ensure_min_samples=0)
-        if X.shape[1] != self.n_features_in_:
-            raise ValueError(f"X has {X.shape[1]} columns; the detector was fitted on {self.n_features_in_}")
+        check_n_features(self, X)
         if X.shape[0] == 0:
             return np.empty(0)
         return self._proba(self._project(X))

@@ -30,6 +30,7 @@ from sklearn.utils import check_array, check_random_state
 from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms import _outlier_kernels as kernels
+from quilta_ts_libs.utils.column_checks import check_n_features
 
 __all__ = ["SampleSVDD"]
 
@@ -150,8 +151,7 @@ class SampleSVDD(BaseEstimator):
         """``R² - ||phi(x) - centre||²`` of each row of X: larger for normal rows."""
         check_is_fitted(self, "support_vectors_")
         X = check_array(X, dtype=np.float64, ensure_min_samples=0)
-        if X.shape[1] != self.n_features_in_:
-            raise ValueError(f"X has {X.shape[1]} columns; SampleSVDD was fitted on {self.n_features_in_}")
+        check_n_features(self, X)
         if X.shape[0] == 0:
             return np.empty(0)
         kxx = np.ones(X.shape[0]) if self.kernel == "rbf" else (X * X).sum(axis=1)

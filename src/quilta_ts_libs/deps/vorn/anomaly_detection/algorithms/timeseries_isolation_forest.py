@@ -22,6 +22,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms import _outlier_kernels as kernels
 from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.random_partition_forest import _positive_int
+from quilta_ts_libs.utils.column_checks import check_n_features
 
 __all__ = ["TSIsolationForest"]
 
@@ -85,10 +86,7 @@ class TSIsolationForest(BaseEstimator):
         depth = _positive_int(self.max_depth, "max_depth", allow_none=True)
         grow_more = self.fit_mode == "online" and hasattr(self, "forests_")
         if grow_more:
-            if X.shape[1] != self.n_features_in_:
-                raise ValueError(
-                    f"X has {X.shape[1]} columns; the forest was grown on {self.n_features_in_}"
-                )
+            check_n_features(self, X)
             n_trees = _positive_int(self.n_extra_estimators, "n_extra_estimators")
             batch = self.n_batches_
         else:
@@ -109,8 +107,7 @@ class TSIsolationForest(BaseEstimator):
     def _checked(self, X):
         check_is_fitted(self, "forests_")
         X = kernels.as_rows(check_array(X, dtype=np.float64, ensure_min_samples=0))
-        if X.shape[1] != self.n_features_in_:
-            raise ValueError(f"X has {X.shape[1]} columns; the forest was grown on {self.n_features_in_}")
+        check_n_features(self, X)
         return X
 
     def anomaly_score(self, X):
