@@ -59,6 +59,8 @@ class ClosestPointAnomalyModel(BaseEstimator, ClassifierMixin):
     def fit(self, X, y=None):
         self._pre_fit()
         self.model_.fit(X)
+        # Rows of another column count are refused by the neighbour index itself.
+        self.n_features_in_ = self.model_.n_features_in_
         self.train_score_ = self.anomaly_score(X, call_from_training=True)
         self.train_mean_ = float(np.mean(self.train_score_))
         self.train_std_ = float(np.std(self.train_score_))

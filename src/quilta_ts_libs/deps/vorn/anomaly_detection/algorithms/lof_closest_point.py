@@ -40,6 +40,8 @@ class LOFClosestPointAnomalyModel(BaseEstimator, ClassifierMixin):
         if self.model is None:
             raise RuntimeError("You must have classifier for training!")
         self.model.fit(X)
+        # Rows of another column count are refused by the fitted factor model itself.
+        self.n_features_in_ = self.model.n_features_in_
         # -decision_function of a training row without the row among its own neighbours.
         scores = self.model.offset_ - self.model.negative_outlier_factor_
         self.train_mean = float(np.mean(scores))

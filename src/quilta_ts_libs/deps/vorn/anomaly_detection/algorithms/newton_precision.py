@@ -212,6 +212,9 @@ class GraphQUIC(EmpiricalCovariance):
             When X is not a finite two-dimensional array of at least two rows and two columns.
         """
         X = check_array(X, ensure_min_features=2, ensure_min_samples=2, estimator=self)
+        # The base's scoring methods (score, mahalanobis) refuse another column count once
+        # this is set.
+        self.n_features_in_ = X.shape[1]
         if self.assume_centered:
             self.location_ = np.zeros(X.shape[1])
         else:

@@ -44,6 +44,8 @@ class OutlierCommittee(BaseEstimator):
         self.mdl4_ = LocalOutlierFactor(novelty=True)
         for member in (self.mdl1_, self.mdl2_, self.mdl3_, self.mdl4_):
             member.fit(X)
+        # Rows of another column count are refused by the members themselves.
+        self.n_features_in_ = self.mdl1_.n_features_in_
         self.tree_.fit(self._augmented(X))
         return self
 

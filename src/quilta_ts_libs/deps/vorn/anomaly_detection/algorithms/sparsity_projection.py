@@ -234,6 +234,9 @@ class GraphPgscps(EmpiricalCovariance):
             When X is not a finite two-dimensional array.
         """
         X = check_array(X, estimator=self)
+        # The base's scoring methods (score, mahalanobis) refuse another column count once
+        # this is set.
+        self.n_features_in_ = X.shape[1]
         emp_cov = empirical_covariance(X)
         self.location_ = np.mean(X, axis=0)
 

@@ -41,6 +41,7 @@ class HotellingT2(BaseEstimator, TransformerMixin):
             The fitted test.
         """
         self.train_num_col = X.shape[1]
+        self.n_features_in_ = self.train_num_col
         self.train_num_rows = X.shape[0]
         data = _values(X)
         self.train_mean = np.mean(data, axis=0)
