@@ -17,6 +17,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.penalized_precision i
 )
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_grading import AnomalyScoreEvaluator
 from quilta_ts_libs.deps.vorn.utils import divergence_scores as dmu
+from quilta_ts_libs.utils.column_checks import check_n_features, column_count
 
 __all__ = ["GaussianGraphicalModel"]
 
@@ -112,6 +113,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
             raise RuntimeError("You must have base learner for training!")
         model = copy.deepcopy(self.base_learner)
         data = _kernels.float_array(X)
+        self.n_features_in_ = column_count(data)
         self.mean_train = np.mean(data, axis=0)
         self.location_ = np.mean(data, axis=0)
         self.train_std_ = np.std(data, axis=0)
@@ -157,6 +159,7 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
             anomalous.
         """
         n, p = X.shape
+        check_n_features(self, X)
         theta = self.model_train.precision_
         z = self._to_training_frame(np.asarray(X, dtype=float))
         d = np.diag(theta)
@@ -172,6 +175,8 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         """Sliding-window structure-change score; each window's value goes to its last row."""
         L = self.sliding_window_size
         n, p = X.shape
+        # Every window is compared column by column with the trained model.
+        check_n_features(self, X)
         cov_a = self.model_train.covariance_
         prec_a = self.model_train.precision_
         sample_cov_a = self.train_sample_cov_
@@ -249,6 +254,8 @@ class GaussianGraphicalModel(_BaseComposition, BaseEstimator, TransformerMixin):
         ------
         sklearn.exceptions.NotFittedError
             Before `fit`.
+        ValueError
+            When X has another number of columns than the training rows.
         """
         if self.model_train is None:
             raise NotFittedError(

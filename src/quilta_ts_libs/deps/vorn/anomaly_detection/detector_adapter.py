@@ -17,6 +17,7 @@ from sklearn.utils import ClassifierTags
 from sklearn.utils.metaestimators import _BaseComposition
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_grading import AnomalyScoreEvaluator
+from quilta_ts_libs.utils.column_checks import check_n_features, column_count
 
 __all__ = ["DetectorAdapter"]
 
@@ -135,6 +136,9 @@ class DetectorAdapter(_BaseComposition, BaseEstimator, ClassifierMixin):
         if self.base_learner is None:
             raise RuntimeError("You must have model for training!")
         self.location_ = np.mean(X, axis=0)
+        # The base learner refuses rows of another column count itself; the count is kept for
+        # the adapter's own log-likelihood, which reads `location_` column by column.
+        self.n_features_in_ = column_count(X)
         names = declared_parameters(getattr(self.base_learner, self.fit_function))
         operation = getattr(self.base_learner, self.fit_function)
         if "X" in names and "y" in names:
@@ -241,6 +245,7 @@ class DetectorAdapter(_BaseComposition, BaseEstimator, ClassifierMixin):
                 "determinant"
             )
         X = np.asarray(X, dtype=np.float64)
+        check_n_features(self, X)
         location = np.asarray(self.location_, dtype=np.float64).reshape(-1)
         part2 = X.shape[1] * np.log(2 * np.pi)
         centred = X - location

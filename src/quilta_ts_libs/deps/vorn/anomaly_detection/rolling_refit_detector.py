@@ -17,6 +17,7 @@ import pandas as pd
 from joblib import Parallel, delayed
 from sklearn.base import BaseEstimator, ClassifierMixin, clone
 
+from quilta_ts_libs.utils.column_checks import check_n_features, column_count
 from quilta_ts_libs.utils.cores import usable_cpu_count
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import (
     NEW_ISOLATION_FOREST,
@@ -97,6 +98,7 @@ class RollingRefitDetector(BaseEstimator, ClassifierMixin):
             raise RuntimeError("You must have model for training!")
         if self.fit_once:
             self.base_learner.fit(X, y)
+        self.n_features_in_ = column_count(X)
         self.is_fitted_ = True
         return self
 
@@ -115,6 +117,10 @@ class RollingRefitDetector(BaseEstimator, ClassifierMixin):
             offers(self.base_learner, name) for name in _SCORING_OPERATIONS
         ):
             raise Exception("Base learner does not have required function for anomaly score")
+        if self.fit_once:
+            # The windows score with the learner fitted on all of fit's columns: on another
+            # column count every window would fail and give no value, silently.
+            check_n_features(self, X)
         # `DataP` shows the latest series, as before; the windows themselves read this call's
         # own series and completeness mask, so callers sharing one detector get their own
         # scores.

@@ -7,6 +7,8 @@ from sklearn.multioutput import MultiOutputRegressor
 from sklearn.utils import get_tags
 from sklearn.utils.validation import check_is_fitted
 
+from quilta_ts_libs.utils.column_checks import check_n_features, column_count
+
 
 class ModelbasedFeatureGenerator(TransformerMixin, BaseEstimator):
     """Fit a copy of ``estimator`` and append its predictions to the input columns.
@@ -28,10 +30,14 @@ class ModelbasedFeatureGenerator(TransformerMixin, BaseEstimator):
                 and not get_tags(estimator).target_tags.multi_output):
             estimator = MultiOutputRegressor(estimator)
         self.estimator_ = estimator.fit(X, y, **fit_params)
+        self.n_features_in_ = column_count(X)
         return self
 
     def transform(self, X):
         check_is_fitted(self, "estimator_")
+        # The regressor reads its inputs by position: another column count would feed it
+        # other columns (or append its outputs to a table it was never fitted on).
+        check_n_features(self, X)
         generated = np.asarray(self.estimator_.predict(X), dtype=np.float64)
         if generated.ndim == 1:
             generated = generated.reshape(-1, 1)
