@@ -62,8 +62,9 @@ CASES = [
      (ValueError,), ["value_column", "'value'", "elements of a tuple"]),
     ("QuantileCalibration2Prob.fit(2-D)", lambda: QuantileCalibration2Prob().fit(X),
      (ValueError,), ["s_healthy", "one-dimensional", "(200, 3)"]),
-    ("QuantileCalibration2Prob.fit(column)", lambda: QuantileCalibration2Prob().fit(X[:, :1]),
-     (ValueError,), ["s_healthy", "(200, 1)", "ravel()"]),
+    ("QuantileCalibration2Prob.fit(3-D)",
+     lambda: QuantileCalibration2Prob().fit(X.reshape(200, 3, 1)), (ValueError,),
+     ["s_healthy", "(200, 3, 1)", "scores[:, 0]"]),
     ("PolyEstimator.fit(2-D X, n values)", lambda: PolyEstimator().fit(X, Y),
      (ValueError, TypeError), ["x of shape (200, 3) gives 600 points", "y holds 200 values",
                                "shape (n, 1)"]),
@@ -121,3 +122,7 @@ def test_quantile_calibration_as_the_last_step_of_a_pipeline():
     direct = QuantileCalibration2Prob().fit(np.abs(X).sum(axis=1)).transform(
         np.abs(X[:10]).sum(axis=1))
     np.testing.assert_array_equal(out, direct)
+    # a single column of scores is that column (its quantiles are taken over the rows)
+    column = QuantileCalibration2Prob().fit(np.abs(X).sum(axis=1, keepdims=True))
+    assert column.quantile_list_ == QuantileCalibration2Prob().fit(
+        np.abs(X).sum(axis=1)).quantile_list_

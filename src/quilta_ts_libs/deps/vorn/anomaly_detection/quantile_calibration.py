@@ -47,13 +47,16 @@ def conformal_percentile(scores, percentile):
 
 
 def _score_vector(scores, name, where):
-    """The scores as an array, refused unless one-dimensional (one score per row)."""
+    """The scores as a one-dimensional array: one score per row. A single column (n, 1), as
+    a transformer step hands scores on, is that column; any other shape is refused."""
     values = np.asarray(scores)
+    if values.ndim == 2 and values.shape[1] == 1:
+        return values[:, 0]
     if values.ndim != 1:
         raise ValueError(
             "%s: %s must be a one-dimensional array of anomaly scores (one per row, higher = "
-            "more anomalous), got an array of shape %s; pass the scores of one detector, e.g. "
-            "scores[:, 0] or scores.ravel() for a single column" % (where, name, values.shape))
+            "more anomalous) or a single column of them, got an array of shape %s; pass the "
+            "scores of one detector, e.g. scores[:, 0]" % (where, name, values.shape))
     return values
 
 
@@ -108,8 +111,8 @@ class QuantileCalibration2Prob(TransformerMixin, BaseEstimator):
 
     def fit(self, s_healthy, y=None):
         """Build the quantile ladder of the healthy scores (`y` is ignored, as a pipeline's
-        last step receives one). Scores of another shape than (n,) are refused with
-        ValueError."""
+        last step receives one). Scores of another shape than (n,) or (n, 1) are refused
+        with ValueError."""
         scores = _score_vector(s_healthy, "s_healthy", "QuantileCalibration2Prob.fit")
         self.s_healthy_ = s_healthy
         self.alpha_list_ = list(self.outlier_levels)

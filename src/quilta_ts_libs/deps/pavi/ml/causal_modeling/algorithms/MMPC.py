@@ -188,8 +188,8 @@ class MMPC(CausalityEstimator):
         2**-64) are scaled by a power of two before testing, which leaves every correlation
         as it is.
         """
-        _check_test_object(cond_ind_test)
         data = _as_table(data)
+        _check_test_object(cond_ind_test)
         self.vars = data.columns
         dataset = np.asarray(data.to_numpy(), dtype=np.float64)
         if dataset.ndim != 2:
