@@ -20,7 +20,10 @@ def column_count(X):
     a one-dimensional array (or a pandas Series)."""
     shape = getattr(X, "shape", None)
     if shape is None:
-        shape = np.shape(X)
+        try:
+            shape = np.shape(X)
+        except TypeError:  # an array-like that refuses numpy's functions but converts
+            shape = np.asarray(X).shape
     if len(shape) >= 2:
         return int(shape[1])
     return 1
