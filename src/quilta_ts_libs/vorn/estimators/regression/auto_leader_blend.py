@@ -5,6 +5,7 @@ from numbers import Integral, Real
 
 from sklearn.base import BaseEstimator, RegressorMixin
 
+from quilta_ts_libs.utils.column_checks import record_n_features
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
 from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
@@ -122,6 +123,8 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
         return started + float(budget) * 60.0 + GRACE_SECONDS
 
     def fit(self, X, y):
+        # Noted for scikit-learn's tools; the search's fitted pipelines refuse other counts.
+        record_n_features(self, X)
         if self._single_model():
             self.leader_search.fit(X, y)
             return self

@@ -11,6 +11,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.ensemble import BaggingRegressor
 from sklearn.utils.validation import check_is_fitted
 
+from quilta_ts_libs.utils.column_checks import record_n_features
 from quilta_ts_libs.utils.quiet import quiet
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
@@ -104,6 +105,9 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
 
     @quiet
     def fit(self, X, y):
+        # Noted for scikit-learn's tools; another column count at predict is refused by the
+        # bagged members themselves.
+        record_n_features(self, X)
         y = _single_column_as_1d(y)
         deadline = _FIT_DEADLINE.get()
         if deadline is None:

@@ -5,6 +5,7 @@ import scipy.sparse
 from sklearn.base import BaseEstimator, RegressorMixin, clone
 from sklearn.utils.validation import check_is_fitted
 
+from quilta_ts_libs.utils.column_checks import record_n_features
 from quilta_ts_libs.utils.quiet import quiet
 from quilta_ts_libs.vorn.estimators.regression._regressor_tags import as_regressor_tags
 
@@ -37,6 +38,9 @@ class StackRegressor(BaseEstimator, RegressorMixin):
 
     @quiet
     def fit(self, X, y):
+        # Noted for scikit-learn's tools; another column count at predict is refused by the
+        # base and meta models themselves.
+        record_n_features(self, X)
         if self.refit:
             self.base_models_ = clone(self.base_models)
             self.meta_model_ = clone(self.meta_model)

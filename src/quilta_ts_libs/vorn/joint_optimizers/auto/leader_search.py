@@ -9,6 +9,7 @@ from quilta_ts_libs.vorn.joint_optimizers.auto.search_state import VORNAutoPipel
 from quilta_ts_libs.vorn.estimators.regression.bagged_intervals import (
     PredictiveUncertaintyEstimator,
 )
+from quilta_ts_libs.utils.column_checks import record_n_features
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
 from quilta_ts_libs.vorn.estimators.regression.meta_learner import (
@@ -109,6 +110,8 @@ class LeaderSearch(VORNAutoPipeline):
 
     def fit(self, X, y):
         """Refit the best pipeline on (X, y), searching first when nothing was searched."""
+        # Noted for scikit-learn's tools; the fitted pipelines refuse other column counts.
+        record_n_features(self, X)
         if self.best_estimator_so_far is None:
             self._search_if_needed(X, y)
         super().fit(X, y)
@@ -142,6 +145,7 @@ class LeaderSearch(VORNAutoPipeline):
         The default meta regressor is one object shared by every call; it is never fitted
         itself: every bagging member fits its own clone.
         """
+        record_n_features(self, X)
         self._search_if_needed(X, y)
         leaders = self.get_leaders(num_leader)
         stack = StackingRegressor(base_models=leaders, meta_model=meta_regressor_for_stack)
@@ -172,6 +176,7 @@ class LeaderSearch(VORNAutoPipeline):
         max_samples=1.0,
     ):
         """Bag every leader and pool all bagged members."""
+        record_n_features(self, X)
         self._search_if_needed(X, y)
         leaders = self.get_leaders(num_leader)
         self.voting_ensemble_estimator = PredictiveUncertaintyEstimator(

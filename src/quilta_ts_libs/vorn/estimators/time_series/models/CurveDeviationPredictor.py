@@ -26,6 +26,7 @@ from sklearn.utils.validation import check_is_fitted
 from quilta_ts_libs._kernels import window as _window
 from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
 from quilta_ts_libs.vorn.estimators.utils._fitted import is_fitted
+from quilta_ts_libs.utils.column_checks import record_n_features
 from quilta_ts_libs.utils.messages.messages import Messages
 
 _PERIOD_FINDER = "quilta_ts_libs.vorn.estimators.time_series.models.cycle_finder"
@@ -461,6 +462,9 @@ class CurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
         if data.shape[0] == 0:
             raise ValueError(f"{type(self).__name__}.fit needs a series of at least one row, "
                              "got 0 rows")
+        # Noted for scikit-learn's tools only: prediction reads the target (and exogenous)
+        # columns by position, whatever else the new rows hold.
+        record_n_features(self, data)
         self._pre_fit_initialize()
         is_exo = self.feature_columns is not None
 

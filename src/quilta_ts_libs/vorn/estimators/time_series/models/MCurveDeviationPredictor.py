@@ -15,6 +15,7 @@ from sklearn.base import BaseEstimator, clone
 from sklearn.utils import check_array
 from sklearn.utils.validation import check_is_fitted
 
+from quilta_ts_libs.utils.column_checks import record_n_features
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
 from quilta_ts_libs.vorn.estimators.time_series.models.base import VORNTimeSeriesForecaster
@@ -201,6 +202,9 @@ class MCurveDeviationPredictor(BaseEstimator, VORNTimeSeriesForecaster):
                 raise
         else:
             self._sequential_fit(X)
+        # Noted for scikit-learn's tools only: prediction reads the columns it names, and a
+        # pipeline may drop the others (`_adjust_indices`).
+        record_n_features(self, X)
         return self
 
     # --- forecasts ----------------------------------------------------------------------------

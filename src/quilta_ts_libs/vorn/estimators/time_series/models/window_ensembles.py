@@ -27,6 +27,7 @@ from sklearn.base import BaseEstimator
 from sklearn.metrics import get_scorer
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from quilta_ts_libs.utils.column_checks import check_n_features, record_n_features
 from quilta_ts_libs.utils.cores import usable_cpu_count
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
@@ -517,6 +518,9 @@ class VORNTimeSeriesEstimator(BaseEstimator):
             `multistep_prediction_strategy` is not None, "recursive" or "multioutput".
         """
         self._check_multistep_settings(strategy=True)
+        # Feature and target columns are positions in this table: later series must have its
+        # column count.
+        record_n_features(self, X)
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
         X = self._input_data_transformation(X, learn_means=True)
@@ -562,6 +566,12 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         """scikit-learn's NotFittedError for a forecaster that has not been fitted."""
         check_is_fitted(self)
 
+    def _check_columns(self, X):
+        """Refuses a series whose column count differs from the training series' (the feature
+        and target columns are positions); None (the stored history) passes."""
+        if X is not None:
+            check_n_features(self, X)
+
     def __sklearn_is_fitted__(self):
         """Fitted once `fit` has taken the steps and the regressor has been fitted."""
         return (
@@ -580,6 +590,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
     def predict_sliding_window(self, X):
         """One-step predictions aligned with the rows of X (None where no window exists)."""
         self._require_fitted()
+        self._check_columns(X)
         return self._predict(X).reshape(-1, len(self.target_columns))
 
     def __str__(self):
@@ -651,6 +662,9 @@ class VORNTimeSeriesEstimator(BaseEstimator):
             )
             if np.isnan(X).any():
                 raise _coded_error("QUILTATSLIBS0067E")
+            if not self.store_lookback_history:
+                # (with a stored history, joining it refuses another column count)
+                self._check_columns(X)
         if prediction_type is not None:
             kind = prediction_type.lower()
             if kind == Score.PREDICT_SLIDING_WINDOW:
@@ -776,6 +790,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
             Before `fit`.
         """
         self._require_fitted()
+        self._check_columns(X)
         X = self._input_data_transformation(X)
         Xt, yt = self._data_transform(X, y)
         if self.multivariate_column_encoding:
@@ -999,6 +1014,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
         """Multi-step forecasts from every window of X, stacked in window order."""
         self._require_fitted()
         self._check_multistep_settings()
+        self._check_columns(X)
         lookback = self._lookback_rule_a()
         if lookback > 0 and self.multistep_prediction_strategy == "recursive":
             self.is_recursive_multi_step_sliding = True
@@ -1061,6 +1077,7 @@ class VORNTimeSeriesEstimator(BaseEstimator):
             raise _coded_error("QUILTATSLIBS0053E")
         self._require_fitted()
         self._check_multistep_settings()
+        self._check_columns(X)
         pred_win = self.pred_win
         if pred_win > 0:
             recursive = self.multistep_prediction_strategy == "recursive"
