@@ -36,8 +36,10 @@ class ModelbasedFeatureGenerator(TransformerMixin, BaseEstimator):
     def transform(self, X):
         check_is_fitted(self, "estimator_")
         # The regressor reads its inputs by position: another column count would feed it
-        # other columns (or append its outputs to a table it was never fitted on).
-        check_n_features(self, X)
+        # other columns (or append its outputs to a table it was never fitted on). A
+        # one-dimensional X is left to the regressor, which asks for a reshape.
+        if getattr(X, "ndim", None) == 2 or np.ndim(X) == 2:
+            check_n_features(self, X)
         generated = np.asarray(self.estimator_.predict(X), dtype=np.float64)
         if generated.ndim == 1:
             generated = generated.reshape(-1, 1)
