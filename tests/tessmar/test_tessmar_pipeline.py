@@ -47,7 +47,10 @@ def test_fill_then_forecast_equals_the_forecaster_on_the_filled_table():
     p.fit(X)
     filled = TessMarInterpolator(interpolator_type="linear", ts_icol_loc=[0], ts_ocol_loc=[0]).transform(X)
     assert not np.isnan(filled).any()
-    direct = TessMarForecaster(algorithm="hw", min_training_data=0.99, ts_icol_loc=[0]).fit(filled)
+    # The pipeline's horizon is the forecaster's.
+    direct = TessMarForecaster(algorithm="hw", min_training_data=0.99, ts_icol_loc=[0],
+                               prediction_horizon=5).fit(filled)
+    assert p.predict(None).shape == (5, 1)
     np.testing.assert_array_equal(p.predict(None), direct.predict())
     # Gappy history rows are filled before they reach the forecaster.
     history = np.array([[96, 25.0], [97, np.nan], [98, 26.0]])
@@ -94,3 +97,63 @@ def test_model_selection_takes_the_unfitted_pipeline():
     assert np.isfinite(grid.cv_results_["mean_test_score"]).all()
     assert grid.best_estimator_.predict(None).shape == (1, 1)
     assert get_tags(grid.best_estimator_).estimator_type == get_tags(p).estimator_type
+
+
+@pytest.mark.parametrize("params", [
+    {"lookback_win": 3},
+    {"prediction_horizon": 3, "algorithm": "arima"},
+    {"log_transform": False, "min_training_data": 0.99},
+    {"interpolator_type": "nearest"},
+    {"fill_missing_vals": False, "ts_icol_loc": [0]},
+    {"debug": True, "ts_icol_loc": [0], "optimize_interpolator": True},
+])
+def test_clone_after_set_params_rebuilds_the_same_pipeline(params):
+    from sklearn.base import clone
+
+    X = gappy_table()
+    X[:, 1] = np.where(np.isnan(X[:, 1]) & (params.get("fill_missing_vals") is False), 20.0, X[:, 1])
+    p = ForecastingPipeline(ts_icol_loc=[0], fill_missing_vals=True, interpolator_type="cubic")
+    p.set_params(**params)
+    assert p.get_model_params() == params  # the record holds exactly the keywords given
+    settings = p.get_params()
+    assert {k: settings[k] for k in params} == params
+    copy = clone(p)
+    assert copy.get_params() == settings
+    assert copy.get_param_dist() == p.get_param_dist()
+    p.fit(X)
+    copy.fit(X)
+    assert [name for name, _ in p.steps] == [name for name, _ in copy.steps]
+    assert p._estimator.get_params() == copy._estimator.get_params()
+    for name in ("prediction_horizon", "lookback_win"):
+        assert getattr(p._estimator, name) == settings[name]
+    assert p._estimator.log_transformed == settings["log_transform"]
+    if settings["fill_missing_vals"]:
+        assert p.steps[0][1].interpolator_type == copy.steps[0][1].interpolator_type == settings[
+            "interpolator_type"]
+    np.testing.assert_array_equal(p.predict(None), copy.predict(None))
+
+
+def test_grid_search_reaches_the_forecaster_and_its_result_clones():
+    from sklearn.base import clone
+    from sklearn.model_selection import GridSearchCV, TimeSeriesSplit, cross_val_score
+
+    t = np.arange(144)
+    X = (50 + 10 * np.sin(2 * np.pi * t / 12) + 0.1 * t).reshape(-1, 1)
+    p = ForecastingPipeline(algorithm="hw", min_training_data=0.99)
+    cv = TimeSeriesSplit(3)
+
+    def lookback_of_the_fitted_forecaster(estimator, X, y=None):
+        return estimator._estimator.lookback_win
+
+    grid = GridSearchCV(p, {"lookback_win": [1, 3], "min_training_data": [0.99]}, cv=cv,
+                        scoring=lookback_of_the_fitted_forecaster).fit(X)
+    assert grid.cv_results_["mean_test_score"].tolist() == [1, 3]
+    best = grid.best_estimator_
+    assert best.get_params()["lookback_win"] == 3 and clone(best).get_params() == best.get_params()
+    assert np.isfinite(cross_val_score(best, X, cv=cv)).all()
+    # with the pipeline's own score, a setting that changes the forecast changes the score
+    grid = GridSearchCV(p, {"log_transform": [True, False], "min_training_data": [0.99]},
+                        cv=cv).fit(X)
+    scores = grid.cv_results_["mean_test_score"]
+    assert np.isfinite(scores).all() and scores[0] != scores[1]
+    assert np.isfinite(cross_val_score(grid.best_estimator_, X, cv=cv)).all()

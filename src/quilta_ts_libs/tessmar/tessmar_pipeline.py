@@ -2,6 +2,7 @@
 then the statistical engine forecaster fitted on the filled table."""
 
 import logging
+from collections.abc import Mapping
 
 from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import Pipeline
@@ -23,6 +24,16 @@ def _interpolator_only():
 
 _INTERPOLATOR_ONLY = _interpolator_only() | {"interpolator_type", "ts_ocol_loc"}
 
+# The pipeline's own constructor parameters. A keyword record set by set_params may name them
+# too: the record's value is then the one in force (and reported by get_params), so that a
+# pipeline rebuilt from get_params behaves as the one it came from.
+_OWN_PARAMETERS = ("ts_icol_loc", "fill_missing_vals", "interpolator_type", "optimize_interpolator",
+                   "prediction_horizon", "log_transform", "lookback_win", "debug")
+# Settings of the pipeline itself, never forecaster options.
+_PIPELINE_ONLY = frozenset({"fill_missing_vals", "optimize_interpolator"})
+_FORECASTER_SETTINGS = ("prediction_horizon", "lookback_win")
+_CONSTRUCTOR_DEFAULTS = {"prediction_horizon": 1, "log_transform": True, "lookback_win": 1}
+
 # Raised by predict and score before the steps exist; NotFittedError is an AttributeError too.
 _NOT_FITTED = ("This %s instance is not fitted yet: call 'fit' with the training rows before "
                "using this estimator.")
@@ -31,8 +42,12 @@ class ForecastingPipeline(Pipeline):
     """Fills the gaps of a table (when ``fill_missing_vals``) with ``TessMarInterpolator`` and
     forecasts with ``TessMarForecaster``; further keywords configure both steps.
 
-    ``prediction_horizon``, ``log_transform`` and ``lookback_win`` are accepted and not used: the
-    forecaster takes such settings from the further keywords only.
+    ``prediction_horizon``, ``log_transform`` and ``lookback_win`` are handed to the forecaster
+    (``log_transform`` as its ``log_transformed``, unless the further keywords name that option).
+
+    ``set_params`` replaces the whole keyword record (``get_model_params``); a constructor
+    parameter named there is in force from the next fit on, and ``get_params`` reports every
+    setting in force, so ``sklearn.base.clone`` rebuilds an equal pipeline.
 
     Parameters
     ----------
@@ -46,11 +61,11 @@ class ForecastingPipeline(Pipeline):
     optimize_interpolator : bool, default False
         Whether ``get_param_dist`` also offers the interpolator's methods.
     prediction_horizon : int, default 1
-        Not used (see above).
+        The forecaster's ``prediction_horizon``.
     log_transform : bool, default True
-        Not used (see above).
+        The forecaster's ``log_transformed``.
     lookback_win : int, default 1
-        Not used (see above).
+        The forecaster's ``lookback_win``.
     debug : bool, default False
         Log the inputs at debug level, in both steps.
     **kwargs
@@ -83,6 +98,23 @@ class ForecastingPipeline(Pipeline):
         self.tm_pipeline_args["debug"] = debug
         self._estimator = None
         self.debug = debug
+        self.prediction_horizon = prediction_horizon
+        self.log_transform = log_transform
+        self.lookback_win = lookback_win
+
+    def __setstate__(self, state):
+        super().__setstate__(state)
+        for name, default in _CONSTRUCTOR_DEFAULTS.items():
+            if not hasattr(self, name):
+                setattr(self, name, default)
+
+    def _setting(self, name):
+        """The value in force of a constructor parameter: the keyword record's entry when it
+        has one, else the attribute."""
+        record = self.tm_pipeline_args
+        if isinstance(record, Mapping) and name in record:
+            return record[name]
+        return getattr(self, name)
 
     def fit(self, X, y=None, **fit_params):
         """Build the steps afresh and fit them in order.
@@ -106,14 +138,26 @@ class ForecastingPipeline(Pipeline):
         Exception
             Whatever a step raises while it is built or fitted (a warning is logged first).
         """
-        if self.debug:
+        record = dict(self.tm_pipeline_args)
+        own = {name: self._setting(name) for name in _OWN_PARAMETERS}
+        if own["debug"]:
             logger.debug("x==%s", X)
-        # The pipeline's own time column and debug switch win over entries of the keyword record.
-        forecaster_args = {**self.tm_pipeline_args, "ts_icol_loc": self.ts_icol_loc, "debug": self.debug}
-        interpolator_args = {**forecaster_args, "ts_ocol_loc": self.ts_ocol_loc}
-        # The interpolator's own settings are not forecaster options.
-        forecaster_args = {k: v for k, v in forecaster_args.items() if k not in _INTERPOLATOR_ONLY}
-        if self.fill_missing_vals:
+        # The output time column follows the input one.
+        ts_ocol_loc = own["ts_icol_loc"] if "ts_icol_loc" in record else self.ts_ocol_loc
+        shared = {**record, "ts_icol_loc": own["ts_icol_loc"], "debug": own["debug"]}
+        interpolator_args = {**shared, "ts_ocol_loc": ts_ocol_loc,
+                             "interpolator_type": own["interpolator_type"]}
+        # The interpolator's own settings and the pipeline's switches are not forecaster options.
+        forecaster_args = {k: v for k, v in shared.items()
+                           if k not in _INTERPOLATOR_ONLY and k not in _PIPELINE_ONLY}
+        for name in _FORECASTER_SETTINGS:
+            forecaster_args[name] = own[name]
+        # The pipeline's log_transform is the forecaster's log_transformed, unless only the
+        # record names the forecaster's own option.
+        if "log_transform" in forecaster_args or "log_transformed" not in forecaster_args:
+            forecaster_args.pop("log_transform", None)
+            forecaster_args["log_transformed"] = own["log_transform"]
+        if own["fill_missing_vals"]:
             interpolator = TessMarInterpolator(**interpolator_args)
             estimator = TessMarForecaster(**forecaster_args)
             steps = [("interpolator", interpolator), ("forecaster", estimator)]
@@ -187,24 +231,22 @@ class ForecastingPipeline(Pipeline):
         return self._estimator
 
     def _filled(self, X):
-        if X is None or not self.fill_missing_vals or len(X) == 0:
+        # Gaps are filled when the last fit built the interpolating step.
+        if X is None or len(X) == 0 or self.steps[0][0] != "interpolator":
             return X
-        return self._interpolator.transform(X)
+        return self.steps[0][1].transform(X)
 
     def set_params(self, **params):
-        """Replaces the keyword record the steps are built from at the next fit."""
+        """Replaces the keyword record the steps are built from at the next fit; a constructor
+        parameter among the keywords is in force from then on (see ``get_params``)."""
         self.tm_pipeline_args = dict(params)
         return self
 
     def get_params(self, deep=True):
-        """The constructor settings and the keyword record."""
-        params = dict(self.tm_pipeline_args)
-        params.update(
-            ts_icol_loc=self.ts_icol_loc, fill_missing_vals=self.fill_missing_vals,
-            interpolator_type=self.interpolator_type, optimize_interpolator=self.optimize_interpolator,
-            debug=self.debug,
-        )
-        params.pop("ts_ocol_loc", None)
+        """The keyword record's further keywords and every constructor parameter, each with the
+        value in force: the record's entry when set_params put one there, else the attribute."""
+        params = {k: v for k, v in self.tm_pipeline_args.items() if k != "ts_ocol_loc"}
+        params.update({name: self._setting(name) for name in _OWN_PARAMETERS})
         return params
 
     def __sklearn_tags__(self):
@@ -217,7 +259,7 @@ class ForecastingPipeline(Pipeline):
     def get_param_dist(self, size=None):
         """Candidate settings of the forecaster, and of the interpolator when it is tuned."""
         dist = TessMarForecaster.get_param_dist()
-        if self.optimize_interpolator:
+        if self._setting("optimize_interpolator"):
             dist.update(TessMarInterpolator.get_param_dist())
         return dist
 
