@@ -63,9 +63,10 @@ def _too_few_rows_message(c, n, samps):
     need = _rows_needed(float(c)) if isinstance(c, (int, float, np.number)) else None
     if need is None:
         return text + "; give contaminations above 0"
-    return text + ("; give X at least %d rows for this contamination, or contaminations of at "
-                   "least %.6g for %d rows" % (need, 2.0 / n, n) if n else
-                   "; give X at least %d rows for this contamination" % need)
+    text += "; give X at least %d rows for this contamination" % need
+    if n and 2.0 / n <= 0.5:  # a contamination that these rows can serve
+        text += ", or contaminations of at least %.6g for %d rows" % (2.0 / n, n)
+    return text
 
 
 class DensityTuner(BaseEstimator, ClassifierMixin):
@@ -93,7 +94,10 @@ class DensityTuner(BaseEstimator, ClassifierMixin):
 
     def fit(self, X, y=None):
         """Search the grids on X (every call searches again); y is ignored. Returns the tuner
-        with `best_estimator_`, an unfitted copy of the base detector carrying the choice."""
+        with `best_estimator_`, an unfitted copy of the base detector carrying the choice.
+
+        Each contamination's group size int(c * len(X)) is printed; one below 2 is refused
+        with a ValueError that names the rows the contamination needs."""
         n = len(X)
         collector = []
         for c in self.contaminations:
