@@ -12,6 +12,7 @@ archives as trusted input and load only those from sources you trust.
 
 import contextlib
 import datetime
+import errno
 import io
 import os
 import shutil
@@ -56,13 +57,27 @@ def _path_text(path, name):
     raise TypeError("{} must be a str or an os.PathLike path, not {}".format(name, type(path).__name__))
 
 
-def _holds_working_directory(path):
-    """Whether the working directory of this process is the directory `path` or lies below it."""
+def _working_directory_below(path):
+    """The working directory of this process relative to the directory `path` when it is that
+    directory or lies below it, else None."""
     try:
         cwd, real = os.path.realpath(os.getcwd()), os.path.realpath(path)
     except OSError:
-        return False
-    return cwd == real or cwd.startswith(real.rstrip(os.sep) + os.sep)
+        return None
+    if cwd == real:
+        return "."
+    if cwd.startswith(real.rstrip(os.sep) + os.sep):
+        return os.path.relpath(cwd, real)
+    return None
+
+
+def _enter_nearest(root, relative):
+    """Moves the process into `root`/`relative`, or its nearest existing parent up to `root`."""
+    candidate = os.path.normpath(os.path.join(root, relative))
+    while not os.path.isdir(candidate) and candidate != root:
+        candidate = os.path.dirname(candidate)
+    os.chdir(candidate)
+    log.debug("The working directory is now {}, the new content of the saved module".format(candidate))
 
 
 def _link_or_copy(source, destination):
@@ -75,10 +90,12 @@ def _link_or_copy(source, destination):
 def _carry_over(old, new):
     """Puts into the directory `new` every entry of the directory `old` that `new` lacks (hard
     links where the file system allows, copies elsewhere); directories present in both are
-    merged the same way."""
+    merged the same way. Temporaries of other saves are not carried."""
     if not os.path.isdir(old) or os.path.islink(old):
         return
     for name in os.listdir(old):
+        if atomic_paths.is_temporary_name(name):
+            continue
         source, destination = os.path.join(old, name), os.path.join(new, name)
         if not os.path.lexists(destination):
             if os.path.isdir(source) and not os.path.islink(source):
@@ -88,6 +105,16 @@ def _carry_over(old, new):
             else:
                 _link_or_copy(source, destination)
         elif os.path.isdir(source) and not os.path.islink(source) \
+                and os.path.isdir(destination) and not os.path.islink(destination):
+            _carry_over(source, destination)
+
+
+def _merge_shared_directories(old, new):
+    """`_carry_over` for the directories that both `old` and `new` hold (entries of `old` that
+    `new` lacks at its top level stay where they are)."""
+    for name in os.listdir(new):
+        source, destination = os.path.join(old, name), os.path.join(new, name)
+        if os.path.isdir(source) and not os.path.islink(source) \
                 and os.path.isdir(destination) and not os.path.islink(destination):
             _carry_over(source, destination)
 
@@ -408,14 +435,21 @@ class ModuleSaver:
     it ends normally.
 
     Inside the context everything is written into a work directory beside `model_path`
-    (`work_path`, a temporary name of `atomic_paths`), which replaces `model_path` in one step
-    when the context ends normally: a reader of `model_path` finds the module saved before or
-    the new one, never a mix, and a save that is killed or fails (a full disk) leaves the one
-    saved before in place. Entries of an existing directory that the new save does not write
-    stay. A context left by an exception removes the work directory and leaves `model_path` as
-    it was. Entering the context also removes the leftovers of killed saves beside
-    `model_path`. Where the folder above `model_path` cannot be written to, or `model_path`
-    holds the working directory of the process, the save writes into `model_path` itself."""
+    (`work_path`, a temporary of `atomic_paths` held by this saver), which replaces
+    `model_path` in one step when the context ends normally: a reader of `model_path` finds the
+    module saved before or the new one, never a mix, and a save that is killed or fails (a full
+    disk) leaves the one saved before in place. Entries of an existing directory that the new
+    save does not write stay. A context left by an exception removes the work directory and
+    leaves `model_path` as it was. Entering the context also clears the leftovers of killed
+    saves beside `model_path` (and inside it). After the move the saver checks that
+    `model_path` holds what it wrote and raises OSError if another writer replaced it.
+
+    A process whose working directory is `model_path` (or below it) is moved into the new
+    directory at the same path once the move is done. A directory that cannot be replaced (a
+    mount point) or whose folder cannot be written to receives the new module inside itself:
+    the work directory is made inside it and its entries are moved into place one by one,
+    "config.yml" last, with a warning naming the path; a kill meanwhile is undone by the next
+    save into that directory, which puts the old entries back."""
 
     def __init__(self, model_path, library_name, library_version):
         self.model_path = _normalise(_path_text(model_path, "model_path"))
@@ -423,7 +457,8 @@ class ModuleSaver:
         self.library_version = library_version
         self.config = {library_name + "_version": library_version, "created": str(datetime.datetime.now())}
         self.work_path = None
-        self._held_before = None
+        self._claim = None
+        self._written = None
         self._target = None
 
     def _root(self):
@@ -431,34 +466,48 @@ class ModuleSaver:
 
     def __enter__(self):
         # A link to a directory: the directory it names is replaced, the link stays.
-        self._target = os.path.realpath(self.model_path) if os.path.islink(self.model_path) \
-            else os.path.abspath(self.model_path)
-        if _holds_working_directory(self._target):
-            # Replacing it would leave this process in a removed directory.
-            return self._enter_in_place("it holds the working directory")
+        self._target = atomic_paths.link_target(self.model_path)
         parent = os.path.dirname(self._target)
         os.makedirs(parent, exist_ok=True)
         atomic_paths.remove_leftovers(parent)
-        staged = atomic_paths.temporary_path(self._target, "dir")
+        if os.path.isdir(self._target):
+            atomic_paths.remove_leftovers(self._target)  # of saves made inside it
+        if os.path.ismount(self._target):
+            return self._enter_inside("it is a mount point, which cannot be replaced")
         try:
-            os.mkdir(staged)
+            claim = atomic_paths.Claim(self._target, "dir")
         except PermissionError:
-            if not (os.path.isdir(self.model_path) and os.access(self.model_path, os.W_OK)):
+            if not (os.path.isdir(self._target) and os.access(self._target, os.W_OK)):
                 raise
-            return self._enter_in_place("its folder cannot be written to")
-        self.work_path = staged
+            return self._enter_inside("its folder cannot be written to")
+        try:
+            os.mkdir(claim.path)
+        except BaseException:
+            claim.release()
+            raise
+        self._hold(claim)
         return self
 
-    def _enter_in_place(self, reason):
-        log.warning("Saving into {} itself, not beside it: {}".format(self.model_path, reason))
-        os.makedirs(self.model_path, exist_ok=True)
-        self._held_before = set(os.listdir(self.model_path))
+    def _hold(self, claim):
+        self._claim, self.work_path, self._written = claim, claim.path, claim.made(claim.path)
+
+    def _enter_inside(self, reason):
+        log.warning("Saving {} inside the directory itself, entry by entry with config.yml last: {}".format(
+            self.model_path, reason))
+        os.makedirs(self._target, exist_ok=True)
+        claim = atomic_paths.Claim(self._target, "dir", inside=True, last="config.yml")
+        try:
+            os.mkdir(claim.path)
+        except BaseException:
+            claim.release()
+            raise
+        self._hold(claim)
         return self
 
     def __exit__(self, exc_type, exc_val, exc_tb):
-        staged, self.work_path = self.work_path, None
-        if staged is None:
-            return self._exit_in_place(exc_type)
+        staged, claim, self.work_path, self._claim = self.work_path, self._claim, None, None
+        if claim is None:
+            return None  # not entered
         try:
             if exc_type is not None:
                 return None
@@ -467,31 +516,53 @@ class ModuleSaver:
             except BaseException:
                 # Nothing loadable was saved. A new directory still receives what was written
                 # (without "config.yml"); a module saved there before stays.
-                if not os.path.lexists(self._target):
+                if not claim.inside and not os.path.lexists(self._target):
                     with contextlib.suppress(OSError):
                         os.rename(staged, self._target)
                 raise
             config.save(staged)
-            if os.path.isdir(self._target):
-                _carry_over(self._target, staged)
-                with contextlib.suppress(OSError):
-                    shutil.copymode(self._target, staged)
-            atomic_paths.replace_directory(staged, self._target)
+            self._move_into_place(staged, claim)
             return None
         finally:
-            if os.path.lexists(staged):
-                atomic_paths.remove_path(staged)
+            try:
+                claim.remove_temporaries()
+            finally:
+                claim.release()
 
-    def _exit_in_place(self, exc_type):
-        held_before, self._held_before = self._held_before, None
-        if held_before is None:
-            return None  # not entered
-        if exc_type is not None:
-            for name in set(os.listdir(self.model_path)) - held_before:
-                atomic_paths.remove_path(os.path.join(self.model_path, name))
-            return None
-        ModuleConfig(self.config).save(self.model_path)
-        return None
+    def _move_into_place(self, staged, claim):
+        target = self._target
+        below = _working_directory_below(target)
+
+        def settle_working_directory():
+            if below is not None:
+                _enter_nearest(target, below)
+
+        if claim.inside:
+            if atomic_paths.identity(staged) != self._written:
+                raise OSError(errno.ESTALE, "the work directory {} of this save was removed by someone else: "
+                                            "nothing was saved".format(staged), staged)
+            _merge_shared_directories(target, staged)
+            atomic_paths.replace_entries(staged, target, claim, "config.yml", settle_working_directory)
+            return
+        if os.path.isdir(target):
+            _carry_over(target, staged)
+            with contextlib.suppress(OSError):
+                shutil.copymode(target, staged)
+        try:
+            atomic_paths.replace_directory(staged, target, claim=claim, written=self._written,
+                                           before_removal=settle_working_directory)
+            return
+        except OSError as exc:
+            if exc.errno not in (errno.EBUSY, errno.EXDEV) or not os.path.isdir(target):
+                raise
+            reason = exc.strerror
+        log.warning("Saving {} inside the directory itself, entry by entry with config.yml last: it cannot be "
+                    "replaced ({})".format(self.model_path, reason))
+        with atomic_paths.Claim(target, "dir", inside=True, last="config.yml") as inner:
+            shutil.copytree(staged, inner.path, symlinks=True)
+            atomic_paths.remove_path(staged)
+            _merge_shared_directories(target, inner.path)
+            atomic_paths.replace_entries(inner.path, target, inner, "config.yml", settle_working_directory)
 
     def add_dir(self, relative_path, base_relative_path=""):
         """Creates `base_relative_path`/`relative_path` below the module directory; returns

@@ -37,29 +37,168 @@ def test_temporary_names_stay_beside_the_target_within_the_name_limit(tmp_path, 
         atomic_paths.temporary_path(target, "part")
 
 
-def test_leftovers_of_gone_writers_are_removed_and_live_work_stays(tmp_path, dead_pid):
+# A writer in another process: claims a temporary of each kind named on the command line beside
+# `target` (or inside it), creates them, signals through `marker` and then waits ("live") or
+# ends without releasing anything ("dead", as a kill would leave them).
+WRITER = """
+import os, sys, time
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+target, marker, fate, kinds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+claim = atomic_paths.Claim(target, "dir")
+for kind in kinds:
+    path = claim.sibling(kind)
+    os.mkdir(path) if kind != "tmp" else open(path, "w").close()
+    open(os.path.join(path, "x") if kind != "tmp" else path, "w").close()
+open(marker, "w").close()
+if fate == "dead":
+    os._exit(0)
+while True:
+    time.sleep(1)
+"""
+
+
+def _writer(tmp_path, target, fate, *kinds):
+    marker = str(tmp_path / "{}-{}.marker".format(os.path.basename(target), fate))
+    child = subprocess.Popen([sys.executable, "-c", WRITER, target, marker, fate, *kinds])
+    if fate == "dead":
+        assert child.wait() == 0
+    else:
+        while not os.path.exists(marker):
+            assert child.poll() is None, "the writer ended early"
+            time.sleep(0.05)
+    os.remove(marker)
+    return child
+
+
+def test_leftovers_are_judged_by_the_lock_their_writer_holds(tmp_path, dead_pid):
     target = str(tmp_path / "model")
-    live = atomic_paths.temporary_path(target)
-    parent_live = _with_pid(atomic_paths.temporary_path(target), os.getppid())
-    dead_file = _with_pid(atomic_paths.temporary_path(target), dead_pid)
-    dead_dir = _with_pid(atomic_paths.temporary_path(target, "dir"), dead_pid)
-    stale_live = _with_pid(atomic_paths.temporary_path(target, "old"), os.getppid())
-    earlier_old = str(tmp_path / "model.part-{}".format("a" * 32))
-    earlier_new = str(tmp_path / ".model.{}.tmp".format("b" * 32))
-    plain = [str(tmp_path / n) for n in ("model", "model.tmp", ".model.~x-abcdef.tmp", "notes.part")]
-    for path in (live, parent_live, dead_file, stale_live, earlier_old, earlier_new, *plain):
-        open(path, "w").close()
-    os.mkdir(dead_dir)
-    open(os.path.join(dead_dir, "model.pkl"), "w").close()
-    day_and_more = time.time() - atomic_paths.LEFTOVER_AGE - 60
-    for path in (stale_live, earlier_old, *plain):
-        os.utime(path, (day_and_more, day_and_more))
-    removed = atomic_paths.remove_leftovers(tmp_path)
-    gone = {dead_file, dead_dir, stale_live, earlier_old}
-    assert sorted(removed) == sorted(os.path.basename(p) for p in gone)
-    assert sorted(os.listdir(tmp_path)) == sorted(os.path.basename(p) for p in (live, parent_live, earlier_new,
-                                                                               *plain))
+    mine = atomic_paths.Claim(target, "tmp")
+    open(mine.path, "w").close()
+    live = _writer(tmp_path, target, "live", "tmp", "dir")
+    try:
+        dead = _writer(tmp_path, target, "dead", "tmp", "dir")
+        # No lock file (an earlier version's writer): only the age decides, whatever the pid says.
+        young = _with_pid(atomic_paths.temporary_path(target), dead_pid)
+        stale = _with_pid(atomic_paths.temporary_path(target, "dir"), os.getpid())
+        earlier_old = str(tmp_path / "model.part-{}".format("a" * 32))
+        earlier_new = str(tmp_path / ".model.{}.tmp".format("b" * 32))
+        plain = [str(tmp_path / n) for n in ("model", "model.tmp", ".model.~x-abcdef.tmp", "notes.part")]
+        for path in (young, stale, earlier_old, earlier_new, *plain):
+            open(path, "w").close()
+        day_and_more = time.time() - atomic_paths.LEFTOVER_AGE - 60
+        for path in (stale, earlier_old, *plain):
+            os.utime(path, (day_and_more, day_and_more))
+        before = set(os.listdir(tmp_path))
+        of_live = {n for n in before if ".~{}-".format(live.pid) in n}
+        of_dead = {n for n in before if ".~{}-".format(dead.pid) in n}
+        assert len(of_live) == len(of_dead) == 3  # the lock file, the file and the directory
+        removed = atomic_paths.remove_leftovers(tmp_path)
+        assert sorted(removed) == sorted(of_dead | {os.path.basename(stale), os.path.basename(earlier_old)})
+        assert set(os.listdir(tmp_path)) == before - set(removed)
+        assert of_live | {os.path.basename(mine.path), os.path.basename(young)} <= set(os.listdir(tmp_path))
+    finally:
+        live.kill()
+        live.wait()
+    with mine:
+        pass  # removes its file and lock
+    # The live writer is gone now: its names go at the next clean-up.
+    assert sorted(atomic_paths.remove_leftovers(tmp_path)) == sorted(of_live)
     assert atomic_paths.remove_leftovers(tmp_path / "missing") == []
+
+
+@pytest.mark.parametrize("state, expected", [
+    ("between renames", "old"),   # the old content moved aside, the new one not yet in place
+    ("after the swap", "new"),    # the new content in place, the old one not yet removed
+])
+def test_a_killed_swap_leaves_its_target_whole_after_the_clean_up(tmp_path, state, expected):
+    target = tmp_path / "target"
+    kinds = ("old", "dir") if state == "between renames" else ("old",)
+    _writer(tmp_path, str(target), "dead", *kinds)
+    old = next(p for p in tmp_path.iterdir() if p.name.endswith(".old"))
+    (old / "x").write_text("old")
+    if state == "after the swap":
+        target.mkdir()
+        (target / "x").write_text("new")
+    atomic_paths.remove_leftovers(tmp_path)
+    assert os.listdir(tmp_path) == ["target"] and (target / "x").read_text() == expected
+
+
+def _die(claim):
+    """What a kill of its writer does to a claim: the kernel drops the lock, the files stay."""
+    atomic_paths._held.pop(claim.lock_path)
+    os.close(claim._fd)
+    claim._fd = None
+
+
+@pytest.mark.parametrize("moved, expected", [
+    # The old config.yml and model.pkl aside, the new model.pkl in: the old entries go back.
+    (("model.pkl",), {"config.yml": "A", "model.pkl": "a", "notes": "mine"}),
+    # Every entry in, config.yml last: the move had finished, the old entries are dropped.
+    (("model.pkl", "extra", "config.yml"), {"config.yml": "B", "model.pkl": "b", "extra": "b", "notes": "mine"}),
+])
+def test_a_killed_move_inside_a_directory_is_undone_by_the_clean_up(tmp_path, moved, expected):
+    target = tmp_path / "target"
+    target.mkdir()
+    for name, text in (("config.yml", "A"), ("model.pkl", "a"), ("notes", "mine")):
+        (target / name).write_text(text)
+    claim = atomic_paths.Claim(target, "dir", inside=True, last="config.yml")
+    staged, aside = claim.path, claim.sibling("old")
+    assert os.path.dirname(staged) == str(target)
+    os.mkdir(staged)
+    os.mkdir(aside)
+    for name, text in (("config.yml", "B"), ("model.pkl", "b"), ("extra", "b")):
+        with open(os.path.join(staged, name), "w") as f:
+            f.write(text)
+    for name in ("config.yml", "model.pkl"):
+        os.rename(target / name, os.path.join(aside, name))
+    for name in moved:
+        os.rename(os.path.join(staged, name), target / name)
+    _die(claim)
+    atomic_paths.remove_leftovers(tmp_path)  # the folder above: nothing of this save there
+    assert os.path.isdir(aside)
+    atomic_paths.remove_leftovers(target)
+    assert _tree(target) == expected
+
+
+def test_replace_entries_moves_everything_in_and_config_last(tmp_path, monkeypatch):
+    target = tmp_path / "target"
+    target.mkdir()
+    (target / "config.yml").write_text("A")
+    (target / "sub").mkdir()
+    (target / "sub" / "old.bin").write_text("a")
+    (target / "notes").write_text("mine")
+    with atomic_paths.Claim(target, "dir", inside=True, last="config.yml") as claim:
+        os.makedirs(os.path.join(claim.path, "sub"))
+        for name in ("config.yml", "sub/new.bin", "model.pkl"):
+            with open(os.path.join(claim.path, name), "w") as f:
+                f.write("B")
+        real, order = os.rename, []
+        monkeypatch.setattr(os, "rename", lambda a, b: (order.append((a, b)), real(a, b))[1])
+        atomic_paths.replace_entries(claim.path, str(target), claim, "config.yml")
+        monkeypatch.undo()
+    assert _tree(target) == {"config.yml": "B", "sub/new.bin": "B", "model.pkl": "B", "notes": "mine"}
+    assert order[0][0] == str(target / "config.yml") and order[-1][1] == str(target / "config.yml")
+    assert os.listdir(tmp_path) == ["target"]
+
+
+def test_a_replaced_file_is_checked_to_be_the_one_written(tmp_path, monkeypatch):
+    target = tmp_path / "f"
+    with atomic_paths.held_temporary(target) as staged:
+        with open(staged, "w") as f:
+            f.write("mine")
+        real = os.replace
+
+        def another_writer_follows(source, destination):
+            real(source, destination)
+            other = str(tmp_path / "other")
+            with open(other, "w") as f:
+                f.write("theirs")
+            real(other, destination)
+
+        monkeypatch.setattr(os, "replace", another_writer_follows)
+        with pytest.raises(OSError, match="does not hold what this save wrote"):
+            atomic_paths.replace_file(staged, target)
+    assert os.listdir(tmp_path) == ["f"]
 
 
 def _tree(folder):

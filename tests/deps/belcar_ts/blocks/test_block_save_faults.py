@@ -4,6 +4,7 @@ save left; paths may be any path-like object."""
 
 import errno
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -20,6 +21,7 @@ from quilta_ts_libs.deps.belcar_core import load_coordinator, module
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 from quilta_ts_libs.deps.belcar_ts.blocks import estimator_traits as et
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
+from optional_stacks import in_ci
 
 X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 2.0], [3.0, 1.0]])
 Y = X @ np.array([2.0, -1.0]) + 0.5
@@ -47,6 +49,16 @@ def temporaries(folder):
     return [n for n in os.listdir(folder) if atomic_paths.is_temporary_name(n)]
 
 
+def need_root():
+    """Mounts and pid namespaces want root: skipped without it, failed under CI (which runs as
+    root, so a skip there would switch these tests off unnoticed)."""
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        return
+    if in_ci():
+        pytest.fail("these tests need root, which the CI run has", pytrace=False)
+    pytest.skip("needs root (mounts, pid namespaces)")
+
+
 # The child saves block B over the block A in `target`; at `stage` it signals through the
 # file `marker` and waits to be killed. "pickle": half of model.pkl is on disk; "swap": the new
 # directory is complete beside the target; "cleanup": B is in place, A's old copy not removed.
@@ -59,6 +71,9 @@ from quilta_ts_libs.deps.belcar_ts.blocks import estimator_traits as et
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
 
 target, stage, marker = sys.argv[1:4]
+if stage.startswith("cwd "):  # the process works in the module directory and saves "."
+    os.chdir(target)
+    target, stage = ".", stage[len("cwd "):]
 
 def wait_here():
     open(marker, "w").close()
@@ -72,7 +87,7 @@ class Slow:
         return (str, ("B",))
 
 def hooked(real):
-    def call(*args):
+    def call(*args, **kwargs):
         wait_here()
     return call
 
@@ -80,6 +95,18 @@ if stage == "swap":
     atomic_paths.replace_directory = hooked(atomic_paths.replace_directory)
 if stage == "cleanup":
     atomic_paths.remove_path = hooked(atomic_paths.remove_path)
+# "renames": no rename-exchange here; stops once the old directory is moved aside. "moves": a
+# save inside a mount point; stops once the first new entry is in place.
+rename = os.rename
+def stopping_rename(source, destination):
+    rename(source, destination)
+    if stage == "renames" and destination.endswith(".old") \
+            or stage == "moves" and os.path.dirname(source).endswith(".dir"):
+        wait_here()
+if stage == "renames":
+    atomic_paths._exchange = lambda first, second: False
+if stage in ("renames", "moves"):
+    os.rename = stopping_rename
 
 class Regressor(et.SKLearnEstimatorMixin, et.SKLearnPredictorMixin):
     _WRAPPED_CLASS = LinearRegression
@@ -192,3 +219,160 @@ def test_saving_into_the_working_directory_leaves_the_process_in_it(tmp_path, mo
     Regressor(model=[BIG, "B"]).save(".")
     assert os.path.samefile(os.getcwd(), target) and is_b(Regressor.load("."))
     assert temporaries(tmp_path) == []
+
+
+def _start_child(tmp_path, target, stage):
+    marker = str(tmp_path / "child.marker")
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CHILD), str(target), stage, marker])
+    deadline = time.monotonic() + 300  # a guard against a hang, not a measure
+    while not os.path.exists(marker):
+        assert child.poll() is None, "the saving child ended before " + stage
+        assert time.monotonic() < deadline, "the saving child never reached " + stage
+        time.sleep(0.05)
+    return child
+
+
+def _kill(child):
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+
+
+@pytest.mark.parametrize("stage", [
+    "renames",     # no rename-exchange: killed with the old block moved aside, the new one beside
+    "cwd pickle",  # the process works in the module directory: killed halfway through model.pkl
+])
+def test_a_killed_save_leaves_the_old_block_to_the_next_save(tmp_path, stage):
+    target = tmp_path / "block"
+    block_a().save(str(target))
+    _kill(_start_child(tmp_path, target, stage))
+    assert temporaries(tmp_path)
+    atomic_paths.remove_leftovers(tmp_path)  # what the next save does first
+    assert is_a(Regressor.load(str(target))) and temporaries(tmp_path) == []
+
+
+@pytest.mark.parametrize("below", [".", "notes"])
+def test_saving_from_inside_the_module_directory_swaps_and_moves_the_process(tmp_path, monkeypatch, below):
+    target = tmp_path / "block"
+    block_a().save(str(target))
+    (target / "notes").mkdir()
+    monkeypatch.chdir(target / below)
+    Regressor(model=[BIG, "B"]).save(str(target))
+    # The directory was replaced (a new one at the path), and the process is in the new one.
+    assert os.path.samefile(".", target / below) and is_b(Regressor.load(str(target)))
+    assert temporaries(tmp_path) == [] and temporaries(target) == []
+
+
+def test_a_save_whose_work_directory_was_removed_by_another_writer_raises(tmp_path):
+    target = tmp_path / "block"
+    block_a().save(str(target))
+
+    class TakenAway:  # a clean-up elsewhere removes the work directory halfway through the save
+        def __reduce__(self):
+            for name in temporaries(tmp_path):
+                if name.endswith(".dir"):
+                    atomic_paths.remove_path(str(tmp_path / name))
+            return (str, ("B",))
+
+    with pytest.raises(OSError, match="removed by someone else"):
+        Regressor(model=[BIG, TakenAway()]).save(str(target))
+    assert is_a(Regressor.load(str(target))) and temporaries(tmp_path) == []
+
+
+@pytest.fixture(params=["tmpfs", "bind"])
+def mount_point(request, tmp_path):
+    """The module directory as a mount point: its own tmpfs, or a bind mount of a folder of the
+    same file system (which `os.path.ismount` does not see; only the rename tells)."""
+    need_root()
+    target = tmp_path / "block"
+    target.mkdir()
+    if request.param == "tmpfs":
+        command = ["mount", "-t", "tmpfs", "tmpfs", str(target)]
+    else:
+        (tmp_path / "volume").mkdir()
+        command = ["mount", "--bind", str(tmp_path / "volume"), str(target)]
+    subprocess.run(command, check=True)
+    yield target
+    subprocess.run(["umount", "-l", str(target)], check=True)
+
+
+def test_a_block_saves_into_a_mount_point_in_place_of_the_old(mount_point, tmp_path, caplog):
+    target = mount_point
+    mounted = atomic_paths.identity(target)
+    block_a().save(str(target))
+    assert is_a(Regressor.load(str(target)))
+    (target / "notes.txt").write_text("mine")
+    (target / "artifacts" / "extra.bin").write_bytes(b"1")
+    Regressor(model=[BIG, "B"]).save(str(target))
+    assert is_b(Regressor.load(str(target))) and atomic_paths.identity(target) == mounted
+    assert (target / "notes.txt").read_text() == "mine" and (target / "artifacts" / "extra.bin").read_bytes() == b"1"
+    assert temporaries(target) == [] and temporaries(tmp_path) == []
+    assert any(str(target) in r.getMessage() and r.levelname == "WARNING" for r in caplog.records)
+
+
+def test_a_save_into_a_mount_point_killed_midway_leaves_the_old_block(mount_point):
+    target = mount_point
+    block_a().save(str(target))
+    _kill(_start_child(target.parent, target, "moves"))
+    assert temporaries(target)
+    atomic_paths.remove_leftovers(target)  # what the next save into it does first
+    assert is_a(Regressor.load(str(target))) and temporaries(target) == []
+    Regressor(model=[BIG, "B"]).save(str(target))
+    assert is_b(Regressor.load(str(target)))
+
+
+# A writer in a pid namespace of its own (another container): its process id means nothing
+# here, so it is chosen to be one that no process of this namespace has. It stops halfway
+# through model.pkl until `go` exists, then writes "saved" or the error to `result`.
+NAMESPACED = CHILD.replace('''Regressor(model=[b"x" * (1 << 20), Slow()]).save(target)
+open(marker + ".done", "w").close()''', '''go, result, pid = sys.argv[4], sys.argv[5], int(sys.argv[6])
+
+def wait_here():
+    open(marker, "w").close()
+    while not os.path.exists(go):
+        time.sleep(0.05)
+
+with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+    f.write(str(pid - 1))
+child = os.fork()
+if child:
+    os._exit(os.waitpid(child, 0)[1])
+assert os.getpid() == pid
+try:
+    Regressor(model=[b"x" * (1 << 20), Slow()]).save(target)
+    outcome = "saved"
+except Exception as exc:
+    outcome = repr(exc)
+with open(result, "w") as f:
+    f.write(outcome)''')
+
+
+def _pid_nobody_has():
+    with open("/proc/sys/kernel/pid_max") as f:
+        top = min(int(f.read()), 1 << 22)
+    return next(p for p in range(top - 1, 300, -1) if not os.path.exists("/proc/{}".format(p)))
+
+
+def test_a_writer_in_another_pid_namespace_keeps_its_work_directory(tmp_path):
+    need_root()
+    if shutil.which("unshare") is None:
+        if in_ci():
+            pytest.fail("unshare (util-linux) is missing", pytrace=False)
+        pytest.skip("needs unshare (util-linux)")
+    target = tmp_path / "block"
+    block_a().save(str(target))
+    marker, go, result = (str(tmp_path / n) for n in ("marker", "go", "result"))
+    child = subprocess.Popen(["unshare", "-p", "-f", "--mount-proc", sys.executable, "-c",
+                              textwrap.dedent(NAMESPACED), str(target), "pickle", marker, go, result,
+                              str(_pid_nobody_has())])
+    deadline = time.monotonic() + 300  # a guard against a hang, not a measure
+    while not os.path.exists(marker):
+        assert child.poll() is None, "the namespaced writer ended early"
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+    block_a().save(str(tmp_path / "other"))  # another save into the same folder clears leftovers
+    assert any(n.endswith(".dir") for n in temporaries(tmp_path))  # the writer's work is still there
+    open(go, "w").close()
+    assert child.wait() == 0
+    with open(result) as f:
+        assert f.read() == "saved"
+    assert is_b(Regressor.load(str(target))) and temporaries(tmp_path) == []

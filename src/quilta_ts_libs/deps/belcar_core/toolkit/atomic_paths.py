@@ -4,30 +4,53 @@ A save writes its file or directory under a temporary name in the target's own f
 renames it onto the target once it is complete, so a reader of the target sees the old content
 or the new, never a mix, and a save that is killed or fails (a full disk) leaves the old content
 in place. The temporary names are recognisable: the target's name, hidden, followed by
-".~<writer pid>-<6 hex>.<kind>" and never longer than the folder allows, so that
-`remove_leftovers`, run by the next save into that folder, can tell the leftovers of a writer
-that is gone (its process no longer runs, or the leftover is older than a day) from the work of
-a writer that still runs.
+".~<writer pid>-<6 hex>.<kind>" and never longer than the folder allows.
+
+A writer holds its temporaries through a `Claim`: a lock file of the same name with the kind
+"lock", locked (an advisory `fcntl` lock) for as long as the temporaries live. The kernel drops
+that lock when the writer ends, however it ends, and every process that sees the file sees the
+lock, whatever its process id space (another container, another host on shared storage). So
+`remove_leftovers`, run by the next save into that folder, removes exactly the temporaries whose
+lock nobody holds, and never those of a writer that still runs. Temporaries that carry no lock
+file (written by earlier versions of the library) are removed once they are older than
+`LEFTOVER_AGE`. A leftover that holds the only copy of a target (the old content moved aside by
+a save killed before the new content arrived) is put back instead of being removed.
+
+Where a directory cannot be swapped (a mount point), `replace_entries` moves a new module into
+the directory itself entry by entry, its last entry (the one that makes it loadable) last; the
+old entries wait in a directory inside it until the move is complete, and a killed move is
+undone by the next clean-up of that directory.
 """
 
 import contextlib
 import ctypes
 import errno
+import logging
 import os
 import platform
 import re
 import secrets
 import shutil
+import threading
 import time
 
-__all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_directory", "remove_path",
-           "LEFTOVER_AGE"]
+try:
+    import fcntl
+except ImportError:  # Windows: no advisory locks; only the age decides there
+    fcntl = None
 
-# Leftovers older than this (seconds) are removed whatever their writer's process id says: the
-# id may have been given to another process since (or belongs to another machine).
+__all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_directory", "remove_path",
+           "LEFTOVER_AGE", "Claim", "held_temporary", "replace_file", "replace_entries", "link_target",
+           "identity"]
+
+log = logging.getLogger(__name__)
+
+# Temporaries without a lock file older than this (seconds) are removed: nothing tells whether
+# their writer still runs, and a day is longer than any save.
 LEFTOVER_AGE = 24 * 3600
 
-_OURS = re.compile(r"\.~(?P<pid>[0-9]+)-[0-9a-f]{6}\.(?:tmp|dir|old)$")
+_KINDS = ("tmp", "dir", "old")
+_OURS = re.compile(r"\.~(?P<pid>[0-9]+)-[0-9a-f]{6}\.(?P<kind>tmp|dir|old|lock)$")
 # Temporary names of earlier versions of the library, which carry no process id: removed only
 # once they are older than `LEFTOVER_AGE`.
 _EARLIER = (
@@ -37,6 +60,8 @@ _EARLIER = (
     re.compile(r"^.+\.[0-9a-f]{12}\.part$"),         # search-pipeline archives
 )
 
+_BESIDE, _INSIDE = b"beside", b"inside"
+
 
 def _name_max(folder):
     try:
@@ -45,51 +70,182 @@ def _name_max(folder):
         return 255
 
 
+def _stem_and_suffix(folder, name, kind, token=None):
+    suffix = ".~{}-{}.".format(os.getpid(), token or secrets.token_hex(3))
+    stem = os.fsencode(name if name.startswith(".") else "." + name)
+    room = _name_max(folder) - len(suffix) - len("lock")  # every kind of one writer shares the stem
+    if len(stem) > room:
+        stem = stem[:max(room, 1)]
+    return os.fsdecode(stem) + suffix
+
+
 def temporary_path(target, kind="tmp"):
     """A new temporary path beside `target` (any path-like) for a writer of this process: the
     target's name, hidden, with ".~<pid>-<6 hex>.<kind>" appended. `kind` is "tmp" for a file,
     "dir" for a directory and "old" for content moved aside. A name that would exceed the
-    folder's name limit is cut (the suffix always stays whole)."""
-    if kind not in ("tmp", "dir", "old"):
+    folder's name limit is cut (the suffix always stays whole). The name is not held: use a
+    `Claim` (or `held_temporary`) so that no clean-up takes it while the writer works."""
+    if kind not in _KINDS:
         raise ValueError("kind must be 'tmp', 'dir' or 'old', not {!r}".format(kind))
-    target = os.fspath(target)
-    folder, name = os.path.split(os.path.normpath(target))
-    suffix = ".~{}-{}.{}".format(os.getpid(), secrets.token_hex(3), kind)
-    stem = os.fsencode(name if name.startswith(".") else "." + name)
-    room = _name_max(folder) - len(suffix)
-    if len(stem) > room:
-        stem = stem[:max(room, 1)]
-    return os.path.join(folder, os.fsdecode(stem) + suffix)
+    folder, name = os.path.split(os.path.normpath(os.fspath(target)))
+    return os.path.join(folder, _stem_and_suffix(folder, name, kind) + kind)
 
 
 def is_temporary_name(name):
-    """Whether the file name `name` is a temporary name of a writer (this version's or an
-    earlier version's)."""
+    """Whether the file name `name` is a temporary name of a writer (this version's, lock files
+    included, or an earlier version's)."""
     return bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
 
 
-def _process_alive(pid):
-    if pid <= 0:
-        return False
-    if os.name == "nt":
-        return True  # signal 0 would end the process there: only the age decides
+def identity(path):
+    """(device, inode) of `path` itself (a link is not followed)."""
+    status = os.lstat(path)
+    return status.st_dev, status.st_ino
+
+
+def link_target(path):
+    """The absolute path a save of `path` writes: the file or directory that `path` names when
+    it is a symbolic link (so the link stays and keeps naming the new content), else `path`."""
+    path = os.fspath(path)
+    return os.path.realpath(path) if os.path.islink(path) else os.path.abspath(path)
+
+
+# ------------------------------------------------------------------------------- claims
+
+# Lock files this process holds, by path. A process never probes its own lock files: an fcntl
+# lock does not conflict with its own process, and closing any descriptor of the file would
+# drop it.
+_held = {}
+_held_guard = threading.Lock()
+# One clean-up at a time in this process (other processes are kept out by the locks).
+_cleaning = threading.Lock()
+
+
+def _after_fork():
+    global _held_guard, _cleaning
+    _held_guard, _cleaning = threading.Lock(), threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork)
+
+
+def _same_file(fd, path):
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except (PermissionError, OverflowError):
-        return True  # another user's process (an id too large for this system is nobody's)
+        mine, there = os.fstat(fd), os.stat(path)
     except OSError:
-        return True
-    return True
+        return False
+    return mine.st_nlink > 0 and (mine.st_dev, mine.st_ino) == (there.st_dev, there.st_ino)
 
 
-def _writer_gone(name, age):
-    match = _OURS.search(name)
-    if match is not None:
-        return age > LEFTOVER_AGE or not _process_alive(int(match.group("pid")))
-    return age > LEFTOVER_AGE and any(p.search(name) for p in _EARLIER)
+class Claim:
+    """Temporary names of one writer beside `target` (or, with `inside`, inside the directory
+    `target`), held for this process by a locked lock file until `release`.
 
+    `path` is the temporary of `kind`; `sibling(kind)` gives the writer's name of another kind
+    (same stem and token). The lock file records the target's name and, for a claim inside a
+    directory, the entry that `replace_entries` moves last, so that a clean-up after a kill can
+    put the old content back. Used as a context, the claim removes its temporaries and releases
+    itself at the end."""
+
+    def __init__(self, target, kind="tmp", inside=False, last=None):
+        if kind not in _KINDS:
+            raise ValueError("kind must be 'tmp', 'dir' or 'old', not {!r}".format(kind))
+        target = os.path.abspath(os.fspath(target))
+        if inside:
+            self.folder, name = target, os.path.basename(target)
+        else:
+            self.folder, name = os.path.split(target)
+        self.target, self.kind, self.inside = target, kind, inside
+        record = os.fsencode(name) + b"\n" + (_INSIDE if inside else _BESIDE) + b"\n"
+        if last is not None:
+            record += os.fsencode(last) + b"\n"
+        self._fd = None
+        for _ in range(100):
+            self._key = os.path.join(self.folder, _stem_and_suffix(self.folder, name, kind))
+            lock = self._key + "lock"
+            try:
+                fd = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o644)
+            except FileExistsError:
+                continue
+            try:
+                os.write(fd, record)
+                if fcntl is not None:
+                    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError as exc:
+                os.close(fd)
+                if exc.errno in (errno.EAGAIN, errno.EACCES):
+                    continue  # taken by a clean-up in the instant before the lock
+                with contextlib.suppress(OSError):
+                    os.remove(lock)
+                raise
+            if not _same_file(fd, lock):
+                os.close(fd)
+                continue
+            self._fd, self.lock_path = fd, lock
+            with _held_guard:
+                _held[lock] = self
+            break
+        else:
+            raise OSError(errno.EEXIST, "could not claim a temporary name", target)
+        self.path = self.sibling(kind)
+        self._pinned = []
+
+    def made(self, path):
+        """Records that the writer created `path` (one of its temporaries) and returns its
+        `identity`. The file stays open until `release`, so that no other file takes its inode
+        meanwhile and the identity keeps telling this one from a successor."""
+        try:
+            self._pinned.append(os.open(path, os.O_RDONLY))
+        except OSError:
+            pass  # a directory cannot be opened on every system: the identity alone serves
+        return identity(path)
+
+    def sibling(self, kind):
+        if kind not in _KINDS:
+            raise ValueError("kind must be 'tmp', 'dir' or 'old', not {!r}".format(kind))
+        return self._key + kind
+
+    def release(self):
+        """Removes the lock file and drops the lock (the temporaries are the caller's)."""
+        pinned, self._pinned = self._pinned, []
+        for fd in pinned:
+            with contextlib.suppress(OSError):
+                os.close(fd)
+        fd, self._fd = self._fd, None
+        if fd is None:
+            return
+        with _held_guard:
+            _held.pop(self.lock_path, None)
+        with contextlib.suppress(OSError):
+            os.remove(self.lock_path)
+        os.close(fd)
+
+    def remove_temporaries(self):
+        for kind in _KINDS:
+            path = self.sibling(kind)
+            if os.path.lexists(path):
+                remove_path(path)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc_val, exc_tb):
+        try:
+            self.remove_temporaries()
+        finally:
+            self.release()
+
+
+@contextlib.contextmanager
+def held_temporary(target, kind="tmp"):
+    """Context yielding a claimed temporary path of `kind` beside `target`; at the end whatever
+    is still under that name is removed and the claim released."""
+    with Claim(target, kind) as claim:
+        yield claim.path
+
+
+# ------------------------------------------------------------------------------ clean-up
 
 def remove_path(path):
     """Removes a file, a link or a whole directory tree at `path`; errors are ignored."""
@@ -102,33 +258,182 @@ def remove_path(path):
         pass
 
 
+def _probe(lock):
+    """An open descriptor of the lock file `lock` holding its lock when its writer is gone;
+    None while a writer holds it (or it went away meanwhile)."""
+    with _held_guard:
+        if lock in _held:
+            return None
+    for flags, mode in ((os.O_RDWR, "LOCK_EX"), (os.O_RDONLY, "LOCK_SH")):
+        try:
+            fd = os.open(lock, flags)
+        except PermissionError:
+            continue  # another user's lock file: a shared lock tells as much
+        except OSError:
+            return None
+        break
+    else:
+        return None
+    try:
+        if fcntl is not None:
+            fcntl.lockf(fd, getattr(fcntl, mode) | fcntl.LOCK_NB)
+        elif time.time() - os.fstat(fd).st_mtime <= LEFTOVER_AGE:
+            os.close(fd)
+            return None
+    except OSError:
+        os.close(fd)
+        return None
+    if not _same_file(fd, lock):
+        os.close(fd)
+        return None
+    return fd
+
+
+def _read_record(fd, key):
+    """(target name, inside, last entry) recorded in a lock file; the target's name is guessed
+    from the stem when the record cannot be read."""
+    try:
+        os.lseek(fd, 0, os.SEEK_SET)
+        lines = os.read(fd, 65536).split(b"\n")
+    except OSError:
+        lines = []
+    if len(lines) >= 3 and lines[0] and lines[1] in (_BESIDE, _INSIDE):
+        last = os.fsdecode(lines[2]) if len(lines) >= 4 and lines[2] else None
+        return os.fsdecode(lines[0]), lines[1] == _INSIDE, last
+    return _guessed_target(key), False, None
+
+
+def _guessed_target(key):
+    stem = os.path.basename(key)
+    stem = stem[:stem.rindex(".~")]
+    return stem[1:] if len(stem) > 1 else None
+
+
+def _put_back(old, target):
+    """Moves the old content `old` back to `target` when nothing is there; True when done."""
+    if os.path.lexists(target):
+        return False
+    try:
+        if os.path.isdir(old) and not os.path.islink(old):
+            os.rename(old, target)
+        else:
+            os.link(old, target)
+            os.remove(old)
+    except OSError:
+        return False
+    log.warning("Put the old content of %s back: the save that moved it aside was killed", target)
+    return True
+
+
+def _undo_entries(folder, old, last):
+    """Puts every entry of `old` (moved aside by a killed `replace_entries`) back into
+    `folder` unless the move had finished (its last entry is in place)."""
+    if last is not None and os.path.lexists(os.path.join(folder, last)):
+        # `last` goes aside first and comes in at the end: the move had finished (or not begun).
+        return
+    for name in os.listdir(old):
+        destination = os.path.join(folder, name)
+        if os.path.lexists(destination):
+            remove_path(destination)
+        os.rename(os.path.join(old, name), destination)
+    log.warning("Put the old entries of %s back: the save that was moving new ones in was killed", folder)
+
+
+def _settle(folder, key, kinds, target_name, inside, last):
+    """Removes the temporaries `kinds` (kind -> name) of one gone writer; its old content is put
+    back first where the target lacks it. Returns the names removed."""
+    old = kinds.get("old")
+    if old is not None:
+        old_path = os.path.join(folder, old)
+        if inside:
+            with contextlib.suppress(OSError):
+                _undo_entries(folder, old_path, last)
+        elif target_name is not None and _put_back(old_path, os.path.join(folder, target_name)):
+            kinds = {k: n for k, n in kinds.items() if k != "old"}
+    removed = []
+    for kind in ("tmp", "dir", "old"):
+        name = kinds.get(kind)
+        if name is None:
+            continue
+        path = os.path.join(folder, name)
+        remove_path(path)
+        if not os.path.lexists(path):
+            removed.append(name)
+    return removed
+
+
 def remove_leftovers(folder, now=None):
     """Removes from `folder` (not below it) the temporary files and directories that a writer
-    left behind and no longer works on: its process is gone, or the leftover is older than
-    `LEFTOVER_AGE`. Returns the names removed; a folder that cannot be read removes nothing."""
+    left behind and no longer works on: nobody holds the lock of their lock file, or (without
+    one) they are older than `LEFTOVER_AGE`. Content a killed save had moved aside is put back
+    where its target is missing, never removed as the only copy. Returns the names removed; a
+    folder that cannot be read removes nothing."""
     folder = os.fspath(folder) or "."
     now = time.time() if now is None else now
     try:
         names = os.listdir(folder)
     except OSError:
         return []
-    removed = []
+    groups, earlier = {}, []
     for name in names:
-        if not is_temporary_name(name):
-            continue
-        path = os.path.join(folder, name)
-        try:
-            age = now - os.lstat(path).st_mtime
-        except OSError:
-            continue
-        if _writer_gone(name, age):
-            remove_path(path)
-            if not os.path.lexists(path):
-                removed.append(name)
+        match = _OURS.search(name)
+        if match is not None:
+            groups.setdefault(os.path.join(folder, name[:match.start("kind")]), {})[match.group("kind")] = name
+        elif any(p.search(name) for p in _EARLIER):
+            earlier.append(name)
+    removed = []
+    with _cleaning:
+        for key, kinds in groups.items():
+            lock = kinds.pop("lock", None)
+            if lock is not None:
+                fd = _probe(os.path.join(folder, lock))
+                if fd is None:
+                    continue
+                try:
+                    removed += _settle(folder, key, kinds, *_read_record(fd, key))
+                    with contextlib.suppress(OSError):
+                        os.remove(os.path.join(folder, lock))
+                        removed.append(lock)
+                finally:
+                    os.close(fd)
+            elif kinds and all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
+                removed += _settle(folder, key, kinds, _guessed_target(key), False, None)
+        for name in earlier:
+            path = os.path.join(folder, name)
+            if _age(path, now) > LEFTOVER_AGE:
+                remove_path(path)
+                if not os.path.lexists(path):
+                    removed.append(name)
     return removed
 
 
-# ------------------------------------------------------------------------ directory swaps
+def _age(path, now):
+    try:
+        return now - os.lstat(path).st_mtime
+    except OSError:
+        return -1.0
+
+
+# --------------------------------------------------------------------------- replacing
+
+def _lost(target):
+    return OSError(errno.ESTALE, "{} does not hold what this save wrote: another writer replaced it; "
+                                 "save again".format(target), target)
+
+
+def replace_file(staged, target):
+    """Renames the complete file `staged` onto `target` (which it replaces in one step), then
+    checks that `target` holds it; raises OSError otherwise."""
+    staged, target = os.fspath(staged), os.fspath(target)
+    written = identity(staged)
+    os.replace(staged, target)
+    try:
+        now = identity(target)
+    except FileNotFoundError:
+        now = None
+    if now != written:
+        raise _lost(target)
+
 
 _AT_FDCWD = -100
 _RENAME_EXCHANGE = 2
@@ -184,26 +489,22 @@ def _exchange(first, second):
     raise OSError(code, os.strerror(code), second)
 
 
-def replace_directory(staged, target):
-    """Moves the complete directory `staged` onto `target` so that `target` names the old
-    content or the new one at every moment: a rename when nothing (or an empty directory) is
-    there, else an atomic exchange whose old half is then removed. Where the system cannot
-    exchange, the old content is moved aside and back again should the second rename fail."""
-    staged, target = os.fspath(staged), os.fspath(target)
+def _swap(staged, target, aside):
+    """Moves `staged` onto `target`; returns the path now holding the old content, or None."""
     for _ in range(100):
         try:
             os.rename(staged, target)
-            return
+            return None
         except OSError as exc:
             if exc.errno not in (errno.EEXIST, errno.ENOTEMPTY):
                 raise
         try:
             if _exchange(staged, target):
-                remove_path(staged)
-                return
+                return staged
         except FileNotFoundError:
             continue  # the target went away meanwhile: a plain rename again
-        aside = temporary_path(target, "old")
+        # No exchange here: the old content waits under the writer's ".old" name (held by its
+        # claim) for the instant between the two renames.
         try:
             os.rename(target, aside)
         except FileNotFoundError:
@@ -214,6 +515,78 @@ def replace_directory(staged, target):
             with contextlib.suppress(OSError):
                 os.rename(aside, target)
             raise
-        remove_path(aside)
-        return
+        return aside
     raise OSError(errno.EBUSY, "could not move the saved directory into place", target)
+
+
+def replace_directory(staged, target, claim=None, written=None, before_removal=None):
+    """Moves the complete directory `staged` onto `target` so that `target` names the old
+    content or the new one at every moment: a rename when nothing (or an empty directory) is
+    there, else an atomic exchange whose old half is then removed. Where the system cannot
+    exchange, the old content is moved aside (under the `.old` name of `claim`, the writer's
+    claim of `staged`) and back again should the second rename fail; a kill between the two
+    renames is undone by the next `remove_leftovers`.
+
+    `written` is the `identity` of the directory the writer filled (default: `staged` as it is
+    now); when `staged` or, after the move, `target` is not that directory, OSError is raised.
+    `before_removal` is called once the new content is in place, before the old is removed.
+    A target that cannot be renamed onto (a mount point) raises OSError EBUSY or EXDEV."""
+    staged, target = os.fspath(staged), os.fspath(target)
+    try:
+        present = identity(staged)
+    except FileNotFoundError:
+        present = None
+    if written is not None and present != written:
+        raise OSError(errno.ESTALE, "the work directory {} of this save was removed by someone else: "
+                                    "nothing was saved to {}".format(staged, target), staged)
+    written = present if written is None else written
+    own = claim is None
+    if own:
+        claim = Claim(target, "old")
+    try:
+        old = _swap(staged, target, claim.sibling("old"))
+        try:
+            if identity(target) != written:
+                raise _lost(target)
+            if before_removal is not None:
+                before_removal()
+        finally:
+            if old is not None:
+                remove_path(old)
+    finally:
+        if own:
+            claim.release()
+
+
+def replace_entries(staged, target, claim, last, before_removal=None):
+    """Moves every entry of the complete directory `staged` (a temporary inside the directory
+    `target`, held by `claim`, an inside claim) into `target`, one rename per entry, the entry
+    `last` at the end; an entry of `target` of the same name is replaced whole. For a directory
+    that cannot be swapped (a mount point). `last` goes aside first, so a reader meanwhile
+    finds no `last` rather than a mix; the replaced entries wait in the claim's `.old`
+    directory until the move is complete, and a kill in between is undone by the next
+    `remove_leftovers` of `target`. Afterwards `target`'s `last` must be the one written, or
+    OSError is raised."""
+    staged, target = os.fspath(staged), os.fspath(target)
+    names = sorted(n for n in os.listdir(staged) if n != last)
+    written = identity(os.path.join(staged, last))
+    aside = claim.sibling("old")
+    os.mkdir(aside)
+    try:
+        for name in [last] + names:
+            if os.path.lexists(os.path.join(target, name)):
+                os.rename(os.path.join(target, name), os.path.join(aside, name))
+            if name != last:
+                os.rename(os.path.join(staged, name), os.path.join(target, name))
+        os.rename(os.path.join(staged, last), os.path.join(target, last))
+    except BaseException:
+        with contextlib.suppress(OSError):
+            _undo_entries(target, aside, last)
+        raise
+    try:
+        if identity(os.path.join(target, last)) != written:
+            raise _lost(target)
+        if before_removal is not None:
+            before_removal()
+    finally:
+        remove_path(aside)

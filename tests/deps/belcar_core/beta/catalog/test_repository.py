@@ -196,6 +196,21 @@ def test_nested_and_empty_directories_in_the_archive(repo):
         assert zf.read("d/e/g") == b"d/e/g"
 
 
+def test_a_save_that_writes_into_its_directory_first_commits_and_loads_back(repo, index, registry):
+    class WritesFirst(type(drift())):
+        __module__ = "tsmodels.blocks.forecast.drift"
+
+        def save(self, model_path, *args, **kwargs):
+            with open(os.path.join(model_path, "notes.txt"), "w") as f:  # the directory must exist
+                f.write("first")
+            super().save(model_path, *args, **kwargs)
+
+    rec = repo.commit(WritesFirst(2.0, 0.5), "w", None)
+    with zipfile.ZipFile(repo._absolute_model_path(rec)) as zf:
+        assert zf.read("notes.txt") == b"first" and "config.yml" in zf.namelist()
+    assert index.load("w").run(2) == [2.5, 3.0]
+
+
 def test_delete_and_read_only(tmp_path, repo, caplog):
     rec = repo.commit(drift(), "m", None)
     assert repo.delete(rec) is rec and rec.deleted
@@ -325,20 +340,23 @@ def test_commit_clears_what_killed_commits_left_and_takes_long_names(tmp_path, r
     import subprocess
     import sys
 
-    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
-
-    child = subprocess.Popen([sys.executable, "-c", "pass"])
-    child.wait()
     repo = Repository(tmp_path / "local", remote)  # a path object
     first = repo.commit(drift(), "a", None)
     folder = os.path.dirname(repo._absolute_model_path(first))
-    dead = ".~{}-".format(child.pid)
-    left = [atomic_paths.temporary_path(os.path.join(folder, "b_@x.zip"), kind).replace(
-        ".~{}-".format(os.getpid()), dead) for kind in ("tmp", "dir")]
-    left.append(atomic_paths.temporary_path(repo._absolute_commit_path(first)).replace(
-        ".~{}-".format(os.getpid()), dead))
-    for path in left:
-        os.mkdir(path) if path.endswith(".dir") else open(path, "w").close()
+    # A commit killed while it wrote: its claimed temporaries stay, their locks die with it.
+    killed = """
+import os, sys
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+for target, kind in zip(sys.argv[1::2], sys.argv[2::2]):
+    path = atomic_paths.Claim(target, kind).path
+    os.mkdir(path) if kind == "dir" else open(path, "w").close()
+    print(path)
+os._exit(0)
+"""
+    left = subprocess.run(
+        [sys.executable, "-c", killed, os.path.join(folder, "b_@x.zip"), "tmp", os.path.join(folder, "b_@x.zip"),
+         "dir", repo._absolute_commit_path(first), "tmp"], check=True, capture_output=True, text=True).stdout.split()
+    assert len(left) == 3 and all(os.path.lexists(p) for p in left)
     long_name = "m" * 200  # the archive's name is 242 bytes: its temporary names must fit too
     second = repo.commit(drift(), long_name, None)
     assert not any(os.path.lexists(p) for p in left)

@@ -88,14 +88,10 @@ class _FolderLock:
 def _write_atomically(text, path):
     """Writes `text` (UTF-8) to `path` through a temporary file beside it, so that a reader
     never sees a half-written record."""
-    partial = atomic_paths.temporary_path(path, "tmp")
-    try:
+    with atomic_paths.held_temporary(path) as partial:
         with open(partial, "x", encoding="utf-8") as f:
             f.write(text)
-        os.replace(partial, path)
-    finally:
-        if os.path.lexists(partial):
-            os.remove(partial)
+        atomic_paths.replace_file(partial, path)
 
 
 def _join(first, second):
@@ -207,14 +203,10 @@ class Repository:
         """Downloads `key` into `path` through a partial file beside it: the file appears under
         its name only once the whole download succeeded, so a cut transfer leaves nothing that
         later passes for a complete copy."""
-        partial = atomic_paths.temporary_path(path, "tmp")
-        try:
+        with atomic_paths.held_temporary(path) as partial:
             self._remote_client.download(key, partial)
             if os.path.exists(partial):
-                os.replace(partial, path)
-        finally:
-            if os.path.lexists(partial):
-                os.remove(partial)
+                atomic_paths.replace_file(partial, path)
 
     # ----------------------------------------------------------------------------- writing
 
@@ -547,23 +539,20 @@ class Repository:
     def _zip_model(self, model, metadata):
         """Saves `model` into a work directory beside the archive path of `metadata` and zips
         it to that path. The archive is written beside its final place and moved there only
-        when complete; the leftovers of commits killed in that folder are removed first."""
+        when complete; the leftovers of commits killed in that folder are removed first. The
+        module's `save` is given a fresh, empty directory that exists."""
         path = self._absolute_model_path(metadata)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         atomic_paths.remove_leftovers(os.path.dirname(path))
-        partial = atomic_paths.temporary_path(path, "tmp")
-        workdir = atomic_paths.temporary_path(path, "dir")
-        try:
+        with atomic_paths.Claim(path, "tmp") as claim:
+            partial, workdir = claim.path, claim.sibling("dir")
             os.mkdir(workdir, 0o700)
             folder = os.path.join(workdir, "m")
+            os.mkdir(folder)
             model.save(folder)
             with zipfile.ZipFile(partial, "x", zipfile.ZIP_DEFLATED) as zip_file:
                 self._zipdir(folder, zip_file)
-            os.replace(partial, self._absolute_model_path(metadata))
-        finally:
-            atomic_paths.remove_path(workdir)
-            if os.path.lexists(partial):
-                os.remove(partial)
+            atomic_paths.replace_file(partial, self._absolute_model_path(metadata))
 
     @staticmethod
     def _zipdir(zip_path, zip_file):
