@@ -50,6 +50,27 @@ def test_pipeline_search_example_ranks_the_paths_and_forecasts():
                                np.sin(2 * np.pi * t / 24) + 0.01 * t, atol=0.01)
 
 
+def test_detector_search_example_picks_the_setting_with_the_best_auc():
+    from sklearn.base import clone
+    from sklearn.metrics import roc_auc_score
+
+    ns = run(snippet_with("get_scorer_"))
+    search, X, y = ns["search"], ns["X"], ns["y"]
+    # the true AUC of every setting on the same folds, anomalies as the positive class
+    true_auc = {}
+    for n_bins in search.param_grid["n_bins"]:
+        model = clone(search.estimator).set_params(n_bins=n_bins)
+        true_auc[n_bins] = np.mean([
+            roc_auc_score(y[test] == -1, model.fit(X[train]).decision_function(X[test]))
+            for train, test in search.cv.split(X)])
+    best, worst = max(true_auc, key=true_auc.get), min(true_auc, key=true_auc.get)
+    assert best != worst and search.best_params_ == {"n_bins": best}
+    assert search.best_score_ == pytest.approx(true_auc[best])
+    # scikit-learn's own scorer reads the decision values backwards
+    plain = clone(search).set_params(scoring="roc_auc").fit(X, y)
+    assert plain.best_params_ == {"n_bins": worst}
+
+
 def test_engine_forecaster_example_forecasts_the_season_and_trend():
     ns = run(snippet_with("forecasters.hws"))
     t = np.arange(240, 246)
