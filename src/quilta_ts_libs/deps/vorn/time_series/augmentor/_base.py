@@ -4,6 +4,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 
 from quilta_ts_libs.utils.array_shape import require_two_dimensional
+from quilta_ts_libs.utils.column_checks import record_n_features
 
 
 class BaseAugmentor(TransformerMixin, BaseEstimator):
@@ -19,13 +20,18 @@ class BaseAugmentor(TransformerMixin, BaseEstimator):
         pass
 
     def fit(self, X, y=None):
-        """Nothing to learn; returns the augmentor itself."""
+        """Nothing to learn but the column count (`n_features_in_`, for scikit-learn's tools:
+        transform takes any array that holds the chosen columns); returns the augmentor."""
+        if X is not None:
+            record_n_features(self, X)
         return self
 
     def __sklearn_tags__(self):
         # Stateless: transform needs no fit, and a fitted augmentor is indistinguishable.
+        # Values are perturbed as they are: NaN and infinity pass through the arithmetic.
         tags = super().__sklearn_tags__()
         tags.requires_fit = False
+        tags.input_tags.allow_nan = True
         return tags
 
     def _chosen_columns(self):

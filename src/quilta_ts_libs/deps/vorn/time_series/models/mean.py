@@ -7,6 +7,7 @@ from sklearn.exceptions import NotFittedError
 
 from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceEstimator
 from quilta_ts_libs.utils.array_shape import require_two_dimensional
+from quilta_ts_libs.utils.column_checks import record_n_features
 
 
 class MeanModel(StateSpaceEstimator, BaseEstimator):
@@ -53,6 +54,8 @@ class MeanModel(StateSpaceEstimator, BaseEstimator):
         require_two_dimensional(X, self)
         values = X[:, self.target_columns].astype(np.float64)
         self._mean = np.array([values.mean(axis=0)])
+        # For scikit-learn's tools only: predict reads nothing but the row count of X.
+        record_n_features(self, X)
         return self
 
     def __sklearn_is_fitted__(self):

@@ -10,6 +10,7 @@ from statsmodels.tsa.statespace.sarimax import SARIMAX
 
 from quilta_ts_libs.deps.vorn.time_series.models.base import StateSpaceEstimator
 from quilta_ts_libs.utils.array_shape import require_two_dimensional
+from quilta_ts_libs.utils.column_checks import record_n_features
 
 
 class SARIMAModel(StateSpaceEstimator, BaseEstimator):
@@ -120,6 +121,8 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         )
         fitted = model.fit(method=self.method, maxiter=self.maxiter, full_output=0, disp=0)
         self.model_, self.fitted_model_ = model, fitted
+        # For scikit-learn's tools only: predict reads the target column alone.
+        record_n_features(self, X)
         return self
 
     def predict(self, X, prediction_type="forecast"):

@@ -5,6 +5,7 @@ import pandas as pd
 
 from quilta_ts_libs.deps.vorn.time_series.models.mean import MeanModel
 from quilta_ts_libs.utils.array_shape import require_two_dimensional
+from quilta_ts_libs.utils.column_checks import record_n_features
 
 
 class ZeroModel(MeanModel):
@@ -20,4 +21,11 @@ class ZeroModel(MeanModel):
             X = X.values
         width = np.asarray(require_two_dimensional(X, self))[:, self.target_columns].shape[1]
         self._mean = np.zeros((1, width))
+        record_n_features(self, X)
         return self
+
+    def __sklearn_tags__(self):
+        # The values are never read: missing or infinite ones change no forecast.
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        return tags

@@ -10,6 +10,8 @@ from sklearn.base import BaseEstimator
 from sklearn.utils import check_array
 from sklearn.utils.validation import check_is_fitted
 
+from quilta_ts_libs.utils.column_checks import check_n_features
+
 __all__ = ["ZeroRAnomalyDetector"]
 
 
@@ -26,9 +28,14 @@ class ZeroRAnomalyDetector(BaseEstimator):
     def _rows(self, X):
         check_is_fitted(self, "n_features_in_")
         X = check_array(X, dtype=np.float64, ensure_min_samples=0, ensure_all_finite=False)
-        if X.shape[1] != self.n_features_in_:
-            raise ValueError(f"X has {X.shape[1]} columns; the detector was fitted on {self.n_features_in_}")
+        check_n_features(self, X)
         return X.shape[0]
+
+    def __sklearn_tags__(self):
+        # Only the width and the row count of X are read: NaN and infinity change nothing.
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        return tags
 
     def predict(self, X):
         """+1 for every row of X."""
