@@ -259,6 +259,103 @@ TEST(ForecastHoltWinters, OneValuePerSeasonTrainsOnTheWholeWindowWithoutASeason)
   EXPECT_LT(std::abs(hw.predict(10) - 20.0), 10.0);
 }
 
+namespace {
+// Level 100, slope 0.5, an additive season of m values and unit noise.
+std::vector<double> seasonal_line(std::size_t n, int m, unsigned seed) {
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> e;
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i)
+    y[i] = 100.0 + 0.5 * static_cast<double>(i) +
+           10.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i % m) / m) + e(g);
+  return y;
+}
+
+std::vector<std::int64_t> ticks(std::size_t n) {
+  std::vector<std::int64_t> t(n);
+  for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<std::int64_t>(i);
+  return t;
+}
+}  // namespace
+
+TEST(ForecastHoltWinters, ABatchIsFittedAsAWholeAndSingleUpdatesStayOnline) {
+  const auto y = seasonal_line(120, 4, 7);
+  const auto t = ticks(y.size());
+  auto given = [](std::int64_t seasons) {
+    return std::make_unique<HWSAlgorithm>(
+        HWSAlgorithmBuilder().setSamplesPerSeason(4).setTrainingSeasonCount(seasons).settings());
+  };
+  OnlinePredictor batch(given(2)), whole(given(30));
+  batch.updateMany(t, y);
+  whole.updateMany(t, y);
+  ASSERT_TRUE(batch.isInitialized());
+  for (double at : {120.0, 123.0, 127.0}) EXPECT_EQ(batch.forecastAt(at), whole.forecastAt(at));
+  EXPECT_EQ(batch.toString(), whole.toString());
+  // One value at a time: initialised on the first two seasons, the rest filtered.
+  OnlinePredictor single(given(2));
+  for (std::size_t i = 0; i < 7; ++i) single.updateModel(t[i], y[i]);
+  EXPECT_FALSE(single.isInitialized());
+  single.updateModel(t[7], y[7]);
+  ASSERT_TRUE(single.isInitialized());
+  HWSAlgorithm first(given(2)->settings());
+  ASSERT_TRUE(first.try_fit(std::span<const double>(y).first(8)));
+  const auto& fitted = dynamic_cast<const HWSAlgorithm&>(single.algorithm()).filter();
+  EXPECT_EQ(fitted.p.alpha, first.filter().p.alpha);
+  EXPECT_EQ(fitted.p.gamma, first.filter().p.gamma);
+  // A batch after initialisation is filtered too: no refit.
+  OnlinePredictor later(given(2));
+  later.updateMany(std::vector<std::int64_t>(t.begin(), t.begin() + 8), std::vector<double>(y.begin(), y.begin() + 8));
+  later.updateMany(std::vector<std::int64_t>(t.begin() + 8, t.end()), std::vector<double>(y.begin() + 8, y.end()));
+  for (std::size_t i = 8; i < y.size(); ++i) single.updateModel(t[i], y[i]);
+  EXPECT_EQ(later.forecastAt(125.0), single.forecastAt(125.0));
+  EXPECT_NE(later.forecastAt(125.0), batch.forecastAt(125.0));
+  // A given training sample count keeps its meaning: the first values train.
+  HWSAlgorithm counted(HWSAlgorithmBuilder().setSamplesPerSeason(4).setTrainingSampleCount(16).settings());
+  EXPECT_FALSE(counted.fits_whole_batch());
+}
+
+TEST(ForecastHoltWinters, ADetectedSeasonIsFittedOnTheWholeBatchUpToTheBound) {
+  const auto y = seasonal_line(240, 12, 3);
+  const auto t = ticks(y.size());
+  auto detected = [](std::int64_t bound, std::int64_t seasons) {
+    return std::make_unique<HWSAlgorithm>(HWSAlgorithmBuilder()
+                                              .setPeriodPicker(RegularFFTPeriodPicker())
+                                              .setMaxSamplesPerSeason(bound)
+                                              .setTrainingSeasonCount(seasons)
+                                              .settings());
+  };
+  OnlinePredictor batch(detected(60, 4));
+  batch.updateMany(t, y);
+  ASSERT_TRUE(batch.isInitialized());
+  EXPECT_EQ(dynamic_cast<const HWSAlgorithm&>(batch.algorithm()).filter().m, 12);
+  HWSAlgorithm reference(HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(20).settings());
+  ASSERT_TRUE(reference.try_fit(y));
+  EXPECT_EQ(dynamic_cast<const HWSAlgorithm&>(batch.algorithm()).filter().p.alpha, reference.filter().p.alpha);
+  // A batch that holds the training seasons of the greatest season allowed is fitted, though a
+  // detected season's first try waits for 16 values one at a time.
+  OnlinePredictor small(detected(3, 3));
+  EXPECT_EQ(small.trainingValuesNeeded(), 16);
+  small.updateMany(ticks(9), std::vector<double>(y.begin(), y.begin() + 9));
+  EXPECT_TRUE(small.isInitialized());
+  OnlinePredictor one_by_one(detected(3, 3));
+  for (std::size_t i = 0; i < 9; ++i) one_by_one.updateModel(t[i], y[i]);
+  EXPECT_FALSE(one_by_one.isInitialized());
+}
+
+TEST(ForecastHoltWinters, ALongBatchIsEstimatedOnItsFirstValuesAndFilteredToItsEnd) {
+  const std::size_t cap = HWSAlgorithm::kMaxFitValues;
+  const auto y = seasonal_line(cap + 500, 4, 5);
+  const auto settings = HWSAlgorithmBuilder().setSamplesPerSeason(4).setTrainingSeasonCount(2).settings();
+  OnlinePredictor batch(std::make_unique<HWSAlgorithm>(settings));
+  batch.updateMany(ticks(y.size()), y);
+  ASSERT_TRUE(batch.isInitialized());
+  HWSAlgorithm head(settings);
+  ASSERT_TRUE(head.try_fit(std::span<const double>(y).first(cap)));
+  head.start();
+  for (double v : y) head.update(v);
+  EXPECT_EQ(batch.forecastAt(static_cast<double>(y.size()) + 3.0), head.predict(4));
+}
+
 TEST(ForecastHoltWinters, FitsSeasonalSeriesAndRefusesMultiplicativeOnNonPositive) {
   std::vector<double> y;
   for (int i = 0; i < 96; ++i) y.push_back(10 + 0.1 * i + 3 * std::sin(2 * std::numbers::pi * i / 12));

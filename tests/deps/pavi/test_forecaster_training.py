@@ -103,3 +103,54 @@ def test_holt_winters_with_one_value_per_season_trains_on_the_seasons_asked_for(
     model.update_model(29, y[29])
     assert model.is_initialized()
     assert model.forecast_at(30) == pytest.approx(20.0, abs=1.0)
+
+
+def _seasonal(n, m, seed, walk=0.0):
+    # Level 100, slope 0.5 (plus a random walk of sd `walk`), a season of +-10, unit noise.
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    level = 100 + 0.5 * t + np.cumsum(rng.normal(scale=walk, size=n))
+    return level + 10 * np.sin(2 * np.pi * (t % m) / m) + rng.standard_normal(n)
+
+
+@pytest.mark.parametrize(
+    "make, m, n, seed, walk",
+    [
+        (lambda: forecasters.hws(samples_per_season=4, initial_training_seasons=2), 4, 120, 0, 0.0),
+        (lambda: forecasters.hws(is_season_length=True, number_of_samples=4), 4, 120, 0, 0.5),
+        (lambda: forecasters.hws(samples_per_season=12, initial_training_seasons=4), 12, 240, 0, 0.5),
+        (lambda: forecasters.hws(samples_per_season=7, initial_training_seasons=3), 7, 140, 3, 0.5),
+    ],
+    ids=["quarterly", "season-length", "monthly-4-seasons", "weekly-walk"],
+)
+def test_season_given_holt_winters_fits_a_batch_as_a_whole_like_statsmodels(make, m, n, seed, walk):
+    # Values given in one call before the model is initialised are all its training data: a fit
+    # on the first training seasons alone is several units off (8 values: alpha 0.0001, beta 0.9999).
+    y = _seasonal(n, m, seed, walk)
+    model = make()
+    model.update_model(list(range(n)), y.tolist())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = ExponentialSmoothing(y, trend="add", seasonal="add", seasonal_periods=m).fit().forecast(2 * m)
+    ours = model.forecast_at_many(np.arange(n, n + 2 * m))
+    np.testing.assert_allclose(ours, reference, atol=0.15)
+
+
+def test_season_given_holt_winters_trains_on_a_whole_batch_and_single_updates_stay_online():
+    y = _seasonal(128, 4, seed=0)
+    train, test = y[:120], y[120:]
+    two, thirty = (forecasters.hws(samples_per_season=4, initial_training_seasons=k) for k in (2, 30))
+    for model in (two, thirty):
+        model.update_model(list(range(120)), train.tolist())
+    ahead = np.arange(120, 128)
+    np.testing.assert_array_equal(two.forecast_at_many(ahead), thirty.forecast_at_many(ahead))
+    assert np.mean(np.abs(two.forecast_at_many(ahead) - test)) < 1.0  # 7.9 fitted on 8 values
+    # One value at a time the model is ready at its two training seasons and keeps that fit.
+    single = forecasters.hws(samples_per_season=4, initial_training_seasons=2)
+    head = forecasters.hws(samples_per_season=4, initial_training_seasons=2)
+    head.update_model(list(range(8)), train[:8].tolist())
+    for i, v in enumerate(train):
+        single.update_model(i, float(v))
+        assert single.is_initialized() == (i >= 7)
+    head.update_model(list(range(8, 120)), train[8:].tolist())
+    np.testing.assert_array_equal(single.forecast_at_many(ahead), head.forecast_at_many(ahead))

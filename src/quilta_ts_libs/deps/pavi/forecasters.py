@@ -113,6 +113,14 @@ def hws(interpolator=None, **kwargs):
     ``initial_training_seasons``) or given or detected (``is_season_length`` and
     ``number_of_samples``).
 
+    Without a number of training samples, values given in one ``update_model`` call before the
+    model is initialised are all its training data: parameters and initial states are fitted on
+    the whole batch (on its first 10 000 values, or on the training seasons asked for when they
+    are more, the rest then filtered), and ``initial_training_seasons`` is the least history the
+    model needs. Given one value at a time, it fits once that history has come and filters the
+    later values with the parameters found. With the season detected, a batch holding the
+    training seasons of the greatest season allowed is fitted at its end.
+
     Parameters
     ----------
     interpolator : engine gap filler, optional
@@ -122,7 +130,7 @@ def hws(interpolator=None, **kwargs):
 
         - ``samples_per_season`` (int, values per season; when the season is detected with
           ``period_picker()``, the longest season allowed) and
-          ``initial_training_seasons`` (int, seasons of values trained on before forecasting);
+          ``initial_training_seasons`` (int, seasons of values needed before forecasting);
           with them ``error_history_length`` (int, steps ahead whose errors are tracked,
           default 1), ``use_full_error_history`` (bool, default True: errors summed since
           initialisation, else over the recent updates) and ``compute_seasonality`` (bool,

@@ -280,9 +280,27 @@ void HWSAlgorithm::predict_path(std::span<double> out) const {
   }
 }
 
-bool HWSAlgorithm::try_fit(std::span<const double> y) {
-  const std::size_t n = y.size();
+std::size_t HWSAlgorithm::batch_fit_size() const {
+  if (fitted_ || !s_.period_picker || !s_.seasonal || s_.max_samples_per_season <= 0 || s_.training_sample_count > 0)
+    return next_;
+  // The try on the training seasons of the greatest season allowed is the last one (see try_fit).
   const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  const double last = static_cast<double>(seasons) * static_cast<double>(s_.max_samples_per_season);
+  if (!(last < static_cast<double>(next_))) return next_;
+  const std::size_t floor = static_cast<std::size_t>(std::max<std::int64_t>(s_.min_fit_size, 1));
+  return std::max(static_cast<std::size_t>(last), floor);
+}
+
+bool HWSAlgorithm::try_fit(std::span<const double> y) {
+  // The cost of a fit grows with the values it is given: a long batch is estimated on its first
+  // values. The first, because the fitted states are those at the start of the data, from where
+  // the online model filters every value of the batch.
+  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  double cap = static_cast<double>(std::max(kMaxFitValues, first_fit_size()));
+  if (s_.period_picker && s_.seasonal)  // never below the last try's size
+    cap = std::max(cap, static_cast<double>(seasons) * static_cast<double>(std::max<std::int64_t>(s_.max_samples_per_season, 0)));
+  if (static_cast<double>(y.size()) > cap) y = y.first(static_cast<std::size_t>(cap));
+  const std::size_t n = y.size();
   if (s_.period_picker && s_.seasonal) {
     RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(),
                                   s_.max_samples_per_season > 0 ? s_.max_samples_per_season

@@ -135,7 +135,7 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
   in_batch_ = true;
   for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
   in_batch_ = false;
-  if (!initialized_ && !buffer_.empty() && buffer_.size() >= algo_->next_fit_size()) initialise_from_buffer();
+  if (!initialized_ && !buffer_.empty() && buffer_.size() >= algo_->batch_fit_size()) initialise_from_buffer();
 }
 
 std::int64_t OnlinePredictor::trainingValuesNeeded() const {

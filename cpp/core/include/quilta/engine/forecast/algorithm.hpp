@@ -69,6 +69,9 @@ class Algorithm {
   // model then buffers the batch to its end and calls try_fit once on everything it holds,
   // rather than on the first next_fit_size() values. Later single updates are unaffected.
   virtual bool fits_whole_batch() const { return false; }
+  // For such an algorithm, the least values a batch must leave in the buffer for the fit at its
+  // end: a batch may already hold all an algorithm would wait for, sooner than next_fit_size().
+  virtual std::size_t batch_fit_size() const { return next_fit_size(); }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).

@@ -78,6 +78,15 @@ class HWSAlgorithm final : public Algorithm {
   std::size_t next_fit_size() const override { return next_; }
   bool try_fit(std::span<const double> y) override;
   bool fitted() const override { return fitted_; }
+  // Without a training sample count, values given in one batch before the fit are all training
+  // data: the parameters and initial states come from the whole batch (its first
+  // max(kMaxFitValues, first fit size) values, which bounds the cost of a fit), not from its
+  // first training seasons. Later single updates are filtered as before.
+  bool fits_whole_batch() const override { return s_.training_sample_count <= 0; }
+  // A batch that holds the training seasons of the greatest season allowed is fitted even when
+  // the first try of a detected season would wait for more.
+  std::size_t batch_fit_size() const override;
+  static constexpr std::size_t kMaxFitValues = 10000;
   void start() override { filter_ = initial_; }
   void update(double y) override { filter_.update(y); }
   double predict(int h) const override;
