@@ -1,7 +1,11 @@
-"""The Holt-Winters presets detect a plain season that repeats many times in a short series."""
+"""The Holt-Winters presets, and the default forecaster, detect a plain season that repeats many
+times in a short series."""
+
+import warnings
 
 import numpy as np
 import pytest
+from statsmodels.tsa.holtwinters import ExponentialSmoothing
 
 from quilta_ts_libs._native import engine_forecast as ef
 from quilta_ts_libs.deps.pavi import forecasters
@@ -53,3 +57,37 @@ def test_hw_preset_forecasts_as_well_as_with_the_season_given(preset, seed):
     reference = mase(train, test, forecast(given, N_TRAIN))
     assert np.isfinite(detected)
     assert detected <= 1.25 * reference + 0.1
+
+
+def smape(actual, forecast):
+    return float(100 * np.mean(2 * np.abs(actual - forecast) / (np.abs(actual) + np.abs(forecast))))
+
+
+@pytest.mark.parametrize("n_train", [204, 216, 228])
+def test_default_forecaster_searches_the_season_up_to_its_derived_bound(n_train):
+    # Without a season the default stores a quarter of the rows as "samples_per_season" (51 to
+    # 57 here); as a fixed season that gave 27-62 % sMAPE, as the bound of the search 12 is found.
+    t = np.arange(n_train + 12)
+    y = 50 + 10 * np.sin(2 * np.pi * t / 12) + 0.05 * t + np.random.default_rng(0).standard_normal(len(t))
+    train, test = y[:n_train], y[n_train:]
+    # A second target column builds its model from the stored values: it searches the same way.
+    f = TessMarForecaster().fit(np.column_stack([train, 2 * train + 5]))
+    forecast = np.asarray(f.predict(prediction_horizon=12))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = ExponentialSmoothing(train, trend="add", seasonal="add", seasonal_periods=12).fit().forecast(12)
+    bound = int(n_train * 0.25)
+    assert (f.all_args["samples_per_season"], f.all_args["initial_training_seasons"]) == (bound, n_train // bound)
+    assert "compute_seasonality" not in f.all_args
+    assert all("season=12" in str(model) for model in f.model)
+    assert smape(test, forecast[:, 0]) <= 3 * smape(test, reference)
+    assert smape(2 * test + 5, forecast[:, 1]) <= 3 * smape(2 * test + 5, 2 * reference + 5)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_default_forecaster_on_a_random_walk_stays_near_the_last_value(seed):
+    walk = 100 + np.cumsum(np.random.default_rng(10 + seed).standard_normal(200))
+    forecast = np.asarray(TessMarForecaster().fit(walk.reshape(-1, 1)).predict(prediction_horizon=12)).ravel()
+    # Within one step's spread times the root of the horizon (a fixed season of 50 strays twice that).
+    spread = np.std(np.diff(walk)) * np.sqrt(np.arange(1, 13))
+    assert np.all(np.abs(forecast - walk[-1]) < spread)

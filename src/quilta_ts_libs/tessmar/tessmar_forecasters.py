@@ -175,9 +175,11 @@ class TessMarForecaster(BaseEstimator):
           and MA orders; a negative greatest order means the largest supported.
         - samples_per_season (Holt-Winters, 2): season length in rows, or the greatest season
           allowed when the season is computed; no forecast before samples_per_season x
-          initial_training_seasons values.
+          initial_training_seasons values. When not given it becomes a quarter of the training
+          rows (stored in ``all_args``) and the season is computed up to it.
         - initial_training_seasons (Holt-Winters, 2): number of seasons used for training (> 1).
-        - compute_seasonality (Holt-Winters, False): compute the season length automatically.
+        - compute_seasonality (Holt-Winters, False; True when samples_per_season is not
+          given): compute the season length automatically.
         - error_history_length (Holt-Winters, 1): steps ahead whose errors are tracked.
         - training_sample_size (BATS): training sample size in rows (below 1: a share of the
           rows); twice the longest cycle is recommended.
@@ -376,9 +378,21 @@ class TessMarForecaster(BaseEstimator):
                                number_of_samples=int(alg_args["number_of_samples"]),
                                algorithm_type=alg_args["algorithm_type"])
             self._key_loop(kw_args, alg_args, _KEYS_HW, n, cap_half=True)
+            # Without a season from the caller, the derived "samples_per_season" only bounds the
+            # season, which the engine finds in the data; a later model built from the stored
+            # value (the next target column, a later training) searches up to the same bound.
+            search_season = "compute_seasonality" not in alg_args and (
+                "samples_per_season" not in alg_args
+                or (
+                    "samples_per_season" not in getattr(self, "_user_args", {})
+                    and getattr(self, "_derived_season_bound", None) is not None
+                    and kw_args.get("samples_per_season") == self._derived_season_bound
+                )
+            )
             if "samples_per_season" not in alg_args:
                 alg_args["samples_per_season"] = int(n * 0.25) if n is not None else 2
                 self.all_args["samples_per_season"] = alg_args["samples_per_season"]
+                self._derived_season_bound = alg_args["samples_per_season"]
             if "initial_training_seasons" not in alg_args:
                 if n is not None:
                     seasons = int(n / int(alg_args["samples_per_season"]))
@@ -389,6 +403,8 @@ class TessMarForecaster(BaseEstimator):
             if "algorithm_type" not in alg_args:
                 alg_args["algorithm_type"] = "additive"
             self._name_hw(algorithm, alg_args)
+            if search_season:
+                return _engine().forecasters.hws(**alg_args, compute_seasonality=True)
             return _engine().forecasters.hws(**alg_args)
         if name == "arima":
             kw_args.setdefault("min_training_data", _DEFAULT_SHARE)
