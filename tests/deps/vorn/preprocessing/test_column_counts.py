@@ -1,12 +1,15 @@
-"""Transformers that keep statistics per column position refuse a table of another width."""
+"""Transformers that keep statistics or windows per column position refuse a table of another
+width, naming both counts."""
 
 import numpy as np
 import pandas as pd
 import pytest
+from numpy.lib.stride_tricks import sliding_window_view
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 
 from quilta_ts_libs.deps.belcar_ts.blocks import transformers as blocks
 from quilta_ts_libs.deps.vorn.preprocessing import transformer as T
+from quilta_ts_libs.deps.vorn.preprocessing import window_shapers as W
 
 RNG = np.random.default_rng(3)
 # columns far apart in level, so that statistics applied to the wrong column show at once
@@ -66,17 +69,19 @@ IDS = [c[0] for c in CASES]
 
 
 @pytest.mark.parametrize("name, make, reference, cols", CASES, ids=IDS)
-def test_other_column_counts_are_refused_and_the_fitted_width_still_works(name, make, reference, cols):
+def test_other_widths_are_refused_and_the_fitted_width_still_works(name, make, reference, cols):
     est = make().fit(TRAIN.copy())
     if "block" not in name:
         assert est.n_features_in_ == 3
     for width in (2, 5):
         other = RNG.normal(size=(15, width)) + 100.0
         kept = other.copy()
-        with pytest.raises(ValueError, match=r"X has %d features, but \w+ is expecting 3 features" % width):
+        message = r"X has %d features, but \w+ is expecting 3 features" % width
+        with pytest.raises(ValueError, match=message):
             est.transform(other)
         np.testing.assert_array_equal(other, kept)
-    np.testing.assert_allclose(est.transform(NEW.copy()), reference(TRAIN, NEW, cols), rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(est.transform(NEW.copy()), reference(TRAIN, NEW, cols),
+                               rtol=1e-12, atol=1e-12)
 
 
 @pytest.mark.parametrize("name, make, reference, cols", CASES[:3], ids=IDS[:3])
@@ -86,7 +91,8 @@ def test_data_frames_are_counted_by_their_columns(name, make, reference, cols):
     assert est.n_features_in_ == 3
     with pytest.raises(ValueError, match="X has 2 features, but %s is expecting 3" % name):
         est.transform(frame[["a", "b"]])
-    np.testing.assert_allclose(est.transform(pd.DataFrame(NEW)), reference(TRAIN, NEW, cols), rtol=1e-12)
+    np.testing.assert_allclose(est.transform(pd.DataFrame(NEW)), reference(TRAIN, NEW, cols),
+                               rtol=1e-12)
 
 
 def test_a_refit_on_another_width_replaces_the_count():
@@ -119,3 +125,43 @@ def test_stationarizer_records_the_width_and_rejects_another():
         with pytest.raises(ValueError):
             est.transform(RNG.normal(size=(10, width)))
     assert est.transform(X[-10:]).shape == (10, 3)
+
+
+# the window transformers under the pipelines' column names: name, factory, independent
+# reference of the inputs of TRAIN's windows where a short one exists
+ALL = [0, 1, 2]
+WINDOW_CASES = [
+    ("Flatten", lambda: W.Flatten([0, 2], [1], lookback_win=3),
+     lambda X: sliding_window_view(X[:, [0, 2]], 3, axis=0)[:-1].transpose(0, 2, 1).reshape(-1, 6)),
+    ("DifferenceFlatten", lambda: W.DifferenceFlatten(ALL, ALL, lookback_win=4),
+     lambda X: np.diff(sliding_window_view(X, 4, axis=0)[:-1], axis=2).reshape(-1, 3)),
+    ("LocalizedFlatten", lambda: W.LocalizedFlatten(ALL, ALL, lookback_win=3),
+     lambda X: sliding_window_view(X, 3, axis=0)[:-1].reshape(-1, 3)),
+    ("NormalizedFlatten", lambda: W.NormalizedFlatten([1], [1], lookback_win=3), None),
+    ("DifferenceNormalizedFlatten",
+     lambda: W.DifferenceNormalizedFlatten([2], [2], lookback_win=4), None),
+    ("SummaryStatistics", lambda: W.SummaryStatistics(ALL, [0], lookback_win=4),
+     lambda X: sliding_window_view(X, 4, axis=0)[:-1].mean(axis=2)),
+    ("FFTFeatures", lambda: W.FFTFeatures([1], [0], lookback_win=4), None),
+    ("BandStatistics", lambda: W.BandStatistics([0], [0], lookback_win=4), None),
+    ("AdvancedSummaryStatistics",
+     lambda: W.AdvancedSummaryStatistics([2], [2], lookback_win=4), None),
+    ("HigherOrderStatistics", lambda: W.HigherOrderStatistics([0, 1], [1], lookback_win=4), None),
+]
+
+
+@pytest.mark.parametrize("name, make, reference", WINDOW_CASES, ids=[c[0] for c in WINDOW_CASES])
+def test_window_transformers_refuse_another_width_in_scikit_learn_words(name, make, reference):
+    est = make().fit(TRAIN)
+    assert est.n_features_in_ == 3
+    inputs, targets = est.transform(TRAIN)[:2]
+    for width in (2, 5):
+        message = r"X has %d features, but %s is expecting 3 features" % (width, name)
+        with pytest.raises(ValueError, match=message):
+            est.transform(RNG.normal(size=(40, width)))
+    again = est.transform(TRAIN)
+    np.testing.assert_array_equal(again[0], inputs)
+    if reference is not None:
+        # the mean leads each column's block of seven statistics
+        got = inputs[:, ::7] if name == "SummaryStatistics" else inputs
+        np.testing.assert_allclose(got, reference(TRAIN), rtol=1e-12)

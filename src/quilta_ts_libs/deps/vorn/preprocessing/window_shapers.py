@@ -21,6 +21,7 @@ from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.preprocessing.bases import TargetTransformer
+from quilta_ts_libs.utils.column_checks import check_n_features, record_n_features
 
 __all__ = [
     "AdvancedSummaryStatistics",
@@ -44,6 +45,13 @@ def _library_window_shapers():
     from quilta_ts_libs.vorn.transformers.preprocessing import window_shapers
 
     return window_shapers
+
+
+def _check_width(transformer, X):
+    """Refuses a table of another column count than at fit, in scikit-learn's words; other
+    shapes are left to the library transformer's own checks."""
+    if len(np.shape(X)) == 2:
+        check_n_features(transformer, X)
 
 
 def __getattr__(name):
@@ -115,7 +123,7 @@ class Flatten(TargetTransformer, TransformerMixin, BaseEstimator):
         Returns
         -------
         Flatten
-            The fitted transformer (`windows_`).
+            The fitted transformer (`windows_`, `n_features_in_`).
 
         Raises
         ------
@@ -124,6 +132,7 @@ class Flatten(TargetTransformer, TransformerMixin, BaseEstimator):
             does not map every feature column (coded messages).
         """
         self.windows_ = self._windows(X).fit(X)
+        record_n_features(self, X)
         return self
 
     def transform(self, X, y=None):
@@ -150,6 +159,7 @@ class Flatten(TargetTransformer, TransformerMixin, BaseEstimator):
             When X has another number of columns than at `fit`.
         """
         check_is_fitted(self, "windows_")
+        _check_width(self, X)
         return self.windows_.transform(X)
 
     def fit_transform(self, X, y=None):
@@ -230,6 +240,7 @@ class _LibraryWindows(TransformerMixin, BaseEstimator):
         Returns
         -------
         self
+            With `windows_` and `n_features_in_`, the column count of X.
         """
         n_cols = X.shape[1] if getattr(X, "ndim", 2) == 2 else 1
         features = list(range(n_cols)) if self.feature_columns is None else list(self.feature_columns)
@@ -237,6 +248,7 @@ class _LibraryWindows(TransformerMixin, BaseEstimator):
         library_class = getattr(_library_window_shapers(), self._library_name)
         windows = library_class(feature_col_index=features, target_col_index=targets, **self._library_kwargs())
         self.windows_ = windows.fit(X)
+        record_n_features(self, X)
         return self
 
     def transform(self, X, y=None):
@@ -246,8 +258,11 @@ class _LibraryWindows(TransformerMixin, BaseEstimator):
         ------
         sklearn.exceptions.NotFittedError
             Before `fit`.
+        ValueError
+            When X has another number of columns than at `fit`.
         """
         check_is_fitted(self, "windows_")
+        _check_width(self, X)
         return self.windows_.transform(X)
 
     def fit_transform(self, X, y=None):

@@ -320,6 +320,8 @@ class TimeTensorTransformer(DataTransformer):
     n_features : int
         Column count of the data given to `fit`; its presence marks the fitted state.
         `n_features_` reads the same value (the name the lag-window transformers use).
+    n_features_in_ : int
+        The same count under scikit-learn's name; `transform` refuses data of another count.
     """
 
     def __init__(
@@ -452,6 +454,7 @@ class TimeTensorTransformer(DataTransformer):
         else:
             X = check_array(X, accept_sparse=True)
         self.n_features = X.shape[1]
+        self.n_features_in_ = self.n_features
         return self
 
     def o_transform(self, X, y=None):
@@ -514,6 +517,8 @@ class TimeTensorTransformer(DataTransformer):
         super().__setstate__(state)
         if "n_features" not in self.__dict__ and "n_features_" in self.__dict__:
             self.n_features = self.__dict__.pop("n_features_")
+        if "n_features" in self.__dict__ and "n_features_in_" not in self.__dict__:
+            self.n_features_in_ = self.n_features
         if not hasattr(self, "skip_observation"):
             self.skip_observation = 0
         if not hasattr(self, "look_ahead_fcol_index"):
@@ -1005,6 +1010,8 @@ class _ExogenousWindows(TimeTensorTransformer, TargetTransformer):
         self._pre_fit(X, y)
         getattr(self, self._target_attr).fit(X, y)
         self.tmp_flatten_.fit(X, y)
+        # both parts refuse another column count at transform
+        self.n_features_in_ = self.tmp_flatten_.n_features
         return self
 
     def transform(self, X, y=None):
@@ -1495,6 +1502,7 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
             X = X.values
         X = check_array(X, accept_sparse=True)
         self.n_features = X.shape[1]
+        self.n_features_in_ = self.n_features
         self._init_features_bundle()
         return self
 
