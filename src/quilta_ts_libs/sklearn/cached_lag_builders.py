@@ -20,6 +20,7 @@ from sklearn.base import BaseEstimator
 from quilta_ts_libs._kernels import window as _window
 from quilta_ts_libs.sklearn import _lag_blocks as _lb
 from quilta_ts_libs.utils.array_shape import require_two_dimensional
+from quilta_ts_libs.utils.column_checks import record_n_features
 
 
 class SmallDataWindowTransformer(BaseEstimator):
@@ -42,6 +43,10 @@ class SmallDataWindowTransformer(BaseEstimator):
             if length < len(values):
                 values = values[len(values) - length :]
             self.X_train_last_window_ = values
+        if np.ndim(X) == 2:
+            # For scikit-learn's tools: the windows themselves take any number of columns, and
+            # the cached window refuses data of another width at transform.
+            record_n_features(self, X)
         return self
 
     def transform(self, X):

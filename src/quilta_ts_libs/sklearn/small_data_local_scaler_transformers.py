@@ -24,6 +24,7 @@ from sklearn.impute import SimpleImputer
 
 from quilta_ts_libs._kernels import window as _window
 from quilta_ts_libs.sklearn import _lag_blocks as _lb
+from quilta_ts_libs.utils.column_checks import record_n_features
 from quilta_ts_libs.utils.messages.messages import Messages
 
 logger = logging.getLogger()
@@ -199,6 +200,9 @@ class LocalScalerMTS(BaseEstimator):
         self.transformers = [
             LocalScaler(random_state=int(self.rng.integers(1_000_000))) for _ in range(num_ts)
         ]
+        # recorded for scikit-learn's tools only: every transform takes its statistics from the
+        # rows it is given, so fewer blocks are scaled correctly
+        record_n_features(self, x)
         return self
 
     def transform(self, X, y=None):
@@ -321,11 +325,13 @@ class LocalScaler(BaseEstimator):
         Returns
         -------
         LocalScaler
-            The fitted scaler (`X_mu`, `X_std`, `zero_std_idx`).
+            The fitted scaler (`X_mu`, `X_std`, `zero_std_idx`, `n_features_in_`).
         """
         x = _window.float_matrix(X)
         mean, std, zero = _lb.block_row_stats(x, x.shape[1], 1)
         self._adopt(mean, std, zero[:, 0])
+        # the statistics belong to the rows, so transform takes any number of columns
+        record_n_features(self, x)
         return self
 
     def __sklearn_is_fitted__(self):
