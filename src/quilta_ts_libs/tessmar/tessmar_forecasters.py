@@ -21,6 +21,7 @@ from sklearn.utils.validation import check_array
 from quilta_ts_libs.tessmar import tessmar_utils as _tm_rules
 from quilta_ts_libs.tessmar.tessmar_utils import TessMarUtils
 import quilta_ts_libs.utils.missing_value_tools as missing_value_tools  # noqa: F401
+from quilta_ts_libs.utils.column_checks import check_n_features, column_count, record_n_features
 from quilta_ts_libs.utils.messages.messages import Messages
 from quilta_ts_libs.utils.score import Score
 
@@ -523,6 +524,7 @@ class TessMarForecaster(BaseEstimator):
         X = check_array(X, accept_sparse=True, ensure_all_finite=False)
         if hasattr(X, "toarray"):
             X = X.toarray()
+        record_n_features(self, X)
         n_rows, n_cols = X.shape
         self.n_features_ = -1
         if not _is_minus_one(self.feature_column_indices) and not _is_minus_one(self.target_column_indices):
@@ -721,6 +723,14 @@ class TessMarForecaster(BaseEstimator):
             self.last_exogenous_values = []
             self.feature_column_indices = []
 
+    def _refuse_wider(self, X):
+        """Rows wider than the training table would have their first columns read as the
+        training columns: refused, naming both counts. Narrower rows meet the time-column and
+        target-count errors of the history road."""
+        expected = getattr(self, "n_features_in_", None)
+        if expected is not None and _has_rows(X) and column_count(X) > expected:
+            check_n_features(self, X)
+
     def _continue_training(self, X):
         """Continuation mode of `fit`: the fitted models learn the rows `X` that follow the
         training rows, through the history road of `predict`. The rows are absorbed into
@@ -740,6 +750,7 @@ class TessMarForecaster(BaseEstimator):
             X = X.toarray()
         if X.shape[0] == 0:
             return self
+        self._refuse_wider(X)
         has_time_column = not (_is_minus_one(self.ts_icol_loc) or _is_empty_list(self.ts_icol_loc))
         ts_col = self.ts_icol_loc[0] if has_time_column else -1
         if ts_col >= X.shape[1]:
@@ -825,6 +836,7 @@ class TessMarForecaster(BaseEstimator):
             X = check_array(X, dtype=np.float64, ensure_all_finite=False, ensure_2d=False, ensure_min_samples=0)
             if np.isnan(X).sum() > 0:
                 raise Exception(_coded("QUILTATSLIBS0067E"))
+            self._refuse_wider(X)
         kwargs = dict(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
                       supporting_features=supporting_features)
         if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW and prediction_horizon <= 1:
@@ -844,6 +856,7 @@ class TessMarForecaster(BaseEstimator):
     def _slide(self, X, prediction_horizon, ts_col_loc, supporting_features, multi_step):
         if X is not None and np.isnan(np.asarray(X, dtype=np.float64)).sum() > 0:
             raise Exception(_coded("QUILTATSLIBS0067E"))
+        self._refuse_wider(X)
         preds = []
         pr_l = []
         X = np.asarray(X) if X is not None else None
@@ -896,6 +909,7 @@ class TessMarForecaster(BaseEstimator):
         `models` are the copies to update, which then carry the rows absorbed; without them
         the call takes fresh copies of its own. The fitted models never change."""
         skip_update = not _has_rows(X)
+        self._refuse_wider(X)
         x_offset = 0
         if not skip_update:
             X = check_array(X, accept_sparse=True)
@@ -1093,6 +1107,8 @@ class TessMarForecaster(BaseEstimator):
         X = check_array(X, accept_sparse=True, ensure_all_finite=False)
         if hasattr(X, "toarray"):
             X = X.toarray()
+        # The rows scored follow the training rows, with the training columns.
+        check_n_features(self, X)
         n_rows, n_cols = X.shape
         has_time_column = not (_is_minus_one(self.ts_icol_loc) or _is_empty_list(self.ts_icol_loc))
         ts_col = self.ts_icol_loc[0] if has_time_column else -1
