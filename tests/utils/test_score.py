@@ -266,15 +266,29 @@ def test_read_only_folder_logs_only_the_failed_save(tmp_path, caplog, monkeypatc
 def test_path_objects_and_leftovers_of_killed_saves(tmp_path):
     from pathlib import Path
 
-    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+    from save_leftovers import left_by_a_killed_writer
 
     path = Path(tmp_path) / "model.gz"
-    dead = atomic_paths.temporary_path(path).replace(".~{}-".format(os.getpid()), ".~999999999-")
+    left_by_a_killed_writer((path, "tmp"))
     earlier = tmp_path / ".model.gz.{}.tmp".format("ab" * 16)  # the name an earlier version used
-    for leftover in (dead, earlier):
-        with open(leftover, "wb") as f:
-            f.write(b"partial")
+    with open(earlier, "wb") as f:
+        f.write(b"partial")
     os.utime(earlier, (0, 0))
     assert Score.save({"x": 1}, path) is True
     assert Score.load(path) == {"x": 1}
     assert sorted(os.listdir(tmp_path)) == ["model.gz"]
+
+
+def test_a_save_through_a_link_replaces_the_file_it_names_and_keeps_the_link(tmp_path):
+    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+
+    (tmp_path / "store").mkdir()
+    real = tmp_path / "store" / "model.gz"
+    assert Score.save({"x": 1}, real) is True
+    link = tmp_path / "current.gz"
+    link.symlink_to(os.path.join("store", "model.gz"))
+    assert Score.save({"x": 2}, link) is True
+    assert link.is_symlink() and os.readlink(link) == os.path.join("store", "model.gz")
+    assert Score.load(real) == {"x": 2} and Score.load(link) == {"x": 2}
+    assert not any(atomic_paths.is_temporary_name(n) for folder in (tmp_path, real.parent)
+                   for n in os.listdir(folder))

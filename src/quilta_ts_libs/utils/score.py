@@ -127,38 +127,27 @@ class Score:
         temporary name in the same folder and renamed into place, so an earlier file at
         `file_path` stays intact when saving fails, and the temporary file is removed on any
         failure; the leftovers of saves killed in that folder are removed first
-        (`atomic_paths.remove_leftovers`). `file_path` is a str or any path-like object. An
+        (`atomic_paths.remove_leftovers`). Where `file_path` is a symbolic link, the file it
+        names is replaced and the link stays. `file_path` is a str or any path-like object. An
         ordinary error is logged at warning level ("Could not save pipeline",
         followed by the error) and not raised; interruptions and exit requests propagate.
         """
-        tmp_path = None
         try:
             file_path = os.fspath(file_path)
-            folder = os.path.dirname(os.path.abspath(file_path))
-            atomic_paths.remove_leftovers(folder)
-            candidate = atomic_paths.temporary_path(os.path.abspath(file_path), "tmp")
-            # Created like an ordinary new file (mode 0666 less the umask), never overwriting.
-            fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-            tmp_path = candidate
-            with os.fdopen(fd, "wb") as raw:
-                with gzip.GzipFile(filename=file_path, mode="wb", fileobj=raw) as stream:
-                    pickle.dump(pipeline_obj, stream, protocol=pickle.HIGHEST_PROTOCOL)
-                raw.flush()
-                os.fsync(raw.fileno())
-            os.replace(tmp_path, file_path)
-            tmp_path = None
+            target = atomic_paths.link_target(file_path)
+            atomic_paths.remove_leftovers(os.path.dirname(target))
+            with atomic_paths.Claim(target, "tmp") as claim:
+                # Created like an ordinary new file (mode 0666 less the umask), never overwriting.
+                fd = os.open(claim.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+                with os.fdopen(fd, "wb") as raw:
+                    with gzip.GzipFile(filename=file_path, mode="wb", fileobj=raw) as stream:
+                        pickle.dump(pipeline_obj, stream, protocol=pickle.HIGHEST_PROTOCOL)
+                    raw.flush()
+                    os.fsync(raw.fileno())
+                atomic_paths.replace_file(claim.path, target)
             if verbose:
                 print("Saved model ", pipeline_obj, " to file ", file_path)
-        except BaseException as exc:
-            if tmp_path is not None:
-                try:
-                    os.remove(tmp_path)
-                except FileNotFoundError:
-                    pass
-                except OSError as cleanup_exc:
-                    logger.warning("Could not remove temporary file %s: %s", tmp_path, cleanup_exc)
-            if not isinstance(exc, Exception):
-                raise
+        except Exception as exc:
             logger.warning("Could not save pipeline: %s: %s", type(exc).__name__, exc)
             return False
         return True

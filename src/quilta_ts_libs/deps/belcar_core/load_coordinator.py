@@ -8,7 +8,6 @@ trusted exactly as far as a local module directory is. Load only from servers yo
 
 from io import BytesIO
 import os
-import shutil
 import tempfile
 import urllib.parse
 import zipfile
@@ -264,15 +263,12 @@ class LoadCoordinator:
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
         atomic_paths.remove_leftovers(os.path.dirname(model_path))
-        staging = atomic_paths.temporary_path(model_path, "dir")
-        try:
+        with atomic_paths.held_temporary(model_path, "dir") as staging:
             _extract_all(zip_path, staging)
             if not os.path.isdir(model_path):
                 os.replace(staging, model_path)
             else:
                 _merge_into(staging, model_path)
-        finally:
-            shutil.rmtree(staging, ignore_errors=True)
         return model_path
 
     def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,

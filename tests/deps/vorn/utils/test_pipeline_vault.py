@@ -312,12 +312,11 @@ def test_a_full_disk_raises_its_own_error_and_keeps_the_previous_archive(tmp_pat
 
 
 def test_work_folder_is_beside_the_target_and_leftovers_of_killed_saves_go(tmp_path, monkeypatch):
-    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
     from quilta_ts_libs.deps.vorn.utils import pipeline_vault
+    from save_leftovers import left_by_a_killed_writer
 
     path = tmp_path / "a.zip"
-    gone = atomic_paths.temporary_path(path, "dir").replace(".~{}-".format(os.getpid()), ".~999999999-")
-    os.mkdir(gone)
+    left_by_a_killed_writer((path, "dir"), (path, "tmp"))
     (tmp_path / "a.zip.{}.part".format("cd" * 6)).write_bytes(b"cut")  # an earlier version's, a day old
     os.utime(tmp_path / "a.zip.{}.part".format("cd" * 6), (0, 0))
     seen = []
@@ -326,3 +325,19 @@ def test_work_folder_is_beside_the_target_and_leftovers_of_killed_saves_go(tmp_p
     save_pipeline(search(ridge_pipeline()), str(path))
     assert os.path.dirname(os.path.dirname(seen[0])) == str(tmp_path)
     assert os.listdir(tmp_path) == ["a.zip"]
+
+
+def test_a_save_through_a_link_replaces_the_archive_it_names_and_keeps_the_link(tmp_path):
+    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+
+    (tmp_path / "store").mkdir()
+    real = tmp_path / "store" / "a.zip"
+    save_pipeline(search(ridge_pipeline()), real)
+    link = tmp_path / "current.zip"
+    link.symlink_to(real)
+    save_pipeline(search(ridge_pipeline(2.0)), link)
+    assert link.is_symlink() and os.readlink(link) == str(real)
+    for path in (real, link):
+        np.testing.assert_allclose(load_pipeline(path).best_estimator.predict(X), ridge_pipeline(2.0).predict(X))
+    assert not any(atomic_paths.is_temporary_name(n) for folder in (tmp_path, real.parent)
+                   for n in os.listdir(folder))

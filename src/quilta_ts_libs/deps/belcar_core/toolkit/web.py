@@ -60,10 +60,10 @@ class _BasicAuthHandler(urllib.request.HTTPBasicAuthHandler):
 
 
 def _partial_path(file_zip):
-    """A temporary name beside `file_zip` (see `atomic_paths`); the leftovers of downloads
-    killed in that folder are removed first."""
+    """A claimed temporary name beside `file_zip` (a context, see `atomic_paths`); the
+    leftovers of downloads killed in that folder are removed first."""
     atomic_paths.remove_leftovers(os.path.dirname(os.path.abspath(file_zip)))
-    return atomic_paths.temporary_path(file_zip, "tmp")
+    return atomic_paths.held_temporary(file_zip, "tmp")
 
 
 class WebClient:
@@ -109,8 +109,7 @@ class WebClient:
         has arrived: a failed or cut-off download leaves no file at `file_zip`."""
         response, _ = WebClient.request(full_url_path, username, password)
         with contextlib.closing(response):
-            partial = _partial_path(file_zip)
-            try:
+            with _partial_path(file_zip) as partial:
                 with open(partial, "xb") as f:
                     if show_progress_bar:
                         writer_context = tqdm.wrapattr(f, "write", total=response.length)
@@ -126,9 +125,5 @@ class WebClient:
                 if missing:
                     # The server announced more bytes than arrived before the connection ended.
                     raise http.client.IncompleteRead(b"", missing)
-                os.replace(partial, file_zip)
-            except BaseException:
-                with contextlib.suppress(FileNotFoundError):
-                    os.remove(partial)
-                raise
+                atomic_paths.replace_file(partial, file_zip)
         return file_zip

@@ -201,51 +201,55 @@ def save_pipeline(pipeline, save_path):
     complete, so a failed save never leaves a cut archive in place of a good one. Its members
     are written in a work folder beside `save_path` too, and the leftovers of saves killed in
     that folder are removed first. A failure of the disk (a full disk, a read-only folder)
-    raises its own `OSError`. `save_path` is a str or any path-like object.
+    raises its own `OSError`. `save_path` is a str or any path-like object; where it is a
+    symbolic link, the file it names is replaced and the link stays.
     """
     from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
 
     if not isinstance(pipeline, ModelSearch):
         raise Exception("Pipeline is not an VORN Pipeline")
-    save_path = os.path.abspath(os.fspath(save_path))
+    save_path = atomic_paths.link_target(save_path)
     atomic_paths.remove_leftovers(os.path.dirname(save_path))
     metadata = {}
-    workdir = atomic_paths.temporary_path(save_path, "dir")
-    os.mkdir(workdir, 0o700)
+    with atomic_paths.Claim(save_path, "dir") as claim:
+        workdir = claim.path
+        os.mkdir(workdir, 0o700)
+        _save_members(pipeline, workdir, metadata)
+        _write_archive(save_path, workdir, metadata, claim.sibling("tmp"))
+
+
+def _save_members(pipeline, workdir, metadata):
+    """Writes the search object (whole, or without its best pipelines, which go as members of
+    their own) into `workdir`; records the mode and members in `metadata`."""
+    search_path = os.path.join(workdir, _MODEL_SEARCH)
     try:
-        search_path = os.path.join(workdir, _MODEL_SEARCH)
-        try:
-            metadata["mode"] = "pipeline"
-            _pickle_to(pipeline, search_path)
-        except OSError:
-            raise  # the disk's failure (full, read-only): saving step by step would not help
-        except Exception:
-            metadata["mode"] = "path"
-            if pipeline.best_estimator is not None:
-                metadata["best_estimator"] = sklearn_pipeline_save(
-                    pipeline.best_estimator, save_dir=workdir, artifact_id="best_est"
+        metadata["mode"] = "pipeline"
+        _pickle_to(pipeline, search_path)
+    except OSError:
+        raise  # the disk's failure (full, read-only): saving step by step would not help
+    except Exception:
+        metadata["mode"] = "path"
+        if pipeline.best_estimator is not None:
+            metadata["best_estimator"] = sklearn_pipeline_save(
+                pipeline.best_estimator, save_dir=workdir, artifact_id="best_est"
+            )
+        if pipeline.best_estimators is not None:
+            metadata["best_estimators"] = []
+            for index, estimator in enumerate(pipeline.best_estimators):
+                metadata["best_estimators"].append(
+                    sklearn_pipeline_save(estimator, save_dir=workdir, artifact_id=index)
                 )
-            if pipeline.best_estimators is not None:
-                metadata["best_estimators"] = []
-                for index, estimator in enumerate(pipeline.best_estimators):
-                    metadata["best_estimators"].append(
-                        sklearn_pipeline_save(estimator, save_dir=workdir, artifact_id=index)
-                    )
-            best_estimators, best_estimator = pipeline.best_estimators, pipeline.best_estimator
-            pipeline.best_estimators = None
-            pipeline.best_estimator = None
-            try:
-                _pickle_to(pipeline, search_path)
-            finally:
-                pipeline.best_estimators = best_estimators
-                pipeline.best_estimator = best_estimator
-        _write_archive(save_path, workdir, metadata)
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+        best_estimators, best_estimator = pipeline.best_estimators, pipeline.best_estimator
+        pipeline.best_estimators = None
+        pipeline.best_estimator = None
+        try:
+            _pickle_to(pipeline, search_path)
+        finally:
+            pipeline.best_estimators = best_estimators
+            pipeline.best_estimator = best_estimator
 
 
-def _write_archive(save_path, workdir, metadata):
-    partial = atomic_paths.temporary_path(save_path, "tmp")
+def _write_archive(save_path, workdir, metadata, partial):
     try:
         with zipfile.ZipFile(partial, "x", compression=zipfile.ZIP_DEFLATED) as archive:
             if "best_estimator" in metadata:
@@ -256,7 +260,7 @@ def _write_archive(save_path, workdir, metadata):
             _pickle_to(metadata, metadata_path)
             _add_member(archive, metadata_path)
             _add_member(archive, os.path.join(workdir, _MODEL_SEARCH))
-        os.replace(partial, save_path)
+        atomic_paths.replace_file(partial, save_path)
     except BaseException:
         if os.path.exists(partial):
             os.remove(partial)

@@ -6,7 +6,6 @@ http to another machine (https, or http to this machine only). A failed HTTP sta
 line on standard output (and logs it) and raises the client's HTTP error again.
 """
 
-import contextlib
 import logging
 import os
 import urllib.parse
@@ -115,26 +114,22 @@ class ArtifactoryRemote(RemoteClient):
         temporary file beside the target that replaces it only when the whole body arrived:
         a body cut off mid-stream leaves the target as it was. Returns `destination_path`."""
         raw = response.raw
-        partial = atomic_paths.temporary_path(destination_path, "tmp")
         try:
-            with open(partial, "xb") as f:
-                while True:
-                    try:
-                        chunk = raw.read(chunk_size, decode_content=True)
-                    except urllib3.exceptions.ProtocolError as exc:
-                        raise requests.exceptions.ChunkedEncodingError(exc) from exc
-                    except urllib3.exceptions.ReadTimeoutError as exc:
-                        raise requests.exceptions.ConnectionError(exc) from exc
-                    except urllib3.exceptions.DecodeError as exc:
-                        raise requests.exceptions.ContentDecodingError(exc) from exc
-                    if not chunk:
-                        break
-                    f.write(chunk)
-            os.replace(partial, destination_path)
-        except BaseException:
-            with contextlib.suppress(FileNotFoundError):
-                os.remove(partial)
-            raise
+            with atomic_paths.held_temporary(destination_path) as partial:
+                with open(partial, "xb") as f:
+                    while True:
+                        try:
+                            chunk = raw.read(chunk_size, decode_content=True)
+                        except urllib3.exceptions.ProtocolError as exc:
+                            raise requests.exceptions.ChunkedEncodingError(exc) from exc
+                        except urllib3.exceptions.ReadTimeoutError as exc:
+                            raise requests.exceptions.ConnectionError(exc) from exc
+                        except urllib3.exceptions.DecodeError as exc:
+                            raise requests.exceptions.ContentDecodingError(exc) from exc
+                        if not chunk:
+                            break
+                        f.write(chunk)
+                atomic_paths.replace_file(partial, destination_path)
         finally:
             raw.close()
         return destination_path
