@@ -5,7 +5,9 @@ The series are those statsmodels ships (read at run time, nothing is downloaded)
 (co2, resampled from weekly; El Nino sea temperatures), quarterly (macrodata columns) and
 yearly (sunspots, Nile). Each is forecast over a held-out end (monthly 12 steps, quarterly 8,
 yearly 6) by the engine models (BATS, Holt-Winters, ARIMA and the automatic selection, fitted
-on the whole history in one update), the four TessMarForecaster presets and UnrolledBlender
+on the whole history in one update; Holt-Winters both with the season detected from the whole
+history and with the family's season given and two training seasons), the four
+TessMarForecaster presets, the default TessMarForecaster() and UnrolledBlender
 (single node, recursive horizon), and by statsforecast's AutoETS and AutoARIMA. Prints the
 mean MASE (scaled by the in-sample seasonal naive error) and the seconds per family, and
 both as ratios to AutoETS and AutoARIMA. Without statsforecast the ratios are left out.
@@ -110,6 +112,8 @@ def engine_methods():
         ("engine bats", _engine(lambda n, m: engine.bats(training_sample_size=n))),
         ("engine hws", _engine(lambda n, m: engine.hws(
             is_season_length=False, number_of_samples=n, algorithm_type="additive"))),
+        ("engine hws season given", _engine(lambda n, m: engine.hws(
+            samples_per_season=m, initial_training_seasons=2))),
         ("engine arima", _engine(lambda n, m: engine.arima(min_training_data=n))),
         ("engine auto", _engine(lambda n, m: engine.auto(min_training_data=n))),
     ]
@@ -127,7 +131,12 @@ def tessmar_methods():
 
         return forecast
 
-    return [("tessmar " + name, preset(index)) for index, name in enumerate(names)]
+    def default(train, h, m):
+        return TessMarForecaster(prediction_horizon=h).fit(train.reshape(-1, 1)).predict()
+
+    return [("tessmar " + name, preset(index)) for index, name in enumerate(names)] + [
+        ("tessmar default", default)
+    ]
 
 
 def blender_method(minutes, quick):
