@@ -471,7 +471,7 @@ class ModuleSaver:
         os.makedirs(parent, exist_ok=True)
         atomic_paths.remove_leftovers(parent)
         if os.path.isdir(self._target):
-            atomic_paths.remove_leftovers(self._target)  # of saves made inside it
+            atomic_paths.remove_leftovers(self._target, earlier=False)  # of saves made inside it
         if os.path.ismount(self._target):
             return self._enter_inside("it is a mount point, which cannot be replaced")
         try:

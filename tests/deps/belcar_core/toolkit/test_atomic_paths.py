@@ -70,6 +70,12 @@ def _writer(tmp_path, target, fate, *kinds):
     return child
 
 
+def _locked_elsewhere(lock):
+    probe = "import fcntl, os, sys\nfd = os.open(sys.argv[1], os.O_RDWR)\n" \
+            "try:\n    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\nexcept OSError:\n    sys.exit(3)"
+    return subprocess.run([sys.executable, "-c", probe, lock]).returncode == 3
+
+
 def test_leftovers_are_judged_by_the_lock_their_writer_holds(tmp_path, dead_pid):
     target = str(tmp_path / "model")
     mine = atomic_paths.Claim(target, "tmp")
@@ -92,7 +98,10 @@ def test_leftovers_are_judged_by_the_lock_their_writer_holds(tmp_path, dead_pid)
         of_live = {n for n in before if ".~{}-".format(live.pid) in n}
         of_dead = {n for n in before if ".~{}-".format(dead.pid) in n}
         assert len(of_live) == len(of_dead) == 3  # the lock file, the file and the directory
-        removed = atomic_paths.remove_leftovers(tmp_path)
+        # This process's own claim, reached by another spelling of the folder, stays held.
+        removed_first = atomic_paths.remove_leftovers(os.path.relpath(tmp_path))
+        assert os.path.exists(mine.path) and _locked_elsewhere(mine.lock_path)
+        removed = atomic_paths.remove_leftovers(tmp_path) + removed_first
         assert sorted(removed) == sorted(of_dead | {os.path.basename(stale), os.path.basename(earlier_old)})
         assert set(os.listdir(tmp_path)) == before - set(removed)
         assert of_live | {os.path.basename(mine.path), os.path.basename(young)} <= set(os.listdir(tmp_path))
@@ -125,7 +134,7 @@ def test_a_killed_swap_leaves_its_target_whole_after_the_clean_up(tmp_path, stat
 
 def _die(claim):
     """What a kill of its writer does to a claim: the kernel drops the lock, the files stay."""
-    atomic_paths._held.pop(claim.lock_path)
+    atomic_paths._held.pop(claim._lock_id)
     os.close(claim._fd)
     claim._fd = None
 

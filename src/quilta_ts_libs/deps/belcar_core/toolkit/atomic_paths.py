@@ -112,9 +112,9 @@ def link_target(path):
 
 # ------------------------------------------------------------------------------- claims
 
-# Lock files this process holds, by path. A process never probes its own lock files: an fcntl
-# lock does not conflict with its own process, and closing any descriptor of the file would
-# drop it.
+# Lock files this process holds, by (device, inode), which no other spelling of their path can
+# hide. A process never probes its own lock files: an fcntl lock does not conflict with its own
+# process, and closing any descriptor of the file would drop it.
 _held = {}
 _held_guard = threading.Lock()
 # One clean-up at a time in this process (other processes are kept out by the locks).
@@ -128,6 +128,11 @@ def _after_fork():
 
 if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_after_fork)
+
+
+def _identity_of(fd):
+    status = os.fstat(fd)
+    return status.st_dev, status.st_ino
 
 
 def _same_file(fd, path):
@@ -182,9 +187,10 @@ class Claim:
             if not _same_file(fd, lock):
                 os.close(fd)
                 continue
-            self._fd, self.lock_path = fd, lock
+            status = os.fstat(fd)
+            self._fd, self.lock_path, self._lock_id = fd, lock, (status.st_dev, status.st_ino)
             with _held_guard:
-                _held[lock] = self
+                _held[self._lock_id] = self
             break
         else:
             raise OSError(errno.EEXIST, "could not claim a temporary name", target)
@@ -216,10 +222,12 @@ class Claim:
         if fd is None:
             return
         with _held_guard:
-            _held.pop(self.lock_path, None)
+            _held.pop(self._lock_id, None)
+        # Closed before it is removed (a file removed while open lingers on NFS); the
+        # temporaries are gone by now, so a clean-up that takes the lock meanwhile finds nothing.
+        os.close(fd)
         with contextlib.suppress(OSError):
             os.remove(self.lock_path)
-        os.close(fd)
 
     def remove_temporaries(self):
         for kind in _KINDS:
@@ -261,8 +269,12 @@ def remove_path(path):
 def _probe(lock):
     """An open descriptor of the lock file `lock` holding its lock when its writer is gone;
     None while a writer holds it (or it went away meanwhile)."""
+    try:
+        status = os.stat(lock)
+    except OSError:
+        return None
     with _held_guard:
-        if lock in _held:
+        if (status.st_dev, status.st_ino) in _held:
             return None
     for flags, mode in ((os.O_RDWR, "LOCK_EX"), (os.O_RDONLY, "LOCK_SH")):
         try:
@@ -273,6 +285,9 @@ def _probe(lock):
             return None
         break
     else:
+        return None
+    if _identity_of(fd) != (status.st_dev, status.st_ino):
+        os.close(fd)
         return None
     try:
         if fcntl is not None:
@@ -362,25 +377,26 @@ def _settle(folder, key, kinds, target_name, inside, last):
     return removed
 
 
-def remove_leftovers(folder, now=None):
+def remove_leftovers(folder, now=None, earlier=True):
     """Removes from `folder` (not below it) the temporary files and directories that a writer
     left behind and no longer works on: nobody holds the lock of their lock file, or (without
     one) they are older than `LEFTOVER_AGE`. Content a killed save had moved aside is put back
-    where its target is missing, never removed as the only copy. Returns the names removed; a
-    folder that cannot be read removes nothing."""
+    where its target is missing, never removed as the only copy. With `earlier` false the
+    names of earlier versions are left alone (a module directory's own files may look like
+    them). Returns the names removed; a folder that cannot be read removes nothing."""
     folder = os.fspath(folder) or "."
     now = time.time() if now is None else now
     try:
         names = os.listdir(folder)
     except OSError:
         return []
-    groups, earlier = {}, []
+    groups, old_names = {}, []
     for name in names:
         match = _OURS.search(name)
         if match is not None:
             groups.setdefault(os.path.join(folder, name[:match.start("kind")]), {})[match.group("kind")] = name
-        elif any(p.search(name) for p in _EARLIER):
-            earlier.append(name)
+        elif earlier and any(p.search(name) for p in _EARLIER):
+            old_names.append(name)
     removed = []
     with _cleaning:
         for key, kinds in groups.items():
@@ -398,7 +414,7 @@ def remove_leftovers(folder, now=None):
                     os.close(fd)
             elif kinds and all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
                 removed += _settle(folder, key, kinds, _guessed_target(key), False, None)
-        for name in earlier:
+        for name in old_names:
             path = os.path.join(folder, name)
             if _age(path, now) > LEFTOVER_AGE:
                 remove_path(path)
