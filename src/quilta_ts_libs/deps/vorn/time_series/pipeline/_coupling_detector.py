@@ -204,6 +204,11 @@ class CouplingDetector(WindowLabels, Pipeline):
         Xt = self._forward_data_transformation(X, False, 0)
         return self.steps[-1][1].predict(Xt)
 
+    def _batch_window_scores(self, X):
+        """The model's raw scores of the windows of X alone (no history in front)."""
+        Xt = self._forward_data_transformation(np.array(X, copy=True), False, 0)
+        return self.steps[-1][1].anomaly_score(Xt)
+
     def _model_labels(self, X):
         """The last step's labels of the transformed X (history in front when kept). A window
         longer than the data is shortened for this call only; the fitted model keeps its own

@@ -13,7 +13,10 @@ import numpy as np
 from sklearn.base import BaseEstimator, clone
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline import ResidualDetector
-from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import check_fitted_attribute
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    check_fitted_attribute,
+    minus_mean_score,
+)
 
 LOGGER = logging.getLogger(__name__)
 
@@ -120,3 +123,30 @@ class EnsembleDetector(ResidualDetector):
                 r = np.concatenate([estimator.training_error_, r], axis=0)
             aligned.append(r)
         return self._aggregate_residuals(aligned, distance_metric=self.distance_metric)
+
+    def score(self, X, y=None):
+        """How well the members forecast X together: minus the mean of the combined residuals
+        of X (`prediction_error`, NaN left out), higher is better; the score of model
+        selection. The ensemble has no forecasts of its own to score against X; y is not read.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            New rows, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        float
+            Minus the mean combined residual, in the unit of the members' distance metric.
+
+        Raises
+        ------
+        ValueError
+            When X gives no residual (no complete forecast window).
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
+        """
+        check_fitted_attribute(self, "training_error_")
+        windows = [member.lookback_win for member in self.estimators_]
+        return minus_mean_score(self.prediction_error(X), np.shape(X)[0], windows)

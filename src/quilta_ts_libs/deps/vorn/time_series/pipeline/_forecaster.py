@@ -653,13 +653,18 @@ class Forecaster(Pipeline):
         ValueError
             When the sliding predictions and the future held in X have different numbers of rows.
         """
+        return self._score_sliding(X, sample_weight, self._generate_ground_truth, self.predict)
+
+    def _score_sliding(self, X, sample_weight, ground_truth, predict):
+        """`score` with its two operations given: `ground_truth(X)` (the future held in X) and
+        `predict(X, prediction_type="sliding")` (the forecasts to score against it)."""
         X = self._check_X(X)
-        truth = self._generate_ground_truth(X)
+        truth = ground_truth(X)
         if not self.store_lookback_history:
             lookback = get_max_lookback(self.lookback_win)
             if lookback is not None and lookback > 0:
                 truth = truth[lookback:]
-        predictions = self.predict(X, prediction_type="sliding")
+        predictions = predict(X, prediction_type="sliding")
         if np.shape(predictions)[0] != truth.shape[0]:
             raise ValueError(
                 f"the sliding predictions have {np.shape(predictions)[0]} rows but the future "

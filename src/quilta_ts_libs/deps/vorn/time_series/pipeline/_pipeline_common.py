@@ -3,6 +3,7 @@
 import copy
 import inspect
 
+import numpy as np
 from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import Pipeline
 
@@ -41,6 +42,20 @@ def check_fitted_attribute(pipeline, attribute):
     tags first, which a pipeline of bare members cannot give.)"""
     if not hasattr(pipeline, attribute):
         raise NotFittedError(_NOT_FITTED % {"name": type(pipeline).__name__})
+
+
+def minus_mean_score(scores, n_rows, window):
+    """Minus the mean of the non-NaN anomaly scores (higher is better, as scikit-learn's
+    model selection reads a score). ValueError, naming the rows and the window, when no score
+    is a number: the `n_rows` rows of X gave no complete `window` to score."""
+    values = np.asarray(scores, dtype=np.float64).reshape(-1)
+    values = values[~np.isnan(values)]
+    if values.size == 0:
+        raise ValueError(
+            "score found no anomaly score to average in X of %d rows (window %s): pass rows "
+            "that make at least one complete window without missing values" % (n_rows, window)
+        )
+    return -float(values.mean())
 
 
 def split_result(result, y):

@@ -8,6 +8,7 @@ threshold rule learnt from them (a scoring method whose name contains "_label").
 """
 
 import copy
+import functools
 import logging
 
 import numpy as np
@@ -229,6 +230,38 @@ class ResidualDetector(Forecaster):
         if append_training_error:
             return np.concatenate([self.training_error_, residuals], axis=0)
         return residuals
+
+    def score(self, X, y=None, sample_weight=None):
+        """The forecasting pipeline's score of the sliding forecasts of X against the future that
+        X holds (see `Forecaster.score`): the scorer's sign times its score function, higher is
+        better (the default scorer gives the negated mean absolute error, in the target's
+        units). The forecasts are those the residuals are made of, not the anomaly labels of
+        `predict`; y is not read.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            New rows whose target columns hold the future the forecasts are scored against.
+        y : ignored
+        sample_weight : array-like, optional
+            Weights handed to the score function.
+
+        Returns
+        -------
+        float
+
+        Raises
+        ------
+        ValueError
+            When X holds fewer rows than `pred_win`, or the forecasts and the future held in X
+            have different numbers of rows.
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
+        """
+        check_fitted_attribute(self, "training_error_")
+        return self._score_sliding(X, sample_weight,
+                                   functools.partial(Forecaster._generate_ground_truth, self),
+                                   functools.partial(Forecaster.predict, self))
 
     # ------------------------------------------------------------------ scoring parameters
 

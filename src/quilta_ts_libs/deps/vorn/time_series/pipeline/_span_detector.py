@@ -359,6 +359,10 @@ class SpanDetector(WindowLabels, Pipeline):
             predictions = np.concatenate([dummy, predictions], axis=0)
         return predictions
 
+    def _batch_window_scores(self, X):
+        """The last step's raw scores of the windows of X alone (no history in front)."""
+        return self.anomaly_function(self._forward_data_transformation(copy.copy(X), False, 0))
+
     def _model_labels(self, X):
         return self._detector_labels(X)
 

@@ -24,7 +24,10 @@ import pandas as pd
 
 from quilta_ts_libs._kernels import anomaly as _anomaly
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
-from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import check_fitted_attribute
+from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
+    check_fitted_attribute,
+    minus_mean_score,
+)
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
     RULES,
     check_rule_parameter,
@@ -209,7 +212,8 @@ class WindowLabels:
     The pipeline provides `anomaly_score(X, return_threshold, prediction_type)`,
     `training_error_`, `scoring_method`, `observation_window`, `scoring_threshold`, and two
     hooks: `_model_labels(X)`, the last step's labels of X with the kept history in front, and
-    `_iid_batch_labels(X)`, its labels of a batch scored on its own.
+    `_iid_batch_labels(X)`, its labels of a batch scored on its own; and, for `score`,
+    `_batch_window_scores(X)`, the last step's raw scores of the windows of X alone.
     """
 
     # The state that `fit` leaves: scoring and labelling before it raise NotFittedError.
@@ -217,6 +221,35 @@ class WindowLabels:
 
     def _check_fitted(self):
         check_fitted_attribute(self, self._fitted_attribute)
+
+    def score(self, X, y=None):
+        """How normal the fitted pipeline finds the rows of X: minus the mean raw anomaly score
+        of their windows (higher is better), the score of model selection.
+
+        The windows are made from the rows of X alone, as for
+        ``anomaly_score(X, prediction_type="batch")``, and scored by the last step as in
+        `predict`; the scoring method is not applied and NaN scores are left out.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Rows with the training columns, oldest first.
+        y : ignored
+
+        Returns
+        -------
+        float
+            Minus the mean of the windows' raw scores.
+
+        Raises
+        ------
+        ValueError
+            When X gives no window score (fewer rows than a window, or only missing values).
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
+        """
+        self._check_fitted()
+        return minus_mean_score(self._batch_window_scores(X), np.shape(X)[0], self.lookback_win)
 
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         method = self.scoring_method

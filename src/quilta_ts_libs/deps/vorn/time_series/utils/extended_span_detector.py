@@ -30,6 +30,9 @@ class ExtendedSpanDetector(SpanDetector):
     "_label"); those ask ``anomaly_score`` and so refit. The other prediction paths of
     ``SpanDetector`` score with previously fitted steps or ask for score thresholds, which a
     refit-at-scoring pipeline does not keep; they are refused with a ``ValueError``.
+
+    ``score`` (model selection's) is minus the mean of ``anomaly_score(X)``, NaN left out: the
+    refit pipeline's raw scores of the rows of X, higher for more normal data.
     """
 
     # What `fit` leaves here: the training rows, not scores.
@@ -98,6 +101,11 @@ class ExtendedSpanDetector(SpanDetector):
             if name in vars(work):
                 setattr(self, name, getattr(work, name))
         return result
+
+    def _batch_window_scores(self, X):
+        # The scores of the rows of X come from the refit over the training series and X, as
+        # everything this pipeline scores does.
+        return self.anomaly_score(X)
 
     def predict(self, X, prediction_type="recent"):
         """Threshold-rule labels of the rows of X: -1 for an anomaly, 1 otherwise.
