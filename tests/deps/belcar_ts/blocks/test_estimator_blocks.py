@@ -488,9 +488,12 @@ def test_trained_season_length_shapes_the_forecast(name):
     cls = getattr(importlib.import_module(FC[:-1]), name)
     series, future = _daily_season()
     seasonal = np.ravel(cls.train(series, prediction_horizon=24, samples_per_season=24).predict())
+    two_rows = np.ravel(cls.train(series, prediction_horizon=24, samples_per_season=2).predict())
     default = np.ravel(cls.train(series, prediction_horizon=24).predict())
-    # the 24-row season follows the daily swing; the default two-row season does not
-    assert np.abs(seasonal - future).max() < 1.0 < np.abs(default - future).max()
+    # the 24-row season follows the daily swing, a two-row season does not; the default, which
+    # finds the season itself, follows it too
+    assert np.abs(seasonal - future).max() < 1.0 < np.abs(two_rows - future).max()
+    assert np.abs(default - future).max() < 1.0
 
 
 def test_train_passes_an_unknown_option_to_the_constructor_which_warns():
