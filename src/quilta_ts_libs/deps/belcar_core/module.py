@@ -538,7 +538,11 @@ class ModuleSaver:
                 _enter_nearest(target, below)
 
         if claim.inside:
-            if atomic_paths.identity(staged) != self._written:
+            try:
+                present = atomic_paths.identity(staged)
+            except FileNotFoundError:
+                present = None
+            if present != self._written:
                 raise OSError(errno.ESTALE, "the work directory {} of this save was removed by someone else: "
                                             "nothing was saved".format(staged), staged)
             _merge_shared_directories(target, staged)

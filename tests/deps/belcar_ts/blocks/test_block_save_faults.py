@@ -376,3 +376,25 @@ def test_a_writer_in_another_pid_namespace_keeps_its_work_directory(tmp_path):
     with open(result) as f:
         assert f.read() == "saved"
     assert is_b(Regressor.load(str(target))) and temporaries(tmp_path) == []
+
+
+def test_threads_saving_one_block_all_succeed_and_leave_it_whole(tmp_path):
+    import threading
+
+    target, errors = str(tmp_path / "block"), []
+
+    def saves(index):
+        for round_ in range(6):
+            try:
+                (block_a() if (index + round_) % 2 else Regressor(model=[BIG, "B"])).save(target)
+            except Exception as exc:  # pragma: no cover - the failure is what the test reports
+                errors.append(exc)
+
+    threads = [threading.Thread(target=saves, args=(i,)) for i in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    loaded = Regressor.load(target)
+    assert (is_a(loaded) or is_b(loaded)) and temporaries(tmp_path) == [] and temporaries(target) == []

@@ -121,9 +121,19 @@ _held_guard = threading.Lock()
 _cleaning = threading.Lock()
 
 
+# Moves into place of one target, one at a time in this process (by stripes of the path), so
+# that threads saving the same target never take each other's move for a foreign writer's.
+_placing = [threading.Lock() for _ in range(64)]
+
+
+def _placing_lock(target):
+    return _placing[hash(os.path.normcase(os.path.abspath(target))) % len(_placing)]
+
+
 def _after_fork():
-    global _held_guard, _cleaning
+    global _held_guard, _cleaning, _placing
     _held_guard, _cleaning = threading.Lock(), threading.Lock()
+    _placing = [threading.Lock() for _ in range(len(_placing))]
 
 
 if hasattr(os, "register_at_fork"):
@@ -441,12 +451,13 @@ def replace_file(staged, target):
     """Renames the complete file `staged` onto `target` (which it replaces in one step), then
     checks that `target` holds it; raises OSError otherwise."""
     staged, target = os.fspath(staged), os.fspath(target)
-    written = identity(staged)
-    os.replace(staged, target)
-    try:
-        now = identity(target)
-    except FileNotFoundError:
-        now = None
+    with _placing_lock(target):
+        written = identity(staged)
+        os.replace(staged, target)
+        try:
+            now = identity(target)
+        except FileNotFoundError:
+            now = None
     if now != written:
         raise _lost(target)
 
@@ -559,19 +570,25 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     own = claim is None
     if own:
         claim = Claim(target, "old")
+    old = None
     try:
-        old = _swap(staged, target, claim.sibling("old"))
+        with _placing_lock(target):
+            old = _swap(staged, target, claim.sibling("old"))
+            try:
+                present = identity(target)
+            except FileNotFoundError:
+                present = None
+        if present != written:
+            raise _lost(target)
+        if before_removal is not None:
+            before_removal()
+    finally:
         try:
-            if identity(target) != written:
-                raise _lost(target)
-            if before_removal is not None:
-                before_removal()
-        finally:
             if old is not None:
                 remove_path(old)
-    finally:
-        if own:
-            claim.release()
+        finally:
+            if own:
+                claim.release()
 
 
 def replace_entries(staged, target, claim, last, before_removal=None):
@@ -587,6 +604,11 @@ def replace_entries(staged, target, claim, last, before_removal=None):
     names = sorted(n for n in os.listdir(staged) if n != last)
     written = identity(os.path.join(staged, last))
     aside = claim.sibling("old")
+    with _placing_lock(target):
+        _move_entries(staged, target, aside, names, last, written, before_removal)
+
+
+def _move_entries(staged, target, aside, names, last, written, before_removal):
     os.mkdir(aside)
     try:
         for name in [last] + names:
