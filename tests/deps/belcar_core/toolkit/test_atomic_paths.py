@@ -83,6 +83,12 @@ def test_leftovers_are_judged_by_the_lock_their_writer_holds(tmp_path, dead_pid)
     live = _writer(tmp_path, target, "live", "tmp", "dir")
     try:
         dead = _writer(tmp_path, target, "dead", "tmp", "dir")
+        # Its process id given to another process since (the parent of this one runs): the lock
+        # alone decides.
+        reused = os.getppid()
+        for name in os.listdir(tmp_path):
+            if ".~{}-".format(dead.pid) in name:
+                os.rename(tmp_path / name, tmp_path / name.replace(".~{}-".format(dead.pid), ".~{}-".format(reused)))
         # No lock file (an earlier version's writer): only the age decides, whatever the pid says.
         young = _with_pid(atomic_paths.temporary_path(target), dead_pid)
         stale = _with_pid(atomic_paths.temporary_path(target, "dir"), os.getpid())
@@ -96,7 +102,7 @@ def test_leftovers_are_judged_by_the_lock_their_writer_holds(tmp_path, dead_pid)
             os.utime(path, (day_and_more, day_and_more))
         before = set(os.listdir(tmp_path))
         of_live = {n for n in before if ".~{}-".format(live.pid) in n}
-        of_dead = {n for n in before if ".~{}-".format(dead.pid) in n}
+        of_dead = {n for n in before if ".~{}-".format(reused) in n}
         assert len(of_live) == len(of_dead) == 3  # the lock file, the file and the directory
         # This process's own claim, reached by another spelling of the folder, stays held.
         removed_first = atomic_paths.remove_leftovers(os.path.relpath(tmp_path))
