@@ -123,16 +123,18 @@ def test_leftovers_are_judged_by_the_lock_their_writer_holds(tmp_path, dead_pid)
 
 @pytest.mark.parametrize("state, expected", [
     ("between renames", "old"),   # the old content moved aside, the new one not yet in place
+    ("empty target", "old"),      # the same, and an empty directory made at the path since
     ("after the swap", "new"),    # the new content in place, the old one not yet removed
 ])
 def test_a_killed_swap_leaves_its_target_whole_after_the_clean_up(tmp_path, state, expected):
     target = tmp_path / "target"
-    kinds = ("old", "dir") if state == "between renames" else ("old",)
+    kinds = ("old",) if state == "after the swap" else ("old", "dir")
     _writer(tmp_path, str(target), "dead", *kinds)
     old = next(p for p in tmp_path.iterdir() if p.name.endswith(".old"))
     (old / "x").write_text("old")
-    if state == "after the swap":
+    if state != "between renames":
         target.mkdir()
+    if state == "after the swap":
         (target / "x").write_text("new")
     atomic_paths.remove_leftovers(tmp_path)
     assert os.listdir(tmp_path) == ["target"] and (target / "x").read_text() == expected

@@ -335,11 +335,13 @@ def _guessed_target(key):
 
 
 def _put_back(old, target):
-    """Moves the old content `old` back to `target` when nothing is there; True when done."""
-    if os.path.lexists(target):
+    """Moves the old content `old` back to `target` when nothing (or an empty directory) is
+    there; True when done."""
+    is_dir = os.path.isdir(old) and not os.path.islink(old)
+    if os.path.lexists(target) and not (is_dir and _empty_directory(target)):
         return False
     try:
-        if os.path.isdir(old) and not os.path.islink(old):
+        if is_dir:
             os.rename(old, target)
         else:
             os.link(old, target)
@@ -348,6 +350,13 @@ def _put_back(old, target):
         return False
     log.warning("Put the old content of %s back: the save that moved it aside was killed", target)
     return True
+
+
+def _empty_directory(path):
+    try:
+        return not os.path.islink(path) and os.path.isdir(path) and not os.listdir(path)
+    except OSError:
+        return False
 
 
 def _undo_entries(folder, old, last):
