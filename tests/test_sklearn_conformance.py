@@ -1338,7 +1338,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator BaseAugmentor didn't fail when fitted on sparse data but should have according to it",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator BaseAugmentor does not raise a ValueError when an empty data is used to train. P",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator BaseAugmentor doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_fit_score_takes_y": "fit and score calls: AttributeError: 'BaseAugmentor' object has no attribute 'transform'",
         "check_pipeline_consistency": "fit and score calls: AttributeError: 'BaseAugmentor' object has no attribute 'transform'",
@@ -1348,7 +1347,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator Jitter didn't fail when fitted on sparse data but should have according to its tag s",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator Jitter does not raise a ValueError when an empty data is used to train. Perhaps ",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator Jitter doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_methods_sample_order_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-09",
         "check_methods_subset_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-07",
@@ -1361,7 +1359,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator Noise didn't fail when fitted on sparse data but should have according to its tag se",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator Noise does not raise a ValueError when an empty data is used to train. Perhaps u",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator Noise doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_methods_sample_order_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-09",
         "check_methods_subset_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-07",
@@ -1374,7 +1371,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator RampFault didn't fail when fitted on sparse data but should have according to its ta",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator RampFault does not raise a ValueError when an empty data is used to train. Perha",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator RampFault doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_methods_sample_order_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-09",
         "check_methods_subset_invariance": "rows read as one series: ValueError: a must be greater than 0 unless no samples are taken",
@@ -1387,7 +1383,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator ExtremeOutlier didn't fail when fitted on sparse data but should have according to i",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator ExtremeOutlier does not raise a ValueError when an empty data is used to train. ",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator ExtremeOutlier doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_methods_sample_order_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-09",
         "check_methods_subset_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-07",
@@ -1400,7 +1395,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator SpreadFault didn't fail when fitted on sparse data but should have according to its ",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator SpreadFault does not raise a ValueError when an empty data is used to train. Per",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator SpreadFault doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_methods_sample_order_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-09",
         "check_methods_subset_invariance": "rows read as one series: IndexError: Cannot choose from an empty sequence",
@@ -1428,15 +1422,11 @@ EXPECTED_FAILURES = {
         "check_estimator_sparse_matrix": "sparse input: AssertionError: Estimator ZeroModel doesn't seem to fail gracefully on sparse data: error message should state",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator ZeroModel raised an exception. The estimator failed when fitted on sparse data in ac",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator ZeroModel does not raise a ValueError when an empty data is used to train. Perha",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator ZeroModel doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_methods_sample_order_invariance": "rows read as one series: IndexError: index 9 is out of bounds for axis 0 with size 1",
         "check_methods_subset_invariance": "rows read as one series: AssertionError: Not equal to tolerance rtol=1e-07, atol=1e-07",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `ZeroModel.predict()` does not check for consistency between input number",
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'time_column' of estimator 'ZeroModel' is of type list which is not allowed. 'time_c",
-    }),
-    **_failing("deps.vorn.time_series.models.zero_r_anomaly_detector.ZeroRAnomalyDetector", {
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator ZeroRAnomalyDetector doesn't check for NaN and inf in fit.",
     }),
     **_failing("deps.vorn.time_series.pipeline._forecaster.Forecaster", {
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'look_ahead_columns' of estimator 'Forecaster' is of type list which is not allowed.",
@@ -1564,7 +1554,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator TessMarInterpolator didn't fail when fitted on sparse data but should have according",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator TessMarInterpolator does not raise a ValueError when an empty data is used to tr",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator TessMarInterpolator doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in": "n_features_in_: AssertionError",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `TessMarInterpolator.fit()` does not set the `n_features_in_` attribute. You might want to use",
@@ -1586,7 +1575,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator akima does not raise a ValueError when an empty data is used to train. Perhaps u",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator akima doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `akima.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator akima should not set any attribute apart from parameters during init. Found attribut",
@@ -1596,7 +1584,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator barycentric does not raise a ValueError when an empty data is used to train. Per",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator barycentric doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `barycentric.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator barycentric should not set any attribute apart from parameters during init. Found at",
@@ -1606,7 +1593,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator cubic does not raise a ValueError when an empty data is used to train. Perhaps u",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator cubic doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `cubic.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator cubic should not set any attribute apart from parameters during init. Found attribut",
@@ -1619,7 +1605,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator fill didn't fail when fitted on sparse data but should have according to its tag sel",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator fill does not raise a ValueError when an empty data is used to train. Perhaps us",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator fill doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in": "n_features_in_: AssertionError",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `fill.fit()` does not set the `n_features_in_` attribute. You might want to use `sklearn.utils",
@@ -1627,13 +1612,11 @@ EXPECTED_FAILURES = {
         "check_set_params": "parameters and fit side effects: AssertionError: get_params result does not match what was passed to set_params",
     }),
     **_failing("transforms.imputers.flatten_knn", {
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator flatten_knn doesn't check for NaN and inf in fit.",
         "check_fit2d_1sample": "a single row or column: AssertionError: The error message should contain one of the following patterns:",
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'base_imputer' of estimator 'flatten_knn' is of type PreMLImputer which is not allow",
         "check_transformers_unfitted": "fitted state: AssertionError: The unfitted transformer flatten_knn does not raise an error when transform is called. Perhaps",
     }),
     **_failing("transforms.imputers.incremental_pca", {
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator incremental_pca doesn't check for NaN and inf in fit.",
         "check_fit2d_1sample": "a single row or column: AssertionError: The error message should contain one of the following patterns:",
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'base_imputer' of estimator 'incremental_pca' is of type PreMLImputer which is not a",
         "check_transformer_n_iter": "transformer contract: AttributeError: 'incremental_pca' object has no attribute 'n_iter_'",
@@ -1646,7 +1629,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator linear does not raise a ValueError when an empty data is used to train. Perhaps ",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator linear doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `linear.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator linear should not set any attribute apart from parameters during init. Found attribu",
@@ -1659,7 +1641,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator next didn't fail when fitted on sparse data but should have according to its tag sel",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator next does not raise a ValueError when an empty data is used to train. Perhaps us",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator next doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in": "n_features_in_: AssertionError",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `next.fit()` does not set the `n_features_in_` attribute. You might want to use `sklearn.utils",
@@ -1667,7 +1648,6 @@ EXPECTED_FAILURES = {
         "check_set_params": "parameters and fit side effects: AssertionError: get_params result does not match what was passed to set_params",
     }),
     **_failing("transforms.imputers.pca", {
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator pca doesn't check for NaN and inf in fit.",
         "check_fit2d_1sample": "a single row or column: AssertionError: The error message should contain one of the following patterns:",
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'base_imputer' of estimator 'pca' is of type PreMLImputer which is not allowed. 'bas",
         "check_transformer_n_iter": "transformer contract: AttributeError: 'pca' object has no attribute 'n_iter_'",
@@ -1677,7 +1657,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator polynomial does not raise a ValueError when an empty data is used to train. Perh",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator polynomial doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `polynomial.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator polynomial should not set any attribute apart from parameters during init. Found att",
@@ -1693,7 +1672,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator previous didn't fail when fitted on sparse data but should have according to its tag",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator previous does not raise a ValueError when an empty data is used to train. Perhap",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator previous doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in": "n_features_in_: AssertionError",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `previous.fit()` does not set the `n_features_in_` attribute. You might want to use `sklearn.u",
@@ -1704,7 +1682,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator quadratic does not raise a ValueError when an empty data is used to train. Perha",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator quadratic doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `quadratic.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator quadratic should not set any attribute apart from parameters during init. Found attr",
@@ -1714,7 +1691,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator spline does not raise a ValueError when an empty data is used to train. Perhaps ",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator spline doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `spline.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator spline should not set any attribute apart from parameters during init. Found attribu",
@@ -1921,7 +1897,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator TSImputer didn't fail when fitted on sparse data but should have according to its ta",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator TSImputer does not raise a ValueError when an empty data is used to train. Perha",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator TSImputer doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_fit_score_takes_y": "fit and score calls: AttributeError: 'TSImputer' object has no attribute 'transform'",
         "check_pipeline_consistency": "fit and score calls: AttributeError: 'TSImputer' object has no attribute 'transform'",
@@ -1930,7 +1905,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator AkimaImputer does not raise a ValueError when an empty data is used to train. Pe",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator AkimaImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `AkimaImputer.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator AkimaImputer should not set any attribute apart from parameters during init. Found a",
@@ -1940,7 +1914,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator BaryCentricImputer does not raise a ValueError when an empty data is used to tra",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator BaryCentricImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `BaryCentricImputer.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator BaryCentricImputer should not set any attribute apart from parameters during init. F",
@@ -1950,7 +1923,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator CubicImputer does not raise a ValueError when an empty data is used to train. Pe",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator CubicImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `CubicImputer.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator CubicImputer should not set any attribute apart from parameters during init. Found a",
@@ -1961,7 +1933,6 @@ EXPECTED_FAILURES = {
         "check_do_not_raise_errors_in_init_or_set_params": "parameters and fit side effects: TypeError: argument of type 'int' is not iterable",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator InterpolateImputer does not raise a ValueError when an empty data is used to tra",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator InterpolateImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `InterpolateImputer.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator InterpolateImputer should not set any attribute apart from parameters during init. F",
@@ -1971,7 +1942,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator LinearImputer does not raise a ValueError when an empty data is used to train. P",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator LinearImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `LinearImputer.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator LinearImputer should not set any attribute apart from parameters during init. Found ",
@@ -1981,7 +1951,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator PolynomialImputer does not raise a ValueError when an empty data is used to trai",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator PolynomialImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `PolynomialImputer.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator PolynomialImputer should not set any attribute apart from parameters during init. Fo",
@@ -1994,7 +1963,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimator_sparse_tag": "sparse input: AssertionError: Estimator PreMLImputer didn't fail when fitted on sparse data but should have according to its",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator PreMLImputer does not raise a ValueError when an empty data is used to train. Pe",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator PreMLImputer doesn't check for NaN and inf in fit.",
         "check_fit1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `PreMLImputer.transform()` does not check for consistency between input number",
@@ -2003,7 +1971,6 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator QuadraticImputer does not raise a ValueError when an empty data is used to train",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator QuadraticImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `QuadraticImputer.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator QuadraticImputer should not set any attribute apart from parameters during init. Fou",
@@ -2013,14 +1980,12 @@ EXPECTED_FAILURES = {
         "check_complex_data": "dtypes: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_dtype_object": "dtypes: AssertionError: Did not raise: [<class 'TypeError'>]",
         "check_estimators_empty_data_messages": "empty input: AssertionError: The estimator SplineImputer does not raise a ValueError when an empty data is used to train. P",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator SplineImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_predict1d": "1-D input: AssertionError: Did not raise: [<class 'ValueError'>]",
         "check_n_features_in_after_fitting": "n_features_in_: AssertionError: `SplineImputer.transform()` does not check for consistency between input number",
         "check_no_attributes_set_in_init": "parameters and fit side effects: AssertionError: Estimator SplineImputer should not set any attribute apart from parameters during init. Found ",
         "check_transformer_data_not_an_array": "transformer contract: TypeError: object of type '_NotAnArray' has no len()",
     }),
     **_failing("vorn.imputers.lag_window_fillers.FlattenKNNImputer", {
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator FlattenKNNImputer doesn't check for NaN and inf in fit.",
         "check_fit2d_1sample": "a single row or column: AssertionError: The error message should contain one of the following patterns:",
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'base_imputer' of estimator 'FlattenKNNImputer' is of type PreMLImputer which is not",
         "check_transformers_unfitted": "fitted state: AssertionError: The unfitted transformer FlattenKNNImputer does not raise an error when transform is called. P",
@@ -2032,7 +1997,6 @@ EXPECTED_FAILURES = {
         "check_dont_overwrite_parameters": "parameters and fit side effects: AssertionError: Estimator adds public attribute(s) during the fit method. Estimators are only allowed to add p",
     }),
     **_failing("vorn.imputers.low_rank_fillers.IncrementalPCAImputer", {
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator IncrementalPCAImputer doesn't check for NaN and inf in fit.",
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'base_imputer' of estimator 'IncrementalPCAImputer' is of type SimpleImputer which i",
         "check_transformer_n_iter": "transformer contract: AttributeError: 'IncrementalPCAImputer' object has no attribute 'n_iter_'",
         "check_transformers_unfitted": "fitted state: AssertionError: The unfitted transformer IncrementalPCAImputer does not raise an error when transform is calle",
@@ -2042,7 +2006,6 @@ EXPECTED_FAILURES = {
     }),
     **_failing("vorn.imputers.low_rank_fillers.NMFImputer", {
         "check_estimators_fit_returns_self": "fit and score calls: ValueError: Negative values in data passed to NMF initialization.",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator NMFImputer doesn't check for NaN and inf in fit.",
         "check_estimators_overwrite_params": "parameters and fit side effects: ValueError: Negative values in data passed to NMF initialization.",
         "check_estimators_pickle": "pickling and array layouts: ValueError: Negative values in data passed to NMF initialization.",
         "check_n_features_in_after_fitting": "n_features_in_: ValueError: Negative values in data passed to NMF initialization.",
@@ -2057,7 +2020,6 @@ EXPECTED_FAILURES = {
         "check_transformers_unfitted": "fitted state: AssertionError: The unfitted transformer NMFImputer does not raise an error when transform is called. Perhaps ",
     }),
     **_failing("vorn.imputers.low_rank_fillers.PCAImputer", {
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator PCAImputer doesn't check for NaN and inf in fit.",
         "check_parameters_default_constructible": "scikit-learn check: AssertionError: Parameter 'base_imputer' of estimator 'PCAImputer' is of type SimpleImputer which is not allow",
         "check_transformer_n_iter": "transformer contract: AttributeError: 'PCAImputer' object has no attribute 'n_iter_'",
         "check_transformers_unfitted": "fitted state: AssertionError: The unfitted transformer PCAImputer does not raise an error when transform is called. Perhaps ",
@@ -2067,7 +2029,6 @@ EXPECTED_FAILURES = {
         "check_dtype_object": "dtypes: ValueError: TruncatedSVDImputer needs n_components, the number of components to keep: an integer from 1 to 9 (",
         "check_estimators_dtypes": "dtypes: ValueError: TruncatedSVDImputer needs n_components, the number of components to keep: an integer from 1 to 4 (",
         "check_estimators_fit_returns_self": "fit and score calls: ValueError: TruncatedSVDImputer needs n_components, the number of components to keep: an integer from 1 to 1 (",
-        "check_estimators_nan_inf": "NaN and inf: AssertionError: Estimator TruncatedSVDImputer doesn't check for NaN and inf in fit.",
         "check_estimators_overwrite_params": "parameters and fit side effects: ValueError: TruncatedSVDImputer needs n_components, the number of components to keep: an integer from 1 to 1 (",
         "check_estimators_pickle": "pickling and array layouts: ValueError: TruncatedSVDImputer needs n_components, the number of components to keep: an integer from 1 to 2 (",
         "check_f_contiguous_array_estimator": "pickling and array layouts: ValueError: TruncatedSVDImputer needs n_components, the number of components to keep: an integer from 1 to 2 (",
@@ -2377,6 +2338,24 @@ def test_the_lists_name_existing_classes_and_checks():
     assert not unknown, f"EXPECTED_FAILURES names unknown classes or fixtures: {unknown}"
     overlap = sorted(set(EXCLUDED) & (set(CORE_CASES) | set(FIXTURES) | set(NON_FITTING)))
     assert not overlap, f"classes both excluded and checked: {overlap}"
+
+
+def test_expected_failures_name_checks_that_run():
+    """An entry for a class checked here names a check that the class gets: an entry whose check
+    is no longer generated (a tag now allows NaN, a class moved to the core checks) would never
+    report that it passes, and would stay in the table for ever."""
+    generated = {}
+    for param in _full_params():
+        label, _, check = param.id.rpartition("-")
+        generated.setdefault(label, set()).add(check)
+    for label, (_, checks) in _selected_cases().items():
+        generated.setdefault(label, set()).update(checks)
+    stale = sorted(
+        (label, check)
+        for label, check in EXPECTED_FAILURES
+        if label in generated and check not in generated[label]
+    )
+    assert not stale, f"EXPECTED_FAILURES names checks these classes no longer get: {stale}"
 
 
 def test_every_module_imports():
