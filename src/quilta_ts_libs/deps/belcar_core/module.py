@@ -480,29 +480,25 @@ class ModuleSaver:
             if not (os.path.isdir(self._target) and os.access(self._target, os.W_OK)):
                 raise
             return self._enter_inside("its folder cannot be written to")
+        return self._hold(claim)
+
+    def _hold(self, claim):
+        """Makes the claimed work directory and holds it (the claim is released when the
+        directory cannot be made)."""
         try:
             os.mkdir(claim.path)
         except BaseException:
             claim.release()
             raise
-        self._hold(claim)
-        return self
-
-    def _hold(self, claim):
         self._claim, self.work_path, self._written = claim, claim.path, claim.made(claim.path)
+        return self
 
     def _enter_inside(self, reason):
         log.warning("Saving {} inside the directory itself, entry by entry with config.yml last: {}".format(
             self.model_path, reason))
         os.makedirs(self._target, exist_ok=True)
         claim = atomic_paths.Claim(self._target, "dir", inside=True, last="config.yml")
-        try:
-            os.mkdir(claim.path)
-        except BaseException:
-            claim.release()
-            raise
-        self._hold(claim)
-        return self
+        return self._hold(claim)
 
     def __exit__(self, exc_type, exc_val, exc_tb):
         staged, claim, self.work_path, self._claim = self.work_path, self._claim, None, None
