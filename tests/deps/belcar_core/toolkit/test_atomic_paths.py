@@ -266,3 +266,40 @@ def test_a_failed_move_puts_the_old_directory_back(tmp_path, monkeypatch):
         atomic_paths.replace_directory(staged, str(target))
     monkeypatch.undo()
     assert _tree(target) == {"old.txt": "A"}
+
+
+@pytest.mark.parametrize("claimed", [False, True], ids=["own claim", "writer's claim"])
+def test_old_content_that_cannot_go_back_is_kept_for_the_next_clean_up(tmp_path, monkeypatch, claimed):
+    # No exchange, and both the second rename and its roll-back fail: the old module is then
+    # only under the writer's ".old" name, which neither the save nor its claim may remove.
+    monkeypatch.setattr(atomic_paths, "_exchange", lambda a, b: False)
+    target = tmp_path / "target"
+    target.mkdir()
+    (target / "old.txt").write_text("A")
+    claim = atomic_paths.Claim(str(target), "dir") if claimed else None
+    staged = _staged(tmp_path, {"config.yml": "B"})
+    real = os.rename
+
+    def only_aside(source, destination):  # every move onto the emptied target fails
+        if os.path.basename(destination) == "target" and not os.path.lexists(destination):
+            raise OSError(errno.EIO, "I/O error")
+        return real(source, destination)
+
+    monkeypatch.setattr(os, "rename", only_aside)
+    with pytest.raises(OSError):
+        try:
+            atomic_paths.replace_directory(staged, str(target), claim=claim)
+        finally:
+            if claim is not None:
+                try:
+                    claim.remove_temporaries()
+                finally:
+                    claim.release()
+    monkeypatch.undo()
+    assert not target.exists()
+    kept = [n for n in os.listdir(tmp_path) if n.endswith(".old")]
+    assert len(kept) == 1 and _tree(tmp_path / kept[0]) == {"old.txt": "A"}
+    atomic_paths.remove_leftovers(str(tmp_path))
+    assert _tree(target) == {"old.txt": "A"}
+    # (the unheld work directory of this test stays until it is a day old)
+    assert sorted(os.listdir(tmp_path)) == sorted(["target", os.path.basename(staged)])

@@ -172,6 +172,7 @@ class Claim:
         else:
             self.folder, name = os.path.split(target)
         self.target, self.kind, self.inside = target, kind, inside
+        self._target_name, self._last, self._keep_record = name, last, False
         record = os.fsencode(name) + b"\n" + (_INSIDE if inside else _BESIDE) + b"\n"
         if last is not None:
             record += os.fsencode(last) + b"\n"
@@ -236,13 +237,22 @@ class Claim:
         # Closed before it is removed (a file removed while open lingers on NFS); the
         # temporaries are gone by now, so a clean-up that takes the lock meanwhile finds nothing.
         os.close(fd)
+        if self._keep_record:
+            return  # the next clean-up reads it to put the old content back
         with contextlib.suppress(OSError):
             os.remove(self.lock_path)
 
     def remove_temporaries(self):
+        """Removes the temporaries of this claim. Old content moved aside (the `.old` kind)
+        goes back to a target that lacks it; when it cannot, it is kept, with the lock file
+        that records its target, for the next `remove_leftovers` of the folder."""
+        old = self.sibling("old")
+        if os.path.lexists(old) and not _old_content_settled(self.folder, old, self._target_name,
+                                                             self.inside, self._last):
+            self._keep_record = True
         for kind in _KINDS:
             path = self.sibling(kind)
-            if os.path.lexists(path):
+            if os.path.lexists(path) and not (kind == "old" and self._keep_record):
                 remove_path(path)
 
     def __enter__(self):
@@ -373,17 +383,30 @@ def _undo_entries(folder, old, last):
     log.warning("Put the old entries of %s back: the save that was moving new ones in was killed", folder)
 
 
+def _old_content_settled(folder, old, target_name, inside, last):
+    """Whether the old content `old` (moved aside by a save into `folder`) may be removed: put
+    back where its target lacks it, or superseded by a target that holds content. False when
+    it is the only copy and could not be put back (it must then stay)."""
+    if inside:
+        try:
+            _undo_entries(folder, old, last)
+        except OSError:
+            return False
+        return True
+    if target_name is None:
+        return False
+    target = os.path.join(folder, target_name)
+    if _put_back(old, target):
+        return True
+    return os.path.lexists(target) and not _empty_directory(target)
+
+
 def _settle(folder, key, kinds, target_name, inside, last):
     """Removes the temporaries `kinds` (kind -> name) of one gone writer; its old content is put
     back first where the target lacks it. Returns the names removed."""
     old = kinds.get("old")
-    if old is not None:
-        old_path = os.path.join(folder, old)
-        if inside:
-            with contextlib.suppress(OSError):
-                _undo_entries(folder, old_path, last)
-        elif target_name is not None and _put_back(old_path, os.path.join(folder, target_name)):
-            kinds = {k: n for k, n in kinds.items() if k != "old"}
+    if old is not None and not _old_content_settled(folder, os.path.join(folder, old), target_name, inside, last):
+        kinds = {k: n for k, n in kinds.items() if k != "old"}  # the only copy: kept
     removed = []
     for kind in ("tmp", "dir", "old"):
         name = kinds.get(kind)
@@ -426,9 +449,11 @@ def remove_leftovers(folder, now=None, earlier=True):
                     continue
                 try:
                     removed += _settle(folder, key, kinds, *_read_record(fd, key))
-                    with contextlib.suppress(OSError):
-                        os.remove(os.path.join(folder, lock))
-                        removed.append(lock)
+                    if "old" not in kinds or not os.path.lexists(os.path.join(folder, kinds["old"])):
+                        # (kept beside an old copy that had to stay: it records its target)
+                        with contextlib.suppress(OSError):
+                            os.remove(os.path.join(folder, lock))
+                            removed.append(lock)
                 finally:
                     os.close(fd)
             elif kinds and all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
@@ -597,7 +622,11 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
                 remove_path(old)
         finally:
             if own:
-                claim.release()
+                # A failed swap may have left the old content aside: put back or kept, never lost.
+                try:
+                    claim.remove_temporaries()
+                finally:
+                    claim.release()
 
 
 def replace_entries(staged, target, claim, last, before_removal=None):
