@@ -534,13 +534,7 @@ class ModuleSaver:
                 _enter_nearest(target, below)
 
         if claim.inside:
-            try:
-                present = atomic_paths.identity(staged)
-            except FileNotFoundError:
-                present = None
-            if present != self._written:
-                raise OSError(errno.ESTALE, "the work directory {} of this save was removed by someone else: "
-                                            "nothing was saved".format(staged), staged)
+            atomic_paths.check_work_directory(staged, self._written, target)
             _merge_shared_directories(target, staged)
             atomic_paths.replace_entries(staged, target, claim, "config.yml", settle_working_directory)
             return

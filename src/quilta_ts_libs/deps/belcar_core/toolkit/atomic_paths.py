@@ -41,7 +41,7 @@ except ImportError:  # Windows: no advisory locks; only the age decides there
 
 __all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_directory", "remove_path",
            "LEFTOVER_AGE", "Claim", "held_temporary", "replace_file", "replace_entries", "link_target",
-           "identity"]
+           "identity", "check_work_directory"]
 
 log = logging.getLogger(__name__)
 
@@ -101,6 +101,21 @@ def identity(path):
     """(device, inode) of `path` itself (a link is not followed)."""
     status = os.lstat(path)
     return status.st_dev, status.st_ino
+
+
+def _identity_or_none(path):
+    try:
+        return identity(path)
+    except FileNotFoundError:
+        return None
+
+
+def check_work_directory(staged, written, target):
+    """Raises OSError (ESTALE) unless `staged` is still the work directory of `identity`
+    `written` that the writer filled for `target` (someone else may have removed it)."""
+    if _identity_or_none(staged) != written:
+        raise OSError(errno.ESTALE, "the work directory {} of this save was removed by someone else: "
+                                    "nothing was saved to {}".format(staged, target), staged)
 
 
 def link_target(path):
@@ -488,10 +503,7 @@ def replace_file(staged, target):
     with _placing_lock(target):
         written = identity(staged)
         os.replace(staged, target)
-        try:
-            now = identity(target)
-        except FileNotFoundError:
-            now = None
+        now = _identity_or_none(target)
     if now != written:
         raise _lost(target)
 
@@ -593,14 +605,10 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     `before_removal` is called once the new content is in place, before the old is removed.
     A target that cannot be renamed onto (a mount point) raises OSError EBUSY or EXDEV."""
     staged, target = os.fspath(staged), os.fspath(target)
-    try:
-        present = identity(staged)
-    except FileNotFoundError:
-        present = None
-    if written is not None and present != written:
-        raise OSError(errno.ESTALE, "the work directory {} of this save was removed by someone else: "
-                                    "nothing was saved to {}".format(staged, target), staged)
-    written = present if written is None else written
+    if written is None:
+        written = _identity_or_none(staged)
+    else:
+        check_work_directory(staged, written, target)
     own = claim is None
     if own:
         claim = Claim(target, "old")
@@ -608,10 +616,7 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     try:
         with _placing_lock(target):
             old = _swap(staged, target, claim.sibling("old"))
-            try:
-                present = identity(target)
-            except FileNotFoundError:
-                present = None
+            present = _identity_or_none(target)
         if present != written:
             raise _lost(target)
         if before_removal is not None:

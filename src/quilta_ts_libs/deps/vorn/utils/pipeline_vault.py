@@ -250,21 +250,18 @@ def _save_members(pipeline, workdir, metadata):
 
 
 def _write_archive(save_path, workdir, metadata, partial):
-    try:
-        with zipfile.ZipFile(partial, "x", compression=zipfile.ZIP_DEFLATED) as archive:
-            if "best_estimator" in metadata:
-                _to_member_names(metadata["best_estimator"], archive)
-            for record in metadata.get("best_estimators", ()):
-                _to_member_names(record, archive)
-            metadata_path = os.path.join(workdir, _METADATA)
-            _pickle_to(metadata, metadata_path)
-            _add_member(archive, metadata_path)
-            _add_member(archive, os.path.join(workdir, _MODEL_SEARCH))
-        atomic_paths.replace_file(partial, save_path)
-    except BaseException:
-        if os.path.exists(partial):
-            os.remove(partial)
-        raise
+    """Writes the archive to `partial` (a claimed temporary, removed by its claim on failure)
+    and moves it onto `save_path`."""
+    with zipfile.ZipFile(partial, "x", compression=zipfile.ZIP_DEFLATED) as archive:
+        if "best_estimator" in metadata:
+            _to_member_names(metadata["best_estimator"], archive)
+        for record in metadata.get("best_estimators", ()):
+            _to_member_names(record, archive)
+        metadata_path = os.path.join(workdir, _METADATA)
+        _pickle_to(metadata, metadata_path)
+        _add_member(archive, metadata_path)
+        _add_member(archive, os.path.join(workdir, _MODEL_SEARCH))
+    atomic_paths.replace_file(partial, save_path)
 
 
 def load_pipeline(load_path):
