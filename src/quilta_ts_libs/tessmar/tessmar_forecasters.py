@@ -495,6 +495,8 @@ class TessMarForecaster(BaseEstimator):
         ------
         ValueError
             The algorithm is not supported, or a target column holds no finite value.
+        TypeError
+            ``ts_icol_loc`` is neither -1 nor a list (a bare position such as 0 is given as [0]).
         RuntimeError
             The time column lies outside ``X``.
 
@@ -507,6 +509,7 @@ class TessMarForecaster(BaseEstimator):
         self._fill_missing_attributes(X)
         if str(self.algorithm).lower() not in _SUPPORTED:
             raise ValueError(_coded("QUILTATSLIBS0004E") + f" (got {self.algorithm!r})")
+        self._check_ts_icol_loc()
         if self.model is None or len(self.model) == 0:
             self.model = []
         elif _reset_model:
@@ -723,13 +726,59 @@ class TessMarForecaster(BaseEstimator):
             self.last_exogenous_values = []
             self.feature_column_indices = []
 
-    def _refuse_wider(self, X):
-        """Rows wider than the training table would have their first columns read as the
-        training columns: refused, naming both counts. Narrower rows meet the time-column and
-        target-count errors of the history road."""
+    def _check_ts_icol_loc(self):
+        """`ts_icol_loc` is -1 or a list holding the time column's position; a bare position
+        (or anything else) is refused, showing the list form."""
+        value = self.ts_icol_loc
+        if _is_minus_one(value) or _is_list_like(value):
+            return
+        position = value if isinstance(value, (int, np.integer)) and not isinstance(value, bool) and value >= 0 else 0
+        raise TypeError(
+            f"ts_icol_loc={value!r} is not a list: give the time column's position in a list, e.g. "
+            f"ts_icol_loc=[{int(position)}], or -1 for no time column"
+        )
+
+    def _fit_time_columns(self):
+        """1 when the training table held a time column (`ts_icol_loc` names one), else 0."""
+        return 0 if (_is_minus_one(self.ts_icol_loc) or _is_empty_list(self.ts_icol_loc)) else 1
+
+    def _call_time_column(self, ts_col_loc=-1):
+        """Position of the time column that a prediction call reads from its rows, -1 for none:
+        the call's `ts_col_loc` unless it is -1, else the one of `ts_icol_loc`. An empty
+        `ts_icol_loc` means none on the history road, as that road reads the rows; the
+        exogenous road still reads the call's."""
+        if _is_empty_list(self.ts_icol_loc) and not self.is_exogenous_pipeline_:
+            return -1
+        if not _is_minus_one(ts_col_loc):
+            return ts_col_loc[0] if _is_list_like(ts_col_loc) else ts_col_loc
+        if _is_list_like(self.ts_icol_loc) and len(self.ts_icol_loc) > 0:
+            return self.ts_icol_loc[0]
+        return -1
+
+    def _refuse_wider(self, X, ts_col_loc=-1):
+        """Rows with more value columns than the training table would have their first columns
+        read as the training columns: refused, naming both counts. A time column is not a value
+        column: the one the call names (`ts_col_loc`, else `ts_icol_loc`) is left out of the
+        rows' count, the training one out of the training count. Narrower rows meet the
+        time-column and target-count errors of the history road."""
         expected = getattr(self, "n_features_in_", None)
-        if expected is not None and _has_rows(X) and column_count(X) > expected:
+        if expected is None or not _has_rows(X):
+            return
+        got = column_count(X)
+        fit_time = self._fit_time_columns()
+        call_column = self._call_time_column(ts_col_loc)
+        call_time = 0 if call_column == -1 else 1
+        if got - call_time <= expected - fit_time:
+            return
+        if call_time == fit_time:  # the rows are laid out as the training table
             check_n_features(self, X)
+            return
+        raise ValueError(
+            "X has %d features besides its time column (column %s), but TessMarForecaster is expecting %d "
+            "features as input: it was fitted on %d value column(s) and is now given %d; pass the value "
+            "columns of the training table, in the same order, beside the time column"
+            % (got - call_time, call_column, expected - fit_time, expected - fit_time, got - call_time)
+        )
 
     def _continue_training(self, X):
         """Continuation mode of `fit`: the fitted models learn the rows `X` that follow the
@@ -832,11 +881,12 @@ class TessMarForecaster(BaseEstimator):
                  supporting_features=None, models=None):
         # Every call works on model copies of its own (`models`, or fresh ones), so calls on one
         # fitted forecaster may overlap: nothing of a call is kept on the forecaster.
+        self._check_ts_icol_loc()
         if X is not None:
             X = check_array(X, dtype=np.float64, ensure_all_finite=False, ensure_2d=False, ensure_min_samples=0)
             if np.isnan(X).sum() > 0:
                 raise Exception(_coded("QUILTATSLIBS0067E"))
-            self._refuse_wider(X)
+            self._refuse_wider(X, ts_col_loc)
         kwargs = dict(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
                       supporting_features=supporting_features)
         if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW and prediction_horizon <= 1:
@@ -856,7 +906,8 @@ class TessMarForecaster(BaseEstimator):
     def _slide(self, X, prediction_horizon, ts_col_loc, supporting_features, multi_step):
         if X is not None and np.isnan(np.asarray(X, dtype=np.float64)).sum() > 0:
             raise Exception(_coded("QUILTATSLIBS0067E"))
-        self._refuse_wider(X)
+        self._check_ts_icol_loc()
+        self._refuse_wider(X, ts_col_loc)
         preds = []
         pr_l = []
         X = np.asarray(X) if X is not None else None
@@ -909,7 +960,7 @@ class TessMarForecaster(BaseEstimator):
         `models` are the copies to update, which then carry the rows absorbed; without them
         the call takes fresh copies of its own. The fitted models never change."""
         skip_update = not _has_rows(X)
-        self._refuse_wider(X)
+        self._refuse_wider(X, ts_col_loc)
         x_offset = 0
         if not skip_update:
             X = check_array(X, accept_sparse=True)
