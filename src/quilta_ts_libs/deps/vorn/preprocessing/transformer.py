@@ -829,7 +829,11 @@ class TSStandardScaler(DualTransformer):
     """Standardises the selected columns with scikit-learn's ``StandardScaler``.
 
     ``inverse_transform`` takes one column per entry of ``clm_index_``, in that order (the
-    distinct feature columns followed by the remaining target columns).
+    distinct feature columns followed by the remaining target columns); an array of another
+    width holds predictions of the target columns, as consecutive blocks of
+    ``len(target_columns)`` columns (one block per predicted step, as ``TSMinMaxScaler`` reads
+    them), and each of its columns is mapped back with its target column's mean and spread.
+    The forecasting pipeline hands its predictions over as such blocks whatever their width.
 
     Parameters
     ----------
@@ -901,24 +905,64 @@ class TSStandardScaler(DualTransformer):
 
         Parameters
         ----------
-        X : ndarray of shape (n_rows, len(clm_index_))
-            One column per entry of `clm_index_`, in that order.
+        X : ndarray of shape (n_rows, len(clm_index_)) or (n_rows, k * len(target_columns))
+            One column per entry of `clm_index_`, in that order; or, at any other width,
+            predictions of the target columns as consecutive blocks, one block per predicted
+            step.
 
         Returns
         -------
         ndarray
-            v std + mean per column.
+            v std + mean per column, with the statistics of the target column of each column
+            for prediction blocks.
 
         Raises
         ------
         sklearn.exceptions.NotFittedError
             Before `fit`.
         ValueError
-            When X holds NaN or infinity or has another number of columns.
+            When X holds NaN or infinity, or has another number of columns than
+            `clm_index_` that is not a whole number of target blocks.
         """
         check_is_fitted(self, "scaler_")
         _validate(X)
+        shape = getattr(X, "shape", None)
+        if shape is None:
+            shape = np.shape(X)
+        if len(shape) == 2 and shape[1] != len(self.clm_index_):
+            return self._inverse_target_blocks(X)
         return self.scaler_.inverse_transform(X)
+
+    def _inverse_target_blocks(self, X):
+        """Scaled predictions of the target columns back to the series' units: X holds
+        consecutive blocks of ``len(target_columns)`` columns, one block per predicted step,
+        block k holding every target column, in the order of `target_columns`, for step k (a
+        one-dimensional X is one row). Every entry is mapped back with the mean and spread of
+        its target column. The forecasting pipeline inverts its predictions through this."""
+        check_is_fitted(self, "scaler_")
+        _validate(X)
+        targets = list(self.target_columns)
+        missing = [c for c in targets if c not in self.clm_index_]
+        if not targets or missing:
+            raise ValueError(
+                "target_columns=%r: the scaler was fitted on the columns %r and has no statistics "
+                "for %r; fit it again with the target columns it is to map back"
+                % (self.target_columns, list(self.clm_index_), missing)
+            )
+        out = _float_copy(X)
+        if out.ndim == 1:
+            out = out.reshape(1, -1)
+        k = len(targets)
+        if out.shape[1] % k:
+            raise ValueError(
+                "X has %d columns, which is not a whole number of blocks of the %d target column(s) "
+                "%r: pass predictions of the target columns, one block of %d column(s) per "
+                "predicted step" % (out.shape[1], k, targets, k)
+            )
+        positions = [self.clm_index_.index(c) for c in targets]
+        mean = np.tile(np.asarray(self.scaler_.mean_)[positions], out.shape[1] // k)
+        scale = np.tile(np.asarray(self.scaler_.scale_)[positions], out.shape[1] // k)
+        return out * scale + mean
 
 
 class XYScaler(DualTransformer):

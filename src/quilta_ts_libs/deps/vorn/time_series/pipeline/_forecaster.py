@@ -414,7 +414,10 @@ class Forecaster(Pipeline):
             if isinstance(step, TargetTransformer):
                 y = self._inverse_target_layout(step.inverse_transform(y))
             elif isinstance(step, DualTransformer):
-                y = step.inverse_transform(y)
+                # Predictions hold the target columns, one block per step: a step whose own
+                # inverse_transform also reads tables of its selected columns inverts them as
+                # such blocks.
+                y = getattr(step, "_inverse_target_blocks", step.inverse_transform)(y)
         return y
 
     def _inverse_target_layout(self, z):
