@@ -1,7 +1,7 @@
 """One model name committed by two repositories before either pushed: the second push is
-refused, two pushes racing past that check are told of the fork they made, and a fork that
-reached the remote anyway still loads, saves and deletes by name and is mended by deleting
-one of its histories."""
+refused, two pushes racing past that check are told of the fork they made and withdraw their
+side of it, and a fork that reached the remote anyway still loads, saves and deletes by name
+and is mended by deleting one of its histories."""
 
 import json
 import os
@@ -129,17 +129,18 @@ def _waits(event):
 
 
 def _gates(timing):
-    """({who: (before_upload, before_recheck)}, {who: event set when its push has ended})."""
-    if timing == "together":  # both check, then both upload, then both read the remote again
-        up, again = threading.Barrier(2, timeout=GUARD), threading.Barrier(2, timeout=GUARD)
-        return {"a": (up.wait, again.wait), "b": (up.wait, again.wait)}, {}
+    """({who: (before_upload, before_recheck, before_withdraw)}, {who: event set when its push
+    has ended})."""
+    if timing == "together":  # both check, both upload, both read the remote again, both withdraw
+        up, again, withdraw = (threading.Barrier(2, timeout=GUARD) for _ in range(3))
+        return {"a": (up.wait, again.wait, withdraw.wait), "b": (up.wait, again.wait, withdraw.wait)}, {}
     # in turn: b checks, a pushes all the way, then b uploads
     b_checked, a_done = threading.Event(), threading.Event()
 
     def b_upload():
         b_checked.set()
         _waits(a_done)()
-    return {"a": (_waits(b_checked), None), "b": (b_upload, None)}, {"a": a_done}
+    return {"a": (_waits(b_checked), None, None), "b": (b_upload, None, None)}, {"a": a_done}
 
 
 def _new_name(a, b):
@@ -157,15 +158,15 @@ def _same_parent(a, b):
 
 @pytest.mark.parametrize("timing, raised", [("together", {"a", "b"}), ("in turn", {"b"})])
 @pytest.mark.parametrize("setup", [_new_name, _same_parent], ids=["new name", "same parent"])
-def test_racing_pushes_of_one_name_never_both_succeed(tmp_path, coded_lines, setup, timing, raised):
+def test_racing_pushes_of_one_name_never_both_succeed(tmp_path, registry, coded_lines, setup, timing, raised):
     shared = DirRemote(tmp_path / "remote")
     clients = {who: GatedRemote(shared) for who in "ab"}
     a, b = (Repository(str(tmp_path / who), clients[who], nickname=who, default_repository=True) for who in "ab")
     mine_a, mine_b, base = setup(a, b)
     mine = {"a": mine_a, "b": mine_b}
     gates, done = _gates(timing)
-    for who, (before_upload, before_recheck) in gates.items():
-        clients[who].arm(before_upload, before_recheck)
+    for who, gated in gates.items():
+        clients[who].arm(*gated)
     outcomes = {}
 
     def run(who, push):
@@ -199,5 +200,16 @@ def test_racing_pushes_of_one_name_never_both_succeed(tmp_path, coded_lines, set
         assert isinstance(outcomes[who], ValueError)
         assert str(outcomes[who]).startswith(
             "Model `m` already has another history on the remote: this push forked it (this push's history {}; "
-            "other history {}). Fetch".format(label(mine[who]), label(mine[other])))
+            "other history {}). This push's commits of it are now marked deleted on the remote".format(
+                label(mine[who]), label(mine[other])))
     assert [c for c, _ in coded_lines()] == ["<COR47131907E>"] * len(raised)
+    # every pusher that was told withdrew its side: a new client serves the one that returned
+    assert sorted(os.listdir(os.path.join(shared.root, ".deleted"))) == sorted(str(mine[w].uuid) for w in raised)
+    index = CommitIndex([Repository(str(tmp_path / "c"), shared, default_repository=True)])
+    if raised == {"b"}:
+        assert index.load("m").run(1) == ([3.0] if base is None else [6.0])
+        assert [r.uuid for r in index.models()["m"]] == [r.uuid for r in (base, mine_a) if r is not None]
+    elif base is None:
+        assert "m" not in index.models()
+    else:  # both withdrawn: the record both continued is served again
+        assert [r.uuid for r in index.models()["m"]] == [base.uuid] and index.load("m").run(1) == [3.0]

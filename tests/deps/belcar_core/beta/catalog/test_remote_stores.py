@@ -1,7 +1,8 @@
 """The whole road against the real stores on 127.0.0.1: a block saved through the catalog,
 pushed, fetched and pulled by a second repository on another root and loaded back, with
 S3 (moto's server) and Artifactory (the artifact-server fixture), both built by the factory;
-and two machines pushing one new name at once through them."""
+and two machines pushing one new name at once through them: a third machine serves the one
+whose push returned."""
 
 import os
 import socket
@@ -77,13 +78,13 @@ def _s3_remote(monkeypatch, endpoint, bucket):
     return {"type": "s3", "bucket": bucket, "endpoints": endpoint}
 
 
-def _artifactory_remote(monkeypatch, server):
-    """The remote entry of a new "models" folder on the local artifact server, its credentials in
-    the environment."""
+def _artifactory_remote(monkeypatch, server, folder="models"):
+    """The remote entry of a new folder on the local artifact server, its credentials in the
+    environment."""
     monkeypatch.setenv("ARTIFACTORY_USERNAME", "ann")
     monkeypatch.setenv("ARTIFACTORY_API_KEY", "s3cret:pw")
-    os.makedirs(os.path.join(server.root, "models"))
-    return {"type": "artifactory", "url": server.url, "path": "models"}
+    os.makedirs(os.path.join(server.root, folder))
+    return {"type": "artifactory", "url": server.url, "path": folder}
 
 
 def test_s3(tmp_path, monkeypatch, registry, moto_endpoint):
@@ -121,41 +122,66 @@ def test_artifactory_names_with_url_characters(tmp_path, monkeypatch, registry, 
     assert stored == sorted(NAMES)
 
 
-def _racing_pushes(tmp_path, remote):
-    """Two machines push one new name at once: both check the remote before either uploads
-    and read it again after both uploaded, so both are told of the fork; the remote keeps
-    both histories and a third machine still loads the name."""
-    up, again = threading.Barrier(2, timeout=60), threading.Barrier(2, timeout=60)  # guards against a hang
-    repos, outcomes = [], {}
-    for i, who in enumerate(("mine", "theirs")):
-        repo = build_catalog_from_config(_config(tmp_path, who, remote)).repositories[0]
-        repo.commit(DriftForecaster.fit([0.0, float(i + 1)]), "drift", ["en"])
-        repo._remote_client = GatedRemote(repo._remote_client)
-        repo._remote_client.arm(up.wait, again.wait)
-        repos.append(repo)
+def _racing_pushes(tmp_path, new_remote, rounds=3):
+    """Two machines push one new name at once, each round on a new remote (`new_remote(label)`
+    gives its entry): in turn (the second checks before the first pushes and uploads after
+    the first returned: the first returns, the second is told) and together (both check
+    before either uploads and read the remote again after both uploaded: both are told and
+    both withdraw). A third machine loads and lists the model of the push that returned, and
+    no model under the name when none did; the remote keeps every archive."""
+    for i in range(rounds):
+        for timing in ("in turn", "together"):
+            label = "{}-{}".format(timing.replace(" ", ""), i)
+            remote = new_remote(label)
+            repos, outcomes = [], {}
+            for who in (0, 1):
+                repo = build_catalog_from_config(_config(tmp_path / label, str(who), remote)).repositories[0]
+                repo.commit(DriftForecaster.fit([0.0, float(who + 1)]), "drift", ["en"])
+                repo._remote_client = GatedRemote(repo._remote_client)
+                repos.append(repo)
+            if timing == "together":
+                gates = [threading.Barrier(2, timeout=60).wait for _ in range(3)]  # guards against a hang
+                for repo in repos:
+                    repo._remote_client.arm(*gates)
+            else:
+                checked, done = threading.Event(), threading.Event()
+                repos[0]._remote_client.arm(lambda: checked.wait(60))
+                repos[1]._remote_client.arm(lambda: (checked.set(), done.wait(60)))
 
-    def run(i):
-        try:
-            repos[i].push()
-        except Exception as exc:  # noqa: BLE001 (kept for the assertions)
-            outcomes[i] = exc
+            def run(i):
+                try:
+                    repos[i].push()
+                    outcomes[i] = None
+                except Exception as exc:  # noqa: BLE001 (kept for the assertions)
+                    outcomes[i] = exc
+                finally:
+                    if i == 0 and timing == "in turn":
+                        done.set()
 
-    threads = [threading.Thread(target=run, args=(i,)) for i in (0, 1)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(60)
-        assert not thread.is_alive()
-    assert sorted(outcomes) == [0, 1]
-    assert all(str(exc).startswith("Model `drift` already has another history on the remote: this push forked it")
-               for exc in outcomes.values())
-    third = build_catalog_from_config(_config(tmp_path, "third", remote))
-    assert third.load("drift").run(1) in ([2.0], [4.0])
+            threads = [threading.Thread(target=run, args=(i,)) for i in (0, 1)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(60)
+                assert not thread.is_alive()
+            told = sorted(who for who, exc in outcomes.items() if exc is not None)
+            assert told == ([1] if timing == "in turn" else [0, 1])
+            assert all(str(outcomes[who]).startswith(
+                "Model `drift` already has another history on the remote: this push forked it") for who in told)
+            third = build_catalog_from_config(_config(tmp_path / label, "third", remote))
+            if timing == "in turn":
+                assert third.load("drift").run(1) == [2.0]
+                assert [r.uuid for r in third.models()["drift"]] == [next(iter(repos[0].commits))]
+            else:
+                assert "drift" not in third.models()
+                with pytest.raises(ValueError, match="Model does not exist"):
+                    third.load("drift")
+            assert set(third.repositories[0].commits) == {u for repo in repos for u in repo.commits}
 
 
 def test_s3_racing_pushes(tmp_path, monkeypatch, registry, moto_endpoint):
-    _racing_pushes(tmp_path, _s3_remote(monkeypatch, moto_endpoint, "race"))
+    _racing_pushes(tmp_path, lambda label: _s3_remote(monkeypatch, moto_endpoint, "race-" + label))
 
 
 def test_artifactory_racing_pushes(tmp_path, monkeypatch, registry, artifact_server):
-    _racing_pushes(tmp_path, _artifactory_remote(monkeypatch, artifact_server))
+    _racing_pushes(tmp_path, lambda label: _artifactory_remote(monkeypatch, artifact_server, "race-" + label))

@@ -193,7 +193,9 @@ class CommitIndex:
         """Returns all cataloged models that meet the optional filtering criteria.
 
         A name whose records in a repository do not form one chain of parent links is left
-        out (with a warning); every other name is listed.
+        out (with a warning), unless one history is left when the histories dropped after the
+        fork (deleted, continued by no record) are taken off: it is listed by that history.
+        Every other name is listed.
         """
         listing, _ = self._listing(kind=kind, feature=feature, algorithm=algorithm, language=language,
                                    show_deleted=show_deleted)
@@ -277,36 +279,78 @@ class CommitIndex:
         return {name: history for name, history in listing.items() if history}, broken
 
     @staticmethod
-    def _order_histories(model_uuid_map):
+    def _order_histories(model_uuid_map, dropped=None):
         """({name: history oldest first}, names whose records do not form one parent chain),
-        in one pass over the records and one walk along each chain."""
+        in one pass over the records and one walk along each chain.
+
+        This is the one rule by which every reader (`models`, `load`, `save`, `delete`) and
+        every push judge a name. Records of a name that fork are judged without the
+        histories dropped after the fork (`_without_dropped`): when one history is left, the
+        name is that history; when several are left, or none (every history dropped), the
+        name is a conflict. `dropped`: the ids to count as deleted, by default those of the
+        records marked deleted in the map."""
         by_name = {}
         for record in model_uuid_map.values():
             by_name.setdefault(record.name, []).append(record)
         histories, conflicts = {}, set()
         for name, records in by_name.items():
-            if len(records) == 1:
-                histories[name] = records
-                continue
-            ids = {r.uuid for r in records}
-            children = {}
-            heads = []
-            for r in records:
-                if r.parent_uuid in ids:
-                    children.setdefault(r.parent_uuid, []).append(r)
-                else:
-                    heads.append(r)
-            if len(heads) != 1 or len(ids) != len(records) or any(len(c) > 1 for c in children.values()):
+            chain = CommitIndex._one_chain(records)
+            if chain is None:
+                kept = CommitIndex._judged_records(records, dropped)
+                if len(kept) < len(records):
+                    chain = CommitIndex._one_chain(kept)
+            if chain is None:
                 conflicts.add(name)
-                continue
-            chain = [heads[0]]
-            while chain[-1].uuid in children:
-                chain.append(children[chain[-1].uuid][0])
-            if len(chain) != len(records):
-                conflicts.add(name)  # the rest of the records loop on themselves
-                continue
-            histories[name] = chain
+            else:
+                histories[name] = chain
         return histories, conflicts
+
+    @staticmethod
+    def _one_chain(records):
+        """The records of one name ordered along their parent links, oldest first; None when
+        they do not form one chain."""
+        if len(records) == 1:
+            return list(records)
+        ids = {r.uuid for r in records}
+        children = {}
+        heads = []
+        for r in records:
+            if r.parent_uuid in ids:
+                children.setdefault(r.parent_uuid, []).append(r)
+            else:
+                heads.append(r)
+        if len(heads) != 1 or len(ids) != len(records) or any(len(c) > 1 for c in children.values()):
+            return None
+        chain = [heads[0]]
+        while chain[-1].uuid in children:
+            chain.append(children[chain[-1].uuid][0])
+        if len(chain) != len(records):
+            return None  # the rest of the records loop on themselves
+        return chain
+
+    @staticmethod
+    def _judged_records(records, dropped=None):
+        """The records of a forked name that the name is judged by: those left when the
+        histories dropped after the fork are taken off, or all of them when nothing would
+        be left. `dropped`: as for `_order_histories`."""
+        if dropped is None:
+            dropped = {r.uuid for r in records if getattr(r, "deleted", False)}
+        kept = CommitIndex._without_dropped({r.uuid: r for r in records}, dropped)
+        return list(kept.values()) if kept else list(records)
+
+    @staticmethod
+    def _without_dropped(records, dropped):
+        """`records` ({id: record}) less the records of histories dropped after a fork: the
+        ids in `dropped` that no remaining record continues, taken off from the latest back.
+        The way out of a fork is to delete one of its histories and commit on the other."""
+        records = dict(records)
+        while True:
+            parents = {r.parent_uuid for r in records.values()}
+            tips = [commit_id for commit_id in records if commit_id in dropped and commit_id not in parents]
+            if not tips:
+                return records
+            for commit_id in tips:
+                del records[commit_id]
 
     @staticmethod
     def _build_model_histories(model_uuid_map):

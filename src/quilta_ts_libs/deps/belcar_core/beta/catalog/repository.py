@@ -4,6 +4,7 @@ remote store with fetch, pull and push in the manner of a version-control system
 import contextlib
 import json
 import os
+import tempfile
 import threading
 import uuid
 import zipfile
@@ -263,8 +264,10 @@ class Repository:
         of the other history, commit again on the remote's latest record and push). A deleted
         commit that would do so is not uploaded (with a warning). When another repository
         pushed the same name between that check and the uploads, the records of the name are
-        read again afterwards and the fork is raised under the same code, naming the histories
-        (see `_report_forks_made`)."""
+        read again afterwards: the push returns normally only when every client serves its
+        history under that name; otherwise it marks its own commits of the name deleted on
+        the remote and raises the fork under the same code, naming the histories (see
+        `_report_forks_made`)."""
         remote_commits = set(self._list_commits_on_remote())
         remote_deletes = set(self._list_deletes_on_remote())
         commits = list(self._commits.values())
@@ -275,7 +278,7 @@ class Repository:
                 self._push_one(commit, remote_commits, remote_deletes)
                 if commit.uuid not in remote_commits:
                     sent.append(commit)
-        self._report_forks_made(sent, remote_records, remote_deletes)
+        self._report_forks_made(sent, remote_records)
 
     def push_one(self, commit):
         """Pushes one commit as `push` does."""
@@ -289,7 +292,7 @@ class Repository:
                 return
         self._push_one(commit, remote_commits, remote_deletes)
         if commit.uuid not in remote_commits:
-            self._report_forks_made([commit], remote_records, set(remote_deletes))
+            self._report_forks_made([commit], remote_records)
 
     def _refuse_second_histories(self, commits, remote_commits, remote_deletes):
         """Raises when the commits of `commits` that the remote lacks, with the remote's
@@ -298,8 +301,8 @@ class Repository:
         records that were read for the check ({} when nothing is new).
 
         A history of the remote that was dropped after a fork (its records deleted, on the
-        remote or here, and continued by no other record) does not count: the way out of a
-        fork is to delete one of its histories and commit on the other."""
+        remote or here, and continued by no other record) does not count: names are judged
+        by the rule of the readers, `CommitIndex._order_histories`."""
         new = [c for c in commits if c.uuid not in remote_commits]
         if not new:
             return set(), {}
@@ -313,7 +316,7 @@ class Repository:
             if not joined:
                 return True
             joined.update((c.uuid, c) for c in candidates)
-            return name not in CommitIndex._order_histories(self._without_dropped(joined, dropped))[1]
+            return name not in CommitIndex._order_histories(joined, dropped)[1]
 
         held_back = set()
         for name in sorted({c.name for c in new}, key=str):
@@ -334,34 +337,39 @@ class Repository:
                 "push.".format(name)))
         return held_back, remote_records
 
-    def _report_forks_made(self, sent, known, remote_deletes):
-        """Raises the coded error when a name of the commits in `sent` (just uploaded) has more
-        than one history among the remote's records read again now.
+    def _report_forks_made(self, sent, known):
+        """Returns when, among the remote's records and delete records read again now, every
+        name of the commits in `sent` (just uploaded) is one history by the rule of the
+        readers (`CommitIndex._order_histories`), so that every client's `load` and `models`
+        serve this push's history there; otherwise withdraws this push's side of each forked
+        name and raises the coded error naming the histories.
 
         Two repositories that push one name at the same moment both pass the check made
-        before uploading; whichever finishes its uploads last sees the other's records here
-        (both do when both read after both uploads), so a push that made a fork never returns
-        as if it had not. Nothing is removed or marked: the remote never loses a history of
-        either repository, and loading by name picks the same one of the histories on every
-        client until a user deletes the commits of the other. `known`: records already read
-        during this push ({id: record}); only records new since then are downloaded. A dropped
-        history (deleted records that no other record continues, as `_refuse_second_histories`
-        judges it) is no fork."""
+        before uploading. A push that reads one history here returns, and any push that
+        uploads after that read sees its records. A push that reads a fork cannot tell
+        whether the other pusher has already returned, so it uploads delete records of its
+        own commits of that name (records the remote does not hold deleted): its history is
+        then one dropped after a fork, and readers serve the other. So at most one of racing
+        pushes returns normally, and it is the one the name serves; when both read after both
+        uploaded, both withdraw and both are told. Nothing is removed, on the remote or
+        here: every record and archive stays, and the withdrawn commits become deleted here
+        at the next fetch. `known`: records already read during this push ({id: record});
+        only records new since then are downloaded."""
         if not sent:
             return
         from quilta_ts_libs.deps.belcar_core.beta.catalog.commit_index import CommitIndex, _history_label
         records = self._remote_records(self._list_commits_on_remote(), known)
         # Counted even when a slow listing does not show them yet.
         records.update((c.uuid, c) for c in sent)
+        # Judged as a fresh client judges them: by the delete records on the remote.
+        dropped = set(self._list_deletes_on_remote()) | {c.uuid for c in sent if c.deleted}
         mine = {c.uuid for c in sent}
-        dropped = {commit_id for commit_id, r in records.items() if r.deleted or commit_id in remote_deletes}
-        forks = []
+        forks, withdrawn = [], []
         for name in sorted({c.name for c in sent}, key=str):
-            named = self._without_dropped({commit_id: r for commit_id, r in records.items() if r.name == name},
-                                          dropped)
-            if name not in CommitIndex._order_histories(named)[1]:
+            named = [r for r in records.values() if r.name == name]
+            if name not in CommitIndex._order_histories({r.uuid: r for r in named}, dropped)[1]:
                 continue
-            histories = CommitIndex._fork_histories(list(named.values()))
+            histories = CommitIndex._fork_histories(CommitIndex._judged_records(named, dropped))
             ours = [h for h in histories if any(r.uuid in mine for r in h)]
             others = [h for h in histories if not any(r.uuid in mine for r in h)]
             if ours and others:
@@ -371,23 +379,31 @@ class Repository:
                 names = "histories {}".format("; ".join(_history_label(h) for h in histories))
             forks.append("Model `{}` already has another history on the remote: this push forked it ({})".format(
                 name, names))
-        if forks:
+            withdrawn.extend(c for c in sent if c.name == name and c.uuid not in dropped)
+        if not forks:
+            return
+        them = "it" if len(forks) == 1 else "them"
+        try:
+            self._upload_delete_records(withdrawn)
+        except Exception as exc:  # noqa: BLE001 - the fork is reported whatever the remote answers
             error("<COR47131907E>", ValueError(
-                "{}. Fetch, delete the local commits of the history to drop, commit the model again on the latest "
-                "record of the one kept and push.".format(". ".join(forks))))
+                "{}. Marking this push's commits of {} deleted on the remote failed ({}): fetch, delete the local "
+                "commits of this push's history, push, then commit the model again on the latest record of its "
+                "name and push.".format(". ".join(forks), them, exc)), exc)
+        error("<COR47131907E>", ValueError(
+            "{}. This push's commits of {} are now marked deleted on the remote, so that no client serves this "
+            "push's history: fetch, commit the model again on the latest record of its name and push.".format(
+                ". ".join(forks), them)))
 
-    @staticmethod
-    def _without_dropped(records, dropped):
-        """`records` ({id: record}) less the records of histories dropped after a fork: the
-        ids in `dropped` that no remaining record continues, taken off from the latest back."""
-        records = dict(records)
-        while True:
-            parents = {r.parent_uuid for r in records.values()}
-            tips = [commit_id for commit_id in records if commit_id in dropped and commit_id not in parents]
-            if not tips:
-                return records
-            for commit_id in tips:
-                del records[commit_id]
+    def _upload_delete_records(self, commits):
+        """Uploads a delete record of each of `commits`, written in a temporary folder of the
+        system (nothing is written under the repository root)."""
+        with tempfile.TemporaryDirectory() as folder:
+            for commit in commits:
+                path = os.path.join(folder, str(commit.uuid))
+                with open(path, "x", encoding="utf-8") as f:
+                    f.write(_record_text(commit))
+                self._remote_client.upload(path, self._relative_delete_path(commit))
 
     def _remote_records(self, remote_commits, known=None):
         """{id: record} of the remote's records: those this repository holds read from its

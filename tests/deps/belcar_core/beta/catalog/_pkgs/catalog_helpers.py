@@ -60,16 +60,19 @@ def record(name="m", parent=None, kind="block", feature="forecast", algorithm="d
 class GatedRemote(RemoteClient):
     """One machine's client of the remote store `inner`, shared with other machines. Once
     armed, its pusher stops at `before_upload` (its first upload, when the push has checked
-    the remote) and at `before_recheck` (its first listing after an upload)."""
+    the remote), at `before_recheck` (its first listing after an upload) and at
+    `before_withdraw` (its first upload after that listing: the delete records of a push
+    that found a fork)."""
 
     def __init__(self, inner):
         self.inner = inner
         self._gates = {}
         self._uploaded = False
+        self._rechecked = False
 
-    def arm(self, before_upload=None, before_recheck=None):
-        self._gates = {"upload": before_upload, "recheck": before_recheck}
-        self._uploaded = False
+    def arm(self, before_upload=None, before_recheck=None, before_withdraw=None):
+        self._gates = {"upload": before_upload, "recheck": before_recheck, "withdraw": before_withdraw}
+        self._uploaded = self._rechecked = False
 
     def _pass(self, gate):
         wait = self._gates.pop(gate, None)
@@ -79,10 +82,11 @@ class GatedRemote(RemoteClient):
     def list(self, folder):
         if self._uploaded:
             self._pass("recheck")
+            self._rechecked = True
         return self.inner.list(folder)
 
     def upload(self, source_file, destination_path):
-        self._pass("upload")
+        self._pass("withdraw" if self._rechecked else "upload")
         self._uploaded = True
         self.inner.upload(source_file, destination_path)
 
