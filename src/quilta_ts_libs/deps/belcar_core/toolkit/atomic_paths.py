@@ -16,6 +16,20 @@ file (written by earlier versions of the library) are removed once they are olde
 `LEFTOVER_AGE`. A leftover that holds the only copy of a target (the old content moved aside by
 a save killed before the new content arrived) is put back instead of being removed.
 
+The lock is this module's own means, never a reason for a save to fail. Where the file system
+gives no lock (NFS without its lock service: ENOLCK), or refuses every lock as held by another,
+a claim goes without one and leaves no lock file: its temporaries are then judged by their age,
+as where the system has no advisory locks at all, and a warning names the folder once. Writers
+of other hosts (and other mounts of the same storage) are seen only where the file system
+forwards locks between them; where each keeps its locks to itself, a clean-up there may take
+a running save's temporaries, and that save then fails with an error rather than losing
+anything.
+
+Within one process the locks never conflict, so this process's own lock files are known to it
+by device and inode; creating and locking a lock file and recording it as this process's own
+is one section with the clean-ups' probes of lock files, so that no clean-up in another thread
+takes a claim in the making.
+
 Where a directory cannot be swapped (a mount point), `replace_entries` moves a new module into
 the directory itself entry by entry, its last entry (the one that makes it loadable) last; the
 old entries wait in a directory inside it until the move is complete, and a killed move is
@@ -167,6 +181,60 @@ def _same_file(fd, path):
         return False
     return mine.st_nlink > 0 and (mine.st_dev, mine.st_ino) == (there.st_dev, there.st_ino)
 
+def _lock(fd, mode):
+    """Takes the lock `mode` ("LOCK_EX" or "LOCK_SH") of the open file `fd` without waiting:
+    None when taken (or where the system has no locks), else the error number of the refusal
+    (EAGAIN or EACCES: another holder has it; any other: the file system gives no lock)."""
+    if fcntl is None:
+        return None
+    try:
+        fcntl.lockf(fd, getattr(fcntl, mode) | fcntl.LOCK_NB)
+    except OSError as exc:
+        return exc.errno if exc.errno is not None else errno.ENOLCK
+    return None
+
+
+def _refuses_every_lock(folder):
+    """Why the file system of `folder` refuses every lock as taken (a file this process has
+    just created, which nobody else knows, cannot be locked), or None when it gives locks or
+    cannot be asked. The file is a temporary name without a lock file, so no clean-up probes
+    it, and one left by a kill goes by its age."""
+    probe = os.path.join(folder, _stem_and_suffix(folder, "locks", "tmp") + "tmp")
+    try:
+        fd = os.open(probe, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+    except OSError:
+        return None
+    try:
+        refusal = _lock(fd, "LOCK_EX")
+    finally:
+        os.close(fd)
+        with contextlib.suppress(OSError):
+            os.remove(probe)
+    if refusal is None:
+        return None
+    if refusal in (errno.EAGAIN, errno.EACCES):
+        return "every lock is refused as held by another"
+    return os.strerror(refusal)
+
+
+# Folders in which this process found no locks (each is warned about once).
+_lockless = set()
+
+
+def _no_locks_in(folder, reason):
+    folder = os.path.abspath(folder)
+    while is_temporary_name(os.path.basename(folder)):
+        folder = os.path.dirname(folder)  # a writer's work directory: named by the folder it is in
+    key = os.path.normcase(folder)
+    with _held_guard:
+        if key in _lockless:
+            return
+        _lockless.add(key)
+    log.warning("The file system of %s gives no file locks (%s): saves there go without them; their temporaries "
+                "are removed by later clean-ups once they are older than %d seconds, and other hosts' writers "
+                "are not seen while they run", folder, reason, LEFTOVER_AGE)
+
+
 
 class Claim:
     """Temporary names of one writer beside `target` (or, with `inside`, inside the directory
@@ -191,37 +259,63 @@ class Claim:
         record = os.fsencode(name) + b"\n" + (_INSIDE if inside else _BESIDE) + b"\n"
         if last is not None:
             record += os.fsencode(last) + b"\n"
-        self._fd = None
+        self._fd = self.lock_path = None
         for _ in range(100):
             self._key = os.path.join(self.folder, _stem_and_suffix(self.folder, name, kind))
-            lock = self._key + "lock"
-            try:
-                fd = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o644)
-            except FileExistsError:
-                continue
-            try:
-                os.write(fd, record)
-                if fcntl is not None:
-                    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except OSError as exc:
-                os.close(fd)
-                if exc.errno in (errno.EAGAIN, errno.EACCES):
-                    continue  # taken by a clean-up in the instant before the lock
-                with contextlib.suppress(OSError):
-                    os.remove(lock)
-                raise
-            if not _same_file(fd, lock):
-                os.close(fd)
-                continue
-            status = os.fstat(fd)
-            self._fd, self.lock_path, self._lock_id = fd, lock, (status.st_dev, status.st_ino)
-            with _held_guard:
-                _held[self._lock_id] = self
-            break
+            # Created, locked and recorded as this process's own in one section with the
+            # clean-ups of this process: a clean-up in another thread would otherwise lock the
+            # new file too (locks never conflict within a process), remove it and, closing its
+            # descriptor, drop this claim's lock.
+            with _cleaning:
+                outcome = self._take(self._key + "lock", record)
+            if outcome == "held" or outcome is None:
+                break
+            # "taken": a clean-up of another process locked the new file in the instant before
+            # this claim did (and removes it); another name then.
         else:
             raise OSError(errno.EEXIST, "could not claim a temporary name", target)
         self.path = self.sibling(kind)
         self._pinned = []
+
+    def _take(self, lock, record):
+        """Creates the lock file `lock` with `record` and locks it. "held" when this claim
+        holds it now, "taken" when another process locked it first (the file is then theirs to
+        remove), "exists" when the name is in use, None when the file system gives no lock
+        here: the claim then goes without one (and without a lock file), so its temporaries
+        are judged by their age, as where the system has no locks at all."""
+        try:
+            fd = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o644)
+        except FileExistsError:
+            return "exists"
+        try:
+            os.write(fd, record)
+            refusal = _lock(fd, "LOCK_EX")
+        except BaseException:
+            os.close(fd)
+            with contextlib.suppress(OSError):
+                os.remove(lock)
+            raise
+        if refusal is None and not _same_file(fd, lock):
+            os.close(fd)  # removed meanwhile by a clean-up of another process
+            return "taken"
+        if refusal is None:
+            status = os.fstat(fd)
+            self._fd, self.lock_path, self._lock_id = fd, lock, (status.st_dev, status.st_ino)
+            with _held_guard:
+                _held[self._lock_id] = self
+            return "held"
+        if refusal in (errno.EAGAIN, errno.EACCES):
+            os.close(fd)
+            reason = _refuses_every_lock(self.folder)
+            if reason is None:
+                return "taken"
+        else:
+            reason = os.strerror(refusal)
+            os.close(fd)
+        with contextlib.suppress(OSError):
+            os.remove(lock)
+        _no_locks_in(self.folder, reason)
+        return None
 
     def made(self, path):
         """Records that the writer created `path` (one of its temporaries) and returns its
@@ -301,9 +395,12 @@ def remove_path(path):
         pass
 
 
-def _probe(lock):
+def _probe(lock, now=None, refuses_every_lock=None):
     """An open descriptor of the lock file `lock` holding its lock when its writer is gone;
-    None while a writer holds it (or it went away meanwhile)."""
+    None while a writer holds it (or it went away meanwhile). Where the file system gives no
+    lock, or refuses every lock as held (`refuses_every_lock`, a function without arguments,
+    tells why, or None where it gives locks), the lock file's age decides as it does for
+    temporaries without one: its writer is gone once it is older than `LEFTOVER_AGE`."""
     try:
         status = os.stat(lock)
     except OSError:
@@ -324,15 +421,23 @@ def _probe(lock):
     if _identity_of(fd) != (status.st_dev, status.st_ino):
         os.close(fd)
         return None
-    try:
-        if fcntl is not None:
-            fcntl.lockf(fd, getattr(fcntl, mode) | fcntl.LOCK_NB)
-        elif time.time() - os.fstat(fd).st_mtime <= LEFTOVER_AGE:
+    refusal = _lock(fd, mode)
+    if refusal in (errno.EAGAIN, errno.EACCES):
+        reason = refuses_every_lock() if refuses_every_lock is not None else None
+        if reason is None:
+            os.close(fd)
+            return None  # held by its writer
+        _no_locks_in(os.path.dirname(lock), reason)
+    elif refusal is not None:
+        _no_locks_in(os.path.dirname(lock), os.strerror(refusal))
+    if fcntl is None or refusal is not None:
+        try:
+            young = (time.time() if now is None else now) - os.fstat(fd).st_mtime <= LEFTOVER_AGE
+        except OSError:
+            young = True
+        if young:
             os.close(fd)
             return None
-    except OSError:
-        os.close(fd)
-        return None
     if not _same_file(fd, lock):
         os.close(fd)
         return None
@@ -454,12 +559,18 @@ def remove_leftovers(folder, now=None, earlier=True):
             groups.setdefault(os.path.join(folder, name[:match.start("kind")]), {})[match.group("kind")] = name
         elif earlier and any(p.search(name) for p in _EARLIER):
             old_names.append(name)
-    removed = []
+    removed, refusals = [], []
+
+    def refuses_every_lock():  # asked once per clean-up, when a lock is refused
+        if not refusals:
+            refusals.append(_refuses_every_lock(folder))
+        return refusals[0]
+
     with _cleaning:
         for key, kinds in groups.items():
             lock = kinds.pop("lock", None)
             if lock is not None:
-                fd = _probe(os.path.join(folder, lock))
+                fd = _probe(os.path.join(folder, lock), now, refuses_every_lock)
                 if fd is None:
                     continue
                 try:

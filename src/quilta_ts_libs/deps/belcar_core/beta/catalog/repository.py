@@ -39,6 +39,7 @@ class _FolderLock:
         self._thread_lock = threading.RLock()
         self._depth = 0
         self._handle = None
+        self._warned = False
 
     @classmethod
     def of(cls, folder):
@@ -62,10 +63,19 @@ class _FolderLock:
                 else:
                     try:
                         fcntl.flock(handle.fileno(), fcntl.LOCK_EX)
+                    except OSError as exc:
+                        # A file system that gives no lock (NFS without its lock service):
+                        # writers are then serialised within this process only.
+                        handle.close()
+                        if not self._warned:
+                            self._warned = True
+                            log.warning("No lock for {} ({}): commits of other processes to this folder are not "
+                                        "waited for".format(self._path, exc))
                     except BaseException:
                         handle.close()
                         raise
-                    self._handle = handle
+                    else:
+                        self._handle = handle
             self._depth += 1
         except BaseException:
             self._thread_lock.release()
@@ -213,7 +223,8 @@ class Repository:
 
     def writer_lock(self):
         """Context that holds this repository folder exclusively: other processes and threads
-        that write records into the same folder wait until it ends. Re-entrant."""
+        that write records into the same folder wait until it ends (other processes only where
+        the file system gives locks; elsewhere a warning says so once). Re-entrant."""
         return _FolderLock.of(self._local_root)
 
     def commit(self, loaded_model, model_name, languages_supported, parent=None):
