@@ -109,14 +109,35 @@ def _carry_over(old, new):
             _carry_over(source, destination)
 
 
-def _merge_shared_directories(old, new):
+def _holds_a_mount(path, mounts):
+    return any(m == path or m.startswith(path.rstrip(os.sep) + os.sep) for m in mounts)
+
+
+def _merge_shared_directories(old, new, mounts=()):
     """`_carry_over` for the directories that both `old` and `new` hold (entries of `old` that
-    `new` lacks at its top level stay where they are)."""
+    `new` lacks at its top level stay where they are). A directory of `old` that is one of
+    `mounts` or holds one is never copied: it stays, the new entries go into it, and only the
+    directories it shares with `new` are merged the same way."""
     for name in os.listdir(new):
         source, destination = os.path.join(old, name), os.path.join(new, name)
         if os.path.isdir(source) and not os.path.islink(source) \
                 and os.path.isdir(destination) and not os.path.islink(destination):
-            _carry_over(source, destination)
+            if _holds_a_mount(source, mounts):
+                _merge_shared_directories(source, destination, mounts)
+            else:
+                _carry_over(source, destination)
+
+
+def _mounted(target):
+    """Why the directory `target` must receive a save entry by entry because of mounts (it is
+    one, or one lies below it), or None."""
+    mounts = atomic_paths.mounts_at_or_below(target)
+    if not mounts:
+        return None
+    if target in mounts:
+        return "it is a mount point, which cannot be replaced"
+    return "{} {} mounted below it, and a save never moves or empties a mount".format(
+        ", ".join(sorted(mounts)), "is" if len(mounts) == 1 else "are")
 
 
 class ModuleBase:
@@ -446,10 +467,15 @@ class ModuleSaver:
 
     A process whose working directory is `model_path` (or below it) is moved into the new
     directory at the same path once the move is done. A directory that cannot be replaced (a
-    mount point) or whose folder cannot be written to receives the new module inside itself:
-    the work directory is made inside it and its entries are moved into place one by one,
-    "config.yml" last, with a warning naming the path; a kill meanwhile is undone by the next
-    save into that directory, which puts the old entries back."""
+    mount point, a directory of an overlay's lower layer such as a model shipped in a
+    container image, a directory with a volume mounted below it) or whose folder cannot be
+    written to receives the new module inside itself: the work directory is made inside it and
+    its entries are moved into place one by one, "config.yml" last, with a warning naming the
+    path; a kill meanwhile is undone by the next save into that directory, which puts the old
+    entries back. A mount below the directory is never moved, removed or emptied: the new
+    module's entries under its path go into it one by one and its other entries stay; a module
+    that has a file where such a mount is refuses to save (OSError naming the mount) and
+    leaves everything as it was."""
 
     def __init__(self, model_path, library_name, library_version):
         self.model_path = _normalise(_path_text(model_path, "model_path"))
@@ -471,9 +497,12 @@ class ModuleSaver:
         os.makedirs(parent, exist_ok=True)
         atomic_paths.remove_leftovers(parent)
         if os.path.isdir(self._target):
-            atomic_paths.remove_leftovers(self._target, earlier=False)  # of saves made inside it
+            atomic_paths.remove_leftovers_inside(self._target)  # of saves made inside it
         if os.path.ismount(self._target):
             return self._enter_inside("it is a mount point, which cannot be replaced")
+        mounted = _mounted(self._target) if os.path.isdir(self._target) else None
+        if mounted is not None:
+            return self._enter_inside(mounted)
         try:
             claim = atomic_paths.Claim(self._target, "dir")
         except PermissionError:
@@ -535,27 +564,30 @@ class ModuleSaver:
 
         if claim.inside:
             atomic_paths.check_work_directory(staged, self._written, target)
-            _merge_shared_directories(target, staged)
+            _merge_shared_directories(target, staged, atomic_paths.mounts_at_or_below(target))
             atomic_paths.replace_entries(staged, target, claim, "config.yml", settle_working_directory)
             return
-        if os.path.isdir(target):
-            _carry_over(target, staged)
-            with contextlib.suppress(OSError):
-                shutil.copymode(target, staged)
-        try:
-            atomic_paths.replace_directory(staged, target, claim=claim, written=self._written,
-                                           before_removal=settle_working_directory)
-            return
-        except OSError as exc:
-            if exc.errno not in (errno.EBUSY, errno.EXDEV) or not os.path.isdir(target):
-                raise
-            reason = exc.strerror
-        log.warning("Saving {} inside the directory itself, entry by entry with config.yml last: it cannot be "
-                    "replaced ({})".format(self.model_path, reason))
+        # A mount at or below the target since the save began: never moved with it, nor copied.
+        reason = _mounted(target) if os.path.isdir(target) else None
+        if reason is None:
+            if os.path.isdir(target):
+                _carry_over(target, staged)
+                with contextlib.suppress(OSError):
+                    shutil.copymode(target, staged)
+            try:
+                atomic_paths.replace_directory(staged, target, claim=claim, written=self._written,
+                                               before_removal=settle_working_directory)
+                return
+            except OSError as exc:
+                if exc.errno not in (errno.EBUSY, errno.EXDEV) or not os.path.isdir(target):
+                    raise
+                reason = "it cannot be replaced ({})".format(exc.strerror)
+        log.warning("Saving {} inside the directory itself, entry by entry with config.yml last: {}".format(
+            self.model_path, reason))
         with atomic_paths.Claim(target, "dir", inside=True, last="config.yml") as inner:
             shutil.copytree(staged, inner.path, symlinks=True)
             atomic_paths.remove_path(staged)
-            _merge_shared_directories(target, inner.path)
+            _merge_shared_directories(target, inner.path, atomic_paths.mounts_at_or_below(target))
             atomic_paths.replace_entries(inner.path, target, inner, "config.yml", settle_working_directory)
 
     def add_dir(self, relative_path, base_relative_path=""):

@@ -33,7 +33,12 @@ takes a claim in the making.
 Where a directory cannot be swapped (a mount point), `replace_entries` moves a new module into
 the directory itself entry by entry, its last entry (the one that makes it loadable) last; the
 old entries wait in a directory inside it until the move is complete, and a killed move is
-undone by the next clean-up of that directory.
+undone by the next clean-up of that directory. The same road serves a directory that holds a
+mount below it (`mounts_at_or_below`; bind mounts of one file system count): a mount is never
+moved, removed or emptied, the new entries of its name go into it one by one, and its other
+entries stay. An entry that cannot be renamed at all (EXDEV: a directory of an overlay's lower
+layer, as a model shipped in a container image) is copied aside whole before it is removed, so
+a killed move still puts it back.
 """
 
 import contextlib
@@ -55,7 +60,7 @@ except ImportError:  # Windows: no advisory locks; only the age decides there
 
 __all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_directory", "remove_path",
            "LEFTOVER_AGE", "Claim", "held_temporary", "replace_file", "replace_entries", "link_target",
-           "identity", "check_work_directory"]
+           "identity", "check_work_directory", "mounts_at_or_below", "remove_leftovers_inside"]
 
 log = logging.getLogger(__name__)
 
@@ -495,7 +500,8 @@ def _undo_entries(folder, old, last):
     if last is not None and os.path.lexists(os.path.join(folder, last)):
         # `last` goes aside first and comes in at the end: the move had finished (or not begun).
         return
-    for name in os.listdir(old):
+    # `last` back at the end, so that an undo killed midway is not taken for a finished move.
+    for name in sorted(os.listdir(old), key=lambda n: n == last):
         destination = os.path.join(folder, name)
         if os.path.lexists(destination):
             remove_path(destination)
@@ -598,6 +604,81 @@ def _age(path, now):
         return now - os.lstat(path).st_mtime
     except OSError:
         return -1.0
+
+
+# ------------------------------------------------------------------------------ mounts
+
+_MOUNT_TABLE = "/proc/self/mountinfo"
+_ESCAPED = re.compile(rb"\\([0-7]{3})")
+
+
+def _mount_points():
+    """The real paths of every mount point this process sees, or None where the system keeps no
+    table of them (other than Linux)."""
+    try:
+        with open(_MOUNT_TABLE, "rb") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    points = []
+    for line in lines:
+        fields = line.split(b" ")
+        if len(fields) > 4:  # the fifth field: the mount point, blanks written as octal escapes
+            points.append(os.fsdecode(_ESCAPED.sub(lambda m: bytes([int(m.group(1), 8)]), fields[4])))
+    return points
+
+
+def _device_changes(top):
+    """Mount points at or below the directory `top` as far as devices tell (no mount table)."""
+    points = [top] if os.path.ismount(top) else []
+    for folder, names, _ in os.walk(top):
+        points += [os.path.join(folder, n) for n in names if os.path.ismount(os.path.join(folder, n))]
+    return points
+
+
+def mounts_at_or_below(path):
+    """The mount points at `path` or below it, spelled under the absolute `path`, deepest first.
+    A bind mount of a folder of the same file system counts: the system's table of mounts lists
+    it (where the system keeps none, a change of device is what tells)."""
+    path = os.path.abspath(os.fspath(path))
+    real = os.path.realpath(path)
+    points = _mount_points()
+    if points is None:
+        points = _device_changes(real) if os.path.isdir(real) else []
+    prefix = real.rstrip(os.sep) + os.sep
+    found = {path if p == real else os.path.join(path, os.path.relpath(p, real))
+             for p in points if p == real or p.startswith(prefix)}
+    return sorted(found, key=lambda p: (-p.count(os.sep), p))
+
+
+def _holds_a_mount(path, mounts):
+    prefix = path.rstrip(os.sep) + os.sep
+    return any(m == path or m.startswith(prefix) for m in mounts)
+
+
+def _directories_holding_mounts(directory, mounts):
+    """The directories strictly below `directory` that are one of `mounts` or hold one, deepest
+    first."""
+    directory = os.path.abspath(directory)
+    found = set()
+    for mount in mounts:
+        while mount != directory and mount.startswith(directory.rstrip(os.sep) + os.sep):
+            found.add(mount)
+            mount = os.path.dirname(mount)
+    return sorted(found, key=lambda p: (-p.count(os.sep), p))
+
+
+def remove_leftovers_inside(directory):
+    """`remove_leftovers` (earlier versions' names left alone) of a directory that saves move
+    their entries into one by one: first of the directories below it that are or hold a mount,
+    deepest first (a save leaves the mount in place and moves its entries into it with a claim
+    of their own, which the directory's own clean-up must not settle before them), then of the
+    directory itself. Returns the paths removed."""
+    directory = os.path.abspath(os.fspath(directory))
+    removed = []
+    for folder in _directories_holding_mounts(directory, mounts_at_or_below(directory)) + [directory]:
+        removed += [os.path.join(folder, n) for n in remove_leftovers(folder, earlier=False)]
+    return removed
 
 
 # --------------------------------------------------------------------------- replacing
@@ -714,8 +795,15 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     `written` is the `identity` of the directory the writer filled (default: `staged` as it is
     now); when `staged` or, after the move, `target` is not that directory, OSError is raised.
     `before_removal` is called once the new content is in place, before the old is removed.
-    A target that cannot be renamed onto (a mount point) raises OSError EBUSY or EXDEV."""
+    A target that cannot be renamed onto (a mount point, a directory of an overlay's lower
+    layer) raises OSError EBUSY or EXDEV, and so, before anything moves, does a target that
+    is or holds a mount (which the removal of the old half would empty): those take
+    `replace_entries`."""
     staged, target = os.fspath(staged), os.fspath(target)
+    mounts = mounts_at_or_below(target)
+    if mounts:
+        raise OSError(errno.EBUSY, "{} cannot be replaced whole: {} is a mount, which a save never moves or "
+                                   "empties".format(target, mounts[-1]), target)
     if written is None:
         written = _identity_or_none(staged)
     else:
@@ -753,25 +841,115 @@ def replace_entries(staged, target, claim, last, before_removal=None):
     finds no `last` rather than a mix; the replaced entries wait in the claim's `.old`
     directory until the move is complete, and a kill in between is undone by the next
     `remove_leftovers` of `target`. Afterwards `target`'s `last` must be the one written, or
-    OSError is raised."""
-    staged, target = os.fspath(staged), os.fspath(target)
+    OSError is raised.
+
+    A mount below `target`, and every directory that holds one, stays where it is (a mount is
+    never moved or emptied): the new entries of that name go into it the same way, one rename
+    per entry, with a claim of its own that waits for `last` (`remove_leftovers_inside`
+    settles them in order), and its other entries stay. Where the new content has a file in
+    place of such a directory, OSError (EBUSY) naming the mount is raised before anything
+    moves. An entry that cannot be renamed (EXDEV: a directory of an overlay's lower layer, as
+    an image's) is copied aside whole and then removed."""
+    staged, target = os.fspath(staged), os.path.abspath(os.fspath(target))
     names = sorted(n for n in os.listdir(staged) if n != last)
     written = identity(os.path.join(staged, last))
     aside = claim.sibling("old")
+    mounts = [m for m in mounts_at_or_below(target) if m != target]
+    _refuse_files_over_mounts(staged, target, mounts)
     with _placing_lock(target):
-        _move_entries(staged, target, aside, names, last, written, before_removal)
+        _move_entries(staged, target, aside, names, last, written, before_removal, mounts)
 
 
-def _move_entries(staged, target, aside, names, last, written, before_removal):
+def _refuse_files_over_mounts(staged, target, mounts):
+    """Raises OSError (EBUSY) naming the mount when the new content `staged` of `target` has
+    something other than a directory where `target` has a mount or a directory holding one."""
+    for mount in mounts:
+        entry, new = target, staged
+        for part in os.path.relpath(mount, target).split(os.sep):
+            entry, new = os.path.join(entry, part), os.path.join(new, part)
+            if not os.path.lexists(new):
+                break
+            if os.path.islink(new) or not os.path.isdir(new):
+                raise OSError(errno.EBUSY, "cannot save {}: {} is a mount, which a save never moves or empties, "
+                                           "and the new content has a file in place of {}; unmount it or save "
+                                           "to another path".format(target, mount, entry), mount)
+
+
+def _move_aside(path, destination, spare):
+    """Renames `path` to `destination`. Where the system cannot rename it (EXDEV: a directory of
+    an overlay's lower layer), a complete copy, made under the name `spare`, takes its place
+    under `destination`, and `path` is removed only then."""
+    try:
+        os.rename(path, destination)
+        return
+    except OSError as exc:
+        if exc.errno != errno.EXDEV:
+            raise
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.copytree(path, spare, symlinks=True)
+    else:
+        shutil.copy2(path, spare, follow_symlinks=False)
+    os.rename(spare, destination)
+    remove_path(path)
+    if os.path.lexists(path):
+        raise OSError(errno.EXDEV, "{} could not be removed once copied aside".format(path), path)
+
+
+def _fill_around_mounts(staged, directory, mounts, finished, claims):
+    """Moves the entries of the new directory `staged` into `directory`, which is one of `mounts`
+    or holds one, one rename per entry (an entry that holds a mount in turn the same way); its
+    other entries stay. The replaced entries wait in the `.old` directory of a claim of its own,
+    appended to `claims`, that counts the move finished once `finished` (the `last` entry of
+    the whole move) is in place."""
+    claim = Claim(directory, "dir", inside=True, last=os.path.relpath(finished, directory))
+    claims.append(claim)
+    try:
+        os.rename(staged, claim.path)
+    except OSError as exc:
+        if exc.errno != errno.EXDEV:
+            raise
+        shutil.copytree(staged, claim.path, symlinks=True)  # onto the mount's own file system
+    aside = claim.sibling("old")
+    os.mkdir(aside)
+    for name in sorted(os.listdir(claim.path)):
+        source, destination = os.path.join(claim.path, name), os.path.join(directory, name)
+        if _holds_a_mount(destination, mounts):
+            _fill_around_mounts(source, destination, mounts, finished, claims)
+            continue
+        if os.path.lexists(destination):
+            _move_aside(destination, os.path.join(aside, name), claim.sibling("tmp"))
+        os.rename(source, destination)
+
+
+def _settle_around_mounts(claims):
+    """Ends the claims of `_fill_around_mounts`, deepest first: the old entries go back unless the
+    move finished, else they are removed; what cannot go back is kept for the next clean-up."""
+    for claim in reversed(claims):
+        try:
+            claim.remove_temporaries()
+        except OSError:
+            pass
+        finally:
+            claim.release()
+
+
+def _move_entries(staged, target, aside, names, last, written, before_removal, mounts=()):
+    spare = aside[:-len("old")] + "tmp"  # the claim's name of a copy under way
+    around = []  # claims of the entries that hold a mount
     os.mkdir(aside)
     try:
         for name in [last] + names:
+            if name != last and _holds_a_mount(os.path.join(target, name), mounts):
+                _fill_around_mounts(os.path.join(staged, name), os.path.join(target, name), mounts,
+                                    os.path.join(target, last), around)
+                continue
             if os.path.lexists(os.path.join(target, name)):
-                os.rename(os.path.join(target, name), os.path.join(aside, name))
+                _move_aside(os.path.join(target, name), os.path.join(aside, name), spare)
             if name != last:
                 os.rename(os.path.join(staged, name), os.path.join(target, name))
         os.rename(os.path.join(staged, last), os.path.join(target, last))
     except BaseException:
+        _settle_around_mounts(around)  # before `last` is back: they judge by it
         with contextlib.suppress(OSError):
             _undo_entries(target, aside, last)
         raise
@@ -782,3 +960,4 @@ def _move_entries(staged, target, aside, names, last, written, before_removal):
             before_removal()
     finally:
         remove_path(aside)
+        _settle_around_mounts(around)

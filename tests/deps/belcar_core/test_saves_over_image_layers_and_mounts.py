@@ -1,0 +1,396 @@
+"""Module saves where directories cannot be renamed or hold a mount.
+
+A module directory that an overlay's lower layer holds (a model shipped in a container image)
+cannot be renamed: the save copies such directories aside and still lands with the old module
+or the new one whole, also after a kill. A volume mounted below a module directory is never
+moved, emptied or hidden: the new module's entries under it go into it, its other files stay,
+and a module with a file in its place is refused naming the mount."""
+
+import errno
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from quilta_ts_libs.deps.belcar_core import module
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+from optional_stacks import in_ci
+
+
+def save(target, version, files):
+    """Saves a module at `target`: "config.yml" with `version`, and `files` (relative path ->
+    text)."""
+    with module.ModuleSaver(str(target), "quilta", "1") as saver:
+        for relative, text in files.items():
+            _, folder = saver.add_dir(os.path.dirname(relative) or ".")
+            with open(os.path.join(folder, os.path.basename(relative)), "w") as f:
+                f.write(text)
+        saver.update_config({"block_id": "m", "version": version})
+
+
+def version(target):
+    return module.ModuleConfig.load(str(target)).version
+
+
+def files(folder):
+    """relative path -> text of every file below `folder` but "config.yml" (which holds the
+    time of the save)."""
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, folder)
+            if relative != "config.yml":
+                with open(path) as f:
+                    found[relative] = f.read()
+    return found
+
+
+def temporaries(*folders):
+    return [os.path.join(str(f), n) for f in folders if os.path.isdir(f)
+            for n in os.listdir(f) if atomic_paths.is_temporary_name(n)]
+
+
+def need_root():
+    """Mounts want root: skipped without it, failed under CI (which runs as root)."""
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        return
+    if in_ci():
+        pytest.fail("these tests need root, which the CI run has", pytrace=False)
+    pytest.skip("needs root (mounts)")
+
+
+def mounts_under(folder):
+    """The mount points at or below `folder`, read from the kernel's table (not through the
+    code under test), deepest first."""
+    prefix, found = os.path.realpath(folder).rstrip(os.sep) + os.sep, []
+    with open("/proc/self/mountinfo", "rb") as f:
+        for line in f:
+            point = re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m.group(1), 8)]), line.split(b" ")[4])
+            point = os.fsdecode(point)
+            if (point + os.sep).startswith(prefix):
+                found.append(point)
+    return sorted(found, key=lambda p: (-p.count(os.sep), p))
+
+
+def unmount_all(folder):
+    for mount in mounts_under(folder):  # deepest first; also those a save may have hidden
+        subprocess.run(["umount", "-l", mount], check=False)
+
+
+# A child that saves `files` as version "B" over the module at `target` and waits to be killed
+# at a given instant. "exdev": the directories there cannot be renamed (EXDEV, as an overlay's
+# lower layer's); it stops once the old "artifacts" is copied aside and removed. "volume": it
+# stops once the first new entry has gone into the volume mounted at `where`.
+CHILD = """
+import errno, json, os, sys, time
+from quilta_ts_libs.deps.belcar_core import module
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+
+target, marker, mode, where, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], json.loads(sys.argv[5])
+
+def wait_here():
+    open(marker, "w").close()
+    while True:
+        time.sleep(1)
+
+rename = os.rename
+if mode == "exdev":
+    pins, frozen = [], set()
+    for folder, _, _ in os.walk(target):
+        pins.append(os.open(folder, os.O_RDONLY))
+        frozen.add(atomic_paths.identity(folder))
+
+    def lower(path):
+        return os.path.isdir(path) and not os.path.islink(path) and atomic_paths.identity(path) in frozen
+
+    def exdev_rename(source, destination):
+        if lower(source):
+            raise OSError(errno.EXDEV, os.strerror(errno.EXDEV), source, destination)
+        rename(source, destination)
+
+    def exchange(first, second):
+        if lower(first) or lower(second):
+            raise OSError(errno.EXDEV, os.strerror(errno.EXDEV), second)
+        return False
+
+    os.rename, atomic_paths._exchange = exdev_rename, exchange
+    move_aside = atomic_paths._move_aside
+
+    def stopping(path, destination, spare):
+        move_aside(path, destination, spare)
+        if os.path.basename(path) == "artifacts":
+            wait_here()
+
+    atomic_paths._move_aside = stopping
+else:
+    mount = os.path.join(target, where)
+
+    def stopping_rename(source, destination):
+        rename(source, destination)
+        if os.path.dirname(destination) == mount and os.path.dirname(source).endswith(".dir"):
+            wait_here()
+
+    os.rename = stopping_rename
+
+with module.ModuleSaver(target, "quilta", "1") as saver:
+    for relative, text in files.items():
+        _, folder = saver.add_dir(os.path.dirname(relative) or ".")
+        with open(os.path.join(folder, os.path.basename(relative)), "w") as f:
+            f.write(text)
+    saver.update_config({"block_id": "m", "version": "B"})
+open(marker + ".done", "w").close()
+"""
+
+
+def kill_midway(tmp_path, target, mode, new_files, where=""):
+    marker = str(tmp_path / "child.marker")
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CHILD), str(target), marker, mode, where,
+                              json.dumps(new_files)])
+    deadline = time.monotonic() + 300  # a guard against a hang, not a measure
+    while not os.path.exists(marker):
+        assert child.poll() is None, "the saving child ended before the instant it was to be killed at"
+        assert time.monotonic() < deadline, "the saving child never reached the instant"
+        time.sleep(0.05)
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+
+
+# ----------------------------------------------------------------- directories that cannot be renamed
+
+OLD = {"artifacts/model.bin": "A", "notes/readme": "mine"}
+NEW = {"artifacts/model.bin": "B", "artifacts/extra.bin": "B"}
+SAVED = {"artifacts/model.bin": "B", "artifacts/extra.bin": "B", "notes/readme": "mine"}
+
+
+@pytest.fixture
+def image_layer(tmp_path, monkeypatch):
+    """A saved module whose directories cannot be renamed (EXDEV), as those of an overlay's
+    lower layer: the directories present now are held open (so no new one takes their inode
+    number) and refused by `os.rename` and by the exchange."""
+    target = tmp_path / "block"
+    save(target, "A", OLD)
+    pins, frozen = [], set()
+    for folder, _, _ in os.walk(target):
+        pins.append(os.open(folder, os.O_RDONLY))
+        frozen.add(atomic_paths.identity(folder))
+    rename = os.rename
+
+    def lower(path):
+        return os.path.isdir(path) and not os.path.islink(path) and atomic_paths.identity(path) in frozen
+
+    def exdev_rename(source, destination):
+        if lower(source):
+            raise OSError(errno.EXDEV, os.strerror(errno.EXDEV), source, destination)
+        rename(source, destination)
+
+    def exchange(first, second):
+        if lower(first) or lower(second):
+            raise OSError(errno.EXDEV, os.strerror(errno.EXDEV), second)
+        return False
+
+    monkeypatch.setattr(os, "rename", exdev_rename)
+    monkeypatch.setattr(atomic_paths, "_exchange", exchange)
+    yield target
+    monkeypatch.undo()
+    for fd in pins:
+        os.close(fd)
+
+
+def test_a_module_whose_directories_cannot_be_renamed_is_saved_over(image_layer, tmp_path):
+    target = image_layer
+    save(target, "B", NEW)
+    assert version(target) == "B" and files(target) == SAVED
+    assert temporaries(tmp_path, target, target / "artifacts") == []
+    save(target, "C", {"artifacts/model.bin": "C"})  # and again, over the copies now there
+    assert version(target) == "C" and files(target)["artifacts/model.bin"] == "C"
+
+
+def test_a_failure_after_the_copy_aside_puts_the_old_module_back(image_layer, tmp_path, monkeypatch):
+    target = image_layer
+    rename = os.rename
+
+    def full(source, destination):  # the new "artifacts" cannot go in: the old one is gone by then
+        if destination == str(target / "artifacts") and os.path.dirname(source).endswith(".dir"):
+            assert not os.path.lexists(destination)
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC), source, destination)
+        rename(source, destination)
+
+    monkeypatch.setattr(os, "rename", full)
+    with pytest.raises(OSError) as info:
+        save(target, "B", NEW)
+    assert info.value.errno == errno.ENOSPC
+    assert version(target) == "A" and files(target) == OLD
+    assert temporaries(tmp_path, target) == []
+
+
+def test_a_kill_after_the_copy_aside_leaves_the_old_module_to_the_clean_up(tmp_path):
+    target = tmp_path / "block"
+    save(target, "A", OLD)
+    kill_midway(tmp_path, target, "exdev", NEW)
+    assert not (target / "artifacts").exists() and temporaries(target)
+    atomic_paths.remove_leftovers(tmp_path)  # what the next save does first
+    atomic_paths.remove_leftovers_inside(target)
+    assert version(target) == "A" and files(target) == OLD
+    assert temporaries(tmp_path, target) == []
+
+
+@pytest.fixture
+def overlay(tmp_path):
+    """A module saved into an overlay's lower layer (an image's), seen through the overlay."""
+    need_root()
+    layers = {name: tmp_path / name for name in ("lower", "upper", "work", "merged")}
+    for folder in layers.values():
+        folder.mkdir()
+    save(layers["lower"] / "block", "A", OLD)
+    options = "lowerdir={lower},upperdir={upper},workdir={work}".format(**layers)
+    done = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, str(layers["merged"])],
+                          capture_output=True, text=True)
+    if done.returncode != 0:  # nothing the set-up installs: a kernel without overlays only skips
+        pytest.skip("the kernel refuses an overlay mount here: " + done.stderr.strip())
+    yield layers["merged"] / "block", layers["lower"] / "block"
+    unmount_all(tmp_path)
+
+
+def test_a_module_in_an_overlay_lower_layer_is_saved_over(overlay):
+    target, image = overlay
+    with pytest.raises(OSError) as info:  # what the system refuses: a directory of the image moves
+        os.rename(target / "artifacts", target / "moved")
+    assert info.value.errno == errno.EXDEV
+    save(target, "B", NEW)
+    assert version(target) == "B" and files(target) == SAVED
+    assert temporaries(target.parent, target, target / "artifacts") == []
+    save(target, "C", {"artifacts/model.bin": "C"})
+    assert version(target) == "C" and files(target)["artifacts/model.bin"] == "C"
+    assert version(image) == "A" and files(image) == OLD  # the image itself is as shipped
+
+
+# ------------------------------------------------------------------------ a volume mounted below
+
+VOLUME = {"keep.txt": "mine", "sub/y": "mine"}
+BEFORE = {"artifacts/model.bin": "A", "deep/notes": "A"}
+
+
+@pytest.fixture(params=[("tmpfs", "data"), ("bind", "data"), ("bind", "deep/data")],
+                ids=["tmpfs", "bind", "bind-deeper"])
+def volume(request, tmp_path):
+    """A saved module (in a folder whose name has a blank, which the mount table escapes) with a
+    volume mounted below it that holds files; yields (module directory, mount)."""
+    need_root()
+    kind, where = request.param
+    target = tmp_path / "saved models" / "block"
+    save(target, "A", BEFORE)
+    mount = target / where
+    mount.mkdir()
+    if kind == "tmpfs":
+        command = ["mount", "-t", "tmpfs", "tmpfs", str(mount)]
+    else:
+        (tmp_path / "volume").mkdir()
+        command = ["mount", "--bind", str(tmp_path / "volume"), str(mount)]
+    subprocess.run(command, check=True)
+    for relative, text in VOLUME.items():
+        os.makedirs(os.path.dirname(mount / relative), exist_ok=True)
+        (mount / relative).write_text(text)
+    yield target, mount
+    unmount_all(tmp_path)
+
+
+def left_in_place(target, mount):
+    """The volume is still mounted where it was, and nowhere else (not under a hidden leftover);
+    no save left anything behind."""
+    assert mounts_under(target.parent.parent) == [str(mount)]
+    assert temporaries(target.parent, target, mount, mount.parent) == []
+    return files(mount)
+
+
+@pytest.mark.parametrize("writes, volume_after", [  # what the new module has below the mount
+    ({}, VOLUME),
+    ({"keep.txt": "theirs", "new.bin": "B", "sub/x": "B"}, {"keep.txt": "theirs", "new.bin": "B", "sub/x": "B",
+                                                            "sub/y": "mine"}),
+], ids=["around it", "into it"])
+def test_a_save_leaves_a_volume_mounted_below_in_place_with_its_files(volume, writes, volume_after, caplog):
+    target, mount = volume
+    where = os.path.relpath(mount, target)
+    device = os.stat(mount).st_dev
+    new = {"artifacts/model.bin": "B", **{os.path.join(where, k): v for k, v in writes.items()}}
+    save(target, "B", new)
+    assert version(target) == "B" and files(target)["artifacts/model.bin"] == "B"
+    assert left_in_place(target, mount) == volume_after and os.stat(mount).st_dev == device
+    assert any(str(mount) in r.getMessage() and r.levelname == "WARNING" for r in caplog.records)
+    save(target, "C", {"artifacts/model.bin": "C"})
+    assert version(target) == "C" and left_in_place(target, mount) == volume_after
+
+
+def test_a_module_with_a_file_in_place_of_a_mount_is_refused_naming_it(volume):
+    target, mount = volume
+    where = os.path.relpath(mount, target)
+    with pytest.raises(OSError, match="is a mount, which a save never moves or empties") as info:
+        save(target, "B", {"artifacts/model.bin": "B", where: "a file"})
+    assert info.value.errno == errno.EBUSY and str(mount) in str(info.value)
+    assert version(target) == "A" and files(target)["artifacts/model.bin"] == "A"
+    assert left_in_place(target, mount) == VOLUME
+
+
+def test_a_save_into_a_volume_killed_midway_leaves_the_old_module_to_the_clean_up(volume, tmp_path):
+    target, mount = volume
+    where = os.path.relpath(mount, target)
+    new = {"artifacts/model.bin": "B", os.path.join(where, "keep.txt"): "theirs",
+           os.path.join(where, "new.bin"): "B"}
+    kill_midway(tmp_path, target, "volume", new, where)
+    assert (mount / "keep.txt").read_text() == "theirs" and not (target / "config.yml").exists()
+    atomic_paths.remove_leftovers(target.parent)  # what the next save does first
+    atomic_paths.remove_leftovers_inside(target)
+    assert version(target) == "A" and files(target)["artifacts/model.bin"] == "A"
+    assert left_in_place(target, mount) == VOLUME
+    save(target, "C", new)
+    assert version(target) == "C" and left_in_place(target, mount)["keep.txt"] == "theirs"
+
+
+# ---------------------------------------------------------------------------- the table of mounts
+
+def test_mounts_come_from_the_mount_table_with_its_escapes(tmp_path, monkeypatch):
+    table = tmp_path / "mountinfo"
+    line = "{} 30 0:{} / {} rw,relatime shared:1 - tmpfs tmpfs rw\n"
+    points = [r"/srv/saved\040models/block", r"/srv/saved\040models/block/data", r"/srv/saved\040models/blocks",
+              r"/srv/saved\040models/block/a/b\011c", "/"]
+    table.write_text("".join(line.format(40 + i, i, p) for i, p in enumerate(points)))
+    monkeypatch.setattr(atomic_paths, "_MOUNT_TABLE", str(table))
+    assert atomic_paths.mounts_at_or_below("/srv/saved models/block") == [
+        "/srv/saved models/block/a/b\tc", "/srv/saved models/block/data", "/srv/saved models/block"]
+    assert atomic_paths.mounts_at_or_below("/srv/saved models/block/data/x") == []
+    # Without a table (other systems), a change of device between a directory and its parent tells.
+    monkeypatch.setattr(atomic_paths, "_MOUNT_TABLE", str(tmp_path / "none"))
+    (tmp_path / "m" / "v").mkdir(parents=True)
+    assert atomic_paths.mounts_at_or_below(tmp_path / "m") == []
+    monkeypatch.setattr(os.path, "ismount", lambda p: p == str(tmp_path / "m" / "v"))
+    assert atomic_paths.mounts_at_or_below(tmp_path / "m") == [str(tmp_path / "m" / "v")]
+
+
+def test_an_undo_killed_midway_is_not_taken_for_a_finished_move(tmp_path, monkeypatch):
+    # The last entry of a move into a directory comes back last, so that the next clean-up,
+    # which judges by it, still sees an unfinished move and puts the rest back.
+    folder, old = tmp_path / "block", tmp_path / "block" / ".aside"
+    old.mkdir(parents=True)
+    for name in ("a", "config.yml", "z"):
+        (old / name).write_text("old " + name)
+    rename, calls = os.rename, []
+
+    def killed_after_one(source, destination):
+        calls.append(source)
+        if len(calls) > 1:
+            raise OSError(errno.EIO, "killed")
+        rename(source, destination)
+
+    monkeypatch.setattr(os, "rename", killed_after_one)
+    with pytest.raises(OSError):
+        atomic_paths._undo_entries(str(folder), str(old), "config.yml")
+    assert not (folder / "config.yml").exists()
+    monkeypatch.undo()
+    atomic_paths._undo_entries(str(folder), str(old), "config.yml")
+    assert sorted(os.listdir(folder)) == [".aside", "a", "config.yml", "z"] and os.listdir(old) == []
