@@ -14,6 +14,11 @@ any other series passes through untouched.
 The mixins `SKLearnEstimatorBaseMixin`, `SKLearnPredictorBaseMixin` and
 `SKLearnTransformerBaseMixin` add `train`/`fit`, `run`/`predict` and `run`/`transform`.
 
+A block fitted on a data-model series keeps the value columns of that series, in the order the
+estimator saw them, and hands the estimator those columns, by name and in that order, on every
+later call: a series with further value columns, or with its value columns in another order,
+answers as the series fitted on does, and one that lacks one of them is refused naming it.
+
 A block serves one caller at a time: during a wrapped call its estimator's column parameters hold
 call-time values.
 """
@@ -62,6 +67,14 @@ def _check_model_path(model_path):
 def _as_name_list(names):
     """A parameter-name constant as a list: one text is one name."""
     return [names] if isinstance(names, str) else names
+
+
+def _key_and_time_labels(dm_id_labels, dm_timestamp_label):
+    """Text labels of the key and time columns that a table converted from a data-model series
+    may hold; its other columns are value columns."""
+    labels = {_RESERVED_KEY, str(dm_timestamp_label) if dm_timestamp_label else _DEFAULT_TIMESTAMP}
+    labels.update(str(label) for label in dm_id_labels or ())
+    return labels
 
 
 def _numeric_frame(frame):
@@ -183,6 +196,69 @@ class SKLearnEstimatorWrapper:
             return self._is_type_to_ignore(arg_val)
         return False
 
+    # ------------------------------------------------------------------ value columns of a fit
+
+    @contextlib.contextmanager
+    def _fitting_call(self):
+        """Marks the conversions inside as those of a fitting call: when the call ends normally,
+        the block keeps the value columns of the data-model series it was fitted on (none after a
+        fit on other input)."""
+        self._fit_record = {"labels": None}
+        try:
+            yield
+            self._fitted_value_labels = self._fit_record["labels"]
+        finally:
+            self._fit_record = None
+
+    def _fitted_value_layout(self, table, other_labels):
+        """The converted `table` (pandas or Spark) as the wrapped estimator is to see it: inside a
+        fitting call as it is, its value columns (the columns not named in `other_labels`) noted
+        for the block to keep; otherwise with the value columns the block was fitted on, in the
+        fitted order, in the places of the table's own value columns, further value columns left
+        out. A table lacking one of them is refused naming it."""
+        columns = list(table.columns)
+        present = [str(column) for column in columns if str(column) not in other_labels]
+        record = getattr(self, "_fit_record", None)
+        if record is not None:
+            record["labels"] = present
+            return table
+        fitted = getattr(self, "_fitted_value_labels", None)
+        if fitted is None or present == fitted:
+            return table
+        missing = [label for label in fitted if label not in present]
+        if missing:
+            raise ValueError(
+                "{} was fitted on a series with the value columns {}; this series lacks {} (its value "
+                "columns are {}): pass a series that holds every one of them (their order does not "
+                "matter, further value columns are left out), or fit the block on this series".format(
+                    type(self).__name__, fitted, ", ".join(repr(label) for label in missing), present
+                )
+            )
+        by_label = {str(column): column for column in columns if str(column) not in other_labels}
+        wanted = set(fitted)
+        in_fitted_order = iter(by_label[label] for label in fitted)
+        layout = []
+        for column in columns:
+            if str(column) in other_labels:
+                layout.append(column)
+            elif str(column) in wanted:
+                layout.append(next(in_fitted_order))
+        if isinstance(table, pd.DataFrame):
+            return table[layout]
+        return table.select(*layout)
+
+    def _names_no_column(self, value) -> bool:
+        """Whether the value of a column parameter names no column, so that a data-model series
+        need not hold it and the estimator keeps it for the call. No value does here; a family
+        base whose estimators mark "no column" by a value of their own says so."""
+        return False
+
+    def _time_column_for_call(self, column):
+        """The value of the estimator's timestamp parameter for a call, from the time column
+        mapped (a position or a name): the column itself here; a family base whose estimators
+        take another form of it gives that."""
+        return column
+
     # ------------------------------------------------------------------ column mapping
 
     def _block_single_param(self, user_col_param, instance_col_param):
@@ -266,7 +342,9 @@ class SKLearnEstimatorWrapper:
             kwarg_ts_col_val, remap_ts_col_val = kwarg_ts_col_val_initial, None
         else:
             remap_ts_col_val = getattr(wrapped, cls._TS_COL_PARAM)
-            kwarg_ts_col_val = mapped(dm_timestamp_label if dm_timestamp_label else _DEFAULT_TIMESTAMP)
+            kwarg_ts_col_val = self._time_column_for_call(
+                mapped(dm_timestamp_label if dm_timestamp_label else _DEFAULT_TIMESTAMP)
+            )
 
         if dm_value_labels is None:
             kwarg_val_cols_val, remap_val_cols_val = kwarg_val_cols_val_initial, None
@@ -275,7 +353,9 @@ class SKLearnEstimatorWrapper:
             for param in _as_name_list(cls._VAL_COLS_PARAM):
                 values = getattr(wrapped, param)
                 remap_val_cols_val[param] = values
-                if isinstance(values, (list, tuple)):
+                if self._names_no_column(values):
+                    kwarg_val_cols_val[param] = values
+                elif isinstance(values, (list, tuple)):
                     kwarg_val_cols_val[param] = [mapped(column) for column in values]
                 else:
                     kwarg_val_cols_val[param] = mapped(values)
@@ -323,6 +403,8 @@ class SKLearnEstimatorWrapper:
         all_value_columns = []
         for param in _as_name_list(cls._VAL_COLS_PARAM):
             value = getattr(wrapped, param)
+            if self._names_no_column(value):
+                continue
             all_value_columns.extend(value if isinstance(value, (list, tuple)) else [value])
         if not set(all_value_columns).issubset(dm_value_labels):
             raise ValueError(
@@ -349,13 +431,17 @@ class SKLearnEstimatorWrapper:
             include_timestamps = True
 
         impl = cls._INTERNAL_TIMESERIES_IMPL
+        other_labels = _key_and_time_labels(dm_id_labels, dm_timestamp_label)
         if impl == "numpy":
             log.debug2("Converting from %s to numpy array", type(data_model))
             # An estimator without a timestamp column gets none; the columns left are made
             # numeric so that the array is (time stamps and key labels would make it object).
             pandas_timeseries = _numeric_frame(
-                data_model.as_pandas(
-                    is_multi=is_multi, include_timestamps=include_timestamps if include_timestamps else False
+                self._fitted_value_layout(
+                    data_model.as_pandas(
+                        is_multi=is_multi, include_timestamps=include_timestamps if include_timestamps else False
+                    ),
+                    other_labels,
                 )
             )
             timeseries = pandas_timeseries.to_numpy()
@@ -364,7 +450,9 @@ class SKLearnEstimatorWrapper:
             if not HAVE_PANDAS:
                 raise ImportError("Cannot use {} without pandas installed".format(cls))
             log.debug2("Converting from %s to pandas DataFrame", type(data_model))
-            timeseries = data_model.as_pandas(is_multi=is_multi, include_timestamps=include_timestamps)
+            timeseries = self._fitted_value_layout(
+                data_model.as_pandas(is_multi=is_multi, include_timestamps=include_timestamps), other_labels
+            )
             pdf_columns, map_to_index = None, False
         else:
             if not HAVE_PYSPARK:
@@ -372,7 +460,9 @@ class SKLearnEstimatorWrapper:
             import pyspark as _pyspark  # noqa: F401  pylint: disable=import-outside-toplevel,unused-import
 
             log.debug2("Converting from %s to pyspark.sql.DataFrame", type(data_model))
-            timeseries = data_model.as_spark(is_multi=is_multi, include_timestamps=include_timestamps)
+            timeseries = self._fitted_value_layout(
+                data_model.as_spark(is_multi=is_multi, include_timestamps=include_timestamps), other_labels
+            )
             pdf_columns, map_to_index = None, False
 
         (
@@ -470,8 +560,9 @@ class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
     @_series_call
     def fit(self, X: AnyTimeSeriesType, *args, **kwargs) -> "SKLearnEstimatorMixin":
         """Fit the wrapped estimator on `X`; returns the block."""
-        with self._convert_to_internal_timeseries_type(X, **dict(kwargs)) as (series, call_kwargs):
-            self._wrapped_model = self._wrapped_model.fit(series, *args, **call_kwargs)
+        with self._fitting_call():
+            with self._convert_to_internal_timeseries_type(X, **dict(kwargs)) as (series, call_kwargs):
+                self._wrapped_model = self._wrapped_model.fit(series, *args, **call_kwargs)
         return self
 
 

@@ -45,8 +45,9 @@ class SparkEstimatorModelMixin(SKLearnEstimatorMixin, SKLearnTransformerMixin):
 
     def fit(self, X: AnyTimeSeriesType, *args, **kwargs) -> "SparkEstimatorModelMixin":
         """Delegate fitting to the wrapped model."""
-        with self._convert_to_internal_timeseries_type(X, **kwargs) as (series, call_kwargs):
-            self._trmodel = self._wrapped_model.fit(series, *args, **call_kwargs)
+        with self._fitting_call():
+            with self._convert_to_internal_timeseries_type(X, **kwargs) as (series, call_kwargs):
+                self._trmodel = self._wrapped_model.fit(series, *args, **call_kwargs)
         return self
 
     def transform(self, X: AnyTimeSeriesType, *args, **kwargs) -> AnyTimeSeriesType:

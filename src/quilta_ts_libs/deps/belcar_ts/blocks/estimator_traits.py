@@ -5,6 +5,9 @@ recording the model file's path, relative to the directory, under `_MODEL_BIN_KE
 `_MODEL_FILE` in `_ARTIFACTS_DIR`) and loads it back. The block mixins combine it with the role's
 base mixin of the wrapper foundation and the block framework's role base.
 
+A block fitted on a data-model series also records the value columns it was fitted on, in the
+fitted order, under `value_labels` in "config.yml", and gets them back when loaded.
+
 A module directory is trusted input: the wrapped estimator is read back by its class's
 `load_model` or by unpickling, which runs code. `load` reads only the model file inside the
 directory it is given; a recorded path that is absolute or leads out of the directory is refused.
@@ -50,6 +53,15 @@ def _inside_directory(relative_path):
     return normalised != os.pardir and not normalised.startswith(os.pardir + os.sep)
 
 
+_VALUE_LABELS_KEY = "value_labels"
+
+
+def value_labels_config(block):
+    """The configuration entry of the value columns `block` was fitted on (empty when none)."""
+    labels = getattr(block, "_fitted_value_labels", None)
+    return {} if labels is None else {_VALUE_LABELS_KEY: list(labels)}
+
+
 class SKLearnEstimatorBlockWrapper:
     """Base wrapper class that provides mechanism to save blocks"""
 
@@ -71,7 +83,9 @@ class SKLearnEstimatorBlockWrapper:
             artifacts_rel_path, artifacts_abs_path = block_saver.add_dir(self._ARTIFACTS_DIR)
             model_path = os.path.join(artifacts_abs_path, self._MODEL_FILE)
             self._save_artifacts(model_path)
-            block_saver.update_config({self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE)})
+            block_saver.update_config(
+                {self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE), **value_labels_config(self)}
+            )
 
     @classmethod
     def load(cls, model_path: Union[str, os.PathLike]) -> "SKLearnEstimatorBlockWrapper":
@@ -95,7 +109,11 @@ class SKLearnEstimatorBlockWrapper:
         )
         model_bin_path = os.path.join(model_path, model_bin_rel_path)
         kwargs = dict(**cls._load_artifacts(model_bin_path))
-        return cls(**kwargs)
+        block = cls(**kwargs)
+        labels = config.get(_VALUE_LABELS_KEY)
+        if labels is not None:
+            block._fitted_value_labels = [str(label) for label in labels]  # pylint: disable=protected-access
+        return block
 
 
 class SKLearnEstimatorMixin(SKLearnEstimatorBaseMixin, SKLearnEstimatorBlockWrapper, EstimatorBlockBase):

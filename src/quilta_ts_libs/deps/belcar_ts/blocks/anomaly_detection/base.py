@@ -7,7 +7,9 @@ own (covariance estimators): the squared Mahalanobis distance of each row, large
 farther from the training data.
 
 A detector without column parameters reads every value column of a data-model series, in the
-series' order (the wrapper foundation's conversion maps column parameters and needs some).
+series' order (the wrapper foundation's conversion maps column parameters and needs some); once
+fitted on such a series it reads the columns it was fitted on, in the fitted order, as the
+foundation does.
 
 `SKLearnAnomalyDetectorMixin` comes after the block mixins in the forecast-interval blocks; it
 declares the single-series shape for them and forwards `anomaly_score`.
@@ -28,7 +30,7 @@ from quilta_ts_libs.deps.belcar_ts.data_model.conversions import (
     VALUE_SOURCE_ARG,
     TimeSeriesType,
 )
-from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorWrapper, _numeric_frame
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorWrapper, _key_and_time_labels, _numeric_frame
 
 
 def mahalanobis_scores(location, precision, X):
@@ -62,7 +64,10 @@ class ValueColumnsMixin:
             name: value for name, value in kwargs.items()
             if name not in (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG)
         }
-        frame = data_model.as_pandas(is_multi=False, include_timestamps=False)
+        frame = self._fitted_value_layout(
+            data_model.as_pandas(is_multi=False, include_timestamps=False),
+            _key_and_time_labels(None, data_model.timeseries[0].timestamp_label),
+        )
         yield _numeric_frame(frame).to_numpy(), call_kwargs
 
 

@@ -10,9 +10,17 @@ forecaster does for `samples_per_season`, `p_max` and the like) takes those opti
 constructor, not in `fit`: `train` hands every keyword that the forecaster's `fit` does not name
 to the constructor, so `HWAdditive.train(x, samples_per_season=24)` builds the block as
 `HWAdditive(samples_per_season=24)` does and fits it on x.
+
+The statistical engine forecaster (its time column parameter is `ts_icol_loc`) takes its time
+column as a list holding one position, such as [0], and reads -1 in a column parameter as no
+column named. On a data-model series its blocks hand it the series' time column in that list
+form; a column parameter left at -1 stays -1 and is not looked for among the series' columns, so
+with the defaults every value column of the series is a target, and columns named by label
+reach it as positions.
 """
 
 import inspect
+import numbers
 
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
@@ -34,10 +42,29 @@ def _fit_keywords_beside_constructor_options(wrapped):
     return fit_names, init_names
 
 
+# The time column parameter of the statistical engine forecaster.
+_ENGINE_TIME_PARAM = "ts_icol_loc"
+
+
 class ForecasterBase:
     """First base of the forecaster blocks."""
 
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
+
+    def _wraps_engine_forecaster(self):
+        return type(self)._TS_COL_PARAM == _ENGINE_TIME_PARAM
+
+    def _names_no_column(self, value):
+        """-1 names no column for the engine forecaster."""
+        if self._wraps_engine_forecaster():
+            return isinstance(value, numbers.Integral) and not isinstance(value, bool) and value == -1
+        return super()._names_no_column(value)
+
+    def _time_column_for_call(self, column):
+        """The engine forecaster takes its time column as a list holding its position."""
+        if self._wraps_engine_forecaster():
+            return [column]
+        return super()._time_column_for_call(column)
 
     @classmethod
     def train(cls, X, **kwargs):

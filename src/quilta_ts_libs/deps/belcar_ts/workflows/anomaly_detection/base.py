@@ -21,7 +21,7 @@ import os
 
 from quilta_ts_libs.deps.belcar_core.module import ModuleBase, ModuleSaver
 from quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection.base import ValueColumnsMixin
-from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorBlockWrapper
+from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorBlockWrapper, value_labels_config
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorBaseMixin, SKLearnPredictorBaseMixin
@@ -113,4 +113,5 @@ class SKLearnAnomalyDetectorWorkflowMixin(
         with saver:
             rel_dir, abs_dir = saver.add_dir(self._ARTIFACTS_DIR)
             self._save_artifacts(os.path.join(abs_dir, self._MODEL_FILE))
-            saver.update_config({self._MODEL_BIN_KEY: os.path.join(rel_dir, self._MODEL_FILE)})
+            saver.update_config({self._MODEL_BIN_KEY: os.path.join(rel_dir, self._MODEL_FILE),
+                                 **value_labels_config(self)})
