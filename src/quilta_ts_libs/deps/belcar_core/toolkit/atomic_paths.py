@@ -186,6 +186,7 @@ def _same_file(fd, path):
         return False
     return mine.st_nlink > 0 and (mine.st_dev, mine.st_ino) == (there.st_dev, there.st_ino)
 
+
 def _lock(fd, mode):
     """Takes the lock `mode` ("LOCK_EX" or "LOCK_SH") of the open file `fd` without waiting:
     None when taken (or where the system has no locks), else the error number of the refusal
@@ -238,7 +239,6 @@ def _no_locks_in(folder, reason):
     log.warning("The file system of %s gives no file locks (%s): saves there go without them; their temporaries "
                 "are removed by later clean-ups once they are older than %d seconds, and other hosts' writers "
                 "are not seen while they run", folder, reason, LEFTOVER_AGE)
-
 
 
 class Claim:
