@@ -462,8 +462,11 @@ class ModuleSaver:
     disk) leaves the one saved before in place. Entries of an existing directory that the new
     save does not write stay. A context left by an exception removes the work directory and
     leaves `model_path` as it was. Entering the context also clears the leftovers of killed
-    saves beside `model_path` (and inside it). After the move the saver checks that
-    `model_path` holds what it wrote and raises OSError if another writer replaced it.
+    saves beside `model_path` (and inside it). Saves of one path by several writers at once
+    need no coordination: the last to move its directory into place wins, and a save whose
+    directory another writer's save replaced right after is still a save that succeeded. A
+    save raises OSError only when its own work never reached `model_path`: its work directory
+    was removed by someone else before the move.
 
     A process whose working directory is `model_path` (or below it) is moved into the new
     directory at the same path once the move is done. A directory that cannot be replaced (a
@@ -542,6 +545,7 @@ class ModuleSaver:
                 # Nothing loadable was saved. A new directory still receives what was written
                 # (without "config.yml"); a module saved there before stays.
                 if not claim.inside and not os.path.lexists(self._target):
+                    atomic_paths.unmark_work_directory(staged, self._written)
                     with contextlib.suppress(OSError):
                         os.rename(staged, self._target)
                 raise

@@ -198,7 +198,7 @@ def test_replace_entries_moves_everything_in_and_config_last(tmp_path, monkeypat
     assert os.listdir(tmp_path) == ["target"]
 
 
-def test_a_replaced_file_is_checked_to_be_the_one_written(tmp_path, monkeypatch):
+def test_a_replaced_file_followed_by_a_later_writer_is_saved(tmp_path, monkeypatch):
     target = tmp_path / "f"
     with atomic_paths.held_temporary(target) as staged:
         with open(staged, "w") as f:
@@ -213,9 +213,8 @@ def test_a_replaced_file_is_checked_to_be_the_one_written(tmp_path, monkeypatch)
             real(other, destination)
 
         monkeypatch.setattr(os, "replace", another_writer_follows)
-        with pytest.raises(OSError, match="does not hold what this save wrote"):
-            atomic_paths.replace_file(staged, target)
-    assert os.listdir(tmp_path) == ["f"]
+        atomic_paths.replace_file(staged, target)  # the last writer wins: no error
+    assert os.listdir(tmp_path) == ["f"] and target.read_text() == "theirs"
 
 
 def _tree(folder):

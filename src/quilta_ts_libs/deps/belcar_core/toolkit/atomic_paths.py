@@ -6,6 +6,14 @@ or the new, never a mix, and a save that is killed or fails (a full disk) leaves
 in place. The temporary names are recognisable: the target's name, hidden, followed by
 ".~<writer pid>-<6 hex>.<kind>" and never longer than the folder allows.
 
+A save is done once its content is renamed onto the target. Writers of one target need no
+coordination: the last to move in wins, and a save that a later writer's replaced right after
+is still a save that succeeded. A save fails only when its own work never reached the target:
+someone else removed its temporary before the rename. A work directory is told from another
+at its name by a token that the writer wrote into it (`Claim.made`), which a rename keeps,
+never by inode numbers (some file systems number entries by their path, so that a rename
+changes the number); the token goes once the directory is in place.
+
 A writer holds its temporaries through a `Claim`: a lock file of the same name with the kind
 "lock", locked (an advisory `fcntl` lock) for as long as the temporaries live. The kernel drops
 that lock when the writer ends, however it ends, and every process that sees the file sees the
@@ -60,7 +68,8 @@ except ImportError:  # Windows: no advisory locks; only the age decides there
 
 __all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_directory", "remove_path",
            "LEFTOVER_AGE", "Claim", "held_temporary", "replace_file", "replace_entries", "link_target",
-           "identity", "check_work_directory", "mounts_at_or_below", "remove_leftovers_inside"]
+           "identity", "check_work_directory", "unmark_work_directory", "mounts_at_or_below",
+           "remove_leftovers_inside"]
 
 log = logging.getLogger(__name__)
 
@@ -122,19 +131,39 @@ def identity(path):
     return status.st_dev, status.st_ino
 
 
-def _identity_or_none(path):
+def _removed_by_another(what, staged, target):
+    return OSError(errno.ESTALE, "the {} {} of this save was removed by someone else: nothing was saved to "
+                                 "{}".format(what, staged, target), staged)
+
+
+def _holds_mark(directory, written):
+    name, token = written
     try:
-        return identity(path)
-    except FileNotFoundError:
-        return None
+        fd = os.open(os.path.join(directory, name), os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0))
+    except OSError:
+        return False
+    try:
+        return os.read(fd, len(token) + 1) == token
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
 
 
 def check_work_directory(staged, written, target):
-    """Raises OSError (ESTALE) unless `staged` is still the work directory of `identity`
-    `written` that the writer filled for `target` (someone else may have removed it)."""
-    if _identity_or_none(staged) != written:
-        raise OSError(errno.ESTALE, "the work directory {} of this save was removed by someone else: "
-                                    "nothing was saved to {}".format(staged, target), staged)
+    """Raises OSError (ESTALE) unless `staged` is still the work directory that the writer
+    filled for `target`: it holds the token `written` that `Claim.made` wrote into it (someone
+    else may have removed it; a directory made again at its name lacks the token)."""
+    if not _holds_mark(staged, written):
+        raise _removed_by_another("work directory", staged, target)
+
+
+def unmark_work_directory(directory, written):
+    """Removes the token `written` of `Claim.made` from `directory` (the work directory, or the
+    target it was moved onto); a token that is not there (a later writer's save is) is no
+    error."""
+    with contextlib.suppress(OSError):
+        os.remove(os.path.join(directory, written[0]))
 
 
 def link_target(path):
@@ -280,7 +309,6 @@ class Claim:
         else:
             raise OSError(errno.EEXIST, "could not claim a temporary name", target)
         self.path = self.sibling(kind)
-        self._pinned = []
 
     def _take(self, lock, record):
         """Creates the lock file `lock` with `record` and locks it. "held" when this claim
@@ -323,14 +351,19 @@ class Claim:
         return None
 
     def made(self, path):
-        """Records that the writer created `path` (one of its temporaries) and returns its
-        `identity`. The file stays open until `release`, so that no other file takes its inode
-        meanwhile and the identity keeps telling this one from a successor."""
+        """Records that the writer created the directory `path` (one of its temporaries) and
+        returns what tells it from any other directory at that name: a token that it writes
+        into a file inside, which survives renames (inode numbers need not: some file systems
+        number entries by their path). The file has this claim's temporary name, so that no
+        save carries it over and no loader reads it; `check_work_directory` looks for it, and
+        the move into place removes it (`unmark_work_directory`)."""
+        name, token = os.path.basename(self.sibling("tmp")), secrets.token_hex(16).encode("ascii")
+        fd = os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
         try:
-            self._pinned.append(os.open(path, os.O_RDONLY))
-        except OSError:
-            pass  # a directory cannot be opened on every system: the identity alone serves
-        return identity(path)
+            os.write(fd, token)
+        finally:
+            os.close(fd)
+        return name, token
 
     def sibling(self, kind):
         if kind not in _KINDS:
@@ -339,10 +372,6 @@ class Claim:
 
     def release(self):
         """Removes the lock file and drops the lock (the temporaries are the caller's)."""
-        pinned, self._pinned = self._pinned, []
-        for fd in pinned:
-            with contextlib.suppress(OSError):
-                os.close(fd)
         fd, self._fd = self._fd, None
         if fd is None:
             return
@@ -683,21 +712,18 @@ def remove_leftovers_inside(directory):
 
 # --------------------------------------------------------------------------- replacing
 
-def _lost(target):
-    return OSError(errno.ESTALE, "{} does not hold what this save wrote: another writer replaced it; "
-                                 "save again".format(target), target)
-
-
 def replace_file(staged, target):
-    """Renames the complete file `staged` onto `target` (which it replaces in one step), then
-    checks that `target` holds it; raises OSError otherwise."""
+    """Renames the complete file `staged` onto `target` (which it replaces in one step). Once
+    renamed the file is saved: what `target` holds afterwards may be a later writer's file (the
+    last writer wins). Raises OSError (ESTALE) when `staged` was gone before the rename
+    (someone else removed it): nothing was saved."""
     staged, target = os.fspath(staged), os.fspath(target)
-    with _placing_lock(target):
-        written = identity(staged)
+    try:
         os.replace(staged, target)
-        now = _identity_or_none(target)
-    if now != written:
-        raise _lost(target)
+    except FileNotFoundError:
+        if os.path.lexists(staged):
+            raise
+        raise _removed_by_another("temporary file", staged, target) from None
 
 
 _AT_FDCWD = -100
@@ -776,6 +802,15 @@ def _swap(staged, target, aside):
             continue
         try:
             os.rename(staged, target)
+        except OSError as exc:
+            if exc.errno in (errno.EEXIST, errno.ENOTEMPTY) and os.path.lexists(staged):
+                # Another writer's save came to the emptied path in between: the old content
+                # is older than that, and this save moves in over it (the last writer wins).
+                remove_path(aside)
+                continue
+            with contextlib.suppress(OSError):
+                os.rename(aside, target)
+            raise
         except BaseException:
             with contextlib.suppress(OSError):
                 os.rename(aside, target)
@@ -792,8 +827,10 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     claim of `staged`) and back again should the second rename fail; a kill between the two
     renames is undone by the next `remove_leftovers`.
 
-    `written` is the `identity` of the directory the writer filled (default: `staged` as it is
-    now); when `staged` or, after the move, `target` is not that directory, OSError is raised.
+    `written` is what `Claim.made` returned for the directory the writer filled: OSError
+    (ESTALE) is raised, and nothing moves, when `staged` is no longer that directory (someone
+    else removed it). Once moved the directory is saved, and its token is removed from it:
+    what `target` holds afterwards may be a later writer's save (the last writer wins).
     `before_removal` is called once the new content is in place, before the old is removed.
     A target that cannot be renamed onto (a mount point, a directory of an overlay's lower
     layer) raises OSError EBUSY or EXDEV, and so, before anything moves, does a target that
@@ -804,9 +841,7 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     if mounts:
         raise OSError(errno.EBUSY, "{} cannot be replaced whole: {} is a mount, which a save never moves or "
                                    "empties".format(target, mounts[-1]), target)
-    if written is None:
-        written = _identity_or_none(staged)
-    else:
+    if written is not None:
         check_work_directory(staged, written, target)
     own = claim is None
     if own:
@@ -814,10 +849,14 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     old = None
     try:
         with _placing_lock(target):
-            old = _swap(staged, target, claim.sibling("old"))
-            present = _identity_or_none(target)
-        if present != written:
-            raise _lost(target)
+            try:
+                old = _swap(staged, target, claim.sibling("old"))
+            except FileNotFoundError:
+                if os.path.lexists(staged):
+                    raise
+                raise _removed_by_another("work directory", staged, target) from None
+        if written is not None:
+            unmark_work_directory(target, written)
         if before_removal is not None:
             before_removal()
     finally:
@@ -840,8 +879,8 @@ def replace_entries(staged, target, claim, last, before_removal=None):
     that cannot be swapped (a mount point). `last` goes aside first, so a reader meanwhile
     finds no `last` rather than a mix; the replaced entries wait in the claim's `.old`
     directory until the move is complete, and a kill in between is undone by the next
-    `remove_leftovers` of `target`. Afterwards `target`'s `last` must be the one written, or
-    OSError is raised.
+    `remove_leftovers` of `target`. Temporaries of a save among the entries of `staged` (the
+    token of `Claim.made`) are not moved.
 
     A mount below `target`, and every directory that holds one, stays where it is (a mount is
     never moved or emptied): the new entries of that name go into it the same way, one rename
@@ -851,13 +890,12 @@ def replace_entries(staged, target, claim, last, before_removal=None):
     moves. An entry that cannot be renamed (EXDEV: a directory of an overlay's lower layer, as
     an image's) is copied aside whole and then removed."""
     staged, target = os.fspath(staged), os.path.abspath(os.fspath(target))
-    names = sorted(n for n in os.listdir(staged) if n != last)
-    written = identity(os.path.join(staged, last))
+    names = sorted(n for n in os.listdir(staged) if n != last and not _OURS.search(n))
     aside = claim.sibling("old")
     mounts = [m for m in mounts_at_or_below(target) if m != target]
     _refuse_files_over_mounts(staged, target, mounts)
     with _placing_lock(target):
-        _move_entries(staged, target, aside, names, last, written, before_removal, mounts)
+        _move_entries(staged, target, aside, names, last, before_removal, mounts)
 
 
 def _refuse_files_over_mounts(staged, target, mounts):
@@ -933,7 +971,7 @@ def _settle_around_mounts(claims):
             claim.release()
 
 
-def _move_entries(staged, target, aside, names, last, written, before_removal, mounts=()):
+def _move_entries(staged, target, aside, names, last, before_removal, mounts=()):
     spare = aside[:-len("old")] + "tmp"  # the claim's name of a copy under way
     around = []  # claims of the entries that hold a mount
     os.mkdir(aside)
@@ -954,8 +992,6 @@ def _move_entries(staged, target, aside, names, last, written, before_removal, m
             _undo_entries(target, aside, last)
         raise
     try:
-        if identity(os.path.join(target, last)) != written:
-            raise _lost(target)
         if before_removal is not None:
             before_removal()
     finally:
