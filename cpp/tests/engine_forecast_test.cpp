@@ -356,7 +356,7 @@ TEST(ForecastHoltWinters, ALongBatchIsEstimatedOnItsFirstValuesAndFilteredToItsE
   EXPECT_EQ(batch.forecastAt(static_cast<double>(y.size()) + 3.0), head.predict(4));
 }
 
-TEST(ForecastHoltWinters, FitsSeasonalSeriesAndRefusesMultiplicativeOnNonPositive) {
+TEST(ForecastHoltWinters, FitsSeasonalSeriesAndKeepsAMultiplicativeSeasonAdditiveOnNonPositive) {
   std::vector<double> y;
   for (int i = 0; i < 96; ++i) y.push_back(10 + 0.1 * i + 3 * std::sin(2 * std::numbers::pi * i / 12));
   HWSAlgorithm hw(HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(2).settings());
@@ -369,8 +369,10 @@ TEST(ForecastHoltWinters, FitsSeasonalSeriesAndRefusesMultiplicativeOnNonPositiv
   auto neg = y;
   neg[5] = -1.0;
   HWSAlgorithm mul(HWSAlgorithmBuilder().setSamplesPerSeason(12).setMultiplicative(true).settings());
-  EXPECT_FALSE(mul.try_fit(neg));
-  EXPECT_EQ(mul.next_fit_size(), SIZE_MAX);
+  ASSERT_TRUE(mul.try_fit(neg));
+  EXPECT_EQ(mul.filter().m, 12);
+  EXPECT_FALSE(mul.filter().multiplicative);
+  EXPECT_NE(mul.describe().find("data <= 0, the first -1 at position 5 of the 96 training values"), std::string::npos);
 }
 
 TEST(ForecastHoltWinters, LeastSquaresInitialStatesMinimiseOneStepErrors) {

@@ -246,6 +246,7 @@ std::size_t HWSAlgorithm::derived_fit_size() const {
 
 void HWSAlgorithm::reset() {
   fitted_ = false;
+  additive_instead_ = false;
   next_ = first_fit_size();
   initial_ = filter_ = HWFilter{};
 }
@@ -281,17 +282,23 @@ void HWSAlgorithm::predict_path(std::span<double> out) const {
 }
 
 std::size_t HWSAlgorithm::batch_fit_size() const {
-  if (fitted_ || !s_.period_picker || !s_.seasonal || s_.max_samples_per_season <= 0 || s_.training_sample_count > 0)
-    return next_;
-  // The try on the training seasons of the greatest season allowed is the last one (see try_fit).
+  if (fitted_ || !s_.period_picker || !s_.seasonal || s_.training_sample_count > 0) return next_;
   const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
   const double last = static_cast<double>(seasons) * static_cast<double>(s_.max_samples_per_season);
-  if (!(last < static_cast<double>(next_))) return next_;
   const std::size_t floor = static_cast<std::size_t>(std::max<std::int64_t>(s_.min_fit_size, 1));
+  if (s_.forced_initialization) {
+    // The fit at the end of a batch is the last try (see try_fit_batch): a model that tried
+    // before on fewer values, or gave up, tries again on everything it holds.
+    const std::size_t first = first_fit_size();
+    if (s_.max_samples_per_season <= 0 || !(last < static_cast<double>(first))) return first;
+    return std::max(static_cast<std::size_t>(last), floor);
+  }
+  // The try on the training seasons of the greatest season allowed is the last one (see try_fit).
+  if (s_.max_samples_per_season <= 0 || !(last < static_cast<double>(next_))) return next_;
   return std::max(static_cast<std::size_t>(last), floor);
 }
 
-bool HWSAlgorithm::try_fit(std::span<const double> y) {
+std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y) const {
   // The cost of a fit grows with the values it is given: a long batch is estimated on its first
   // values. The first, because the fitted states are those at the start of the data, from where
   // the online model filters every value of the batch.
@@ -300,34 +307,78 @@ bool HWSAlgorithm::try_fit(std::span<const double> y) {
   if (s_.period_picker && s_.seasonal)  // never below the last try's size
     cap = std::max(cap, static_cast<double>(seasons) * static_cast<double>(std::max<std::int64_t>(s_.max_samples_per_season, 0)));
   if (static_cast<double>(y.size()) > cap) y = y.first(static_cast<std::size_t>(cap));
-  const std::size_t n = y.size();
-  if (s_.period_picker && s_.seasonal) {
-    RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(),
-                                  s_.max_samples_per_season > 0 ? s_.max_samples_per_season
-                                                                : s_.period_picker->max_season_length(),
-                                  s_.period_picker->seed());
-    const std::int64_t m = picker.season_length(y);
-    if (m >= 2 && static_cast<std::size_t>(m * seasons) <= n && fit_with_season(y, static_cast<int>(m))) return true;
-    const bool last_try = s_.training_sample_count > 0 ||
-                          (s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season)
-                                                         : n >= 1024);
-    if (last_try) {
-      // A multiplicative season cannot be fitted on data <= 0: forced, the season is kept
-      // additive rather than dropped (a trend alone extrapolates the last swing).
-      if (s_.forced_initialization && s_.multiplicative && m >= 2 && static_cast<std::size_t>(m * seasons) <= n &&
-          fit_with_season(y, static_cast<int>(m), /*additive=*/true))
-        return true;
-      if (s_.forced_initialization && fit_with_season(y, 0)) return true;
-      next_ = std::numeric_limits<std::size_t>::max();
-      return false;
-    }
-    next_ = 2 * n;
-    return false;
-  }
+  return y;
+}
+
+bool HWSAlgorithm::try_fit(std::span<const double> y) {
+  y = fit_window(y);
+  additive_instead_ = false;
+  if (s_.period_picker && s_.seasonal) return fit_detected(y, /*batch_end=*/false);
   const int m = (s_.seasonal && s_.samples_per_season >= 2) ? static_cast<int>(s_.samples_per_season) : 0;
   if (fit_with_season(y, m)) return true;
-  next_ = std::numeric_limits<std::size_t>::max();  // e.g. multiplicative on data <= 0
+  // A multiplicative season cannot be fitted on data <= 0: this fit's season is additive, as
+  // with the season detected, rather than the model giving up for good.
+  if (m >= 2 && s_.multiplicative && fit_additive_instead(y, m)) return true;
+  next_ = std::numeric_limits<std::size_t>::max();
   return false;
+}
+
+bool HWSAlgorithm::try_fit_batch(std::span<const double> y) {
+  if (!(s_.period_picker && s_.seasonal) || s_.training_sample_count > 0 || !s_.forced_initialization)
+    return try_fit(y);
+  additive_instead_ = false;
+  return fit_detected(fit_window(y), /*batch_end=*/true);
+}
+
+bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
+  const std::size_t n = y.size();
+  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  const std::int64_t bound =
+      s_.max_samples_per_season > 0 ? s_.max_samples_per_season : s_.period_picker->max_season_length();
+  // At the end of a batch the batch is all the data there is: the longest season looked for is
+  // the greatest it can show for the training seasons (at most the bound), and this is the last
+  // try. One value at a time the model tries at 16, 32, ... values up to the bound's seasons.
+  std::int64_t longest = bound;
+  if (batch_end) {
+    const std::int64_t shown = static_cast<std::int64_t>(n) / seasons;
+    longest = bound > 0 ? std::min(bound, shown) : shown;
+  }
+  std::int64_t m = -1;
+  if (!batch_end || longest >= 2) {
+    RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), longest, s_.period_picker->seed());
+    m = picker.season_length(y);
+  }
+  const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= n;
+  if (fits && fit_with_season(y, static_cast<int>(m))) return true;
+  const bool last_try = batch_end || s_.training_sample_count > 0 ||
+                        (s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season)
+                                                       : n >= 1024);
+  if (last_try) {
+    // A multiplicative season cannot be fitted on data <= 0: forced, the season is kept
+    // additive rather than dropped (a trend alone extrapolates the last swing).
+    if (s_.forced_initialization && s_.multiplicative && fits && fit_additive_instead(y, static_cast<int>(m)))
+      return true;
+    if (s_.forced_initialization && fit_with_season(y, 0)) return true;
+    next_ = std::numeric_limits<std::size_t>::max();
+    return false;
+  }
+  next_ = 2 * n;
+  return false;
+}
+
+bool HWSAlgorithm::fit_additive_instead(std::span<const double> y, int m) {
+  if (!fit_with_season(y, m, /*additive=*/true)) return false;
+  additive_instead_ = true;
+  additive_instead_values_ = y.size();
+  first_nonpositive_at_ = -1;
+  first_nonpositive_ = kNaN;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (y[i] <= 0.0) {  // missing values (NaN) compare false
+      first_nonpositive_ = y[i];
+      first_nonpositive_at_ = static_cast<std::int64_t>(i);
+      break;
+    }
+  return true;
 }
 
 bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additive) {
@@ -479,8 +530,16 @@ std::string HWSAlgorithm::describe() const {
   std::ostringstream o;
   o << "HWSAlgorithm(" << (s_.multiplicative ? "multiplicative" : "additive") << (s_.damped ? ", damped" : "")
     << ", metric=" << error_metric_name(s_.metric);
-  if (fitted_ && s_.multiplicative && filter_.m >= 2 && !filter_.multiplicative)
-    o << ", additive season: data <= 0";
+  if (fitted_ && s_.multiplicative && filter_.m >= 2 && !filter_.multiplicative) {
+    if (additive_instead_ && first_nonpositive_at_ < 0) {
+      o << ", additive season: no multiplicative fit on the " << additive_instead_values_ << " training values";
+    } else {
+      o << ", additive season: data <= 0";
+      if (additive_instead_)
+        o << ", the first " << first_nonpositive_ << " at position " << first_nonpositive_at_ << " of the "
+          << additive_instead_values_ << " training values";
+    }
+  }
   if (fitted_)
     o << ", season=" << filter_.m << ", alpha=" << filter_.p.alpha << ", beta=" << filter_.p.beta
       << ", gamma=" << filter_.p.gamma << ", phi=" << filter_.p.phi;

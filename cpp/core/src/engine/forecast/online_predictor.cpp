@@ -135,7 +135,8 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
   in_batch_ = true;
   for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
   in_batch_ = false;
-  if (!initialized_ && !buffer_.empty() && buffer_.size() >= algo_->batch_fit_size()) initialise_from_buffer();
+  if (!initialized_ && !buffer_.empty() && buffer_.size() >= algo_->batch_fit_size())
+    initialise_from_buffer(/*batch_end=*/true);
 }
 
 std::int64_t OnlinePredictor::trainingValuesNeeded() const {
@@ -159,10 +160,10 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
   initialise_from_buffer();
 }
 
-void OnlinePredictor::initialise_from_buffer() {
+void OnlinePredictor::initialise_from_buffer(bool batch_end) {
   std::vector<double> filled = buffer_;
   fill_gaps(filled);
-  if (!algo_->try_fit(filled)) return;
+  if (!(batch_end ? algo_->try_fit_batch(filled) : algo_->try_fit(filled))) return;
   initialized_ = true;
   initial_time_ = buffer_start_;
   algo_->start();

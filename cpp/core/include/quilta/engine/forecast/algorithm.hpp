@@ -72,6 +72,10 @@ class Algorithm {
   // For such an algorithm, the least values a batch must leave in the buffer for the fit at its
   // end: a batch may already hold all an algorithm would wait for, sooner than next_fit_size().
   virtual std::size_t batch_fit_size() const { return next_fit_size(); }
+  // The fit at the end of such a batch: the batch is all the data the caller has given, so an
+  // algorithm whose tries would wait for more data may make this its last try. By default the
+  // same as try_fit.
+  virtual bool try_fit_batch(std::span<const double> y) { return try_fit(y); }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).

@@ -83,9 +83,13 @@ class HWSAlgorithm final : public Algorithm {
   // max(kMaxFitValues, first fit size) values, which bounds the cost of a fit), not from its
   // first training seasons. Later single updates are filtered as before.
   bool fits_whole_batch() const override { return s_.training_sample_count <= 0; }
-  // A batch that holds the training seasons of the greatest season allowed is fitted even when
-  // the first try of a detected season would wait for more.
+  // With the season detected (and the fit forced), the fit at the end of a batch is its last
+  // try: it waits for the values of the first try, or for the training seasons of the greatest
+  // season allowed when they are fewer, and for no more.
   std::size_t batch_fit_size() const override;
+  // That last try looks for the greatest season the batch can show (its length over the
+  // training seasons, at most the bound) and fits without a season when none is found.
+  bool try_fit_batch(std::span<const double> y) override;
   static constexpr std::size_t kMaxFitValues = 10000;
   void start() override { filter_ = initial_; }
   void update(double y) override { filter_.update(y); }
@@ -107,8 +111,19 @@ class HWSAlgorithm final : public Algorithm {
  private:
   std::size_t first_fit_size() const;
   std::size_t derived_fit_size() const;
+  // The values a fit is estimated on: a long batch's first ones.
+  std::span<const double> fit_window(std::span<const double> y) const;
+  bool fit_detected(std::span<const double> y, bool batch_end);
+  // A multiplicative season that could not be fitted, fitted additive on the same data.
+  bool fit_additive_instead(std::span<const double> y, int m);
   HWSettings s_;
   bool fitted_ = false;
+  // The multiplicative season of the last fit was fitted additive: the first training value
+  // <= 0 (NaN: none), its position and the training values (not saved: the fit reports it).
+  bool additive_instead_ = false;
+  double first_nonpositive_ = 0.0;
+  std::int64_t first_nonpositive_at_ = -1;
+  std::size_t additive_instead_values_ = 0;
   std::size_t next_ = 0;
   HWFilter initial_, filter_;
 };

@@ -82,7 +82,8 @@ class OnlinePredictor {
 
  private:
   void ingest(std::int64_t t, double v);
-  void initialise_from_buffer();
+  // batch_end: the fit at the end of a batch that the algorithm fits as a whole (try_fit_batch).
+  void initialise_from_buffer(bool batch_end = false);
   void advance(double v);  // one filtered step with error bookkeeping
   void record_predictions();
   void add_error(std::size_t k, double e2);
