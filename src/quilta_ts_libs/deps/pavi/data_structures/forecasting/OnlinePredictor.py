@@ -49,6 +49,27 @@ def _warn_not_initialised(model, what):
     )
 
 
+def _warn_additive_season(model):
+    """Warns when the fit just made kept a multiplicative Holt-Winters season additive (training
+    data at or below zero): the engine notes it in the model's description."""
+    if not model.isInitialized():
+        return
+    text = model.toString()
+    marker = "additive season: "
+    start = text.find(marker)
+    if start < 0:
+        return
+    start += len(marker)
+    end = text.find(", season=", start)
+    note = text[start:end] if end > start else text[start:]
+    advice = "; a multiplicative season needs values > 0" if note.startswith("data <= 0") else ""
+    warnings.warn(
+        f"update_model: the multiplicative Holt-Winters model was fitted with an additive season ({note}){advice}",
+        UserWarning,
+        stacklevel=3,
+    )
+
+
 def _restore(text, cls=None):
     """Rebuilds a pickled model from its state text (the target of ``OnlinePredictor.__reduce__``)."""
     cls = OnlinePredictor if cls is None else cls
@@ -158,7 +179,15 @@ class OnlinePredictor:
         ValueError
             A time is negative, not a whole number or not increasing, or the two sequences
             differ in length.
+
+        Warns
+        -----
+        UserWarning
+            The call initialised a multiplicative Holt-Winters model whose training values hold
+            one at or below zero: its season was fitted additive; the warning names the first
+            such value and its position among the training values.
         """
+        fitting = not self._j_fm.isInitialized()
         if isinstance(timestamp, list) and isinstance(value, list):
             bulk_train = self._tsc.packages.time_series.transforms.forecastors.HostConnector.bulkTrain
             bulk_train(self._j_fm, str(timestamp), str(value))
@@ -172,6 +201,8 @@ class OnlinePredictor:
                 f"arrays or pandas series) of times and values; got {type(timestamp).__name__} and "
                 f"{type(value).__name__}"
             )
+        if fitting:
+            _warn_additive_season(self._j_fm)
 
     def forecast_at(self, at):
         """Forecast the value at a time tick.
