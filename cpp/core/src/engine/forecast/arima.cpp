@@ -259,14 +259,18 @@ double arma_loglik(std::span<const double> w, double mean, const std::vector<dou
 
 bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out, double min_ar_root,
               double boundary_tolerance) {
-  const std::size_t n = w.size();
+  // Missing values of w are unobserved: the sums below run over the others (`n` counts them),
+  // and the likelihood's filter predicts across the missing ones.
+  const std::size_t len = w.size(), n = observed_count(w);
   const int k = p + q + (constant ? 1 : 0);
   if (static_cast<int>(n) <= k + 2) return false;
   double mean0 = 0.0;
-  for (double v : w) mean0 += v;
+  for (double v : w)
+    if (std::isfinite(v)) mean0 += v;
   mean0 /= static_cast<double>(n);
   double scale = 0.0;
-  for (double v : w) scale += (v - mean0) * (v - mean0);
+  for (double v : w)
+    if (std::isfinite(v)) scale += (v - mean0) * (v - mean0);
   scale = std::sqrt(scale / static_cast<double>(n));
   if (!(scale > 0.0)) scale = 1.0;
   const double ar_scale = 1.0 / std::max(min_ar_root, 1.0), ma_scale = 1.0 / kMinMaRootModulus;
@@ -292,12 +296,17 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     double mu;
     std::vector<double> phi, theta;
     unpack(x, mu, phi, theta);
-    std::vector<double> e(n, 0.0);
+    // Conditional sums of squares: a missing value has no error and stands at the mean as a lag.
+    std::vector<double> e(len, 0.0);
     double acc = 0.0;
     std::size_t cnt = 0;
-    for (std::size_t t = static_cast<std::size_t>(p); t < n; ++t) {
+    for (std::size_t t = static_cast<std::size_t>(p); t < len; ++t) {
+      if (!std::isfinite(w[t])) continue;
       double pred = 0.0;
-      for (int i = 0; i < p; ++i) pred += phi[static_cast<std::size_t>(i)] * (w[t - 1 - static_cast<std::size_t>(i)] - mu);
+      for (int i = 0; i < p; ++i) {
+        const double lag = w[t - 1 - static_cast<std::size_t>(i)];
+        if (std::isfinite(lag)) pred += phi[static_cast<std::size_t>(i)] * (lag - mu);
+      }
       for (int j = 0; j < q; ++j)
         if (t >= static_cast<std::size_t>(j + 1)) pred += theta[static_cast<std::size_t>(j)] * e[t - 1 - static_cast<std::size_t>(j)];
       e[t] = w[t] - mu - pred;
@@ -366,6 +375,21 @@ std::vector<double> difference(std::span<const double> y, int d) {
   }
   return w;
 }
+
+// The differencing order from KPSS tests (at most 2). The tests need consecutive values: on
+// data with missing values they read the run up to the last observed value, a gap inside it
+// bridged by a line.
+int kpss_order(std::span<const double> y) {
+  const std::vector<double> x = observed_count(y) == y.size() ? std::vector<double>(y.begin(), y.end())
+                                                               : observed_run_filled(y);
+  int d = 0;
+  std::vector<double> w = x;
+  while (d < 2 && w.size() > 3 && kpss_statistic(w, kpss_short_lags(w.size())) > kKpssCritical5) {
+    ++d;
+    w = difference(x, d);
+  }
+  return d;
+}
 }  // namespace
 
 RegularARIMAAlgorithm::RegularARIMAAlgorithm(ArimaSettings s) : s_(s) {
@@ -420,17 +444,10 @@ int supported_order_sum(std::size_t n) {
 }
 
 bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) const {
-  int d = s_.d;
-  if (d < 0) {
-    d = 0;
-    std::vector<double> w(y.begin(), y.end());
-    while (d < 2 && w.size() > 3 && kpss_statistic(w, kpss_short_lags(w.size())) > kKpssCritical5) {
-      ++d;
-      w = difference(y, d);
-    }
-  }
+  // Missing values of y are unobserved: a difference that needs one is missing too.
+  const int d = s_.d < 0 ? kpss_order(y) : s_.d;
   const std::vector<double> w = difference(y, d);
-  if (w.size() < 3) return false;
+  if (observed_count(w) < 3) return false;
   std::set<std::tuple<int, int, bool>> tried;
   bool any = false;
   // What the values support: orders with p + q <= max_order_sum (the rule of the training size)
@@ -438,8 +455,9 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
   // samples cannot tell a root near the unit circle from a deterministic level, trend or season,
   // and the fit's forecasts run off once the data move: a nearly non-invertible MA part
   // amplifies any level change it did not see by 1 / theta(1)).
-  const int max_order_sum = supported_order_sum(y.size());
-  const double boundary_tolerance = y.size() < identifying_size() ? kBoundaryTolerance : 0.0;
+  const std::size_t observed = observed_count(y);
+  const int max_order_sum = supported_order_sum(observed);
+  const double boundary_tolerance = observed < identifying_size() ? kBoundaryTolerance : 0.0;
   auto consider = [&](int p, int q, bool c) {
     p = std::clamp(p, s_.p_min, s_.p_max);
     q = std::clamp(q, s_.q_min, s_.q_max);
@@ -487,23 +505,22 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   ArimaFit f;
   bool ok = search(y, f);
   if (!ok && s_.force_model) {
-    int d = s_.d >= 0 ? s_.d : 0;
-    if (s_.d < 0) {
-      std::vector<double> w(y.begin(), y.end());
-      while (d < 2 && w.size() > 3 && kpss_statistic(w, kpss_short_lags(w.size())) > kKpssCritical5) w = difference(y, ++d);
-    }
+    const int d = s_.d >= 0 ? s_.d : kpss_order(y);
     const auto w = difference(y, d);
-    if (!w.empty()) {
+    const std::size_t observed = observed_count(w);
+    if (observed > 0) {
       // ARIMA(0, d, 0): random walk (with drift for d <= 1) or white noise around the mean.
       f = ArimaFit{};
       f.d = d;
       f.constant = d <= 1;
       double m = 0.0, s2 = 0.0;
-      for (double v : w) m += v;
-      m /= static_cast<double>(w.size());
-      for (double v : w) s2 += (v - m) * (v - m);
+      for (double v : w)
+        if (std::isfinite(v)) m += v;
+      m /= static_cast<double>(observed);
+      for (double v : w)
+        if (std::isfinite(v)) s2 += (v - m) * (v - m);
       f.mean = f.constant ? m : 0.0;
-      f.sigma2 = std::max(s2 / static_cast<double>(w.size()), std::numeric_limits<double>::min());
+      f.sigma2 = std::max(s2 / static_cast<double>(observed), std::numeric_limits<double>::min());
       f.loglik = arma_loglik(w, f.mean, {}, {}, f.sigma2);
       ok = true;
     }
@@ -535,9 +552,8 @@ bool RegularARIMAAlgorithm::refit() {
   // The provisional fit saw few values; estimate orders and parameters again on all of them and
   // filter them anew. Should no order fit, the provisional model stays. Nothing changes before
   // the search has ended.
-  std::vector<double> filled = history_;
   ArimaFit f;
-  const bool ok = fill_gaps(filled) && search(filled, f);
+  const bool ok = observed_count(history_) > 0 && search(history_, f);
   refit_pending_ = false;
   std::vector<double> values = std::move(history_);
   history_ = {};

@@ -32,6 +32,18 @@ double mean_of(std::span<const double> x) {
   return x.empty() ? 0.0 : std::accumulate(x.begin(), x.end(), 0.0) / static_cast<double>(x.size());
 }
 
+// The mean of the finite values of x (NaN when there are none).
+double observed_mean(std::span<const double> x) {
+  double acc = 0.0;
+  std::size_t n = 0;
+  for (double v : x)
+    if (std::isfinite(v)) {
+      acc += v;
+      ++n;
+    }
+  return n > 0 ? acc / static_cast<double>(n) : kNaN;
+}
+
 // Parameter vector <-> spec: alpha in (0.001, 0.999), beta in (0, alpha), phi in (0.8, 0.98),
 // gamma_i in (0, 1 - alpha), stationary AR and invertible MA polynomials, lambda in (0, 1).
 struct Packing {
@@ -63,15 +75,21 @@ struct Packing {
 };
 
 // Rough seeds from the first values: level and slope from the first blocks, the first season's
-// deviations from the level; the regression stage refines them.
+// deviations from the level; the regression stage refines them. Missing values are skipped.
 std::vector<double> heuristic_seeds(std::span<const double> z, const BatsSpec& s) {
   const std::size_t n = z.size();
   const std::size_t m = s.periods.empty() ? 0 : static_cast<std::size_t>(*std::max_element(s.periods.begin(), s.periods.end()));
   const std::size_t block = std::min(n, m > 0 ? m : std::size_t{5});
-  const double level = mean_of(z.subspan(0, block));
+  double level = block > 0 ? observed_mean(z.subspan(0, block)) : 0.0;
+  if (!std::isfinite(level)) {  // a first block wholly missing: the first observed value
+    const auto first = std::find_if(z.begin(), z.end(), [](double v) { return std::isfinite(v); });
+    level = first != z.end() ? *first : 0.0;
+  }
   double slope = 0.0;
-  if (s.trend && n >= 2 * block && block > 0)
-    slope = (mean_of(z.subspan(block, block)) - level) / static_cast<double>(block);
+  if (s.trend && n >= 2 * block && block > 0) {
+    const double next = observed_mean(z.subspan(block, block));
+    if (std::isfinite(next)) slope = (next - level) / static_cast<double>(block);
+  }
   std::vector<double> seeds{level};
   if (s.trend) seeds.push_back(slope);
   for (std::size_t i = 0; i < s.periods.size(); ++i) {
@@ -81,6 +99,7 @@ std::vector<double> heuristic_seeds(std::span<const double> z, const BatsSpec& s
       double acc = 0.0;
       int cnt = 0;
       for (std::size_t t = j; t < n && t < j + 2 * mi; t += mi) {
+        if (!std::isfinite(z[t])) continue;
         acc += z[t] - (level + slope * (static_cast<double>(t) - (static_cast<double>(block) - 1.0) / 2.0));
         ++cnt;
       }
@@ -90,7 +109,8 @@ std::vector<double> heuristic_seeds(std::span<const double> z, const BatsSpec& s
   return seeds;
 }
 
-// Innovations of the filter seeded with `seeds` over z; their sum of squares.
+// Innovations of the filter seeded with `seeds` over z (NaN where z is missing); the sum of
+// squares of the observed ones.
 double innovations_sse(std::span<const double> z, const BatsSpec& s, std::span<const double> seeds,
                        std::vector<double>* eps = nullptr) {
   BatsFilter f;
@@ -100,7 +120,7 @@ double innovations_sse(std::span<const double> z, const BatsSpec& s, std::span<c
   if (eps) eps->resize(z.size());
   for (std::size_t t = 0; t < z.size(); ++t) {
     const double e = f.step(z[t]);
-    sse += e * e;
+    if (std::isfinite(z[t])) sse += e * e;
     if (eps) (*eps)[t] = e;
   }
   return sse;
@@ -108,20 +128,25 @@ double innovations_sse(std::span<const double> z, const BatsSpec& s, std::span<c
 
 // Least-squares seeds: the innovations are affine in the seeds, so the seeds minimising their
 // sum of squares solve a linear least-squares problem whose columns are the innovations of the
-// filter run on zero data from each unit seed.
+// filter run on zero data from each unit seed (missing where z is: the same prediction-only
+// steps, and no innovation there).
 std::vector<double> regression_seeds(std::span<const double> z, const BatsSpec& s) {
   const std::size_t n = z.size(), k = s.seed_count();
   std::vector<double> zero_seeds(k, 0.0), eps0;
   innovations_sse(z, s, zero_seeds, &eps0);
   Eigen::MatrixXd E(n, k);
-  const std::vector<double> zeros(n, 0.0);
+  std::vector<double> zeros(n, 0.0);
+  for (std::size_t t = 0; t < n; ++t)
+    if (!std::isfinite(z[t])) zeros[t] = kNaN;
   std::vector<double> unit(k, 0.0), col;
   for (std::size_t j = 0; j < k; ++j) {
     unit[j] = 1.0;
     innovations_sse(zeros, s, unit, &col);
     unit[j] = 0.0;
-    for (std::size_t t = 0; t < n; ++t) E(t, j) = col[t];
+    for (std::size_t t = 0; t < n; ++t) E(t, j) = std::isfinite(z[t]) ? col[t] : 0.0;
   }
+  for (std::size_t t = 0; t < n; ++t)
+    if (!std::isfinite(z[t])) eps0[t] = 0.0;
   const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(eps0.data(), static_cast<Eigen::Index>(n));
   const Eigen::VectorXd x = -E.completeOrthogonalDecomposition().solve(b);
   std::vector<double> out(x.data(), x.data() + k);
@@ -132,6 +157,7 @@ std::vector<double> regression_seeds(std::span<const double> z, const BatsSpec& 
 
 struct BatsObjective {
   std::span<const double> y;
+  std::size_t observed = 0;  // the finite values of y: the innovations the likelihood counts
   double sum_log_y = 0.0;
   std::vector<double> z;
   // n log SSE - 2 (lambda - 1) sum log y: the concentrated likelihood up to a constant.
@@ -147,7 +173,7 @@ struct BatsObjective {
     if (seeds_or_empty.empty()) seeds = heuristic_seeds(data, s);
     const double sse = innovations_sse(data, s, seeds_or_empty.empty() ? std::span<const double>(seeds) : seeds_or_empty);
     if (!std::isfinite(sse)) return kInf;
-    const double dn = static_cast<double>(n);
+    const double dn = static_cast<double>(observed);
     double v = dn * std::log(std::max(sse, 1e-300));
     if (s.box_cox) v -= 2.0 * (s.lambda - 1.0) * sum_log_y;
     return v;
@@ -310,12 +336,14 @@ double BatsFilter::variance_factor(int h) const {
 }
 
 double fit_bats_structure(std::span<const double> y, BatsSpec spec, double lambda0, BatsFilter& out) {
-  const std::size_t n = y.size();
+  const std::size_t n = observed_count(y);
   if (n < 2) return kInf;
   BatsObjective obj;
   obj.y = y;
+  obj.observed = n;
   if (spec.box_cox) {
     for (double v : y) {
+      if (!std::isfinite(v)) continue;
       if (!(v > 0.0)) return kInf;
       obj.sum_log_y += std::log(v);
     }
@@ -397,7 +425,7 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
   const std::size_t n = y.size();
   bool positive = box_cox_;
   for (double v : y)
-    if (!(v > 0.0)) positive = false;
+    if (std::isfinite(v) && !(v > 0.0)) positive = false;
   // Seasons: up to two periods from the picker over the newest values.
   std::vector<int> periods;
   if (n >= 8) {
@@ -410,7 +438,12 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
   const std::size_t w = fit_window(n, largest);
   const std::size_t offset = n - w;
   const auto data = y.subspan(offset);
-  const double lambda0 = positive ? guerrero_lambda(data, largest > 1 ? static_cast<std::size_t>(largest) : 2) : 1.0;
+  // Missing values are unobserved in the fit; the start of lambda reads blocks of consecutive
+  // values, which a gap gets from a line across it.
+  const std::size_t block = largest > 1 ? static_cast<std::size_t>(largest) : 2;
+  const double lambda0 = !positive ? 1.0
+                         : observed_count(data) == data.size() ? guerrero_lambda(data, block)
+                                                               : guerrero_lambda(observed_run_filled(data), block);
 
   BatsFilter best;
   double best_aic = kInf;
@@ -444,10 +477,11 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
       for (double& v : z) v = box_cox(v, best.spec.lambda);
     BatsFilter f = best;
     std::vector<double> eps(z.size());
-    for (std::size_t t = 0; t < z.size(); ++t) eps[t] = f.step(z[t]);
-    const double dn = static_cast<double>(eps.size());
+    for (std::size_t t = 0; t < z.size(); ++t) eps[t] = f.step(z[t]);  // NaN where z is missing
+    const double dn = static_cast<double>(observed_count(eps));
     double s2 = 0.0;
-    for (double v : eps) s2 += v * v;
+    for (double v : eps)
+      if (std::isfinite(v)) s2 += v * v;
     s2 /= dn;
     double white = kInf;
     if (s2 > 0.0 && dn > 3.0)
@@ -482,9 +516,10 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
     double sse = 0.0;
     for (double v : data) {
       const double e = f.step(best.spec.box_cox ? box_cox(v, best.spec.lambda) : v);
-      sse += e * e;
+      if (std::isfinite(v)) sse += e * e;  // a missing value has no innovation
     }
-    const double dof = static_cast<double>(data.size()) - static_cast<double>(best.spec.param_count() + best.spec.seed_count());
+    const double dof = static_cast<double>(observed_count(data)) -
+                       static_cast<double>(best.spec.param_count() + best.spec.seed_count());
     sigma1_ = !best.spec.box_cox && dof >= 2.0 ? std::sqrt(sse / dof) : kNaN;
   }
   // Seeds belong to the start of the fit window; the online model replays from the start of

@@ -171,7 +171,8 @@ bool hw_least_squares_states(std::span<const double> y, std::size_t from, HWFilt
   // Five values per state at least (with fewer, fitted states follow the noise of the first
   // seasons, and the errors after the fit outgrow those in it), and a bounded cost (k + 1
   // passes and a QR of rows x k).
-  if (from >= n || n - from < 5 * k || static_cast<double>(k) * static_cast<double>(k) * static_cast<double>(n) > 4e7)
+  if (from >= n || observed_count(y.subspan(from)) < 5 * k ||
+      static_cast<double>(k) * static_cast<double>(k) * static_cast<double>(n) > 4e7)
     return false;
   const std::size_t rows = n - from;
   HWFilter zero = f;
@@ -387,7 +388,22 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additi
   base.multiplicative = s_.multiplicative && m >= 2 && !additive;
   base.m = m >= 2 ? m : 0;
   base.p.phi = 1.0;
-  if (!hw_initial_states(y, base)) return false;
+  // Missing values are unobserved: the filter below steps over them and the metric scores the
+  // observed values only. The heuristic initial states need a value at every step of the
+  // seasons they read, which a gap inside gets from a line across it, a tail of missing values
+  // being left out (carried to the end only when the values before it are too few); the
+  // least-squares states below see the missing values as missing.
+  bool started = false;
+  if (observed_count(y) == y.size()) {
+    started = hw_initial_states(y, base);
+  } else {
+    started = hw_initial_states(observed_run_filled(y), base);
+    if (!started) {
+      std::vector<double> carried(y.begin(), y.end());
+      started = fill_gaps(carried) && hw_initial_states(carried, base);
+    }
+  }
+  if (!started) return false;
   const bool use_beta = base.trend, use_gamma = base.m >= 2, use_phi = base.trend && s_.damped;
   const std::size_t n = y.size();
   const std::size_t held = (s_.num_held_out > 0 && static_cast<std::size_t>(s_.num_held_out) < n)

@@ -161,9 +161,17 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end) {
-  std::vector<double> filled = buffer_;
-  fill_gaps(filled);
-  if (!(batch_end ? algo_->try_fit_batch(filled) : algo_->try_fit(filled))) return;
+  // Missing values of the training data are not observations: an algorithm that takes them
+  // fits on the observed values and the replay below moves its state through the missing ones
+  // without a correction. For the others they are filled first.
+  std::vector<double> training = buffer_;
+  if (algo_->fits_missing_values()) {
+    for (double& x : training)
+      if (!std::isfinite(x)) x = kNaN;
+  } else {
+    fill_gaps(training);
+  }
+  if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
   initialized_ = true;
   initial_time_ = buffer_start_;
   algo_->start();
@@ -171,7 +179,7 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end) {
   std::fill(paths_.begin(), paths_.end(), kNaN);
   std::fill(origins_.begin(), origins_.end(), -1);
   record_predictions();
-  for (double x : filled) advance(x);
+  for (double x : training) advance(x);
   replayed_ = count_[0];
   buffer_.clear();
   buffer_.shrink_to_fit();

@@ -2,6 +2,8 @@
 // state struct every algorithm saves itself to.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -76,6 +78,11 @@ class Algorithm {
   // algorithm whose tries would wait for more data may make this its last try. By default the
   // same as try_fit.
   virtual bool try_fit_batch(std::span<const double> y) { return try_fit(y); }
+  // Whether try_fit takes its training data with the missing values (NaN) left in, as values
+  // that were not observed: its estimate then sums errors over the observed values only, and
+  // the online model replays a missing value as a prediction-only step. Otherwise the online
+  // model fills the gaps first and fits and replays the filled values.
+  virtual bool fits_missing_values() const { return false; }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).
@@ -116,5 +123,25 @@ std::unique_ptr<Algorithm> load_algorithm(const ModelState& s);
 // Linear interpolation of non-finite interior values; leading and trailing runs take the nearest
 // finite value. Returns false when no value is finite.
 bool fill_gaps(std::vector<double>& y);
+
+// The values of y up to its last finite one, non-finite values inside interpolated linearly:
+// what the parts of a fit that need a value at every step (initial states, the start of a
+// transform's parameter) are computed on, where missing values are otherwise unobserved. A
+// missing tail is left out rather than carried. Empty when no value is finite.
+inline std::vector<double> observed_run_filled(std::span<const double> y) {
+  std::size_t end = y.size();
+  while (end > 0 && !std::isfinite(y[end - 1])) --end;
+  std::vector<double> out(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(end));
+  if (!fill_gaps(out)) out.clear();
+  return out;
+}
+
+// The number of finite values of y.
+inline std::size_t observed_count(std::span<const double> y) {
+  std::size_t n = 0;
+  for (double v : y)
+    if (std::isfinite(v)) ++n;
+  return n;
+}
 
 }  // namespace quilta::engine::forecast

@@ -92,6 +92,7 @@ struct ArimaFit {
 };
 
 // Fits one ARMA(p, q) (with or without constant) to w by CSS start and exact likelihood (BFGS),
+// missing values (NaN) of w left out of both,
 // the AR and MA parts kept stationary and invertible, with the margins above, by
 // reparametrisation. Returns false when no finite fit exists, or when a root ends within
 // `boundary_tolerance` (a fraction of the margin; 0: rounding only) of its margin.
@@ -119,6 +120,9 @@ class RegularARIMAAlgorithm : public Algorithm {
   // With a derived training size, a batch is fitted as a whole (on its last kMaxFitValues
   // values): the orders come from every value in hand, not from the first training_size().
   bool fits_whole_batch() const override { return s_.min_training_data <= 0; }
+  // Missing training values are unobserved: outside the likelihood (a difference that needs one
+  // is missing too), prediction-only steps of the filter.
+  bool fits_missing_values() const override { return true; }
   static constexpr std::size_t kMaxFitValues = 2000;
   void start() override;
   void update(double y) override;

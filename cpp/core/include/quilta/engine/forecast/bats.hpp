@@ -64,6 +64,9 @@ class BATSAlgorithm final : public Algorithm {
   std::size_t next_fit_size() const override { return next_; }
   bool try_fit(std::span<const double> y) override;
   bool fitted() const override { return fitted_; }
+  // Missing training values are unobserved: prediction-only steps of the filter, outside the
+  // sum of squared innovations and the count of values in the likelihood.
+  bool fits_missing_values() const override { return true; }
   void start() override { filter_ = initial_; }
   void update(double y) override;
   double predict(int h) const override;
@@ -96,8 +99,9 @@ class BATSAlgorithm final : public Algorithm {
 };
 
 // Fits one BATS structure (its trend flags, periods and ARMA orders) to y (transformed when
-// box_cox is set, lambda then refined jointly from `lambda0`). Returns the AIC (infinity when no
-// finite fit); `out` gets the fitted filter seeded at the first value of y.
+// box_cox is set, lambda then refined jointly from `lambda0`); missing values (NaN) of y are
+// unobserved. Returns the AIC (infinity when no finite fit); `out` gets the fitted filter
+// seeded at the first value of y.
 double fit_bats_structure(std::span<const double> y, BatsSpec spec, double lambda0, BatsFilter& out);
 
 }  // namespace quilta::engine::forecast

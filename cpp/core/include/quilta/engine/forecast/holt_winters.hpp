@@ -35,12 +35,13 @@ struct HWFilter {
 };
 
 // Initial level, trend and season from the first (up to) two seasons; false when the data do not
-// allow it (too short, or a multiplicative model on data <= 0).
+// allow it (too short, a missing value, or a multiplicative model on data <= 0).
 bool hw_initial_states(std::span<const double> y, HWFilter& f);
 
 // The initial level, trend and additive season that minimise the squared one-step errors of
-// y[from:] for f's parameters (a linear least-squares problem); false for a multiplicative
-// season, fewer than five values per state or too many states.
+// y[from:] for f's parameters (a linear least-squares problem; missing values of y are
+// prediction-only steps and score nothing); false for a multiplicative season, fewer than five
+// observed values per state or too many states.
 bool hw_least_squares_states(std::span<const double> y, std::size_t from, HWFilter& f);
 
 struct HWSettings {
@@ -90,6 +91,9 @@ class HWSAlgorithm final : public Algorithm {
   // That last try looks for the greatest season the batch can show (its length over the
   // training seasons, at most the bound) and fits without a season when none is found.
   bool try_fit_batch(std::span<const double> y) override;
+  // Missing training values are unobserved: the filter takes a prediction-only step there and
+  // the training metric scores the observed values alone.
+  bool fits_missing_values() const override { return true; }
   static constexpr std::size_t kMaxFitValues = 10000;
   void start() override { filter_ = initial_; }
   void update(double y) override { filter_.update(y); }

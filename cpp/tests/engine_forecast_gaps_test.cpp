@@ -1,0 +1,191 @@
+// Missing values in the training data of the forecasting models: unobserved in the fit, and
+// prediction-only steps when the fitted model is replayed over them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quilta/engine/forecast/arima.hpp"
+#include "quilta/engine/forecast/bats.hpp"
+#include "quilta/engine/forecast/holt_winters.hpp"
+#include "quilta/engine/forecast/online_predictor.hpp"
+
+using namespace quilta::engine::forecast;
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Monthly data: a trend, a twelve-month season and unit noise, `extra` values beyond n kept as
+// the truth of the forecasts.
+std::vector<double> monthly(std::size_t n, unsigned seed, std::size_t extra = 12) {
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> e;
+  std::vector<double> y(n + extra);
+  for (std::size_t i = 0; i < y.size(); ++i)
+    y[i] = 50.0 + 0.3 * static_cast<double>(i) + 8.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 12.0) +
+           e(g);
+  return y;
+}
+
+// A trend of 0.2 a step with AR(1) noise (coefficient 0.8, unit innovations).
+std::vector<double> trend_ar1(std::size_t n, unsigned seed) {
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> e;
+  std::vector<double> y(n);
+  double noise = 0.0;
+  for (std::size_t i = 0; i < n; ++i) y[i] = 10.0 + 0.2 * static_cast<double>(i) + (noise = 0.8 * noise + e(g));
+  return y;
+}
+
+std::vector<std::int64_t> ticks(std::size_t n) {
+  std::vector<std::int64_t> t(n);
+  for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<std::int64_t>(i);
+  return t;
+}
+
+using Make = std::function<std::unique_ptr<Algorithm>(std::size_t)>;
+
+// The mean absolute error of the forecasts of times n..n+11 of a model given `train` (times
+// 0..train.size()-1) in one batch; NaN when it does not initialise.
+double batch_mae(const Make& make, const std::vector<double>& train, const std::vector<double>& truth, std::size_t n) {
+  OnlinePredictor m(make(train.size()));
+  m.updateMany(ticks(train.size()), train);
+  if (!m.isInitialized()) return kNaN;
+  double acc = 0.0;
+  for (std::size_t h = 0; h < 12; ++h) acc += std::abs(m.forecastAt(static_cast<double>(n + h)) - truth[n + h]);
+  return acc / 12.0;
+}
+
+std::unique_ptr<Algorithm> hw_given(std::size_t) {
+  return std::make_unique<HWSAlgorithm>(
+      HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(2).settings());
+}
+// BATS given a training sample count of the whole batch.
+std::unique_ptr<Algorithm> bats_counted(std::size_t n) {
+  return std::make_unique<BATSAlgorithm>(static_cast<std::int64_t>(n), false);
+}
+std::unique_ptr<Algorithm> arima_derived(std::size_t) { return std::make_unique<RegularARIMAAlgorithm>(ArimaSettings{}); }
+
+struct Road {
+  const char* name;
+  Make make;
+};
+const Road kRoads[] = {{"holt-winters", hw_given}, {"bats", bats_counted}, {"arima", arima_derived}};
+}  // namespace
+
+TEST(ForecastGaps, AMissingTailForecastsLikeTheObservedValuesAlone) {
+  // 120 months of which the last k are missing, against the 120 - k observed ones given alone:
+  // filled with the last value and fitted as observed, 6 to 8 missing months put Holt-Winters
+  // and BATS several times off.
+  constexpr std::size_t n = 120;
+  for (const auto& road : kRoads) {
+    for (unsigned seed : {1u, 2u}) {
+      const auto y = monthly(n, seed);
+      for (std::size_t k = 1; k <= 12; ++k) {
+        std::vector<double> tail(y.begin(), y.begin() + n), observed(y.begin(), y.begin() + (n - k));
+        std::fill(tail.end() - static_cast<std::ptrdiff_t>(k), tail.end(), kNaN);
+        // BATS counts its training values: the batch with the tail trains on all n entries,
+        // the observed values alone on n - k.
+        const double with_tail = batch_mae(road.make, tail, y, n);
+        const double alone = batch_mae(road.make, observed, y, n);
+        ASSERT_TRUE(std::isfinite(alone)) << road.name << " seed " << seed << " k " << k;
+        EXPECT_LE(with_tail, 1.5 * alone) << road.name << " seed " << seed << " k " << k << ": " << with_tail
+                                          << " against " << alone;
+      }
+    }
+  }
+}
+
+TEST(ForecastGaps, AnInnerGapForecastsLikeTheCompleteSeries) {
+  // A year missing in the middle of ten, over five series: Holt-Winters and BATS on the monthly
+  // series, ARIMA on its own kind (a trend with AR(1) noise). Filled with a line and fitted as
+  // observed, the gap put Holt-Winters and BATS about twice as far off.
+  constexpr std::size_t n = 120;
+  for (const auto& road : kRoads) {
+    const bool arima = std::string(road.name) == "arima";
+    double with_gap = 0.0, complete = 0.0;
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+      const auto y = arima ? trend_ar1(n + 12, seed) : monthly(n, seed);
+      std::vector<double> clean(y.begin(), y.begin() + n), gap = clean;
+      std::fill(gap.begin() + 60, gap.begin() + 72, kNaN);
+      with_gap += batch_mae(road.make, gap, y, n) / 5.0;
+      complete += batch_mae(road.make, clean, y, n) / 5.0;
+    }
+    ASSERT_TRUE(std::isfinite(complete)) << road.name;
+    EXPECT_LE(with_gap, 1.5 * complete) << road.name << ": " << with_gap << " against " << complete;
+  }
+}
+
+TEST(ForecastGaps, MissingValuesAreNeitherScoredNorCorrectedOn) {
+  // The fit's one-step errors are those of observed values: a model given a missing tail holds
+  // as many realised errors as the observed values give, and its state is carried across the
+  // tail by prediction alone, so its forecasts from the end of the tail are those of the
+  // observed values' model further ahead.
+  const auto y = monthly(120, 4);
+  std::vector<double> tail(y.begin(), y.begin() + 120), observed(y.begin(), y.begin() + 114);
+  std::fill(tail.begin() + 114, tail.end(), kNaN);
+  OnlinePredictor with_tail(hw_given(0)), alone(hw_given(0));
+  with_tail.updateMany(ticks(120), tail);
+  alone.updateMany(ticks(114), observed);
+  ASSERT_TRUE(with_tail.isInitialized());
+  ASSERT_TRUE(alone.isInitialized());
+  const auto& a = dynamic_cast<const HWSAlgorithm&>(with_tail.algorithm()).filter();
+  const auto& b = dynamic_cast<const HWSAlgorithm&>(alone.algorithm()).filter();
+  EXPECT_NEAR(a.p.alpha, b.p.alpha, 1e-6);
+  EXPECT_NEAR(a.p.gamma, b.p.gamma, 1e-6);
+  for (double t : {120.0, 125.0, 131.0}) EXPECT_NEAR(with_tail.forecastAt(t), alone.forecastAt(t), 1e-6) << t;
+  EXPECT_NEAR(with_tail.sigma1(), alone.sigma1(), 1e-6);
+}
+
+TEST(ForecastGaps, TheFitsReadMissingValuesAsUnobserved) {
+  // The kernels: an ARMA fit leaves missing values out of its sums (the exact likelihood of the
+  // observed values), a BATS structure counts only the observed innovations, and the
+  // least-squares states of Holt-Winters count observed values per state.
+  std::mt19937_64 g(9);
+  std::normal_distribution<double> e;
+  std::vector<double> w(300);
+  double prev = 0.0;
+  for (auto& v : w) v = prev = 0.6 * prev + e(g);
+  std::vector<double> holed = w;
+  for (std::size_t i = 40; i < 300; i += 37) holed[i] = kNaN;
+  ArimaFit full, part;
+  ASSERT_TRUE(fit_arma(w, 1, 0, false, full));
+  ASSERT_TRUE(fit_arma(holed, 1, 0, false, part));
+  EXPECT_NEAR(part.phi[0], full.phi[0], 0.05);
+  EXPECT_NEAR(part.loglik, arma_loglik(holed, 0.0, part.phi, {}, part.sigma2), 1e-9);
+  // A tail of missing values adds nothing to the likelihood: the same fit as without it.
+  std::vector<double> tail = w;
+  tail.insert(tail.end(), 20, kNaN);
+  ArimaFit with_tail;
+  ASSERT_TRUE(fit_arma(tail, 1, 0, false, with_tail));
+  EXPECT_NEAR(with_tail.phi[0], full.phi[0], 1e-6);
+  EXPECT_NEAR(with_tail.loglik, full.loglik, 1e-6);
+  EXPECT_NEAR(with_tail.aicc, full.aicc, 1e-6);
+
+  const auto y = monthly(96, 5, 0);
+  std::vector<double> y_tail = y;
+  y_tail.insert(y_tail.end(), 10, kNaN);
+  BatsSpec s;
+  s.periods = {12};
+  s.gammas = {0.05};
+  BatsFilter f_full, f_tail;
+  const double aic_full = fit_bats_structure(y, s, 1.0, f_full), aic_tail = fit_bats_structure(y_tail, s, 1.0, f_tail);
+  ASSERT_TRUE(std::isfinite(aic_full));
+  EXPECT_NEAR(aic_tail, aic_full, 1e-6 * std::abs(aic_full));
+  EXPECT_NEAR(f_tail.spec.alpha, f_full.spec.alpha, 1e-6);
+
+  HWFilter hw;
+  hw.m = 12;
+  hw.p = {0.3, 0.05, 0.1, 1.0};
+  std::vector<double> sparse(y.begin(), y.begin() + 84);
+  for (std::size_t i = 0; i < sparse.size(); i += 2) sparse[i] = kNaN;  // 42 observed for 14 states
+  EXPECT_FALSE(hw_least_squares_states(sparse, 0, hw));
+  std::vector<double> dense(y.begin(), y.end());
+  dense[50] = kNaN;
+  EXPECT_TRUE(hw_least_squares_states(dense, 0, hw));
+}
