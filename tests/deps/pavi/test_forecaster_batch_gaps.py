@@ -1,0 +1,146 @@
+"""Missing values in the history a forecaster is trained on: not observations. The fit is
+estimated on the observed values and the model is carried across the missing ones by prediction
+alone, so a history with a missing tail forecasts like its observed values given alone, and an
+inner gap costs little against the complete history."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+N = 120
+
+
+def _monthly(seed, n=N + 12):
+    # A trend, a twelve-month season and unit noise; the last 12 values are the truth ahead.
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return 50.0 + 0.3 * t + 8.0 * np.sin(2 * np.pi * t / 12) + rng.standard_normal(n)
+
+
+def _trend_ar1(seed, n=N + 12):
+    # ARIMA's own kind of series: a trend of 0.2 a step with AR(1) noise.
+    rng = np.random.default_rng(seed)
+    noise = np.zeros(n)
+    for i in range(1, n):
+        noise[i] = 0.8 * noise[i - 1] + rng.standard_normal()
+    return 10.0 + 0.2 * np.arange(n) + noise
+
+
+# name -> (factory taking the length of the history, series)
+ROADS = {
+    "hws": (lambda n: forecasters.hws(samples_per_season=12, initial_training_seasons=2), _monthly),
+    # BATS given a training sample count of the whole history.
+    "bats": (lambda n: forecasters.bats(n), _monthly),
+    "arima": (lambda n: forecasters.arima(), _monthly),
+}
+
+
+def _mae(make, history, truth):
+    model = make(len(history))
+    model.update_model(list(range(len(history))), [float(v) for v in history])
+    assert model.is_initialized(), str(model)
+    ahead = model.forecast_at_many(np.arange(N, N + 12))
+    return float(np.mean(np.abs(np.asarray(ahead) - truth[N:N + 12])))
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+@pytest.mark.parametrize("seed", [0, 1])
+def test_a_missing_tail_forecasts_like_the_observed_values_alone(road, seed):
+    # Filled with the last value and fitted as observed, 6 trailing missing months of 120 put
+    # Holt-Winters and BATS several times further off than the 114 observed months alone.
+    make, series = ROADS[road]
+    y = series(seed)
+    failures = []
+    for k in range(1, 13):
+        history = y[:N].copy()
+        history[N - k:] = np.nan
+        with_tail, alone = _mae(make, history, y), _mae(make, y[:N - k], y)
+        if not with_tail <= 1.5 * alone:
+            failures.append((k, round(with_tail, 2), round(alone, 2)))
+    assert not failures, failures
+
+
+@pytest.mark.parametrize(
+    "road, series",
+    [("hws", _monthly), ("bats", _monthly), ("arima", _trend_ar1)],
+)
+def test_an_inner_gap_forecasts_like_the_complete_history(road, series):
+    # A year missing in the middle of ten, over five series: filled with a line and fitted as
+    # observed, it put Holt-Winters about twice as far off.
+    make = ROADS[road][0]
+    with_gap, complete = [], []
+    for seed in range(5):
+        y = series(seed)
+        history = y[:N].copy()
+        history[60:72] = np.nan
+        with_gap.append(_mae(make, history, y))
+        complete.append(_mae(make, y[:N], y))
+    assert np.mean(with_gap) <= 1.5 * np.mean(complete), (with_gap, complete)
+
+
+def test_missing_values_are_neither_scored_nor_corrected_on():
+    # The model given the missing tail is the observed values' model, carried across the tail by
+    # prediction: the same forecasts, and the same one-step error behind its bounds.
+    y = _monthly(4)
+    history = y[:N].copy()
+    history[N - 6:] = np.nan
+    make = ROADS["hws"][0]
+    with_tail, alone = make(N), make(N - 6)
+    with_tail.update_model(list(range(N)), history.tolist())
+    alone.update_model(list(range(N - 6)), y[:N - 6].tolist())
+    ahead = np.arange(N, N + 12)
+    np.testing.assert_allclose(with_tail.forecast_at_many(ahead), alone.forecast_at_many(ahead), rtol=1e-7)
+    np.testing.assert_allclose(with_tail.bounds_at(N + 3, 0.9), alone.bounds_at(N + 3, 0.9), rtol=1e-7)
+
+
+def test_one_value_per_call_takes_missing_training_values_as_unobserved_too():
+    # The training window of BATS with a sample count is the same data one value at a time or in
+    # one call: the same model either way.
+    y = _monthly(2)
+    history = y[:N].copy()
+    history[N - 8:] = np.nan
+    batch, single = forecasters.bats(N), forecasters.bats(N)
+    batch.update_model(list(range(N)), history.tolist())
+    for i, v in enumerate(history):
+        single.update_model(i, float(v))
+    ahead = np.arange(N, N + 12)
+    np.testing.assert_array_equal(batch.forecast_at_many(ahead), single.forecast_at_many(ahead))
+    assert np.mean(np.abs(np.asarray(batch.forecast_at_many(ahead)) - y[N:])) < 1.5
+
+
+# Forecasts at 120, 125 and 131 of models given 120 complete months (_monthly(7)) in one call and
+# one value per call, recorded before missing values were taken as unobserved: complete data
+# keep their fits on every road.
+RECORDED = {
+    ("hws", "batch"): [85.97817316734886, 91.55293235891722, 85.35343655234924],
+    ("hws", "single"): [81.57645048503953, 86.43937653189874, 81.44713866067423],
+    ("bats", "batch"): [85.89519395304809, 91.47008766719946, 85.2707410729497],
+    ("bats", "single"): [85.89519395304809, 91.47008766719946, 85.2707410729497],
+    ("arima", "batch"): [83.50568206465282, 86.23205286768344, 86.58630772415144],
+    ("arima", "single"): [78.14735113572623, 41.13366022102657, 67.13445946629348],
+    ("auto", "batch"): [85.73622393483274, 91.2727956598138, 85.43649199175204],
+    ("auto", "single"): [85.73622393483274, 91.2727956598138, 85.43649199175204],
+}
+
+
+@pytest.mark.parametrize("road, how", sorted(RECORDED))
+def test_complete_data_keep_their_forecasts(road, how):
+    make = {
+        "hws": lambda: forecasters.hws(samples_per_season=12, initial_training_seasons=2),
+        "bats": lambda: forecasters.bats(N),
+        "arima": lambda: forecasters.arima(),
+        "auto": lambda: forecasters.auto(24),
+    }[road]
+    y = _monthly(7, n=N)
+    model = make()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if how == "batch":
+            model.update_model(list(range(N)), y.tolist())
+        else:
+            for i, v in enumerate(y):
+                model.update_model(i, float(v))
+    np.testing.assert_allclose(model.forecast_at_many([120, 125, 131]), RECORDED[road, how], rtol=1e-9)
