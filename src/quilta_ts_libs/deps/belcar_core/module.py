@@ -515,14 +515,20 @@ class ModuleSaver:
         return self._hold(claim)
 
     def _hold(self, claim):
-        """Makes the claimed work directory and holds it (the claim is released when the
-        directory cannot be made)."""
+        """Makes the claimed work directory, with the token that tells it apart, and holds it
+        (the claim is released when the directory or its token cannot be made)."""
         try:
             os.mkdir(claim.path)
         except BaseException:
             claim.release()
             raise
-        self._claim, self.work_path, self._written = claim, claim.path, claim.made(claim.path)
+        try:
+            written = claim.made(claim.path)
+        except BaseException:
+            atomic_paths.remove_path(claim.path)
+            claim.release()
+            raise
+        self._claim, self.work_path, self._written = claim, claim.path, written
         return self
 
     def _enter_inside(self, reason):

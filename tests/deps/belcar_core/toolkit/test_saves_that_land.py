@@ -100,7 +100,6 @@ def numbered_by_path(monkeypatch):
     would otherwise see two numberings at once, which no file system gives."""
     proxy = _numbered_by_path(os)
     monkeypatch.setattr(atomic_paths, "os", proxy)
-    # The numbering does what it should: a renamed directory shows another number.
     return proxy
 
 
@@ -390,3 +389,18 @@ def test_a_save_without_config_still_gives_a_new_directory_only_what_was_written
         with module.ModuleSaver(str(target), "lib", "1.0") as saver:
             saver.add_dir("artifacts")
     assert everything_below(target) == ["artifacts"] and temporaries(tmp_path) == []
+
+
+def test_a_full_disk_when_the_token_is_written_leaves_nothing(tmp_path, monkeypatch):
+    target = tmp_path / "block"
+    save_roads.save("block", target, "A")
+
+    def full(self, path):
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(atomic_paths.Claim, "made", full)
+    with pytest.raises(OSError) as info:
+        save_roads.save("block", target, "B")
+    assert info.value.errno == errno.ENOSPC
+    monkeypatch.undo()
+    assert save_roads.load("block", target) == ("A", True) and os.listdir(tmp_path) == ["block"]
