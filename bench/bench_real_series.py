@@ -5,12 +5,15 @@ The series are those statsmodels ships (read at run time, nothing is downloaded)
 (co2, resampled from weekly; El Nino sea temperatures), quarterly (macrodata columns) and
 yearly (sunspots, Nile). Each is forecast over a held-out end (monthly 12 steps, quarterly 8,
 yearly 6) by the engine models (BATS, Holt-Winters, ARIMA and the automatic selection, fitted
-on the whole history in one update; Holt-Winters both with the season detected from the whole
-history and with the family's season given and two training seasons), the four
+on the whole history in one update; Holt-Winters with the season detected from the whole
+history, with the family's season given and two training seasons, additive and
+multiplicative, and with the season detected without a bound and two training seasons), the four
 TessMarForecaster presets, the default TessMarForecaster() and UnrolledBlender
 (single node, recursive horizon), and by statsforecast's AutoETS and AutoARIMA. Prints the
 mean MASE (scaled by the in-sample seasonal naive error) and the seconds per family, and
-both as ratios to AutoETS and AutoARIMA. Without statsforecast the ratios are left out.
+both as ratios to AutoETS and AutoARIMA, and counts per method the series left without a
+finite forecast (a model that never initialised, or an error). Without statsforecast the
+ratios are left out.
 
     PYTHONPATH=src python bench/bench_real_series.py [--families monthly quarterly yearly]
         [--blender-minutes 0.5] [--no-blender] [--quick]
@@ -114,6 +117,10 @@ def engine_methods():
             is_season_length=False, number_of_samples=n, algorithm_type="additive"))),
         ("engine hws season given", _engine(lambda n, m: engine.hws(
             samples_per_season=m, initial_training_seasons=2))),
+        ("engine hws multiplicative", _engine(lambda n, m: engine.hws(
+            samples_per_season=m, initial_training_seasons=2, algorithm_type="multiplicative"))),
+        ("engine hws season detected", _engine(lambda n, m: engine.hws(
+            samples_per_season=-1, initial_training_seasons=2))),
         ("engine arima", _engine(lambda n, m: engine.arima(min_training_data=n))),
         ("engine auto", _engine(lambda n, m: engine.auto(min_training_data=n))),
     ]
@@ -214,8 +221,9 @@ def main():
     blender = None if args.no_blender else blender_method(args.blender_minutes, args.quick)
     shortest = min(args.families, key=lambda family: 0 if family == "yearly" else 1)
 
-    print(f"{'family':10s} {'method':28s} {'series':>6s} {'MASE':>7s} {'seconds':>9s} "
+    print(f"{'family':10s} {'method':28s} {'series':>6s} {'MASE':>7s} {'seconds':>9s} {'no fcst':>7s} "
           f"{'MASE/ETS':>9s} {'time/ETS':>9s} {'MASE/ARIMA':>10s} {'time/ARIMA':>10s}")
+    unforecast = {}  # method -> [series left without a forecast, series run]
     for family in args.families:
         h, m = H[family], M[family]
         series = [(name, load()) for name, load in SERIES[family]
@@ -229,15 +237,19 @@ def main():
             family_methods.append(blender)
         rows += [(name, run(method, series, h, m)) for name, method in family_methods]
         for name, (score, seconds, failed) in rows:
-            line = f"{family:10s} {name:28s} {len(series):6d} {score:7.3f} {seconds:9.3f}"
+            line = f"{family:10s} {name:28s} {len(series):6d} {score:7.3f} {seconds:9.3f} {failed:7d}"
+            counts = unforecast.setdefault(name, [0, 0])
+            counts[0] += failed
+            counts[1] += len(series)
             for ref in ("statsforecast AutoETS", "statsforecast AutoARIMA"):
                 if ref in reference:
                     ref_score, ref_seconds, _ = reference[ref]
                     width = 9 if ref.endswith("ETS") else 10
                     line += f" {score / ref_score:{width}.2f} {seconds / ref_seconds:{width}.4f}"
-            if failed:
-                line += f"  ({failed} series without a finite forecast)"
             print(line)
+    print("series left without a finite forecast, per method over the families run:")
+    for name, (failed, total) in unforecast.items():
+        print(f"  {name:28s} {failed:3d} of {total}")
 
 
 if __name__ == "__main__":
