@@ -27,7 +27,10 @@ a save killed before the new content arrived) is put back instead of being remov
 The lock is this module's own means, never a reason for a save to fail. Where the file system
 gives no lock (NFS without its lock service: ENOLCK), or refuses every lock as held by another,
 a claim goes without one and leaves no lock file: its temporaries are then judged by their age,
-as where the system has no advisory locks at all, and a warning names the folder once. Writers
+as where the system has no advisory locks at all, and a warning names the folder once. What the
+lock file would record for a move into a directory (`replace_entries`) is then kept in the
+directory that receives the old entries, so that a clean-up still tells them from a target's
+old content moved aside beside it and puts them back. Writers
 of other hosts (and other mounts of the same storage) are seen only where the file system
 forwards locks between them; where each keeps its locks to itself, a clean-up there may take
 a running save's temporaries, and that save then fails with an error rather than losing
@@ -277,7 +280,8 @@ class Claim:
     `path` is the temporary of `kind`; `sibling(kind)` gives the writer's name of another kind
     (same stem and token). The lock file records the target's name and, for a claim inside a
     directory, the entry that `replace_entries` moves last, so that a clean-up after a kill can
-    put the old content back. Used as a context, the claim removes its temporaries and releases
+    put the old content back; a claim without a lock file keeps that record in its `.old`
+    directory (`make_aside`). Used as a context, the claim removes its temporaries and releases
     itself at the end."""
 
     def __init__(self, target, kind="tmp", inside=False, last=None):
@@ -293,6 +297,7 @@ class Claim:
         record = os.fsencode(name) + b"\n" + (_INSIDE if inside else _BESIDE) + b"\n"
         if last is not None:
             record += os.fsencode(last) + b"\n"
+        self._record = record
         self._fd = self.lock_path = None
         for _ in range(100):
             self._key = os.path.join(self.folder, _stem_and_suffix(self.folder, name, kind))
@@ -365,6 +370,31 @@ class Claim:
             os.close(fd)
         return name, token
 
+    def make_aside(self):
+        """Creates this claim's `.old` directory, which receives the entries that
+        `replace_entries` moves aside, and returns its path. A claim without a lock file writes
+        the lock file's record into it first (under the lock file's name, which no entry of a
+        module has), and the directory appears complete under its name: a clean-up after a
+        kill then reads there that the entries belong inside the folder, and which entry tells
+        a finished move, rather than taking them for a target's old content moved aside."""
+        aside = self.sibling("old")
+        if self.lock_path is not None:
+            os.mkdir(aside)
+            return aside
+        spare = self.sibling("tmp")
+        os.mkdir(spare)
+        try:
+            fd = os.open(os.path.join(spare, _record_name(aside)), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            try:
+                os.write(fd, self._record)
+            finally:
+                os.close(fd)
+            os.rename(spare, aside)
+        except BaseException:
+            remove_path(spare)
+            raise
+        return aside
+
     def sibling(self, kind):
         if kind not in _KINDS:
             raise ValueError("kind must be 'tmp', 'dir' or 'old', not {!r}".format(kind))
@@ -395,7 +425,9 @@ class Claim:
             self._keep_record = True
         for kind in _KINDS:
             path = self.sibling(kind)
-            if os.path.lexists(path) and not (kind == "old" and self._keep_record):
+            if kind == "old" and os.path.lexists(path) and not self._keep_record:
+                _remove_aside(path)
+            elif kind != "old" and os.path.lexists(path):
                 remove_path(path)
 
     def __enter__(self):
@@ -427,6 +459,42 @@ def remove_path(path):
             os.remove(path)
     except OSError:
         pass
+
+
+def _record_name(old):
+    """The name, inside the `.old` directory `old`, of the record a claim without a lock file
+    keeps there: its lock file's name."""
+    return os.path.basename(old)[:-len("old")] + "lock"
+
+
+def _remove_aside(old):
+    """Removes the `.old` directory `old`, the record kept in it last: a removal killed midway
+    leaves what is left still telling where it belongs."""
+    record = _record_name(old)
+    if os.path.isdir(old) and not os.path.islink(old) and os.path.lexists(os.path.join(old, record)):
+        with contextlib.suppress(OSError):
+            for name in os.listdir(old):
+                if name != record:
+                    remove_path(os.path.join(old, name))
+    remove_path(old)
+
+
+def _record_aside(folder, key, kinds):
+    """(target name, inside, last entry) of a gone writer's temporaries `kinds` without a lock
+    file: as its claim recorded them in its `.old` directory (`Claim.make_aside`), else the
+    target beside them that their name tells (earlier versions kept no record)."""
+    old = kinds.get("old")
+    if old is not None:
+        try:
+            fd = os.open(os.path.join(folder, old, _record_name(old)), os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0))
+        except OSError:
+            pass
+        else:
+            try:
+                return _read_record(fd, key)
+            finally:
+                os.close(fd)
+    return _guessed_target(key), False, None
 
 
 def _probe(lock, now=None, refuses_every_lock=None):
@@ -530,7 +598,8 @@ def _undo_entries(folder, old, last):
         # `last` goes aside first and comes in at the end: the move had finished (or not begun).
         return
     # `last` back at the end, so that an undo killed midway is not taken for a finished move.
-    for name in sorted(os.listdir(old), key=lambda n: n == last):
+    record = _record_name(old)  # (kept by a claim without a lock file: not an entry)
+    for name in sorted((n for n in os.listdir(old) if n != record), key=lambda n: n == last):
         destination = os.path.join(folder, name)
         if os.path.lexists(destination):
             remove_path(destination)
@@ -568,7 +637,10 @@ def _settle(folder, key, kinds, target_name, inside, last):
         if name is None:
             continue
         path = os.path.join(folder, name)
-        remove_path(path)
+        if kind == "old":
+            _remove_aside(path)
+        else:
+            remove_path(path)
         if not os.path.lexists(path):
             removed.append(name)
     return removed
@@ -618,7 +690,7 @@ def remove_leftovers(folder, now=None, earlier=True):
                 finally:
                     os.close(fd)
             elif kinds and all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
-                removed += _settle(folder, key, kinds, _guessed_target(key), False, None)
+                removed += _settle(folder, key, kinds, *_record_aside(folder, key, kinds))
         for name in old_names:
             path = os.path.join(folder, name)
             if _age(path, now) > LEFTOVER_AGE:
@@ -891,11 +963,10 @@ def replace_entries(staged, target, claim, last, before_removal=None):
     an image's) is copied aside whole and then removed."""
     staged, target = os.fspath(staged), os.path.abspath(os.fspath(target))
     names = sorted(n for n in os.listdir(staged) if n != last and not _OURS.search(n))
-    aside = claim.sibling("old")
     mounts = [m for m in mounts_at_or_below(target) if m != target]
     _refuse_files_over_mounts(staged, target, mounts)
     with _placing_lock(target):
-        _move_entries(staged, target, aside, names, last, before_removal, mounts)
+        _move_entries(staged, target, claim, names, last, before_removal, mounts)
 
 
 def _refuse_files_over_mounts(staged, target, mounts):
@@ -947,8 +1018,7 @@ def _fill_around_mounts(staged, directory, mounts, finished, claims):
         if exc.errno != errno.EXDEV:
             raise
         shutil.copytree(staged, claim.path, symlinks=True)  # onto the mount's own file system
-    aside = claim.sibling("old")
-    os.mkdir(aside)
+    aside = claim.make_aside()
     for name in sorted(os.listdir(claim.path)):
         source, destination = os.path.join(claim.path, name), os.path.join(directory, name)
         if _holds_a_mount(destination, mounts):
@@ -971,10 +1041,10 @@ def _settle_around_mounts(claims):
             claim.release()
 
 
-def _move_entries(staged, target, aside, names, last, before_removal, mounts=()):
-    spare = aside[:-len("old")] + "tmp"  # the claim's name of a copy under way
+def _move_entries(staged, target, claim, names, last, before_removal, mounts=()):
+    aside, spare = claim.sibling("old"), claim.sibling("tmp")  # (a copy under way: the spare)
     around = []  # claims of the entries that hold a mount
-    os.mkdir(aside)
+    claim.make_aside()
     try:
         for name in [last] + names:
             if name != last and _holds_a_mount(os.path.join(target, name), mounts):
@@ -995,5 +1065,5 @@ def _move_entries(staged, target, aside, names, last, before_removal, mounts=())
         if before_removal is not None:
             before_removal()
     finally:
-        remove_path(aside)
+        _remove_aside(aside)
         _settle_around_mounts(around)

@@ -8,8 +8,10 @@ only and its temporaries go by their age."""
 
 import errno
 import fcntl
+import json
 import logging
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -282,3 +284,85 @@ def test_claims_of_threads_survive_the_clean_ups_of_the_others(tmp_path):
     assert failures == []
     assert len(lost) == 0, "{} of {} claims lost".format(len(lost), THREADS * CLAIMS)
     assert os.listdir(tmp_path) == []
+
+
+# ----------------------------------------------------- moves into a directory, killed without locks
+
+INSIDE_WRITER = """
+import errno, fcntl, json, os, signal, sys
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+target, code, kill_at, mounted, new = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], json.loads(sys.argv[5])
+
+def refuse(*args, **kwargs):
+    raise OSError(code, os.strerror(code))
+
+fcntl.lockf = refuse
+if mounted:  # a volume mounted there, as the mount table would list it
+    atomic_paths._mount_points = lambda: [os.path.realpath(os.path.join(target, mounted))]
+claim = atomic_paths.Claim(target, "dir", inside=True, last="config.yml")
+os.mkdir(claim.path)
+for relative, text in new.items():
+    os.makedirs(os.path.dirname(os.path.join(claim.path, relative)), exist_ok=True)
+    with open(os.path.join(claim.path, relative), "w") as f:
+        f.write(text)
+rename, entries = os.rename, [0]
+
+def killing_rename(source, destination):  # killed before its `kill_at`-th move of an entry
+    if not atomic_paths.is_temporary_name(os.path.basename(source)):
+        entries[0] += 1
+        if str(entries[0]) == kill_at:
+            os.kill(os.getpid(), signal.SIGKILL)
+    rename(source, destination)
+
+os.rename = killing_rename
+atomic_paths.replace_entries(claim.path, target, claim, "config.yml",
+                             before_removal=lambda: os.kill(os.getpid(), signal.SIGKILL))
+"""
+
+OLD_ENTRIES = {"config.yml": "old", "a.txt": "old a", "data/b.txt": "old b", "data/kept.txt": "kept"}
+NEW_ENTRIES = {"config.yml": "new", "a.txt": "new a", "data/b.txt": "new b"}
+DATA = {"data": "/"}
+
+
+def _tree(folder):
+    """relative path -> text of every file below `folder`, and "/" for every directory."""
+    found = {}
+    for root, dirs, names in os.walk(folder):
+        found.update((os.path.relpath(os.path.join(root, d), folder), "/") for d in dirs)
+        for name in names:
+            with open(os.path.join(root, name)) as f:
+                found[os.path.relpath(os.path.join(root, name), folder)] = f.read()
+    return found
+
+
+@pytest.mark.parametrize("code", [errno.ENOLCK, errno.EAGAIN], ids=["ENOLCK", "EAGAIN everywhere"])
+@pytest.mark.parametrize("mounted", ["", "data"], ids=["mount point", "volume mounted below"])
+@pytest.mark.parametrize("kill_at", ["1", "2", "3", "5", "6", "end"])
+def test_a_killed_move_into_a_directory_without_locks_is_undone_by_the_next_clean_up(
+        tmp_path, monkeypatch, code, mounted, kill_at):
+    # The entry-by-entry road (a mount point, a volume below, an image's layer): its temporaries
+    # are inside the directory and named after it, and no lock file records that; the clean-up
+    # must still put the old entries back, not take the old entries' directory for a target's
+    # old content moved aside beside it (and move it in as "<dir>/<name>").
+    target = tmp_path / "block"
+    for relative, text in OLD_ENTRIES.items():
+        (target / relative).parent.mkdir(parents=True, exist_ok=True)
+        (target / relative).write_text(text)
+    if mounted:
+        monkeypatch.setattr(atomic_paths, "_mount_points", lambda: [os.path.realpath(target / mounted)])
+    done = subprocess.run([sys.executable, "-c", INSIDE_WRITER, str(target), str(code), kill_at, mounted,
+                           json.dumps(NEW_ENTRIES)])
+    assert done.returncode == -signal.SIGKILL
+    left = [os.path.join(r, n) for r, dirs, names in os.walk(target) for n in dirs + names
+            if atomic_paths.is_temporary_name(n) and not atomic_paths.is_temporary_name(os.path.basename(r))]
+    assert left and not [p for p in _lock_files(tmp_path) if os.path.dirname(p) in (str(target), str(target / "data"))]
+    monkeypatch.setattr(fcntl, "lockf", _refusing(code))
+    assert atomic_paths.remove_leftovers_inside(target) == []  # young: its writer may still run
+    old = time.time() - DAY_AND_MORE
+    for path in left:
+        os.utime(path, (old, old), follow_symlinks=False)
+    atomic_paths.remove_leftovers_inside(target)
+    expected = dict(NEW_ENTRIES if kill_at == "end" else OLD_ENTRIES, **DATA)
+    if kill_at == "end" and mounted:
+        expected["data/kept.txt"] = "kept"  # a mount's other entries stay
+    assert _tree(target) == expected  # (temporaries included)
