@@ -12,20 +12,14 @@
 #include "quilta/engine/forecast/online_predictor.hpp"
 #include "quilta/engine/forecast/period_picker.hpp"
 
+#include "forecast_test_series.hpp"
+
 using namespace quilta::engine::forecast;
 
 namespace {
 
-// Level 100, slope 0.5, an additive season of +-10 over m values and unit noise.
-std::vector<double> monthly(std::size_t n, unsigned seed, int m = 12) {
-  std::mt19937_64 g(seed);
-  std::normal_distribution<double> e;
-  std::vector<double> y(n);
-  for (std::size_t i = 0; i < n; ++i)
-    y[i] = 100.0 + 0.5 * static_cast<double>(i) +
-           10.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i % m) / m) + e(g);
-  return y;
-}
+// Monthly data: level 100, slope 0.5, a twelve-month season of +-10 and unit noise.
+std::vector<double> monthly(std::size_t n, unsigned seed) { return quilta_test::seasonal_line(n, 12, seed); }
 
 std::vector<double> random_walk(std::size_t n, unsigned seed) {
   std::mt19937_64 g(seed);

@@ -24,6 +24,8 @@
 #include "quilta/engine/forecast/period_picker.hpp"
 #include "quilta/engine/forecast/selection.hpp"
 
+#include "forecast_test_series.hpp"
+
 using namespace quilta::engine::forecast;
 
 namespace {
@@ -260,16 +262,7 @@ TEST(ForecastHoltWinters, OneValuePerSeasonTrainsOnTheWholeWindowWithoutASeason)
 }
 
 namespace {
-// Level 100, slope 0.5, an additive season of m values and unit noise.
-std::vector<double> seasonal_line(std::size_t n, int m, unsigned seed) {
-  std::mt19937_64 g(seed);
-  std::normal_distribution<double> e;
-  std::vector<double> y(n);
-  for (std::size_t i = 0; i < n; ++i)
-    y[i] = 100.0 + 0.5 * static_cast<double>(i) +
-           10.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i % m) / m) + e(g);
-  return y;
-}
+using quilta_test::seasonal_line;
 
 std::vector<std::int64_t> ticks(std::size_t n) {
   std::vector<std::int64_t> t(n);

@@ -22,6 +22,12 @@ from quilta_ts_libs.deps.belcar_core import module
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 from optional_stacks import in_ci
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+from image_layer import freeze_directories  # noqa: E402
+
 
 def save(target, version, files):
     """Saves a module at `target`: "config.yml" with `version`, and `files` (relative path ->
@@ -88,6 +94,8 @@ def unmount_all(folder):
 # at a given instant. "exdev": the directories there cannot be renamed (EXDEV, as an overlay's
 # lower layer's); it stops once the old "artifacts" is copied aside and removed. "volume": it
 # stops once the first new entry has gone into the volume mounted at `where`.
+# The child imports the layer stand-in from beside this file.
+CHILD_PATH = "import sys; sys.path.insert(0, %r)\n" % HERE
 CHILD = """
 import errno, json, os, sys, time
 from quilta_ts_libs.deps.belcar_core import module
@@ -102,24 +110,9 @@ def wait_here():
 
 rename = os.rename
 if mode == "exdev":
-    pins, frozen = [], set()
-    for folder, _, _ in os.walk(target):
-        pins.append(os.open(folder, os.O_RDONLY))
-        frozen.add(atomic_paths.identity(folder))
+    from image_layer import freeze_directories
 
-    def lower(path):
-        return os.path.isdir(path) and not os.path.islink(path) and atomic_paths.identity(path) in frozen
-
-    def exdev_rename(source, destination):
-        if lower(source):
-            raise OSError(errno.EXDEV, os.strerror(errno.EXDEV), source, destination)
-        rename(source, destination)
-
-    def exchange(first, second):
-        if lower(first) or lower(second):
-            raise OSError(errno.EXDEV, os.strerror(errno.EXDEV), second)
-        return False
-
+    pins, exdev_rename, exchange = freeze_directories(target, rename)
     os.rename, atomic_paths._exchange = exdev_rename, exchange
     move_aside = atomic_paths._move_aside
 
@@ -151,7 +144,7 @@ open(marker + ".done", "w").close()
 
 def kill_midway(tmp_path, target, mode, new_files, where=""):
     marker = str(tmp_path / "child.marker")
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CHILD), str(target), marker, mode, where,
+    child = subprocess.Popen([sys.executable, "-c", CHILD_PATH + textwrap.dedent(CHILD), str(target), marker, mode, where,
                               json.dumps(new_files)])
     deadline = time.monotonic() + 300  # a guard against a hang, not a measure
     while not os.path.exists(marker):
@@ -176,25 +169,7 @@ def image_layer(tmp_path, monkeypatch):
     number) and refused by `os.rename` and by the exchange."""
     target = tmp_path / "block"
     save(target, "A", OLD)
-    pins, frozen = [], set()
-    for folder, _, _ in os.walk(target):
-        pins.append(os.open(folder, os.O_RDONLY))
-        frozen.add(atomic_paths.identity(folder))
-    rename = os.rename
-
-    def lower(path):
-        return os.path.isdir(path) and not os.path.islink(path) and atomic_paths.identity(path) in frozen
-
-    def exdev_rename(source, destination):
-        if lower(source):
-            raise OSError(errno.EXDEV, os.strerror(errno.EXDEV), source, destination)
-        rename(source, destination)
-
-    def exchange(first, second):
-        if lower(first) or lower(second):
-            raise OSError(errno.EXDEV, os.strerror(errno.EXDEV), second)
-        return False
-
+    pins, exdev_rename, exchange = freeze_directories(target, os.rename)
     monkeypatch.setattr(os, "rename", exdev_rename)
     monkeypatch.setattr(atomic_paths, "_exchange", exchange)
     yield target
