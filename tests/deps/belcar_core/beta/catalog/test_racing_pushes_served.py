@@ -209,3 +209,28 @@ def test_a_push_that_cannot_withdraw_its_side_still_reports_the_fork(tmp_path, r
     assert isinstance(raised.value.__cause__, ConnectionError)
     assert [code for code, _ in coded_lines()] == ["<COR47131907E>"] * 2  # the error and its cause
     assert shared.list(".deleted") == [] and not mine.commits[record.uuid].deleted
+
+
+
+@pytest.mark.parametrize("timing", ["a first", "together"])
+@pytest.mark.parametrize("same_parent", [False, True], ids=["new name", "same parent"])
+def test_a_pusher_told_of_the_fork_follows_its_advice_and_is_served(tmp_path, registry, timing, same_parent):
+    # b was told (alone, or with a when both withdrew); it does what the error says, and then
+    # every client serves its new commit.
+    outcomes, mine, forecasts, base, shared = _race(tmp_path, timing, same_parent)
+    told = str(outcomes["b"])
+    b = Repository(str(tmp_path / "b"), DirRemote(tmp_path / "remote"), default_repository=True)
+    b.fetch()
+    listed = CommitIndex([b]).models().get("m", [])
+    if outcomes["a"] is None:
+        assert listed and listed[-1].uuid == mine["a"].uuid
+        parent = listed[-1]
+    else:  # nobody is served a new history: continue this push's own last record, named in the error
+        assert told.startswith(FORK) and str(mine["b"].uuid) in told.split("child of this push's last record")[1]
+        assert all(record.uuid != mine["a"].uuid for record in listed)
+        parent = b.commits[mine["b"].uuid]
+    again = b.commit(DriftForecaster.fit([1.0, 11.0]), "m", None, parent=parent)
+    b.push()
+    index = _fresh_index(tmp_path, shared)
+    assert index.load("m").run(1) == [21.0]
+    assert index.models()["m"][-1].uuid == again.uuid

@@ -375,7 +375,7 @@ class Repository:
         # Judged as a fresh client judges them: by the delete records on the remote.
         dropped = set(self._list_deletes_on_remote()) | {c.uuid for c in sent if c.deleted}
         mine = {c.uuid for c in sent}
-        forks, withdrawn = [], []
+        forks, withdrawn, own_last = [], [], []
         for name in sorted({c.name for c in sent}, key=str):
             named = [r for r in records.values() if r.name == name]
             if name not in CommitIndex._order_histories({r.uuid: r for r in named}, dropped)[1]:
@@ -391,6 +391,7 @@ class Repository:
             forks.append("Model `{}` already has another history on the remote: this push forked it ({})".format(
                 name, names))
             withdrawn.extend(c for c in sent if c.name == name and c.uuid not in dropped)
+            own_last.extend(str(h[-1].uuid) for h in ours)
         if not forks:
             return
         them = "it" if len(forks) == 1 else "them"
@@ -401,10 +402,13 @@ class Repository:
                 "{}. Marking this push's commits of {} deleted on the remote failed ({}): fetch, delete the local "
                 "commits of this push's history, push, then commit the model again on the latest record of its "
                 "name and push.".format(". ".join(forks), them, exc)), exc)
+        # Both racing pushers may have withdrawn: the name then serves neither new history, and
+        # only a child of this push's own last record continues one of them.
         error("<COR47131907E>", ValueError(
             "{}. This push's commits of {} are now marked deleted on the remote, so that no client serves this "
-            "push's history: fetch, commit the model again on the latest record of its name and push.".format(
-                ". ".join(forks), them)))
+            "push's history: fetch, then commit the model again on the latest record that models() lists for "
+            "the name when that record is of the other history, else as a child of this push's last record "
+            "({}), and push.".format(". ".join(forks), them, ", ".join(own_last))))
 
     def _upload_delete_records(self, commits):
         """Uploads a delete record of each of `commits`, written in a temporary folder of the
