@@ -475,7 +475,8 @@ class ModuleSaver:
     written to receives the new module inside itself: the work directory is made inside it and
     its entries are moved into place one by one, "config.yml" last, with a warning naming the
     path; a kill meanwhile is undone by the next save into that directory, which puts the old
-    entries back. A mount below the directory is never moved, removed or emptied: the new
+    entries back (where the file system gives no file locks, by the first save once the
+    leftovers are a day old: see `atomic_paths`). A mount below the directory is never moved, removed or emptied: the new
     module's entries under its path go into it one by one and its other entries stay; a module
     that has a file where such a mount is refuses to save (OSError naming the mount) and
     leaves everything as it was."""

@@ -30,8 +30,11 @@ a claim goes without one and leaves no lock file: its temporaries are then judge
 as where the system has no advisory locks at all, and a warning names the folder once. What the
 lock file would record for a move into a directory (`replace_entries`) is then kept in the
 directory that receives the old entries, so that a clean-up still tells them from a target's
-old content moved aside beside it and puts them back. Writers
-of other hosts (and other mounts of the same storage) are seen only where the file system
+old content moved aside beside it and puts them back. Without a lock nothing tells a killed
+writer from a slow one, so a killed save there is undone by the first clean-up once its
+leftovers are `LEFTOVER_AGE` old; a save into the same target before then writes its own
+content as usual but does not carry over old entries that the killed save had moved aside.
+Writers of other hosts (and other mounts of the same storage) are seen only where the file system
 forwards locks between them; where each keeps its locks to itself, a clean-up there may take
 a running save's temporaries, and that save then fails with an error rather than losing
 anything.
