@@ -245,7 +245,8 @@ class SKLearnEstimatorWrapper:
                 layout.append(next(in_fitted_order))
         if isinstance(table, pd.DataFrame):
             return table[layout]
-        return table.select(*layout)
+        # Spark reads a name as a path (a dot leads into a nested field) unless it is quoted.
+        return table.select(*("`{}`".format(str(column).replace("`", "``")) for column in layout))
 
     def _names_no_column(self, value) -> bool:
         """Whether the value of a column parameter names no column, so that a data-model series

@@ -190,3 +190,34 @@ def test_table_form_keeps_key_and_time_columns_and_lays_out_the_fitted_values():
     with pytest.raises(ValueError, match="lacks 'a'"):
         block.predict(keyed(["b", "c"]))
     assert block.get_params() == {"values": ["b"], "ts": "t", "key": "k"}
+
+
+@pytest.mark.slow
+def test_spark_form_lays_out_the_fitted_values_by_labels_that_spark_would_parse(spark):
+    # Spark reads a dot in a column name as a path into a nested field, and a backtick as
+    # quoting: the fitted layout selects each column by its label as it stands.
+    from quilta_ts_libs.deps.belcar_ts import wrapper_foundation as wf
+    from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
+
+    cls = type("SparkKeyed", (wf.SKLearnEstimatorBaseMixin, wf.SKLearnPredictorBaseMixin), dict(
+        _WRAPPED_CLASS=TableSeen, _INTERNAL_TIMESERIES_IMPL="spark", _INTERNAL_TIMESERIES_TYPE=TimeSeriesType.MULTI,
+        _VAL_COLS_PARAM="values", _TS_COL_PARAM="ts", _KEY_COLS_PARAM="key"))
+    offsets = {"sensor.a": 0.0, "b c": 10.0, "tick`d": 20.0, "e.f": 30.0}
+
+    def keyed(labels):
+        frame = pd.DataFrame({"k": ["x", "x", "y", "y"], "t": [1, 2, 1, 2]})
+        for label in labels:
+            frame[label] = np.arange(4.0) + offsets[label]
+        return MultiTimeSeries(spark.createDataFrame(frame), key_column="k", timestamp_column="t",
+                               value_columns=labels)
+
+    fitted = ["sensor.a", "b c", "tick`d"]
+    block = cls(values=["b c"], ts="t", key="k").fit(keyed(fitted))
+    fitted_layout = block._wrapped_model.seen_[0]
+    for labels in (fitted[::-1], ["tick`d", "e.f", "b c", "sensor.a"]):
+        result = block.predict(keyed(labels)).toPandas().sort_values(["k", "t"])
+        assert block._wrapped_model.seen_[-1] == fitted_layout
+        for label in fitted:
+            np.testing.assert_array_equal(result[label].to_numpy(), np.arange(4.0) + offsets[label])
+    with pytest.raises(ValueError, match="lacks 'sensor.a'"):
+        block.predict(keyed(["b c", "tick`d"]))
