@@ -189,3 +189,23 @@ TEST(ForecastGaps, TheFitsReadMissingValuesAsUnobserved) {
   dense[50] = kNaN;
   EXPECT_TRUE(hw_least_squares_states(dense, 0, hw));
 }
+
+TEST(ForecastGaps, BatsWithFewObservedTrainingValuesKeepsTryingAndFitsNoSlopeToThem) {
+  // The eight training values of BATS (a size <= 0) hold one to three observed values, then
+  // observed values follow one at a time. With one, the model never stops trying; with two or
+  // three, no trend is fitted to them, as to two or three complete values: a slope through two
+  // points ran on through the missing values and every later one, to ten times the data.
+  const auto y = monthly(480, 3, 0);
+  for (std::size_t lead : {1u, 2u, 3u}) {
+    OnlinePredictor m(std::make_unique<BATSAlgorithm>(0, false));
+    for (std::size_t i = 0; i < 40; ++i) m.updateModel(static_cast<std::int64_t>(i), i < lead ? y[i] : kNaN);
+    for (std::size_t i = 40; i < 440; ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+    EXPECT_TRUE(m.isInitialized()) << lead << " observed: " << m.toString();
+    if (lead == 1) continue;
+    EXPECT_NE(m.toString().find("trend=no"), std::string::npos) << lead << " observed: " << m.toString();
+    for (std::size_t h = 0; h < 12; ++h) {
+      const double f = m.forecastAt(static_cast<double>(440 + h));
+      EXPECT_TRUE(f > 0.0 && f < 250.0) << lead << " observed, h " << h << ": " << f;
+    }
+  }
+}

@@ -423,6 +423,12 @@ std::size_t BATSAlgorithm::fit_window(std::size_t n, int largest_period) {
 
 bool BATSAlgorithm::try_fit(std::span<const double> y) {
   const std::size_t n = y.size();
+  // Fewer than two observed values leave nothing to fit: the model waits for more values, and
+  // the try does not count among those after which it stops trying.
+  if (observed_count(y) < 2) {
+    next_ = std::max(next_ + 1, next_ + next_ / 2);
+    return false;
+  }
   bool positive = box_cox_;
   for (double v : y)
     if (std::isfinite(v) && !(v > 0.0)) positive = false;
@@ -438,6 +444,7 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
   const std::size_t w = fit_window(n, largest);
   const std::size_t offset = n - w;
   const auto data = y.subspan(offset);
+  const std::size_t observed = observed_count(data);
   // Missing values are unobserved in the fit; the start of lambda reads blocks of consecutive
   // values, which a gap gets from a line across it.
   const std::size_t block = largest > 1 ? static_cast<std::size_t>(largest) : 2;
@@ -451,7 +458,7 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
   if (!periods.empty()) season_sets.push_back({});
   for (const auto& ps : season_sets)
     for (int trend = 0; trend < 3; ++trend) {
-      if (trend > 0 && w < 4) continue;
+      if (trend > 0 && observed < 4) continue;  // a slope needs four observed values
       BatsSpec s;
       s.box_cox = positive;
       s.trend = trend > 0;
