@@ -209,3 +209,18 @@ TEST(ForecastGaps, BatsWithFewObservedTrainingValuesKeepsTryingAndFitsNoSlopeToT
     }
   }
 }
+
+TEST(ForecastGaps, ForcedArimaInitialisesWhenNoDifferenceIsObserved) {
+  // Every other value missing: no first difference is observed, so no order can be fitted, and
+  // the forced model falls back to a random walk with drift, as it promises.
+  const auto y = trend_ar1(200, 4);
+  std::vector<double> sparse = y;
+  for (std::size_t i = 1; i < sparse.size(); i += 2) sparse[i] = kNaN;
+  ArimaSettings s;
+  s.force_model = true;
+  s.d = 1;
+  OnlinePredictor m(std::make_unique<RegularARIMAAlgorithm>(s));
+  m.updateMany(ticks(sparse.size()), sparse);
+  ASSERT_TRUE(m.isInitialized()) << m.toString();
+  EXPECT_NEAR(m.forecastAt(200.0), y[198] + 0.2 * 2, 5.0);
+}

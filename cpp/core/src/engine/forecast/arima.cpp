@@ -506,7 +506,10 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   bool ok = search(y, f);
   if (!ok && s_.force_model) {
     const int d = s_.d >= 0 ? s_.d : kpss_order(y);
-    const auto w = difference(y, d);
+    auto w = difference(y, d);
+    // No difference observed (every other value missing, say): the drift and scale come from
+    // the differences of the observed values with each gap bridged by a line.
+    if (observed_count(w) == 0) w = difference(observed_run_filled(y), d);
     const std::size_t observed = observed_count(w);
     if (observed > 0) {
       // ARIMA(0, d, 0): random walk (with drift for d <= 1) or white noise around the mean.
