@@ -224,3 +224,52 @@ TEST(ForecastGaps, ForcedArimaInitialisesWhenNoDifferenceIsObserved) {
   ASSERT_TRUE(m.isInitialized()) << m.toString();
   EXPECT_NEAR(m.forecastAt(200.0), y[198] + 0.2 * 2, 5.0);
 }
+
+TEST(ForecastGaps, ArimaOnEvenlySpacedGapsFitsTheBridgedValues) {
+  // Every other value missing, or two of three: too few observed differences (none) for any
+  // order. Every third or fifth: fewer than identify the orders, or barely. The model is fitted
+  // on the values with each gap bridged by a line, as the values in hand allow, rather than
+  // staying uninitialised or fitting a flat walk to the few differences left: the 12 forecasts
+  // of the monthly series (noise 1, season 8) stay within 7 of its truth on average.
+  const auto y = monthly(144, 3);
+  const std::vector<std::pair<std::size_t, std::size_t>> patterns = {{2, 1}, {3, 2}, {3, 1}};  // (every, missing)
+  for (const auto& [every, missing] : patterns) {
+    std::vector<double> sparse(y.begin(), y.begin() + 144);
+    for (std::size_t i = 0; i < sparse.size(); ++i)
+      if (i % every >= every - missing) sparse[i] = kNaN;
+    OnlinePredictor m(arima_derived(0));
+    m.updateMany(ticks(sparse.size()), sparse);
+    ASSERT_TRUE(m.isInitialized()) << every << "/" << missing << ": " << m.toString();
+    double mae = 0.0;
+    for (std::size_t h = 0; h < 12; ++h) mae += std::abs(m.forecastAt(static_cast<double>(144 + h)) - y[144 + h]) / 12.0;
+    EXPECT_LT(mae, 7.0) << every << "/" << missing << ": " << m.toString();
+  }
+}
+
+TEST(ForecastGaps, HoltWintersCountsItsTrainingValuesObserved) {
+  // Two to sixteen observed values then missing ones to 144 entries: fewer observed values than
+  // the 24 the season and its two training seasons ask for. The model waits for the values it
+  // lacks (no fit on a few values carried over the gaps), and fits once they come.
+  const auto y = monthly(300, 5, 0);
+  for (std::size_t lead : {2u, 10u, 16u}) {
+    std::vector<double> sparse(y.begin(), y.begin() + 144);
+    std::fill(sparse.begin() + static_cast<std::ptrdiff_t>(lead), sparse.end(), kNaN);
+    OnlinePredictor m(hw_given(0));
+    m.updateMany(ticks(sparse.size()), sparse);
+    EXPECT_FALSE(m.isInitialized()) << lead << ": " << m.toString();
+    EXPECT_EQ(m.trainingValuesNeeded(), static_cast<std::int64_t>(144 + 24 - lead)) << lead;
+    for (std::size_t i = 144; i < 260; ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+    ASSERT_TRUE(m.isInitialized()) << lead;
+    for (std::size_t h = 0; h < 12; ++h) EXPECT_TRUE(std::isfinite(m.forecastAt(static_cast<double>(260 + h)))) << lead;
+  }
+  // With the season detected, the first try asks for 16 observed values.
+  for (std::size_t lead : {2u, 10u}) {
+    std::vector<double> sparse(y.begin(), y.begin() + 120);
+    std::fill(sparse.begin() + static_cast<std::ptrdiff_t>(lead), sparse.end(), kNaN);
+    OnlinePredictor m(std::make_unique<HWSAlgorithm>(
+        HWSAlgorithmBuilder().setPeriodPicker(RegularFFTPeriodPicker()).setTrainingSeasonCount(2).settings()));
+    m.updateMany(ticks(sparse.size()), sparse);
+    EXPECT_FALSE(m.isInitialized()) << "detected, " << lead << ": " << m.toString();
+    EXPECT_GE(m.trainingValuesNeeded(), 0) << "detected, " << lead;
+  }
+}

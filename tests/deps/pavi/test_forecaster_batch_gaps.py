@@ -144,3 +144,45 @@ def test_complete_data_keep_their_forecasts(road, how):
             for i, v in enumerate(y):
                 model.update_model(i, float(v))
     np.testing.assert_allclose(model.forecast_at_many([120, 125, 131]), RECORDED[road, how], rtol=1e-9)
+
+
+def _sparse(y, every, missing):
+    # `missing` of every `every` values missing, evenly spaced.
+    out = y.copy()
+    for i in range(len(out)):
+        if i % every >= every - missing:
+            out[i] = np.nan
+    return out
+
+
+@pytest.mark.parametrize("every, missing", [(2, 1), (3, 2), (3, 1)])
+def test_arima_on_evenly_spaced_gaps_forecasts_like_the_complete_history(every, missing):
+    # Every other value missing leaves no observed difference: the model stayed uninitialised
+    # (TessMarForecaster forecast a flat 55 against 95). Fitted on the values with each gap
+    # bridged, it forecasts within the season's swing (8) of the truth: 6.4, 4.0 and 1.1.
+    y = _monthly(3, n=156)
+    sparse = forecasters.arima()
+    sparse.update_model(list(range(144)), _sparse(y[:144], every, missing).tolist())
+    assert sparse.is_initialized(), str(sparse)
+    err = np.mean(np.abs(np.asarray(sparse.forecast_at_many(np.arange(144, 156))) - y[144:]))
+    assert err < 8.0, err
+
+
+@pytest.mark.parametrize("lead", [2, 10, 16])
+def test_holt_winters_waits_for_as_many_observed_values_as_it_trains_on(lead):
+    # Two observed months then 142 missing fitted a model on two values (forecasting 9 against
+    # 95). The 24 training values are observed ones: the model waits for those it lacks, in
+    # batches or one value at a time, and fits once they have come.
+    y = _monthly(5, n=300)
+    history = y[:144].copy()
+    history[lead:] = np.nan
+    model = ROADS["hws"][0](144)
+    model.update_model(list(range(144)), history.tolist())
+    assert not model.is_initialized(), str(model)
+    assert model._j_fm.getTrainingValuesNeeded() == 144 + 24 - lead
+    model.update_model(list(range(144, 144 + 24 - lead - 1)), y[144:144 + 24 - lead - 1].tolist())
+    assert not model.is_initialized()
+    for i in range(144 + 24 - lead - 1, 260):
+        model.update_model(i, float(y[i]))
+    assert model.is_initialized()
+    assert np.all(np.isfinite(model.forecast_at_many(np.arange(260, 272))))

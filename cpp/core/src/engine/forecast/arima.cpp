@@ -498,12 +498,33 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
   return any;
 }
 
+bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit& out, bool& filled) const {
+  filled = false;
+  if (observed_count(y) == y.size()) return search(y, out);
+  // Evenly spaced gaps (every other, third or fifth value missing, say) leave few observed
+  // differences, or none, where the values in hand are plenty once each gap is bridged by a
+  // line: those are fitted when more than one observed value in five lacks its difference. A
+  // missing tail or an inner gap costs a difference or two, and the observed values alone are
+  // fitted.
+  const int d = s_.d < 0 ? kpss_order(y) : s_.d;
+  const std::size_t differences = observed_count(difference(y, d)) + static_cast<std::size_t>(d);
+  const bool few = 5 * differences < 4 * observed_count(y);
+  if (!few && search(y, out)) return true;
+  std::vector<double> bridged(y.begin(), y.end());
+  if (fill_gaps(bridged) && search(bridged, out)) {
+    filled = true;
+    return true;
+  }
+  return few && search(y, out);
+}
+
 bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   // A long batch is estimated on its most recent values (the cost of a fit grows with them);
   // the online model then filters all of them with the parameters found.
   if (y.size() > kMaxFitValues) y = y.last(kMaxFitValues);
   ArimaFit f;
-  bool ok = search(y, f);
+  bool filled = false;
+  bool ok = search_or_filled(y, f, filled);
   if (!ok && s_.force_model) {
     const int d = s_.d >= 0 ? s_.d : kpss_order(y);
     auto w = difference(y, d);
@@ -536,6 +557,7 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   }
   fit_ = f;
   fitted_ = true;
+  filled_fit_ = filled;
   next_ = std::numeric_limits<std::size_t>::max();
   refit_pending_ = y.size() < refit_size();
   start();
@@ -556,11 +578,13 @@ bool RegularARIMAAlgorithm::refit() {
   // filter them anew. Should no order fit, the provisional model stays. Nothing changes before
   // the search has ended.
   ArimaFit f;
-  const bool ok = observed_count(history_) > 0 && search(history_, f);
+  bool filled = false;
+  const bool ok = observed_count(history_) > 0 && search_or_filled(history_, f, filled);
   refit_pending_ = false;
   std::vector<double> values = std::move(history_);
   history_ = {};
   if (!ok) return false;
+  if (filled) fill_gaps(values);  // fitted on the bridged values: those are filtered
   fit_ = f;
   start();
   for (double v : values) update(v);

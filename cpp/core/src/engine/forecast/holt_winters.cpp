@@ -311,9 +311,19 @@ std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y) cons
   return y;
 }
 
+bool HWSAlgorithm::waits_for_observed(std::span<const double> y, std::size_t need) {
+  // The training size counts observed values: a batch of mostly missing values is no more
+  // training data than its observed ones, and the model waits for as many values as it lacks.
+  const std::size_t seen = observed_count(y);
+  if (seen >= need) return false;
+  next_ = y.size() + (need - seen);
+  return true;
+}
+
 bool HWSAlgorithm::try_fit(std::span<const double> y) {
   y = fit_window(y);
   additive_instead_ = false;
+  if (waits_for_observed(y, first_fit_size())) return false;
   if (s_.period_picker && s_.seasonal) return fit_detected(y, /*batch_end=*/false);
   const int m = (s_.seasonal && s_.samples_per_season >= 2) ? static_cast<int>(s_.samples_per_season) : 0;
   if (fit_with_season(y, m)) return true;
@@ -328,7 +338,10 @@ bool HWSAlgorithm::try_fit_batch(std::span<const double> y) {
   if (!(s_.period_picker && s_.seasonal) || s_.training_sample_count > 0 || !s_.forced_initialization)
     return try_fit(y);
   additive_instead_ = false;
-  return fit_detected(fit_window(y), /*batch_end=*/true);
+  y = fit_window(y);
+  // As many observed values as a complete batch is fitted at.
+  if (waits_for_observed(y, batch_fit_size())) return false;
+  return fit_detected(y, /*batch_end=*/true);
 }
 
 bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
@@ -339,17 +352,23 @@ bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
   // At the end of a batch the batch is all the data there is: the longest season looked for is
   // the greatest it can show for the training seasons (at most the bound), and this is the last
   // try. One value at a time the model tries at 16, 32, ... values up to the bound's seasons.
+  // Missing values show no season: the picker reads the values up to the last observed one
+  // (a gap inside bridged by a line), and what they can show bounds the season at a batch end.
+  const bool complete = observed_count(y) == n;
+  const std::vector<double> run = complete ? std::vector<double>() : observed_run_filled(y);
+  const std::span<const double> shown_values = complete ? y : std::span<const double>(run);
   std::int64_t longest = bound;
   if (batch_end) {
-    const std::int64_t shown = static_cast<std::int64_t>(n) / seasons;
+    const std::int64_t shown = static_cast<std::int64_t>(shown_values.size()) / seasons;
     longest = bound > 0 ? std::min(bound, shown) : shown;
   }
   std::int64_t m = -1;
   if (!batch_end || longest >= 2) {
     RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), longest, s_.period_picker->seed());
-    m = picker.season_length(y);
+    m = picker.season_length(shown_values);
   }
-  const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= n;
+  // A season's training seasons are observed values, as with complete data.
+  const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
   if (fits && fit_with_season(y, static_cast<int>(m))) return true;
   const bool last_try = batch_end || s_.training_sample_count > 0 ||
                         (s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season)

@@ -172,6 +172,7 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end) {
     fill_gaps(training);
   }
   if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
+  if (algo_->fits_missing_values() && algo_->fitted_filled_values()) fill_gaps(training);
   initialized_ = true;
   initial_time_ = buffer_start_;
   algo_->start();

@@ -83,6 +83,10 @@ class Algorithm {
   // the online model replays a missing value as a prediction-only step. Otherwise the online
   // model fills the gaps first and fits and replays the filled values.
   virtual bool fits_missing_values() const { return false; }
+  // Whether the last successful try, given missing values, fitted the values with the gaps
+  // filled instead (the observed values alone being too few for its fit): the online model then
+  // replays the filled values, as for an algorithm that does not take missing values.
+  virtual bool fitted_filled_values() const { return false; }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).

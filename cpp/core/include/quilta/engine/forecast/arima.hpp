@@ -123,6 +123,9 @@ class RegularARIMAAlgorithm : public Algorithm {
   // Missing training values are unobserved: outside the likelihood (a difference that needs one
   // is missing too), prediction-only steps of the filter.
   bool fits_missing_values() const override { return true; }
+  // Too few observed differences for any order (every other value missing, say): the orders
+  // and parameters are estimated on the values with the gaps filled, and those are replayed.
+  bool fitted_filled_values() const override { return filled_fit_; }
   static constexpr std::size_t kMaxFitValues = 2000;
   void start() override;
   void update(double y) override;
@@ -152,6 +155,9 @@ class RegularARIMAAlgorithm : public Algorithm {
 
  private:
   bool search(std::span<const double> y, ArimaFit& out) const;
+  // search() on the observed values of y; should that find no order while y has missing
+  // values, search() on y with its gaps filled, and `filled` says so.
+  bool search_or_filled(std::span<const double> y, ArimaFit& out, bool& filled) const;
   ArimaSettings s_;
   bool fitted_ = false;
   int tries_ = 0;
@@ -162,6 +168,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   std::int64_t seen_ = 0;
   // A provisional fit keeps the values it filters (NaN: missing) until the refit.
   bool refit_pending_ = false;
+  bool filled_fit_ = false;  // the last try fitted the gap-filled values (not saved: read at once)
   std::vector<double> history_;
   bool refit();  // true when a new fit replaced the provisional one and took the values
   void filter(double y);  // one step of the fitted model

@@ -114,6 +114,8 @@ class HWSAlgorithm final : public Algorithm {
 
  private:
   std::size_t first_fit_size() const;
+  // Fewer observed values in y than `need`: next_ asks for the values lacking, and true.
+  bool waits_for_observed(std::span<const double> y, std::size_t need);
   std::size_t derived_fit_size() const;
   // The values a fit is estimated on: a long batch's first ones.
   std::span<const double> fit_window(std::span<const double> y) const;
