@@ -273,3 +273,20 @@ TEST(ForecastGaps, HoltWintersCountsItsTrainingValuesObserved) {
     EXPECT_GE(m.trainingValuesNeeded(), 0) << "detected, " << lead;
   }
 }
+
+TEST(ForecastGaps, AHeldOutSpanWithNoObservedValueScoresTheTrainingValues) {
+  // Six values held out, and the last 6 or 12 of 120 missing: the held-out score had no value
+  // and the model gave up for good. It scores the training values' one-step errors instead.
+  const auto y = monthly(120, 6);
+  for (std::size_t k : {6u, 12u}) {
+    std::vector<double> tail(y.begin(), y.begin() + 120);
+    std::fill(tail.end() - static_cast<std::ptrdiff_t>(k), tail.end(), kNaN);
+    OnlinePredictor m(std::make_unique<HWSAlgorithm>(
+        HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(2).setNumHeldOut(6).settings()));
+    m.updateMany(ticks(120), tail);
+    ASSERT_TRUE(m.isInitialized()) << k << ": " << m.toString();
+    double mae = 0.0;
+    for (std::size_t h = 0; h < 12; ++h) mae += std::abs(m.forecastAt(static_cast<double>(120 + h)) - y[120 + h]) / 12.0;
+    EXPECT_LT(mae, 3.0) << k << ": " << m.toString();
+  }
+}

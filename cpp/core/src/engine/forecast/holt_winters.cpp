@@ -425,8 +425,11 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additi
   if (!started) return false;
   const bool use_beta = base.trend, use_gamma = base.m >= 2, use_phi = base.trend && s_.damped;
   const std::size_t n = y.size();
-  const std::size_t held = (s_.num_held_out > 0 && static_cast<std::size_t>(s_.num_held_out) < n)
-                               ? static_cast<std::size_t>(s_.num_held_out) : 0;
+  std::size_t held = (s_.num_held_out > 0 && static_cast<std::size_t>(s_.num_held_out) < n)
+                         ? static_cast<std::size_t>(s_.num_held_out) : 0;
+  // A held-out span with no observed value scores nothing: the training values' one-step
+  // errors are scored instead, as without a held-out span.
+  if (held > 0 && observed_count(y.last(held)) == 0) held = 0;
   std::vector<double> pred(n);
 
   auto evaluate = [&](const HWParams& p) {
