@@ -657,3 +657,24 @@ def test_demo_holt_winters_presets_beat_seasonal_naive_on_sunspots(index, kind):
     assert "season=11" in str(model.model[0])
     forecast = model.predict()
     assert TessMarUtils.adjusted_smape(test, forecast) < TessMarUtils.adjusted_smape(test, naive)
+
+
+@pytest.mark.parametrize("given", [True, False], ids=["season given", "season detected"])
+def test_an_additive_season_fallback_is_told_once_naming_the_first_value(given):
+    # The engine warns of the fallback too: fitting through the forecaster gives one warning,
+    # the forecaster's, with the engine's detail.
+    import warnings
+
+    t = np.arange(120.0)
+    y = 100 + 10 * np.sin(2 * np.pi * t / 12) + np.random.default_rng(0).standard_normal(120)
+    y[37] = -3.0
+    season = dict(samples_per_season=12, initial_training_seasons=2) if given else {}
+    model = TessMarForecaster(algorithm="hw", algorithm_type="multiplicative", **season)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model.fit(y.reshape(-1, 1))
+    told = [str(w.message) for w in caught if "additive season" in str(w.message)]
+    assert len(told) == 1, told
+    assert told[0].startswith("TessMarForecaster: target 0 has values <= 0, so its multiplicative Holt-Winters "
+                              "model was fitted with an additive season (the first -3 at position 37 of the ")
+    assert np.isfinite(model.predict()).all()

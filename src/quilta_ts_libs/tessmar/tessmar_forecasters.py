@@ -75,6 +75,9 @@ _ENGINE_MIN_ARIMA_ROWS = 30
 # Prediction from a model that did not initialise because the series was too short.
 _TOO_SHORT_CODE = "QUILTATSLIBS0112E"
 _ARIMA_ATTEMPTS = 5
+# The engine's own warning of a multiplicative season fitted additive, which `fit` folds into its
+# report of the target.
+_ENGINE_ADDITIVE_SEASON = r"update_model: the multiplicative Holt-Winters model was fitted with an additive season"
 # Key lists of the factory branches: (keys in order, {size key: floor value or None}).
 _KEYS_HW = (
     ("samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
@@ -604,7 +607,10 @@ class TessMarForecaster(BaseEstimator):
             logger.debug("%s fit\nX == %s\ny == %s", self.__class__, X, y)
         for col in range(self.n_targets_):
             try:
-                self._train_target(col, name, ts_l, vals_df_array, exogenous_matrix)
+                with warnings.catch_warnings():
+                    # Told once, by `_report_training`, in this forecaster's words.
+                    warnings.filterwarnings("ignore", message=_ENGINE_ADDITIVE_SEASON, category=UserWarning)
+                    self._train_target(col, name, ts_l, vals_df_array, exogenous_matrix)
             except Exception as error:
                 raise Exception("Failed to Fit Model." + str(self.model_name)) from error
             vals_df_array[col] = None
@@ -640,10 +646,16 @@ class TessMarForecaster(BaseEstimator):
                 )
                 continue
             text = str(model)
-            if "additive season: data <= 0" in text:
+            marker = "additive season: data <= 0"
+            start = text.find(marker)
+            if start >= 0:
+                # The engine names the first such value and its position: "data <= 0, the first 0
+                # at position 11 of the 218 training values".
+                end = text.find(", season=", start)
+                detail = text[start + len(marker):end if end >= 0 else None].lstrip(", ")
                 warnings.warn(
                     f"TessMarForecaster: target {col} has values <= 0, so its multiplicative Holt-Winters model was "
-                    "fitted with an additive season",
+                    "fitted with an additive season" + (f" ({detail})" if detail.startswith("the first") else ""),
                     UserWarning,
                     stacklevel=3,
                 )
