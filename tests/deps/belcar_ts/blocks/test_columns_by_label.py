@@ -221,3 +221,32 @@ def test_spark_form_lays_out_the_fitted_values_by_labels_that_spark_would_parse(
             np.testing.assert_array_equal(result[label].to_numpy(), np.arange(4.0) + offsets[label])
     with pytest.raises(ValueError, match="lacks 'sensor.a'"):
         block.predict(keyed(["b c", "tick`d"]))
+
+
+AD = "quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection."
+INTERVAL_DETECTORS = [("boxcox_alarm", "BoxcoxAlarm"), ("seasonal_sum_alarm", "SeasonalSumAlarm"),
+                      ("seasonal_product_alarm", "SeasonalProductAlarm")]
+SPIKED = SEASONAL.copy()
+SPIKED[125] += 5.0
+
+
+@pytest.mark.parametrize("module, name", INTERVAL_DETECTORS)
+def test_forecast_interval_detector_blocks_label_a_data_model_series(module, name, tmp_path):
+    # With their defaults they used to refuse every series, looking for columns named -1.
+    cls = getattr(importlib.import_module(AD + module), name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = cls().fit(SPIKED[:120, None]).predict(SPIKED[120:, None])
+        assert -1 in expected
+        for columns in ({}, {"target_column_indices": ["v"], "feature_column_indices": ["v"]}):
+            block = cls(**columns).fit(one_column(SPIKED[:120]))
+            np.testing.assert_array_equal(block.predict(one_column(SPIKED[120:], start=120)), expected)
+        block.save(str(tmp_path))
+        loaded = MODULE_REGISTRY[cls.MODULE_ID].load(str(tmp_path))
+        np.testing.assert_array_equal(loaded.predict(one_column(SPIKED[120:], start=120)), expected)
+        # the target named by label beside another column, as its position in an array
+        beside = cls(target_column_indices=["v"]).fit(one_column(SPIKED[:120], other=OTHER[:120]))
+        by_position = cls(target_column_indices=[1]).fit(np.c_[OTHER, SPIKED][:120])
+        np.testing.assert_array_equal(beside.predict(one_column(SPIKED[120:], start=120, other=OTHER[120:])),
+                                      by_position.predict(np.c_[OTHER, SPIKED][120:]))
+    assert cls().get_params()["target_column_indices"] == -1

@@ -12,7 +12,11 @@ fitted on such a series it reads the columns it was fitted on, in the fitted ord
 foundation does.
 
 `SKLearnAnomalyDetectorMixin` comes after the block mixins in the forecast-interval blocks; it
-declares the single-series shape for them and forwards `anomaly_score`.
+declares the single-series shape for them and forwards `anomaly_score`. Their detector is built on
+the statistical engine forecaster and reads its column parameters alike, so these blocks take a
+data-model series as the engine forecaster blocks do (`EngineColumnsMixin`): a column parameter
+left at -1 names no column (with the defaults every value column is a target), and columns named
+by label reach the detector as positions.
 """
 
 import contextlib
@@ -30,6 +34,7 @@ from quilta_ts_libs.deps.belcar_ts.data_model.conversions import (
     VALUE_SOURCE_ARG,
     TimeSeriesType,
 )
+from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.base import EngineColumnsMixin
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorWrapper, _key_and_time_labels, _numeric_frame
 
 
@@ -97,7 +102,7 @@ class VORNAnomalyDetectorMixin(ValueColumnsMixin):
             return mahalanobis_scores(self._wrapped_model.location_, self._wrapped_model.precision_, series)
 
 
-class SKLearnAnomalyDetectorMixin(SKLearnEstimatorWrapper):
+class SKLearnAnomalyDetectorMixin(EngineColumnsMixin, SKLearnEstimatorWrapper):
     """Last base of the forecast-interval anomaly blocks."""
 
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE

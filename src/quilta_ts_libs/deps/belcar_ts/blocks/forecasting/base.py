@@ -16,7 +16,8 @@ column as a list holding one position, such as [0], and reads -1 in a column par
 column named. On a data-model series its blocks hand it the series' time column in that list
 form; a column parameter left at -1 stays -1 and is not looked for among the series' columns, so
 with the defaults every value column of the series is a target, and columns named by label
-reach it as positions.
+reach it as positions. `EngineColumnsMixin` holds that rule; the family base of the
+forecast-interval detector blocks, whose detector is built on the same forecaster, takes it too.
 """
 
 import inspect
@@ -46,10 +47,10 @@ def _fit_keywords_beside_constructor_options(wrapped):
 _ENGINE_TIME_PARAM = "ts_icol_loc"
 
 
-class ForecasterBase:
-    """First base of the forecaster blocks."""
-
-    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
+class EngineColumnsMixin:
+    """The column parameters of the statistical engine forecaster, for the blocks that wrap it
+    or a detector built on it (the forecast-interval detectors): a base ahead of the wrapper
+    foundation. Another estimator's columns are left to the foundation."""
 
     def _wraps_engine_forecaster(self):
         return type(self)._TS_COL_PARAM == _ENGINE_TIME_PARAM
@@ -65,6 +66,12 @@ class ForecasterBase:
         if self._wraps_engine_forecaster():
             return [column]
         return super()._time_column_for_call(column)
+
+
+class ForecasterBase(EngineColumnsMixin):
+    """First base of the forecaster blocks."""
+
+    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
 
     @classmethod
     def train(cls, X, **kwargs):
