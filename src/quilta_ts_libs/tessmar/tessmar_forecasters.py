@@ -78,6 +78,7 @@ _ARIMA_ATTEMPTS = 5
 # The engine's own warning of a multiplicative season fitted additive, which `fit` folds into its
 # report of the target.
 _ENGINE_ADDITIVE_SEASON = r"update_model: the multiplicative Holt-Winters model was fitted with an additive season"
+_DATA_NOT_POSITIVE = "data <= 0"
 # Key lists of the factory branches: (keys in order, {size key: floor value or None}).
 _KEYS_HW = (
     ("samples_per_season", "initial_training_seasons", "algorithm_type", "compute_seasonality",
@@ -625,6 +626,9 @@ class TessMarForecaster(BaseEstimator):
     def _report_training(self, initialised, rows):
         """Warns, naming the model, about every target whose model did not initialise, whose
         Holt-Winters season fell back to additive, or whose forecasts run off."""
+        # The models exist, so the engine package loaded.
+        from quilta_ts_libs.deps.pavi.data_structures.forecasting.OnlinePredictor import additive_season_note
+
         for col, (model, ready) in enumerate(zip(self.model, initialised)):
             needed = self._rows_needed(rows)
             if not ready and needed is not None and rows is not None and rows < needed:
@@ -645,14 +649,11 @@ class TessMarForecaster(BaseEstimator):
                     stacklevel=3,
                 )
                 continue
-            text = str(model)
-            marker = "additive season: data <= 0"
-            start = text.find(marker)
-            if start >= 0:
+            note = additive_season_note(str(model))
+            if note is not None and note.startswith(_DATA_NOT_POSITIVE):
                 # The engine names the first such value and its position: "data <= 0, the first 0
                 # at position 11 of the 218 training values".
-                end = text.find(", season=", start)
-                detail = text[start + len(marker):end if end >= 0 else None].lstrip(", ")
+                detail = note[len(_DATA_NOT_POSITIVE):].lstrip(", ")
                 warnings.warn(
                     f"TessMarForecaster: target {col} has values <= 0, so its multiplicative Holt-Winters model was "
                     "fitted with an additive season" + (f" ({detail})" if detail.startswith("the first") else ""),

@@ -120,9 +120,10 @@ def hws(interpolator=None, **kwargs):
     model needs. Given one value at a time, it fits once that history has come and filters the
     later values with the parameters found. With the season detected, a batch is fitted at its
     end (once the model holds the 16 values of a first try, or the training seasons of the
-    greatest season allowed when they are fewer) on the greatest season it can show (its length over ``initial_training_seasons``, at most
-    ``samples_per_season`` when that is positive), and without a season when none is found; one
-    value at a time the model tries at 16, 32, ... values. A multiplicative season that cannot
+    greatest season allowed when they are fewer) on the greatest season it can show (its length
+    over ``initial_training_seasons``, at most ``samples_per_season`` when that is positive), and
+    without a season when none is found; one value at a time the model tries at 16, 32, ...
+    values. A multiplicative season that cannot
     be fitted on the training values (one at or below zero) is fitted additive, with a warning
     from ``update_model`` naming the first such value and its position.
 

@@ -448,9 +448,9 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
   // Missing values are unobserved in the fit; the start of lambda reads blocks of consecutive
   // values, which a gap gets from a line across it.
   const std::size_t block = largest > 1 ? static_cast<std::size_t>(largest) : 2;
-  const double lambda0 = !positive ? 1.0
-                         : observed_count(data) == data.size() ? guerrero_lambda(data, block)
-                                                               : guerrero_lambda(observed_run_filled(data), block);
+  const double lambda0 = !positive                  ? 1.0
+                         : observed == data.size() ? guerrero_lambda(data, block)
+                                                   : guerrero_lambda(observed_run_filled(data), block);
 
   BatsFilter best;
   double best_aic = kInf;

@@ -49,19 +49,27 @@ def _warn_not_initialised(model, what):
     )
 
 
+def additive_season_note(description):
+    """The engine's note, in a model's description, of a multiplicative Holt-Winters season
+    fitted additive ("data <= 0, the first 0 at position 11 of the 218 training values"); None
+    when the description holds none."""
+    marker = "additive season: "
+    start = description.find(marker)
+    if start < 0:
+        return None
+    start += len(marker)
+    end = description.find(", season=", start)
+    return description[start:end] if end > start else description[start:]
+
+
 def _warn_additive_season(model):
     """Warns when the fit just made kept a multiplicative Holt-Winters season additive (training
     data at or below zero): the engine notes it in the model's description."""
     if not model.isInitialized():
         return
-    text = model.toString()
-    marker = "additive season: "
-    start = text.find(marker)
-    if start < 0:
+    note = additive_season_note(model.toString())
+    if note is None:
         return
-    start += len(marker)
-    end = text.find(", season=", start)
-    note = text[start:end] if end > start else text[start:]
     advice = "; a multiplicative season needs values > 0" if note.startswith("data <= 0") else ""
     warnings.warn(
         f"update_model: the multiplicative Holt-Winters model was fitted with an additive season ({note}){advice}",
