@@ -19,6 +19,11 @@ estimator saw them, and hands the estimator those columns, by name and in that o
 later call: a series with further value columns, or with its value columns in another order,
 answers as the series fitted on does, and one that lacks one of them is refused naming it.
 
+Every operation of a block that hands its estimator a series (`fit`, `predict`, `transform`, and
+the blocks' own `decision_function`, `anomaly_score` and the like) converts a pandas frame or series
+into the data-model form first (`_series_call`), so that each reads it alike: by label, in the
+fitted order.
+
 A block serves one caller at a time: during a wrapped call its estimator's column parameters hold
 call-time values.
 """
@@ -260,6 +265,20 @@ class SKLearnEstimatorWrapper:
         take another form of it gives that."""
         return column
 
+    def _reads_time_column(self, time_param, dm_timestamp_label) -> bool:
+        """Whether a data-model series reaches the estimator with a time column, given the
+        estimator's timestamp parameter `time_param` (not None) and the series' time column
+        label (empty when it holds none): always here, a column "timestamp" numbering the rows
+        from 0 standing in for a missing one; a family base whose estimators number rows
+        without a time column of their own says when not."""
+        return True
+
+    def _series_argument(self, X, kwargs):
+        """(X, keyword arguments) with which a delegated operation converts its series argument
+        into the data-model form: as given here; a family base that reads more of a pandas
+        frame (its index) gives the frame and column sources to convert instead."""
+        return X, kwargs
+
     # ------------------------------------------------------------------ column mapping
 
     def _block_single_param(self, user_col_param, instance_col_param):
@@ -428,7 +447,11 @@ class SKLearnEstimatorWrapper:
         else:
             is_multi = None
         include_timestamps = None
-        if cls._TS_COL_PARAM is not None and getattr(wrapped, cls._TS_COL_PARAM) is not None:
+        if (
+            cls._TS_COL_PARAM is not None
+            and getattr(wrapped, cls._TS_COL_PARAM) is not None
+            and self._reads_time_column(getattr(wrapped, cls._TS_COL_PARAM), dm_timestamp_label)
+        ):
             include_timestamps = True
 
         impl = cls._INTERNAL_TIMESERIES_IMPL
@@ -518,16 +541,27 @@ class SKLearnEstimatorWrapper:
                         log.debug("Could not restore the column parameters %s after an error", reset_params)
 
 
-def _series_call(func):
+def _series_call(func=None, *, none_passes=False):
     """Wrap a delegated operation: `X` reaches the body as the data-model form (an array passes
-    unconverted, as does a table already in the estimator's own form)."""
+    unconverted, as does a table already in the estimator's own form, and with `none_passes`
+    None). Every operation of a block that hands the estimator its series is wrapped so, so that
+    each reads a pandas frame or series alike: by label, in the fitted order."""
+    if func is None:
+        return functools.partial(_series_call, none_passes=none_passes)
     converting = dm_arg(arg_name="X", inverse_conversion=False, ignore_types=[np.ndarray])(func)
 
     @functools.wraps(func)
     def call(self, *args, **kwargs):
-        series = args[0] if args else kwargs.get("X")
-        if self._takes_as_is(series):  # pylint: disable=protected-access
+        by_position = bool(args)
+        series = args[0] if by_position else kwargs.get("X")
+        if (none_passes and series is None) or self._takes_as_is(series):  # pylint: disable=protected-access
             return func(self, *args, **kwargs)
+        if by_position or "X" in kwargs:
+            series, kwargs = self._series_argument(series, dict(kwargs))  # pylint: disable=protected-access
+            if by_position:
+                args = (series,) + tuple(args[1:])
+            else:
+                kwargs["X"] = series
         return converting(self, *args, **kwargs)
 
     return call

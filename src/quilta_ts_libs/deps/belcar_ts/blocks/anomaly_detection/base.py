@@ -35,7 +35,12 @@ from quilta_ts_libs.deps.belcar_ts.data_model.conversions import (
     TimeSeriesType,
 )
 from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.base import EngineColumnsMixin
-from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorWrapper, _key_and_time_labels, _numeric_frame
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
+    SKLearnEstimatorWrapper,
+    _key_and_time_labels,
+    _numeric_frame,
+    _series_call,
+)
 
 
 def mahalanobis_scores(location, precision, X):
@@ -93,6 +98,7 @@ class VORNAnomalyDetectorMixin(ValueColumnsMixin):
             return False
         return True
 
+    @_series_call
     def predict(self, X, *args, **kwargs):
         """The wrapped detector's `predict` of `X`; for a detector without one, the squared
         Mahalanobis distance of each row from its fitted `location_` under its `precision_`."""
@@ -107,7 +113,8 @@ class SKLearnAnomalyDetectorMixin(EngineColumnsMixin, SKLearnEstimatorWrapper):
 
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
 
-    def anomaly_score(self, X, *args, **kwargs):
+    @_series_call(none_passes=True)
+    def anomaly_score(self, X=None, *args, **kwargs):
         """The wrapped detector's `anomaly_score` of `X`."""
         with self._convert_to_internal_timeseries_type(X, **kwargs) as (series, call_kwargs):
             return self._wrapped_model.anomaly_score(series, *args, **call_kwargs)

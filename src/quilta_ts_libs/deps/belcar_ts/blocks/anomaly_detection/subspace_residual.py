@@ -5,6 +5,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.anomaly_pca import An
 from quilta_ts_libs.deps.belcar_core import block
 from .base import VORNAnomalyDetectorMixin
 from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorMixin, SKLearnPredictorMixin
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import _series_call
 
 
 @block("4dd2346e-cfbf-4f32-bf19-72dd64e5797f", "Block wrapper for vorn.anomaly_detection.algorithms.anomaly_pca.AnomalyPCA", "0.0.1")
@@ -15,6 +16,7 @@ class AnomalyPCA(VORNAnomalyDetectorMixin, SKLearnEstimatorMixin, SKLearnPredict
     def fit(self, X, y=None) -> "AnomalyPCA":
         return super().fit(X, y)
 
+    @_series_call
     def decision_function(self, X, *args, **kwargs):
         """The wrapped detector's decision values of `X`, one per row, larger for more
         anomalous rows."""

@@ -5,6 +5,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms import ClosestPointAn
 from quilta_ts_libs.deps.belcar_core import block
 from .base import VORNAnomalyDetectorMixin
 from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorMixin, SKLearnPredictorMixin
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import _series_call
 
 
 @block("91b5f2f9-439a-4364-9fa4-b71bc457102d", "Block wrapper for vorn.anomaly_detection.algorithms.ClosestPointAnomalyModel", "0.0.1")
@@ -15,6 +16,7 @@ class ClosestPointAnomalyModel(VORNAnomalyDetectorMixin, SKLearnEstimatorMixin, 
     def fit(self, X, y=None) -> "ClosestPointAnomalyModel":
         return super().fit(X, y)
 
+    @_series_call
     def decision_function(self, X, *args, **kwargs):
         """The wrapped detector's decision values of `X`, one per row, larger for more
         anomalous rows."""

@@ -18,12 +18,22 @@ form; a column parameter left at -1 stays -1 and is not looked for among the ser
 with the defaults every value column of the series is a target, and columns named by label
 reach it as positions. `EngineColumnsMixin` holds that rule; the family base of the
 forecast-interval detector blocks, whose detector is built on the same forecaster, takes it too.
+
+Time, for those blocks: rows without a time column follow the rows fitted on, as an array's rows
+do, whatever the index of the frame or series that holds them (a series without a time column
+reaches the forecaster without one, not with its rows numbered from 0). A pandas frame or series
+given as it is takes its time from a DatetimeIndex (or PeriodIndex), or from its one column of
+time stamps; a column of time stamps is never a value. A frame with time stamps in more than one
+place (two such columns, or one beside a DatetimeIndex), and a data-model series with time stamps
+among its value columns, are refused naming the columns, with the call that names the time column.
 """
 
 import inspect
 import numbers
 
-from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
+import pandas as pd
+
+from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG, TimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
 
 
@@ -66,6 +76,86 @@ class EngineColumnsMixin:
         if self._wraps_engine_forecaster():
             return [column]
         return super()._time_column_for_call(column)
+
+    def _reads_time_column(self, time_param, dm_timestamp_label):
+        """A series without a time column reaches the engine forecaster without one when its
+        time parameter names none: the forecaster numbers the rows on from those fitted on."""
+        if self._wraps_engine_forecaster() and not dm_timestamp_label and self._names_no_column(time_param):
+            return False
+        return super()._reads_time_column(time_param, dm_timestamp_label)
+
+    def _series_argument(self, X, kwargs):
+        """A pandas frame or series for the engine forecaster, with its time column named: its
+        DatetimeIndex (or PeriodIndex) as a column, or its one column of time stamps. Anything
+        else, and a call that names its time column itself, as given."""
+        if not self._wraps_engine_forecaster() or kwargs.get(TIMESTAMP_SOURCE_ARG) is not None:
+            return super()._series_argument(X, kwargs)
+        if isinstance(X, pd.Series):
+            X = X.to_frame(name=X.name if X.name is not None else "value")
+        if not isinstance(X, pd.DataFrame):
+            return super()._series_argument(X, kwargs)
+        values = kwargs.get(VALUE_SOURCE_ARG)
+        candidates = list(X.columns) if values is None else [c for c in X.columns if c in set(_as_list(values))]
+        stamped = [c for c in candidates if _holds_time_stamps(X[c].dtype)]
+        indexed = _holds_time_stamps(X.index.dtype)
+        if len(stamped) + int(indexed) > 1:
+            raise ValueError(_several_time_columns_message(type(self).__name__, stamped, indexed))
+        if stamped:
+            kwargs[TIMESTAMP_SOURCE_ARG] = stamped[0]
+        elif indexed:
+            name = _free_label(X.index.name if X.index.name is not None else "timestamp", X.columns)
+            X = X.reset_index(names=name)
+            kwargs[TIMESTAMP_SOURCE_ARG] = name
+        return X, kwargs
+
+    def _fitted_value_layout(self, table, other_labels):
+        """A data-model series whose value columns hold time stamps is refused for the engine
+        forecaster, which would forecast them as values."""
+        if self._wraps_engine_forecaster() and isinstance(table, pd.DataFrame):
+            stamped = [
+                c for c, dtype in zip(table.columns, table.dtypes)
+                if str(c) not in other_labels and _holds_time_stamps(dtype)
+            ]
+            if stamped:
+                raise ValueError(
+                    "{} reads the value columns of a series as values, and the value column(s) {} hold "
+                    "time stamps: name the time column as the series' time column, e.g. MultiTimeSeries(frame, "
+                    "timestamp_column={!r}), or drop the column from the frame".format(
+                        type(self).__name__, stamped, stamped[0]
+                    )
+                )
+        return super()._fitted_value_layout(table, other_labels)
+
+
+def _as_list(names):
+    return [names] if isinstance(names, str) else list(names)
+
+
+def _holds_time_stamps(dtype):
+    """Whether values of `dtype` are time stamps (dates and times, with or without a zone, or
+    periods)."""
+    return pd.api.types.is_datetime64_any_dtype(dtype) or isinstance(dtype, pd.PeriodDtype)
+
+
+def _free_label(label, columns):
+    """`label`, or `label` with "_" appended until no column of `columns` has it."""
+    taken = {str(c) for c in columns}
+    label = str(label)
+    while label in taken:
+        label += "_"
+    return label
+
+
+def _several_time_columns_message(block_name, stamped, indexed):
+    places = ["the column {!r}".format(c) for c in stamped] + (["the frame's index"] if indexed else [])
+    example = stamped[0] if stamped else "time"
+    return (
+        "{} reads one time column, and this frame holds time stamps in {}: name the time column, e.g. "
+        "MultiTimeSeries(frame, timestamp_column={!r}, value_columns=[...]) or timestamp_source={!r}, "
+        "with the value columns beside it (time stamps are never values)".format(
+            block_name, " and ".join(places), example, example
+        )
+    )
 
 
 class ForecasterBase(EngineColumnsMixin):

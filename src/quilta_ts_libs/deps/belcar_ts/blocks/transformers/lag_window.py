@@ -7,6 +7,7 @@ from quilta_ts_libs.deps.belcar_core import block
 from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorMixin, SKLearnTransformerMixin
 from quilta_ts_libs.deps.belcar_ts.data_model import AnyTimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import _series_call
 
 
 @block("36c9b8bd-7c8c-4c59-9629-1d961f7359e3", "Block wrapper for vorn.preprocessing.window_shapers.Flatten", "0.0.1")
@@ -20,6 +21,7 @@ class Flatten(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     _KEY_COLS_PARAM = "id_column"
     _TS_COL_PARAM = "time_column"
 
+    @_series_call
     def transform(self, X: AnyTimeSeriesType, y: AnyTimeSeriesType = None, *args, **kwargs) -> AnyTimeSeriesType:
         """Delegate transform to the wrapped model"""
         with self._convert_to_internal_timeseries_type(X, **kwargs) as (X, _):

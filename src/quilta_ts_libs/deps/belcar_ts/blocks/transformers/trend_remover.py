@@ -7,6 +7,7 @@ from quilta_ts_libs.deps.belcar_core import block
 from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorMixin, SKLearnTransformerMixin
 from quilta_ts_libs.deps.belcar_ts.data_model import AnyTimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import _series_call
 
 
 @block("198a9dc2-f5d7-45f8-9ef3-26d6125d1fb8", "Block wrapper for vorn.preprocessing.transformer.DataStationarizer", "0.0.1")
@@ -18,6 +19,7 @@ class DataStationarizer(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
 
+    @_series_call
     def transform(self, X: AnyTimeSeriesType, is_lookback_appended=False, lookback_win=0, *args, **kwargs) -> AnyTimeSeriesType:
         """Delegate transform to the wrapped model"""
         with self._convert_to_internal_timeseries_type(X, **kwargs) as (X, kwargs):

@@ -24,7 +24,11 @@ from quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection.base import ValueCol
 from quilta_ts_libs.deps.belcar_ts.blocks.estimator_traits import SKLearnEstimatorBlockWrapper, value_labels_config
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TimeSeriesType
-from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import SKLearnEstimatorBaseMixin, SKLearnPredictorBaseMixin
+from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
+    SKLearnEstimatorBaseMixin,
+    SKLearnPredictorBaseMixin,
+    _series_call,
+)
 
 _STEPS = "steps"
 
@@ -93,6 +97,7 @@ class SKLearnAnomalyDetectorWorkflowMixin(
 ):
     """Second base of the anomaly workflows: construction, training, running, saving and loading."""
 
+    @_series_call
     def anomaly_score(self, X, *args, **kwargs):
         """The wrapped pipeline's `anomaly_score` of `X`."""
         with self._convert_to_internal_timeseries_type(X, **kwargs) as (series, call_kwargs):
