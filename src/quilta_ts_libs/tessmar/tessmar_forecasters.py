@@ -768,12 +768,54 @@ class TessMarForecaster(BaseEstimator):
             return self.ts_icol_loc[0]
         return -1
 
+    def _named_columns(self):
+        """The positions that `target_column_indices` and `feature_column_indices` name (none
+        for -1), in increasing order."""
+        named = set()
+        for value in (self.target_column_indices, getattr(self, "feature_column_indices", -1)):
+            if _is_list_like(value):
+                named.update(int(p) for p in value)
+        return sorted(named)
+
+    def _refuse_named_time_column(self, ts_col_loc):
+        """A time column named by the call (`ts_col_loc`) at a position that a target or feature
+        column also names: the positions of the rows are read as they stand, so one column
+        cannot be both. Refused, naming both and the two layouts that work."""
+        if _is_minus_one(ts_col_loc):
+            return
+        position = ts_col_loc[0] if _is_list_like(ts_col_loc) else ts_col_loc
+        if _is_list_like(ts_col_loc) and len(ts_col_loc) == 0:
+            return
+        roles = []
+        for name in ("target_column_indices", "feature_column_indices"):
+            value = getattr(self, name, -1)
+            if _is_list_like(value) and position in [int(p) for p in value]:
+                roles.append("%s=%r" % (name, list(value)))
+        if not roles:
+            return
+        named = self._named_columns()
+        free = next(p for p in range(len(named) + 1) if p not in named)
+        if self._fit_time_columns():
+            training = "the time column at position %d as at fit (ts_icol_loc=%r) and ts_col_loc=-1" % (
+                self.ts_icol_loc[0], list(self.ts_icol_loc))
+        else:
+            training = "no time column and ts_col_loc=-1"
+        raise ValueError(
+            "ts_col_loc=%r names column %d of X as the time column, but %s also names column %d: the "
+            "positions of X are read as they stand, so one column cannot be both. Pass the rows in the "
+            "training layout (the value columns at the positions the column parameters name, %s), or put "
+            "the time column where no named column is (the named columns are %r; e.g. at position %d with "
+            "ts_col_loc=%d)" % (ts_col_loc, position, " and ".join(roles), position, training, named, free, free)
+        )
+
     def _refuse_wider(self, X, ts_col_loc=-1):
         """Rows with more value columns than the training table would have their first columns
         read as the training columns: refused, naming both counts. A time column is not a value
         column: the one the call names (`ts_col_loc`, else `ts_icol_loc`) is left out of the
         rows' count, the training one out of the training count. Narrower rows meet the
-        time-column and target-count errors of the history road."""
+        time-column and target-count errors of the history road. A time column that the call
+        names where a target or feature column is named is refused first."""
+        self._refuse_named_time_column(ts_col_loc)
         expected = getattr(self, "n_features_in_", None)
         if expected is None or not _has_rows(X):
             return
