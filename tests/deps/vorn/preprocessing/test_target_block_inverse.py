@@ -1,7 +1,8 @@
 """Multi-step forecasts through a target scaler: every prediction column is mapped back with the
 statistics of its target column. The forecasting pipeline hands a scaler its predictions as
 blocks of the target columns, one block per step; TSStandardScaler inverts them so whatever the
-block width, while an array of the width of its selected columns is inverted as before."""
+block width through the pipeline's road, while its public inverse_transform takes an array of the
+width of its selected columns only."""
 
 import numpy as np
 import pytest
@@ -69,10 +70,10 @@ def test_standard_scaler_inverse_of_prediction_blocks_uses_each_target_column():
     X = rng.normal([5.0, -20.0, 300.0], [1.0, 4.0, 50.0], size=(40, 3))
     est = T.TSStandardScaler(feature_columns=[0, 1, 2], target_columns=[2, 0]).fit(X)
     Z = rng.normal(size=(4, 6))  # three steps of the targets (2, 0)
-    np.testing.assert_allclose(est.inverse_transform(Z), _reference_blocks(Z, X, [2, 0]), rtol=1e-12)
+    np.testing.assert_allclose(est._inverse_target_blocks(Z), _reference_blocks(Z, X, [2, 0]), rtol=1e-12)
     one = T.TSStandardScaler(feature_columns=[0, 1], target_columns=[1]).fit(X)
     Z1 = rng.normal(size=(3, 5))
-    np.testing.assert_allclose(one.inverse_transform(Z1), _reference_blocks(Z1, X, [1]), rtol=1e-12)
+    np.testing.assert_allclose(one._inverse_target_blocks(Z1), _reference_blocks(Z1, X, [1]), rtol=1e-12)
     # the pipeline's road reads blocks at every width, the selected columns' width included
     Z2 = rng.normal(size=(3, 2))
     np.testing.assert_allclose(one._inverse_target_blocks(Z2), _reference_blocks(Z2, X, [1]), rtol=1e-12)
@@ -104,8 +105,8 @@ def test_standard_scaler_inverse_refuses_partial_blocks_and_unknown_targets():
     est = T.TSStandardScaler(feature_columns=[0, 1, 2], target_columns=[0, 1]).fit(X)
     with pytest.raises(ValueError, match=r"X has 5 columns, which is not a whole number of blocks of "
                                          r"the 2 target column\(s\) \[0, 1\]"):
-        est.inverse_transform(np.zeros((2, 5)))
+        est._inverse_target_blocks(np.zeros((2, 5)))
     est.set_params(target_columns=[4])
     with pytest.raises(ValueError, match=r"target_columns=\[4\]: the scaler was fitted on the columns "
                                          r"\[0, 1, 2\] and has no statistics for \[4\]"):
-        est.inverse_transform(np.zeros((2, 2)))
+        est._inverse_target_blocks(np.zeros((2, 2)))

@@ -829,11 +829,11 @@ class TSStandardScaler(DualTransformer):
     """Standardises the selected columns with scikit-learn's ``StandardScaler``.
 
     ``inverse_transform`` takes one column per entry of ``clm_index_``, in that order (the
-    distinct feature columns followed by the remaining target columns); an array of another
-    width holds predictions of the target columns, as consecutive blocks of
-    ``len(target_columns)`` columns (one block per predicted step, as ``TSMinMaxScaler`` reads
-    them), and each of its columns is mapped back with its target column's mean and spread.
-    The forecasting pipeline hands its predictions over as such blocks whatever their width.
+    distinct feature columns followed by the remaining target columns): there is no column
+    selection and no repetition over predicted steps, unlike ``TSMinMaxScaler``, and an array
+    of another width is refused. The forecasting pipeline maps its predictions back through a
+    road of its own, which reads them as consecutive blocks of ``len(target_columns)`` columns
+    (one block per predicted step) and each column with its target column's mean and spread.
 
     Parameters
     ----------
@@ -905,24 +905,21 @@ class TSStandardScaler(DualTransformer):
 
         Parameters
         ----------
-        X : ndarray of shape (n_rows, len(clm_index_)) or (n_rows, k * len(target_columns))
-            One column per entry of `clm_index_`, in that order; or, at any other width,
-            predictions of the target columns as consecutive blocks, one block per predicted
-            step.
+        X : ndarray of shape (n_rows, len(clm_index_))
+            One column per entry of `clm_index_`, in that order.
 
         Returns
         -------
         ndarray
-            v std + mean per column, with the statistics of the target column of each column
-            for prediction blocks.
+            v std + mean per column.
 
         Raises
         ------
         sklearn.exceptions.NotFittedError
             Before `fit`.
         ValueError
-            When X holds NaN or infinity, or has another number of columns than
-            `clm_index_` that is not a whole number of target blocks.
+            When X holds NaN or infinity, or has another number of columns than `clm_index_`
+            has entries.
         """
         check_is_fitted(self, "scaler_")
         _validate(X)
@@ -930,7 +927,12 @@ class TSStandardScaler(DualTransformer):
         if shape is None:
             shape = np.shape(X)
         if len(shape) == 2 and shape[1] != len(self.clm_index_):
-            return self._inverse_target_blocks(X)
+            raise ValueError(
+                "X has %d columns, but TSStandardScaler.inverse_transform takes one column per entry of "
+                "clm_index_=%r (%d), in that order: pass the scaled columns %r of the transformed table, "
+                "e.g. inverse_transform(transform(X)[:, scaler.clm_index_])"
+                % (shape[1], list(self.clm_index_), len(self.clm_index_), list(self.clm_index_))
+            )
         return self.scaler_.inverse_transform(X)
 
     def _inverse_target_blocks(self, X):
@@ -938,7 +940,8 @@ class TSStandardScaler(DualTransformer):
         consecutive blocks of ``len(target_columns)`` columns, one block per predicted step,
         block k holding every target column, in the order of `target_columns`, for step k (a
         one-dimensional X is one row). Every entry is mapped back with the mean and spread of
-        its target column. The forecasting pipeline inverts its predictions through this."""
+        its target column. The forecasting pipeline inverts its predictions through this, at
+        every width."""
         check_is_fitted(self, "scaler_")
         _validate(X)
         targets = list(self.target_columns)
