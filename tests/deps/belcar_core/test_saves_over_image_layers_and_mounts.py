@@ -318,7 +318,8 @@ def test_a_save_into_a_volume_killed_midway_leaves_the_old_module_to_the_clean_u
     new = {"artifacts/model.bin": "B", os.path.join(where, "keep.txt"): "theirs",
            os.path.join(where, "new.bin"): "B"}
     kill_midway(tmp_path, target, "volume", new, where)
-    assert (mount / "keep.txt").read_text() == "theirs" and not (target / "config.yml").exists()
+    # Killed midway: the old config.yml stays until every new entry is in.
+    assert (mount / "keep.txt").read_text() == "theirs" and "version: A" in (target / "config.yml").read_text()
     atomic_paths.remove_leftovers(target.parent)  # what the next save does first
     atomic_paths.remove_leftovers_inside(target)
     assert version(target) == "A" and files(target)["artifacts/model.bin"] == "A"
@@ -369,3 +370,296 @@ def test_an_undo_killed_midway_is_not_taken_for_a_finished_move(tmp_path, monkey
     monkeypatch.undo()
     atomic_paths._undo_entries(str(folder), str(old), "config.yml")
     assert sorted(os.listdir(folder)) == [".aside", "a", "config.yml", "z"] and os.listdir(old) == []
+
+
+# ------------------------------------------ saves entry by entry: writers, kills and readers
+
+import entry_saves  # noqa: E402
+from quilta_ts_libs.deps.belcar_core import load_coordinator  # noqa: E402
+
+
+@pytest.fixture
+def tagged(monkeypatch):
+    monkeypatch.setitem(load_coordinator.MODULE_REGISTRY, entry_saves.Tagged.MODULE_ID, entry_saves.Tagged)
+
+
+@pytest.fixture
+def tmpfs_point(tmp_path):
+    """A module directory that is a tmpfs mount point, holding a module saved as "A"."""
+    need_root()
+    target = tmp_path / "block"
+    target.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(target)], check=True)
+    entry_saves.save(target, "A")
+    yield target
+    unmount_all(tmp_path)
+
+
+class Image:
+    """A module directory in an overlay's lower layer (an image's), seen through the overlay;
+    `fresh()` mounts the overlay again over the image as shipped (the module "A")."""
+
+    def __init__(self, folder):
+        need_root()
+        self.folder = folder
+        self.lower = folder / "lower"
+        entry_saves.save(self.lower / "block", "A")
+        self.target = folder / "merged" / "block"
+
+    def fresh(self):
+        unmount_all(self.folder)
+        for name in ("upper", "work", "merged"):
+            atomic_paths.remove_path(str(self.folder / name))
+            (self.folder / name).mkdir()
+        options = "lowerdir={},upperdir={},workdir={}".format(self.lower, self.folder / "upper", self.folder / "work")
+        done = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, str(self.folder / "merged")],
+                              capture_output=True, text=True)
+        if done.returncode != 0:  # nothing the set-up installs: a kernel without overlays only skips
+            pytest.skip("the kernel refuses an overlay mount here: " + done.stderr.strip())
+        return self.target
+
+
+@pytest.fixture
+def image(tmp_path):
+    layers = Image(tmp_path / "layers")
+    yield layers
+    unmount_all(tmp_path)
+
+
+# Saves the module tagged `<tag><round>` into `target` once per round, when the file `go-<round>`
+# appears in `folder`, and tells how it went in `done-<round>-<tag>`. "lockless": the file system
+# gives no lock (fcntl's calls refused with ENOLCK).
+ROUND_WRITER = CHILD_PATH + """
+import errno, fcntl, os, sys, time
+import entry_saves
+target, folder, tag, rounds, mode = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+if mode == "lockless":
+    def refuse(*args, **kwargs):
+        raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
+    fcntl.flock = fcntl.lockf = refuse
+for round_ in range(rounds):
+    while not os.path.exists(os.path.join(folder, "go-%d" % round_)):
+        time.sleep(0.0005)
+    try:
+        entry_saves.save(target, "%s%d" % (tag, round_))
+        outcome = "saved"
+    except Exception as exc:
+        outcome = "%s: %s" % (type(exc).__name__, exc)
+    done = os.path.join(folder, "done-%d-%s" % (round_, tag))
+    with open(done + ".part", "w") as f:
+        f.write(outcome)
+    os.replace(done + ".part", done)
+"""
+
+
+def _rounds_of_two_writers(folder, target, rounds, mode="", before_round=None):
+    """Two processes save into `target` at the same moment, `rounds` times; returns per round the
+    two outcomes and what `target` loads as afterwards."""
+    folder.mkdir()
+    if before_round is not None:
+        before_round()
+    writers = [subprocess.Popen([sys.executable, "-c", ROUND_WRITER, str(target), str(folder), tag, str(rounds), mode],
+                                stderr=subprocess.PIPE, text=True) for tag in ("A", "B")]
+    results = []
+    try:
+        for round_ in range(rounds):
+            if round_ and before_round is not None:
+                before_round()
+            (folder / ("go-%d" % round_)).touch()
+            outcomes = {}
+            for tag in ("A", "B"):
+                done = folder / ("done-%d-%s" % (round_, tag))
+                deadline = time.monotonic() + 300  # a guard against a hang, not a measure
+                while not done.exists():
+                    assert all(w.poll() is None for w in writers), [w.communicate()[1][-3000:] for w in writers]
+                    assert time.monotonic() < deadline, "round {} never ended".format(round_)
+                    time.sleep(0.001)
+                outcomes[tag] = done.read_text()
+            try:
+                loaded = entry_saves.load(target)
+            except Exception as exc:  # what the test reports
+                loaded = "{}: {}".format(type(exc).__name__, exc)
+            results.append((round_, outcomes, loaded, temporaries(target)))
+    finally:
+        for writer in writers:
+            writer.wait(300)
+    return results
+
+
+def _mixed_or_failed(results, locks=True):
+    """The rounds that did not end with one whole save of a writer that reported it saved, or in
+    which a writer failed (where locks are given) or failed with another error than the refusal
+    of a save meeting another's move (where none are)."""
+    bad = []
+    for round_, outcomes, loaded, left in results:
+        saved = {tag + str(round_) for tag, outcome in outcomes.items() if outcome == "saved"}
+        refused = [o for o in outcomes.values() if o != "saved"]
+        whole = isinstance(loaded, tuple) and loaded[1] and loaded[0] in saved
+        if locks:
+            fine = whole and not refused
+        else:
+            fine = whole and all("another save is moving its entries in now" in o for o in refused)
+        if not fine or left:
+            bad.append((round_, outcomes, loaded, left))
+    return bad
+
+
+@pytest.mark.parametrize("mode", ["", "lockless"], ids=["locks", "no locks"])
+def test_two_writers_saving_into_a_mount_point_leave_one_whole_save_each_round(tmpfs_point, tmp_path, tagged, mode):
+    # The second writer waits for the first writer's move and then moves its own in whole;
+    # where no lock is given, it refuses its save naming the path instead of mixing the two.
+    results = _rounds_of_two_writers(tmp_path / "rounds", tmpfs_point, 60, mode)
+    assert _mixed_or_failed(results, locks=not mode) == []
+
+
+def test_two_writers_saving_into_an_image_layer_leave_one_whole_save_each_round(image, tmp_path, tagged):
+    # Every round over the image as shipped: its directories cannot be renamed, so each save
+    # copies them aside, and an undo never puts one back over the other writer's entry.
+    results = _rounds_of_two_writers(tmp_path / "rounds", image.target, 25, before_round=image.fresh)
+    assert _mixed_or_failed(results) == []
+    assert entry_saves.load(image.lower / "block") == ("A", True)  # the image itself is as shipped
+
+
+# Saves the module "B" into `target` and is killed (SIGKILL) before the `kill_at`-th rename of
+# the move into the directory.
+KILLED_WRITER = CHILD_PATH + """
+import os, signal, sys
+import entry_saves
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+target, kill_at = sys.argv[1], int(sys.argv[2])
+rename, replace_entries, renames = os.rename, atomic_paths.replace_entries, []
+
+def moving(*args, **kwargs):
+    renames.append("begun")
+    return replace_entries(*args, **kwargs)
+
+def killing_rename(source, destination):
+    if renames:
+        renames.append(destination)
+        if len(renames) - 1 == kill_at:
+            os.kill(os.getpid(), signal.SIGKILL)
+    rename(source, destination)
+
+atomic_paths.replace_entries, os.rename = moving, killing_rename
+entry_saves.save(target, "B")
+"""
+
+
+def _kills_at_every_rename(arrange):
+    """Kills a save of "B" over the module "A" that `arrange()` sets up (and returns the path
+    of), before each rename of its move in turn, and loads the path right after each kill;
+    returns the outcomes in order, up to the save that ran through."""
+    seen = []
+    for kill_at in range(1, 60):
+        target = arrange()
+        done = subprocess.run([sys.executable, "-c", KILLED_WRITER, str(target), str(kill_at)],
+                              capture_output=True, text=True)
+        if done.returncode == 0:
+            seen.append(("ran through", entry_saves.load(target)))
+            return seen
+        assert done.returncode == -signal.SIGKILL, done.stderr[-3000:]
+        try:
+            seen.append((kill_at, entry_saves.load(target)))  # right after the kill, nothing else between
+        except Exception as exc:  # what the test reports
+            seen.append((kill_at, "{}: {}".format(type(exc).__name__, exc)))
+    raise AssertionError("the save never ran through")
+
+
+def _not_old_or_new(seen):
+    return [(at, loaded) for at, loaded in seen if loaded not in (("A", True), ("B", True))]
+
+
+def test_a_load_right_after_a_kill_midway_into_a_mount_point_gives_old_or_new(tmpfs_point, tagged):
+    def arrange():
+        entry_saves.save(tmpfs_point, "A")
+        return tmpfs_point
+
+    seen = _kills_at_every_rename(arrange)
+    assert _not_old_or_new(seen) == [] and len(seen) > 3
+    entry_saves.save(tmpfs_point, "C")  # and a later save works, leaving nothing behind
+    assert entry_saves.load(tmpfs_point) == ("C", True) and temporaries(tmpfs_point) == []
+
+
+def test_a_load_right_after_a_kill_midway_into_an_image_layer_gives_old_or_new(image, tagged):
+    seen = _kills_at_every_rename(image.fresh)
+    assert _not_old_or_new(seen) == [] and len(seen) > 3
+    assert temporaries(image.target) == [] and temporaries(image.target.parent) == []
+
+
+def test_a_load_right_after_a_kill_midway_around_a_volume_gives_old_or_new(tmp_path, tagged):
+    need_root()
+    target = tmp_path / "block"
+    entry_saves.save(target, "A")
+    mount = target / "e1"
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(mount)], check=True)
+    (mount / "keep.txt").write_text("mine")
+    try:
+        def arrange():
+            entry_saves.save(target, "A")
+            return target
+
+        seen = _kills_at_every_rename(arrange)
+        assert _not_old_or_new(seen) == [] and len(seen) > 3
+        assert mounts_under(tmp_path) == [str(mount)] and (mount / "keep.txt").read_text() == "mine"
+        assert temporaries(target, mount) == []
+    finally:
+        unmount_all(tmp_path)
+
+
+# Loads `target` through the library's loader until the file `stop` appears; prints the
+# number of loads and the failures (errors, or modules not whole) as JSON.
+READER = CHILD_PATH + """
+import json, os, sys
+import entry_saves
+target, stop = sys.argv[1], sys.argv[2]
+loads, failures = 0, []
+while not os.path.exists(stop) or loads < 20:
+    loads += 1
+    try:
+        tag, whole = entry_saves.load(target)
+        if not whole:
+            failures.append("not whole: " + tag)
+    except Exception as exc:
+        failures.append("%s: %s" % (type(exc).__name__, str(exc)[:200]))
+print(json.dumps([loads, failures[:20], len(failures)]))
+"""
+
+
+def test_a_reader_beside_two_writers_into_a_mount_point_loads_whole_modules(tmpfs_point, tmp_path, tagged):
+    stop = tmp_path / "stop"
+    reader = subprocess.Popen([sys.executable, "-c", READER, str(tmpfs_point), str(stop)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    results = _rounds_of_two_writers(tmp_path / "rounds", tmpfs_point, 40)
+    stop.touch()
+    out, err = reader.communicate(timeout=300)
+    assert reader.returncode == 0, err[-3000:]
+    loads, failures, count = json.loads(out.strip().splitlines()[-1])
+    assert (count, failures) == (0, []) and loads >= 20
+    assert _mixed_or_failed(results) == []
+
+
+# ------------------------------------------------------------------- one reading of the mount table
+
+def test_a_save_reads_the_mount_table_at_most_once(tmp_path, monkeypatch):
+    import builtins
+
+    table = os.path.realpath(atomic_paths._MOUNT_TABLE)
+    reads, real_open, real_os_open = [], builtins.open, os.open
+
+    def counted(opener):
+        def call(path, *args, **kwargs):
+            if isinstance(path, (str, bytes, os.PathLike)) and os.path.realpath(os.fsdecode(path)) == table:
+                reads.append(path)
+            return opener(path, *args, **kwargs)
+        return call
+
+    target = tmp_path / "block"
+    save(target, "A", OLD)
+    monkeypatch.setattr(builtins, "open", counted(real_open))
+    monkeypatch.setattr(os, "open", counted(real_os_open))
+    for tag in ("B", "C"):
+        reads.clear()
+        save(target, tag, NEW)
+        assert len(reads) <= 1, tag
+    monkeypatch.undo()
+    assert version(target) == "C"

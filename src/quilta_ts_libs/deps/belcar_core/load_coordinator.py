@@ -182,6 +182,11 @@ class LoadCoordinator:
                 "Module load path `{}` does not contain a `config.yml` file.".format(module_path)), exc))
 
     def _load_from_dir(self, module_path, load_singleton, *args, **kwargs):
+        # The whole load sees one save: no save moves entries into the directory meanwhile.
+        with atomic_paths.reading(module_path) as readable:
+            return self._load_from_readable(readable, load_singleton, *args, **kwargs)
+
+    def _load_from_readable(self, module_path, load_singleton, *args, **kwargs):
         config = module.ModuleConfig.load(module_path)
         key = config.unique_hash
         if load_singleton and key is not None and key in self.singleton_module_cache:

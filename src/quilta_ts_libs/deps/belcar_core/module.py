@@ -417,10 +417,12 @@ class ModuleConfig(confobj.Config):
         if isinstance(model_path, os.PathLike):
             model_path = _path_text(model_path, "model_path")
         error.type_check("<COR71170339E>", str, model_path=model_path)
-        config_path = os.path.join(model_path, "config.yml")
-        if not os.path.isfile(config_path):
-            raise FileNotFoundError("Module path `{}` is not a directory with a `config.yml` file.".format(model_path))
-        config = cls(load_yaml(config_path))
+        with atomic_paths.reading(model_path) as readable:
+            config_path = os.path.join(readable, "config.yml")
+            if not os.path.isfile(config_path):
+                raise FileNotFoundError("Module path `{}` is not a directory with a `config.yml` file.".format(
+                    model_path))
+            config = cls(load_yaml(config_path))
         if config.model_path is not None:
             error("<COR80166142E>", KeyError(
                 "Do not add `model_path` as top-level key in `config.yml`. This is for internal use only."))
@@ -473,10 +475,14 @@ class ModuleSaver:
     mount point, a directory of an overlay's lower layer such as a model shipped in a
     container image, a directory with a volume mounted below it) or whose folder cannot be
     written to receives the new module inside itself: the work directory is made inside it and
-    its entries are moved into place one by one, "config.yml" last, with a warning naming the
-    path; a kill meanwhile is undone by the next save into that directory, which puts the old
-    entries back (where the file system gives no file locks, by the first save once the
-    leftovers are a day old: see `atomic_paths`). A mount below the directory is never moved, removed or emptied: the new
+    its entries are moved into place one by one, "config.yml" last (the old one stays until
+    then), with a warning naming the path. That move holds the directory's lock: a second
+    writer waits for it and then moves its own save in whole, and a load waits for it too, so
+    that it finds the old module or the new one. A kill meanwhile is undone by the next save
+    into that directory or the next load of it, which puts the old entries back (where the file
+    system gives no file locks, a save that meets another's move there fails naming it, and a
+    kill is undone by the first save once the leftovers are a day old: see `atomic_paths`).
+    A mount below the directory is never moved, removed or emptied: the new
     module's entries under its path go into it one by one and its other entries stay; a module
     that has a file where such a mount is refuses to save (OSError naming the mount) and
     leaves everything as it was."""
@@ -575,8 +581,10 @@ class ModuleSaver:
 
         if claim.inside:
             atomic_paths.check_work_directory(staged, self._written, target)
-            _merge_shared_directories(target, staged, atomic_paths.mounts_at_or_below(target))
-            atomic_paths.replace_entries(staged, target, claim, "config.yml", settle_working_directory)
+            # What stays of the old module is taken while no other save moves entries in.
+            with atomic_paths.moving_into(target):
+                _merge_shared_directories(target, staged, atomic_paths.mounts_at_or_below(target))
+                atomic_paths.replace_entries(staged, target, claim, "config.yml", settle_working_directory)
             return
         # A mount at or below the target since the save began: never moved with it, nor copied.
         reason = _mounted(target) if os.path.isdir(target) else None
@@ -598,8 +606,9 @@ class ModuleSaver:
         with atomic_paths.Claim(target, "dir", inside=True, last="config.yml") as inner:
             shutil.copytree(staged, inner.path, symlinks=True)
             atomic_paths.remove_path(staged)
-            _merge_shared_directories(target, inner.path, atomic_paths.mounts_at_or_below(target))
-            atomic_paths.replace_entries(inner.path, target, inner, "config.yml", settle_working_directory)
+            with atomic_paths.moving_into(target):
+                _merge_shared_directories(target, inner.path, atomic_paths.mounts_at_or_below(target))
+                atomic_paths.replace_entries(inner.path, target, inner, "config.yml", settle_working_directory)
 
     def add_dir(self, relative_path, base_relative_path=""):
         """Creates `base_relative_path`/`relative_path` below the module directory; returns

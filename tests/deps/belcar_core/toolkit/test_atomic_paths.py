@@ -194,7 +194,9 @@ def test_replace_entries_moves_everything_in_and_config_last(tmp_path, monkeypat
         atomic_paths.replace_entries(claim.path, str(target), claim, "config.yml")
         monkeypatch.undo()
     assert _tree(target) == {"config.yml": "B", "sub/new.bin": "B", "model.pkl": "B", "notes": "mine"}
-    assert order[0][0] == str(target / "config.yml") and order[-1][1] == str(target / "config.yml")
+    # The old config.yml stays until every other entry is in; the new one replaces it last.
+    assert order[-1] == (os.path.join(claim.path, "config.yml"), str(target / "config.yml"))
+    assert not [a for a, _ in order if a == str(target / "config.yml")]
     assert os.listdir(tmp_path) == ["target"]
 
 

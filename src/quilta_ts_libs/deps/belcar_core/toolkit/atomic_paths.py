@@ -45,9 +45,20 @@ is one section with the clean-ups' probes of lock files, so that no clean-up in 
 takes a claim in the making.
 
 Where a directory cannot be swapped (a mount point), `replace_entries` moves a new module into
-the directory itself entry by entry, its last entry (the one that makes it loadable) last; the
-old entries wait in a directory inside it until the move is complete, and a killed move is
-undone by the next clean-up of that directory. The same road serves a directory that holds a
+the directory itself entry by entry, its last entry (the one that makes it loadable) last, in
+one rename over the old one; the old entries wait in a directory inside it until the move is
+complete. The move happens while its writer holds the directory's own lock (`flock` of the
+directory, `moving_into`), with a record of it in the directory (`MOVE_RECORD`), created
+exclusively before the first entry moves and removed once the last is in. So a second writer
+waits and then moves its whole save in; a load through `reading` shares the lock, so that it
+waits for a move under way and reads the old content or the new, never a mix; and a holder of
+the lock that finds a record knows that its writer was killed midway. The clean-up (the next
+save, or the next load) then puts the old entries back, or removes them once the last entry
+had left the work directory (the move had finished); an undo runs under the lock, so that it
+puts back only what its own move had taken aside. Where the file system gives no lock, a
+writer that finds another writer's record refuses its save with an error naming it, rather
+than mixing the two, and a killed move is undone once its leftovers are `LEFTOVER_AGE` old.
+The same road serves a directory that holds a
 mount below it (`mounts_at_or_below`; bind mounts of one file system count): a mount is never
 moved, removed or emptied, the new entries of its name go into it one by one, and its other
 entries stay. An entry that cannot be renamed at all (EXDEV: a directory of an overlay's lower
@@ -63,7 +74,9 @@ import os
 import platform
 import re
 import secrets
+import select
 import shutil
+import tempfile
 import threading
 import time
 
@@ -75,7 +88,7 @@ except ImportError:  # Windows: no advisory locks; only the age decides there
 __all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_directory", "remove_path",
            "LEFTOVER_AGE", "Claim", "held_temporary", "replace_file", "replace_entries", "link_target",
            "identity", "check_work_directory", "unmark_work_directory", "mounts_at_or_below",
-           "remove_leftovers_inside"]
+           "remove_leftovers_inside", "reading", "moving_into", "MOVE_RECORD"]
 
 log = logging.getLogger(__name__)
 
@@ -128,7 +141,7 @@ def temporary_path(target, kind="tmp"):
 def is_temporary_name(name):
     """Whether the file name `name` is a temporary name of a writer (this version's, lock files
     included, or an earlier version's)."""
-    return bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
+    return name == MOVE_RECORD or bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
 
 
 def identity(path):
@@ -200,9 +213,14 @@ def _placing_lock(target):
 
 
 def _after_fork():
-    global _held_guard, _cleaning, _placing
+    global _held_guard, _cleaning, _placing, _table, _table_guard
     _held_guard, _cleaning = threading.Lock(), threading.Lock()
     _placing = [threading.Lock() for _ in range(len(_placing))]
+    # The table's descriptor is shared with the parent, whose polls would take its notices.
+    if _table is not None:
+        with contextlib.suppress(OSError):
+            os.close(_table[1])
+    _table, _table_guard = None, threading.Lock()
 
 
 if hasattr(os, "register_at_fork"):
@@ -284,10 +302,12 @@ class Claim:
     (same stem and token). The lock file records the target's name and, for a claim inside a
     directory, the entry that `replace_entries` moves last, so that a clean-up after a kill can
     put the old content back; a claim without a lock file keeps that record in its `.old`
-    directory (`make_aside`). Used as a context, the claim removes its temporaries and releases
-    itself at the end."""
+    directory (`make_aside`). `pending` (for a claim inside a directory) is the path, relative to
+    the directory, whose absence tells that the move is finished: by default the entry `last`
+    in the claim's own work directory, which leaves it last. Used as a context, the claim
+    removes its temporaries and releases itself at the end.""" 
 
-    def __init__(self, target, kind="tmp", inside=False, last=None):
+    def __init__(self, target, kind="tmp", inside=False, last=None, pending=None):
         if kind not in _KINDS:
             raise ValueError("kind must be 'tmp', 'dir' or 'old', not {!r}".format(kind))
         target = os.path.abspath(os.fspath(target))
@@ -297,13 +317,19 @@ class Claim:
             self.folder, name = os.path.split(target)
         self.target, self.kind, self.inside = target, kind, inside
         self._target_name, self._last, self._keep_record = name, last, False
-        record = os.fsencode(name) + b"\n" + (_INSIDE if inside else _BESIDE) + b"\n"
-        if last is not None:
-            record += os.fsencode(last) + b"\n"
-        self._record = record
         self._fd = self.lock_path = None
         for _ in range(100):
             self._key = os.path.join(self.folder, _stem_and_suffix(self.folder, name, kind))
+            self._pending = pending
+            if inside and last is not None and pending is None:
+                # The move is finished once `last` has left the work directory.
+                self._pending = os.path.join(os.path.basename(self._key) + "dir", last)
+            record = os.fsencode(name) + b"\n" + (_INSIDE if inside else _BESIDE) + b"\n"
+            if last is not None or self._pending is not None:
+                record += os.fsencode(last or "") + b"\n"
+            if self._pending is not None:
+                record += os.fsencode(self._pending) + b"\n"
+            self._record = record
             # Created, locked and recorded as this process's own in one section with the
             # clean-ups of this process: a clean-up in another thread would otherwise lock the
             # new file too (locks never conflict within a process), remove it and, closing its
@@ -424,11 +450,13 @@ class Claim:
         that records its target, for the next `remove_leftovers` of the folder."""
         old = self.sibling("old")
         if os.path.lexists(old) and not _old_content_settled(self.folder, old, self._target_name,
-                                                             self.inside, self._last):
+                                                             self.inside, self._last, self._pending):
             self._keep_record = True
         for kind in _KINDS:
             path = self.sibling(kind)
-            if kind == "old" and os.path.lexists(path) and not self._keep_record:
+            if kind in ("old", "dir") and self._keep_record and (kind == "old" or self.inside):
+                continue  # (inside, the work directory tells whether the move had finished)
+            if kind == "old" and os.path.lexists(path):
                 _remove_aside(path)
             elif kind != "old" and os.path.lexists(path):
                 remove_path(path)
@@ -449,6 +477,289 @@ def held_temporary(target, kind="tmp"):
     is still under that name is removed and the claim released."""
     with Claim(target, kind) as claim:
         yield claim.path
+
+
+# -------------------------------------------------------------- moves into a directory
+
+# The record of a move into a directory (`replace_entries`): created exclusively in that
+# directory before the first entry moves and removed once the last is in, it names the stem of
+# the writer's temporaries there. A move happens while its writer holds the directory's lock
+# (`_DirectoryLock`), which loads of the directory share: so a record that a holder of the
+# lock finds belongs to a move whose writer was killed.
+MOVE_RECORD = ".~moving"
+
+_this_thread = threading.local()
+
+
+def _held_directories():
+    """(device, inode) -> True (exclusive) or False (shared) of the directory locks this thread
+    holds."""
+    held = getattr(_this_thread, "directories", None)
+    if held is None:
+        held = _this_thread.directories = {}
+    return held
+
+
+class _DirectoryLock:
+    """The lock of a directory that saves move entries into: `flock` of the directory itself,
+    which every process of the host sees (whatever its container or pid space) and which the
+    kernel drops when its holder ends, however it ends. Exclusive for a writer's move, shared
+    for a load; held once per thread (a thread that holds it in either mode goes on without
+    asking again). `state` tells what came of it: "held", "again" (this thread held it
+    already), "busy" (without waiting, held by another), "none" (the file system gives no
+    lock, or the directory cannot be opened)."""
+
+    def __init__(self, directory, exclusive=True, wait=True):
+        self.directory, self.exclusive, self.wait = os.fspath(directory), exclusive, wait
+        self.state, self._fd, self._key, self.reason = None, None, None, None
+
+    @property
+    def taken(self):
+        """Whether no other writer moves entries into the directory while this is held."""
+        return self.state in ("held", "again")
+
+    def __enter__(self):
+        if fcntl is None:
+            self.state, self.reason = "none", "no advisory locks on this system"
+            return self
+        try:
+            fd = os.open(self.directory, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0))
+        except OSError as exc:
+            self.state, self.reason = "none", exc.strerror
+            return self
+        try:
+            key = _identity_of(fd)
+            if key in _held_directories():
+                os.close(fd)
+                self.state = "again"
+                return self
+            mode = (fcntl.LOCK_EX if self.exclusive else fcntl.LOCK_SH) | (0 if self.wait else fcntl.LOCK_NB)
+            try:
+                fcntl.flock(fd, mode)
+            except OSError as exc:
+                os.close(fd)
+                if not self.wait and exc.errno in (errno.EAGAIN, errno.EACCES):
+                    self.state = "busy"
+                else:
+                    self.state, self.reason = "none", os.strerror(exc.errno or errno.ENOLCK)
+                return self
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.close(fd)
+            raise
+        self._fd, self._key, self.state = fd, key, "held"
+        _held_directories()[key] = self.exclusive
+        return self
+
+    def __exit__(self, exc_type, exc_val, exc_tb):
+        fd, self._fd = self._fd, None
+        if fd is not None:
+            _held_directories().pop(self._key, None)
+            os.close(fd)  # (drops the lock)
+
+
+def _move_record_stem(directory):
+    """The stem of the temporaries that the move recorded in `directory` names, or None (no
+    record, or one that a kill left empty)."""
+    try:
+        with open(os.path.join(directory, MOVE_RECORD), "rb") as f:
+            stem = os.fsdecode(f.read(4096).strip())
+    except OSError:
+        return None
+    return stem if stem and os.sep not in stem and stem.startswith(".") else None
+
+
+def _settle_move_record(directory, names, lockless, now):
+    """Removes the move record of `directory` (whose entries are `names`) once the move it
+    records is settled (its old entries are back or gone); where the file system gives no lock,
+    only once it is `LEFTOVER_AGE` old. Returns the names removed."""
+    record = os.path.join(directory, MOVE_RECORD)
+    if lockless and _age(record, now) <= LEFTOVER_AGE:
+        return []
+    stem = _move_record_stem(directory)
+    if stem is not None and os.path.lexists(os.path.join(directory, stem + "old")):
+        return []  # old entries that could not go back: the record still tells of them
+    with contextlib.suppress(OSError):
+        os.remove(record)
+        return [MOVE_RECORD]
+    return []
+
+
+class _Move:
+    """A move of entries into `directory` (`moving_into`): holds the directory's lock (waited
+    for) and its move record, created exclusively once the lock is held, after settling one that
+    a killed move left; where no lock is given, a record that another writer's move holds
+    refuses the move (OSError EBUSY naming it). At the end the record goes unless it tells of
+    old entries that could not go back. Within a thread a second `moving_into` of the same
+    directory is the same move."""
+
+    def __init__(self, directory):
+        self.directory = os.path.abspath(os.fspath(directory))
+        self.record = os.path.join(self.directory, MOVE_RECORD)
+        self.lock, self._outer, self._key = _DirectoryLock(self.directory, exclusive=True), None, None
+        self.stem, self._made = None, None
+
+    def __enter__(self):
+        moves = getattr(_this_thread, "moves", None)
+        if moves is None:
+            moves = _this_thread.moves = {}
+        self.lock.__enter__()
+        try:
+            try:
+                self._key = identity(self.directory)
+            except OSError:
+                self._key = None
+            if self._key in moves:
+                self._outer = moves[self._key]
+                return self._outer
+            self._begin()
+        except BaseException:
+            self.lock.__exit__(None, None, None)
+            raise
+        if self._key is not None:
+            moves[self._key] = self
+        return self
+
+    def _begin(self):
+        for attempt in range(2):
+            try:
+                fd = os.open(self.record, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o644)
+            except FileExistsError:
+                if attempt == 0:
+                    remove_leftovers_inside(self.directory)  # (held: the record of a killed move goes)
+                    continue
+                if self.lock.taken:
+                    why = "a killed save's move into it could not be undone (its old entries wait in {})".format(
+                        os.path.join(self.directory, (_move_record_stem(self.directory) or "?") + "old"))
+                else:
+                    why = ("another save is moving its entries in now and this file system gives no lock to wait "
+                           "for it ({})".format(self.lock.reason))
+                raise OSError(errno.EBUSY, "cannot save into {}: {}; nothing was saved, save again once that is "
+                                           "done ({} tells of that move)".format(self.directory, why, self.record),
+                              self.record) from None
+            try:
+                self._made = _identity_of(fd)
+            finally:
+                os.close(fd)
+            return
+
+    def begins(self, stem):
+        """Writes into the record the stem of the temporaries that the move takes (before any
+        entry moves)."""
+        self.stem = stem
+        fd = os.open(self.record, os.O_WRONLY | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0))
+        try:
+            os.write(fd, os.fsencode(stem) + b"\n")
+        finally:
+            os.close(fd)
+
+    def ends(self):
+        """Removes the record: the move is complete, or undone. (Once: where no lock is given,
+        another writer's record may be at that name by then.)"""
+        made, self._made = self._made, None
+        if made is None:
+            return
+        with contextlib.suppress(OSError):
+            if identity(self.record) == made:
+                os.remove(self.record)
+
+    def __exit__(self, exc_type, exc_val, exc_tb):
+        try:
+            if self._outer is None:
+                if self._key is not None:
+                    getattr(_this_thread, "moves", {}).pop(self._key, None)
+                if self.stem is None or not os.path.lexists(os.path.join(self.directory, self.stem + "old")):
+                    self.ends()
+        finally:
+            self.lock.__exit__(exc_type, exc_val, exc_tb)
+
+
+def _claim_record(directory, stem):
+    """(target name, inside, last entry, pending path) of the claim of `stem` in `directory`."""
+    for path in (os.path.join(directory, stem + "lock"),
+                 os.path.join(directory, stem + "old", _record_name(stem + "old"))):
+        try:
+            fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0))
+        except OSError:
+            continue
+        try:
+            return _read_record(fd, os.path.join(directory, stem))
+        finally:
+            os.close(fd)
+    return None
+
+
+def _view_of_interrupted_move(directory, view):
+    """Copies into the new directory `view` the old module of `directory`, whose move a killed
+    save left midway and which this process cannot undo (it cannot write there): every entry,
+    those moved aside taken from where they wait. False when the move had finished (the
+    directory holds the new module whole)."""
+    stem = _move_record_stem(directory)
+    old = os.path.join(directory, stem + "old") if stem is not None else None
+    record = _claim_record(directory, stem) if stem is not None else None
+    if old is None or record is None or not os.path.isdir(old) or record[3] is None \
+            or not os.path.lexists(os.path.join(directory, record[3])):
+        return False
+    kept = {n for n in os.listdir(old) if n != _record_name(old)}
+    for name in os.listdir(directory):
+        if is_temporary_name(name) and name not in kept:
+            continue
+        source = os.path.join(old if name in kept else directory, name)
+        if os.path.isdir(source) and not os.path.islink(source):
+            shutil.copytree(source, os.path.join(view, name), symlinks=True)
+        else:
+            shutil.copy2(source, os.path.join(view, name), follow_symlinks=False)
+    for name in kept - set(os.listdir(view)):
+        source = os.path.join(old, name)
+        if os.path.isdir(source) and not os.path.islink(source):
+            shutil.copytree(source, os.path.join(view, name), symlinks=True)
+        else:
+            shutil.copy2(source, os.path.join(view, name), follow_symlinks=False)
+    return True
+
+
+@contextlib.contextmanager
+def reading(directory):
+    """Context of a load of the saved directory `directory`: yields the path to read it from,
+    `directory` itself as a rule, while no save moves entries into it (`replace_entries` waits
+    for the context, and the context for a move under way). A move that a killed save left
+    midway is undone first (or finished, when only its clean-up was left), so that the load
+    finds the old content or the new, whole; where this process cannot write there, the path
+    yielded is a copy of the old content (the entries moved aside taken from where they wait),
+    removed at the end. Where the file system gives no lock, the directory is read as it is.
+    Loads of the directory within the context in the same thread ask for nothing again."""
+    if not isinstance(directory, (str, os.PathLike)):
+        yield directory  # (not a path: the load says what it is)
+        return
+    directory = os.fspath(directory)
+    record = os.path.join(directory, MOVE_RECORD)
+    for _ in range(100):
+        with _DirectoryLock(directory, exclusive=False) as lock:
+            if lock.state != "held" or not os.path.lexists(record):
+                yield directory
+                return
+        with _DirectoryLock(directory, exclusive=True) as lock:
+            if lock.state == "held" and os.path.lexists(record):
+                remove_leftovers_inside(directory)
+                if os.path.lexists(record):
+                    break
+    else:
+        raise OSError(errno.EBUSY, "{} could not be read whole: saves kept moving entries into it".format(directory),
+                      directory)
+    # A killed move that this process cannot undo: the old content is read from a copy.
+    view = tempfile.mkdtemp(prefix=".view-")
+    try:
+        if not _view_of_interrupted_move(directory, view):
+            remove_path(view)
+            view = None
+            yield directory
+            return
+        log.warning("Reading the old content of %s from a copy: a save moving entries into it was killed midway, "
+                    "and this process cannot put its old entries back", directory)
+        yield view
+    finally:
+        if view is not None:
+            remove_path(view)
 
 
 # ------------------------------------------------------------------------------ clean-up
@@ -483,7 +794,7 @@ def _remove_aside(old):
 
 
 def _record_aside(folder, key, kinds):
-    """(target name, inside, last entry) of a gone writer's temporaries `kinds` without a lock
+    """(target name, inside, last entry, pending path) of a gone writer's temporaries `kinds` without a lock
     file: as its claim recorded them in its `.old` directory (`Claim.make_aside`), else the
     target beside them that their name tells (earlier versions kept no record)."""
     old = kinds.get("old")
@@ -497,7 +808,7 @@ def _record_aside(folder, key, kinds):
                 return _read_record(fd, key)
             finally:
                 os.close(fd)
-    return _guessed_target(key), False, None
+    return _guessed_target(key), False, None, None
 
 
 def _probe(lock, now=None, refuses_every_lock=None):
@@ -550,8 +861,9 @@ def _probe(lock, now=None, refuses_every_lock=None):
 
 
 def _read_record(fd, key):
-    """(target name, inside, last entry) recorded in a lock file; the target's name is guessed
-    from the stem when the record cannot be read."""
+    """(target name, inside, last entry, pending path) recorded in a lock file; the target's
+    name is guessed from the stem when the record cannot be read. Records of earlier versions
+    name no pending path."""
     try:
         os.lseek(fd, 0, os.SEEK_SET)
         lines = os.read(fd, 65536).split(b"\n")
@@ -559,8 +871,9 @@ def _read_record(fd, key):
         lines = []
     if len(lines) >= 3 and lines[0] and lines[1] in (_BESIDE, _INSIDE):
         last = os.fsdecode(lines[2]) if len(lines) >= 4 and lines[2] else None
-        return os.fsdecode(lines[0]), lines[1] == _INSIDE, last
-    return _guessed_target(key), False, None
+        pending = os.fsdecode(lines[3]) if len(lines) >= 5 and lines[3] else None
+        return os.fsdecode(lines[0]), lines[1] == _INSIDE, last, pending
+    return _guessed_target(key), False, None, None
 
 
 def _guessed_target(key):
@@ -594,11 +907,15 @@ def _empty_directory(path):
         return False
 
 
-def _undo_entries(folder, old, last):
+def _undo_entries(folder, old, last, pending=None):
     """Puts every entry of `old` (moved aside by a killed `replace_entries`) back into
-    `folder` unless the move had finished (its last entry is in place)."""
-    if last is not None and os.path.lexists(os.path.join(folder, last)):
-        # `last` goes aside first and comes in at the end: the move had finished (or not begun).
+    `folder` unless the move had finished: `pending` (relative to `folder`) is gone, or, in
+    the records of earlier versions, which name none, the last entry is in place."""
+    if pending is not None:
+        if not os.path.lexists(os.path.join(folder, pending)):
+            return  # the last entry left the work directory: the move had finished
+    elif last is not None and os.path.lexists(os.path.join(folder, last)):
+        # (earlier versions: `last` went aside first and came in at the end)
         return
     # `last` back at the end, so that an undo killed midway is not taken for a finished move.
     record = _record_name(old)  # (kept by a claim without a lock file: not an entry)
@@ -610,13 +927,13 @@ def _undo_entries(folder, old, last):
     log.warning("Put the old entries of %s back: the save that was moving new ones in was killed", folder)
 
 
-def _old_content_settled(folder, old, target_name, inside, last):
+def _old_content_settled(folder, old, target_name, inside, last, pending=None):
     """Whether the old content `old` (moved aside by a save into `folder`) may be removed: put
     back where its target lacks it, or superseded by a target that holds content. False when
     it is the only copy and could not be put back (it must then stay)."""
     if inside:
         try:
-            _undo_entries(folder, old, last)
+            _undo_entries(folder, old, last, pending)
         except OSError:
             return False
         return True
@@ -628,12 +945,15 @@ def _old_content_settled(folder, old, target_name, inside, last):
     return os.path.lexists(target) and not _empty_directory(target)
 
 
-def _settle(folder, key, kinds, target_name, inside, last):
+def _settle(folder, key, kinds, target_name, inside, last, pending=None):
     """Removes the temporaries `kinds` (kind -> name) of one gone writer; its old content is put
     back first where the target lacks it. Returns the names removed."""
     old = kinds.get("old")
-    if old is not None and not _old_content_settled(folder, os.path.join(folder, old), target_name, inside, last):
-        kinds = {k: n for k, n in kinds.items() if k != "old"}  # the only copy: kept
+    if old is not None and not _old_content_settled(folder, os.path.join(folder, old), target_name, inside, last,
+                                                    pending):
+        # The only copy: kept, and inside a directory the work directory that tells whether
+        # the move had finished.
+        kinds = {k: n for k, n in kinds.items() if k != "old" and not (inside and k == "dir")}
     removed = []
     for kind in ("tmp", "dir", "old"):
         name = kinds.get(kind)
@@ -676,24 +996,40 @@ def remove_leftovers(folder, now=None, earlier=True):
             refusals.append(_refuses_every_lock(folder))
         return refusals[0]
 
-    with _cleaning:
-        for key, kinds in groups.items():
-            lock = kinds.pop("lock", None)
-            if lock is not None:
-                fd = _probe(os.path.join(folder, lock), now, refuses_every_lock)
-                if fd is None:
-                    continue
-                try:
-                    removed += _settle(folder, key, kinds, *_read_record(fd, key))
-                    if "old" not in kinds or not os.path.lexists(os.path.join(folder, kinds["old"])):
-                        # (kept beside an old copy that had to stay: it records its target)
-                        with contextlib.suppress(OSError):
-                            os.remove(os.path.join(folder, lock))
-                            removed.append(lock)
-                finally:
-                    os.close(fd)
-            elif kinds and all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
-                removed += _settle(folder, key, kinds, *_record_aside(folder, key, kinds))
+    with contextlib.ExitStack() as stack:
+        moves = []  # the folder's lock, taken (without waiting) when a move into it is to be settled
+
+        def no_move_under_way():
+            if not moves:
+                moves.append(stack.enter_context(_DirectoryLock(folder, exclusive=True, wait=False)))
+            return moves[0].state != "busy"
+
+        with _cleaning:
+            for key, kinds in groups.items():
+                lock = kinds.pop("lock", None)
+                if lock is not None:
+                    fd = _probe(os.path.join(folder, lock), now, refuses_every_lock)
+                    if fd is None:
+                        continue
+                    try:
+                        record = _read_record(fd, key)
+                        if record[1] and not no_move_under_way():
+                            continue  # a move into the folder: its entries are another writer's now
+                        removed += _settle(folder, key, kinds, *record)
+                        if "old" not in kinds or not os.path.lexists(os.path.join(folder, kinds["old"])):
+                            # (kept beside an old copy that had to stay: it records its target)
+                            with contextlib.suppress(OSError):
+                                os.remove(os.path.join(folder, lock))
+                                removed.append(lock)
+                    finally:
+                        os.close(fd)
+                elif kinds and all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
+                    record = _record_aside(folder, key, kinds)
+                    if record[1] and not no_move_under_way():
+                        continue
+                    removed += _settle(folder, key, kinds, *record)
+            if MOVE_RECORD in names and no_move_under_way():
+                removed += _settle_move_record(folder, os.listdir(folder), moves[0].state == "none", now)
         for name in old_names:
             path = os.path.join(folder, name)
             if _age(path, now) > LEFTOVER_AGE:
@@ -716,14 +1052,68 @@ _MOUNT_TABLE = "/proc/self/mountinfo"
 _ESCAPED = re.compile(rb"\\([0-7]{3})")
 
 
+# The last reading of the mount table: (path, open descriptor, its status, mount points). The
+# kernel's table tells a reader holding it open that it changed (poll gives POLLPRI), so it is
+# read again only then; a table that is a plain file is read again when its status changes.
+_table = None
+_table_guard = threading.Lock()
+
+
+def _read_all(fd):
+    os.lseek(fd, 0, os.SEEK_SET)
+    chunks = []
+    while True:
+        chunk = os.read(fd, 1 << 16)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
+def _table_changed(fd, status):
+    """Whether the table open as `fd` may have changed since it was read (`status` then)."""
+    if status is None:  # the kernel's table: it says so itself
+        poller = select.poll()
+        poller.register(fd, select.POLLPRI | select.POLLERR)
+        return bool(poller.poll(0))
+    try:
+        now = os.stat(_table[0])
+    except OSError:
+        return True
+    return (now.st_ino, now.st_size, now.st_mtime_ns) != status
+
+
 def _mount_points():
     """The real paths of every mount point this process sees, or None where the system keeps no
-    table of them (other than Linux)."""
-    try:
-        with open(_MOUNT_TABLE, "rb") as f:
-            lines = f.read().splitlines()
-    except OSError:
-        return None
+    table of them (other than Linux). The table is read again only when it changed since."""
+    global _table
+    with _table_guard:
+        if _table is not None and _table[0] == _MOUNT_TABLE and not _table_changed(_table[1], _table[2]):
+            return list(_table[3])
+        if _table is not None:
+            with contextlib.suppress(OSError):
+                os.close(_table[1])
+            _table = None
+        try:
+            fd = os.open(_MOUNT_TABLE, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+        except OSError:
+            return None
+        try:
+            if _MOUNT_TABLE.startswith("/proc/"):
+                status = None
+                _table_changed(fd, None)  # (takes the notice of changes made before it was opened)
+            else:
+                found = os.fstat(fd)
+                status = (found.st_ino, found.st_size, found.st_mtime_ns)
+            lines = _read_all(fd).splitlines()
+        except OSError:
+            os.close(fd)
+            return None
+        points = _parse_mount_points(lines)
+        _table = (_MOUNT_TABLE, fd, status, tuple(points))
+        return points
+
+
+def _parse_mount_points(lines):
     points = []
     for line in lines:
         fields = line.split(b" ")
@@ -779,9 +1169,18 @@ def remove_leftovers_inside(directory):
     of their own, which the directory's own clean-up must not settle before them), then of the
     directory itself. Returns the paths removed."""
     directory = os.path.abspath(os.fspath(directory))
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return []
     removed = []
-    for folder in _directories_holding_mounts(directory, mounts_at_or_below(directory)) + [directory]:
-        removed += [os.path.join(folder, n) for n in remove_leftovers(folder, earlier=False)]
+    with contextlib.ExitStack() as stack:
+        if any(is_temporary_name(n) for n in names):
+            # Settled while no save moves entries in (it is waited for): an undo puts back only
+            # what its own move had taken aside.
+            stack.enter_context(_DirectoryLock(directory, exclusive=True))
+        for folder in _directories_holding_mounts(directory, mounts_at_or_below(directory)) + [directory]:
+            removed += [os.path.join(folder, n) for n in remove_leftovers(folder, earlier=False)]
     return removed
 
 
@@ -950,12 +1349,18 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
 def replace_entries(staged, target, claim, last, before_removal=None):
     """Moves every entry of the complete directory `staged` (a temporary inside the directory
     `target`, held by `claim`, an inside claim) into `target`, one rename per entry, the entry
-    `last` at the end; an entry of `target` of the same name is replaced whole. For a directory
-    that cannot be swapped (a mount point). `last` goes aside first, so a reader meanwhile
-    finds no `last` rather than a mix; the replaced entries wait in the claim's `.old`
-    directory until the move is complete, and a kill in between is undone by the next
-    `remove_leftovers` of `target`. Temporaries of a save among the entries of `staged` (the
-    token of `Claim.made`) are not moved.
+    `last` at the end, where it replaces the old one in one step; an entry of `target` of the
+    same name is replaced whole. For a directory that cannot be swapped (a mount point). The
+    replaced entries wait in the claim's `.old` directory until the move is complete, and a kill
+    in between is undone by the next `remove_leftovers` of `target` (or by a load through
+    `reading`); until `last` is in, `target` keeps its old `last`. Temporaries of a save among
+    the entries of `staged` (the token of `Claim.made`) are not moved.
+
+    The move happens while this writer holds the lock of `target` (`moving_into`; waited for,
+    as are loads under way), with a record of it in `target` (`MOVE_RECORD`), so that another
+    writer's move never mixes with it and loads see the old content or the new. Where the file
+    system gives no lock, a record that another writer's move holds refuses the save (OSError
+    EBUSY naming it) before anything moves.
 
     A mount below `target`, and every directory that holds one, stays where it is (a mount is
     never moved or emptied): the new entries of that name go into it the same way, one rename
@@ -965,11 +1370,22 @@ def replace_entries(staged, target, claim, last, before_removal=None):
     moves. An entry that cannot be renamed (EXDEV: a directory of an overlay's lower layer, as
     an image's) is copied aside whole and then removed."""
     staged, target = os.fspath(staged), os.path.abspath(os.fspath(target))
-    names = sorted(n for n in os.listdir(staged) if n != last and not _OURS.search(n))
-    mounts = [m for m in mounts_at_or_below(target) if m != target]
-    _refuse_files_over_mounts(staged, target, mounts)
-    with _placing_lock(target):
-        _move_entries(staged, target, claim, names, last, before_removal, mounts)
+    with moving_into(target) as move:
+        names = sorted(n for n in os.listdir(staged) if n != last and not _OURS.search(n))
+        mounts = [m for m in mounts_at_or_below(target) if m != target]
+        _refuse_files_over_mounts(staged, target, mounts)
+        with _placing_lock(target):
+            _move_entries(staged, target, claim, names, last, before_removal, mounts, move)
+
+
+def moving_into(directory):
+    """Context of a move of entries into `directory` (`replace_entries`): holds the lock of
+    `directory` that such moves take, waiting for a move or a load under way, and the record of
+    the move. A writer that prepares its new entries from the directory's present ones does so
+    inside it. Where the file system gives no lock and another writer's move is under way, it
+    raises OSError (EBUSY) naming the record, before anything moves. A thread's second
+    `moving_into` of one directory is part of the first."""
+    return _Move(directory)
 
 
 def _refuse_files_over_mounts(staged, target, mounts):
@@ -1007,13 +1423,13 @@ def _move_aside(path, destination, spare):
         raise OSError(errno.EXDEV, "{} could not be removed once copied aside".format(path), path)
 
 
-def _fill_around_mounts(staged, directory, mounts, finished, claims):
+def _fill_around_mounts(staged, directory, mounts, pending, claims):
     """Moves the entries of the new directory `staged` into `directory`, which is one of `mounts`
     or holds one, one rename per entry (an entry that holds a mount in turn the same way); its
     other entries stay. The replaced entries wait in the `.old` directory of a claim of its own,
-    appended to `claims`, that counts the move finished once `finished` (the `last` entry of
-    the whole move) is in place."""
-    claim = Claim(directory, "dir", inside=True, last=os.path.relpath(finished, directory))
+    appended to `claims`, that counts the move finished once the path `pending` (the last entry
+    of the whole move in its work directory) is gone."""
+    claim = Claim(directory, "dir", inside=True, pending=os.path.relpath(pending, directory))
     claims.append(claim)
     try:
         os.rename(staged, claim.path)
@@ -1025,7 +1441,7 @@ def _fill_around_mounts(staged, directory, mounts, finished, claims):
     for name in sorted(os.listdir(claim.path)):
         source, destination = os.path.join(claim.path, name), os.path.join(directory, name)
         if _holds_a_mount(destination, mounts):
-            _fill_around_mounts(source, destination, mounts, finished, claims)
+            _fill_around_mounts(source, destination, mounts, pending, claims)
             continue
         if os.path.lexists(destination):
             _move_aside(destination, os.path.join(aside, name), claim.sibling("tmp"))
@@ -1044,26 +1460,33 @@ def _settle_around_mounts(claims):
             claim.release()
 
 
-def _move_entries(staged, target, claim, names, last, before_removal, mounts=()):
+def _move_entries(staged, target, claim, names, last, before_removal, mounts, move):
     aside, spare = claim.sibling("old"), claim.sibling("tmp")  # (a copy under way: the spare)
+    pending = claim._pending or os.path.relpath(os.path.join(staged, last), target)
     around = []  # claims of the entries that hold a mount
-    claim.make_aside()
+    move.begins(os.path.basename(aside)[:-len("old")])
     try:
-        for name in [last] + names:
-            if name != last and _holds_a_mount(os.path.join(target, name), mounts):
+        claim.make_aside()
+        for name in names:
+            if _holds_a_mount(os.path.join(target, name), mounts):
                 _fill_around_mounts(os.path.join(staged, name), os.path.join(target, name), mounts,
-                                    os.path.join(target, last), around)
+                                    os.path.join(target, pending), around)
                 continue
             if os.path.lexists(os.path.join(target, name)):
                 _move_aside(os.path.join(target, name), os.path.join(aside, name), spare)
-            if name != last:
-                os.rename(os.path.join(staged, name), os.path.join(target, name))
-        os.rename(os.path.join(staged, last), os.path.join(target, last))
+            os.rename(os.path.join(staged, name), os.path.join(target, name))
+        os.rename(os.path.join(staged, last), os.path.join(target, last))  # the move is done
     except BaseException:
-        _settle_around_mounts(around)  # before `last` is back: they judge by it
-        with contextlib.suppress(OSError):
-            _undo_entries(target, aside, last)
+        _settle_around_mounts(around)  # before the old entries come back: they judge by `pending`
+        try:
+            if os.path.lexists(aside):
+                _undo_entries(target, aside, last, pending)
+        except OSError:
+            pass  # (the record stays: the claim's clean-up, or the next, puts them back)
+        else:
+            move.ends()
         raise
+    move.ends()
     try:
         if before_removal is not None:
             before_removal()

@@ -18,7 +18,7 @@ from typing import Union
 
 from quilta_ts_libs.deps.belcar_core.blocks import BlockSaver
 from quilta_ts_libs.deps.belcar_core.module import ModuleConfig
-from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, PredictorBlockBase, TransformerBlockBase
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
@@ -92,28 +92,30 @@ class SKLearnEstimatorBlockWrapper:
         """A new block of this class read from the module directory `model_path`."""
         model_path = _check_model_path(model_path)
         log.debug2("Loading model from %s", model_path)
-        config = ModuleConfig.load_for(cls, model_path)
-        model_bin_rel_path = config.get(cls._MODEL_BIN_KEY)
-        error.value_check(
-            "<BTS60736558E>",
-            model_bin_rel_path is not None,
-            "Missing required '{}' key in model config",
-            cls._MODEL_BIN_KEY,
-        )
-        error.value_check(
-            "<BTS60736559E>",
-            isinstance(model_bin_rel_path, str) and _inside_directory(model_bin_rel_path),
-            "'{}' must be a path inside the module directory, got '{}'",
-            cls._MODEL_BIN_KEY,
-            model_bin_rel_path,
-        )
-        model_bin_path = os.path.join(model_path, model_bin_rel_path)
-        kwargs = dict(**cls._load_artifacts(model_bin_path))
-        block = cls(**kwargs)
-        labels = config.get(_VALUE_LABELS_KEY)
-        if labels is not None:
-            block._fitted_value_labels = [str(label) for label in labels]  # pylint: disable=protected-access
-        return block
+        with atomic_paths.reading(model_path) as readable:  # no save moves entries in meanwhile
+            model_path = readable
+            config = ModuleConfig.load_for(cls, model_path)
+            model_bin_rel_path = config.get(cls._MODEL_BIN_KEY)
+            error.value_check(
+                "<BTS60736558E>",
+                model_bin_rel_path is not None,
+                "Missing required '{}' key in model config",
+                cls._MODEL_BIN_KEY,
+            )
+            error.value_check(
+                "<BTS60736559E>",
+                isinstance(model_bin_rel_path, str) and _inside_directory(model_bin_rel_path),
+                "'{}' must be a path inside the module directory, got '{}'",
+                cls._MODEL_BIN_KEY,
+                model_bin_rel_path,
+            )
+            model_bin_path = os.path.join(model_path, model_bin_rel_path)
+            kwargs = dict(**cls._load_artifacts(model_bin_path))
+            block = cls(**kwargs)
+            labels = config.get(_VALUE_LABELS_KEY)
+            if labels is not None:
+                block._fitted_value_labels = [str(label) for label in labels]  # pylint: disable=protected-access
+            return block
 
 
 class SKLearnEstimatorMixin(SKLearnEstimatorBaseMixin, SKLearnEstimatorBlockWrapper, EstimatorBlockBase):

@@ -12,7 +12,7 @@ import os
 
 from quilta_ts_libs.deps.belcar_core.blocks import BlockSaver
 from quilta_ts_libs.deps.belcar_core.module import ModuleConfig
-from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, PredictorBlockBase, TransformerBlockBase
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
@@ -62,12 +62,14 @@ class BelcarCoreBlockWrapper:
         """A new block of this class rebuilt from the module directory `path`."""
         path = _check_path(path)
         log.debug2("Loading model from %s", path)
-        config = ModuleConfig.load_for(cls, path)
-        rel_model_path = config.get(cls._MODEL_BIN_KEY)
-        error.value_check(
-            "<BTS42008785F>", rel_model_path is not None, "Missing required '{}' key in model config", cls._MODEL_BIN_KEY
-        )
-        kwargs = cls._load_artifacts(os.path.join(path, rel_model_path))
+        with atomic_paths.reading(path) as readable:  # no save moves entries in meanwhile
+            config = ModuleConfig.load_for(cls, readable)
+            rel_model_path = config.get(cls._MODEL_BIN_KEY)
+            error.value_check(
+                "<BTS42008785F>", rel_model_path is not None, "Missing required '{}' key in model config",
+                cls._MODEL_BIN_KEY
+            )
+            kwargs = cls._load_artifacts(os.path.join(readable, rel_model_path))
         return cls(**dict(kwargs))
 
 

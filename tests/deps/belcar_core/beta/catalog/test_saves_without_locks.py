@@ -362,7 +362,10 @@ def test_a_killed_move_into_a_directory_without_locks_is_undone_by_the_next_clea
     for path in left:
         os.utime(path, (old, old), follow_symlinks=False)
     atomic_paths.remove_leftovers_inside(target)
-    expected = dict(NEW_ENTRIES if kill_at == "end" else OLD_ENTRIES, **DATA)
-    if kill_at == "end" and mounted:
+    # The move renames 5 entries (6 with the volume's own move aside): a kill after the last
+    # of them (config.yml, in over the old one) leaves the new entries.
+    finished = kill_at == "end" or int(kill_at) > (6 if mounted else 5)
+    expected = dict(NEW_ENTRIES if finished else OLD_ENTRIES, **DATA)
+    if finished and mounted:
         expected["data/kept.txt"] = "kept"  # a mount's other entries stay
     assert _tree(target) == expected  # (temporaries included)
