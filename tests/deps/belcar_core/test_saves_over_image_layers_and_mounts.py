@@ -508,14 +508,14 @@ def _mixed_or_failed(results, locks=True):
 def test_two_writers_saving_into_a_mount_point_leave_one_whole_save_each_round(tmpfs_point, tmp_path, tagged, mode):
     # The second writer waits for the first writer's move and then moves its own in whole;
     # where no lock is given, it refuses its save naming the path instead of mixing the two.
-    results = _rounds_of_two_writers(tmp_path / "rounds", tmpfs_point, 60, mode)
+    results = _rounds_of_two_writers(tmp_path / "rounds", tmpfs_point, 100, mode)
     assert _mixed_or_failed(results, locks=not mode) == []
 
 
 def test_two_writers_saving_into_an_image_layer_leave_one_whole_save_each_round(image, tmp_path, tagged):
     # Every round over the image as shipped: its directories cannot be renamed, so each save
     # copies them aside, and an undo never puts one back over the other writer's entry.
-    results = _rounds_of_two_writers(tmp_path / "rounds", image.target, 25, before_round=image.fresh)
+    results = _rounds_of_two_writers(tmp_path / "rounds", image.target, 40, before_round=image.fresh)
     assert _mixed_or_failed(results) == []
     assert entry_saves.load(image.lower / "block") == ("A", True)  # the image itself is as shipped
 
@@ -606,6 +606,20 @@ def test_a_load_right_after_a_kill_midway_around_a_volume_gives_old_or_new(tmp_p
         unmount_all(tmp_path)
 
 
+def test_a_load_that_cannot_undo_a_killed_move_reads_the_old_entries_from_where_they_wait(tmpfs_point, tagged):
+    # A serving process with the volume read-only: the old module comes from a copy of the
+    # entries in place and of those moved aside, and the directory stays as the kill left it.
+    done = subprocess.run([sys.executable, "-c", KILLED_WRITER, str(tmpfs_point), "3"], capture_output=True, text=True)
+    assert done.returncode == -signal.SIGKILL, done.stderr[-3000:]
+    left = sorted(os.listdir(tmpfs_point))
+    subprocess.run(["mount", "-o", "remount,ro", str(tmpfs_point)], check=True)
+    try:
+        assert entry_saves.load(tmpfs_point) == ("A", True) and sorted(os.listdir(tmpfs_point)) == left
+    finally:
+        subprocess.run(["mount", "-o", "remount,rw", str(tmpfs_point)], check=True)
+    assert entry_saves.load(tmpfs_point) == ("A", True) and temporaries(tmpfs_point) == []  # undone now
+
+
 # Loads `target` through the library's loader until the file `stop` appears; prints the
 # number of loads and the failures (errors, or modules not whole) as JSON.
 READER = CHILD_PATH + """
@@ -629,7 +643,7 @@ def test_a_reader_beside_two_writers_into_a_mount_point_loads_whole_modules(tmpf
     stop = tmp_path / "stop"
     reader = subprocess.Popen([sys.executable, "-c", READER, str(tmpfs_point), str(stop)], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
-    results = _rounds_of_two_writers(tmp_path / "rounds", tmpfs_point, 40)
+    results = _rounds_of_two_writers(tmp_path / "rounds", tmpfs_point, 60)
     stop.touch()
     out, err = reader.communicate(timeout=300)
     assert reader.returncode == 0, err[-3000:]

@@ -216,6 +216,7 @@ def _after_fork():
     global _held_guard, _cleaning, _placing, _table, _table_guard
     _held_guard, _cleaning = threading.Lock(), threading.Lock()
     _placing = [threading.Lock() for _ in range(len(_placing))]
+    _forget_directory_locks()
     # The table's descriptor is shared with the parent, whose polls would take its notices.
     if _table is not None:
         with contextlib.suppress(OSError):
@@ -491,13 +492,35 @@ MOVE_RECORD = ".~moving"
 _this_thread = threading.local()
 
 
-def _held_directories():
-    """(device, inode) -> True (exclusive) or False (shared) of the directory locks this thread
-    holds."""
-    held = getattr(_this_thread, "directories", None)
-    if held is None:
-        held = _this_thread.directories = {}
-    return held
+# Descriptors of the directory locks that this process holds, which a child made by fork
+# shares (a lock of one open file lasts until every process holding it closes it): the child
+# closes its copies, so that it neither keeps its parent's lock nor counts it as its own.
+_directory_fds = set()
+_forks = [0]  # (counted up in a child made by fork)
+
+
+def _thread_state():
+    """This thread's (fork count, directory locks held {descriptor: exclusive}, moves
+    {(device, inode): _Move}, loads {path: depth})."""
+    state = getattr(_this_thread, "state", None)
+    if state is None or state[0] != _forks[0]:
+        state = _this_thread.state = (_forks[0], {}, {}, {})
+    return state
+
+
+def _forget_directory_locks():
+    _forks[0] += 1
+    for fd in list(_directory_fds):
+        with contextlib.suppress(OSError):
+            os.close(fd)
+    _directory_fds.clear()
+
+
+def _held_already(fd, held):
+    """Whether the directory open as `fd` is one of those whose locks (descriptors `held`) this
+    thread holds."""
+    key = _identity_of(fd)
+    return any(_identity_of(other) == key for other in held)
 
 
 class _DirectoryLock:
@@ -511,7 +534,7 @@ class _DirectoryLock:
 
     def __init__(self, directory, exclusive=True, wait=True):
         self.directory, self.exclusive, self.wait = os.fspath(directory), exclusive, wait
-        self.state, self._fd, self._key, self.reason = None, None, None, None
+        self.state, self._fd, self.reason, self._fork = None, None, None, None
 
     @property
     def taken(self):
@@ -528,8 +551,8 @@ class _DirectoryLock:
             self.state, self.reason = "none", exc.strerror
             return self
         try:
-            key = _identity_of(fd)
-            if key in _held_directories():
+            held = _thread_state()[1]
+            if held and _held_already(fd, held):
                 os.close(fd)
                 self.state = "again"
                 return self
@@ -547,14 +570,26 @@ class _DirectoryLock:
             with contextlib.suppress(OSError):
                 os.close(fd)
             raise
-        self._fd, self._key, self.state = fd, key, "held"
-        _held_directories()[key] = self.exclusive
+        self._fd, self.state, self._fork = fd, "held", _forks[0]
+        held[fd] = self.exclusive
+        _directory_fds.add(fd)
         return self
+
+    def holds(self, name):
+        """Whether the directory (held) has an entry `name`."""
+        try:
+            os.stat(name, dir_fd=self._fd, follow_symlinks=False)
+        except FileNotFoundError:
+            return False
+        except (OSError, NotImplementedError, TypeError):
+            return os.path.lexists(os.path.join(self.directory, name))
+        return True
 
     def __exit__(self, exc_type, exc_val, exc_tb):
         fd, self._fd = self._fd, None
-        if fd is not None:
-            _held_directories().pop(self._key, None)
+        if fd is not None and self._fork == _forks[0]:  # (a child made by fork closed its copy)
+            _thread_state()[1].pop(fd, None)
+            _directory_fds.discard(fd)
             os.close(fd)  # (drops the lock)
 
 
@@ -600,9 +635,7 @@ class _Move:
         self.stem, self._made = None, None
 
     def __enter__(self):
-        moves = getattr(_this_thread, "moves", None)
-        if moves is None:
-            moves = _this_thread.moves = {}
+        moves = _thread_state()[2]
         self.lock.__enter__()
         try:
             try:
@@ -667,7 +700,7 @@ class _Move:
         try:
             if self._outer is None:
                 if self._key is not None:
-                    getattr(_this_thread, "moves", {}).pop(self._key, None)
+                    _thread_state()[2].pop(self._key, None)
                 if self.stem is None or not os.path.lexists(os.path.join(self.directory, self.stem + "old")):
                     self.ends()
         finally:
@@ -718,7 +751,6 @@ def _view_of_interrupted_move(directory, view):
     return True
 
 
-@contextlib.contextmanager
 def reading(directory):
     """Context of a load of the saved directory `directory`: yields the path to read it from,
     `directory` itself as a rule, while no save moves entries into it (`replace_entries` waits
@@ -728,38 +760,124 @@ def reading(directory):
     yielded is a copy of the old content (the entries moved aside taken from where they wait),
     removed at the end. Where the file system gives no lock, the directory is read as it is.
     Loads of the directory within the context in the same thread ask for nothing again."""
-    if not isinstance(directory, (str, os.PathLike)):
-        yield directory  # (not a path: the load says what it is)
-        return
-    directory = os.fspath(directory)
-    record = os.path.join(directory, MOVE_RECORD)
-    for _ in range(100):
-        with _DirectoryLock(directory, exclusive=False) as lock:
-            if lock.state != "held" or not os.path.lexists(record):
-                yield directory
-                return
-        with _DirectoryLock(directory, exclusive=True) as lock:
-            if lock.state == "held" and os.path.lexists(record):
-                remove_leftovers_inside(directory)
-                if os.path.lexists(record):
-                    break
-    else:
-        raise OSError(errno.EBUSY, "{} could not be read whole: saves kept moving entries into it".format(directory),
-                      directory)
-    # A killed move that this process cannot undo: the old content is read from a copy.
-    view = tempfile.mkdtemp(prefix=".view-")
-    try:
-        if not _view_of_interrupted_move(directory, view):
+    return _Reading(directory)
+
+
+_DIRECTORY_FLAGS = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0)
+
+
+class _Reading:
+    __slots__ = ("directory", "_lock", "_view", "_path", "_fd", "_fork")
+
+    def __init__(self, directory):
+        self.directory, self._lock, self._view, self._path, self._fd = directory, None, None, None, None
+        self._fork = None
+
+    def __enter__(self):
+        directory = self.directory
+        if not isinstance(directory, (str, os.PathLike)):
+            return directory  # (not a path: the load says what it is)
+        directory = os.fspath(directory)
+        state = _thread_state()
+        reads = state[3]
+        if directory in reads:  # (a load within a load of the same directory)
+            reads[directory] += 1
+            self._path = directory
+            return directory
+        if self._shared(directory, state):
+            return directory
+        return self._settled(directory)
+
+    def _shared(self, directory, state):
+        """The common case, in few calls: the shared lock of a directory without a move record
+        (True), else nothing held (False)."""
+        if fcntl is None:
+            return False
+        try:
+            fd = os.open(directory, _DIRECTORY_FLAGS)
+        except OSError:
+            return False
+        held = state[1]
+        try:
+            if held and _held_already(fd, held):
+                os.close(fd)
+                return False
+            fcntl.flock(fd, fcntl.LOCK_SH)
+        except OSError:
+            os.close(fd)  # (no lock given here: the slower road says so)
+            return False
+        try:
+            os.stat(MOVE_RECORD, dir_fd=fd, follow_symlinks=False)
+        except FileNotFoundError:  # no move into it
+            self._fd, self._path, self._fork = fd, directory, _forks[0]
+            held[fd] = False
+            _directory_fds.add(fd)
+            state[3][directory] = 1
+            return True
+        except BaseException:
+            os.close(fd)
+            raise
+        os.close(fd)
+        return False
+
+    def _settled(self, directory):
+        record = os.path.join(directory, MOVE_RECORD)
+        for _ in range(100):
+            lock = _DirectoryLock(directory, exclusive=False).__enter__()
+            if lock.state != "held" or not lock.holds(MOVE_RECORD):
+                return self._reads(directory, lock)
+            lock.__exit__(None, None, None)
+            with _DirectoryLock(directory, exclusive=True) as lock:
+                if lock.state == "none":
+                    # Writers get no lock here (only shared ones are given): the move goes by
+                    # the record alone, and the directory is read as it is.
+                    return self._reads(directory, None)
+                if lock.state == "held" and os.path.lexists(record):
+                    remove_leftovers_inside(directory)
+                    if os.path.lexists(record):
+                        break
+        else:
+            raise OSError(errno.EBUSY, "{} could not be read whole: saves kept moving entries into it".format(
+                directory), directory)
+        # A killed move that this process cannot undo: the old content is read from a copy.
+        view = tempfile.mkdtemp(prefix=".view-")
+        try:
+            if not _view_of_interrupted_move(directory, view):
+                remove_path(view)
+                return self._reads(directory, None)
+        except BaseException:
             remove_path(view)
-            view = None
-            yield directory
-            return
+            raise
         log.warning("Reading the old content of %s from a copy: a save moving entries into it was killed midway, "
                     "and this process cannot put its old entries back", directory)
-        yield view
-    finally:
-        if view is not None:
-            remove_path(view)
+        self._view = view
+        return view
+
+    def _reads(self, directory, lock):
+        self._lock, self._path = lock, directory
+        _thread_state()[3][directory] = 1
+        return directory
+
+    def __exit__(self, exc_type, exc_val, exc_tb):
+        try:
+            if self._path is not None:
+                reads = _thread_state()[3]
+                if reads.get(self._path, 0) > 1:
+                    reads[self._path] -= 1
+                else:
+                    reads.pop(self._path, None)
+        finally:
+            try:
+                if self._lock is not None:
+                    self._lock.__exit__(exc_type, exc_val, exc_tb)
+                fd, self._fd = self._fd, None
+                if fd is not None and self._fork == _forks[0]:  # (a child made by fork closed its copy)
+                    _thread_state()[1].pop(fd, None)
+                    _directory_fds.discard(fd)
+                    os.close(fd)
+            finally:
+                if self._view is not None:
+                    remove_path(self._view)
 
 
 # ------------------------------------------------------------------------------ clean-up
