@@ -1187,9 +1187,20 @@ def _read_all(fd):
         chunks.append(chunk)
 
 
+def _mount_namespace():
+    """What tells this process's mount namespace (a process may enter another), or None."""
+    try:
+        return os.stat("/proc/self/ns/mnt").st_ino
+    except OSError:
+        return None
+
+
 def _table_changed(fd, status):
-    """Whether the table open as `fd` may have changed since it was read (`status` then)."""
-    if status is None:  # the kernel's table: it says so itself
+    """Whether the table open as `fd` may have changed since it was read (`status` then: None
+    for the kernel's table, which says so itself, in the namespace it was opened in)."""
+    if status is None or isinstance(status, int):
+        if status is not None and _mount_namespace() != status:
+            return True
         poller = select.poll()
         poller.register(fd, select.POLLPRI | select.POLLERR)
         return bool(poller.poll(0))
@@ -1217,7 +1228,7 @@ def _mount_points():
             return None
         try:
             if _MOUNT_TABLE.startswith("/proc/"):
-                status = None
+                status = _mount_namespace()
                 _table_changed(fd, None)  # (takes the notice of changes made before it was opened)
             else:
                 found = os.fstat(fd)
