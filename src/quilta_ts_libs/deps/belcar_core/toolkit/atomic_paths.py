@@ -306,7 +306,7 @@ class Claim:
     directory (`make_aside`). `pending` (for a claim inside a directory) is the path, relative to
     the directory, whose absence tells that the move is finished: by default the entry `last`
     in the claim's own work directory, which leaves it last. Used as a context, the claim
-    removes its temporaries and releases itself at the end.""" 
+    removes its temporaries and releases itself at the end."""
 
     def __init__(self, target, kind="tmp", inside=False, last=None, pending=None):
         if kind not in _KINDS:
@@ -604,8 +604,8 @@ def _move_record_stem(directory):
     return stem if stem and os.sep not in stem and stem.startswith(".") else None
 
 
-def _settle_move_record(directory, names, lockless, now):
-    """Removes the move record of `directory` (whose entries are `names`) once the move it
+def _settle_move_record(directory, lockless, now):
+    """Removes the move record of `directory` once the move it
     records is settled (its old entries are back or gone); where the file system gives no lock,
     only once it is `LEFTOVER_AGE` old. Returns the names removed."""
     record = os.path.join(directory, MOVE_RECORD)
@@ -1147,7 +1147,7 @@ def remove_leftovers(folder, now=None, earlier=True):
                         continue
                     removed += _settle(folder, key, kinds, *record)
             if MOVE_RECORD in names and no_move_under_way():
-                removed += _settle_move_record(folder, os.listdir(folder), moves[0].state == "none", now)
+                removed += _settle_move_record(folder, moves[0].state == "none", now)
         for name in old_names:
             path = os.path.join(folder, name)
             if _age(path, now) > LEFTOVER_AGE:
