@@ -66,6 +66,7 @@ layer, as a model shipped in a container image) is copied aside whole before it 
 a killed move still puts it back.
 """
 
+import bisect
 import contextlib
 import ctypes
 import errno
@@ -1217,7 +1218,7 @@ def _mount_points():
     global _table
     with _table_guard:
         if _table is not None and _table[0] == _MOUNT_TABLE and not _table_changed(_table[1], _table[2]):
-            return list(_table[3])
+            return _table[3]
         if _table is not None:
             with contextlib.suppress(OSError):
                 os.close(_table[1])
@@ -1237,9 +1238,24 @@ def _mount_points():
         except OSError:
             os.close(fd)
             return None
-        points = _parse_mount_points(lines)
-        _table = (_MOUNT_TABLE, fd, status, tuple(points))
+        points = _SortedPoints(sorted(_parse_mount_points(lines)))
+        _table = (_MOUNT_TABLE, fd, status, points)
         return points
+
+
+class _SortedPoints(tuple):
+    """Mount points in sorted order: those below a path are found by bisection."""
+
+    def under(self, real):
+        """The points that are `real` or lie below it."""
+        prefix, found = real.rstrip(os.sep) + os.sep, []
+        index = bisect.bisect_left(self, real)
+        while index < len(self) and self[index].startswith(real):  # (contiguous once sorted)
+            point = self[index]
+            if point == real or point.startswith(prefix):
+                found.append(point)
+            index += 1
+        return found
 
 
 def _parse_mount_points(lines):
@@ -1268,6 +1284,8 @@ def mounts_at_or_below(path):
     points = _mount_points()
     if points is None:
         points = _device_changes(real) if os.path.isdir(real) else []
+    if isinstance(points, _SortedPoints):
+        points = points.under(real)
     prefix = real.rstrip(os.sep) + os.sep
     found = {path if p == real else os.path.join(path, os.path.relpath(p, real))
              for p in points if p == real or p.startswith(prefix)}
