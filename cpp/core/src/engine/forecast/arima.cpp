@@ -116,7 +116,49 @@ ArmaKalman::ArmaKalman(std::vector<double> phi, std::vector<double> theta)
   r_ = std::max(phi_.size(), theta_.size() + 1);
   a_.assign(r_, 0.0);
   P_.assign(r_ * r_, 0.0);
+  T0_.assign(r_, 0.0);
+  std::copy(phi_.begin(), phi_.end(), T0_.begin());
+  R_.assign(r_, 0.0);
+  R_[0] = 1.0;
+  std::copy(theta_.begin(), theta_.end(), R_.begin() + 1);
 }
+
+namespace {
+// One step of the covariance recursion for a state of dimension R known when compiling (the
+// orders of the automatic search give R <= 6): the loops unroll and the branches on the
+// position fold away. The arithmetic is that of the general step, term for term and in the
+// same order, so either gives the same bits. `t0` is T's first column (phi padded with zeros
+// to R), `rv` is R = (1, theta, 0...). Returns the largest change of P.
+template <std::size_t R>
+double covariance_step(const double* t0, const double* rv, double* a, double* P, double* K, bool missing, double v,
+                       double f, bool gain) {
+  double tp0[R], Pn[R * R];
+  const double a0 = a[0];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < R; ++i) tp0[i] = i + 1 < R ? t0[i] * P[0] + P[(i + 1) * R] : t0[i] * P[0];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < R; ++i) K[i] = gain ? tp0[i] / f : 0.0;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < R; ++i)
+    a[i] = t0[i] * a0 + (i + 1 < R ? a[i + 1] : 0.0) + (missing ? 0.0 : K[i] * v);
+  double change = 0.0;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < R; ++i) {
+    const double ki = gain ? K[i] * f : 0.0;
+#pragma GCC unroll 8
+    for (std::size_t j = i; j < R; ++j) {
+      // (T P)_{i,j+1} = phi_i P_{0,j+1} + P_{i+1,j+1}
+      const double tpj = j + 1 < R ? (i + 1 < R ? t0[i] * P[j + 1] + P[(i + 1) * R + j + 1] : t0[i] * P[j + 1]) : 0.0;
+      const double acc = t0[j] * tp0[i] + tpj + rv[i] * rv[j] - ki * K[j];
+      Pn[i * R + j] = Pn[j * R + i] = acc;
+      change = std::max(change, std::abs(acc - P[i * R + j]));
+    }
+  }
+#pragma GCC unroll 64
+  for (std::size_t k = 0; k < R * R; ++k) P[k] = Pn[k];
+  return change;
+}
+}  // namespace
 
 bool ArmaKalman::initialise() {
   // The stationary covariance solves P = T P T' + R R'. P is symmetric and T has nonzeros only
@@ -172,10 +214,23 @@ void ArmaKalman::step(double w, double& v, double& f) {
     return;
   }
   steady_ = false;
+  const bool gain = !missing && f > 0.0;
+  if (K_.size() != r) K_.resize(r);
+  double change = -1.0;
+  switch (r) {
+    case 1: change = covariance_step<1>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
+    case 2: change = covariance_step<2>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
+    case 3: change = covariance_step<3>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
+    case 4: change = covariance_step<4>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
+    case 5: change = covariance_step<5>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
+    case 6: change = covariance_step<6>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
+    default: break;
+  }
+  if (change >= 0.0) {
+    if (!missing && change < 1e-12 * std::max(1.0, P_[0])) steady_ = true;
+    return;
+  }
   TP_.resize(r * r);
-  K_.resize(r);
-  R_.resize(r);
-  for (std::size_t i = 0; i < r; ++i) R_[i] = i == 0 ? 1.0 : (i - 1 < theta_.size() ? theta_[i - 1] : 0.0);
   // (T P)_{ij} = phi_i P_{0j} + P_{i+1,j}
   for (std::size_t i = 0; i < r; ++i) {
     double* row = &TP_[i * r];
@@ -187,13 +242,12 @@ void ArmaKalman::step(double w, double& v, double& f) {
       for (std::size_t j = 0; j < r; ++j) row[j] = ph * P_[j];
     }
   }
-  const bool gain = !missing && f > 0.0;
   for (std::size_t i = 0; i < r; ++i) K_[i] = gain ? TP_[i * r] / f : 0.0;
   for (std::size_t i = 0; i < r; ++i)
     an_[i] = (i < p ? phi_[i] * a0 : 0.0) + (i + 1 < r ? a_[i + 1] : 0.0) + (missing ? 0.0 : K_[i] * v);
   a_.swap(an_);
   Pn_.resize(r * r);
-  double change = 0.0;
+  change = 0.0;
   // P' = T P T' + R R' - K K' f, symmetric: the upper triangle, mirrored.
   for (std::size_t i = 0; i < r; ++i) {
     const double* tp = &TP_[i * r];

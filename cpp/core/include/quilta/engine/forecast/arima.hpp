@@ -72,9 +72,11 @@ class ArmaKalman {
  private:
   std::vector<double> phi_, theta_;
   std::size_t r_ = 1;
+  // T's first column (phi padded with zeros to r) and R = (1, theta, zeros): fixed by the orders.
+  std::vector<double> T0_{0.0}, R_{1.0};
   std::vector<double> a_, P_;  // predicted state and its covariance (row-major r x r)
   // Scratch space, and the steady state: once P stops changing the gain is fixed.
-  std::vector<double> TP_, K_, an_, Pn_, R_;
+  std::vector<double> TP_, K_, an_, Pn_;
   bool steady_ = false;
 };
 
