@@ -311,6 +311,154 @@ double arma_loglik(std::span<const double> w, double mean, const std::vector<dou
   return -0.5 * (dn * (kLog2Pi + std::log(s2) + 1.0) + sum_logf);
 }
 
+double arma_loglik_gradient(std::span<const double> w, double mean, const std::vector<double>& phi,
+                            const std::vector<double>& theta, double& d_mean, std::vector<double>& d_phi,
+                            std::vector<double>& d_theta) {
+  // The concentrated log-likelihood of arma_loglik, by a filter that keeps every step's state
+  // and covariance, and its gradient by one backward pass through the filter's recursions
+  // (reverse mode: the adjoints of the state a and of the covariance P, kept symmetric, run
+  // from the last step to the first, then through the stationary initial covariance). The
+  // structure of T (phi in the first column, ones above the diagonal) keeps each step O(r^2).
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::size_t p = phi.size(), q = theta.size();
+  d_mean = 0.0;
+  d_phi.assign(p, 0.0);
+  d_theta.assign(q, 0.0);
+  ArmaKalman kf(phi, theta);
+  if (!kf.initialise()) return -kInf;
+  const std::size_t r = kf.dim(), rr = r * r, len = w.size();
+  std::vector<double> t0(r, 0.0), rv(r, 0.0);
+  std::copy(phi.begin(), phi.end(), t0.begin());
+  rv[0] = 1.0;
+  std::copy(theta.begin(), theta.end(), rv.begin() + 1);
+  std::vector<double> states(len * r), covs(len * rr), errors(len, kNaN);
+  std::vector<double> a(r, 0.0), P = kf.cov(), g(r), an(r), Pn(rr);
+  const std::vector<double> P0 = P;
+  auto first_column = [&](const double* Pt, double* out) {  // (T P)_{i0}
+    for (std::size_t i = 0; i < r; ++i) out[i] = t0[i] * Pt[0] + (i + 1 < r ? Pt[(i + 1) * r] : 0.0);
+  };
+  double sum_sq = 0.0, sum_logf = 0.0;
+  std::size_t n = 0;
+  for (std::size_t t = 0; t < len; ++t) {
+    std::copy(a.begin(), a.end(), states.begin() + static_cast<std::ptrdiff_t>(t * r));
+    std::copy(P.begin(), P.end(), covs.begin() + static_cast<std::ptrdiff_t>(t * rr));
+    const double f = P[0];
+    const bool observed = std::isfinite(w[t]);
+    first_column(P.data(), g.data());
+    double gain_v = 0.0, inv_f = 0.0;
+    if (observed) {
+      if (!(f > 0.0)) return -kInf;
+      const double v = w[t] - mean - a[0];
+      errors[t] = v;
+      sum_sq += v * v / f;
+      sum_logf += std::log(f);
+      ++n;
+      inv_f = 1.0 / f;
+      gain_v = v * inv_f;
+    }
+    for (std::size_t i = 0; i < r; ++i) an[i] = t0[i] * a[0] + (i + 1 < r ? a[i + 1] : 0.0) + g[i] * gain_v;
+    for (std::size_t i = 0; i < r; ++i)
+      for (std::size_t j = i; j < r; ++j) {
+        const double tp = j + 1 < r ? t0[i] * P[j + 1] + (i + 1 < r ? P[(i + 1) * r + j + 1] : 0.0) : 0.0;
+        Pn[i * r + j] = Pn[j * r + i] = t0[j] * g[i] + tp + rv[i] * rv[j] - g[i] * g[j] * inv_f;
+      }
+    a.swap(an);
+    P.swap(Pn);
+  }
+  if (n == 0 || !(sum_sq > 0.0)) return -kInf;
+  const double dn = static_cast<double>(n);
+  const double ll = -0.5 * (dn * (kLog2Pi + std::log(sum_sq / dn) + 1.0) + sum_logf);
+  // d ll / d sum_sq and d ll / d sum_logf.
+  const double c_sq = -0.5 * dn / sum_sq, c_log = -0.5;
+  std::vector<double> ab(r, 0.0), B(rr, 0.0), abn(r), Bn(rr), Bg(r), Br(r), gb(r), u(r);
+  for (std::size_t t = len; t-- > 0;) {
+    const double* at = &states[t * r];
+    const double* Pt = &covs[t * rr];
+    const double f = Pt[0];
+    first_column(Pt, g.data());
+    for (std::size_t i = 0; i < r; ++i) {
+      double x = 0.0, y = 0.0;
+      for (std::size_t j = 0; j < r; ++j) {
+        x += B[i * r + j] * g[j];
+        y += B[i * r + j] * rv[j];
+      }
+      Bg[i] = x;
+      Br[i] = y;
+    }
+    // a' = T a (+ K v), P' = T P T' + R R' (- g g' / f): T's first column and R.
+    for (std::size_t i = 0; i < p; ++i) d_phi[i] += ab[i] * at[0] + 2.0 * Bg[i];
+    for (std::size_t j = 0; j < q; ++j) d_theta[j] += 2.0 * Br[j + 1];
+    const bool observed = std::isfinite(w[t]);
+    double vb = 0.0, fb = 0.0;
+    if (observed) {
+      const double v = errors[t];
+      double kab = 0.0, gBg = 0.0;
+      for (std::size_t i = 0; i < r; ++i) {
+        kab += g[i] * ab[i];
+        gBg += g[i] * Bg[i];
+      }
+      vb = 2.0 * v / f * c_sq + kab / f;
+      fb = -v * v / (f * f) * c_sq + c_log / f - v * kab / (f * f) + gBg / (f * f);
+      for (std::size_t i = 0; i < r; ++i) gb[i] = (v * ab[i] - 2.0 * Bg[i]) / f;
+      for (std::size_t i = 0; i < p; ++i) d_phi[i] += gb[i] * f;
+      d_mean -= vb;
+    }
+    // The adjoints of a and P before the step: T' ab and T' B T, then what v, g and f add.
+    double s0 = 0.0;
+    for (std::size_t i = 0; i < r; ++i) s0 += t0[i] * ab[i];
+    abn[0] = s0 - vb;
+    for (std::size_t j = 1; j < r; ++j) abn[j] = ab[j - 1];
+    for (std::size_t i = 0; i < r; ++i) {
+      double x = 0.0;
+      for (std::size_t l = 0; l < r; ++l) x += B[i * r + l] * t0[l];
+      u[i] = x;
+    }
+    double u0 = 0.0;
+    for (std::size_t i = 0; i < r; ++i) u0 += t0[i] * u[i];
+    Bn[0] = u0;
+    for (std::size_t k = 1; k < r; ++k) Bn[k] = Bn[k * r] = u[k - 1];
+    for (std::size_t j = 1; j < r; ++j)
+      for (std::size_t k = 1; k < r; ++k) Bn[j * r + k] = B[(j - 1) * r + k - 1];
+    if (observed) {
+      double h0 = 0.0;
+      for (std::size_t i = 0; i < r; ++i) h0 += t0[i] * gb[i];
+      Bn[0] += h0 + fb;
+      for (std::size_t j = 1; j < r; ++j) {
+        Bn[j * r] += 0.5 * gb[j - 1];
+        Bn[j] += 0.5 * gb[j - 1];
+      }
+    }
+    ab.swap(abn);
+    B.swap(Bn);
+  }
+  // The stationary start P0 = T P0 T' + R R': the adjoint L solves L - T' L T = B.
+  const auto R2 = static_cast<Eigen::Index>(rr);
+  Eigen::MatrixXd M = Eigen::MatrixXd::Identity(R2, R2);
+  auto Tij = [&](std::size_t i, std::size_t j) { return (j == 0 ? t0[i] : 0.0) + (j == i + 1 ? 1.0 : 0.0); };
+  for (std::size_t a1 = 0; a1 < r; ++a1)
+    for (std::size_t b1 = 0; b1 < r; ++b1)
+      for (std::size_t j = 0; j < r; ++j) {
+        const double ta = Tij(a1, j);
+        if (ta == 0.0) continue;
+        for (std::size_t k = 0; k < r; ++k)
+          M(static_cast<Eigen::Index>(j * r + k), static_cast<Eigen::Index>(a1 * r + b1)) -= ta * Tij(b1, k);
+      }
+  const Eigen::VectorXd Lv = M.partialPivLu().solve(Eigen::Map<const Eigen::VectorXd>(B.data(), R2));
+  if (!Lv.allFinite()) return -kInf;
+  first_column(P0.data(), g.data());
+  for (std::size_t i = 0; i < r; ++i) {
+    double x = 0.0, y = 0.0;
+    for (std::size_t j = 0; j < r; ++j) {
+      const double lij = 0.5 * (Lv(static_cast<Eigen::Index>(i * r + j)) + Lv(static_cast<Eigen::Index>(j * r + i)));
+      x += lij * g[j];
+      y += lij * rv[j];
+    }
+    if (i < p) d_phi[i] += 2.0 * x;
+    if (i >= 1 && i - 1 < q) d_theta[i - 1] += 2.0 * y;
+  }
+  return ll;
+}
+
 bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out, double min_ar_root,
               double boundary_tolerance) {
   // Missing values of w are unobserved: the sums below run over the others (`n` counts them),
@@ -378,6 +526,57 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     const double ll = arma_loglik(w, mu, phi, theta, -1.0, &s2);
     return -ll / static_cast<double>(n);
   };
+  // With missing values the filter's covariance never settles (each gap unsettles it again),
+  // so every value of the likelihood costs the full recursion at every step, and central
+  // differences take two of them per parameter: the gradient comes from one backward pass
+  // through the filter instead. On complete values the filter soon turns steady, a value is
+  // cheap, and the differences are kept.
+  const bool gaps = n < len;
+  auto exact_gradient = [&](const std::vector<double>& x, double fx) {
+    poll_cancellation();
+    double mu;
+    std::vector<double> phi, theta;
+    unpack(x, mu, phi, theta);
+    double d_mu;
+    std::vector<double> d_phi, d_theta;
+    const double ll = arma_loglik_gradient(w, mu, phi, theta, d_mu, d_phi, d_theta);
+    std::vector<double> grad(dim, 0.0);
+    const double dn = static_cast<double>(n);
+    if (!std::isfinite(ll)) {
+      // No likelihood along the stored path (a covariance lost to rounding): differences.
+      std::vector<double> xp = x;
+      for (std::size_t i = 0; i < dim; ++i) {
+        const double h = 1e-6 * std::max(1.0, std::abs(x[i]));
+        xp[i] = x[i] + h;
+        const double fp = exact(xp);
+        xp[i] = x[i];
+        grad[i] = std::isfinite(fp) ? (fp - fx) / h : 0.0;
+      }
+      return grad;
+    }
+    // The objective is -ll / n; the transform from x to (mean, phi, theta) is differentiated
+    // by central differences (it is cheap and smooth).
+    std::size_t o = 0;
+    if (constant) grad[o++] = -d_mu * scale / dn;
+    std::vector<double> xp = x, phi_p, theta_p, phi_m, theta_m;
+    double mu_p, mu_m;
+    for (std::size_t i = o; i < dim; ++i) {
+      const double h = 1e-6 * std::max(1.0, std::abs(x[i]));
+      xp[i] = x[i] + h;
+      unpack(xp, mu_p, phi_p, theta_p);
+      xp[i] = x[i] - h;
+      unpack(xp, mu_m, phi_m, theta_m);
+      xp[i] = x[i];
+      double acc = 0.0;
+      for (std::size_t j = 0; j < phi.size(); ++j) acc += d_phi[j] * (phi_p[j] - phi_m[j]);
+      for (std::size_t j = 0; j < theta.size(); ++j) acc += d_theta[j] * (theta_p[j] - theta_m[j]);
+      grad[i] = -acc / (2.0 * h) / dn;
+    }
+    return grad;
+  };
+  auto minimise = [&](const std::vector<double>& from) {
+    return gaps ? bfgs(exact, exact_gradient, from, 1e-4, 200) : bfgs(exact, from, 1e-4, 200);
+  };
   std::vector<double> start = x0;
   if (dim > 0) {
     const auto c = bfgs(css, x0, 1e-5, 100);
@@ -385,9 +584,9 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
   }
   // The objective is the log-likelihood per value: a gradient below 1e-4 leaves less than
   // n 1e-8 of log-likelihood on the table, far below what separates two orders by AICc.
-  auto res = bfgs(exact, start, 1e-4, 200);
+  auto res = minimise(start);
   if (!std::isfinite(res.value)) {
-    res = bfgs(exact, x0, 1e-4, 200);
+    res = minimise(x0);
     if (!std::isfinite(res.value)) return false;
   }
   ArimaFit f;

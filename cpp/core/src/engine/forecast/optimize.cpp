@@ -95,6 +95,11 @@ std::vector<double> gradient(const Objective& f, const std::vector<double>& x, d
 }  // namespace
 
 MinimizeResult bfgs(const Objective& f, std::vector<double> x, double gtol, int max_iter) {
+  return bfgs(f, [&f](const std::vector<double>& at, double fx) { return gradient(f, at, fx); }, std::move(x), gtol,
+              max_iter);
+}
+
+MinimizeResult bfgs(const Objective& f, const Gradient& grad, std::vector<double> x, double gtol, int max_iter) {
   const std::size_t n = x.size();
   MinimizeResult res;
   double fx = safe_eval(f, x);
@@ -106,7 +111,7 @@ MinimizeResult bfgs(const Objective& f, std::vector<double> x, double gtol, int 
   }
   std::vector<double> H(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) H[i * n + i] = 1.0;
-  std::vector<double> g = gradient(f, x, fx);
+  std::vector<double> g = grad(x, fx);
   std::vector<double> p(n), xn(n), s(n), yv(n), Hy(n);
   int it = 0;
   for (; it < max_iter; ++it) {
@@ -135,7 +140,7 @@ MinimizeResult bfgs(const Objective& f, std::vector<double> x, double gtol, int 
       step *= 0.5;
     }
     if (!accepted) { res.converged = true; break; }
-    const std::vector<double> gn = gradient(f, xn, fn);
+    const std::vector<double> gn = grad(xn, fn);
     double sy = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       s[i] = xn[i] - x[i];

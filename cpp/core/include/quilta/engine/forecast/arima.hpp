@@ -85,6 +85,13 @@ class ArmaKalman {
 double arma_loglik(std::span<const double> w, double mean, const std::vector<double>& phi,
                    const std::vector<double>& theta, double sigma2, double* sigma2_out = nullptr);
 
+// The same log-likelihood with the scale concentrated out, and its gradient with respect to
+// the mean, phi and theta (by a backward pass through the filter, exact up to rounding). Values
+// of w that are not finite are missing. Returns -inf, the gradient zero, where arma_loglik does.
+double arma_loglik_gradient(std::span<const double> w, double mean, const std::vector<double>& phi,
+                            const std::vector<double>& theta, double& d_mean, std::vector<double>& d_phi,
+                            std::vector<double>& d_theta);
+
 struct ArimaFit {
   int p = 0, d = 0, q = 0;
   bool constant = false;  // mean (d = 0) or drift (d = 1)

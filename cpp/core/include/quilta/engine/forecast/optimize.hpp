@@ -26,4 +26,11 @@ MinimizeResult nelder_mead(const Objective& f, std::vector<double> x0, double st
 // max-norm falls below `gtol` or the value stops changing.
 MinimizeResult bfgs(const Objective& f, std::vector<double> x0, double gtol = 1e-6, int max_iter = 200);
 
+// The gradient of an objective at x, whose value there is fx.
+using Gradient = std::function<std::vector<double>(const std::vector<double>& x, double fx)>;
+// The same BFGS with the gradient supplied (an analytic one, where central differences would
+// cost two objective values per parameter).
+MinimizeResult bfgs(const Objective& f, const Gradient& grad, std::vector<double> x0, double gtol = 1e-6,
+                    int max_iter = 200);
+
 }  // namespace quilta::engine::forecast
