@@ -4,6 +4,7 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -216,16 +217,12 @@ void ArmaKalman::step(double w, double& v, double& f) {
   steady_ = false;
   const bool gain = !missing && f > 0.0;
   if (K_.size() != r) K_.resize(r);
+  // The unrolled steps for the state sizes of the automatic search; the general one beyond.
+  using Step = double (*)(const double*, const double*, double*, double*, double*, bool, double, double, bool);
+  static constexpr Step kSteps[] = {nullptr,           covariance_step<1>, covariance_step<2>, covariance_step<3>,
+                                    covariance_step<4>, covariance_step<5>, covariance_step<6>};
   double change = -1.0;
-  switch (r) {
-    case 1: change = covariance_step<1>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
-    case 2: change = covariance_step<2>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
-    case 3: change = covariance_step<3>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
-    case 4: change = covariance_step<4>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
-    case 5: change = covariance_step<5>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
-    case 6: change = covariance_step<6>(T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain); break;
-    default: break;
-  }
+  if (r < std::size(kSteps)) change = kSteps[r](T0_.data(), R_.data(), a_.data(), P_.data(), K_.data(), missing, v, f, gain);
   if (change >= 0.0) {
     if (!missing && change < 1e-12 * std::max(1.0, P_[0])) steady_ = true;
     return;
