@@ -290,3 +290,48 @@ TEST(ForecastGaps, AHeldOutSpanWithNoObservedValueScoresTheTrainingValues) {
     EXPECT_LT(mae, 3.0) << k << ": " << m.toString();
   }
 }
+
+TEST(ForecastGaps, TrainingSizesCountRowsGiven) {
+  // A training size of every row given (Holt-Winters over all twelve seasons, BATS and ARIMA
+  // given 144): one missing row, or 24 before the first observed one, never made the size of
+  // observed values; the size counts rows, and the fit is made on the observed values.
+  const auto y = monthly(144, 7);
+  const Make models[] = {
+      [](std::size_t) {
+        return std::make_unique<HWSAlgorithm>(
+            HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(12).settings());
+      },
+      bats_counted,
+      [](std::size_t n) {
+        ArimaSettings s;
+        s.min_training_data = static_cast<std::int64_t>(n);
+        return std::make_unique<RegularARIMAAlgorithm>(s);
+      }};
+  for (const auto& make : models)
+    for (const std::vector<std::size_t>& holes : {std::vector<std::size_t>{50}, std::vector<std::size_t>{143}}) {
+      for (bool batch : {true, false}) {
+        std::vector<double> train(y.begin(), y.begin() + 144);
+        for (std::size_t i : holes) train[i] = kNaN;
+        if (holes.size() == 1 && holes[0] == 143) std::fill(train.begin(), train.begin() + 24, kNaN);
+        OnlinePredictor m(make(144));
+        if (batch) {
+          m.updateMany(ticks(144), train);
+        } else {
+          for (std::size_t i = 0; i < 144; ++i) m.updateModel(static_cast<std::int64_t>(i), train[i]);
+        }
+        ASSERT_TRUE(m.isInitialized()) << batch << ": " << m.toString();
+        double mae = 0.0;
+        for (std::size_t h = 0; h < 12; ++h) mae += std::abs(m.forecastAt(static_cast<double>(144 + h)) - y[144 + h]) / 12.0;
+        EXPECT_LT(mae, 3.0) << batch << ": " << m.toString();
+      }
+    }
+  // A model waits where its observed values are too few for what it estimates: one value in
+  // 100 rows fits no ARIMA (a fit on the value carried over the rows).
+  ArimaSettings s;
+  s.min_training_data = 100;
+  OnlinePredictor m(std::make_unique<RegularARIMAAlgorithm>(s));
+  std::vector<double> one(100, kNaN);
+  one.back() = 1.0;
+  m.updateMany(ticks(100), one);
+  EXPECT_FALSE(m.isInitialized()) << m.toString();
+}

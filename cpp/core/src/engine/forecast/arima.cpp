@@ -693,7 +693,7 @@ int supported_order_sum(std::size_t n) {
   return static_cast<int>(std::min<std::size_t>(n / kValuesPerQuantity, 1000)) - 3;
 }
 
-bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) const {
+bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best, std::size_t rows) const {
   // Missing values of y are unobserved: a difference that needs one is missing too.
   const int d = s_.d < 0 ? kpss_order(y) : s_.d;
   const std::vector<double> w = difference(y, d);
@@ -701,13 +701,14 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
   std::set<std::tuple<int, int, bool>> tried;
   bool any = false;
   // What the values support: orders with p + q <= max_order_sum (the rule of the training size)
-  // and, on fewer values than identify the orders, no root pressed against its margin (such
+  // and, on fewer rows than identify the orders (sizes count rows, missing or not), no root
+  // pressed against its margin (such
   // samples cannot tell a root near the unit circle from a deterministic level, trend or season,
   // and the fit's forecasts run off once the data move: a nearly non-invertible MA part
   // amplifies any level change it did not see by 1 / theta(1)).
   const std::size_t observed = observed_count(y);
   const int max_order_sum = supported_order_sum(observed);
-  const double boundary_tolerance = observed < identifying_size() ? kBoundaryTolerance : 0.0;
+  const double boundary_tolerance = rows < identifying_size() ? kBoundaryTolerance : 0.0;
   auto consider = [&](int p, int q, bool c) {
     p = std::clamp(p, s_.p_min, s_.p_max);
     q = std::clamp(q, s_.q_min, s_.q_max);
@@ -748,9 +749,10 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best) co
   return any;
 }
 
-bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit& out, bool& filled) const {
+bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit& out, bool& filled,
+                                             std::size_t rows) const {
   filled = false;
-  if (observed_count(y) == y.size()) return search(y, out);
+  if (observed_count(y) == y.size()) return search(y, out, rows);
   // Evenly spaced gaps (every other, third or fifth value missing, say) leave few observed
   // differences, or none, where the values in hand are plenty once each gap is bridged by a
   // line: those are fitted when more than one observed value in five lacks its difference. A
@@ -759,23 +761,37 @@ bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit
   const int d = s_.d < 0 ? kpss_order(y) : s_.d;
   const std::size_t differences = observed_count(difference(y, d)) + static_cast<std::size_t>(d);
   const bool few = 5 * differences < 4 * observed_count(y);
-  if (!few && search(y, out)) return true;
+  if (!few && search(y, out, rows)) return true;
   std::vector<double> bridged(y.begin(), y.end());
-  if (fill_gaps(bridged) && search(bridged, out)) {
+  if (fill_gaps(bridged) && search(bridged, out, rows)) {
     filled = true;
     return true;
   }
-  return few && search(y, out);
+  return few && search(y, out, rows);
 }
 
 bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   // A long batch is estimated on its most recent values (the cost of a fit grows with them);
   // the online model then filters all of them with the parameters found.
+  // Sizes count rows, missing or not (leading missing rows are prediction-only steps of the
+  // filter, and a refit counts them); the values fitted end at the last observed one (a missing
+  // tail, however long, is replayed by prediction).
+  const std::size_t rows = y.size();
+  std::size_t end = y.size();
+  while (end > 0 && !std::isfinite(y[end - 1])) --end;
+  y = y.first(end);
+  // A fit waits only where its observed values are too few for what it estimates: those that
+  // support the least model (no AR or MA term), at most the training size.
+  const std::size_t need = std::min<std::size_t>(training_size(), 3 * kValuesPerQuantity);
+  if (const std::size_t seen = observed_count(y); seen < need) {
+    next_ = rows + (need - seen);
+    return false;
+  }
   if (y.size() > kMaxFitValues) y = y.last(kMaxFitValues);
   ArimaFit f;
   bool filled = false;
-  bool ok = search_or_filled(y, f, filled);
-  if (!ok && s_.force_model) {
+  bool ok = !y.empty() && search_or_filled(y, f, filled, std::min(rows, kMaxFitValues));
+  if (!ok && s_.force_model && !y.empty()) {
     const int d = s_.d >= 0 ? s_.d : kpss_order(y);
     auto w = difference(y, d);
     // No difference observed (every other value missing, say): the drift and scale come from
@@ -801,7 +817,7 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   }
   if (!ok) {
     ++tries_;
-    next_ = tries_ <= 3 ? static_cast<std::size_t>(std::ceil(1.5 * static_cast<double>(y.size())))
+    next_ = tries_ <= 3 ? static_cast<std::size_t>(std::ceil(1.5 * static_cast<double>(rows)))
                         : std::numeric_limits<std::size_t>::max();
     return false;
   }
@@ -809,7 +825,7 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   fitted_ = true;
   filled_fit_ = filled;
   next_ = std::numeric_limits<std::size_t>::max();
-  refit_pending_ = y.size() < refit_size();
+  refit_pending_ = rows < refit_size();
   start();
   return true;
 }
@@ -829,7 +845,7 @@ bool RegularARIMAAlgorithm::refit() {
   // the search has ended.
   ArimaFit f;
   bool filled = false;
-  const bool ok = observed_count(history_) > 0 && search_or_filled(history_, f, filled);
+  const bool ok = observed_count(history_) > 0 && search_or_filled(history_, f, filled, history_.size());
   refit_pending_ = false;
   std::vector<double> values = std::move(history_);
   history_ = {};

@@ -422,13 +422,21 @@ std::size_t BATSAlgorithm::fit_window(std::size_t n, int largest_period) {
 }
 
 bool BATSAlgorithm::try_fit(std::span<const double> y) {
-  const std::size_t n = y.size();
   // Fewer than two observed values leave nothing to fit: the model waits for more values, and
   // the try does not count among those after which it stops trying.
   if (observed_count(y) < 2) {
     next_ = std::max(next_ + 1, next_ + next_ / 2);
     return false;
   }
+  // The training size counts rows; the fit's states belong to the first observed row, and its
+  // window ends at the last observed one (a missing tail, however long, is replayed by
+  // prediction).
+  fit_offset_ = leading_missing(y);
+  y = y.subspan(fit_offset_);
+  std::size_t end = y.size();
+  while (end > 0 && !std::isfinite(y[end - 1])) --end;
+  y = y.first(end);
+  const std::size_t n = y.size();
   bool positive = box_cox_;
   for (double v : y)
     if (std::isfinite(v) && !(v > 0.0)) positive = false;

@@ -299,31 +299,59 @@ std::size_t HWSAlgorithm::batch_fit_size() const {
   return std::max(static_cast<std::size_t>(last), floor);
 }
 
-std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y) const {
+std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y, std::size_t need) {
   // The cost of a fit grows with the values it is given: a long batch is estimated on its first
-  // values. The first, because the fitted states are those at the start of the data, from where
-  // the online model filters every value of the batch.
+  // values. The first, because the fitted states are those at the start of the window, from
+  // where the online model filters every later value of the batch. The window starts at the
+  // first observed row; one whose observed values are too few for the fit (a long outage after
+  // the first values) moves on to the newest rows.
   const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
   double cap = static_cast<double>(std::max(kMaxFitValues, first_fit_size()));
   if (s_.period_picker && s_.seasonal)  // never below the last try's size
     cap = std::max(cap, static_cast<double>(seasons) * static_cast<double>(std::max<std::int64_t>(s_.max_samples_per_season, 0)));
-  if (static_cast<double>(y.size()) > cap) y = y.first(static_cast<std::size_t>(cap));
-  return y;
+  const std::size_t limit = static_cast<double>(y.size()) > cap ? static_cast<std::size_t>(cap) : y.size();
+  std::size_t start = leading_missing(y);
+  std::span<const double> w = y.subspan(start);
+  if (w.size() > limit) {
+    w = w.first(limit);
+    if (observed_count(w) < need) {
+      start = y.size() - limit;
+      start += leading_missing(y.subspan(start));
+      w = y.subspan(start);
+    }
+  }
+  fit_offset_ = start;
+  return w;
 }
 
-bool HWSAlgorithm::waits_for_observed(std::span<const double> y, std::size_t need) {
-  // The training size counts observed values: a batch of mostly missing values is no more
-  // training data than its observed ones, and the model waits for as many values as it lacks.
-  const std::size_t seen = observed_count(y);
+std::size_t HWSAlgorithm::observed_need() const {
+  // What the fit estimates needs observed values, not the rows of the training size: two
+  // seasons' worth for a given season, a first season search's values for a detected one given
+  // a training sample count, and four without a season (at most the training size, which
+  // complete data meet). Without a sample count a detected season's tries at 16, 32, ... values
+  // are the search's own schedule (and the least data of a selection's candidate): observed
+  // values, as the season found is fitted on.
+  std::size_t estimates = 4;
+  if (s_.period_picker && s_.seasonal) estimates = s_.training_sample_count > 0 ? 16 : first_fit_size();
+  else if (s_.seasonal && s_.samples_per_season >= 2) estimates = 2 * static_cast<std::size_t>(s_.samples_per_season);
+  return std::min(first_fit_size(), estimates);
+}
+
+bool HWSAlgorithm::waits_for_observed(std::span<const double> y, std::span<const double> window, std::size_t need) {
+  // Training sizes count rows; a model whose window holds fewer observed values than its fit
+  // estimates from waits for as many more rows as it lacks values.
+  const std::size_t seen = observed_count(window);
   if (seen >= need) return false;
   next_ = y.size() + (need - seen);
   return true;
 }
 
 bool HWSAlgorithm::try_fit(std::span<const double> y) {
-  y = fit_window(y);
   additive_instead_ = false;
-  if (waits_for_observed(y, first_fit_size())) return false;
+  const std::size_t need = observed_need();
+  const std::span<const double> rows = y;
+  y = fit_window(rows, need);
+  if (waits_for_observed(rows, y, need)) return false;
   if (s_.period_picker && s_.seasonal) return fit_detected(y, /*batch_end=*/false);
   const int m = (s_.seasonal && s_.samples_per_season >= 2) ? static_cast<int>(s_.samples_per_season) : 0;
   if (fit_with_season(y, m)) return true;
@@ -338,9 +366,10 @@ bool HWSAlgorithm::try_fit_batch(std::span<const double> y) {
   if (!(s_.period_picker && s_.seasonal) || s_.training_sample_count > 0 || !s_.forced_initialization)
     return try_fit(y);
   additive_instead_ = false;
-  y = fit_window(y);
-  // As many observed values as a complete batch is fitted at.
-  if (waits_for_observed(y, batch_fit_size())) return false;
+  const std::size_t need = std::min(observed_need(), batch_fit_size());
+  const std::span<const double> rows = y;
+  y = fit_window(rows, need);
+  if (waits_for_observed(rows, y, need)) return false;
   return fit_detected(y, /*batch_end=*/true);
 }
 

@@ -135,7 +135,7 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
   in_batch_ = true;
   for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
   in_batch_ = false;
-  if (!initialized_ && !buffer_.empty() && buffer_.size() >= algo_->batch_fit_size())
+  if (!initialized_ && buffer_start_ >= 0 && buffer_.size() >= algo_->batch_fit_size())
     initialise_from_buffer(/*batch_end=*/true);
 }
 
@@ -151,8 +151,14 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
     advance(v);
     return;
   }
-  if (buffer_.empty()) {
-    if (!std::isfinite(v)) return;  // leading gaps are dropped
+  if (buffer_start_ < 0) {
+    if (!std::isfinite(v)) {
+      // Missing rows before the first observed value count toward the training size (sizes
+      // count rows given); no fit is tried before a value is observed, and rows beyond the size
+      // are dropped (the training window moves on with the data).
+      if (buffer_.size() + 1 < algo_->next_fit_size()) buffer_.push_back(kNaN);
+      return;
+    }
     buffer_start_ = t;
   }
   buffer_.push_back(v);
@@ -164,15 +170,22 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end) {
   // Missing values of the training data are not observations: an algorithm that takes them
   // fits on the observed values and the replay below moves its state through the missing ones
   // without a correction. For the others they are filled first.
+  // The training rows are those given since the first one, missing rows before the first
+  // observed value included; an algorithm that does not take missing values gets its rows from
+  // the first observed value on, with the gaps filled.
   std::vector<double> training = buffer_;
   if (algo_->fits_missing_values()) {
     for (double& x : training)
       if (!std::isfinite(x)) x = kNaN;
   } else {
+    training.erase(training.begin(), training.begin() + static_cast<std::ptrdiff_t>(leading_missing(training)));
     fill_gaps(training);
   }
   if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
   if (algo_->fits_missing_values() && algo_->fitted_filled_values()) fill_gaps(training);
+  // The fitted states belong to the row at the algorithm's offset: the replay starts there.
+  const std::size_t offset = algo_->fits_missing_values() ? std::min(algo_->fit_offset(), training.size()) : 0;
+  training.erase(training.begin(), training.begin() + static_cast<std::ptrdiff_t>(offset));
   initialized_ = true;
   initial_time_ = buffer_start_;
   algo_->start();

@@ -87,6 +87,12 @@ class Algorithm {
   // filled instead (the observed values alone being too few for its fit): the online model then
   // replays the filled values, as for an algorithm that does not take missing values.
   virtual bool fitted_filled_values() const { return false; }
+  // The training data given to try_fit are the rows given, missing ones included (sizes count
+  // rows, missing or not), from the first row before the fit; leading missing rows too for an
+  // algorithm that takes missing values. A successful try's states belong to the row at this
+  // index of its data (its fit window moved past rows holding no or too few observed values);
+  // the online model replays the rows from there.
+  virtual std::size_t fit_offset() const { return 0; }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).
@@ -138,6 +144,13 @@ inline std::vector<double> observed_run_filled(std::span<const double> y) {
   std::vector<double> out(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(end));
   if (!fill_gaps(out)) out.clear();
   return out;
+}
+
+// The number of non-finite values before y's first finite one (y.size() when none is finite).
+inline std::size_t leading_missing(std::span<const double> y) {
+  std::size_t k = 0;
+  while (k < y.size() && !std::isfinite(y[k])) ++k;
+  return k;
 }
 
 // The number of finite values of y.

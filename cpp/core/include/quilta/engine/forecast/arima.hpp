@@ -163,10 +163,12 @@ class RegularARIMAAlgorithm : public Algorithm {
   std::string label_ = "RegularARIMAAlgorithm";
 
  private:
-  bool search(std::span<const double> y, ArimaFit& out) const;
+  // `rows`: the rows y's values come from, missing ones included (the sample size of the
+  // rule on roots near their margin).
+  bool search(std::span<const double> y, ArimaFit& out, std::size_t rows) const;
   // search() on the observed values of y; should that find no order while y has missing
   // values, search() on y with its gaps filled, and `filled` says so.
-  bool search_or_filled(std::span<const double> y, ArimaFit& out, bool& filled) const;
+  bool search_or_filled(std::span<const double> y, ArimaFit& out, bool& filled, std::size_t rows) const;
   ArimaSettings s_;
   bool fitted_ = false;
   int tries_ = 0;

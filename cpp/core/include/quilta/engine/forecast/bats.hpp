@@ -67,6 +67,7 @@ class BATSAlgorithm final : public Algorithm {
   // Missing training values are unobserved: prediction-only steps of the filter, outside the
   // sum of squared innovations and the count of values in the likelihood.
   bool fits_missing_values() const override { return true; }
+  std::size_t fit_offset() const override { return fit_offset_; }
   void start() override { filter_ = initial_; }
   void update(double y) override;
   double predict(int h) const override;
@@ -93,6 +94,7 @@ class BATSAlgorithm final : public Algorithm {
   bool fitted_ = false;
   std::size_t next_;
   int tries_ = 0;
+  std::size_t fit_offset_ = 0;  // of the last try (not saved: the online model reads it at once)
   BatsFilter initial_, filter_;
   double aic_ = std::numeric_limits<double>::quiet_NaN();
   double sigma1_ = std::numeric_limits<double>::quiet_NaN();

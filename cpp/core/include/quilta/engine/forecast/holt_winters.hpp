@@ -94,6 +94,7 @@ class HWSAlgorithm final : public Algorithm {
   // Missing training values are unobserved: the filter takes a prediction-only step there and
   // the training metric scores the observed values alone.
   bool fits_missing_values() const override { return true; }
+  std::size_t fit_offset() const override { return fit_offset_; }
   static constexpr std::size_t kMaxFitValues = 10000;
   void start() override { filter_ = initial_; }
   void update(double y) override { filter_.update(y); }
@@ -114,11 +115,14 @@ class HWSAlgorithm final : public Algorithm {
 
  private:
   std::size_t first_fit_size() const;
-  // Fewer observed values in y than `need`: next_ asks for the values lacking, and true.
-  bool waits_for_observed(std::span<const double> y, std::size_t need);
+  // Fewer observed values in the window of y than `need`: next_ asks for the rows lacking, and true.
+  bool waits_for_observed(std::span<const double> y, std::span<const double> window, std::size_t need);
+  // The observed values a fit waits for: what it estimates, at most the training size.
+  std::size_t observed_need() const;
   std::size_t derived_fit_size() const;
-  // The values a fit is estimated on: a long batch's first ones.
-  std::span<const double> fit_window(std::span<const double> y) const;
+  // The rows a fit is estimated on: from the first observed row, a long batch's first ones, or
+  // its newest ones when those hold fewer than `need` observed values; sets fit_offset_.
+  std::span<const double> fit_window(std::span<const double> y, std::size_t need);
   bool fit_detected(std::span<const double> y, bool batch_end);
   // A multiplicative season that could not be fitted, fitted additive on the same data.
   bool fit_additive_instead(std::span<const double> y, int m);
@@ -131,6 +135,7 @@ class HWSAlgorithm final : public Algorithm {
   std::int64_t first_nonpositive_at_ = -1;
   std::size_t additive_instead_values_ = 0;
   std::size_t next_ = 0;
+  std::size_t fit_offset_ = 0;  // of the last try (not saved: the online model reads it at once)
   HWFilter initial_, filter_;
 };
 

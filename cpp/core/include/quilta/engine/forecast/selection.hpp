@@ -56,6 +56,9 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
   std::size_t next_fit_size() const override { return next_; }
   bool try_fit(std::span<const double> y) override;
   bool fitted() const override { return fitted_; }
+  // Missing values are passed to every candidate as missing: each fits its observed values
+  // alone, as it does given them directly, rather than values the gaps were filled with.
+  bool fits_missing_values() const override { return true; }
   void start() override;
   void update(double y) override;
   double predict(int h) const override;
