@@ -111,3 +111,112 @@ def test_tessmar_sizes_of_every_row_are_met_by_a_history_with_missing_rows(road)
     complete = tessmar_mae(road, "complete")
     errors = {p: round(tessmar_mae(road, p), 2) for p in SIZE_PATTERNS}
     assert all(e <= complete + 1.0 for e in errors.values()), (complete, errors)
+
+
+@pytest.mark.parametrize("make, n", [
+    (lambda n: forecasters.auto(n), 120),
+    (lambda n: TessMarForecaster(prediction_horizon=H, algorithm="autoforecaster"), N),
+], ids=["auto(rows)", "TessMar autoforecaster"])
+def test_auto_with_a_missing_tail_forecasts_like_the_observed_values_alone(make, n):
+    # Every candidate of the automatic selection fits the observed values: the last 6 months
+    # missing cost little against the observed months alone (the filled tail put it ten
+    # times further off).
+    y = CLEAN[:n].copy()
+    y[-6:] = np.nan
+    ahead = TRUTH[n:n + 12]
+
+    def error(values):
+        model = make(len(values))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if isinstance(model, TessMarForecaster):
+                f = model.fit(values.reshape(-1, 1)).predict()
+            else:
+                model.update_model(list(range(len(values))), values.tolist())
+                f = model.forecast_at_many(np.arange(n, n + 12))
+        f = np.asarray(f, float).ravel()[-12:]
+        return float(np.mean(np.abs(f - ahead)))
+
+    with_tail, alone = error(y), error(CLEAN[:n - 6])
+    assert with_tail <= alone + 0.5 and with_tail < 3.0, (with_tail, alone)
+
+
+def _seasonal_truth(t):
+    return 100 + 10 * np.sin(2 * np.pi * np.asarray(t) / 12)
+
+
+@pytest.mark.parametrize("how", ["one call", "one per call"])
+def test_holt_winters_after_a_long_outage_fits_the_values_after_it(how):
+    # One value, 10 000 missing, then 2 000 observed: the fit window of the first 10 000 rows
+    # held one observed value, and the model retried it at every update without forecasting.
+    t = np.arange(12001)
+    y = _seasonal_truth(t) + np.random.default_rng(2).normal(0, 1, t.size)
+    y[1:10001] = np.nan
+    model = feed(forecasters.hws(samples_per_season=12, initial_training_seasons=2), y, how)
+    assert model.is_initialized(), str(model)
+    f = np.asarray(model.forecast_at_many(np.arange(12001, 12013)))
+    assert np.mean(np.abs(f - _seasonal_truth(np.arange(12001, 12013)))) < 3.0
+
+
+@pytest.mark.parametrize("make", [lambda: forecasters.arima(min_training_data=3000), lambda: forecasters.bats(3000)],
+                         ids=["arima", "bats"])
+def test_a_long_missing_tail_leaves_the_observed_values_to_fit(make):
+    # 3 000 values whose last 2 000 are missing: the fit window of the newest values held none,
+    # and ARIMA and BATS forecast NaN (BATS still after 50 new values).
+    t = np.arange(3050)
+    y = _seasonal_truth(t) + np.random.default_rng(3).normal(0, 1, t.size)
+    y[1000:3000] = np.nan
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = make()
+        model.update_model(list(range(3000)), y[:3000].tolist())
+        assert model.is_initialized(), str(model)
+        assert np.all(np.isfinite(model.forecast_at_many(np.arange(3000, 3012))))
+        model.update_model(list(range(3000, 3050)), y[3000:].tolist())
+        f = np.asarray(model.forecast_at_many(np.arange(3050, 3062)))
+    assert np.mean(np.abs(f - _seasonal_truth(np.arange(3050, 3062)))) < 3.0
+
+
+# Roads still off, each with its cause: a strict expected failure, so that a mend shows here.
+_UNSEEN = "season positions never observed take no state from their neighbours yet"
+_DETECTED_CALLS = "a detected season fitted at the end of a short call is not searched on in later calls yet"
+_TWO_SEASONS = "a fit on exactly two seasons from row 24 on (the complete series from there forecasts alike)"
+KNOWN = {
+    **{(road, "every 3rd NaN", how): _UNSEEN
+       for road in ("hws 12, all seasons", "hws detected, N samples", "bats(N)", "auto(N)") for how in FEEDS},
+    ("hws 12, 2 seasons", "every 3rd NaN", "one call"): _UNSEEN,
+    ("hws detected", "every 3rd NaN", "one call"): _UNSEEN,
+    **{("hws detected", p, "calls of 20"): _DETECTED_CALLS
+       for p in ("complete", "one NaN at 50", "last value NaN", "6 NaN at the end", "12 NaN inside",
+                 "24 NaN at the start", "20% NaN scattered")},
+    ("hws 12, 2 seasons", "24 NaN at the start", "one per call"): _TWO_SEASONS,
+    ("hws multiplicative", "24 NaN at the start", "one per call"): _TWO_SEASONS,
+    **{("auto(48)", "24 NaN at the start", how): _TWO_SEASONS + ", chosen by the selection" for how in FEEDS},
+    **{(road, "every 3rd NaN", "fit"): _UNSEEN
+       for road in ("default", "hw, season 12", "bats", "autoforecaster", "preset 0", "preset 1")},
+    **{("preset 1", p, "fit"): "the multiplicative preset does not fit a missing tail yet"
+       for p in ("last value NaN", "6 NaN at the end", "every 2nd NaN")},
+}
+# Half the season never observed: the bound is a forecast at all, near the season's scale.
+HALF_UNSEEN_BOUND = 40.0
+
+
+def _road_cases(roads, feeds):
+    for road in roads:
+        for pattern in HOLES:
+            for how in feeds:
+                reason = KNOWN.get((road, pattern, how))
+                marks = [pytest.mark.xfail(reason=reason, strict=True)] if reason else []
+                yield pytest.param(road, pattern, how, marks=marks, id=f"{road}|{pattern}|{how}")
+
+
+@pytest.mark.parametrize("road, pattern, how", list(_road_cases(ENGINE, FEEDS)))
+def test_every_engine_road_forecasts(road, pattern, how):
+    error = engine_mae(road, pattern, how)
+    assert error <= (HALF_UNSEEN_BOUND if pattern == "every 2nd NaN" else 3.0), error
+
+
+@pytest.mark.parametrize("road, pattern, how", list(_road_cases(TESSMAR, ["fit"])))
+def test_every_tessmar_road_forecasts(road, pattern, how):
+    error = tessmar_mae(road, pattern)
+    assert error <= (HALF_UNSEEN_BOUND if pattern == "every 2nd NaN" else 3.0), error

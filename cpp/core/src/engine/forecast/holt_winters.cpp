@@ -326,13 +326,10 @@ std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y, std:
 
 std::size_t HWSAlgorithm::observed_need() const {
   // What the fit estimates needs observed values, not the rows of the training size: two
-  // seasons' worth for a given season, a first season search's values for a detected one given
-  // a training sample count, and four without a season (at most the training size, which
-  // complete data meet). Without a sample count a detected season's tries at 16, 32, ... values
-  // are the search's own schedule (and the least data of a selection's candidate): observed
-  // values, as the season found is fitted on.
+  // seasons' worth for a given season, a first season search's values for a detected one, and
+  // four without a season (at most the training size, which complete data meet).
   std::size_t estimates = 4;
-  if (s_.period_picker && s_.seasonal) estimates = s_.training_sample_count > 0 ? 16 : first_fit_size();
+  if (s_.period_picker && s_.seasonal) estimates = 16;
   else if (s_.seasonal && s_.samples_per_season >= 2) estimates = 2 * static_cast<std::size_t>(s_.samples_per_season);
   return std::min(first_fit_size(), estimates);
 }
