@@ -335,3 +335,29 @@ TEST(ForecastGaps, TrainingSizesCountRowsGiven) {
   m.updateMany(ticks(100), one);
   EXPECT_FALSE(m.isInitialized()) << m.toString();
 }
+
+TEST(ForecastGaps, SeasonPositionsNeverObservedTakeTheirNeighboursStates) {
+  // Every third month missing: four months of the year are never observed, and their season
+  // states were never estimated (forecast at the level, most of the swing of 8 off). They take
+  // the states of the observed months beside them.
+  const auto y = monthly(144, 8);
+  std::vector<double> train(y.begin(), y.begin() + 144);
+  for (std::size_t i = 2; i < 144; i += 3) train[i] = kNaN;
+  const Make models[] = {hw_given, bats_counted};
+  for (const auto& make : models) {
+    OnlinePredictor m(make(144));
+    m.updateMany(ticks(144), train);
+    ASSERT_TRUE(m.isInitialized()) << m.toString();
+    for (std::size_t h = 0; h < 12; ++h)
+      EXPECT_LT(std::abs(m.forecastAt(static_cast<double>(144 + h)) - y[144 + h]), 3.0) << h << ": " << m.toString();
+  }
+  // The helper: an unseen position between two observed ones takes their mean; all observed,
+  // nothing changes.
+  std::vector<double> season{1.0, 5.0, 3.0, 7.0};
+  const std::vector<double> obs{1.0, kNaN, 1.0, 1.0, 1.0, kNaN};
+  fill_unseen_season(obs, 0, season);
+  EXPECT_EQ(season, (std::vector<double>{1.0, 2.0, 3.0, 7.0}));
+  const std::vector<double> all{1.0, 1.0, 1.0, 1.0};
+  fill_unseen_season(all, 1, season);
+  EXPECT_EQ(season, (std::vector<double>{1.0, 2.0, 3.0, 7.0}));
+}

@@ -178,24 +178,17 @@ def test_a_long_missing_tail_leaves_the_observed_values_to_fit(make):
 
 
 # Roads still off, each with its cause: a strict expected failure, so that a mend shows here.
-_UNSEEN = "season positions never observed take no state from their neighbours yet"
 _DETECTED_CALLS = "a detected season fitted at the end of a short call is not searched on in later calls yet"
 _TWO_SEASONS = "a fit on exactly two seasons from row 24 on (the complete series from there forecasts alike)"
 KNOWN = {
-    **{(road, "every 3rd NaN", how): _UNSEEN
-       for road in ("hws 12, all seasons", "hws detected, N samples", "bats(N)", "auto(N)") for how in FEEDS},
-    ("hws 12, 2 seasons", "every 3rd NaN", "one call"): _UNSEEN,
-    ("hws detected", "every 3rd NaN", "one call"): _UNSEEN,
     **{("hws detected", p, "calls of 20"): _DETECTED_CALLS
        for p in ("complete", "one NaN at 50", "last value NaN", "6 NaN at the end", "12 NaN inside",
                  "24 NaN at the start", "20% NaN scattered")},
     ("hws 12, 2 seasons", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     ("hws multiplicative", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     **{("auto(48)", "24 NaN at the start", how): _TWO_SEASONS + ", chosen by the selection" for how in FEEDS},
-    **{(road, "every 3rd NaN", "fit"): _UNSEEN
-       for road in ("default", "hw, season 12", "bats", "autoforecaster", "preset 0", "preset 1")},
-    **{("preset 1", p, "fit"): "the multiplicative preset does not fit a missing tail yet"
-       for p in ("last value NaN", "6 NaN at the end", "every 2nd NaN")},
+    **{("preset 1", p, "fit"): "the multiplicative preset does not fit a missing tail or evenly spaced gaps yet"
+       for p in ("last value NaN", "6 NaN at the end", "every 3rd NaN", "every 2nd NaN")},
 }
 # Half the season never observed: the bound is a forecast at all, near the season's scale.
 HALF_UNSEEN_BOUND = 40.0
@@ -220,3 +213,24 @@ def test_every_engine_road_forecasts(road, pattern, how):
 def test_every_tessmar_road_forecasts(road, pattern, how):
     error = tessmar_mae(road, pattern)
     assert error <= (HALF_UNSEEN_BOUND if pattern == "every 2nd NaN" else 3.0), error
+
+
+@pytest.mark.parametrize("every", [3, 12])
+@pytest.mark.parametrize("road", ["hws", "bats", "TessMarForecaster()"])
+def test_season_positions_never_observed_forecast_from_their_neighbours(road, every):
+    # Every 3rd month missing leaves four months of the year never observed (every 12th, one):
+    # those months forecast near the level, off by most of the season's swing of 10. They take
+    # their seasonal state from the observed months beside them.
+    y = CLEAN.copy()
+    y[2::every] = np.nan
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if road == "TessMarForecaster()":
+            f = TessMarForecaster(prediction_horizon=H).fit(y.reshape(-1, 1)).predict()
+        else:
+            model = (forecasters.hws(samples_per_season=M, initial_training_seasons=2) if road == "hws"
+                     else forecasters.bats(N))
+            model.update_model(list(range(N)), y.tolist())
+            f = model.forecast_at_many(np.arange(N, N + H))
+    errors = np.abs(np.asarray(f, float).ravel()[-H:] - TRUTH[N:])
+    assert errors.max() < 2.5, errors.round(2)

@@ -525,6 +525,8 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
       }
     }
   }
+  // Season positions the window's observed values never reach take their neighbours' states.
+  for (std::size_t i = 0; i < best.seasons.size(); ++i) fill_unseen_season(data, best.pos[i], best.seasons[i]);
   // The in-sample one-step error scale (transformed scale: meaningful without Box-Cox only).
   {
     BatsFilter f = best;

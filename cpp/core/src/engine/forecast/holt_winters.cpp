@@ -584,6 +584,7 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additi
       base = heuristic;
   }
   base.p = chosen.p;
+  if (base.m >= 2) fill_unseen_season(y, static_cast<std::size_t>(base.pos), base.season);
   initial_ = filter_ = base;
   fitted_ = true;
   next_ = std::numeric_limits<std::size_t>::max();

@@ -153,6 +153,34 @@ inline std::size_t leading_missing(std::span<const double> y) {
   return k;
 }
 
+// Season states of positions that no observed value of y reaches (every third month missing,
+// say, leaves four months of the year unseen): the data never estimate them, and each takes the
+// states of its nearest observed positions on either side around the season, interpolated
+// linearly. y[i] belongs to season[(first + i) % season.size()]; nothing changes when every
+// position, or none, is observed.
+inline void fill_unseen_season(std::span<const double> y, std::size_t first, std::vector<double>& season) {
+  const std::size_t m = season.size();
+  if (m < 2) return;
+  std::vector<char> seen(m, 0);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < y.size() && count < m; ++i)
+    if (std::isfinite(y[i])) {
+      char& s = seen[(first + i) % m];
+      if (!s) ++count;
+      s = 1;
+    }
+  if (count == 0 || count == m) return;
+  const std::vector<double> observed = season;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (seen[j]) continue;
+    std::size_t back = 1, ahead = 1;
+    while (!seen[(j + m - back) % m]) ++back;
+    while (!seen[(j + ahead) % m]) ++ahead;
+    const double a = observed[(j + m - back) % m], b = observed[(j + ahead) % m];
+    season[j] = (a * static_cast<double>(ahead) + b * static_cast<double>(back)) / static_cast<double>(back + ahead);
+  }
+}
+
 // The number of finite values of y.
 inline std::size_t observed_count(std::span<const double> y) {
   std::size_t n = 0;
