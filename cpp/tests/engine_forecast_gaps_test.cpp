@@ -361,3 +361,35 @@ TEST(ForecastGaps, SeasonPositionsNeverObservedTakeTheirNeighboursStates) {
   fill_unseen_season(all, 1, season);
   EXPECT_EQ(season, (std::vector<double>{1.0, 2.0, 3.0, 7.0}));
 }
+
+TEST(ForecastGaps, ADetectedSeasonFedInCallsSearchesOn) {
+  // Calls of 20 values: the first call's fit at its end has no season to show (20 values show
+  // none over two seasons) and was final. It is provisional: later calls search on, the season
+  // is found and fitted, and a saved provisional model goes on alike after loading.
+  const auto y = monthly(144, 9);
+  OnlinePredictor m(std::make_unique<HWSAlgorithm>(
+      HWSAlgorithmBuilder().setPeriodPicker(RegularFFTPeriodPicker()).setTrainingSeasonCount(2).settings()));
+  std::unique_ptr<OnlinePredictor> loaded;
+  for (std::size_t s = 0; s < 144; s += 20) {
+    const std::size_t e = std::min<std::size_t>(144, s + 20);
+    const auto all = ticks(e);
+    std::vector<std::int64_t> t(all.begin() + static_cast<std::ptrdiff_t>(s), all.end());
+    std::vector<double> v(y.begin() + static_cast<std::ptrdiff_t>(s), y.begin() + static_cast<std::ptrdiff_t>(e));
+    m.updateMany(t, v);
+    if (loaded) loaded->updateMany(t, v);
+    if (s == 0) {
+      const auto& hw = static_cast<const HWSAlgorithm&>(m.algorithm());
+      ASSERT_TRUE(m.isInitialized());
+      EXPECT_TRUE(hw.provisional()) << m.toString();
+      loaded = OnlinePredictor::load(m.save());
+    }
+  }
+  const auto& hw = static_cast<const HWSAlgorithm&>(m.algorithm());
+  EXPECT_FALSE(hw.provisional());
+  EXPECT_EQ(hw.filter().m, 12) << m.toString();
+  for (std::size_t h = 0; h < 12; ++h) {
+    const double f = m.forecastAt(static_cast<double>(144 + h));
+    EXPECT_LT(std::abs(f - y[144 + h]), 4.0) << h;
+    EXPECT_EQ(f, loaded->forecastAt(static_cast<double>(144 + h))) << h;
+  }
+}

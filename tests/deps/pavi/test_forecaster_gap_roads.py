@@ -178,12 +178,8 @@ def test_a_long_missing_tail_leaves_the_observed_values_to_fit(make):
 
 
 # Roads still off, each with its cause: a strict expected failure, so that a mend shows here.
-_DETECTED_CALLS = "a detected season fitted at the end of a short call is not searched on in later calls yet"
 _TWO_SEASONS = "a fit on exactly two seasons from row 24 on (the complete series from there forecasts alike)"
 KNOWN = {
-    **{("hws detected", p, "calls of 20"): _DETECTED_CALLS
-       for p in ("complete", "one NaN at 50", "last value NaN", "6 NaN at the end", "12 NaN inside",
-                 "24 NaN at the start", "20% NaN scattered")},
     ("hws 12, 2 seasons", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     ("hws multiplicative", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     **{("auto(48)", "24 NaN at the start", how): _TWO_SEASONS + ", chosen by the selection" for how in FEEDS},
@@ -234,3 +230,58 @@ def test_season_positions_never_observed_forecast_from_their_neighbours(road, ev
             f = model.forecast_at_many(np.arange(N, N + H))
     errors = np.abs(np.asarray(f, float).ravel()[-H:] - TRUTH[N:])
     assert errors.max() < 2.5, errors.round(2)
+
+
+def _feed_in_calls(model, y, size):
+    for s in range(0, len(y), size):
+        idx = list(range(s, min(len(y), s + size)))
+        model.update_model(idx, [float(y[i]) for i in idx])
+    return model
+
+
+@pytest.mark.parametrize("season, n", [(12, 144), (24, 24 * 14)], ids=["monthly", "hourly"])
+@pytest.mark.parametrize("settings", [
+    {"samples_per_season": -1, "initial_training_seasons": 2},
+    {"samples_per_season": -1, "initial_training_seasons": 0},
+    {"samples_per_season": 48, "initial_training_seasons": 2, "compute_seasonality": True},
+], ids=["unbounded", "seasons 0", "bound 48"])
+def test_a_detected_season_fed_in_calls_searches_on(settings, season, n):
+    # Values handed over in lists of 20 or 30 (as a stream consumer does): the end of the first
+    # list was the last try, so the model fitted no season for good (monthly MAE 1.67 -> 40.79,
+    # hourly 1.10 -> 34.63). A fit at the end of a call before the search's bound is reached is
+    # provisional, and later calls search on.
+    t = np.arange(n + season)
+    truth = 100 + 0.05 * t + 10 * np.sin(2 * np.pi * t / season)
+    y = truth[:n] + np.random.default_rng(4).normal(0, 1, n)
+
+    def error(model):
+        f = np.asarray(model.forecast_at_many(np.arange(n, n + season)))
+        return float(np.mean(np.abs(f - truth[n:])))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        whole = error(feed(forecasters.hws(**settings), y, "one call"))
+        single = error(feed(forecasters.hws(**settings), y, "one per call"))
+        chunked = {size: error(_feed_in_calls(forecasters.hws(**settings), y, size)) for size in (20, 30)}
+    assert all(e <= 1.5 * max(whole, single) for e in chunked.values()), (whole, single, chunked)
+
+
+def test_a_provisional_fit_is_saved_and_searches_on_after_loading(tmp_path):
+    # The search state of a provisional fit is part of the model: a model saved after the first
+    # call and loaded again goes on as the one kept in memory.
+    y = CLEAN
+    kept = forecasters.hws(samples_per_season=-1, initial_training_seasons=2)
+    kept.update_model(list(range(20)), y[:20].tolist())
+    path = str(tmp_path / "model.txt")
+    kept.save(path)
+    loaded = forecasters.load(path)
+    for model in (kept, loaded):
+        _feed_in_calls_from(model, y, 20)
+    np.testing.assert_allclose(loaded.forecast_at_many(np.arange(N, N + H)), kept.forecast_at_many(np.arange(N, N + H)))
+    assert mae(kept.forecast_at_many(np.arange(N, N + H))) < 1.0
+
+
+def _feed_in_calls_from(model, y, start):
+    for s in range(start, len(y), 20):
+        idx = list(range(s, min(len(y), s + 20)))
+        model.update_model(idx, [float(y[i]) for i in idx])

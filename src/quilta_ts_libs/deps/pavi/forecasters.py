@@ -123,7 +123,12 @@ def hws(interpolator=None, **kwargs):
     greatest season allowed when they are fewer) on the greatest season it can show (its length
     over ``initial_training_seasons``, at most ``samples_per_season`` when that is positive), and
     without a season when none is found; one value at a time the model tries at 16, 32, ...
-    values. A multiplicative season that cannot
+    values. A fit without a season at the end of a call that holds fewer values than the search's
+    bound needs (its training seasons, or 1 024 values without a bound) is provisional: the values
+    of later calls are searched on at twice as many values each time, and a season found is
+    fitted on all of them. Training sizes count the rows given, missing values included; the fit
+    waits only while the observed values are fewer than two seasons' worth (16 values for a
+    detected season's first try). A multiplicative season that cannot
     be fitted on the training values (one at or below zero) is fitted additive, with a warning
     from ``update_model`` naming the first such value and its position.
 

@@ -248,6 +248,9 @@ std::size_t HWSAlgorithm::derived_fit_size() const {
 void HWSAlgorithm::reset() {
   fitted_ = false;
   additive_instead_ = false;
+  provisional_ = false;
+  next_search_ = 0;
+  history_ = {};
   next_ = first_fit_size();
   initial_ = filter_ = HWFilter{};
 }
@@ -396,20 +399,71 @@ bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
   // A season's training seasons are observed values, as with complete data.
   const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
   if (fits && fit_with_season(y, static_cast<int>(m))) return true;
-  const bool last_try = batch_end || s_.training_sample_count > 0 ||
-                        (s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season)
-                                                       : n >= 1024);
-  if (last_try) {
+  const bool reached = s_.training_sample_count > 0 || search_ended(n);
+  if (batch_end || reached) {
     // A multiplicative season cannot be fitted on data <= 0: forced, the season is kept
     // additive rather than dropped (a trend alone extrapolates the last swing).
     if (s_.forced_initialization && s_.multiplicative && fits && fit_additive_instead(y, static_cast<int>(m)))
       return true;
-    if (s_.forced_initialization && fit_with_season(y, 0)) return true;
+    if (s_.forced_initialization && fit_with_season(y, 0)) {
+      // At the end of a call that has not reached the search's bound the fit without a season
+      // is provisional: the search goes on over the values that follow, as one value at a time.
+      provisional_ = !reached;
+      next_search_ = 2 * n;
+      return true;
+    }
     next_ = std::numeric_limits<std::size_t>::max();
     return false;
   }
   next_ = 2 * n;
   return false;
+}
+
+bool HWSAlgorithm::search_ended(std::size_t n) const {
+  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  return s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season) : n >= 1024;
+}
+
+void HWSAlgorithm::start() {
+  filter_ = initial_;
+  history_.clear();
+}
+
+void HWSAlgorithm::update(double y) {
+  filter_.update(y);
+  if (!provisional_) return;
+  history_.push_back(std::isfinite(y) ? y : kNaN);
+  if (history_.size() >= next_search_) search_on();
+}
+
+void HWSAlgorithm::search_on() {
+  // The provisional fit's values and those since: a season found on them (as a try on that
+  // many values one at a time would find it) is fitted and the values are filtered anew.
+  const std::span<const double> y(history_);
+  const std::size_t n = y.size();
+  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  const std::int64_t bound =
+      s_.max_samples_per_season > 0 ? s_.max_samples_per_season : s_.period_picker->max_season_length();
+  const bool complete = observed_count(y) == n;
+  const std::vector<double> run = complete ? std::vector<double>() : observed_run_filled(y);
+  RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), bound, s_.period_picker->seed());
+  const std::int64_t m = picker.season_length(complete ? y : std::span<const double>(run));
+  const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
+  if (fits && (fit_with_season(y, static_cast<int>(m)) ||
+               (s_.multiplicative && fit_additive_instead(y, static_cast<int>(m))))) {
+    provisional_ = false;
+    std::vector<double> values = std::move(history_);
+    history_ = {};
+    filter_ = initial_;
+    for (double v : values) filter_.update(v);
+    return;
+  }
+  if (search_ended(n)) {
+    provisional_ = false;
+    history_ = {};
+    return;
+  }
+  next_search_ = 2 * n;
 }
 
 bool HWSAlgorithm::fit_additive_instead(std::span<const double> y, int m) {
@@ -617,7 +671,8 @@ std::string HWSAlgorithm::describe() const {
 ModelState HWSAlgorithm::save() const {
   ModelState st;
   st.kind = "hws";
-  st.version = 1;
+  // Version 2 adds a provisional fit's search state; other states are written as before.
+  st.version = provisional_ ? 2 : 1;
   const auto& s = s_;
   st.ints = {s.error_horizon, s.use_full_error_history, s.num_held_out, s.period_picker.has_value(),
              s.period_picker ? s.period_picker->max_season_length() : 0,
@@ -637,11 +692,16 @@ ModelState HWSAlgorithm::save() const {
       st.reals.insert(st.reals.end(), f->season.begin(), f->season.end());
     }
   }
+  if (provisional_) {
+    st.ints.push_back(static_cast<std::int64_t>(next_search_));
+    st.ints.push_back(static_cast<std::int64_t>(history_.size()));
+    st.reals.insert(st.reals.end(), history_.begin(), history_.end());
+  }
   return st;
 }
 
 std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
-  StateCursor c(st, "hws", 1);
+  StateCursor c(st, "hws", 2);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   HWSettings s;
   s.error_horizon = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
@@ -692,6 +752,16 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
     }
     if (a->initial_.m != a->filter_.m) c.fail("season lengths differ");
     a->fitted_ = true;
+  }
+  if (c.version() >= 2) {
+    if (!a->fitted_ || a->filter_.m >= 2 || !s.period_picker || !s.seasonal)
+      c.fail("a provisional fit is a fitted model without a season whose season is detected");
+    a->next_search_ = static_cast<std::size_t>(c.integer_in(1, kBig));
+    const std::int64_t kept = c.integer_in(0, std::min<std::int64_t>(kBig, static_cast<std::int64_t>(a->next_search_)));
+    a->history_ = c.reals(static_cast<std::size_t>(kept));
+    for (double v : a->history_)
+      if (std::isinf(v)) c.fail("an infinite kept value");
+    a->provisional_ = true;
   }
   c.end();
   return a;

@@ -96,8 +96,10 @@ class HWSAlgorithm final : public Algorithm {
   bool fits_missing_values() const override { return true; }
   std::size_t fit_offset() const override { return fit_offset_; }
   static constexpr std::size_t kMaxFitValues = 10000;
-  void start() override { filter_ = initial_; }
-  void update(double y) override { filter_.update(y); }
+  void start() override;
+  // A provisional fit (see provisional()) keeps the values it filters and searches on at twice
+  // as many values as its last try, refitting once a season is found.
+  void update(double y) override;
   double predict(int h) const override;
   void predict_path(std::span<double> out) const override;
   double variance_factor(int h) const override { return filter_.variance_factor(h); }
@@ -108,6 +110,9 @@ class HWSAlgorithm final : public Algorithm {
   std::string describe() const override;
 
   const HWSettings& settings() const { return s_; }
+  // A detected season's fit at the end of a batch that did not reach the search's bound, made
+  // without a season: later values go on being searched for a season.
+  bool provisional() const { return provisional_; }
   const HWFilter& filter() const { return filter_; }
   // Fits parameters for a given season length on y (exposed for tests).
   // `additive`: an additive season even when the settings ask for a multiplicative one.
@@ -124,6 +129,9 @@ class HWSAlgorithm final : public Algorithm {
   // its newest ones when those hold fewer than `need` observed values; sets fit_offset_.
   std::span<const double> fit_window(std::span<const double> y, std::size_t need);
   bool fit_detected(std::span<const double> y, bool batch_end);
+  // Whether a search for the season ends at n values without one (its last try).
+  bool search_ended(std::size_t n) const;
+  void search_on();
   // A multiplicative season that could not be fitted, fitted additive on the same data.
   bool fit_additive_instead(std::span<const double> y, int m);
   HWSettings s_;
@@ -136,6 +144,9 @@ class HWSAlgorithm final : public Algorithm {
   std::size_t additive_instead_values_ = 0;
   std::size_t next_ = 0;
   std::size_t fit_offset_ = 0;  // of the last try (not saved: the online model reads it at once)
+  bool provisional_ = false;
+  std::size_t next_search_ = 0;  // the values at which a provisional fit searches next
+  std::vector<double> history_;  // a provisional fit's values since its start (NaN: missing)
   HWFilter initial_, filter_;
 };
 
