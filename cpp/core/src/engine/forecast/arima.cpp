@@ -774,12 +774,14 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   // A long batch is estimated on its most recent values (the cost of a fit grows with them);
   // the online model then filters all of them with the parameters found.
   // Sizes count rows, missing or not (leading missing rows are prediction-only steps of the
-  // filter, and a refit counts them); the values fitted end at the last observed one (a missing
-  // tail, however long, is replayed by prediction).
+  // filter, and a refit counts them); a long batch's values fitted end at the last observed one
+  // (a missing tail, however long, is replayed by prediction).
   const std::size_t rows = y.size();
-  std::size_t end = y.size();
-  while (end > 0 && !std::isfinite(y[end - 1])) --end;
-  y = y.first(end);
+  if (y.size() > kMaxFitValues) {
+    std::size_t end = y.size();
+    while (end > 0 && !std::isfinite(y[end - 1])) --end;
+    y = y.first(end);
+  }
   // A fit waits only where its observed values are too few for what it estimates: those that
   // support the least model (no AR or MA term), at most the training size.
   const std::size_t need = std::min<std::size_t>(training_size(), 3 * kValuesPerQuantity);

@@ -182,10 +182,21 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end) {
     fill_gaps(training);
   }
   if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
-  if (algo_->fits_missing_values() && algo_->fitted_filled_values()) fill_gaps(training);
+  // An algorithm that fitted the values with its gaps filled filters those, but the filled
+  // values are never scored, nor an observed value right after one (a filled value is drawn
+  // from the observed value that follows it, so its prediction would know that value): the
+  // realised errors are those of observed values predicted from observed ones.
+  std::vector<char> scored;
+  if (algo_->fits_missing_values() && algo_->fitted_filled_values()) {
+    scored.resize(training.size());
+    for (std::size_t i = 0; i < training.size(); ++i)
+      scored[i] = std::isfinite(training[i]) && (i == 0 || std::isfinite(training[i - 1])) ? 1 : 0;
+    fill_gaps(training);
+  }
   // The fitted states belong to the row at the algorithm's offset: the replay starts there.
   const std::size_t offset = algo_->fits_missing_values() ? std::min(algo_->fit_offset(), training.size()) : 0;
   training.erase(training.begin(), training.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (!scored.empty()) scored.erase(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(offset));
   initialized_ = true;
   initial_time_ = buffer_start_;
   algo_->start();
@@ -193,7 +204,7 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end) {
   std::fill(paths_.begin(), paths_.end(), kNaN);
   std::fill(origins_.begin(), origins_.end(), -1);
   record_predictions();
-  for (double x : training) advance(x);
+  for (std::size_t i = 0; i < training.size(); ++i) advance(training[i], scored.empty() || scored[i]);
   replayed_ = count_[0];
   buffer_.clear();
   buffer_.shrink_to_fit();
@@ -237,11 +248,11 @@ void OnlinePredictor::add_error(std::size_t k, double e2) {
   }
 }
 
-void OnlinePredictor::advance(double v) {
+void OnlinePredictor::advance(double v, bool scored) {
   const std::size_t H = static_cast<std::size_t>(horizon_);
   const std::int64_t step = ++steps_;
   last_one_step_ = next_one_step_;
-  if (std::isfinite(v)) {
+  if (scored && std::isfinite(v)) {
     if (std::isfinite(last_one_step_)) add_error(0, (v - last_one_step_) * (v - last_one_step_));
     for (std::size_t j = 0; j < origins_.size(); ++j) {
       const std::int64_t o = origins_[j];

@@ -84,7 +84,9 @@ class OnlinePredictor {
   void ingest(std::int64_t t, double v);
   // batch_end: the fit at the end of a batch that the algorithm fits as a whole (try_fit_batch).
   void initialise_from_buffer(bool batch_end = false);
-  void advance(double v);  // one filtered step with error bookkeeping
+  // One filtered step with error bookkeeping; `scored` false: a value the gaps were filled with,
+  // filtered but never scored.
+  void advance(double v, bool scored = true);
   void record_predictions();
   void add_error(std::size_t k, double e2);
   void size_history();
