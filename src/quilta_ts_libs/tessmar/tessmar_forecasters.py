@@ -276,7 +276,10 @@ class TessMarForecaster(BaseEstimator):
         shares until one is initialised and forecasts the last value plausibly."""
         values = vals_df_array[model_col]
         values = values.tolist() if isinstance(values, np.ndarray) else list(values)
-        last_value = values[-1]
+        # The forecast for the last row is checked against the last observed value: a missing
+        # tail holds no value to check it against, and the nearest observation stands in.
+        observed = [v for v in values if v is not None and np.isfinite(v)]
+        last_value = observed[-1] if observed else values[-1]
         model_initialized = False
         itr = 0
         valid_predictions = False

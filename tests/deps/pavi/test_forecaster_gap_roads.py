@@ -183,8 +183,6 @@ KNOWN = {
     ("hws 12, 2 seasons", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     ("hws multiplicative", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     **{("auto(48)", "24 NaN at the start", how): _TWO_SEASONS + ", chosen by the selection" for how in FEEDS},
-    **{("preset 1", p, "fit"): "the multiplicative preset does not fit a missing tail or evenly spaced gaps yet"
-       for p in ("last value NaN", "6 NaN at the end", "every 3rd NaN", "every 2nd NaN")},
 }
 # Half the season never observed: the bound is a forecast at all, near the season's scale.
 HALF_UNSEEN_BOUND = 40.0
