@@ -393,3 +393,37 @@ TEST(ForecastGaps, ADetectedSeasonFedInCallsSearchesOn) {
     EXPECT_EQ(f, loaded->forecastAt(static_cast<double>(144 + h))) << h;
   }
 }
+
+TEST(ForecastGaps, AFitOnFewerObservedValuesThanItsSizeRefitsOnceItHoldsThem) {
+  // Four seasons (48 rows) after 24 missing rows: the size is met at row 47 and the fit is made
+  // on the 24 observed values, two seasons' worth (a poor fit, which auto's selection passed
+  // over for a worse forecaster). Once the values from the fit's start hold 48 observed ones it
+  // refits on them: from then on the model is the one the observed values alone give, and a
+  // model saved while the refit waits goes on alike after loading.
+  const auto y = monthly(144, 10);
+  const auto make = [] {
+    return std::make_unique<HWSAlgorithm>(
+        HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(4).settings());
+  };
+  OnlinePredictor m(make()), alone(make());
+  std::unique_ptr<OnlinePredictor> loaded;
+  for (std::size_t i = 0; i < 144; ++i) {
+    const double v = i < 24 ? kNaN : y[i];
+    m.updateModel(static_cast<std::int64_t>(i), v);
+    if (loaded) loaded->updateModel(static_cast<std::int64_t>(i), v);
+    if (i >= 24) alone.updateModel(static_cast<std::int64_t>(i), v);
+    if (i == 47) EXPECT_TRUE(m.isInitialized()) << m.toString();
+    if (i == 50) loaded = OnlinePredictor::load(m.save());
+  }
+  ASSERT_TRUE(alone.isInitialized());
+  for (std::size_t h = 0; h < 12; ++h) {
+    const double t = static_cast<double>(144 + h);
+    EXPECT_NEAR(m.forecastAt(t), alone.forecastAt(t), 1e-9) << h << ": " << m.toString();
+    EXPECT_EQ(m.forecastAt(t), loaded->forecastAt(t)) << h;
+  }
+  // Complete data hold the size's observed values at once: nothing is left to refit, and the
+  // saved model is written as before.
+  OnlinePredictor c(make());
+  for (std::size_t i = 0; i < 60; ++i) c.updateModel(static_cast<std::int64_t>(i), y[i]);
+  EXPECT_EQ(c.save().children.at(0).version, 1);
+}

@@ -182,7 +182,6 @@ _TWO_SEASONS = "a fit on exactly two seasons from row 24 on (the complete series
 KNOWN = {
     ("hws 12, 2 seasons", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     ("hws multiplicative", "24 NaN at the start", "one per call"): _TWO_SEASONS,
-    **{("auto(48)", "24 NaN at the start", how): _TWO_SEASONS + ", chosen by the selection" for how in FEEDS},
 }
 # Half the season never observed: the bound is a forecast at all, near the season's scale.
 HALF_UNSEEN_BOUND = 40.0

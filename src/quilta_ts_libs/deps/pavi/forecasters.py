@@ -128,9 +128,10 @@ def hws(interpolator=None, **kwargs):
     of later calls are searched on at twice as many values each time, and a season found is
     fitted on all of them. Training sizes count the rows given, missing values included; the fit
     waits only while the observed values are fewer than two seasons' worth (16 values for a
-    detected season's first try). A multiplicative season that cannot
-    be fitted on the training values (one at or below zero) is fitted additive, with a warning
-    from ``update_model`` naming the first such value and its position.
+    detected season's first try); a fit made on fewer observed values than its size (leading
+    missing rows, say) refits once the values from its start hold that many. A multiplicative
+    season that cannot be fitted on the training values (one at or below zero) is fitted
+    additive, with a warning from ``update_model`` naming the first such value and its position.
 
     Parameters
     ----------

@@ -250,6 +250,8 @@ void HWSAlgorithm::reset() {
   additive_instead_ = false;
   provisional_ = false;
   next_search_ = 0;
+  refit_at_ = 0;
+  refit_seen_ = 0;
   history_ = {};
   next_ = first_fit_size();
   initial_ = filter_ = HWFilter{};
@@ -324,6 +326,8 @@ std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y, std:
     }
   }
   fit_offset_ = start;
+  fit_limit_ = limit;
+  fit_seen_ = observed_count(w);
   return w;
 }
 
@@ -347,6 +351,11 @@ bool HWSAlgorithm::waits_for_observed(std::span<const double> y, std::span<const
 }
 
 bool HWSAlgorithm::try_fit(std::span<const double> y) {
+  refit_at_ = 0;
+  return plan_refit(fit_rows(y), std::min(first_fit_size(), y.size()));
+}
+
+bool HWSAlgorithm::fit_rows(std::span<const double> y) {
   additive_instead_ = false;
   const std::size_t need = observed_need();
   const std::span<const double> rows = y;
@@ -365,12 +374,42 @@ bool HWSAlgorithm::try_fit(std::span<const double> y) {
 bool HWSAlgorithm::try_fit_batch(std::span<const double> y) {
   if (!(s_.period_picker && s_.seasonal) || s_.training_sample_count > 0 || !s_.forced_initialization)
     return try_fit(y);
+  refit_at_ = 0;
   additive_instead_ = false;
   const std::size_t need = std::min(observed_need(), batch_fit_size());
   const std::span<const double> rows = y;
   y = fit_window(rows, need);
   if (waits_for_observed(rows, y, need)) return false;
-  return fit_detected(y, /*batch_end=*/true);
+  return plan_refit(fit_detected(y, /*batch_end=*/true), std::min(batch_fit_size(), rows.size()));
+}
+
+bool HWSAlgorithm::plan_refit(bool fitted, std::size_t size) {
+  // The training size counts rows, and a fit waits only for the observed values it estimates
+  // from: one made on fewer observed values than its size (leading missing rows, say) refits
+  // once the values from its window's start hold as many observed values as that size, so
+  // that it is estimated on as many values as complete data give it.
+  if (!fitted || provisional_) return fitted;
+  const std::size_t target = std::min(size, fit_limit_);
+  if (fit_seen_ < target) refit_at_ = target;
+  return true;
+}
+
+void HWSAlgorithm::refit() {
+  std::vector<double> values = std::move(history_);
+  history_ = {};
+  refit_at_ = 0;
+  refit_seen_ = 0;
+  const int m = filter_.m >= 2 ? filter_.m : 0;
+  // The season and its kind of the first fit stay; a multiplicative season the values no
+  // longer allow is kept additive, and a refit that fails keeps the first fit.
+  const HWFilter kept_initial = initial_, kept_filter = filter_;
+  if (!fit_with_season(values, m) && !(m >= 2 && s_.multiplicative && fit_with_season(values, m, true))) {
+    initial_ = kept_initial;
+    filter_ = kept_filter;
+    return;
+  }
+  filter_ = initial_;
+  for (double v : values) filter_.update(v);
 }
 
 bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
@@ -427,10 +466,24 @@ bool HWSAlgorithm::search_ended(std::size_t n) const {
 void HWSAlgorithm::start() {
   filter_ = initial_;
   history_.clear();
+  refit_seen_ = 0;
 }
 
 void HWSAlgorithm::update(double y) {
   filter_.update(y);
+  if (refit_at_ > 0 && !provisional_) {
+    history_.push_back(std::isfinite(y) ? y : kNaN);
+    if (std::isfinite(y)) ++refit_seen_;
+    if (refit_seen_ >= refit_at_) {
+      refit();
+    } else if (history_.size() > std::max(kMaxFitValues, first_fit_size())) {
+      // Values too sparse to reach the size within a bounded window: the first fit stays.
+      refit_at_ = 0;
+      refit_seen_ = 0;
+      history_ = {};
+    }
+    return;
+  }
   if (!provisional_) return;
   history_.push_back(std::isfinite(y) ? y : kNaN);
   if (history_.size() >= next_search_) search_on();
@@ -672,7 +725,8 @@ ModelState HWSAlgorithm::save() const {
   ModelState st;
   st.kind = "hws";
   // Version 2 adds a provisional fit's search state; other states are written as before.
-  st.version = provisional_ ? 2 : 1;
+  // Version 3 a pending refit's values; other states are written as before.
+  st.version = provisional_ ? 2 : (refit_at_ > 0 ? 3 : 1);
   const auto& s = s_;
   st.ints = {s.error_horizon, s.use_full_error_history, s.num_held_out, s.period_picker.has_value(),
              s.period_picker ? s.period_picker->max_season_length() : 0,
@@ -696,12 +750,16 @@ ModelState HWSAlgorithm::save() const {
     st.ints.push_back(static_cast<std::int64_t>(next_search_));
     st.ints.push_back(static_cast<std::int64_t>(history_.size()));
     st.reals.insert(st.reals.end(), history_.begin(), history_.end());
+  } else if (refit_at_ > 0) {
+    st.ints.push_back(static_cast<std::int64_t>(refit_at_));
+    st.ints.push_back(static_cast<std::int64_t>(history_.size()));
+    st.reals.insert(st.reals.end(), history_.begin(), history_.end());
   }
   return st;
 }
 
 std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
-  StateCursor c(st, "hws", 2);
+  StateCursor c(st, "hws", 3);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   HWSettings s;
   s.error_horizon = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
@@ -753,7 +811,7 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
     if (a->initial_.m != a->filter_.m) c.fail("season lengths differ");
     a->fitted_ = true;
   }
-  if (c.version() >= 2) {
+  if (c.version() == 2) {
     if (!a->fitted_ || a->filter_.m >= 2 || !s.period_picker || !s.seasonal)
       c.fail("a provisional fit is a fitted model without a season whose season is detected");
     a->next_search_ = static_cast<std::size_t>(c.integer_in(1, kBig));
@@ -762,6 +820,16 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
     for (double v : a->history_)
       if (std::isinf(v)) c.fail("an infinite kept value");
     a->provisional_ = true;
+  } else if (c.version() == 3) {
+    if (!a->fitted_) c.fail("a pending refit belongs to a fitted model");
+    a->refit_at_ = static_cast<std::size_t>(c.integer_in(1, kBig));
+    const std::int64_t kept = c.integer_in(0, std::min<std::int64_t>(kBig, static_cast<std::int64_t>(std::max(kMaxFitValues, a->first_fit_size()))));
+    a->history_ = c.reals(static_cast<std::size_t>(kept));
+    for (double v : a->history_) {
+      if (std::isinf(v)) c.fail("an infinite kept value");
+      if (std::isfinite(v)) ++a->refit_seen_;
+    }
+    if (a->refit_seen_ >= a->refit_at_) c.fail("a pending refit holds the values it waits for");
   }
   c.end();
   return a;

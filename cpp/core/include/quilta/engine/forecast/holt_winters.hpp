@@ -129,6 +129,12 @@ class HWSAlgorithm final : public Algorithm {
   // its newest ones when those hold fewer than `need` observed values; sets fit_offset_.
   std::span<const double> fit_window(std::span<const double> y, std::size_t need);
   bool fit_detected(std::span<const double> y, bool batch_end);
+  // try_fit on the rows given.
+  bool fit_rows(std::span<const double> y);
+  // After a try: a fit whose window held fewer observed values than its training size `size`
+  // (at most the window's bound) refits once the values from its start hold that many.
+  bool plan_refit(bool fitted, std::size_t size);
+  void refit();
   // Whether a search for the season ends at n values without one (its last try).
   bool search_ended(std::size_t n) const;
   void search_on();
@@ -147,6 +153,9 @@ class HWSAlgorithm final : public Algorithm {
   bool provisional_ = false;
   std::size_t next_search_ = 0;  // the values at which a provisional fit searches next
   std::vector<double> history_;  // a provisional fit's values since its start (NaN: missing)
+  std::size_t fit_limit_ = 0, fit_seen_ = 0;  // the last try's window bound and observed values
+  std::size_t refit_at_ = 0;    // observed values from the fit's start at which it refits (0: none)
+  std::size_t refit_seen_ = 0;  // observed values among history_ while a refit is pending
   HWFilter initial_, filter_;
 };
 
