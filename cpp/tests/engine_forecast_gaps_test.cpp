@@ -412,7 +412,9 @@ TEST(ForecastGaps, AFitOnFewerObservedValuesThanItsSizeRefitsOnceItHoldsThem) {
     m.updateModel(static_cast<std::int64_t>(i), v);
     if (loaded) loaded->updateModel(static_cast<std::int64_t>(i), v);
     if (i >= 24) alone.updateModel(static_cast<std::int64_t>(i), v);
-    if (i == 47) EXPECT_TRUE(m.isInitialized()) << m.toString();
+    if (i == 47) {
+      EXPECT_TRUE(m.isInitialized()) << m.toString();
+    }
     if (i == 50) loaded = OnlinePredictor::load(m.save());
   }
   ASSERT_TRUE(alone.isInitialized());

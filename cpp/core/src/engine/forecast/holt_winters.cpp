@@ -234,7 +234,7 @@ std::size_t HWSAlgorithm::first_fit_size() const {
 }
 
 std::size_t HWSAlgorithm::derived_fit_size() const {
-  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  const std::int64_t seasons = training_seasons();
   if (s_.period_picker && s_.seasonal) return s_.training_sample_count > 0 ? s_.training_sample_count : 16;
   const std::int64_t m = s_.seasonal ? s_.samples_per_season : 0;
   if (m >= 2) return static_cast<std::size_t>(std::max(m * seasons, s_.training_sample_count));
@@ -289,7 +289,7 @@ void HWSAlgorithm::predict_path(std::span<double> out) const {
 
 std::size_t HWSAlgorithm::batch_fit_size() const {
   if (fitted_ || !s_.period_picker || !s_.seasonal || s_.training_sample_count > 0) return next_;
-  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  const std::int64_t seasons = training_seasons();
   const double last = static_cast<double>(seasons) * static_cast<double>(s_.max_samples_per_season);
   const std::size_t floor = static_cast<std::size_t>(std::max<std::int64_t>(s_.min_fit_size, 1));
   if (s_.forced_initialization) {
@@ -310,7 +310,7 @@ std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y, std:
   // where the online model filters every later value of the batch. The window starts at the
   // first observed row; one whose observed values are too few for the fit (a long outage after
   // the first values) moves on to the newest rows.
-  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  const std::int64_t seasons = training_seasons();
   double cap = static_cast<double>(std::max(kMaxFitValues, first_fit_size()));
   if (s_.period_picker && s_.seasonal)  // never below the last try's size
     cap = std::max(cap, static_cast<double>(seasons) * static_cast<double>(std::max<std::int64_t>(s_.max_samples_per_season, 0)));
@@ -412,11 +412,17 @@ void HWSAlgorithm::refit() {
   for (double v : values) filter_.update(v);
 }
 
+std::int64_t HWSAlgorithm::training_seasons() const {
+  return s_.training_season_count > 0 ? s_.training_season_count : 2;
+}
+
+std::int64_t HWSAlgorithm::season_bound() const {
+  return s_.max_samples_per_season > 0 ? s_.max_samples_per_season : s_.period_picker->max_season_length();
+}
+
 bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
   const std::size_t n = y.size();
-  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
-  const std::int64_t bound =
-      s_.max_samples_per_season > 0 ? s_.max_samples_per_season : s_.period_picker->max_season_length();
+  const std::int64_t seasons = training_seasons(), bound = season_bound();
   // At the end of a batch the batch is all the data there is: the longest season looked for is
   // the greatest it can show for the training seasons (at most the bound), and this is the last
   // try. One value at a time the model tries at 16, 32, ... values up to the bound's seasons.
@@ -459,7 +465,7 @@ bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
 }
 
 bool HWSAlgorithm::search_ended(std::size_t n) const {
-  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
+  const std::int64_t seasons = training_seasons();
   return s_.max_samples_per_season > 0 ? n >= static_cast<std::size_t>(seasons * s_.max_samples_per_season) : n >= 1024;
 }
 
@@ -494,9 +500,7 @@ void HWSAlgorithm::search_on() {
   // many values one at a time would find it) is fitted and the values are filtered anew.
   const std::span<const double> y(history_);
   const std::size_t n = y.size();
-  const std::int64_t seasons = s_.training_season_count > 0 ? s_.training_season_count : 2;
-  const std::int64_t bound =
-      s_.max_samples_per_season > 0 ? s_.max_samples_per_season : s_.period_picker->max_season_length();
+  const std::int64_t seasons = training_seasons(), bound = season_bound();
   const bool complete = observed_count(y) == n;
   const std::vector<double> run = complete ? std::vector<double>() : observed_run_filled(y);
   RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), bound, s_.period_picker->seed());

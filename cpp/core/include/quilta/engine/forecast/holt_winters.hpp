@@ -137,6 +137,9 @@ class HWSAlgorithm final : public Algorithm {
   void refit();
   // Whether a search for the season ends at n values without one (its last try).
   bool search_ended(std::size_t n) const;
+  // Training seasons of a detected season (2 if 0), and the longest season its search looks for.
+  std::int64_t training_seasons() const;
+  std::int64_t season_bound() const;
   void search_on();
   // A multiplicative season that could not be fitted, fitted additive on the same data.
   bool fit_additive_instead(std::span<const double> y, int m);
