@@ -113,15 +113,15 @@ if mode == "exdev":
     from image_layer import freeze_directories
 
     pins, exdev_rename, exchange = freeze_directories(target, rename)
-    os.rename, atomic_paths._exchange = exdev_rename, exchange
-    move_aside = atomic_paths._move_aside
+    os.rename, atomic_paths.swap._exchange = exdev_rename, exchange
+    move_aside = atomic_paths.entries._move_aside
 
     def stopping(path, destination, spare):
         move_aside(path, destination, spare)
         if os.path.basename(path) == "artifacts":
             wait_here()
 
-    atomic_paths._move_aside = stopping
+    atomic_paths.entries._move_aside = stopping
 else:
     mount = os.path.join(target, where)
 
@@ -171,7 +171,7 @@ def image_layer(tmp_path, monkeypatch):
     save(target, "A", OLD)
     pins, exdev_rename, exchange = freeze_directories(target, os.rename)
     monkeypatch.setattr(os, "rename", exdev_rename)
-    monkeypatch.setattr(atomic_paths, "_exchange", exchange)
+    monkeypatch.setattr(atomic_paths.swap, "_exchange", exchange)
     yield target
     monkeypatch.undo()
     for fd in pins:
@@ -336,12 +336,12 @@ def test_mounts_come_from_the_mount_table_with_its_escapes(tmp_path, monkeypatch
     points = [r"/srv/saved\040models/block", r"/srv/saved\040models/block/data", r"/srv/saved\040models/blocks",
               r"/srv/saved\040models/block/a/b\011c", "/"]
     table.write_text("".join(line.format(40 + i, i, p) for i, p in enumerate(points)))
-    monkeypatch.setattr(atomic_paths, "_MOUNT_TABLE", str(table))
+    monkeypatch.setattr(atomic_paths.mounts, "_MOUNT_TABLE", str(table))
     assert atomic_paths.mounts_at_or_below("/srv/saved models/block") == [
         "/srv/saved models/block/a/b\tc", "/srv/saved models/block/data", "/srv/saved models/block"]
     assert atomic_paths.mounts_at_or_below("/srv/saved models/block/data/x") == []
     # Without a table (other systems), a change of device between a directory and its parent tells.
-    monkeypatch.setattr(atomic_paths, "_MOUNT_TABLE", str(tmp_path / "none"))
+    monkeypatch.setattr(atomic_paths.mounts, "_MOUNT_TABLE", str(tmp_path / "none"))
     (tmp_path / "m" / "v").mkdir(parents=True)
     assert atomic_paths.mounts_at_or_below(tmp_path / "m") == []
     monkeypatch.setattr(os.path, "ismount", lambda p: p == str(tmp_path / "m" / "v"))
@@ -365,10 +365,10 @@ def test_an_undo_killed_midway_is_not_taken_for_a_finished_move(tmp_path, monkey
 
     monkeypatch.setattr(os, "rename", killed_after_one)
     with pytest.raises(OSError):
-        atomic_paths._undo_entries(str(folder), str(old), "config.yml")
+        atomic_paths.settling._undo_entries(str(folder), str(old), "config.yml")
     assert not (folder / "config.yml").exists()
     monkeypatch.undo()
-    atomic_paths._undo_entries(str(folder), str(old), "config.yml")
+    atomic_paths.settling._undo_entries(str(folder), str(old), "config.yml")
     assert sorted(os.listdir(folder)) == [".aside", "a", "config.yml", "z"] and os.listdir(old) == []
 
 
@@ -657,7 +657,7 @@ def test_a_reader_beside_two_writers_into_a_mount_point_loads_whole_modules(tmpf
 def test_a_save_reads_the_mount_table_at_most_once(tmp_path, monkeypatch):
     import builtins
 
-    table = os.path.realpath(atomic_paths._MOUNT_TABLE)
+    table = os.path.realpath(atomic_paths.mounts._MOUNT_TABLE)
     reads, real_open, real_os_open = [], builtins.open, os.open
 
     def counted(opener):

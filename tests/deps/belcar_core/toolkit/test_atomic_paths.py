@@ -142,7 +142,7 @@ def test_a_killed_swap_leaves_its_target_whole_after_the_clean_up(tmp_path, stat
 
 def _die(claim):
     """What a kill of its writer does to a claim: the kernel drops the lock, the files stay."""
-    atomic_paths._held.pop(claim._lock_id)
+    atomic_paths.claims._held.pop(claim._lock_id)
     os.close(claim._fd)
     claim._fd = None
 
@@ -237,7 +237,7 @@ def _staged(tmp_path, content):
 @pytest.mark.parametrize("before", ["missing", "empty", "full"])
 def test_replace_directory(tmp_path, monkeypatch, exchange, before):
     if not exchange:
-        monkeypatch.setattr(atomic_paths, "_exchange", lambda a, b: False)
+        monkeypatch.setattr(atomic_paths.swap, "_exchange", lambda a, b: False)
     target = tmp_path / "target"
     if before != "missing":
         target.mkdir()
@@ -250,7 +250,7 @@ def test_replace_directory(tmp_path, monkeypatch, exchange, before):
 
 
 def test_a_failed_move_puts_the_old_directory_back(tmp_path, monkeypatch):
-    monkeypatch.setattr(atomic_paths, "_exchange", lambda a, b: False)
+    monkeypatch.setattr(atomic_paths.swap, "_exchange", lambda a, b: False)
     target = tmp_path / "target"
     target.mkdir()
     (target / "old.txt").write_text("A")
@@ -273,7 +273,7 @@ def test_a_failed_move_puts_the_old_directory_back(tmp_path, monkeypatch):
 def test_old_content_that_cannot_go_back_is_kept_for_the_next_clean_up(tmp_path, monkeypatch, claimed):
     # No exchange, and both the second rename and its roll-back fail: the old module is then
     # only under the writer's ".old" name, which neither the save nor its claim may remove.
-    monkeypatch.setattr(atomic_paths, "_exchange", lambda a, b: False)
+    monkeypatch.setattr(atomic_paths.swap, "_exchange", lambda a, b: False)
     target = tmp_path / "target"
     target.mkdir()
     (target / "old.txt").write_text("A")

@@ -99,7 +99,9 @@ def numbered_by_path(monkeypatch):
     removal walks, which compare numbers of directory entries with those of descriptors)
     would otherwise see two numberings at once, which no file system gives."""
     proxy = _numbered_by_path(os)
-    monkeypatch.setattr(atomic_paths, "os", proxy)
+    for name, part in list(sys.modules.items()):
+        if name.startswith(atomic_paths.__name__ + ".") and getattr(part, "os", None) is os:
+            monkeypatch.setattr(part, "os", proxy)
     return proxy
 
 
@@ -139,7 +141,7 @@ def _registry(monkeypatch):
 @pytest.mark.parametrize("how", ["new name", "replace (exchange)", "replace (two renames)", "inside"])
 def test_block_saves_land_where_renames_renumber(tmp_path, monkeypatch, numbered_by_path, inside, how):
     if how == "replace (two renames)":
-        monkeypatch.setattr(atomic_paths, "_exchange", lambda first, second: False)
+        monkeypatch.setattr(atomic_paths.swap, "_exchange", lambda first, second: False)
     target = tmp_path / "block"
     if how != "new name":
         Regressor(model=["A", b""]).save(str(target))
@@ -199,14 +201,14 @@ def _later_writer_after_the_move(monkeypatch, road, target, later):
             os.replace(later, target)
 
     if road == "block":
-        real_swap = atomic_paths._swap
+        real_swap = atomic_paths.swap._swap
 
         def swap(staged, destination, aside):
             old = real_swap(staged, destination, aside)
             replace_by_later()
             return old
 
-        monkeypatch.setattr(atomic_paths, "_swap", swap)
+        monkeypatch.setattr(atomic_paths.swap, "_swap", swap)
     else:
         real_replace = os.replace
 
@@ -222,7 +224,7 @@ def _later_writer_after_the_move(monkeypatch, road, target, later):
                          ids=["block", "block (two renames)", "score", "pipeline"])
 def test_a_save_replaced_right_after_by_a_later_writer_is_a_success(tmp_path, monkeypatch, road, exchange):
     if not exchange:
-        monkeypatch.setattr(atomic_paths, "_exchange", lambda first, second: False)
+        monkeypatch.setattr(atomic_paths.swap, "_exchange", lambda first, second: False)
     target = tmp_path / save_roads.target_name(road)
     save_roads.save(road, target, "A")
     later_folder = tmp_path / "elsewhere"
@@ -239,7 +241,7 @@ def test_a_save_replaced_right_after_by_a_later_writer_is_a_success(tmp_path, mo
 def test_a_save_that_meets_a_later_writer_between_its_two_renames_lands(tmp_path, monkeypatch):
     # No exchange: the old block waits aside while the new one moves in. Another writer's
     # block arrives at the emptied path in between; this save then moves its own over it.
-    monkeypatch.setattr(atomic_paths, "_exchange", lambda first, second: False)
+    monkeypatch.setattr(atomic_paths.swap, "_exchange", lambda first, second: False)
     target = tmp_path / "block"
     save_roads.save("block", target, "A")
     (tmp_path / "elsewhere").mkdir()
@@ -295,7 +297,7 @@ def _exchanges_here(folder):
     os.mkdir(first)
     os.mkdir(second)
     try:
-        return atomic_paths._exchange(first, second)
+        return atomic_paths.swap._exchange(first, second)
     finally:
         os.rmdir(first)
         os.rmdir(second)
@@ -372,7 +374,8 @@ def test_a_kill_right_after_the_move_leaves_nothing_that_the_next_save_keeps(tmp
     target = tmp_path / "block"
     save_roads.save("block", target, "A")
     # Killed in the instant after the move: what told the work directory apart stays inside.
-    monkeypatch.setattr(atomic_paths, "unmark_work_directory", lambda directory, written: None)
+    for where in (atomic_paths, atomic_paths.claims):
+        monkeypatch.setattr(where, "unmark_work_directory", lambda directory, written: None)
     save_roads.save("block", target, "B")
     monkeypatch.undo()
     left = temporaries(target)

@@ -94,7 +94,7 @@ def hooked(real):
 if stage == "swap":
     atomic_paths.replace_directory = hooked(atomic_paths.replace_directory)
 if stage == "cleanup":
-    atomic_paths.remove_path = hooked(atomic_paths.remove_path)
+    atomic_paths.swap.remove_path = hooked(atomic_paths.swap.remove_path)
 # "renames": no rename-exchange here; stops once the old directory is moved aside. "moves": a
 # save inside a mount point; stops once the first new entry is in place.
 rename = os.rename
@@ -104,7 +104,7 @@ def stopping_rename(source, destination):
             or stage == "moves" and os.path.dirname(source).endswith(".dir"):
         wait_here()
 if stage == "renames":
-    atomic_paths._exchange = lambda first, second: False
+    atomic_paths.swap._exchange = lambda first, second: False
 if stage in ("renames", "moves"):
     os.rename = stopping_rename
 

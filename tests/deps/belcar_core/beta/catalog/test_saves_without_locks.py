@@ -48,7 +48,7 @@ def _refusing(code):
 def no_locks(request, monkeypatch, caplog):
     """fcntl locks refused with the parameter's error (the folder lock of commits too where
     that is ENOLCK: a blocking lock does not answer EAGAIN); yields the warnings' folders."""
-    monkeypatch.setattr(atomic_paths, "_lockless", set(), raising=False)
+    monkeypatch.setattr(atomic_paths.lockless, "_lockless", set(), raising=False)
     monkeypatch.setattr(fcntl, "lockf", _refusing(request.param))
     if request.param == errno.ENOLCK:
         monkeypatch.setattr(fcntl, "flock", _refusing(request.param))
@@ -215,9 +215,9 @@ def test_a_clean_up_in_another_thread_never_probes_a_claim_in_the_making(tmp_pat
     # The clean-up starts once the claim's lock file exists and, should it reach the probe of
     # that file, waits there until the claim is made: the moment a claim is lost at.
     cleaning = _WatchedLock()
-    monkeypatch.setattr(atomic_paths, "_cleaning", cleaning)
+    monkeypatch.setattr(atomic_paths.claims, "_cleaning", cleaning)
     go, made = threading.Event(), threading.Event()
-    real_write, real_identity = os.write, atomic_paths._identity_of
+    real_write, real_identity = os.write, atomic_paths.leftovers._identity_of
     cleaner = threading.Thread(target=lambda: (atomic_paths.remove_leftovers(tmp_path), go.set()))
 
     def probing(fd):
@@ -233,7 +233,7 @@ def test_a_clean_up_in_another_thread_never_probes_a_claim_in_the_making(tmp_pat
             assert go.wait(60)  # the clean-up waits for the claim, or is in its probe
         return real_write(fd, data)
 
-    monkeypatch.setattr(atomic_paths, "_identity_of", probing)
+    monkeypatch.setattr(atomic_paths.leftovers, "_identity_of", probing)
     monkeypatch.setattr(os, "write", first_write)
     claim = atomic_paths.Claim(tmp_path / "model", "tmp")
     made.set()
@@ -298,7 +298,7 @@ def refuse(*args, **kwargs):
 
 fcntl.lockf = refuse
 if mounted:  # a volume mounted there, as the mount table would list it
-    atomic_paths._mount_points = lambda: [os.path.realpath(os.path.join(target, mounted))]
+    atomic_paths.mounts._mount_points = lambda: [os.path.realpath(os.path.join(target, mounted))]
 claim = atomic_paths.Claim(target, "dir", inside=True, last="config.yml")
 os.mkdir(claim.path)
 for relative, text in new.items():
@@ -349,7 +349,7 @@ def test_a_killed_move_into_a_directory_without_locks_is_undone_by_the_next_clea
         (target / relative).parent.mkdir(parents=True, exist_ok=True)
         (target / relative).write_text(text)
     if mounted:
-        monkeypatch.setattr(atomic_paths, "_mount_points", lambda: [os.path.realpath(target / mounted)])
+        monkeypatch.setattr(atomic_paths.mounts, "_mount_points", lambda: [os.path.realpath(target / mounted)])
     done = subprocess.run([sys.executable, "-c", INSIDE_WRITER, str(target), str(code), kill_at, mounted,
                            json.dumps(NEW_ENTRIES)])
     assert done.returncode == -signal.SIGKILL

@@ -1,0 +1,242 @@
+"""Clean-ups: the temporaries of writers that are gone, and the moves into a directory that
+a killed save left midway."""
+
+import contextlib
+import errno
+import os
+import time
+
+from . import claims, dirlock, lockless, mounts, settling
+from .names import _OURS, _EARLIER, _identity_of, _same_file, LEFTOVER_AGE, MOVE_RECORD, _record_name, \
+    is_temporary_name, remove_path
+
+def _move_record_stem(directory):
+    """The stem of the temporaries that the move recorded in `directory` names, or None (no
+    record, or one that a kill left empty)."""
+    try:
+        with open(os.path.join(directory, MOVE_RECORD), "rb") as f:
+            stem = os.fsdecode(f.read(4096).strip())
+    except OSError:
+        return None
+    return stem if stem and os.sep not in stem and stem.startswith(".") else None
+
+
+def _settle_move_record(directory, lockless, now):
+    """Removes the move record of `directory` once the move it
+    records is settled (its old entries are back or gone); where the file system gives no lock,
+    only once it is `LEFTOVER_AGE` old. Returns the names removed."""
+    record = os.path.join(directory, MOVE_RECORD)
+    if lockless and _age(record, now) <= LEFTOVER_AGE:
+        return []
+    stem = _move_record_stem(directory)
+    if stem is not None and os.path.lexists(os.path.join(directory, stem + "old")):
+        return []  # old entries that could not go back: the record still tells of them
+    with contextlib.suppress(OSError):
+        os.remove(record)
+        return [MOVE_RECORD]
+    return []
+
+
+def _claim_record(directory, stem):
+    """(target name, inside, last entry, pending path) of the claim of `stem` in `directory`."""
+    for path in (os.path.join(directory, stem + "lock"),
+                 os.path.join(directory, stem + "old", _record_name(stem + "old"))):
+        try:
+            fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0))
+        except OSError:
+            continue
+        try:
+            return settling._read_record(fd, os.path.join(directory, stem))
+        finally:
+            os.close(fd)
+    return None
+
+
+def _record_aside(folder, key, kinds):
+    """(target name, inside, last entry, pending path) of a gone writer's temporaries `kinds` without a lock
+    file: as its claim recorded them in its `.old` directory (`Claim.make_aside`), else the
+    target beside them that their name tells (earlier versions kept no record)."""
+    old = kinds.get("old")
+    if old is not None:
+        try:
+            fd = os.open(os.path.join(folder, old, _record_name(old)), os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0))
+        except OSError:
+            pass
+        else:
+            try:
+                return settling._read_record(fd, key)
+            finally:
+                os.close(fd)
+    return settling._guessed_target(key), False, None, None
+
+
+def _probe(lock, now=None, refuses_every_lock=None):
+    """An open descriptor of the lock file `lock` holding its lock when its writer is gone;
+    None while a writer holds it (or it went away meanwhile). Where the file system gives no
+    lock, or refuses every lock as held (`refuses_every_lock`, a function without arguments,
+    tells why, or None where it gives locks), the lock file's age decides as it does for
+    temporaries without one: its writer is gone once it is older than `LEFTOVER_AGE`."""
+    try:
+        status = os.stat(lock)
+    except OSError:
+        return None
+    with claims._held_guard:
+        if (status.st_dev, status.st_ino) in claims._held:
+            return None
+    for flags, mode in ((os.O_RDWR, "LOCK_EX"), (os.O_RDONLY, "LOCK_SH")):
+        try:
+            fd = os.open(lock, flags)
+        except PermissionError:
+            continue  # another user's lock file: a shared lock tells as much
+        except OSError:
+            return None
+        break
+    else:
+        return None
+    if _identity_of(fd) != (status.st_dev, status.st_ino):
+        os.close(fd)
+        return None
+    refusal = lockless._lock(fd, mode)
+    if refusal in (errno.EAGAIN, errno.EACCES):
+        reason = refuses_every_lock() if refuses_every_lock is not None else None
+        if reason is None:
+            os.close(fd)
+            return None  # held by its writer
+        lockless._no_locks_in(os.path.dirname(lock), reason)
+    elif refusal is not None:
+        lockless._no_locks_in(os.path.dirname(lock), os.strerror(refusal))
+    if lockless.fcntl is None or refusal is not None:
+        try:
+            young = (time.time() if now is None else now) - os.fstat(fd).st_mtime <= LEFTOVER_AGE
+        except OSError:
+            young = True
+        if young:
+            os.close(fd)
+            return None
+    if not _same_file(fd, lock):
+        os.close(fd)
+        return None
+    return fd
+
+
+def _settle(folder, key, kinds, target_name, inside, last, pending=None):
+    """Removes the temporaries `kinds` (kind -> name) of one gone writer; its old content is put
+    back first where the target lacks it. Returns the names removed."""
+    old = kinds.get("old")
+    if old is not None and not settling._old_content_settled(folder, os.path.join(folder, old), target_name, inside, last,
+                                                    pending):
+        # The only copy: kept, and inside a directory the work directory that tells whether
+        # the move had finished.
+        kinds = {k: n for k, n in kinds.items() if k != "old" and not (inside and k == "dir")}
+    removed = []
+    for kind in ("tmp", "dir", "old"):
+        name = kinds.get(kind)
+        if name is None:
+            continue
+        path = os.path.join(folder, name)
+        if kind == "old":
+            settling._remove_aside(path)
+        else:
+            remove_path(path)
+        if not os.path.lexists(path):
+            removed.append(name)
+    return removed
+
+
+def remove_leftovers(folder, now=None, earlier=True):
+    """Removes from `folder` (not below it) the temporary files and directories that a writer
+    left behind and no longer works on: nobody holds the lock of their lock file, or (without
+    one) they are older than `LEFTOVER_AGE`. Content a killed save had moved aside is put back
+    where its target is missing, never removed as the only copy. With `earlier` false the
+    names of earlier versions are left alone (a module directory's own files may look like
+    them). Returns the names removed; a folder that cannot be read removes nothing."""
+    folder = os.fspath(folder) or "."
+    now = time.time() if now is None else now
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    groups, old_names = {}, []
+    for name in names:
+        match = _OURS.search(name)
+        if match is not None:
+            groups.setdefault(os.path.join(folder, name[:match.start("kind")]), {})[match.group("kind")] = name
+        elif earlier and any(p.search(name) for p in _EARLIER):
+            old_names.append(name)
+    removed, refusals = [], []
+
+    def refuses_every_lock():  # asked once per clean-up, when a lock is refused
+        if not refusals:
+            refusals.append(lockless._refuses_every_lock(folder))
+        return refusals[0]
+
+    with contextlib.ExitStack() as stack:
+        moves = []  # the folder's lock, taken (without waiting) when a move into it is to be settled
+
+        def no_move_under_way():
+            if not moves:
+                moves.append(stack.enter_context(dirlock._DirectoryLock(folder, exclusive=True, wait=False)))
+            return moves[0].state != "busy"
+
+        with claims._cleaning:
+            for key, kinds in groups.items():
+                lock = kinds.pop("lock", None)
+                if lock is not None:
+                    fd = _probe(os.path.join(folder, lock), now, refuses_every_lock)
+                    if fd is None:
+                        continue
+                    try:
+                        record = settling._read_record(fd, key)
+                        if record[1] and not no_move_under_way():
+                            continue  # a move into the folder: its entries are another writer's now
+                        removed += _settle(folder, key, kinds, *record)
+                        if "old" not in kinds or not os.path.lexists(os.path.join(folder, kinds["old"])):
+                            # (kept beside an old copy that had to stay: it records its target)
+                            with contextlib.suppress(OSError):
+                                os.remove(os.path.join(folder, lock))
+                                removed.append(lock)
+                    finally:
+                        os.close(fd)
+                elif kinds and all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
+                    record = _record_aside(folder, key, kinds)
+                    if record[1] and not no_move_under_way():
+                        continue
+                    removed += _settle(folder, key, kinds, *record)
+            if MOVE_RECORD in names and no_move_under_way():
+                removed += _settle_move_record(folder, moves[0].state == "none", now)
+        for name in old_names:
+            path = os.path.join(folder, name)
+            if _age(path, now) > LEFTOVER_AGE:
+                remove_path(path)
+                if not os.path.lexists(path):
+                    removed.append(name)
+    return removed
+
+
+def _age(path, now):
+    try:
+        return now - os.lstat(path).st_mtime
+    except OSError:
+        return -1.0
+
+
+def remove_leftovers_inside(directory):
+    """`remove_leftovers` (earlier versions' names left alone) of a directory that saves move
+    their entries into one by one: first of the directories below it that are or hold a mount,
+    deepest first (a save leaves the mount in place and moves its entries into it with a claim
+    of their own, which the directory's own clean-up must not settle before them), then of the
+    directory itself. Returns the paths removed."""
+    directory = os.path.abspath(os.fspath(directory))
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return []
+    removed = []
+    with contextlib.ExitStack() as stack:
+        if any(is_temporary_name(n) for n in names):
+            # Settled while no save moves entries in (it is waited for): an undo puts back only
+            # what its own move had taken aside.
+            stack.enter_context(dirlock._DirectoryLock(directory, exclusive=True))
+        for folder in mounts._directories_holding_mounts(directory, mounts.mounts_at_or_below(directory)) + [directory]:
+            removed += [os.path.join(folder, n) for n in remove_leftovers(folder, earlier=False)]
+    return removed

@@ -1,0 +1,108 @@
+"""Temporary names beside a target, and the small path helpers every road shares."""
+
+import os
+import re
+import secrets
+import shutil
+
+# Temporaries without a lock file older than this (seconds) are removed: nothing tells whether
+# their writer still runs, and a day is longer than any save.
+LEFTOVER_AGE = 24 * 3600
+
+_KINDS = ("tmp", "dir", "old")
+_OURS = re.compile(r"\.~(?P<pid>[0-9]+)-[0-9a-f]{6}\.(?P<kind>tmp|dir|old|lock)$")
+# Temporary names of earlier versions of the library, which carry no process id: removed only
+# once they are older than `LEFTOVER_AGE`.
+_EARLIER = (
+    re.compile(r"\.part-[0-9a-f]{32}$"),             # repository records, downloads and archives
+    re.compile(r"^\..+\.[0-9a-f]{32}\.tmp$"),        # fitted-pipeline files
+    re.compile(r"^\..+\.[0-9a-f]{12}\.part(?:ial)?$"),  # downloads, unpacked archives
+    re.compile(r"^.+\.[0-9a-f]{12}\.part$"),         # search-pipeline archives
+)
+
+_BESIDE, _INSIDE = b"beside", b"inside"
+
+
+def _name_max(folder):
+    try:
+        return os.pathconf(folder or ".", "PC_NAME_MAX")
+    except (OSError, ValueError, AttributeError):
+        return 255
+
+
+def _stem_and_suffix(folder, name, kind, token=None):
+    suffix = ".~{}-{}.".format(os.getpid(), token or secrets.token_hex(3))
+    stem = os.fsencode(name if name.startswith(".") else "." + name)
+    room = _name_max(folder) - len(suffix) - len("lock")  # every kind of one writer shares the stem
+    if len(stem) > room:
+        stem = stem[:max(room, 1)]
+    return os.fsdecode(stem) + suffix
+
+
+def temporary_path(target, kind="tmp"):
+    """A new temporary path beside `target` (any path-like) for a writer of this process: the
+    target's name, hidden, with ".~<pid>-<6 hex>.<kind>" appended. `kind` is "tmp" for a file,
+    "dir" for a directory and "old" for content moved aside. A name that would exceed the
+    folder's name limit is cut (the suffix always stays whole). The name is not held: use a
+    `Claim` (or `held_temporary`) so that no clean-up takes it while the writer works."""
+    if kind not in _KINDS:
+        raise ValueError("kind must be 'tmp', 'dir' or 'old', not {!r}".format(kind))
+    folder, name = os.path.split(os.path.normpath(os.fspath(target)))
+    return os.path.join(folder, _stem_and_suffix(folder, name, kind) + kind)
+
+
+def is_temporary_name(name):
+    """Whether the file name `name` is a temporary name of a writer (this version's, lock files
+    included, or an earlier version's)."""
+    return name == MOVE_RECORD or bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
+
+
+def identity(path):
+    """(device, inode) of `path` itself (a link is not followed)."""
+    status = os.lstat(path)
+    return status.st_dev, status.st_ino
+
+
+def link_target(path):
+    """The absolute path a save of `path` writes: the file or directory that `path` names when
+    it is a symbolic link (so the link stays and keeps naming the new content), else `path`."""
+    path = os.fspath(path)
+    return os.path.realpath(path) if os.path.islink(path) else os.path.abspath(path)
+
+
+def _identity_of(fd):
+    status = os.fstat(fd)
+    return status.st_dev, status.st_ino
+
+
+def _same_file(fd, path):
+    try:
+        mine, there = os.fstat(fd), os.stat(path)
+    except OSError:
+        return False
+    return mine.st_nlink > 0 and (mine.st_dev, mine.st_ino) == (there.st_dev, there.st_ino)
+
+
+# The record of a move into a directory (`replace_entries`): created exclusively in that
+# directory before the first entry moves and removed once the last is in, it names the stem of
+# the writer's temporaries there. A move happens while its writer holds the directory's lock
+# (`_DirectoryLock`), which loads of the directory share: so a record that a holder of the
+# lock finds belongs to a move whose writer was killed.
+MOVE_RECORD = ".~moving"
+
+
+def remove_path(path):
+    """Removes a file, a link or a whole directory tree at `path`; errors are ignored."""
+    try:
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.remove(path)
+    except OSError:
+        pass
+
+
+def _record_name(old):
+    """The name, inside the `.old` directory `old`, of the record a claim without a lock file
+    keeps there: its lock file's name."""
+    return os.path.basename(old)[:-len("old")] + "lock"
