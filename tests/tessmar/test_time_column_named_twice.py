@@ -65,3 +65,17 @@ def test_with_default_targets_a_time_column_at_any_position_forecasts_as_the_row
         expected = model.predict(V[FIT:FIT + 6, None])
         np.testing.assert_allclose(model.predict(np.c_[T, V][FIT:FIT + 6], ts_col_loc=0), expected, rtol=1e-10)
         np.testing.assert_allclose(model.predict(np.c_[V, T][FIT:FIT + 6], ts_col_loc=1), expected, rtol=1e-10)
+
+
+@pytest.mark.parametrize("algorithm", ["hw", "arima"])
+def test_an_empty_time_column_list_without_rows_forecasts_from_the_end_of_training(algorithm):
+    """ts_col_loc=[] names no time column: with no rows (None or an empty table) the forecast is
+    the one from the end of the training rows, as with ts_col_loc=-1."""
+    y = 10 + np.sin(np.arange(120) * 2 * np.pi / 12)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        f = TessMarForecaster(algorithm=algorithm, samples_per_season=12).fit(y[:, None])
+        for X in (None, np.empty((0, 1))):
+            for horizon in (-1, 3):
+                np.testing.assert_array_equal(f.predict(X, prediction_horizon=horizon, ts_col_loc=[]),
+                                              f.predict(X, prediction_horizon=horizon))

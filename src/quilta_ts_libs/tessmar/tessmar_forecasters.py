@@ -784,11 +784,9 @@ class TessMarForecaster(BaseEstimator):
         """A time column named by the call (`ts_col_loc`) at a position that a target or feature
         column also names: the positions of the rows are read as they stand, so one column
         cannot be both. Refused, naming both and the two layouts that work."""
-        if _is_minus_one(ts_col_loc):
+        if _is_minus_one(ts_col_loc) or (_is_list_like(ts_col_loc) and len(ts_col_loc) == 0):
             return
         position = ts_col_loc[0] if _is_list_like(ts_col_loc) else ts_col_loc
-        if _is_list_like(ts_col_loc) and len(ts_col_loc) == 0:
-            return
         roles = []
         for name in ("target_column_indices", "feature_column_indices"):
             value = getattr(self, name, -1)
