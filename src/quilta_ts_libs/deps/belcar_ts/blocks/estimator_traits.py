@@ -6,7 +6,8 @@ recording the model file's path, relative to the directory, under `_MODEL_BIN_KE
 base mixin of the wrapper foundation and the block framework's role base.
 
 A block fitted on a data-model series also records the value columns it was fitted on, in the
-fitted order, under `value_labels` in "config.yml", and gets them back when loaded.
+fitted order, under `value_labels` in "config.yml", and gets them back when loaded (a family base
+records more of what its blocks were fitted on the same way).
 
 A module directory is trusted input: the wrapped estimator is read back by its class's
 `load_model` or by unpickling, which runs code. `load` reads only the model file inside the
@@ -65,6 +66,17 @@ def value_labels_config(block):
 class SKLearnEstimatorBlockWrapper:
     """Base wrapper class that provides mechanism to save blocks"""
 
+    def _fitted_config(self):
+        """The configuration entries of what the block was fitted on: its value columns here; a
+        family base adds its own."""
+        return value_labels_config(self)
+
+    def _restore_fitted_config(self, config):
+        """Take back what `_fitted_config` recorded, from the loaded configuration."""
+        labels = config.get(_VALUE_LABELS_KEY)
+        if labels is not None:
+            self._fitted_value_labels = [str(label) for label in labels]
+
     def save(self, model_path: Union[str, os.PathLike]):
         """Write the block into the module directory `model_path`.
 
@@ -84,7 +96,7 @@ class SKLearnEstimatorBlockWrapper:
             model_path = os.path.join(artifacts_abs_path, self._MODEL_FILE)
             self._save_artifacts(model_path)
             block_saver.update_config(
-                {self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE), **value_labels_config(self)}
+                {self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE), **self._fitted_config()}
             )
 
     @classmethod
@@ -112,9 +124,7 @@ class SKLearnEstimatorBlockWrapper:
             model_bin_path = os.path.join(model_path, model_bin_rel_path)
             kwargs = dict(**cls._load_artifacts(model_bin_path))
             block = cls(**kwargs)
-            labels = config.get(_VALUE_LABELS_KEY)
-            if labels is not None:
-                block._fitted_value_labels = [str(label) for label in labels]  # pylint: disable=protected-access
+            block._restore_fitted_config(config)  # pylint: disable=protected-access
             return block
 
 

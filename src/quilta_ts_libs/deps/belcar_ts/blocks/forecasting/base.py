@@ -26,13 +26,18 @@ given as it is takes its time from a DatetimeIndex (or PeriodIndex), or from its
 time stamps; a column of time stamps is never a value. A frame with time stamps in more than one
 place (two such columns, or one beside a DatetimeIndex), and a data-model series with time stamps
 among its value columns, are refused naming the columns, with the call that names the time column.
+Time stamps on a pandas calendar reach the engine as the positions of their rows in the calendar
+fitted on (kept through save and load); stamps that do not increase from row to row are refused,
+naming the row; see `engine_time`.
 """
 
+import contextlib
 import inspect
 import numbers
 
 import pandas as pd
 
+from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import FrameCalendar, check_increasing, warn_uneven_gaps
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG, TimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
 
@@ -55,6 +60,8 @@ def _fit_keywords_beside_constructor_options(wrapped):
 
 # The time column parameter of the statistical engine forecaster.
 _ENGINE_TIME_PARAM = "ts_icol_loc"
+# The configuration entry of the calendar of the time stamps a block was fitted on.
+_CALENDAR_KEY = "time_calendar"
 
 
 class EngineColumnsMixin:
@@ -88,9 +95,14 @@ class EngineColumnsMixin:
         """A pandas frame or series for the engine forecaster, with its time column named: its
         DatetimeIndex (or PeriodIndex) as a column, or its one column of time stamps. Anything
         else, and a call that names its time column itself, as given."""
-        if not self._wraps_engine_forecaster() or kwargs.get(TIMESTAMP_SOURCE_ARG) is not None:
+        if not self._wraps_engine_forecaster():
             return super()._series_argument(X, kwargs)
-        if isinstance(X, pd.Series):
+        # What the frame tells of its time beyond its stamps, for this call's conversion.
+        self._frame_time = None
+        if kwargs.get(TIMESTAMP_SOURCE_ARG) is not None:
+            return super()._series_argument(X, kwargs)
+        of_series = isinstance(X, pd.Series)
+        if of_series:
             X = X.to_frame(name=X.name if X.name is not None else "value")
         if not isinstance(X, pd.DataFrame):
             return super()._series_argument(X, kwargs)
@@ -102,11 +114,60 @@ class EngineColumnsMixin:
             raise ValueError(_several_time_columns_message(type(self).__name__, stamped, indexed))
         if stamped:
             kwargs[TIMESTAMP_SOURCE_ARG] = stamped[0]
+            self._frame_time = {"place": "the column {!r}".format(stamped[0]), "freq": None}
         elif indexed:
+            self._frame_time = {
+                "place": "the {}'s index".format("series" if of_series else "frame"),
+                "freq": getattr(X.index, "freq", None) if isinstance(X.index, pd.DatetimeIndex) else None,
+            }
             name = _free_label(X.index.name if X.index.name is not None else "timestamp", X.columns)
             X = X.reset_index(names=name)
             kwargs[TIMESTAMP_SOURCE_ARG] = name
         return X, kwargs
+
+    @contextlib.contextmanager
+    def _fitting_call(self):
+        """A fitting call also keeps, when it ends normally, the calendar of the time stamps
+        fitted on (none after a fit on other input)."""
+        with super()._fitting_call():
+            yield
+            self._fitted_time_calendar = self._fit_record.get("time_calendar")
+
+    def _engine_time(self, table, column):
+        """`table` with its time column `column` as the engine is to read it: time stamps that
+        do not increase refused; on a calendar, the positions of the rows in the calendar fitted
+        on; otherwise as they are (see `engine_time`)."""
+        note = self.__dict__.pop("_frame_time", None) or {}
+        place = note.get("place") or "the series' time column {!r}".format(column)
+        owner = type(self).__name__
+        stamps = table[column]
+        check_increasing(stamps, place, owner)
+        record = getattr(self, "_fit_record", None)
+        if record is not None:
+            calendar = FrameCalendar.of(stamps, note.get("freq"))
+            record["time_calendar"] = calendar
+            if calendar is None:
+                warn_uneven_gaps(stamps, place, owner)
+        else:
+            calendar = getattr(self, "_fitted_time_calendar", None)
+        if calendar is None:
+            return table
+        table = table.copy(deep=False)
+        table.isetitem(list(table.columns).index(column), calendar.positions(stamps, place, owner))
+        return table
+
+    def _fitted_config(self):
+        entries = super()._fitted_config()
+        calendar = getattr(self, "_fitted_time_calendar", None)
+        if calendar is not None:
+            entries[_CALENDAR_KEY] = calendar.to_config()
+        return entries
+
+    def _restore_fitted_config(self, config):
+        super()._restore_fitted_config(config)
+        entry = config.get(_CALENDAR_KEY)
+        if entry is not None:
+            self._fitted_time_calendar = FrameCalendar.from_config(dict(entry))
 
     def _fitted_value_layout(self, table, other_labels):
         """A data-model series whose value columns hold time stamps is refused for the engine
@@ -124,7 +185,12 @@ class EngineColumnsMixin:
                         type(self).__name__, stamped, stamped[0]
                     )
                 )
-        return super()._fitted_value_layout(table, other_labels)
+        table = super()._fitted_value_layout(table, other_labels)
+        if self._wraps_engine_forecaster() and isinstance(table, pd.DataFrame):
+            stamped = [c for c in table.columns if str(c) in other_labels and _holds_time_stamps(table[c].dtype)]
+            if len(stamped) == 1:
+                table = self._engine_time(table, stamped[0])
+        return table
 
 
 def _as_list(names):
