@@ -17,6 +17,7 @@ import io
 import os
 import shutil
 import tempfile
+import threading
 import time
 from collections.abc import Iterable
 from types import GeneratorType
@@ -138,6 +139,25 @@ def _mounted(target):
         return "it is a mount point, which cannot be replaced"
     return "{} {} mounted below it, and a save never moves or empties a mount".format(
         ", ".join(sorted(mounts)), "is" if len(mounts) == 1 else "are")
+
+
+# Directories whose saves this process warned go entry by entry (each is warned about once).
+_warned_inside = set()
+_warned_guard = threading.Lock()
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=lambda: globals().update(_warned_guard=threading.Lock()))
+
+
+def _warn_inside(shown, target, reason):
+    """Warns that saves of `target` (`shown` as the caller named it) go inside the directory
+    itself, once per directory and process."""
+    key = os.path.normcase(os.path.abspath(target))
+    with _warned_guard:
+        if key in _warned_inside:
+            return
+        _warned_inside.add(key)
+    log.warning("Saving {} inside the directory itself, entry by entry with config.yml last: {}".format(
+        shown, reason))
 
 
 class ModuleBase:
@@ -539,8 +559,7 @@ class ModuleSaver:
         return self
 
     def _enter_inside(self, reason):
-        log.warning("Saving {} inside the directory itself, entry by entry with config.yml last: {}".format(
-            self.model_path, reason))
+        _warn_inside(self.model_path, self._target, reason)
         os.makedirs(self._target, exist_ok=True)
         claim = atomic_paths.Claim(self._target, "dir", inside=True, last="config.yml")
         return self._hold(claim)
@@ -586,29 +605,32 @@ class ModuleSaver:
                 _merge_shared_directories(target, staged, atomic_paths.mounts_at_or_below(target))
                 atomic_paths.replace_entries(staged, target, claim, "config.yml", settle_working_directory)
             return
-        # A mount at or below the target since the save began: never moved with it, nor copied.
-        reason = _mounted(target) if os.path.isdir(target) else None
-        if reason is None:
-            if os.path.isdir(target):
-                _carry_over(target, staged)
-                with contextlib.suppress(OSError):
-                    shutil.copymode(target, staged)
-            try:
-                atomic_paths.replace_directory(staged, target, claim=claim, written=self._written,
-                                               before_removal=settle_working_directory)
-                return
-            except OSError as exc:
-                if exc.errno not in (errno.EBUSY, errno.EXDEV) or not os.path.isdir(target):
-                    raise
-                reason = "it cannot be replaced ({})".format(exc.strerror)
-        log.warning("Saving {} inside the directory itself, entry by entry with config.yml last: {}".format(
-            self.model_path, reason))
-        with atomic_paths.Claim(target, "dir", inside=True, last="config.yml") as inner:
-            shutil.copytree(staged, inner.path, symlinks=True)
-            atomic_paths.remove_path(staged)
-            with atomic_paths.moving_into(target):
-                _merge_shared_directories(target, inner.path, atomic_paths.mounts_at_or_below(target))
-                atomic_paths.replace_entries(inner.path, target, inner, "config.yml", settle_working_directory)
+        # What the save reads of the old module, and the swap or the move that follows, happen
+        # under the directory's lock: no other save moves into it meanwhile, and no load reads
+        # the old module while it goes.
+        with atomic_paths.dirlock.holding(target) if os.path.isdir(target) else contextlib.nullcontext():
+            # A mount at or below the target since the save began: never moved with it, nor copied.
+            reason = _mounted(target) if os.path.isdir(target) else None
+            if reason is None:
+                if os.path.isdir(target):
+                    _carry_over(target, staged)
+                    with contextlib.suppress(OSError):
+                        shutil.copymode(target, staged)
+                try:
+                    atomic_paths.replace_directory(staged, target, claim=claim, written=self._written,
+                                                   before_removal=settle_working_directory)
+                    return
+                except OSError as exc:
+                    if exc.errno not in (errno.EBUSY, errno.EXDEV) or not os.path.isdir(target):
+                        raise
+                    reason = "it cannot be replaced ({})".format(exc.strerror)
+            _warn_inside(self.model_path, target, reason)
+            with atomic_paths.Claim(target, "dir", inside=True, last="config.yml") as inner:
+                shutil.copytree(staged, inner.path, symlinks=True)
+                atomic_paths.remove_path(staged)
+                with atomic_paths.moving_into(target):
+                    _merge_shared_directories(target, inner.path, atomic_paths.mounts_at_or_below(target))
+                    atomic_paths.replace_entries(inner.path, target, inner, "config.yml", settle_working_directory)
 
     def add_dir(self, relative_path, base_relative_path=""):
         """Creates `base_relative_path`/`relative_path` below the module directory; returns

@@ -292,11 +292,14 @@ INSIDE_WRITER = """
 import errno, fcntl, json, os, signal, sys
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 target, code, kill_at, mounted, new = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], json.loads(sys.argv[5])
+directory_lock = sys.argv[6]
 
 def refuse(*args, **kwargs):
     raise OSError(code, os.strerror(code))
 
 fcntl.lockf = refuse
+if directory_lock == "refused":
+    fcntl.flock = refuse
 if mounted:  # a volume mounted there, as the mount table would list it
     atomic_paths.mounts._mount_points = lambda: [os.path.realpath(os.path.join(target, mounted))]
 claim = atomic_paths.Claim(target, "dir", inside=True, last="config.yml")
@@ -335,15 +338,20 @@ def _tree(folder):
     return found
 
 
-@pytest.mark.parametrize("code", [errno.ENOLCK, errno.EAGAIN], ids=["ENOLCK", "EAGAIN everywhere"])
+@pytest.mark.parametrize("code, directory_lock", [(errno.ENOLCK, "given"), (errno.EAGAIN, "given"),
+                                                  (errno.ENOLCK, "refused")],
+                         ids=["ENOLCK", "EAGAIN everywhere", "ENOLCK, no directory lock either"])
 @pytest.mark.parametrize("mounted", ["", "data"], ids=["mount point", "volume mounted below"])
 @pytest.mark.parametrize("kill_at", ["1", "2", "3", "5", "6", "end"])
 def test_a_killed_move_into_a_directory_without_locks_is_undone_by_the_next_clean_up(
-        tmp_path, monkeypatch, code, mounted, kill_at):
+        tmp_path, monkeypatch, code, directory_lock, mounted, kill_at):
     # The entry-by-entry road (a mount point, a volume below, an image's layer): its temporaries
     # are inside the directory and named after it, and no lock file records that; the clean-up
     # must still put the old entries back, not take the old entries' directory for a target's
-    # old content moved aside beside it (and move it in as "<dir>/<name>").
+    # old content moved aside beside it (and move it in as "<dir>/<name>"). Where the directory's
+    # own lock is given (fcntl locks fail, flock works: NFS emulates neither, a FUSE mount may
+    # keep flock local), its holder knows that the move's writer is gone: the first clean-up
+    # settles it. Without any lock, only the age tells.
     target = tmp_path / "block"
     for relative, text in OLD_ENTRIES.items():
         (target / relative).parent.mkdir(parents=True, exist_ok=True)
@@ -351,16 +359,18 @@ def test_a_killed_move_into_a_directory_without_locks_is_undone_by_the_next_clea
     if mounted:
         monkeypatch.setattr(atomic_paths.mounts, "_mount_points", lambda: [os.path.realpath(target / mounted)])
     done = subprocess.run([sys.executable, "-c", INSIDE_WRITER, str(target), str(code), kill_at, mounted,
-                           json.dumps(NEW_ENTRIES)])
+                           json.dumps(NEW_ENTRIES), directory_lock])
     assert done.returncode == -signal.SIGKILL
     left = [os.path.join(r, n) for r, dirs, names in os.walk(target) for n in dirs + names
             if atomic_paths.is_temporary_name(n) and not atomic_paths.is_temporary_name(os.path.basename(r))]
     assert left and not [p for p in _lock_files(tmp_path) if os.path.dirname(p) in (str(target), str(target / "data"))]
     monkeypatch.setattr(fcntl, "lockf", _refusing(code))
-    assert atomic_paths.remove_leftovers_inside(target) == []  # young: its writer may still run
-    old = time.time() - DAY_AND_MORE
-    for path in left:
-        os.utime(path, (old, old), follow_symlinks=False)
+    if directory_lock == "refused":
+        monkeypatch.setattr(fcntl, "flock", _refusing(code))
+        assert atomic_paths.remove_leftovers_inside(target) == []  # young: its writer may still run
+        old = time.time() - DAY_AND_MORE
+        for path in left:
+            os.utime(path, (old, old), follow_symlinks=False)
     atomic_paths.remove_leftovers_inside(target)
     # The move renames 5 entries (6 with the volume's own move aside): a kill after the last
     # of them (config.yml, in over the old one) leaves the new entries.

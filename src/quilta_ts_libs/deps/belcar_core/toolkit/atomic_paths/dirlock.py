@@ -1,11 +1,12 @@
-"""The lock of a directory that saves move entries into, shared by its loads."""
+"""The lock of a directory that saves read and move into, shared by its loads, with the
+turnstile that keeps a waiting save from starving."""
 
 import contextlib
 import errno
 import os
 import threading
 
-from .names import _identity_of
+from .names import TURNSTILE, _identity_of
 
 try:
     import fcntl
@@ -44,24 +45,89 @@ if hasattr(os, "register_at_fork"):
 
 
 def _held_already(fd, held):
-    """Whether the directory open as `fd` is one of those whose locks (descriptors `held`) this
-    thread holds."""
+    """Whether this thread holds the lock of the directory open as `fd` (one of the descriptors
+    `held`): None when it does not, else whether it holds it exclusively."""
     key = _identity_of(fd)
-    return any(_identity_of(other) == key for other in held)
+    for other, exclusive in held.items():
+        if _identity_of(other) == key:
+            return exclusive
+    return None
+
+
+_DIRECTORY_FLAGS = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0)
+_TURNSTILE_FLAGS = getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLOW", 0)
+
+
+def _still_named(fd, path):
+    """Whether `path` still names the directory open as `fd` (a save that swaps the directory
+    puts another one at its path)."""
+    try:
+        there, mine = os.stat(path), os.fstat(fd)
+    except OSError:
+        return False
+    return (there.st_dev, there.st_ino) == (mine.st_dev, mine.st_ino)
+
+
+def _pass_turnstile(fd):
+    """A load's way in: waits while a save waits for the directory open as `fd` or moves into
+    it (the save holds the turnstile), so that loads that come later queue behind it."""
+    try:
+        gate = os.open(TURNSTILE, os.O_RDONLY | _TURNSTILE_FLAGS, dir_fd=fd)
+    except (OSError, NotImplementedError, TypeError):
+        return  # no save waits
+    try:
+        fcntl.flock(gate, fcntl.LOCK_SH)
+    except OSError:
+        pass
+    finally:
+        os.close(gate)
+
+
+def _wait_at_turnstile(fd):
+    """A save's wait for the exclusive lock of the directory open as `fd`, which loads hold
+    shared: it first holds the turnstile, a file in the directory that every new load passes,
+    so that new loads wait behind it and the loads already in end; once the directory is its
+    own, the turnstile goes. Where the turnstile cannot be made, the save waits as it is."""
+    for _ in range(100):
+        try:
+            gate = os.open(TURNSTILE, os.O_RDWR | os.O_CREAT | _TURNSTILE_FLAGS, 0o644, dir_fd=fd)
+        except (OSError, NotImplementedError, TypeError):
+            break
+        try:
+            fcntl.flock(gate, fcntl.LOCK_EX)
+            try:
+                current = os.stat(TURNSTILE, dir_fd=fd, follow_symlinks=False)
+            except FileNotFoundError:
+                continue  # removed by the save before this one: a new turnstile
+            mine = os.fstat(gate)
+            if (current.st_dev, current.st_ino) != (mine.st_dev, mine.st_ino):
+                continue
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            with contextlib.suppress(OSError):
+                os.remove(TURNSTILE, dir_fd=fd)
+            return
+        except OSError:
+            break
+        finally:
+            os.close(gate)
+    fcntl.flock(fd, fcntl.LOCK_EX)
 
 
 class _DirectoryLock:
-    """The lock of a directory that saves move entries into: `flock` of the directory itself,
+    """The lock of a directory that saves read and move into: `flock` of the directory itself,
     which every process of the host sees (whatever its container or pid space) and which the
-    kernel drops when its holder ends, however it ends. Exclusive for a writer's move, shared
-    for a load; held once per thread (a thread that holds it in either mode goes on without
-    asking again). `state` tells what came of it: "held", "again" (this thread held it
-    already), "busy" (without waiting, held by another), "none" (the file system gives no
-    lock, or the directory cannot be opened)."""
+    kernel drops when its holder ends, however it ends. Exclusive for a save (from its first
+    read of the directory to its move), shared for a load; held once per thread (a thread that
+    holds it in either mode goes on without asking again). A save that has to wait holds the
+    turnstile meanwhile, so that loads that come after it wait for it (neither side starves).
+    The lock taken is always that of the directory the path names once it is taken (a save
+    that swaps the directory puts another one there). `state` tells what came of it: "held",
+    "again" (this thread held it already), "busy" (without waiting, held by another), "none"
+    (the file system gives no lock, or the directory cannot be opened)."""
 
     def __init__(self, directory, exclusive=True, wait=True):
         self.directory, self.exclusive, self.wait = os.fspath(directory), exclusive, wait
-        self.state, self._fd, self.reason, self._fork = None, None, None, None
+        self.state, self._fd, self.reason, self._fork, self.mine = None, None, None, None, False
 
     @property
     def taken(self):
@@ -72,35 +138,61 @@ class _DirectoryLock:
         if fcntl is None:
             self.state, self.reason = "none", "no advisory locks on this system"
             return self
-        try:
-            fd = os.open(self.directory, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0))
-        except OSError as exc:
-            self.state, self.reason = "none", exc.strerror
-            return self
-        try:
-            held = _thread_state()[1]
-            if held and _held_already(fd, held):
-                os.close(fd)
-                self.state = "again"
-                return self
-            mode = (fcntl.LOCK_EX if self.exclusive else fcntl.LOCK_SH) | (0 if self.wait else fcntl.LOCK_NB)
+        for _ in range(100):
             try:
-                fcntl.flock(fd, mode)
+                fd = os.open(self.directory, _DIRECTORY_FLAGS)
             except OSError as exc:
-                os.close(fd)
-                if not self.wait and exc.errno in (errno.EAGAIN, errno.EACCES):
-                    self.state = "busy"
-                else:
-                    self.state, self.reason = "none", os.strerror(exc.errno or errno.ENOLCK)
+                self.state, self.reason = "none", exc.strerror
                 return self
-        except BaseException:
-            with contextlib.suppress(OSError):
-                os.close(fd)
-            raise
-        self._fd, self.state, self._fork = fd, "held", _forks[0]
-        held[fd] = self.exclusive
-        _directory_fds.add(fd)
+            try:
+                held = _thread_state()[1]
+                again = _held_already(fd, held) if held else None
+                if again is not None:
+                    os.close(fd)
+                    self.state, self.mine = "again", again
+                    return self
+                try:
+                    self._take(fd)
+                except OSError as exc:
+                    os.close(fd)
+                    if not self.wait and exc.errno in (errno.EAGAIN, errno.EACCES):
+                        self.state = "busy"
+                    else:
+                        self.state, self.reason = "none", os.strerror(exc.errno or errno.ENOLCK)
+                    return self
+                if not _still_named(fd, self.directory):
+                    os.close(fd)  # swapped meanwhile: the lock of the directory there now
+                    continue
+            except BaseException:
+                with contextlib.suppress(OSError):
+                    os.close(fd)
+                raise
+            self._fd, self.state, self._fork, self.mine = fd, "held", _forks[0], self.exclusive
+            held[fd] = self.exclusive
+            _directory_fds.add(fd)
+            return self
+        self.state, self.reason = "none", "the directory kept being replaced"
         return self
+
+    def _take(self, fd):
+        if not self.wait:
+            fcntl.flock(fd, (fcntl.LOCK_EX if self.exclusive else fcntl.LOCK_SH) | fcntl.LOCK_NB)
+        elif not self.exclusive:
+            _pass_turnstile(fd)
+            fcntl.flock(fd, fcntl.LOCK_SH)
+        else:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError as exc:
+                if exc.errno not in (errno.EAGAIN, errno.EACCES):
+                    raise
+                _wait_at_turnstile(fd)
+
+    @property
+    def exclusive_here(self):
+        """Whether this thread holds the lock exclusively: no save moves entries into the
+        directory but this thread's, and no load reads it."""
+        return self.state in ("held", "again") and bool(self.mine)
 
     def holds(self, name):
         """Whether the directory (held) has an entry `name`."""
@@ -118,3 +210,10 @@ class _DirectoryLock:
             _thread_state()[1].pop(fd, None)
             _directory_fds.discard(fd)
             os.close(fd)  # (drops the lock)
+
+
+def holding(directory):
+    """Context holding the exclusive lock of the directory `directory` for a save that reads it
+    before it replaces it (swapped whole, or entry by entry): no load reads it and no other save
+    moves into it meanwhile (`_DirectoryLock`)."""
+    return _DirectoryLock(directory, exclusive=True)

@@ -6,7 +6,7 @@ import errno
 import os
 import shutil
 
-from . import dirlock, leftovers, settling
+from . import dirlock, leftovers, lockless, settling
 from .claims import Claim, _placing_lock
 from .mounts import _holds_a_mount, mounts_at_or_below
 from .names import _OURS, _identity_of, identity, MOVE_RECORD, remove_path
@@ -45,35 +45,51 @@ class _Move:
         return self
 
     def _begin(self):
+        state, writer = None, None
         for attempt in range(2):
             try:
                 fd = os.open(self.record, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o644)
             except FileExistsError:
                 if attempt == 0:
-                    leftovers.remove_leftovers_inside(self.directory)  # (held: the record of a killed move goes)
+                    if self.lock.taken:
+                        leftovers.remove_leftovers_inside(self.directory)  # (held: the killed move is settled)
+                    else:
+                        state, writer = leftovers.take_over_move(self.directory)
                     continue
-                if self.lock.taken:
-                    why = "a killed save's move into it could not be undone (its old entries wait in {})".format(
-                        os.path.join(self.directory, (leftovers._move_record_stem(self.directory) or "?") + "old"))
-                else:
-                    why = ("another save is moving its entries in now and this file system gives no lock to wait "
-                           "for it ({})".format(self.lock.reason))
-                raise OSError(errno.EBUSY, "cannot save into {}: {}; nothing was saved, save again once that is "
-                                           "done ({} tells of that move)".format(self.directory, why, self.record),
-                              self.record) from None
+                raise self._refusal(state, writer) from None
             try:
                 self._made = _identity_of(fd)
+                os.write(fd, b"\n" + lockless.this_writer() + b"\n")
             finally:
                 os.close(fd)
             return
 
+    def _refusal(self, state, writer):
+        stem = leftovers._move_record_stem(self.directory) or "?"
+        if self.lock.taken:
+            why = "a killed save's move into it could not be undone (its old entries wait in {}, which this process " \
+                  "cannot put back)".format(os.path.join(self.directory, stem + "old"))
+            todo = "save again once they can be put back"
+        elif state == "alive":
+            why = ("another save is moving its entries in now ({}) and this file system gives no lock to wait for it "
+                   "({})".format(lockless.describe_writer(writer), self.lock.reason))
+            todo = "save again once that is done"
+        else:
+            why = ("a save by {} was moving its entries in, and this file system gives no lock that tells whether it "
+                   "still runs ({}): that earlier save may have been killed".format(
+                       lockless.describe_writer(writer), self.lock.reason))
+            todo = "if no save runs there any more, remove {} and {}, then save again".format(
+                self.record, os.path.join(self.directory, stem + "dir"))
+        return OSError(errno.EBUSY, "cannot save into {}: {}; nothing was saved; {} ({} tells of that move)".format(
+            self.directory, why, todo, self.record), self.record)
+
     def begins(self, stem):
         """Writes into the record the stem of the temporaries that the move takes (before any
-        entry moves)."""
+        entry moves), with the line that tells who writes it."""
         self.stem = stem
         fd = os.open(self.record, os.O_WRONLY | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0))
         try:
-            os.write(fd, os.fsencode(stem) + b"\n")
+            os.write(fd, os.fsencode(stem) + b"\n" + lockless.this_writer() + b"\n")
         finally:
             os.close(fd)
 

@@ -7,26 +7,38 @@ import os
 import time
 
 from . import claims, dirlock, lockless, mounts, settling
-from .names import _OURS, _EARLIER, _identity_of, _same_file, LEFTOVER_AGE, MOVE_RECORD, _record_name, \
-    is_temporary_name, remove_path
+from .names import _OURS, _EARLIER, _identity_of, identity, _same_file, _stem_and_suffix, LEFTOVER_AGE, MOVE_RECORD, \
+    _record_name, is_temporary_name, remove_path
+
+
+def _read_move_record(directory, name=MOVE_RECORD):
+    """(stem, writer) of the move recorded in `directory` (the record `name`): the stem of the
+    temporaries it takes, None for a record that a kill left empty, and the line that tells who
+    wrote it (`lockless.this_writer`), None in records of earlier versions. None without a
+    record."""
+    try:
+        with open(os.path.join(directory, name), "rb") as f:
+            lines = f.read(4096).split(b"\n")
+    except OSError:
+        return None
+    stem = os.fsdecode(lines[0].strip())
+    writer = lines[1] if len(lines) > 1 and lines[1].startswith(lockless.WRITER) else None
+    return (stem if stem and os.sep not in stem and stem.startswith(".") else None), writer
+
 
 def _move_record_stem(directory):
     """The stem of the temporaries that the move recorded in `directory` names, or None (no
     record, or one that a kill left empty)."""
-    try:
-        with open(os.path.join(directory, MOVE_RECORD), "rb") as f:
-            stem = os.fsdecode(f.read(4096).strip())
-    except OSError:
-        return None
-    return stem if stem and os.sep not in stem and stem.startswith(".") else None
+    record = _read_move_record(directory)
+    return None if record is None else record[0]
 
 
-def _settle_move_record(directory, lockless, now):
+def _settle_move_record(directory, lockless_here, now):
     """Removes the move record of `directory` once the move it
     records is settled (its old entries are back or gone); where the file system gives no lock,
     only once it is `LEFTOVER_AGE` old. Returns the names removed."""
     record = os.path.join(directory, MOVE_RECORD)
-    if lockless and _age(record, now) <= LEFTOVER_AGE:
+    if lockless_here and _age(record, now) <= LEFTOVER_AGE:
         return []
     stem = _move_record_stem(directory)
     if stem is not None and os.path.lexists(os.path.join(directory, stem + "old")):
@@ -35,6 +47,145 @@ def _settle_move_record(directory, lockless, now):
         os.remove(record)
         return [MOVE_RECORD]
     return []
+
+
+def _groups(folder, names):
+    """The temporaries of this version among `names` (in `folder`), by writer: stem path ->
+    {kind: name}."""
+    groups = {}
+    for name in names:
+        match = _OURS.search(name)
+        if match is not None:
+            groups.setdefault(os.path.join(folder, name[:match.start("kind")]), {})[match.group("kind")] = name
+    return groups
+
+
+def _claims_of_move(directory, stem):
+    """The claims that the move of `stem` into `directory` made, deepest first, its own last:
+    (folder, stem path, {kind: name}, record) of each. Those in the directories below that are
+    or hold a mount are told by the path that tells their move finished, which is the move's
+    own."""
+    own = _claim_record(directory, stem)
+    if own is None:  # (killed before anything moved: its work directory alone is left)
+        own = settling._guessed_target(os.path.join(directory, stem)), True, None, None
+    found = []
+    pending = os.path.normpath(os.path.join(directory, own[3])) if own[3] is not None else None
+    if pending is not None:
+        for folder in mounts._directories_holding_mounts(directory, mounts.mounts_at_or_below(directory)):
+            try:
+                names = os.listdir(folder)
+            except OSError:
+                continue
+            for key, kinds in _groups(folder, names).items():
+                record = _claim_record(folder, os.path.basename(key))
+                if record is not None and record[1] and record[3] is not None \
+                        and os.path.normpath(os.path.join(folder, record[3])) == pending:
+                    found.append((folder, key, kinds, record))
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        names = []
+    found.append((directory, os.path.join(directory, stem), _groups(directory, names).get(
+        os.path.join(directory, stem), {}), own))
+    return found
+
+
+def _own_move(directory):
+    """Whether the move record of `directory` is that of a move of this thread under way."""
+    try:
+        made = identity(os.path.join(directory, MOVE_RECORD))
+    except OSError:
+        return False
+    return any(getattr(move, "_made", None) == made for move in dirlock._thread_state()[2].values())
+
+
+def _settle_claims_of_move(directory, stem):
+    """Settles the claims of the move of `stem` into `directory`, whose writer is known to be
+    gone: its old entries go back, or, where the move had finished, away, whatever the locks of
+    its claims or their age tell. Returns the names removed."""
+    removed = []
+    for folder, key, kinds, record in _claims_of_move(directory, stem):
+        kinds = dict(kinds)
+        lock = kinds.pop("lock", None)
+        removed += _settle(folder, key, kinds, *record)
+        if lock is not None and ("old" not in kinds or not os.path.lexists(os.path.join(folder, kinds["old"]))):
+            with contextlib.suppress(OSError):
+                os.remove(os.path.join(folder, lock))
+                removed.append(lock)
+    return removed
+
+
+def _settle_killed_move(directory, name=MOVE_RECORD):
+    """Settles the move recorded in `directory` by the record `name`, whose writer is known to
+    be gone (a holder of the directory's exclusive lock finds it, or a writer of this host
+    took over the record of a process that ended: `_settle_claims_of_move`); then the record
+    goes. Returns the names removed; the record stays while old entries could not go back."""
+    found = _read_move_record(directory, name)
+    if found is None:
+        return []
+    stem, removed = found[0], []
+    if stem is not None:
+        removed += _settle_claims_of_move(directory, stem)
+        if os.path.lexists(os.path.join(directory, stem + "old")):
+            return removed  # old entries that could not go back: the record still tells of them
+    with contextlib.suppress(OSError):
+        os.remove(os.path.join(directory, name))
+        removed.append(name)
+    return removed
+
+
+def _settle_moves_of_the_gone(directory, names):
+    """For a holder of the exclusive lock of `directory` (its `names` listed): every move into
+    it had its writer hold that lock from before its first entry was set aside until its old
+    entries were back or gone, so the move of a record found now, and the set-aside entries of
+    a claim without a lock file (where fcntl locks fail), are those of a writer that is gone
+    (or done): settled now, not after `LEFTOVER_AGE`. Returns the names removed."""
+    removed = []
+    if MOVE_RECORD in names and not _own_move(directory):
+        removed += _settle_killed_move(directory)
+    for key, kinds in _groups(directory, names).items():
+        if "old" in kinds and "lock" not in kinds and os.path.lexists(os.path.join(directory, kinds["old"])):
+            record = _claim_record(directory, os.path.basename(key))
+            if record is not None and record[1]:
+                removed += _settle_claims_of_move(directory, os.path.basename(key))
+    return removed
+
+
+def take_over_move(directory):
+    """Where the file system gives no lock: what the move record of `directory` tells of its
+    writer, as (state, writer line), state being "gone" once this process took the record
+    over from a writer of this host that ended and settled its move (`_settle_killed_move`),
+    "alive", "unknown" (another host, container or an earlier version wrote it), or "none" (no
+    record, or another process took it over first)."""
+    found = _read_move_record(directory)
+    if found is None:
+        return "none", None
+    state = lockless.writer_state(found[1])
+    if found[1] is None and 0 <= _age(os.path.join(directory, MOVE_RECORD), time.time()) < 5:
+        state = "alive"  # (a record in the making: its writer has not written its line yet)
+    if state != "gone":
+        return state, found[1]
+    taken = _stem_and_suffix(directory, "moving", "tmp") + "tmp"
+    record = os.path.join(directory, MOVE_RECORD)
+    try:
+        os.rename(record, os.path.join(directory, taken))
+    except FileNotFoundError:
+        return "none", None
+    if _read_move_record(directory, taken) != found:
+        # Another process took that record over and a new save recorded its own meanwhile:
+        # that one is put back.
+        with contextlib.suppress(OSError):
+            os.link(os.path.join(directory, taken), record)
+        remove_path(os.path.join(directory, taken))
+        return "none", None
+    _settle_killed_move(directory, taken)
+    if os.path.lexists(os.path.join(directory, taken)):
+        # Old entries that could not go back (this process cannot write there): the record
+        # tells of them again.
+        with contextlib.suppress(OSError):
+            os.link(os.path.join(directory, taken), record)
+        remove_path(os.path.join(directory, taken))
+    return "gone", found[1]
 
 
 def _claim_record(directory, stem):
@@ -156,13 +307,8 @@ def remove_leftovers(folder, now=None, earlier=True):
         names = os.listdir(folder)
     except OSError:
         return []
-    groups, old_names = {}, []
-    for name in names:
-        match = _OURS.search(name)
-        if match is not None:
-            groups.setdefault(os.path.join(folder, name[:match.start("kind")]), {})[match.group("kind")] = name
-        elif earlier and any(p.search(name) for p in _EARLIER):
-            old_names.append(name)
+    groups = _groups(folder, names)
+    old_names = [n for n in names if earlier and not _OURS.search(n) and any(p.search(n) for p in _EARLIER)]
     removed, refusals = [], []
 
     def refuses_every_lock():  # asked once per clean-up, when a lock is refused
@@ -203,7 +349,10 @@ def remove_leftovers(folder, now=None, earlier=True):
                         continue
                     removed += _settle(folder, key, kinds, *record)
             if MOVE_RECORD in names and no_move_under_way():
-                removed += _settle_move_record(folder, moves[0].state == "none", now)
+                if moves[0].state == "held":  # (the writer of a record found now is gone)
+                    removed += _settle_killed_move(folder)
+                else:
+                    removed += _settle_move_record(folder, moves[0].state == "none", now)
         for name in old_names:
             path = os.path.join(folder, name)
             if _age(path, now) > LEFTOVER_AGE:
@@ -236,7 +385,9 @@ def remove_leftovers_inside(directory):
         if any(is_temporary_name(n) for n in names):
             # Settled while no save moves entries in (it is waited for): an undo puts back only
             # what its own move had taken aside.
-            stack.enter_context(dirlock._DirectoryLock(directory, exclusive=True))
+            lock = stack.enter_context(dirlock._DirectoryLock(directory, exclusive=True))
+            if lock.exclusive_here:
+                removed += [os.path.join(directory, n) for n in _settle_moves_of_the_gone(directory, names)]
         for folder in mounts._directories_holding_mounts(directory, mounts.mounts_at_or_below(directory)) + [directory]:
             removed += [os.path.join(folder, n) for n in remove_leftovers(folder, earlier=False)]
     return removed

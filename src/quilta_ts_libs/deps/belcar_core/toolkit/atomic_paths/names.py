@@ -54,7 +54,7 @@ def temporary_path(target, kind="tmp"):
 def is_temporary_name(name):
     """Whether the file name `name` is a temporary name of a writer (this version's, lock files
     included, or an earlier version's)."""
-    return name == MOVE_RECORD or bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
+    return name in (MOVE_RECORD, TURNSTILE) or bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
 
 
 def identity(path):
@@ -89,6 +89,9 @@ def _same_file(fd, path):
 # (`_DirectoryLock`), which loads of the directory share: so a record that a holder of the
 # lock finds belongs to a move whose writer was killed.
 MOVE_RECORD = ".~moving"
+# The turnstile of a directory (`dirlock`): held by a save that waits for the directory, and
+# passed by every load that comes meanwhile, which then waits behind that save.
+TURNSTILE = ".~turnstile"
 
 
 def remove_path(path):

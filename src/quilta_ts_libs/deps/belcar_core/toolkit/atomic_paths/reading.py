@@ -5,8 +5,9 @@ import logging
 import os
 import shutil
 import tempfile
+import time
 
-from . import dirlock, leftovers
+from . import dirlock, leftovers, lockless
 from .names import MOVE_RECORD, is_temporary_name, remove_path, _record_name
 
 try:
@@ -16,32 +17,42 @@ except ImportError:  # Windows: no advisory locks
 
 log = logging.getLogger(__package__)
 
+# How long (seconds) a load waits for a move that a save of another host or container records
+# where no lock is given, before it says that save may have been killed.
+_FOREIGN_WAIT = 5.0
+
+def _copy(source, destination):
+    if os.path.isdir(source) and not os.path.islink(source):
+        shutil.copytree(source, destination, symlinks=True,
+                        ignore=lambda folder, names: [n for n in names if is_temporary_name(n)])
+    else:
+        shutil.copy2(source, destination, follow_symlinks=False)
+
+
 def _view_of_interrupted_move(directory, view):
     """Copies into the new directory `view` the old module of `directory`, whose move a killed
-    save left midway and which this process cannot undo (it cannot write there): every entry,
-    those moved aside taken from where they wait. False when the move had finished (the
-    directory holds the new module whole)."""
+    save left midway and which this process cannot undo (it cannot write there): every entry
+    in place, those moved aside taken from where they wait, in the directory itself and in
+    every directory below it that is or holds a mount (where the move had a claim of its own).
+    False when the move had finished (the directory holds the new module whole)."""
     stem = leftovers._move_record_stem(directory)
-    old = os.path.join(directory, stem + "old") if stem is not None else None
-    record = leftovers._claim_record(directory, stem) if stem is not None else None
-    if old is None or record is None or not os.path.isdir(old) or record[3] is None \
-            or not os.path.lexists(os.path.join(directory, record[3])):
+    if stem is None:
         return False
-    kept = {n for n in os.listdir(old) if n != _record_name(old)}
+    moved = leftovers._claims_of_move(directory, stem)
+    own = moved[-1][3]
+    if own[3] is None or not os.path.lexists(os.path.join(directory, own[3])):
+        return False
     for name in os.listdir(directory):
-        if is_temporary_name(name) and name not in kept:
+        if not is_temporary_name(name):
+            _copy(os.path.join(directory, name), os.path.join(view, name))
+    for folder, _, kinds, _ in moved:
+        if "old" not in kinds:
             continue
-        source = os.path.join(old if name in kept else directory, name)
-        if os.path.isdir(source) and not os.path.islink(source):
-            shutil.copytree(source, os.path.join(view, name), symlinks=True)
-        else:
-            shutil.copy2(source, os.path.join(view, name), follow_symlinks=False)
-    for name in kept - set(os.listdir(view)):
-        source = os.path.join(old, name)
-        if os.path.isdir(source) and not os.path.islink(source):
-            shutil.copytree(source, os.path.join(view, name), symlinks=True)
-        else:
-            shutil.copy2(source, os.path.join(view, name), follow_symlinks=False)
+        old, there = os.path.join(folder, kinds["old"]), os.path.join(view, os.path.relpath(folder, directory))
+        for name in os.listdir(old):
+            if name != _record_name(old):
+                remove_path(os.path.join(there, name))
+                _copy(os.path.join(old, name), os.path.join(there, name))
     return True
 
 
@@ -84,61 +95,83 @@ class _Reading:
 
     def _shared(self, directory, state):
         """The common case, in few calls: the shared lock of a directory without a move record
-        (True), else nothing held (False)."""
+        (True), else nothing held (False). A load passes the directory's turnstile first, so
+        that it waits behind a save that waits; the lock held is that of the directory that
+        the path names once it is taken (a save may have swapped it meanwhile)."""
         if fcntl is None:
             return False
-        try:
-            fd = os.open(directory, _DIRECTORY_FLAGS)
-        except OSError:
-            return False
-        held = state[1]
-        try:
-            if held and dirlock._held_already(fd, held):
-                os.close(fd)
+        for _ in range(100):
+            try:
+                fd = os.open(directory, _DIRECTORY_FLAGS)
+            except OSError:
                 return False
-            fcntl.flock(fd, fcntl.LOCK_SH)
-        except OSError:
-            os.close(fd)  # (no lock given here: the slower road says so)
-            return False
-        try:
-            os.stat(MOVE_RECORD, dir_fd=fd, follow_symlinks=False)
-        except FileNotFoundError:  # no move into it
-            self._fd, self._path, self._fork = fd, directory, dirlock._forks[0]
-            held[fd] = False
-            dirlock._directory_fds.add(fd)
-            state[3][directory] = 1
-            return True
-        except BaseException:
+            held = state[1]
+            try:
+                if held and dirlock._held_already(fd, held) is not None:
+                    os.close(fd)
+                    return False
+                dirlock._pass_turnstile(fd)
+                fcntl.flock(fd, fcntl.LOCK_SH)
+            except OSError:
+                os.close(fd)  # (no lock given here: the slower road says so)
+                return False
+            try:
+                if not dirlock._still_named(fd, directory):
+                    os.close(fd)  # swapped meanwhile by a save: the directory there now
+                    continue
+                os.stat(MOVE_RECORD, dir_fd=fd, follow_symlinks=False)
+            except FileNotFoundError:  # no move into it
+                self._fd, self._path, self._fork = fd, directory, dirlock._forks[0]
+                held[fd] = False
+                dirlock._directory_fds.add(fd)
+                state[3][directory] = 1
+                return True
+            except BaseException:
+                os.close(fd)
+                raise
             os.close(fd)
-            raise
-        os.close(fd)
+            return False
         return False
 
     def _settled(self, directory):
-        record = os.path.join(directory, MOVE_RECORD)
         for _ in range(100):
             lock = dirlock._DirectoryLock(directory, exclusive=False).__enter__()
+            if lock.state == "none" and os.path.lexists(os.path.join(directory, MOVE_RECORD)):
+                readable = self._lockless_move(directory)
+                if readable is None:
+                    continue
+                return readable
             if lock.state != "held" or not lock.holds(MOVE_RECORD):
                 return self._reads(directory, lock)
             lock.__exit__(None, None, None)
             with dirlock._DirectoryLock(directory, exclusive=True) as lock:
                 if lock.state == "none":
                     # Writers get no lock here (only shared ones are given): the move goes by
-                    # the record alone, and the directory is read as it is.
-                    return self._reads(directory, None)
-                if lock.state == "held" and os.path.lexists(record):
+                    # the record alone.
+                    if not os.path.lexists(os.path.join(directory, MOVE_RECORD)):
+                        return self._reads(directory, None)
+                    readable = self._lockless_move(directory)
+                    if readable is None:
+                        continue
+                    return readable
+                if lock.state == "held" and lock.holds(MOVE_RECORD):
                     leftovers.remove_leftovers_inside(directory)
-                    if os.path.lexists(record):
-                        break
-        else:
-            raise OSError(errno.EBUSY, "{} could not be read whole: saves kept moving entries into it".format(
-                directory), directory)
-        # A killed move that this process cannot undo: the old content is read from a copy.
+                    if lock.holds(MOVE_RECORD):
+                        # A killed move that this process cannot undo: the old content is read
+                        # from a copy, made while no save moves entries in.
+                        view = self._view_of(directory)
+                        if view is not None:
+                            return view
+                        return self._reads(directory, None)
+        raise OSError(errno.EBUSY, "{} could not be read whole: saves kept moving entries into it".format(
+            directory), directory)
+
+    def _view_of(self, directory):
         view = tempfile.mkdtemp(prefix=".view-")
         try:
             if not _view_of_interrupted_move(directory, view):
                 remove_path(view)
-                return self._reads(directory, None)
+                return None
         except BaseException:
             remove_path(view)
             raise
@@ -146,6 +179,31 @@ class _Reading:
                     "and this process cannot put its old entries back", directory)
         self._view = view
         return view
+
+    def _lockless_move(self, directory):
+        """A move record in a directory where the file system gives no lock: None once the load
+        may look again (the save finished, or the record's writer, of this host, ended and its
+        move is settled), else the path to read: a copy of the old content where this process
+        cannot put it back. A save of another host or container that does not end raises
+        OSError (EBUSY) naming the record; a save of this host that runs is waited for."""
+        record = os.path.join(directory, MOVE_RECORD)
+        deadline = time.monotonic() + _FOREIGN_WAIT
+        while True:
+            state, writer = leftovers.take_over_move(directory)
+            if state == "none" or not os.path.lexists(record):
+                return None
+            if state == "gone":  # (its old entries could not go back)
+                view = self._view_of(directory)
+                return view if view is not None else self._reads(directory, None)
+            if state == "unknown" and time.monotonic() > deadline:
+                stem = leftovers._move_record_stem(directory) or "?"
+                raise OSError(errno.EBUSY, "cannot load {} whole: a save by {} was moving its entries in, and this "
+                                           "file system gives no lock that tells whether it still runs: that save "
+                                           "may have been killed; if no save runs there any more, remove {} and {}, "
+                                           "then save the module again".format(
+                                               directory, lockless.describe_writer(writer), record,
+                                               os.path.join(directory, stem + "dir")), record)
+            time.sleep(0.005)
 
     def _reads(self, directory, lock):
         self._lock, self._path = lock, directory

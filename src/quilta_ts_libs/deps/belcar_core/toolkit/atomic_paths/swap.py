@@ -6,7 +6,7 @@ import errno
 import os
 import platform
 
-from . import claims
+from . import claims, dirlock
 from .mounts import mounts_at_or_below
 from .names import remove_path
 
@@ -146,13 +146,15 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
         claim = claims.Claim(target, "old")
     old = None
     try:
-        with claims._placing_lock(target):
-            try:
-                old = _swap(staged, target, claim.sibling("old"))
-            except FileNotFoundError:
-                if os.path.lexists(staged):
-                    raise
-                raise claims._removed_by_another("work directory", staged, target) from None
+        # Swapped while no load reads the old directory: a load finds the old module or the new.
+        with dirlock.holding(target) if os.path.isdir(target) else contextlib.nullcontext():
+            with claims._placing_lock(target):
+                try:
+                    old = _swap(staged, target, claim.sibling("old"))
+                except FileNotFoundError:
+                    if os.path.lexists(staged):
+                        raise
+                    raise claims._removed_by_another("work directory", staged, target) from None
         if written is not None:
             claims.unmark_work_directory(target, written)
         if before_removal is not None:
