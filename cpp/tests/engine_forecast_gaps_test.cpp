@@ -249,7 +249,9 @@ TEST(ForecastGaps, ArimaOnEvenlySpacedGapsFitsTheBridgedValues) {
 TEST(ForecastGaps, HoltWintersCountsItsTrainingValuesObserved) {
   // Two to sixteen observed values then missing ones to 144 entries: fewer observed values than
   // the 24 the season and its two training seasons ask for. The model waits for the values it
-  // lacks (no fit on a few values carried over the gaps), and fits once they come.
+  // lacks (no fit on a few values carried over the gaps), and fits once they come. A run of
+  // missing rows as long as the training size leaves the few values before it out: the model
+  // waits for a training size of rows from the next observed value, as without them.
   const auto y = monthly(300, 5, 0);
   for (std::size_t lead : {2u, 10u, 16u}) {
     std::vector<double> sparse(y.begin(), y.begin() + 144);
@@ -257,7 +259,8 @@ TEST(ForecastGaps, HoltWintersCountsItsTrainingValuesObserved) {
     OnlinePredictor m(hw_given(0));
     m.updateMany(ticks(sparse.size()), sparse);
     EXPECT_FALSE(m.isInitialized()) << lead << ": " << m.toString();
-    EXPECT_EQ(m.trainingValuesNeeded(), static_cast<std::int64_t>(144 + 24 - lead)) << lead;
+    EXPECT_EQ(m.trainingValuesNeeded(), 24) << lead;
+    EXPECT_LT(m.trainingValuesHeld(), 24) << lead;
     for (std::size_t i = 144; i < 260; ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
     ASSERT_TRUE(m.isInitialized()) << lead;
     for (std::size_t h = 0; h < 12; ++h) EXPECT_TRUE(std::isfinite(m.forecastAt(static_cast<double>(260 + h)))) << lead;
@@ -294,7 +297,9 @@ TEST(ForecastGaps, AHeldOutSpanWithNoObservedValueScoresTheTrainingValues) {
 TEST(ForecastGaps, TrainingSizesCountRowsGiven) {
   // A training size of every row given (Holt-Winters over all twelve seasons, BATS and ARIMA
   // given 144): one missing row, or 24 before the first observed one, never made the size of
-  // observed values; the size counts rows, and the fit is made on the observed values.
+  // observed values; the size counts rows, and the fit is made on the observed values (from
+  // the first observed one: ARIMA after 24 missing rows fits as given the 120 rows from there,
+  // a sample that identifies its orders worse).
   const auto y = monthly(144, 7);
   const Make models[] = {
       [](std::size_t) {
@@ -322,6 +327,13 @@ TEST(ForecastGaps, TrainingSizesCountRowsGiven) {
         ASSERT_TRUE(m.isInitialized()) << batch << ": " << m.toString();
         double mae = 0.0;
         for (std::size_t h = 0; h < 12; ++h) mae += std::abs(m.forecastAt(static_cast<double>(144 + h)) - y[144 + h]) / 12.0;
+        if (m.algorithm().kind() == "arima" && holes[0] == 143) {
+          OnlinePredictor from_first(make(120));
+          for (std::size_t i = 24; i < 144; ++i) from_first.updateModel(static_cast<std::int64_t>(i), train[i]);
+          for (std::size_t h = 0; h < 12; ++h)
+            EXPECT_EQ(m.forecastAt(static_cast<double>(144 + h)), from_first.forecastAt(static_cast<double>(144 + h)));
+          continue;
+        }
         EXPECT_LT(mae, 3.0) << batch << ": " << m.toString();
       }
     }

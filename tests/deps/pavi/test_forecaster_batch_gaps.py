@@ -172,14 +172,16 @@ def test_arima_on_evenly_spaced_gaps_forecasts_like_the_complete_history(every, 
 def test_holt_winters_waits_for_as_many_observed_values_as_it_trains_on(lead):
     # Two observed months then 142 missing fitted a model on two values (forecasting 9 against
     # 95). The 24 training values are observed ones: the model waits for those it lacks, in
-    # batches or one value at a time, and fits once they have come.
+    # batches or one value at a time, and fits once they have come. A run of missing rows as
+    # long as the training size leaves the few values before it out: the model waits for the
+    # 24 rows from the next observed value, as it would without them.
     y = _monthly(5, n=300)
     history = y[:144].copy()
     history[lead:] = np.nan
     model = ROADS["hws"][0](144)
     model.update_model(list(range(144)), history.tolist())
     assert not model.is_initialized(), str(model)
-    assert model._j_fm.getTrainingValuesNeeded() == 144 + 24 - lead
+    assert model._j_fm.getTrainingValuesNeeded() == 24
     model.update_model(list(range(144, 144 + 24 - lead - 1)), y[144:144 + 24 - lead - 1].tolist())
     assert not model.is_initialized()
     for i in range(144 + 24 - lead - 1, 260):

@@ -26,6 +26,11 @@ HOLES = {
     "every 3rd NaN": list(range(2, N, 3)),
     "every 2nd NaN": list(range(1, N, 2)),
     "20% NaN scattered": list(np.random.default_rng(1).choice(N, N // 5, replace=False)),
+    # A leading gap at a training size (auto(48)'s, two of Holt-Winters' two seasons), a short
+    # head before an outage longer than two seasons, and one value in six missing.
+    "48 NaN at the start": list(range(48)),
+    "12 observed, 36 NaN": list(range(12, 48)),
+    "every 6th NaN": list(range(2, N, 6)),
 }
 FEEDS = ("one call", "calls of 20", "one per call")
 
@@ -179,9 +184,20 @@ def test_a_long_missing_tail_leaves_the_observed_values_to_fit(make):
 
 # Roads still off, each with its cause: a strict expected failure, so that a mend shows here.
 _TWO_SEASONS = "a fit on exactly two seasons from row 24 on (the complete series from there forecasts alike)"
+# Rows before the first observed value hold nothing to fit: ARIMA after 24 or 48 of them is the
+# fit on the 120 or 96 values from there, fewer rows than identify its orders (122), and the
+# same values given without the missing rows forecast alike.
+_FEW_ROWS = "ARIMA on the 120 or 96 observed values alone, fewer rows than identify its orders"
+# One value in six missing sends ARIMA's fit to the observed differences, which forecast far off.
+_SIXTH = "ARIMA with every 6th value missing fits the few observed differences (its regular-gap rule)"
 KNOWN = {
     ("hws 12, 2 seasons", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     ("hws multiplicative", "24 NaN at the start", "one per call"): _TWO_SEASONS,
+    **{("arima", lead, how): _FEW_ROWS for lead in ("24 NaN at the start", "48 NaN at the start") for how in FEEDS},
+    **{("arima", "every 6th NaN", how): _SIXTH for how in FEEDS},
+    ("arima", "24 NaN at the start", "fit"): _FEW_ROWS,
+    ("arima", "48 NaN at the start", "fit"): _FEW_ROWS,
+    ("arima", "every 6th NaN", "fit"): _SIXTH,
 }
 # Half the season never observed: the bound is a forecast at all, near the season's scale.
 HALF_UNSEEN_BOUND = 40.0

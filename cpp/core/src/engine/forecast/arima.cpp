@@ -773,10 +773,14 @@ bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit
 bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   // A long batch is estimated on its most recent values (the cost of a fit grows with them);
   // the online model then filters all of them with the parameters found.
-  // Sizes count rows, missing or not (leading missing rows are prediction-only steps of the
-  // filter, and a refit counts them); a long batch's values fitted end at the last observed one
-  // (a missing tail, however long, is replayed by prediction).
+  // Sizes count rows, missing or not; rows before the first observed value hold nothing to fit
+  // and the fit's states belong to that value's row (the same values without those rows fit
+  // the same model); a long batch's values fitted end at the last observed one (a missing
+  // tail, however long, is replayed by prediction).
   const std::size_t rows = y.size();
+  fit_offset_ = leading_missing(y);
+  y = y.subspan(fit_offset_);
+  const std::size_t given = y.size();
   if (y.size() > kMaxFitValues) {
     std::size_t end = y.size();
     while (end > 0 && !std::isfinite(y[end - 1])) --end;
@@ -792,7 +796,7 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   if (y.size() > kMaxFitValues) y = y.last(kMaxFitValues);
   ArimaFit f;
   bool filled = false;
-  bool ok = !y.empty() && search_or_filled(y, f, filled, std::min(rows, kMaxFitValues));
+  bool ok = !y.empty() && search_or_filled(y, f, filled, std::min(given, kMaxFitValues));
   if (!ok && s_.force_model && !y.empty()) {
     const int d = s_.d >= 0 ? s_.d : kpss_order(y);
     auto w = difference(y, d);
@@ -827,7 +831,7 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   fitted_ = true;
   filled_fit_ = filled;
   next_ = std::numeric_limits<std::size_t>::max();
-  refit_pending_ = rows < refit_size();
+  refit_pending_ = given < refit_size();
   start();
   return true;
 }

@@ -326,8 +326,6 @@ std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y, std:
     }
   }
   fit_offset_ = start;
-  fit_limit_ = limit;
-  fit_seen_ = observed_count(w);
   return w;
 }
 
@@ -352,7 +350,7 @@ bool HWSAlgorithm::waits_for_observed(std::span<const double> y, std::span<const
 
 bool HWSAlgorithm::try_fit(std::span<const double> y) {
   refit_at_ = 0;
-  return plan_refit(fit_rows(y), std::min(first_fit_size(), y.size()));
+  return fit_rows(y);
 }
 
 bool HWSAlgorithm::fit_rows(std::span<const double> y) {
@@ -380,21 +378,14 @@ bool HWSAlgorithm::try_fit_batch(std::span<const double> y) {
   const std::span<const double> rows = y;
   y = fit_window(rows, need);
   if (waits_for_observed(rows, y, need)) return false;
-  return plan_refit(fit_detected(y, /*batch_end=*/true), std::min(batch_fit_size(), rows.size()));
-}
-
-bool HWSAlgorithm::plan_refit(bool fitted, std::size_t size) {
-  // The training size counts rows, and a fit waits only for the observed values it estimates
-  // from: one made on fewer observed values than its size (leading missing rows, say) refits
-  // once the values from its window's start hold as many observed values as that size, so
-  // that it is estimated on as many values as complete data give it.
-  if (!fitted || provisional_) return fitted;
-  const std::size_t target = std::min(size, fit_limit_);
-  if (fit_seen_ < target) refit_at_ = target;
-  return true;
+  return fit_detected(y, /*batch_end=*/true);
 }
 
 void HWSAlgorithm::refit() {
+  // The pending refit of a model saved with one (state version 3): a fit made on fewer
+  // observed values than its size, refitted on the values from its start once they hold that
+  // many, keeping the first fit's season. Fits made now are refitted by the online model
+  // (training_size()), which new states keep instead.
   std::vector<double> values = std::move(history_);
   history_ = {};
   refit_at_ = 0;
@@ -420,8 +411,20 @@ std::int64_t HWSAlgorithm::season_bound() const {
   return s_.max_samples_per_season > 0 ? s_.max_samples_per_season : s_.period_picker->max_season_length();
 }
 
+std::size_t HWSAlgorithm::training_size() const {
+  // A given season's training seasons (or the training sample count). A detected season is
+  // tried at growing sizes (or once, on a batch): a fit's size is that of the try that made
+  // it, and before one the first try's. None while a provisional fit searches on (the search
+  // refits it).
+  if (provisional_) return 0;
+  if (fitted_ && s_.period_picker && s_.seasonal && s_.training_sample_count <= 0)
+    return std::max(tried_rows_, first_fit_size());
+  return first_fit_size();
+}
+
 bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
   const std::size_t n = y.size();
+  tried_rows_ = n;
   const std::int64_t seasons = training_seasons(), bound = season_bound();
   // At the end of a batch the batch is all the data there is: the longest season looked for is
   // the greatest it can show for the training seasons (at most the bound), and this is the last
@@ -460,7 +463,9 @@ bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
     next_ = std::numeric_limits<std::size_t>::max();
     return false;
   }
-  next_ = 2 * n;
+  // The next try on twice the values from the window's start (rows before the first observed
+  // value count toward no try's size).
+  next_ = fit_offset_ + 2 * n;
   return false;
 }
 

@@ -14,6 +14,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kNoHorizon = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxHorizon = 1000000;
+// The rows a pending refit keeps at least before values too sparse to reach its size keep the fit.
+constexpr std::size_t kMinRefitRows = 10000;
 }  // namespace
 
 OnlinePredictor::OnlinePredictor(std::unique_ptr<Algorithm> algorithm, std::unique_ptr<OnlineInterpolator> interpolator)
@@ -39,8 +41,16 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   last_time_ = o.last_time_;
   buffer_ = o.buffer_;
   buffer_start_ = o.buffer_start_;
+  buffer_seen_ = o.buffer_seen_;
+  buffer_run_ = o.buffer_run_;
   initialized_ = o.initialized_;
   replayed_ = o.replayed_;
+  refit_target_ = o.refit_target_;
+  refit_window_ = o.refit_window_;
+  refit_start_ = o.refit_start_;
+  refit_rows_ = o.refit_rows_;
+  refit_seen_ = o.refit_seen_;
+  refit_run_ = o.refit_run_;
   stride_ = o.stride_;
   slots_ = o.slots_;
   steps_ = o.steps_;
@@ -70,10 +80,10 @@ void OnlinePredictor::resetModel() {
   first_call_time_ = last_call_time_ = -1;
   calls_ = 0;
   initial_time_ = last_time_ = -1;
-  buffer_.clear();
-  buffer_start_ = -1;
+  clear_buffer();
   initialized_ = false;
   replayed_ = 0;
+  drop_refit();
   const std::size_t H = static_cast<std::size_t>(horizon_);
   steps_ = 0;
   // Paths are needed for h >= 2 only.
@@ -149,24 +159,119 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
   last_time_ = t;
   if (initialized_) {
     advance(v);
+    if (refit_target_ > 0) keep_for_refit(t, v);
     return;
   }
   if (buffer_start_ < 0) {
     if (!std::isfinite(v)) {
       // Missing rows before the first observed value count toward the training size (sizes
       // count rows given); no fit is tried before a value is observed, and rows beyond the size
-      // are dropped (the training window moves on with the data).
+      // are dropped (the training window moves on with the data). They hold nothing to learn
+      // from: a fit made on fewer observed values than the size is provisional, and its refit
+      // is made on the rows from the first observed value alone.
       if (buffer_.size() + 1 < algo_->next_fit_size()) buffer_.push_back(kNaN);
       return;
     }
     buffer_start_ = t;
   }
-  buffer_.push_back(v);
-  if (buffer_.size() < algo_->next_fit_size() || in_batch_) return;
+  buffer_row(v);
+  if (buffer_start_ < 0 || buffer_.size() < algo_->next_fit_size() || in_batch_) return;
   initialise_from_buffer();
 }
 
-void OnlinePredictor::initialise_from_buffer(bool batch_end) {
+void OnlinePredictor::buffer_row(double v) {
+  buffer_.push_back(v);
+  if (std::isfinite(v)) {
+    ++buffer_seen_;
+    buffer_run_ = 0;
+    return;
+  }
+  ++buffer_run_;
+  // A run of missing rows as long as the training size after fewer observed values than that
+  // size: those few values are too few for a fit, and a fit on the rows after the run would
+  // take nothing from them. They are dropped, as rows before a first observed value are, and
+  // the algorithm starts afresh (a try that waited or gave up on them counts no more). The
+  // rows that follow are as rows before a first observed value.
+  const std::size_t size = algo_->training_size();
+  if (size > 0 && buffer_run_ >= size && buffer_seen_ < size) {
+    clear_buffer();
+    algo_->reset();
+  }
+}
+
+void OnlinePredictor::clear_buffer() {
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  buffer_start_ = -1;
+  buffer_seen_ = buffer_run_ = 0;
+}
+
+void OnlinePredictor::drop_refit() {
+  refit_target_ = refit_window_ = 0;
+  refit_start_ = -1;
+  refit_rows_.clear();
+  refit_rows_.shrink_to_fit();
+  refit_seen_ = refit_run_ = 0;
+}
+
+std::size_t OnlinePredictor::refit_cap() const {
+  return std::max(kMinRefitRows, 2 * std::min<std::size_t>(refit_window_, std::size_t{1} << 40));
+}
+
+void OnlinePredictor::keep_for_refit(std::int64_t t, double v) {
+  const bool seen = std::isfinite(v);
+  if (refit_rows_.empty()) {
+    if (!seen) return;  // after a long run of missing rows: the rows kept start at an observed one
+    refit_start_ = t;
+  }
+  refit_rows_.push_back(seen ? v : kNaN);
+  if (seen) {
+    ++refit_seen_;
+    refit_run_ = 0;
+  } else if (++refit_run_ >= refit_window_) {
+    // A run of missing rows as long as the training size: the few values before it are what
+    // the provisional fit came from, and the refit is made on the values after the run alone,
+    // as the same model given only those would be fitted.
+    refit_rows_.clear();
+    refit_seen_ = refit_run_ = 0;
+    refit_start_ = -1;
+    return;
+  }
+  if (refit_seen_ >= refit_target_) {
+    refit();
+  } else if (refit_rows_.size() > refit_cap()) {
+    drop_refit();  // values too sparse to reach the size within a bounded window: the fit stays
+  }
+}
+
+void OnlinePredictor::refit() {
+  // The rows kept are trained on afresh, as a model given them alone would be: the fit, its
+  // replay and the realised errors of that replay replace the provisional fit's. Should no fit
+  // come of them, the provisional fit stays, final now.
+  OnlinePredictor fresh(algo_->clone());
+  fresh.buffer_ = std::move(refit_rows_);
+  fresh.buffer_start_ = refit_start_ >= 0 ? refit_start_ : initial_time_;
+  const bool batch = algo_->fits_whole_batch();
+  drop_refit();
+  fresh.initialise_from_buffer(batch, /*refitting=*/true);
+  if (!fresh.initialized_) return;
+  algo_ = std::move(fresh.algo_);
+  initial_time_ = fresh.initial_time_;
+  replayed_ = fresh.replayed_;
+  steps_ = fresh.steps_;
+  paths_ = std::move(fresh.paths_);
+  origins_ = std::move(fresh.origins_);
+  next_one_step_ = fresh.next_one_step_;
+  last_one_step_ = fresh.last_one_step_;
+  sum_sq_ = std::move(fresh.sum_sq_);
+  count_ = std::move(fresh.count_);
+  recent_ = std::move(fresh.recent_);
+  recent_head_ = std::move(fresh.recent_head_);
+  recent_sum_ = std::move(fresh.recent_sum_);
+  recent_n_ = std::move(fresh.recent_n_);
+}
+
+void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
   // Missing values of the training data are not observations: an algorithm that takes them
   // fits on the observed values and the replay below moves its state through the missing ones
   // without a correction. For the others they are filled first.
@@ -182,6 +287,17 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end) {
     fill_gaps(training);
   }
   if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
+  // The rows the fit's states belong to, missing ones left missing: kept for a refit when they
+  // hold fewer observed values than the training size asks of them.
+  std::vector<double> rows;
+  const std::size_t size = refitting ? 0 : algo_->training_size();
+  const std::size_t lead = leading_missing(buffer_);
+  if (size > 0) {
+    rows = buffer_;
+    for (double& x : rows)
+      if (!std::isfinite(x)) x = kNaN;
+    if (!algo_->fits_missing_values()) rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(lead));
+  }
   // An algorithm that fitted the values with its gaps filled filters those, but the filled
   // values are never scored, nor an observed value right after one (a filled value is drawn
   // from the observed value that follows it, so its prediction would know that value): the
@@ -197,6 +313,33 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end) {
   const std::size_t offset = algo_->fits_missing_values() ? std::min(algo_->fit_offset(), training.size()) : 0;
   training.erase(training.begin(), training.begin() + static_cast<std::ptrdiff_t>(offset));
   if (!scored.empty()) scored.erase(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (size > 0) {
+    // From the fit's start, and never before the first observed value.
+    const std::size_t from = algo_->fits_missing_values() ? std::max(offset, lead) : 0;
+    const bool at_start = algo_->fits_missing_values() ? from == lead : true;
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(from, rows.size())));
+    const std::size_t more = leading_missing(rows);
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(more));
+    const bool at_first = at_start && more == 0;
+    const std::size_t seen = observed_count(rows);
+    if (seen < std::min(size, buffer_.size())) {
+      // Fewer observed values than the training size only because rows are missing (complete
+      // data meet it): the fit is provisional, and refits once the rows from its start hold
+      // as many observed values as complete rows would have given it.
+      refit_target_ = std::min(size, buffer_.size());
+      refit_window_ = size;
+      refit_start_ = at_first ? buffer_start_ : -1;
+      refit_seen_ = seen;
+      refit_run_ = 0;
+      while (refit_run_ < rows.size() && !std::isfinite(rows[rows.size() - 1 - refit_run_])) ++refit_run_;
+      refit_rows_ = std::move(rows);
+      if (refit_run_ >= refit_window_) {  // already past a run as long as the size
+        refit_rows_.clear();
+        refit_seen_ = refit_run_ = 0;
+        refit_start_ = -1;
+      }
+    }
+  }
   initialized_ = true;
   initial_time_ = buffer_start_;
   algo_->start();
@@ -206,8 +349,9 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end) {
   record_predictions();
   for (std::size_t i = 0; i < training.size(); ++i) advance(training[i], scored.empty() || scored[i]);
   replayed_ = count_[0];
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  const std::int64_t start = buffer_start_;
+  clear_buffer();
+  buffer_start_ = start;
 }
 
 void OnlinePredictor::record_predictions() {
@@ -368,7 +512,8 @@ std::string OnlinePredictor::toString() const {
 ModelState OnlinePredictor::save() const {
   ModelState st;
   st.kind = "online_predictor";
-  st.version = 2;
+  // Version 3 adds a provisional fit's pending refit; other states are written as before.
+  st.version = refit_target_ > 0 ? 3 : 2;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -380,6 +525,11 @@ ModelState OnlinePredictor::save() const {
   st.reals.insert(st.reals.end(), paths_.begin(), paths_.end());
   st.reals.insert(st.reals.end(), sum_sq_.begin(), sum_sq_.end());
   st.reals.insert(st.reals.end(), recent_.begin(), recent_.end());
+  if (refit_target_ > 0) {
+    st.ints.insert(st.ints.end(), {static_cast<std::int64_t>(refit_target_), static_cast<std::int64_t>(refit_window_),
+                                   refit_start_, static_cast<std::int64_t>(refit_rows_.size())});
+    st.reals.insert(st.reals.end(), refit_rows_.begin(), refit_rows_.end());
+  }
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
   return st;
@@ -388,7 +538,7 @@ ModelState OnlinePredictor::save() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 2);
+  StateCursor c(st, "online_predictor", 3);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -448,6 +598,28 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   auto paths = c.reals(v1 ? Hs * Hs : m->paths_.size());
   auto sums = c.reals(Hs);
   auto recent = c.reals(v1 ? static_cast<std::size_t>(window) * Hs : m->recent_.size());
+  if (c.version() == 3) {
+    // A provisional fit's pending refit: its size, the rows kept for it and the first one's time.
+    if (!initialized) c.fail("a pending refit belongs to an initialised model");
+    const std::int64_t target = c.integer_in(1, std::int64_t{1} << 40);
+    m->refit_target_ = static_cast<std::size_t>(target);
+    m->refit_window_ = static_cast<std::size_t>(c.integer_in(target, std::int64_t{1} << 40));
+    m->refit_start_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
+    const std::int64_t kept = c.integer_in(0, static_cast<std::int64_t>(m->refit_cap()));
+    m->refit_rows_ = c.reals(static_cast<std::size_t>(kept));
+    for (double v : m->refit_rows_) {
+      if (std::isinf(v)) c.fail("an infinite kept value");
+      if (std::isfinite(v)) {
+        ++m->refit_seen_;
+        m->refit_run_ = 0;
+      } else {
+        ++m->refit_run_;
+      }
+    }
+    if (!m->refit_rows_.empty() && !std::isfinite(m->refit_rows_.front())) c.fail("kept rows start with a missing one");
+    if (m->refit_seen_ >= m->refit_target_) c.fail("a pending refit holds the values it waits for");
+    if (m->refit_run_ >= m->refit_window_) c.fail("kept rows end in a run the size drops");
+  }
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.
   for (double s : sums)
@@ -465,6 +637,15 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   m->buffer_start_ = buffer_start;
   m->initialized_ = initialized;
   m->replayed_ = replayed;
+  // The observed values held and the missing rows after the last one (none before the first).
+  for (std::size_t i = leading_missing(buffer); i < buffer.size(); ++i) {
+    if (std::isfinite(buffer[i])) {
+      ++m->buffer_seen_;
+      m->buffer_run_ = 0;
+    } else {
+      ++m->buffer_run_;
+    }
+  }
   m->buffer_ = std::move(buffer);
   m->last_one_step_ = last_one_step;
   m->sum_sq_ = std::move(sums);

@@ -88,11 +88,17 @@ class Algorithm {
   // replays the filled values, as for an algorithm that does not take missing values.
   virtual bool fitted_filled_values() const { return false; }
   // The training data given to try_fit are the rows given, missing ones included (sizes count
-  // rows, missing or not), from the first row before the fit; leading missing rows too for an
-  // algorithm that takes missing values. A successful try's states belong to the row at this
-  // index of its data (its fit window moved past rows holding no or too few observed values);
-  // the online model replays the rows from there.
+  // rows, missing or not), from the first observed row on: rows before it hold nothing to learn
+  // from and the online model never passes them on. A successful try's states belong to the
+  // row at this index of its data (its fit window moved past rows holding too few observed
+  // values); the online model replays the rows from there.
   virtual std::size_t fit_offset() const { return 0; }
+  // The rows a fit is sized for, counted from the first observed row (0: no such size). The
+  // online model holds a fit made on fewer observed values than this (missing rows among its
+  // rows) as provisional and refits once the rows from its start hold as many observed values;
+  // a run of this many missing rows after fewer observed values than that leaves nothing before
+  // it to fit, and the rows before it are dropped.
+  virtual std::size_t training_size() const { return 0; }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).

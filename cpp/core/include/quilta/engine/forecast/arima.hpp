@@ -135,6 +135,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   // Too few observed differences for any order (every other value missing, say): the orders
   // and parameters are estimated on the values with the gaps filled, and those are replayed.
   bool fitted_filled_values() const override { return filled_fit_; }
+  std::size_t fit_offset() const override { return fit_offset_; }
   static constexpr std::size_t kMaxFitValues = 2000;
   void start() override;
   void update(double y) override;
@@ -150,7 +151,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   const ArimaSettings& settings() const { return s_; }
   const ArimaFit& model() const { return fit_; }
   // Values of the first fit: min_training_data, or derived from the order bounds.
-  std::size_t training_size() const;
+  std::size_t training_size() const override;
   // Values that identify the orders: about ten per quantity of the largest candidate.
   std::size_t identifying_size() const;
   // With a derived training size, a fit made on fewer values than identify the orders is
@@ -180,6 +181,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   // A provisional fit keeps the values it filters (NaN: missing) until the refit.
   bool refit_pending_ = false;
   bool filled_fit_ = false;  // the last try fitted the gap-filled values (not saved: read at once)
+  std::size_t fit_offset_ = 0;  // the last try's rows before its first observed value (as filled_fit_)
   std::vector<double> history_;
   bool refit();  // true when a new fit replaced the provisional one and took the values
   void filter(double y);  // one step of the fitted model

@@ -68,6 +68,7 @@ class BATSAlgorithm final : public Algorithm {
   // sum of squared innovations and the count of values in the likelihood.
   bool fits_missing_values() const override { return true; }
   std::size_t fit_offset() const override { return fit_offset_; }
+  std::size_t training_size() const override { return static_cast<std::size_t>(training_); }
   void start() override { filter_ = initial_; }
   void update(double y) override;
   double predict(int h) const override;

@@ -95,6 +95,8 @@ class HWSAlgorithm final : public Algorithm {
   // the training metric scores the observed values alone.
   bool fits_missing_values() const override { return true; }
   std::size_t fit_offset() const override { return fit_offset_; }
+  // A season's training seasons, the training sample count, or a detected season's try.
+  std::size_t training_size() const override;
   static constexpr std::size_t kMaxFitValues = 10000;
   void start() override;
   // A provisional fit (see provisional()) keeps the values it filters and searches on at twice
@@ -131,9 +133,7 @@ class HWSAlgorithm final : public Algorithm {
   bool fit_detected(std::span<const double> y, bool batch_end);
   // try_fit on the rows given.
   bool fit_rows(std::span<const double> y);
-  // After a try: a fit whose window held fewer observed values than its training size `size`
-  // (at most the window's bound) refits once the values from its start hold that many.
-  bool plan_refit(bool fitted, std::size_t size);
+  // A saved model's pending refit (state version 3), carried out as when it was saved.
   void refit();
   // Whether a search for the season ends at n values without one (its last try).
   bool search_ended(std::size_t n) const;
@@ -153,11 +153,13 @@ class HWSAlgorithm final : public Algorithm {
   std::size_t additive_instead_values_ = 0;
   std::size_t next_ = 0;
   std::size_t fit_offset_ = 0;  // of the last try (not saved: the online model reads it at once)
+  std::size_t tried_rows_ = 0;  // the rows of a detected season's last try (not saved, as fit_offset_)
   bool provisional_ = false;
   std::size_t next_search_ = 0;  // the values at which a provisional fit searches next
   std::vector<double> history_;  // a provisional fit's values since its start (NaN: missing)
-  std::size_t fit_limit_ = 0, fit_seen_ = 0;  // the last try's window bound and observed values
-  std::size_t refit_at_ = 0;    // observed values from the fit's start at which it refits (0: none)
+  // A saved model's pending refit (state version 3): the observed values from the fit's start
+  // at which it refits (0: none). New fits leave their refit to the online model.
+  std::size_t refit_at_ = 0;
   std::size_t refit_seen_ = 0;  // observed values among history_ while a refit is pending
   HWFilter initial_, filter_;
 };

@@ -51,6 +51,7 @@ class OnlinePredictor {
   bool isInitialized() const { return initialized_; }
   // Before initialisation: the training values held, and how many the algorithm waits for before
   // it tries a fit (-1: it gave up; no fit was found). Both 0 once initialised.
+  // Rows before the first observed value are not held: sizes count rows from it.
   std::int64_t trainingValuesHeld() const { return initialized_ ? 0 : static_cast<std::int64_t>(buffer_.size()); }
   std::int64_t trainingValuesNeeded() const;
   double forecastAt(double t) const;
@@ -83,7 +84,17 @@ class OnlinePredictor {
  private:
   void ingest(std::int64_t t, double v);
   // batch_end: the fit at the end of a batch that the algorithm fits as a whole (try_fit_batch).
-  void initialise_from_buffer(bool batch_end = false);
+  // refitting: the refit of a provisional fit, which is final whatever it was fitted on.
+  void initialise_from_buffer(bool batch_end = false, bool refitting = false);
+  // Before initialisation: the rows held, missing ones included, from the first observed one.
+  void buffer_row(double v);
+  void clear_buffer();
+  // After a provisional fit: the rows kept for its refit, and the refit once they hold enough.
+  void keep_for_refit(std::int64_t t, double v);
+  void refit();
+  void drop_refit();
+  // The row cap of a pending refit: values too sparse to reach its size within it keep the fit.
+  std::size_t refit_cap() const;
   // One filtered step with error bookkeeping; `scored` false: a value the gaps were filled with,
   // filtered but never scored.
   void advance(double v, bool scored = true);
@@ -106,11 +117,23 @@ class OnlinePredictor {
   // training buffer before initialisation
   std::vector<double> buffer_;
   std::int64_t buffer_start_ = -1;
+  // Of the buffer (not part of the state: read off the buffer at load): its observed values and
+  // the missing rows at its end.
+  std::size_t buffer_seen_ = 0, buffer_run_ = 0;
   bool initialized_ = false;
   // Inside updateMany, for an algorithm that fits a batch as a whole: the fit waits for the end
   // of the batch (not part of the state; no entry can observe it).
   bool in_batch_ = false;
   std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
+  // A provisional fit (made on fewer observed values than the algorithm's training size, missing
+  // rows among its rows) refits once the rows kept since its start hold refit_target_ observed
+  // values (0: none pending). A run of refit_window_ missing rows (the training size) drops the
+  // rows kept before it, and the rows kept start again at the next observed value, whose time
+  // is refit_start_ (-1: unknown, the initial time then stays).
+  std::size_t refit_target_ = 0, refit_window_ = 0;
+  std::int64_t refit_start_ = -1;
+  std::vector<double> refit_rows_;
+  std::size_t refit_seen_ = 0, refit_run_ = 0;  // read off refit_rows_ at load
 
   // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast
   // path of every `stride_`-th update (stride 1 up to kPendingOrigins horizons) waits in a ring
@@ -135,6 +158,8 @@ class OnlinePredictor {
   // Forecast paths kept waiting for their targets: beyond this many horizons the paths of every
   // ceil(H / kPendingOrigins)-th update are scored.
   static constexpr std::size_t kPendingOrigins = 32;
+  // Whether a provisional fit's refit is pending (see refit_target_).
+  bool refit_pending() const { return refit_target_ > 0; }
 };
 
 // Strict, locale-free reading of a list text such as "[1, 2.5, nan, np.float64(3.0), True]".

@@ -20,6 +20,7 @@ class DriftAlgorithm final : public Algorithm {
   std::string kind() const override { return "drift"; }
   int error_horizon() const override { return horizon_; }
   std::size_t next_fit_size() const override { return fitted_ ? SIZE_MAX : static_cast<std::size_t>(min_); }
+  std::size_t training_size() const override { return static_cast<std::size_t>(min_); }
   bool try_fit(std::span<const double> y) override;
   bool fitted() const override { return fitted_; }
   void start() override { last_ = std::numeric_limits<double>::quiet_NaN(); }
@@ -59,6 +60,8 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
   // Missing values are passed to every candidate as missing: each fits its observed values
   // alone, as it does given them directly, rather than values the gaps were filled with.
   bool fits_missing_values() const override { return true; }
+  // No training size of its own: each candidate is an online model whose fit on too few
+  // observed values is provisional by itself.
   void start() override;
   void update(double y) override;
   double predict(int h) const override;
