@@ -500,8 +500,11 @@ class ModuleSaver:
     writer waits for it and then moves its own save in whole, and a load waits for it too, so
     that it finds the old module or the new one. A kill meanwhile is undone by the next save
     into that directory or the next load of it, which puts the old entries back (where the file
-    system gives no file locks, a save that meets another's move there fails naming it, and a
-    kill is undone by the first save once the leftovers are a day old: see `atomic_paths`).
+    system gives no file locks, a save that meets a running save's move there fails naming it,
+    and a killed save of this host is settled by the next save or load: see `atomic_paths`).
+    A save that swaps the directory holds the same lock from its first read of the old module
+    to the swap, so a load finds the old module or the new one whole there too, and a save
+    that waits for loads gets its turn before loads that come after it.
     A mount below the directory is never moved, removed or emptied: the new
     module's entries under its path go into it one by one and its other entries stay; a module
     that has a file where such a mount is refuses to save (OSError naming the mount) and

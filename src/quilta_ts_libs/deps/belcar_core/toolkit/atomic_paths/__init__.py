@@ -55,9 +55,22 @@ waits for a move under way and reads the old content or the new, never a mix; an
 the lock that finds a record knows that its writer was killed midway. The clean-up (the next
 save, or the next load) then puts the old entries back, or removes them once the last entry
 had left the work directory (the move had finished); an undo runs under the lock, so that it
-puts back only what its own move had taken aside. Where the file system gives no lock, a
-writer that finds another writer's record refuses its save with an error naming it, rather
-than mixing the two, and a killed move is undone once its leftovers are `LEFTOVER_AGE` old.
+puts back only what its own move had taken aside, and it does so at once, whatever the claims'
+own locks (which may fail where the directory's do not) or their age tell. Where the file
+system gives no lock at all, the record names its writer (host, process id space, process id
+and start time): a writer or load of the same host that finds that process ended takes the
+record over and settles the move; one that finds it running refuses its save (a load waits
+for it); a record it cannot judge (another host's or container's) refuses the save, and the
+load after a short wait, with an error that says the earlier save may have been killed and
+names what to remove.
+
+The swap road holds the same lock: a save takes the target's lock exclusively before it reads
+the old module (the entries it carries over) and keeps it through the swap (and through the
+move entry by entry that follows where the swap is refused), so a load, which holds it shared
+and reads the directory that the path names once it holds it, finds the old module or the new
+one whole. A save that has to wait for the lock holds the directory's turnstile meanwhile
+(`TURNSTILE`), which every new load passes first: loads that come after a waiting save wait
+behind it, and neither side starves.
 The same road serves a directory that holds a
 mount below it (`mounts_at_or_below`; bind mounts of one file system count): a mount is never
 moved, removed or emptied, the new entries of its name go into it one by one, and its other
