@@ -45,6 +45,8 @@ if "nolock" in options:
 if "inside" in options:
     real_ismount = os.path.ismount
     os.path.ismount = lambda path: os.path.abspath(path) == os.path.abspath(target) or real_ismount(path)
+if "extra" in options:  # this writer's module has one entry more than the others'
+    entry_saves.ENTRIES = entry_saves.ENTRIES + ("extra/part",)
 if "slow" in options:
     rename = os.rename
 
@@ -323,13 +325,13 @@ def test_two_saves_over_an_image_layer_beside_a_load_all_land(tmp_path, tagged):
     # Each save first tries the swap, which an image layer refuses (EXDEV), then moves entry by
     # entry: whatever it reads of the old module it reads under the directory's lock, so it
     # never meets the other save's move halfway. (One writer is slowed in its move, so that
-    # the two overlap often.)
+    # the two overlap often, and its module has an entry more, which the other carries over.)
     image = Image(tmp_path / "layers")
     try:
         target = image.fresh()
         stop = tmp_path / "stop"
         fast = start("save", target, "A", stop, 60)
-        slow = start("save", target, "B", stop, 20, "slow")
+        slow = start("save", target, "B", stop, 20, "slow,extra")
         reader = start("load", target, "-", stop, 50)
         saved = [finish(fast), finish(slow)]
         stop.touch()
