@@ -441,3 +441,52 @@ TEST(ForecastGaps, AFitOnFewerObservedValuesThanItsSizeRefitsOnceItHoldsThem) {
   for (std::size_t i = 0; i < 60; ++i) c.updateModel(static_cast<std::int64_t>(i), y[i]);
   EXPECT_EQ(c.save().children.at(0).version, 1);
 }
+
+TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
+  // 24 observed months, 200 missing, then 256 observed, one value at a time: the fit on the head
+  // is provisional, the outage (longer than the training size) leaves the head out, and the
+  // refit on the values after it gives the model those values alone give. A model saved while
+  // the refit waits (state version 3) goes on alike after loading; complete data leave nothing
+  // pending and are saved as before (version 2).
+  const auto y = monthly(480, 8);
+  const Make makes[] = {[](std::size_t) -> std::unique_ptr<Algorithm> {
+                          return std::make_unique<HWSAlgorithm>(
+                              HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(4).settings());
+                        },
+                        [](std::size_t) -> std::unique_ptr<Algorithm> { return std::make_unique<BATSAlgorithm>(120, false); },
+                        arima_derived};
+  for (const auto& make : makes) {
+    OnlinePredictor m(make(0)), alone(make(0));
+    std::unique_ptr<OnlinePredictor> loaded;
+    for (std::size_t i = 0; i < 480; ++i) {
+      const double v = i >= 24 && i < 224 ? kNaN : y[i];
+      m.updateModel(static_cast<std::int64_t>(i), v);
+      if (loaded) loaded->updateModel(static_cast<std::int64_t>(i), v);
+      if (i >= 224) alone.updateModel(static_cast<std::int64_t>(i), v);
+      if (i == 230) {
+        ASSERT_TRUE(m.refit_pending()) << m.toString();
+        const ModelState st = m.save();
+        EXPECT_EQ(st.version, 3);
+        loaded = OnlinePredictor::load(st);
+        // A kept row that is infinite, or kept rows that already hold what the refit waits for,
+        // are refused.
+        ModelState bad = st;
+        bad.reals.back() = std::numeric_limits<double>::infinity();
+        EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+        bad = st;
+        bad.ints[bad.ints.size() - 4] = 1;  // the target
+        EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+      }
+    }
+    EXPECT_FALSE(m.refit_pending()) << m.toString();
+    for (std::size_t h = 0; h < 12; ++h) {
+      const double t = static_cast<double>(480 + h);
+      EXPECT_EQ(m.forecastAt(t), alone.forecastAt(t)) << m.toString();
+      EXPECT_EQ(m.forecastAt(t), loaded->forecastAt(t)) << h;
+    }
+    OnlinePredictor complete(make(0));
+    for (std::size_t i = 0; i < 200; ++i) complete.updateModel(static_cast<std::int64_t>(i), y[i]);
+    EXPECT_FALSE(complete.refit_pending());
+    EXPECT_EQ(complete.save().version, 2);
+  }
+}

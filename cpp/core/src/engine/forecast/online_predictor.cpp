@@ -133,11 +133,13 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
                                   (t[i] < 0 ? " is negative" : " does not increase"));
     prev = t[i];
   }
-  if (initialized_ || !algo_->fits_whole_batch()) {
+  const bool pending = initialized_ && refit_target_ > 0;
+  if (!algo_->fits_whole_batch() || (initialized_ && !pending)) {
     for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
     return;
   }
-  // The batch is fitted as a whole: buffered to its end, then one fit on all of it.
+  // The batch is fitted as a whole: buffered to its end, then one fit on all of it. A
+  // provisional fit's refit that comes due within the batch waits for its end alike.
   struct BatchScope {
     bool& flag;
     ~BatchScope() { flag = false; }
@@ -145,6 +147,10 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
   in_batch_ = true;
   for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
   in_batch_ = false;
+  if (pending) {
+    if (refit_target_ > 0 && refit_seen_ >= refit_target_) refit(/*batch_end=*/true);
+    return;
+  }
   if (!initialized_ && buffer_start_ >= 0 && buffer_.size() >= algo_->batch_fit_size())
     initialise_from_buffer(/*batch_end=*/true);
 }
@@ -238,22 +244,21 @@ void OnlinePredictor::keep_for_refit(std::int64_t t, double v) {
     return;
   }
   if (refit_seen_ >= refit_target_) {
-    refit();
+    if (!in_batch_) refit(/*batch_end=*/false);
   } else if (refit_rows_.size() > refit_cap()) {
     drop_refit();  // values too sparse to reach the size within a bounded window: the fit stays
   }
 }
 
-void OnlinePredictor::refit() {
+void OnlinePredictor::refit(bool batch_end) {
   // The rows kept are trained on afresh, as a model given them alone would be: the fit, its
   // replay and the realised errors of that replay replace the provisional fit's. Should no fit
   // come of them, the provisional fit stays, final now.
   OnlinePredictor fresh(algo_->clone());
   fresh.buffer_ = std::move(refit_rows_);
   fresh.buffer_start_ = refit_start_ >= 0 ? refit_start_ : initial_time_;
-  const bool batch = algo_->fits_whole_batch();
   drop_refit();
-  fresh.initialise_from_buffer(batch, /*refitting=*/true);
+  fresh.initialise_from_buffer(batch_end, /*refitting=*/true);
   if (!fresh.initialized_) return;
   algo_ = std::move(fresh.algo_);
   initial_time_ = fresh.initial_time_;

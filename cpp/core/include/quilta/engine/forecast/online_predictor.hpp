@@ -89,9 +89,10 @@ class OnlinePredictor {
   // Before initialisation: the rows held, missing ones included, from the first observed one.
   void buffer_row(double v);
   void clear_buffer();
-  // After a provisional fit: the rows kept for its refit, and the refit once they hold enough.
+  // After a provisional fit: the rows kept for its refit, and the refit once they hold enough
+  // (batch_end: at the end of a batch, for an algorithm that fits a batch as a whole).
   void keep_for_refit(std::int64_t t, double v);
-  void refit();
+  void refit(bool batch_end);
   void drop_refit();
   // The row cap of a pending refit: values too sparse to reach its size within it keep the fit.
   std::size_t refit_cap() const;
@@ -121,8 +122,8 @@ class OnlinePredictor {
   // the missing rows at its end.
   std::size_t buffer_seen_ = 0, buffer_run_ = 0;
   bool initialized_ = false;
-  // Inside updateMany, for an algorithm that fits a batch as a whole: the fit waits for the end
-  // of the batch (not part of the state; no entry can observe it).
+  // Inside updateMany, for an algorithm that fits a batch as a whole: the fit, or a provisional
+  // fit's refit, waits for the end of the batch (not part of the state; no entry can observe it).
   bool in_batch_ = false;
   std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
   // A provisional fit (made on fewer observed values than the algorithm's training size, missing

@@ -1,0 +1,139 @@
+"""Engine forecasters over leading gaps and outages. Rows before a series' first observed value hold
+nothing to learn from: with them or without them (the same time stamps) every model forecasts the
+same, in one call, in calls of 50 or one value per call. A fit made on a handful of values before
+a gap longer than the training size forecasts, after the gap, as the values after it alone do."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+H, M = 12, 12
+FEEDS = ("one call", "calls of 50", "one per call")
+
+# Each model with its training size, counted in rows.
+MODELS = {
+    "hws(12, 4 seasons)": (lambda: forecasters.hws(samples_per_season=M, initial_training_seasons=4), 48),
+    "hws season detected": (lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2), 16),
+    "bats(120)": (lambda: forecasters.bats(training_sample_size=120), 120),
+    "arima()": (lambda: forecasters.arima(), 39),
+    "auto(48)": (lambda: forecasters.auto(min_training_data=48), 48),
+    "auto(120)": (lambda: forecasters.auto(min_training_data=120), 120),
+}
+
+
+def _truth(t):
+    t = np.asarray(t, float)
+    return 100 + 0.05 * t + 10 * np.sin(2 * np.pi * t / M)
+
+
+def _series(n, seed):
+    return _truth(np.arange(n)) + np.random.default_rng(seed).normal(0, 1, n)
+
+
+def _feed(model, y, how, first=0):
+    """Feeds rows first..len(y)-1; calls of 50 keep the boundaries of a feed from row 0."""
+    n = len(y)
+    if how == "one call":
+        rows = list(range(first, n))
+        model.update_model(rows, [float(y[i]) for i in rows])
+    elif how == "calls of 50":
+        for s in range(0, n, 50):
+            rows = [i for i in range(s, min(n, s + 50)) if i >= first]
+            if rows:
+                model.update_model(rows, [float(y[i]) for i in rows])
+    else:
+        for i in range(first, n):
+            model.update_model(i, float(y[i]))
+    return model
+
+
+def _forecast(model, n):
+    return np.asarray(model.forecast_at_many(np.arange(n, n + H)), float).ravel()
+
+
+def _mae(f, n):
+    assert f.size == H and np.all(np.isfinite(f)), f
+    return float(np.mean(np.abs(f - _truth(np.arange(n, n + H)))))
+
+
+def _leading_cases():
+    # Just below the training size, at it, just beyond it and well beyond it.
+    for road, (_, size) in MODELS.items():
+        for lead in (size - 1, size, size + 1, 2 * size + 7):
+            for how in FEEDS:
+                yield pytest.param(road, lead, how, id=f"{road}|{lead} NaN|{how}")
+
+
+@pytest.mark.parametrize("road, lead, how", list(_leading_cases()))
+def test_leading_missing_rows_change_no_forecast(road, lead, how):
+    # bats(120) after 100 leading NaN forecast 7.3 off (1.4 without them), auto(48) 7.3 (0.5),
+    # ARIMA fed one value per call drifted off: the first training-size rows held a few
+    # observed values and the fit made on them was kept. Without the missing rows, the same
+    # values in the same calls train the same model.
+    make, _ = MODELS[road]
+    y = _series(480, seed=lead)
+    y[:lead] = np.nan
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with_rows = _forecast(_feed(make(), y, how), 480)
+        without = _forecast(_feed(make(), y, how, first=lead), 480)
+    assert np.all(np.isfinite(with_rows)), with_rows
+    np.testing.assert_array_equal(with_rows, without)
+
+
+def _head_then_outage(head, missing, after):
+    n = head + missing + after
+    y = _series(n, seed=head + missing)
+    y[head:head + missing] = np.nan
+    return y, head + missing
+
+
+def _outage_cases():
+    for road in MODELS:
+        for head, missing, after in ((24, 200, 256), (1, 300, 179), (1, 10000, 600)):
+            for how in FEEDS:
+                yield pytest.param(road, head, missing, after, how, id=f"{road}|{head}+{missing} NaN+{after}|{how}")
+
+
+@pytest.mark.parametrize("road, head, missing, after, how", list(_outage_cases()))
+def test_a_short_head_before_an_outage_forecasts_as_the_values_after_it(road, head, missing, after, how):
+    # 24 observed values then 200 missing: ARIMA in calls of 50 forecast 548 off (1.2 from the
+    # values after the gap alone); one value then 300 missing: Holt-Winters 11 (0.4), auto(120)
+    # 7.3 (0.2); one value then 10 000 missing: BATS forecast NaN for good. The fit on the head
+    # was kept, or the outage's rows waited on as training rows. The fit on the head is
+    # provisional and refits on the values after the outage.
+    make, _ = MODELS[road]
+    y, first = _head_then_outage(head, missing, after)
+    n = len(y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with_head = _mae(_forecast(_feed(make(), y, how), n), n)
+        alone = _mae(_forecast(_feed(make(), y, how, first=first), n), n)
+    assert with_head <= 1.2 * alone + 0.2, (with_head, alone)
+
+
+@pytest.mark.parametrize("road", ["bats(120)", "arima()", "hws(12, 4 seasons)"])
+def test_a_pending_refit_is_saved_and_carried_out_after_loading(road, tmp_path):
+    # A model saved while its fit on a few values before an outage waits for its refit goes on,
+    # once loaded, as the one kept in memory (and pickles alike).
+    import pickle
+
+    make, _ = MODELS[road]
+    y, _ = _head_then_outage(24, 200, 256)
+    kept = make()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for i in range(260):
+            kept.update_model(i, float(y[i]))
+        assert kept.is_initialized()
+        path = str(tmp_path / "model.txt")
+        kept.save(path)
+        copies = [forecasters.load(path), pickle.loads(pickle.dumps(kept))]
+        for model in [kept, *copies]:
+            for i in range(260, len(y)):
+                model.update_model(i, float(y[i]))
+    for model in copies:
+        np.testing.assert_array_equal(_forecast(model, len(y)), _forecast(kept, len(y)))
