@@ -52,7 +52,9 @@ def bats(training_sample_size, box_cox_transform=False, interpolator=None):
     Parameters
     ----------
     training_sample_size : int
-        Number of values (rows) the model is fitted on before it forecasts; <= 0 means 8.
+        Number of values (rows) the model is fitted on before it forecasts; <= 0 means 8. A fit
+        made on fewer observed values than that (missing rows among them) refits once the values
+        from the first observed one hold that many.
     box_cox_transform : bool, default False
         Whether to try a Box-Cox transform of the values.
     interpolator : engine gap filler, optional
@@ -129,7 +131,8 @@ def hws(interpolator=None, **kwargs):
     fitted on all of them. Training sizes count the rows given, missing values included; the fit
     waits only while the observed values are fewer than two seasons' worth (16 values for a
     detected season's first try); a fit made on fewer observed values than its size (leading
-    missing rows, say) refits once the values from its start hold that many. A multiplicative
+    missing rows, say) refits once the values from the first observed one hold that many, and a
+    few values before a run of missing rows as long as the size are left out. A multiplicative
     season that cannot be fitted on the training values (one at or below zero) is fitted
     additive, with a warning from ``update_model`` naming the first such value and its position.
 
