@@ -188,16 +188,12 @@ _TWO_SEASONS = "a fit on exactly two seasons from row 24 on (the complete series
 # fit on the 120 or 96 values from there, fewer rows than identify its orders (122), and the
 # same values given without the missing rows forecast alike.
 _FEW_ROWS = "ARIMA on the 120 or 96 observed values alone, fewer rows than identify its orders"
-# One value in six missing sends ARIMA's fit to the observed differences, which forecast far off.
-_SIXTH = "ARIMA with every 6th value missing fits the few observed differences (its regular-gap rule)"
 KNOWN = {
     ("hws 12, 2 seasons", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     ("hws multiplicative", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     **{("arima", lead, how): _FEW_ROWS for lead in ("24 NaN at the start", "48 NaN at the start") for how in FEEDS},
-    **{("arima", "every 6th NaN", how): _SIXTH for how in FEEDS},
     ("arima", "24 NaN at the start", "fit"): _FEW_ROWS,
     ("arima", "48 NaN at the start", "fit"): _FEW_ROWS,
-    ("arima", "every 6th NaN", "fit"): _SIXTH,
 }
 # Half the season never observed: the bound is a forecast at all, near the season's scale.
 HALF_UNSEEN_BOUND = 40.0

@@ -457,7 +457,7 @@ double arma_loglik_gradient(std::span<const double> w, double mean, const std::v
 }
 
 bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out, double min_ar_root,
-              double boundary_tolerance) {
+              double boundary_tolerance, std::span<const double> start_values) {
   // Missing values of w are unobserved: the sums below run over the others (`n` counts them),
   // and the likelihood's filter predicts across the missing ones.
   const std::size_t len = w.size(), n = observed_count(w);
@@ -490,6 +490,7 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
   };
   const std::size_t dim = static_cast<std::size_t>(k);
   std::vector<double> x0(dim, 0.0);
+  const std::span<const double> cw = start_values.size() == len ? start_values : w;
   auto css = [&](const std::vector<double>& x) {
     poll_cancellation();
     double mu;
@@ -500,15 +501,15 @@ bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& 
     double acc = 0.0;
     std::size_t cnt = 0;
     for (std::size_t t = static_cast<std::size_t>(p); t < len; ++t) {
-      if (!std::isfinite(w[t])) continue;
+      if (!std::isfinite(cw[t])) continue;
       double pred = 0.0;
       for (int i = 0; i < p; ++i) {
-        const double lag = w[t - 1 - static_cast<std::size_t>(i)];
+        const double lag = cw[t - 1 - static_cast<std::size_t>(i)];
         if (std::isfinite(lag)) pred += phi[static_cast<std::size_t>(i)] * (lag - mu);
       }
       for (int j = 0; j < q; ++j)
         if (t >= static_cast<std::size_t>(j + 1)) pred += theta[static_cast<std::size_t>(j)] * e[t - 1 - static_cast<std::size_t>(j)];
-      e[t] = w[t] - mu - pred;
+      e[t] = cw[t] - mu - pred;
       acc += e[t] * e[t];
       ++cnt;
     }
@@ -640,6 +641,19 @@ int kpss_order(std::span<const double> y) {
   }
   return d;
 }
+
+// A fit on the bridged values is kept only where it predicts the observed values clearly better
+// than the fit on those alone: by more than this in Akaike's criterion, past which the worse of
+// two models has essentially no support.
+constexpr double kClearlyBetter = 10.0;
+
+// Whether a value of y is missing between two observed ones.
+bool has_inner_gap(std::span<const double> y) {
+  std::size_t first = 0, last = y.size();
+  while (first < last && !std::isfinite(y[first])) ++first;
+  while (last > first && !std::isfinite(y[last - 1])) --last;
+  return observed_count(y.subspan(first, last - first)) < last - first;
+}
 }  // namespace
 
 RegularARIMAAlgorithm::RegularARIMAAlgorithm(ArimaSettings s) : s_(s) {
@@ -678,6 +692,7 @@ void RegularARIMAAlgorithm::reset() {
   refit_pending_ = false;
   history_.clear();
   history_.shrink_to_fit();
+  filled_rows_.clear();
 }
 
 std::size_t RegularARIMAAlgorithm::identifying_size() const {
@@ -693,11 +708,20 @@ int supported_order_sum(std::size_t n) {
   return static_cast<int>(std::min<std::size_t>(n / kValuesPerQuantity, 1000)) - 3;
 }
 
-bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best, std::size_t rows) const {
+bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best, std::size_t rows,
+                                   const ArimaFit* from) const {
   // Missing values of y are unobserved: a difference that needs one is missing too.
   const int d = s_.d < 0 ? kpss_order(y) : s_.d;
   const std::vector<double> w = difference(y, d);
   if (observed_count(w) < 3) return false;
+  // Given the fit of y with its gaps bridged, its order is fitted on the observed values, the
+  // sums of squares of its start taken on the bridged values: a start that reads a missing lag
+  // as the mean lands, where gaps recur within every few lags, on a far poorer optimum.
+  std::vector<double> start_values;
+  if (from != nullptr && from->d == d) {
+    std::vector<double> b(y.begin(), y.end());
+    if (fill_gaps(b)) start_values = difference(b, d);
+  }
   std::set<std::tuple<int, int, bool>> tried;
   bool any = false;
   // What the values support: orders with p + q <= max_order_sum (the rule of the training size)
@@ -717,7 +741,8 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best, st
     if (!tried.insert({p, q, c}).second) return false;
     poll_cancellation();
     ArimaFit f;
-    if (!fit_arma(w, p, q, c, f, s_.d < 0 ? kMinArRootModulus : 1.0, boundary_tolerance) || !std::isfinite(f.aicc))
+    if (!fit_arma(w, p, q, c, f, s_.d < 0 ? kMinArRootModulus : 1.0, boundary_tolerance, start_values) ||
+        !std::isfinite(f.aicc))
       return false;
     f.d = d;
     if (!any || f.aicc < best.aicc) {
@@ -728,11 +753,14 @@ bool RegularARIMAAlgorithm::search(std::span<const double> y, ArimaFit& best, st
     return false;
   };
   const bool c0 = d <= 1;
-  consider(2, 2, c0);
-  consider(0, 0, c0);
-  consider(1, 0, c0);
-  consider(0, 1, c0);
-  if (c0) consider(0, 0, false);
+  if (!start_values.empty() && consider(from->p, from->q, from->constant)) return true;
+  if (!any) {
+    consider(2, 2, c0);
+    consider(0, 0, c0);
+    consider(1, 0, c0);
+    consider(0, 1, c0);
+    if (c0) consider(0, 0, false);
+  }
   for (int step = 0; any && step < 94; ++step) {
     const int p = best.p, q = best.q;
     const bool c = best.constant;
@@ -753,21 +781,64 @@ bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit
                                              std::size_t rows) const {
   filled = false;
   if (observed_count(y) == y.size()) return search(y, out, rows);
-  // Evenly spaced gaps (every other, third or fifth value missing, say) leave few observed
-  // differences, or none, where the values in hand are plenty once each gap is bridged by a
-  // line: those are fitted when more than one observed value in five lacks its difference. A
-  // missing tail or an inner gap costs a difference or two, and the observed values alone are
-  // fitted.
-  const int d = s_.d < 0 ? kpss_order(y) : s_.d;
-  const std::size_t differences = observed_count(difference(y, d)) + static_cast<std::size_t>(d);
-  const bool few = 5 * differences < 4 * observed_count(y);
-  if (!few && search(y, out, rows)) return true;
+  // The observed values alone are fitted on the differences they hold, and a difference that
+  // needs a missing value is missing too: across a gap inside the series the change from the
+  // value before it to the one after it is lost. Gaps spread through the series (every sixth
+  // value missing, say) lose many of those, and the likelihood of the differences left can
+  // favour an order whose forecasts run off. Where the series has an inner gap, the orders are
+  // searched on the values with each gap bridged by a line (they keep those changes), that
+  // order is fitted on the observed values alone too, and the fit kept is the one whose
+  // one-step predictions of the observed values, the missing ones unobserved in both replays,
+  // are the better: the observed fit unless the bridged one is clearly better. A missing tail
+  // or leading missing rows lose no such change: the observed values alone are searched, and
+  // the bridged values only where those give no order.
   std::vector<double> bridged(y.begin(), y.end());
-  if (fill_gaps(bridged) && search(bridged, out, rows)) {
+  ArimaFit from_bridged;
+  const bool bridged_ok =
+      has_inner_gap(y) && fill_gaps(bridged) && search(bridged, from_bridged, rows);
+  ArimaFit observed;
+  const bool observed_ok = search(y, observed, rows, bridged_ok ? &from_bridged : nullptr);
+  if (observed_ok && !has_inner_gap(y)) {
+    out = observed;
+    return true;
+  }
+  if (!bridged_ok && !has_inner_gap(y) && fill_gaps(bridged) && search(bridged, out, rows)) {
     filled = true;
     return true;
   }
-  return few && search(y, out, rows);
+  if (bridged_ok &&
+      (!observed_ok || replay_score(from_bridged, y) < replay_score(observed, y) - kClearlyBetter)) {
+    out = from_bridged;
+    filled = true;
+    return true;
+  }
+  if (!observed_ok) return false;
+  out = observed;
+  return true;
+}
+
+double RegularARIMAAlgorithm::replay_score(const ArimaFit& f, std::span<const double> y) const {
+  // Akaike's criterion of the one-step errors of the observed values, the model filtering y
+  // from its start with the missing values as prediction-only steps.
+  RegularARIMAAlgorithm a(s_);
+  a.fit_ = f;
+  a.fitted_ = true;
+  a.start();
+  double sum_sq = 0.0;
+  std::size_t n = 0;
+  for (double v : y) {
+    if (std::isfinite(v)) {
+      const double e = v - a.predict(1);
+      if (std::isfinite(e)) {
+        sum_sq += e * e;
+        ++n;
+      }
+    }
+    a.filter(v);
+  }
+  if (n == 0 || !(sum_sq > 0.0)) return std::numeric_limits<double>::infinity();
+  const double dn = static_cast<double>(n);
+  return dn * std::log(sum_sq / dn) + 2.0 * (f.p + f.q + (f.constant ? 1 : 0) + 1);
 }
 
 bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
@@ -832,6 +903,10 @@ bool RegularARIMAAlgorithm::try_fit(std::span<const double> y) {
   filled_fit_ = filled;
   next_ = std::numeric_limits<std::size_t>::max();
   refit_pending_ = given < refit_size();
+  // A fit on the bridged values has those replayed, filled; the refit takes them as missing.
+  filled_rows_.clear();
+  if (filled && refit_pending_)
+    for (double v : y) filled_rows_.push_back(!std::isfinite(v));
   start();
   return true;
 }
@@ -853,6 +928,7 @@ bool RegularARIMAAlgorithm::refit() {
   bool filled = false;
   const bool ok = observed_count(history_) > 0 && search_or_filled(history_, f, filled, history_.size());
   refit_pending_ = false;
+  filled_rows_ = {};
   std::vector<double> values = std::move(history_);
   history_ = {};
   if (!ok) return false;
@@ -865,7 +941,9 @@ bool RegularARIMAAlgorithm::refit() {
 
 void RegularARIMAAlgorithm::update(double y) {
   if (refit_pending_) {
-    history_.push_back(std::isfinite(y) ? y : kNaN);
+    const std::size_t row = history_.size();
+    const bool filled_row = row < filled_rows_.size() && filled_rows_[row];
+    history_.push_back(std::isfinite(y) && !filled_row ? y : kNaN);
     if (history_.size() >= refit_size()) {
       bool replaced = false;
       try {

@@ -101,12 +101,14 @@ struct ArimaFit {
 };
 
 // Fits one ARMA(p, q) (with or without constant) to w by CSS start and exact likelihood (BFGS),
-// missing values (NaN) of w left out of both,
+// missing values (NaN) of w left out of both (the CSS start is taken on `start_values` instead
+// when given: w with its gaps filled),
 // the AR and MA parts kept stationary and invertible, with the margins above, by
 // reparametrisation. Returns false when no finite fit exists, or when a root ends within
 // `boundary_tolerance` (a fraction of the margin; 0: rounding only) of its margin.
 bool fit_arma(std::span<const double> w, int p, int q, bool constant, ArimaFit& out,
-              double min_ar_root = kMinArRootModulus, double boundary_tolerance = 0.0);
+              double min_ar_root = kMinArRootModulus, double boundary_tolerance = 0.0,
+              std::span<const double> start_values = {});
 
 struct ArimaSettings {
   int error_horizon = 1;
@@ -132,8 +134,9 @@ class RegularARIMAAlgorithm : public Algorithm {
   // Missing training values are unobserved: outside the likelihood (a difference that needs one
   // is missing too), prediction-only steps of the filter.
   bool fits_missing_values() const override { return true; }
-  // Too few observed differences for any order (every other value missing, say): the orders
-  // and parameters are estimated on the values with the gaps filled, and those are replayed.
+  // The last fit's parameters were estimated on the values with the gaps bridged (they predict
+  // the observed values better, or the observed differences give no order), and those are
+  // replayed.
   bool fitted_filled_values() const override { return filled_fit_; }
   std::size_t fit_offset() const override { return fit_offset_; }
   static constexpr std::size_t kMaxFitValues = 2000;
@@ -165,11 +168,17 @@ class RegularARIMAAlgorithm : public Algorithm {
 
  private:
   // `rows`: the rows y's values come from, missing ones included (the sample size of the
-  // rule on roots near their margin).
-  bool search(std::span<const double> y, ArimaFit& out, std::size_t rows) const;
-  // search() on the observed values of y; should that find no order while y has missing
-  // values, search() on y with its gaps filled, and `filled` says so.
+  // rule on roots near their margin). `from`: a fit of y with its gaps bridged, whose order
+  // alone is fitted (other orders are searched only should it fail).
+  bool search(std::span<const double> y, ArimaFit& out, std::size_t rows,
+              const ArimaFit* from = nullptr) const;
+  // With an inner gap in y: the order found on y with its gaps bridged, fitted on the bridged
+  // values or on y's observed values, whichever predicts those better; otherwise search() on
+  // the observed values, or on the bridged values where those give no order. `filled` says
+  // whether the bridged values were fitted.
   bool search_or_filled(std::span<const double> y, ArimaFit& out, bool& filled, std::size_t rows) const;
+  // Akaike's criterion of the one-step errors with which fit `f` predicts y's observed values.
+  double replay_score(const ArimaFit& f, std::span<const double> y) const;
   ArimaSettings s_;
   bool fitted_ = false;
   int tries_ = 0;
@@ -183,6 +192,9 @@ class RegularARIMAAlgorithm : public Algorithm {
   bool filled_fit_ = false;  // the last try fitted the gap-filled values (not saved: read at once)
   std::size_t fit_offset_ = 0;  // the last try's rows before its first observed value (as filled_fit_)
   std::vector<double> history_;
+  // Rows of a provisional fit's training values that were missing, when it fitted them bridged
+  // (the replay hands over the filled values); not saved: the replay follows the fit at once.
+  std::vector<bool> filled_rows_;
   bool refit();  // true when a new fit replaced the provisional one and took the values
   void filter(double y);  // one step of the fitted model
 };

@@ -1,0 +1,87 @@
+"""ARIMA on monthly histories with a regular share of missing values (every 4th, 6th or 8th
+month, at every phase) forecasts about as well as with the same share missing at random: the
+gaps are no reason for the fit to pick an order whose forecasts run off."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
+
+H = 12
+SEEDS = (0, 1, 2)
+
+# What the earlier fit on the values with every gap bridged reached where it was above 1.5
+# (n, every k-th missing, phase, seed): MAE, rounded up. Elsewhere the bound is 1.5.
+BRIDGED_FIT_MAE = {
+    (240, 4, 3, 0): 2.29,
+    (240, 6, 5, 0): 2.29,
+    (240, 8, 7, 0): 2.27,
+}
+
+
+def _series(n, seed):
+    # A trend, a twelve-month season swinging by 10 and unit noise; `truth` runs H months on.
+    t = np.arange(n + H)
+    truth = 100 + 0.2 * t + 10 * np.sin(2 * np.pi * t / 12)
+    return truth, truth[:n] + np.random.default_rng(seed).normal(0, 1, n)
+
+
+def _arima_mae(history, truth):
+    model = forecasters.arima()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model.update_model(list(range(history.size)), history.tolist())
+    ahead = np.asarray(model.forecast_at_many(np.arange(history.size, history.size + H)), dtype=float)
+    return float(np.mean(np.abs(ahead - truth[history.size:])))
+
+
+@pytest.mark.parametrize("n", [144, 240])
+@pytest.mark.parametrize("every", [4, 6, 8])
+def test_every_kth_value_missing_forecasts_as_well_as_the_bridged_fit(n, every):
+    failures = []
+    for phase in range(every):
+        for seed in SEEDS:
+            truth, y = _series(n, seed)
+            y[phase::every] = np.nan
+            mae = _arima_mae(y, truth)
+            bound = max(1.5, BRIDGED_FIT_MAE.get((n, every, phase, seed), 0.0))
+            if not mae <= bound:
+                failures.append((phase, seed, round(mae, 2), bound))
+    assert not failures, failures
+
+
+def test_regular_and_random_gaps_forecast_within_the_seasons_swing():
+    # Every 3rd to 12th value missing from position 2, and 10 % or 25 % at random: an MAE above 3
+    # (the season swings by 10, a sound forecast is near 1) is a forecast gone wrong.
+    failures = []
+    for n in (144, 240):
+        for seed in SEEDS:
+            rng = np.random.default_rng(100 + seed)
+            patterns = {f"every {k}": np.arange(2, n, k) for k in range(3, 13)}
+            patterns.update({f"{s} % at random": rng.choice(n - 1, n * s // 100, replace=False) for s in (10, 25)})
+            for name, holes in patterns.items():
+                truth, y = _series(n, seed)
+                y[holes] = np.nan
+                mae = _arima_mae(y, truth)
+                if not mae <= 3.0:
+                    failures.append((n, seed, name, round(mae, 2)))
+    assert not failures, failures
+
+
+@pytest.mark.parametrize("n", [144, 240])
+def test_tessmar_arima_with_every_sixth_value_missing(n):
+    failures = []
+    for seed in SEEDS:
+        truth, y = _series(n, seed)
+        y[2::6] = np.nan
+        forecaster = TessMarForecaster(prediction_horizon=H, algorithm="arima")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ahead = np.asarray(forecaster.fit(y.reshape(-1, 1)).predict(), dtype=float).ravel()[-H:]
+        mae = float(np.mean(np.abs(ahead - truth[n:])))
+        if not mae <= 1.5:
+            failures.append((seed, round(mae, 2)))
+    assert not failures, failures
