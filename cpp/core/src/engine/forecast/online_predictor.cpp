@@ -212,12 +212,16 @@ void OnlinePredictor::clear_buffer() {
   buffer_seen_ = buffer_run_ = 0;
 }
 
-void OnlinePredictor::drop_refit() {
-  refit_target_ = refit_window_ = 0;
-  refit_start_ = -1;
+void OnlinePredictor::restart_refit_rows() {
   refit_rows_.clear();
-  refit_rows_.shrink_to_fit();
   refit_seen_ = refit_run_ = 0;
+  refit_start_ = -1;
+}
+
+void OnlinePredictor::drop_refit() {
+  restart_refit_rows();
+  refit_rows_.shrink_to_fit();
+  refit_target_ = refit_window_ = 0;
 }
 
 std::size_t OnlinePredictor::refit_cap() const {
@@ -238,9 +242,7 @@ void OnlinePredictor::keep_for_refit(std::int64_t t, double v) {
     // A run of missing rows as long as the training size: the few values before it are what
     // the provisional fit came from, and the refit is made on the values after the run alone,
     // as the same model given only those would be fitted.
-    refit_rows_.clear();
-    refit_seen_ = refit_run_ = 0;
-    refit_start_ = -1;
+    restart_refit_rows();
     return;
   }
   if (refit_seen_ >= refit_target_) {
@@ -338,11 +340,7 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
       refit_run_ = 0;
       while (refit_run_ < rows.size() && !std::isfinite(rows[rows.size() - 1 - refit_run_])) ++refit_run_;
       refit_rows_ = std::move(rows);
-      if (refit_run_ >= refit_window_) {  // already past a run as long as the size
-        refit_rows_.clear();
-        refit_seen_ = refit_run_ = 0;
-        refit_start_ = -1;
-      }
+      if (refit_run_ >= refit_window_) restart_refit_rows();  // already past a run as long as the size
     }
   }
   initialized_ = true;

@@ -93,6 +93,8 @@ class OnlinePredictor {
   // (batch_end: at the end of a batch, for an algorithm that fits a batch as a whole).
   void keep_for_refit(std::int64_t t, double v);
   void refit(bool batch_end);
+  // The rows kept start again at the next observed value; drop_refit: nothing pending.
+  void restart_refit_rows();
   void drop_refit();
   // The row cap of a pending refit: values too sparse to reach its size within it keep the fit.
   std::size_t refit_cap() const;
