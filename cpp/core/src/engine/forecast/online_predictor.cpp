@@ -296,15 +296,9 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
   if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
   // The rows the fit's states belong to, missing ones left missing: kept for a refit when they
   // hold fewer observed values than the training size asks of them.
-  std::vector<double> rows;
+  // The rows the fit's states belong to, missing ones left missing, are kept for a refit when
+  // they hold fewer observed values than the training size asks of them.
   const std::size_t size = refitting ? 0 : algo_->training_size();
-  const std::size_t lead = leading_missing(buffer_);
-  if (size > 0) {
-    rows = buffer_;
-    for (double& x : rows)
-      if (!std::isfinite(x)) x = kNaN;
-    if (!algo_->fits_missing_values()) rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(lead));
-  }
   // An algorithm that fitted the values with its gaps filled filters those, but the filled
   // values are never scored, nor an observed value right after one (a filled value is drawn
   // from the observed value that follows it, so its prediction would know that value): the
@@ -322,12 +316,11 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
   if (!scored.empty()) scored.erase(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(offset));
   if (size > 0) {
     // From the fit's start, and never before the first observed value.
-    const std::size_t from = algo_->fits_missing_values() ? std::max(offset, lead) : 0;
-    const bool at_start = algo_->fits_missing_values() ? from == lead : true;
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(from, rows.size())));
+    const std::size_t lead = leading_missing(buffer_);
+    const std::size_t from = algo_->fits_missing_values() ? std::max(offset, lead) : lead;
+    std::span<const double> rows = std::span<const double>(buffer_).subspan(std::min(from, buffer_.size()));
     const std::size_t more = leading_missing(rows);
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(more));
-    const bool at_first = at_start && more == 0;
+    rows = rows.subspan(more);
     const std::size_t seen = observed_count(rows);
     if (seen < std::min(size, buffer_.size())) {
       // Fewer observed values than the training size only because rows are missing (complete
@@ -335,11 +328,13 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
       // as many observed values as complete rows would have given it.
       refit_target_ = std::min(size, buffer_.size());
       refit_window_ = size;
-      refit_start_ = at_first ? buffer_start_ : -1;
+      refit_start_ = from == lead && more == 0 ? buffer_start_ : -1;
       refit_seen_ = seen;
       refit_run_ = 0;
       while (refit_run_ < rows.size() && !std::isfinite(rows[rows.size() - 1 - refit_run_])) ++refit_run_;
-      refit_rows_ = std::move(rows);
+      refit_rows_.assign(rows.begin(), rows.end());
+      for (double& x : refit_rows_)
+        if (!std::isfinite(x)) x = kNaN;
       if (refit_run_ >= refit_window_) restart_refit_rows();  // already past a run as long as the size
     }
   }
