@@ -85,3 +85,27 @@ def test_tessmar_arima_with_every_sixth_value_missing(n):
         if not mae <= 1.5:
             failures.append((seed, round(mae, 2)))
     assert not failures, failures
+
+
+# What the fit on the observed values alone reached on 500 monthly values with a share missing
+# at random (seeds 0-4, 24 months ahead): mean MAE, rounded up.
+OBSERVED_FIT_MAE = {0.05: 0.99, 0.10: 0.97, 0.20: 1.16}
+
+
+@pytest.mark.parametrize("share", sorted(OBSERVED_FIT_MAE))
+def test_values_missing_at_random_forecast_as_well_as_the_fit_on_the_observed_values(share):
+    # Gaps scattered at random lose changes at every phase alike: bridging them is no reason to
+    # forecast worse than the observed values alone do (within 5 %).
+    n, ahead, errors = 500, 24, []
+    for seed in range(5):
+        t = np.arange(n + ahead)
+        truth = 100 + 0.2 * t + 10 * np.sin(2 * np.pi * t / 12)
+        y = truth[:n] + np.random.default_rng(seed).standard_normal(n)
+        y[np.random.default_rng(1000 + seed).choice(n - 1, int(round(share * n)), replace=False)] = np.nan
+        model = forecasters.arima()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.update_model(list(range(n)), y.tolist())
+        forecast = np.asarray(model.forecast_at_many(np.arange(n, n + ahead)), dtype=float)
+        errors.append(float(np.mean(np.abs(forecast - truth[n:]))))
+    assert np.mean(errors) <= 1.05 * OBSERVED_FIT_MAE[share], errors

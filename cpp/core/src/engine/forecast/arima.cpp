@@ -647,6 +647,24 @@ int kpss_order(std::span<const double> y) {
 // two models has essentially no support.
 constexpr double kClearlyBetter = 10.0;
 
+// Whether the missing values of w recur with a period: some phase of a period k has none of its
+// values observed, over at least kPhaseValues of them. The changes at that phase are then never
+// seen by a fit on the observed values alone (every sixth month missing leaves two months of the
+// year without their change), and its forecasts at that phase are guesses. Values missing at
+// random leave no such phase: at 20 % missing, a phase of 16 differences lacks all of them with
+// a chance of about 1e-7.
+constexpr std::size_t kPhaseValues = 16;
+bool periodic_gaps(std::span<const double> w) {
+  std::vector<std::size_t> seen;
+  for (std::size_t k = 2; k * kPhaseValues <= w.size(); ++k) {
+    seen.assign(k, 0);
+    for (std::size_t t = 0; t < w.size(); ++t)
+      if (std::isfinite(w[t])) ++seen[t % k];
+    if (std::find(seen.begin(), seen.end(), std::size_t{0}) != seen.end()) return true;
+  }
+  return false;
+}
+
 // Whether a value of y is missing between two observed ones.
 bool has_inner_gap(std::span<const double> y) {
   std::size_t first = 0, last = y.size();
@@ -782,30 +800,34 @@ bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit
   filled = false;
   if (observed_count(y) == y.size()) return search(y, out, rows);
   // The observed values alone are fitted on the differences they hold, and a difference that
-  // needs a missing value is missing too: across a gap inside the series the change from the
-  // value before it to the one after it is lost. Gaps spread through the series (every sixth
-  // value missing, say) lose many of those, and the likelihood of the differences left can
-  // favour an order whose forecasts run off. Where the series has an inner gap, the orders are
-  // searched on the values with each gap bridged by a line (they keep those changes), that
-  // order is fitted on the observed values alone too, and the fit kept is the one whose
-  // one-step predictions of the observed values, the missing ones unobserved in both replays,
-  // are the better: the observed fit unless the bridged one is clearly better. A missing tail
-  // or leading missing rows lose no such change: the observed values alone are searched, and
-  // the bridged values only where those give no order.
+  // needs a missing value is missing too: across a gap the change from the value before it to
+  // the one after it is lost. Gaps scattered at random lose changes at every phase alike: the
+  // observed values are fitted, unless more than one observed value in five lacks its
+  // difference, where the values with each gap bridged by a line are (each is the other's
+  // fallback when it gives no order). Gaps that recur with a period (every sixth value missing,
+  // say) lose every change at some phase, and the likelihood of the differences left can favour
+  // an order whose forecasts run off: the orders are then searched on the bridged values (they
+  // keep those changes), that order is fitted on the observed values alone too, and the fit
+  // kept is the one whose one-step predictions of the observed values, the missing ones
+  // unobserved in both replays, are the better: the observed fit unless the bridged one is
+  // clearly better.
   std::vector<double> bridged(y.begin(), y.end());
+  const int d = s_.d < 0 ? kpss_order(y) : s_.d;
+  const std::vector<double> w = difference(y, d);
+  if (!has_inner_gap(y) || !periodic_gaps(w)) {
+    const std::size_t differences = observed_count(w) + static_cast<std::size_t>(d);
+    const bool few = 5 * differences < 4 * observed_count(y);
+    if (!few && search(y, out, rows)) return true;
+    if (fill_gaps(bridged) && search(bridged, out, rows)) {
+      filled = true;
+      return true;
+    }
+    return few && search(y, out, rows);
+  }
   ArimaFit from_bridged;
-  const bool bridged_ok =
-      has_inner_gap(y) && fill_gaps(bridged) && search(bridged, from_bridged, rows);
+  const bool bridged_ok = fill_gaps(bridged) && search(bridged, from_bridged, rows);
   ArimaFit observed;
   const bool observed_ok = search(y, observed, rows, bridged_ok ? &from_bridged : nullptr);
-  if (observed_ok && !has_inner_gap(y)) {
-    out = observed;
-    return true;
-  }
-  if (!bridged_ok && !has_inner_gap(y) && fill_gaps(bridged) && search(bridged, out, rows)) {
-    filled = true;
-    return true;
-  }
   if (bridged_ok &&
       (!observed_ok || replay_score(from_bridged, y) < replay_score(observed, y) - kClearlyBetter)) {
     out = from_bridged;
