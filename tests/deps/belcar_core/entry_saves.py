@@ -4,7 +4,9 @@ one, shows as entries whose tags differ. Registered with the library's loader, s
 `belcar_core.load` reads it as a user's load would. Imported by the tests and by their child
 processes."""
 
+import errno
 import os
+import signal
 
 from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core import load_coordinator, module
@@ -57,3 +59,44 @@ def load(target):
     """(tag, whole) of the module at `target`, read through the library's loader."""
     loaded = belcar_core.load(str(target))
     return loaded.tag, loaded.whole
+
+
+def _refuse(*args, **kwargs):
+    raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
+
+
+def without_working_locks(target, options):
+    """Makes this process meet the file system that `options` names: "enolck" (fcntl's record
+    locks fail with ENOLCK, as on NFS without its lock service; flock works), "nolock" (every lock
+    call fails so), "inside" (`target` counts as a mount point: saves go entry by entry)."""
+    import fcntl
+
+    if "enolck" in options or "nolock" in options:
+        fcntl.lockf = _refuse
+    if "nolock" in options:
+        fcntl.flock = _refuse
+    if "inside" in options:
+        real_ismount = os.path.ismount
+        os.path.ismount = lambda path: os.path.abspath(path) == os.path.abspath(target) or real_ismount(path)
+
+
+def save_killed(target, tag, kill_at):
+    """Saves `tag` over the module at `target` and kills this process (SIGKILL) before the
+    `kill_at`-th rename once the move into the directory began."""
+    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+
+    rename, replace_entries, renames = os.rename, atomic_paths.replace_entries, []
+
+    def moving(*args, **kwargs):
+        renames.append("begun")
+        return replace_entries(*args, **kwargs)
+
+    def killing_rename(source, destination):
+        if renames:
+            renames.append(destination)
+            if len(renames) - 1 == kill_at:
+                os.kill(os.getpid(), signal.SIGKILL)
+        rename(source, destination)
+
+    atomic_paths.replace_entries, os.rename = moving, killing_rename
+    save(target, tag)

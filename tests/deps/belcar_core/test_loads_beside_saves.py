@@ -35,16 +35,7 @@ import entry_saves
 role, target, tag, stop, least, options = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), \\
     sys.argv[6].split(",")
 
-def refuse(*args, **kwargs):
-    raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
-
-if "enolck" in options or "nolock" in options:
-    fcntl.lockf = refuse
-if "nolock" in options:
-    fcntl.flock = refuse
-if "inside" in options:
-    real_ismount = os.path.ismount
-    os.path.ismount = lambda path: os.path.abspath(path) == os.path.abspath(target) or real_ismount(path)
+entry_saves.without_working_locks(target, options)
 if "extra" in options:  # this writer's module has one entry more than the others'
     entry_saves.ENTRIES = entry_saves.ENTRIES + ("extra/part",)
 if "slow" in options:
@@ -163,56 +154,23 @@ def test_a_save_beside_loads_back_to_back_gets_its_turn(tmp_path, tagged, road, 
 # Saves "B" over "A" entry by entry and is killed (SIGKILL) before its `kill_at`-th rename once
 # the move began; the same options as the worker.
 KILLED = "import sys; sys.path.insert(0, %r)\n" % HERE + """
-import errno, fcntl, os, signal, sys
+import sys
 import entry_saves
-from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 target, kill_at, options = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(",")
 
-def refuse(*args, **kwargs):
-    raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
-
-if "enolck" in options or "nolock" in options:
-    fcntl.lockf = refuse
-if "nolock" in options:
-    fcntl.flock = refuse
-if "inside" in options:
-    real_ismount = os.path.ismount
-    os.path.ismount = lambda path: os.path.abspath(path) == os.path.abspath(target) or real_ismount(path)
-rename, replace_entries, renames = os.rename, atomic_paths.replace_entries, []
-
-def moving(*args, **kwargs):
-    renames.append("begun")
-    return replace_entries(*args, **kwargs)
-
-def killing_rename(source, destination):
-    if renames:
-        renames.append(destination)
-        if len(renames) - 1 == kill_at:
-            os.kill(os.getpid(), signal.SIGKILL)
-    rename(source, destination)
-
-atomic_paths.replace_entries, os.rename = moving, killing_rename
-entry_saves.save(target, "B")
+entry_saves.without_working_locks(target, options)
+entry_saves.save_killed(target, "B", kill_at)
 """
 
 
 def _as_a_process(options, *calls):
     """Runs `calls` (load or save "C") in a fresh process with `options`: what each gave."""
     code = "import sys; sys.path.insert(0, %r)\n" % HERE + """
-import errno, fcntl, json, os, sys
+import json, sys
 import entry_saves
 target, options, calls = sys.argv[1], sys.argv[2].split(","), sys.argv[3:]
 
-def refuse(*args, **kwargs):
-    raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
-
-if "enolck" in options or "nolock" in options:
-    fcntl.lockf = refuse
-if "nolock" in options:
-    fcntl.flock = refuse
-if "inside" in options:
-    real_ismount = os.path.ismount
-    os.path.ismount = lambda path: os.path.abspath(path) == os.path.abspath(target) or real_ismount(path)
+entry_saves.without_working_locks(target, options)
 seen = []
 for call in calls:
     try:

@@ -523,25 +523,10 @@ def test_two_writers_saving_into_an_image_layer_leave_one_whole_save_each_round(
 # Saves the module "B" into `target` and is killed (SIGKILL) before the `kill_at`-th rename of
 # the move into the directory.
 KILLED_WRITER = CHILD_PATH + """
-import os, signal, sys
+import sys
 import entry_saves
-from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 target, kill_at = sys.argv[1], int(sys.argv[2])
-rename, replace_entries, renames = os.rename, atomic_paths.replace_entries, []
-
-def moving(*args, **kwargs):
-    renames.append("begun")
-    return replace_entries(*args, **kwargs)
-
-def killing_rename(source, destination):
-    if renames:
-        renames.append(destination)
-        if len(renames) - 1 == kill_at:
-            os.kill(os.getpid(), signal.SIGKILL)
-    rename(source, destination)
-
-atomic_paths.replace_entries, os.rename = moving, killing_rename
-entry_saves.save(target, "B")
+entry_saves.save_killed(target, "B", kill_at)
 """
 
 
