@@ -220,3 +220,27 @@ def test_time_stamps_that_do_not_increase_are_refused_naming_the_row(path, fault
         for entry in entries:
             with pytest.raises(ValueError, match="row %d" % row):
                 entry(frame)
+
+
+@pytest.mark.parametrize("path", BLOCKS, ids=[p.rsplit(".", 1)[1] for p in BLOCKS])
+def test_predictions_on_frames_set_nothing_on_the_block(path, monkeypatch):
+    """What a frame tells of its time (where its stamps are, its index's freq) is kept for the
+    call alone: predictions on frames of several layouts set no attribute of the fitted block and
+    answer as before the guard was set."""
+    values, index = _case("business days", 11)
+    block, new, _, is_alarm, _ = _fit_both(path, values, index)
+    layouts = [new, new.reset_index(names="stamp"), new.iloc[:5], new.reset_index(names="stamp").iloc[:7]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        unguarded = [_answers(block, layout, is_alarm) for layout in layouts]
+
+    def refuse(self, name, value):
+        raise AssertionError("a prediction set %s on the block" % name)
+
+    monkeypatch.setattr(type(block), "__setattr__", refuse)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        guarded = [_answers(block, layout, is_alarm) for layout in layouts]
+    for got, expected in zip(guarded, unguarded):
+        for g, e in zip(got, expected):
+            np.testing.assert_array_equal(np.asarray(g, dtype=float), np.asarray(e, dtype=float))

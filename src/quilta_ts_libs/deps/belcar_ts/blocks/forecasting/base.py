@@ -34,6 +34,7 @@ naming the row; see `engine_time`.
 import contextlib
 import inspect
 import numbers
+import threading
 
 import pandas as pd
 
@@ -62,6 +63,20 @@ def _fit_keywords_beside_constructor_options(wrapped):
 _ENGINE_TIME_PARAM = "ts_icol_loc"
 # The configuration entry of the calendar of the time stamps a block was fitted on.
 _CALENDAR_KEY = "time_calendar"
+# What the frame of the call under way tells of its time beyond its stamps (where they are, the
+# index's freq), from the reading of the frame to the engine's time, per thread and block: a
+# prediction writes nothing on the block, so that threads may share one fitted block.
+_FRAME_TIME = threading.local()
+
+
+def _note_frame_time(block, note):
+    _FRAME_TIME.note = (id(block), note)
+
+
+def _take_frame_time(block):
+    owner, note = getattr(_FRAME_TIME, "note", (None, None))
+    _FRAME_TIME.note = (None, None)
+    return note if owner == id(block) else None
 
 
 class EngineColumnsMixin:
@@ -98,7 +113,7 @@ class EngineColumnsMixin:
         if not self._wraps_engine_forecaster():
             return super()._series_argument(X, kwargs)
         # What the frame tells of its time beyond its stamps, for this call's conversion.
-        self._frame_time = None
+        _note_frame_time(self, None)
         if kwargs.get(TIMESTAMP_SOURCE_ARG) is not None:
             return super()._series_argument(X, kwargs)
         of_series = isinstance(X, pd.Series)
@@ -114,12 +129,12 @@ class EngineColumnsMixin:
             raise ValueError(_several_time_columns_message(type(self).__name__, stamped, indexed))
         if stamped:
             kwargs[TIMESTAMP_SOURCE_ARG] = stamped[0]
-            self._frame_time = {"place": "the column {!r}".format(stamped[0]), "freq": None}
+            _note_frame_time(self, {"place": "the column {!r}".format(stamped[0]), "freq": None})
         elif indexed:
-            self._frame_time = {
+            _note_frame_time(self, {
                 "place": "the {}'s index".format("series" if of_series else "frame"),
                 "freq": getattr(X.index, "freq", None) if isinstance(X.index, pd.DatetimeIndex) else None,
-            }
+            })
             name = _free_label(X.index.name if X.index.name is not None else "timestamp", X.columns)
             X = X.reset_index(names=name)
             kwargs[TIMESTAMP_SOURCE_ARG] = name
@@ -137,7 +152,7 @@ class EngineColumnsMixin:
         """`table` with its time column `column` as the engine is to read it: time stamps that
         do not increase refused; on a calendar, the positions of the rows in the calendar fitted
         on; otherwise as they are (see `engine_time`)."""
-        note = self.__dict__.pop("_frame_time", None) or {}
+        note = _take_frame_time(self) or {}
         place = note.get("place") or "the series' time column {!r}".format(column)
         owner = type(self).__name__
         stamps = table[column]
