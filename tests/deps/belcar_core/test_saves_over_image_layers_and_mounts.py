@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -509,6 +510,34 @@ def test_two_writers_saving_into_a_mount_point_leave_one_whole_save_each_round(t
     # The second writer waits for the first writer's move and then moves its own in whole;
     # where no lock is given, it refuses its save naming the path instead of mixing the two.
     results = _rounds_of_two_writers(tmp_path / "rounds", tmpfs_point, 100, mode)
+    assert _mixed_or_failed(results, locks=not mode) == []
+
+
+@pytest.mark.parametrize("mode", ["", "lockless"], ids=["locks", "no locks"])
+def test_a_move_record_is_never_seen_part_written(tmpfs_point, tmp_path, tagged, mode):
+    # Whoever reads the record of a move while saves run finds it whole, naming its writer: one
+    # read empty tells of no writer, so where no lock is given the next save took it for a
+    # killed save's and refused.
+    record = tmpfs_point / atomic_paths.MOVE_RECORD
+    stop, partial = threading.Event(), []
+
+    def poll():
+        while not stop.is_set():
+            try:
+                content = record.read_bytes()
+            except OSError:
+                continue
+            if b"writer\t" not in content:
+                partial.append(content)
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    try:
+        results = _rounds_of_two_writers(tmp_path / "rounds", tmpfs_point, 100, mode)
+    finally:
+        stop.set()
+        poller.join()
+    assert partial[:3] == []
     assert _mixed_or_failed(results, locks=not mode) == []
 
 

@@ -9,7 +9,48 @@ import shutil
 from . import dirlock, leftovers, lockless, settling
 from .claims import Claim, _placing_lock
 from .mounts import _holds_a_mount, mounts_at_or_below
-from .names import _OURS, _identity_of, identity, MOVE_RECORD, remove_path
+from .names import _OURS, _identity_of, _stem_and_suffix, identity, MOVE_RECORD, remove_path
+
+# Error numbers of a file system that gives no hard links.
+_NO_LINKS = {errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.ENOSYS, errno.EMLINK}
+
+
+def _put_record(directory, record, content, replace=False):
+    """Puts `content` at the path `record` whole and returns the record's identity: it is
+    written under a temporary name and then linked to `record` (exclusively: FileExistsError
+    where a record is there) or, with `replace`, renamed over it, so that another writer never
+    reads a record part-written. Where the file system gives no hard links, an exclusive record
+    is created and written in place (a reader may then meet it empty, and takes it for one in
+    the making)."""
+    temporary = os.path.join(directory, _stem_and_suffix(directory, MOVE_RECORD, "tmp") + "tmp")
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o644)
+    try:
+        try:
+            os.write(fd, content)
+            made = _identity_of(fd)
+        finally:
+            os.close(fd)
+        if replace:
+            os.replace(temporary, record)
+            return made
+        try:
+            os.link(temporary, record)
+            return made
+        except FileExistsError:
+            raise
+        except OSError as exc:
+            if exc.errno not in _NO_LINKS:
+                raise
+    finally:
+        with contextlib.suppress(OSError):
+            os.remove(temporary)
+    fd = os.open(record, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o644)
+    try:
+        os.write(fd, content)
+        return _identity_of(fd)
+    finally:
+        os.close(fd)
+
 
 class _Move:
     """A move of entries into `directory` (`moving_into`): holds the directory's lock (waited
@@ -46,23 +87,22 @@ class _Move:
 
     def _begin(self):
         state, writer = None, None
-        for attempt in range(2):
+        for attempt in range(4):
             try:
-                fd = os.open(self.record, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o644)
+                self._made = _put_record(self.directory, self.record, b"\n" + lockless.this_writer() + b"\n")
+                return
             except FileExistsError:
-                if attempt == 0:
-                    if self.lock.taken:
+                if self.lock.taken:
+                    if attempt == 0:
                         leftovers.remove_leftovers_inside(self.directory)  # (held: the killed move is settled)
-                    else:
-                        state, writer = leftovers.take_over_move(self.directory)
-                    continue
+                        continue
+                else:
+                    state, writer = leftovers.take_over_move(self.directory)
+                    # Once more after any record; again while the record found goes (its move
+                    # ended, or it was a gone writer's and is settled) before it can be read.
+                    if attempt == 0 or (state in ("none", "gone") and attempt < 3):
+                        continue
                 raise self._refusal(state, writer) from None
-            try:
-                self._made = _identity_of(fd)
-                os.write(fd, b"\n" + lockless.this_writer() + b"\n")
-            finally:
-                os.close(fd)
-            return
 
     def _refusal(self, state, writer):
         stem = leftovers._move_record_stem(self.directory) or "?"
@@ -87,11 +127,8 @@ class _Move:
         """Writes into the record the stem of the temporaries that the move takes (before any
         entry moves), with the line that tells who writes it."""
         self.stem = stem
-        fd = os.open(self.record, os.O_WRONLY | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0))
-        try:
-            os.write(fd, os.fsencode(stem) + b"\n" + lockless.this_writer() + b"\n")
-        finally:
-            os.close(fd)
+        self._made = _put_record(self.directory, self.record, os.fsencode(stem) + b"\n" + lockless.this_writer() + b"\n",
+                                 replace=True)
 
     def ends(self):
         """Removes the record: the move is complete, or undone. (Once: where no lock is given,

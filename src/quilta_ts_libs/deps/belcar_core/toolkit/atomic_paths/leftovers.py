@@ -161,8 +161,12 @@ def take_over_move(directory):
     if found is None:
         return "none", None
     state = lockless.writer_state(found[1])
-    if found[1] is None and 0 <= _age(os.path.join(directory, MOVE_RECORD), time.time()) < 5:
-        state = "alive"  # (a record in the making: its writer has not written its line yet)
+    if found[1] is None:
+        age = _age(os.path.join(directory, MOVE_RECORD), time.time())
+        if not os.path.lexists(os.path.join(directory, MOVE_RECORD)):
+            return "none", None  # (gone since it was read: its move ended)
+        if 0 <= age < 5:
+            state = "alive"  # (a record in the making: its writer has not written its line yet)
     if state != "gone":
         return state, found[1]
     taken = _stem_and_suffix(directory, "moving", "tmp") + "tmp"
