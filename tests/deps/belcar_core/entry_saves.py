@@ -61,6 +61,20 @@ def load(target):
     return loaded.tag, loaded.whole
 
 
+
+def failure(target, tag=None, limit=300):
+    """What went wrong in one save of the module `tag` into `target`, or in one load of it when
+    `tag` is None: None, the error as "<class>: <text>" (cut at `limit` characters unless it is None), or
+    "not whole: <tag>" for a load that mixes saves."""
+    try:
+        if tag is not None:
+            save(target, tag)
+            return None
+        loaded, whole = load(target)
+        return None if whole else "not whole: " + loaded
+    except Exception as exc:
+        return "%s: %s" % (type(exc).__name__, str(exc)[:limit])
+
 def _refuse(*args, **kwargs):
     raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
 

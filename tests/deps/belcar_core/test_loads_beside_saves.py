@@ -59,15 +59,9 @@ if "readonly" in options:
         setattr(os, name, refusing(getattr(os, name)))
 done, failures = 0, []
 while done < least or role == "load" and not os.path.exists(stop):
-    try:
-        if role == "save":
-            entry_saves.save(target, "%s%d" % (tag, done))
-        else:
-            loaded, whole = entry_saves.load(target)
-            if not whole:
-                failures.append("not whole: " + loaded)
-    except Exception as exc:
-        failures.append("%s: %s" % (type(exc).__name__, str(exc)[:300]))
+    failure = entry_saves.failure(target, "%s%d" % (tag, done) if role == "save" else None)
+    if failure:
+        failures.append(failure)
     done += 1
     if role == "load-once":
         break

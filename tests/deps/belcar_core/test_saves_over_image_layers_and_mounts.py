@@ -441,11 +441,7 @@ if mode == "lockless":
 for round_ in range(rounds):
     while not os.path.exists(os.path.join(folder, "go-%d" % round_)):
         time.sleep(0.0005)
-    try:
-        entry_saves.save(target, "%s%d" % (tag, round_))
-        outcome = "saved"
-    except Exception as exc:
-        outcome = "%s: %s" % (type(exc).__name__, exc)
+    outcome = entry_saves.failure(target, "%s%d" % (tag, round_), limit=None) or "saved"
     done = os.path.join(folder, "done-%d-%s" % (round_, tag))
     with open(done + ".part", "w") as f:
         f.write(outcome)
@@ -468,11 +464,12 @@ def _rounds_of_two_writers(folder, target, rounds, mode="", before_round=None):
                 before_round()
             (folder / ("go-%d" % round_)).touch()
             outcomes = {}
-            for tag in ("A", "B"):
+            for tag, writer in zip(("A", "B"), writers):
                 done = folder / ("done-%d-%s" % (round_, tag))
                 deadline = time.monotonic() + 300  # a guard against a hang, not a measure
                 while not done.exists():
-                    assert all(w.poll() is None for w in writers), [w.communicate()[1][-3000:] for w in writers]
+                    # (A writer ends once it told of its last round: only one that ended first failed.)
+                    assert writer.poll() is None or done.exists(), (round_, tag, writer.communicate()[1][-3000:])
                     assert time.monotonic() < deadline, "round {} never ended".format(round_)
                     time.sleep(0.001)
                 outcomes[tag] = done.read_text()
@@ -643,12 +640,9 @@ target, stop = sys.argv[1], sys.argv[2]
 loads, failures = 0, []
 while not os.path.exists(stop) or loads < 20:
     loads += 1
-    try:
-        tag, whole = entry_saves.load(target)
-        if not whole:
-            failures.append("not whole: " + tag)
-    except Exception as exc:
-        failures.append("%s: %s" % (type(exc).__name__, str(exc)[:200]))
+    failure = entry_saves.failure(target, limit=200)
+    if failure:
+        failures.append(failure)
 print(json.dumps([loads, failures[:20], len(failures)]))
 """
 
