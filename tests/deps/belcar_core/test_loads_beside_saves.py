@@ -20,7 +20,7 @@ if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
 import entry_saves  # noqa: E402
-from test_saves_over_image_layers_and_mounts import Image, need_root, temporaries, unmount_all  # noqa: E402
+from test_saves_over_image_layers_and_mounts import Image, need_root, temporaries, unmount_all, volume_below  # noqa: E402,F401
 from quilta_ts_libs.deps.belcar_core import load_coordinator, module  # noqa: E402
 
 # A worker: `save` saves the module tagged "<tag><n>" for n = 0, 1, ... `least` times; `load`
@@ -242,33 +242,26 @@ def test_a_record_of_another_host_is_refused_naming_it_and_what_to_remove(tmp_pa
 
 # --------------------------------------- a reader that cannot write, with a volume mounted below
 
-def test_a_reader_that_cannot_write_reads_the_old_module_after_a_kill_around_a_volume(tmp_path, tagged):
-    need_root()
-    target = tmp_path / "block"
-    entry_saves.save(target, "A")
-    mount = target / "e1"
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(mount)], check=True)
+def test_a_reader_that_cannot_write_reads_the_old_module_after_a_kill_around_a_volume(volume_below, tmp_path, tagged):
+    target, mount = volume_below
     stop = tmp_path / "stop"
     stop.touch()
     seen = []
-    try:
-        for kill_at in range(1, 40):
-            entry_saves.save(target, "A")
-            done = subprocess.run([sys.executable, "-c", KILLED, str(target), str(kill_at), "given"],
-                                  capture_output=True, text=True)
-            if done.returncode == 0:
-                break
-            assert done.returncode == -signal.SIGKILL, done.stderr[-3000:]
-            # The serving process: it cannot write there, so it reads a copy of the old module.
-            reader = start("load-once", target, "-", stop, 1, "readonly")
-            count, failures, _ = finish(reader)
-            seen.append((kill_at, failures))
-            entry_saves.load(target)  # (and a process that can write puts the old entries back)
-        assert len(seen) > 3
-        assert [(at, f) for at, f in seen if f and not all("interrupted" in x or "killed" in x for x in f)] == []
-        assert mount.is_mount() and temporaries(target, mount) == []
-    finally:
-        unmount_all(tmp_path)
+    for kill_at in range(1, 40):
+        entry_saves.save(target, "A")
+        done = subprocess.run([sys.executable, "-c", KILLED, str(target), str(kill_at), "given"],
+                              capture_output=True, text=True)
+        if done.returncode == 0:
+            break
+        assert done.returncode == -signal.SIGKILL, done.stderr[-3000:]
+        # The serving process: it cannot write there, so it reads a copy of the old module.
+        reader = start("load-once", target, "-", stop, 1, "readonly")
+        count, failures, _ = finish(reader)
+        seen.append((kill_at, failures))
+        entry_saves.load(target)  # (and a process that can write puts the old entries back)
+    assert len(seen) > 3
+    assert [(at, f) for at, f in seen if f and not all("interrupted" in x or "killed" in x for x in f)] == []
+    assert mount.is_mount() and temporaries(target, mount) == []
 
 
 # ----------------------------------------------------------------- a save over an image layer

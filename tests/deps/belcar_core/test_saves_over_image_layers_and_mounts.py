@@ -597,24 +597,31 @@ def test_a_load_right_after_a_kill_midway_into_an_image_layer_gives_old_or_new(i
     assert temporaries(image.target) == [] and temporaries(image.target.parent) == []
 
 
-def test_a_load_right_after_a_kill_midway_around_a_volume_gives_old_or_new(tmp_path, tagged):
+@pytest.fixture
+def volume_below(tmp_path):
+    """(module directory, mount point): the module "A" saved at `tmp_path`/block, with a tmpfs
+    mounted over its entry e1 (a volume mounted below a module)."""
     need_root()
     target = tmp_path / "block"
     entry_saves.save(target, "A")
     mount = target / "e1"
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(mount)], check=True)
-    (mount / "keep.txt").write_text("mine")
-    try:
-        def arrange():
-            entry_saves.save(target, "A")
-            return target
+    yield target, mount
+    unmount_all(tmp_path)
 
-        seen = _kills_at_every_rename(arrange)
-        assert _not_old_or_new(seen) == [] and len(seen) > 3
-        assert mounts_under(tmp_path) == [str(mount)] and (mount / "keep.txt").read_text() == "mine"
-        assert temporaries(target, mount) == []
-    finally:
-        unmount_all(tmp_path)
+
+def test_a_load_right_after_a_kill_midway_around_a_volume_gives_old_or_new(volume_below, tmp_path, tagged):
+    target, mount = volume_below
+    (mount / "keep.txt").write_text("mine")
+
+    def arrange():
+        entry_saves.save(target, "A")
+        return target
+
+    seen = _kills_at_every_rename(arrange)
+    assert _not_old_or_new(seen) == [] and len(seen) > 3
+    assert mounts_under(tmp_path) == [str(mount)] and (mount / "keep.txt").read_text() == "mine"
+    assert temporaries(target, mount) == []
 
 
 def test_a_load_that_cannot_undo_a_killed_move_reads_the_old_entries_from_where_they_wait(tmpfs_point, tagged):
