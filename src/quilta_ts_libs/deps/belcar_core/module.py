@@ -16,6 +16,7 @@ import errno
 import io
 import os
 import shutil
+import stat
 import tempfile
 import threading
 import time
@@ -88,26 +89,50 @@ def _link_or_copy(source, destination):
         shutil.copy2(source, destination)
 
 
-def _carry_over(old, new):
+def _carry_over(old, new, kept=atomic_paths.is_entry_name):
     """Puts into the directory `new` every entry of the directory `old` that `new` lacks (hard
     links where the file system allows, copies elsewhere); directories present in both are
-    merged the same way. Temporaries of other saves are not carried."""
-    if not os.path.isdir(old) or os.path.islink(old):
+    merged the same way. Only the old module's own entries are carried (`kept` tells them by
+    name): no temporary or control file of saves and loads, nor a name that the file system
+    gives a file removed while still open. An entry that goes away before it is carried is not
+    carried."""
+    try:
+        names = os.listdir(old)
+    except (FileNotFoundError, NotADirectoryError):
         return
-    for name in os.listdir(old):
-        if atomic_paths.is_temporary_name(name):
+    for name in names:
+        if not kept(name):
             continue
         source, destination = os.path.join(old, name), os.path.join(new, name)
-        if not os.path.lexists(destination):
-            if os.path.isdir(source) and not os.path.islink(source):
-                shutil.copytree(source, destination, symlinks=True, copy_function=_link_or_copy)
-            elif os.path.islink(source):
-                os.symlink(os.readlink(source), destination)
-            else:
-                _link_or_copy(source, destination)
-        elif os.path.isdir(source) and not os.path.islink(source) \
-                and os.path.isdir(destination) and not os.path.islink(destination):
-            _carry_over(source, destination)
+        try:
+            if not os.path.lexists(destination):
+                _carry_entry(source, destination)
+            elif os.path.isdir(source) and not os.path.islink(source) \
+                    and os.path.isdir(destination) and not os.path.islink(destination):
+                _carry_over(source, destination)
+        except FileNotFoundError:
+            if os.path.lexists(source):
+                raise
+
+
+def _carry_entry(source, destination):
+    """Carries the entry `source` over as `destination`, which is not there: a directory whole
+    (without the names that the file system gives files removed while still open)."""
+    status = os.lstat(source)
+    if stat.S_ISLNK(status.st_mode):
+        os.symlink(os.readlink(source), destination)
+    elif stat.S_ISDIR(status.st_mode):
+        os.mkdir(destination)
+        try:
+            _carry_over(source, destination, kept=lambda name: not atomic_paths.is_removed_while_open(name))
+            shutil.copystat(source, destination, follow_symlinks=False)
+        except FileNotFoundError:
+            if os.path.lexists(source):
+                raise
+            atomic_paths.remove_path(destination)  # (gone meanwhile: not carried)
+            raise
+    else:
+        _link_or_copy(source, destination)
 
 
 def _holds_a_mount(path, mounts):

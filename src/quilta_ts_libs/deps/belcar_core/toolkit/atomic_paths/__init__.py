@@ -59,18 +59,20 @@ puts back only what its own move had taken aside, and it does so at once, whatev
 own locks (which may fail where the directory's do not) or their age tell. Where the file
 system gives no lock at all, the record names its writer (host, process id space, process id
 and start time): a writer or load of the same host that finds that process ended takes the
-record over and settles the move; one that finds it running refuses its save (a load waits
-for it); a record it cannot judge (another host's or container's) refuses the save, and the
-load after a short wait, with an error that says the earlier save may have been killed and
-names what to remove.
+record over and settles the move (a load that cannot write there settles nothing: it reads the
+old content from a copy); one that finds it running refuses its save (a load waits for it); a
+record it cannot judge (another host's or container's) refuses the save, and the load after a
+short wait, with an error that says the earlier save may have been killed and names what to
+remove.
 
 The swap road holds the same lock: a save takes the target's lock exclusively before it reads
 the old module (the entries it carries over) and keeps it through the swap (and through the
 move entry by entry that follows where the swap is refused), so a load, which holds it shared
 and reads the directory that the path names once it holds it, finds the old module or the new
 one whole. A save that has to wait for the lock holds the directory's turnstile meanwhile
-(`TURNSTILE`), which every new load passes first: loads that come after a waiting save wait
-behind it, and neither side starves.
+(`TURNSTILE`, an empty directory inside it), which every new load passes first: loads that come
+after a waiting save wait behind it, and neither side starves. No child made by fork keeps a
+load's or a save's lock, or the turnstile: it closes its copies of their descriptors.
 The same road serves a directory that holds a
 mount below it (`mounts_at_or_below`; bind mounts of one file system count): a mount is never
 moved, removed or emptied, the new entries of its name go into it one by one, and its other
@@ -90,11 +92,13 @@ from .claims import Claim, check_work_directory, held_temporary, unmark_work_dir
 from .entries import moving_into, replace_entries
 from .leftovers import remove_leftovers, remove_leftovers_inside
 from .mounts import mounts_at_or_below
-from .names import LEFTOVER_AGE, MOVE_RECORD, identity, is_temporary_name, link_target, remove_path, temporary_path
+from .names import (LEFTOVER_AGE, MOVE_RECORD, identity, is_entry_name, is_removed_while_open, is_temporary_name, link_target,
+                    remove_path, temporary_path)
 from .reading import reading
 from .swap import replace_directory, replace_file
 
 __all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_directory", "remove_path",
            "LEFTOVER_AGE", "Claim", "held_temporary", "replace_file", "replace_entries", "link_target",
            "identity", "check_work_directory", "unmark_work_directory", "mounts_at_or_below",
-           "remove_leftovers_inside", "reading", "moving_into", "MOVE_RECORD"]
+           "remove_leftovers_inside", "reading", "moving_into", "MOVE_RECORD", "is_entry_name",
+           "is_removed_while_open"]

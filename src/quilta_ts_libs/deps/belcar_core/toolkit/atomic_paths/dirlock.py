@@ -16,11 +16,15 @@ except ImportError:  # Windows: no advisory locks
 _this_thread = threading.local()
 
 
-# Descriptors of the directory locks that this process holds, which a child made by fork
-# shares (a lock of one open file lasts until every process holding it closes it): the child
-# closes its copies, so that it neither keeps its parent's lock nor counts it as its own.
+# Descriptors of the directory locks and turnstiles of this process, from their open to their
+# close (waited for, or held). A child made by fork shares each (a lock of one open file lasts
+# until every process holding it closes it): the child closes its copies, so that it neither
+# keeps its parent's lock, nor one its parent takes later on the same open file, nor counts
+# it as its own. Opening a descriptor and recording it is one section with the fork itself,
+# so that no fork in another thread comes between them.
 _directory_fds = set()
 _forks = [0]  # (counted up in a child made by fork)
+_fork_guard = threading.RLock()
 
 
 def _thread_state():
@@ -32,16 +36,33 @@ def _thread_state():
     return state
 
 
+def _open_lock(path, flags, mode=0o777, dir_fd=None):
+    """`os.open` of a directory to lock or of a turnstile, recorded for the child of a fork."""
+    with _fork_guard:
+        fd = os.open(path, flags, mode, dir_fd=dir_fd)
+        _directory_fds.add(fd)
+    return fd
+
+
+def _close_lock(fd):
+    """Closes a descriptor of `_open_lock` (dropping its lock)."""
+    with _fork_guard:
+        _directory_fds.discard(fd)
+        os.close(fd)
+
+
 def _forget_directory_locks():
     _forks[0] += 1
     for fd in list(_directory_fds):
         with contextlib.suppress(OSError):
             os.close(fd)
     _directory_fds.clear()
+    _fork_guard.release()
 
 
 if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_forget_directory_locks)
+    os.register_at_fork(before=_fork_guard.acquire, after_in_parent=_fork_guard.release,
+                        after_in_child=_forget_directory_locks)
 
 
 def _held_already(fd, held):
@@ -72,7 +93,7 @@ def _pass_turnstile(fd):
     """A load's way in: waits while a save waits for the directory open as `fd` or moves into
     it (the save holds the turnstile), so that loads that come later queue behind it."""
     try:
-        gate = os.open(TURNSTILE, os.O_RDONLY | _TURNSTILE_FLAGS, dir_fd=fd)
+        gate = _open_lock(TURNSTILE, os.O_RDONLY | _TURNSTILE_FLAGS, dir_fd=fd)
     except (OSError, NotImplementedError, TypeError):
         return  # no save waits
     try:
@@ -80,17 +101,24 @@ def _pass_turnstile(fd):
     except OSError:
         pass
     finally:
-        os.close(gate)
+        _close_lock(gate)
 
 
 def _wait_at_turnstile(fd):
     """A save's wait for the exclusive lock of the directory open as `fd`, which loads hold
-    shared: it first holds the turnstile, a file in the directory that every new load passes,
-    so that new loads wait behind it and the loads already in end; once the directory is its
-    own, the turnstile goes. Where the turnstile cannot be made, the save waits as it is."""
+    shared: it first holds the turnstile, an empty directory inside it that every new load
+    passes, so that new loads wait behind it and the loads already in end; once the directory
+    is its own, the turnstile goes. Where the turnstile cannot be made, the save waits as it is.
+
+    The turnstile is a directory because loads hold it open while they wait: a file removed
+    while open is kept under another name by some file systems (`.fuse_hidden…` on FUSE,
+    `.nfs…` on NFS) until its last holder closes it, and a directory is removed as it is.
+    (A file that an earlier version of the library left there serves as it is, and stays.)"""
     for _ in range(100):
+        with contextlib.suppress(OSError, NotImplementedError, TypeError):
+            os.mkdir(TURNSTILE, 0o755, dir_fd=fd)
         try:
-            gate = os.open(TURNSTILE, os.O_RDWR | os.O_CREAT | _TURNSTILE_FLAGS, 0o644, dir_fd=fd)
+            gate = _open_lock(TURNSTILE, os.O_RDONLY | _TURNSTILE_FLAGS, dir_fd=fd)
         except (OSError, NotImplementedError, TypeError):
             break
         try:
@@ -104,12 +132,12 @@ def _wait_at_turnstile(fd):
                 continue
             fcntl.flock(fd, fcntl.LOCK_EX)
             with contextlib.suppress(OSError):
-                os.remove(TURNSTILE, dir_fd=fd)
+                os.rmdir(TURNSTILE, dir_fd=fd)
             return
         except OSError:
             break
         finally:
-            os.close(gate)
+            _close_lock(gate)
     fcntl.flock(fd, fcntl.LOCK_EX)
 
 
@@ -140,7 +168,7 @@ class _DirectoryLock:
             return self
         for _ in range(100):
             try:
-                fd = os.open(self.directory, _DIRECTORY_FLAGS)
+                fd = _open_lock(self.directory, _DIRECTORY_FLAGS)
             except OSError as exc:
                 self.state, self.reason = "none", exc.strerror
                 return self
@@ -148,28 +176,27 @@ class _DirectoryLock:
                 held = _thread_state()[1]
                 again = _held_already(fd, held) if held else None
                 if again is not None:
-                    os.close(fd)
+                    _close_lock(fd)
                     self.state, self.mine = "again", again
                     return self
                 try:
                     self._take(fd)
                 except OSError as exc:
-                    os.close(fd)
+                    _close_lock(fd)
                     if not self.wait and exc.errno in (errno.EAGAIN, errno.EACCES):
                         self.state = "busy"
                     else:
                         self.state, self.reason = "none", os.strerror(exc.errno or errno.ENOLCK)
                     return self
                 if not _still_named(fd, self.directory):
-                    os.close(fd)  # swapped meanwhile: the lock of the directory there now
+                    _close_lock(fd)  # swapped meanwhile: the lock of the directory there now
                     continue
             except BaseException:
                 with contextlib.suppress(OSError):
-                    os.close(fd)
+                    _close_lock(fd)
                 raise
             self._fd, self.state, self._fork, self.mine = fd, "held", _forks[0], self.exclusive
             held[fd] = self.exclusive
-            _directory_fds.add(fd)
             return self
         self.state, self.reason = "none", "the directory kept being replaced"
         return self
@@ -208,8 +235,7 @@ class _DirectoryLock:
         fd, self._fd = self._fd, None
         if fd is not None and self._fork == _forks[0]:  # (a child made by fork closed its copy)
             _thread_state()[1].pop(fd, None)
-            _directory_fds.discard(fd)
-            os.close(fd)  # (drops the lock)
+            _close_lock(fd)  # (drops the lock)
 
 
 def holding(directory):

@@ -151,24 +151,34 @@ def _settle_moves_of_the_gone(directory, names):
     return removed
 
 
-def take_over_move(directory):
+def judge_move(directory):
     """Where the file system gives no lock: what the move record of `directory` tells of its
-    writer, as (state, writer line), state being "gone" once this process took the record
-    over from a writer of this host that ended and settled its move (`_settle_killed_move`),
-    "alive", "unknown" (another host, container or an earlier version wrote it), or "none" (no
-    record, or another process took it over first)."""
+    writer, as (state, writer line, record read), state being "gone" (a process of this host
+    that ended), "alive", "unknown" (another host, container or an earlier version wrote it),
+    or "none" (no record). Nothing is changed."""
     found = _read_move_record(directory)
     if found is None:
-        return "none", None
+        return "none", None, None
     state = lockless.writer_state(found[1])
     if found[1] is None:
         age = _age(os.path.join(directory, MOVE_RECORD), time.time())
         if not os.path.lexists(os.path.join(directory, MOVE_RECORD)):
-            return "none", None  # (gone since it was read: its move ended)
+            return "none", None, None  # (gone since it was read: its move ended)
         if 0 <= age < 5:
             state = "alive"  # (a record in the making: its writer has not written its line yet)
+    return state, found[1], found
+
+
+def take_over_move(directory):
+    """Where the file system gives no lock: what the move record of `directory` tells of its
+    writer (`judge_move`), as (state, writer line), state being "gone" once this process took
+    the record over from a writer of this host that ended and settled its move
+    (`_settle_killed_move`), "alive", "unknown", or "none" (no record, or another process took
+    it over first). A process that cannot write there gets the OSError of the rename that
+    takes the record over; it has changed nothing."""
+    state, writer, found = judge_move(directory)
     if state != "gone":
-        return state, found[1]
+        return state, writer
     taken = _stem_and_suffix(directory, "moving", "tmp") + "tmp"
     record = os.path.join(directory, MOVE_RECORD)
     try:

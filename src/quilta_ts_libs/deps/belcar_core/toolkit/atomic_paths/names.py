@@ -57,6 +57,23 @@ def is_temporary_name(name):
     return name in (MOVE_RECORD, TURNSTILE) or bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
 
 
+# Names that some file systems give a file removed while it is still open, until its last
+# holder closes it (FUSE's high-level library: ".fuse_hidden<hex>"; NFS clients: ".nfs<hex>").
+_REMOVED_WHILE_OPEN = re.compile(r"^\.(?:fuse_hidden|nfs)[0-9a-fA-F]+$")
+
+
+def is_removed_while_open(name):
+    """Whether `name` is one that a file system gives a file removed while still open."""
+    return bool(_REMOVED_WHILE_OPEN.match(name))
+
+
+def is_entry_name(name):
+    """Whether `name`, in a saved directory, may be one of its own entries: neither a writer's
+    temporary or a control file of saves and loads (`is_temporary_name`), nor a name that the
+    file system gives a file removed while still open (which goes once it is closed)."""
+    return not is_temporary_name(name) and not _REMOVED_WHILE_OPEN.match(name)
+
+
 def identity(path):
     """(device, inode) of `path` itself (a link is not followed)."""
     status = os.lstat(path)
@@ -89,8 +106,9 @@ def _same_file(fd, path):
 # (`_DirectoryLock`), which loads of the directory share: so a record that a holder of the
 # lock finds belongs to a move whose writer was killed.
 MOVE_RECORD = ".~moving"
-# The turnstile of a directory (`dirlock`): held by a save that waits for the directory, and
-# passed by every load that comes meanwhile, which then waits behind that save.
+# The turnstile of a directory (`dirlock`), an empty directory inside it: held by a save that
+# waits for the directory, and passed by every load that comes meanwhile, which then waits
+# behind that save.
 TURNSTILE = ".~turnstile"
 
 

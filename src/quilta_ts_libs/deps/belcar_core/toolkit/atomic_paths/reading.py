@@ -8,7 +8,7 @@ import tempfile
 import time
 
 from . import dirlock, leftovers, lockless
-from .names import MOVE_RECORD, is_temporary_name, remove_path, _record_name
+from .names import MOVE_RECORD, is_entry_name, is_removed_while_open, remove_path, _record_name
 
 try:
     import fcntl
@@ -24,7 +24,7 @@ _FOREIGN_WAIT = 5.0
 def _copy(source, destination):
     if os.path.isdir(source) and not os.path.islink(source):
         shutil.copytree(source, destination, symlinks=True,
-                        ignore=lambda folder, names: [n for n in names if is_temporary_name(n)])
+                        ignore=lambda folder, names: [n for n in names if not is_entry_name(n)])
     else:
         shutil.copy2(source, destination, follow_symlinks=False)
 
@@ -43,17 +43,26 @@ def _view_of_interrupted_move(directory, view):
     if own[3] is None or not os.path.lexists(os.path.join(directory, own[3])):
         return False
     for name in os.listdir(directory):
-        if not is_temporary_name(name):
+        if is_entry_name(name):
             _copy(os.path.join(directory, name), os.path.join(view, name))
     for folder, _, kinds, _ in moved:
         if "old" not in kinds:
             continue
         old, there = os.path.join(folder, kinds["old"]), os.path.join(view, os.path.relpath(folder, directory))
         for name in os.listdir(old):
-            if name != _record_name(old):
+            if name != _record_name(old) and not is_removed_while_open(name):
                 remove_path(os.path.join(there, name))
                 _copy(os.path.join(old, name), os.path.join(there, name))
     return True
+
+
+def _stamp(path):
+    """What changes when the file `path` is renamed, linked or replaced, or None without it."""
+    try:
+        status = os.lstat(path)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino, status.st_ctime_ns, status.st_size
 
 
 def reading(directory):
@@ -64,7 +73,14 @@ def reading(directory):
     finds the old content or the new, whole; where this process cannot write there, the path
     yielded is a copy of the old content (the entries moved aside taken from where they wait),
     removed at the end. Where the file system gives no lock, the directory is read as it is.
-    Loads of the directory within the context in the same thread ask for nothing again."""
+    Loads of the directory within the context in the same thread ask for nothing again.
+
+    Within the context, do not wait for another thread that loads or saves the same directory
+    (a thread that reads its "config.yml" again through a load, or saves into it): a save of
+    another process that waits for the directory holds back every load that comes after it,
+    that thread's included, until the loads under way, this one included, have ended; and a
+    save waits for them too. Such a wait never ends. Hand the other thread what this load
+    read instead, or let it load after this context."""
     return _Reading(directory)
 
 
@@ -102,34 +118,33 @@ class _Reading:
             return False
         for _ in range(100):
             try:
-                fd = os.open(directory, _DIRECTORY_FLAGS)
+                fd = dirlock._open_lock(directory, _DIRECTORY_FLAGS)
             except OSError:
                 return False
             held = state[1]
             try:
                 if held and dirlock._held_already(fd, held) is not None:
-                    os.close(fd)
+                    dirlock._close_lock(fd)
                     return False
                 dirlock._pass_turnstile(fd)
                 fcntl.flock(fd, fcntl.LOCK_SH)
             except OSError:
-                os.close(fd)  # (no lock given here: the slower road says so)
+                dirlock._close_lock(fd)  # (no lock given here: the slower road says so)
                 return False
             try:
                 if not dirlock._still_named(fd, directory):
-                    os.close(fd)  # swapped meanwhile by a save: the directory there now
+                    dirlock._close_lock(fd)  # swapped meanwhile by a save: the directory there now
                     continue
                 os.stat(MOVE_RECORD, dir_fd=fd, follow_symlinks=False)
             except FileNotFoundError:  # no move into it
                 self._fd, self._path, self._fork = fd, directory, dirlock._forks[0]
                 held[fd] = False
-                dirlock._directory_fds.add(fd)
                 state[3][directory] = 1
                 return True
             except BaseException:
-                os.close(fd)
+                dirlock._close_lock(fd)
                 raise
-            os.close(fd)
+            dirlock._close_lock(fd)
             return False
         return False
 
@@ -166,10 +181,24 @@ class _Reading:
         raise OSError(errno.EBUSY, "{} could not be read whole: saves kept moving entries into it".format(
             directory), directory)
 
-    def _view_of(self, directory):
+    def _view_of(self, directory, record=None):
+        """A copy of the old content of `directory` (see `_view_of_interrupted_move`), or None
+        where the move had finished. With the path of its move `record` (where no lock keeps
+        another process from settling that move meanwhile), False when the record was taken
+        over or changed during the copy: the copy is not kept, and the load looks again."""
+        stamp = _stamp(record) if record is not None else None
         view = tempfile.mkdtemp(prefix=".view-")
         try:
-            if not _view_of_interrupted_move(directory, view):
+            try:
+                copied = _view_of_interrupted_move(directory, view)
+            except OSError:
+                if record is None or _stamp(record) == stamp:
+                    raise
+                copied = False
+            if record is not None and _stamp(record) != stamp:
+                remove_path(view)
+                return False
+            if not copied:
                 remove_path(view)
                 return None
         except BaseException:
@@ -185,16 +214,36 @@ class _Reading:
         may look again (the save finished, or the record's writer, of this host, ended and its
         move is settled), else the path to read: a copy of the old content where this process
         cannot put it back. A save of another host or container that does not end raises
-        OSError (EBUSY) naming the record; a save of this host that runs is waited for."""
+        OSError (EBUSY) naming the record; a save of this host that runs is waited for. A
+        process that cannot write into the directory never settles a move there (it renames
+        no record): it reads the old content from a copy once the record's writer is known to
+        have ended, as where locks are given."""
         record = os.path.join(directory, MOVE_RECORD)
         deadline = time.monotonic() + _FOREIGN_WAIT
+        writes = os.access(directory, os.W_OK)
         while True:
-            state, writer = leftovers.take_over_move(directory)
+            if writes:
+                try:
+                    state, writer = leftovers.take_over_move(directory)
+                except OSError as exc:
+                    if exc.errno not in (errno.EROFS, errno.EACCES, errno.EPERM):
+                        raise
+                    writes = False
+                    continue
+                if state == "gone":  # (its old entries could not go back)
+                    view = self._view_of(directory)
+                    return view if view is not None else self._reads(directory, None)
+            else:
+                state, writer, _ = leftovers.judge_move(directory)
+                if state == "gone":  # (killed: its old entries are read where they wait)
+                    view = self._view_of(directory, record)
+                    if view:
+                        return view
+                    if view is None and os.path.lexists(record):
+                        return self._reads(directory, None)  # (the move had finished)
+                    continue  # (settled meanwhile by a process that can write there)
             if state == "none" or not os.path.lexists(record):
                 return None
-            if state == "gone":  # (its old entries could not go back)
-                view = self._view_of(directory)
-                return view if view is not None else self._reads(directory, None)
             if state == "unknown" and time.monotonic() > deadline:
                 stem = leftovers._move_record_stem(directory) or "?"
                 raise OSError(errno.EBUSY, "cannot load {} whole: a save by {} was moving its entries in, and this "
@@ -225,8 +274,7 @@ class _Reading:
                 fd, self._fd = self._fd, None
                 if fd is not None and self._fork == dirlock._forks[0]:  # (a child made by fork closed its copy)
                     dirlock._thread_state()[1].pop(fd, None)
-                    dirlock._directory_fds.discard(fd)
-                    os.close(fd)
+                    dirlock._close_lock(fd)
             finally:
                 if self._view is not None:
                     remove_path(self._view)
