@@ -7,6 +7,7 @@ processes."""
 import errno
 import os
 import signal
+import threading
 
 from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core import load_coordinator, module
@@ -79,11 +80,116 @@ def _refuse(*args, **kwargs):
     raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
 
 
+def _open_among_siblings(key):
+    """Whether this process or another child of its parent (the test's processes) holds the
+    file of (device, inode) `key` open."""
+    parent, pids = os.getppid(), {str(os.getpid())}
+    try:
+        tasks = os.listdir("/proc/%d/task" % parent)
+    except OSError:
+        tasks = []
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (parent, task)) as f:
+                pids.update(f.read().split())
+        except OSError:
+            pass
+    for pid in pids:
+        try:
+            descriptors = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in descriptors:
+            try:
+                status = os.stat("/proc/%s/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if (status.st_dev, status.st_ino) == key:
+                return True
+    return False
+
+
+HIDDEN = ".fuse_hidden"
+
+
+def hide_removed_while_open(folder):
+    """Makes this process meet a file system below `folder` that keeps a file removed while it
+    is open (in any of the test's processes, this one included) under a hidden name until
+    its last holder closes it, as FUSE's high-level library does (".fuse_hidden<hex>"; NFS
+    clients do the same with ".nfs<hex>"). The processes that hold such files must all run
+    this stand-in: the last to close one removes it."""
+    folder = os.path.abspath(folder) + os.sep
+    real_remove, real_close, hidden = os.remove, os.close, [0]
+
+    def path_of(path, dir_fd):
+        path = os.fsdecode(path)
+        if dir_fd is not None and not os.path.isabs(path):
+            path = os.path.join(os.readlink("/proc/self/fd/%d" % dir_fd), path)
+        return os.path.abspath(path)
+
+    def removing(path, *, dir_fd=None):
+        full = path_of(path, dir_fd)
+        if full.startswith(folder):
+            try:
+                status = os.lstat(full)
+            except OSError:
+                status = None
+            if status is not None and not os.path.isdir(full) and not os.path.islink(full) \
+                    and _open_among_siblings((status.st_dev, status.st_ino)):
+                hidden[0] += 1
+                name = "%s%08x%08x" % (HIDDEN, status.st_ino & 0xFFFFFFFF, os.getpid() << 12 | hidden[0] & 0xFFF)
+                os.rename(full, os.path.join(os.path.dirname(full), name))
+                return
+        real_remove(path, dir_fd=dir_fd)
+
+    def closing(fd):
+        try:
+            path = os.readlink("/proc/self/fd/%d" % fd)
+        except OSError:
+            path = ""
+        if not os.path.basename(path).startswith(HIDDEN):
+            return real_close(fd)
+        status = os.fstat(fd)
+        real_close(fd)
+        if not _open_among_siblings((status.st_dev, status.st_ino)):
+            # A moment later, as a FUSE daemon's release comes after the last close, from the
+            # folder it is in then (which a save may have moved meanwhile).
+            try:
+                parent = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            except OSError:
+                return
+
+            def release():
+                try:
+                    real_remove(os.path.basename(path), dir_fd=parent)
+                except OSError:
+                    pass
+                real_close(parent)
+
+            gone = threading.Timer(0.02, release)
+            gone.daemon = True
+            gone.start()
+
+    os.remove = os.unlink = removing
+    os.close = closing
+
+
 def without_working_locks(target, options):
     """Makes this process meet the file system that `options` names: "enolck" (fcntl's record
     locks fail with ENOLCK, as on NFS without its lock service; flock works), "nolock" (every lock
-    call fails so), "inside" (`target` counts as a mount point: saves go entry by entry)."""
+    call fails so), "inside" (`target` counts as a mount point: saves go entry by entry),
+    "hides-open" (a file removed while open is kept under a hidden name until it is closed:
+    `hide_removed_while_open` of the folder that holds `target`), "entries=<n>" (the module has
+    `n` entries, at least those of `ENTRIES`)."""
     import fcntl
+
+    global ENTRIES
+    for option in options:
+        if option.startswith("entries="):
+            ENTRIES = ENTRIES + tuple("x%d/part" % n for n in range(int(option[len("entries="):]) - len(ENTRIES)))
+
+    if "hides-open" in options:
+        hide_removed_while_open(os.path.dirname(os.path.abspath(target)))
 
     if "enolck" in options or "nolock" in options:
         fcntl.lockf = _refuse

@@ -28,12 +28,16 @@ from quilta_ts_libs.deps.belcar_core import load_coordinator, module  # noqa: E4
 # fail with ENOLCK, as on NFS without its lock service; flock works), "nolock" (every lock
 # call fails so), "inside" (the target counts as a mount point: saves go entry by entry),
 # "slow" (a save waits a little between setting an old entry aside and moving the new one in),
-# "readonly" (the process cannot write into the target: renames and removals there fail).
+# "readonly" (the process cannot write into the target: renames and removals there fail; with
+# "told", `os.access` says so too, as on a read-only mount, and every change tried there counts
+# as a failure), "pause" (a load waits up to 5 ms before the next), and those of
+# `entry_saves.without_working_locks`.
 WORKER = "import sys; sys.path.insert(0, %r)\n" % HERE + """
-import errno, fcntl, json, os, sys, time
+import errno, fcntl, json, os, random, sys, time
 import entry_saves
 role, target, tag, stop, least, options = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), \\
     sys.argv[6].split(",")
+tried, pauses = [], random.Random(os.getpid())
 
 entry_saves.without_working_locks(target, options)
 if "extra" in options:  # this writer's module has one entry more than the others'
@@ -51,12 +55,22 @@ if "readonly" in options:
     def refusing(real):
         def call(path, *args, **kwargs):
             if os.path.abspath(os.fsdecode(path)).startswith(os.path.abspath(target)):
+                tried.append("tried: %s %s" % (real.__name__, path))
                 raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
             return real(path, *args, **kwargs)
         return call
 
-    for name in ("rename", "replace", "remove", "unlink", "rmdir", "mkdir"):
+    for name in ("rename", "replace", "remove", "unlink", "rmdir", "mkdir") + (("link",) if "told" in options else ()):
         setattr(os, name, refusing(getattr(os, name)))
+    if "told" in options:
+        access = os.access
+
+        def telling(path, mode, *args, **kwargs):
+            if mode & os.W_OK and os.path.abspath(os.fsdecode(path)).startswith(os.path.abspath(target)):
+                return False
+            return access(path, mode, *args, **kwargs)
+
+        os.access = telling
 done, failures = 0, []
 while done < least or role == "load" and not os.path.exists(stop):
     failure = entry_saves.failure(target, "%s%d" % (tag, done) if role == "save" else None)
@@ -65,6 +79,10 @@ while done < least or role == "load" and not os.path.exists(stop):
     done += 1
     if role == "load-once":
         break
+    if "pause" in options and role == "load":
+        time.sleep(pauses.random() * 0.005)
+if "told" in options:
+    failures += tried
 print(json.dumps([done, failures[:10], len(failures)]))
 """
 

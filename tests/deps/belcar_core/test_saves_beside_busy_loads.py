@@ -1,0 +1,338 @@
+"""Saves beside busy loads where the file system keeps a file removed while open under a hidden
+name (FUSE, NFS), forks while a load or a save waits, and readers that cannot write after a
+save killed where no lock is given.
+
+The processes save and load the module of `entry_saves` through the library's own loader (see
+test_loads_beside_saves), so that a load that mixes two saves shows; every check counts what
+happened (saves done, loads whole, entries left), none depends on how long anything took."""
+
+import contextlib
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+import entry_saves  # noqa: E402
+from test_loads_beside_saves import KILLED, _as_a_process, finish, race, start, tagged  # noqa: E402,F401
+from test_saves_over_image_layers_and_mounts import temporaries  # noqa: E402
+from quilta_ts_libs.deps.belcar_core import module  # noqa: E402
+
+
+def _in_a_process(target, options, *calls):
+    done = subprocess.run([sys.executable, "-c", _as_a_process(options), str(target), options] + list(calls),
+                          capture_output=True, text=True, timeout=600)
+    assert done.stdout, done.stderr[-3000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def _module_names(options):
+    """The top-level names of the module that processes with `options` save."""
+    count = [int(o[len("entries="):]) for o in options.split(",") if o.startswith("entries=")]
+    entries = entry_saves.ENTRIES + tuple("x%d/part" % n for n in range(count[0] - len(entry_saves.ENTRIES))) \
+        if count else entry_saves.ENTRIES
+    return sorted({"config.yml"} | {e.split("/")[0] for e in entries})
+
+
+# -------------------------------- a file system that keeps a removed open file under a hidden name
+
+def _busy_cases():
+    rng = random.Random(132)
+    return [pytest.param(locks, road, rng.random() < 0.5, rng.choice([5, 7, 12]), id="{}-{}".format(locks, road))
+            for locks in ("locks given", "enolck") for road in ("swap", "inside")]
+
+
+@pytest.mark.parametrize("locks,road,pause,entries", _busy_cases())
+def test_saves_beside_busy_loads_land_where_removed_open_files_are_kept_hidden(tmp_path, locks, road, pause,
+                                                                               entries):
+    # Servers loading back to back while a trainer saves over the model, on a FUSE (or NFS)
+    # folder: every save lands, every load is whole, and nothing but the module's own entries
+    # is left in it (no hidden name a save carried over as an entry).
+    options = ",".join(["hides-open", "entries=%d" % entries] + (["enolck"] if locks == "enolck" else [])
+                       + (["inside"] if road == "inside" else []) + (["pause"] if pause else []))
+    target = tmp_path / "block"
+    assert _in_a_process(target, options, "A") == ["saved"]
+    saved, loaded = race(target, tmp_path / "stop", 1, 8, saves=12, loads=3, options=options, deadline=300)
+    assert saved[0][1:] == [[], 0]
+    assert [l[1:] for l in loaded] == [[[], 0]] * 8
+    assert sorted(os.listdir(target)) == _module_names(options)
+
+
+def _intruders(rng):
+    """Names in a module directory that are none of its entries: those a file system gives
+    files removed while open, and the control files of saves and loads."""
+    return ([".fuse_hidden%08x%08x" % (rng.getrandbits(32), n) for n in range(rng.randint(1, 3))]
+            + [".nfs%016x%08x" % (rng.getrandbits(64), n) for n in range(rng.randint(0, 2))])
+
+
+@pytest.mark.parametrize("road", ["swap", "inside"])
+@pytest.mark.parametrize("seed", range(4))
+def test_a_save_carries_over_only_the_old_modules_own_entries(tmp_path, monkeypatch, road, seed):
+    # The old module's entries that the new save does not write stay; names that the file system
+    # gives files removed while open, and control files, are not entries; an entry that goes
+    # away between the listing of its directory and its carrying over is no error.
+    rng = random.Random(seed)
+    target = tmp_path / "block"
+    if road == "inside":
+        monkeypatch.setattr(os.path, "ismount", lambda path: os.path.abspath(path) == str(target))
+    old = {"shared/o%d" % n: "old" for n in range(rng.randint(2, 5))}
+    old.update({"d%d/sub/f%d" % (n, n): "old" for n in range(rng.randint(1, 3))})
+    if road == "swap":  # (entry by entry, the old top-level entries stay where they are)
+        old.update({"t%d" % n: "old" for n in range(rng.randint(1, 3))})
+    new = {"shared/n%d" % n: "new" for n in range(rng.randint(1, 3))}
+    new.update({k: "new" for k in rng.sample(sorted(old), 1)})
+    with module.ModuleSaver(str(target), "quilta", "1") as saver:
+        for relative, text in old.items():
+            os.makedirs(os.path.dirname(os.path.join(saver.work_path, relative)) or saver.work_path, exist_ok=True)
+            with open(os.path.join(saver.work_path, relative), "w") as f:
+                f.write(text)
+        saver.update_config({"block_id": "m"})
+    folders = ["shared"] + (sorted({os.path.dirname(k) for k in old if k.startswith("d")}) + ["."]
+                            if road == "swap" else [])
+    planted = []
+    for folder in folders:
+        for name in _intruders(rng):
+            with open(os.path.join(target, folder, name), "w") as f:
+                f.write("not an entry")
+            planted.append(os.path.normpath(os.path.join(folder, name)))
+    os.mkdir(target / "shared" / ".~turnstile")
+    # Entries of the old module that the new one lacks (and, on the swap road, a directory
+    # of them) go away right after their folder is listed, and so do two of the intruders.
+    candidates = sorted(k for k in old if k not in new and (road == "swap" or k.startswith("shared/")))
+    candidates += sorted({k.split("/")[0] for k in old if k.startswith("d")} - {k.split("/")[0] for k in new}
+                         if road == "swap" else [])
+    vanishing = set(rng.sample(candidates, min(2, len(candidates)))) | set(rng.sample(planted, 2))
+    vanished, listdir = [], os.listdir
+
+    def listing(path="."):
+        names = listdir(path)
+        for relative in sorted(vanishing - set(vanished)):
+            if os.path.dirname(os.path.join(str(target), relative)) == os.path.abspath(os.fsdecode(path)):
+                shutil.rmtree(os.path.join(str(target), relative), ignore_errors=True)
+                with contextlib.suppress(OSError):
+                    os.remove(os.path.join(str(target), relative))
+                vanished.append(relative)
+        return names
+
+    with module.ModuleSaver(str(target), "quilta", "1") as saver:
+        for relative, text in new.items():
+            os.makedirs(os.path.join(saver.work_path, os.path.dirname(relative)), exist_ok=True)
+            with open(os.path.join(saver.work_path, relative), "w") as f:
+                f.write(text)
+        saver.update_config({"block_id": "m"})
+        monkeypatch.setattr(os, "listdir", listing)
+    monkeypatch.setattr(os, "listdir", listdir)
+    found = {os.path.relpath(os.path.join(r, n), target) for r, _, names in os.walk(target) for n in names}
+    gone = {k for k in old for v in vanished if k == v or k.startswith(v + "/")}
+    assert all(v in vanished or any(v.startswith(d + "/") for d in vanished) for v in vanishing)
+    assert found - {"config.yml"} == set(new) | (set(old) - gone)
+    assert {open(os.path.join(target, k)).read() for k in new} == {"new"}
+    assert not os.path.lexists(target / "shared" / ".~turnstile")
+
+
+# ------------------------------------------------------------ a fork while a load or a save waits
+
+# Holds the module at `target` the way another process would while this one's load or save
+# waits: "reading" (a load under way: the shared lock), "waiting" (that, and a save that waits
+# for it at the turnstile). Prints "ready", then lets go once a line comes on stdin.
+HOLDER = "import sys; sys.path.insert(0, %r)\n" % HERE + """
+import os, sys, threading, time
+import entry_saves
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+target, how, options = sys.argv[1], sys.argv[2], sys.argv[3].split(",")
+entry_saves.without_working_locks(target, options)
+let_go, reading = threading.Event(), threading.Event()
+
+def load():
+    with atomic_paths.reading(target):
+        reading.set()
+        let_go.wait()
+
+def save():
+    with atomic_paths.dirlock.holding(target):
+        pass
+
+threads = [threading.Thread(target=load)]
+threads[0].start()
+reading.wait()
+if how == "waiting":
+    threads.append(threading.Thread(target=save))
+    threads[1].start()
+    while not os.path.lexists(os.path.join(target, atomic_paths.names.TURNSTILE)):
+        time.sleep(0.001)
+print("ready", flush=True)
+sys.stdin.readline()
+let_go.set()
+for thread in threads:
+    thread.join()
+"""
+
+# Loads (op "load", beside a waiting save) or saves (op "save", beside a load under way) the
+# module at `target` once per point of that load's or save's wait (each call of `os.open` and
+# `fcntl.flock` by the directory lock's code, before and after it), while another thread forks
+# at that point; the child lives on, holding nothing of its own. Then, the child still alive:
+# nobody holds the directory's lock or its turnstile (tried without waiting), and a save and a
+# load of this process go through. Prints the number of points and what went wrong at each.
+FORKING = "import sys; sys.path.insert(0, %r)\n" % HERE + """
+import fcntl, json, os, signal, subprocess, sys, threading, time, warnings
+import entry_saves
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+warnings.simplefilter("ignore", DeprecationWarning)  # (fork in a process with threads: the point here)
+target, op, options, HOLDER = sys.argv[1:5]
+entry_saves.without_working_locks(target, options.split(","))
+entry_saves.save(target, "A")
+LOCK_CODE = tuple(os.path.join("atomic_paths", name) for name in ("dirlock.py", "reading.py"))
+real_open, real_flock = os.open, fcntl.flock
+asked, forked, children, state = threading.Event(), threading.Event(), [], {}
+
+
+def forker():
+    while True:
+        asked.wait()
+        asked.clear()
+        pid = os.fork()
+        if pid == 0:
+            while True:
+                time.sleep(600)  # (holds nothing of its own; killed by the parent)
+        children.append(pid)
+        forked.set()
+
+
+threading.Thread(target=forker, daemon=True).start()
+
+
+def point():
+    if not state.get("on") or not sys._getframe(2).f_code.co_filename.endswith(LOCK_CODE):
+        return
+    state["points"] += 1
+    if state["points"] - 1 == state["at"]:
+        forked.clear()
+        asked.set()
+        forked.wait(0.3)  # (a fork that has to wait for the lock's code goes on meanwhile)
+        let_go()
+
+
+def let_go():
+    holder = state.pop("holder", None)
+    if holder is not None:
+        holder.stdin.write("go\\n")
+        holder.stdin.flush()
+        state["holders"].append(holder)
+
+
+def opening(*args, **kwargs):
+    point()
+    fd = real_open(*args, **kwargs)
+    point()
+    return fd
+
+
+def flocking(fd, operation):
+    point()
+    if not operation & fcntl.LOCK_NB and sys._getframe(1).f_code.co_filename.endswith(LOCK_CODE):
+        let_go()  # (the holder lets go before the wait would last for ever)
+    done = real_flock(fd, operation)
+    point()
+    return done
+
+
+def free(path):
+    try:
+        fd = real_open(path, os.O_RDONLY)
+    except FileNotFoundError:
+        return True
+    try:
+        real_flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
+
+
+os.open, fcntl.flock = opening, flocking
+failures, at = [], 0
+while True:
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, target, "waiting" if op == "load" else "reading", options],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline() == "ready\\n"
+    state.update(on=True, points=0, at=at, holder=holder, holders=[])
+    try:
+        if op == "load":
+            entry_saves.load(target)
+        else:
+            entry_saves.save(target, "S%d" % at)
+    finally:
+        state["on"] = False
+        let_go()
+    for holder in state["holders"]:
+        holder.wait(600)
+    if children:
+        held = [name for name in (target, os.path.join(target, atomic_paths.names.TURNSTILE)) if not free(name)]
+        if held:
+            failures.append("fork at point %d: the child holds the lock of %s" % (at, held))
+        else:
+            entry_saves.save(target, "N%d" % at)
+            if entry_saves.load(target) != ("N%d" % at, True):
+                failures.append("fork at point %d: the next save and load" % at)
+        for pid in children:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        children.clear()
+    if at >= state["points"]:
+        break
+    at += 1
+print(json.dumps([at, failures]))
+"""
+
+
+@pytest.mark.parametrize("op", ["load", "save"], ids=["a load waits", "a save waits"])
+@pytest.mark.parametrize("road", ["swap", "inside"])
+def test_a_fork_while_a_load_or_a_save_waits_keeps_no_lock_in_the_child(tmp_path, op, road):
+    # A server's thread forks a worker (without exec) while another thread's load, or save,
+    # waits for the directory: the child keeps neither the lock nor the turnstile, so the next
+    # save and load go on while it lives.
+    target = tmp_path / "block"
+    done = subprocess.run([sys.executable, "-c", FORKING, str(target), op, "inside" if road == "inside" else "given",
+                           HOLDER], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0 and done.stdout, done.stderr[-3000:]
+    points, failures = json.loads(done.stdout.strip().splitlines()[-1])
+    assert points >= 6 and failures == []
+
+
+# ------------------------------ a reader that cannot write, after a save killed where no lock is given
+
+@pytest.mark.parametrize("entries,told", [(5, "told"), (8, "not told")],
+                         ids=["5 entries, the system tells", "8 entries, only the change fails"])
+def test_a_reader_that_cannot_write_reads_the_old_module_after_a_lockless_kill(tmp_path, entries, told):
+    # Without any lock, a trainer's save killed during its move: a serving process that cannot
+    # write there reads a whole module (the old one from a copy) and changes nothing there,
+    # at every kill point; where the system tells it cannot write, it does not even try.
+    locks = "nolock,inside,entries=%d" % entries
+    reader = locks + ",readonly" + (",told" if told == "told" else "")
+    target, stop = tmp_path / "block", tmp_path / "stop"
+    stop.touch()
+    seen = []
+    for kill_at in range(1, 80):
+        assert _in_a_process(target, locks, "A") == ["saved"]  # (which settles the kill before)
+        done = subprocess.run([sys.executable, "-c", KILLED, str(target), str(kill_at), locks],
+                              capture_output=True, text=True, timeout=600)
+        if done.returncode == 0:
+            break
+        assert done.returncode == -signal.SIGKILL, done.stderr[-3000:]
+        left = sorted(os.listdir(target))
+        count, failures, _ = finish(start("load", target, "-", stop, 2, reader))
+        seen.append((kill_at, failures, sorted(os.listdir(target)) == left))
+    else:
+        raise AssertionError("the save never ran through")
+    assert len(seen) >= entries
+    assert [s for s in seen if s[1:] != ([], True)] == []
+    assert _in_a_process(target, locks, "load") == [["B", True]] and temporaries(target) == []
