@@ -85,6 +85,9 @@ class SKLearnEstimatorBlockWrapper:
         model_path = _check_model_path(model_path)
         model_path = os.path.normpath(model_path)
         log.debug2("Saving model to %s", model_path)
+        # What the block was fitted on, before anything is written: an entry that cannot be
+        # written is refused while the directory is as it was.
+        fitted = self._fitted_config()
         block_saver = BlockSaver(
             self,
             model_path=model_path,
@@ -96,7 +99,7 @@ class SKLearnEstimatorBlockWrapper:
             model_path = os.path.join(artifacts_abs_path, self._MODEL_FILE)
             self._save_artifacts(model_path)
             block_saver.update_config(
-                {self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE), **self._fitted_config()}
+                {self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE), **fitted}
             )
 
     @classmethod

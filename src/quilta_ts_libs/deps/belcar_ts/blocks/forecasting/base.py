@@ -29,6 +29,16 @@ among its value columns, are refused naming the columns, with the call that name
 Time stamps on a pandas calendar reach the engine as the positions of their rows in the calendar
 fitted on (kept through save and load); stamps that do not increase from row to row are refused,
 naming the row; see `engine_time`.
+
+A fit on a fitted forecaster continues its training (the forecaster's `fit` does so): the rows
+of that fit are numbered in the calendar already fitted on, as the rows of a prediction are, and
+a row that is not later than the last row trained on is refused, naming it. A block fitted on rows
+without time stamps (an array, a frame with a RangeIndex) reads the rows of a later frame as
+following them, as an array's rows do, whatever the frame's index: a continuing fit or a
+prediction on a frame with time stamps numbers its rows on from those trained on.
+
+A block serves one caller at a time: a call hands the wrapped estimator its column parameters for
+the call's duration, so calls that overlap on one block see each other's.
 """
 
 import contextlib
@@ -36,9 +46,17 @@ import inspect
 import numbers
 import threading
 
+import numpy as np
 import pandas as pd
 
-from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import FrameCalendar, check_increasing, warn_uneven_gaps
+from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import (
+    GAPS_AS_MISSING_ROWS,
+    GAPS_CLOSED,
+    FrameCalendar,
+    check_increasing,
+    in_nanoseconds,
+    warn_uneven_gaps,
+)
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG, TimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
 
@@ -63,10 +81,17 @@ def _fit_keywords_beside_constructor_options(wrapped):
 _ENGINE_TIME_PARAM = "ts_icol_loc"
 # The configuration entry of the calendar of the time stamps a block was fitted on.
 _CALENDAR_KEY = "time_calendar"
+# The configuration entry written when a block was fitted on rows without time stamps.
+_STAMPS_KEY = "time_stamps_fitted"
 # What the frame of the call under way tells of its time beyond its stamps (where they are, the
-# index's freq), from the reading of the frame to the engine's time, per thread and block: a
-# prediction writes nothing on the block, so that threads may share one fitted block.
+# index's freq), from the reading of the frame to the engine's time, kept per thread and block so
+# that a prediction writes nothing on the block. It does not make one block safe for callers that
+# overlap: a block serves one caller at a time (each call sets the wrapped estimator's column
+# parameters for its duration).
 _FRAME_TIME = threading.local()
+# A fit that starts its forecaster afresh although it holds a fit (`_reset_model`), per thread
+# and block, from the block's `fit` to the start of the fitting call.
+_FIT_AFRESH = threading.local()
 
 
 def _note_frame_time(block, note):
@@ -77,6 +102,12 @@ def _take_frame_time(block):
     owner, note = getattr(_FRAME_TIME, "note", (None, None))
     _FRAME_TIME.note = (None, None)
     return note if owner == id(block) else None
+
+
+def _take_fit_afresh(block):
+    owner = getattr(_FIT_AFRESH, "owner", None)
+    _FIT_AFRESH.owner = None
+    return owner == id(block)
 
 
 class EngineColumnsMixin:
@@ -104,7 +135,31 @@ class EngineColumnsMixin:
         time parameter names none: the forecaster numbers the rows on from those fitted on."""
         if self._wraps_engine_forecaster() and not dm_timestamp_label and self._names_no_column(time_param):
             return False
+        if self._wraps_engine_forecaster() and self._numbers_rows_on() and self._names_no_column(time_param):
+            return False
         return super()._reads_time_column(time_param, dm_timestamp_label)
+
+    def _numbers_rows_on(self):
+        """Whether the rows of this call follow the rows trained on whatever their time stamps:
+        the block was fitted on rows without time stamps, and the call is no fit that starts
+        afresh."""
+        if getattr(self, "_fitted_time_stamps", True):
+            return False
+        record = getattr(self, "_fit_record", None)
+        return record is None or record.get("continues", False)
+
+    def _fit_continues_training(self):
+        """Whether the fit under way continues the training of the fit the block holds (the
+        forecaster blocks), rather than starting afresh (the alarms refit)."""
+        return False
+
+    def _last_trained_time(self):
+        """The engine's time of the last row the block was trained on."""
+        raise NotImplementedError
+
+    def _gaps_reading(self):
+        """What the block does with the gaps of time stamps without a calendar (for the warning)."""
+        return GAPS_AS_MISSING_ROWS
 
     def _series_argument(self, X, kwargs):
         """A pandas frame or series for the engine forecaster, with its time column named: its
@@ -143,39 +198,74 @@ class EngineColumnsMixin:
     @contextlib.contextmanager
     def _fitting_call(self):
         """A fitting call also keeps, when it ends normally, the calendar of the time stamps
-        fitted on (none after a fit on other input)."""
+        fitted on (none after a fit on other input) and whether it read time stamps; a fit that
+        continues training keeps those of the fit it continues."""
+        continues = self._fit_continues_training()
         with super()._fitting_call():
+            self._fit_record["continues"] = continues
             yield
-            self._fitted_time_calendar = self._fit_record.get("time_calendar")
+            if not continues:
+                self._fitted_time_calendar = self._fit_record.get("time_calendar")
+                self._fitted_time_stamps = self._fit_record.get("stamped", False)
 
     def _engine_time(self, table, column):
         """`table` with its time column `column` as the engine is to read it: time stamps that
         do not increase refused; on a calendar, the positions of the rows in the calendar fitted
-        on; otherwise as they are (see `engine_time`)."""
+        on; otherwise as they are, in nanoseconds (see `engine_time`). The rows of a fit that
+        continues training must come after the last row trained on."""
         note = _take_frame_time(self) or {}
         place = note.get("place") or "the series' time column {!r}".format(column)
         owner = type(self).__name__
         stamps = table[column]
         check_increasing(stamps, place, owner)
+        stamps = in_nanoseconds(stamps)
         record = getattr(self, "_fit_record", None)
-        if record is not None:
+        if record is not None and not record.get("continues"):
             calendar = FrameCalendar.of(stamps, note.get("freq"))
             record["time_calendar"] = calendar
+            record["stamped"] = True
             if calendar is None:
-                warn_uneven_gaps(stamps, place, owner)
+                warn_uneven_gaps(stamps, place, owner, self._gaps_reading())
         else:
             calendar = getattr(self, "_fitted_time_calendar", None)
-        if calendar is None:
+        times = stamps if calendar is None else calendar.positions(stamps, place, owner)
+        if record is not None and record.get("continues") and len(stamps):
+            self._refuse_rows_trained_on(times, stamps, place, owner, calendar)
+        if times is stamps and stamps.dtype == table[column].dtype:
             return table
         table = table.copy(deep=False)
-        table.isetitem(list(table.columns).index(column), calendar.positions(stamps, place, owner))
+        table.isetitem(list(table.columns).index(column), np.asarray(times) if calendar is not None else stamps.array)
         return table
+
+    def _refuse_rows_trained_on(self, times, stamps, place, owner, calendar):
+        """A continuing fit's rows must all come after the last row trained on (ValueError
+        naming the first that does not)."""
+        ints = np.asarray(times, dtype=np.int64) if calendar is not None else np.asarray(stamps.array.asi8)
+        last = int(self._last_trained_time())
+        early = np.flatnonzero(ints <= last)
+        if not early.size:
+            return
+        row = int(early[0])
+        if calendar is not None:
+            where, trained = "step {} of {}".format(int(ints[row]), calendar.describe()), "step {}".format(last)
+        else:
+            where, trained = "{} ns since 1970".format(int(ints[row])), "{} ns".format(last)
+        raise ValueError(
+            "{} continues the training of its fit with these rows, and the time stamp {} of row {} of {} ({}) "
+            "is not later than the last row trained on (at {}); {} of these rows are: give the rows that "
+            "follow those trained on (drop the rows trained on already), or fit a new block "
+            "(sklearn.base.clone(block).fit(...)) to train afresh".format(
+                owner, stamps.iloc[row], row, place, where, trained, early.size
+            )
+        )
 
     def _fitted_config(self):
         entries = super()._fitted_config()
         calendar = getattr(self, "_fitted_time_calendar", None)
         if calendar is not None:
-            entries[_CALENDAR_KEY] = calendar.to_config()
+            entries[_CALENDAR_KEY] = calendar.to_config(type(self).__name__)
+        if getattr(self, "_fitted_time_stamps", True) is False:
+            entries[_STAMPS_KEY] = False
         return entries
 
     def _restore_fitted_config(self, config):
@@ -183,6 +273,8 @@ class EngineColumnsMixin:
         entry = config.get(_CALENDAR_KEY)
         if entry is not None:
             self._fitted_time_calendar = FrameCalendar.from_config(dict(entry))
+        if config.get(_STAMPS_KEY) is False:
+            self._fitted_time_stamps = False
 
     def _fitted_value_layout(self, table, other_labels):
         """A data-model series whose value columns hold time stamps is refused for the engine
@@ -262,6 +354,29 @@ class ForecasterBase(EngineColumnsMixin):
         fit_kwargs = {k: v for k, v in kwargs.items() if k in fit_names and k not in init_names}
         init_kwargs = {k: v for k, v in kwargs.items() if k not in fit_kwargs}
         return build_and_fit(cls, X, init_kwargs, fit_kwargs)
+
+    def fit(self, X, *args, **kwargs):
+        """Fit the wrapped forecaster on `X`; on a fitted block this continues its training on
+        the rows `X`, which follow those trained on (the forecaster's `fit` does so), unless
+        `_reset_model` asks the forecaster to train afresh. Returns the block."""
+        afresh = kwargs.get("_reset_model", args[1] if len(args) > 1 else False)
+        _FIT_AFRESH.owner = id(self) if afresh else None
+        try:
+            return super().fit(X, *args, **kwargs)
+        finally:
+            _FIT_AFRESH.owner = None
+
+    def _fit_continues_training(self):
+        """A fit continues training when the forecaster holds fitted models and the call does
+        not ask it to train afresh."""
+        afresh = _take_fit_afresh(self)
+        return bool(getattr(self._wrapped_model, "model", None)) and not afresh
+
+    def _last_trained_time(self):
+        return self._wrapped_model.get_last_updated()
+
+    def _gaps_reading(self):
+        return GAPS_CLOSED
 
     def predict(self, X=None, *args, **kwargs):
         """The wrapped forecaster's `predict` of `X`; without `X`, its forecast from the end of

@@ -8,16 +8,25 @@ not three days' worth of steps. The rows of every later call continue the calend
 Time stamps without a calendar reach the engine as they are (nanoseconds); when their gaps vary
 widely, fitting on them warns once, naming the gaps. Time stamps that do not increase from row to
 row (one missing, a repeat, one earlier than the row before it) are refused, naming the row.
+
+Date-times are read in nanoseconds whatever unit pandas stores them in (seconds, milliseconds and
+microseconds come from parquet files and numpy's datetime64 of days or seconds), and date-times
+with a time zone as the instants they are: rows in another zone, or in the same zone carried by
+another kind of zone object (pytz, zoneinfo, dateutil), are the same positions once converted to
+the zone fitted on. A saved calendar writes its zone as an IANA name, "UTC" or a fixed offset
+("+01:00"), and a zone that cannot be written so that it reads back to the same local times is
+refused when saving.
 """
 
 import datetime
+import re
 import warnings
 
 import numpy as np
 import pandas as pd
 from pandas.tseries.frequencies import to_offset
 
-__all__ = ["FrameCalendar", "check_increasing", "warn_uneven_gaps"]
+__all__ = ["FrameCalendar", "check_increasing", "in_nanoseconds", "warn_uneven_gaps"]
 
 # A gap at least this many times the median gap is one the engine reads as missing rows.
 _WIDE_GAP = 2.0
@@ -25,9 +34,18 @@ _WIDE_GAP = 2.0
 _NUMBER_THE_ROWS = "pass the values as an array (or the frame with a RangeIndex) to number the rows in order"
 
 
+def in_nanoseconds(stamps):
+    """The time stamps as a Series (numbered from 0), date-times in nanoseconds whatever unit
+    pandas stores them in; periods as they are."""
+    stamps = pd.Series(stamps).reset_index(drop=True)
+    if pd.api.types.is_datetime64_any_dtype(stamps.dtype) and stamps.dt.unit != "ns":
+        stamps = stamps.dt.as_unit("ns")
+    return stamps
+
+
 def _stamp_ints(stamps):
     """The time stamps as integers: nanoseconds since the epoch (UTC), or period ordinals."""
-    return np.asarray(pd.Series(stamps).array.asi8, dtype=np.int64)
+    return np.asarray(in_nanoseconds(stamps).array.asi8, dtype=np.int64)
 
 
 def check_increasing(stamps, place, owner):
@@ -65,9 +83,17 @@ def check_increasing(stamps, place, owner):
     )
 
 
-def warn_uneven_gaps(stamps, place, owner):
-    """One warning when time stamps without a calendar hold a gap that the engine reads as
-    missing rows (at least twice the median gap), naming the gaps and how to number the rows."""
+# What a block does with the gaps of time stamps without a calendar (`warn_uneven_gaps`).
+GAPS_CLOSED = ("It forecasts from the rows one after another, as from the array of their values: the gaps are "
+               "closed, and its forecasts step on from the last row as the rows do")
+GAPS_AS_MISSING_ROWS = ("It counts round(gap / average gap) steps over each gap, so it reads the longer gaps as "
+                        "missing rows and judges the rows after them as that many steps later")
+
+
+def warn_uneven_gaps(stamps, place, owner, reading):
+    """One warning when time stamps without a calendar hold a gap at least twice the median gap,
+    naming the gaps, what the block does with them (`reading`: GAPS_CLOSED or
+    GAPS_AS_MISSING_ROWS) and how to give the rows a calendar or number them."""
     ints = _stamp_ints(stamps)
     if ints.size < 3:
         return
@@ -81,11 +107,12 @@ def warn_uneven_gaps(stamps, place, owner):
     warnings.warn(
         "{} reads its time from {}, which is on no calendar (it has no freq, set or inferred), and "
         "its gaps between rows vary from {least} to {largest} (median {median}; the gap of {largest} "
-        "comes before row {row}). The engine counts round(gap / average gap) steps over each gap, "
-        "so it reads the longer gaps as missing rows. If the rows follow each other, {numbers}; if "
-        "they lie on a calendar (business days, office hours), give the index that freq "
-        "(e.g. frame.asfreq('B') or index.freq = 'B')".format(
-            owner, place, row=widest + 1, numbers=_NUMBER_THE_ROWS, **shown
+        "comes before row {row}). {reading}. If the rows lie on a calendar, give them that calendar: "
+        "frame.asfreq('B') (or another freq; the stamps it adds are rows of missing values), or, for "
+        "days with holidays, an index built on pd.offsets.CustomBusinessDay(holidays=[...]) "
+        "(pd.date_range(start, periods=n, freq=that offset), or frame.asfreq(that offset)); if the "
+        "rows follow each other, {numbers}".format(
+            owner, place, row=widest + 1, reading=reading, numbers=_NUMBER_THE_ROWS, **shown
         ),
         UserWarning,
         stacklevel=2,
@@ -105,7 +132,7 @@ class FrameCalendar:
     def of(cls, stamps, freq=None):
         """The calendar of increasing time stamps: their periods' frequency, the `freq` set on
         their index, or the one pandas infers from them; None when they are on none."""
-        stamps = pd.Series(stamps).reset_index(drop=True)
+        stamps = in_nanoseconds(stamps)
         if isinstance(stamps.dtype, pd.PeriodDtype):
             return cls(stamps.dtype.freq, stamps.iloc[0], periods=True)
         if freq is None:
@@ -120,20 +147,26 @@ class FrameCalendar:
     def __repr__(self):
         return "FrameCalendar({!r}, {!r}{})".format(self.offset, self.anchor, ", periods=True" if self.periods else "")
 
+    @property
+    def freqstr(self):
+        """The frequency text of the calendar, as pandas takes it for its kind of stamps (for
+        periods "M", "Q-DEC", "Y-DEC", where the offset itself reads "ME", "QE-DEC", "YE-DEC")."""
+        return self.anchor.freqstr if self.periods else self.offset.freqstr
+
     def describe(self):
-        return "{} {} (freq {!r})".format("periods of" if self.periods else "the calendar", self.offset,
-                                          self.offset.freqstr)
+        return "{} {} (freq {!r})".format("periods of" if self.periods else "the calendar", self.offset, self.freqstr)
 
     def positions(self, stamps, place, owner):
         """The positions of increasing time stamps in the calendar, from the anchor, as int64;
         stamps off the calendar are refused (ValueError naming the first)."""
-        stamps = pd.Series(stamps).reset_index(drop=True)
+        shown = pd.Series(stamps).reset_index(drop=True)
+        stamps = in_nanoseconds(shown)
         if self.periods:
             dtype = stamps.dtype
             if not isinstance(dtype, pd.PeriodDtype) or dtype.freq != self.offset:
                 raise ValueError(
                     "{} was fitted on {}, and {} holds {}: give these rows as periods of freq {!r}, or "
-                    "{}".format(owner, self.describe(), place, dtype, self.offset.freqstr, _NUMBER_THE_ROWS)
+                    "{}".format(owner, self.describe(), place, dtype, self.freqstr, _NUMBER_THE_ROWS)
                 )
             return _stamp_ints(stamps) - self.anchor.ordinal
         if isinstance(stamps.dtype, pd.PeriodDtype) or not pd.api.types.is_datetime64_any_dtype(stamps.dtype):
@@ -150,6 +183,9 @@ class FrameCalendar:
                     "without" if index.tz is None else "with", _NUMBER_THE_ROWS
                 )
             )
+        if index.tz is not None:
+            # The same instants, in the zone fitted on: its local times place them on the calendar.
+            index = index.tz_convert(self.anchor.tz)
         if isinstance(self.offset, pd.offsets.Tick) and index.tz is None:
             # A fixed step: the positions are whole multiples of it.
             steps, rest = np.divmod(index.asi8 - self.anchor.value, self.offset.nanos)
@@ -164,32 +200,129 @@ class FrameCalendar:
             raise ValueError(
                 "{} was fitted on time stamps on {}, and the time stamp {} of row {} of {} is not on it: "
                 "give these rows time stamps on that calendar, or {}".format(
-                    owner, self.describe(), stamps.iloc[row], row, place, _NUMBER_THE_ROWS
+                    owner, self.describe(), shown.iloc[row], row, place, _NUMBER_THE_ROWS
                 )
             )
         return np.asarray(steps, dtype=np.int64)
 
     # ---------------------------------------------------------------- saved form
 
-    def to_config(self):
-        """The calendar as plain values (for a block's configuration file)."""
+    def to_config(self, owner="The block"):
+        """The calendar as plain values (for a block's configuration file). A time zone that
+        cannot be written so that it reads back to the same local times is refused (ValueError)."""
         if self.periods:
-            return {"periods": self.offset.freqstr, "anchor": int(self.anchor.ordinal)}
-        entry = {"anchor": int(self.anchor.value), "tz": None if self.anchor.tz is None else str(self.anchor.tz)}
+            return {"periods": self.freqstr, "anchor": int(self.anchor.ordinal)}
+        entry = {"anchor": int(self.anchor.value), "tz": None if self.anchor.tz is None else _zone_config(self.anchor, owner)}
         entry.update(_offset_config(self.offset))
         return entry
 
     @classmethod
     def from_config(cls, entry):
-        """The calendar of `to_config`'s plain values."""
+        """The calendar of `to_config`'s plain values (also as earlier versions wrote them)."""
         if "periods" in entry:
-            freq = entry["periods"]
-            return cls(pd.Period(ordinal=int(entry["anchor"]), freq=freq).freq,
-                       pd.Period(ordinal=int(entry["anchor"]), freq=freq), periods=True)
+            anchor = _period(int(entry["anchor"]), entry["periods"])
+            return cls(anchor.freq, anchor, periods=True)
         anchor = pd.Timestamp(int(entry["anchor"]), unit="ns")
         if entry.get("tz"):
-            anchor = anchor.tz_localize("UTC").tz_convert(entry["tz"])
+            anchor = anchor.tz_localize("UTC").tz_convert(_zone_from_config(entry["tz"]))
         return cls(_offset_from_config(entry), anchor)
+
+
+def _period(ordinal, freq):
+    """The period of `ordinal` at the frequency text `freq`: a period alias ("M", "Q-DEC"), or the
+    offset alias that saves of an earlier version wrote for periods ("ME", "QE-DEC", "YE-DEC")."""
+    try:
+        return pd.Period(ordinal=ordinal, freq=freq)
+    except ValueError:
+        return pd.Period(ordinal=ordinal, freq=to_offset(freq))
+
+
+# ---------------------------------------------------------------- time zones in the saved form
+
+_FIXED_OFFSET = re.compile(r"^(?:UTC)?([+-])(\d\d):(\d\d)(?::(\d\d))?$")
+# Zones as `str(tz)` showed them, which an earlier version wrote: pytz's and dateutil's fixed
+# offsets, dateutil's UTC, and dateutil's zone files by their path.
+_OLD_PYTZ_OFFSET = re.compile(r"^pytz\.FixedOffset\((-?\d+)\)$")
+_OLD_DATEUTIL_OFFSET = re.compile(r"^tzoffset\((?:None|'[^']*'), (-?\d+)\)$")
+_OLD_DATEUTIL_FILE = re.compile(r"^tzfile\('(?:.*/zoneinfo/)?([^']+)'\)$")
+# The span of instants, from a year before the anchor, over which a written zone must give the
+# local times of the zone itself: both changes of the clocks and the rules in force. (Beyond 2037
+# pandas reads pytz zones without their changes of the clocks, so a longer span would set pytz
+# and zoneinfo apart for the same zone.)
+_ZONE_CHECK_YEARS = 3
+
+
+def _zone_key(tz):
+    """The IANA name of a zone object (zoneinfo, pytz, dateutil), "UTC", or a fixed offset as
+    "+01:00"; None for a zone known by none of these."""
+    key = getattr(tz, "key", None) or getattr(tz, "zone", None)
+    if isinstance(key, str) and key:
+        return key
+    filename = getattr(tz, "_filename", None)  # dateutil before 3, a zone file by name or path
+    if isinstance(filename, str) and filename:
+        name = filename.rsplit("/zoneinfo/", 1)[-1]
+        if not name.startswith("/"):
+            return name
+    try:
+        fixed = tz.utcoffset(None)
+    except Exception:  # noqa: BLE001 - a zone that needs a date has no fixed offset
+        fixed = None
+    if fixed is None:
+        return None
+    seconds = int(pd.Timedelta(fixed).total_seconds())
+    if seconds == 0:
+        return "UTC"
+    sign, seconds = ("-" if seconds < 0 else "+"), abs(seconds)
+    text = "{}{:02d}:{:02d}".format(sign, seconds // 3600, seconds % 3600 // 60)
+    return text + (":{:02d}".format(seconds % 60) if seconds % 60 else "")
+
+
+def _zone_from_config(text):
+    """The zone of a saved calendar's "tz" entry: an IANA name or "UTC" as pandas reads it, a
+    fixed offset, or one of the forms an earlier version wrote."""
+    text = str(text)
+    match = _FIXED_OFFSET.match(text)
+    seconds = None
+    if match:
+        sign, hours, minutes, secs = match.groups()
+        seconds = (-1 if sign == "-" else 1) * (int(hours) * 3600 + int(minutes) * 60 + int(secs or 0))
+    elif _OLD_PYTZ_OFFSET.match(text):
+        seconds = int(_OLD_PYTZ_OFFSET.match(text).group(1)) * 60
+    elif _OLD_DATEUTIL_OFFSET.match(text):
+        seconds = int(_OLD_DATEUTIL_OFFSET.match(text).group(1))
+    elif text == "tzutc()":
+        return "UTC"
+    elif _OLD_DATEUTIL_FILE.match(text):
+        return _OLD_DATEUTIL_FILE.match(text).group(1)
+    if seconds is not None:
+        return datetime.timezone(datetime.timedelta(seconds=seconds))
+    return text
+
+
+def _zone_config(anchor, owner):
+    """The saved form of the zone of `anchor`; ValueError when no form reads back to the local
+    times the zone gives, over the years around the anchor."""
+    tz = anchor.tz
+    key = _zone_key(tz)
+    if key is not None:
+        try:
+            start = anchor.tz_convert("UTC").floor("D") - pd.Timedelta(days=366)
+            instants = pd.date_range(start, periods=_ZONE_CHECK_YEARS * 731, freq="12h")
+        except (OverflowError, pd.errors.OutOfBoundsDatetime):
+            instants = pd.DatetimeIndex([anchor.tz_convert("UTC")])
+        try:
+            back = instants.tz_convert(_zone_from_config(key))
+            if (back.tz_localize(None) == instants.tz_convert(tz).tz_localize(None)).all():
+                return key
+        except Exception:  # noqa: BLE001 - a name that pandas does not read: refused below
+            pass
+    raise ValueError(
+        "{} was fitted on time stamps in the time zone {!r}, which its save cannot write so that it "
+        "reads back to the same local times (it writes a zone by its IANA name, such as "
+        "'Europe/Berlin', as 'UTC' or as a fixed offset such as '+01:00'): convert the frame's time "
+        "stamps to that zone by its IANA name (e.g. frame.tz_convert('Europe/Berlin')) or to UTC "
+        "before fitting, then save".format(owner, tz)
+    )
 
 
 _TIME_LISTS = ("start", "end")
