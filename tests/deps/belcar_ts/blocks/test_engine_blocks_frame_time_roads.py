@@ -348,7 +348,8 @@ def _old_cases():
 
 @pytest.mark.parametrize("rev", ["64557594", "7e7b079"])
 def test_saves_of_earlier_versions_load_and_answer_as_there(rev):
-    """The saved pairs of this folder (see make_saves.py there): each block fitted on a frame
+    """The saved pairs of the folder saves_before_calendars, written by its make_saves.py run on the
+    sources of each version (its docstring says how): each block fitted on a frame
     (monthly, quarterly and yearly periods whose calendar was written by the offset's alias;
     business days, days, UTC and Berlin hours and a fixed offset, with a calendar or, before
     calendars, without one) answers on the frame's new rows as its twin fitted on the values as

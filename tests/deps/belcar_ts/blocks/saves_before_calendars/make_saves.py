@@ -3,8 +3,9 @@ rebuilds the frames they are asked about.
 
     python make_saves.py SRC OUT
 
-SRC is the `src` folder of the earlier version's tree (with its extension built in it), OUT the
-folder to write: one folder per case, holding the block fitted on the frame ("frame") and the
+SRC is the `src` folder of the earlier version's tree (with its extension built in it; e.g. from
+`git archive 64557594 | tar -x -C DIR` and a build of its extension), OUT the folder to write, named
+after the version ("64557594" or "7e7b079", which picks the cases of WRITTEN): one folder per case, holding the block fitted on the frame ("frame") and the
 same block fitted on the frame's values as an array ("array"). The script checks that the two
 answer alike in that version before it writes them, so each pair says how the frame's save must
 answer once loaded: as the array's save does. The folders "64557594" and "7e7b079" were made from

@@ -212,7 +212,8 @@ class FrameCalendar:
         cannot be written so that it reads back to the same local times is refused (ValueError)."""
         if self.periods:
             return {"periods": self.freqstr, "anchor": int(self.anchor.ordinal)}
-        entry = {"anchor": int(self.anchor.value), "tz": None if self.anchor.tz is None else _zone_config(self.anchor, owner)}
+        zone = None if self.anchor.tz is None else _zone_config(self.anchor, owner)
+        entry = {"anchor": int(self.anchor.value), "tz": zone}
         entry.update(_offset_config(self.offset))
         return entry
 
