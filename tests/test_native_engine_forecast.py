@@ -514,27 +514,31 @@ def test_arima_retries_when_the_values_support_no_allowed_order():
 
 
 def test_default_arima_fits_again_once_the_values_identify_the_orders():
-    # Ready at 39 values on a provisional fit; at 122 (ten values per quantity of ARIMA(5, d, 5)
-    # with constant and scale) the orders are estimated again on every value, once. In between
-    # the model is the 39-value one, after it the one trained on 122 values: exactly.
+    # Ready at 39 values on a provisional fit; as the history doubles (78, 156) the orders are
+    # estimated again on every value, and at 122 (ten values per quantity of ARIMA(5, d, 5)
+    # with constant and scale) once more. Until 78 values the model is the 39-value one; from
+    # there on it is, exactly, the model given the first 78 values in one call and the later
+    # ones one by one: a re-estimate is a fit of the values in hand.
     y = _monthly_varied(7, 160)
     default = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
     early = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 39))
     late = ef.OnlinePredictor(ef.RegularARIMAAlgorithm(1, True, False, 122))
+    doubled = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
+    ef.update_many(doubled, np.arange(78), y[:78])
     ahead = np.arange(1, 13, dtype=float)
     for t, v in enumerate(y):
-        for model in (default, early, late):
+        for model in (default, early, late) + ((doubled,) if t >= 78 else ()):
             model.updateModel(ef.TimeUnits.Undefined, t, float(v))
         if t == 80:  # the values kept for the refit travel with the state
             default = pickle.loads(pickle.dumps(default))
         if t < 38:
             assert not default.isInitialized()
-        elif t < 121:
+        elif t < 77:
             np.testing.assert_array_equal(ef.forecast_at_many(default, t + ahead), ef.forecast_at_many(early, t + ahead))
-            assert not late.isInitialized()
         else:
-            np.testing.assert_array_equal(ef.forecast_at_many(default, t + ahead), ef.forecast_at_many(late, t + ahead))
-    assert str(default.toString()).split("sigma2")[0] == str(late.toString()).split("sigma2")[0]
+            np.testing.assert_array_equal(ef.forecast_at_many(default, t + ahead), ef.forecast_at_many(doubled, t + ahead))
+        if 121 <= t < 155:  # the refit at 122 values is the fit of a model trained on 122
+            assert str(default.toString()).split("sigma2")[0] == str(late.toString()).split("sigma2")[0]
     assert not np.array_equal(ef.forecast_at_many(early, 160 + ahead), ef.forecast_at_many(late, 160 + ahead))
 
 
@@ -639,7 +643,7 @@ def test_state_of_the_previous_version_still_loads():
     y = _sim_arima111(100, np.random.default_rng(9))
     ef.update_many(model, np.arange(80), y[:80])
     kind, version, ints, reals, children = model.__getstate__()
-    assert version == 2
+    assert version == 4
     i = np.frombuffer(ints, dtype=np.int64).copy()
     r = np.frombuffer(reals, dtype=np.float64)
     header, counts = i[:14].copy(), i[14:15]

@@ -221,6 +221,7 @@ void init_engine_forecast_exog(nb::module_& m) {
               prev = t[i];
             }
           }
+          OnlinePredictor::Batch batch(update ? &model : nullptr);
           for (std::size_t i = 0; i < t.size(); ++i) {
             const double at = static_cast<double>(t[i]);
             const auto b = model.boundsAt(at, confidence);
@@ -233,6 +234,7 @@ void init_engine_forecast_exog(nb::module_& m) {
             }
             if (update) model.updateModel(t[i], v[i]);
           }
+          batch.finish();
         });
         return nb::make_tuple(to_numpy(std::move(keep)), to_numpy(std::move(lower)), to_numpy(std::move(upper)),
                               to_numpy(std::move(expected)), to_numpy(std::move(error)));
@@ -259,7 +261,9 @@ void init_engine_forecast_exog(nb::module_& m) {
             std::vector<std::uint8_t> out(t.size());
             with_detector(d, [&] {
               d.check_times(t);
+              OnlinePredictor::Batch batch(d.learner());
               for (std::size_t i = 0; i < t.size(); ++i) out[i] = d.isAnomaly(t[i], v[i]) ? 1 : 0;
+              batch.finish();
             });
             nb::module_ np = nb::module_::import_("numpy");
             return np.attr("asarray")(to_numpy(std::move(out)), "dtype"_a = np.attr("bool_"));
@@ -291,6 +295,7 @@ void init_engine_forecast_exog(nb::module_& m) {
         std::vector<double> lower(n), upper(n);
         with_detector(d, [&] {
           d.check_times(t);
+          OnlinePredictor::Batch batch(d.learner());
           for (std::size_t i = 0; i < n; ++i) {
             // the interval the value is judged against: the model as the earlier values left it
             const auto b = d.model().boundsAt(static_cast<double>(t[i]), confidence);
@@ -298,6 +303,7 @@ void init_engine_forecast_exog(nb::module_& m) {
             upper[i] = b.second;
             flags[i] = d.isAnomaly(t[i], v[i]) ? 1 : 0;
           }
+          batch.finish();
         });
         nb::module_ np = nb::module_::import_("numpy");
         return nb::make_tuple(np.attr("asarray")(to_numpy(std::move(flags)), "dtype"_a = np.attr("bool_")),

@@ -197,12 +197,17 @@ TEST(ForecastGaps, BatsWithFewObservedTrainingValuesKeepsTryingAndFitsNoSlopeToT
   // points ran on through the missing values and every later one, to ten times the data.
   const auto y = monthly(480, 3, 0);
   for (std::size_t lead : {1u, 2u, 3u}) {
+    // The first fit is made on the few values; the estimates made as the history grows learn
+    // from the later ones.
     OnlinePredictor m(std::make_unique<BATSAlgorithm>(0, false));
-    for (std::size_t i = 0; i < 40; ++i) m.updateModel(static_cast<std::int64_t>(i), i < lead ? y[i] : kNaN);
-    for (std::size_t i = 40; i < 440; ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+    std::string first_fit;
+    for (std::size_t i = 0; i < 440; ++i) {
+      m.updateModel(static_cast<std::int64_t>(i), i >= 40 || i < lead ? y[i] : kNaN);
+      if (m.isInitialized() && first_fit.empty()) first_fit = m.toString();
+    }
     EXPECT_TRUE(m.isInitialized()) << lead << " observed: " << m.toString();
     if (lead == 1) continue;
-    EXPECT_NE(m.toString().find("trend=no"), std::string::npos) << lead << " observed: " << m.toString();
+    EXPECT_NE(first_fit.find("trend=no"), std::string::npos) << lead << " observed: " << first_fit;
     for (std::size_t h = 0; h < 12; ++h) {
       const double f = m.forecastAt(static_cast<double>(440 + h));
       EXPECT_TRUE(f > 0.0 && f < 250.0) << lead << " observed, h " << h << ": " << f;
@@ -446,8 +451,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
   // 24 observed months, 200 missing, then 256 observed, one value at a time: the fit on the head
   // is provisional, the outage (longer than the training size) leaves the head out, and the
   // refit on the values after it gives the model those values alone give. A model saved while
-  // the refit waits (state version 3) goes on alike after loading; complete data leave nothing
-  // pending and are saved as before (version 2).
+  // the refit waits goes on alike after loading; complete data leave nothing pending.
   const auto y = monthly(480, 8);
   const Make makes[] = {[](std::size_t) -> std::unique_ptr<Algorithm> {
                           return std::make_unique<HWSAlgorithm>(
@@ -466,7 +470,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
       if (i == 230) {
         ASSERT_TRUE(m.refit_pending()) << m.toString();
         const ModelState st = m.save();
-        EXPECT_EQ(st.version, 3);
+        EXPECT_EQ(st.version, 4);
         loaded = OnlinePredictor::load(st);
         // A kept row that is infinite, or kept rows that already hold what the refit waits for,
         // are refused.
@@ -474,7 +478,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         bad.reals.back() = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 4] = 1;  // the target
+        bad.ints[bad.ints.size() - 7] = 1;  // the target
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
       }
     }
@@ -487,6 +491,5 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
     OnlinePredictor complete(make(0));
     for (std::size_t i = 0; i < 200; ++i) complete.updateModel(static_cast<std::int64_t>(i), y[i]);
     EXPECT_FALSE(complete.refit_pending());
-    EXPECT_EQ(complete.save().version, 2);
   }
 }

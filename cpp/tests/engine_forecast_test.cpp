@@ -295,13 +295,13 @@ TEST(ForecastHoltWinters, ABatchIsFittedAsAWholeAndSingleUpdatesStayOnline) {
   const auto& fitted = dynamic_cast<const HWSAlgorithm&>(single.algorithm()).filter();
   EXPECT_EQ(fitted.p.alpha, first.filter().p.alpha);
   EXPECT_EQ(fitted.p.gamma, first.filter().p.gamma);
-  // A batch after initialisation is filtered too: no refit.
+  // A batch after initialisation is filtered, and at its end, the history having doubled, the
+  // parameters are estimated again on all of it: as the same values given in one call.
   OnlinePredictor later(given(2));
   later.updateMany(std::vector<std::int64_t>(t.begin(), t.begin() + 8), std::vector<double>(y.begin(), y.begin() + 8));
   later.updateMany(std::vector<std::int64_t>(t.begin() + 8, t.end()), std::vector<double>(y.begin() + 8, y.end()));
-  for (std::size_t i = 8; i < y.size(); ++i) single.updateModel(t[i], y[i]);
-  EXPECT_EQ(later.forecastAt(125.0), single.forecastAt(125.0));
-  EXPECT_NE(later.forecastAt(125.0), batch.forecastAt(125.0));
+  EXPECT_EQ(later.forecastAt(125.0), batch.forecastAt(125.0));
+  EXPECT_EQ(later.toString(), batch.toString());
   // A given training sample count keeps its meaning: the first values train.
   HWSAlgorithm counted(HWSAlgorithmBuilder().setSamplesPerSeason(4).setTrainingSampleCount(16).settings());
   EXPECT_FALSE(counted.fits_whole_batch());
@@ -531,15 +531,16 @@ TEST(ForecastOnline, OverflowedErrorsSaveLoadAndLeaveTheWindow) {
   hs.use_full_error_history = false;  // errors of the recent window only
   OnlinePredictor w(std::make_unique<HWSAlgorithm>(hs));
   std::int64_t i = 0;
-  for (; i < 30; ++i) w.updateModel(i, 1.0 + 0.1 * static_cast<double>(i % 3));
+  for (; i < 30; ++i) w.updateModel(i, 1.0 + 0.01 * static_cast<double>(i));
+  // A slow ramp: the level follows the values closely, and recovers from the jump at once.
   w.updateModel(i++, 1e160);  // its squared error overflows; the level stays finite
   EXPECT_EQ(w.realised_rmse(1), INFINITY);
   auto reloaded = deserialize_model(serialize_model(w));
   EXPECT_EQ(reloaded->realised_rmse(1), INFINITY);
   std::size_t nan_steps = 0;
   for (int k = 0; k < 3000; ++k, ++i) {
-    w.updateModel(i, 1.0 + 0.1 * static_cast<double>(i % 3));
-    reloaded->updateModel(i, 1.0 + 0.1 * static_cast<double>(i % 3));
+    w.updateModel(i, 1.0 + 0.01 * static_cast<double>(i));
+    reloaded->updateModel(i, 1.0 + 0.01 * static_cast<double>(i));
     nan_steps += std::isnan(w.realised_rmse(1));  // +inf while an overflowed error is in the window
   }
   EXPECT_EQ(nan_steps, 0u);

@@ -61,13 +61,15 @@ def test_multiplicative_season_given_on_a_batch_with_a_value_at_or_below_zero_fi
     additive.update_model(list(range(120)), z[:120].tolist())
     ahead = np.arange(120, 132)
     np.testing.assert_array_equal(model.forecast_at_many(ahead), additive.forecast_at_many(ahead))
-    # ... and forecasts no worse than a multiplicative fit on the first 24 values (all positive),
-    # the rest filtered: what the same call gave before the batch was fitted as a whole.
+    # ... and the same values in two calls end in the same fit: a multiplicative one on the first
+    # 24 values (all positive), then, the history having doubled by the end of the second call,
+    # the parameters estimated again on all 120, as in one call.
     first = _multiplicative()
     first.update_model(list(range(24)), z[:24].tolist())
-    first.update_model(list(range(24, 120)), z[24:120].tolist())
     assert "additive season" not in str(first)
-    assert _mae(model, y[120:], 120) <= _mae(first, y[120:], 120)
+    first.update_model(list(range(24, 120)), z[24:120].tolist())
+    assert "additive season" in str(first)
+    np.testing.assert_array_equal(first.forecast_at_many(ahead), model.forecast_at_many(ahead))
     # 80 more positive values are filtered and it keeps forecasting.
     more = _monthly(200, seed=1)[120:]
     model.update_model(list(range(120, 200)), more.tolist())

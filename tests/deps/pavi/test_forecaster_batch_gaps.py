@@ -113,16 +113,19 @@ def test_one_value_per_call_takes_missing_training_values_as_unobserved_too():
 
 # Forecasts at 120, 125 and 131 of models given 120 complete months (_monthly(7)) in one call and
 # one value per call, recorded before missing values were taken as unobserved: complete data
-# keep their fits on every road.
+# keep their fits on every road. The roads of models that learn one value at a time (Holt-Winters
+# and ARIMA one value per call, the automatic selection's candidates on both roads) were
+# recorded again once the parameters were estimated again as the history doubles (ARIMA one
+# value per call had run off: 78.1, 41.1, 67.1).
 RECORDED = {
     ("hws", "batch"): [85.97817316734886, 91.55293235891722, 85.35343655234924],
-    ("hws", "single"): [81.57645048503953, 86.43937653189874, 81.44713866067423],
+    ("hws", "single"): [86.42677996498774, 91.95937272571908, 85.55208026609952],
     ("bats", "batch"): [85.89519395304809, 91.47008766719946, 85.2707410729497],
     ("bats", "single"): [85.89519395304809, 91.47008766719946, 85.2707410729497],
     ("arima", "batch"): [83.50568206465282, 86.23205286768344, 86.58630772415144],
-    ("arima", "single"): [78.14735113572623, 41.13366022102657, 67.13445946629348],
-    ("auto", "batch"): [85.73622393483274, 91.2727956598138, 85.43649199175204],
-    ("auto", "single"): [85.73622393483274, 91.2727956598138, 85.43649199175204],
+    ("arima", "single"): [85.66603273844498, 85.44488838856196, 82.80855214524414],
+    ("auto", "batch"): [86.42677996498774, 91.95937272571908, 85.55208026609952],
+    ("auto", "single"): [86.42677996498774, 91.95937272571908, 85.55208026609952],
 }
 
 

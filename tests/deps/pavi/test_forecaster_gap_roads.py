@@ -183,14 +183,11 @@ def test_a_long_missing_tail_leaves_the_observed_values_to_fit(make):
 
 
 # Roads still off, each with its cause: a strict expected failure, so that a mend shows here.
-_TWO_SEASONS = "a fit on exactly two seasons from row 24 on (the complete series from there forecasts alike)"
 # Rows before the first observed value hold nothing to fit: ARIMA after 24 or 48 of them is the
 # fit on the 120 or 96 values from there, fewer rows than identify its orders (122), and the
 # same values given without the missing rows forecast alike.
 _FEW_ROWS = "ARIMA on the 120 or 96 observed values alone, fewer rows than identify its orders"
 KNOWN = {
-    ("hws 12, 2 seasons", "24 NaN at the start", "one per call"): _TWO_SEASONS,
-    ("hws multiplicative", "24 NaN at the start", "one per call"): _TWO_SEASONS,
     **{("arima", lead, how): _FEW_ROWS for lead in ("24 NaN at the start", "48 NaN at the start") for how in FEEDS},
     ("arima", "24 NaN at the start", "fit"): _FEW_ROWS,
     ("arima", "48 NaN at the start", "fit"): _FEW_ROWS,

@@ -145,12 +145,20 @@ def test_season_given_holt_winters_trains_on_a_whole_batch_and_single_updates_st
     ahead = np.arange(120, 128)
     np.testing.assert_array_equal(two.forecast_at_many(ahead), thirty.forecast_at_many(ahead))
     assert np.mean(np.abs(two.forecast_at_many(ahead) - test)) < 1.0  # 7.9 fitted on 8 values
-    # One value at a time the model is ready at its two training seasons and keeps that fit.
+    # One value at a time the model is ready at its two training seasons, and estimates its
+    # parameters again each time its history doubles (16, 32, 64 values): after 120 values it is
+    # the model given the first 64 in one call and the rest one by one. Given the first 8 in one
+    # call and the rest in another, the second call's end re-estimates on all 120: one call's fit.
     single = forecasters.hws(samples_per_season=4, initial_training_seasons=2)
+    doubled = forecasters.hws(samples_per_season=4, initial_training_seasons=2)
+    doubled.update_model(list(range(64)), train[:64].tolist())
     head = forecasters.hws(samples_per_season=4, initial_training_seasons=2)
     head.update_model(list(range(8)), train[:8].tolist())
     for i, v in enumerate(train):
         single.update_model(i, float(v))
         assert single.is_initialized() == (i >= 7)
+        if i >= 64:
+            doubled.update_model(i, float(v))
     head.update_model(list(range(8, 120)), train[8:].tolist())
-    np.testing.assert_array_equal(single.forecast_at_many(ahead), head.forecast_at_many(ahead))
+    np.testing.assert_array_equal(single.forecast_at_many(ahead), doubled.forecast_at_many(ahead))
+    np.testing.assert_array_equal(head.forecast_at_many(ahead), two.forecast_at_many(ahead))

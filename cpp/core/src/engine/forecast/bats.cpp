@@ -421,6 +421,12 @@ std::size_t BATSAlgorithm::fit_window(std::size_t n, int largest_period) {
   return std::min<std::size_t>(n, std::max<std::size_t>(2000, 10 * static_cast<std::size_t>(std::max(largest_period, 0))));
 }
 
+std::size_t BATSAlgorithm::refit_cap() const {
+  int largest = 0;
+  for (int m : filter_.spec.periods) largest = std::max(largest, m);
+  return fit_window(std::numeric_limits<std::size_t>::max(), largest);
+}
+
 bool BATSAlgorithm::try_fit(std::span<const double> y) {
   // Fewer than two observed values leave nothing to fit: the model waits for more values, and
   // the try does not count among those after which it stops trying.

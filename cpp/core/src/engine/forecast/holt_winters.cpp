@@ -304,16 +304,21 @@ std::size_t HWSAlgorithm::batch_fit_size() const {
   return std::max(static_cast<std::size_t>(last), floor);
 }
 
+std::size_t HWSAlgorithm::refit_cap() const {
+  double cap = static_cast<double>(std::max(kMaxFitValues, first_fit_size()));
+  if (s_.period_picker && s_.seasonal)
+    cap = std::max(cap, static_cast<double>(training_seasons()) *
+                            static_cast<double>(std::max<std::int64_t>(s_.max_samples_per_season, 0)));
+  return cap >= static_cast<double>(std::size_t{1} << 40) ? std::size_t{1} << 40 : static_cast<std::size_t>(cap);
+}
+
 std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y, std::size_t need) {
   // The cost of a fit grows with the values it is given: a long batch is estimated on its first
   // values. The first, because the fitted states are those at the start of the window, from
   // where the online model filters every later value of the batch. The window starts at the
   // first observed row; one whose observed values are too few for the fit (a long outage after
   // the first values) moves on to the newest rows.
-  const std::int64_t seasons = training_seasons();
-  double cap = static_cast<double>(std::max(kMaxFitValues, first_fit_size()));
-  if (s_.period_picker && s_.seasonal)  // never below the last try's size
-    cap = std::max(cap, static_cast<double>(seasons) * static_cast<double>(std::max<std::int64_t>(s_.max_samples_per_season, 0)));
+  const double cap = static_cast<double>(refit_cap());  // never below a detected season's last try
   const std::size_t limit = static_cast<double>(y.size()) > cap ? static_cast<std::size_t>(cap) : y.size();
   std::size_t start = leading_missing(y);
   std::span<const double> w = y.subspan(start);

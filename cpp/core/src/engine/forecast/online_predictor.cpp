@@ -51,6 +51,10 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   refit_rows_ = o.refit_rows_;
   refit_seen_ = o.refit_seen_;
   refit_run_ = o.refit_run_;
+  kept_ = o.kept_;
+  kept_head_ = o.kept_head_;
+  rows_ = o.rows_;
+  fit_rows_ = o.fit_rows_;
   stride_ = o.stride_;
   slots_ = o.slots_;
   steps_ = o.steps_;
@@ -84,6 +88,10 @@ void OnlinePredictor::resetModel() {
   initialized_ = false;
   replayed_ = 0;
   drop_refit();
+  kept_.clear();
+  kept_.shrink_to_fit();
+  kept_head_ = 0;
+  rows_ = fit_rows_ = 0;
   const std::size_t H = static_cast<std::size_t>(horizon_);
   steps_ = 0;
   // Paths are needed for h >= 2 only.
@@ -133,9 +141,18 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
                                   (t[i] < 0 ? " is negative" : " does not increase"));
     prev = t[i];
   }
+  // The parameters are estimated again at most once a batch, at its end: a batch given in one
+  // call is fitted as one call on those values.
+  struct DeferScope {
+    OnlinePredictor& m;
+    ~DeferScope() { m.defer_reestimate_ = false; }
+  } defer{*this};
+  defer_reestimate_ = true;
   const bool pending = initialized_ && refit_target_ > 0;
   if (!algo_->fits_whole_batch() || (initialized_ && !pending)) {
     for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
+    defer_reestimate_ = false;
+    maybe_reestimate();
     return;
   }
   // The batch is fitted as a whole: buffered to its end, then one fit on all of it. A
@@ -147,12 +164,16 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
   in_batch_ = true;
   for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
   in_batch_ = false;
+  defer_reestimate_ = false;
   if (pending) {
     if (refit_target_ > 0 && refit_seen_ >= refit_target_) refit(/*batch_end=*/true);
+    maybe_reestimate();
     return;
   }
   if (!initialized_ && buffer_start_ >= 0 && buffer_.size() >= algo_->batch_fit_size())
     initialise_from_buffer(/*batch_end=*/true);
+  else
+    maybe_reestimate();
 }
 
 std::int64_t OnlinePredictor::trainingValuesNeeded() const {
@@ -165,7 +186,9 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
   last_time_ = t;
   if (initialized_) {
     advance(v);
+    keep_row(v);
     if (refit_target_ > 0) keep_for_refit(t, v);
+    maybe_reestimate();
     return;
   }
   if (buffer_start_ < 0) {
@@ -224,7 +247,7 @@ void OnlinePredictor::drop_refit() {
   refit_target_ = refit_window_ = 0;
 }
 
-std::size_t OnlinePredictor::refit_cap() const {
+std::size_t OnlinePredictor::pending_refit_cap() const {
   return std::max(kMinRefitRows, 2 * std::min<std::size_t>(refit_window_, std::size_t{1} << 40));
 }
 
@@ -247,7 +270,7 @@ void OnlinePredictor::keep_for_refit(std::int64_t t, double v) {
   }
   if (refit_seen_ >= refit_target_) {
     if (!in_batch_) refit(/*batch_end=*/false);
-  } else if (refit_rows_.size() > refit_cap()) {
+  } else if (refit_rows_.size() > pending_refit_cap()) {
     drop_refit();  // values too sparse to reach the size within a bounded window: the fit stays
   }
 }
@@ -262,20 +285,114 @@ void OnlinePredictor::refit(bool batch_end) {
   drop_refit();
   fresh.initialise_from_buffer(batch_end, /*refitting=*/true);
   if (!fresh.initialized_) return;
-  algo_ = std::move(fresh.algo_);
+  adopt(fresh, /*merge=*/false);
   initial_time_ = fresh.initial_time_;
+  // The history starts again at the rows the refit was made on.
+  rows_ = fresh.rows_;
+  fit_rows_ = fresh.fit_rows_;
+}
+
+void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
+  algo_ = std::move(fresh.algo_);
   replayed_ = fresh.replayed_;
   steps_ = fresh.steps_;
   paths_ = std::move(fresh.paths_);
   origins_ = std::move(fresh.origins_);
   next_one_step_ = fresh.next_one_step_;
   last_one_step_ = fresh.last_one_step_;
-  sum_sq_ = std::move(fresh.sum_sq_);
-  count_ = std::move(fresh.count_);
+  if (merge) {
+    // The errors realised before the rows the new fit replayed keep their share of the sums:
+    // the counts go on, and the sums hold the new fit's errors on the rows it learnt from.
+    for (std::size_t k = 0; k < sum_sq_.size(); ++k) {
+      const std::int64_t old_n = count_[k], new_n = fresh.count_[k];
+      if (old_n > new_n && std::isfinite(sum_sq_[k])) {
+        sum_sq_[k] = fresh.sum_sq_[k] + sum_sq_[k] * (static_cast<double>(old_n - new_n) / static_cast<double>(old_n));
+      } else {
+        sum_sq_[k] = fresh.sum_sq_[k];
+        count_[k] = new_n;
+      }
+    }
+  } else {
+    sum_sq_ = std::move(fresh.sum_sq_);
+    count_ = std::move(fresh.count_);
+  }
   recent_ = std::move(fresh.recent_);
   recent_head_ = std::move(fresh.recent_head_);
   recent_sum_ = std::move(fresh.recent_sum_);
   recent_n_ = std::move(fresh.recent_n_);
+  kept_ = std::move(fresh.kept_);
+  kept_head_ = fresh.kept_head_;
+}
+
+void OnlinePredictor::keep_row(double v) {
+  const std::size_t cap = algo_->refit_cap();
+  if (cap == 0) return;
+  if (rows_ < std::numeric_limits<std::int64_t>::max()) ++rows_;
+  const double x = std::isfinite(v) ? v : kNaN;
+  if (kept_.size() < cap && kept_head_ == 0) {
+    kept_.push_back(x);
+    return;
+  }
+  kept_[kept_head_] = x;
+  kept_head_ = (kept_head_ + 1) % kept_.size();
+}
+
+std::vector<double> OnlinePredictor::kept_rows() const {
+  std::vector<double> out;
+  out.reserve(kept_.size());
+  out.insert(out.end(), kept_.begin() + static_cast<std::ptrdiff_t>(kept_head_), kept_.end());
+  out.insert(out.end(), kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kept_head_));
+  return out;
+}
+
+void OnlinePredictor::set_kept(std::span<const double> rows) {
+  const std::size_t cap = algo_->refit_cap();
+  const std::size_t take = std::min(cap, rows.size());
+  kept_.assign(rows.end() - static_cast<std::ptrdiff_t>(take), rows.end());
+  for (double& x : kept_)
+    if (!std::isfinite(x)) x = kNaN;
+  kept_head_ = 0;
+}
+
+void OnlinePredictor::maybe_reestimate() {
+  if (!initialized_ || defer_reestimate_ || fit_rows_ <= 0 || kept_.empty()) return;
+  if (rows_ / 2 < fit_rows_) return;
+  reestimate();
+}
+
+void OnlinePredictor::reestimate() {
+  // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
+  // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
+  // state at the last row. The time bookkeeping goes on; should no fit come of the rows, the
+  // current fit stays until the history has doubled again.
+  auto algo = algo_->clone();
+  algo->reset();
+  OnlinePredictor fresh(std::move(algo));
+  // The rows are buffered as given: rows before the first observed one hold nothing, and a head
+  // before an outage is left out as it would be in one call.
+  for (double v : kept_rows()) {
+    if (fresh.buffer_.empty() && !std::isfinite(v)) continue;
+    fresh.buffer_row(v);
+  }
+  // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
+  const bool batch = algo_->fits_whole_batch();
+  if (fresh.buffer_.empty() ||
+      fresh.buffer_.size() < (batch ? fresh.algo_->batch_fit_size() : fresh.algo_->next_fit_size())) {
+    fit_rows_ = rows_;
+    return;
+  }
+  fresh.buffer_start_ = initial_time_;
+  fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+  fit_rows_ = rows_;
+  if (!fresh.initialized_) return;
+  adopt(fresh, /*merge=*/true);
+  // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
+  refit_target_ = fresh.refit_target_;
+  refit_window_ = fresh.refit_window_;
+  refit_start_ = fresh.refit_target_ > 0 ? -1 : refit_start_;
+  refit_rows_ = std::move(fresh.refit_rows_);
+  refit_seen_ = fresh.refit_seen_;
+  refit_run_ = fresh.refit_run_;
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
@@ -294,8 +411,6 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
     fill_gaps(training);
   }
   if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
-  // The rows the fit's states belong to, missing ones left missing: kept for a refit when they
-  // hold fewer observed values than the training size asks of them.
   // The rows the fit's states belong to, missing ones left missing, are kept for a refit when
   // they hold fewer observed values than the training size asks of them.
   const std::size_t size = refitting ? 0 : algo_->training_size();
@@ -347,6 +462,12 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
   record_predictions();
   for (std::size_t i = 0; i < training.size(); ++i) advance(training[i], scored.empty() || scored[i]);
   replayed_ = count_[0];
+  // The history from the first observed row: kept for the next estimate of the parameters.
+  {
+    const std::span<const double> rows = std::span<const double>(buffer_).subspan(leading_missing(buffer_));
+    set_kept(rows);
+    rows_ = fit_rows_ = static_cast<std::int64_t>(rows.size());
+  }
   const std::int64_t start = buffer_start_;
   clear_buffer();
   buffer_start_ = start;
@@ -510,8 +631,9 @@ std::string OnlinePredictor::toString() const {
 ModelState OnlinePredictor::save() const {
   ModelState st;
   st.kind = "online_predictor";
-  // Version 3 adds a provisional fit's pending refit; other states are written as before.
-  st.version = refit_target_ > 0 ? 3 : 2;
+  // Version 3 added a provisional fit's pending refit, version 4 the rows kept for the next
+  // estimate of the parameters (and a flag for the pending refit).
+  st.version = 4;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -523,11 +645,15 @@ ModelState OnlinePredictor::save() const {
   st.reals.insert(st.reals.end(), paths_.begin(), paths_.end());
   st.reals.insert(st.reals.end(), sum_sq_.begin(), sum_sq_.end());
   st.reals.insert(st.reals.end(), recent_.begin(), recent_.end());
+  st.ints.push_back(refit_target_ > 0);
   if (refit_target_ > 0) {
     st.ints.insert(st.ints.end(), {static_cast<std::int64_t>(refit_target_), static_cast<std::int64_t>(refit_window_),
                                    refit_start_, static_cast<std::int64_t>(refit_rows_.size())});
     st.reals.insert(st.reals.end(), refit_rows_.begin(), refit_rows_.end());
   }
+  st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_.size())});
+  const std::vector<double> kept = kept_rows();
+  st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
   return st;
@@ -536,7 +662,7 @@ ModelState OnlinePredictor::save() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 3);
+  StateCursor c(st, "online_predictor", 4);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -596,14 +722,14 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   auto paths = c.reals(v1 ? Hs * Hs : m->paths_.size());
   auto sums = c.reals(Hs);
   auto recent = c.reals(v1 ? static_cast<std::size_t>(window) * Hs : m->recent_.size());
-  if (c.version() == 3) {
+  if (c.version() == 3 || (c.version() >= 4 && c.flag())) {
     // A provisional fit's pending refit: its size, the rows kept for it and the first one's time.
     if (!initialized) c.fail("a pending refit belongs to an initialised model");
     const std::int64_t target = c.integer_in(1, std::int64_t{1} << 40);
     m->refit_target_ = static_cast<std::size_t>(target);
     m->refit_window_ = static_cast<std::size_t>(c.integer_in(target, std::int64_t{1} << 40));
     m->refit_start_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
-    const std::int64_t kept = c.integer_in(0, static_cast<std::int64_t>(m->refit_cap()));
+    const std::int64_t kept = c.integer_in(0, static_cast<std::int64_t>(m->pending_refit_cap()));
     m->refit_rows_ = c.reals(static_cast<std::size_t>(kept));
     for (double v : m->refit_rows_) {
       if (std::isinf(v)) c.fail("an infinite kept value");
@@ -618,14 +744,29 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
     if (m->refit_seen_ >= m->refit_target_) c.fail("a pending refit holds the values it waits for");
     if (m->refit_run_ >= m->refit_window_) c.fail("kept rows end in a run the size drops");
   }
+  // The constructor reset the algorithm's state: restore it (the rows kept depend on its fit).
+  m->algo_ = load_algorithm(st.children[0]);
+  if (c.version() >= 4) {
+    // The rows kept for the next estimate of the parameters and the history's rows.
+    m->rows_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+    m->fit_rows_ = c.integer_in(0, m->rows_);
+    const std::int64_t kept = c.integer_in(0, std::min<std::int64_t>(m->rows_, static_cast<std::int64_t>(
+                                                                         std::min<std::size_t>(m->algo_->refit_cap(), std::size_t{1} << 40))));
+    if (!initialized && (m->rows_ != 0 || kept != 0)) c.fail("rows kept by a model not initialised");
+    m->kept_ = c.reals(static_cast<std::size_t>(kept));
+    for (double v : m->kept_)
+      if (std::isinf(v)) c.fail("an infinite kept value");
+  } else if (initialized) {
+    // Saved before the parameters were estimated again: the history from here is kept, and the
+    // next estimate comes once it has doubled the updates filtered so far scored since initialisation; a version 1 state kept no count of its updates).
+    m->rows_ = m->fit_rows_ = std::max<std::int64_t>({v1 ? 0 : head_or_steps, counts[0], 1});
+  }
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.
   for (double s : sums)
     if (!(s >= 0.0)) c.fail("error sums must be >= 0");
   for (double r : recent)
     if (!std::isnan(r) && !(r >= 0.0)) c.fail("recent errors must be >= 0 or empty (nan)");
-  // The constructor reset the algorithm's state: restore it.
-  m->algo_ = load_algorithm(st.children[0]);
   if (has_interp) m->interp_ = load_interpolator(st.children[1]);
   m->first_call_time_ = first_call;
   m->last_call_time_ = last_call;

@@ -99,6 +99,11 @@ class Algorithm {
   // a run of this many missing rows after fewer observed values than that leaves nothing before
   // it to fit, and the rows before it are dropped.
   virtual std::size_t training_size() const { return 0; }
+  // The most rows a fit of this algorithm takes (the latest ones): the online model keeps that
+  // many of the rows it has filtered and, each time its history has doubled since the last fit,
+  // estimates the parameters again on them, as a fit given those rows in one call would (0:
+  // never; such an algorithm learns otherwise, or not at all).
+  virtual std::size_t refit_cap() const { return 0; }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).

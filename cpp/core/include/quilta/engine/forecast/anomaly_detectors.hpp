@@ -32,6 +32,9 @@ class AnomalyDetector {
   // Refuses, before anything is judged, times that the detector's model would refuse when
   // they arrive one after another (a batch is then applied in full or not at all).
   virtual void check_times(std::span<const std::int64_t> t) const { (void)t; }
+  // The forecasting model the detector trains as it judges (nullptr: none), for a caller that
+  // hands it many values at once (see OnlinePredictor::Batch).
+  virtual OnlinePredictor* learner() { return nullptr; }
 
   // Taken by the bindings around every entry, before the locks of the models it drives.
   EntryLock entry_lock;
@@ -59,6 +62,7 @@ class BoundedAnomalyDetector final : public AnomalyDetector {
   static std::unique_ptr<BoundedAnomalyDetector> load(const ModelState& s);
   std::string describe() const override;
   const OnlinePredictor& model() const { return *model_; }
+  OnlinePredictor* learner() override { return model_.get(); }
 
  private:
   std::shared_ptr<OnlinePredictor> model_;
@@ -138,6 +142,7 @@ class WindowedResidualAnomalyDetector final : public AnomalyDetector {
   static std::unique_ptr<WindowedResidualAnomalyDetector> load(const ModelState& s);
   std::string describe() const override;
   const OnlinePredictor& model() const { return *model_; }
+  OnlinePredictor* learner() override { return model_.get(); }
   const AnomalyDetector& inner() const { return *inner_; }
 
  private:

@@ -140,6 +140,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   bool fitted_filled_values() const override { return filled_fit_; }
   std::size_t fit_offset() const override { return fit_offset_; }
   static constexpr std::size_t kMaxFitValues = 2000;
+  std::size_t refit_cap() const override { return kMaxFitValues; }
   void start() override;
   void update(double y) override;
   double predict(int h) const override;

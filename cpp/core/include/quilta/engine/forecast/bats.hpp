@@ -69,6 +69,8 @@ class BATSAlgorithm final : public Algorithm {
   bool fits_missing_values() const override { return true; }
   std::size_t fit_offset() const override { return fit_offset_; }
   std::size_t training_size() const override { return static_cast<std::size_t>(training_); }
+  // The values a fit takes: the newest max(2000, 10 x the largest season) (of the current fit).
+  std::size_t refit_cap() const override;
   void start() override { filter_ = initial_; }
   void update(double y) override;
   double predict(int h) const override;

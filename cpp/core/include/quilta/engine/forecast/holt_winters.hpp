@@ -98,6 +98,9 @@ class HWSAlgorithm final : public Algorithm {
   // A season's training seasons, the training sample count, or a detected season's try.
   std::size_t training_size() const override;
   static constexpr std::size_t kMaxFitValues = 10000;
+  // What a fit on a batch takes at most: max(kMaxFitValues, the first fit's size, a detected
+  // season's last try).
+  std::size_t refit_cap() const override;
   void start() override;
   // A provisional fit (see provisional()) keeps the values it filters and searches on at twice
   // as many values as its last try, refitting once a season is found.

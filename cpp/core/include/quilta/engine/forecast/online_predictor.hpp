@@ -1,6 +1,7 @@
 // The online forecasting model: buffers training data, fits its algorithm on the first T values,
-// replays them, then updates in O(state) per value with the parameters fixed; keeps realised
-// h-step errors for bounds and error estimates.
+// replays them, then updates in O(state) per value; the parameters are estimated again each time
+// the history has doubled since the last fit, on the latest values a fit takes (O(log n) fits
+// over a stream). Keeps realised h-step errors for bounds and error estimates.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,31 @@ class OnlinePredictor {
   // Taken by the bindings around every entry (see entry_lock.hpp).
   EntryLock entry_lock;
 
+  // Updates a caller makes one at a time as one batch (a detector judging each value before the
+  // model learns it): the parameters are estimated again at most once, at finish(), as within
+  // updateMany. A batch left by an error makes no estimate.
+  class Batch {
+   public:
+    explicit Batch(OnlinePredictor* m) : m_(m != nullptr && !m->defer_reestimate_ ? m : nullptr) {
+      if (m_) m_->defer_reestimate_ = true;
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() {
+      if (m_) m_->defer_reestimate_ = false;
+    }
+    void finish() {
+      if (!m_) return;
+      OnlinePredictor* m = m_;
+      m_ = nullptr;
+      m->defer_reestimate_ = false;
+      m->maybe_reestimate();
+    }
+
+   private:
+    OnlinePredictor* m_;
+  };
+
  private:
   void ingest(std::int64_t t, double v);
   // batch_end: the fit at the end of a batch that the algorithm fits as a whole (try_fit_batch).
@@ -97,7 +123,21 @@ class OnlinePredictor {
   void restart_refit_rows();
   void drop_refit();
   // The row cap of a pending refit: values too sparse to reach its size within it keep the fit.
-  std::size_t refit_cap() const;
+  std::size_t pending_refit_cap() const;
+  // After initialisation: a filtered row kept for the next estimate (the latest
+  // algorithm().refit_cap() of them), and that estimate once the history has doubled since the
+  // last fit (unless within updateMany, which makes it at the end of the batch).
+  void keep_row(double v);
+  void maybe_reestimate();
+  // The rows kept, oldest first.
+  std::vector<double> kept_rows() const;
+  void set_kept(std::span<const double> rows);
+  // A fresh copy of the algorithm fitted on the rows kept and replayed to the current state; the
+  // current fit stays should no fit come of them.
+  void reestimate();
+  // Takes over the fit, its replay and its errors from `fresh` (a model given rows in one call).
+  // merge: the errors of the rows before fresh's are kept beside its own, weighted by their share.
+  void adopt(OnlinePredictor& fresh, bool merge);
   // One filtered step with error bookkeeping; `scored` false: a value the gaps were filled with,
   // filtered but never scored.
   void advance(double v, bool scored = true);
@@ -137,6 +177,14 @@ class OnlinePredictor {
   std::int64_t refit_start_ = -1;
   std::vector<double> refit_rows_;
   std::size_t refit_seen_ = 0, refit_run_ = 0;  // read off refit_rows_ at load
+  // Re-estimation: the latest rows filtered (NaN: missing; a ring of at most the algorithm's
+  // refit_cap() rows, kept_head_ the oldest once full), the rows of the history (from the first
+  // observed row of the fit's data) and that count at the last fit. Within updateMany the
+  // estimate waits for the end of the batch (not part of the state).
+  std::vector<double> kept_;
+  std::size_t kept_head_ = 0;
+  std::int64_t rows_ = 0, fit_rows_ = 0;
+  bool defer_reestimate_ = false;
 
   // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast
   // path of every `stride_`-th update (stride 1 up to kPendingOrigins horizons) waits in a ring
@@ -163,6 +211,8 @@ class OnlinePredictor {
   static constexpr std::size_t kPendingOrigins = 32;
   // Whether a provisional fit's refit is pending (see refit_target_).
   bool refit_pending() const { return refit_target_ > 0; }
+  // The history's rows at the last fit or estimate (0 before initialisation).
+  std::int64_t rows_at_last_fit() const { return fit_rows_; }
 };
 
 // Strict, locale-free reading of a list text such as "[1, 2.5, nan, np.float64(3.0), True]".

@@ -21,6 +21,9 @@ class DriftAlgorithm final : public Algorithm {
   int error_horizon() const override { return horizon_; }
   std::size_t next_fit_size() const override { return fitted_ ? SIZE_MAX : static_cast<std::size_t>(min_); }
   std::size_t training_size() const override { return static_cast<std::size_t>(min_); }
+  // The drift is estimated again on the latest values as the history grows.
+  std::size_t refit_cap() const override { return kRefitValues; }
+  static constexpr std::size_t kRefitValues = 10000;
   bool try_fit(std::span<const double> y) override;
   bool fitted() const override { return fitted_; }
   void start() override { last_ = std::numeric_limits<double>::quiet_NaN(); }
