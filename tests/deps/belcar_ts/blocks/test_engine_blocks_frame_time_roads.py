@@ -390,9 +390,9 @@ print(json.dumps(out))
 
 
 def test_saves_load_in_a_new_process_and_answer_as_the_array(tmp_path):
-    """Blocks fitted on generated frames (periods, zones of every kind, units, second fits) are
-    saved here and loaded by id in a new process, which answers on the frames' new rows as the
-    blocks fitted on the arrays answer here."""
+    """Blocks fitted on generated frames (periods, zones of every kind, units; a second fit on a
+    frame or an array, or a frame's fit after an array's) are saved here and loaded by id in a new
+    process, which answers on the frames' new rows as the blocks fitted on the arrays answer here."""
     jobs, expected = {}, {}
     for i, (calendar, zone, unit, seed) in enumerate(_cases(16, 777)):
         path = BLOCKS[i % len(BLOCKS)]
@@ -402,12 +402,15 @@ def test_saves_load_in_a_new_process_and_answer_as_the_array(tmp_path):
         frame, as_column, rng = _frame(calendar, zone, unit, seed)
         v = frame["v"].to_numpy()[:, None]
         block, by_array = cls(**kwargs), cls(**kwargs)
+        # the fits: frame and frame, frame and array, array and frame, by turns
+        first = v[:FIT] if i % 3 == 2 else _layout(frame.iloc[:FIT], as_column)
         more = frame.iloc[FIT:FIT + MORE]
-        _quiet(block.fit, _layout(frame.iloc[:FIT], as_column))
-        _quiet(block.fit, _layout(more if is_alarm else _in_other_zone(more, rng), as_column))
+        more = v[FIT:FIT + MORE] if i % 3 == 1 else _layout(more if is_alarm else _in_other_zone(more, rng), as_column)
+        _quiet(block.fit, first)
+        _quiet(block.fit, more)
         _quiet(by_array.fit, v[:FIT])
         _quiet(by_array.fit, v[FIT:FIT + MORE])
-        name = "%d %s %s %s %s" % (i, IDS[i % len(BLOCKS)], calendar, zone, unit)
+        name = "%d %s %s %s %s fits %d" % (i, IDS[i % len(BLOCKS)], calendar, zone, unit, i % 3)
         block.save(os.fspath(tmp_path / str(i)))
         new = _layout(_in_other_zone(frame.iloc[FIT + MORE:], rng), as_column)
         jobs[name] = (os.fspath(tmp_path / str(i)), new, is_alarm)
