@@ -15,7 +15,8 @@ PIP := $(VENV)/bin/pip
 PIP_INSTALL := $(PIP) install -q
 # default-jre-headless: the local Spark master of the pipeline search runs on it.
 # graphviz: its `dot` program draws the stage-graph pictures.
-APT_PACKAGES := libeigen3-dev libboost-dev libre2-dev libgtest-dev ninja-build cmake g++ default-jre-headless graphviz
+# libfuse2: the FUSE pass-through (fusepy) that tests of saves beside loads mount.
+APT_PACKAGES := libeigen3-dev libboost-dev libre2-dev libgtest-dev ninja-build cmake g++ default-jre-headless graphviz libfuse2
 # clang and libFuzzer: only the fuzz target needs them.
 FUZZ_APT_PACKAGES := clang-14 libfuzzer-14-dev
 # Seconds each fuzzer runs in `make fuzz` (four fuzzers), and the caps a run fails on.

@@ -19,7 +19,7 @@ import pytest
 # Extra -> the modules that the tests import from it. `tests/test_optional_stacks.py` checks
 # every module against the extra's requirements in pyproject.toml.
 STACKS = {
-    "test": ("pyspark", "pyarrow", "ray", "boto3", "moto", "trustme", "rapidfuzz"),
+    "test": ("pyspark", "pyarrow", "ray", "boto3", "moto", "trustme", "rapidfuzz", "fuse"),
     "dl": ("tensorflow", "keras", "scikeras", "h5py"),
     "incident": ("tensorflow", "tf_keras", "tflearn", "h5py", "openpyxl", "matplotlib"),
     "torch": ("torch",),

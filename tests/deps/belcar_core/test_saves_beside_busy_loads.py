@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -22,8 +23,9 @@ if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
 import entry_saves  # noqa: E402
-from test_loads_beside_saves import KILLED, _as_a_process, finish, race, start, tagged  # noqa: E402,F401
-from test_saves_over_image_layers_and_mounts import temporaries  # noqa: E402
+from test_loads_beside_saves import _as_a_process, finish, race, start  # noqa: E402
+from optional_stacks import in_ci, require  # noqa: E402
+from test_saves_over_image_layers_and_mounts import need_root, temporaries  # noqa: E402
 from quilta_ts_libs.deps.belcar_core import module  # noqa: E402
 
 
@@ -50,20 +52,75 @@ def _busy_cases():
             for locks in ("locks given", "enolck") for road in ("swap", "inside")]
 
 
+def _saves_beside_busy_loads(target, stop, options):
+    """One saver beside 8 back-to-back loaders: every save lands, every load is whole, and
+    nothing but the module's own entries is left at `target`."""
+    assert _in_a_process(target, options, "A") == ["saved"]
+    saved, loaded = race(target, stop, 1, 8, saves=12, loads=3, options=options, deadline=300)
+    assert saved[0][1:] == [[], 0]
+    assert [l[1:] for l in loaded] == [[[], 0]] * 8
+    assert sorted(os.listdir(target)) == _module_names(options)
+
+
+def _options(*options):
+    return ",".join(o for o in options if o)
+
+
 @pytest.mark.parametrize("locks,road,pause,entries", _busy_cases())
 def test_saves_beside_busy_loads_land_where_removed_open_files_are_kept_hidden(tmp_path, locks, road, pause,
                                                                                entries):
     # Servers loading back to back while a trainer saves over the model, on a FUSE (or NFS)
     # folder: every save lands, every load is whole, and nothing but the module's own entries
     # is left in it (no hidden name a save carried over as an entry).
-    options = ",".join(["hides-open", "entries=%d" % entries] + (["enolck"] if locks == "enolck" else [])
-                       + (["inside"] if road == "inside" else []) + (["pause"] if pause else []))
-    target = tmp_path / "block"
-    assert _in_a_process(target, options, "A") == ["saved"]
-    saved, loaded = race(target, tmp_path / "stop", 1, 8, saves=12, loads=3, options=options, deadline=300)
-    assert saved[0][1:] == [[], 0]
-    assert [l[1:] for l in loaded] == [[[], 0]] * 8
-    assert sorted(os.listdir(target)) == _module_names(options)
+    options = _options("hides-open", "entries=%d" % entries, "enolck" if locks == "enolck" else "",
+                       "inside" if road == "inside" else "", "pause" if pause else "")
+    _saves_beside_busy_loads(tmp_path / "block", tmp_path / "stop", options)
+
+
+@pytest.fixture
+def fuse_folder(tmp_path):
+    """A folder on a FUSE pass-through (`fuse_passthrough`, over fusepy) of another folder.
+    fusepy and libfuse come with the test set-up (missing under CI, they fail the test); a
+    machine that gives no FUSE (no /dev/fuse, or a mount refused) skips it."""
+    need_root()
+    require("test", "fuse")
+    if not os.path.exists("/dev/fuse"):
+        pytest.skip("this machine gives no FUSE (no /dev/fuse)")
+    under, mount = tmp_path / "under", tmp_path / "fuse"
+    under.mkdir()
+    mount.mkdir()
+    log = open(tmp_path / "fuse.log", "w+")
+    daemon = subprocess.Popen([sys.executable, os.path.join(HERE, "fuse_passthrough.py"), str(under), str(mount)],
+                              stdout=log, stderr=log)
+    try:
+        for _ in range(6000):  # (a guard against a daemon that neither mounts nor ends)
+            if os.path.ismount(mount) or daemon.poll() is not None:
+                break
+            time.sleep(0.01)
+        if not os.path.ismount(mount):
+            log.seek(0)
+            said = log.read()[-2000:]
+            if "libfuse" in said and in_ci():
+                pytest.fail("libfuse is missing, which the test set-up installs: " + said, pytrace=False)
+            pytest.skip("the FUSE pass-through could not mount here: " + said)
+        yield mount
+    finally:
+        subprocess.run(["umount", "-l", str(mount)], check=False, capture_output=True)
+        daemon.terminate()
+        try:
+            daemon.wait(60)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            daemon.wait()
+        log.close()
+
+
+@pytest.mark.parametrize("locks", ["locks given", "enolck"])
+def test_saves_beside_busy_loads_land_on_a_fuse_pass_through(fuse_folder, tmp_path, locks):
+    # As above, on a real user-space file system of the common high-level kind (as sshfs), on
+    # the road where a save reads the old module to carry its entries over (the swap).
+    options = _options("entries=7", "enolck" if locks == "enolck" else "")
+    _saves_beside_busy_loads(fuse_folder / "block", tmp_path / "stop", options)
 
 
 def _intruders(rng):
@@ -141,17 +198,17 @@ def test_a_save_carries_over_only_the_old_modules_own_entries(tmp_path, monkeypa
 # ------------------------------------------------------------ a fork while a load or a save waits
 
 # Holds the module at `target` the way another process would while this one's load or save
-# waits: "reading" (a load under way: the shared lock), "waiting" (that, and a save that waits
-# for it at the turnstile). Prints "ready", then lets go once a line comes on stdin.
+# waits, once for each line "hold" on stdin: "reading" (a load under way: the shared lock),
+# "waiting" (that, and a save that waits for it at the turnstile). Prints "ready", lets go once
+# the line "go" comes, and prints "free" once its load and save are done.
 HOLDER = "import sys; sys.path.insert(0, %r)\n" % HERE + """
 import os, sys, threading, time
 import entry_saves
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 target, how, options = sys.argv[1], sys.argv[2], sys.argv[3].split(",")
 entry_saves.without_working_locks(target, options)
-let_go, reading = threading.Event(), threading.Event()
 
-def load():
+def load(reading, let_go):
     with atomic_paths.reading(target):
         reading.set()
         let_go.wait()
@@ -160,25 +217,29 @@ def save():
     with atomic_paths.dirlock.holding(target):
         pass
 
-threads = [threading.Thread(target=load)]
-threads[0].start()
-reading.wait()
-if how == "waiting":
-    threads.append(threading.Thread(target=save))
-    threads[1].start()
-    while not os.path.lexists(os.path.join(target, atomic_paths.names.TURNSTILE)):
-        time.sleep(0.001)
-print("ready", flush=True)
-sys.stdin.readline()
-let_go.set()
-for thread in threads:
-    thread.join()
+while sys.stdin.readline() == "hold\\n":
+    reading, let_go = threading.Event(), threading.Event()
+    threads = [threading.Thread(target=load, args=(reading, let_go))]
+    threads[0].start()
+    reading.wait()
+    if how == "waiting":
+        threads.append(threading.Thread(target=save))
+        threads[1].start()
+        while not os.path.lexists(os.path.join(target, atomic_paths.names.TURNSTILE)):
+            time.sleep(0.001)
+    print("ready", flush=True)
+    sys.stdin.readline()
+    let_go.set()
+    for thread in threads:
+        thread.join()
+    print("free", flush=True)
 """
 
 # Loads (op "load", beside a waiting save) or saves (op "save", beside a load under way) the
 # module at `target` once per point of that load's or save's wait (each call of `os.open` and
 # `fcntl.flock` by the directory lock's code, before and after it), while another thread forks
-# at that point; the child lives on, holding nothing of its own. Then, the child still alive:
+# at that point; the child lives on, holding nothing of its own. Then, once the child has begun
+# (what a child does at a fork is done) and while it lives:
 # nobody holds the directory's lock or its turnstile (tried without waiting), and a save and a
 # load of this process go through. Prints the number of points and what went wrong at each.
 FORKING = "import sys; sys.path.insert(0, %r)\n" % HERE + """
@@ -198,10 +259,15 @@ def forker():
     while True:
         asked.wait()
         asked.clear()
+        started, starting = os.pipe()
         pid = os.fork()
         if pid == 0:
+            os.write(starting, b"!")  # (what a child does at a fork is done by now)
             while True:
                 time.sleep(600)  # (holds nothing of its own; killed by the parent)
+        os.close(starting)
+        os.read(started, 1)
+        os.close(started)
         children.append(pid)
         forked.set()
 
@@ -221,11 +287,9 @@ def point():
 
 
 def let_go():
-    holder = state.pop("holder", None)
-    if holder is not None:
+    if state.pop("holding", False):
         holder.stdin.write("go\\n")
         holder.stdin.flush()
-        state["holders"].append(holder)
 
 
 def opening(*args, **kwargs):
@@ -258,13 +322,15 @@ def free(path):
         os.close(fd)
 
 
+holder = subprocess.Popen([sys.executable, "-c", HOLDER, target, "waiting" if op == "load" else "reading", options],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 os.open, fcntl.flock = opening, flocking
 failures, at = [], 0
 while True:
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER, target, "waiting" if op == "load" else "reading", options],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    holder.stdin.write("hold\\n")
+    holder.stdin.flush()
     assert holder.stdout.readline() == "ready\\n"
-    state.update(on=True, points=0, at=at, holder=holder, holders=[])
+    state.update(on=True, points=0, at=at, holding=True)
     try:
         if op == "load":
             entry_saves.load(target)
@@ -273,8 +339,9 @@ while True:
     finally:
         state["on"] = False
         let_go()
-    for holder in state["holders"]:
-        holder.wait(600)
+    if state["points"] > at:
+        assert forked.wait(600)  # (the fork asked for is done before anything else here)
+    assert holder.stdout.readline() == "free\\n"
     if children:
         held = [name for name in (target, os.path.join(target, atomic_paths.names.TURNSTILE)) if not free(name)]
         if held:
@@ -290,6 +357,8 @@ while True:
     if at >= state["points"]:
         break
     at += 1
+holder.stdin.close()
+holder.wait(600)
 print(json.dumps([at, failures]))
 """
 
@@ -310,8 +379,21 @@ def test_a_fork_while_a_load_or_a_save_waits_keeps_no_lock_in_the_child(tmp_path
 
 # ------------------------------ a reader that cannot write, after a save killed where no lock is given
 
-@pytest.mark.parametrize("entries,told", [(5, "told"), (8, "not told")],
-                         ids=["5 entries, the system tells", "8 entries, only the change fails"])
+# Saves "A" (settling a kill before it), then "B" killed (SIGKILL) before its `kill_at`-th
+# rename once its move began; the options of `entry_saves.without_working_locks`.
+A_THEN_KILLED = "import sys; sys.path.insert(0, %r)\n" % HERE + """
+import sys
+import entry_saves
+target, kill_at, options = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(",")
+
+entry_saves.without_working_locks(target, options)
+entry_saves.save(target, "A")
+entry_saves.save_killed(target, "B", kill_at)
+"""
+
+
+@pytest.mark.parametrize("entries,told", [(5, "told"), (7, "not told")],
+                         ids=["5 entries, the system tells", "7 entries, only the change fails"])
 def test_a_reader_that_cannot_write_reads_the_old_module_after_a_lockless_kill(tmp_path, entries, told):
     # Without any lock, a trainer's save killed during its move: a serving process that cannot
     # write there reads a whole module (the old one from a copy) and changes nothing there,
@@ -322,14 +404,13 @@ def test_a_reader_that_cannot_write_reads_the_old_module_after_a_lockless_kill(t
     stop.touch()
     seen = []
     for kill_at in range(1, 80):
-        assert _in_a_process(target, locks, "A") == ["saved"]  # (which settles the kill before)
-        done = subprocess.run([sys.executable, "-c", KILLED, str(target), str(kill_at), locks],
+        done = subprocess.run([sys.executable, "-c", A_THEN_KILLED, str(target), str(kill_at), locks],
                               capture_output=True, text=True, timeout=600)
         if done.returncode == 0:
             break
         assert done.returncode == -signal.SIGKILL, done.stderr[-3000:]
         left = sorted(os.listdir(target))
-        count, failures, _ = finish(start("load", target, "-", stop, 2, reader))
+        count, failures, _ = finish(start("load-once", target, "-", stop, 1, reader))
         seen.append((kill_at, failures, sorted(os.listdir(target)) == left))
     else:
         raise AssertionError("the save never ran through")
