@@ -92,8 +92,8 @@ from .claims import Claim, check_work_directory, held_temporary, unmark_work_dir
 from .entries import moving_into, replace_entries
 from .leftovers import remove_leftovers, remove_leftovers_inside
 from .mounts import mounts_at_or_below
-from .names import (LEFTOVER_AGE, MOVE_RECORD, identity, is_entry_name, is_removed_while_open, is_temporary_name, link_target,
-                    remove_path, temporary_path)
+from .names import (LEFTOVER_AGE, MOVE_RECORD, identity, is_entry_name, is_removed_while_open, is_temporary_name,
+                    link_target, remove_path, temporary_path)
 from .reading import reading
 from .swap import replace_directory, replace_file
 
