@@ -170,10 +170,15 @@ TEST(ForecastHoltWintersBatch, ADetectedSeasonBatchIsFittedAtItsEndWithoutWaitin
   EXPECT_EQ(small.trainingValuesNeeded(), 16);
   small.updateMany(ticks(90, 10), std::vector<double>(walk.begin() + 10, walk.end()));
   EXPECT_TRUE(small.isInitialized());
-  // One value at a time the tries stay online: 16 values of a walk show no season, and the
-  // model waits for 32.
+  // One value at a time each try is the fit of a batch of the values in hand: 16 values of a
+  // walk show no season, and the model fits without one, provisionally, as one call of those 16
+  // values does (it used to wait for 32, and for ever where no season showed).
   OnlinePredictor single(std::make_unique<HWSAlgorithm>(detected_season(-1)));
+  OnlinePredictor sixteen(std::make_unique<HWSAlgorithm>(detected_season(-1)));
   for (std::size_t i = 0; i < 16; ++i) single.updateModel(static_cast<std::int64_t>(i), walk[i]);
-  EXPECT_FALSE(single.isInitialized());
-  EXPECT_EQ(single.trainingValuesNeeded(), 32);
+  sixteen.updateMany(ticks(16), head(walk, 16));
+  ASSERT_TRUE(single.isInitialized());
+  EXPECT_EQ(filter_of(single).m, 0);
+  EXPECT_TRUE(dynamic_cast<const HWSAlgorithm&>(single.algorithm()).provisional());
+  for (double at : {16.0, 20.0}) EXPECT_EQ(single.forecastAt(at), sixteen.forecastAt(at));
 }

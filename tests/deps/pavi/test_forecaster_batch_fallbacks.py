@@ -127,11 +127,15 @@ def test_detected_season_batch_initialises_at_its_end(series, seasonal, bound):
 
 
 def test_detected_season_one_value_at_a_time_keeps_its_tries():
-    # Given one value at a time the model still tries at 16, 32, ... values.
+    # Given one value at a time the model tries at 16, 32, ... values, each try the fit of a batch
+    # of the values in hand: 16 values of a walk show no season, and the model forecasts without
+    # one (provisionally: later values are searched on), as one call of them does. It used to wait,
+    # and never initialised where the values show no season.
     y = _walk(441, 2)
     model = forecasters.hws(samples_per_season=-1, initial_training_seasons=2)
+    batch = forecasters.hws(samples_per_season=-1, initial_training_seasons=2)
     for i in range(16):
         model.update_model(i, float(y[i]))
-    assert not model.is_initialized()
-    with pytest.warns(RuntimeWarning, match="holds 16 training values and needs 32"):
-        model.forecast_at(20)
+    batch.update_model(list(range(16)), y[:16].tolist())
+    assert model.is_initialized() and "season=0" in str(model)
+    np.testing.assert_array_equal(model.forecast_at_many([20, 30]), batch.forecast_at_many([20, 30]))

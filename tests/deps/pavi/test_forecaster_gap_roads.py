@@ -291,3 +291,61 @@ def _feed_in_calls_from(model, y, start):
     for s in range(start, len(y), 20):
         idx = list(range(s, min(len(y), s + 20)))
         model.update_model(idx, [float(y[i]) for i in idx])
+
+
+# ---- complete series streamed: a way of feeding against one call ------------------------------
+# A subset of the streams road table (../shared/roads/forecast_streams.py): a model fed value by
+# value, in calls of 50, or a fifth in one call and then value by value forecasts within
+# 1.5 x the one-call error + 0.5 of the same model given the same values in one call (the
+# next 12 steps' MAE against the noiseless truth). Fits made on the first values and kept for
+# good fell 10 to 100 times behind (hourly Holt-Winters 0.11 -> 12.8 after 2 000 values, ARIMA
+# 0.56 -> 15.6, the automatic selection 8.5 in one call too).
+STREAMS = {
+    "monthly": (12, 600, (100, 0.2, 10, 1.0, 5)),
+    "hourly": (24, 1000, (40, 0.002, 8, 0.8, 6)),
+}
+STREAMED = {
+    "hws(m, 2 seasons)": lambda m: forecasters.hws(samples_per_season=m, initial_training_seasons=2),
+    "hws season detected": lambda m: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
+    "arima()": lambda m: forecasters.arima(),
+    "arma()": lambda m: forecasters.arma(),
+    "bats(120)": lambda m: forecasters.bats(training_sample_size=120),
+    "auto(48)": lambda m: forecasters.auto(min_training_data=48),
+}
+WAYS = ("one per call", "calls of 50", "a fifth, then one per call")
+
+
+def _stream(model, y, how):
+    n = len(y)
+    if how == "one call":
+        model.update_model(list(range(n)), y.tolist())
+    elif how == "calls of 50":
+        _feed_in_calls(model, y, 50)
+    else:
+        start = n // 5 if how.startswith("a fifth") else 0
+        if start:
+            model.update_model(list(range(start)), y[:start].tolist())
+        for i in range(start, n):
+            model.update_model(i, float(y[i]))
+    return model
+
+
+@pytest.mark.parametrize("series", sorted(STREAMS))
+@pytest.mark.parametrize("road", sorted(STREAMED))
+def test_a_streamed_model_forecasts_as_one_call_on_the_same_values(road, series):
+    m, n, (level, slope, swing, spread, seed) = STREAMS[series]
+    t = np.arange(n + 12)
+    truth = level + slope * t + swing * np.sin(2 * np.pi * t / m)
+    y = truth[:n] + np.random.default_rng(seed).normal(0, spread, n)
+
+    def error(how):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model = _stream(STREAMED[road](m), y, how)
+            f = np.asarray(model.forecast_at_many(np.arange(n, n + 12)), float)
+        assert np.all(np.isfinite(f)), (how, str(model))
+        return float(np.mean(np.abs(f - truth[n:])))
+
+    batch = error("one call")
+    streamed = {how: round(error(how), 2) for how in WAYS}
+    assert all(e <= 1.5 * batch + 0.5 for e in streamed.values()), (batch, streamed)

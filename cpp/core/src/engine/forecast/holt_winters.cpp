@@ -354,6 +354,13 @@ bool HWSAlgorithm::waits_for_observed(std::span<const double> y, std::span<const
 }
 
 bool HWSAlgorithm::try_fit(std::span<const double> y) {
+  // A detected season, forced: a try on the first try's size of observed values is fitted as a
+  // batch of the values in hand would be (the greatest season they can show, none if they show
+  // none, provisional before the search's bound), so that one value per call fits, at every
+  // length, as one call does. Fewer observed values (missing rows among the first) search on.
+  if (s_.period_picker && s_.seasonal && s_.training_sample_count <= 0 && s_.forced_initialization &&
+      observed_count(y) >= first_fit_size())
+    return try_fit_batch(y);
   refit_at_ = 0;
   return fit_rows(y);
 }
@@ -375,8 +382,10 @@ bool HWSAlgorithm::fit_rows(std::span<const double> y) {
 }
 
 bool HWSAlgorithm::try_fit_batch(std::span<const double> y) {
-  if (!(s_.period_picker && s_.seasonal) || s_.training_sample_count > 0 || !s_.forced_initialization)
-    return try_fit(y);
+  if (!(s_.period_picker && s_.seasonal) || s_.training_sample_count > 0 || !s_.forced_initialization) {
+    refit_at_ = 0;
+    return fit_rows(y);
+  }
   refit_at_ = 0;
   additive_instead_ = false;
   const std::size_t need = std::min(observed_need(), batch_fit_size());
