@@ -47,7 +47,9 @@ def load(path):
 def bats(training_sample_size, box_cox_transform=False, interpolator=None):
     """BATS forecaster: exponential smoothing with an optional Box-Cox transform (lambda refined
     from Guerrero's), a damped or undamped trend, up to two detected seasons and ARMA errors,
-    chosen by AIC and fitted on the first ``training_sample_size`` values.
+    chosen by AIC and fitted first on the first ``training_sample_size`` values; the
+    parameters (and seasons) are estimated again each time the history has doubled since the
+    last fit, on at most its latest max(2 000, 10 x the largest season) values.
 
     Parameters
     ----------
@@ -119,13 +121,16 @@ def hws(interpolator=None, **kwargs):
     model is initialised are all its training data: parameters and initial states are fitted on
     the whole batch (on its first 10 000 values, or on the training seasons asked for when they
     are more, the rest then filtered), and ``initial_training_seasons`` is the least history the
-    model needs. Given one value at a time, it fits once that history has come and filters the
-    later values with the parameters found. With the season detected, a batch is fitted at its
-    end (once the model holds the 16 values of a first try, or the training seasons of the
-    greatest season allowed when they are fewer) on the greatest season it can show (its length
-    over ``initial_training_seasons``, at most ``samples_per_season`` when that is positive), and
+    model needs, not a cap on what it learns from. Given one value at a time (or in calls), it
+    fits once that history has come, and estimates its parameters again each time its history
+    has doubled since the last fit, on at most the latest values a one-call fit takes (the
+    latest 10 000, or the training seasons asked for when they are more), as a fit given them in
+    one call would. With the season detected, a batch is fitted at its end (once the model holds
+    the 16 values of a first try, or the training seasons of the greatest season allowed when
+    they are fewer) on the greatest season it can show (its length over
+    ``initial_training_seasons``, at most ``samples_per_season`` when that is positive), and
     without a season when none is found; one value at a time the model tries at 16, 32, ...
-    values. A fit without a season at the end of a call that holds fewer values than the search's
+    values, each try fitted so, as one call on the values in hand. A fit without a season at the end of a call that holds fewer values than the search's
     bound needs (its training seasons, or 1 024 values without a bound) is provisional: the values
     of later calls are searched on at twice as many values each time, and a season found is
     fitted on all of them. Training sizes count the rows given, missing values included; the fit
@@ -257,10 +262,12 @@ def arima(
     model is ready after 3 (p_max + q_max + 3) values (39 with the default bounds) on a
     provisional fit that refuses roots near the unit circle; once about ten values per
     quantity of the largest candidate have come (122 with the defaults) it estimates orders
-    and parameters again on all of them, once. Values given in one ``update_model`` call
-    before the model is ready are fitted as a whole instead (on the last 2 000 of them when
-    there are more), and the provisional road applies only when fewer than 122 came; later
-    single updates keep the online behaviour. Below readiness the model forecasts NaN with a
+    and parameters again on all of them. Values given in one ``update_model`` call before the
+    model is ready are fitted as a whole instead (on the last 2 000 of them when there are
+    more), and the provisional road applies only when fewer than 122 came. As the history grows
+    (each time it has doubled since the last fit) the orders and parameters are estimated again
+    on its latest 2 000 values at most, as one call on them would, so that a model fed one value
+    per call never runs off. Below readiness the model forecasts NaN with a
     ``RuntimeWarning`` naming the values it holds and needs.
 
     Parameters
@@ -273,8 +280,8 @@ def arima(
         Fall back to ARIMA(0, d, 0) when no order gives a finite fit, instead of staying
         uninitialised and retrying on more values.
     min_training_data : int, default -1
-        Values (rows) trained on before forecasting, with no later refit; <= 0: derived from
-        the order bounds, 3 (p_max + q_max + 3) and at least 30.
+        Values (rows) trained on before forecasting, with no provisional refit; <= 0: derived
+        from the order bounds, 3 (p_max + q_max + 3) and at least 30.
     p_min, p_max : int, default 0, -1
         Bounds of the autoregressive order; a maximum of -1 means 5.
     d : int, default -1
@@ -300,13 +307,13 @@ def arima(
 def arma(min_training_data=-1, p_min=0, p_max=5, q_min=0, q_max=5, interpolator=None):
     """ARMA forecaster (no differencing) with stepwise AICc orders within the bounds, fitted as
     ``arima`` fits (orders the values support, a provisional fit refitted once when the training
-    size is derived).
+    size is derived, and the orders estimated again as the history doubles).
 
     Parameters
     ----------
     min_training_data : int, default -1
-        Values (rows) trained on before forecasting, with no later refit; <= 0: derived from
-        the order bounds, 3 (p_max + q_max + 3) and at least 30.
+        Values (rows) trained on before forecasting, with no provisional refit; <= 0: derived
+        from the order bounds, 3 (p_max + q_max + 3) and at least 30.
     p_min, p_max : int, default 0, 5
         Bounds of the autoregressive order.
     q_min, q_max : int, default 0, 5
@@ -327,14 +334,14 @@ def arma(min_training_data=-1, p_min=0, p_max=5, q_min=0, q_max=5, interpolator=
 
 def auto(min_training_data, error_history_length=1, interpolator=None):
     """Dynamic selection among drift, naive, exponential smoothing, damped Holt, Holt-Winters
-    and ARIMA: every candidate trains online and forecasts come from the one with the lowest
-    recent error.
+    and ARIMA: every candidate trains online, estimating its parameters again as its history
+    doubles, and forecasts come from the one with the lowest recent error.
 
     Parameters
     ----------
     min_training_data : int
-        Values (rows) each candidate trains on at least before it forecasts; the model is
-        ready as soon as its first candidate is.
+        Values (rows) each candidate trains on at least before it forecasts (a minimum: each
+        learns from the later values too); the model is ready as soon as its first candidate is.
     error_history_length : int, default 1
         Steps ahead (1 to this) over which the candidates' root mean squared errors are compared.
     interpolator : engine gap filler, optional
