@@ -255,8 +255,9 @@ TEST(ForecastGaps, HoltWintersCountsItsTrainingValuesObserved) {
   // Two to sixteen observed values then missing ones to 144 entries: fewer observed values than
   // the 24 the season and its two training seasons ask for. The model waits for the values it
   // lacks (no fit on a few values carried over the gaps), and fits once they come. A run of
-  // missing rows as long as the training size leaves the few values before it out: the model
-  // waits for a training size of rows from the next observed value, as without them.
+  // missing rows as long as the training size marks the few values before it, which are left out
+  // once the values after the run reach the training size: the model is then the one given only
+  // those values.
   const auto y = monthly(300, 5, 0);
   for (std::size_t lead : {2u, 10u, 16u}) {
     std::vector<double> sparse(y.begin(), y.begin() + 144);
@@ -265,10 +266,16 @@ TEST(ForecastGaps, HoltWintersCountsItsTrainingValuesObserved) {
     m.updateMany(ticks(sparse.size()), sparse);
     EXPECT_FALSE(m.isInitialized()) << lead << ": " << m.toString();
     EXPECT_EQ(m.trainingValuesNeeded(), 24) << lead;
-    EXPECT_LT(m.trainingValuesHeld(), 24) << lead;
-    for (std::size_t i = 144; i < 260; ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+    OnlinePredictor alone(hw_given(0));
+    for (std::size_t i = 144; i < 260; ++i) {
+      m.updateModel(static_cast<std::int64_t>(i), y[i]);
+      alone.updateModel(static_cast<std::int64_t>(i), y[i]);
+    }
     ASSERT_TRUE(m.isInitialized()) << lead;
-    for (std::size_t h = 0; h < 12; ++h) EXPECT_TRUE(std::isfinite(m.forecastAt(static_cast<double>(260 + h)))) << lead;
+    for (std::size_t h = 0; h < 12; ++h) {
+      EXPECT_TRUE(std::isfinite(m.forecastAt(static_cast<double>(260 + h)))) << lead;
+      EXPECT_EQ(m.forecastAt(static_cast<double>(260 + h)), alone.forecastAt(static_cast<double>(260 + h))) << lead;
+    }
   }
   // With the season detected, the first try asks for 16 observed values.
   for (std::size_t lead : {2u, 10u}) {
@@ -472,13 +479,17 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         const ModelState st = m.save();
         EXPECT_EQ(st.version, 4);
         loaded = OnlinePredictor::load(st);
-        // A kept row that is infinite, or kept rows that already hold what the refit waits for,
+        // The head waits for the values after the outage: a kept row that is infinite, a run
+        // shorter than the refit's size, or marked rows without the time of their first value
         // are refused.
         ModelState bad = st;
         bad.reals.back() = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 7] = 1;  // the target
+        bad.ints[bad.ints.size() - 8] = 1;  // the window
+        EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+        bad = st;
+        bad.ints[bad.ints.size() - 1] = -1;  // the time of the first value after the run
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
       }
     }

@@ -137,3 +137,45 @@ def test_a_pending_refit_is_saved_and_carried_out_after_loading(road, tmp_path):
                 model.update_model(i, float(y[i]))
     for model in copies:
         np.testing.assert_array_equal(_forecast(model, len(y)), _forecast(kept, len(y)))
+
+
+# ---- outages that recur: on for less than the size, off for longer, many times ---------------
+RECURRING = {
+    "hws(24, 2 seasons)": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
+    "arima()": lambda: forecasters.arima(),
+    "bats(120)": lambda: forecasters.bats(training_sample_size=120),
+    "auto(48)": lambda: forecasters.auto(min_training_data=48),
+}
+
+
+def _recurring(on, off, times, seed):
+    # Hourly values with a daily season reported `on` hours, then missing `off` hours, `times`
+    # times, then `on` hours more.
+    n = times * (on + off) + on
+    t = np.arange(n + H)
+    truth = 40 + 0.002 * t + 8 * np.sin(2 * np.pi * t / 24)
+    y = truth[:n] + np.random.default_rng(seed).normal(0, 0.8, n)
+    for k in range(times):
+        y[k * (on + off) + on:(k + 1) * (on + off)] = np.nan
+    return y, truth[n:]
+
+
+@pytest.mark.parametrize("road", sorted(RECURRING))
+def test_values_observed_across_recurring_outages_count_together(road):
+    # A head before an outage used to be left out at every outage, so that neither the fit nor
+    # its refit reached the size: Holt-Winters gave no forecast in any way of feeding, the
+    # others fitted on a few values and drifted. The values after an outage stand alone only
+    # where they reach the size before the next one; here they never do, and all the values
+    # observed count together: every way of feeding forecasts, within 1.5 x one call's error
+    # + 0.5 (or under 3).
+    for on, off, times, seed in ((36, 60, 10, 0), (30, 60, 10, 1), (20, 50, 8, 2)):
+        y, ahead = _recurring(on, off, times, seed)
+        errors = {}
+        for how in ("one call", "calls of 50", "one per call"):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                f = _forecast(_feed(RECURRING[road](), y, how), len(y))
+            assert np.all(np.isfinite(f)), (road, on, off, how)
+            errors[how] = float(np.mean(np.abs(f - ahead)))
+        batch = errors["one call"]
+        assert all(e <= max(1.5 * batch + 0.5, 3.0) for e in errors.values()), (road, on, off, errors)

@@ -41,16 +41,16 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   last_time_ = o.last_time_;
   buffer_ = o.buffer_;
   buffer_start_ = o.buffer_start_;
-  buffer_seen_ = o.buffer_seen_;
-  buffer_run_ = o.buffer_run_;
+  buffer_cut_ = o.buffer_cut_;
+  buffer_cut_time_ = o.buffer_cut_time_;
   initialized_ = o.initialized_;
   replayed_ = o.replayed_;
   refit_target_ = o.refit_target_;
   refit_window_ = o.refit_window_;
   refit_start_ = o.refit_start_;
   refit_rows_ = o.refit_rows_;
-  refit_seen_ = o.refit_seen_;
-  refit_run_ = o.refit_run_;
+  refit_cut_ = o.refit_cut_;
+  refit_cut_time_ = o.refit_cut_time_;
   kept_ = o.kept_;
   kept_head_ = o.kept_head_;
   rows_ = o.rows_;
@@ -166,11 +166,11 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
   in_batch_ = false;
   defer_reestimate_ = false;
   if (pending) {
-    if (refit_target_ > 0 && refit_seen_ >= refit_target_) refit(/*batch_end=*/true);
+    if (refit_target_ > 0 && !refit_cut_.pending() && refit_cut_.seen >= refit_target_) refit(/*batch_end=*/true);
     maybe_reestimate();
     return;
   }
-  if (!initialized_ && buffer_start_ >= 0 && buffer_.size() >= algo_->batch_fit_size())
+  if (!initialized_ && buffer_start_ >= 0 && !buffer_cut_.pending() && buffer_.size() >= algo_->batch_fit_size())
     initialise_from_buffer(/*batch_end=*/true);
   else
     maybe_reestimate();
@@ -203,27 +203,26 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
     }
     buffer_start_ = t;
   }
-  buffer_row(v);
-  if (buffer_start_ < 0 || buffer_.size() < algo_->next_fit_size() || in_batch_) return;
+  buffer_row(t, v);
+  // A head before an outage waits for the rows after it to stand alone or join it.
+  if (buffer_start_ < 0 || buffer_.size() < algo_->next_fit_size() || in_batch_ || buffer_cut_.pending()) return;
   initialise_from_buffer();
 }
 
-void OnlinePredictor::buffer_row(double v) {
+void OnlinePredictor::buffer_row(std::int64_t t, double v) {
   buffer_.push_back(v);
-  if (std::isfinite(v)) {
-    ++buffer_seen_;
-    buffer_run_ = 0;
-    return;
-  }
-  ++buffer_run_;
-  // A run of missing rows as long as the training size after fewer observed values than that
-  // size: those few values are too few for a fit, and a fit on the rows after the run would
-  // take nothing from them. They are dropped, as rows before a first observed value are, and
-  // the algorithm starts afresh (a try that waited or gave up on them counts no more). The
-  // rows that follow are as rows before a first observed value.
-  const std::size_t size = algo_->training_size();
-  if (size > 0 && buffer_run_ >= size && buffer_seen_ < size) {
-    clear_buffer();
+  const bool seen = std::isfinite(v);
+  if (seen && buffer_cut_.pending() && buffer_cut_.cut_seen == 0) buffer_cut_time_ = t;
+  // A run of missing rows as long as the head size after fewer observed values than that: the
+  // values before it are left out once those after it reach the size before the next such run
+  // (a fit on the rows after the run would take nothing from them), and count together with
+  // them otherwise, as values observed across recurring outages do. Until then no fit is
+  // tried. Dropped rows are as rows before a first observed value, and the algorithm starts
+  // afresh (a try that waited or gave up on them counts no more).
+  if (buffer_cut_.add(seen, buffer_.size(), algo_->head_size())) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_cut_.cut));
+    buffer_cut_.dropped();
+    buffer_start_ = buffer_cut_time_;
     algo_->reset();
   }
 }
@@ -232,12 +231,14 @@ void OnlinePredictor::clear_buffer() {
   buffer_.clear();
   buffer_.shrink_to_fit();
   buffer_start_ = -1;
-  buffer_seen_ = buffer_run_ = 0;
+  buffer_cut_ = OutageCut{};
+  buffer_cut_time_ = -1;
 }
 
 void OnlinePredictor::restart_refit_rows() {
   refit_rows_.clear();
-  refit_seen_ = refit_run_ = 0;
+  refit_cut_ = OutageCut{};
+  refit_cut_time_ = -1;
   refit_start_ = -1;
 }
 
@@ -254,21 +255,21 @@ std::size_t OnlinePredictor::pending_refit_cap() const {
 void OnlinePredictor::keep_for_refit(std::int64_t t, double v) {
   const bool seen = std::isfinite(v);
   if (refit_rows_.empty()) {
-    if (!seen) return;  // after a long run of missing rows: the rows kept start at an observed one
+    if (!seen) return;
     refit_start_ = t;
   }
+  if (seen && refit_cut_.pending() && refit_cut_.cut_seen == 0) refit_cut_time_ = t;
   refit_rows_.push_back(seen ? v : kNaN);
-  if (seen) {
-    ++refit_seen_;
-    refit_run_ = 0;
-  } else if (++refit_run_ >= refit_window_) {
-    // A run of missing rows as long as the training size: the few values before it are what
-    // the provisional fit came from, and the refit is made on the values after the run alone,
-    // as the same model given only those would be fitted.
-    restart_refit_rows();
-    return;
+  // A run of missing rows as long as the training size: the few values before it are what the
+  // provisional fit came from. Should the values after it reach the size before the next such
+  // run, the refit is made on them alone, as the same model given only those would be fitted;
+  // otherwise they count together with the values before.
+  if (refit_cut_.add(seen, refit_rows_.size(), refit_window_)) {
+    refit_rows_.erase(refit_rows_.begin(), refit_rows_.begin() + static_cast<std::ptrdiff_t>(refit_cut_.cut));
+    refit_cut_.dropped();
+    refit_start_ = refit_cut_time_;
   }
-  if (refit_seen_ >= refit_target_) {
+  if (!refit_cut_.pending() && refit_cut_.seen >= refit_target_) {
     if (!in_batch_) refit(/*batch_end=*/false);
   } else if (refit_rows_.size() > pending_refit_cap()) {
     drop_refit();  // values too sparse to reach the size within a bounded window: the fit stays
@@ -372,11 +373,12 @@ void OnlinePredictor::reestimate() {
   // before an outage is left out as it would be in one call.
   for (double v : kept_rows()) {
     if (fresh.buffer_.empty() && !std::isfinite(v)) continue;
-    fresh.buffer_row(v);
+    fresh.buffer_row(initial_time_, v);
   }
-  // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
+  // Fewer rows than a fit waits for (a head left out), or a head before an outage waiting for
+  // the rows after it: one call would fit nothing yet either.
   const bool batch = algo_->fits_whole_batch();
-  if (fresh.buffer_.empty() ||
+  if (fresh.buffer_.empty() || fresh.buffer_cut_.pending() ||
       fresh.buffer_.size() < (batch ? fresh.algo_->batch_fit_size() : fresh.algo_->next_fit_size())) {
     fit_rows_ = rows_;
     return;
@@ -391,8 +393,8 @@ void OnlinePredictor::reestimate() {
   refit_window_ = fresh.refit_window_;
   refit_start_ = fresh.refit_target_ > 0 ? -1 : refit_start_;
   refit_rows_ = std::move(fresh.refit_rows_);
-  refit_seen_ = fresh.refit_seen_;
-  refit_run_ = fresh.refit_run_;
+  refit_cut_ = fresh.refit_cut_;
+  refit_cut_time_ = fresh.refit_cut_time_;
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
@@ -444,13 +446,13 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
       refit_target_ = std::min(size, buffer_.size());
       refit_window_ = size;
       refit_start_ = from == lead && more == 0 ? buffer_start_ : -1;
-      refit_seen_ = seen;
-      refit_run_ = 0;
-      while (refit_run_ < rows.size() && !std::isfinite(rows[rows.size() - 1 - refit_run_])) ++refit_run_;
       refit_rows_.assign(rows.begin(), rows.end());
-      for (double& x : refit_rows_)
-        if (!std::isfinite(x)) x = kNaN;
-      if (refit_run_ >= refit_window_) restart_refit_rows();  // already past a run as long as the size
+      refit_cut_ = OutageCut{};
+      for (std::size_t i = 0; i < refit_rows_.size(); ++i) {
+        if (!std::isfinite(refit_rows_[i])) refit_rows_[i] = kNaN;
+        refit_cut_.add(std::isfinite(refit_rows_[i]), i + 1, refit_window_);  // fewer than the size: none dropped
+      }
+      refit_cut_time_ = -1;  // no observed value after a marked run here: fewer than the size in all
     }
   }
   initialized_ = true;
@@ -651,7 +653,8 @@ ModelState OnlinePredictor::save() const {
                                    refit_start_, static_cast<std::int64_t>(refit_rows_.size())});
     st.reals.insert(st.reals.end(), refit_rows_.begin(), refit_rows_.end());
   }
-  st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_.size())});
+  st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_.size()), buffer_cut_time_,
+                                 refit_cut_time_});
   const std::vector<double> kept = kept_rows();
   st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   st.children.push_back(algo_->save());
@@ -731,18 +734,17 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
     m->refit_start_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
     const std::int64_t kept = c.integer_in(0, static_cast<std::int64_t>(m->pending_refit_cap()));
     m->refit_rows_ = c.reals(static_cast<std::size_t>(kept));
-    for (double v : m->refit_rows_) {
+    for (std::size_t i = 0; i < m->refit_rows_.size(); ++i) {
+      const double v = m->refit_rows_[i];
       if (std::isinf(v)) c.fail("an infinite kept value");
-      if (std::isfinite(v)) {
-        ++m->refit_seen_;
-        m->refit_run_ = 0;
-      } else {
-        ++m->refit_run_;
-      }
+      if (m->refit_cut_.add(std::isfinite(v), i + 1, m->refit_window_)) c.fail("kept rows hold a head their outage drops");
     }
     if (!m->refit_rows_.empty() && !std::isfinite(m->refit_rows_.front())) c.fail("kept rows start with a missing one");
-    if (m->refit_seen_ >= m->refit_target_) c.fail("a pending refit holds the values it waits for");
-    if (m->refit_run_ >= m->refit_window_) c.fail("kept rows end in a run the size drops");
+    if (!m->refit_cut_.pending() && m->refit_cut_.seen >= m->refit_target_)
+      c.fail("a pending refit holds the values it waits for");
+    // Saved before a head before an outage waited for the rows after it: such kept rows ended
+    // before the run.
+    if (c.version() == 3 && m->refit_cut_.pending()) c.fail("kept rows end in a run the size drops");
   }
   // The constructor reset the algorithm's state: restore it (the rows kept depend on its fit).
   m->algo_ = load_algorithm(st.children[0]);
@@ -756,9 +758,14 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
     m->kept_ = c.reals(static_cast<std::size_t>(kept));
     for (double v : m->kept_)
       if (std::isinf(v)) c.fail("an infinite kept value");
+    // The times of the first observed rows after marked runs (-1: none yet).
+    m->buffer_cut_time_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
+    m->refit_cut_time_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
+    if (m->refit_cut_.cut_seen > 0 && m->refit_cut_time_ < 0) c.fail("a marked run's rows have no time");
   } else if (initialized) {
     // Saved before the parameters were estimated again: the history from here is kept, and the
-    // next estimate comes once it has doubled the updates filtered so far scored since initialisation; a version 1 state kept no count of its updates).
+    // next estimate comes once it has doubled the updates filtered so far (the values scored
+    // since initialisation; a version 1 state kept no count of its updates).
     m->rows_ = m->fit_rows_ = std::max<std::int64_t>({v1 ? 0 : head_or_steps, counts[0], 1});
   }
   c.end();
@@ -776,15 +783,15 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   m->buffer_start_ = buffer_start;
   m->initialized_ = initialized;
   m->replayed_ = replayed;
-  // The observed values held and the missing rows after the last one (none before the first).
-  for (std::size_t i = leading_missing(buffer); i < buffer.size(); ++i) {
-    if (std::isfinite(buffer[i])) {
-      ++m->buffer_seen_;
-      m->buffer_run_ = 0;
-    } else {
-      ++m->buffer_run_;
+  // The observed values held, the missing rows after the last one (none before the first) and
+  // a head before an outage.
+  // (An earlier version's buffer under a larger head size than it had: the rows stay.)
+  for (std::size_t i = leading_missing(buffer); i < buffer.size(); ++i)
+    if (m->buffer_cut_.add(std::isfinite(buffer[i]), i + 1, m->algo_->head_size())) {
+      if (c.version() >= 4) c.fail("the training rows hold a head their outage drops");
+      m->buffer_cut_.dropped();
     }
-  }
+  if (m->buffer_cut_.cut_seen > 0 && m->buffer_cut_time_ < 0) c.fail("a marked run's rows have no time");
   m->buffer_ = std::move(buffer);
   m->last_one_step_ = last_one_step;
   m->sum_sq_ = std::move(sums);

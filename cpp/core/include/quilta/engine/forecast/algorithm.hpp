@@ -99,6 +99,11 @@ class Algorithm {
   // a run of this many missing rows after fewer observed values than that leaves nothing before
   // it to fit, and the rows before it are dropped.
   virtual std::size_t training_size() const { return 0; }
+  // The size of a head before an outage: a run of this many missing rows after fewer observed
+  // values than this marks the rows after it, which stand alone once they hold as many observed
+  // values before the next such run (the head is left out), and otherwise join the rows before
+  // them. The training size, unless the algorithm needs more values to identify its model.
+  virtual std::size_t head_size() const { return training_size(); }
   // The most rows a fit of this algorithm takes (the latest ones): the online model keeps that
   // many of the rows it has filtered and, each time its history has doubled since the last fit,
   // estimates the parameters again on them, as a fit given those rows in one call would (0:

@@ -158,6 +158,8 @@ class RegularARIMAAlgorithm : public Algorithm {
   std::size_t training_size() const override;
   // Values that identify the orders: about ten per quantity of the largest candidate.
   std::size_t identifying_size() const;
+  // A head before an outage shorter than what identifies the orders is left out too.
+  std::size_t head_size() const override { return std::max(training_size(), refit_size()); }
   // With a derived training size, a fit made on fewer values than identify the orders is
   // provisional: once refit_size() values have come, the orders and parameters are estimated
   // again on all of them, once. 0 (min_training_data given): no such refit.

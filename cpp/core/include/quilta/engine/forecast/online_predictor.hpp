@@ -37,6 +37,37 @@ class OnlineInterpolator {
 
 std::unique_ptr<OnlineInterpolator> load_interpolator(const ModelState& s);
 
+// The rule for a head before an outage over rows as they come (see Algorithm::head_size()): a
+// run of `size` missing rows after fewer observed values than `size` marks the rows after it
+// (cut: their first index, 0 when none is marked); those rows stand alone once they hold `size`
+// observed values before the next such run, which otherwise joins them to the rows before.
+struct OutageCut {
+  std::size_t seen = 0, run = 0, cut = 0, cut_seen = 0;
+  bool pending() const { return cut > 0; }
+  // After a row was added (`rows`: the count now); true when the rows before `cut` are to go.
+  bool add(bool observed, std::size_t rows, std::size_t size) {
+    if (observed) {
+      ++seen;
+      run = 0;
+      return cut > 0 && ++cut_seen >= size;
+    }
+    ++run;
+    if (size == 0 || run < size) return false;
+    if (run == size) {
+      cut = cut_seen = 0;  // the values since a marked run join the rows before it
+      if (seen < size) cut = rows;
+    } else if (cut > 0) {
+      cut = rows;  // the run goes on: the rows after it start later
+    }
+    return false;
+  }
+  // The rows before the cut were dropped.
+  void dropped() {
+    seen = cut_seen;
+    run = cut = cut_seen = 0;
+  }
+};
+
 class OnlinePredictor {
  public:
   explicit OnlinePredictor(std::unique_ptr<Algorithm> algorithm,
@@ -113,7 +144,7 @@ class OnlinePredictor {
   // refitting: the refit of a provisional fit, which is final whatever it was fitted on.
   void initialise_from_buffer(bool batch_end = false, bool refitting = false);
   // Before initialisation: the rows held, missing ones included, from the first observed one.
-  void buffer_row(double v);
+  void buffer_row(std::int64_t t, double v);
   void clear_buffer();
   // After a provisional fit: the rows kept for its refit, and the refit once they hold enough
   // (batch_end: at the end of a batch, for an algorithm that fits a batch as a whole).
@@ -160,9 +191,10 @@ class OnlinePredictor {
   // training buffer before initialisation
   std::vector<double> buffer_;
   std::int64_t buffer_start_ = -1;
-  // Of the buffer (not part of the state: read off the buffer at load): its observed values and
-  // the missing rows at its end.
-  std::size_t buffer_seen_ = 0, buffer_run_ = 0;
+  // Of the buffer: its observed values, the missing rows at its end and a head before an outage
+  // (read off the buffer at load), and the time of the first observed row after a marked run.
+  OutageCut buffer_cut_;
+  std::int64_t buffer_cut_time_ = -1;
   bool initialized_ = false;
   // Inside updateMany, for an algorithm that fits a batch as a whole: the fit, or a provisional
   // fit's refit, waits for the end of the batch (not part of the state; no entry can observe it).
@@ -176,7 +208,8 @@ class OnlinePredictor {
   std::size_t refit_target_ = 0, refit_window_ = 0;
   std::int64_t refit_start_ = -1;
   std::vector<double> refit_rows_;
-  std::size_t refit_seen_ = 0, refit_run_ = 0;  // read off refit_rows_ at load
+  OutageCut refit_cut_;  // of refit_rows_, read off them at load (its window: refit_window_)
+  std::int64_t refit_cut_time_ = -1;
   // Re-estimation: the latest rows filtered (NaN: missing; a ring of at most the algorithm's
   // refit_cap() rows, kept_head_ the oldest once full), the rows of the history (from the first
   // observed row of the fit's data) and that count at the last fit. Within updateMany the
