@@ -43,6 +43,9 @@ HOLIDAYS = pd.offsets.CustomBusinessDay(holidays=["2021-04-02", "2021-04-05", "2
 UNITS = ["s", "ms", "us", "ns"]
 
 
+_NO_DATEUTIL_FILES = "pandas cannot place stamps in dateutil's zone files with this dateutil"
+
+
 def _dateutil_zones_work():
     """pandas 2 cannot place stamps in dateutil's zone files from dateutil 4 on."""
     try:
@@ -292,23 +295,94 @@ OLD_ZONE_TEXTS = [("pytz.FixedOffset(60)", "+01:00"), ("UTC-05:00", "-05:00"), (
 
 @pytest.mark.parametrize("old, now", OLD_ZONE_TEXTS)
 def test_a_zone_an_earlier_save_wrote_as_its_text_reads_back(old, now):
+    """An earlier save wrote the zone's text alone, without the library it came from."""
     stamps = pd.Series(pd.date_range("2021-03-26", periods=60, freq="h", tz=now))
     entry = FrameCalendar.of(stamps.iloc[:40]).to_config()
     assert entry["tz"] == now
-    for written in (entry, dict(entry, tz=old)):
+    earlier = {name: value for name, value in entry.items() if name != "tz_library"}
+    for written in (entry, dict(earlier, tz=old)):
         again = FrameCalendar.from_config(written)
         np.testing.assert_array_equal(again.positions(stamps, "x", "B"), np.arange(60))
+
+
+def _zone_of(library, key):
+    if library == "zoneinfo":
+        return zoneinfo.ZoneInfo(key)
+    if library == "pytz":
+        return pytz.timezone(key)
+    return dateutil_tz.gettz(key)
+
+
+# Local times near which the zone data of pytz and of the system (zoneinfo, dateutil) part, or
+# where pandas reads pytz's offsets otherwise: (key, local time) -> what happens there.
+ZONE_TIMES = {
+    ("America/Vancouver", "2026-11-01 01:00"): "a change of the clocks in one zone data and not the other",
+    ("Africa/Casablanca", "2026-09-20 03:00"): "a change of the clocks in one zone data and not the other",
+    ("Europe/Berlin", "2038-03-28 02:00"): "a change of the clocks after 2037, which pytz lacks",
+    ("America/New_York", "2041-11-03 01:00"): "a change of the clocks after 2037, which pytz lacks",
+    ("Africa/Monrovia", "1972-01-07 00:00"): "an offset with seconds (-0:44:30) until then",
+    ("Europe/Amsterdam", "1930-05-15 02:00"): "an offset with seconds (+0:19:32), and summer time",
+    ("Europe/Berlin", "1893-04-01 00:00"): "an offset with seconds (+0:53:28) until then",
+    ("Europe/Berlin", "2021-03-28 02:00"): "a change of the clocks that both zone data hold",
+}
+ZONE_LIBRARIES = ["zoneinfo", "pytz", "dateutil"]
+ZONE_CALENDARS = {"D": (_dates("D"), pd.Timedelta(days=1)), "h": (_dates("h"), pd.Timedelta(hours=1)),
+                  "B": (CALENDARS["B"][0], pd.Timedelta(days=1))}
+
+
+@pytest.mark.parametrize("library", ZONE_LIBRARIES)
+def test_a_saved_zone_reads_back_as_the_same_zone_of_its_library(library, tmp_path):
+    """Over zones x first stamps where the zone data of the libraries part (a change of the clocks
+    that one data holds, one after 2037, offsets with seconds) x calendars: a block fitted on a
+    frame in the library's zone, saved and loaded, answers on the new rows (in that zone or in
+    another zone object, the same instants) as the same block on the array of the values; the
+    saved calendar writes the zone's key with its library and reads back that library's zone of
+    the key, at the same positions."""
+    if library == "dateutil" and not _dateutil_zones_work():
+        pytest.skip(_NO_DATEUTIL_FILES)
+    rng = np.random.default_rng(_seed("saved zone", library))
+    cases = [(key, at, calendar) for key, at in ZONE_TIMES for calendar in ZONE_CALENDARS]
+    for k, (key, at, calendar) in enumerate(cases):
+        path = BLOCKS[(k + ZONE_LIBRARIES.index(library)) % len(BLOCKS)]
+        cls, is_alarm = _class(path), path in ALARMS
+        build, step = ZONE_CALENDARS[calendar]
+        zone = _zone_of(library, key)
+        # the time of the data's difference among the fitted rows or the new ones; days at noon,
+        # which every day has
+        start = pd.Timestamp(at) if calendar == "h" else pd.Timestamp(at).floor("D") + pd.Timedelta(hours=12)
+        index = build(start - step * int(rng.integers(5, FIT + NEW - 5)), FIT + NEW, zone)
+        frame = pd.DataFrame({"v": 10 + np.sin(np.arange(FIT + NEW) / 1.5) + 0.05 * rng.standard_normal(FIT + NEW)},
+                             index=index)
+        what = "%s %s from %s, %s (%s), %s" % (library, key, index[0], calendar, ZONE_TIMES[key, at], cls.__name__)
+        kwargs = {} if is_alarm else {"prediction_horizon": 3}
+        saved = os.fspath(tmp_path / str(k))
+        _quiet(cls(**kwargs).fit, frame.iloc[:FIT]).save(saved)
+        loaded = cls.load(saved)
+        by_array = cls(**kwargs).fit(frame["v"].to_numpy()[:FIT, None])
+        new = frame.iloc[FIT:] if k % 2 else _in_other_zone(frame.iloc[FIT:], rng)
+        _assert_same(_quiet(_answers, loaded, new, is_alarm),
+                     _answers(by_array, frame["v"].to_numpy()[FIT:, None], is_alarm), what)
+        entry = FrameCalendar.of(pd.Series(index[:FIT]), index.freq).to_config()
+        assert (entry["tz"], entry["tz_library"]) == (key, library), what
+        again = FrameCalendar.from_config(entry)
+        assert type(again.anchor.tz) is type(index.tz) and str(again.anchor.tz) == str(index.tz), what
+        np.testing.assert_array_equal(again.positions(pd.Series(index), "x", "B"), np.arange(FIT + NEW), what)
 
 
 @pytest.mark.parametrize("zone", [
     pytest.param(lambda: zoneinfo.ZoneInfo.from_file(io.BytesIO(_berlin_file())), id="zoneinfo from a file"),
     pytest.param(lambda: zoneinfo.ZoneInfo.from_file(io.BytesIO(_berlin_file()), key="Berlin time"),
                  id="zoneinfo under a name of its own"),
+    pytest.param(lambda: zoneinfo.ZoneInfo.from_file(io.BytesIO(_berlin_file()), key="America/New_York"),
+                 id="zoneinfo under the key of another zone"),
+    pytest.param(lambda: dateutil_tz.tzfile(io.BytesIO(_berlin_file())), id="dateutil from a file",
+                 marks=pytest.mark.skipif(not _dateutil_zones_work(), reason=_NO_DATEUTIL_FILES)),
 ])
 def test_a_zone_a_save_cannot_write_is_refused_at_save_and_the_earlier_save_stays(zone, tmp_path):
-    """A zone known by no IANA name (a zone file read as such, a name of one's own) works in the
-    process, is refused when saving with the ways out, and leaves the earlier save as it was;
-    naive rows for a block fitted with a zone are refused as before."""
+    """A zone that its library does not rebuild from a key (a zone file read as such, a name of
+    one's own, the key of another zone) works in the process, is refused when saving with the ways
+    out, and leaves the earlier save as it was; naive rows for a block fitted with a zone are
+    refused as before."""
     cls = _class(FORECASTERS[0])
     index = pd.date_range("2021-03-26", periods=80, freq="h", tz="UTC")
     frame = pd.DataFrame({"v": 10 + np.sin(np.arange(80) / 2.0)}, index=index)
@@ -391,8 +465,9 @@ print(json.dumps(out))
 
 def test_saves_load_in_a_new_process_and_answer_as_the_array(tmp_path):
     """Blocks fitted on generated frames (periods, zones of every kind, units; a second fit on a
-    frame or an array, or a frame's fit after an array's) are saved here and loaded by id in a new
-    process, which answers on the frames' new rows as the blocks fitted on the arrays answer here."""
+    frame or an array, or a frame's fit after an array's; a zoneinfo zone whose data pytz's differ
+    from) are saved here and loaded by id in a new process, which answers on the frames' new rows as
+    the blocks fitted on the arrays answer here."""
     jobs, expected = {}, {}
     for i, (calendar, zone, unit, seed) in enumerate(_cases(16, 777)):
         path = BLOCKS[i % len(BLOCKS)]
@@ -415,6 +490,14 @@ def test_saves_load_in_a_new_process_and_answer_as_the_array(tmp_path):
         new = _layout(_in_other_zone(frame.iloc[FIT + MORE:], rng), as_column)
         jobs[name] = (os.fspath(tmp_path / str(i)), new, is_alarm)
         expected[name] = _quiet(_answers, by_array, v[FIT + MORE:], is_alarm)
+    # zoneinfo's zone over a change of the clocks that pytz's zone data lack
+    index = pd.date_range("2026-09-20", periods=FIT + NEW, freq="D", tz=zoneinfo.ZoneInfo("America/Vancouver"))
+    v = 10 + np.sin(np.arange(FIT + NEW) / 1.5)
+    name = "zoneinfo Vancouver over 2026-11-01, ARIMA"
+    _quiet(_class(FORECASTERS[0])(prediction_horizon=3).fit, pd.DataFrame({"v": v[:FIT]}, index=index[:FIT])).save(
+        os.fspath(tmp_path / "vancouver"))
+    jobs[name] = (os.fspath(tmp_path / "vancouver"), pd.DataFrame({"v": v[FIT:]}, index=index[FIT:]), False)
+    expected[name] = _answers(_class(FORECASTERS[0])(prediction_horizon=3).fit(v[:FIT, None]), v[FIT:, None], False)
     with open(tmp_path / "jobs.pkl", "wb") as handle:
         pickle.dump(jobs, handle)
     done = subprocess.run([sys.executable, "-c", _CHILD, os.fspath(tmp_path / "jobs.pkl")], capture_output=True,

@@ -13,14 +13,19 @@ Date-times are read in nanoseconds whatever unit pandas stores them in (seconds,
 microseconds come from parquet files and numpy's datetime64 of days or seconds), and date-times
 with a time zone as the instants they are: rows in another zone, or in the same zone carried by
 another kind of zone object (pytz, zoneinfo, dateutil), are the same positions once converted to
-the zone fitted on. A saved calendar writes its zone as an IANA name, "UTC" or a fixed offset
-("+01:00"), and a zone that cannot be written so that it reads back to the same local times is
-refused when saving.
+the zone fitted on. A saved calendar writes its zone so that it reads back as the same zone: a
+zone of zoneinfo, pytz or dateutil as its IANA key with the library it came from, rebuilt by that
+library at load (so that it gives the same local times on the same machine, where the libraries'
+zone data may differ); any other zone as "UTC" or a fixed offset ("+01:00"). A zone that cannot be
+written so (one without a key, such as a zone file read from a path, or a tzinfo of one's own that
+is not a fixed offset) is refused when saving. A saved zone name without its library (saves of
+earlier versions) reads as pandas reads the name.
 """
 
 import datetime
 import re
 import warnings
+import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -209,11 +214,12 @@ class FrameCalendar:
 
     def to_config(self, owner="The block"):
         """The calendar as plain values (for a block's configuration file). A time zone that
-        cannot be written so that it reads back to the same local times is refused (ValueError)."""
+        cannot be written so that it reads back as the same zone is refused (ValueError)."""
         if self.periods:
             return {"periods": self.freqstr, "anchor": int(self.anchor.ordinal)}
-        zone = None if self.anchor.tz is None else _zone_config(self.anchor, owner)
-        entry = {"anchor": int(self.anchor.value), "tz": zone}
+        entry = {"anchor": int(self.anchor.value), "tz": None}
+        if self.anchor.tz is not None:
+            entry.update(_zone_config(self.anchor, owner))
         entry.update(_offset_config(self.offset))
         return entry
 
@@ -225,7 +231,7 @@ class FrameCalendar:
             return cls(anchor.freq, anchor, periods=True)
         anchor = pd.Timestamp(int(entry["anchor"]), unit="ns")
         if entry.get("tz"):
-            anchor = anchor.tz_localize("UTC").tz_convert(_zone_from_config(entry["tz"]))
+            anchor = anchor.tz_localize("UTC").tz_convert(_zone_from_config(entry["tz"], entry.get("tz_library")))
         return cls(_offset_from_config(entry), anchor)
 
 
@@ -246,24 +252,55 @@ _FIXED_OFFSET = re.compile(r"^(?:UTC)?([+-])(\d\d):(\d\d)(?::(\d\d))?$")
 _OLD_PYTZ_OFFSET = re.compile(r"^pytz\.FixedOffset\((-?\d+)\)$")
 _OLD_DATEUTIL_OFFSET = re.compile(r"^tzoffset\((?:None|'[^']*'), (-?\d+)\)$")
 _OLD_DATEUTIL_FILE = re.compile(r"^tzfile\('(?:.*/zoneinfo/)?([^']+)'\)$")
-# The span of instants, from a year before the anchor, over which a written zone must give the
-# local times of the zone itself: both changes of the clocks and the rules in force. (Beyond 2037
-# pandas reads pytz zones without their changes of the clocks, so a longer span would set pytz
-# and zoneinfo apart for the same zone.)
+# The span of instants, from a year before the anchor, over which a written zone, rebuilt as it
+# is read back, must give the local times of the zone itself.
 _ZONE_CHECK_YEARS = 3
+# The libraries whose zones a save writes by their IANA key, each rebuilding its own at load.
+ZONE_LIBRARIES = ("zoneinfo", "pytz", "dateutil")
 
 
-def _zone_key(tz):
-    """The IANA name of a zone object (zoneinfo, pytz, dateutil), "UTC", or a fixed offset as
-    "+01:00"; None for a zone known by none of these."""
-    key = getattr(tz, "key", None) or getattr(tz, "zone", None)
-    if isinstance(key, str) and key:
-        return key
-    filename = getattr(tz, "_filename", None)  # dateutil before 3, a zone file by name or path
-    if isinstance(filename, str) and filename:
-        name = filename.rsplit("/zoneinfo/", 1)[-1]
-        if not name.startswith("/"):
-            return name
+def _library_and_key(tz):
+    """(library, IANA key) of a zone of zoneinfo, pytz or dateutil known by a key; None for any
+    other zone (the fixed offsets of those libraries among them) and for a zone without a key."""
+    library = type(tz).__module__.split(".")[0]
+    if isinstance(tz, zoneinfo.ZoneInfo):
+        library, key = "zoneinfo", tz.key
+    elif library == "pytz":
+        key = getattr(tz, "zone", None)  # None for pytz.FixedOffset
+    elif library == "dateutil" and hasattr(tz, "_filename"):  # a zone file
+        key = getattr(tz, "key", None)  # None for a file read from a path
+        filename = tz._filename
+        if not hasattr(tz, "key") and isinstance(filename, str):
+            # A dateutil that keeps no key: the zone's name, or its file below a zoneinfo folder.
+            name = filename.rsplit("/zoneinfo/", 1)[-1]
+            key = None if name.startswith("/") else name
+    else:
+        return None
+    return (library, key) if isinstance(key, str) and key else None
+
+
+def _zone_of_library(library, key):
+    """The zone that `library` (one of ZONE_LIBRARIES) builds for the IANA key `key`."""
+    if library == "zoneinfo":
+        return zoneinfo.ZoneInfo(key)
+    if library == "pytz":
+        import pytz
+
+        return pytz.timezone(key)
+    if library == "dateutil":
+        from dateutil import tz as dateutil_tz
+
+        zone = dateutil_tz.gettz(key)
+        if zone is None:
+            raise ValueError("dateutil knows no time zone {!r}".format(key))
+        return zone
+    raise ValueError("the saved time zone {!r} names the library {!r}, which is none of {}".format(
+        key, library, ", ".join(ZONE_LIBRARIES)))
+
+
+def _fixed_offset_text(tz):
+    """A zone of one offset as "UTC" or "+01:00" ("+05:30:15" with seconds); None for a zone
+    whose offset needs a date."""
     try:
         fixed = tz.utcoffset(None)
     except Exception:  # noqa: BLE001 - a zone that needs a date has no fixed offset
@@ -278,10 +315,13 @@ def _zone_key(tz):
     return text + (":{:02d}".format(seconds % 60) if seconds % 60 else "")
 
 
-def _zone_from_config(text):
-    """The zone of a saved calendar's "tz" entry: an IANA name or "UTC" as pandas reads it, a
-    fixed offset, or one of the forms an earlier version wrote."""
+def _zone_from_config(text, library=None):
+    """The zone of a saved calendar's "tz" entry: with its library ("tz_library"), the zone that
+    library builds for the key; without, an IANA name or "UTC" as pandas reads it, a fixed
+    offset, or one of the forms an earlier version wrote."""
     text = str(text)
+    if library is not None:
+        return _zone_of_library(str(library), text)
     match = _FIXED_OFFSET.match(text)
     seconds = None
     if match:
@@ -300,29 +340,43 @@ def _zone_from_config(text):
     return text
 
 
-def _zone_config(anchor, owner):
-    """The saved form of the zone of `anchor`; ValueError when no form reads back to the local
-    times the zone gives, over the years around the anchor."""
+def _reads_back(anchor, entry):
+    """Whether the zone that the saved form `entry` reads back as gives the local times of the
+    zone of `anchor`, over the years around it: false only for a key or offset that its library
+    does not rebuild, or rebuilds as another zone (a zone file of other data under a zone's key)."""
     tz = anchor.tz
-    key = _zone_key(tz)
-    if key is not None:
+    try:
+        back = _zone_from_config(entry["tz"], entry.get("tz_library"))
+        if back is tz:  # the zone itself, as zoneinfo and dateutil give it from their caches
+            return True
         try:
             start = anchor.tz_convert("UTC").floor("D") - pd.Timedelta(days=366)
             instants = pd.date_range(start, periods=_ZONE_CHECK_YEARS * 731, freq="12h")
         except (OverflowError, pd.errors.OutOfBoundsDatetime):
             instants = pd.DatetimeIndex([anchor.tz_convert("UTC")])
-        try:
-            back = instants.tz_convert(_zone_from_config(key))
-            if (back.tz_localize(None) == instants.tz_convert(tz).tz_localize(None)).all():
-                return key
-        except Exception:  # noqa: BLE001 - a name that pandas does not read: refused below
-            pass
+        return bool((instants.tz_convert(back).tz_localize(None) == instants.tz_convert(tz).tz_localize(None)).all())
+    except Exception:  # noqa: BLE001 - a key or offset that cannot be rebuilt
+        return False
+
+
+def _zone_config(anchor, owner):
+    """The saved form of the zone of `anchor`: "tz", with "tz_library" for a zone of one of
+    ZONE_LIBRARIES; ValueError for a zone that cannot be written so that it reads back as the
+    same zone."""
+    tz = anchor.tz
+    named = _library_and_key(tz)
+    entry = {"tz": named[1], "tz_library": named[0]} if named else {"tz": _fixed_offset_text(tz)}
+    if entry["tz"] is not None and _reads_back(anchor, entry):
+        return entry
     raise ValueError(
         "{} was fitted on time stamps in the time zone {!r}, which its save cannot write so that it "
-        "reads back to the same local times (it writes a zone by its IANA name, such as "
-        "'Europe/Berlin', as 'UTC' or as a fixed offset such as '+01:00'): convert the frame's time "
-        "stamps to that zone by its IANA name (e.g. frame.tz_convert('Europe/Berlin')) or to UTC "
-        "before fitting, then save".format(owner, tz)
+        "reads back as the same zone: it writes a zone of zoneinfo, pytz or dateutil by its IANA key "
+        "(such as 'Europe/Berlin'), and any other zone as 'UTC' or a fixed offset (such as '+01:00'), "
+        "and this zone {}. Convert the frame's time stamps to the zone by its key (e.g. "
+        "frame.tz_convert(zoneinfo.ZoneInfo('Europe/Berlin'))) or to UTC before fitting, then save".format(
+            owner, tz, "is none of these" if named is None
+            else "has the key {!r}, which {} does not rebuild as this zone".format(named[1], named[0])
+        )
     )
 
 
