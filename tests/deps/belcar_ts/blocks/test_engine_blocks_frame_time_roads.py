@@ -13,6 +13,7 @@ import importlib.resources
 import importlib.util
 import io
 import json
+import logging
 import os
 import pickle
 import subprocess
@@ -237,22 +238,99 @@ def test_a_frame_answers_as_the_array_of_its_values_on_every_road(path, road, tm
         _assert_same(got, want, what)
 
 
+# How a second fit's rows overlap those trained on (frame.iloc[:FIT]): (first, end) of its rows.
+OVERLAPS = {
+    "the same rows again": lambda rng: (0, FIT),
+    "the whole history": lambda rng: (0, FIT + MORE),
+    "rows trained on, then new ones": lambda rng: (FIT - int(rng.integers(1, FIT)), FIT + MORE),
+    "rows all trained on": lambda rng: (int(rng.integers(0, FIT - 5)), FIT - int(rng.integers(0, 5))),
+}
+_ENGINE_LOG = "quilta_ts_libs.tessmar.tessmar_forecasters"
+
+
+@pytest.mark.parametrize("overlap", list(OVERLAPS))
 @pytest.mark.parametrize("path", FORECASTERS, ids=IDS[:len(FORECASTERS)])
-def test_a_second_fit_refuses_rows_not_later_than_those_trained_on_and_keeps_its_fit(path):
-    """Rows of a continuing fit that overlap the rows trained on (or come before them) are
-    refused naming the first such row; the block answers as after its first fit."""
+def test_a_second_fit_on_rows_trained_on_skips_them_as_a_prediction_does(path, overlap, caplog):
+    """A continuing fit on rows that overlap those trained on (the same frame again, as a second
+    Pipeline.fit gives it; the whole history, as after set_params; the growing folds of a
+    time-series split on one block) skips those not later than the last row trained on, with the
+    engine's log line naming how many, and trains on the later ones: it answers as the fit on its
+    rows without those trained on, and as the array's fit on the values of the later rows; on rows
+    all trained on, as after the first fit."""
     cls = _class(path)
-    for calendar, zone, unit, seed in CASES[FORECASTERS.index(path)::7]:
+    for calendar, zone, unit, seed in CASES[FORECASTERS.index(path) + 5 * list(OVERLAPS).index(overlap)::14]:
         frame, as_column, rng = _frame(calendar, zone, unit, seed)
-        overlap = int(rng.integers(1, FIT))
+        start, end = OVERLAPS[overlap](rng)
+        later = slice(FIT, max(end, FIT))
+        new = _layout(frame.iloc[later.stop:later.stop + NEW], as_column)
+        v = frame["v"].to_numpy()[:, None]
+        what = "%s, %s, %s, unit %s, seed %d, rows %d:%d" % (overlap, calendar, zone, unit, seed, start, end)
+        block, without, by_array = (cls(prediction_horizon=3) for _ in range(3))
+        for fitted in (block, without):
+            _quiet(fitted.fit, _layout(frame.iloc[:FIT], as_column))
+        by_array.fit(v[:FIT])
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger=_ENGINE_LOG):
+            _quiet(block.fit, _layout(_in_other_zone(frame.iloc[start:end], rng), as_column))
+        skipped = [r.getMessage() for r in caplog.records if "history row(s) whose time stamps" in r.getMessage()]
+        told = "Skipping %d history row(s)" % (min(end, FIT) - start)
+        assert skipped and skipped[0].startswith(told), (what, skipped)
+        if later.stop > FIT:
+            _quiet(without.fit, _layout(_in_other_zone(frame.iloc[later], rng), as_column))
+            by_array.fit(v[later])
+        got = _quiet(_answers, block, new, False)
+        _assert_same(got, _quiet(_answers, without, new, False), what + ": vs the fit without the rows trained on")
+        _assert_same(got, _answers(by_array, v[later.stop:later.stop + NEW], False), what + ": vs the array")
+
+
+def _repeat(index, row):
+    stamps = list(index)
+    stamps[row] = stamps[row - 1]
+    return stamps, "row %d repeats the time stamp" % row
+
+
+def _step_back(index, row):
+    stamps = list(index)
+    stamps[row - 1], stamps[row] = stamps[row], stamps[row - 1]
+    return stamps, "the time stamp .* of row %d is earlier than" % row
+
+
+def _no_stamp(index, row):
+    stamps = list(index)
+    stamps[row] = pd.NaT
+    return stamps, r"row %d has no time stamp \(NaT\)" % row
+
+
+def _off_calendar(index, row):
+    stamps = list(index)
+    stamps[row] = stamps[row] + pd.Timedelta(minutes=7)
+    return stamps, "the time stamp .* of row %d of .* is not on it" % row
+
+
+@pytest.mark.parametrize("fault", [_repeat, _step_back, _no_stamp, _off_calendar],
+                         ids=["a repeat", "a step back", "NaT", "off the calendar"])
+@pytest.mark.parametrize("path", FORECASTERS, ids=IDS[:len(FORECASTERS)])
+def test_a_second_fit_on_rows_trained_on_still_refuses_stamps_that_do_not_increase_or_leave_the_calendar(
+        path, fault):
+    """Among the rows of a continuing fit that overlap those trained on, a stamp that repeats the
+    one before it, steps back, is missing or is off the calendar fitted on is refused naming its
+    row, and the block answers as after its first fit."""
+    cls = _class(path)
+    dated = [case for case in CASES if not case[0].startswith("periods")]
+    for calendar, zone, unit, seed in (dated if fault is _off_calendar else CASES)[FORECASTERS.index(path)::9]:
+        frame, as_column, rng = _frame(calendar, zone, unit, seed)
         block = _quiet(cls(prediction_horizon=3).fit, _layout(frame.iloc[:FIT], as_column))
-        before = _quiet(_answers, block, _layout(frame.iloc[FIT:FIT + NEW], as_column), False)
-        again = _layout(_in_other_zone(frame.iloc[FIT - overlap:FIT + MORE], rng), as_column)
-        with pytest.raises(ValueError, match=r"row 0 .* is not later than the last row trained on .*; %d of these "
-                                             r"rows are" % overlap):
-            _quiet(block.fit, again)
-        after = _quiet(_answers, block, _layout(frame.iloc[FIT:FIT + NEW], as_column), False)
-        _assert_same(after, before, "%s, %s, %s" % (calendar, zone, unit))
+        probe = _layout(frame.iloc[FIT:FIT + NEW], as_column)
+        before = _quiet(_answers, block, probe, False)
+        again = frame.iloc[FIT - int(rng.integers(1, FIT)):FIT + MORE]
+        row = int(rng.integers(1, len(again)))
+        stamps, shown = fault(again.index, row)
+        index = pd.PeriodIndex(stamps, freq=again.index.freq) if calendar.startswith("periods") else \
+            pd.DatetimeIndex(stamps)
+        with pytest.raises(ValueError, match=shown):
+            _quiet(block.fit, _layout(again.set_axis(index), as_column))
+        what = "%s, %s, %s, seed %d" % (calendar, zone, unit, seed)
+        _assert_same(_quiet(_answers, block, probe, False), before, what)
 
 
 @pytest.mark.parametrize("is_alarm", [False, True], ids=["forecaster", "alarm"])

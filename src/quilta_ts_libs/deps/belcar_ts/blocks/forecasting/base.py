@@ -32,7 +32,10 @@ naming the row; see `engine_time`.
 
 A fit on a fitted forecaster continues its training (the forecaster's `fit` does so): the rows
 of that fit are numbered in the calendar already fitted on, as the rows of a prediction are, and
-a row that is not later than the last row trained on is refused, naming it. A block fitted on rows
+the rows that are not later than the last row trained on are skipped as at prediction (the
+forecaster logs how many), so that a fit on rows that overlap those trained on (the same frame
+again, the whole history after `set_params`, the growing folds of a time-series split) trains on
+its later rows alone, and a fit on rows all trained on leaves the fit as it was. A block fitted on rows
 without time stamps (an array, a frame with a RangeIndex) reads the rows of a later frame as
 following them, as an array's rows do, whatever the frame's index: a continuing fit or a
 prediction on a frame with time stamps numbers its rows on from those trained on.
@@ -153,10 +156,6 @@ class EngineColumnsMixin:
         forecaster blocks), rather than starting afresh (the alarms refit)."""
         return False
 
-    def _last_trained_time(self):
-        """The engine's time of the last row the block was trained on."""
-        raise NotImplementedError
-
     def _gaps_reading(self):
         """What the block does with the gaps of time stamps without a calendar (for the warning)."""
         return GAPS_AS_MISSING_ROWS
@@ -212,7 +211,8 @@ class EngineColumnsMixin:
         """`table` with its time column `column` as the engine is to read it: time stamps that
         do not increase refused; on a calendar, the positions of the rows in the calendar fitted
         on; otherwise as they are, in nanoseconds (see `engine_time`). The rows of a fit that
-        continues training must come after the last row trained on."""
+        continues training are numbered in the calendar of the fit it continues; the forecaster
+        skips those not later than the last row trained on, as at prediction."""
         note = _take_frame_time(self) or {}
         place = note.get("place") or "the series' time column {!r}".format(column)
         owner = type(self).__name__
@@ -229,35 +229,11 @@ class EngineColumnsMixin:
         else:
             calendar = getattr(self, "_fitted_time_calendar", None)
         times = stamps if calendar is None else calendar.positions(stamps, place, owner)
-        if record is not None and record.get("continues") and len(stamps):
-            self._refuse_rows_trained_on(times, stamps, place, owner, calendar)
         if times is stamps and stamps.dtype == table[column].dtype:
             return table
         table = table.copy(deep=False)
         table.isetitem(list(table.columns).index(column), np.asarray(times) if calendar is not None else stamps.array)
         return table
-
-    def _refuse_rows_trained_on(self, times, stamps, place, owner, calendar):
-        """A continuing fit's rows must all come after the last row trained on (ValueError
-        naming the first that does not)."""
-        ints = np.asarray(times, dtype=np.int64) if calendar is not None else np.asarray(stamps.array.asi8)
-        last = int(self._last_trained_time())
-        early = np.flatnonzero(ints <= last)
-        if not early.size:
-            return
-        row = int(early[0])
-        if calendar is not None:
-            where, trained = "step {} of {}".format(int(ints[row]), calendar.describe()), "step {}".format(last)
-        else:
-            where, trained = "{} ns since 1970".format(int(ints[row])), "{} ns".format(last)
-        raise ValueError(
-            "{} continues the training of its fit with these rows, and the time stamp {} of row {} of {} ({}) "
-            "is not later than the last row trained on (at {}); {} of these rows are: give the rows that "
-            "follow those trained on (drop the rows trained on already), or fit a new block "
-            "(sklearn.base.clone(block).fit(...)) to train afresh".format(
-                owner, stamps.iloc[row], row, place, where, trained, early.size
-            )
-        )
 
     def _fitted_config(self):
         entries = super()._fitted_config()
@@ -371,9 +347,6 @@ class ForecasterBase(EngineColumnsMixin):
         not ask it to train afresh."""
         afresh = _take_fit_afresh(self)
         return bool(getattr(self._wrapped_model, "model", None)) and not afresh
-
-    def _last_trained_time(self):
-        return self._wrapped_model.get_last_updated()
 
     def _gaps_reading(self):
         return GAPS_CLOSED
