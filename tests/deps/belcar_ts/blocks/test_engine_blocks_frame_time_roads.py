@@ -447,16 +447,19 @@ def test_a_saved_zone_reads_back_as_the_same_zone_of_its_library(library, tmp_pa
         np.testing.assert_array_equal(again.positions(pd.Series(index), "x", "B"), np.arange(FIT + NEW), what)
 
 
-@pytest.mark.parametrize("zone", [
-    pytest.param(lambda: zoneinfo.ZoneInfo.from_file(io.BytesIO(_berlin_file())), id="zoneinfo from a file"),
+@pytest.mark.parametrize("zone, why", [
+    pytest.param(lambda: zoneinfo.ZoneInfo.from_file(io.BytesIO(_berlin_file())), "a zone of zoneinfo without a key",
+                 id="zoneinfo from a file"),
     pytest.param(lambda: zoneinfo.ZoneInfo.from_file(io.BytesIO(_berlin_file()), key="Berlin time"),
-                 id="zoneinfo under a name of its own"),
+                 "the key 'Berlin time', which zoneinfo does not rebuild", id="zoneinfo under a name of its own"),
     pytest.param(lambda: zoneinfo.ZoneInfo.from_file(io.BytesIO(_berlin_file()), key="America/New_York"),
+                 "the key 'America/New_York', which zoneinfo does not rebuild as this zone",
                  id="zoneinfo under the key of another zone"),
-    pytest.param(lambda: dateutil_tz.tzfile(io.BytesIO(_berlin_file())), id="dateutil from a file",
+    pytest.param(lambda: dateutil_tz.tzfile(io.BytesIO(_berlin_file())), "a zone of dateutil without a key",
+                 id="dateutil from a file",
                  marks=pytest.mark.skipif(not _dateutil_zones_work(), reason=_NO_DATEUTIL_FILES)),
 ])
-def test_a_zone_a_save_cannot_write_is_refused_at_save_and_the_earlier_save_stays(zone, tmp_path):
+def test_a_zone_a_save_cannot_write_is_refused_at_save_and_the_earlier_save_stays(zone, why, tmp_path):
     """A zone that its library does not rebuild from a key (a zone file read as such, a name of
     one's own, the key of another zone) works in the process, is refused when saving with the ways
     out, and leaves the earlier save as it was; naive rows for a block fitted with a zone are
@@ -470,8 +473,9 @@ def test_a_zone_a_save_cannot_write_is_refused_at_save_and_the_earlier_save_stay
     block = _quiet(cls(prediction_horizon=3).fit, frame.iloc[:60].tz_convert(zone()))
     np.testing.assert_allclose(_quiet(block.predict, frame.iloc[60:70]), _quiet(earlier.predict, frame.iloc[60:70]))
     with pytest.raises(ValueError, match=r"ARIMA was fitted on time stamps in the time zone .* which its save cannot "
-                                         r"write so that it reads back"):
+                                         r"write so that it reads back") as refused:
         block.save(saved)
+    assert why in str(refused.value)
     loaded = cls.load(saved)
     np.testing.assert_allclose(_quiet(loaded.predict, frame.iloc[60:70]), _quiet(earlier.predict, frame.iloc[60:70]))
     with pytest.raises(ValueError, match="fitted on date-times with a time zone, and the frame's index holds "

@@ -255,16 +255,26 @@ _OLD_DATEUTIL_FILE = re.compile(r"^tzfile\('(?:.*/zoneinfo/)?([^']+)'\)$")
 # The span of instants, from a year before the anchor, over which a written zone, rebuilt as it
 # is read back, must give the local times of the zone itself.
 _ZONE_CHECK_YEARS = 3
+# The form of an IANA key ("Europe/Berlin", "Etc/GMT+5", "UTC").
+_ZONE_KEY = re.compile(r"^[A-Za-z0-9_+-]+(?:/[A-Za-z0-9_+-]+)*$")
 # The libraries whose zones a save writes by their IANA key, each rebuilding its own at load.
 ZONE_LIBRARIES = ("zoneinfo", "pytz", "dateutil")
+
+
+def _library_of(tz):
+    """The one of ZONE_LIBRARIES that the zone object comes from, or None."""
+    if isinstance(tz, zoneinfo.ZoneInfo):
+        return "zoneinfo"
+    library = type(tz).__module__.split(".")[0]
+    return library if library in ZONE_LIBRARIES else None
 
 
 def _library_and_key(tz):
     """(library, IANA key) of a zone of zoneinfo, pytz or dateutil known by a key; None for any
     other zone (the fixed offsets of those libraries among them) and for a zone without a key."""
-    library = type(tz).__module__.split(".")[0]
-    if isinstance(tz, zoneinfo.ZoneInfo):
-        library, key = "zoneinfo", tz.key
+    library = _library_of(tz)
+    if library == "zoneinfo":
+        key = tz.key
     elif library == "pytz":
         key = getattr(tz, "zone", None)  # None for pytz.FixedOffset
     elif library == "dateutil" and hasattr(tz, "_filename"):  # a zone file
@@ -273,7 +283,7 @@ def _library_and_key(tz):
         if not hasattr(tz, "key") and isinstance(filename, str):
             # A dateutil that keeps no key: the zone's name, or its file below a zoneinfo folder.
             name = filename.rsplit("/zoneinfo/", 1)[-1]
-            key = None if name.startswith("/") else name
+            key = name if _ZONE_KEY.match(name) else None
     else:
         return None
     return (library, key) if isinstance(key, str) and key else None
@@ -374,10 +384,18 @@ def _zone_config(anchor, owner):
         "(such as 'Europe/Berlin'), and any other zone as 'UTC' or a fixed offset (such as '+01:00'), "
         "and this zone {}. Convert the frame's time stamps to the zone by its key (e.g. "
         "frame.tz_convert(zoneinfo.ZoneInfo('Europe/Berlin'))) or to UTC before fitting, then save".format(
-            owner, tz, "is none of these" if named is None
-            else "has the key {!r}, which {} does not rebuild as this zone".format(named[1], named[0])
+            owner, tz, _why_not_written(tz, named)
         )
     )
+
+
+def _why_not_written(tz, named):
+    if named is not None:
+        return "has the key {!r}, which {} does not rebuild as this zone".format(named[1], named[0])
+    if _library_of(tz) is not None:
+        return "is a zone of {} without a key (as a zone read from a file is), and no fixed offset".format(
+            _library_of(tz))
+    return "is a tzinfo of none of these libraries, and no fixed offset"
 
 
 _TIME_LISTS = ("start", "end")
