@@ -486,10 +486,10 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         bad.reals.back() = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 8] = 1;  // the window
+        bad.ints[bad.ints.size() - 9] = 1;  // the window
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 1] = -1;  // the time of the first value after the run
+        bad.ints[bad.ints.size() - 2] = -1;  // the time of the first value after the run
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
       }
     }

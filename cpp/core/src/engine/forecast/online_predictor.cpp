@@ -55,6 +55,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   kept_head_ = o.kept_head_;
   rows_ = o.rows_;
   fit_rows_ = o.fit_rows_;
+  retry_rows_ = o.retry_rows_;
   stride_ = o.stride_;
   slots_ = o.slots_;
   steps_ = o.steps_;
@@ -91,7 +92,7 @@ void OnlinePredictor::resetModel() {
   kept_.clear();
   kept_.shrink_to_fit();
   kept_head_ = 0;
-  rows_ = fit_rows_ = 0;
+  rows_ = fit_rows_ = retry_rows_ = 0;
   const std::size_t H = static_cast<std::size_t>(horizon_);
   steps_ = 0;
   // Paths are needed for h >= 2 only.
@@ -291,6 +292,7 @@ void OnlinePredictor::refit(bool batch_end) {
   // The history starts again at the rows the refit was made on.
   rows_ = fresh.rows_;
   fit_rows_ = fresh.fit_rows_;
+  retry_rows_ = 0;
 }
 
 void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
@@ -357,7 +359,7 @@ void OnlinePredictor::set_kept(std::span<const double> rows) {
 
 void OnlinePredictor::maybe_reestimate() {
   if (!initialized_ || defer_reestimate_ || fit_rows_ <= 0 || kept_.empty()) return;
-  if (rows_ / 2 < fit_rows_) return;
+  if (rows_ / 2 < fit_rows_ || retry_rows_ > rows_) return;
   reestimate();
 }
 
@@ -371,14 +373,24 @@ void OnlinePredictor::reestimate() {
   OnlinePredictor fresh(std::move(algo));
   // The rows are buffered as given: rows before the first observed one hold nothing, and a head
   // before an outage is left out as it would be in one call.
+  std::size_t given = 0;
   for (double v : kept_rows()) {
     if (fresh.buffer_.empty() && !std::isfinite(v)) continue;
     fresh.buffer_row(initial_time_, v);
+    ++given;
   }
-  // Fewer rows than a fit waits for (a head left out), or a head before an outage waiting for
-  // the rows after it: one call would fit nothing yet either.
+  const bool head_left_out = fresh.buffer_.size() < given;
+  // A head before an outage waiting for the rows after it: one call would fit nothing yet
+  // either, and the estimate is tried again once those rows could reach the size.
+  retry_rows_ = 0;
+  if (fresh.buffer_cut_.pending()) {
+    const std::size_t size = fresh.algo_->head_size(), seen = fresh.buffer_cut_.cut_seen;
+    retry_rows_ = rows_ + static_cast<std::int64_t>(size > seen + 1 ? size - seen : 1);
+    return;
+  }
+  // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
   const bool batch = algo_->fits_whole_batch();
-  if (fresh.buffer_.empty() || fresh.buffer_cut_.pending() ||
+  if (fresh.buffer_.empty() ||
       fresh.buffer_.size() < (batch ? fresh.algo_->batch_fit_size() : fresh.algo_->next_fit_size())) {
     fit_rows_ = rows_;
     return;
@@ -388,6 +400,9 @@ void OnlinePredictor::reestimate() {
   fit_rows_ = rows_;
   if (!fresh.initialized_) return;
   adopt(fresh, /*merge=*/true);
+  // A head left out: the history starts again at the rows after the outage, as it does for a
+  // model given only those.
+  if (head_left_out) rows_ = fit_rows_ = fresh.rows_;
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
   refit_target_ = fresh.refit_target_;
   refit_window_ = fresh.refit_window_;
@@ -654,7 +669,7 @@ ModelState OnlinePredictor::save() const {
     st.reals.insert(st.reals.end(), refit_rows_.begin(), refit_rows_.end());
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_.size()), buffer_cut_time_,
-                                 refit_cut_time_});
+                                 refit_cut_time_, retry_rows_});
   const std::vector<double> kept = kept_rows();
   st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   st.children.push_back(algo_->save());
@@ -762,6 +777,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
     m->buffer_cut_time_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
     m->refit_cut_time_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
     if (m->refit_cut_.cut_seen > 0 && m->refit_cut_time_ < 0) c.fail("a marked run's rows have no time");
+    m->retry_rows_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
   } else if (initialized) {
     // Saved before the parameters were estimated again: the history from here is kept, and the
     // next estimate comes once it has doubled the updates filtered so far (the values scored

@@ -217,6 +217,9 @@ class OnlinePredictor {
   std::vector<double> kept_;
   std::size_t kept_head_ = 0;
   std::int64_t rows_ = 0, fit_rows_ = 0;
+  // An estimate the rows kept could not make yet (a head before an outage waiting for the rows
+  // after it): tried again once the history holds this many rows (0: none waits).
+  std::int64_t retry_rows_ = 0;
   bool defer_reestimate_ = false;
 
   // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast
