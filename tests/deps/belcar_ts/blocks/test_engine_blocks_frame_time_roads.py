@@ -30,16 +30,13 @@ from dateutil import tz as dateutil_tz
 
 from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import FrameCalendar
 
-FC = "quilta_ts_libs.deps.belcar_ts.blocks.forecasting."
-AD = "quilta_ts_libs.deps.belcar_ts.blocks.anomaly_detection."
-FORECASTERS = [FC + "arima.ARIMA", FC + "bats.BATS", FC + "smoothing_sum.HWAdditive",
-               FC + "smoothing_product.HWMultiplicative", FC + "classical_predictors.StatisticalForecaster"]
-ALARMS = [AD + "boxcox_alarm.BoxcoxAlarm", AD + "seasonal_sum_alarm.SeasonalSumAlarm",
-          AD + "seasonal_product_alarm.SeasonalProductAlarm"]
-BLOCKS = FORECASTERS + ALARMS
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+from test_engine_blocks_frame_time import AD, ALARMS, BLOCKS, FC, FORECASTERS, OFFICE  # noqa: E402,F401
 IDS = [p.rsplit(".", 1)[1] for p in BLOCKS]
 FIT, MORE, NEW = 60, 40, 10
-OFFICE = pd.offsets.CustomBusinessHour(start="09:00", end="18:00")
 HOLIDAYS = pd.offsets.CustomBusinessDay(holidays=["2021-04-02", "2021-04-05", "2021-12-24", "2022-04-15"])
 UNITS = ["s", "ms", "us", "ns"]
 
