@@ -217,7 +217,12 @@ def test_detects_planted_spikes(algorithm):
     trained = Op(algorithm=algorithm, confidence_interval=0.99).fit(x[:180].reshape(-1, 1))
     labels = trained.predict(test.reshape(-1, 1)).ravel()
     constant = f1_score(truth, np.ones(60), pos_label=-1, zero_division=0)
-    assert f1_score(truth, labels, pos_label=-1) > max(constant, 0.8)
+    assert f1_score(truth, labels, pos_label=-1) > constant
+    # Every spike (20 noise deviations) leaves its 99 % interval, and few of the 57 normal values
+    # do: about one in a hundred would, and an interval whose width comes from the realised
+    # errors of the last few values is itself uncertain, so up to three (5 %) are allowed.
+    assert np.all(labels[truth == -1] == -1)
+    assert np.count_nonzero(labels[truth == 1] == -1) <= 3
 
 
 @pytest.mark.parametrize("algorithm", ["hw", "arima", "bats"])
