@@ -137,7 +137,8 @@ def hide_removed_while_open(folder):
             if status is not None and not os.path.isdir(full) and not os.path.islink(full) \
                     and _open_among_siblings((status.st_dev, status.st_ino)):
                 hidden[0] += 1
-                name = "%s%08x%08x" % (HIDDEN, status.st_ino & 0xFFFFFFFF, os.getpid() << 12 | hidden[0] & 0xFFF)
+                name = "%s%08x%08x" % (HIDDEN, status.st_ino & 0xFFFFFFFF,
+                                       (os.getpid() << 12 | hidden[0] & 0xFFF) & 0xFFFFFFFF)
                 os.rename(full, os.path.join(os.path.dirname(full), name))
                 return
         real_remove(path, dir_fd=dir_fd)

@@ -27,6 +27,7 @@ from test_loads_beside_saves import _as_a_process, finish, race, start  # noqa: 
 from optional_stacks import in_ci, require  # noqa: E402
 from test_saves_over_image_layers_and_mounts import need_root, temporaries  # noqa: E402
 from quilta_ts_libs.deps.belcar_core import module  # noqa: E402
+from quilta_ts_libs.deps.belcar_core.toolkit.atomic_paths.reading import _copy as _readers_copy  # noqa: E402
 
 
 def _in_a_process(target, options, *calls):
@@ -193,6 +194,79 @@ def test_a_save_carries_over_only_the_old_modules_own_entries(tmp_path, monkeypa
     assert found - {"config.yml"} == set(new) | (set(old) - gone)
     assert {open(os.path.join(target, k)).read() for k in new} == {"new"}
     assert not os.path.lexists(target / "shared" / ".~turnstile")
+
+
+def _look_alikes(rng):
+    """Names that the user may give files and directories of a module and that look like those
+    a file system gives a file removed while open, but are not of their exact form (".nfs" and
+    24 lowercase hex digits, ".fuse_hidden" and 16), as files; and names of the exact forms, as
+    directories (which no file system renames so)."""
+    hexes = "0123456789abcdef"
+
+    def digits(n):
+        return "".join(rng.choice(hexes) for _ in range(n))
+
+    def shouting(n):
+        text = list(digits(n))
+        text[rng.randrange(n)] = rng.choice("ABCDEF")
+        return "".join(text)
+
+    files = [".nfsd", ".nfsdb", ".nfs123", ".fuse_hidden0001", ".nfs", ".fuse_hidden"]
+    for prefix, length in ((".nfs", 24), (".fuse_hidden", 16)):
+        files += [prefix + digits(rng.choice([n for n in range(1, 33) if n != length])) for _ in range(2)]
+        files += [prefix + shouting(length), prefix + digits(length) + rng.choice("xg.~"),
+                  rng.choice("_x") + prefix[1:] + digits(length)]
+    directories = [".nfs" + digits(24), ".fuse_hidden" + digits(16), ".nfs1"]
+    return rng.sample(files, rng.randint(3, 6)), rng.sample(directories, rng.randint(1, 3))
+
+
+@pytest.mark.parametrize("road", ["swap", "inside"])
+@pytest.mark.parametrize("seed", range(4))
+def test_a_save_carries_over_the_users_files_named_like_removed_open_ones(tmp_path, monkeypatch, road, seed):
+    # Only a file whose name has the exact form that an NFS client or FUSE's high-level library
+    # gives a removed file still open is left out of a save's carry-over (and of a reader's copy
+    # of the old module): every other name the user gave an entry, and every directory, stays.
+    rng = random.Random(seed)
+    target = tmp_path / "block"
+    if road == "inside":
+        monkeypatch.setattr(os.path, "ismount", lambda path: os.path.abspath(path) == str(target))
+    with module.ModuleSaver(str(target), "quilta", "1") as saver:
+        for folder in ("shared", "old_only/sub"):
+            os.makedirs(os.path.join(saver.work_path, folder))
+            with open(os.path.join(saver.work_path, folder, "part"), "w") as f:
+                f.write("old")
+        saver.update_config({"block_id": "m"})
+    kept, hidden = set(), set()
+    for folder in (".", "shared", "old_only", "old_only/sub"):
+        files, directories = _look_alikes(rng)
+        for name in files:
+            with open(os.path.join(target, folder, name), "w") as f:
+                f.write("user")
+            kept.add(os.path.normpath(os.path.join(folder, name)))
+        for name in directories:
+            os.mkdir(os.path.join(target, folder, name))
+            with open(os.path.join(target, folder, name, "inner"), "w") as f:
+                f.write("user")
+            kept.add(os.path.normpath(os.path.join(folder, name, "inner")))
+        for name in _intruders(rng):
+            with open(os.path.join(target, folder, name), "w") as f:
+                f.write("removed while open")
+            hidden.add(os.path.normpath(os.path.join(folder, name)))
+    view = tmp_path / "view"
+    _readers_copy(str(target), str(view))
+    found = {os.path.relpath(os.path.join(r, n), view) for r, _, names in os.walk(view) for n in names}
+    assert found == kept | {"config.yml", "shared/part", "old_only/sub/part"}
+    with module.ModuleSaver(str(target), "quilta", "1") as saver:
+        os.makedirs(os.path.join(saver.work_path, "shared"))
+        with open(os.path.join(saver.work_path, "shared", "part"), "w") as f:
+            f.write("new")
+        saver.update_config({"block_id": "m"})
+    found = {os.path.relpath(os.path.join(r, n), target) for r, _, names in os.walk(target) for n in names}
+    # (Entry by entry, the old top-level entries that are not replaced stay as they are.)
+    left = {h for h in hidden if not h.startswith("shared/")} if road == "inside" else set()
+    assert found == kept | {"config.yml", "shared/part", "old_only/sub/part"} | left
+    assert open(target / "shared" / "part").read() == "new"
+    assert {open(os.path.join(target, k)).read() for k in kept} == {"user"}
 
 
 # ------------------------------------------------------------ a fork while a load or a save waits

@@ -93,7 +93,7 @@ def _carry_over(old, new, kept=atomic_paths.is_entry_name):
     """Puts into the directory `new` every entry of the directory `old` that `new` lacks (hard
     links where the file system allows, copies elsewhere); directories present in both are
     merged the same way. Only the old module's own entries are carried (`kept` tells them by
-    name): no temporary or control file of saves and loads, nor a name that the file system
+    name and path): no temporary or control file of saves and loads, nor a name that the file system
     gives a file removed while still open. An entry that goes away before it is carried is not
     carried."""
     try:
@@ -101,9 +101,9 @@ def _carry_over(old, new, kept=atomic_paths.is_entry_name):
     except (FileNotFoundError, NotADirectoryError):
         return
     for name in names:
-        if not kept(name):
-            continue
         source, destination = os.path.join(old, name), os.path.join(new, name)
+        if not kept(name, source):
+            continue
         try:
             if not os.path.lexists(destination):
                 _carry_entry(source, destination)
@@ -124,7 +124,7 @@ def _carry_entry(source, destination):
     elif stat.S_ISDIR(status.st_mode):
         os.mkdir(destination)
         try:
-            _carry_over(source, destination, kept=lambda name: not atomic_paths.is_removed_while_open(name))
+            _carry_over(source, destination, kept=lambda name, path: not atomic_paths.is_removed_while_open(name, path))
             shutil.copystat(source, destination, follow_symlinks=False)
         except FileNotFoundError:
             if os.path.lexists(source):

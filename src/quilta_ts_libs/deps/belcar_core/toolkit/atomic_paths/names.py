@@ -4,6 +4,7 @@ import os
 import re
 import secrets
 import shutil
+import stat
 
 # Temporaries without a lock file older than this (seconds) are removed: nothing tells whether
 # their writer still runs, and a day is longer than any save.
@@ -57,21 +58,34 @@ def is_temporary_name(name):
     return name in (MOVE_RECORD, TURNSTILE) or bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
 
 
-# Names that some file systems give a file removed while it is still open, until its last
-# holder closes it (FUSE's high-level library: ".fuse_hidden<hex>"; NFS clients: ".nfs<hex>").
-_REMOVED_WHILE_OPEN = re.compile(r"^\.(?:fuse_hidden|nfs)[0-9a-fA-F]+$")
+# The names that file systems give a file removed while it is still open, until its last holder
+# closes it: Linux's NFS client renames it ".nfs" + the file id in 16 hex digits + a counter in
+# 8; FUSE's high-level library ".fuse_hidden" + the inode in 8 hex digits + a counter in 8 (both
+# lowercase). Only a file is renamed so, never a directory: a name of another form, or a
+# directory, is the user's own.
+_REMOVED_WHILE_OPEN = re.compile(r"^\.(?:nfs[0-9a-f]{24}|fuse_hidden[0-9a-f]{16})$")
 
 
-def is_removed_while_open(name):
-    """Whether `name` is one that a file system gives a file removed while still open."""
-    return bool(_REMOVED_WHILE_OPEN.match(name))
+def is_removed_while_open(name, path=None):
+    """Whether `name` is one that a file system gives a file removed while still open. `path`,
+    where given, is where the name is found: a directory there is never one (nor is a name
+    whose entry is gone, whatever it was: there is nothing to carry)."""
+    if not _REMOVED_WHILE_OPEN.match(name):
+        return False
+    if path is None:
+        return True
+    try:
+        return not stat.S_ISDIR(os.lstat(path).st_mode)
+    except OSError:
+        return True
 
 
-def is_entry_name(name):
+def is_entry_name(name, path=None):
     """Whether `name`, in a saved directory, may be one of its own entries: neither a writer's
     temporary or a control file of saves and loads (`is_temporary_name`), nor a name that the
-    file system gives a file removed while still open (which goes once it is closed)."""
-    return not is_temporary_name(name) and not _REMOVED_WHILE_OPEN.match(name)
+    file system gives a file removed while still open (`is_removed_while_open`, told by `path`
+    where given), which goes once it is closed."""
+    return not is_temporary_name(name) and not is_removed_while_open(name, path)
 
 
 def identity(path):

@@ -24,7 +24,7 @@ _FOREIGN_WAIT = 5.0
 def _copy(source, destination):
     if os.path.isdir(source) and not os.path.islink(source):
         shutil.copytree(source, destination, symlinks=True,
-                        ignore=lambda folder, names: [n for n in names if not is_entry_name(n)])
+                        ignore=lambda folder, names: [n for n in names if not is_entry_name(n, os.path.join(folder, n))])
     else:
         shutil.copy2(source, destination, follow_symlinks=False)
 
@@ -43,14 +43,14 @@ def _view_of_interrupted_move(directory, view):
     if own[3] is None or not os.path.lexists(os.path.join(directory, own[3])):
         return False
     for name in os.listdir(directory):
-        if is_entry_name(name):
+        if is_entry_name(name, os.path.join(directory, name)):
             _copy(os.path.join(directory, name), os.path.join(view, name))
     for folder, _, kinds, _ in moved:
         if "old" not in kinds:
             continue
         old, there = os.path.join(folder, kinds["old"]), os.path.join(view, os.path.relpath(folder, directory))
         for name in os.listdir(old):
-            if name != _record_name(old) and not is_removed_while_open(name):
+            if name != _record_name(old) and not is_removed_while_open(name, os.path.join(old, name)):
                 remove_path(os.path.join(there, name))
                 _copy(os.path.join(old, name), os.path.join(there, name))
     return True
