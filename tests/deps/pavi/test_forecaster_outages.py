@@ -84,29 +84,40 @@ def test_leading_missing_rows_change_no_forecast(road, lead, how):
     np.testing.assert_array_equal(with_rows, without)
 
 
-def _head_then_outage(head, missing, after):
+def _head_then_outage(head, missing, after, seed=None):
     n = head + missing + after
-    y = _series(n, seed=head + missing)
+    y = _series(n, seed=head + missing if seed is None else seed)
     y[head:head + missing] = np.nan
     return y, head + missing
 
 
 def _outage_cases():
-    for road in MODELS:
-        for head, missing, after in ((24, 200, 256), (1, 300, 179), (1, 10000, 600)):
+    # Heads shorter than the training size, and for ARIMA heads beyond it but shorter than what
+    # identifies its orders (122 values), on several seeds.
+    shapes = ((24, 200, 256, None), (1, 300, 179, None), (1, 10000, 600, None),
+              (60, 200, 220, 3), (60, 200, 220, 5), (80, 160, 240, 5), (100, 150, 250, 3))
+    for road, (_, size) in MODELS.items():
+        for head, missing, after, seed in shapes:
+            if head >= (122 if road == "arima()" else size):
+                continue
             for how in FEEDS:
-                yield pytest.param(road, head, missing, after, how, id=f"{road}|{head}+{missing} NaN+{after}|{how}")
+                case = f"{head}+{missing} NaN+{after}" + ("" if seed is None else f" seed {seed}")
+                yield pytest.param(road, head, missing, after, seed, how, id=f"{road}|{case}|{how}")
 
 
-@pytest.mark.parametrize("road, head, missing, after, how", list(_outage_cases()))
-def test_a_short_head_before_an_outage_forecasts_as_the_values_after_it(road, head, missing, after, how):
+@pytest.mark.parametrize("road, head, missing, after, seed, how", list(_outage_cases()))
+def test_a_short_head_before_an_outage_forecasts_as_the_values_after_it(road, head, missing, after, seed, how):
     # 24 observed values then 200 missing: ARIMA in calls of 50 forecast 548 off (1.2 from the
     # values after the gap alone); one value then 300 missing: Holt-Winters 11 (0.4), auto(120)
     # 7.3 (0.2); one value then 10 000 missing: BATS forecast NaN for good. The fit on the head
     # was kept, or the outage's rows waited on as training rows. The fit on the head is
-    # provisional and refits on the values after the outage.
+    # provisional and refits on the values after the outage. 60 observed then 200 missing: ARIMA
+    # in calls of 50 7.26 off (0.39 alone), one per call 8.05 (0.42): the head waited for the
+    # values after the outage to reach what identifies the orders, and the fit made on those
+    # alone was kept until they had doubled. It is estimated again where the same model given
+    # only them would be.
     make, _ = MODELS[road]
-    y, first = _head_then_outage(head, missing, after)
+    y, first = _head_then_outage(head, missing, after, seed)
     n = len(y)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -401,8 +401,19 @@ void OnlinePredictor::reestimate() {
   if (!fresh.initialized_) return;
   adopt(fresh, /*merge=*/true);
   // A head left out: the history starts again at the rows after the outage, as it does for a
-  // model given only those.
-  if (head_left_out) rows_ = fit_rows_ = fresh.rows_;
+  // model given only those, and is estimated again when it reaches the next doubling of the
+  // training size, as such a model fed value by value would be (a fit on just the rows the head
+  // waited for is not kept until they have doubled).
+  if (head_left_out) {
+    rows_ = fresh.rows_;
+    fit_rows_ = rows_;
+    const std::int64_t size = static_cast<std::int64_t>(std::min<std::size_t>(algo_->training_size(), std::size_t{1} << 40));
+    if (size > 0 && rows_ >= size) {
+      std::int64_t step = size;
+      while (step <= rows_ / 2) step *= 2;
+      fit_rows_ = step;
+    }
+  }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
   refit_target_ = fresh.refit_target_;
   refit_window_ = fresh.refit_window_;
