@@ -7,6 +7,7 @@ test_loads_beside_saves), so that a load that mixes two saves shows; every check
 happened (saves done, loads whole, entries left), none depends on how long anything took."""
 
 import contextlib
+import fcntl
 import json
 import os
 import random
@@ -27,6 +28,7 @@ from test_loads_beside_saves import _as_a_process, finish, race, start  # noqa: 
 from optional_stacks import in_ci, require  # noqa: E402
 from test_saves_over_image_layers_and_mounts import need_root, temporaries  # noqa: E402
 from quilta_ts_libs.deps.belcar_core import module  # noqa: E402
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths  # noqa: E402
 from quilta_ts_libs.deps.belcar_core.toolkit.atomic_paths.reading import _copy as _readers_copy  # noqa: E402
 
 
@@ -491,3 +493,76 @@ def test_a_reader_that_cannot_write_reads_the_old_module_after_a_lockless_kill(t
     assert len(seen) >= entries
     assert [s for s in seen if s[1:] != ([], True)] == []
     assert _in_a_process(target, locks, "load") == [["B", True]] and temporaries(target) == []
+
+
+# ------------------------------------------------- a turnstile left by a waiting save that was killed
+
+WAITING_SAVE = "import sys; sys.path.insert(0, %r)\n" % HERE + """
+import sys
+import entry_saves
+target, options, tag = sys.argv[1], sys.argv[2].split(","), sys.argv[3]
+entry_saves.without_working_locks(target, options)
+entry_saves.save(target, tag)
+print("saved", flush=True)
+"""
+
+
+def _until(check, what):
+    for _ in range(6000):  # (a guard against a hang only)
+        if check():
+            return
+        time.sleep(0.01)
+    raise AssertionError("never " + what)
+
+
+@pytest.mark.parametrize("road", ["inside", "swap"])
+@pytest.mark.parametrize("seed", range(3))
+def test_a_turnstile_left_by_a_killed_waiting_save_is_cleared(tmp_path, monkeypatch, road, seed):
+    # Waiting saves killed leave their turnstile: the next save that takes the directory's
+    # lock, or a load as it lets its lock go, clears it (nobody holds it); one that a live
+    # waiting save holds stays while a load lets go.
+    rng = random.Random(seed)
+    target, options = tmp_path / "block", road
+    if road == "inside":
+        monkeypatch.setattr(os.path, "ismount", lambda path: os.path.abspath(path) == str(target))
+    entry_saves.save(target, "A")
+    turnstile = target / ".~turnstile"
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(target), "reading", options],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        holder.stdin.write("hold\n")
+        holder.stdin.flush()
+        assert holder.stdout.readline() == "ready\n"
+        for n in range(rng.randint(1, 3)):  # waiting saves killed one after another
+            live = n > 0 and rng.random() < 0.6
+            with atomic_paths.reading(str(target)) if live else contextlib.nullcontext():
+                saver = subprocess.Popen([sys.executable, "-c", WAITING_SAVE, str(target), options, "B"],
+                                         stdout=subprocess.PIPE, text=True)
+                _until(lambda: os.path.lexists(turnstile) and not _free(turnstile), "a held turnstile")
+            assert os.path.lexists(turnstile) and saver.poll() is None  # (a live save's stays)
+            time.sleep(rng.choice([0, 0.05]))
+            saver.kill()
+            saver.wait()
+    finally:
+        holder.kill()
+        holder.wait()
+    assert os.path.lexists(turnstile)  # (left by the killed saves, whatever the road)
+    for step in rng.sample(["save", "load"], 2):
+        if step == "save":
+            entry_saves.save(target, "E")
+        else:
+            assert entry_saves.load(target)[1]
+        assert not os.path.lexists(turnstile), step
+    assert entry_saves.load(target) == ("E", True) and temporaries(target) == []
+
+
+def _free(path):
+    """Whether nobody holds the lock of `path` (tried without waiting)."""
+    fd = os.open(str(path), os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)

@@ -119,6 +119,8 @@ def _wait_at_turnstile(fd):
             os.mkdir(TURNSTILE, 0o755, dir_fd=fd)
         try:
             gate = _open_lock(TURNSTILE, os.O_RDONLY | _TURNSTILE_FLAGS, dir_fd=fd)
+        except FileNotFoundError:
+            continue  # cleared as one left by a save that is gone, before this save took it
         except (OSError, NotImplementedError, TypeError):
             break
         try:
@@ -141,6 +143,27 @@ def _wait_at_turnstile(fd):
     fcntl.flock(fd, fcntl.LOCK_EX)
 
 
+def _clear_left_turnstile(fd):
+    """Removes the turnstile of the directory open as `fd` that a save which is gone left (a
+    waiting save killed): one whose lock nobody holds. It is removed only under its exclusive
+    lock while its name still names it, as a waiting save removes its own, so that no turnstile
+    a live save holds goes (a save that has made one but not yet taken it makes it again); a
+    file that an earlier version of the library left there stays."""
+    try:
+        gate = _open_lock(TURNSTILE, os.O_RDONLY | _TURNSTILE_FLAGS | getattr(os, "O_DIRECTORY", 0), dir_fd=fd)
+    except (OSError, NotImplementedError, TypeError):
+        return
+    try:
+        fcntl.flock(gate, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        current, mine = os.stat(TURNSTILE, dir_fd=fd, follow_symlinks=False), os.fstat(gate)
+        if (current.st_dev, current.st_ino) == (mine.st_dev, mine.st_ino):
+            os.rmdir(TURNSTILE, dir_fd=fd)
+    except OSError:
+        pass  # held by a waiting save (or a load passing it), or gone meanwhile
+    finally:
+        _close_lock(gate)
+
+
 class _DirectoryLock:
     """The lock of a directory that saves read and move into: `flock` of the directory itself,
     which every process of the host sees (whatever its container or pid space) and which the
@@ -151,7 +174,9 @@ class _DirectoryLock:
     The lock taken is always that of the directory the path names once it is taken (a save
     that swaps the directory puts another one there). `state` tells what came of it: "held",
     "again" (this thread held it already), "busy" (without waiting, held by another), "none"
-    (the file system gives no lock, or the directory cannot be opened)."""
+    (the file system gives no lock, or the directory cannot be opened). A turnstile that a
+    save which is gone left is cleared by the next save that takes the lock, and by every
+    holder as it lets the lock go."""
 
     def __init__(self, directory, exclusive=True, wait=True):
         self.directory, self.exclusive, self.wait = os.fspath(directory), exclusive, wait
@@ -197,6 +222,8 @@ class _DirectoryLock:
                 raise
             self._fd, self.state, self._fork, self.mine = fd, "held", _forks[0], self.exclusive
             held[fd] = self.exclusive
+            if self.exclusive:
+                _clear_left_turnstile(fd)
             return self
         self.state, self.reason = "none", "the directory kept being replaced"
         return self
@@ -235,6 +262,7 @@ class _DirectoryLock:
         fd, self._fd = self._fd, None
         if fd is not None and self._fork == _forks[0]:  # (a child made by fork closed its copy)
             _thread_state()[1].pop(fd, None)
+            _clear_left_turnstile(fd)
             _close_lock(fd)  # (drops the lock)
 
 

@@ -274,6 +274,7 @@ class _Reading:
                 fd, self._fd = self._fd, None
                 if fd is not None and self._fork == dirlock._forks[0]:  # (a child made by fork closed its copy)
                     dirlock._thread_state()[1].pop(fd, None)
+                    dirlock._clear_left_turnstile(fd)  # (one that a save which is gone left)
                     dirlock._close_lock(fd)
             finally:
                 if self._view is not None:
