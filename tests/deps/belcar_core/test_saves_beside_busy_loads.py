@@ -495,6 +495,83 @@ def test_a_reader_that_cannot_write_reads_the_old_module_after_a_lockless_kill(t
     assert _in_a_process(target, locks, "load") == [["B", True]] and temporaries(target) == []
 
 
+# A load or a save ("op") of the module at `target` whose open of the directory to lock is held up
+# (a hung file system) before the call ("before") or once the descriptor is there ("after"),
+# while `forks` other threads fork one after another: each fork returns while the open is held
+# up, and no child keeps a descriptor of the directory. Prints [forks returned while held up,
+# descriptors of the directory the children kept, what the op gave].
+HUNG_OPEN = "import sys; sys.path.insert(0, %r)\n" % HERE + """
+import json, os, sys, threading
+import entry_saves
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+target, op, when, forks = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+entry_saves.save(target, "A")
+real_open, held_up, let_go, lock_code = os.open, threading.Event(), threading.Event(), os.path.join("atomic_paths", "dirlock.py")
+
+
+def opening(path, *args, **kwargs):
+    hung = (os.fsdecode(path) == target and not held_up.is_set()
+            and sys._getframe(1).f_code.co_filename.endswith(lock_code))
+    if hung and when == "before":
+        held_up.set()
+        let_go.wait(600)
+    fd = real_open(path, *args, **kwargs)
+    if hung and when == "after":
+        held_up.set()
+        let_go.wait(600)
+    return fd
+
+
+os.open = opening
+done = []
+worker = threading.Thread(target=lambda: done.append(entry_saves.load(target) if op == "load" else
+                                                     (entry_saves.save(target, "B"), "saved")[1]))
+worker.start()
+held_up.wait(600)
+returned, kept = [], []
+
+
+def fork_once():
+    told, telling = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(told)
+        mine = [n for n in os.listdir("/proc/self/fd") if os.path.realpath("/proc/self/fd/" + n) == target]
+        os.write(telling, json.dumps(mine).encode())
+        os._exit(0)
+    os.close(telling)
+    returned.append(not let_go.is_set())
+    kept.extend(json.loads(os.read(told, 4096).decode()))
+    os.close(told)
+    os.waitpid(pid, 0)
+
+
+for _ in range(forks):
+    forker = threading.Thread(target=fork_once, daemon=True)
+    forker.start()
+    forker.join(60)  # (a guard: a fork that waits for the open is seen as not returned)
+    if forker.is_alive():
+        break
+let_go.set()
+worker.join(600)
+print(json.dumps([sum(returned), kept, done]))
+"""
+
+
+@pytest.mark.parametrize("op,when,forks", [(op, when, random.Random(op + when).randint(1, 3))
+                                            for op in ("load", "save") for when in ("before", "after")])
+def test_a_fork_does_not_wait_for_a_load_or_a_save_held_up_by_the_file_system(tmp_path, op, when, forks):
+    # A thread's open of the directory to lock that a hung file system holds up keeps no fork of
+    # another thread waiting, and no child keeps the descriptor, wherever the open is held up.
+    target = os.path.realpath(tmp_path) + "/block"
+    done = subprocess.run([sys.executable, "-c", HUNG_OPEN, target, op, when, str(forks)],
+                          capture_output=True, text=True, timeout=900)
+    assert done.stdout, done.stderr[-3000:]
+    returned, kept, result = json.loads(done.stdout.strip().splitlines()[-1])
+    assert (returned, kept) == (forks, [])
+    assert result == ([["A", True]] if op == "load" else ["saved"])
+
+
 # ------------------------------------------------- a turnstile left by a waiting save that was killed
 
 WAITING_SAVE = "import sys; sys.path.insert(0, %r)\n" % HERE + """

@@ -17,14 +17,21 @@ _this_thread = threading.local()
 
 
 # Descriptors of the directory locks and turnstiles of this process, from their open to their
-# close (waited for, or held). A child made by fork shares each (a lock of one open file lasts
-# until every process holding it closes it): the child closes its copies, so that it neither
-# keeps its parent's lock, nor one its parent takes later on the same open file, nor counts
-# it as its own. Opening a descriptor and recording it is one section with the fork itself,
-# so that no fork in another thread comes between them.
-_directory_fds = set()
+# close (waited for, or held), with the path each names. A child made by fork shares each (a
+# lock of one open file lasts until every process holding it closes it): the child closes its
+# copies, so that it neither keeps its parent's lock, nor one its parent takes later on the same
+# open file, nor counts it as its own. The guard is held for the bookkeeping only, never across
+# a call that a file system may hold up (a fork waits for the guard): an open under way is
+# recorded by its path, and a child made meanwhile closes each of its descriptors that
+# /proc/self/fd names that path (asking there touches no file system); a close under way is
+# recorded by its descriptor, which the child closes if it still names the same path. Where
+# /proc/self/fd does not tell, the guard is held across the open and the close themselves.
+_directory_fds = {}
+_opening, _closing = {}, {}  # (open under way: its path; close under way: descriptor and path)
 _forks = [0]  # (counted up in a child made by fork)
 _fork_guard = threading.RLock()
+_FDS = "/proc/self/fd"
+_fds_named = os.path.isdir(_FDS)
 
 
 def _thread_state():
@@ -36,27 +43,74 @@ def _thread_state():
     return state
 
 
+def _named(fd):
+    try:
+        return os.readlink("%s/%d" % (_FDS, fd))
+    except OSError:
+        return None
+
+
 def _open_lock(path, flags, mode=0o777, dir_fd=None):
     """`os.open` of a directory to lock or of a turnstile, recorded for the child of a fork."""
+    where = None
+    if _fds_named:
+        where = _named(dir_fd) if dir_fd is not None else os.path.realpath(os.fsdecode(path))
+        if where is not None and dir_fd is not None:
+            where = os.path.join(where, os.fsdecode(path))
+    if where is None:
+        with _fork_guard:
+            fd = os.open(path, flags, mode, dir_fd=dir_fd)
+            _directory_fds[fd] = None
+        return fd
+    token = object()
     with _fork_guard:
+        _opening[token] = where
+    try:
         fd = os.open(path, flags, mode, dir_fd=dir_fd)
-        _directory_fds.add(fd)
+    except BaseException:
+        with _fork_guard:
+            del _opening[token]
+        raise
+    with _fork_guard:
+        _directory_fds[fd] = where
+        del _opening[token]
     return fd
 
 
 def _close_lock(fd):
     """Closes a descriptor of `_open_lock` (dropping its lock)."""
+    token = object()
     with _fork_guard:
-        _directory_fds.discard(fd)
+        where = _directory_fds.pop(fd, None)
+        if where is None:  # (/proc/self/fd does not tell)
+            os.close(fd)
+            return
+        _closing[token] = (fd, where)
+    try:
         os.close(fd)
+    finally:
+        with _fork_guard:
+            del _closing[token]
 
 
 def _forget_directory_locks():
     _forks[0] += 1
+    doubtful = set(_opening.values())
+    doubtful_fds = {fd: path for fd, path in _closing.values()}
     for fd in list(_directory_fds):
         with contextlib.suppress(OSError):
             os.close(fd)
+    if doubtful or doubtful_fds:
+        with contextlib.suppress(OSError):
+            for name in os.listdir(_FDS):
+                fd = int(name)
+                there = _named(fd)
+                if there is not None and (there in doubtful or doubtful_fds.get(fd, "") == there):
+                    with contextlib.suppress(OSError):
+                        os.close(fd)
     _directory_fds.clear()
+    _opening.clear()
+    _closing.clear()
     _fork_guard.release()
 
 
