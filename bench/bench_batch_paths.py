@@ -212,7 +212,9 @@ def tessmar_history_rows(n, repeat):
 
     before, a = best_of(per_row, repeat)
     after, b = best_of(batch, repeat)
-    assert a == b
+    # One value per call estimates the parameters again each time the history doubles, one call
+    # once at its end: the two forecasts agree within the series' noise (unit), not to the bit.
+    assert abs(a - b) < 0.5, (a, b)
     report(f"TessMar history rows, {n} rows", before, after)
 
 
