@@ -133,6 +133,14 @@ def _intruders(rng):
             + [".nfs%016x%08x" % (rng.getrandbits(64), n) for n in range(rng.randint(0, 2))])
 
 
+def _target_on_road(tmp_path, monkeypatch, road):
+    """A module's path, saved on the swap road or (as a mount point) entry by entry."""
+    target = tmp_path / "block"
+    if road == "inside":
+        monkeypatch.setattr(os.path, "ismount", lambda path: os.path.abspath(path) == str(target))
+    return target
+
+
 @pytest.mark.parametrize("road", ["swap", "inside"])
 @pytest.mark.parametrize("seed", range(4))
 def test_a_save_carries_over_only_the_old_modules_own_entries(tmp_path, monkeypatch, road, seed):
@@ -140,9 +148,7 @@ def test_a_save_carries_over_only_the_old_modules_own_entries(tmp_path, monkeypa
     # gives files removed while open, and control files, are not entries; an entry that goes
     # away between the listing of its directory and its carrying over is no error.
     rng = random.Random(seed)
-    target = tmp_path / "block"
-    if road == "inside":
-        monkeypatch.setattr(os.path, "ismount", lambda path: os.path.abspath(path) == str(target))
+    target = _target_on_road(tmp_path, monkeypatch, road)
     old = {"shared/o%d" % n: "old" for n in range(rng.randint(2, 5))}
     old.update({"d%d/sub/f%d" % (n, n): "old" for n in range(rng.randint(1, 3))})
     if road == "swap":  # (entry by entry, the old top-level entries stay where they are)
@@ -229,9 +235,7 @@ def test_a_save_carries_over_the_users_files_named_like_removed_open_ones(tmp_pa
     # gives a removed file still open is left out of a save's carry-over (and of a reader's copy
     # of the old module): every other name the user gave an entry, and every directory, stays.
     rng = random.Random(seed)
-    target = tmp_path / "block"
-    if road == "inside":
-        monkeypatch.setattr(os.path, "ismount", lambda path: os.path.abspath(path) == str(target))
+    target = _target_on_road(tmp_path, monkeypatch, road)
     with module.ModuleSaver(str(target), "quilta", "1") as saver:
         for folder in ("shared", "old_only/sub"):
             os.makedirs(os.path.join(saver.work_path, folder))
