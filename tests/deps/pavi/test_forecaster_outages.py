@@ -190,3 +190,59 @@ def test_values_observed_across_recurring_outages_count_together(road):
             errors[how] = float(np.mean(np.abs(f - ahead)))
         batch = errors["one call"]
         assert all(e <= max(1.5 * batch + 0.5, 3.0) for e in errors.values()), (road, on, off, errors)
+
+
+# ---- a head that reaches the size before an outage as long as it, then values after it ---------
+# Each model with the size its head and its outage reach: ARIMA's what identifies its orders.
+LONG_HEADS = {
+    "bats(120)": (lambda: forecasters.bats(training_sample_size=120), 120),
+    "hws(12, 2 seasons)": (lambda: forecasters.hws(samples_per_season=M, initial_training_seasons=2), 24),
+    "arima()": (lambda: forecasters.arima(), 122),
+    "auto(48)": (lambda: forecasters.auto(min_training_data=48), 48),
+}
+
+
+def _feed_edges(model, y, edges, first=0):
+    """Feeds rows first..len(y)-1 in calls that end at `edges` (counted from row 0)."""
+    bounds = [0, *edges, len(y)]
+    for a, b in zip(bounds[:-1], bounds[1:]):
+        rows = list(range(max(a, first), b))
+        if rows:
+            model.update_model(rows, [float(y[i]) for i in rows])
+    return model
+
+
+def _long_head_cases():
+    for road, (_, size) in LONG_HEADS.items():
+        # (head, outage, values after it), each seed its own noise.
+        for head, missing, after in ((size + 10, 2 * size, 2 * size + 10), (size + 10, size + 70, 2 * size + 10),
+                                     (size + 10, 2 * size - 40, 2 * size), (2 * size, 2 * size, 2 * size + 10)):
+            for seed in (1, 2, 3, 4):
+                n = head + missing + after
+                for how, edges in (("one call", []), ("calls of 100", list(range(100, n, 100))),
+                                   ("head|outage end - 5|end", [head, head + missing - 5])):
+                    case = f"{head}+{missing} NaN+{after} seed {seed}"
+                    yield pytest.param(road, head, missing, after, seed, edges, id=f"{road}|{case}|{how}")
+
+
+@pytest.mark.parametrize("road, head, missing, after, seed, edges", list(_long_head_cases()))
+def test_a_fit_made_in_an_outage_gives_way_once_the_values_after_it_reach_the_size(
+        road, head, missing, after, seed, edges):
+    # bats(120), 130 observed, 200 missing, 240 observed, in calls of 100: 3.16 off where the
+    # values after the outage alone in the same calls gave 0.16 (one call 0.15); head|outage|end
+    # on seed 3 1.68 (0.15). The estimate due at the end of a call inside the outage, or just after
+    # it, was made on the head with the outage's rows counted as history, and kept until that
+    # history had doubled (a first fit made at the end of a call inside the outage alike). It
+    # waits until the values after the outage reach the size. A head that reaches the size counts
+    # together with the values after the outage in one call, which on a few seeds forecasts worse
+    # than those values alone (hws 34+94+58 seed 1: 0.75 against 0.41): there the feed is held to
+    # the one call on the same values.
+    make, _ = LONG_HEADS[road]
+    y, first = _head_then_outage(head, missing, after, seed)
+    n = len(y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with_head = _mae(_forecast(_feed_edges(make(), y, edges), n), n)
+        alone = _mae(_forecast(_feed_edges(make(), y, edges, first=first), n), n)
+        one_call = with_head if not edges else _mae(_forecast(_feed_edges(make(), y, []), n), n)
+    assert with_head <= 1.2 * max(alone, one_call) + 0.2, (with_head, alone, one_call)

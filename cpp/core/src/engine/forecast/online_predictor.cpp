@@ -359,8 +359,32 @@ void OnlinePredictor::set_kept(std::span<const double> rows) {
 
 void OnlinePredictor::maybe_reestimate() {
   if (!initialized_ || defer_reestimate_ || fit_rows_ <= 0 || kept_.empty()) return;
-  if (rows_ / 2 < fit_rows_ || retry_rows_ > rows_) return;
+  // An estimate waiting for rows is due once they have come, else once the history has doubled.
+  if (retry_rows_ > 0 ? retry_rows_ > rows_ : rows_ / 2 < fit_rows_) return;
   reestimate();
+}
+
+std::size_t OnlinePredictor::values_short_after_outage() const {
+  const std::size_t size = algo_->head_size();
+  if (size == 0) return 0;
+  // The observed values after the last run of at least `size` missing rows, and those between it
+  // and the run before it (or the first row kept).
+  std::size_t run = 0, after = 0, before = 0;
+  bool outage = false;
+  for (double v : kept_rows()) {
+    if (std::isfinite(v)) {
+      ++after;
+      run = 0;
+      continue;
+    }
+    if (++run == size) {
+      before = after;
+      after = 0;
+      outage = true;
+    }
+  }
+  if (!outage || before < size || after >= size) return 0;
+  return size - after;
 }
 
 void OnlinePredictor::reestimate() {
@@ -386,6 +410,15 @@ void OnlinePredictor::reestimate() {
   if (fresh.buffer_cut_.pending()) {
     const std::size_t size = fresh.algo_->head_size(), seen = fresh.buffer_cut_.cut_seen;
     retry_rows_ = rows_ + static_cast<std::int64_t>(size > seen + 1 ? size - seen : 1);
+    return;
+  }
+  // Values that reached the size before a run of missing rows as long as it, with fewer than the
+  // size after it: a fit now would learn little more than the one in force, and would be kept
+  // until the history doubles again, while the values after the outage could still stand alone.
+  // The estimate waits until they reach the size (values after that run never reaching it before
+  // the next such run count together with those before, as in one call).
+  if (const std::size_t wait = values_short_after_outage(); wait > 0) {
+    retry_rows_ = rows_ + static_cast<std::int64_t>(wait);
     return;
   }
   // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
@@ -496,6 +529,11 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
     set_kept(rows);
     rows_ = fit_rows_ = static_cast<std::int64_t>(rows.size());
   }
+  // A first fit made in an outage after values that reached the size is estimated again once the
+  // values after it do, rather than kept until the outage's rows have doubled the history.
+  retry_rows_ = 0;
+  if (!refitting)
+    if (const std::size_t wait = values_short_after_outage(); wait > 0) retry_rows_ = rows_ + static_cast<std::int64_t>(wait);
   const std::int64_t start = buffer_start_;
   clear_buffer();
   buffer_start_ = start;

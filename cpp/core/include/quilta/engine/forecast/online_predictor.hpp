@@ -220,6 +220,9 @@ class OnlinePredictor {
   // An estimate the rows kept could not make yet (a head before an outage waiting for the rows
   // after it): tried again once the history holds this many rows (0: none waits).
   std::int64_t retry_rows_ = 0;
+  // Rows still to come before the values after an outage that followed values reaching the size
+  // could reach it (0: no such outage, or they have).
+  std::size_t values_short_after_outage() const;
   bool defer_reestimate_ = false;
 
   // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast
