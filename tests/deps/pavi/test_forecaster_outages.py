@@ -84,6 +84,15 @@ def test_leading_missing_rows_change_no_forecast(road, lead, how):
     np.testing.assert_array_equal(with_rows, without)
 
 
+def _with_head_and_alone(make, y, first, feed):
+    """The MAE of a new model fed y by `feed`, and of one fed only the values from row `first` on
+    (the rows before it as missing) the same way."""
+    n = len(y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return _mae(_forecast(feed(make()), n), n), _mae(_forecast(feed(make(), first=first), n), n)
+
+
 def _head_then_outage(head, missing, after, seed=None):
     n = head + missing + after
     y = _series(n, seed=head + missing if seed is None else seed)
@@ -118,11 +127,7 @@ def test_a_short_head_before_an_outage_forecasts_as_the_values_after_it(road, he
     # only them would be.
     make, _ = MODELS[road]
     y, first = _head_then_outage(head, missing, after, seed)
-    n = len(y)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        with_head = _mae(_forecast(_feed(make(), y, how), n), n)
-        alone = _mae(_forecast(_feed(make(), y, how, first=first), n), n)
+    with_head, alone = _with_head_and_alone(make, y, first, lambda model, first=0: _feed(model, y, how, first=first))
     assert with_head <= 1.2 * alone + 0.2, (with_head, alone)
 
 
@@ -240,9 +245,9 @@ def test_a_fit_made_in_an_outage_gives_way_once_the_values_after_it_reach_the_si
     make, _ = LONG_HEADS[road]
     y, first = _head_then_outage(head, missing, after, seed)
     n = len(y)
+    feed = lambda model, first=0, edges=edges: _feed_edges(model, y, edges, first=first)  # noqa: E731
+    with_head, alone = _with_head_and_alone(make, y, first, feed)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        with_head = _mae(_forecast(_feed_edges(make(), y, edges), n), n)
-        alone = _mae(_forecast(_feed_edges(make(), y, edges, first=first), n), n)
-        one_call = with_head if not edges else _mae(_forecast(_feed_edges(make(), y, []), n), n)
+        one_call = with_head if not edges else _mae(_forecast(feed(make(), edges=[]), n), n)
     assert with_head <= 1.2 * max(alone, one_call) + 0.2, (with_head, alone, one_call)
