@@ -4,8 +4,10 @@ calendar (days, hours, minutes, business days and hours, office hours, weeks, mo
 in every kind of zone (none, UTC, pytz, zoneinfo, dateutil, fixed offsets, over the changes of the
 clocks), the new rows in another zone object for the same instants; fit then predict, a second fit
 that continues training (frames after frames, arrays after frames, frames after arrays), save and
-load (in this process, in a new one, and saves of earlier versions). The cases are drawn from the
-product of those axes by a seeded generator, so that every axis value meets several others."""
+load (in this process, in a new one, and saves of earlier versions); calendars shown in another
+zone (a freq the stamps no longer follow), stamps and values in pandas' Arrow dtypes, columns that
+hold no numbers beside the values, and second fits that lie wholly in the past. The cases are drawn
+from the product of those axes by a seeded generator, so that every axis value meets several others."""
 
 import datetime
 import importlib
@@ -586,3 +588,360 @@ def test_saves_load_in_a_new_process_and_answer_as_the_array(tmp_path):
     assert sorted(answers) == sorted(expected)
     for name in expected:
         _assert_same(answers[name], expected[name], name)
+
+
+# ---------------------------------------------------------------- a freq the stamps do not follow
+
+# zone -> zone object; calendars laid out on the clock of one zone and shown in another
+SHOWN_ZONES = {"Berlin": zoneinfo.ZoneInfo("Europe/Berlin"), "New York": pytz.timezone("America/New_York"),
+               "Sydney": zoneinfo.ZoneInfo("Australia/Sydney"), "Tokyo": zoneinfo.ZoneInfo("Asia/Tokyo"),
+               "UTC": "UTC"}
+SHOWN_CALENDARS = {"D": "D", "B": "B", "W-SUN": "W-SUN", "ME": "ME", "MS": "MS", "h": "h"}
+
+
+def _shown_cases(count, seed):
+    """(calendar, laid out in, shown in, seed): every calendar and zone in both roles, the two
+    zones different, paired by a seeded shuffle."""
+    rng = np.random.default_rng(seed)
+    zones, calendars = list(SHOWN_ZONES), list(SHOWN_CALENDARS)
+    cases = []
+    while len(cases) < count:
+        calendar = calendars[len(cases) % len(calendars)]
+        home, shown = rng.choice(zones, 2, replace=False)
+        cases.append((calendar, str(home), str(shown), int(rng.integers(1 << 30))))
+    return cases
+
+
+def _on_the_clock(index, calendar):
+    """Whether the stamps follow their calendar on the clock of the zone they are shown in: hours
+    from an instant always; days, weeks and months at one local time of day, on its dates."""
+    if calendar == "h":
+        return True
+    wall = index.tz_localize(None)
+    return len(set((wall - wall.normalize()).asi8)) == 1 and pd.infer_freq(wall.normalize()) == calendar
+
+
+def _shown_frame(calendar, home, shown, seed, n=FIT + MORE + NEW):
+    """A frame on `calendar` laid out on the clock of `home`, its index converted to `shown`
+    (pandas keeps the freq); a seeded start over a change of the clocks of either zone."""
+    rng = np.random.default_rng(seed)
+    freq = SHOWN_CALENDARS[calendar]
+    step = {"D": 1, "B": 1, "W-SUN": 7, "ME": 30, "MS": 30, "h": 1 / 24}[calendar]
+    change = pd.Timestamp(["2021-03-28", "2021-10-31", "2021-04-04", "2021-11-07"][int(rng.integers(4))])
+    start = (change - pd.Timedelta(days=step * int(rng.integers(3, n - 3)))).normalize()
+    if freq == "h":  # hours from an instant: no local hour twice or missing
+        index = pd.date_range(start.tz_localize("UTC"), periods=n, freq=freq).tz_convert(SHOWN_ZONES[home])
+    else:
+        index = pd.date_range(start, periods=n, freq=freq, tz=SHOWN_ZONES[home])
+    index = index.tz_convert(SHOWN_ZONES[shown])
+    t = np.arange(n)
+    v = 10 + np.sin(2 * np.pi * t / 6 + rng.uniform(0, 6)) + 0.05 * rng.standard_normal(n)
+    return pd.DataFrame({"v": v}, index=index)
+
+
+@pytest.mark.parametrize("path", BLOCKS, ids=IDS)
+def test_an_index_whose_stamps_do_not_follow_its_freq_answers_as_its_stamps_without_the_freq(path, tmp_path):
+    """Over generated calendars (days, business days, weeks, month ends and starts, hours) laid out
+    on one zone's clock and shown in another by tz_convert, which keeps the freq: the frame fits,
+    and it answers (after a second fit and after save and load by turns) as the same frame with
+    its freq dropped, and a forecaster as the array of the values (an alarm reads the uneven gaps
+    of stamps without a calendar as time). Stamps that still follow their freq on the new clock
+    (hours; days between zones without a change of the clocks) keep it as their calendar, and
+    answer as the array; where the rows fitted on follow it and later ones leave it, those are
+    refused, as without the freq."""
+    cls, is_alarm = _class(path), path in ALARMS
+    kwargs = {} if is_alarm else {"prediction_horizon": 3}
+    left = 0
+    for k, (calendar, home, shown, seed) in enumerate(_shown_cases(18, _seed("shown", path))):
+        frame = _shown_frame(calendar, home, shown, seed)
+        dropped = frame.set_axis(pd.DatetimeIndex(list(frame.index)))
+        assert dropped.index.freq is None and frame.index.freq is not None
+        follows, follows_later = (_on_the_clock(frame.index[rows], calendar) for rows in (slice(0, FIT), slice(None)))
+        left += not follows
+        what = "%s laid out in %s, shown in %s, seed %d" % (calendar, home, shown, seed)
+        if follows and not follows_later:
+            # the rows fitted on follow the freq, and later ones leave it: refused alike without it
+            for given in (frame, dropped):
+                block = _quiet(cls(**kwargs).fit, given[:FIT])
+                with pytest.raises(ValueError, match="is not on it"):
+                    _quiet(block.predict, given[FIT:])
+            continue
+        v = frame["v"].to_numpy()[:, None]
+        answers = []
+        for given in (frame, dropped, v):
+            block = _quiet(cls(**kwargs).fit, given[:FIT])
+            _quiet(block.fit, given[FIT:FIT + MORE])
+            if k % 2:
+                block.save(os.fspath(tmp_path / ("%d-%d" % (k, len(answers)))))
+                block = cls.load(os.fspath(tmp_path / ("%d-%d" % (k, len(answers)))))
+            answers.append(_quiet(_answers, block, given[FIT + MORE:], is_alarm))
+        _assert_same(answers[0], answers[1], what + ": vs the stamps without the freq")
+        if follows or not is_alarm:
+            _assert_same(answers[0], answers[2], what + ": vs the array")
+        calendar_of = FrameCalendar.of(pd.Series(frame.index[:FIT]), frame.index.freq)
+        inferred = FrameCalendar.of(pd.Series(frame.index[:FIT]))
+        if follows:
+            assert calendar_of.offset == frame.index.freq, what
+        else:  # what the stamps give without the freq (none, or a fixed step such as 24h)
+            assert calendar_of is None or calendar_of.offset.freqstr != frame.index.freqstr, what
+            assert (calendar_of and calendar_of.offset.freqstr) == (inferred and inferred.offset.freqstr), what
+    assert left >= 6, left  # most cases leave their freq
+
+
+# ---------------------------------------------------------------- stamps and values in Arrow dtypes
+
+def _in_arrow(frame):
+    """The frame as pandas reads it back from Arrow (read_parquet(..., dtype_backend="pyarrow")):
+    its index and columns in pandas' Arrow dtypes."""
+    import pyarrow as pa
+
+    return pa.Table.from_pandas(frame).to_pandas(types_mapper=pd.ArrowDtype)
+
+
+ARROW_CALENDARS = [c for c in CALENDARS if not c.startswith("periods")]
+
+
+@pytest.mark.parametrize("path", BLOCKS, ids=IDS)
+def test_stamps_and_values_in_arrow_dtypes_answer_as_the_same_in_numpy_dtypes(path, tmp_path):
+    """Over generated calendars x zones x units x stamps in the index or in a column x values as
+    floats or integers: the frame read back in Arrow dtypes answers on every road (fit, a second
+    fit, save and load, new rows in Arrow or in NumPy dtypes) as the same stamps and values in
+    NumPy dtypes (an Arrow index has no freq: as a DatetimeIndex without one)."""
+    cls, is_alarm = _class(path), path in ALARMS
+    kwargs = {} if is_alarm else {"prediction_horizon": 3}
+    rng = np.random.default_rng(_seed("arrow", path))
+    zones = list(ZONES)
+    for k in range(8):
+        calendar = ARROW_CALENDARS[(k + BLOCKS.index(path)) % len(ARROW_CALENDARS)]
+        zone, unit = zones[int(rng.integers(len(zones)))], UNITS[k % len(UNITS)]
+        frame, as_column, _ = _frame(calendar, zone, unit, int(rng.integers(1 << 30)))
+        frame = frame.set_axis(pd.DatetimeIndex(list(frame.index)).as_unit(unit))  # as the Arrow index: no freq
+        if k % 3 == 2:
+            frame["v"] = np.round(frame["v"] * 100).astype(np.int64)
+        as_column = k % 2 == 1
+        numpy_frame = _layout(frame, as_column)
+        arrow_frame = _in_arrow(numpy_frame)
+        assert all(isinstance(d, pd.ArrowDtype) for d in arrow_frame.dtypes), arrow_frame.dtypes
+        assert as_column or isinstance(arrow_frame.index.dtype, pd.ArrowDtype), arrow_frame.index.dtype
+        what = "%s, %s, unit %s, stamps in a %s, %s values" % (
+            calendar, zone, unit, "column" if as_column else "index", frame["v"].dtype)
+        answers = []
+        for given in (numpy_frame, arrow_frame):
+            block = _quiet(cls(**kwargs).fit, given.iloc[:FIT])
+            _quiet(block.fit, given.iloc[FIT:FIT + MORE])
+            if k % 4 == 3:
+                block.save(os.fspath(tmp_path / ("%d-%d" % (k, len(answers)))))
+                block = cls.load(os.fspath(tmp_path / ("%d-%d" % (k, len(answers)))))
+            new = (given if k % 2 else numpy_frame).iloc[FIT + MORE:]
+            answers.append(_quiet(_answers, block, new, is_alarm))
+        _assert_same(answers[1], answers[0], what)
+
+
+def test_a_frame_read_from_parquet_with_arrow_dtypes_answers_as_the_frame_written(tmp_path):
+    """pd.read_parquet(path, dtype_backend="pyarrow") on frames in several zones and units, the
+    stamps as the index or as a column: each block answers as on the frame written (without freq)."""
+    for k, path in enumerate(BLOCKS):
+        cls, is_alarm = _class(path), path in ALARMS
+        kwargs = {} if is_alarm else {"prediction_horizon": 3}
+        zone = ["none", "UTC", "zoneinfo Berlin", "fixed -05:00"][k % 4]
+        frame, _, _ = _frame(["D", "h", "B", "15min"][k % 4], zone, ["ms", "us", "ns"][k % 3], _seed("parquet", path))
+        written = _layout(frame.set_axis(pd.DatetimeIndex(list(frame.index))), k % 2 == 1)
+        written.to_parquet(tmp_path / ("%d.parquet" % k))
+        read = pd.read_parquet(tmp_path / ("%d.parquet" % k), dtype_backend="pyarrow")
+        got = _quiet(_answers, _quiet(cls(**kwargs).fit, read.iloc[:FIT + MORE]), read.iloc[FIT + MORE:], is_alarm)
+        want = _quiet(_answers, _quiet(cls(**kwargs).fit, written.iloc[:FIT + MORE]), written.iloc[FIT + MORE:],
+                      is_alarm)
+        _assert_same(got, want, "%s, %s" % (path, zone))
+
+
+# ---------------------------------------------------------------- columns that hold no numbers
+
+def _other_columns(n, rng):
+    """name -> (a column of n rows that holds no numbers, its dtype's name)."""
+    sites = rng.choice(["A", "B", "north"], n)
+    import pyarrow as pa
+
+    return {
+        "text": pd.Series(["A"] * n, dtype=object),
+        "texts": pd.Series(sites, dtype=object),
+        "category": pd.Series(pd.Categorical(sites)),
+        "category of numbers": pd.Series(pd.Categorical(rng.integers(0, 3, n))),
+        "string dtype": pd.Series(sites, dtype="string"),
+        "Arrow string": pd.Series(sites, dtype=pd.ArrowDtype(pa.string())),
+        "time spans": pd.Series(pd.to_timedelta(rng.integers(0, 100, n), unit="min")),
+    }
+
+
+INDEXES = {"business days": lambda n: pd.bdate_range("2021-03-01", periods=n),
+           "RangeIndex": lambda n: pd.RangeIndex(n),
+           "stamps in a column": lambda n: pd.bdate_range("2021-03-01", periods=n)}
+
+
+@pytest.mark.parametrize("index", list(INDEXES))
+@pytest.mark.parametrize("path", BLOCKS, ids=IDS)
+def test_a_column_that_holds_no_numbers_is_refused_naming_it_and_booleans_are_numbers(path, index):
+    """A frame with a value column of numbers and another of texts, categories, strings or time
+    spans (on business days, on a RangeIndex, or with its stamps in a column): fit is refused,
+    naming the column and the frame to pass instead, and so is a prediction of a block fitted
+    on the values alone; the frame without it answers as the array of the numbers, and so does
+    the frame with it where the block names its target column. A boolean column
+    is a value of 0 and 1: the frame answers as the array with it as 0.0 and 1.0."""
+    cls, is_alarm = _class(path), path in ALARMS
+    kwargs = {} if is_alarm else {"prediction_horizon": 3}
+    rng = np.random.default_rng(_seed("columns", path, index))
+    n = FIT + NEW
+    v = 10 + np.sin(np.arange(n) / 1.5) + 0.05 * rng.standard_normal(n)
+    stamps = INDEXES[index](n)
+
+    def frame_of(**columns):
+        frame = pd.DataFrame({"v": v}, index=stamps)
+        for name, column in columns.items():
+            frame[name] = column.array if isinstance(column, pd.Series) else column
+        return frame.reset_index(names="stamp") if index == "stamps in a column" else frame
+
+    by_values = _quiet(cls(**kwargs).fit, frame_of().iloc[:FIT])
+    want = _quiet(_answers, cls(**kwargs).fit(v[:FIT, None]), v[FIT:, None], is_alarm)
+    _assert_same(_quiet(_answers, by_values, frame_of().iloc[FIT:], is_alarm), want, "the numbers alone")
+    for name, column in _other_columns(n, rng).items():
+        frame = frame_of(site=column)
+        refused = r"the column\(s\) 'site' \(.*\) hold no numbers.*frame\.drop\(columns=\['site'\]\)"
+        with pytest.raises(ValueError, match=refused):
+            _quiet(cls(**kwargs).fit, frame.iloc[:FIT])
+        named = _quiet(cls(target_column_indices=["v"], **kwargs).fit, frame.iloc[:FIT])
+        _assert_same(_quiet(_answers, named, frame.iloc[FIT:], is_alarm), want, "%s, the target named" % name)
+        if index == "RangeIndex":  # a block fitted on an array reads every column of a frame
+            by_array = cls(**kwargs).fit(v[:FIT, None])
+            with pytest.raises(ValueError, match="'site'"):
+                _quiet(by_array.predict, frame.iloc[FIT:])
+    flags = rng.random(n) < 0.3
+    for flag in (flags, pd.Series(flags, dtype="boolean")):
+        frame = frame_of(flag=flag)
+        both = np.column_stack([v, flags.astype(float)])
+        got = _quiet(_answers, _quiet(cls(**kwargs).fit, frame.iloc[:FIT]), frame.iloc[FIT:], is_alarm)
+        want = _quiet(_answers, _quiet(cls(**kwargs).fit, both[:FIT]), both[FIT:], is_alarm)
+        _assert_same(got, want, "a boolean column (%s)" % frame["flag"].dtype)
+
+
+# ---------------------------------------------------------------- a second fit wholly in the past
+
+def _other_series(frame, rng):
+    """Another series on the same stamps: another level, phase and noise."""
+    n = len(frame)
+    v = rng.uniform(20, 200) + np.sin(np.arange(n) / 1.7 + rng.uniform(0, 6)) + 0.1 * rng.standard_normal(n)
+    return frame.assign(v=v)
+
+
+def _some_trained_on(rng):
+    return int(rng.integers(0, FIT - 8)), FIT - int(rng.integers(0, 4))
+
+
+# second fit -> (its rows from the frame (first, end) and whether they are another series'; what
+# the block then does: "refused", "kept" (answers as after the first fit), "trained")
+SECOND_FITS = {
+    "another series, the same stamps": (lambda rng: (0, FIT), True, "refused"),
+    "another series, some stamps trained on": (_some_trained_on, True, "refused"),
+    "another series, the last stamp trained on": (lambda rng: (FIT - 1, FIT), True, "refused"),
+    "the same series again": (lambda rng: (0, FIT), False, "kept"),
+    "the same series, some rows trained on": (_some_trained_on, False, "kept"),
+    "the same series, later rows": (lambda rng: (FIT, FIT + MORE), False, "trained"),
+    "the same series, rows trained on then later ones": (lambda rng: (int(rng.integers(0, FIT)), FIT + MORE), False,
+                                                         "trained"),
+    "another series, later rows": (lambda rng: (FIT, FIT + MORE), True, "trained"),
+}
+
+
+@pytest.mark.parametrize("second", list(SECOND_FITS))
+@pytest.mark.parametrize("path", FORECASTERS, ids=IDS[:len(FORECASTERS)])
+def test_a_second_fit_wholly_in_the_past_of_other_values_is_refused(path, second, tmp_path):
+    """Over generated calendars x zones x units, the stamps in the index or a column, a second fit
+    (on the block, or on the block saved and loaded): another series whose stamps all lie at or
+    before the last one trained on is refused, saying that the block continues its training and
+    how to start afresh, and the block answers as after its first fit; a fresh clone fits it as the
+    array of its values. The same series again, or some of its rows, leaves the block as it was;
+    later rows are trained on, as the array's second fit on their values."""
+    from sklearn.base import clone
+
+    cls = _class(path)
+    rows_of, other, outcome = SECOND_FITS[second]
+    cases = CASES[FORECASTERS.index(path) + list(SECOND_FITS).index(second)::13][:4]
+    for k, (calendar, zone, unit, seed) in enumerate(cases):
+        frame, as_column, rng = _frame(calendar, zone, unit, seed)
+        start, end = rows_of(rng)
+        source = _other_series(frame, rng) if other else frame
+        what = "%s, %s, %s, unit %s, seed %d, rows %d:%d" % (second, calendar, zone, unit, seed, start, end)
+        block = _quiet(cls(prediction_horizon=3).fit, _layout(frame.iloc[:FIT], as_column))
+        if k % 2:
+            block.save(os.fspath(tmp_path / str(k)))
+            block = cls.load(os.fspath(tmp_path / str(k)))
+        v, w = frame["v"].to_numpy()[:, None], source["v"].to_numpy()[:, None]
+        by_array = cls(prediction_horizon=3).fit(v[:FIT])
+        rows = _layout(_in_other_zone(source.iloc[start:end], rng), as_column)
+        after = end if outcome == "trained" else FIT  # the rows that follow those trained on
+        if outcome == "refused":
+            with pytest.raises(ValueError, match=r"continues its training at a second fit, .* holds other values "
+                                                 r".*sklearn\.base\.clone\(block\)\.fit\(frame\).*_reset_model=True"):
+                _quiet(block.fit, rows)
+            # a fresh block fits them as their array (ARIMA needs some 40 rows)
+            want = end - start >= 48 and _answers(cls(prediction_horizon=3).fit(w[start:end]), v[end:end + NEW], False)
+            new = _layout(frame.iloc[end:end + NEW], as_column)
+            if want:
+                fresh = _quiet(clone(block).fit, rows)
+                _assert_same(_quiet(_answers, fresh, new, False), want, what + ": a fresh clone")
+            if k % 2 and want:
+                afresh = cls.load(os.fspath(tmp_path / str(k)))
+                _assert_same(_quiet(_answers, _quiet(afresh.fit, rows, None, True), new, False), want,
+                             what + ": a fit afresh")
+        else:
+            _quiet(block.fit, rows)
+            if outcome == "trained":
+                by_array.fit(w[FIT:end])
+        new = _layout(frame.iloc[after:after + NEW], as_column)
+        _assert_same(_quiet(_answers, block, new, False), _answers(by_array, v[after:after + NEW], False), what)
+
+
+@pytest.mark.parametrize("path", FORECASTERS[:3], ids=IDS[:3])
+def test_a_second_fit_far_in_the_past_of_a_long_history_is_refused_and_the_reuse_of_one_block_too(path):
+    """After a long history (one fit or many), another series on an earlier stretch of at least a
+    few dozen of its stamps is refused, as is one block fitted in turn on several series on the
+    same dates; the kept record of the rows stays small."""
+    cls = _class(path)
+    rng = np.random.default_rng(_seed("long", path))
+    for n, fits in ((1500, 1), (3000, 7)):
+        index = pd.date_range("2015-01-01", periods=n, freq="h", tz="UTC")
+        frame = pd.DataFrame({"v": 10 + np.sin(np.arange(n) / 3.0) + 0.05 * rng.standard_normal(n)}, index=index)
+        block = cls(prediction_horizon=3)
+        for part in np.array_split(np.arange(n), fits):
+            _quiet(block.fit, frame.iloc[part])
+        kept = block._trained_rows
+        assert len(kept.times) <= 3 * 64 and kept.count == n, (n, len(kept.times))
+        for _ in range(5):
+            start = int(rng.integers(0, n - 200))
+            stretch = _other_series(frame, rng).iloc[start:start + int(rng.integers(3 * n // 128, 200))]
+            with pytest.raises(ValueError, match="holds other values"):
+                _quiet(block.fit, stretch)
+    series = [pd.DataFrame({"v": level + np.sin(np.arange(120) / 2)}, index=pd.bdate_range("2021-01-04", periods=120))
+              for level in (10, 50, 200)]
+    block = _quiet(cls(prediction_horizon=2).fit, series[0])
+    for s in series[1:]:
+        with pytest.raises(ValueError, match="continues its training"):
+            _quiet(block.fit, s)
+
+
+@pytest.mark.parametrize("rev", ["64557594", "7e7b079"])
+def test_saves_of_earlier_versions_take_a_second_fit_as_there(rev):
+    """A block saved by an earlier version keeps no record of its rows: a second fit on its own
+    frame again, or on other values at its stamps, is skipped as in that version, and the block
+    answers as its twin fitted on the array."""
+    made = _old_cases()
+    folder = os.path.join(SAVES, rev)
+    for case in sorted(os.listdir(folder)):
+        if ".forecasting." not in made.CASES[case][0]:
+            continue
+        cls = _class(made.CASES[case][0])
+        frame, values = made.frame(case), made.values(case)[:, None]
+        by_frame = cls.load(os.path.join(folder, case, "frame"))
+        by_array = cls.load(os.path.join(folder, case, "array"))
+        _quiet(by_frame.fit, frame.iloc[:made.FIT])
+        _quiet(by_frame.fit, frame.iloc[:made.FIT].assign(v=frame["v"].iloc[:made.FIT] + 5))
+        _assert_same(_quiet(_answers, by_frame, frame.iloc[made.FIT:], False),
+                     _quiet(_answers, by_array, values[made.FIT:], False), "%s %s" % (rev, case))

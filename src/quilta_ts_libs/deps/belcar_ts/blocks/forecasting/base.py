@@ -30,12 +30,21 @@ Time stamps on a pandas calendar reach the engine as the positions of their rows
 fitted on (kept through save and load); stamps that do not increase from row to row are refused,
 naming the row; see `engine_time`.
 
+Values, for those blocks: a value column is one of numbers (booleans count as the numbers 0 and 1,
+as in the array of the frame's values); a column of texts, categories or anything else that the
+engine would read as a value is refused naming it, with the columns to pass instead. Columns and
+stamps in pandas' Arrow dtypes are read as the same values in NumPy dtypes.
+
 A fit on a fitted forecaster continues its training (the forecaster's `fit` does so): the rows
 of that fit are numbered in the calendar already fitted on, as the rows of a prediction are, and
 the rows that are not later than the last row trained on are skipped as at prediction (the
 forecaster logs how many), so that a fit on rows that overlap those trained on (the same frame
 again, the whole history after `set_params`, the growing folds of a time-series split) trains on
-its later rows alone, and a fit on rows all trained on leaves the fit as it was. A block fitted on rows
+its later rows alone, and a fit on rows all trained on leaves the fit as it was. A fit all of whose
+rows lie at or before the last row trained on and whose values differ from those trained on at
+those time stamps (another series on the same dates) is refused, with the ways to start afresh: the
+block keeps the time and a digest of the values of its last rows and of rows spread over the
+earlier ones (`trained_rows`). A block fitted on rows
 without time stamps (an array, a frame with a RangeIndex) reads the rows of a later frame as
 following them, as an array's rows do, whatever the frame's index: a continuing fit or a
 prediction on a frame with time stamps numbers its rows on from those trained on.
@@ -58,8 +67,10 @@ from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import (
     FrameCalendar,
     check_increasing,
     in_nanoseconds,
+    numpy_form,
     warn_uneven_gaps,
 )
+from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.trained_rows import TrainedRows
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG, TimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
 
@@ -86,6 +97,8 @@ _ENGINE_TIME_PARAM = "ts_icol_loc"
 _CALENDAR_KEY = "time_calendar"
 # The configuration entry written when a block was fitted on rows without time stamps.
 _STAMPS_KEY = "time_stamps_fitted"
+# The configuration entry of what a forecaster block keeps of the rows it was trained on.
+_TRAINED_ROWS_KEY = "time_trained_rows"
 # What the frame of the call under way tells of its time beyond its stamps (where they are, the
 # index's freq), from the reading of the frame to the engine's time, kept per thread and block so
 # that a prediction writes nothing on the block. It does not make one block safe for callers that
@@ -156,6 +169,11 @@ class EngineColumnsMixin:
         forecaster blocks), rather than starting afresh (the alarms refit)."""
         return False
 
+    def _keeps_trained_rows(self):
+        """Whether the block keeps what it needs of the rows trained on to refuse a later fit of
+        other values at the same time stamps (the blocks whose fit continues training)."""
+        return False
+
     def _gaps_reading(self):
         """What the block does with the gaps of time stamps without a calendar (for the warning)."""
         return GAPS_AS_MISSING_ROWS
@@ -206,6 +224,12 @@ class EngineColumnsMixin:
             if not continues:
                 self._fitted_time_calendar = self._fit_record.get("time_calendar")
                 self._fitted_time_stamps = self._fit_record.get("stamped", False)
+            if self._keeps_trained_rows():
+                trained = self._fit_record.get("trained_rows")
+                kept = getattr(self, "_trained_rows", None) if continues else None
+                if trained is not None:
+                    kept = (kept or TrainedRows()).added(*trained)
+                self._trained_rows = kept
 
     def _engine_time(self, table, column):
         """`table` with its time column `column` as the engine is to read it: time stamps that
@@ -229,11 +253,34 @@ class EngineColumnsMixin:
         else:
             calendar = getattr(self, "_fitted_time_calendar", None)
         times = stamps if calendar is None else calendar.positions(stamps, place, owner)
+        if record is not None and self._keeps_trained_rows():
+            self._note_trained_rows(record, table, column, times, place)
         if times is stamps and stamps.dtype == table[column].dtype:
             return table
         table = table.copy(deep=False)
         table.isetitem(list(table.columns).index(column), np.asarray(times) if calendar is not None else stamps.array)
         return table
+
+    def _note_trained_rows(self, record, table, column, times, place):
+        """For the fit under way: the rows the engine is to train on (those later than the last
+        row trained on), noted for the block to keep when the fit ends; a continuing fit all of
+        whose rows lie at or before the last row trained on, with other values at a time stamp
+        trained on, is refused (ValueError), the block left as it was."""
+        ints = np.asarray(times.array.asi8 if isinstance(times, pd.Series) else times, dtype=np.int64)
+        numbers = [c for c in table.columns if c != column and _holds_numbers(table[c].dtype)]
+        values = table[numbers].to_numpy(dtype=np.float64, na_value=np.nan)
+        shown = pd.Series(table[column]).reset_index(drop=True)
+        later = np.ones(len(ints), dtype=bool)
+        if record.get("continues"):
+            last = self._wrapped_model.get_last_updated()
+            later = ints > last
+            kept = getattr(self, "_trained_rows", None)
+            if len(ints) and not later.any() and kept is not None:
+                row = kept.first_other_row(ints, values)
+                if row is not None:
+                    raise ValueError(_other_values_message(type(self).__name__, place, kept, shown, row))
+        if later.any():
+            record["trained_rows"] = (ints[later], values[later], str(shown.iloc[-1]))
 
     def _fitted_config(self):
         entries = super()._fitted_config()
@@ -242,6 +289,9 @@ class EngineColumnsMixin:
             entries[_CALENDAR_KEY] = calendar.to_config(type(self).__name__)
         if getattr(self, "_fitted_time_stamps", True) is False:
             entries[_STAMPS_KEY] = False
+        trained = getattr(self, "_trained_rows", None)
+        if trained is not None:
+            entries[_TRAINED_ROWS_KEY] = trained.to_config()
         return entries
 
     def _restore_fitted_config(self, config):
@@ -251,11 +301,20 @@ class EngineColumnsMixin:
             self._fitted_time_calendar = FrameCalendar.from_config(dict(entry))
         if config.get(_STAMPS_KEY) is False:
             self._fitted_time_stamps = False
+        entry = config.get(_TRAINED_ROWS_KEY)
+        if entry is not None:
+            self._trained_rows = TrainedRows.from_config(dict(entry))
 
     def _fitted_value_layout(self, table, other_labels):
-        """A data-model series whose value columns hold time stamps is refused for the engine
-        forecaster, which would forecast them as values."""
+        """For the engine forecaster: columns in pandas' Arrow dtypes as the same values in NumPy
+        dtypes; a data-model series whose value columns hold time stamps is refused, as the
+        forecaster would forecast them as values, and so is one whose value columns read as
+        values hold anything but numbers (booleans count as 0 and 1)."""
         if self._wraps_engine_forecaster() and isinstance(table, pd.DataFrame):
+            if any(isinstance(dtype, pd.ArrowDtype) for dtype in table.dtypes):
+                table = table.copy(deep=False)
+                for position in range(table.shape[1]):
+                    table.isetitem(position, numpy_form(table.iloc[:, position]))
             stamped = [
                 c for c, dtype in zip(table.columns, table.dtypes)
                 if str(c) not in other_labels and _holds_time_stamps(dtype)
@@ -270,10 +329,56 @@ class EngineColumnsMixin:
                 )
         table = super()._fitted_value_layout(table, other_labels)
         if self._wraps_engine_forecaster() and isinstance(table, pd.DataFrame):
+            self._refuse_values_that_are_no_numbers(table, other_labels)
             stamped = [c for c in table.columns if str(c) in other_labels and _holds_time_stamps(table[c].dtype)]
             if len(stamped) == 1:
                 table = self._engine_time(table, stamped[0])
         return table
+
+    def _refuse_values_that_are_no_numbers(self, table, other_labels):
+        """Refuse a value column that the forecaster reads as values (every one, or those its
+        column parameters name) and that holds no numbers (ValueError naming it)."""
+        values = [c for c in table.columns if str(c) not in other_labels]
+        named = set()
+        for param in _as_list(type(self)._VAL_COLS_PARAM or []):
+            given = getattr(self._wrapped_model, param, -1)
+            if not self._names_no_column(given):
+                named.update(str(c) for c in (given if isinstance(given, (list, tuple)) else [given]))
+        read = [c for c in values if not named or str(c) in named]
+        others = [c for c in read if not _holds_numbers(table[c].dtype)]
+        if others:
+            raise ValueError(_no_numbers_message(type(self).__name__, others, table))
+
+
+def _holds_numbers(dtype):
+    """Whether values of `dtype` are numbers to the engine: integers, floats, booleans (0 and 1)."""
+    return pd.api.types.is_bool_dtype(dtype) or (
+        pd.api.types.is_numeric_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype))
+
+
+def _no_numbers_message(block_name, others, table):
+    shown = ", ".join("{!r} ({})".format(c, table[c].dtype) for c in others)
+    return (
+        "{} forecasts every value column it reads as numbers, and the column(s) {} hold no numbers: "
+        "nothing can be forecast for them. Pass the frame without them, e.g. frame.drop(columns={!r}), "
+        "or name the value columns the block forecasts (target_column_indices=[...]); a column of "
+        "numbers stored as texts reads as numbers by pd.to_numeric(frame[{!r}])".format(
+            block_name, shown, list(others), others[0]
+        )
+    )
+
+
+def _other_values_message(block_name, place, kept, shown, row):
+    return (
+        "{} continues its training at a second fit, and every time stamp of {} is at or before the last one "
+        "it was trained on ({}), while row {} (time stamp {}) holds other values than those it was trained on "
+        "at that time stamp: the fit would learn nothing, and the block would go on answering for the series "
+        "it was trained on. To fit it on this series, start afresh: fit a fresh block "
+        "(sklearn.base.clone(block).fit(frame)), or call block.fit(frame, _reset_model=True); to go on "
+        "training it, pass the rows after {}".format(
+            block_name, place, kept.last_shown, row, shown.iloc[row], kept.last_shown
+        )
+    )
 
 
 def _as_list(names):
@@ -347,6 +452,9 @@ class ForecasterBase(EngineColumnsMixin):
         not ask it to train afresh."""
         afresh = _take_fit_afresh(self)
         return bool(getattr(self._wrapped_model, "model", None)) and not afresh
+
+    def _keeps_trained_rows(self):
+        return True
 
     def _gaps_reading(self):
         return GAPS_CLOSED

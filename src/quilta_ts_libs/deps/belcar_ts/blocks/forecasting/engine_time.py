@@ -9,8 +9,16 @@ Time stamps without a calendar reach the engine as they are (nanoseconds); when 
 widely, fitting on them warns once, naming the gaps. Time stamps that do not increase from row to
 row (one missing, a repeat, one earlier than the row before it) are refused, naming the row.
 
+A `freq` that the stamps of an index do not follow (pandas keeps an index's `freq` through
+`tz_convert`, where days, weeks or month ends of one zone shown in another no longer follow it on
+the new zone's clock) gives no calendar: such stamps are read as the same stamps without a `freq`.
+Nor does a `freq` that pandas infers and the stamps do not follow (it infers month starts and ends
+from the days alone, whatever the times of day).
+
 Date-times are read in nanoseconds whatever unit pandas stores them in (seconds, milliseconds and
-microseconds come from parquet files and numpy's datetime64 of days or seconds), and date-times
+microseconds come from parquet files and numpy's datetime64 of days or seconds), and in whatever
+dtype: pandas' Arrow dtypes (`timestamp[us][pyarrow]`, from `read_parquet(..., dtype_backend=
+"pyarrow")`) are read as the NumPy dtype of the same stamps (`numpy_form`). Date-times
 with a time zone as the instants they are: rows in another zone, or in the same zone carried by
 another kind of zone object (pytz, zoneinfo, dateutil), are the same positions once converted to
 the zone fitted on. A saved calendar writes its zone so that it reads back as the same zone: a
@@ -31,7 +39,7 @@ import numpy as np
 import pandas as pd
 from pandas.tseries.frequencies import to_offset
 
-__all__ = ["FrameCalendar", "check_increasing", "in_nanoseconds", "warn_uneven_gaps"]
+__all__ = ["FrameCalendar", "check_increasing", "in_nanoseconds", "numpy_form", "warn_uneven_gaps"]
 
 # A gap at least this many times the median gap is one the engine reads as missing rows.
 _WIDE_GAP = 2.0
@@ -39,10 +47,34 @@ _WIDE_GAP = 2.0
 _NUMBER_THE_ROWS = "pass the values as an array (or the frame with a RangeIndex) to number the rows in order"
 
 
+def numpy_form(column):
+    """A Series in one of pandas' Arrow dtypes as the Series of the same values in a NumPy dtype:
+    date-times and dates as datetime64 in their unit (with their zone), durations as timedelta64,
+    integers, decimals and floats as int64 or float64 (float64 with NaN where values are
+    missing), booleans as bool (float64 with NaN where values are missing). Any other column, and
+    an Arrow column of another kind (texts, lists), as it is."""
+    dtype = column.dtype
+    if not isinstance(dtype, pd.ArrowDtype):
+        return column
+    import pyarrow as pa  # pandas' Arrow dtypes come with pyarrow
+
+    kind = dtype.pyarrow_dtype
+    if pa.types.is_timestamp(kind) and kind.tz is not None:
+        return column.astype(pd.DatetimeTZDtype(kind.unit, kind.tz))
+    if pa.types.is_timestamp(kind) or pa.types.is_date(kind) or pa.types.is_duration(kind):
+        return column.astype(dtype.numpy_dtype)
+    numbers = pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_decimal(kind)
+    if not (numbers or pa.types.is_boolean(kind)):
+        return column
+    if column.isna().any() or pa.types.is_decimal(kind):
+        return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name)
+    return column.astype(dtype.numpy_dtype)
+
+
 def in_nanoseconds(stamps):
     """The time stamps as a Series (numbered from 0), date-times in nanoseconds whatever unit
-    pandas stores them in; periods as they are."""
-    stamps = pd.Series(stamps).reset_index(drop=True)
+    and dtype pandas stores them in; periods as they are."""
+    stamps = numpy_form(pd.Series(stamps).reset_index(drop=True))
     if pd.api.types.is_datetime64_any_dtype(stamps.dtype) and stamps.dt.unit != "ns":
         stamps = stamps.dt.as_unit("ns")
     return stamps
@@ -136,14 +168,21 @@ class FrameCalendar:
     @classmethod
     def of(cls, stamps, freq=None):
         """The calendar of increasing time stamps: their periods' frequency, the `freq` set on
-        their index, or the one pandas infers from them; None when they are on none."""
+        their index, or the one pandas infers from them, where the stamps follow it; None when
+        they are on none."""
         stamps = in_nanoseconds(stamps)
         if isinstance(stamps.dtype, pd.PeriodDtype):
             return cls(stamps.dtype.freq, stamps.iloc[0], periods=True)
+        index = pd.DatetimeIndex(stamps)
+        if freq is not None and not _follows(index, to_offset(freq)):
+            freq = None
         if freq is None:
             try:
-                freq = pd.infer_freq(pd.DatetimeIndex(stamps))
+                freq = pd.infer_freq(index)
             except (TypeError, ValueError):  # fewer than three stamps
+                freq = None
+            # pandas infers month starts or ends from the days alone, whatever the times of day.
+            if freq is not None and not _follows(index, to_offset(freq)):
                 freq = None
         if freq is None:
             return None
@@ -196,7 +235,9 @@ class FrameCalendar:
             steps, rest = np.divmod(index.asi8 - self.anchor.value, self.offset.nanos)
             off = rest != 0
         else:
-            grid = pd.date_range(min(index[0], self.anchor), max(index[-1], self.anchor), freq=self.offset)
+            # A step at a local time that the zone's clock passes twice or skips is on no row.
+            grid = pd.date_range(min(index[0], self.anchor), max(index[-1], self.anchor), freq=self.offset,
+                                 ambiguous="NaT", nonexistent="NaT")
             found = grid.get_indexer(index)
             zero = grid.get_indexer([self.anchor])[0]
             steps, off = found - zero, (found < 0) | (zero < 0)
@@ -233,6 +274,20 @@ class FrameCalendar:
         if entry.get("tz"):
             anchor = anchor.tz_localize("UTC").tz_convert(_zone_from_config(entry["tz"], entry.get("tz_library")))
         return cls(_offset_from_config(entry), anchor)
+
+
+def _follows(index, offset):
+    """Whether the date-times of `index` are the steps of `offset` from its first one, on the
+    clock of their zone, as pandas checks a `freq` given to a DatetimeIndex (which `tz_convert`
+    keeps without checking)."""
+    if len(index) == 0:
+        return True
+    try:
+        steps = pd.date_range(index[0], periods=len(index), freq=offset, unit=index.unit, ambiguous="NaT",
+                              nonexistent="NaT")
+    except Exception:  # noqa: BLE001 - steps that fall on no time of the zone (pytz's errors among them)
+        return False
+    return bool(np.array_equal(steps.asi8, index.asi8))
 
 
 def _period(ordinal, freq):

@@ -16,5 +16,8 @@ class HWAdditive(ForecasterBase, SKLearnEstimatorMixin, SKLearnPredictorMixin):
     _VAL_COLS_PARAM = ["target_column_indices", "feature_column_indices"]
 
     def __init__(self, *args, **kwargs):
-        kwargs["algorithm"] = "hw"
+        # A value of the caller's equal to the fixed one stays (scikit-learn's clone checks that the
+        # constructor keeps what it is given, also parameters read back from a save).
+        if kwargs.get("algorithm") != "hw":
+            kwargs["algorithm"] = "hw"
         super(SKLearnEstimatorMixin, self).__init__(*args, **dict(kwargs))
