@@ -95,3 +95,48 @@ TEST(EngineStateMutation, ForgedCountsAndHorizonsAreRefused) {
     }
   }
 }
+
+TEST(EngineStateMutation, ADetectedSeasonsLastTryIsKeptAndChecked) {
+  // The rows of a detected season's last try (the training size the online model reads after the
+  // fit) are saved after the fit: kept through a round trip, refused outside what a try takes,
+  // and a state without them (as written before) still loads.
+  forecast::ModelState detected, given;
+  for (const auto& s : samples::state_samples()) {
+    if (s.name == "hws_detected") detected = s.state;
+    if (s.name == "hws") given = s.state;
+  }
+  ASSERT_EQ(detected.children.at(0).kind, "hws");
+  const forecast::ModelState& hw = detected.children[0];
+  ASSERT_EQ(hw.version, 4);
+  ASSERT_GE(hw.ints.size(), 2u);
+  EXPECT_EQ(hw.ints[hw.ints.size() - 2], 1);   // no provisional fit, no pending refit
+  EXPECT_EQ(hw.ints.back(), 60);               // the one call's rows
+  const auto read = [](const forecast::ModelState& st) {
+    return forecast::deserialize_model(forecast::write_model_text(st));
+  };
+  EXPECT_EQ(forecast::write_model_text(read(detected)->save()), forecast::write_model_text(detected));
+  for (const std::int64_t rows : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{16}, std::int64_t{10001},
+                                  std::int64_t{1} << 41}) {
+    forecast::ModelState st = detected;
+    st.children[0].ints.back() = rows;
+    EXPECT_THROW(read(st), std::invalid_argument) << "rows " << rows;
+  }
+  for (const std::int64_t part : {std::int64_t{0}, std::int64_t{4}}) {
+    forecast::ModelState st = detected;
+    st.children[0].ints[st.children[0].ints.size() - 2] = part;
+    EXPECT_THROW(read(st), std::invalid_argument) << "part " << part;
+  }
+  {
+    forecast::ModelState st = detected;  // as saved before the rows were kept: the first try's size
+    st.children[0].ints.resize(st.children[0].ints.size() - 2);
+    st.children[0].version = 1;
+    EXPECT_NO_THROW(read(st));
+  }
+  {
+    forecast::ModelState st = given;  // a given season has no tries
+    ASSERT_EQ(st.children.at(0).kind, "hws");
+    st.children[0].version = 4;
+    st.children[0].ints.insert(st.children[0].ints.end(), {1, 60});
+    EXPECT_THROW(read(st), std::invalid_argument);
+  }
+}

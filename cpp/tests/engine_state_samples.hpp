@@ -60,6 +60,18 @@ inline std::vector<StateSample> state_samples() {
   model("hws", *trained(std::make_unique<fc::HWSAlgorithm>(hw), 40,
                         std::make_unique<fc::NeighbourFiller>(fc::NeighbourFiller::Method::Spline, 2, 1)));
   model("hws_untrained", *trained(std::make_unique<fc::HWSAlgorithm>(hw), 5));
+  {
+    // A detected season fitted on one call of 60 values: its state keeps the rows of that try.
+    fc::HWSettings detected;
+    detected.period_picker = fc::RegularFFTPeriodPicker();
+    detected.error_horizon = 2;
+    fc::OnlinePredictor m(std::make_unique<fc::HWSAlgorithm>(detected));
+    const auto y = seasonal_series(60, 4);
+    std::vector<std::int64_t> t(y.size());
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::int64_t>(i);
+    m.updateMany(t, y);
+    model("hws_detected", m);
+  }
   fc::ArimaSettings ar;
   ar.error_horizon = 2;
   ar.p_max = 2;

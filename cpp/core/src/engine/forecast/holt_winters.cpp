@@ -252,6 +252,7 @@ void HWSAlgorithm::reset() {
   next_search_ = 0;
   refit_at_ = 0;
   refit_seen_ = 0;
+  tried_rows_ = 0;
   history_ = {};
   next_ = first_fit_size();
   initial_ = filter_ = HWFilter{};
@@ -431,14 +432,22 @@ std::size_t HWSAlgorithm::training_size() const {
   // it, and before one the first try's. None while a provisional fit searches on (the search
   // refits it).
   if (provisional_) return 0;
-  if (fitted_ && s_.period_picker && s_.seasonal && s_.training_sample_count <= 0)
-    return std::max(tried_rows_, first_fit_size());
+  if (fitted_ && detects_season()) return std::max(tried_rows_, first_fit_size());
   return first_fit_size();
+}
+
+bool HWSAlgorithm::detects_season() const {
+  return s_.period_picker && s_.seasonal && s_.training_sample_count <= 0;
 }
 
 bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
   const std::size_t n = y.size();
-  tried_rows_ = n;
+  // The try's size: its rows up to the last observed one (missing rows after it hold nothing).
+  {
+    std::size_t end = n;
+    while (end > 0 && !std::isfinite(y[end - 1])) --end;
+    tried_rows_ = end;
+  }
   const std::int64_t seasons = training_seasons(), bound = season_bound();
   // At the end of a batch the batch is all the data there is: the longest season looked for is
   // the greatest it can show for the training seasons (at most the bound), and this is the last
@@ -749,7 +758,12 @@ ModelState HWSAlgorithm::save() const {
   st.kind = "hws";
   // Version 2 adds a provisional fit's search state; other states are written as before.
   // Version 3 a pending refit's values; other states are written as before.
-  st.version = provisional_ ? 2 : (refit_at_ > 0 ? 3 : 1);
+  // Version 4 the rows of a detected season's last try, where they exceed the first try's (the
+  // training size and the head size that the online model reads from then on): after the
+  // fit, the version (2 or 3) whose part follows (1: none), that part, then the rows.
+  const int part = provisional_ ? 2 : (refit_at_ > 0 ? 3 : 1);
+  const bool tried = fitted_ && detects_season() && tried_rows_ > first_fit_size();
+  st.version = tried ? 4 : part;
   const auto& s = s_;
   st.ints = {s.error_horizon, s.use_full_error_history, s.num_held_out, s.period_picker.has_value(),
              s.period_picker ? s.period_picker->max_season_length() : 0,
@@ -769,6 +783,7 @@ ModelState HWSAlgorithm::save() const {
       st.reals.insert(st.reals.end(), f->season.begin(), f->season.end());
     }
   }
+  if (tried) st.ints.push_back(part);
   if (provisional_) {
     st.ints.push_back(static_cast<std::int64_t>(next_search_));
     st.ints.push_back(static_cast<std::int64_t>(history_.size()));
@@ -778,11 +793,12 @@ ModelState HWSAlgorithm::save() const {
     st.ints.push_back(static_cast<std::int64_t>(history_.size()));
     st.reals.insert(st.reals.end(), history_.begin(), history_.end());
   }
+  if (tried) st.ints.push_back(static_cast<std::int64_t>(tried_rows_));
   return st;
 }
 
 std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
-  StateCursor c(st, "hws", 3);
+  StateCursor c(st, "hws", 4);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   HWSettings s;
   s.error_horizon = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
@@ -834,7 +850,14 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
     if (a->initial_.m != a->filter_.m) c.fail("season lengths differ");
     a->fitted_ = true;
   }
-  if (c.version() == 2) {
+  // Version 4: the part of version 2 or 3 it names (1: none), then the last try's rows.
+  int part = c.version();
+  if (part == 4) {
+    if (!a->fitted_ || !a->detects_season())
+      c.fail("a last try's rows belong to a fitted model whose season is detected");
+    part = static_cast<int>(c.integer_in(1, 3));
+  }
+  if (part == 2) {
     if (!a->fitted_ || a->filter_.m >= 2 || !s.period_picker || !s.seasonal)
       c.fail("a provisional fit is a fitted model without a season whose season is detected");
     a->next_search_ = static_cast<std::size_t>(c.integer_in(1, kBig));
@@ -843,7 +866,7 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
     for (double v : a->history_)
       if (std::isinf(v)) c.fail("an infinite kept value");
     a->provisional_ = true;
-  } else if (c.version() == 3) {
+  } else if (part == 3) {
     if (!a->fitted_) c.fail("a pending refit belongs to a fitted model");
     a->refit_at_ = static_cast<std::size_t>(c.integer_in(1, kBig));
     const std::int64_t kept = c.integer_in(0, std::min<std::int64_t>(kBig, static_cast<std::int64_t>(std::max(kMaxFitValues, a->first_fit_size()))));
@@ -853,6 +876,15 @@ std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
       if (std::isfinite(v)) ++a->refit_seen_;
     }
     if (a->refit_seen_ >= a->refit_at_) c.fail("a pending refit holds the values it waits for");
+  }
+  // The rows of the last try: more than the first try's (fewer are written as versions 1 to 3),
+  // at most what a fit takes. States before version 4 kept none: the training size is the first
+  // try's, as those states were read before.
+  if (c.version() == 4) {
+    const std::size_t first = a->first_fit_size();  // at most kBig, as min_fit_size
+    const std::int64_t cap =
+        static_cast<std::int64_t>(std::min<std::size_t>(a->refit_cap(), static_cast<std::size_t>(kBig)));
+    a->tried_rows_ = static_cast<std::size_t>(c.integer_in(static_cast<std::int64_t>(first) + 1, cap));
   }
   c.end();
   return a;

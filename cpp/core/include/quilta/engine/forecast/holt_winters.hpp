@@ -138,6 +138,8 @@ class HWSAlgorithm final : public Algorithm {
   bool fit_rows(std::span<const double> y);
   // A saved model's pending refit (state version 3), carried out as when it was saved.
   void refit();
+  // Whether the season is detected (the tries and their sizes above apply).
+  bool detects_season() const;
   // Whether a search for the season ends at n values without one (its last try).
   bool search_ended(std::size_t n) const;
   // Training seasons of a detected season (2 if 0), and the longest season its search looks for.
@@ -156,7 +158,9 @@ class HWSAlgorithm final : public Algorithm {
   std::size_t additive_instead_values_ = 0;
   std::size_t next_ = 0;
   std::size_t fit_offset_ = 0;  // of the last try (not saved: the online model reads it at once)
-  std::size_t tried_rows_ = 0;  // the rows of a detected season's last try (not saved, as fit_offset_)
+  // The rows of a detected season's last try: a fitted model's training size and head size
+  // (saved with the fit, state version 4, where they exceed the first try's).
+  std::size_t tried_rows_ = 0;
   bool provisional_ = false;
   std::size_t next_search_ = 0;  // the values at which a provisional fit searches next
   std::vector<double> history_;  // a provisional fit's values since its start (NaN: missing)
