@@ -180,8 +180,9 @@ def without_working_locks(target, options):
     locks fail with ENOLCK, as on NFS without its lock service; flock works), "nolock" (every lock
     call fails so), "inside" (`target` counts as a mount point: saves go entry by entry),
     "hides-open" (a file removed while open is kept under a hidden name until it is closed:
-    `hide_removed_while_open` of the folder that holds `target`), "entries=<n>" (the module has
-    `n` entries, at least those of `ENTRIES`)."""
+    `hide_removed_while_open` of the folder that holds `target`), "no-exchange" (two directories
+    cannot be exchanged in one step, as on NFS or sshfs: a swap takes two renames),
+    "entries=<n>" (the module has `n` entries, at least those of `ENTRIES`)."""
     import fcntl
 
     global ENTRIES
@@ -191,6 +192,10 @@ def without_working_locks(target, options):
 
     if "hides-open" in options:
         hide_removed_while_open(os.path.dirname(os.path.abspath(target)))
+    if "no-exchange" in options:
+        from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+
+        atomic_paths.swap._exchange = lambda first, second: False
 
     if "enolck" in options or "nolock" in options:
         fcntl.lockf = _refuse
@@ -220,4 +225,41 @@ def save_killed(target, tag, kill_at):
         rename(source, destination)
 
     atomic_paths.replace_entries, os.rename = moving, killing_rename
+    save(target, tag)
+
+
+# The changes a save makes to the file system (each call, before it is made), as a kill sees them.
+CHANGES = ("rename", "replace", "remove", "unlink", "rmdir", "mkdir", "link")
+
+
+def save_killed_in_swap(target, tag, kill_at):
+    """Saves `tag` over the module at `target` and kills this process (SIGKILL) before the
+    `kill_at`-th change of the file system (a rename, a removal, ...; 0: right as the swap
+    begins) once its swap of the old module for the new one began, up to the end of the save;
+    returns normally when the save makes fewer changes."""
+    from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
+
+    real_swap, changes = atomic_paths.swap._swap, []
+
+    def point():
+        if changes:
+            changes.append(None)
+            if len(changes) - 1 == kill_at:
+                os.kill(os.getpid(), signal.SIGKILL)
+
+    def swapping(*args, **kwargs):
+        changes.append("begun")
+        if kill_at == 0:
+            os.kill(os.getpid(), signal.SIGKILL)
+        return real_swap(*args, **kwargs)
+
+    def killing(real):
+        def call(*args, **kwargs):
+            point()
+            return real(*args, **kwargs)
+        return call
+
+    atomic_paths.swap._swap = swapping
+    for name in CHANGES:
+        setattr(os, name, killing(getattr(os, name)))
     save(target, tag)

@@ -30,8 +30,8 @@ from quilta_ts_libs.deps.belcar_core import load_coordinator, module  # noqa: E4
 # "slow" (a save waits a little between setting an old entry aside and moving the new one in),
 # "readonly" (the process cannot write into the target: renames and removals there fail; with
 # "told", `os.access` says so too, as on a read-only mount, and every change tried there counts
-# as a failure), "pause" (a load waits up to 5 ms before the next), and those of
-# `entry_saves.without_working_locks`.
+# as a failure; with "folder", the same holds in the whole folder that holds the target), "pause"
+# (a load waits up to 5 ms before the next), and those of `entry_saves.without_working_locks`.
 WORKER = "import sys; sys.path.insert(0, %r)\n" % HERE + """
 import errno, fcntl, json, os, random, sys, time
 import entry_saves
@@ -52,9 +52,11 @@ if "slow" in options:
 
     os.rename = slow_rename
 if "readonly" in options:
+    shut = os.path.dirname(os.path.abspath(target)) if "folder" in options else os.path.abspath(target)
+
     def refusing(real):
         def call(path, *args, **kwargs):
-            if os.path.abspath(os.fsdecode(path)).startswith(os.path.abspath(target)):
+            if os.path.abspath(os.fsdecode(path)).startswith(shut):
                 tried.append("tried: %s %s" % (real.__name__, path))
                 raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
             return real(path, *args, **kwargs)
@@ -66,7 +68,7 @@ if "readonly" in options:
         access = os.access
 
         def telling(path, mode, *args, **kwargs):
-            if mode & os.W_OK and os.path.abspath(os.fsdecode(path)).startswith(os.path.abspath(target)):
+            if mode & os.W_OK and os.path.abspath(os.fsdecode(path)).startswith(shut):
                 return False
             return access(path, mode, *args, **kwargs)
 

@@ -8,6 +8,7 @@ happened (saves done, loads whole, entries left), none depends on how long anyth
 
 import contextlib
 import fcntl
+import glob
 import json
 import os
 import random
@@ -647,3 +648,104 @@ def _free(path):
         return False
     finally:
         os.close(fd)
+
+
+# ------------------------------- a save killed between the two renames of a swap without an exchange
+
+# Saves "A" (settling what an earlier kill left), then "B" killed (SIGKILL) before the
+# `kill_at`-th change of the file system once its swap began (`entry_saves.save_killed_in_swap`).
+A_THEN_KILLED_IN_SWAP = "import sys; sys.path.insert(0, %r)\n" % HERE + """
+import sys
+import entry_saves
+target, kill_at, options = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(",")
+
+entry_saves.without_working_locks(target, options)
+entry_saves.save(target, "A")
+entry_saves.save_killed_in_swap(target, "B", kill_at)
+"""
+
+
+def _killed_in_swap(target, kill_at, options):
+    """Whether the save was killed at `kill_at` (False: it ran through)."""
+    done = subprocess.run([sys.executable, "-c", A_THEN_KILLED_IN_SWAP, str(target), str(kill_at), options],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode in (0, -signal.SIGKILL), done.stderr[-3000:]
+    return done.returncode != 0
+
+
+def _folder_of(request, tmp_path, where):
+    if where == "fuse pass-through":
+        return request.getfixturevalue("fuse_folder")
+    folder = tmp_path / "stand-in"
+    folder.mkdir()
+    return folder
+
+
+def _swap_options(where, locks, *more):
+    # (On the pass-through the file system itself refuses the exchange.)
+    return _options("entries=7", "enolck" if locks == "enolck" else "",
+                    "no-exchange,hides-open" if where == "stand-in" else "", *more)
+
+
+@pytest.mark.parametrize("locks", ["locks given", "enolck"])
+@pytest.mark.parametrize("where", ["fuse pass-through", "stand-in"])
+def test_every_load_after_a_save_killed_in_a_two_rename_swap_is_whole(request, tmp_path, where, locks):
+    # Where the file system cannot exchange two directories, a save swaps in two renames (the
+    # old module aside, the new one into place): killed at any change from the swap's start to
+    # its end, every load then returns the old module or the new one, whole: a process that
+    # cannot write reads it where it lies and changes nothing; one that can puts the old module
+    # back as the next save's clean-up would; the next save lands and leaves nothing behind
+    # (without fcntl locks, a killed save's work directory that it had not swapped in yet, with
+    # nothing set aside, stays until it is a day old: nothing tells it from one in the making).
+    folder = _folder_of(request, tmp_path, where)
+    target, stop = folder / "block", tmp_path / "stop"
+    options = _swap_options(where, locks)
+    stop.touch()
+    rng, seen, gaps, lone = random.Random(where + locks), [], 0, set()
+    for kill_at in range(0, 200):
+        if not _killed_in_swap(target, kill_at, options):
+            break
+        left = sorted(os.listdir(folder))
+        gaps += not os.path.lexists(target)
+        if locks == "enolck" and not any(name.endswith(".old") for name in left):
+            lone.update(os.path.join(str(folder), name) for name in left if name.endswith(".dir"))
+        reader = _options(options, "readonly,folder", "told" if rng.random() < 0.7 else "")
+        count, failures, _ = finish(start("load-once", target, "-", stop, 1, reader))
+        unchanged = sorted(os.listdir(folder)) == left
+        after = _in_a_process(target, options, "load", "C", "load")
+        seen.append((kill_at, failures, unchanged, after[0] in (["A", True], ["B", True]), after[1:],
+                     sorted(set(temporaries(folder)) - lone), sorted(os.listdir(target)) == _module_names(options)))
+    else:
+        raise AssertionError("the save never ran through")
+    assert len(seen) >= 8 and gaps >= 1
+    bad = [s for s in seen if s[1:] != ([], True, True, ["saved", ["C", True]], [], True)]
+    assert bad == [], "\n".join(map(repr, bad))
+
+
+@pytest.mark.parametrize("locks", ["locks given", "enolck"])
+@pytest.mark.parametrize("seed", range(3))
+def test_two_loaders_and_a_saver_after_a_save_killed_between_its_two_renames_settle_it_once(tmp_path, seed,
+                                                                                             locks):
+    # The old module aside, the path empty: two loads that can write, one that cannot and the
+    # next save arrive together. Each load gets the old module or the next save's, whole; the
+    # old module is put back once; the save lands and leaves nothing behind.
+    options = _swap_options("stand-in", locks)
+    # (The point is found in a folder of its own: without fcntl locks, kills before it leave
+    # work directories that only their age settles.)
+    kill_at = next(k for k in range(1, 20) if _killed_in_swap(tmp_path / str(k) / "block", k, options)
+                   and not (tmp_path / str(k) / "block").exists())
+    folder = tmp_path / "stand-in"
+    folder.mkdir()
+    target, stop = folder / "block", tmp_path / "stop"
+    assert _killed_in_swap(target, kill_at, options) and not target.exists() and temporaries(folder)
+    stop.touch()
+    order = random.Random(seed).sample(["load", "load", "readonly", "save"], 4)
+    workers = [start("save", target, "C", stop, 1, options) if role == "save" else
+               start("load-once", target, "-", stop, 1,
+                     _options(options, "readonly,folder,told" if role == "readonly" else "")) for role in order]
+    outcomes = [finish(w) for w in workers]
+    assert [o[1:] for o in outcomes] == [[[], 0]] * 4
+    said = "".join(open(log).read() for log in glob.glob(str(stop) + ".*.log"))
+    assert said.count("Put the old content of") == 1
+    assert _in_a_process(target, options, "load") == [["C0", True]]
+    assert temporaries(folder) == [] and sorted(os.listdir(target)) == _module_names(options)

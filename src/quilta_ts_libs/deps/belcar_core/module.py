@@ -529,7 +529,11 @@ class ModuleSaver:
     and a killed save of this host is settled by the next save or load: see `atomic_paths`).
     A save that swaps the directory holds the same lock from its first read of the old module
     to the swap, so a load finds the old module or the new one whole there too, and a save
-    that waits for loads gets its turn before loads that come after it.
+    that waits for loads gets its turn before loads that come after it. Where the file system
+    cannot swap two directories in one step (NFS, sshfs and other FUSE file systems), the old
+    module is moved aside before the new one moves in; a save killed in between is settled by
+    the next save or the next load of `model_path`, which puts the old module back (a load that
+    cannot write there reads it where it was moved aside).
     A mount below the directory is never moved, removed or emptied: the new
     module's entries under its path go into it one by one and its other entries stay; a module
     that has a file where such a mount is refuses to save (OSError naming the mount) and

@@ -32,8 +32,10 @@ lock file would record for a move into a directory (`replace_entries`) is then k
 directory that receives the old entries, so that a clean-up still tells them from a target's
 old content moved aside beside it and puts them back. Without a lock nothing tells a killed
 writer from a slow one, so a killed save there is undone by the first clean-up once its
-leftovers are `LEFTOVER_AGE` old; a save into the same target before then writes its own
-content as usual but does not carry over old entries that the killed save had moved aside.
+leftovers are `LEFTOVER_AGE` old (except the old module that a swap moved aside, whose own lock
+still tells, where directories' locks work: see below); a save into the same target before then
+writes its own content as usual but does not carry over old entries that the killed save had
+moved aside.
 Writers of other hosts (and other mounts of the same storage) are seen only where the file system
 forwards locks between them; where each keeps its locks to itself, a clean-up there may take
 a running save's temporaries, and that save then fails with an error rather than losing
@@ -73,6 +75,16 @@ one whole. A save that has to wait for the lock holds the directory's turnstile 
 (`TURNSTILE`, an empty directory inside it), which every new load passes first: loads that come
 after a waiting save wait behind it, and neither side starves. No child made by fork keeps a
 load's or a save's lock, or the turnstile: it closes its copies of their descriptors.
+Where the file system cannot exchange two directories in one step (NFS, sshfs, FUSE's high-level
+library), the swap takes two renames, the old module aside under the claim's `.old` name, then
+the new one into place, and the save holds the old module's lock until it ends. A save killed
+between the two leaves no module at the path: a load that finds it missing settles that save as
+the next save's clean-up does, sharing its code (the old module goes back, the killed save's
+work goes), once its writer is known gone: nobody holds its lock file, or, without one (fcntl
+locks failing), the old module's own lock. The settling holds the old module's lock
+exclusively, so two loads and a save settle it once; a load that cannot write there reads the
+old module where it lies, holding its lock shared, and changes nothing. Loads of a module that
+is there never look for this.
 The same road serves a directory that holds a
 mount below it (`mounts_at_or_below`; bind mounts of one file system count): a mount is never
 moved, removed or emptied, the new entries of its name go into it one by one, and its other

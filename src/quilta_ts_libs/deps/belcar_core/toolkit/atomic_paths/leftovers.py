@@ -235,12 +235,14 @@ def _record_aside(folder, key, kinds):
     return settling._guessed_target(key), False, None, None
 
 
-def _probe(lock, now=None, refuses_every_lock=None):
+def _probe(lock, now=None, refuses_every_lock=None, shared=False):
     """An open descriptor of the lock file `lock` holding its lock when its writer is gone;
     None while a writer holds it (or it went away meanwhile). Where the file system gives no
     lock, or refuses every lock as held (`refuses_every_lock`, a function without arguments,
     tells why, or None where it gives locks), the lock file's age decides as it does for
-    temporaries without one: its writer is gone once it is older than `LEFTOVER_AGE`."""
+    temporaries without one: its writer is gone once it is older than `LEFTOVER_AGE`. With
+    `shared` (a reader, which may not be able to write there), the lock is taken shared from a
+    descriptor open for reading only: other readers may hold it too, a clean-up may not."""
     try:
         status = os.stat(lock)
     except OSError:
@@ -248,7 +250,7 @@ def _probe(lock, now=None, refuses_every_lock=None):
     with claims._held_guard:
         if (status.st_dev, status.st_ino) in claims._held:
             return None
-    for flags, mode in ((os.O_RDWR, "LOCK_EX"), (os.O_RDONLY, "LOCK_SH")):
+    for flags, mode in ((os.O_RDONLY, "LOCK_SH"),) if shared else ((os.O_RDWR, "LOCK_EX"), (os.O_RDONLY, "LOCK_SH")):
         try:
             fd = os.open(lock, flags)
         except PermissionError:
@@ -308,13 +310,145 @@ def _settle(folder, key, kinds, target_name, inside, last, pending=None):
     return removed
 
 
+def _asking_once(folder):
+    """A function without arguments that tells why the file system of `folder` refuses every
+    lock as held (`lockless._refuses_every_lock`), asked once, when a lock is first refused."""
+    refusals = []
+
+    def refuses_every_lock():
+        if not refusals:
+            refusals.append(lockless._refuses_every_lock(folder))
+        return refusals[0]
+
+    return refuses_every_lock
+
+
+def _swapped_aside(folder, kinds, record):
+    """The path of the old module that a save moved aside to swap its own in (the `.old`
+    directory of a claim beside its target, `record` being the claim's), or None."""
+    old = kinds.get("old")
+    if old is None or record[1]:
+        return None
+    old = os.path.join(folder, old)
+    return old if os.path.isdir(old) and not os.path.islink(old) else None
+
+
+def _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way):
+    """The clean-up of one writer's temporaries `kinds` (kind -> name, its lock file among
+    them) in `folder`: settled (`_settle`) once its writer is known gone, its lock file last.
+    The writer is gone once nobody holds the lock of its lock file; without a lock file, once
+    its temporaries are `LEFTOVER_AGE` old, or, for the old module that a save moved aside to
+    swap its own in, once nobody holds that directory's lock, which the save held from before
+    the first rename of its swap to its end. That old module is settled while this clean-up
+    holds its lock, waiting for the loads that read it where it lies (`reading`). A move into
+    the folder is settled only while no save moves entries in (`no_move_under_way`). Returns
+    the names removed."""
+    kinds = dict(kinds)
+    lock = kinds.pop("lock", None)
+    if lock is not None:
+        fd = _probe(os.path.join(folder, lock), now, refuses_every_lock)
+        if fd is None:
+            return []
+        try:
+            record = settling._read_record(fd, key)
+            if record[1] and not no_move_under_way():
+                return []  # a move into the folder: its entries are another writer's now
+            with _holding_aside(_swapped_aside(folder, kinds, record)) as held:
+                if not held:
+                    return []
+                removed = _settle(folder, key, kinds, *record)
+            if "old" not in kinds or not os.path.lexists(os.path.join(folder, kinds["old"])):
+                # (kept beside an old copy that had to stay: it records its target)
+                with contextlib.suppress(OSError):
+                    os.remove(os.path.join(folder, lock))
+                    removed.append(lock)
+            return removed
+        finally:
+            os.close(fd)
+    if not kinds:
+        return []
+    record = _record_aside(folder, key, kinds)
+    aside = _swapped_aside(folder, kinds, record)
+    if aside is not None:
+        with dirlock._DirectoryLock(aside, exclusive=False, wait=False) as free:
+            state = free.state
+        if state == "held":  # (its writer is gone: no save holds it)
+            with _holding_aside(aside) as held:
+                return _settle(folder, key, kinds, *record) if held else []
+        if state != "none":
+            return []  # a save swaps it, or this thread reads it
+    if all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
+        if record[1] and not no_move_under_way():
+            return []
+        return _settle(folder, key, kinds, *record)
+    return []
+
+
+@contextlib.contextmanager
+def _holding_aside(old):
+    """Context holding the exclusive lock of the old module `old` moved aside by a save that is
+    gone, once the loads that read it there have ended (yields True); False when this thread
+    reads it. Without `old`, or where the file system gives no lock, holds nothing (True)."""
+    if old is None:
+        yield True
+        return
+    with dirlock._DirectoryLock(old, exclusive=True) as lock:
+        yield lock.state != "again"
+
+
+def swapped_aside(target):
+    """The old modules that saves of `target` moved aside to swap their own in, beside it:
+    [(path of the old module, path of its writer's lock file or None)]. Nothing is changed."""
+    folder, name = os.path.split(os.path.abspath(os.fspath(target)))
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    found = []
+    for key, kinds in _groups(folder, names).items():
+        if "old" not in kinds:
+            continue
+        record = _claim_record(folder, os.path.basename(key)) if "lock" in kinds else None
+        if record is None:
+            record = _record_aside(folder, key, kinds)
+        aside = _swapped_aside(folder, kinds, record)
+        if aside is not None and record[0] == name:
+            found.append((aside, os.path.join(folder, kinds["lock"]) if "lock" in kinds else None))
+    return found
+
+
+def settle_swap_of(target):
+    """For a load of `target`, which is missing: settles the temporaries of every save of
+    `target` that moved its old module aside and is gone (killed between the two renames of
+    its swap), as the next save's clean-up does (`_settle_group`): the old module goes back to
+    `target`, the killed save's own work goes. Returns whether any such old module was found
+    (settled or not: its writer may still run, another process may settle it meanwhile, or this
+    one cannot write there)."""
+    target = os.path.abspath(os.fspath(target))
+    found = swapped_aside(target)
+    if not found:
+        return False
+    folder = os.path.dirname(target)
+    names = set(os.path.basename(old)[:-len("old")] for old, _ in found)
+    try:
+        groups = {k: v for k, v in _groups(folder, os.listdir(folder)).items() if os.path.basename(k) in names}
+    except OSError:
+        return True
+    refuses_every_lock, now = _asking_once(folder), time.time()
+    with claims._cleaning:
+        for key, kinds in groups.items():
+            _settle_group(folder, key, kinds, now, refuses_every_lock, lambda: True)
+    return True
+
+
 def remove_leftovers(folder, now=None, earlier=True):
     """Removes from `folder` (not below it) the temporary files and directories that a writer
     left behind and no longer works on: nobody holds the lock of their lock file, or (without
-    one) they are older than `LEFTOVER_AGE`. Content a killed save had moved aside is put back
-    where its target is missing, never removed as the only copy. With `earlier` false the
-    names of earlier versions are left alone (a module directory's own files may look like
-    them). Returns the names removed; a folder that cannot be read removes nothing."""
+    one) they are older than `LEFTOVER_AGE`, or they hold the old module that a swap moved
+    aside and nobody holds its lock (`_settle_group`). Content a killed save had moved aside
+    is put back where its target is missing, never removed as the only copy. With `earlier`
+    false the names of earlier versions are left alone (a module directory's own files may look
+    like them). Returns the names removed; a folder that cannot be read removes nothing."""
     folder = os.fspath(folder) or "."
     now = time.time() if now is None else now
     try:
@@ -323,12 +457,7 @@ def remove_leftovers(folder, now=None, earlier=True):
         return []
     groups = _groups(folder, names)
     old_names = [n for n in names if earlier and not _OURS.search(n) and any(p.search(n) for p in _EARLIER)]
-    removed, refusals = [], []
-
-    def refuses_every_lock():  # asked once per clean-up, when a lock is refused
-        if not refusals:
-            refusals.append(lockless._refuses_every_lock(folder))
-        return refusals[0]
+    removed, refuses_every_lock = [], _asking_once(folder)
 
     with contextlib.ExitStack() as stack:
         moves = []  # the folder's lock, taken (without waiting) when a move into it is to be settled
@@ -340,28 +469,7 @@ def remove_leftovers(folder, now=None, earlier=True):
 
         with claims._cleaning:
             for key, kinds in groups.items():
-                lock = kinds.pop("lock", None)
-                if lock is not None:
-                    fd = _probe(os.path.join(folder, lock), now, refuses_every_lock)
-                    if fd is None:
-                        continue
-                    try:
-                        record = settling._read_record(fd, key)
-                        if record[1] and not no_move_under_way():
-                            continue  # a move into the folder: its entries are another writer's now
-                        removed += _settle(folder, key, kinds, *record)
-                        if "old" not in kinds or not os.path.lexists(os.path.join(folder, kinds["old"])):
-                            # (kept beside an old copy that had to stay: it records its target)
-                            with contextlib.suppress(OSError):
-                                os.remove(os.path.join(folder, lock))
-                                removed.append(lock)
-                    finally:
-                        os.close(fd)
-                elif kinds and all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
-                    record = _record_aside(folder, key, kinds)
-                    if record[1] and not no_move_under_way():
-                        continue
-                    removed += _settle(folder, key, kinds, *record)
+                removed += _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way)
             if MOVE_RECORD in names and no_move_under_way():
                 if moves[0].state == "held":  # (the writer of a record found now is gone)
                     removed += _settle_killed_move(folder)

@@ -20,6 +20,9 @@ log = logging.getLogger(__package__)
 # How long (seconds) a load waits for a move that a save of another host or container records
 # where no lock is given, before it says that save may have been killed.
 _FOREIGN_WAIT = 5.0
+# How long (seconds) a load of a missing path waits for a save that runs between the two renames
+# of its swap (its old module aside, its new one not yet in), before it reads the path as it is.
+_SWAP_WAIT = 5.0
 
 def _copy(source, destination):
     if os.path.isdir(source) and not os.path.islink(source):
@@ -72,8 +75,11 @@ def reading(directory):
     midway is undone first (or finished, when only its clean-up was left), so that the load
     finds the old content or the new, whole; where this process cannot write there, the path
     yielded is a copy of the old content (the entries moved aside taken from where they wait),
-    removed at the end. Where the file system gives no lock, the directory is read as it is.
-    Loads of the directory within the context in the same thread ask for nothing again.
+    removed at the end. A path that is missing because a save of it was killed between the two
+    renames of its swap (where the file system cannot exchange) is settled the same way: the
+    old content goes back, or, where this process cannot write there, the path yielded is the
+    old content where it waits. Where the file system gives no lock, the directory is read as
+    it is. Loads of the directory within the context in the same thread ask for nothing again.
 
     Within the context, do not wait for another thread that loads or saves the same directory
     (a thread that reads its "config.yml" again through a load, or saves into it): a save of
@@ -88,11 +94,11 @@ _DIRECTORY_FLAGS = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_
 
 
 class _Reading:
-    __slots__ = ("directory", "_lock", "_view", "_path", "_fd", "_fork")
+    __slots__ = ("directory", "_lock", "_view", "_path", "_fd", "_fork", "_writer_lock")
 
     def __init__(self, directory):
         self.directory, self._lock, self._view, self._path, self._fd = directory, None, None, None, None
-        self._fork = None
+        self._fork = self._writer_lock = None
 
     def __enter__(self):
         directory = self.directory
@@ -151,6 +157,13 @@ class _Reading:
     def _settled(self, directory):
         for _ in range(100):
             lock = dirlock._DirectoryLock(directory, exclusive=False).__enter__()
+            if lock.state == "none" and not os.path.lexists(directory):
+                readable = self._swapped(directory)
+                if readable is not None:
+                    return readable
+                if os.path.lexists(directory):
+                    continue  # (put back, or saved meanwhile: read as any other)
+                return self._reads(directory, lock)
             if lock.state == "none" and os.path.lexists(os.path.join(directory, MOVE_RECORD)):
                 readable = self._lockless_move(directory)
                 if readable is None:
@@ -254,6 +267,83 @@ class _Reading:
                                                os.path.join(directory, stem + "dir")), record)
             time.sleep(0.005)
 
+    def _swapped(self, directory):
+        """Where `directory` is missing and a save of it moved its old module aside to swap its
+        own in (`leftovers.swapped_aside`): None once the load may look at the path again (a
+        process that can write there has settled a killed save's swap as the next save's
+        clean-up does, putting the old module back; a save that runs has moved its own in; or
+        nothing of a swap is there), else the path of the old module, read where it lies under
+        its lock, where this process cannot put it back. A save that runs between its two
+        renames is waited for, up to `_SWAP_WAIT` seconds."""
+        deadline = time.monotonic() + _SWAP_WAIT
+        writes = os.access(os.path.dirname(os.path.abspath(directory)), os.W_OK)
+        while not os.path.lexists(directory):
+            if writes:
+                try:
+                    if not leftovers.settle_swap_of(directory):
+                        return None
+                except OSError as exc:
+                    if exc.errno not in (errno.EROFS, errno.EACCES, errno.EPERM):
+                        raise
+                    writes = False
+                if os.path.lexists(directory):
+                    return None
+            waits = False
+            for old, writer_lock in leftovers.swapped_aside(directory):
+                readable = self._read_aside(directory, old, writer_lock)
+                if readable not in (None, "busy"):
+                    return readable
+                waits = waits or readable == "busy"
+            if not waits or time.monotonic() > deadline:
+                return None  # (nothing tells whether its save still runs: read as it is)
+            time.sleep(0.005)
+        return None
+
+    def _read_aside(self, directory, old, writer_lock):
+        """The old module `old` of `directory`, moved aside by a save whose writer is gone, held
+        for this load (its shared lock, and that of the writer's lock file `writer_lock` where
+        there is one: no clean-up moves it meanwhile): `old`; "busy" while its save runs (or a
+        clean-up settles it); None where nothing tells whether its save still runs."""
+        state = dirlock._thread_state()
+        try:
+            fd = dirlock._open_lock(old, _DIRECTORY_FLAGS)
+        except OSError:
+            return "busy"  # (gone meanwhile: put back, or removed by its save)
+        probe = None
+        try:
+            locked = False
+            if fcntl is not None:
+                dirlock._pass_turnstile(fd)  # (behind a clean-up that waits to settle it)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+                    locked = True
+                except OSError as exc:
+                    if exc.errno in (errno.EAGAIN, errno.EACCES, errno.EWOULDBLOCK):
+                        dirlock._close_lock(fd)
+                        return "busy"  # (its save holds it, or a clean-up settles it)
+            if not dirlock._still_named(fd, old):
+                dirlock._close_lock(fd)
+                return "busy"
+            if writer_lock is not None:
+                probe = leftovers._probe(writer_lock, shared=True)
+                if probe is None:
+                    dirlock._close_lock(fd)
+                    return "busy"  # (its writer runs)
+            elif not locked:
+                dirlock._close_lock(fd)
+                return None
+        except BaseException:
+            if probe is not None:
+                os.close(probe)
+            dirlock._close_lock(fd)
+            raise
+        self._fd, self._writer_lock, self._path, self._fork = fd, probe, old, dirlock._forks[0]
+        state[1][fd] = False
+        state[3][old] = 1
+        log.warning("Reading the old module of %s where a killed save left it (%s): this process cannot put it "
+                    "back", directory, old)
+        return old
+
     def _reads(self, directory, lock):
         self._lock, self._path = lock, directory
         dirlock._thread_state()[3][directory] = 1
@@ -276,6 +366,9 @@ class _Reading:
                     dirlock._thread_state()[1].pop(fd, None)
                     dirlock._clear_left_turnstile(fd)  # (one that a save which is gone left)
                     dirlock._close_lock(fd)
+                probe, self._writer_lock = self._writer_lock, None
+                if probe is not None:
+                    os.close(probe)
             finally:
                 if self._view is not None:
                     remove_path(self._view)

@@ -123,7 +123,8 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     there, else an atomic exchange whose old half is then removed. Where the system cannot
     exchange, the old content is moved aside (under the `.old` name of `claim`, the writer's
     claim of `staged`) and back again should the second rename fail; a kill between the two
-    renames is undone by the next `remove_leftovers`.
+    renames is undone by the next `remove_leftovers`, or by the next load of `target`
+    (`reading`), which reads the old content meanwhile where it cannot write.
 
     `written` is what `Claim.made` returned for the directory the writer filled: OSError
     (ESTALE) is raised, and nothing moves, when `staged` is no longer that directory (someone
