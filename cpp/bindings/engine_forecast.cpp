@@ -252,7 +252,7 @@ void init_engine_forecast(nb::module_& m) {
              return with_model(m, [&] { return std::make_unique<OnlinePredictor>(m); });
            })
       .def("__getstate__",
-           [](const OnlinePredictor& m) { return state_to_tuple(with_model(m, [&] { return m.save(); })); })
+           [](const OnlinePredictor& m) { return state_to_tuple(with_model(m, [&] { return m.save_checked(); })); })
       .def("__setstate__", [](OnlinePredictor& self, nb::handle st) {
         const ModelState s = tuple_to_state(st);
         std::unique_ptr<OnlinePredictor> loaded;

@@ -116,7 +116,8 @@ def test_one_value_per_call_takes_missing_training_values_as_unobserved_too():
 # keep their fits on every road. The roads of models that learn one value at a time (Holt-Winters
 # and ARIMA one value per call, the automatic selection's candidates on both roads) were
 # recorded again once the parameters were estimated again as the history doubles (ARIMA one
-# value per call had run off: 78.1, 41.1, 67.1).
+# value per call had run off: 78.1, 41.1, 67.1). The selection given one call is its Holt-Winters
+# candidate given that call: the candidates estimate again once a call, at its end.
 RECORDED = {
     ("hws", "batch"): [85.97817316734886, 91.55293235891722, 85.35343655234924],
     ("hws", "single"): [86.42677996498774, 91.95937272571908, 85.55208026609952],
@@ -124,7 +125,7 @@ RECORDED = {
     ("bats", "single"): [85.89519395304809, 91.47008766719946, 85.2707410729497],
     ("arima", "batch"): [83.50568206465282, 86.23205286768344, 86.58630772415144],
     ("arima", "single"): [85.66603273844498, 85.44488838856196, 82.80855214524414],
-    ("auto", "batch"): [86.42677996498774, 91.95937272571908, 85.55208026609952],
+    ("auto", "batch"): [85.97817316734886, 91.55293235891722, 85.35343655234924],
     ("auto", "single"): [86.42677996498774, 91.95937272571908, 85.55208026609952],
 }
 

@@ -105,12 +105,10 @@ def _cases():
                 out.append(pytest.param(name, m, pattern, feed, n, seed, id=f"{name}-m{m}-{pattern}-{feed}-{n}"))
     # ARIMA fitted at a call end on a head of 10 values and 10 after an outage of 60 rows (fewer
     # observed values than its training size of 39, a run longer than it between them): the rows
-    # kept for its refit hold a run the training size marks, but the state keeps no time for the
-    # first row after it, and its load refuses it.
+    # kept for its refit hold a run the training size marks whose first row's time the model does
+    # not know (its refit then starts at the initial time), which its load refused.
     for name in ("arima()", "arma()"):
-        out.append(pytest.param(name, 12, "head 10, then 60 missing", "calls of 20", 373, 0, id=f"{name}-head 10/60",
-                                marks=pytest.mark.xfail(reason="a pending refit's marked run is saved without its time",
-                                                        strict=False)))
+        out.append(pytest.param(name, 12, "head 10, then 60 missing", "calls of 20", 373, 0, id=f"{name}-head 10/60"))
     return out
 
 

@@ -67,7 +67,7 @@ ModelState read_model_text(std::string_view text) {
   return s;
 }
 
-std::string serialize_model(const OnlinePredictor& m) { return write_model_text(m.save()); }
+std::string serialize_model(const OnlinePredictor& m) { return write_model_text(m.save_checked()); }
 
 std::unique_ptr<OnlinePredictor> deserialize_model(std::string_view text) {
   return OnlinePredictor::load(read_model_text(text));

@@ -14,8 +14,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kNoHorizon = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxHorizon = 1000000;
-// The rows a pending refit keeps at least before values too sparse to reach its size keep the fit.
-constexpr std::size_t kMinRefitRows = 10000;
 }  // namespace
 
 OnlinePredictor::OnlinePredictor(std::unique_ptr<Algorithm> algorithm, std::unique_ptr<OnlineInterpolator> interpolator)
@@ -51,11 +49,17 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   refit_rows_ = o.refit_rows_;
   refit_cut_ = o.refit_cut_;
   refit_cut_time_ = o.refit_cut_time_;
-  kept_ = o.kept_;
-  kept_head_ = o.kept_head_;
+  // Rows shared with an owner stay shared (the owner's copy attaches its own ring).
+  shared_rows_ = o.shared_rows_;
+  kept_ = o.shared_rows_ ? o.kept_ : std::make_shared<KeptRows>(*o.kept_);
+  kept_n_ = o.kept_n_;
+  missing_run_ = o.missing_run_;
   rows_ = o.rows_;
   fit_rows_ = o.fit_rows_;
-  retry_rows_ = o.retry_rows_;
+  fit_mse_ = o.fit_mse_;
+  since_sum_ = o.since_sum_;
+  since_n_ = o.since_n_;
+  held_until_rows_ = o.held_until_rows_;
   stride_ = o.stride_;
   slots_ = o.slots_;
   steps_ = o.steps_;
@@ -80,38 +84,12 @@ void OnlinePredictor::size_history() {
 }
 
 void OnlinePredictor::resetModel() {
-  algo_->reset();
   if (interp_) interp_->reset();
   first_call_time_ = last_call_time_ = -1;
   calls_ = 0;
-  initial_time_ = last_time_ = -1;
-  clear_buffer();
-  initialized_ = false;
-  replayed_ = 0;
-  drop_refit();
-  kept_.clear();
-  kept_.shrink_to_fit();
-  kept_head_ = 0;
-  rows_ = fit_rows_ = retry_rows_ = 0;
-  const std::size_t H = static_cast<std::size_t>(horizon_);
-  steps_ = 0;
-  // Paths are needed for h >= 2 only.
-  paths_.assign(H >= 2 ? slots_ * H : 0, kNaN);
-  origins_.assign(H >= 2 ? slots_ : 0, -1);
-  next_one_step_ = last_one_step_ = kNaN;
-  sum_sq_.assign(H, 0.0);
-  count_.assign(H, 0);
-  if (full_history_) {
-    recent_.clear();
-    recent_head_.clear();
-    recent_sum_.clear();
-    recent_n_.clear();
-  } else {
-    recent_.assign(window_ + (H - 1) * ring_cap_, kNaN);
-    recent_head_.assign(H, 0);
-    recent_sum_.assign(H, 0.0);
-    recent_n_.assign(H, 0);
-  }
+  last_time_ = -1;
+  missing_run_ = 0;
+  reset_learning();
 }
 
 void OnlinePredictor::updateModel(std::int64_t t, double value) {
@@ -142,401 +120,26 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
                                   (t[i] < 0 ? " is negative" : " does not increase"));
     prev = t[i];
   }
-  // The parameters are estimated again at most once a batch, at its end: a batch given in one
-  // call is fitted as one call on those values.
-  struct DeferScope {
+  // The parameters are estimated again at most once a call, at its end: values given in one
+  // call are fitted as one call on those values.
+  struct CallScope {
     OnlinePredictor& m;
-    ~DeferScope() { m.defer_reestimate_ = false; }
-  } defer{*this};
-  defer_reestimate_ = true;
-  const bool pending = initialized_ && refit_target_ > 0;
-  if (!algo_->fits_whole_batch() || (initialized_ && !pending)) {
-    for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
-    defer_reestimate_ = false;
-    maybe_reestimate();
-    return;
-  }
-  // The batch is fitted as a whole: buffered to its end, then one fit on all of it. A
-  // provisional fit's refit that comes due within the batch waits for its end alike.
-  struct BatchScope {
-    bool& flag;
-    ~BatchScope() { flag = false; }
-  } scope{in_batch_};
-  in_batch_ = true;
+    bool open;
+    ~CallScope() {
+      if (open) m.end_call(/*finish=*/false);
+    }
+  } call{*this, begin_call(/*whole_batch=*/true)};
   for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
-  in_batch_ = false;
-  defer_reestimate_ = false;
-  if (pending) {
-    if (refit_target_ > 0 && !refit_cut_.pending() && refit_cut_.seen >= refit_target_) refit(/*batch_end=*/true);
-    maybe_reestimate();
-    return;
+  if (call.open) {
+    call.open = false;
+    end_call();
   }
-  if (!initialized_ && buffer_start_ >= 0 && !buffer_cut_.pending() && buffer_.size() >= algo_->batch_fit_size())
-    initialise_from_buffer(/*batch_end=*/true);
-  else
-    maybe_reestimate();
 }
 
 std::int64_t OnlinePredictor::trainingValuesNeeded() const {
   if (initialized_) return 0;
   const std::size_t n = algo_->next_fit_size();
   return n >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()) ? -1 : static_cast<std::int64_t>(n);
-}
-
-void OnlinePredictor::ingest(std::int64_t t, double v) {
-  last_time_ = t;
-  if (initialized_) {
-    advance(v);
-    keep_row(v);
-    if (refit_target_ > 0) keep_for_refit(t, v);
-    maybe_reestimate();
-    return;
-  }
-  if (buffer_start_ < 0) {
-    if (!std::isfinite(v)) {
-      // Missing rows before the first observed value count toward the training size (sizes
-      // count rows given); no fit is tried before a value is observed, and rows beyond the size
-      // are dropped (the training window moves on with the data). They hold nothing to learn
-      // from: a fit made on fewer observed values than the size is provisional, and its refit
-      // is made on the rows from the first observed value alone.
-      if (buffer_.size() + 1 < algo_->next_fit_size()) buffer_.push_back(kNaN);
-      return;
-    }
-    buffer_start_ = t;
-  }
-  buffer_row(t, v);
-  // A head before an outage waits for the rows after it to stand alone or join it.
-  if (buffer_start_ < 0 || buffer_.size() < algo_->next_fit_size() || in_batch_ || buffer_cut_.pending()) return;
-  initialise_from_buffer();
-}
-
-void OnlinePredictor::buffer_row(std::int64_t t, double v) {
-  buffer_.push_back(v);
-  const bool seen = std::isfinite(v);
-  if (seen && buffer_cut_.pending() && buffer_cut_.cut_seen == 0) buffer_cut_time_ = t;
-  // A run of missing rows as long as the head size after fewer observed values than that: the
-  // values before it are left out once those after it reach the size before the next such run
-  // (a fit on the rows after the run would take nothing from them), and count together with
-  // them otherwise, as values observed across recurring outages do. Until then no fit is
-  // tried. Dropped rows are as rows before a first observed value, and the algorithm starts
-  // afresh (a try that waited or gave up on them counts no more).
-  if (buffer_cut_.add(seen, buffer_.size(), algo_->head_size())) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_cut_.cut));
-    buffer_cut_.dropped();
-    buffer_start_ = buffer_cut_time_;
-    algo_->reset();
-  }
-}
-
-void OnlinePredictor::clear_buffer() {
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  buffer_start_ = -1;
-  buffer_cut_ = OutageCut{};
-  buffer_cut_time_ = -1;
-}
-
-void OnlinePredictor::restart_refit_rows() {
-  refit_rows_.clear();
-  refit_cut_ = OutageCut{};
-  refit_cut_time_ = -1;
-  refit_start_ = -1;
-}
-
-void OnlinePredictor::drop_refit() {
-  restart_refit_rows();
-  refit_rows_.shrink_to_fit();
-  refit_target_ = refit_window_ = 0;
-}
-
-std::size_t OnlinePredictor::pending_refit_cap() const {
-  return std::max(kMinRefitRows, 2 * std::min<std::size_t>(refit_window_, std::size_t{1} << 40));
-}
-
-void OnlinePredictor::keep_for_refit(std::int64_t t, double v) {
-  const bool seen = std::isfinite(v);
-  if (refit_rows_.empty()) {
-    if (!seen) return;
-    refit_start_ = t;
-  }
-  if (seen && refit_cut_.pending() && refit_cut_.cut_seen == 0) refit_cut_time_ = t;
-  refit_rows_.push_back(seen ? v : kNaN);
-  // A run of missing rows as long as the training size: the few values before it are what the
-  // provisional fit came from. Should the values after it reach the size before the next such
-  // run, the refit is made on them alone, as the same model given only those would be fitted;
-  // otherwise they count together with the values before.
-  if (refit_cut_.add(seen, refit_rows_.size(), refit_window_)) {
-    refit_rows_.erase(refit_rows_.begin(), refit_rows_.begin() + static_cast<std::ptrdiff_t>(refit_cut_.cut));
-    refit_cut_.dropped();
-    refit_start_ = refit_cut_time_;
-  }
-  if (!refit_cut_.pending() && refit_cut_.seen >= refit_target_) {
-    if (!in_batch_) refit(/*batch_end=*/false);
-  } else if (refit_rows_.size() > pending_refit_cap()) {
-    drop_refit();  // values too sparse to reach the size within a bounded window: the fit stays
-  }
-}
-
-void OnlinePredictor::refit(bool batch_end) {
-  // The rows kept are trained on afresh, as a model given them alone would be: the fit, its
-  // replay and the realised errors of that replay replace the provisional fit's. Should no fit
-  // come of them, the provisional fit stays, final now.
-  OnlinePredictor fresh(algo_->clone());
-  fresh.buffer_ = std::move(refit_rows_);
-  fresh.buffer_start_ = refit_start_ >= 0 ? refit_start_ : initial_time_;
-  drop_refit();
-  fresh.initialise_from_buffer(batch_end, /*refitting=*/true);
-  if (!fresh.initialized_) return;
-  adopt(fresh, /*merge=*/false);
-  initial_time_ = fresh.initial_time_;
-  // The history starts again at the rows the refit was made on.
-  rows_ = fresh.rows_;
-  fit_rows_ = fresh.fit_rows_;
-  retry_rows_ = 0;
-}
-
-void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
-  algo_ = std::move(fresh.algo_);
-  replayed_ = fresh.replayed_;
-  steps_ = fresh.steps_;
-  paths_ = std::move(fresh.paths_);
-  origins_ = std::move(fresh.origins_);
-  next_one_step_ = fresh.next_one_step_;
-  last_one_step_ = fresh.last_one_step_;
-  if (merge) {
-    // The errors realised before the rows the new fit replayed keep their share of the sums:
-    // the counts go on, and the sums hold the new fit's errors on the rows it learnt from.
-    for (std::size_t k = 0; k < sum_sq_.size(); ++k) {
-      const std::int64_t old_n = count_[k], new_n = fresh.count_[k];
-      if (old_n > new_n && std::isfinite(sum_sq_[k])) {
-        sum_sq_[k] = fresh.sum_sq_[k] + sum_sq_[k] * (static_cast<double>(old_n - new_n) / static_cast<double>(old_n));
-      } else {
-        sum_sq_[k] = fresh.sum_sq_[k];
-        count_[k] = new_n;
-      }
-    }
-  } else {
-    sum_sq_ = std::move(fresh.sum_sq_);
-    count_ = std::move(fresh.count_);
-  }
-  recent_ = std::move(fresh.recent_);
-  recent_head_ = std::move(fresh.recent_head_);
-  recent_sum_ = std::move(fresh.recent_sum_);
-  recent_n_ = std::move(fresh.recent_n_);
-  kept_ = std::move(fresh.kept_);
-  kept_head_ = fresh.kept_head_;
-}
-
-void OnlinePredictor::keep_row(double v) {
-  const std::size_t cap = algo_->refit_cap();
-  if (cap == 0) return;
-  if (rows_ < std::numeric_limits<std::int64_t>::max()) ++rows_;
-  const double x = std::isfinite(v) ? v : kNaN;
-  if (kept_.size() < cap && kept_head_ == 0) {
-    kept_.push_back(x);
-    return;
-  }
-  kept_[kept_head_] = x;
-  kept_head_ = (kept_head_ + 1) % kept_.size();
-}
-
-std::vector<double> OnlinePredictor::kept_rows() const {
-  std::vector<double> out;
-  out.reserve(kept_.size());
-  out.insert(out.end(), kept_.begin() + static_cast<std::ptrdiff_t>(kept_head_), kept_.end());
-  out.insert(out.end(), kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kept_head_));
-  return out;
-}
-
-void OnlinePredictor::set_kept(std::span<const double> rows) {
-  const std::size_t cap = algo_->refit_cap();
-  const std::size_t take = std::min(cap, rows.size());
-  kept_.assign(rows.end() - static_cast<std::ptrdiff_t>(take), rows.end());
-  for (double& x : kept_)
-    if (!std::isfinite(x)) x = kNaN;
-  kept_head_ = 0;
-}
-
-void OnlinePredictor::maybe_reestimate() {
-  if (!initialized_ || defer_reestimate_ || fit_rows_ <= 0 || kept_.empty()) return;
-  // An estimate waiting for rows is due once they have come, else once the history has doubled.
-  if (retry_rows_ > 0 ? retry_rows_ > rows_ : rows_ / 2 < fit_rows_) return;
-  reestimate();
-}
-
-std::size_t OnlinePredictor::values_short_after_outage() const {
-  const std::size_t size = algo_->head_size();
-  if (size == 0) return 0;
-  // The observed values after the last run of at least `size` missing rows, and those between it
-  // and the run before it (or the first row kept).
-  std::size_t run = 0, after = 0, before = 0;
-  bool outage = false;
-  for (double v : kept_rows()) {
-    if (std::isfinite(v)) {
-      ++after;
-      run = 0;
-      continue;
-    }
-    if (++run == size) {
-      before = after;
-      after = 0;
-      outage = true;
-    }
-  }
-  if (!outage || before < size || after >= size) return 0;
-  return size - after;
-}
-
-void OnlinePredictor::reestimate() {
-  // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
-  // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
-  // state at the last row. The time bookkeeping goes on; should no fit come of the rows, the
-  // current fit stays until the history has doubled again.
-  auto algo = algo_->clone();
-  algo->reset();
-  OnlinePredictor fresh(std::move(algo));
-  // The rows are buffered as given: rows before the first observed one hold nothing, and a head
-  // before an outage is left out as it would be in one call.
-  std::size_t given = 0;
-  for (double v : kept_rows()) {
-    if (fresh.buffer_.empty() && !std::isfinite(v)) continue;
-    fresh.buffer_row(initial_time_, v);
-    ++given;
-  }
-  const bool head_left_out = fresh.buffer_.size() < given;
-  // A head before an outage waiting for the rows after it: one call would fit nothing yet
-  // either, and the estimate is tried again once those rows could reach the size.
-  retry_rows_ = 0;
-  if (fresh.buffer_cut_.pending()) {
-    const std::size_t size = fresh.algo_->head_size(), seen = fresh.buffer_cut_.cut_seen;
-    retry_rows_ = rows_ + static_cast<std::int64_t>(size > seen + 1 ? size - seen : 1);
-    return;
-  }
-  // Values that reached the size before a run of missing rows as long as it, with fewer than the
-  // size after it: a fit now would learn little more than the one in force, and would be kept
-  // until the history doubles again, while the values after the outage could still stand alone.
-  // The estimate waits until they reach the size (values after that run never reaching it before
-  // the next such run count together with those before, as in one call).
-  if (const std::size_t wait = values_short_after_outage(); wait > 0) {
-    retry_rows_ = rows_ + static_cast<std::int64_t>(wait);
-    return;
-  }
-  // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
-  const bool batch = algo_->fits_whole_batch();
-  if (fresh.buffer_.empty() ||
-      fresh.buffer_.size() < (batch ? fresh.algo_->batch_fit_size() : fresh.algo_->next_fit_size())) {
-    fit_rows_ = rows_;
-    return;
-  }
-  fresh.buffer_start_ = initial_time_;
-  fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
-  fit_rows_ = rows_;
-  if (!fresh.initialized_) return;
-  adopt(fresh, /*merge=*/true);
-  // A head left out: the history starts again at the rows after the outage, as it does for a
-  // model given only those, and is estimated again when it reaches the next doubling of the
-  // training size, as such a model fed value by value would be (a fit on just the rows the head
-  // waited for is not kept until they have doubled).
-  if (head_left_out) {
-    rows_ = fresh.rows_;
-    fit_rows_ = rows_;
-    const std::int64_t size = static_cast<std::int64_t>(std::min<std::size_t>(algo_->training_size(), std::size_t{1} << 40));
-    if (size > 0 && rows_ >= size) {
-      std::int64_t step = size;
-      while (step <= rows_ / 2) step *= 2;
-      fit_rows_ = step;
-    }
-  }
-  // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
-  refit_target_ = fresh.refit_target_;
-  refit_window_ = fresh.refit_window_;
-  refit_start_ = fresh.refit_target_ > 0 ? -1 : refit_start_;
-  refit_rows_ = std::move(fresh.refit_rows_);
-  refit_cut_ = fresh.refit_cut_;
-  refit_cut_time_ = fresh.refit_cut_time_;
-}
-
-void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
-  // Missing values of the training data are not observations: an algorithm that takes them
-  // fits on the observed values and the replay below moves its state through the missing ones
-  // without a correction. For the others they are filled first.
-  // The training rows are those given since the first one, missing rows before the first
-  // observed value included; an algorithm that does not take missing values gets its rows from
-  // the first observed value on, with the gaps filled.
-  std::vector<double> training = buffer_;
-  if (algo_->fits_missing_values()) {
-    for (double& x : training)
-      if (!std::isfinite(x)) x = kNaN;
-  } else {
-    training.erase(training.begin(), training.begin() + static_cast<std::ptrdiff_t>(leading_missing(training)));
-    fill_gaps(training);
-  }
-  if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
-  // The rows the fit's states belong to, missing ones left missing, are kept for a refit when
-  // they hold fewer observed values than the training size asks of them.
-  const std::size_t size = refitting ? 0 : algo_->training_size();
-  // An algorithm that fitted the values with its gaps filled filters those, but the filled
-  // values are never scored, nor an observed value right after one (a filled value is drawn
-  // from the observed value that follows it, so its prediction would know that value): the
-  // realised errors are those of observed values predicted from observed ones.
-  std::vector<char> scored;
-  if (algo_->fits_missing_values() && algo_->fitted_filled_values()) {
-    scored.resize(training.size());
-    for (std::size_t i = 0; i < training.size(); ++i)
-      scored[i] = std::isfinite(training[i]) && (i == 0 || std::isfinite(training[i - 1])) ? 1 : 0;
-    fill_gaps(training);
-  }
-  // The fitted states belong to the row at the algorithm's offset: the replay starts there.
-  const std::size_t offset = algo_->fits_missing_values() ? std::min(algo_->fit_offset(), training.size()) : 0;
-  training.erase(training.begin(), training.begin() + static_cast<std::ptrdiff_t>(offset));
-  if (!scored.empty()) scored.erase(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(offset));
-  if (size > 0) {
-    // From the fit's start, and never before the first observed value.
-    const std::size_t lead = leading_missing(buffer_);
-    const std::size_t from = algo_->fits_missing_values() ? std::max(offset, lead) : lead;
-    std::span<const double> rows = std::span<const double>(buffer_).subspan(std::min(from, buffer_.size()));
-    const std::size_t more = leading_missing(rows);
-    rows = rows.subspan(more);
-    const std::size_t seen = observed_count(rows);
-    if (seen < std::min(size, buffer_.size())) {
-      // Fewer observed values than the training size only because rows are missing (complete
-      // data meet it): the fit is provisional, and refits once the rows from its start hold
-      // as many observed values as complete rows would have given it.
-      refit_target_ = std::min(size, buffer_.size());
-      refit_window_ = size;
-      refit_start_ = from == lead && more == 0 ? buffer_start_ : -1;
-      refit_rows_.assign(rows.begin(), rows.end());
-      refit_cut_ = OutageCut{};
-      for (std::size_t i = 0; i < refit_rows_.size(); ++i) {
-        if (!std::isfinite(refit_rows_[i])) refit_rows_[i] = kNaN;
-        refit_cut_.add(std::isfinite(refit_rows_[i]), i + 1, refit_window_);  // fewer than the size: none dropped
-      }
-      refit_cut_time_ = -1;  // no observed value after a marked run here: fewer than the size in all
-    }
-  }
-  initialized_ = true;
-  initial_time_ = buffer_start_;
-  algo_->start();
-  steps_ = 0;
-  std::fill(paths_.begin(), paths_.end(), kNaN);
-  std::fill(origins_.begin(), origins_.end(), -1);
-  record_predictions();
-  for (std::size_t i = 0; i < training.size(); ++i) advance(training[i], scored.empty() || scored[i]);
-  replayed_ = count_[0];
-  // The history from the first observed row: kept for the next estimate of the parameters.
-  {
-    const std::span<const double> rows = std::span<const double>(buffer_).subspan(leading_missing(buffer_));
-    set_kept(rows);
-    rows_ = fit_rows_ = static_cast<std::int64_t>(rows.size());
-  }
-  // A first fit made in an outage after values that reached the size is estimated again once the
-  // values after it do, rather than kept until the outage's rows have doubled the history.
-  retry_rows_ = 0;
-  if (!refitting)
-    if (const std::size_t wait = values_short_after_outage(); wait > 0) retry_rows_ = rows_ + static_cast<std::int64_t>(wait);
-  const std::int64_t start = buffer_start_;
-  clear_buffer();
-  buffer_start_ = start;
 }
 
 void OnlinePredictor::record_predictions() {
@@ -582,7 +185,12 @@ void OnlinePredictor::advance(double v, bool scored) {
   const std::int64_t step = ++steps_;
   last_one_step_ = next_one_step_;
   if (scored && std::isfinite(v)) {
-    if (std::isfinite(last_one_step_)) add_error(0, (v - last_one_step_) * (v - last_one_step_));
+    if (std::isfinite(last_one_step_)) {
+      const double e2 = (v - last_one_step_) * (v - last_one_step_);
+      add_error(0, e2);
+      since_sum_ += e2;
+      since_n_ = saturating_add(since_n_, 1);
+    }
     for (std::size_t j = 0; j < origins_.size(); ++j) {
       const std::int64_t o = origins_[j];
       if (o < 0) continue;
@@ -698,8 +306,9 @@ ModelState OnlinePredictor::save() const {
   ModelState st;
   st.kind = "online_predictor";
   // Version 3 added a provisional fit's pending refit, version 4 the rows kept for the next
-  // estimate of the parameters (and a flag for the pending refit).
-  st.version = 4;
+  // estimate of the parameters (and a flag for the pending refit), version 5 rows shared with
+  // an owner, the run of missing rows and the errors since the fit.
+  st.version = 5;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -717,19 +326,34 @@ ModelState OnlinePredictor::save() const {
                                    refit_start_, static_cast<std::int64_t>(refit_rows_.size())});
     st.reals.insert(st.reals.end(), refit_rows_.begin(), refit_rows_.end());
   }
-  st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_.size()), buffer_cut_time_,
-                                 refit_cut_time_, retry_rows_});
-  const std::vector<double> kept = kept_rows();
-  st.reals.insert(st.reals.end(), kept.begin(), kept.end());
+  st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
+                                 refit_cut_time_, held_until_rows_, shared_rows_, missing_run_, since_n_});
+  // Shared rows are saved once, by their owner.
+  if (!shared_rows_) {
+    const std::vector<double> kept = kept_rows();
+    st.reals.insert(st.reals.end(), kept.begin(), kept.end());
+  }
+  st.reals.insert(st.reals.end(), {fit_mse_, since_sum_});
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
   return st;
 }
 
-std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
+ModelState OnlinePredictor::save_checked() const {
+  ModelState st = save();
+  try {
+    (void)load(st, shared_rows_ ? kept_ : nullptr);
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(std::string("the model's state cannot be saved: its load would refuse it (") +
+                                e.what() + "); nothing was written");
+  }
+  return st;
+}
+
+std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 4);
+  StateCursor c(st, "online_predictor", 5);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -755,6 +379,8 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
   for (auto& v : counts) v = c.integer_in(0, std::int64_t{1} << 62);
   // The layout this horizon has now.
   auto algo = load_algorithm(c.child());
+  // The constructor resets the algorithm it is given: the fitted one is restored from a copy.
+  std::unique_ptr<Algorithm> fitted = algo->clone();
   if (algo->error_horizon() != H || algo->use_full_error_history() != full)
     c.fail("error settings differ from the algorithm's");
   if (initialized != algo->fitted()) c.fail("initialisation differs from the algorithm's");
@@ -796,7 +422,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
     m->refit_target_ = static_cast<std::size_t>(target);
     m->refit_window_ = static_cast<std::size_t>(c.integer_in(target, std::int64_t{1} << 40));
     m->refit_start_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
-    const std::int64_t kept = c.integer_in(0, static_cast<std::int64_t>(m->pending_refit_cap()));
+    const std::int64_t kept = c.integer_in(0, static_cast<std::int64_t>(m->provisional_row_cap()));
     m->refit_rows_ = c.reals(static_cast<std::size_t>(kept));
     for (std::size_t i = 0; i < m->refit_rows_.size(); ++i) {
       const double v = m->refit_rows_[i];
@@ -811,7 +437,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
     if (c.version() == 3 && m->refit_cut_.pending()) c.fail("kept rows end in a run the size drops");
   }
   // The constructor reset the algorithm's state: restore it (the rows kept depend on its fit).
-  m->algo_ = load_algorithm(st.children[0]);
+  m->algo_ = std::move(fitted);
   if (c.version() >= 4) {
     // The rows kept for the next estimate of the parameters and the history's rows.
     m->rows_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
@@ -819,14 +445,42 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st) {
     const std::int64_t kept = c.integer_in(0, std::min<std::int64_t>(m->rows_, static_cast<std::int64_t>(
                                                                          std::min<std::size_t>(m->algo_->refit_cap(), std::size_t{1} << 40))));
     if (!initialized && (m->rows_ != 0 || kept != 0)) c.fail("rows kept by a model not initialised");
-    m->kept_ = c.reals(static_cast<std::size_t>(kept));
-    for (double v : m->kept_)
-      if (std::isinf(v)) c.fail("an infinite kept value");
     // The times of the first observed rows after marked runs (-1: none yet).
     m->buffer_cut_time_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
     m->refit_cut_time_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
-    if (m->refit_cut_.cut_seen > 0 && m->refit_cut_time_ < 0) c.fail("a marked run's rows have no time");
-    m->retry_rows_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+    // (A refit's rows taken over from the training rows at the first fit may hold a marked run
+    // whose first value's time is unknown, -1: the refit then starts at the initial time.)
+    m->held_until_rows_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+    const bool shares = c.version() >= 5 && c.flag();
+    if (c.version() >= 5) {
+      m->missing_run_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+      m->since_n_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+    }
+    if (shares) {
+      if (!shared) c.fail("rows shared with an owner that is not there");
+      if (static_cast<std::size_t>(kept) > shared->size()) c.fail("more rows kept than the owner shares");
+      m->kept_ = std::move(shared);
+      m->shared_rows_ = true;
+    } else {
+      const std::vector<double> rows = c.reals(static_cast<std::size_t>(kept));
+      for (double v : rows)
+        if (std::isinf(v)) c.fail("an infinite kept value");
+      m->kept_->assign(rows, rows.size());
+    }
+    m->kept_n_ = static_cast<std::size_t>(kept);
+    if (c.version() >= 5) {
+      m->fit_mse_ = c.real();
+      m->since_sum_ = c.real();
+      if (!(m->fit_mse_ >= 0.0) && !std::isnan(m->fit_mse_)) c.fail("the fit's error must be >= 0");
+      if (!(m->since_sum_ >= 0.0)) c.fail("error sums must be >= 0");
+    } else {
+      // The run of missing rows the state ends in (the model's rows kept, or its training rows).
+      const std::vector<double> rows = m->kept_rows();
+      const std::vector<double>& tail = initialized ? rows : buffer;
+      std::int64_t run = 0;
+      for (auto it = tail.rbegin(); it != tail.rend() && !std::isfinite(*it); ++it) ++run;
+      m->missing_run_ = run;
+    }
   } else if (initialized) {
     // Saved before the parameters were estimated again: the history from here is kept, and the
     // next estimate comes once it has doubled the updates filtered so far (the values scored

@@ -91,8 +91,21 @@ RegularDynamicSelectionAlgorithm::RegularDynamicSelectionAlgorithm(std::int64_t 
 }
 
 RegularDynamicSelectionAlgorithm::RegularDynamicSelectionAlgorithm(const RegularDynamicSelectionAlgorithm& o)
-    : Algorithm(o), horizon_(o.horizon_), min_(o.min_), fitted_(o.fitted_), next_(o.next_), tick_(o.tick_) {
-  for (const auto& c : o.cands_) cands_.push_back(std::make_unique<OnlinePredictor>(*c));
+    : Algorithm(o),
+      rows_(std::make_shared<KeptRows>(*o.rows_)),
+      horizon_(o.horizon_),
+      min_(o.min_),
+      fitted_(o.fitted_),
+      next_(o.next_),
+      tick_(o.tick_) {
+  for (const auto& c : o.cands_) {
+    cands_.push_back(std::make_unique<OnlinePredictor>(*c));
+    if (c->shares_rows()) cands_.back()->share_rows(rows_);
+  }
+}
+
+void RegularDynamicSelectionAlgorithm::share_rows() {
+  for (auto& c : cands_) c->share_rows(rows_);
 }
 
 void RegularDynamicSelectionAlgorithm::make_candidates() {
@@ -121,6 +134,8 @@ void RegularDynamicSelectionAlgorithm::make_candidates() {
   ar.min_training_data = std::max<std::int64_t>(min_, 30);
   ar.force_model = true;
   cands_.push_back(std::make_unique<OnlinePredictor>(std::make_unique<RegularARIMAAlgorithm>(ar)));
+  rows_->clear();
+  share_rows();
 }
 
 bool RegularDynamicSelectionAlgorithm::try_fit(std::span<const double> y) {
@@ -150,12 +165,43 @@ bool RegularDynamicSelectionAlgorithm::try_fit(std::span<const double> y) {
 
 void RegularDynamicSelectionAlgorithm::start() {
   for (auto& c : cands_) c->resetModel();
+  rows_->clear();
   tick_ = 0;
 }
 
 void RegularDynamicSelectionAlgorithm::update(double y) {
+  // The row goes into the shared ring once, up to the largest number of rows a candidate keeps.
+  std::size_t cap = 0;
+  bool shared = false;
+  for (const auto& c : cands_)
+    if (c->shares_rows()) {
+      shared = true;
+      cap = std::max(cap, c->algorithm().refit_cap());
+    }
+  if (shared) rows_->push(std::isfinite(y) ? y : kNaN, cap);
   for (auto& c : cands_) c->updateModel(tick_, y);
   ++tick_;
+}
+
+void RegularDynamicSelectionAlgorithm::begin_call() {
+  // The candidates learn value by value as the selection's replay feeds them (their first fits
+  // come as one value at a time gives them); what waits for the call's end is their estimates.
+  for (auto& c : cands_) c->begin_call(/*whole_batch=*/false);
+}
+
+bool RegularDynamicSelectionAlgorithm::end_call(bool finish) {
+  for (auto& c : cands_) c->end_call(finish);
+  return finish;
+}
+
+std::size_t RegularDynamicSelectionAlgorithm::forget_run() const {
+  std::size_t run = 0;
+  for (const auto& c : cands_) {
+    const std::size_t r = c->algorithm().forget_run();
+    if (r == 0) return 0;  // a candidate that never forgets keeps what it learnt
+    run = std::max(run, r);
+  }
+  return run;
 }
 
 int RegularDynamicSelectionAlgorithm::best() const {
@@ -215,6 +261,7 @@ void RegularDynamicSelectionAlgorithm::reset() {
   next_ = static_cast<std::size_t>(std::max<std::int64_t>(min_, 2));
   tick_ = 0;
   for (auto& c : cands_) c->resetModel();
+  rows_->clear();
 }
 
 std::string RegularDynamicSelectionAlgorithm::describe() const {
@@ -230,7 +277,14 @@ std::string RegularDynamicSelectionAlgorithm::describe() const {
 ModelState RegularDynamicSelectionAlgorithm::save() const {
   ModelState st;
   st.kind = "selection";
+  // Version 2 keeps the candidates' rows once: the newest rows any candidate keeps.
+  st.version = 2;
   st.ints = {horizon_, min_, fitted_, next_ == SIZE_MAX ? -1 : static_cast<std::int64_t>(next_), tick_};
+  std::size_t kept = 0;
+  for (const auto& c : cands_)
+    if (c->shares_rows()) kept = std::max(kept, c->kept_count());
+  st.ints.push_back(static_cast<std::int64_t>(kept));
+  st.reals = rows_->latest(kept);
   for (const auto& c : cands_) st.children.push_back(c->save());
   return st;
 }
@@ -238,7 +292,7 @@ ModelState RegularDynamicSelectionAlgorithm::save() const {
 std::unique_ptr<RegularDynamicSelectionAlgorithm> RegularDynamicSelectionAlgorithm::load(const ModelState& st) {
   // Every field is checked against the others, and the candidates against the settings, before
   // anything is built: the size of what the selection builds follows from its error horizon.
-  StateCursor c(st, "selection", 1);
+  StateCursor c(st, "selection", 2);
   const std::int64_t e = c.integer_in(1, kMaxErrorHorizon);
   const std::int64_t min = c.integer_in(1, std::int64_t{1} << 40);
   const bool fitted = c.flag();
@@ -254,9 +308,18 @@ std::unique_ptr<RegularDynamicSelectionAlgorithm> RegularDynamicSelectionAlgorit
     if (cs.ints.empty() || cs.ints[0] != e) c.fail("candidate error horizon differs");
     if (cs.children.empty() || cs.children[0].kind != kKinds[i]) c.fail("candidate kinds differ");
   }
+  // The candidates' shared rows (version 2).
+  auto rows = std::make_shared<KeptRows>();
+  if (c.version() >= 2) {
+    const std::int64_t kept = c.integer_in(0, std::int64_t{1} << 40);
+    const std::vector<double> values = c.reals(static_cast<std::size_t>(kept));
+    for (double v : values)
+      if (std::isinf(v)) c.fail("an infinite kept value");
+    rows->assign(values, values.size());
+  }
   std::vector<std::unique_ptr<OnlinePredictor>> loaded;
   for (std::size_t i = 0; i < kCount; ++i) {
-    auto m = OnlinePredictor::load(c.child());
+    auto m = OnlinePredictor::load(c.child(), rows);
     if (m->getErrorHorizonLength() != e) c.fail("candidate error horizon differs");
     if (m->algorithm().kind() != kKinds[i]) c.fail("candidate kinds differ");
     if (m->getLastTimeUpdated() >= tick) c.fail("candidate times run ahead of the selection");
@@ -268,6 +331,27 @@ std::unique_ptr<RegularDynamicSelectionAlgorithm> RegularDynamicSelectionAlgorit
   a->next_ = next < 0 ? SIZE_MAX : static_cast<std::size_t>(next);
   a->tick_ = tick;
   a->cands_ = std::move(loaded);
+  a->rows_ = rows;
+  if (c.version() == 1) {
+    // Each candidate kept its own rows: the newest rows of the same stream, so the longest holds
+    // the others as its newest. They are kept once from here where that holds.
+    std::size_t longest = 0;
+    for (std::size_t i = 1; i < kCount; ++i)
+      if (a->cands_[i]->kept_count() > a->cands_[longest]->kept_count()) longest = i;
+    const std::vector<double> all = a->cands_[longest]->kept_ring().latest(a->cands_[longest]->kept_count());
+    bool same = true;
+    for (const auto& cand : a->cands_) {
+      const std::vector<double> own = cand->kept_ring().latest(cand->kept_count());
+      for (std::size_t j = 0; same && j < own.size(); ++j) {
+        const double x = own[own.size() - 1 - j], y = all[all.size() - 1 - j];
+        same = (std::isnan(x) && std::isnan(y)) || x == y;
+      }
+    }
+    if (same) {
+      rows->assign(all, all.size());
+      for (auto& cand : a->cands_) cand->share_rows(rows);
+    }
+  }
   return a;
 }
 

@@ -2,6 +2,7 @@
 // state struct every algorithm saves itself to.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,17 @@ class Algorithm {
   // estimates the parameters again on them, as a fit given those rows in one call would (0:
   // never; such an algorithm learns otherwise, or not at all).
   virtual std::size_t refit_cap() const { return 0; }
+  // A run of this many missing rows leaves nothing before it that a fit could still use (0:
+  // never): the online model forgets its fit and learns afresh from the values after the run.
+  // The rows a fit takes (the most it is estimated on, and never fewer than its training or
+  // head size), unless the algorithm learns otherwise.
+  virtual std::size_t forget_run() const { return refit_cap() == 0 ? 0 : std::max(refit_cap(), head_size()); }
+  // The online model's calls (see OnlinePredictor::begin_call): an algorithm made of online
+  // models (the selection) lets them take the call's values as one call too. end_call is told
+  // whether the call finished (false: left by an error) and returns true when the forecasts
+  // changed at its end.
+  virtual void begin_call() {}
+  virtual bool end_call(bool /*finish*/) { return false; }
 
   // Filtering with fixed parameters: start() puts the state at the beginning of the training
   // data; update(y) moves it one step (a non-finite y is a prediction-only step).
@@ -160,6 +172,11 @@ inline std::vector<double> observed_run_filled(std::span<const double> y) {
   std::vector<double> out(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(end));
   if (!fill_gaps(out)) out.clear();
   return out;
+}
+
+// a + b for b >= 0, saturating at the largest int64 (counts read from a state may lie near it).
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
 }
 
 // The number of non-finite values before y's first finite one (y.size() when none is finite).

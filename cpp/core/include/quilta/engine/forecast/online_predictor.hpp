@@ -68,6 +68,26 @@ struct OutageCut {
   }
 };
 
+// The latest rows a model has filtered (NaN: missing), kept for the next estimate of its
+// parameters: a ring that grows up to the capacity it is asked for and then keeps the newest
+// rows. The candidates of a selection see the same rows and share one ring, which their owner
+// fills once a row; each candidate reads as many of the newest rows as are its own.
+class KeptRows {
+ public:
+  // Adds a row, the ring growing up to `cap` rows (never shrinking) until it wraps.
+  void push(double x, std::size_t cap);
+  // The newest n rows (n <= size()), oldest first.
+  std::vector<double> latest(std::size_t n) const;
+  std::size_t size() const { return ring_.size(); }
+  // The rows given, oldest first, at most `cap` of the newest.
+  void assign(std::span<const double> rows, std::size_t cap);
+  void clear();
+
+ private:
+  std::vector<double> ring_;
+  std::size_t head_ = 0;  // the oldest row once the ring has wrapped
+};
+
 class OnlinePredictor {
  public:
   explicit OnlinePredictor(std::unique_ptr<Algorithm> algorithm,
@@ -108,7 +128,26 @@ class OnlinePredictor {
   std::int64_t horizon_of(double t) const;
 
   ModelState save() const;
-  static std::unique_ptr<OnlinePredictor> load(const ModelState& s);
+  // save(), refused (std::invalid_argument) where load() would refuse the state: what a caller
+  // writes out is always a state that loads.
+  ModelState save_checked() const;
+  // `shared`: the rows of the selection that owns the model, for a state that shares them.
+  static std::unique_ptr<OnlinePredictor> load(const ModelState& s, std::shared_ptr<KeptRows> shared = nullptr);
+
+  // A call: values given together (updateMany, a batch of single updates). Within it an
+  // algorithm that fits a batch as a whole (whole_batch) waits for the call's end to fit, and the
+  // parameters are estimated again at most once, at its end. begin_call is false (and nothing
+  // starts) inside a call already begun; end_call(false) leaves a call without its fit or estimate.
+  bool begin_call(bool whole_batch);
+  void end_call(bool finish = true);
+
+  // The rows kept for the next estimate are the newest of `rows`, which the caller fills with
+  // every row this model is given (a selection's candidates), rather than a ring of its own.
+  void share_rows(std::shared_ptr<KeptRows> rows);
+  bool shares_rows() const { return shared_rows_; }
+  // The rows of the history kept (the newest of the ring).
+  std::size_t kept_count() const { return kept_n_; }
+  const KeptRows& kept_ring() const { return *kept_; }
 
   // Taken by the bindings around every entry (see entry_lock.hpp).
   EntryLock entry_lock;
@@ -118,20 +157,17 @@ class OnlinePredictor {
   // updateMany. A batch left by an error makes no estimate.
   class Batch {
    public:
-    explicit Batch(OnlinePredictor* m) : m_(m != nullptr && !m->defer_reestimate_ ? m : nullptr) {
-      if (m_) m_->defer_reestimate_ = true;
-    }
+    explicit Batch(OnlinePredictor* m) : m_(m != nullptr && m->begin_call(false) ? m : nullptr) {}
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
-      if (m_) m_->defer_reestimate_ = false;
+      if (m_) m_->end_call(/*finish=*/false);
     }
     void finish() {
       if (!m_) return;
       OnlinePredictor* m = m_;
       m_ = nullptr;
-      m->defer_reestimate_ = false;
-      m->maybe_reestimate();
+      m->end_call();
     }
 
    private:
@@ -149,23 +185,36 @@ class OnlinePredictor {
   // After a provisional fit: the rows kept for its refit, and the refit once they hold enough
   // (batch_end: at the end of a batch, for an algorithm that fits a batch as a whole).
   void keep_for_refit(std::int64_t t, double v);
-  void refit(bool batch_end);
+  void refit_provisional(bool batch_end);
   // The rows kept start again at the next observed value; drop_refit: nothing pending.
   void restart_refit_rows();
   void drop_refit();
   // The row cap of a pending refit: values too sparse to reach its size within it keep the fit.
-  std::size_t pending_refit_cap() const;
+  std::size_t provisional_row_cap() const;
   // After initialisation: a filtered row kept for the next estimate (the latest
-  // algorithm().refit_cap() of them), and that estimate once the history has doubled since the
-  // last fit (unless within updateMany, which makes it at the end of the batch).
+  // algorithm().refit_cap() of them), and that estimate when it is due (see estimate_if_due;
+  // within a call, at its end).
   void keep_row(double v);
-  void maybe_reestimate();
+  void estimate_if_due();
+  // The history's rows at the fit in force (or at the last estimate tried): the errors since
+  // it are counted from here.
+  void mark_fit(std::int64_t rows);
+  // Whether the values since the fit, a window's worth of them, are predicted clearly worse than
+  // the rows it was fitted on (the level or the season moved away from it).
+  bool fit_fell_behind() const;
   // The rows kept, oldest first.
   std::vector<double> kept_rows() const;
   void set_kept(std::span<const double> rows);
+  // Everything learnt goes (fit, training rows, errors, rows kept); the times stay. A run of
+  // forget_run() missing rows leaves nothing its fit could still use: the model goes on as one
+  // given only the values after the run.
+  void forget();
+  void reset_learning();
+  // Whether the fitted algorithm's state is one its load takes (finite parameters and states).
+  bool fit_is_sound() const;
   // A fresh copy of the algorithm fitted on the rows kept and replayed to the current state; the
   // current fit stays should no fit come of them.
-  void reestimate();
+  void estimate_again();
   // Takes over the fit, its replay and its errors from `fresh` (a model given rows in one call).
   // merge: the errors of the rows before fresh's are kept beside its own, weighted by their share.
   void adopt(OnlinePredictor& fresh, bool merge);
@@ -196,9 +245,13 @@ class OnlinePredictor {
   OutageCut buffer_cut_;
   std::int64_t buffer_cut_time_ = -1;
   bool initialized_ = false;
-  // Inside updateMany, for an algorithm that fits a batch as a whole: the fit, or a provisional
-  // fit's refit, waits for the end of the batch (not part of the state; no entry can observe it).
-  bool in_batch_ = false;
+  // Within a call (not part of the state: no entry can observe it): whole_call_ for an
+  // algorithm that fits a batch as a whole, whose fit, or a provisional fit's refit, waits for
+  // the end of the call; call_pending_ the provisional fit pending when the call began.
+  bool in_call_ = false, whole_call_ = false, call_pending_ = false, call_whole_asked_ = false;
+  // Missing rows since the last observed one; from the algorithm's forget_run() on, the model has
+  // forgotten what came before and skips them.
+  std::int64_t missing_run_ = 0;
   std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
   // A provisional fit (made on fewer observed values than the algorithm's training size, missing
   // rows among its rows) refits once the rows kept since its start hold refit_target_ observed
@@ -214,16 +267,21 @@ class OnlinePredictor {
   // refit_cap() rows, kept_head_ the oldest once full), the rows of the history (from the first
   // observed row of the fit's data) and that count at the last fit. Within updateMany the
   // estimate waits for the end of the batch (not part of the state).
-  std::vector<double> kept_;
-  std::size_t kept_head_ = 0;
+  std::shared_ptr<KeptRows> kept_ = std::make_shared<KeptRows>();
+  bool shared_rows_ = false;
+  std::size_t kept_n_ = 0;
   std::int64_t rows_ = 0, fit_rows_ = 0;
+  // The mean squared one-step error of the fit in force on the rows it replayed (NaN: unknown),
+  // and the one-step errors since the history's rows were fit_rows_.
+  double fit_mse_ = std::numeric_limits<double>::quiet_NaN();
+  double since_sum_ = 0.0;
+  std::int64_t since_n_ = 0;
   // An estimate the rows kept could not make yet (a head before an outage waiting for the rows
   // after it): tried again once the history holds this many rows (0: none waits).
-  std::int64_t retry_rows_ = 0;
+  std::int64_t held_until_rows_ = 0;
   // Rows still to come before the values after an outage that followed values reaching the size
   // could reach it (0: no such outage, or they have).
   std::size_t values_short_after_outage() const;
-  bool defer_reestimate_ = false;
 
   // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast
   // path of every `stride_`-th update (stride 1 up to kPendingOrigins horizons) waits in a ring
@@ -250,8 +308,9 @@ class OnlinePredictor {
   static constexpr std::size_t kPendingOrigins = 32;
   // Whether a provisional fit's refit is pending (see refit_target_).
   bool refit_pending() const { return refit_target_ > 0; }
-  // The history's rows at the last fit or estimate (0 before initialisation).
-  std::int64_t rows_at_last_fit() const { return fit_rows_; }
+  // A window of rows since the fit predicted this much worse than the fit's own rows (mean
+  // squared one-step errors) is estimated again before the history has doubled.
+  static constexpr double kFellBehindRatio = 1.25;
 };
 
 // Strict, locale-free reading of a list text such as "[1, 2.5, nan, np.float64(3.0), True]".

@@ -67,6 +67,12 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
   // observed values is provisional by itself.
   void start() override;
   void update(double y) override;
+  // The candidates take the owner's calls as calls of their own: each estimates its parameters
+  // again at most once a call, at its end.
+  void begin_call() override;
+  bool end_call(bool finish) override;
+  // The longest run any candidate forgets at: after it the selection learns afresh too.
+  std::size_t forget_run() const override;
   double predict(int h) const override;
   void predict_path(std::span<double> out) const override;
   double variance_factor(int h) const override;
@@ -83,6 +89,9 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
 
  private:
   void make_candidates();
+  // The candidates see the same rows: they keep them once, in this ring, filled at each update.
+  void share_rows();
+  std::shared_ptr<KeptRows> rows_ = std::make_shared<KeptRows>();
   int horizon_;
   std::int64_t min_;
   bool fitted_ = false;

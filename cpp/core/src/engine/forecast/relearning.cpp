@@ -1,0 +1,550 @@
+// How the online model learns, apart from its filtering (online_predictor.cpp): one rule.
+//
+// Before its first fit the model holds its training rows and fits its algorithm once they are
+// enough (a head before an outage waits, see OutageCut). After it, the model keeps the latest rows
+// a fit takes (KeptRows; one ring for all of a selection's candidates) and estimates its
+// parameters again on them, as a fit given those rows in one call would:
+//   - when the history has doubled since the fit (O(log n) estimates as it grows);
+//   - when a window of those rows has come since the fit and is predicted clearly worse than the
+//     fit's own rows (a level that moved away: at most one estimate a window);
+//   - a fit made on fewer observed values than its size (provisional) once its rows reach it;
+//   - an estimate held back by a head before an outage once the values after it could stand alone.
+// Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
+// most one a call. An estimate whose state would not load is never taken. A run of missing rows
+// as long as what a fit takes forgets everything learnt: the model goes on as one given only the
+// values after it.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "quilta/engine/forecast/online_predictor.hpp"
+
+namespace quilta::engine::forecast {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The rows a pending refit keeps at least before values too sparse to reach its size keep the fit.
+constexpr std::size_t kMinRefitRows = 10000;
+}  // namespace
+
+void KeptRows::push(double x, std::size_t cap) {
+  if (ring_.size() < cap) {
+    // Room to grow (a ring that wrapped under a smaller capacity is put in order first): the
+    // ring always holds the newest rows, as many as its capacity allowed.
+    if (head_ != 0) {
+      std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+      head_ = 0;
+    }
+    ring_.push_back(x);
+    return;
+  }
+  if (ring_.empty()) return;
+  ring_[head_] = x;
+  head_ = (head_ + 1) % ring_.size();
+}
+
+std::vector<double> KeptRows::latest(std::size_t n) const {
+  n = std::min(n, ring_.size());
+  std::vector<double> out;
+  out.reserve(n);
+  // The newest row sits just before head_; the n newest start n rows before it.
+  const std::size_t start = (head_ + ring_.size() - n) % std::max<std::size_t>(ring_.size(), 1);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(ring_[(start + i) % ring_.size()]);
+  return out;
+}
+
+void KeptRows::assign(std::span<const double> rows, std::size_t cap) {
+  const std::size_t take = std::min(cap, rows.size());
+  ring_.assign(rows.end() - static_cast<std::ptrdiff_t>(take), rows.end());
+  for (double& x : ring_)
+    if (!std::isfinite(x)) x = std::numeric_limits<double>::quiet_NaN();
+  head_ = 0;
+}
+
+void KeptRows::clear() {
+  ring_.clear();
+  ring_.shrink_to_fit();
+  head_ = 0;
+}
+
+void OnlinePredictor::forget() {
+  reset_learning();
+  // Within a call the values after the run are the call's values from here: an algorithm that
+  // fits a batch as a whole waits for its end, as for a model given only them in one call.
+  if (in_call_) {
+    call_pending_ = false;
+    whole_call_ = call_whole_asked_ && algo_->fits_whole_batch();
+  }
+}
+
+void OnlinePredictor::reset_learning() {
+  algo_->reset();
+  initial_time_ = -1;
+  clear_buffer();
+  initialized_ = false;
+  replayed_ = 0;
+  drop_refit();
+  // A shared ring is its owner's to clear.
+  if (!shared_rows_) kept_->clear();
+  kept_n_ = 0;
+  rows_ = fit_rows_ = held_until_rows_ = 0;
+  fit_mse_ = kNaN;
+  since_sum_ = 0.0;
+  since_n_ = 0;
+  const std::size_t H = static_cast<std::size_t>(horizon_);
+  steps_ = 0;
+  // Paths are needed for h >= 2 only.
+  paths_.assign(H >= 2 ? slots_ * H : 0, kNaN);
+  origins_.assign(H >= 2 ? slots_ : 0, -1);
+  next_one_step_ = last_one_step_ = kNaN;
+  sum_sq_.assign(H, 0.0);
+  count_.assign(H, 0);
+  if (full_history_) {
+    recent_.clear();
+    recent_head_.clear();
+    recent_sum_.clear();
+    recent_n_.clear();
+  } else {
+    recent_.assign(window_ + (H - 1) * ring_cap_, kNaN);
+    recent_head_.assign(H, 0);
+    recent_sum_.assign(H, 0.0);
+    recent_n_.assign(H, 0);
+  }
+}
+
+bool OnlinePredictor::begin_call(bool whole_batch) {
+  if (in_call_) return false;
+  in_call_ = true;
+  call_whole_asked_ = whole_batch;
+  // A batch is fitted as a whole: buffered to its end, then one fit on all of it. A provisional
+  // fit's refit that comes due within the call waits for its end alike.
+  call_pending_ = initialized_ && refit_target_ > 0;
+  whole_call_ = whole_batch && algo_->fits_whole_batch() && (!initialized_ || call_pending_);
+  algo_->begin_call();
+  return true;
+}
+
+void OnlinePredictor::end_call(bool finish) {
+  const bool whole = whole_call_, pending = call_pending_;
+  in_call_ = whole_call_ = call_pending_ = call_whole_asked_ = false;
+  // The algorithm's own models end the call first; the prediction for the coming value is then
+  // made again from what they became.
+  if (algo_->end_call(finish) && initialized_) record_predictions();
+  if (!finish) return;
+  if (whole && pending) {
+    if (refit_target_ > 0 && !refit_cut_.pending() && refit_cut_.seen >= refit_target_) refit_provisional(/*batch_end=*/true);
+  } else if (whole && !initialized_ && buffer_start_ >= 0 && !buffer_cut_.pending() &&
+             buffer_.size() >= algo_->batch_fit_size()) {
+    initialise_from_buffer(/*batch_end=*/true);
+    return;
+  }
+  estimate_if_due();
+}
+
+void OnlinePredictor::ingest(std::int64_t t, double v) {
+  last_time_ = t;
+  // A run of missing rows as long as what a fit takes: the model forgets what came before it,
+  // and the rest of the run holds nothing to learn from.
+  if (std::isfinite(v)) {
+    missing_run_ = 0;
+  } else {
+    missing_run_ = saturating_add(missing_run_, 1);
+    const std::size_t run = algo_->forget_run();
+    if (run > 0 && static_cast<std::uint64_t>(missing_run_) >= run) {
+      if (static_cast<std::uint64_t>(missing_run_) == run && (initialized_ || !buffer_.empty())) forget();
+      return;
+    }
+  }
+  if (initialized_) {
+    advance(v);
+    keep_row(v);
+    if (refit_target_ > 0) keep_for_refit(t, v);
+    estimate_if_due();
+    return;
+  }
+  if (buffer_start_ < 0) {
+    if (!std::isfinite(v)) {
+      // Missing rows before the first observed value count toward the training size (sizes
+      // count rows given); no fit is tried before a value is observed, and rows beyond the size
+      // are dropped (the training window moves on with the data). They hold nothing to learn
+      // from: a fit made on fewer observed values than the size is provisional, and its refit
+      // is made on the rows from the first observed value alone.
+      if (buffer_.size() + 1 < algo_->next_fit_size()) buffer_.push_back(kNaN);
+      return;
+    }
+    buffer_start_ = t;
+  }
+  buffer_row(t, v);
+  // A head before an outage waits for the rows after it to stand alone or join it.
+  if (buffer_start_ < 0 || buffer_.size() < algo_->next_fit_size() || whole_call_ || buffer_cut_.pending()) return;
+  initialise_from_buffer();
+}
+
+void OnlinePredictor::buffer_row(std::int64_t t, double v) {
+  buffer_.push_back(v);
+  const bool seen = std::isfinite(v);
+  if (seen && buffer_cut_.pending() && buffer_cut_.cut_seen == 0) buffer_cut_time_ = t;
+  // A run of missing rows as long as the head size after fewer observed values than that: the
+  // values before it are left out once those after it reach the size before the next such run
+  // (a fit on the rows after the run would take nothing from them), and count together with
+  // them otherwise, as values observed across recurring outages do. Until then no fit is
+  // tried. Dropped rows are as rows before a first observed value, and the algorithm starts
+  // afresh (a try that waited or gave up on them counts no more).
+  if (buffer_cut_.add(seen, buffer_.size(), algo_->head_size())) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_cut_.cut));
+    buffer_cut_.dropped();
+    buffer_start_ = buffer_cut_time_;
+    algo_->reset();
+  }
+}
+
+void OnlinePredictor::clear_buffer() {
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  buffer_start_ = -1;
+  buffer_cut_ = OutageCut{};
+  buffer_cut_time_ = -1;
+}
+
+void OnlinePredictor::restart_refit_rows() {
+  refit_rows_.clear();
+  refit_cut_ = OutageCut{};
+  refit_cut_time_ = -1;
+  refit_start_ = -1;
+}
+
+void OnlinePredictor::drop_refit() {
+  restart_refit_rows();
+  refit_rows_.shrink_to_fit();
+  refit_target_ = refit_window_ = 0;
+}
+
+std::size_t OnlinePredictor::provisional_row_cap() const {
+  return std::max(kMinRefitRows, 2 * std::min<std::size_t>(refit_window_, std::size_t{1} << 40));
+}
+
+void OnlinePredictor::keep_for_refit(std::int64_t t, double v) {
+  const bool seen = std::isfinite(v);
+  if (refit_rows_.empty()) {
+    if (!seen) return;
+    refit_start_ = t;
+  }
+  if (seen && refit_cut_.pending() && refit_cut_.cut_seen == 0) refit_cut_time_ = t;
+  refit_rows_.push_back(seen ? v : kNaN);
+  // A run of missing rows as long as the training size: the few values before it are what the
+  // provisional fit came from. Should the values after it reach the size before the next such
+  // run, the refit is made on them alone, as the same model given only those would be fitted;
+  // otherwise they count together with the values before.
+  if (refit_cut_.add(seen, refit_rows_.size(), refit_window_)) {
+    refit_rows_.erase(refit_rows_.begin(), refit_rows_.begin() + static_cast<std::ptrdiff_t>(refit_cut_.cut));
+    refit_cut_.dropped();
+    refit_start_ = refit_cut_time_;
+  }
+  if (!refit_cut_.pending() && refit_cut_.seen >= refit_target_) {
+    if (!whole_call_) refit_provisional(/*batch_end=*/false);
+  } else if (refit_rows_.size() > provisional_row_cap()) {
+    drop_refit();  // values too sparse to reach the size within a bounded window: the fit stays
+  }
+}
+
+void OnlinePredictor::refit_provisional(bool batch_end) {
+  // The rows kept are trained on afresh, as a model given them alone would be: the fit, its
+  // replay and the realised errors of that replay replace the provisional fit's. Should no fit
+  // come of them, the provisional fit stays, final now.
+  OnlinePredictor fresh(algo_->clone());
+  fresh.buffer_ = std::move(refit_rows_);
+  fresh.buffer_start_ = refit_start_ >= 0 ? refit_start_ : initial_time_;
+  drop_refit();
+  fresh.initialise_from_buffer(batch_end, /*refitting=*/true);
+  if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
+  adopt(fresh, /*merge=*/false);
+  initial_time_ = fresh.initial_time_;
+  // The history starts again at the rows the refit was made on.
+  rows_ = fresh.rows_;
+  mark_fit(fresh.fit_rows_);
+  held_until_rows_ = 0;
+}
+
+void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
+  algo_ = std::move(fresh.algo_);
+  replayed_ = fresh.replayed_;
+  steps_ = fresh.steps_;
+  paths_ = std::move(fresh.paths_);
+  origins_ = std::move(fresh.origins_);
+  next_one_step_ = fresh.next_one_step_;
+  last_one_step_ = fresh.last_one_step_;
+  if (merge) {
+    // The errors realised before the rows the new fit replayed keep their share of the sums:
+    // the counts go on, and the sums hold the new fit's errors on the rows it learnt from.
+    for (std::size_t k = 0; k < sum_sq_.size(); ++k) {
+      const std::int64_t old_n = count_[k], new_n = fresh.count_[k];
+      if (old_n > new_n && std::isfinite(sum_sq_[k])) {
+        sum_sq_[k] = fresh.sum_sq_[k] + sum_sq_[k] * (static_cast<double>(old_n - new_n) / static_cast<double>(old_n));
+      } else {
+        sum_sq_[k] = fresh.sum_sq_[k];
+        count_[k] = new_n;
+      }
+    }
+  } else {
+    sum_sq_ = std::move(fresh.sum_sq_);
+    count_ = std::move(fresh.count_);
+  }
+  recent_ = std::move(fresh.recent_);
+  recent_head_ = std::move(fresh.recent_head_);
+  recent_sum_ = std::move(fresh.recent_sum_);
+  recent_n_ = std::move(fresh.recent_n_);
+  // fresh was given the newest rows of this model's: its rows kept are the newest of them.
+  if (shared_rows_)
+    kept_n_ = std::min(fresh.kept_n_, kept_->size());
+  else
+    kept_ = std::move(fresh.kept_), kept_n_ = fresh.kept_n_;
+  fit_mse_ = fresh.fit_mse_;
+}
+
+void OnlinePredictor::keep_row(double v) {
+  const std::size_t cap = algo_->refit_cap();
+  if (cap == 0) return;
+  rows_ = saturating_add(rows_, 1);
+  // A shared ring was given the row by its owner.
+  if (!shared_rows_) kept_->push(std::isfinite(v) ? v : kNaN, cap);
+  kept_n_ = std::min({kept_n_ + 1, cap, kept_->size()});
+}
+
+std::vector<double> OnlinePredictor::kept_rows() const { return kept_->latest(kept_n_); }
+
+void OnlinePredictor::set_kept(std::span<const double> rows) {
+  const std::size_t cap = algo_->refit_cap();
+  if (shared_rows_) {
+    // The rows are the newest the owner gave.
+    kept_n_ = std::min({cap, rows.size(), kept_->size()});
+    return;
+  }
+  kept_->assign(rows, cap);
+  kept_n_ = kept_->size();
+}
+
+void OnlinePredictor::share_rows(std::shared_ptr<KeptRows> rows) {
+  if (!rows) throw std::invalid_argument("OnlinePredictor: no rows to share");
+  kept_ = std::move(rows);
+  shared_rows_ = true;
+  kept_n_ = std::min(kept_n_, kept_->size());
+}
+
+void OnlinePredictor::mark_fit(std::int64_t rows) {
+  fit_rows_ = rows;
+  since_sum_ = 0.0;
+  since_n_ = 0;
+}
+
+bool OnlinePredictor::fit_fell_behind() const {
+  const std::size_t cap = algo_->refit_cap();
+  if (cap == 0 || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  if (static_cast<std::uint64_t>(rows_ - fit_rows_) < cap || since_n_ < 2) return false;
+  const double since = since_sum_ / static_cast<double>(since_n_);
+  return std::isfinite(since) && since > kFellBehindRatio * fit_mse_;
+}
+
+void OnlinePredictor::estimate_if_due() {
+  if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0) return;
+  // An estimate waiting for rows is due once they have come; otherwise once the history has
+  // doubled since the fit (O(log n) estimates as it grows), or once a window of the rows a fit
+  // takes has come since it and is predicted clearly worse than the fit's own rows (a level or
+  // a season that moves away from a fit long past: at most one estimate a window).
+  if (held_until_rows_ > 0) {
+    if (held_until_rows_ > rows_) return;
+  } else if (rows_ - fit_rows_ < fit_rows_ && !fit_fell_behind()) {
+    return;
+  }
+  estimate_again();
+}
+
+std::size_t OnlinePredictor::values_short_after_outage() const {
+  const std::size_t size = algo_->head_size();
+  if (size == 0) return 0;
+  // The observed values after the last run of at least `size` missing rows, and those between it
+  // and the run before it (or the first row kept).
+  std::size_t run = 0, after = 0, before = 0;
+  bool outage = false;
+  for (double v : kept_rows()) {
+    if (std::isfinite(v)) {
+      ++after;
+      run = 0;
+      continue;
+    }
+    if (++run == size) {
+      before = after;
+      after = 0;
+      outage = true;
+    }
+  }
+  if (!outage || before < size || after >= size) return 0;
+  return size - after;
+}
+
+void OnlinePredictor::estimate_again() {
+  // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
+  // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
+  // state at the last row. The time bookkeeping goes on; should no fit come of the rows, the
+  // current fit stays until the history has doubled again.
+  auto algo = algo_->clone();
+  algo->reset();
+  OnlinePredictor fresh(std::move(algo));
+  // The rows are buffered as given: rows before the first observed one hold nothing, and a head
+  // before an outage is left out as it would be in one call.
+  std::size_t given = 0;
+  for (double v : kept_rows()) {
+    if (fresh.buffer_.empty() && !std::isfinite(v)) continue;
+    fresh.buffer_row(initial_time_, v);
+    ++given;
+  }
+  const bool head_left_out = fresh.buffer_.size() < given;
+  // A head before an outage waiting for the rows after it: one call would fit nothing yet
+  // either, and the estimate is tried again once those rows could reach the size.
+  held_until_rows_ = 0;
+  if (fresh.buffer_cut_.pending()) {
+    const std::size_t size = fresh.algo_->head_size(), seen = fresh.buffer_cut_.cut_seen;
+    held_until_rows_ = saturating_add(rows_, static_cast<std::int64_t>(size > seen + 1 ? size - seen : 1));
+    return;
+  }
+  // Values that reached the size before a run of missing rows as long as it, with fewer than the
+  // size after it: a fit now would learn little more than the one in force, and would be kept
+  // until the history doubles again, while the values after the outage could still stand alone.
+  // The estimate waits until they reach the size (values after that run never reaching it before
+  // the next such run count together with those before, as in one call).
+  if (const std::size_t wait = values_short_after_outage(); wait > 0) {
+    held_until_rows_ = saturating_add(rows_, static_cast<std::int64_t>(wait));
+    return;
+  }
+  // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
+  const bool batch = algo_->fits_whole_batch();
+  if (fresh.buffer_.empty() ||
+      fresh.buffer_.size() < (batch ? fresh.algo_->batch_fit_size() : fresh.algo_->next_fit_size())) {
+    mark_fit(rows_);
+    return;
+  }
+  fresh.buffer_start_ = initial_time_;
+  fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+  mark_fit(rows_);
+  // Only a fit whose state is sound is taken (a wild value can drive an estimate to parameters
+  // that are not finite): otherwise the fit in force stays.
+  if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
+  adopt(fresh, /*merge=*/true);
+  // A head left out: the history starts again at the rows after the outage, as it does for a
+  // model given only those, and is estimated again when it reaches the next doubling of the
+  // training size, as such a model fed value by value would be (a fit on just the rows the head
+  // waited for is not kept until they have doubled).
+  if (head_left_out) {
+    rows_ = fresh.rows_;
+    mark_fit(rows_);
+    const std::int64_t size = static_cast<std::int64_t>(std::min<std::size_t>(algo_->training_size(), std::size_t{1} << 40));
+    if (size > 0 && rows_ >= size) {
+      std::int64_t step = size;
+      while (step <= rows_ / 2) step *= 2;
+      mark_fit(step);
+    }
+  }
+  // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
+  refit_target_ = fresh.refit_target_;
+  refit_window_ = fresh.refit_window_;
+  refit_start_ = fresh.refit_target_ > 0 ? -1 : refit_start_;
+  refit_rows_ = std::move(fresh.refit_rows_);
+  refit_cut_ = fresh.refit_cut_;
+  refit_cut_time_ = fresh.refit_cut_time_;
+}
+
+void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
+  // Missing values of the training data are not observations: an algorithm that takes them
+  // fits on the observed values and the replay below moves its state through the missing ones
+  // without a correction. For the others they are filled first.
+  // The training rows are those given since the first one, missing rows before the first
+  // observed value included; an algorithm that does not take missing values gets its rows from
+  // the first observed value on, with the gaps filled.
+  std::vector<double> training = buffer_;
+  if (algo_->fits_missing_values()) {
+    for (double& x : training)
+      if (!std::isfinite(x)) x = kNaN;
+  } else {
+    training.erase(training.begin(), training.begin() + static_cast<std::ptrdiff_t>(leading_missing(training)));
+    fill_gaps(training);
+  }
+  if (!(batch_end ? algo_->try_fit_batch(training) : algo_->try_fit(training))) return;
+  // The rows the fit's states belong to, missing ones left missing, are kept for a refit when
+  // they hold fewer observed values than the training size asks of them.
+  const std::size_t size = refitting ? 0 : algo_->training_size();
+  // An algorithm that fitted the values with its gaps filled filters those, but the filled
+  // values are never scored, nor an observed value right after one (a filled value is drawn
+  // from the observed value that follows it, so its prediction would know that value): the
+  // realised errors are those of observed values predicted from observed ones.
+  std::vector<char> scored;
+  if (algo_->fits_missing_values() && algo_->fitted_filled_values()) {
+    scored.resize(training.size());
+    for (std::size_t i = 0; i < training.size(); ++i)
+      scored[i] = std::isfinite(training[i]) && (i == 0 || std::isfinite(training[i - 1])) ? 1 : 0;
+    fill_gaps(training);
+  }
+  // The fitted states belong to the row at the algorithm's offset: the replay starts there.
+  const std::size_t offset = algo_->fits_missing_values() ? std::min(algo_->fit_offset(), training.size()) : 0;
+  training.erase(training.begin(), training.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (!scored.empty()) scored.erase(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (size > 0) {
+    // From the fit's start, and never before the first observed value.
+    const std::size_t lead = leading_missing(buffer_);
+    const std::size_t from = algo_->fits_missing_values() ? std::max(offset, lead) : lead;
+    std::span<const double> rows = std::span<const double>(buffer_).subspan(std::min(from, buffer_.size()));
+    const std::size_t more = leading_missing(rows);
+    rows = rows.subspan(more);
+    const std::size_t seen = observed_count(rows);
+    if (seen < std::min(size, buffer_.size())) {
+      // Fewer observed values than the training size only because rows are missing (complete
+      // data meet it): the fit is provisional, and refits once the rows from its start hold
+      // as many observed values as complete rows would have given it.
+      refit_target_ = std::min(size, buffer_.size());
+      refit_window_ = size;
+      refit_start_ = from == lead && more == 0 ? buffer_start_ : -1;
+      refit_rows_.assign(rows.begin(), rows.end());
+      refit_cut_ = OutageCut{};
+      for (std::size_t i = 0; i < refit_rows_.size(); ++i) {
+        if (!std::isfinite(refit_rows_[i])) refit_rows_[i] = kNaN;
+        refit_cut_.add(std::isfinite(refit_rows_[i]), i + 1, refit_window_);  // fewer than the size: none dropped
+      }
+      refit_cut_time_ = -1;  // no observed value after a marked run here: fewer than the size in all
+    }
+  }
+  initialized_ = true;
+  initial_time_ = buffer_start_;
+  algo_->start();
+  steps_ = 0;
+  std::fill(paths_.begin(), paths_.end(), kNaN);
+  std::fill(origins_.begin(), origins_.end(), -1);
+  record_predictions();
+  for (std::size_t i = 0; i < training.size(); ++i) advance(training[i], scored.empty() || scored[i]);
+  replayed_ = count_[0];
+  fit_mse_ = count_[0] >= 2 ? sum_sq_[0] / static_cast<double>(count_[0]) : kNaN;
+  // The history from the first observed row: kept for the next estimate of the parameters.
+  {
+    const std::span<const double> rows = std::span<const double>(buffer_).subspan(leading_missing(buffer_));
+    set_kept(rows);
+    rows_ = static_cast<std::int64_t>(rows.size());
+    mark_fit(rows_);
+  }
+  // A first fit made in an outage after values that reached the size is estimated again once the
+  // values after it do, rather than kept until the outage's rows have doubled the history.
+  held_until_rows_ = 0;
+  if (!refitting)
+    if (const std::size_t wait = values_short_after_outage(); wait > 0)
+      held_until_rows_ = saturating_add(rows_, static_cast<std::int64_t>(wait));
+  const std::int64_t start = buffer_start_;
+  clear_buffer();
+  buffer_start_ = start;
+}
+
+bool OnlinePredictor::fit_is_sound() const {
+  try {
+    (void)load_algorithm(algo_->save());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace quilta::engine::forecast

@@ -1,0 +1,192 @@
+"""What an online model keeps and when it learns again, over generated streams:
+
+- a run of missing rows as long as what the model's fit takes forgets what came before it: the
+  model goes on exactly as one given only the values after the run, fed the same way;
+- what a model keeps never grows with a run of missing rows, and the selection keeps its
+  candidates' rows once;
+- a wild value never makes a model adopt a fit whose state cannot be loaded, and whatever a
+  model saves loads again;
+- over long streams whose level moves, a model fed in calls forecasts about as well as the same
+  model given the same values in one call.
+"""
+
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+H = 24
+
+MODELS = {
+    "hws(24, 2)": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
+    "hws season detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
+    "arima()": lambda: forecasters.arima(),
+    "arma()": lambda: forecasters.arma(),
+    "bats(120)": lambda: forecasters.bats(training_sample_size=120),
+    "auto(48)": lambda: forecasters.auto(min_training_data=48),
+}
+# The rows a fit of each takes: a run of missing rows this long forgets the fit.
+FIT_ROWS = {"hws(24, 2)": 10000, "hws season detected": 10000, "arima()": 2000, "arma()": 2000,
+            "bats(120)": 2000, "auto(48)": 10000}
+
+
+def _series(n, seed, m=24):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n + H)
+    truth = rng.uniform(20, 80) + rng.choice([-1, 1]) * rng.uniform(0, 0.002) * t + \
+        rng.uniform(3, 10) * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
+    return truth[:n] + rng.normal(0, 0.5, n), truth[n:]
+
+
+def _feed(model, y, size, first=0):
+    """Rows first..len(y)-1 in calls of `size` counted from row 0 (1: one value per call)."""
+    n = len(y)
+    for s in range(0, n, size):
+        rows = [i for i in range(s, min(n, s + size)) if i >= first]
+        if not rows:
+            continue
+        if size == 1:
+            model.update_model(rows[0], float(y[rows[0]]))
+        else:
+            model.update_model(rows, [float(y[i]) for i in rows])
+    return model
+
+
+def _answers(model, n):
+    t = np.arange(n, n + H)
+    f = np.asarray(model.forecast_at_many(t), float)
+    b = np.asarray([model.bounds_at(float(x), 0.9) for x in t[:3]], float)
+    return np.concatenate([f.ravel(), b.ravel()])
+
+
+def _quiet(fn, *args):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return fn(*args)
+
+
+def _outage_cases():
+    rng = np.random.default_rng(11)
+    for road in MODELS:
+        F = FIT_ROWS[road]
+        for k in range(3):
+            head = int(rng.integers(20, 700))
+            run = int(F + rng.choice([0, 1, 37, F // 2, 3 * F]))
+            tail = int(rng.integers(30, 400))
+            size = int(rng.choice([head + run + tail, 100, 50, 20]))
+            if road == "auto(48)" and size < 50:
+                size = 50
+            yield pytest.param(road, head, run, tail, size, k, id=f"{road}|{head}+{run}+{tail}|calls of {size}|{k}")
+
+
+@pytest.mark.parametrize("road, head, run, tail, size, seed", list(_outage_cases()))
+def test_a_run_of_missing_rows_as_long_as_a_fit_forgets_what_came_before(road, head, run, tail, size, seed):
+    y, _ = _series(head + run + tail, seed)
+    y[head:head + run] = np.nan
+    n = len(y)
+    whole = _quiet(_feed, MODELS[road](), y, size)
+    alone = _quiet(_feed, MODELS[road](), y, size, head + run)
+    a, b = _answers(whole, n), _answers(alone, n)
+    assert np.array_equal(a, b, equal_nan=True), (a[:4], b[:4])
+    # Pickled afterwards, it still answers the same.
+    assert np.array_equal(_answers(pickle.loads(pickle.dumps(whole)), n), a, equal_nan=True)
+
+
+@pytest.mark.parametrize("road", list(MODELS))
+def test_what_a_model_keeps_does_not_grow_while_only_missing_rows_come(road):
+    # A source that sent a few values and went dark while the pipeline ticks missing rows.
+    rng = np.random.default_rng(len(road))
+    for head in (30, int(rng.integers(41, 200))):
+        y, _ = _series(head, int(rng.integers(1000)))
+        m = MODELS[road]()
+        _quiet(m.update_model, list(range(head)), [float(v) for v in y])
+        sizes, t = [], head
+        for _ in range(25):
+            _quiet(m.update_model, list(range(t, t + 1000)), [float("nan")] * 1000)
+            t += 1000
+            sizes.append(len(pickle.dumps(m)))
+        # Once the run reaches what a fit takes, the state is that of a model given nothing.
+        assert max(sizes[-5:]) <= min(sizes[:5]) + 2048, sizes
+        assert sizes[-1] < 16000, sizes
+
+
+def test_the_selection_keeps_its_candidates_rows_once():
+    y, _ = _series(16000, 3)
+    saved = {}
+    for road in ("auto(48)", "hws(24, 2)"):
+        m = MODELS[road]()
+        _quiet(m.update_model, list(range(len(y))), [float(v) for v in y])
+        saved[road] = len(pickle.dumps(m))
+    # Five candidates that keep up to 10 000 rows each, and a Holt-Winters model that keeps 10 000.
+    assert saved["auto(48)"] < 1.5 * saved["hws(24, 2)"], saved
+
+
+def _glitch_cases():
+    rng = np.random.default_rng(5)
+    for road in MODELS:
+        for value in (1e154, 1e200, -1e300):
+            at = int(rng.integers(100, 1500))
+            yield pytest.param(road, value, at, id=f"{road}|{value:g} at {at}")
+
+
+@pytest.mark.parametrize("road, value, at", list(_glitch_cases()))
+def test_a_wild_value_never_leaves_a_model_that_cannot_be_restored(road, value, at):
+    y, _ = _series(3000, at)
+    y[at] = value
+    m = MODELS[road]()
+    n = len(y)
+    for s in range(0, n, 100):
+        _quiet(m.update_model, list(range(s, min(n, s + 100))), [float(v) for v in y[s:s + 100]])
+        # Every save loads, and the loaded model answers as the saved one.
+        try:
+            text = pickle.dumps(m)
+        except ValueError as e:  # refused, saying so: nothing unloadable is written
+            assert "cannot be saved" in str(e)
+            continue
+        back = pickle.loads(text)
+        assert np.array_equal(_answers(back, s + 100), _answers(m, s + 100), equal_nan=True)
+    # Long after the glitch the fit in force forecasts.
+    f = np.asarray(m.forecast_at_many(np.arange(n, n + H)), float)
+    assert np.all(np.isfinite(f)), f
+
+
+def _moving_levels():
+    rng = np.random.default_rng(21)
+    for kind in ("rising", "cycle", "walk"):
+        for road in ("arima()", "arma()", "hws(24, 2)", "bats(120)"):
+            yield pytest.param(kind, road, int(rng.integers(1000)), id=f"{kind}|{road}")
+
+
+@pytest.mark.parametrize("kind, road, seed", list(_moving_levels()))
+def test_a_long_stream_whose_level_moves_forecasts_as_one_call(kind, road, seed):
+    # Checked just before the history doubles (where a fit made at the last doubling is oldest)
+    # and far beyond the rows a fit takes.
+    checks = (3800, 7500, 15300, 30500)
+    n = checks[-1]
+    rng = np.random.default_rng(seed)
+    t = np.arange(n + H)
+    if kind == "rising":
+        level = 50 + 2e-4 * t
+    elif kind == "cycle":
+        level = 50 + 4 * np.sin(2 * np.pi * t / 15000)
+    else:
+        level = 50 + np.cumsum(rng.normal(0, 0.05, n + H))
+    truth = level + 3 * np.sin(2 * np.pi * t / 24)
+    y = truth[:n] + rng.normal(0, 0.5, n)
+
+    def mae(model, at):
+        f = np.asarray(model.forecast_at_many(np.arange(at, at + H)), float)
+        assert np.all(np.isfinite(f)), f
+        return float(np.mean(np.abs(f - truth[at:at + H])))
+
+    streamed, done, seen = MODELS[road](), 0, []
+    for at in checks:
+        _quiet(_feed, streamed, y[:at], 100, done)
+        done = at
+        one = mae(_quiet(_feed, MODELS[road](), y[:at], at), at)
+        seen.append((at, round(mae(streamed, at), 2), round(one, 2)))
+    # The road tables' bound of a streamed forecast beside one call.
+    assert all(s <= max(1.5 * o + 0.5, 1.5) for _, s, o in seen), seen
