@@ -339,7 +339,9 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
 bool OnlinePredictor::fit_fell_behind() const {
   const std::size_t cap = algo_->refit_cap();
   if (cap == 0 || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
-  if (static_cast<std::uint64_t>(rows_ - fit_rows_) < cap || since_n_ < 2) return false;
+  // (fit_rows_ may lie ahead of the rows: a history started again after a head waits for it.)
+  if (rows_ - fit_rows_ < static_cast<std::int64_t>(std::min<std::size_t>(cap, std::size_t{1} << 40)) || since_n_ < 2)
+    return false;
   const double since = since_sum_ / static_cast<double>(since_n_);
   return std::isfinite(since) && since > kFellBehindRatio * fit_mse_;
 }

@@ -175,6 +175,7 @@ class OnlinePredictor {
   };
 
  private:
+  // ---- learning (relearning.cpp): when the model fits and estimates again, and on which rows.
   void ingest(std::int64_t t, double v);
   // batch_end: the fit at the end of a batch that the algorithm fits as a whole (try_fit_batch).
   // refitting: the refit of a provisional fit, which is final whatever it was fitted on.
@@ -218,6 +219,7 @@ class OnlinePredictor {
   // Takes over the fit, its replay and its errors from `fresh` (a model given rows in one call).
   // merge: the errors of the rows before fresh's are kept beside its own, weighted by their share.
   void adopt(OnlinePredictor& fresh, bool merge);
+  // ---- filtering (online_predictor.cpp): the state moved a row at a time, errors, forecasts.
   // One filtered step with error bookkeeping; `scored` false: a value the gaps were filled with,
   // filtered but never scored.
   void advance(double v, bool scored = true);
@@ -263,10 +265,9 @@ class OnlinePredictor {
   std::vector<double> refit_rows_;
   OutageCut refit_cut_;  // of refit_rows_, read off them at load (its window: refit_window_)
   std::int64_t refit_cut_time_ = -1;
-  // Re-estimation: the latest rows filtered (NaN: missing; a ring of at most the algorithm's
-  // refit_cap() rows, kept_head_ the oldest once full), the rows of the history (from the first
-  // observed row of the fit's data) and that count at the last fit. Within updateMany the
-  // estimate waits for the end of the batch (not part of the state).
+  // Estimating again: the latest rows filtered (NaN: missing), the newest kept_n_ rows of a ring
+  // of at most the algorithm's refit_cap() rows (shared_rows_: its owner's ring), the rows of the
+  // history (from the first observed row of the fit's data) and that count at the fit in force.
   std::shared_ptr<KeptRows> kept_ = std::make_shared<KeptRows>();
   bool shared_rows_ = false;
   std::size_t kept_n_ = 0;
