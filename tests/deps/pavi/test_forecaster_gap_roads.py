@@ -349,3 +349,82 @@ def test_a_streamed_model_forecasts_as_one_call_on_the_same_values(road, series)
     batch = error("one call")
     streamed = {how: round(error(how), 2) for how in WAYS}
     assert all(e <= 1.5 * batch + 0.5 for e in streamed.values()), (batch, streamed)
+
+
+# ---- long streams and long outages --------------------------------------------------------------
+# A stream of 100 000 hourly values whose level rises slowly (1e-4 a step) under a daily season,
+# fed in calls of 100: at 25 000, 50 000 and 100 000 values the model forecasts within the
+# streams table's bound of the same model given the same values in one call. A fit estimated
+# on the first rows and kept for good fell further behind the level as the stream grew (ARIMA
+# 3.0, 6.7, 12.2 off, one call 0.2 to 0.4; ARMA 1.4, 2.7, 5.2, one call 0.03 to 0.13).
+LONG_STREAM, LONG_CHECKS = 100000, (25000, 50000, 100000)
+
+
+def _rising_daily(n, seed):
+    t = np.arange(n + 12)
+    truth = 40 + 1e-4 * t + 8 * np.sin(2 * np.pi * t / 24)
+    return truth[:n] + np.random.default_rng(seed).normal(0, 0.5, n), truth
+
+
+def _next_day_error(model, truth, n, h=12):
+    f = np.asarray(model.forecast_at_many(np.arange(n, n + h)), float)
+    assert f.size == h and np.all(np.isfinite(f)), (n, str(model))
+    return float(np.mean(np.abs(f - truth[n:n + h])))
+
+
+@pytest.mark.parametrize("road", ["arima()", "arma()"])
+def test_a_long_stream_fed_in_calls_forecasts_as_one_call(road):
+    y, truth = _rising_daily(LONG_STREAM, 0)
+    errors = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        streamed = STREAMED[road](24)
+        done = 0
+        for n in LONG_CHECKS:
+            _feed_in_calls_from_to(streamed, y, done, n, 100)
+            done = n
+            batch = STREAMED[road](24)
+            batch.update_model(list(range(n)), y[:n].tolist())
+            errors[n] = (round(_next_day_error(streamed, truth, n), 2), round(_next_day_error(batch, truth, n), 2))
+    assert all(s <= max(1.5 * b + 0.5, 3.0) for s, b in errors.values()), errors
+
+
+def _feed_in_calls_from_to(model, y, start, stop, size):
+    for s in range(start, stop, size):
+        idx = list(range(s, min(stop, s + size)))
+        model.update_model(idx, [float(y[i]) for i in idx])
+
+
+# 500 hourly values, 10 000 missing rows (at least what a fit of each model takes), then 500
+# values of another level and season: the model forecasts within 1.5 x + 0.2 of the same model
+# given only the values after the outage (the same time stamps), in one call and in calls of 100.
+# The values before the outage were kept in the fit: Holt-Winters 15 to 20 off (alone 0.1 to 0.3),
+# ARIMA and BATS in calls of 100 24 to 28 and 4 to 12.
+HEAD, OUTAGE, AFTER = 500, 10000, 500
+OUTAGE_ROADS = {
+    "hws(24, 2)": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
+    "hws detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
+    "arima()": lambda: forecasters.arima(),
+    "bats(120)": lambda: forecasters.bats(training_sample_size=120),
+}
+
+
+@pytest.mark.parametrize("road", sorted(OUTAGE_ROADS))
+def test_an_outage_as_long_as_a_fit_forgets_what_came_before(road):
+    n = HEAD + OUTAGE + AFTER
+    t = np.arange(n + 24)
+    season = np.sin(2 * np.pi * t / 24)
+    truth = np.where(t < HEAD, 60 + 4 * np.sin(2 * np.pi * t / 24 + 1.0), 40 + 8 * season)
+    errors = {}
+    for seed in range(3):
+        y = truth[:n] + np.random.default_rng(seed).normal(0, 0.8, n)
+        y[HEAD:HEAD + OUTAGE] = np.nan
+        for how, size in (("one call", n), ("calls of 100", 100)):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                whole, alone = OUTAGE_ROADS[road](), OUTAGE_ROADS[road]()
+                _feed_in_calls_from_to(whole, y, 0, n, size)
+                _feed_in_calls_from_to(alone, y, HEAD + OUTAGE, n, min(size, AFTER))
+                errors[seed, how] = (round(_next_day_error(whole, truth, n, 24), 2),
+                                     round(_next_day_error(alone, truth, n, 24), 2))
+    assert all(e <= 1.5 * a + 0.2 for e, a in errors.values()), errors
