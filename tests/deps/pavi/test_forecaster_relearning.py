@@ -190,3 +190,58 @@ def test_a_long_stream_whose_level_moves_forecasts_as_one_call(kind, road, seed)
         seen.append((at, round(mae(streamed, at), 2), round(one, 2)))
     # The road tables' bound of a streamed forecast beside one call.
     assert all(s <= max(1.5 * o + 0.5, 1.5) for _, s, o in seen), seen
+
+
+def _stepped(n, seed=7):
+    t = np.arange(n + H)
+    truth = 50 + 0.001 * t + 6 * np.sin(2 * np.pi * t / 24 + 7)
+    return truth[:n] + np.random.default_rng(seed).normal(0, 0.5, n), truth
+
+
+# (auto(48) after 300 values and ARIMA after 2 000, fed one value per call, cross such an outage
+# worse than in calls, 2.7 and 3.2 against 0.5 and 0.7, as the previous version did.)
+@pytest.mark.parametrize("road, head", [("hws season detected", 300), ("hws season detected", 700),
+                                        ("hws season detected", 2000), ("auto(48)", 700), ("auto(48)", 2000),
+                                        ("arima()", 300), ("arima()", 700)])
+def test_an_outage_just_shorter_than_a_fit_is_crossed_alike_value_by_value_and_in_calls(road, head):
+    # Shorter than what a fit takes, the outage keeps the fit in force; an estimate held back for
+    # the values after it waits for values, not rows: fed one value per call it was made inside
+    # the outage on the few old values still kept (Holt-Winters 11.7 off, 0.86 in calls).
+    run = FIT_ROWS[road] - int(np.random.default_rng(head).integers(1, 300))
+    n = head + run + 300
+    y, truth = _stepped(n)
+    y[head:head + run] = np.nan
+
+    def error(size):
+        m = _quiet(_feed, MODELS[road](), y, size)
+        f = np.asarray(m.forecast_at_many(np.arange(n, n + H)), float)
+        assert np.all(np.isfinite(f)), (size, str(m))
+        return float(np.sqrt(np.mean((f - truth[n:n + H]) ** 2)))
+
+    single, calls = error(1), error(50)
+    assert single <= 1.5 * calls + 0.5, (single, calls)
+
+
+@pytest.mark.parametrize("name", ["hwsdet_650_700_1500", "hwsdet_400_420_2000", "auto_400_420_2000",
+                                  "auto_650_700_1500"])
+def test_a_state_saved_inside_an_outage_by_the_previous_version_goes_on_as_never_saved(name, tmp_path):
+    # Saved after `head` values and `cut` - `head` missing rows fed one per call; then missing rows
+    # up to `n`. The loaded model took the first try's size for its fit's and held back the
+    # estimate the model never saved makes as its history doubles (auto 0.32 against 0.10).
+    import os
+    road = {"hwsdet": "hws season detected", "auto": "auto(48)"}[name.split("_")[0]]
+    head, cut, n = (int(x) for x in name.split("_")[1:])
+    y, truth = _stepped(n)
+    y[head:] = np.nan
+    here = os.path.join(os.path.dirname(__file__), "states_saved_before_shared_rows", name + ".txt")
+    path = tmp_path / "state.txt"
+    path.write_text(open(here).read())
+    loaded = _quiet(forecasters.load, str(path))
+    never = MODELS[road]()
+    for i in range(n):
+        _quiet(never.update_model, i, float(y[i]))
+    for i in range(cut, n):
+        _quiet(loaded.update_model, i, float(y[i]))
+    t = np.arange(n, n + H)
+    np.testing.assert_allclose(np.asarray(loaded.forecast_at_many(t), float),
+                               np.asarray(never.forecast_at_many(t), float), rtol=1e-9)

@@ -313,6 +313,11 @@ std::size_t HWSAlgorithm::refit_cap() const {
   return cap >= static_cast<double>(std::size_t{1} << 40) ? std::size_t{1} << 40 : static_cast<std::size_t>(cap);
 }
 
+void HWSAlgorithm::assume_fit_rows(std::size_t rows) {
+  if (fitted_ && detects_season() && !provisional_ && tried_rows_ == 0)
+    tried_rows_ = std::min(rows, refit_cap());
+}
+
 std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y, std::size_t need) {
   // The cost of a fit grows with the values it is given: a long batch is estimated on its first
   // values. The first, because the fitted states are those at the start of the window, from

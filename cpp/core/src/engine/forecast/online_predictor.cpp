@@ -59,7 +59,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   fit_mse_ = o.fit_mse_;
   since_sum_ = o.since_sum_;
   since_n_ = o.since_n_;
-  held_until_rows_ = o.held_until_rows_;
+  held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
   steps_ = o.steps_;
@@ -99,7 +99,7 @@ void OnlinePredictor::updateModel(std::int64_t t, double value) {
                                 std::to_string(last_call_time_));
   if (calls_ == 0) first_call_time_ = t;
   last_call_time_ = t;
-  if (calls_ < std::numeric_limits<std::int64_t>::max()) ++calls_;
+  if (calls_ < kMaxCount) ++calls_;
   if (interp_) {
     std::vector<std::pair<std::int64_t, double>> out;
     interp_->push(t, value, out);
@@ -157,7 +157,7 @@ void OnlinePredictor::record_predictions() {
 
 void OnlinePredictor::add_error(std::size_t k, double e2) {
   sum_sq_[k] += e2;
-  if (count_[k] < std::numeric_limits<std::int64_t>::max()) ++count_[k];
+  if (count_[k] < kMaxCount) ++count_[k];
   if (full_history_) return;
   const std::size_t cap = ring_capacity(k), off = ring_offset(k);
   std::size_t& head = recent_head_[k];
@@ -182,14 +182,15 @@ void OnlinePredictor::add_error(std::size_t k, double e2) {
 
 void OnlinePredictor::advance(double v, bool scored) {
   const std::size_t H = static_cast<std::size_t>(horizon_);
-  const std::int64_t step = ++steps_;
+  if (steps_ < kMaxCount) ++steps_;
+  const std::int64_t step = steps_;
   last_one_step_ = next_one_step_;
   if (scored && std::isfinite(v)) {
     if (std::isfinite(last_one_step_)) {
       const double e2 = (v - last_one_step_) * (v - last_one_step_);
       add_error(0, e2);
       since_sum_ += e2;
-      since_n_ = saturating_add(since_n_, 1);
+      if (since_n_ < kMaxCount) ++since_n_;
     }
     for (std::size_t j = 0; j < origins_.size(); ++j) {
       const std::int64_t o = origins_[j];
@@ -327,7 +328,7 @@ ModelState OnlinePredictor::save() const {
     st.reals.insert(st.reals.end(), refit_rows_.begin(), refit_rows_.end());
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
-                                 refit_cut_time_, held_until_rows_, shared_rows_, missing_run_, since_n_});
+                                 refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
@@ -450,7 +451,14 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     m->refit_cut_time_ = c.integer_in(-1, std::numeric_limits<std::int64_t>::max());
     // (A refit's rows taken over from the training rows at the first fit may hold a marked run
     // whose first value's time is unknown, -1: the refit then starts at the initial time.)
-    m->held_until_rows_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+    if (c.version() >= 5) {
+      m->held_values_ = c.integer_in(-1, std::int64_t{1} << 40);
+    } else {
+      // Version 4 held an estimate until the history reached a number of rows: the values still
+      // to come are those rows.
+      const std::int64_t until = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+      m->held_values_ = until > 0 ? std::min<std::int64_t>(std::max<std::int64_t>(until - m->rows_, 0), std::int64_t{1} << 40) : -1;
+    }
     const bool shares = c.version() >= 5 && c.flag();
     if (c.version() >= 5) {
       m->missing_run_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
@@ -487,6 +495,10 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     // since initialisation; a version 1 state kept no count of its updates).
     m->rows_ = m->fit_rows_ = std::max<std::int64_t>({v1 ? 0 : head_or_steps, counts[0], 1});
   }
+  // Saved before an algorithm kept the size of its fit: the rows of the history at the fit (at
+  // most what a fit takes), as the model saved had it in hand.
+  if (c.version() < 5 && initialized && m->fit_rows_ > 0)
+    m->algo_->assume_fit_rows(static_cast<std::size_t>(m->fit_rows_));
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.
   for (double s : sums)

@@ -87,7 +87,8 @@ void OnlinePredictor::reset_learning() {
   // A shared ring is its owner's to clear.
   if (!shared_rows_) kept_->clear();
   kept_n_ = 0;
-  rows_ = fit_rows_ = held_until_rows_ = 0;
+  rows_ = fit_rows_ = 0;
+  held_values_ = -1;
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
   since_n_ = 0;
@@ -262,7 +263,7 @@ void OnlinePredictor::refit_provisional(bool batch_end) {
   // The history starts again at the rows the refit was made on.
   rows_ = fresh.rows_;
   mark_fit(fresh.fit_rows_);
-  held_until_rows_ = 0;
+  held_values_ = -1;
 }
 
 void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
@@ -305,6 +306,8 @@ void OnlinePredictor::keep_row(double v) {
   const std::size_t cap = algo_->refit_cap();
   if (cap == 0) return;
   rows_ = saturating_add(rows_, 1);
+  // A held estimate waits for observed values: an outage brings it no nearer.
+  if (held_values_ > 0 && std::isfinite(v)) --held_values_;
   // A shared ring was given the row by its owner.
   if (!shared_rows_) kept_->push(std::isfinite(v) ? v : kNaN, cap);
   kept_n_ = std::min({kept_n_ + 1, cap, kept_->size()});
@@ -339,9 +342,13 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
 bool OnlinePredictor::fit_fell_behind() const {
   const std::size_t cap = algo_->refit_cap();
   if (cap == 0 || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
-  // (fit_rows_ may lie ahead of the rows: a history started again after a head waits for it.)
-  if (rows_ - fit_rows_ < static_cast<std::int64_t>(std::min<std::size_t>(cap, std::size_t{1} << 40)) || since_n_ < 2)
-    return false;
+  // The window: the rows a fit takes, or a share of the history at the fit once that is more
+  // (O(log n) such estimates as the stream grows, each fit no older than that share). It counts
+  // values predicted since the fit: an outage brings none. (fit_rows_ may lie ahead of the rows:
+  // a history started again after a head waits for it.)
+  const std::int64_t window =
+      std::max(static_cast<std::int64_t>(std::min<std::size_t>(cap, std::size_t{1} << 40)), fit_rows_ / kFellBehindShare);
+  if (rows_ - fit_rows_ < window || since_n_ < window) return false;
   const double since = since_sum_ / static_cast<double>(since_n_);
   return std::isfinite(since) && since > kFellBehindRatio * fit_mse_;
 }
@@ -352,8 +359,8 @@ void OnlinePredictor::estimate_if_due() {
   // doubled since the fit (O(log n) estimates as it grows), or once a window of the rows a fit
   // takes has come since it and is predicted clearly worse than the fit's own rows (a level or
   // a season that moves away from a fit long past: at most one estimate a window).
-  if (held_until_rows_ > 0) {
-    if (held_until_rows_ > rows_) return;
+  if (held_values_ >= 0) {
+    if (held_values_ > 0) return;
   } else if (rows_ - fit_rows_ < fit_rows_ && !fit_fell_behind()) {
     return;
   }
@@ -402,10 +409,10 @@ void OnlinePredictor::estimate_again() {
   const bool head_left_out = fresh.buffer_.size() < given;
   // A head before an outage waiting for the rows after it: one call would fit nothing yet
   // either, and the estimate is tried again once those rows could reach the size.
-  held_until_rows_ = 0;
+  held_values_ = -1;
   if (fresh.buffer_cut_.pending()) {
     const std::size_t size = fresh.algo_->head_size(), seen = fresh.buffer_cut_.cut_seen;
-    held_until_rows_ = saturating_add(rows_, static_cast<std::int64_t>(size > seen + 1 ? size - seen : 1));
+    held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(size > seen + 1 ? size - seen : 1, std::size_t{1} << 40));
     return;
   }
   // Values that reached the size before a run of missing rows as long as it, with fewer than the
@@ -414,7 +421,7 @@ void OnlinePredictor::estimate_again() {
   // The estimate waits until they reach the size (values after that run never reaching it before
   // the next such run count together with those before, as in one call).
   if (const std::size_t wait = values_short_after_outage(); wait > 0) {
-    held_until_rows_ = saturating_add(rows_, static_cast<std::int64_t>(wait));
+    held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
     return;
   }
   // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
@@ -531,10 +538,10 @@ void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
   }
   // A first fit made in an outage after values that reached the size is estimated again once the
   // values after it do, rather than kept until the outage's rows have doubled the history.
-  held_until_rows_ = 0;
+  held_values_ = -1;
   if (!refitting)
     if (const std::size_t wait = values_short_after_outage(); wait > 0)
-      held_until_rows_ = saturating_add(rows_, static_cast<std::int64_t>(wait));
+      held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
   const std::int64_t start = buffer_start_;
   clear_buffer();
   buffer_start_ = start;

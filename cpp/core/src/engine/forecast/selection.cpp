@@ -180,7 +180,7 @@ void RegularDynamicSelectionAlgorithm::update(double y) {
     }
   if (shared) rows_->push(std::isfinite(y) ? y : kNaN, cap);
   for (auto& c : cands_) c->updateModel(tick_, y);
-  ++tick_;
+  if (tick_ < OnlinePredictor::kMaxCount) ++tick_;
 }
 
 void RegularDynamicSelectionAlgorithm::begin_call() {

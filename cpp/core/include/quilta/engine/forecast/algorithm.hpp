@@ -119,6 +119,9 @@ class Algorithm {
   // models (the selection) lets them take the call's values as one call too. end_call is told
   // whether the call finished (false: left by an error) and returns true when the forecasts
   // changed at its end.
+  // A state written before the algorithm kept the size of the fit in force (the online model's
+  // state version 4 and earlier): the fit is taken to have been made on these rows.
+  virtual void assume_fit_rows(std::size_t /*rows*/) {}
   virtual void begin_call() {}
   virtual bool end_call(bool /*finish*/) { return false; }
 

@@ -101,6 +101,9 @@ class HWSAlgorithm final : public Algorithm {
   // What a fit on a batch takes at most: max(kMaxFitValues, the first fit's size, a detected
   // season's last try).
   std::size_t refit_cap() const override;
+  // A detected season's fit loaded from a state that kept no size of its last try: that try is
+  // taken to have held these rows (at most what a fit takes), rather than the first try's.
+  void assume_fit_rows(std::size_t rows) override;
   void start() override;
   // A provisional fit (see provisional()) keeps the values it filters and searches on at twice
   // as many values as its last try, refitting once a season is found.

@@ -277,9 +277,10 @@ class OnlinePredictor {
   double fit_mse_ = std::numeric_limits<double>::quiet_NaN();
   double since_sum_ = 0.0;
   std::int64_t since_n_ = 0;
-  // An estimate the rows kept could not make yet (a head before an outage waiting for the rows
-  // after it): tried again once the history holds this many rows (0: none waits).
-  std::int64_t held_until_rows_ = 0;
+  // An estimate the rows kept could not make yet (a head before an outage waiting for the values
+  // after it): tried again once this many more values have been observed (-1: none waits; a
+  // run of missing rows brings it no nearer).
+  std::int64_t held_values_ = -1;
   // Rows still to come before the values after an outage that followed values reaching the size
   // could reach it (0: no such outage, or they have).
   std::size_t values_short_after_outage() const;
@@ -312,6 +313,10 @@ class OnlinePredictor {
   // A window of rows since the fit predicted this much worse than the fit's own rows (mean
   // squared one-step errors) is estimated again before the history has doubled.
   static constexpr double kFellBehindRatio = 1.25;
+  // ... a window of the rows a fit takes, or of the history at the fit over this.
+  static constexpr std::int64_t kFellBehindShare = 8;
+  // Counts a state holds (updates, steps, errors) stop here, as its load reads them.
+  static constexpr std::int64_t kMaxCount = std::int64_t{1} << 62;
 };
 
 // Strict, locale-free reading of a list text such as "[1, 2.5, nan, np.float64(3.0), True]".
