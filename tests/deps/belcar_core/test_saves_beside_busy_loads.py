@@ -723,12 +723,13 @@ def test_every_load_after_a_save_killed_in_a_two_rename_swap_is_whole(request, t
 
 
 @pytest.mark.parametrize("locks", ["locks given", "enolck"])
-@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("seed,through", [(0, "path"), (1, "link"), (2, "path"), (3, "link")])
 def test_two_loaders_and_a_saver_after_a_save_killed_between_its_two_renames_settle_it_once(tmp_path, seed,
-                                                                                             locks):
+                                                                                             through, locks):
     # The old module aside, the path empty: two loads that can write, one that cannot and the
-    # next save arrive together. Each load gets the old module or the next save's, whole; the
-    # old module is put back once; the save lands and leaves nothing behind.
+    # next save arrive together, by the module's path or by a link to it. Each load gets the old
+    # module or the next save's, whole; the old module is put back once; the save lands and
+    # leaves nothing behind (and the link stays a link).
     options = _swap_options("stand-in", locks)
     # (The point is found in a folder of its own: without fcntl locks, kills before it leave
     # work directories that only their age settles.)
@@ -737,15 +738,19 @@ def test_two_loaders_and_a_saver_after_a_save_killed_between_its_two_renames_set
     folder = tmp_path / "stand-in"
     folder.mkdir()
     target, stop = folder / "block", tmp_path / "stop"
-    assert _killed_in_swap(target, kill_at, options) and not target.exists() and temporaries(folder)
+    path = target if through == "path" else tmp_path / "link"
+    if through == "link":
+        path.symlink_to(target)
+    assert _killed_in_swap(path, kill_at, options) and not target.exists() and temporaries(folder)
     stop.touch()
     order = random.Random(seed).sample(["load", "load", "readonly", "save"], 4)
-    workers = [start("save", target, "C", stop, 1, options) if role == "save" else
-               start("load-once", target, "-", stop, 1,
+    workers = [start("save", path, "C", stop, 1, options) if role == "save" else
+               start("load-once", path, "-", stop, 1,
                      _options(options, "readonly,folder,told" if role == "readonly" else "")) for role in order]
     outcomes = [finish(w) for w in workers]
     assert [o[1:] for o in outcomes] == [[[], 0]] * 4
     said = "".join(open(log).read() for log in glob.glob(str(stop) + ".*.log"))
     assert said.count("Put the old content of") == 1
-    assert _in_a_process(target, options, "load") == [["C0", True]]
+    assert _in_a_process(path, options, "load") == [["C0", True]]
     assert temporaries(folder) == [] and sorted(os.listdir(target)) == _module_names(options)
+    assert path.is_symlink() == (through == "link")

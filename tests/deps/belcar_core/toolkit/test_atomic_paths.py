@@ -140,6 +140,65 @@ def test_a_killed_swap_leaves_its_target_whole_after_the_clean_up(tmp_path, stat
     assert os.listdir(tmp_path) == ["target"] and (target / "x").read_text() == expected
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_a_killed_swap_without_a_lock_file_is_settled_by_its_old_modules_lock(tmp_path, seed):
+    # Where fcntl locks fail a claim has no lock file; the old module a swap moved aside is its
+    # writer's until the writer ends (it holds that directory's lock through the swap): a
+    # clean-up settles it at once when nobody holds that lock (put back where the path is
+    # empty, else removed, also once its own removal emptied it), and leaves it while someone
+    # does. An emptied `.old` left by a move into a directory whose clean-up was killed is no
+    # swap's and waits for its age as before.
+    import fcntl
+    import random
+
+    rng = random.Random(seed)
+    cases = ["between renames", "after the swap", "emptied after the swap", "held", "emptied move"]
+    for case in rng.sample(cases, len(cases)):
+        folder = tmp_path / "{}-{}".format(seed, case.replace(" ", "-"))
+        target = folder / "block"
+        target.mkdir(parents=True)
+        old_files = {"f%d" % n: "old %d %d" % (seed, n) for n in range(rng.randint(1, 4))}
+        # (one writer's names: the same stem, "inside" the directory for a move into it)
+        old = atomic_paths.temporary_path(target / "block" if case == "emptied move" else target, "old")
+        work = old[:-len("old")] + "dir"
+        if case == "emptied move":
+            (target / "config.yml").write_text("new")
+            os.mkdir(old)
+            os.mkdir(work)
+        else:
+            os.rename(target, old)
+            for name, text in old_files.items():
+                with open(os.path.join(old, name), "w") as f:
+                    f.write(text)
+            os.mkdir(work)
+            if case.endswith("after the swap"):
+                os.rename(work, target)
+                (target / "f0").write_text("new")
+            if case == "emptied after the swap":
+                for name in old_files:
+                    os.remove(os.path.join(old, name))
+        held = os.open(old, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            if case == "held":
+                fcntl.flock(held, fcntl.LOCK_EX)
+            atomic_paths.remove_leftovers(folder)
+            if target.is_dir():
+                atomic_paths.remove_leftovers(target)
+        finally:
+            os.close(held)
+        found = {os.path.relpath(os.path.join(r, n), folder) for r, ds, fs in os.walk(folder) for n in ds + fs}
+        temporaries = sorted(n for n in found if atomic_paths.is_temporary_name(os.path.basename(n)))
+        if case == "between renames":
+            assert temporaries == [] and {n: (target / n).read_text() for n in os.listdir(target)} == old_files
+        elif case.endswith("after the swap"):
+            assert temporaries == [] and os.listdir(target) == ["f0"] and (target / "f0").read_text() == "new"
+        elif case == "held":
+            assert not target.exists() and len(temporaries) == 2
+        else:
+            assert sorted(found) == sorted(["block", "block/config.yml"] + [
+                "block/" + os.path.basename(p) for p in (old, work)]), case
+
+
 def _die(claim):
     """What a kill of its writer does to a claim: the kernel drops the lock, the files stay."""
     atomic_paths.claims._held.pop(claim._lock_id)

@@ -325,12 +325,24 @@ def _asking_once(folder):
 
 def _swapped_aside(folder, kinds, record):
     """The path of the old module that a save moved aside to swap its own in (the `.old`
-    directory of a claim beside its target, `record` being the claim's), or None."""
+    directory of a claim beside its target, `record` being the claim's), or None. An empty
+    one only beside a target that holds content (its removal was killed at the end): a swap
+    renames over an empty target, so an empty `.old` where the target lacks content is none,
+    such as that of a move into a directory whose clean-up was killed midway, which no longer
+    holds the record that tells it."""
     old = kinds.get("old")
     if old is None or record[1]:
         return None
     old = os.path.join(folder, old)
-    return old if os.path.isdir(old) and not os.path.islink(old) else None
+    try:
+        if os.path.islink(old) or not os.path.isdir(old):
+            return None
+        if os.listdir(old):
+            return old
+    except OSError:
+        return None
+    target = os.path.join(folder, record[0]) if record[0] else None
+    return old if target is not None and os.path.lexists(target) and not settling._empty_directory(target) else None
 
 
 def _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way):

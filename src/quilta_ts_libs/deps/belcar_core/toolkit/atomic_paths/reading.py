@@ -157,11 +157,11 @@ class _Reading:
     def _settled(self, directory):
         for _ in range(100):
             lock = dirlock._DirectoryLock(directory, exclusive=False).__enter__()
-            if lock.state == "none" and not os.path.lexists(directory):
-                readable = self._swapped(directory)
+            if lock.state == "none" and not os.path.exists(directory):
+                readable = self._swapped(os.path.realpath(directory))  # (a link: the directory it names)
                 if readable is not None:
                     return readable
-                if os.path.lexists(directory):
+                if os.path.exists(directory):
                     continue  # (put back, or saved meanwhile: read as any other)
                 return self._reads(directory, lock)
             if lock.state == "none" and os.path.lexists(os.path.join(directory, MOVE_RECORD)):
@@ -268,7 +268,7 @@ class _Reading:
             time.sleep(0.005)
 
     def _swapped(self, directory):
-        """Where `directory` is missing and a save of it moved its old module aside to swap its
+        """Where `directory` (no link) is missing and a save of it moved its old module aside to swap its
         own in (`leftovers.swapped_aside`): None once the load may look at the path again (a
         process that can write there has settled a killed save's swap as the next save's
         clean-up does, putting the old module back; a save that runs has moved its own in; or
