@@ -945,3 +945,235 @@ def test_saves_of_earlier_versions_take_a_second_fit_as_there(rev):
         _quiet(by_frame.fit, frame.iloc[:made.FIT].assign(v=frame["v"].iloc[:made.FIT] + 5))
         _assert_same(_quiet(_answers, by_frame, frame.iloc[made.FIT:], False),
                      _quiet(_answers, by_array, values[made.FIT:], False), "%s %s" % (rev, case))
+
+
+# ---------------------------------------------------------------- object columns of numbers
+
+def _outcome(call):
+    """The answers of `call`, or the type and text of what it raised."""
+    try:
+        return _quiet(call)
+    except Exception as error:  # noqa: BLE001
+        return "%s: %s" % (type(error).__name__, error)
+
+
+def _objects_of_numbers(n, rng):
+    """name -> (a column of dtype object holding numbers and missing values among the rows fitted
+    on, the float64 values it holds, NaN where missing): the forms frames take from lists, JSON,
+    SQL drivers and frame.astype(object)."""
+    import decimal
+
+    v = 10 + np.sin(np.arange(n) / 1.5 + rng.uniform(0, 6)) + 0.05 * rng.standard_normal(n)
+    gaps = (rng.random(n) < 0.08) & (np.arange(n) > 5) & (np.arange(n) < FIT - 1)
+    whole = np.round(v * 10) / 10
+    as_int = rng.random(n) < 0.4
+    mixed = [None if g else (int(round(x)) if i else float(x)) for x, g, i in zip(whole, gaps, as_int)]
+    return {
+        "astype(object)": (pd.Series(v).astype(object), v),
+        "floats and None": (pd.Series([None if g else float(x) for x, g in zip(v, gaps)], dtype=object),
+                            np.where(gaps, np.nan, v)),
+        "floats and NaN": (pd.Series(list(np.where(gaps, np.nan, v)), dtype=object), np.where(gaps, np.nan, v)),
+        "ints, floats and None": (pd.Series(mixed, dtype=object),
+                                  np.array([np.nan if x is None else float(x) for x in mixed])),
+        "numpy scalars": (pd.Series([np.float32(x) if k % 2 else np.int64(round(x)) for k, x in enumerate(v)],
+                                    dtype=object),
+                          np.array([float(np.float32(x)) if k % 2 else float(round(x)) for k, x in enumerate(v)])),
+        "decimals and None": (pd.Series([None if g else decimal.Decimal(repr(float(x))) for x, g in zip(v, gaps)],
+                                        dtype=object), np.where(gaps, np.nan, v)),
+    }
+
+
+@pytest.mark.parametrize("index", list(INDEXES))
+@pytest.mark.parametrize("path", BLOCKS, ids=IDS)
+def test_an_object_column_of_numbers_answers_as_the_array_of_those_numbers(path, index, tmp_path):
+    """Over generated forms of numbers in a column of dtype object (floats, ints, NumPy scalars,
+    decimals, with None or NaN where values are missing), on business days, a RangeIndex or stamps
+    in a column, as a frame or as a MultiTimeSeries, and with a column of booleans as objects
+    beside them: the block fits and answers as on the array of the numbers (NaN where missing);
+    on stamps and without missing values (a continuing fit takes complete rows), a forecaster's
+    second fit of the same numbers as float64 leaves it as it was, and one of other numbers at
+    its stamps is refused as from a float column. Texts in an object column
+    stay refused."""
+    from quilta_ts_libs.deps.belcar_ts.data_model.multi_timeseries import MultiTimeSeries
+
+    cls, is_alarm = _class(path), path in ALARMS
+    kwargs = {} if is_alarm else {"prediction_horizon": 3}
+    rng = np.random.default_rng(_seed("objects", path, index))
+    n = FIT + NEW
+    stamps = INDEXES[index](n)
+
+    def frame_of(columns):
+        frame = pd.DataFrame({name: column.array for name, column in columns.items()}, index=stamps)
+        return frame.reset_index(names="stamp") if index == "stamps in a column" else frame
+
+    for k, (form, (column, values)) in enumerate(_objects_of_numbers(n, rng).items()):
+        what = "%s, %s" % (form, index)
+        assert column.dtype == object, what
+        arr = values[:, None]
+        want = _quiet(_answers, _quiet(cls(**kwargs).fit, arr[:FIT]), arr[FIT:], is_alarm)
+        frame = frame_of({"v": column})
+        block = _quiet(cls(**kwargs).fit, frame.iloc[:FIT])
+        if k % 3 == 2:
+            block.save(os.fspath(tmp_path / str(k)))
+            block = cls.load(os.fspath(tmp_path / str(k)))
+        _assert_same(_quiet(_answers, block, frame.iloc[FIT:], is_alarm), want, what)
+        if not is_alarm and index != "RangeIndex" and not np.isnan(values).any():
+            floats = frame.assign(v=values)
+            _quiet(block.fit, floats.iloc[:FIT])
+            _assert_same(_quiet(_answers, block, frame.iloc[FIT:], False), want, what + ": the same numbers again")
+            with pytest.raises(ValueError, match="holds other values"):
+                _quiet(block.fit, floats.iloc[:FIT].assign(v=values[:FIT] + 1.0))
+        if index != "RangeIndex":
+            table = frame if index == "stamps in a column" else frame.reset_index(names="stamp")
+            series = [MultiTimeSeries(table.iloc[rows], timestamp_column="stamp", value_columns=["v"])
+                      for rows in (slice(0, FIT), slice(FIT, None))]
+            got = _quiet(_answers, _quiet(cls(**kwargs).fit, series[0]), series[1], is_alarm)
+            _assert_same(got, want, what + ": as a MultiTimeSeries")
+        flags = rng.random(n) < 0.3
+        gaps = np.isnan(values)
+        flag = pd.Series([None if g else bool(f) for f, g in zip(flags, gaps)], dtype=object)
+        both = np.column_stack([values, np.where(gaps, np.nan, flags.astype(float))])
+        frame = frame_of({"v": column, "flag": flag})
+        got = _outcome(lambda: _answers(_quiet(cls(**kwargs).fit, frame.iloc[:FIT]), frame.iloc[FIT:], is_alarm))
+        want = _outcome(lambda: _answers(_quiet(cls(**kwargs).fit, both[:FIT]), both[FIT:], is_alarm))
+        if isinstance(want, str):  # a multiplicative model does not train on a column of 0s and 1s
+            assert got == want, what + ": booleans as objects beside"
+        else:
+            _assert_same(got, want, what + ": booleans as objects beside")
+        texts = column.astype(str).where(rng.random(n) < 0.5, "n/a")
+        with pytest.raises(ValueError, match=r"the column\(s\) 'v' \(object\) hold no numbers"):
+            _quiet(cls(**kwargs).fit, frame_of({"v": texts}).iloc[:FIT])
+
+
+# ---------------------------------------------------------------- a second fit and the columns it reads
+
+def _as_saved_before_columns_were_counted(folder, first, columns):
+    """Rewrite the record of the rows trained on in the save `folder` as saves made before the
+    record counted its columns wrote it: digests of every numeric column (`columns` of `first`,
+    the frame fitted on), and no count."""
+    import yaml
+
+    from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.trained_rows import row_digests
+
+    path = os.path.join(folder, "config.yml")
+    with open(path) as handle:
+        config = yaml.safe_load(handle)
+    entry = config["time_trained_rows"]
+    entry.pop("columns")
+    rows = np.asarray(entry["order"], dtype=np.int64)
+    entry["digests"] = row_digests(entry["times"], first[columns].to_numpy(dtype=np.float64)[rows])
+    with open(path, "w") as handle:
+        yaml.safe_dump(config, handle)
+
+
+@pytest.mark.parametrize("path", FORECASTERS, ids=IDS[:len(FORECASTERS)])
+def test_a_second_fit_compares_only_the_columns_the_block_reads(path, tmp_path):
+    """Over generated calendars x zones x units, a forecaster that names its target column beside
+    numeric columns it does not read: a second fit of the same target values with those columns
+    changed leaves it as it was (as the array of the target values), on the block and on the
+    block saved and loaded; other target values at its stamps are refused. A save whose record
+    digests every numeric column (made before the record counted its columns) is compared as it
+    was made."""
+    cls = _class(path)
+    for k, (calendar, zone, unit, seed) in enumerate(CASES[FORECASTERS.index(path)::9][:5]):
+        frame, as_column, rng = _frame(calendar, zone, unit, seed)
+        frame["junk"] = rng.integers(0, 1000, len(frame))
+        frame["noise"] = rng.standard_normal(len(frame))
+        what = "%s, %s, unit %s, seed %d, case %d" % (calendar, zone, unit, seed, k)
+        v = frame["v"].to_numpy()[:, None]
+        want = _answers(cls(prediction_horizon=3).fit(v[:FIT]), v[FIT:FIT + NEW], False)
+        new = _layout(frame[["v", "junk", "noise"]].iloc[FIT:FIT + NEW], as_column)
+        first = frame.iloc[:FIT]
+        start = int(rng.integers(0, FIT - 8))
+        changed = first.iloc[start:].assign(junk=first["junk"].iloc[start:] + 1,
+                                            noise=rng.standard_normal(FIT - start))
+        for saved in (False, True):
+            block = _quiet(cls(prediction_horizon=3, target_column_indices=["v"]).fit, _layout(first, as_column))
+            if saved:
+                block.save(os.fspath(tmp_path / ("%d" % k)))
+                block = cls.load(os.fspath(tmp_path / ("%d" % k)))
+            _quiet(block.fit, _layout(_in_other_zone(changed, rng), as_column))
+            _assert_same(_quiet(_answers, block, new, False), want, what + ": unread columns changed")
+            with pytest.raises(ValueError, match="holds other values"):
+                _quiet(block.fit, _layout(changed.assign(v=changed["v"] + 1.0), as_column))
+        block = _quiet(cls(prediction_horizon=3, target_column_indices=["v"]).fit, _layout(first, as_column))
+        folder = os.fspath(tmp_path / ("old-%d" % k))
+        block.save(folder)
+        _as_saved_before_columns_were_counted(folder, first, ["v", "junk", "noise"])
+        old = cls.load(folder)
+        _quiet(old.fit, _layout(first.iloc[start:], as_column))
+        _assert_same(_quiet(_answers, old, new, False), want, what + ": an earlier save, the same rows")
+        with pytest.raises(ValueError, match="holds other values"):
+            _quiet(old.fit, _layout(changed, as_column))
+
+
+@pytest.mark.parametrize("path", FORECASTERS, ids=IDS[:len(FORECASTERS)])
+def test_a_second_fit_on_fewer_series_meets_the_count_of_columns_first(path):
+    """Over generated calendars x zones x units and counts of series: a forecaster fitted on
+    several series, then fitted on fewer of them over stamps trained on, is refused as a fit on
+    fewer of them over later stamps is, naming the counts of target columns; on all of them again
+    it is kept, and answers as the array of all of them."""
+    cls = _class(path)
+    for k, (calendar, zone, unit, seed) in enumerate(CASES[FORECASTERS.index(path) + 3::11][:4]):
+        frame, as_column, rng = _frame(calendar, zone, unit, seed)
+        width = 2 + k % 3
+        for j in range(1, width):
+            frame["v%d" % j] = _other_series(frame, rng)["v"]
+        columns = list(frame.columns)
+        fewer = sorted(rng.choice(columns, int(rng.integers(1, width)), replace=False), key=columns.index)
+        start, end = _some_trained_on(rng)
+        what = "%s, %s, unit %s, seed %d, %s of %s" % (calendar, zone, unit, seed, fewer, columns)
+        values = frame.to_numpy()
+        block = _quiet(cls(prediction_horizon=3).fit, _layout(frame.iloc[:FIT], as_column))
+        got = _outcome(lambda: block.fit(_layout(frame[fewer].iloc[start:end], as_column)))
+        want = _outcome(lambda: block.fit(_layout(frame[fewer].iloc[FIT:FIT + MORE], as_column)))
+        assert isinstance(want, str) and "target columns, fewer than the %d" % width in want, (what, want)
+        assert got == want, what
+        _quiet(block.fit, _layout(frame.iloc[start:end], as_column))
+        by_array = cls(prediction_horizon=3).fit(values[:FIT])
+        new = _layout(frame.iloc[FIT:FIT + NEW], as_column)
+        _assert_same(_quiet(_answers, block, new, False), _answers(by_array, values[FIT:FIT + NEW], False), what)
+
+
+# ---------------------------------------------------------------- the calendar read in one pass
+
+@pytest.mark.parametrize("calendar", list(CALENDARS))
+def test_the_calendar_and_positions_of_a_fit_come_from_one_reading_as_from_the_calendar_grid(calendar):
+    """Over generated zones x units x stamps (with their freq, without it, shown in another zone,
+    with a stamp moved or left out, with a wrong freq): the calendar of a fit and the positions
+    read with it are those the calendar's grid gives the same stamps, and a freq is taken where
+    pandas takes it for those stamps (DatetimeIndex(stamps, freq=freq))."""
+    rng = np.random.default_rng(_seed("one pass", calendar))
+    taken = 0
+    for k, zone in enumerate(list(ZONES) * 2):
+        frame, _, _ = _frame(calendar, zone, UNITS[k % len(UNITS)], int(rng.integers(1 << 30)))
+        index = frame.index
+        freq = index.freq
+        if k % 4 == 1 and isinstance(index, pd.DatetimeIndex) and index.tz is not None:
+            index = index.tz_convert(OTHER_ZONES[int(rng.integers(len(OTHER_ZONES)))])
+        elif k % 4 == 2 and isinstance(index, pd.DatetimeIndex):
+            stamps = list(index)
+            row = int(rng.integers(1, len(stamps) - 1))
+            if rng.random() < 0.5:
+                stamps[row] = stamps[row] + (stamps[row + 1] - stamps[row]) / 2
+            else:
+                del stamps[row]
+            index = pd.DatetimeIndex(stamps)
+        elif k % 4 == 3 and isinstance(index, pd.DatetimeIndex):
+            freq = ["2h", "D", "B", "W-MON", "MS"][int(rng.integers(5))]
+        what = "%s, %s, case %d, freq %s" % (calendar, zone, k, freq)
+        stamps = pd.Series(index)
+        found, positions = FrameCalendar.fitted_on(stamps, freq)
+        if found is None:
+            assert positions is None, what
+            continue
+        np.testing.assert_array_equal(positions, found.positions(stamps, "the stamps", "test"), err_msg=what)
+        if freq is not None and isinstance(index, pd.DatetimeIndex):
+            try:  # pandas checks a freq against the stamps (not against an index that has it already)
+                pd.DatetimeIndex(list(index), freq=freq)
+                follows = True
+            except ValueError:
+                follows = False
+            assert (found.offset == pd.tseries.frequencies.to_offset(freq)) == follows, what
+            taken += follows
+    assert calendar.startswith("periods") or taken >= 2, taken

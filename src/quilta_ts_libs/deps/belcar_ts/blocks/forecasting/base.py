@@ -31,8 +31,10 @@ fitted on (kept through save and load); stamps that do not increase from row to 
 naming the row; see `engine_time`.
 
 Values, for those blocks: a value column is one of numbers (booleans count as the numbers 0 and 1,
-as in the array of the frame's values); a column of texts, categories or anything else that the
-engine would read as a value is refused naming it, with the columns to pass instead. Columns and
+as in the array of the frame's values), also in dtype object where its values are numbers or
+missing (floats, ints, decimals, booleans, None: read as float64, NaN where missing); a column of
+texts, categories or anything else that the engine would read as a value is refused naming it,
+with the columns to pass instead. Columns and
 stamps in pandas' Arrow dtypes are read as the same values in NumPy dtypes.
 
 A fit on a fitted forecaster continues its training (the forecaster's `fit` does so): the rows
@@ -44,7 +46,8 @@ its later rows alone, and a fit on rows all trained on leaves the fit as it was.
 rows lie at or before the last row trained on and whose values differ from those trained on at
 those time stamps (another series on the same dates) is refused, with the ways to start afresh: the
 block keeps the time and a digest of the values of its last rows and of rows spread over the
-earlier ones (`trained_rows`). A block fitted on rows
+earlier ones (`trained_rows`), in the value columns the engine reads (columns it does not read may
+change); a fit with another count of those columns meets the engine's refusal of the count. A block fitted on rows
 without time stamps (an array, a frame with a RangeIndex) reads the rows of a later frame as
 following them, as an array's rows do, whatever the frame's index: a continuing fit or a
 prediction on a frame with time stamps numbers its rows on from those trained on.
@@ -93,6 +96,9 @@ def _fit_keywords_beside_constructor_options(wrapped):
 
 # The time column parameter of the statistical engine forecaster.
 _ENGINE_TIME_PARAM = "ts_icol_loc"
+# The target column parameter of the statistical engine forecaster: naming none, it forecasts
+# every value column.
+_ENGINE_TARGET_PARAM = "target_column_indices"
 # The configuration entry of the calendar of the time stamps a block was fitted on.
 _CALENDAR_KEY = "time_calendar"
 # The configuration entry written when a block was fitted on rows without time stamps.
@@ -245,14 +251,15 @@ class EngineColumnsMixin:
         stamps = in_nanoseconds(stamps)
         record = getattr(self, "_fit_record", None)
         if record is not None and not record.get("continues"):
-            calendar = FrameCalendar.of(stamps, note.get("freq"))
+            calendar, times = FrameCalendar.fitted_on(stamps, note.get("freq"))
             record["time_calendar"] = calendar
             record["stamped"] = True
             if calendar is None:
                 warn_uneven_gaps(stamps, place, owner, self._gaps_reading())
+                times = stamps
         else:
             calendar = getattr(self, "_fitted_time_calendar", None)
-        times = stamps if calendar is None else calendar.positions(stamps, place, owner)
+            times = stamps if calendar is None else calendar.positions(stamps, place, owner)
         if record is not None and self._keeps_trained_rows():
             self._note_trained_rows(record, table, column, times, place)
         if times is stamps and stamps.dtype == table[column].dtype:
@@ -263,24 +270,49 @@ class EngineColumnsMixin:
 
     def _note_trained_rows(self, record, table, column, times, place):
         """For the fit under way: the rows the engine is to train on (those later than the last
-        row trained on), noted for the block to keep when the fit ends; a continuing fit all of
-        whose rows lie at or before the last row trained on, with other values at a time stamp
-        trained on, is refused (ValueError), the block left as it was."""
+        row trained on), noted for the block to keep when the fit ends, with their values in the
+        columns the engine reads (`_value_columns_read`); a continuing fit all of whose rows lie
+        at or before the last row trained on, with other values in those columns at a time stamp
+        trained on, is refused (ValueError), the block left as it was. A fit that reads another
+        count of columns than those kept meets the engine's own refusal of its columns; a record
+        kept without its count of columns (saved before it was kept) holds every numeric column
+        and is compared so."""
         ints = np.asarray(times.array.asi8 if isinstance(times, pd.Series) else times, dtype=np.int64)
-        numbers = [c for c in table.columns if c != column and _holds_numbers(table[c].dtype)]
-        values = table[numbers].to_numpy(dtype=np.float64, na_value=np.nan)
+        kept = getattr(self, "_trained_rows", None) if record.get("continues") else None
+        every_numeric = kept is not None and kept.columns is None
+        if every_numeric:
+            read = [c for c in table.columns if c != column and _dtype_holds_numbers(table[c].dtype)]
+        else:
+            read = self._value_columns_read([c for c in table.columns if c != column])
+        values = table[read].to_numpy(dtype=np.float64, na_value=np.nan)
         shown = pd.Series(table[column]).reset_index(drop=True)
         later = np.ones(len(ints), dtype=bool)
         if record.get("continues"):
             last = self._wrapped_model.get_last_updated()
             later = ints > last
-            kept = getattr(self, "_trained_rows", None)
-            if len(ints) and not later.any() and kept is not None:
+            if len(ints) and not later.any() and kept is not None and kept.columns in (None, len(read)):
                 row = kept.first_other_row(ints, values)
                 if row is not None:
                     raise ValueError(_other_values_message(type(self).__name__, place, kept, shown, row))
         if later.any():
-            record["trained_rows"] = (ints[later], values[later], str(shown.iloc[-1]))
+            record["trained_rows"] = (ints[later], values[later], str(shown.iloc[-1]),
+                                      None if every_numeric else len(read))
+
+    def _value_columns_read(self, columns):
+        """Of the value columns `columns`, those the engine reads: every one when the block names
+        no target column (the engine forecasts each), else those its column parameters name."""
+        params = _as_list(type(self)._VAL_COLS_PARAM or [])
+        named = set()
+        for param in params:
+            given = getattr(self._wrapped_model, param, -1)
+            if self._names_no_column(given):
+                if param == _ENGINE_TARGET_PARAM:
+                    return list(columns)
+                continue
+            named.update(str(c) for c in (given if isinstance(given, (list, tuple)) else [given]))
+        if not named:
+            return list(columns)
+        return [c for c in columns if str(c) in named]
 
     def _fitted_config(self):
         entries = super()._fitted_config()
@@ -345,15 +377,29 @@ class EngineColumnsMixin:
             if not self._names_no_column(given):
                 named.update(str(c) for c in (given if isinstance(given, (list, tuple)) else [given]))
         read = [c for c in values if not named or str(c) in named]
-        others = [c for c in read if not _holds_numbers(table[c].dtype)]
+        others = [c for c in read if not _holds_numbers(table[c])]
         if others:
             raise ValueError(_no_numbers_message(type(self).__name__, others, table))
 
 
-def _holds_numbers(dtype):
+# What pandas infers of an object column whose values are numbers (missing ones left out): it
+# reads as those numbers, float64 with NaN where values are missing, as a column of numbers does.
+_NUMBER_KINDS = frozenset({"integer", "floating", "mixed-integer-float", "decimal", "boolean", "empty"})
+
+
+def _dtype_holds_numbers(dtype):
     """Whether values of `dtype` are numbers to the engine: integers, floats, booleans (0 and 1)."""
     return pd.api.types.is_bool_dtype(dtype) or (
         pd.api.types.is_numeric_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype))
+
+
+def _holds_numbers(column):
+    """Whether the values of `column` are numbers to the engine: a column of a numeric dtype
+    (`_dtype_holds_numbers`), or one of dtype object whose values are numbers (Python's or
+    NumPy's, decimals, booleans) or missing."""
+    if column.dtype == object:
+        return pd.api.types.infer_dtype(column, skipna=True) in _NUMBER_KINDS
+    return _dtype_holds_numbers(column.dtype)
 
 
 def _no_numbers_message(block_name, others, table):

@@ -170,9 +170,18 @@ class FrameCalendar:
         """The calendar of increasing time stamps: their periods' frequency, the `freq` set on
         their index, or the one pandas infers from them, where the stamps follow it; None when
         they are on none."""
+        return cls.fitted_on(stamps, freq)[0]
+
+    @classmethod
+    def fitted_on(cls, stamps, freq=None):
+        """The calendar of increasing time stamps (as `of`) with their positions in it: those of
+        `positions`, found in the one pass that tells whether the stamps follow the calendar
+        (date-times that follow it are its steps 0, 1, 2, ... from the first). (None, None) when
+        the stamps are on no calendar."""
         stamps = in_nanoseconds(stamps)
         if isinstance(stamps.dtype, pd.PeriodDtype):
-            return cls(stamps.dtype.freq, stamps.iloc[0], periods=True)
+            calendar = cls(stamps.dtype.freq, stamps.iloc[0], periods=True)
+            return calendar, _stamp_ints(stamps) - calendar.anchor.ordinal
         index = pd.DatetimeIndex(stamps)
         if freq is not None and not _follows(index, to_offset(freq)):
             freq = None
@@ -185,8 +194,8 @@ class FrameCalendar:
             if freq is not None and not _follows(index, to_offset(freq)):
                 freq = None
         if freq is None:
-            return None
-        return cls(to_offset(freq), stamps.iloc[0])
+            return None, None
+        return cls(to_offset(freq), stamps.iloc[0]), np.arange(len(index), dtype=np.int64)
 
     def __repr__(self):
         return "FrameCalendar({!r}, {!r}{})".format(self.offset, self.anchor, ", periods=True" if self.periods else "")
@@ -282,6 +291,9 @@ def _follows(index, offset):
     keeps without checking)."""
     if len(index) == 0:
         return True
+    if isinstance(offset, pd.offsets.Tick) and index.tz is None:
+        # A fixed step without a zone: the stamps are the first plus whole steps, one after another.
+        return bool(np.all(np.diff(index.asi8) == pd.Timedelta(offset).as_unit(index.unit).value))
     try:
         steps = pd.date_range(index[0], periods=len(index), freq=offset, unit=index.unit, ambiguous="NaT",
                               nonexistent="NaT")
