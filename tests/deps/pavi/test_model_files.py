@@ -1,6 +1,8 @@
 """Model files of the engine's forecasters: concurrent saves, loads racing a writer that renames
 new files into place, long names, and the errors of a save that the file system refuses."""
 
+import os
+import stat
 import subprocess
 import sys
 import textwrap
@@ -131,3 +133,110 @@ def test_a_write_the_file_system_cuts_short_is_a_value_error_with_the_os_reason(
     # The old file is whole and nothing is left beside it.
     assert old.read_bytes() == before
     assert [p.name for p in tmp_path.iterdir()] == ["m.qtse"]
+
+
+# ------------------------------------------- the file's mode, a link at the path, killed saves
+
+def _file_cases():
+    """(mode of the file there before or None, umask, how the path is reached) over seeded draws."""
+    rng = np.random.default_rng(142)
+    modes = [None, 0o600, 0o640, 0o644, 0o660, 0o400, 0o755]
+    umasks = [0o022, 0o077, 0o027, 0o002]
+    ways = ["path", "absolute link", "relative link", "two links", "dangling link"]
+    return [(modes[rng.integers(len(modes))], umasks[rng.integers(len(umasks))], way)
+            for way in ways for _ in range(4)]
+
+
+@pytest.mark.parametrize("mode,umask,way", _file_cases())
+def test_a_save_keeps_the_files_mode_and_writes_through_a_link(tmp_path, mode, umask, way):
+    # The file replaced keeps its mode (a model kept private stays private); a new file takes the
+    # umask; a link at the path keeps naming the file, which holds the new model.
+    model, older = _trained(60), _trained(40)
+    real = tmp_path / "models" / "m.qtse"
+    real.parent.mkdir()
+    if mode is not None and way != "dangling link":
+        older.save(str(real))
+        real.chmod(mode)
+    path = tmp_path / "m.qtse"
+    if way == "path":
+        path = real
+    elif way == "absolute link":
+        path.symlink_to(real)
+    elif way in ("relative link", "dangling link"):
+        path.symlink_to(os.path.join("models", "m.qtse"))
+    else:
+        (tmp_path / "hop").symlink_to(real)
+        path.symlink_to("hop")
+    previous = os.umask(umask)
+    try:
+        model.save(str(path))
+    finally:
+        os.umask(previous)
+    assert path.is_symlink() == (way != "path")
+    assert real.is_file() and not real.is_symlink()
+    expected = mode if mode is not None and way != "dangling link" else 0o666 & ~umask
+    assert stat.S_IMODE(real.stat().st_mode) == expected
+    assert forecasters.load(str(path)).forecast_at(65) == model.forecast_at(65)
+    assert sorted(p.name for p in real.parent.iterdir()) == ["m.qtse"]
+
+
+_HOLDER = textwrap.dedent(
+    """
+    import fcntl, os, sys, time
+    path, hold = sys.argv[1], sys.argv[2] == "hold"
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.write(fd, b"half a model")
+    if hold:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+    print("ready", flush=True)
+    time.sleep(600)
+    """
+)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_the_next_save_removes_its_own_killed_temporaries_and_no_others(tmp_path, seed):
+    # Temporaries of killed writers (their lock dropped with them) go at the next save of the
+    # same file, whatever process id their name carries (this process's own, or one that
+    # another container still runs); a temporary whose writer holds its lock stays, and so do
+    # other files' temporaries and names of another form.
+    rng = np.random.default_rng(seed)
+    path = tmp_path / ("m" * 245 + ".qtse" if seed == 3 else "m.qtse")
+    _trained(30).save(str(path))
+    name = path.name
+
+    def cut(suffix):
+        return name[:255 - len(suffix)] + suffix
+
+    def temporary(pid, n):
+        return cut(".tmp-%x-%x" % (pid, n))
+
+    pids = [os.getpid(), 1, int(rng.integers(2, 1 << 22))]
+    killed = [temporary(pids[int(rng.integers(3))], int(rng.integers(1 << 16))) for _ in range(3)]
+    running = [temporary(pids[int(rng.integers(3))], int(rng.integers(1 << 16, 1 << 20))) for _ in range(2)]
+    others = ["other.qtse.tmp-1f-2"] + [cut(s) for s in (".tmp-1F-2", ".tmp-12", ".tmp-x-1", ".bak")]
+    for other in others:
+        (tmp_path / other).write_text("user's")
+    holders = []
+    try:
+        for names, how in ((killed, "drop"), (running, "hold")):
+            for n in names:
+                holder = subprocess.Popen([sys.executable, "-c", _HOLDER, str(tmp_path / n), how],
+                                          stdout=subprocess.PIPE, text=True)
+                assert holder.stdout.readline().strip() == "ready"
+                if how == "drop":
+                    holder.kill()
+                    holder.wait()
+                else:
+                    holders.append(holder)
+        model = _trained(70)
+        model.save(str(path))
+        left = sorted(p.name for p in tmp_path.iterdir())
+        assert left == sorted([name] + running + others)
+        assert forecasters.load(str(path)).forecast_at(75) == model.forecast_at(75)
+    finally:
+        for holder in holders:
+            holder.kill()
+            holder.wait()
+    _trained(20).save(str(path))
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name] + others)
