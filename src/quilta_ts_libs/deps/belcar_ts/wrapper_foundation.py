@@ -82,6 +82,22 @@ def _key_and_time_labels(dm_id_labels, dm_timestamp_label):
     return labels
 
 
+def _series_columns(table, value_labels, other_labels):
+    """The columns of the table (pandas or Spark) of a data-model series that belong to the
+    series: its value columns `value_labels` and its key and time columns (`other_labels`); a
+    column of the frame it was built on that is none of them is left out."""
+    if value_labels is None:
+        return table
+    wanted = {str(label) for label in value_labels} | set(other_labels)
+    columns = list(table.columns)
+    kept = [column for column in columns if str(column) in wanted]
+    if len(kept) == len(columns):
+        return table
+    if isinstance(table, pd.DataFrame):
+        return table[kept]
+    return table.select(*("`{}`".format(str(column).replace("`", "``")) for column in kept))
+
+
 def _numeric_frame(frame):
     """`frame` with every non-numeric column made numeric, so that its array is numeric: time
     stamps and time spans as int64 nanoseconds (periods as ordinals), texts and other labels as
@@ -217,20 +233,27 @@ class SKLearnEstimatorWrapper:
 
     def _fitted_value_layout(self, table, other_labels):
         """The converted `table` (pandas or Spark) as the wrapped estimator is to see it: inside a
-        fitting call as it is, its value columns (the columns not named in `other_labels`) noted
-        for the block to keep; otherwise with the value columns the block was fitted on, in the
-        fitted order, in the places of the table's own value columns, further value columns left
-        out. A table lacking one of them is refused naming it."""
+        fitting call that starts afresh as it is, its value columns (the columns not named in
+        `other_labels`) noted for the block to keep; otherwise (a later call, or a fit that
+        continues the training of the fit the block holds) with the value columns the block was
+        fitted on, in the fitted order, in the places of the table's own value columns, further
+        value columns left out. A table lacking one of them is refused naming it; a continuing fit
+        on fewer value columns than those fitted on is left to the estimator's refusal of their
+        count."""
         columns = list(table.columns)
         present = [str(column) for column in columns if str(column) not in other_labels]
         record = getattr(self, "_fit_record", None)
-        if record is not None:
+        fitted = getattr(self, "_fitted_value_labels", None)
+        if record is not None and not (record.get("continues") and fitted is not None):
             record["labels"] = present
             return table
-        fitted = getattr(self, "_fitted_value_labels", None)
+        if record is not None:
+            record["labels"] = list(fitted)
         if fitted is None or present == fitted:
             return table
         missing = [label for label in fitted if label not in present]
+        if missing and record is not None and len(present) < len(fitted):
+            return table
         if missing:
             raise ValueError(
                 "{} was fitted on a series with the value columns {}; this series lacks {} (its value "
@@ -462,8 +485,12 @@ class SKLearnEstimatorWrapper:
             # numeric so that the array is (time stamps and key labels would make it object).
             pandas_timeseries = _numeric_frame(
                 self._fitted_value_layout(
-                    data_model.as_pandas(
-                        is_multi=is_multi, include_timestamps=include_timestamps if include_timestamps else False
+                    _series_columns(
+                        data_model.as_pandas(
+                            is_multi=is_multi, include_timestamps=include_timestamps if include_timestamps else False
+                        ),
+                        dm_value_labels,
+                        other_labels,
                     ),
                     other_labels,
                 )
@@ -475,7 +502,12 @@ class SKLearnEstimatorWrapper:
                 raise ImportError("Cannot use {} without pandas installed".format(cls))
             log.debug2("Converting from %s to pandas DataFrame", type(data_model))
             timeseries = self._fitted_value_layout(
-                data_model.as_pandas(is_multi=is_multi, include_timestamps=include_timestamps), other_labels
+                _series_columns(
+                    data_model.as_pandas(is_multi=is_multi, include_timestamps=include_timestamps),
+                    dm_value_labels,
+                    other_labels,
+                ),
+                other_labels,
             )
             pdf_columns, map_to_index = None, False
         else:
@@ -485,7 +517,12 @@ class SKLearnEstimatorWrapper:
 
             log.debug2("Converting from %s to pyspark.sql.DataFrame", type(data_model))
             timeseries = self._fitted_value_layout(
-                data_model.as_spark(is_multi=is_multi, include_timestamps=include_timestamps), other_labels
+                _series_columns(
+                    data_model.as_spark(is_multi=is_multi, include_timestamps=include_timestamps),
+                    dm_value_labels,
+                    other_labels,
+                ),
+                other_labels,
             )
             pdf_columns, map_to_index = None, False
 

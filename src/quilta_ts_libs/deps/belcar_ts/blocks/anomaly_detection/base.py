@@ -40,6 +40,7 @@ from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
     _key_and_time_labels,
     _numeric_frame,
     _series_call,
+    _series_columns,
 )
 
 
@@ -74,9 +75,14 @@ class ValueColumnsMixin:
             name: value for name, value in kwargs.items()
             if name not in (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG)
         }
+        other_labels = _key_and_time_labels(None, data_model.timeseries[0].timestamp_label)
         frame = self._fitted_value_layout(
-            data_model.as_pandas(is_multi=False, include_timestamps=False),
-            _key_and_time_labels(None, data_model.timeseries[0].timestamp_label),
+            _series_columns(
+                data_model.as_pandas(is_multi=False, include_timestamps=False),
+                data_model.timeseries[0].value_labels,
+                other_labels,
+            ),
+            other_labels,
         )
         yield _numeric_frame(frame).to_numpy(), call_kwargs
 

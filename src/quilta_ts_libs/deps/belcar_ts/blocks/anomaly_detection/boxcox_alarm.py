@@ -19,7 +19,10 @@ class BoxcoxAlarm(SKLearnEstimatorMixin, SKLearnPredictorMixin, SKLearnAnomalyDe
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
 
     def __init__(self, *args, **kwargs):
-        kwargs["algorithm"] = "bats"
+        # A value of the caller's equal to the fixed one stays (scikit-learn's clone checks that the
+        # constructor keeps what it is given, also parameters read back from a save).
+        if kwargs.get("algorithm") != "bats":
+            kwargs["algorithm"] = "bats"
         if "confidence_interval" not in kwargs:
             kwargs["confidence_interval"] = 0.95
         super(SKLearnEstimatorMixin, self).__init__(*args, **dict(kwargs))

@@ -17,8 +17,12 @@ class SeasonalProductAlarm(SKLearnEstimatorMixin, SKLearnPredictorMixin, SKLearn
     _VAL_COLS_PARAM = ["target_column_indices", "feature_column_indices"]
 
     def __init__(self, *args, **kwargs):
-        kwargs["algorithm"] = "hw"
-        kwargs["algorithm_type"] = "multiplicative"
+        # A value of the caller's equal to the fixed one stays (scikit-learn's clone checks that the
+        # constructor keeps what it is given, also parameters read back from a save).
+        if kwargs.get("algorithm") != "hw":
+            kwargs["algorithm"] = "hw"
+        if kwargs.get("algorithm_type") != "multiplicative":
+            kwargs["algorithm_type"] = "multiplicative"
         if "confidence_interval" not in kwargs:
             kwargs["confidence_interval"] = 0.95
         super(SKLearnEstimatorMixin, self).__init__(*args, **dict(kwargs))

@@ -69,6 +69,7 @@ from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import (
     GAPS_CLOSED,
     FrameCalendar,
     check_increasing,
+    has_numpy_form,
     in_nanoseconds,
     numpy_form,
     warn_uneven_gaps,
@@ -255,7 +256,7 @@ class EngineColumnsMixin:
             record["time_calendar"] = calendar
             record["stamped"] = True
             if calendar is None:
-                warn_uneven_gaps(stamps, place, owner, self._gaps_reading())
+                warn_uneven_gaps(stamps, place, owner, self._gaps_reading(), note.get("freq"))
                 times = stamps
         else:
             calendar = getattr(self, "_fitted_time_calendar", None)
@@ -271,32 +272,36 @@ class EngineColumnsMixin:
     def _note_trained_rows(self, record, table, column, times, place):
         """For the fit under way: the rows the engine is to train on (those later than the last
         row trained on), noted for the block to keep when the fit ends, with their values in the
-        columns the engine reads (`_value_columns_read`); a continuing fit all of whose rows lie
-        at or before the last row trained on, with other values in those columns at a time stamp
-        trained on, is refused (ValueError), the block left as it was. A fit that reads another
-        count of columns than those kept meets the engine's own refusal of its columns; a record
-        kept without its count of columns (saved before it was kept) holds every numeric column
-        and is compared so."""
+        columns the engine reads (`_value_columns_read`), by label; a continuing fit whose rows at
+        time stamps trained on hold other values in those columns (as numbers, see `trained_rows`)
+        is refused (ValueError), the block left as it was, whether later rows follow or not. A fit
+        that reads another count of columns than those kept meets the engine's own refusal of its
+        columns. Rows an earlier version kept as digests are compared by their digests: of the
+        columns the engine reads where it counted them, else of every numeric column."""
         ints = np.asarray(times.array.asi8 if isinstance(times, pd.Series) else times, dtype=np.int64)
         kept = getattr(self, "_trained_rows", None) if record.get("continues") else None
-        every_numeric = kept is not None and kept.columns is None
-        if every_numeric:
-            read = [c for c in table.columns if c != column and _dtype_holds_numbers(table[c].dtype)]
-        else:
-            read = self._value_columns_read([c for c in table.columns if c != column])
+        read = self._value_columns_read([c for c in table.columns if c != column])
         values = table[read].to_numpy(dtype=np.float64, na_value=np.nan)
         shown = pd.Series(table[column]).reset_index(drop=True)
         later = np.ones(len(ints), dtype=bool)
         if record.get("continues"):
             last = self._wrapped_model.get_last_updated()
             later = ints > last
-            if len(ints) and not later.any() and kept is not None and kept.columns in (None, len(read)):
-                row = kept.first_other_row(ints, values)
+            if kept is not None and not later.all():
+                digested = None
+                if kept.has_digests and kept.columns is None:
+                    numeric = [c for c in table.columns if c != column and _dtype_holds_numbers(table[c].dtype)]
+                    digested = table[numeric].to_numpy(dtype=np.float64, na_value=np.nan)
+                elif kept.has_digests and kept.columns == len(read):
+                    digested = values
+                past = ~later
+                row = kept.first_other_row(ints[past], values[past], [str(c) for c in read],
+                                           None if digested is None else digested[past])
                 if row is not None:
+                    row = int(np.flatnonzero(past)[row])
                     raise ValueError(_other_values_message(type(self).__name__, place, kept, shown, row))
         if later.any():
-            record["trained_rows"] = (ints[later], values[later], str(shown.iloc[-1]),
-                                      None if every_numeric else len(read))
+            record["trained_rows"] = (ints[later], values[later], str(shown.iloc[-1]), [str(c) for c in read])
 
     def _value_columns_read(self, columns):
         """Of the value columns `columns`, those the engine reads: every one when the block names
@@ -335,7 +340,8 @@ class EngineColumnsMixin:
             self._fitted_time_stamps = False
         entry = config.get(_TRAINED_ROWS_KEY)
         if entry is not None:
-            self._trained_rows = TrainedRows.from_config(dict(entry))
+            self._trained_rows = TrainedRows.from_config(
+                entry, "The entry {!r} of {}'s config.yml".format(_TRAINED_ROWS_KEY, type(self).__name__))
 
     def _fitted_value_layout(self, table, other_labels):
         """For the engine forecaster: columns in pandas' Arrow dtypes as the same values in NumPy
@@ -343,7 +349,7 @@ class EngineColumnsMixin:
         forecaster would forecast them as values, and so is one whose value columns read as
         values hold anything but numbers (booleans count as 0 and 1)."""
         if self._wraps_engine_forecaster() and isinstance(table, pd.DataFrame):
-            if any(isinstance(dtype, pd.ArrowDtype) for dtype in table.dtypes):
+            if any(has_numpy_form(dtype) for dtype in table.dtypes):
                 table = table.copy(deep=False)
                 for position in range(table.shape[1]):
                     table.isetitem(position, numpy_form(table.iloc[:, position]))
@@ -368,15 +374,10 @@ class EngineColumnsMixin:
         return table
 
     def _refuse_values_that_are_no_numbers(self, table, other_labels):
-        """Refuse a value column that the forecaster reads as values (every one, or those its
-        column parameters name) and that holds no numbers (ValueError naming it)."""
-        values = [c for c in table.columns if str(c) not in other_labels]
-        named = set()
-        for param in _as_list(type(self)._VAL_COLS_PARAM or []):
-            given = getattr(self._wrapped_model, param, -1)
-            if not self._names_no_column(given):
-                named.update(str(c) for c in (given if isinstance(given, (list, tuple)) else [given]))
-        read = [c for c in values if not named or str(c) in named]
+        """Refuse a value column that the forecaster reads as values (`_value_columns_read`: every
+        one when it names no target column, else those its column parameters name) and that holds
+        no numbers (ValueError naming it)."""
+        read = self._value_columns_read([c for c in table.columns if str(c) not in other_labels])
         others = [c for c in read if not _holds_numbers(table[c])]
         if others:
             raise ValueError(_no_numbers_message(type(self).__name__, others, table))
@@ -416,13 +417,13 @@ def _no_numbers_message(block_name, others, table):
 
 def _other_values_message(block_name, place, kept, shown, row):
     return (
-        "{} continues its training at a second fit, and every time stamp of {} is at or before the last one "
-        "it was trained on ({}), while row {} (time stamp {}) holds other values than those it was trained on "
-        "at that time stamp: the fit would learn nothing, and the block would go on answering for the series "
-        "it was trained on. To fit it on this series, start afresh: fit a fresh block "
-        "(sklearn.base.clone(block).fit(frame)), or call block.fit(frame, _reset_model=True); to go on "
-        "training it, pass the rows after {}".format(
-            block_name, place, kept.last_shown, row, shown.iloc[row], kept.last_shown
+        "{} continues its training at a second fit, and row {} of {} (time stamp {}) is at or before the last "
+        "time stamp it was trained on ({}), while it holds other values than those it was trained on at that "
+        "time stamp: the fit would skip it, and the block would go on answering for the series it was trained "
+        "on. To fit it on this series, start afresh: fit a fresh block (sklearn.base.clone(block).fit(frame)), "
+        "or call block.fit(frame, _reset_model=True); to go on training it, pass the rows after {} (the rows "
+        "trained on may come again, with the values they had)".format(
+            block_name, row, place, shown.iloc[row], kept.last_shown, kept.last_shown
         )
     )
 

@@ -37,9 +37,10 @@ import zoneinfo
 
 import numpy as np
 import pandas as pd
+from pandas.core.dtypes.dtypes import BaseMaskedDtype
 from pandas.tseries.frequencies import to_offset
 
-__all__ = ["FrameCalendar", "check_increasing", "in_nanoseconds", "numpy_form", "warn_uneven_gaps"]
+__all__ = ["FrameCalendar", "check_increasing", "has_numpy_form", "in_nanoseconds", "numpy_form", "warn_uneven_gaps"]
 
 # A gap at least this many times the median gap is one the engine reads as missing rows.
 _WIDE_GAP = 2.0
@@ -47,13 +48,26 @@ _WIDE_GAP = 2.0
 _NUMBER_THE_ROWS = "pass the values as an array (or the frame with a RangeIndex) to number the rows in order"
 
 
+def has_numpy_form(dtype):
+    """Whether `numpy_form` reads a column of `dtype` as another dtype: one of pandas' Arrow
+    dtypes or of its masked dtypes."""
+    return isinstance(dtype, (pd.ArrowDtype, BaseMaskedDtype))
+
+
 def numpy_form(column):
-    """A Series in one of pandas' Arrow dtypes as the Series of the same values in a NumPy dtype:
-    date-times and dates as datetime64 in their unit (with their zone), durations as timedelta64,
+    """A Series in one of pandas' Arrow dtypes, or in one of its masked dtypes (Int64, Float64,
+    boolean and the like, pd.NA where values are missing), as the Series of the same values in a
+    NumPy dtype: date-times and dates as datetime64 in their unit (with their zone), durations as timedelta64,
     integers, decimals and floats as int64 or float64 (float64 with NaN where values are
     missing), booleans as bool (float64 with NaN where values are missing). Any other column, and
     an Arrow column of another kind (texts, lists), as it is."""
     dtype = column.dtype
+    if isinstance(dtype, BaseMaskedDtype):
+        # pandas' masked dtypes (Int64, Float64, boolean; `convert_dtypes()` makes them), pd.NA where
+        # values are missing.
+        if column.isna().any():
+            return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name)
+        return column.astype(dtype.numpy_dtype)
     if not isinstance(dtype, pd.ArrowDtype):
         return column
     import pyarrow as pa  # pandas' Arrow dtypes come with pyarrow
@@ -127,10 +141,12 @@ GAPS_AS_MISSING_ROWS = ("It counts round(gap / average gap) steps over each gap,
                         "missing rows and judges the rows after them as that many steps later")
 
 
-def warn_uneven_gaps(stamps, place, owner, reading):
+def warn_uneven_gaps(stamps, place, owner, reading, set_aside=None):
     """One warning when time stamps without a calendar hold a gap at least twice the median gap,
     naming the gaps, what the block does with them (`reading`: GAPS_CLOSED or
-    GAPS_AS_MISSING_ROWS) and how to give the rows a calendar or number them."""
+    GAPS_AS_MISSING_ROWS) and how to give the rows a calendar or number them. `set_aside` is the
+    freq of their index that the stamps do not follow (kept by `tz_convert`): the warning says
+    why it was set aside and how to keep it."""
     ints = _stamp_ints(stamps)
     if ints.size < 3:
         return
@@ -141,15 +157,25 @@ def warn_uneven_gaps(stamps, place, owner, reading):
         return
     shown = {name: pd.Timedelta(int(value), unit="ns") for name, value in
              (("least", gaps.min()), ("median", median), ("largest", gaps[widest]))}
+    if set_aside is None:
+        why = "it has no freq, set or inferred"
+    else:
+        zone = getattr(pd.DatetimeIndex(in_nanoseconds(stamps)), "tz", None)
+        why = (
+            "its freq {!r} was set aside: its stamps do not follow that calendar on the clock of their zone "
+            "({}), as after tz_convert, which keeps the freq of the zone the calendar was built in. To keep the "
+            "calendar, convert the stamps back to that zone (frame.tz_convert(zone)) before the block reads "
+            "them".format(getattr(to_offset(set_aside), "freqstr", set_aside), zone)
+        )
     warnings.warn(
-        "{} reads its time from {}, which is on no calendar (it has no freq, set or inferred), and "
+        "{} reads its time from {}, which is on no calendar ({why}), and "
         "its gaps between rows vary from {least} to {largest} (median {median}; the gap of {largest} "
         "comes before row {row}). {reading}. If the rows lie on a calendar, give them that calendar: "
         "frame.asfreq('B') (or another freq; the stamps it adds are rows of missing values), or, for "
         "days with holidays, an index built on pd.offsets.CustomBusinessDay(holidays=[...]) "
         "(pd.date_range(start, periods=n, freq=that offset), or frame.asfreq(that offset)); if the "
         "rows follow each other, {numbers}".format(
-            owner, place, row=widest + 1, reading=reading, numbers=_NUMBER_THE_ROWS, **shown
+            owner, place, why=why, row=widest + 1, reading=reading, numbers=_NUMBER_THE_ROWS, **shown
         ),
         UserWarning,
         stacklevel=2,
@@ -285,6 +311,17 @@ class FrameCalendar:
         return cls(_offset_from_config(entry), anchor)
 
 
+def _off_the_clock_errors():
+    """What pandas raises for a step of a calendar at no time of the zone's clock (pytz's errors,
+    which pandas raises for every kind of zone)."""
+    import pytz  # pandas requires it
+
+    return (pytz.exceptions.InvalidTimeError,)
+
+
+_OFF_THE_CLOCK = _off_the_clock_errors()
+
+
 def _follows(index, offset):
     """Whether the date-times of `index` are the steps of `offset` from its first one, on the
     clock of their zone, as pandas checks a `freq` given to a DatetimeIndex (which `tz_convert`
@@ -294,10 +331,12 @@ def _follows(index, offset):
     if isinstance(offset, pd.offsets.Tick) and index.tz is None:
         # A fixed step without a zone: the stamps are the first plus whole steps, one after another.
         return bool(np.all(np.diff(index.asi8) == pd.Timedelta(offset).as_unit(index.unit).value))
+    # From the first stamp to the last, not by a count of steps: pandas reaches the end of a count
+    # as one step of that many units (a business day's 76 000 steps overflow a Timedelta).
     try:
-        steps = pd.date_range(index[0], periods=len(index), freq=offset, unit=index.unit, ambiguous="NaT",
+        steps = pd.date_range(index[0], index[-1], freq=offset, unit=index.unit, ambiguous="NaT",
                               nonexistent="NaT")
-    except Exception:  # noqa: BLE001 - steps that fall on no time of the zone (pytz's errors among them)
+    except _OFF_THE_CLOCK:  # a step at no time of the zone's clock
         return False
     return bool(np.array_equal(steps.asi8, index.asi8))
 
