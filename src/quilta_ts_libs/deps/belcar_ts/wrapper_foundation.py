@@ -16,8 +16,11 @@ The mixins `SKLearnEstimatorBaseMixin`, `SKLearnPredictorBaseMixin` and
 
 A block fitted on a data-model series keeps the value columns of that series, in the order the
 estimator saw them, and hands the estimator those columns, by name and in that order, on every
-later call: a series with further value columns, or with its value columns in another order,
-answers as the series fitted on does, and one that lacks one of them is refused naming it.
+later call (a fit that continues the training of the fit the block holds among them): a series
+with further value columns, or with its value columns in another order, answers as the series
+fitted on does, and one that lacks one of them is refused naming it. A data-model series hands
+the estimator its `value_columns` alone (with its key and time columns), in that order, whatever
+further columns the frame it was built on holds.
 
 Every operation of a block that hands its estimator a series (`fit`, `predict`, `transform`, and
 the blocks' own `decision_function`, `anomaly_score` and the like) converts a pandas frame or series
@@ -84,14 +87,23 @@ def _key_and_time_labels(dm_id_labels, dm_timestamp_label):
 
 def _series_columns(table, value_labels, other_labels):
     """The columns of the table (pandas or Spark) of a data-model series that belong to the
-    series: its value columns `value_labels` and its key and time columns (`other_labels`); a
-    column of the frame it was built on that is none of them is left out."""
+    series: its key and time columns (`other_labels`) in their places, and its value columns
+    `value_labels`, in that order, in the places of the table's value columns; a column of the
+    frame it was built on that is none of them is left out."""
     if value_labels is None:
         return table
-    wanted = {str(label) for label in value_labels} | set(other_labels)
     columns = list(table.columns)
-    kept = [column for column in columns if str(column) in wanted]
-    if len(kept) == len(columns):
+    by_label = {str(column): column for column in columns if str(column) not in other_labels}
+    labels = [str(label) for label in value_labels if str(label) in by_label]
+    values = iter(by_label[label] for label in labels)
+    kept, placed = [], 0
+    for column in columns:
+        if str(column) in other_labels:
+            kept.append(column)
+        elif placed < len(labels):
+            kept.append(next(values))
+            placed += 1
+    if kept == columns:
         return table
     if isinstance(table, pd.DataFrame):
         return table[kept]
@@ -255,11 +267,15 @@ class SKLearnEstimatorWrapper:
         if missing and record is not None and len(present) < len(fitted):
             return table
         if missing:
+            afresh = (
+                "start afresh on this series (sklearn.base.clone(block).fit(frame), or "
+                "block.fit(frame, _reset_model=True))" if record is not None else "fit the block on this series"
+            )
             raise ValueError(
                 "{} was fitted on a series with the value columns {}; this series lacks {} (its value "
                 "columns are {}): pass a series that holds every one of them (their order does not "
-                "matter, further value columns are left out), or fit the block on this series".format(
-                    type(self).__name__, fitted, ", ".join(repr(label) for label in missing), present
+                "matter, further value columns are left out), or {}".format(
+                    type(self).__name__, fitted, ", ".join(repr(label) for label in missing), present, afresh
                 )
             )
         by_label = {str(column): column for column in columns if str(column) not in other_labels}

@@ -5,12 +5,13 @@ rebuilds the frames they are asked about.
 
 SRC is the `src` folder of the earlier version's tree (with its extension built in it; e.g. from
 `git archive 64557594 | tar -x -C DIR` and a build of its extension), OUT the folder to write, named
-after the version ("64557594" or "7e7b079", which picks the cases of WRITTEN): one folder per case, holding the block fitted on the frame ("frame") and the
+after the version ("64557594", "7e7b079" or "c8940826", which picks the cases of WRITTEN): one folder per case, holding the block fitted on the frame ("frame") and the
 same block fitted on the frame's values as an array ("array"). The script checks that the two
 answer alike in that version before it writes them, so each pair says how the frame's save must
 answer once loaded: as the array's save does. The folders "64557594" and "7e7b079" were made from
 the trees of those commits (the first writes the calendar of monthly, quarterly and yearly
-periods by the offset's alias, "ME", "QE-DEC", "YE-DEC"; the second writes no calendar at all).
+periods by the offset's alias, "ME", "QE-DEC", "YE-DEC"; the second writes no calendar at all); the
+folder "c8940826" keeps a forecaster's record of the rows trained on as digests of their values.
 """
 
 import datetime
@@ -49,6 +50,8 @@ WRITTEN = {
     "64557594": list(CASES),
     "7e7b079": ["arima_monthly_periods", "arima_business_days", "seasonalsum_daily", "bats_utc_hourly",
                 "statistical_fixed_offset_daily"],
+    # A record of the rows trained on, as digests of their values.
+    "c8940826": list(CASES),
 }
 
 

@@ -33,21 +33,26 @@ naming the row; see `engine_time`.
 Values, for those blocks: a value column is one of numbers (booleans count as the numbers 0 and 1,
 as in the array of the frame's values), also in dtype object where its values are numbers or
 missing (floats, ints, decimals, booleans, None: read as float64, NaN where missing); a column of
-texts, categories or anything else that the engine would read as a value is refused naming it,
-with the columns to pass instead. Columns and
-stamps in pandas' Arrow dtypes are read as the same values in NumPy dtypes.
+texts, categories or anything else that the engine reads as a value (every value column when no
+target column is named, else those the column parameters name: `_value_columns_read` decides) is
+refused naming it, with the columns to pass instead. Columns and stamps in pandas' Arrow dtypes,
+and columns in its masked dtypes (Int64, Float64, boolean, pd.NA where missing), are read as the
+same values in NumPy dtypes (float64 with NaN where values are missing).
 
 A fit on a fitted forecaster continues its training (the forecaster's `fit` does so): the rows
-of that fit are numbered in the calendar already fitted on, as the rows of a prediction are, and
-the rows that are not later than the last row trained on are skipped as at prediction (the
-forecaster logs how many), so that a fit on rows that overlap those trained on (the same frame
-again, the whole history after `set_params`, the growing folds of a time-series split) trains on
-its later rows alone, and a fit on rows all trained on leaves the fit as it was. A fit all of whose
-rows lie at or before the last row trained on and whose values differ from those trained on at
-those time stamps (another series on the same dates) is refused, with the ways to start afresh: the
-block keeps the time and a digest of the values of its last rows and of rows spread over the
-earlier ones (`trained_rows`), in the value columns the engine reads (columns it does not read may
-change); a fit with another count of those columns meets the engine's refusal of the count. A block fitted on rows
+of that fit are numbered in the calendar already fitted on, as the rows of a prediction are, its
+value columns are read by their labels in the fitted order, and the rows that are not later than
+the last row trained on are skipped as at prediction (the forecaster logs how many), so that a
+fit on rows that overlap those trained on (the same frame again, the whole history after
+`set_params`, the growing folds of a time-series split) trains on its later rows alone, and a fit
+on rows all trained on leaves the fit as it was. A fit whose rows at time stamps trained on hold
+other values than those trained on there (another series on the same dates, a revised value) is
+refused, also when later rows follow, with the ways to start afresh: the block keeps the time and
+the values of its last rows and of rows spread over the earlier ones (`trained_rows`), in the
+value columns the engine reads, by label (columns it does not read may change). Values are the
+same as numbers within float32's precision, so the same rows read back through pandas' CSV or
+JSON, parquet or float32, or with their columns in another order, are the same rows. A fit with
+another count of those columns meets the engine's refusal of the count. A block fitted on rows
 without time stamps (an array, a frame with a RangeIndex) reads the rows of a later frame as
 following them, as an array's rows do, whatever the frame's index: a continuing fit or a
 prediction on a frame with time stamps numbers its rows on from those trained on.

@@ -204,10 +204,10 @@ def _problem(entry):
     if len(order) > entry["count"]:
         return "it keeps {} rows of the {} it counts".format(len(order), entry["count"])
     for key, value, low, high in (("order", order, 0, entry["count"] - 1), ("times", times) + _INT64):
-        bad = next((x for x in value if not _whole(x, low, high)), None) if value else None
-        if bad is not None or any(isinstance(x, bool) for x in value):
+        bad = [x for x in value if not _whole(x, low, high)]
+        if bad:
             return "its {!r} holds {!r}, not a whole number{}".format(
-                key, bad, " below the count of rows" if key == "order" else " of the engine's time")
+                key, bad[0], " below the count of rows" if key == "order" else " of the engine's time")
         if any(b <= a for a, b in zip(value, value[1:])):
             return "its {!r} do not increase from one kept row to the next".format(key)
     width = None if labels is None else len(labels)
