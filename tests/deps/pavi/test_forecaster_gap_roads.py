@@ -395,6 +395,22 @@ def _feed_in_calls_from_to(model, y, start, stop, size):
         model.update_model(idx, [float(y[i]) for i in idx])
 
 
+# The README's "whole history in one call" road for the selection: three years of hourly values
+# (26 280, past the 10 000 rows a candidate keeps) in one call forecast the next day as the same
+# values in calls of 5 000 do. The candidates' errors inside the call came from their first fits
+# on 48 values, and the choice followed them to ARIMA (MAE 0.8 where the calls gave 0.03).
+def test_the_selection_given_years_in_one_call_forecasts_as_in_calls():
+    n = 26280
+    y, truth = _rising_daily(n, 1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        one, calls = forecasters.auto(min_training_data=48), forecasters.auto(min_training_data=48)
+        _feed_in_calls_from_to(one, y, 0, n, n)
+        _feed_in_calls_from_to(calls, y, 0, n, 5000)
+        errors = (round(_next_day_error(one, truth, n), 2), round(_next_day_error(calls, truth, n), 2))
+    assert errors[0] <= 1.5 * errors[1] + 0.25, (errors, str(one))
+
+
 # 500 hourly values, 10 000 missing rows (at least what a fit of each model takes), then 500
 # values of another level and season: the model forecasts within 1.5 x + 0.2 of the same model
 # given only the values after the outage (the same time stamps), in one call and in calls of 100.

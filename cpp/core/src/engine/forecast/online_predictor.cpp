@@ -213,6 +213,10 @@ double OnlinePredictor::realised_rmse(int h) const {
 }
 
 double OnlinePredictor::sigma1() const {
+  if (algo_->errs_as_its_model()) {
+    const double s = algo_->own_sigma1();
+    if (std::isfinite(s)) return s;
+  }
   const double own = own_sigma1_of_history();
   return std::isfinite(own) ? own : algo_->own_sigma1();
 }
@@ -287,7 +291,8 @@ double OnlinePredictor::errorAt(double t) const {
   if (h0 == kNoHorizon || h0 < 0) return kNaN;
   const int h = static_cast<int>(std::max<std::int64_t>(h0, 1));
   if (h <= horizon_) {
-    const double r = realised_rmse(h);
+    const double m = algo_->errs_as_its_model() ? algo_->model_rmse(h) : kNaN;
+    const double r = std::isfinite(m) ? m : realised_rmse(h);
     if (std::isfinite(r)) return r;
   }
   const double s = sigma1(), v = algo_->variance_factor(h);

@@ -10,7 +10,8 @@
 //   - a fit made on fewer observed values than its size (provisional) once its rows reach it;
 //   - an estimate held back by a head before an outage once the values after it could stand alone.
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
-// most one a call. An estimate whose state would not load is never taken. A run of missing rows
+// most one a call, whose replay stands in for the errors the fit it replaces realised inside the
+// call (they never forecast outside it). A fit interrupted or failed leaves the model as before. An estimate whose state would not load is never taken. A run of missing rows
 // as long as what a fit takes forgets everything learnt: the model goes on as one given only the
 // values after it.
 #include <algorithm>
@@ -79,8 +80,12 @@ void OnlinePredictor::forget() {
 
 void OnlinePredictor::reset_learning() {
   algo_->reset();
-  initial_time_ = -1;
   clear_buffer();
+  unfitted();
+}
+
+void OnlinePredictor::unfitted() {
+  initial_time_ = -1;
   initialized_ = false;
   replayed_ = 0;
   drop_refit();
@@ -100,6 +105,11 @@ void OnlinePredictor::reset_learning() {
   next_one_step_ = last_one_step_ = kNaN;
   sum_sq_.assign(H, 0.0);
   count_.assign(H, 0);
+  // Within a call the errors before it went too.
+  if (call_record_) {
+    call_sum_sq_.assign(H, 0.0);
+    call_count_.assign(H, 0);
+  }
   if (full_history_) {
     recent_.clear();
     recent_head_.clear();
@@ -121,6 +131,9 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
   // fit's refit that comes due within the call waits for its end alike.
   call_pending_ = initialized_ && refit_target_ > 0;
   whole_call_ = whole_batch && algo_->fits_whole_batch() && (!initialized_ || call_pending_);
+  call_record_ = true;
+  call_sum_sq_ = sum_sq_;
+  call_count_ = count_;
   algo_->begin_call();
   return true;
 }
@@ -128,6 +141,16 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
 void OnlinePredictor::end_call(bool finish) {
   const bool whole = whole_call_, pending = call_pending_;
   in_call_ = whole_call_ = call_pending_ = call_whole_asked_ = false;
+  // The errors at the call's start serve the estimate at its end, and go with the call however
+  // it ends.
+  struct RecordScope {
+    OnlinePredictor& m;
+    ~RecordScope() {
+      m.call_record_ = false;
+      m.call_sum_sq_.clear();
+      m.call_count_.clear();
+    }
+  } record{*this};
   // The algorithm's own models end the call first; the prediction for the coming value is then
   // made again from what they became.
   if (algo_->end_call(finish) && initialized_) record_predictions();
@@ -252,11 +275,12 @@ void OnlinePredictor::refit_provisional(bool batch_end) {
   // The rows kept are trained on afresh, as a model given them alone would be: the fit, its
   // replay and the realised errors of that replay replace the provisional fit's. Should no fit
   // come of them, the provisional fit stays, final now.
+  // An interrupted refit leaves the rows kept for it, to refit at the next row.
   OnlinePredictor fresh(algo_->clone());
-  fresh.buffer_ = std::move(refit_rows_);
+  fresh.buffer_ = refit_rows_;
   fresh.buffer_start_ = refit_start_ >= 0 ? refit_start_ : initial_time_;
-  drop_refit();
   fresh.initialise_from_buffer(batch_end, /*refitting=*/true);
+  drop_refit();
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
   adopt(fresh, /*merge=*/false);
   initial_time_ = fresh.initial_time_;
@@ -275,12 +299,21 @@ void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
   next_one_step_ = fresh.next_one_step_;
   last_one_step_ = fresh.last_one_step_;
   if (merge) {
-    // The errors realised before the rows the new fit replayed keep their share of the sums:
-    // the counts go on, and the sums hold the new fit's errors on the rows it learnt from.
+    // The errors realised before the rows the new fit replayed keep their share of the sums at
+    // their mean, and the sums hold the new fit's errors on the rows it learnt from. At the end
+    // of a call the errors realised inside it were made by the fit this one replaces, which
+    // never forecast outside the call: only the errors from before the call keep a share (at
+    // their own mean), and the rows of a call longer than the replay that it did not reach count
+    // no error. The selection's choice rests on the errors of the fits that forecast, whether a
+    // history came in one call or value by value.
     for (std::size_t k = 0; k < sum_sq_.size(); ++k) {
       const std::int64_t old_n = count_[k], new_n = fresh.count_[k];
-      if (old_n > new_n && std::isfinite(sum_sq_[k])) {
-        sum_sq_[k] = fresh.sum_sq_[k] + sum_sq_[k] * (static_cast<double>(old_n - new_n) / static_cast<double>(old_n));
+      const double base_sum = call_record_ ? call_sum_sq_[k] : sum_sq_[k];
+      const std::int64_t base_n = call_record_ ? call_count_[k] : old_n;
+      const std::int64_t keep = std::min(old_n - new_n, base_n);
+      if (keep > 0 && std::isfinite(base_sum)) {
+        sum_sq_[k] = fresh.sum_sq_[k] + base_sum * (static_cast<double>(keep) / static_cast<double>(base_n));
+        count_[k] = saturating_add(new_n, keep);
       } else {
         sum_sq_[k] = fresh.sum_sq_[k];
         count_[k] = new_n;
@@ -289,6 +322,11 @@ void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
   } else {
     sum_sq_ = std::move(fresh.sum_sq_);
     count_ = std::move(fresh.count_);
+    // The errors before the call went too.
+    if (call_record_) {
+      std::fill(call_sum_sq_.begin(), call_sum_sq_.end(), 0.0);
+      std::fill(call_count_.begin(), call_count_.end(), 0);
+    }
   }
   recent_ = std::move(fresh.recent_);
   recent_head_ = std::move(fresh.recent_head_);
@@ -462,6 +500,20 @@ void OnlinePredictor::estimate_again() {
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
+  // A fit or its replay that is interrupted (Ctrl-C reaches a long fit as Cancelled) or fails
+  // leaves the model as it was before the try: unfitted, its training rows held and its algorithm
+  // as it was, a state that learns on as its saved state does. The next row tries again.
+  auto before = algo_->clone();
+  try {
+    fit_buffer(batch_end, refitting);
+  } catch (...) {
+    algo_ = std::move(before);
+    unfitted();
+    throw;
+  }
+}
+
+void OnlinePredictor::fit_buffer(bool batch_end, bool refitting) {
   // Missing values of the training data are not observations: an algorithm that takes them
   // fits on the observed values and the replay below moves its state through the missing ones
   // without a correction. For the others they are filled first.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,7 +24,11 @@ DriftAlgorithm::DriftAlgorithm(std::int64_t min_training, bool drift, int error_
 
 bool DriftAlgorithm::try_fit(std::span<const double> y) {
   n_ = static_cast<std::int64_t>(y.size());
-  slope_ = drift_ && y.size() >= 2 ? (y.back() - y.front()) / static_cast<double>(y.size() - 1) : 0.0;
+  std::size_t first = 0, last = y.size();
+  while (first < y.size() && !std::isfinite(y[first])) ++first;
+  while (last > first && !std::isfinite(y[last - 1])) --last;
+  if (first == last) return false;
+  slope_ = drift_ && last - first >= 2 ? (y[last - 1] - y[first]) / static_cast<double>(last - 1 - first) : 0.0;
   if (!std::isfinite(slope_)) return false;
   fitted_ = true;
   return true;
@@ -179,8 +184,15 @@ void RegularDynamicSelectionAlgorithm::update(double y) {
       cap = std::max(cap, c->algorithm().refit_cap());
     }
   if (shared) rows_->push(std::isfinite(y) ? y : kNaN, cap);
+  // The row's time is taken however its updates end: a candidate's fit that is interrupted (or
+  // fails) leaves the candidates after it without the row, never with a time they have seen.
+  struct NextTick {
+    std::int64_t& tick;
+    ~NextTick() {
+      if (tick < OnlinePredictor::kMaxCount) ++tick;
+    }
+  } next{tick_};
   for (auto& c : cands_) c->updateModel(tick_, y);
-  if (tick_ < OnlinePredictor::kMaxCount) ++tick_;
 }
 
 void RegularDynamicSelectionAlgorithm::begin_call() {
@@ -190,7 +202,23 @@ void RegularDynamicSelectionAlgorithm::begin_call() {
 }
 
 bool RegularDynamicSelectionAlgorithm::end_call(bool finish) {
-  for (auto& c : cands_) c->end_call(finish);
+  // Every candidate leaves the call however it ends: should one's estimate be interrupted (or
+  // fail), the candidates after it leave without theirs, as from a call left by an error, and
+  // the error goes on to the caller. No candidate is left inside the call, where its state would
+  // learn otherwise than its saved state (a call is no part of it).
+  std::exception_ptr error;
+  for (auto& c : cands_) {
+    if (error) {
+      c->end_call(/*finish=*/false);
+      continue;
+    }
+    try {
+      c->end_call(finish);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
   return finish;
 }
 
@@ -254,6 +282,11 @@ int RegularDynamicSelectionAlgorithm::estimated_count() const {
 double RegularDynamicSelectionAlgorithm::own_sigma1() const {
   const int b = best();
   return b < 0 ? kNaN : cands_[static_cast<std::size_t>(b)]->sigma1();
+}
+
+double RegularDynamicSelectionAlgorithm::model_rmse(int h) const {
+  const int b = best();
+  return b < 0 ? kNaN : cands_[static_cast<std::size_t>(b)]->realised_rmse(h);
 }
 
 void RegularDynamicSelectionAlgorithm::reset() {

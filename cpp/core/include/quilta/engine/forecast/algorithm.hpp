@@ -141,6 +141,12 @@ class Algorithm {
   // A one-step error standard deviation the algorithm knows itself (NaN: none); the online model
   // uses it while its own history holds fewer than two errors.
   virtual double own_sigma1() const { return std::numeric_limits<double>::quiet_NaN(); }
+  // An algorithm that forecasts with one of its own online models (the selection) errs as that
+  // model does: its realised h-step RMSE (NaN: not known) and own_sigma1() are that model's, and
+  // the online model's bounds and error estimates take them before its own record, which holds
+  // the errors of forecasts made inside calls by fits that never forecast outside them.
+  virtual bool errs_as_its_model() const { return false; }
+  virtual double model_rmse(int /*h*/) const { return std::numeric_limits<double>::quiet_NaN(); }
   // The h-step forecast variance relative to the one-step variance (v_1 = 1); NaN if unknown.
   virtual double variance_factor(int h) const = 0;
 

@@ -180,6 +180,7 @@ class OnlinePredictor {
   // batch_end: the fit at the end of a batch that the algorithm fits as a whole (try_fit_batch).
   // refitting: the refit of a provisional fit, which is final whatever it was fitted on.
   void initialise_from_buffer(bool batch_end = false, bool refitting = false);
+  void fit_buffer(bool batch_end, bool refitting);
   // Before initialisation: the rows held, missing ones included, from the first observed one.
   void buffer_row(std::int64_t t, double v);
   void clear_buffer();
@@ -211,6 +212,8 @@ class OnlinePredictor {
   // given only the values after the run.
   void forget();
   void reset_learning();
+  // What learning made goes (fit, errors, rows kept, a pending refit); the training rows stay.
+  void unfitted();
   // Whether the fitted algorithm's state is one its load takes (finite parameters and states).
   bool fit_is_sound() const;
   // A fresh copy of the algorithm fitted on the rows kept and replayed to the current state; the
@@ -251,6 +254,12 @@ class OnlinePredictor {
   // algorithm that fits a batch as a whole, whose fit, or a provisional fit's refit, waits for
   // the end of the call; call_pending_ the provisional fit pending when the call began.
   bool in_call_ = false, whole_call_ = false, call_pending_ = false, call_whole_asked_ = false;
+  // The realised errors (full history) when the call began, up to its end: the errors realised
+  // inside the call by a fit that an estimate at its end replaces never forecast outside it, and
+  // the estimate's replay stands in for them (see adopt). Cleared when the errors are.
+  bool call_record_ = false;
+  std::vector<double> call_sum_sq_;
+  std::vector<std::int64_t> call_count_;
   // Missing rows since the last observed one; from the algorithm's forget_run() on, the model has
   // forgotten what came before and skips them.
   std::int64_t missing_run_ = 0;

@@ -26,6 +26,10 @@ class DriftAlgorithm final : public Algorithm {
   static constexpr std::size_t kRefitValues = 10000;
   bool try_fit(std::span<const double> y) override;
   bool fitted() const override { return fitted_; }
+  // Missing values are unobserved: the drift runs from the first observed value to the last, and
+  // the replay steps through a gap by the drift, scoring only observed values (values the gaps
+  // were filled with would score the line drawn through them, no forecast at all).
+  bool fits_missing_values() const override { return true; }
   void start() override { last_ = std::numeric_limits<double>::quiet_NaN(); }
   void update(double y) override;
   double predict(int h) const override;
@@ -78,6 +82,9 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
   double variance_factor(int h) const override;
   int estimated_count() const override;
   double own_sigma1() const override;
+  // Its bounds and error estimates are those of the candidate it forecasts with.
+  bool errs_as_its_model() const override { return true; }
+  double model_rmse(int h) const override;
   void reset() override;
   ModelState save() const override;
   static std::unique_ptr<RegularDynamicSelectionAlgorithm> load(const ModelState& s);
