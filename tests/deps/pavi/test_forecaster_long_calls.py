@@ -43,31 +43,33 @@ def _answers(model, truth, n, m):
     return float(np.mean(np.abs(f - truth[n:n + m]))), hi - lo
 
 
-# (season, the selection's training size, length, trend, outage (start, rows) or None, seed):
-# hourly values with a daily season and a weekly one (auto(400), as the README's weekly road),
-# a slow trend or none, an outage inside; lengths just past the 10 000 rows a candidate keeps,
+# (season, the selection's training size, its error horizon, length, trend, outage (start, rows)
+# or None, seed): hourly values with a daily season and a weekly one (auto(400), as the README's
+# weekly road), a slow trend or none, an outage inside, candidates ranked by their one-step errors
+# or over a day ahead; lengths just past the 10 000 rows a candidate keeps,
 # where a one-call history chose ARIMA or damped Holt by the errors of its candidates' first fits
 # (MAE 0.6 to 11 where the calls gave 0.03 to 0.15, bounds up to a half wider).
 CASES = [
-    (24, 48, 12000, 0.0, None, 1),
-    (24, 48, 16000, 0.0, None, 2),
-    (24, 48, 12000, 0.0005, None, 3),
-    (168, 400, 12000, 0.0, None, 4),
-    (168, 400, 16000, 0.0005, None, 5),
-    (7, 28, 12000, 0.0002, None, 6),
-    (24, 48, 22000, 0.0002, (4500, 2000), 7),
-    (168, 400, 14000, 0.0, (5000, 300), 8),
+    (24, 48, 1, 12000, 0.0, None, 1),
+    (24, 48, 1, 16000, 0.0, None, 2),
+    (24, 48, 1, 12000, 0.0005, None, 3),
+    (168, 400, 1, 12000, 0.0, None, 4),
+    (168, 400, 1, 16000, 0.0005, None, 5),
+    (7, 28, 1, 12000, 0.0002, None, 6),
+    (24, 48, 1, 22000, 0.0002, (4500, 2000), 7),
+    (168, 400, 1, 14000, 0.0, (5000, 300), 8),
+    (168, 400, 24, 16000, 0.0, None, 9),
 ]
 
 
-@pytest.mark.parametrize("m, k, n, trend, outage, seed", CASES,
-                         ids=["m%d n%d trend %g outage %s seed %d" % (c[0], c[2], c[3], c[4], c[5]) for c in CASES])
-def test_a_long_history_in_one_call_chooses_as_in_calls(m, k, n, trend, outage, seed):
+@pytest.mark.parametrize("m, k, e, n, trend, outage, seed", CASES, ids=[
+    "m%d e%d n%d trend %g outage %s seed %d" % (c[0], c[2], c[3], c[4], c[5], c[6]) for c in CASES])
+def test_a_long_history_in_one_call_chooses_as_in_calls(m, k, e, n, trend, outage, seed):
     y, truth = _history(m, n + 500, seed, trend, outage)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        one = _feed(forecasters.auto(min_training_data=k), y, 0, n, n)
-        calls = _feed(forecasters.auto(min_training_data=k), y, 0, n, 5000)
+        one = _feed(forecasters.auto(min_training_data=k, error_history_length=e), y, 0, n, n)
+        calls = _feed(forecasters.auto(min_training_data=k, error_history_length=e), y, 0, n, 5000)
         got = {"one call": _answers(one, truth, n, m), "calls of 5000": _answers(calls, truth, n, m)}
         # ... and goes on so value by value.
         _feed(one, y, n, n + 500, 1)
