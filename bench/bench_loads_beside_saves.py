@@ -3,7 +3,8 @@
 Prints (1) the median time of a load, and of a save, of a small module (seven entries) in an
 ordinary folder, each alone; (2) with N processes loading it back to back, how long each of a
 series of saves waits and moves in (median and longest) and how many loads returned a module
-mixed of two saves; (3) the same with one saver and one reader racing on the folder. Runs on
+mixed of two saves; (3) the same with one saver and one reader racing on the folder; (4) the
+median time of a failing load of a path never saved in a folder of 100 000 files. Runs on
 any library version that has `belcar_core.load` and `ModuleSaver`, so that the same script
 measures two versions (`PYTHONPATH` selects the one to time).
 
@@ -12,6 +13,7 @@ Usage: python bench/bench_loads_beside_saves.py [--loads N] [--saves N] [--reade
 
 import argparse
 import json
+import logging
 import os
 import statistics
 import subprocess
@@ -104,6 +106,28 @@ def alone(folder, loads, saves):
     return statistics.median(timed), statistics.median(saved)
 
 
+def missing(folder, files, loads):
+    """Median seconds of a load of a path never saved (it fails) in a folder of `files` files."""
+    namespace = {}
+    exec(MODULE, namespace)  # noqa: S102 - our own module definition
+    crowd = os.path.join(folder, "crowd")
+    os.mkdir(crowd)
+    for n in range(files):
+        os.close(os.open(os.path.join(crowd, "file-%06d.bin" % n), os.O_WRONLY | os.O_CREAT, 0o644))
+    load, target, timed = namespace["belcar_core"].load, os.path.join(crowd, "never-saved"), []
+    logging.disable(logging.CRITICAL)  # (each failing load says so: not timed here)
+    for n in range(loads + 5):
+        began = time.perf_counter()
+        try:
+            load(target)
+        except Exception:  # noqa: BLE001 - it fails, as it must: the time is what counts
+            pass
+        if n >= 5:
+            timed.append(time.perf_counter() - began)
+    logging.disable(logging.NOTSET)
+    return statistics.median(timed)
+
+
 def beside(folder, readers, saves, timeout):
     """One saver beside `readers` processes loading back to back: the saves' times (None when
     they did not end within `timeout` seconds), loads and mixed loads."""
@@ -136,7 +160,9 @@ def main(argv=None):
     parser.add_argument("--series", type=int, default=20, help="saves beside the readers")
     parser.add_argument("--readers", type=int, nargs="+", default=[1, 8, 60])
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds a series of saves may take")
-    args = parse_args(parser, argv, loads=50, saves=10, series=3, readers=[1, 8], timeout=60.0)
+    parser.add_argument("--files", type=int, default=100000, help="files in the folder of the missing path")
+    parser.add_argument("--missing-loads", type=int, default=200, help="failing loads of the missing path")
+    args = parse_args(parser, argv, loads=50, saves=10, series=3, readers=[1, 8], timeout=60.0, missing_loads=20)
     with tempfile.TemporaryDirectory() as folder:
         load, save = alone(folder, args.loads, args.saves)
         print("small module, ordinary folder, alone: load median {:.3f} ms, save median {:.3f} ms".format(
@@ -149,6 +175,8 @@ def main(argv=None):
             else:
                 print("{:>2} readers: {} saves, median {:.1f} ms, longest {:.1f} ms; {} loads, {} mixed".format(
                     readers, len(took), statistics.median(took) * 1e3, max(took) * 1e3, loads, mixed))
+        print("path never saved, folder of {} files: failing load median {:.3f} ms".format(
+            args.files, missing(folder, args.files, args.missing_loads) * 1e3))
 
 
 if __name__ == "__main__":

@@ -83,8 +83,19 @@ the next save's clean-up does, sharing its code (the old module goes back, the k
 work goes), once its writer is known gone: nobody holds its lock file, or, without one (fcntl
 locks failing), the old module's own lock. The settling holds the old module's lock
 exclusively, so two loads and a save settle it once; a load that cannot write there reads the
-old module where it lies, holding its lock shared, and changes nothing. Loads of a module that
-is there never look for this.
+old module where it lies, holding its lock shared, and changes nothing.
+Before its first rename the save makes the target's swap mark (`names.swap_mark`, a file beside it
+of a name the target's own fixes) and holds the mark's lock shared to its end; the mark goes once
+nothing of a swap of the target is left and no save is in its swap (under its exclusive lock). A
+load of a missing path looks beside it only where that mark exists (one lookup, never a listing),
+and a load of a module that is there settles, without waiting, what killed swaps left beside it
+only where it finds the mark (a reader that read an old module aside holds it; the last such
+reader that can write settles it as it lets go, else the next load or save). Old modules of
+several killed swaps are settled newest first, by the time the file system recorded as each
+one's change (the rename that moved it aside): the old module of the latest swap goes back, an
+older one never replaces it, and one that a later save superseded (a save that landed while it
+waited aside records its name in the mark) never goes back at all, so a module its user removed
+afterwards stays removed.
 The same road serves a directory that holds a
 mount below it (`mounts_at_or_below`; bind mounts of one file system count): a mount is never
 moved, removed or emptied, the new entries of its name go into it one by one, and its other

@@ -8,7 +8,12 @@ import time
 
 from . import claims, dirlock, lockless, mounts, settling
 from .names import _OURS, _EARLIER, _identity_of, identity, _same_file, _stem_and_suffix, LEFTOVER_AGE, MOVE_RECORD, \
-    _record_name, is_temporary_name, remove_path
+    _record_name, is_temporary_name, marked_targets, remove_path, swap_mark
+
+try:
+    import fcntl as _fcntl
+except ImportError:  # Windows: no advisory locks
+    _fcntl = None
 
 
 def _read_move_record(directory, name=MOVE_RECORD):
@@ -286,12 +291,13 @@ def _probe(lock, now=None, refuses_every_lock=None, shared=False):
     return fd
 
 
-def _settle(folder, key, kinds, target_name, inside, last, pending=None):
+def _settle(folder, key, kinds, target_name, inside, last, pending=None, turn=(True, False)):
     """Removes the temporaries `kinds` (kind -> name) of one gone writer; its old content is put
-    back first where the target lacks it. Returns the names removed."""
+    back first where the target lacks it. `turn` is (whether its old module may go back, whether
+    a later save superseded it) (`_Turns.turn`). Returns the names removed."""
     old = kinds.get("old")
     if old is not None and not settling._old_content_settled(folder, os.path.join(folder, old), target_name, inside, last,
-                                                    pending):
+                                                    pending, *turn):
         # The only copy: kept, and inside a directory the work directory that tells whether
         # the move had finished.
         kinds = {k: n for k, n in kinds.items() if k != "old" and not (inside and k == "dir")}
@@ -345,7 +351,7 @@ def _swapped_aside(folder, kinds, record):
     return old if target is not None and os.path.lexists(target) and not settling._empty_directory(target) else None
 
 
-def _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way):
+def _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way, turns=None, wait=True):
     """The clean-up of one writer's temporaries `kinds` (kind -> name, its lock file among
     them) in `folder`: settled (`_settle`) once its writer is known gone, its lock file last.
     The writer is gone once nobody holds the lock of its lock file; without a lock file, once
@@ -354,9 +360,13 @@ def _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way
     the first rename of its swap to its end. That old module is settled while this clean-up
     holds its lock, waiting for the loads that read it where it lies (`reading`). A move into
     the folder is settled only while no save moves entries in (`no_move_under_way`). Returns
-    the names removed."""
+    the names removed. `turns` (`_Turns`) tells whether the old module of a swap may go back
+    (never while the old module of a later swap of the same target is aside, nor once a later
+    save landed); without `wait`, an old module that a load reads where it lies is left for
+    the last such load, or the next load or save after it, to settle."""
     kinds = dict(kinds)
     lock = kinds.pop("lock", None)
+    turn = (lambda: turns.turn(key)) if turns is not None else (lambda: (True, False))
     if lock is not None:
         fd = _probe(os.path.join(folder, lock), now, refuses_every_lock)
         if fd is None:
@@ -365,10 +375,10 @@ def _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way
             record = settling._read_record(fd, key)
             if record[1] and not no_move_under_way():
                 return []  # a move into the folder: its entries are another writer's now
-            with _holding_aside(_swapped_aside(folder, kinds, record)) as held:
+            with _holding_aside(_swapped_aside(folder, kinds, record), wait) as held:
                 if not held:
                     return []
-                removed = _settle(folder, key, kinds, *record)
+                removed = _settle(folder, key, kinds, *record, turn=turn())
             if "old" not in kinds or not os.path.lexists(os.path.join(folder, kinds["old"])):
                 # (kept beside an old copy that had to stay: it records its target)
                 with contextlib.suppress(OSError):
@@ -385,72 +395,263 @@ def _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way
         with dirlock._DirectoryLock(aside, exclusive=False, wait=False) as free:
             state = free.state
         if state == "held":  # (its writer is gone: no save holds it)
-            with _holding_aside(aside) as held:
-                return _settle(folder, key, kinds, *record) if held else []
+            with _holding_aside(aside, wait) as held:
+                return _settle(folder, key, kinds, *record, turn=turn()) if held else []
         if state != "none":
             return []  # a save swaps it, or this thread reads it
     if all(_age(os.path.join(folder, n), now) > LEFTOVER_AGE for n in kinds.values()):
         if record[1] and not no_move_under_way():
             return []
-        return _settle(folder, key, kinds, *record)
+        return _settle(folder, key, kinds, *record, turn=turn())
     return []
 
 
 @contextlib.contextmanager
-def _holding_aside(old):
+def _holding_aside(old, wait=True):
     """Context holding the exclusive lock of the old module `old` moved aside by a save that is
     gone, once the loads that read it there have ended (yields True); False when this thread
-    reads it. Without `old`, or where the file system gives no lock, holds nothing (True)."""
+    reads it, or, without `wait`, while another load reads it. Without `old`, or where the file
+    system gives no lock, holds nothing (True)."""
     if old is None:
         yield True
         return
-    with dirlock._DirectoryLock(old, exclusive=True) as lock:
-        yield lock.state != "again"
+    with dirlock._DirectoryLock(old, exclusive=True, wait=wait) as lock:
+        yield lock.state not in ("again", "busy")
+
+
+class _Turns:
+    """The order in which the old modules that swaps of a folder's targets moved aside are
+    settled, and which of them may go back. Each is told by the time its swap moved it aside,
+    which the file system recorded as that directory's change time (the rename), on its own
+    clock, which every host that shares the storage reads alike. Newest first: the old module of
+    the latest swap of a target goes back, an older one never replaces it (it only goes once
+    the target holds content), and one that a later save superseded (named in the target's
+    swap mark, `SwapMark.supersede`) never goes back at all."""
+
+    def __init__(self, folder, groups):
+        self.folder, self.olds, self._superseded = folder, {}, {}
+        for key, kinds in groups.items():
+            if "old" not in kinds:
+                continue
+            record = _claim_record(folder, os.path.basename(key)) if "lock" in kinds else None
+            if record is None:
+                record = _record_aside(folder, key, kinds)
+            if record[1] or record[0] is None:
+                continue  # (a move into a directory: no swap)
+            path = os.path.join(folder, kinds["old"])
+            try:
+                status = os.lstat(path)
+            except OSError:
+                continue
+            self.olds[key] = ((status.st_ctime_ns, os.path.basename(path)), record[0], path)
+
+    def order(self, keys):
+        """`keys` with the old modules of swaps first, newest first."""
+        return sorted(keys, key=lambda k: (k in self.olds, self.olds[k][0] if k in self.olds else (0, "")),
+                      reverse=True)
+
+    def superseded(self, key):
+        if key not in self.olds:
+            return False
+        _, target, path = self.olds[key]
+        if target not in self._superseded:
+            self._superseded[target] = superseded_names(os.path.join(self.folder, target))
+        return os.path.basename(path) in self._superseded[target]
+
+    def turn(self, key):
+        """(whether the old module of the writer `key` may go back, whether a later save
+        superseded it)."""
+        if key not in self.olds:
+            return True, False
+        when, target, _ = self.olds[key]
+        newer = any(other != key and there[1] == target and there[0] > when and os.path.lexists(there[2])
+                    for other, there in self.olds.items())
+        superseded = self.superseded(key)
+        return not newer and not superseded, superseded
 
 
 def swapped_aside(target):
-    """The old modules that saves of `target` moved aside to swap their own in, beside it:
-    [(path of the old module, path of its writer's lock file or None)]. Nothing is changed."""
+    """The old modules that saves of `target` moved aside to swap their own in, beside it,
+    newest first, without those a later save superseded: [(path of the old module, path of its
+    writer's lock file or None)]. Nothing is changed."""
     folder, name = os.path.split(os.path.abspath(os.fspath(target)))
     try:
         names = os.listdir(folder)
     except OSError:
         return []
+    groups = _groups(folder, names)
+    turns = _Turns(folder, groups)
     found = []
-    for key, kinds in _groups(folder, names).items():
+    for key in turns.order(groups):
+        kinds = groups[key]
         if "old" not in kinds:
             continue
         record = _claim_record(folder, os.path.basename(key)) if "lock" in kinds else None
         if record is None:
             record = _record_aside(folder, key, kinds)
         aside = _swapped_aside(folder, kinds, record)
-        if aside is not None and record[0] == name:
+        if aside is not None and record[0] == name and not turns.superseded(key):
             found.append((aside, os.path.join(folder, kinds["lock"]) if "lock" in kinds else None))
     return found
 
 
-def settle_swap_of(target):
-    """For a load of `target`, which is missing: settles the temporaries of every save of
-    `target` that moved its old module aside and is gone (killed between the two renames of
-    its swap), as the next save's clean-up does (`_settle_group`): the old module goes back to
-    `target`, the killed save's own work goes. Returns whether any such old module was found
-    (settled or not: its writer may still run, another process may settle it meanwhile, or this
-    one cannot write there)."""
+def settle_swap_of(target, wait=True):
+    """For a load of `target`: settles the temporaries of every save of `target` that moved its
+    old module aside and is gone (killed between the two renames of its swap, or after a later
+    save landed), as the next save's clean-up does (`_settle_group`), newest first: the old
+    module of the latest such swap goes back to a missing `target`, older ones go, the killed
+    saves' own work goes; then the target's swap mark goes once nothing of a swap is left.
+    Without `wait`, an old module that another load reads where it lies is left (for the last
+    such load, or the next load or save after it). Returns whether any such old module was
+    found (settled or not: its writer may still run, another process may settle it meanwhile,
+    or this one cannot write there)."""
     target = os.path.abspath(os.fspath(target))
-    found = swapped_aside(target)
-    if not found:
-        return False
-    folder = os.path.dirname(target)
-    names = set(os.path.basename(old)[:-len("old")] for old, _ in found)
+    folder, name = os.path.split(target)
     try:
-        groups = {k: v for k, v in _groups(folder, os.listdir(folder)).items() if os.path.basename(k) in names}
+        groups = _groups(folder, os.listdir(folder))
     except OSError:
         return True
-    refuses_every_lock, now = _asking_once(folder), time.time()
-    with claims._cleaning:
-        for key, kinds in groups.items():
-            _settle_group(folder, key, kinds, now, refuses_every_lock, lambda: True)
-    return True
+    turns = _Turns(folder, groups)
+    mine = [key for key in turns.order(groups) if key in turns.olds and turns.olds[key][1] == name]
+    if mine:
+        # (Without `wait`, not even for a clean-up of another thread, which may wait for a load.)
+        if not claims._cleaning.acquire(blocking=wait):
+            return True
+        try:
+            refuses_every_lock, now = _asking_once(folder), time.time()
+            for key in mine:
+                _settle_group(folder, key, groups[key], now, refuses_every_lock, lambda: True, turns, wait)
+        finally:
+            claims._cleaning.release()
+    retire_mark(target)
+    return bool(mine)
+
+
+# ------------------------------------------------------------------------------ swap marks
+
+def superseded_names(target):
+    """The names of the old modules of `target` that a later save superseded, as its swap mark
+    records them (an empty set without a mark)."""
+    try:
+        fd = os.open(swap_mark(target), os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
+    except OSError:
+        return set()
+    try:
+        text = os.read(fd, 1 << 20)
+    except OSError:
+        text = b""
+    finally:
+        os.close(fd)
+    return set(os.fsdecode(line) for line in text.split(b"\n") if line)
+
+
+def _aside_of(folder, name, names):
+    """Whether `names` (of `folder`) hold an old module that a swap of the target `name` moved
+    aside (whatever its state), or of the target whose swap mark is the same (the name with or
+    without its leading dot)."""
+    name = {name, name[1:] if name.startswith(".") else "." + name}
+    for key, kinds in _groups(folder, names).items():
+        if "old" not in kinds:
+            continue
+        record = _claim_record(folder, os.path.basename(key)) if "lock" in kinds else None
+        if record is None:
+            record = _record_aside(folder, key, kinds)
+        if not record[1] and record[0] in name:
+            return True
+    return False
+
+
+def retire_mark(target, names=None):
+    """Removes the swap mark of `target` once no old module of a swap of it is left beside it
+    and no save is in its swap (each holds the mark's lock shared from before it moves the old
+    module aside to its end): under the mark's exclusive lock, taken without waiting. `names`,
+    where given, is the folder's listing. Where the file system gives no lock, the mark stays
+    (a load of the missing path then looks beside it, as it did before marks)."""
+    mark = swap_mark(target)
+    if _fcntl is None or not os.path.lexists(mark):
+        return False
+    try:
+        fd = os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
+    except OSError:
+        return False
+    try:
+        try:
+            _fcntl.flock(fd, _fcntl.LOCK_EX | _fcntl.LOCK_NB)
+        except OSError:
+            return False  # (a save in its swap, or no lock given here)
+        if not _same_file(fd, mark):
+            return False
+        folder, name = os.path.split(os.path.abspath(os.fspath(target)))
+        if names is None:
+            try:
+                names = os.listdir(folder)
+            except OSError:
+                return False
+        if _aside_of(folder, name, names):
+            return False
+        try:
+            os.remove(mark)
+        except OSError:
+            return False
+        return True
+    finally:
+        os.close(fd)
+
+
+class SwapMark:
+    """The swap mark of `target` as a save uses it (`swap.replace_directory`): `take` makes it
+    and holds its lock shared before the save moves the old module aside; `older` lists the old
+    modules of earlier swaps that wait beside the target before the save's own lands, and
+    `supersede` records them in the mark once it has landed, so that none of them ever goes
+    back over it (or over nothing, once the user removes the module); `release` lets it go and
+    removes the mark where nothing of a swap is left."""
+
+    def __init__(self, target):
+        self.target = os.path.abspath(os.fspath(target))
+        self.path, self._fd = swap_mark(self.target), None
+
+    def take(self):
+        if self._fd is not None:
+            return
+        for _ in range(100):
+            try:
+                fd = os.open(self.path, os.O_RDONLY | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0) |
+                             getattr(os, "O_CLOEXEC", 0), 0o644)
+            except OSError:
+                return  # (the swap's own renames will say whether the folder takes changes)
+            if _fcntl is not None:
+                try:
+                    _fcntl.flock(fd, _fcntl.LOCK_SH)
+                except OSError:
+                    pass  # (no lock given here: the mark stays)
+            if _same_file(fd, self.path):
+                self._fd = fd
+                return
+            os.close(fd)  # (retired meanwhile: made again)
+
+    def older(self):
+        """The names of the old modules of swaps of the target that wait beside it now (only
+        where the target has a mark: none wait elsewhere)."""
+        if not os.path.lexists(self.path):
+            return []
+        return [os.path.basename(old) for old, _ in swapped_aside(self.target)]
+
+    def supersede(self, names):
+        if not names:
+            return
+        with contextlib.suppress(OSError):
+            fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | getattr(os, "O_NOFOLLOW", 0) |
+                         getattr(os, "O_CLOEXEC", 0))
+            try:
+                os.write(fd, b"".join(os.fsencode(n) + b"\n" for n in names))
+            finally:
+                os.close(fd)
+
+    def release(self):
+        fd, self._fd = self._fd, None
+        if fd is not None:
+            os.close(fd)
+        retire_mark(self.target)
 
 
 def remove_leftovers(folder, now=None, earlier=True):
@@ -479,14 +680,22 @@ def remove_leftovers(folder, now=None, earlier=True):
                 moves.append(stack.enter_context(dirlock._DirectoryLock(folder, exclusive=True, wait=False)))
             return moves[0].state != "busy"
 
+        turns = _Turns(folder, groups)
         with claims._cleaning:
-            for key, kinds in groups.items():
-                removed += _settle_group(folder, key, kinds, now, refuses_every_lock, no_move_under_way)
+            for key in turns.order(groups):
+                removed += _settle_group(folder, key, groups[key], now, refuses_every_lock, no_move_under_way, turns)
             if MOVE_RECORD in names and no_move_under_way():
                 if moves[0].state == "held":  # (the writer of a record found now is gone)
                     removed += _settle_killed_move(folder)
                 else:
                     removed += _settle_move_record(folder, moves[0].state == "none", now)
+        marks = [n for n in names if marked_targets(n)]
+        if marks:  # (those whose swaps are all settled now)
+            with contextlib.suppress(OSError):
+                names = os.listdir(folder)
+                for mark in marks:
+                    if retire_mark(os.path.join(folder, marked_targets(mark)[0]), names):
+                        removed.append(mark)
         for name in old_names:
             path = os.path.join(folder, name)
             if _age(path, now) > LEFTOVER_AGE:

@@ -54,8 +54,38 @@ def temporary_path(target, kind="tmp"):
 
 def is_temporary_name(name):
     """Whether the file name `name` is a temporary name of a writer (this version's, lock files
-    included, or an earlier version's)."""
-    return name in (MOVE_RECORD, TURNSTILE) or bool(_OURS.search(name)) or any(p.search(name) for p in _EARLIER)
+    and swap marks included, or an earlier version's)."""
+    return name in (MOVE_RECORD, TURNSTILE) or bool(_OURS.search(name)) or bool(_MARKS.match(name)) \
+        or any(p.search(name) for p in _EARLIER)
+
+
+# The swap mark of a target (`swap_mark`): a file beside it, of a name that its own name fixes,
+# there while a save may have moved the target's old module aside to swap its own in (where
+# the file system cannot exchange two directories). A load of a missing path looks for a killed
+# swap's leftovers only where that one name exists, never by listing the folder.
+SWAP_MARK = ".~swapping"
+_MARKS = re.compile(r"^\..*\.~swapping$", re.DOTALL)
+
+
+def swap_mark(target):
+    """The path of the swap mark of `target` (any path-like; not resolved): the target's name,
+    hidden, with ".~swapping" appended, cut where the folder's name limit asks for it."""
+    folder, name = os.path.split(os.path.normpath(os.fspath(target)))
+    stem = os.fsencode(name if name.startswith(".") else "." + name)
+    if len(stem) + len(SWAP_MARK) > 143:  # (the shortest limit of common file systems: asked only beyond it)
+        room = _name_max(folder) - len(SWAP_MARK)
+        if len(stem) > room:
+            stem = stem[:max(room, 1)]
+    return os.path.join(folder, os.fsdecode(stem) + SWAP_MARK)
+
+
+def marked_targets(name):
+    """The names of the targets whose swap mark `name` may be (a hidden target's mark and that
+    of its name without the dot are one), or () where `name` is no mark or may be one cut short."""
+    if not _MARKS.match(name) or len(name) <= len(SWAP_MARK) + 1 or len(os.fsencode(name)) > 143:
+        return ()
+    stem = name[:-len(SWAP_MARK)]
+    return stem[1:], stem
 
 
 # The names that file systems give a file removed while it is still open, until its last holder

@@ -8,7 +8,7 @@ import tempfile
 import time
 
 from . import dirlock, leftovers, lockless
-from .names import MOVE_RECORD, is_entry_name, is_removed_while_open, remove_path, _record_name
+from .names import MOVE_RECORD, is_entry_name, is_removed_while_open, remove_path, swap_mark, _record_name
 
 try:
     import fcntl
@@ -68,6 +68,22 @@ def _stamp(path):
     return status.st_dev, status.st_ino, status.st_ctime_ns, status.st_size
 
 
+def _settle_marked(directory):
+    """Where `directory` has a swap mark (one lookup; none as a rule): settles, without waiting,
+    what killed swaps of it left beside it (`leftovers.settle_swap_of`), where this process can
+    write there; an old module that another load reads where it lies is left for the last one."""
+    if os.path.islink(directory):  # (a link: the directory it names)
+        directory = os.path.realpath(directory)
+    mark = swap_mark(directory)
+    if not os.path.lexists(mark) or not os.access(os.path.dirname(mark) or ".", os.W_OK):
+        return
+    try:
+        leftovers.settle_swap_of(directory, wait=False)
+    except OSError as exc:
+        if exc.errno not in (errno.EROFS, errno.EACCES, errno.EPERM, errno.ENOENT):
+            raise
+
+
 def reading(directory):
     """Context of a load of the saved directory `directory`: yields the path to read it from,
     `directory` itself as a rule, while no save moves entries into it (`replace_entries` waits
@@ -94,11 +110,11 @@ _DIRECTORY_FLAGS = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_
 
 
 class _Reading:
-    __slots__ = ("directory", "_lock", "_view", "_path", "_fd", "_fork", "_writer_lock")
+    __slots__ = ("directory", "_lock", "_view", "_path", "_fd", "_fork", "_writer_lock", "_aside_of")
 
     def __init__(self, directory):
         self.directory, self._lock, self._view, self._path, self._fd = directory, None, None, None, None
-        self._fork = self._writer_lock = None
+        self._fork = self._writer_lock = self._aside_of = None
 
     def __enter__(self):
         directory = self.directory
@@ -111,6 +127,7 @@ class _Reading:
             reads[directory] += 1
             self._path = directory
             return directory
+        _settle_marked(directory)
         if self._shared(directory, state):
             return directory
         return self._settled(directory)
@@ -275,6 +292,8 @@ class _Reading:
         nothing of a swap is there), else the path of the old module, read where it lies under
         its lock, where this process cannot put it back. A save that runs between its two
         renames is waited for, up to `_SWAP_WAIT` seconds."""
+        if not os.path.lexists(swap_mark(directory)):
+            return None  # (no save of it ever moved an old module aside: one lookup, no listing)
         deadline = time.monotonic() + _SWAP_WAIT
         writes = os.access(os.path.dirname(os.path.abspath(directory)), os.W_OK)
         while not os.path.lexists(directory):
@@ -289,7 +308,7 @@ class _Reading:
                 if os.path.lexists(directory):
                     return None
             waits = False
-            for old, writer_lock in leftovers.swapped_aside(directory):
+            for old, writer_lock in leftovers.swapped_aside(directory)[:1]:  # (the latest swap's)
                 readable = self._read_aside(directory, old, writer_lock)
                 if readable not in (None, "busy"):
                     return readable
@@ -338,6 +357,7 @@ class _Reading:
             dirlock._close_lock(fd)
             raise
         self._fd, self._writer_lock, self._path, self._fork = fd, probe, old, dirlock._forks[0]
+        self._aside_of = directory
         state[1][fd] = False
         state[3][old] = 1
         log.warning("Reading the old module of %s where a killed save left it (%s): this process cannot put it "
@@ -370,5 +390,13 @@ class _Reading:
                 if probe is not None:
                     os.close(probe)
             finally:
-                if self._view is not None:
-                    remove_path(self._view)
+                try:
+                    if self._view is not None:
+                        remove_path(self._view)
+                finally:
+                    aside_of, self._aside_of = self._aside_of, None
+                    if aside_of is not None:
+                        # This load read an old module where a killed save left it: as it lets
+                        # go, the last such load that can write settles it (else the next load
+                        # or save of the module does).
+                        _settle_marked(aside_of)

@@ -87,19 +87,25 @@ def _undo_entries(folder, old, last, pending=None):
     log.warning("Put the old entries of %s back: the save that was moving new ones in was killed", folder)
 
 
-def _old_content_settled(folder, old, target_name, inside, last, pending=None):
+def _old_content_settled(folder, old, target_name, inside, last, pending=None, put_back=True, superseded=False):
     """Whether the old content `old` (moved aside by a save into `folder`) may be removed: put
     back where its target lacks it, or superseded by a target that holds content. False when
-    it is the only copy and could not be put back (it must then stay)."""
+    it is the only copy and could not be put back (it must then stay). Without `put_back`
+    (the old module of a later swap of the target is still aside) it is never put back; one
+    `superseded` (a later save landed after it was moved aside) is never put back and may
+    always go: the target holds that later save, a later swap's old module, or nothing (the
+    user removed it)."""
     if inside:
         try:
             _undo_entries(folder, old, last, pending)
         except OSError:
             return False
         return True
+    if superseded:
+        return True
     if target_name is None:
         return False
     target = os.path.join(folder, target_name)
-    if _put_back(old, target):
+    if put_back and _put_back(old, target):
         return True
     return os.path.lexists(target) and not _empty_directory(target)

@@ -5,8 +5,9 @@ import ctypes
 import errno
 import os
 import platform
+import threading
 
-from . import claims, dirlock
+from . import claims, dirlock, leftovers
 from .mounts import mounts_at_or_below
 from .names import remove_path
 
@@ -78,8 +79,15 @@ def _exchange(first, second):
     raise OSError(code, os.strerror(code), second)
 
 
+# The swap mark (`leftovers.SwapMark`) of the target this thread swaps in `replace_directory`.
+_marking = threading.local()
+
+
 def _swap(staged, target, aside):
-    """Moves `staged` onto `target`; returns the path now holding the old content, or None."""
+    """Moves `staged` onto `target`; returns the path now holding the old content, or None.
+    The target's swap mark, where `replace_directory` gives one, is taken before the old
+    content is moved aside."""
+    mark = getattr(_marking, "mark", None)
     for _ in range(100):
         try:
             os.rename(staged, target)
@@ -93,7 +101,10 @@ def _swap(staged, target, aside):
         except FileNotFoundError:
             continue  # the target went away meanwhile: a plain rename again
         # No exchange here: the old content waits under the writer's ".old" name (held by its
-        # claim) for the instant between the two renames.
+        # claim) for the instant between the two renames; the target's swap mark tells loads
+        # of the missing path to look for it.
+        if mark is not None:
+            mark.take()
         try:
             os.rename(target, aside)
         except FileNotFoundError:
@@ -145,17 +156,24 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
     own = claim is None
     if own:
         claim = claims.Claim(target, "old")
-    old = None
+    old, mark = None, leftovers.SwapMark(target)
     try:
         # Swapped while no load reads the old directory: a load finds the old module or the new.
         with dirlock.holding(target) if os.path.isdir(target) else contextlib.nullcontext():
             with claims._placing_lock(target):
+                # Old modules of earlier swaps that still wait beside the target (a load read
+                # one where it lay): once this save lands, none of them may ever go back.
+                older = mark.older()
+                _marking.mark = mark
                 try:
                     old = _swap(staged, target, claim.sibling("old"))
                 except FileNotFoundError:
                     if os.path.lexists(staged):
                         raise
                     raise claims._removed_by_another("work directory", staged, target) from None
+                finally:
+                    _marking.mark = None
+                mark.supersede(older)
         if written is not None:
             claims.unmark_work_directory(target, written)
         if before_removal is not None:
@@ -165,6 +183,7 @@ def replace_directory(staged, target, claim=None, written=None, before_removal=N
             if old is not None:
                 remove_path(old)
         finally:
+            mark.release()
             if own:
                 # A failed swap may have left the old content aside: put back or kept, never lost.
                 try:

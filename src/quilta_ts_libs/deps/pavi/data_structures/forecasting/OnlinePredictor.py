@@ -327,6 +327,12 @@ class OnlinePredictor:
             The file cannot be written; the message carries the operating system's reason.
             The file is written beside ``path`` and renamed into place, so an existing file
             stays whole when the save fails.
+
+        The new file keeps the mode of the file it replaces (a new file takes the process's
+        umask); where ``path`` is a symbolic link, the file it names is replaced and the link
+        stays. The temporaries that killed saves of the same file left beside it are removed
+        (a writer holds a lock on its temporary while it lives, so a save under way is never
+        disturbed, whatever host or container it runs in).
         """
         self._tsc.packages.time_series.transforms.forecastors.HostConnector.saveOnlinePredictor(self._j_fm, path)
 
