@@ -244,6 +244,41 @@ def test_a_module_removed_after_a_killed_swap_that_a_reader_held_stays_removed(r
     assert [s for s in seen if s[1] != expected] == []
 
 
+@pytest.mark.parametrize("where", ["fuse pass-through", "stand-in"])
+def test_the_last_reader_of_an_old_module_aside_settles_it_as_it_lets_go(request, tmp_path, where):
+    # A save killed between its two renames; a reader that cannot write reads the old module
+    # where it lies, and so does one that can (the first holds the killed save's lock, so the
+    # second cannot settle it on its way in). The last of them to let go settles it where it
+    # can write (the old module is back, nothing is left, before any other load or save);
+    # where the last cannot write, the next load does. Every load returns the old module whole.
+    # (Where fcntl locks fail, a load that can write waits for the readers aside to settle it:
+    # no two such readers meet there.)
+    folder = request.getfixturevalue("fuse_folder") if where == "fuse pass-through" else tmp_path / "stand-in"
+    folder.mkdir(exist_ok=True)
+    options = _swap_options(where, "locks given")
+    kill_at = _gap_point(folder, options)
+    seen = []
+    for number, (last, through) in enumerate([("writer", "path"), ("reader", "link"), ("writer", "link"),
+                                               ("reader", "path")]):
+        place = folder / str(number)
+        place.mkdir()
+        target = place / "block"
+        path = target if through == "path" else place / "link"
+        if through == "link":
+            path.symlink_to("block")
+        assert _killed_in_swap(path, kill_at, options) and not target.exists()
+        reader = _Holder(path, _options(options, "readonly", "told"))
+        writer = _Holder(path, options)
+        got = [reader.read, writer.read]
+        got += [(writer if last == "reader" else reader).let_go(), (reader if last == "reader" else writer).let_go()]
+        got += [target.exists(), sorted(os.path.basename(p) for p in temporaries(place)) == []]
+        got += [_in_a_process(path, options, "load"), temporaries(place), path.is_symlink() == (through == "link")]
+        seen.append(((last, through), got))
+    expected = {"writer": [["A", True, True], ["A", True, True], [], [], True, True, [["A", True]], [], True],
+                "reader": [["A", True, True], ["A", True, True], [], [], False, False, [["A", True]], [], True]}
+    assert [s for s in seen if s[1] != expected[s[0][0]]] == []
+
+
 # ------------------------------------------------------ a load of a path that was never saved
 
 def _missing_cases():

@@ -75,13 +75,32 @@ def _settle_marked(directory):
     if os.path.islink(directory):  # (a link: the directory it names)
         directory = os.path.realpath(directory)
     mark = swap_mark(directory)
-    if not os.path.lexists(mark) or not os.access(os.path.dirname(mark) or ".", os.W_OK):
+    if not os.path.lexists(mark) or not os.access(os.path.dirname(mark) or ".", os.W_OK) or not _gives_locks(mark):
         return
     try:
         leftovers.settle_swap_of(directory, wait=False)
     except OSError as exc:
         if exc.errno not in (errno.EROFS, errno.EACCES, errno.EPERM, errno.ENOENT):
             raise
+
+
+def _gives_locks(mark):
+    """Whether the file system of the swap mark `mark` gives locks (where it gives none, a
+    killed swap is settled by its age alone: the next save's clean-up does it, and loads of the
+    module leave it alone rather than look beside it at each load)."""
+    if fcntl is None:
+        return False
+    try:
+        fd = os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return True
+    except OSError:
+        return False  # (no lock given here, or the mark retired under its exclusive lock right now)
+    finally:
+        os.close(fd)
 
 
 def reading(directory):
