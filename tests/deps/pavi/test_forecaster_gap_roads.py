@@ -415,7 +415,8 @@ def test_the_selection_given_years_in_one_call_forecasts_as_in_calls():
 # values of another level and season: the model forecasts within 1.5 x + 0.2 of the same model
 # given only the values after the outage (the same time stamps), in one call and in calls of 100.
 # The values before the outage were kept in the fit: Holt-Winters 15 to 20 off (alone 0.1 to 0.3),
-# ARIMA and BATS in calls of 100 24 to 28 and 4 to 12.
+# ARIMA and BATS in calls of 100 24 to 28 and 4 to 12. The fit goes on through the outage and is
+# estimated again on the values after it alone once they show it wrong or reach its rows.
 HEAD, OUTAGE, AFTER = 500, 10000, 500
 OUTAGE_ROADS = {
     "hws(24, 2)": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
@@ -426,7 +427,7 @@ OUTAGE_ROADS = {
 
 
 @pytest.mark.parametrize("road", sorted(OUTAGE_ROADS))
-def test_an_outage_as_long_as_a_fit_forgets_what_came_before(road):
+def test_the_values_after_an_outage_as_long_as_a_fit_are_estimated_on_alone(road):
     n = HEAD + OUTAGE + AFTER
     t = np.arange(n + 24)
     season = np.sin(2 * np.pi * t / 24)
@@ -444,3 +445,29 @@ def test_an_outage_as_long_as_a_fit_forgets_what_came_before(road):
                 errors[seed, how] = (round(_next_day_error(whole, truth, n, 24), 2),
                                      round(_next_day_error(alone, truth, n, 24), 2))
     assert all(e <= 1.5 * a + 0.2 for e, a in errors.values()), errors
+
+
+# An updatable detector (0.99) over arima() trained on 3 000 hourly values, a source gone dark for
+# 2 500 rows (longer than the 2 000 a fit takes), then 400 values with 6 spikes of 7.5 noise
+# deviations: it caught 1 of 6 (18 -> 6 of 18 over three seeds) once the outage forgot the fit,
+# and gave no judgement for the first 39 values. The fit goes on, and the spikes are caught.
+def test_a_detector_after_an_outage_longer_than_a_fit_catches_the_spikes():
+    caught, alarms = 0, 0
+    for seed in range(3):
+        rng = np.random.default_rng(seed)
+        n = 3000 + 2500 + 400
+        t = np.arange(n)
+        y = 40 + 8 * np.sin(2 * np.pi * t / 24) + rng.normal(0, 0.8, n)
+        y[3000:5500] = np.nan
+        spikes = 5500 + np.sort(rng.choice(np.arange(10, 400, 13), 6, replace=False))
+        y[spikes] += rng.choice([-1, 1], 6) * 7.5 * 0.8
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model = forecasters.arima()
+            _feed_in_calls_from_to(model, y, 0, 5500, 500)
+            detector = forecasters.updatable_anomaly_detector(model, 0.99)
+            flags = np.asarray(detector.is_anomaly_many(t[5500:], y[5500:]), bool)
+        hit = set((t[5500:][flags]).tolist())
+        caught += len(hit & set(spikes.tolist()))
+        alarms += len(hit - set(spikes.tolist()))
+    assert caught >= 17 and alarms <= 0.03 * 3 * 400, (caught, alarms)

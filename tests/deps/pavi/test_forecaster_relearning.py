@@ -1,9 +1,8 @@
 """What an online model keeps and when it learns again, over generated streams:
 
-- a run of missing rows as long as what the model's fit takes forgets what came before it: the
-  model goes on exactly as one given only the values after the run, fed the same way;
-- what a model keeps never grows with a run of missing rows, and the selection keeps its
-  candidates' rows once;
+- what a model keeps never grows with a run of missing rows (a run longer than what a fit takes
+  drops the rows kept and keeps the fit: test_forecaster_long_outages.py), and the selection keeps
+  its candidates' rows once;
 - a wild value never makes a model adopt a fit whose state cannot be loaded, and whatever a
   model saves loads again;
 - over long streams whose level moves, a model fed in calls forecasts about as well as the same
@@ -28,7 +27,7 @@ MODELS = {
     "bats(120)": lambda: forecasters.bats(training_sample_size=120),
     "auto(48)": lambda: forecasters.auto(min_training_data=48),
 }
-# The rows a fit of each takes: a run of missing rows this long forgets the fit.
+# The rows a fit of each takes: a run of missing rows this long drops the rows kept before it.
 FIT_ROWS = {"hws(24, 2)": 10000, "hws season detected": 10000, "arima()": 2000, "arma()": 2000,
             "bats(120)": 2000, "auto(48)": 10000}
 
@@ -68,38 +67,12 @@ def _quiet(fn, *args):
         return fn(*args)
 
 
-def _outage_cases():
-    rng = np.random.default_rng(11)
-    for road in MODELS:
-        F = FIT_ROWS[road]
-        for k in range(3):
-            head = int(rng.integers(20, 700))
-            run = int(F + rng.choice([0, 1, 37, F // 2, 3 * F]))
-            tail = int(rng.integers(30, 400))
-            size = int(rng.choice([head + run + tail, 100, 50, 20]))
-            if road == "auto(48)" and size < 50:
-                size = 50
-            yield pytest.param(road, head, run, tail, size, k, id=f"{road}|{head}+{run}+{tail}|calls of {size}|{k}")
-
-
-@pytest.mark.parametrize("road, head, run, tail, size, seed", list(_outage_cases()))
-def test_a_run_of_missing_rows_as_long_as_a_fit_forgets_what_came_before(road, head, run, tail, size, seed):
-    y, _ = _series(head + run + tail, seed)
-    y[head:head + run] = np.nan
-    n = len(y)
-    whole = _quiet(_feed, MODELS[road](), y, size)
-    alone = _quiet(_feed, MODELS[road](), y, size, head + run)
-    a, b = _answers(whole, n), _answers(alone, n)
-    assert np.array_equal(a, b, equal_nan=True), (a[:4], b[:4])
-    # Pickled afterwards, it still answers the same.
-    assert np.array_equal(_answers(pickle.loads(pickle.dumps(whole)), n), a, equal_nan=True)
-
-
 @pytest.mark.parametrize("road", list(MODELS))
 def test_what_a_model_keeps_does_not_grow_while_only_missing_rows_come(road):
-    # A source that sent a few values and went dark while the pipeline ticks missing rows.
+    # A source that sent a few values, or a fitted history, and went dark while the pipeline ticks
+    # missing rows.
     rng = np.random.default_rng(len(road))
-    for head in (30, int(rng.integers(41, 200))):
+    for head in (30, int(rng.integers(41, 200)), 3000):
         y, _ = _series(head, int(rng.integers(1000)))
         m = MODELS[road]()
         _quiet(m.update_model, list(range(head)), [float(v) for v in y])
@@ -108,7 +81,8 @@ def test_what_a_model_keeps_does_not_grow_while_only_missing_rows_come(road):
             _quiet(m.update_model, list(range(t, t + 1000)), [float("nan")] * 1000)
             t += 1000
             sizes.append(len(pickle.dumps(m)))
-        # Once the run reaches what a fit takes, the state is that of a model given nothing.
+        # Once the run reaches what a fit takes, the state holds no rows: that of a model given
+        # nothing, or the fit alone.
         assert max(sizes[-5:]) <= min(sizes[:5]) + 2048, sizes
         assert sizes[-1] < 16000, sizes
 
@@ -151,6 +125,56 @@ def test_a_wild_value_never_leaves_a_model_that_cannot_be_restored(road, value, 
     # Long after the glitch the fit in force forecasts.
     f = np.asarray(m.forecast_at_many(np.arange(n, n + H)), float)
     assert np.all(np.isfinite(f)), f
+
+
+def _refit_glitches():
+    rng = np.random.default_rng(8)
+    for road in ("arima()", "arma()"):
+        for value in (1e154, 1e200, -1e300):
+            at = int(rng.integers(40, 122))
+            yield pytest.param(road, value, at, id=f"{road}|{value:g} at {at}")
+
+
+@pytest.mark.parametrize("road, value, at", list(_refit_glitches()))
+def test_arimas_refit_of_its_provisional_fit_is_never_taken_unsound(road, value, at):
+    # A fit on the first 40 values is provisional until 122 have come (what identifies the
+    # orders); a wild value among those drove the refit to a state that would not load, and saves
+    # were refused for the next 2 000 to 4 000 values. The provisional fit stays instead: every
+    # save after it loads, a detector's over the model too.
+    from quilta_ts_libs._native import engine_forecast as ef
+
+    y, _ = _series(400, at)
+    y[at] = value
+    m = MODELS[road]()
+    _quiet(m.update_model, list(range(40)), [float(v) for v in y[:40]])
+    for i in range(40, len(y)):
+        _quiet(m.update_model, i, float(y[i]))
+        if i % 20 == 0:
+            back = pickle.loads(pickle.dumps(m))
+            assert np.array_equal(_answers(back, i + 1), _answers(m, i + 1), equal_nan=True)
+    det = forecasters.updatable_anomaly_detector(m, 0.95)
+    assert ef.serialize_detector(ef.deserialize_detector(ef.serialize_detector(det._j_anomaly_detector))) == \
+        ef.serialize_detector(det._j_anomaly_detector)
+
+
+@pytest.mark.parametrize("value", [1e200, -1e300])
+def test_a_detector_never_writes_a_state_its_load_refuses(value):
+    # A first fit made on values holding a wild value can leave a state that would not load; the
+    # model's own save refuses it, and a detector over the model pickled and wrote it as text,
+    # which its load then refused. Both refuse it alike, naming the cause, and write nothing.
+    from quilta_ts_libs._native import engine_forecast as ef
+
+    y, _ = _series(200, 3)
+    y[10] = value
+    m = MODELS["arima()"]()
+    _quiet(m.update_model, list(range(200)), [float(v) for v in y])
+    with pytest.raises(ValueError, match="cannot be saved"):
+        pickle.dumps(m)
+    det = forecasters.updatable_anomaly_detector(m, 0.95)
+    with pytest.raises(ValueError, match="cannot be saved: its load would refuse it"):
+        pickle.dumps(det)
+    with pytest.raises(ValueError, match="cannot be saved: its load would refuse it"):
+        ef.serialize_detector(det._j_anomaly_detector)
 
 
 def _moving_levels():

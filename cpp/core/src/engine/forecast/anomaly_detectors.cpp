@@ -413,7 +413,18 @@ std::unique_ptr<AnomalyDetector> load_detector(const ModelState& s) {
   throw std::invalid_argument("deserializeDetector: unknown detector kind '" + s.kind + "'");
 }
 
-std::string serialize_detector(const AnomalyDetector& d) { return write_model_text(d.save()); }
+std::string serialize_detector(const AnomalyDetector& d) {
+  // What is written is always a state that loads (a model driven by a wild value to a fit whose
+  // state would not load is refused, as a model's own save refuses it).
+  ModelState st = d.save();
+  try {
+    (void)load_detector(st);
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(std::string("the detector's state cannot be saved: its load would refuse it (") +
+                                e.what() + "); nothing was written");
+  }
+  return write_model_text(st);
+}
 
 std::unique_ptr<AnomalyDetector> deserialize_detector(std::string_view text) {
   return load_detector(read_model_text(text));

@@ -955,9 +955,19 @@ bool RegularARIMAAlgorithm::refit() {
   history_ = {};
   if (!ok) return false;
   if (filled) fill_gaps(values);  // fitted on the bridged values: those are filtered
-  fit_ = f;
-  start();
-  for (double v : values) update(v);
+  // The new fit, filtered over the values, is taken only where its state would load (a wild
+  // value can drive it to a variance or states that are not finite): otherwise the provisional
+  // model stays, final now.
+  RegularARIMAAlgorithm refitted(*this);
+  refitted.fit_ = f;
+  refitted.start();
+  for (double v : values) refitted.update(v);
+  try {
+    (void)load(refitted.save());
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+  *this = std::move(refitted);
   return true;
 }
 

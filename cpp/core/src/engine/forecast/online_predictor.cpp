@@ -54,6 +54,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   kept_ = o.shared_rows_ ? o.kept_ : std::make_shared<KeptRows>(*o.kept_);
   kept_n_ = o.kept_n_;
   missing_run_ = o.missing_run_;
+  after_run_window_ = o.after_run_window_;
   rows_ = o.rows_;
   fit_rows_ = o.fit_rows_;
   fit_mse_ = o.fit_mse_;
@@ -313,8 +314,9 @@ ModelState OnlinePredictor::save() const {
   st.kind = "online_predictor";
   // Version 3 added a provisional fit's pending refit, version 4 the rows kept for the next
   // estimate of the parameters (and a flag for the pending refit), version 5 rows shared with
-  // an owner, the run of missing rows and the errors since the fit.
-  st.version = 5;
+  // an owner, the run of missing rows and the errors since the fit, version 6 whether the
+  // history is the values after a long run of missing rows.
+  st.version = 6;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -333,7 +335,7 @@ ModelState OnlinePredictor::save() const {
     st.reals.insert(st.reals.end(), refit_rows_.begin(), refit_rows_.end());
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
-                                 refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_});
+                                 refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
@@ -359,7 +361,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 5);
+  StateCursor c(st, "online_predictor", 6);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -468,6 +470,10 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     if (c.version() >= 5) {
       m->missing_run_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
       m->since_n_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+    }
+    if (c.version() >= 6) {
+      m->after_run_window_ = c.integer_in(0, std::int64_t{1} << 40);
+      if (m->after_run_window_ > 0 && !initialized) c.fail("the history after a long run belongs to an initialised model");
     }
     if (shares) {
       if (!shared) c.fail("rows shared with an owner that is not there");

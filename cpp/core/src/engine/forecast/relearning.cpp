@@ -11,9 +11,12 @@
 //   - an estimate held back by a head before an outage once the values after it could stand alone.
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
-// call (they never forecast outside it). A fit interrupted or failed leaves the model as before. An estimate whose state would not load is never taken. A run of missing rows
-// as long as what a fit takes forgets everything learnt: the model goes on as one given only the
-// values after it.
+// call (they never forecast outside it). A fit interrupted or failed leaves the model as before.
+// An estimate whose state would not load is never taken. A run of missing rows as long as what a
+// fit takes drops the rows kept before it (nothing kept grows with the run) and keeps the fit:
+// the values after the run are estimated on alone once they show the fit wrong (over a short
+// window of their own) or reach the rows it was made on, and from then on the model is one given
+// only them. A model given too little for a fit forgets it at such a run.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -68,6 +71,58 @@ void KeptRows::clear() {
   head_ = 0;
 }
 
+void OnlinePredictor::pass_long_run(std::size_t run) {
+  // A batch fitted as a whole whose rows before the run are enough for its fit: the model fits
+  // them now, as at the end of a call that held only them, and goes on with that fit through
+  // the run (the run's rows held so far move its state, as prediction-only steps).
+  if (!initialized_ && whole_call_ && buffer_start_ >= 0 && !buffer_cut_.pending() && buffer_.size() + 1 >= run) {
+    const std::size_t held = run - 1;  // the run's rows in the buffer (this row is not yet)
+    if (buffer_.size() - held >= algo_->batch_fit_size()) {
+      buffer_.resize(buffer_.size() - held);
+      try {
+        initialise_from_buffer(/*batch_end=*/true);
+      } catch (...) {
+        // An interrupted fit leaves the training rows as they were.
+        if (!initialized_) buffer_.resize(buffer_.size() + held, kNaN);
+        throw;
+      }
+      if (initialized_) {
+        whole_call_ = call_pending_ = false;
+        for (std::size_t i = 0; i < held; ++i) advance(kNaN);
+      } else {
+        buffer_.clear();  // no fit came of them: forgotten below
+      }
+    }
+  }
+  if (!initialized_) {
+    // Nothing fitted to go on with: what was held before the run is forgotten, and the model
+    // learns as one given only the values after it.
+    if (!buffer_.empty()) forget();
+    return;
+  }
+  // The fit goes on: its forecasts, bounds and errors stay. The rows kept for its next estimate
+  // hold nothing but the run now and go; so does a pending refit of a provisional fit. The
+  // history starts again after the run, counted on from the rows the fit was made on (at least
+  // what a fit of the values after the run alone waits for): the next estimate, on the values
+  // after the run alone, comes once they reach that many rows (the history has doubled), or
+  // once a window of them shows the fit wrong, as for any fit.
+  drop_refit();
+  if (!shared_rows_) kept_->clear();
+  kept_n_ = 0;
+  held_values_ = -1;
+  const std::size_t cap = algo_->refit_cap();
+  if (cap == 0) return;
+  const std::size_t made_on = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(fit_rows_, 0)), cap);
+  const std::size_t rows = std::min<std::size_t>(std::max(made_on, std::min(algo_->head_size(), cap)), std::size_t{1} << 40);
+  rows_ = static_cast<std::int64_t>(rows);
+  mark_fit(rows_);
+  // The window the values after the run are judged over: what a fit of them alone waits for.
+  auto fresh = algo_->clone();
+  fresh->reset();
+  after_run_window_ = std::min(
+      std::max(static_cast<std::int64_t>(std::min(fresh->head_size(), std::size_t{1} << 40)), kMinAfterRunWindow), rows_);
+}
+
 void OnlinePredictor::forget() {
   reset_learning();
   // Within a call the values after the run are the call's values from here: an algorithm that
@@ -94,6 +149,7 @@ void OnlinePredictor::unfitted() {
   kept_n_ = 0;
   rows_ = fit_rows_ = 0;
   held_values_ = -1;
+  after_run_window_ = 0;
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
   since_n_ = 0;
@@ -167,15 +223,17 @@ void OnlinePredictor::end_call(bool finish) {
 
 void OnlinePredictor::ingest(std::int64_t t, double v) {
   last_time_ = t;
-  // A run of missing rows as long as what a fit takes: the model forgets what came before it,
-  // and the rest of the run holds nothing to learn from.
+  // A run of missing rows as long as what a fit takes: the rows kept before it go (see
+  // pass_long_run), and the rest of the run holds nothing to learn from: a fitted model moves
+  // its state through it, one given nothing yet skips it.
   if (std::isfinite(v)) {
     missing_run_ = 0;
   } else {
     missing_run_ = saturating_add(missing_run_, 1);
     const std::size_t run = algo_->forget_run();
     if (run > 0 && static_cast<std::uint64_t>(missing_run_) >= run) {
-      if (static_cast<std::uint64_t>(missing_run_) == run && (initialized_ || !buffer_.empty())) forget();
+      if (static_cast<std::uint64_t>(missing_run_) == run) pass_long_run(run);
+      if (initialized_) advance(v);
       return;
     }
   }
@@ -349,6 +407,9 @@ void OnlinePredictor::keep_row(double v) {
   // A shared ring was given the row by its owner.
   if (!shared_rows_) kept_->push(std::isfinite(v) ? v : kNaN, cap);
   kept_n_ = std::min({kept_n_ + 1, cap, kept_->size()});
+  // After a long run the errors of the first values, while the state takes them up again, are
+  // left out of those the fit is judged by (see fit_fell_behind).
+  if (after_long_run() && rows_ - fit_rows_ == after_run_window() / 2) since_sum_ = 0.0, since_n_ = 0;
 }
 
 std::vector<double> OnlinePredictor::kept_rows() const { return kept_->latest(kept_n_); }
@@ -380,6 +441,15 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
 bool OnlinePredictor::fit_fell_behind() const {
   const std::size_t cap = algo_->refit_cap();
   if (cap == 0 || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  if (after_long_run()) {
+    // The values after a long run, once they hold what a fit of them alone waits for: their
+    // errors after the first half of those values (where the state takes up the values again)
+    // against the fit's own; a window this short is noisy, and clearly worse is twice as bad.
+    const std::int64_t w = after_run_window();
+    if (rows_ - fit_rows_ < w || since_n_ < std::max<std::int64_t>(w - w / 2, 2)) return false;
+    const double since = since_sum_ / static_cast<double>(since_n_);
+    return std::isfinite(since) && since > kFellBehindAfterRunRatio * fit_mse_;
+  }
   // The window: the rows a fit takes, or a share of the history at the fit once that is more
   // (O(log n) such estimates as the stream grows, each fit no older than that share). It counts
   // values predicted since the fit: an outage brings none. (fit_rows_ may lie ahead of the rows:
@@ -472,10 +542,19 @@ void OnlinePredictor::estimate_again() {
   fresh.buffer_start_ = initial_time_;
   fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
   mark_fit(rows_);
+  // The values after a long run of missing rows (pass_long_run): from here the model is one
+  // given only them, their fit, its errors and their history (should no fit come of them, the
+  // fit in force goes on under the rules of any history).
+  const bool after_run = after_long_run();
+  after_run_window_ = 0;
   // Only a fit whose state is sound is taken (a wild value can drive an estimate to parameters
   // that are not finite): otherwise the fit in force stays.
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
-  adopt(fresh, /*merge=*/true);
+  adopt(fresh, /*merge=*/!after_run);
+  if (after_run) {
+    rows_ = fresh.rows_;
+    mark_fit(rows_);
+  }
   // A head left out: the history starts again at the rows after the outage, as it does for a
   // model given only those, and is estimated again when it reaches the next doubling of the
   // training size, as such a model fed value by value would be (a fit on just the rows the head

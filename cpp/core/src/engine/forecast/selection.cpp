@@ -183,7 +183,15 @@ void RegularDynamicSelectionAlgorithm::update(double y) {
       shared = true;
       cap = std::max(cap, c->algorithm().refit_cap());
     }
-  if (shared) rows_->push(std::isfinite(y) ? y : kNaN, cap);
+  // Once a run of missing rows has reached what every candidate's fit takes, each has dropped
+  // the rows it kept (they went on with their fits): the ring goes, and the rest of the run
+  // fills it no more.
+  const std::size_t run = std::isfinite(y) || cands_.empty() ? 0 : forget_run();
+  if (run > 0 && static_cast<std::uint64_t>(saturating_add(cands_.front()->missing_run(), 1)) >= run) {
+    if (rows_->size() > 0) rows_->clear();
+  } else if (shared) {
+    rows_->push(std::isfinite(y) ? y : kNaN, cap);
+  }
   // The row's time is taken however its updates end: a candidate's fit that is interrupted (or
   // fails) leaves the candidates after it without the row, never with a time they have seen.
   struct NextTick {

@@ -110,10 +110,11 @@ class Algorithm {
   // estimates the parameters again on them, as a fit given those rows in one call would (0:
   // never; such an algorithm learns otherwise, or not at all).
   virtual std::size_t refit_cap() const { return 0; }
-  // A run of this many missing rows leaves nothing before it that a fit could still use (0:
-  // never): the online model forgets its fit and learns afresh from the values after the run.
-  // The rows a fit takes (the most it is estimated on, and never fewer than its training or
-  // head size), unless the algorithm learns otherwise.
+  // A run of this many missing rows leaves none of the rows kept before it that a fit could still
+  // use (0: never): the online model drops them and goes on with its fit, which the values after
+  // the run replace once they show it wrong or reach the rows it was made on; a model not yet
+  // fitted forgets what it held. The rows a fit takes (the most it is estimated on, and never
+  // fewer than its training or head size), unless the algorithm learns otherwise.
   virtual std::size_t forget_run() const { return refit_cap() == 0 ? 0 : std::max(refit_cap(), head_size()); }
   // The online model's calls (see OnlinePredictor::begin_call): an algorithm made of online
   // models (the selection) lets them take the call's values as one call too. end_call is told

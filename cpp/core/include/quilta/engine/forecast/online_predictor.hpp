@@ -148,6 +148,8 @@ class OnlinePredictor {
   // The rows of the history kept (the newest of the ring).
   std::size_t kept_count() const { return kept_n_; }
   const KeptRows& kept_ring() const { return *kept_; }
+  // Missing rows since the last observed one.
+  std::int64_t missing_run() const { return missing_run_; }
 
   // Taken by the bindings around every entry (see entry_lock.hpp).
   EntryLock entry_lock;
@@ -204,12 +206,19 @@ class OnlinePredictor {
   // Whether the values since the fit, a window's worth of them, are predicted clearly worse than
   // the rows it was fitted on (the level or the season moved away from it).
   bool fit_fell_behind() const;
+  // Whether the history is the values after a long run of missing rows (see pass_long_run):
+  // they are judged over a window of what a fit of them alone waits for (after_run_window()).
+  bool after_long_run() const { return after_run_window_ > 0; }
+  std::int64_t after_run_window() const { return after_run_window_; }
   // The rows kept, oldest first.
   std::vector<double> kept_rows() const;
   void set_kept(std::span<const double> rows);
-  // Everything learnt goes (fit, training rows, errors, rows kept); the times stay. A run of
-  // forget_run() missing rows leaves nothing its fit could still use: the model goes on as one
-  // given only the values after the run.
+  // A run of forget_run() (`run`) missing rows has just been reached. A fitted model goes on with
+  // its fit and drops the rows it kept (nothing but the run now): the values after the run are
+  // estimated on alone once they reach the rows the fit was made on, or show it wrong. A model
+  // given too little for a fit forgets what it held.
+  void pass_long_run(std::size_t run);
+  // Everything learnt goes (fit, training rows, errors, rows kept); the times stay.
   void forget();
   void reset_learning();
   // What learning made goes (fit, errors, rows kept, a pending refit); the training rows stay.
@@ -261,8 +270,11 @@ class OnlinePredictor {
   std::vector<double> call_sum_sq_;
   std::vector<std::int64_t> call_count_;
   // Missing rows since the last observed one; from the algorithm's forget_run() on, the model has
-  // forgotten what came before and skips them.
+  // dropped the rows it kept and only moves its state through them (see pass_long_run).
   std::int64_t missing_run_ = 0;
+  // The history is the values after a long run of missing rows, before the estimate on them
+  // alone (see pass_long_run): the window they are judged over (0: no such history).
+  std::int64_t after_run_window_ = 0;
   std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
   // A provisional fit (made on fewer observed values than the algorithm's training size, missing
   // rows among its rows) refits once the rows kept since its start hold refit_target_ observed
@@ -322,6 +334,10 @@ class OnlinePredictor {
   // A window of rows since the fit predicted this much worse than the fit's own rows (mean
   // squared one-step errors) is estimated again before the history has doubled.
   static constexpr double kFellBehindRatio = 1.25;
+  // ... and the values after a long run of missing rows, over their short window, this much;
+  // that window is what a fit of them alone waits for, and at least this many rows.
+  static constexpr double kFellBehindAfterRunRatio = 2.0;
+  static constexpr std::int64_t kMinAfterRunWindow = 48;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
   // Counts a state holds (updates, steps, errors) stop here, as its load reads them.

@@ -75,7 +75,8 @@ class RegularDynamicSelectionAlgorithm final : public Algorithm {
   // again at most once a call, at its end.
   void begin_call() override;
   bool end_call(bool finish) override;
-  // The longest run any candidate forgets at: after it the selection learns afresh too.
+  // The longest run at which any candidate drops its rows: after it no candidate keeps a row,
+  // and the shared ring goes too (each candidate goes on with its fit).
   std::size_t forget_run() const override;
   double predict(int h) const override;
   void predict_path(std::span<double> out) const override;

@@ -1,0 +1,241 @@
+"""A source back from an outage longer than what a model's fit takes, over generated cases (each
+model, runs from what a fit takes to far beyond it, the level held and moved, one call, calls and
+one value per call, several seeds):
+
+- through the run the model forecasts with the fit it had, as that fit forecast from the run's
+  start, and right after it too (bounds and judgements included);
+- once the values after the run show that fit wrong, or reach the rows it was made on, the model
+  is estimated on them alone and forecasts as a model given only those values;
+- what it keeps does not grow with the run;
+- detectors over each model catch spikes after the run as before it; one that holds anomalies
+  back keeps flagging a level that moved, and its `max_consecutive` is the way out.
+"""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+H = 24
+MODELS = {
+    "hws(24, 2)": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
+    "hws season detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
+    "arima()": lambda: forecasters.arima(),
+    "arma()": lambda: forecasters.arma(),
+    "bats(120)": lambda: forecasters.bats(training_sample_size=120),
+    "auto(48)": lambda: forecasters.auto(min_training_data=48),
+}
+# The rows a fit of each takes (a longer run drops the rows kept before it), and what a fit of
+# the values after it alone waits for (the window they are judged over).
+FIT_ROWS = {"hws(24, 2)": 10000, "hws season detected": 10000, "arima()": 2000, "arma()": 2000,
+            "bats(120)": 2000, "auto(48)": 10000}
+WINDOW = {"hws(24, 2)": 48, "hws season detected": 48, "arima()": 122, "arma()": 122, "bats(120)": 120,
+          "auto(48)": 122}  # (the selection's candidates: 48 to 122)
+
+
+def _truth(n, seed, moved_at=None):
+    """Hourly values with a daily season; from `moved_at` on another level and season."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n + H)
+    level, swing, phase = rng.uniform(20, 80), rng.uniform(4, 10), rng.uniform(0, 6)
+    truth = level + swing * np.sin(2 * np.pi * t / 24 + phase)
+    if moved_at is not None:
+        after = t >= moved_at
+        truth[after] = level + rng.choice([-1, 1]) * rng.uniform(8, 15) + \
+            rng.uniform(4, 10) * np.sin(2 * np.pi * t[after] / 24 + rng.uniform(0, 6))
+    return truth, rng
+
+
+def _series(head, run, post, seed, moved=False):
+    n = head + run + post
+    truth, rng = _truth(n, seed, head + run if moved else None)
+    y = truth[:n] + rng.normal(0, 0.6, n)
+    y[head:head + run] = np.nan
+    return y, truth
+
+
+def _feed(model, y, size, first=0, last=None):
+    """Rows first..last-1 in calls of `size` counted from row 0 (1: one value per call)."""
+    last = len(y) if last is None else last
+    for s in range(0, last, size):
+        rows = [i for i in range(s, min(last, s + size)) if i >= first]
+        if not rows:
+            continue
+        if size == 1:
+            model.update_model(rows[0], float(y[rows[0]]))
+        else:
+            model.update_model(rows, [float(y[i]) for i in rows])
+    return model
+
+
+def _quiet(fn, *args, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return fn(*args, **kw)
+
+
+def _forecast(model, at):
+    return np.asarray(model.forecast_at_many(np.arange(at, at + H)), float).ravel()
+
+
+def _mae(f, truth, at):
+    assert f.size == H and np.all(np.isfinite(f)), f
+    return float(np.mean(np.abs(f - truth[at:at + H])))
+
+
+def _run_cases():
+    rng = np.random.default_rng(141)
+    for road, F in FIT_ROWS.items():
+        for extra in (0, 1, F // 2, 2 * F):
+            head = int(rng.integers(6, 20)) * 100
+            size = int(rng.choice([head, 100, 50]))
+            yield pytest.param(road, head, F + extra, size, int(rng.integers(1000)),
+                               id=f"{road}|{head}+{F + extra} NaN|calls of {size}")
+
+
+@pytest.mark.parametrize("road, head, run, size, seed", list(_run_cases()))
+def test_through_a_long_run_the_fit_forecasts_as_from_the_runs_start(road, head, run, size, seed):
+    # A run of missing rows as long as what a fit takes forgot the fit: no forecast through it, nor
+    # for the first 39 to 120 values after it. The fit goes on: the rows of the run beyond what a
+    # fit takes only move it on in time, and its forecasts are those it made at the last call's
+    # end before the run reached that length (estimates before then are made on the values
+    # before the run, as in any run).
+    y, _ = _series(head, run, 0, seed)
+    n = len(y)
+    through = _quiet(_feed, MODELS[road](), y, size)
+    before = _quiet(_feed, MODELS[road](), y, size, last=(head + FIT_ROWS[road] - 1) // size * size)
+    np.testing.assert_allclose(_forecast(through, n), _forecast(before, n), rtol=1e-6, atol=1e-6)
+    low, high = through.bounds_at(float(n), 0.9)
+    assert np.isfinite(low) and np.isfinite(high) and low < high
+
+
+def _after_cases():
+    rng = np.random.default_rng(1410)
+    for road, F in FIT_ROWS.items():
+        W = WINDOW[road]
+        for moved in (False, True):
+            for k in range(2):
+                run = F + int(rng.choice([0, 37, 3 * F]))
+                size = int(rng.choice([1, 50, 100])) if road != "auto(48)" else int(rng.choice([50, 100]))
+                posts = (0, W // 2, 2 * W + 10) if moved else (0, W // 2, W, 2 * W + 10)
+                yield pytest.param(road, run, moved, size, posts, int(rng.integers(1000)),
+                                   id=f"{road}|2400+{run} NaN|{'moved' if moved else 'held'}|calls of {size}|{k}")
+
+
+@pytest.mark.parametrize("road, run, moved, size, posts, seed", list(_after_cases()))
+def test_after_a_long_run_the_fit_goes_on_until_the_values_after_it_show_it_wrong(road, run, moved, size, posts,
+                                                                                     seed):
+    # 2 400 values, the run, then values of the same level or of another: forecasts at every count
+    # of values after the run. Where the level held they are never worse than the fit's own
+    # forecast from the run's start (beyond noise) and, once the values after the run fill the
+    # window, about as good as those of a model that saw no outage; where it moved, once they
+    # fill it twice, about as good as those of a model given only them (fed the same way).
+    head = 2400
+    y, truth = _series(head, run, max(posts), seed, moved)
+    start = _quiet(_feed, MODELS[road](), y, size, last=head)
+    model = _quiet(_feed, MODELS[road](), y, size, last=head + run)
+    fed = head + run
+    W = WINDOW[road]
+    for post in posts:
+        at = head + run + post
+        _quiet(_feed, model, y, size, fed, at)
+        fed = at
+        mae = _mae(_forecast(model, at), truth, at)
+        low, high = model.bounds_at(float(at), 0.9)
+        assert np.isfinite(low) and np.isfinite(high), (post, low, high)
+        if not moved:
+            far = _mae(_forecast(start, at), truth, at)
+            assert mae <= 1.5 * far + 0.5, (post, mae, far)
+            if post >= W:
+                ahead = np.concatenate([y[:head], y[head + run:at]])
+                unbroken = _quiet(_feed, MODELS[road](), ahead, size)
+                ref = _mae(_forecast(unbroken, len(ahead)), truth[head + run - head:], len(ahead))
+                assert mae <= 1.5 * ref + 0.5, (post, mae, ref)
+        elif post >= 2 * W:
+            alone = _quiet(_feed, MODELS[road](), y, size, head + run, at)
+            ref = _mae(_forecast(alone, at), truth, at)
+            assert mae <= 1.5 * ref + 0.5, (post, mae, ref)
+
+
+@pytest.mark.parametrize("road", ["hws(24, 2)", "arima()"])
+def test_the_values_after_a_long_run_that_reach_the_fits_rows_make_a_model_given_only_them(road):
+    # A fit made on 384 rows (Holt-Winters, one value per call: fits at 48, 96, 192, 384) or 312
+    # (ARIMA: 39, 78, 156, 312), a run far longer than what a fit takes, then as many values of the
+    # same level: the estimate on them alone comes as a model given only them makes its own, and
+    # from then on the two forecast alike.
+    made_on = {"hws(24, 2)": 384, "arima()": 312}[road]
+    head, run = 500, 3 * FIT_ROWS[road]
+    y, _ = _series(head, run, made_on + 30, 7)
+    whole = _quiet(_feed, MODELS[road](), y, 1)
+    alone = _quiet(_feed, MODELS[road](), y, 1, head + run)
+    np.testing.assert_allclose(_forecast(whole, len(y)), _forecast(alone, len(y)), rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("tail", [0, 100, 1500])
+def test_the_bats_block_fitted_on_a_frame_with_a_long_outage_forecasts(tail):
+    # 1 000 values, 2 500 missing rows, then `tail` values, fitted once: predict raised
+    # NotFittedError (the fit on the values before the run was forgotten).
+    import pandas as pd
+
+    from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.bats import BATS
+
+    head, run = 1000, 2500
+    y, truth = _series(head, run, tail, 3)
+    block = _quiet(BATS(training_sample_size=120, prediction_horizon=H).fit, pd.DataFrame({"v": y}))
+    n = len(y)
+    f = np.asarray(_quiet(block.predict, pd.DataFrame({"v": truth[n:n + H]}, index=range(n, n + H))), float)
+    assert np.all(np.isfinite(f)), f
+
+
+# ---- detectors after a long outage --------------------------------------------------------------
+DETECTED = {"arima()": 2500, "hws(24, 2)": 10000, "bats(120)": 2500, "auto(48)": 10000}
+
+
+def _spiked(run, seed, spikes=6):
+    y, truth = _series(3000, run, 400, seed)
+    rng = np.random.default_rng(seed + 1)
+    at = 3000 + run + np.sort(rng.choice(np.arange(20, 400, 10), spikes, replace=False)) + rng.integers(0, 5, spikes)
+    y[at] += rng.choice([-1, 1], spikes) * 7.5 * 0.6
+    return y, set(at.tolist())
+
+
+@pytest.mark.parametrize("road", sorted(DETECTED))
+def test_detectors_catch_spikes_after_a_long_outage(road):
+    # An updatable detector (0.99) over arima() trained on 3 000 hourly values caught 1 of 6
+    # spikes of 7.5 noise deviations in the 400 values after a 2 500-row outage (6 of 6 before
+    # the outage rule forgot the fit), value by value and in one batch alike.
+    run = DETECTED[road]
+    caught, alarms = {"per value": 0, "batch": 0}, {"per value": 0, "batch": 0}
+    for seed in range(3):
+        y, spikes = _spiked(run, seed)
+        start = 3000 + run
+        t = np.arange(start, start + 400)
+        per = forecasters.updatable_anomaly_detector(_quiet(_feed, MODELS[road](), y, 500, last=start), 0.99)
+        batch = forecasters.updatable_anomaly_detector(_quiet(_feed, MODELS[road](), y, 500, last=start), 0.99)
+        flags = {"per value": [bool(_quiet(per.is_anomaly, int(i), float(y[i]))) for i in t],
+                 "batch": _quiet(batch.is_anomaly_many, t, y[t]).tolist()}
+        for how, f in flags.items():
+            hit = {int(i) for i, a in zip(t, f) if a}
+            caught[how] += len(hit & spikes)
+            alarms[how] += len(hit - spikes)
+    assert all(c >= 16 for c in caught.values()) and all(a <= 0.05 * 3 * 400 for a in alarms.values()), (caught, alarms)
+
+
+@pytest.mark.parametrize("road", sorted(DETECTED))
+def test_a_detector_holding_anomalies_back_needs_max_consecutive_after_a_moved_level(road):
+    # Anomalies held back reach the model as missing rows: after an outage the level moved, the
+    # values are anomalies and the model sees few of them, so the detector flags on. With
+    # max_consecutive it lets a run of anomalies through, the model learns the new level and the
+    # flags mostly stop.
+    run = DETECTED[road]
+    y, _ = _series(3000, run, 600, 11, moved=True)
+    start = 3000 + run
+    t = np.arange(start, start + 600)
+    late = {}
+    for max_c in (0, 5):
+        model = _quiet(_feed, MODELS[road](), y, 500, last=start)
+        det = forecasters.updatable_anomaly_detector(model, 0.99, max_consecutive=max_c, update_anomalies=False)
+        late[max_c] = float(np.mean(np.asarray(_quiet(det.is_anomaly_many, t, y[t]), bool)[300:]))
+    assert late[0] >= 0.7 and late[5] <= min(0.3, late[0] / 2), late
