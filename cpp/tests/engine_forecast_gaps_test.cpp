@@ -507,3 +507,40 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
     EXPECT_FALSE(complete.refit_pending());
   }
 }
+
+TEST(ForecastGaps, ARunLongerThanAFitKeepsTheFitAndDropsTheRowsKept) {
+  // 600 months, then a run of missing rows three times what a fit takes: the rows of the run
+  // beyond that only move the fit on (its forecasts are those made when the run reached it),
+  // the model keeps no row, and after the run it forecasts from the first value on; a state saved
+  // among the values after the run goes on as the model never saved.
+  const auto y = monthly(700, 11);
+  for (const Make& make : {Make(arima_derived), Make([](std::size_t) -> std::unique_ptr<Algorithm> {
+         return std::make_unique<HWSAlgorithm>(HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(4).settings());
+       })}) {
+    OnlinePredictor m(make(0));
+    for (std::size_t i = 0; i < 600; ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+    ASSERT_TRUE(m.isInitialized());
+    const std::size_t run = m.algorithm().forget_run();
+    ASSERT_GT(run, 0u);
+    std::int64_t t = 600;
+    for (std::size_t i = 0; i + 1 < run; ++i) m.updateModel(t++, kNaN);
+    const OnlinePredictor at_run(m);
+    for (std::size_t i = 0; i < 2 * run + 1; ++i) m.updateModel(t++, kNaN);
+    EXPECT_EQ(m.kept_count(), 0u);
+    for (std::int64_t h = 0; h < 12; ++h) {
+      const double when = static_cast<double>(t + h);
+      EXPECT_NEAR(m.forecastAt(when), at_run.forecastAt(when), 1e-6 * std::abs(at_run.forecastAt(when)))
+          << m.toString();
+    }
+    // Values after the run (of another level than the trend carried through it gives).
+    std::unique_ptr<OnlinePredictor> loaded;
+    for (std::size_t i = 600; i < 700; ++i, ++t) {
+      m.updateModel(t, y[i]);
+      if (loaded) loaded->updateModel(t, y[i]);
+      EXPECT_TRUE(std::isfinite(m.forecastAt(static_cast<double>(t + 1)))) << i;
+      if (i == 630) loaded = OnlinePredictor::load(m.save());
+    }
+    for (std::int64_t h = 1; h <= 12; ++h)
+      EXPECT_EQ(loaded->forecastAt(static_cast<double>(t + h)), m.forecastAt(static_cast<double>(t + h)));
+  }
+}

@@ -173,6 +173,25 @@ def test_the_values_after_a_long_run_that_reach_the_fits_rows_make_a_model_given
     np.testing.assert_allclose(_forecast(whole, len(y)), _forecast(alone, len(y)), rtol=1e-9, atol=1e-9)
 
 
+@pytest.mark.parametrize("road", sorted(MODELS))
+def test_a_model_pickled_inside_or_after_a_long_run_goes_on_as_never_pickled(road):
+    # Pickled inside the run, just after it, inside the window the values after it are judged
+    # over and past it (level moved): the copy answers as the model never pickled, to the digit.
+    import pickle
+
+    F, W = FIT_ROWS[road], WINDOW[road]
+    head, run = 1200, F + 500
+    y, truth = _series(head, run, 3 * W, 5, moved=True)
+    n = len(y)
+    for cut in (head + F + 100, head + run + 1, head + run + W // 2 + 3, head + run + W + 7):
+        kept = _quiet(_feed, MODELS[road](), y, 50, last=cut)
+        copy = pickle.loads(pickle.dumps(kept))
+        for model in (kept, copy):
+            _quiet(_feed, model, y, 50, cut)
+        np.testing.assert_array_equal(_forecast(copy, n), _forecast(kept, n))
+        assert copy.bounds_at(float(n), 0.9) == kept.bounds_at(float(n), 0.9)
+
+
 @pytest.mark.parametrize("tail", [0, 100, 1500])
 def test_the_bats_block_fitted_on_a_frame_with_a_long_outage_forecasts(tail):
     # 1 000 values, 2 500 missing rows, then `tail` values, fitted once: predict raised
