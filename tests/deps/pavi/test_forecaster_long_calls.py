@@ -5,7 +5,8 @@ errors it realised inside the call with the fit that estimate replaces never for
 call, and the estimate's replay stands in for them. So the selection's choice, and its bounds,
 rest on the errors of the fits that forecast: a history longer than the rows a candidate keeps
 (10 000) forecasts in one call as in calls of 5 000, and goes on so value by value. A candidate
-that fills gaps never scores the values it filled them with.
+that fills gaps never scores the values it filled them with, and Holt-Winters across an outage
+finds the slow trend where one lies.
 """
 
 import warnings
@@ -96,3 +97,20 @@ def test_values_a_gap_was_filled_with_are_never_scored(seed):
     mae, _ = _answers(model, truth, n, m)
     assert "using naive" not in str(model) and "using drift" not in str(model), str(model)
     assert mae < 1.0, (mae, str(model))
+
+
+# Holt-Winters over a weekly season of hourly values with an outage inside its fit's rows: the
+# error surface has a basin of slow trends at trend gains of about 1e-3, which a search started
+# from the grid's lowest gain (0.05) did not reach; the fit took a trend that chases the last
+# changes (alpha 0.24, beta 0.16) and forecast the next week 1.3 to 2.9 off (0.15 in the slow basin).
+@pytest.mark.parametrize("n, outage", [(8500, (4000, 3000)), (17000, (9000, 6000))])
+def test_holt_winters_across_an_outage_finds_the_slow_trend(n, outage):
+    errors = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for seed in range(4):
+            y, truth = _history(168, n, seed, 0.0002, outage)
+            for size in (n, 500):
+                model = _feed(forecasters.hws(samples_per_season=168, initial_training_seasons=2), y, 0, n, size)
+                errors[seed, size] = round(_answers(model, truth, n, 168)[0], 2)
+    assert max(errors.values()) < 0.5, errors

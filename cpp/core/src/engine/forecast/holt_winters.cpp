@@ -641,8 +641,12 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additi
                                    : s_.limit_parameter_search ? std::vector<double>{0.8, 0.9, 0.98}
                                                                : std::vector<double>{0.8, 0.85, 0.9, 0.95, 0.98};
   const std::vector<double> none{0.0};
+  // The trend gains tried: the grid's, and a slow one far below them (the slow basin of a long
+  // history lies at gains of about 1e-3, where a start at the grid's lowest gain does not reach).
+  std::vector<double> betas = grid;
+  if (use_beta) betas.insert(betas.begin(), step / 100.0);
   for (double a : grid)
-    for (double b : use_beta ? grid : none)
+    for (double b : use_beta ? betas : none)
       for (double g : use_gamma ? grid : none) {
         if (use_gamma && g > 1.0 - a) continue;
         for (double ph : phis) {
@@ -650,15 +654,15 @@ bool HWSAlgorithm::fit_with_season(std::span<const double> y, int m, bool additi
           cands.push_back({p, evaluate(p)});
         }
       }
-  // Nelder-Mead from the best grid point, and with a trend also from the best one of the
-  // lowest trend gain: the error surface has two basins (a trend that chases the last changes
-  // against a slow one), and the best grid point need not lie in the deeper.
+  // Nelder-Mead from the best grid point, and with a trend also from the best one of the slow
+  // trend gain: the error surface has two basins (a trend that chases the last changes against
+  // a slow one), and the best grid point need not lie in the deeper.
   const std::size_t grid_count = cands.size();
   std::size_t first = grid_count, slow = grid_count;
   for (std::size_t i = 0; i < grid_count; ++i) {
     if (!std::isfinite(cands[i].value)) continue;
     if (first == grid_count || cands[i].value < cands[first].value) first = i;
-    if (use_beta && cands[i].p.beta == grid.front() && (slow == grid_count || cands[i].value < cands[slow].value)) slow = i;
+    if (use_beta && cands[i].p.beta == betas.front() && (slow == grid_count || cands[i].value < cands[slow].value)) slow = i;
   }
   if (first == grid_count) return false;
   auto descend_from = [&](const HWParams& p) {
