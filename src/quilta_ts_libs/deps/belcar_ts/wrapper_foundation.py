@@ -20,7 +20,10 @@ later call (a fit that continues the training of the fit the block holds among t
 with further value columns, or with its value columns in another order, answers as the series
 fitted on does, and one that lacks one of them is refused naming it. A data-model series hands
 the estimator its `value_columns` alone (with its key and time columns), in that order, whatever
-further columns the frame it was built on holds.
+further columns the frame it was built on holds. Value columns whose labels read as the same
+text (0 and "0") are told apart by their labels (`value_label_key`, kept in a save where the texts
+collide); a block that kept their texts alone (a save of an earlier version) reads them in the
+order fitted on, and refuses them in another order, naming them.
 
 Every operation of a block that hands its estimator a series (`fit`, `predict`, `transform`, and
 the blocks' own `decision_function`, `anomaly_score` and the like) converts a pandas frame or series
@@ -34,6 +37,7 @@ call-time values.
 import contextlib
 import functools
 import inspect
+import numbers
 import pickle
 from typing import Any, Dict, Tuple
 
@@ -85,6 +89,16 @@ def _key_and_time_labels(dm_id_labels, dm_timestamp_label):
     return labels
 
 
+def value_label_key(label):
+    """A column label as a block keeps it beside its text: a text or a whole number as it is (so
+    that the columns 0 and "0" stay two labels, also once saved), any other label as its text."""
+    if isinstance(label, str):
+        return label
+    if isinstance(label, numbers.Integral) and not isinstance(label, (bool, np.bool_)):
+        return int(label)
+    return str(label)
+
+
 def _series_columns(table, value_labels, other_labels):
     """The columns of the table (pandas or Spark) of a data-model series that belong to the
     series: its key and time columns (`other_labels`) in their places, and its value columns
@@ -93,9 +107,21 @@ def _series_columns(table, value_labels, other_labels):
     if value_labels is None:
         return table
     columns = list(table.columns)
-    by_label = {str(column): column for column in columns if str(column) not in other_labels}
-    labels = [str(label) for label in value_labels if str(label) in by_label]
-    values = iter(by_label[label] for label in labels)
+    # Each value label takes the column of that label, else the first column left of its text:
+    # labels whose texts collide (0 and "0") stay two columns.
+    free = [column for column in columns if str(column) not in other_labels]
+    if [str(column) for column in free] == [str(label) for label in value_labels]:
+        return table
+    chosen = []
+    for label in value_labels:
+        found = next((c for c in free if type(c) is type(label) and c == label), None)
+        if found is None:
+            found = next((c for c in free if str(c) == str(label)), None)
+        if found is not None:
+            free.remove(found)
+            chosen.append(found)
+    labels = chosen
+    values = iter(chosen)
     kept, placed = [], 0
     for column in columns:
         if str(column) in other_labels:
@@ -240,6 +266,7 @@ class SKLearnEstimatorWrapper:
         try:
             yield
             self._fitted_value_labels = self._fit_record["labels"]
+            self._fitted_value_keys = self._fit_record.get("keys")
         finally:
             self._fit_record = None
 
@@ -256,12 +283,18 @@ class SKLearnEstimatorWrapper:
         present = [str(column) for column in columns if str(column) not in other_labels]
         record = getattr(self, "_fit_record", None)
         fitted = getattr(self, "_fitted_value_labels", None)
+        keys = [value_label_key(column) for column in columns if str(column) not in other_labels]
+        fitted_keys = getattr(self, "_fitted_value_keys", None)
         if record is not None and not (record.get("continues") and fitted is not None):
-            record["labels"] = present
+            record["labels"], record["keys"] = present, keys
             return table
         if record is not None:
-            record["labels"] = list(fitted)
-        if fitted is None or present == fitted:
+            record["labels"], record["keys"] = list(fitted), fitted_keys
+        if fitted is None:
+            return table
+        if len(set(present)) != len(present) or len(set(fitted)) != len(fitted):
+            return self._value_columns_by_key(table, other_labels, keys, fitted_keys)
+        if present == fitted:
             return table
         missing = [label for label in fitted if label not in present]
         if missing and record is not None and len(present) < len(fitted):
@@ -291,6 +324,40 @@ class SKLearnEstimatorWrapper:
             return table[layout]
         # Spark reads a name as a path (a dot leads into a nested field) unless it is quoted.
         return table.select(*("`{}`".format(str(column).replace("`", "``")) for column in layout))
+
+    def _value_columns_by_key(self, table, other_labels, keys, fitted_keys):
+        """`_fitted_value_layout` for value columns whose labels read as the same text (0 and "0"):
+        told apart by their labels (`value_label_key`) where the block kept them; where it kept
+        their texts alone (an earlier save), read in the order fitted on when the texts come in
+        that order. Otherwise refused naming them (ValueError)."""
+        columns = list(table.columns)
+        values = [column for column in columns if str(column) not in other_labels]
+        fitted = getattr(self, "_fitted_value_labels", None)
+        if fitted_keys is None and [str(column) for column in values] == fitted:
+            return table
+        if fitted_keys is not None and keys == fitted_keys:
+            return table
+        if fitted_keys is not None and len(set(keys)) == len(keys) and set(fitted_keys) <= set(keys):
+            by_key = dict(zip(keys, values))
+            in_fitted_order = iter(by_key[key] for key in fitted_keys)
+            layout = [column if str(column) in other_labels else next(in_fitted_order)
+                      for column in columns if str(column) in other_labels or value_label_key(column) in by_key
+                      and value_label_key(column) in set(fitted_keys)]
+            if isinstance(table, pd.DataFrame):
+                return table[layout]
+            return table.select(*("`{}`".format(str(column).replace("`", "``")) for column in layout))
+        shown = [str(column) for column in values]
+        same = sorted({label for label in shown + list(fitted) if (shown + list(fitted)).count(label) > 1})
+        raise ValueError(
+            "{} reads the value columns of a series by their labels, and the labels {} of the value columns "
+            "fitted on ({}) or of this series ({}) read as the same text, which it cannot tell apart here{}: "
+            "pass the value columns fitted on in the order fitted on, or give the columns labels that differ "
+            "as texts".format(
+                type(self).__name__, ", ".join(repr(label) for label in same),
+                fitted if fitted_keys is None else fitted_keys, values,
+                " (it keeps them as texts, as saved by an earlier version)" if fitted_keys is None else ""
+            )
+        )
 
     def _names_no_column(self, value) -> bool:
         """Whether the value of a column parameter names no column, so that a data-model series

@@ -1059,7 +1059,7 @@ def _as_saved_before_columns_were_counted(folder, first, columns):
     with open(path) as handle:
         config = yaml.safe_load(handle)
     entry = config["time_trained_rows"]
-    for key in ("columns", "rows", "labels"):
+    for key in ("columns", "rows", "labels", "values"):
         entry.pop(key, None)
     rows = np.asarray(entry["order"], dtype=np.int64)
     entry["digests"] = row_digests(entry["times"], first[columns].to_numpy(dtype=np.float64)[rows])

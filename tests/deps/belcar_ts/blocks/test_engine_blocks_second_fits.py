@@ -437,9 +437,10 @@ def test_saves_of_the_version_before_compare_their_digests_as_they_were_made():
     """The blocks that c8940826 saved (folder saves_before_calendars/c8940826, made by its
     make_saves.py) load and answer as their twins fitted on the array; a forecaster's record of
     digests takes a second fit as that version did: the same rows again are a no-op, other values
-    at its stamps are refused (also with later rows after them), and the same rows followed by
-    new ones train on the new ones, after which the same frame read back through CSV is a no-op
-    at the new rows, which are kept as numbers."""
+    at its stamps are refused where no later rows follow (digests cannot be compared as numbers:
+    other values with later rows after them train on the later rows, as that version did), and
+    the same rows followed by new ones train on the new ones, after which the same frame read
+    back through CSV is a no-op at the new rows, which are kept as numbers."""
     made = _old_cases()
     folder = os.path.join(SAVES, "c8940826")
     assert sorted(os.listdir(folder)) == sorted(made.WRITTEN["c8940826"])
@@ -454,9 +455,13 @@ def test_saves_of_the_version_before_compare_their_digests_as_they_were_made():
         if is_alarm:
             continue
         _quiet(by_frame.fit, frame.iloc[:made.FIT])
-        for later in (0, 3):
-            with pytest.raises(ValueError, match="holds other values"):
-                _quiet(by_frame.fit, frame.iloc[:made.FIT + later].assign(v=frame["v"].iloc[:made.FIT + later] + 5))
+        with pytest.raises(ValueError, match="holds other values"):
+            _quiet(by_frame.fit, frame.iloc[:made.FIT].assign(v=frame["v"].iloc[:made.FIT] + 5))
+        on_later, array_on_later = copy.deepcopy(by_frame), copy.deepcopy(by_array)
+        _quiet(on_later.fit, frame.iloc[:made.FIT + 3].assign(v=frame["v"].iloc[:made.FIT + 3] + 5))
+        array_on_later.fit(values[made.FIT:made.FIT + 3] + 5)
+        _assert_same(_quiet(_answers, on_later, frame.iloc[made.FIT + 3:], False),
+                     _quiet(_answers, array_on_later, values[made.FIT + 3:], False), case + ": later rows")
         _quiet(by_frame.fit, frame.iloc[:made.FIT + 4])
         by_array.fit(values[made.FIT:made.FIT + 4])
         back = frame.iloc[made.FIT:made.FIT + 4].assign(v=lambda f: f["v"].astype("float32"))

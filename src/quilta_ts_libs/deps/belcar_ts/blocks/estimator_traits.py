@@ -24,6 +24,7 @@ from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, PredictorBlockBase, TransformerBlockBase
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
+    value_label_key,
     SKLearnEstimatorBaseMixin,
     SKLearnPredictorBaseMixin,
     SKLearnTransformerBaseMixin,
@@ -54,13 +55,34 @@ def _inside_directory(relative_path):
     return normalised != os.pardir and not normalised.startswith(os.pardir + os.sep)
 
 
+def _read_inside(model_path, relative_path):
+    """The bytes of the file `relative_path` inside the module directory `model_path`; None where
+    the path leads out of it or names no readable file."""
+    if not isinstance(relative_path, str) or not _inside_directory(relative_path):
+        return None
+    try:
+        with open(os.path.join(model_path, relative_path), "rb") as handle:
+            return handle.read()
+    except OSError:
+        return None
+
+
 _VALUE_LABELS_KEY = "value_labels"
+# The labels of the value columns where their texts collide: texts and whole numbers as they are.
+_VALUE_KEYS_KEY = "value_label_keys"
 
 
 def value_labels_config(block):
     """The configuration entry of the value columns `block` was fitted on (empty when none)."""
     labels = getattr(block, "_fitted_value_labels", None)
-    return {} if labels is None else {_VALUE_LABELS_KEY: list(labels)}
+    if labels is None:
+        return {}
+    entry = {_VALUE_LABELS_KEY: list(labels)}
+    keys = getattr(block, "_fitted_value_keys", None)
+    if keys is not None and len(set(labels)) != len(labels):
+        # Labels that read as the same text (0 and "0"), kept apart.
+        entry[_VALUE_KEYS_KEY] = list(keys)
+    return entry
 
 
 class SKLearnEstimatorBlockWrapper:
@@ -71,11 +93,25 @@ class SKLearnEstimatorBlockWrapper:
         family base adds its own."""
         return value_labels_config(self)
 
-    def _restore_fitted_config(self, config):
-        """Take back what `_fitted_config` recorded, from the loaded configuration."""
+    def _fitted_files(self):
+        """The small files a family base writes beside the model's file, with `_fitted_config`:
+        {path in the module's folder (`_fitted_file_path`): bytes}."""
+        return {}
+
+    def _fitted_file_path(self, name):
+        """The path in the module's folder of the file `name` of `_fitted_files`."""
+        return os.path.join(self._ARTIFACTS_DIR, name)
+
+    def _restore_fitted_config(self, config, read_file=None):
+        """Take back what `_fitted_config` recorded, from the loaded configuration; `read_file`
+        gives the bytes of a file of `_fitted_files` by its path in the module's folder (None
+        where there is no such file)."""
         labels = config.get(_VALUE_LABELS_KEY)
         if labels is not None:
             self._fitted_value_labels = [str(label) for label in labels]
+            keys = config.get(_VALUE_KEYS_KEY)
+            if isinstance(keys, list) and len(keys) == len(labels) and [str(k) for k in keys] == self._fitted_value_labels:
+                self._fitted_value_keys = [value_label_key(key) for key in keys]
 
     def save(self, model_path: Union[str, os.PathLike]):
         """Write the block into the module directory `model_path`.
@@ -88,6 +124,7 @@ class SKLearnEstimatorBlockWrapper:
         # What the block was fitted on, before anything is written: an entry that cannot be
         # written is refused while the directory is as it was.
         fitted = self._fitted_config()
+        files = self._fitted_files()
         block_saver = BlockSaver(
             self,
             model_path=model_path,
@@ -98,6 +135,10 @@ class SKLearnEstimatorBlockWrapper:
             artifacts_rel_path, artifacts_abs_path = block_saver.add_dir(self._ARTIFACTS_DIR)
             model_path = os.path.join(artifacts_abs_path, self._MODEL_FILE)
             self._save_artifacts(model_path)
+            for relative, content in files.items():
+                _, folder = block_saver.add_dir(os.path.dirname(relative))
+                with open(os.path.join(folder, os.path.basename(relative)), "wb") as handle:
+                    handle.write(content)
             block_saver.update_config(
                 {self._MODEL_BIN_KEY: os.path.join(artifacts_rel_path, self._MODEL_FILE), **fitted}
             )
@@ -127,7 +168,7 @@ class SKLearnEstimatorBlockWrapper:
             model_bin_path = os.path.join(model_path, model_bin_rel_path)
             kwargs = dict(**cls._load_artifacts(model_bin_path))
             block = cls(**kwargs)
-            block._restore_fitted_config(config)  # pylint: disable=protected-access
+            block._restore_fitted_config(config, lambda relative: _read_inside(model_path, relative))  # pylint: disable=protected-access
             return block
 
 

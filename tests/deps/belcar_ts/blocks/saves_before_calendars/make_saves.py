@@ -1,7 +1,7 @@
 """Makes the saved blocks of this folder with the library's sources of an earlier version, and
 rebuilds the frames they are asked about.
 
-    python make_saves.py SRC OUT
+    python make_saves.py SRC OUT [--pickles]
 
 SRC is the `src` folder of the earlier version's tree (with its extension built in it; e.g. from
 `git archive 64557594 | tar -x -C DIR` and a build of its extension), OUT the folder to write, named
@@ -12,6 +12,8 @@ answer once loaded: as the array's save does. The folders "64557594" and "7e7b07
 the trees of those commits (the first writes the calendar of monthly, quarterly and yearly
 periods by the offset's alias, "ME", "QE-DEC", "YE-DEC"; the second writes no calendar at all); the
 folder "c8940826" keeps a forecaster's record of the rows trained on as digests of their values.
+With --pickles the script writes no saves: it pickles each forecaster of PICKLED fitted on the
+frame, as "frame.pkl" in its case's folder (the folder "c8940826" holds them).
 """
 
 import datetime
@@ -53,6 +55,8 @@ WRITTEN = {
     # A record of the rows trained on, as digests of their values.
     "c8940826": list(CASES),
 }
+# The cases whose forecaster fitted on the frame each version pickled (--pickles).
+PICKLED = {"c8940826": [case for case in CASES if ".forecasting." in CASES[case][0]]}
 
 
 def values(case):
@@ -81,7 +85,7 @@ def answers(block, new, is_alarm):
     return [np.asarray(block.predict(new), dtype=float).tolist(), np.asarray(block.predict(), dtype=float).tolist()]
 
 
-def main(src, out):
+def main(src, out, pickles=False):
     sys.meta_path[:] = [f for f in sys.meta_path if "Redirect" not in type(f).__name__]
     sys.path.insert(0, src)
     import warnings
@@ -91,7 +95,7 @@ def main(src, out):
     assert quilta_ts_libs.__file__.startswith(src), quilta_ts_libs.__file__
     warnings.simplefilter("ignore")
     rev = os.path.basename(os.path.normpath(out))
-    for case in WRITTEN[rev]:
+    for case in PICKLED[rev] if pickles else WRITTEN[rev]:
         cls = block_class(case)
         is_alarm = ".anomaly_detection." in CASES[case][0]
         kwargs = {} if is_alarm else {"prediction_horizon": 3}
@@ -101,10 +105,18 @@ def main(src, out):
         got, want = answers(by_frame, fr.iloc[FIT:], is_alarm), answers(by_array, v[FIT:], is_alarm)
         for g, w in zip(got, want):
             np.testing.assert_allclose(g, w, rtol=1e-9, err_msg=case)
+        if pickles:
+            import pickle
+
+            os.makedirs(os.path.join(out, case), exist_ok=True)
+            with open(os.path.join(out, case, "frame.pkl"), "wb") as handle:
+                pickle.dump(by_frame, handle)
+            print(case, "pickled")
+            continue
         by_frame.save(os.path.join(out, case, "frame"))
         by_array.save(os.path.join(out, case, "array"))
         print(case, json.dumps(got)[:80])
 
 
 if __name__ == "__main__":
-    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), "--pickles" in sys.argv[3:])

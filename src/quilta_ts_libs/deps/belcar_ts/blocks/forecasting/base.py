@@ -50,8 +50,12 @@ other values than those trained on there (another series on the same dates, a re
 refused, also when later rows follow, with the ways to start afresh: the block keeps the time and
 the values of its last rows and of rows spread over the earlier ones (`trained_rows`), in the
 value columns the engine reads, by label (columns it does not read may change). Values are the
-same as numbers within float32's precision, so the same rows read back through pandas' CSV or
-JSON, parquet or float32, or with their columns in another order, are the same rows. A fit with
+same as numbers within a millionth of their column's scale (`trained_rows.same_columns`), so the
+same rows read back through pandas' CSV or JSON, parquet or float32, or with their columns in
+another order, are the same rows; a row trained on while missing may hold a value now. A fit
+that fails leaves the block as it was: the record it keeps after the fit is made before the
+engine trains. A save of an earlier version, whose record kept digests, refuses other values only
+at a fit with no later rows, as that version did. A fit with
 another count of those columns meets the engine's refusal of the count. A block fitted on rows
 without time stamps (an array, a frame with a RangeIndex) reads the rows of a later frame as
 following them, as an array's rows do, whatever the frame's index: a continuing fit or a
@@ -79,7 +83,7 @@ from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import (
     numpy_form,
     warn_uneven_gaps,
 )
-from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.trained_rows import TrainedRows
+from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.trained_rows import VALUES_FILE, TrainedRows, label_key
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG, TimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
 
@@ -111,6 +115,8 @@ _CALENDAR_KEY = "time_calendar"
 _STAMPS_KEY = "time_stamps_fitted"
 # The configuration entry of what a forecaster block keeps of the rows it was trained on.
 _TRAINED_ROWS_KEY = "time_trained_rows"
+# The binary file of the values of the rows kept (in the module's folder, beside the model's file).
+_TRAINED_ROWS_FILE = VALUES_FILE
 # What the frame of the call under way tells of its time beyond its stamps (where they are, the
 # index's freq), from the reading of the frame to the engine's time, kept per thread and block so
 # that a prediction writes nothing on the block. It does not make one block safe for callers that
@@ -237,11 +243,9 @@ class EngineColumnsMixin:
                 self._fitted_time_calendar = self._fit_record.get("time_calendar")
                 self._fitted_time_stamps = self._fit_record.get("stamped", False)
             if self._keeps_trained_rows():
-                trained = self._fit_record.get("trained_rows")
-                kept = getattr(self, "_trained_rows", None) if continues else None
-                if trained is not None:
-                    kept = (kept or TrainedRows()).added(*trained)
-                self._trained_rows = kept
+                # Made before the engine trained (`_note_trained_rows`): nothing here can fail.
+                self._trained_rows = self._fit_record.get(
+                    "trained_rows", getattr(self, "_trained_rows", None) if continues else None)
 
     def _engine_time(self, table, column):
         """`table` with its time column `column` as the engine is to read it: time stamps that
@@ -281,8 +285,11 @@ class EngineColumnsMixin:
         time stamps trained on hold other values in those columns (as numbers, see `trained_rows`)
         is refused (ValueError), the block left as it was, whether later rows follow or not. A fit
         that reads another count of columns than those kept meets the engine's own refusal of its
-        columns. Rows an earlier version kept as digests are compared by their digests: of the
-        columns the engine reads where it counted them, else of every numeric column."""
+        columns. Rows an earlier version kept as digests are compared by their digests (of the
+        columns the engine reads where it counted them, else of every numeric column) where that
+        version compared them, at a fit with no later rows; a fit with later rows trains on those.
+        The record the block keeps after the fit is made here, before the engine trains, so that
+        a fit that fails leaves the block as it was."""
         ints = np.asarray(times.array.asi8 if isinstance(times, pd.Series) else times, dtype=np.int64)
         kept = getattr(self, "_trained_rows", None) if record.get("continues") else None
         read = self._value_columns_read([c for c in table.columns if c != column])
@@ -294,19 +301,22 @@ class EngineColumnsMixin:
             later = ints > last
             if kept is not None and not later.all():
                 digested = None
-                if kept.has_digests and kept.columns is None:
+                if later.any():
+                    pass  # digests were compared only at a fit with no later rows
+                elif kept.has_digests and kept.columns is None:
                     numeric = [c for c in table.columns if c != column and _dtype_holds_numbers(table[c].dtype)]
                     digested = table[numeric].to_numpy(dtype=np.float64, na_value=np.nan)
                 elif kept.has_digests and kept.columns == len(read):
                     digested = values
                 past = ~later
-                row = kept.first_other_row(ints[past], values[past], [str(c) for c in read],
+                row = kept.first_other_row(ints[past], values[past], [label_key(c) for c in read],
                                            None if digested is None else digested[past])
                 if row is not None:
                     row = int(np.flatnonzero(past)[row])
                     raise ValueError(_other_values_message(type(self).__name__, place, kept, shown, row))
         if later.any():
-            record["trained_rows"] = (ints[later], values[later], str(shown.iloc[-1]), [str(c) for c in read])
+            record["trained_rows"] = (kept or TrainedRows()).added(
+                ints[later], values[later], str(shown.iloc[-1]), [label_key(c) for c in read])
 
     def _value_columns_read(self, columns):
         """Of the value columns `columns`, those the engine reads: every one when the block names
@@ -333,11 +343,18 @@ class EngineColumnsMixin:
             entries[_STAMPS_KEY] = False
         trained = getattr(self, "_trained_rows", None)
         if trained is not None:
-            entries[_TRAINED_ROWS_KEY] = trained.to_config()
+            entries[_TRAINED_ROWS_KEY] = trained.to_config(self._fitted_file_path(_TRAINED_ROWS_FILE))
         return entries
 
-    def _restore_fitted_config(self, config):
-        super()._restore_fitted_config(config)
+    def _fitted_files(self):
+        files = super()._fitted_files()
+        trained = getattr(self, "_trained_rows", None)
+        if trained is not None and trained.labels is not None:
+            files[self._fitted_file_path(_TRAINED_ROWS_FILE)] = trained.values_bytes()
+        return files
+
+    def _restore_fitted_config(self, config, read_file=None):
+        super()._restore_fitted_config(config, read_file)
         entry = config.get(_CALENDAR_KEY)
         if entry is not None:
             self._fitted_time_calendar = FrameCalendar.from_config(dict(entry))
@@ -346,7 +363,7 @@ class EngineColumnsMixin:
         entry = config.get(_TRAINED_ROWS_KEY)
         if entry is not None:
             self._trained_rows = TrainedRows.from_config(
-                entry, "The entry {!r} of {}'s config.yml".format(_TRAINED_ROWS_KEY, type(self).__name__))
+                entry, "The entry {!r} of {}'s config.yml".format(_TRAINED_ROWS_KEY, type(self).__name__), read_file)
 
     def _fitted_value_layout(self, table, other_labels):
         """For the engine forecaster: columns in pandas' Arrow dtypes as the same values in NumPy
