@@ -173,6 +173,24 @@ def test_the_values_after_a_long_run_that_reach_the_fits_rows_make_a_model_given
     np.testing.assert_allclose(_forecast(whole, len(y)), _forecast(alone, len(y)), rtol=1e-9, atol=1e-9)
 
 
+@pytest.mark.parametrize("road, run", [(road, FIT_ROWS[road] + extra) for road in sorted(MODELS)
+                                       for extra in (0, 2 * FIT_ROWS[road])])
+def test_one_call_over_a_long_run_forecasts_as_a_call_that_ends_where_the_run_begins(road, run):
+    # Within a call the estimates wait for its end, when the rows before a long run have left
+    # those kept: the selection given 3 000 values, 30 000 missing rows and a few values in one
+    # call forecast 37 off from its candidates' first fits on 48 values (in calls 0.2). The
+    # estimate due is made on the rows before the run, as at the end of a call that ended there.
+    head = 3000
+    for post in (0, 10):
+        y, truth = _series(head, run, post, 21 + post)
+        n = len(y)
+        one = _quiet(_feed, MODELS[road](), y, n)
+        two = _quiet(_feed, MODELS[road](), y, n, last=head)
+        _quiet(two.update_model, list(range(head, n)), [float(v) for v in y[head:]])
+        mae, ref = _mae(_forecast(one, n), truth, n), _mae(_forecast(two, n), truth, n)
+        assert mae <= 1.5 * ref + 0.5, (post, mae, ref)
+
+
 @pytest.mark.parametrize("road", sorted(MODELS))
 def test_a_model_pickled_inside_or_after_a_long_run_goes_on_as_never_pickled(road):
     # Pickled inside the run, just after it, inside the window the values after it are judged

@@ -16,7 +16,9 @@
 // fit takes drops the rows kept before it (nothing kept grows with the run) and keeps the fit:
 // the values after the run are estimated on alone once they show the fit wrong (over a short
 // window of their own) or reach the rows it was made on, and from then on the model is one given
-// only them. A model given too little for a fit forgets it at such a run.
+// only them. Within a call such a run ends the call's estimate: the estimate due is made on the
+// rows before it, as at the end of a call that ended where it began. A model given too little for
+// a fit forgets it at such a run.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -100,6 +102,21 @@ void OnlinePredictor::pass_long_run(std::size_t run) {
     if (!buffer_.empty()) forget();
     return;
   }
+  // Within a call, the estimate due at its end is made now on the rows before the run, as at the
+  // end of a call that ended where the run began; the fit it gives moves on through the run.
+  if (in_call_ && !before_run_.empty()) {
+    const std::vector<double> rows = std::move(before_run_);
+    before_run_ = {};
+    const Algorithm* was = algo_.get();
+    const std::int64_t fit_rows = fit_rows_, into_run = missing_run_ - 1;
+    estimate_again(rows);
+    if (algo_.get() != was) {
+      for (std::int64_t i = 0; i < into_run; ++i) advance(kNaN);
+      mark_fit(std::max<std::int64_t>(rows_ - into_run, 1));
+    } else {
+      fit_rows_ = fit_rows;
+    }
+  }
   // The fit goes on: its forecasts, bounds and errors stay. The rows kept for its next estimate
   // hold nothing but the run now and go; so does a pending refit of a provisional fit. The
   // history starts again after the run, counted on from the rows the fit was made on (at least
@@ -150,6 +167,7 @@ void OnlinePredictor::unfitted() {
   rows_ = fit_rows_ = 0;
   held_values_ = -1;
   after_run_window_ = 0;
+  before_run_ = {};
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
   since_n_ = 0;
@@ -197,6 +215,7 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
 void OnlinePredictor::end_call(bool finish) {
   const bool whole = whole_call_, pending = call_pending_;
   in_call_ = whole_call_ = call_pending_ = call_whole_asked_ = false;
+  before_run_ = {};
   // The errors at the call's start serve the estimate at its end, and go with the call however
   // it ends.
   struct RecordScope {
@@ -228,6 +247,7 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
   // its state through it, one given nothing yet skips it.
   if (std::isfinite(v)) {
     missing_run_ = 0;
+    if (!before_run_.empty()) before_run_ = {};
   } else {
     missing_run_ = saturating_add(missing_run_, 1);
     const std::size_t run = algo_->forget_run();
@@ -407,6 +427,17 @@ void OnlinePredictor::keep_row(double v) {
   // A shared ring was given the row by its owner.
   if (!shared_rows_) kept_->push(std::isfinite(v) ? v : kNaN, cap);
   kept_n_ = std::min({kept_n_ + 1, cap, kept_->size()});
+  // Within a call an estimate due waits for its end; should a run of missing rows reach what a
+  // fit takes, the rows before it will have left the rows kept: once it is as long as a head
+  // before an outage, they are kept aside for that estimate (see pass_long_run).
+  if (!std::isfinite(v) && in_call_) {
+    const std::size_t run = algo_->forget_run();
+    if (run > 1 && static_cast<std::uint64_t>(missing_run_) == std::clamp<std::size_t>(algo_->head_size(), 1, run - 1) &&
+        fit_rows_ > 0 && estimate_due()) {
+      before_run_ = kept_rows();
+      before_run_.resize(before_run_.size() - std::min(before_run_.size(), static_cast<std::size_t>(missing_run_)));
+    }
+  }
   // After a long run the errors of the first values, while the state takes them up again, are
   // left out of those the fit is judged by (see fit_fell_behind).
   if (after_long_run() && rows_ - fit_rows_ == after_run_window() / 2) since_sum_ = 0.0, since_n_ = 0;
@@ -462,27 +493,27 @@ bool OnlinePredictor::fit_fell_behind() const {
 }
 
 void OnlinePredictor::estimate_if_due() {
-  if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0) return;
+  if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0 || !estimate_due()) return;
+  estimate_again(kept_rows());
+}
+
+bool OnlinePredictor::estimate_due() const {
   // An estimate waiting for rows is due once they have come; otherwise once the history has
   // doubled since the fit (O(log n) estimates as it grows), or once a window of the rows a fit
   // takes has come since it and is predicted clearly worse than the fit's own rows (a level or
   // a season that moves away from a fit long past: at most one estimate a window).
-  if (held_values_ >= 0) {
-    if (held_values_ > 0) return;
-  } else if (rows_ - fit_rows_ < fit_rows_ && !fit_fell_behind()) {
-    return;
-  }
-  estimate_again();
+  if (held_values_ >= 0) return held_values_ == 0;
+  return rows_ - fit_rows_ >= fit_rows_ || fit_fell_behind();
 }
 
-std::size_t OnlinePredictor::values_short_after_outage() const {
+std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> rows) const {
   const std::size_t size = algo_->head_size();
   if (size == 0) return 0;
   // The observed values after the last run of at least `size` missing rows, and those between it
   // and the run before it (or the first row kept).
   std::size_t run = 0, after = 0, before = 0;
   bool outage = false;
-  for (double v : kept_rows()) {
+  for (double v : rows) {
     if (std::isfinite(v)) {
       ++after;
       run = 0;
@@ -498,7 +529,7 @@ std::size_t OnlinePredictor::values_short_after_outage() const {
   return size - after;
 }
 
-void OnlinePredictor::estimate_again() {
+void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
   // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
   // state at the last row. The time bookkeeping goes on; should no fit come of the rows, the
@@ -509,7 +540,7 @@ void OnlinePredictor::estimate_again() {
   // The rows are buffered as given: rows before the first observed one hold nothing, and a head
   // before an outage is left out as it would be in one call.
   std::size_t given = 0;
-  for (double v : kept_rows()) {
+  for (double v : rows) {
     if (fresh.buffer_.empty() && !std::isfinite(v)) continue;
     fresh.buffer_row(initial_time_, v);
     ++given;
@@ -528,7 +559,7 @@ void OnlinePredictor::estimate_again() {
   // until the history doubles again, while the values after the outage could still stand alone.
   // The estimate waits until they reach the size (values after that run never reaching it before
   // the next such run count together with those before, as in one call).
-  if (const std::size_t wait = values_short_after_outage(); wait > 0) {
+  if (const std::size_t wait = values_short_after_outage(rows); wait > 0) {
     held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
     return;
   }
@@ -671,7 +702,7 @@ void OnlinePredictor::fit_buffer(bool batch_end, bool refitting) {
   // values after it do, rather than kept until the outage's rows have doubled the history.
   held_values_ = -1;
   if (!refitting)
-    if (const std::size_t wait = values_short_after_outage(); wait > 0)
+    if (const std::size_t wait = values_short_after_outage(kept_rows()); wait > 0)
       held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
   const std::int64_t start = buffer_start_;
   clear_buffer();

@@ -227,7 +227,9 @@ class OnlinePredictor {
   bool fit_is_sound() const;
   // A fresh copy of the algorithm fitted on the rows kept and replayed to the current state; the
   // current fit stays should no fit come of them.
-  void estimate_again();
+  void estimate_again(std::span<const double> rows);
+  // Whether an estimate is due (estimate_if_due, within a call or not).
+  bool estimate_due() const;
   // Takes over the fit, its replay and its errors from `fresh` (a model given rows in one call).
   // merge: the errors of the rows before fresh's are kept beside its own, weighted by their share.
   void adopt(OnlinePredictor& fresh, bool merge);
@@ -275,6 +277,10 @@ class OnlinePredictor {
   // The history is the values after a long run of missing rows, before the estimate on them
   // alone (see pass_long_run): the window they are judged over (0: no such history).
   std::int64_t after_run_window_ = 0;
+  // Within a call: the rows kept before a run of missing rows as long as a head before an
+  // outage, while an estimate waits for the call's end (not part of the state: see
+  // pass_long_run).
+  std::vector<double> before_run_;
   std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
   // A provisional fit (made on fewer observed values than the algorithm's training size, missing
   // rows among its rows) refits once the rows kept since its start hold refit_target_ observed
@@ -304,7 +310,7 @@ class OnlinePredictor {
   std::int64_t held_values_ = -1;
   // Rows still to come before the values after an outage that followed values reaching the size
   // could reach it (0: no such outage, or they have).
-  std::size_t values_short_after_outage() const;
+  std::size_t values_short_after_outage(std::span<const double> rows) const;
 
   // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast
   // path of every `stride_`-th update (stride 1 up to kPendingOrigins horizons) waits in a ring
