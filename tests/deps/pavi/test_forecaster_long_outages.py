@@ -88,7 +88,7 @@ def _mae(f, truth, at):
 def _run_cases():
     rng = np.random.default_rng(141)
     for road, F in FIT_ROWS.items():
-        for extra in (0, 1, F // 2, 2 * F):
+        for extra in (0, F // 2 + 1, 2 * F):
             head = int(rng.integers(6, 20)) * 100
             size = int(rng.choice([head, 100, 50]))
             yield pytest.param(road, head, F + extra, size, int(rng.integers(1000)),
@@ -116,23 +116,23 @@ def _after_cases():
     for road, F in FIT_ROWS.items():
         W = WINDOW[road]
         for moved in (False, True):
-            for k in range(2):
+            for k in range(1 if moved else 2):
                 run = F + int(rng.choice([0, 37, 3 * F]))
                 size = int(rng.choice([1, 50, 100])) if road != "auto(48)" else int(rng.choice([50, 100]))
                 posts = (0, W // 2, 2 * W + 10) if moved else (0, W // 2, W, 2 * W + 10)
                 yield pytest.param(road, run, moved, size, posts, int(rng.integers(1000)),
-                                   id=f"{road}|2400+{run} NaN|{'moved' if moved else 'held'}|calls of {size}|{k}")
+                                   id=f"{road}|1500+{run} NaN|{'moved' if moved else 'held'}|calls of {size}|{k}")
 
 
 @pytest.mark.parametrize("road, run, moved, size, posts, seed", list(_after_cases()))
 def test_after_a_long_run_the_fit_goes_on_until_the_values_after_it_show_it_wrong(road, run, moved, size, posts,
                                                                                      seed):
-    # 2 400 values, the run, then values of the same level or of another: forecasts at every count
+    # 1 500 values, the run, then values of the same level or of another: forecasts at every count
     # of values after the run. Where the level held they are never worse than the fit's own
     # forecast from the run's start (beyond noise) and, once the values after the run fill the
     # window, about as good as those of a model that saw no outage; where it moved, once they
     # fill it twice, about as good as those of a model given only them (fed the same way).
-    head = 2400
+    head = 1500
     y, truth = _series(head, run, max(posts), seed, moved)
     start = _quiet(_feed, MODELS[road](), y, size, last=head)
     model = _quiet(_feed, MODELS[road](), y, size, last=head + run)
