@@ -208,7 +208,12 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
     // across the rename (the one written through is closed before, to learn of a failed write).
     // Without a lock (none given here, or a file this process cannot read) it goes by its age.
     lock = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock < 0) break;
+    if (lock < 0) {
+      if (errno != ENOENT) break;
+      ::close(fd);  // a clean-up of another save took the new file for a killed one and removed it
+      fd = -1;
+      continue;
+    }
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       ::close(lock);  // a clean-up of another save locked the new file first, and removes it
       ::close(fd);
