@@ -227,6 +227,40 @@ def test_the_record_stays_small_with_many_columns(width, tmp_path):
         _quiet(loaded.fit, revised)
 
 
+@pytest.mark.parametrize("path", FORECASTERS[:2], ids=FC_IDS[:2])
+def test_a_record_that_kept_its_values_in_config_yml_loads_and_compares_as_numbers(path, tmp_path):
+    """A save whose record holds its values as lists of numbers in config.yml (under "rows", no
+    binary file), over seeded frames: it loads as the record saved now, takes the same rows in
+    float32 as a no-op, refuses a revised value, and its next save writes the binary file."""
+    cls = _class(path)
+    rng = np.random.default_rng(_seed("values in config", path))
+    for k in range(3):
+        n = int(rng.integers(FIT, FIT + MORE))
+        frame = pd.DataFrame(10 + rng.standard_normal((n, 2)), columns=["v", "w"],
+                             index=pd.date_range("2023-01-01", periods=n, freq="D"))
+        block = _quiet(cls(prediction_horizon=2).fit, frame)
+        folder = os.fspath(tmp_path / str(k))
+        block.save(folder)
+        config = yaml.safe_load(open(os.path.join(folder, "config.yml")))
+        entry = config["time_trained_rows"]
+        os.remove(os.path.join(folder, entry.pop("values")["file"]))
+        entry["rows"] = [[float(x) for x in row] for row in block._trained_rows.rows]
+        with open(os.path.join(folder, "config.yml"), "w") as handle:
+            yaml.safe_dump(config, handle)
+        loaded = cls.load(folder)
+        assert all(np.array_equal(a, b) for a, b in zip(loaded._trained_rows.rows, block._trained_rows.rows))
+        before = np.asarray(loaded.predict(), dtype=float)
+        _quiet(loaded.fit, frame.astype("float32"))
+        np.testing.assert_array_equal(np.asarray(loaded.predict(), dtype=float), before)
+        revised = frame.copy()
+        revised.iloc[int(rng.integers(n - 20, n)), int(rng.integers(2))] += 0.01
+        with pytest.raises(ValueError, match="holds other values"):
+            _quiet(loaded.fit, revised)
+        loaded.save(folder)
+        assert "rows" not in yaml.safe_load(open(os.path.join(folder, "config.yml")))["time_trained_rows"]
+        assert all(np.array_equal(a, b) for a, b in zip(cls.load(folder)._trained_rows.rows, block._trained_rows.rows))
+
+
 # ---------------------------------------------------------------- what counts as the same values
 
 LEVELS = [1e-12, 1e-7, 1e-2, 1.0, 1e4, 1e9]

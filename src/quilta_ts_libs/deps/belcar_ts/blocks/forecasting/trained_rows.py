@@ -219,7 +219,7 @@ class TrainedRows:
         entry = {"count": self.count, "stride": self.stride, "order": self.order.tolist(),
                  "times": self.times.tolist(), "last": self.last_shown, "labels": self.labels,
                  "columns": self.columns}
-        if self.has_digests:
+        if self.has_digests or self.labels is None:
             entry["digests"] = [row if isinstance(row, str) else None for row in self.rows]
         if self.labels is not None:
             entry["values"] = {"file": values_file, "shape": list(self.values_array().shape)}
