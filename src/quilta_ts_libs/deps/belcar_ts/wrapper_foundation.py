@@ -338,11 +338,12 @@ class SKLearnEstimatorWrapper:
         if fitted_keys is not None and keys == fitted_keys:
             return table
         if fitted_keys is not None and len(set(keys)) == len(keys) and set(fitted_keys) <= set(keys):
-            by_key = dict(zip(keys, values))
+            # The places of the value columns fitted on, taken by them in the fitted order; further
+            # value columns left out.
+            by_key, wanted = dict(zip(keys, values)), set(fitted_keys)
             in_fitted_order = iter(by_key[key] for key in fitted_keys)
-            layout = [column if str(column) in other_labels else next(in_fitted_order)
-                      for column in columns if str(column) in other_labels or value_label_key(column) in by_key
-                      and value_label_key(column) in set(fitted_keys)]
+            layout = [column if str(column) in other_labels else next(in_fitted_order) for column in columns
+                      if str(column) in other_labels or value_label_key(column) in wanted]
             if isinstance(table, pd.DataFrame):
                 return table[layout]
             return table.select(*("`{}`".format(str(column).replace("`", "``")) for column in layout))
