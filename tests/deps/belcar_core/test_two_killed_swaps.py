@@ -316,3 +316,37 @@ def test_a_load_of_a_path_never_saved_lists_no_folder(tmp_path, monkeypatch, nam
     with pytest.raises(FileNotFoundError):
         belcar_core.load(str(path))
     assert os.fspath(folder) in listed and not os.path.lexists(mark)  # (nothing of a swap there: it goes)
+
+
+@pytest.mark.parametrize("options", ["entries=7,no-exchange,nolock", "no-exchange,nolock,hides-open"])
+def test_saves_where_no_lock_is_given_leave_no_swap_mark(tmp_path, options):
+    # Where the file system gives no lock at all (NFS without its lock service) and cannot
+    # exchange two directories, a save that lands leaves nothing but the module: its swap mark
+    # goes once no old module of the target is aside. A save killed at any change of its swap
+    # leaves the mark while its old module waits aside (a load of the missing path finds it);
+    # once its leftovers are old enough for the clean-up (nothing else tells its writer gone
+    # here), the next save lands and leaves only the module again.
+    fresh = tmp_path / "fresh"
+    fresh.mkdir()
+    assert _in_a_process(fresh / "block", options, "A", "B", "C", "load") == ["saved"] * 3 + [["C", True]]
+    assert os.listdir(fresh) == ["block"]
+    mark, seen = atomic_paths.names.swap_mark("block"), []
+    for kill_at in range(0, 40):
+        folder = tmp_path / str(kill_at)
+        target = folder / "block"
+        if not _killed_in_swap(target, kill_at, options):
+            break
+        left = sorted(os.listdir(folder))
+        aside = any(name.endswith(".old") for name in left)
+        marked_while_aside = not aside or mark in left
+        day_ago = os.path.getmtime(folder) - 2 * atomic_paths.names.LEFTOVER_AGE
+        for name in left:
+            if name != "block":
+                os.utime(folder / name, (day_ago, day_ago), follow_symlinks=False)
+        after = _in_a_process(target, options, "C", "load")
+        seen.append((kill_at, aside, marked_while_aside, after, sorted(os.listdir(folder))))
+    else:
+        raise AssertionError("the save never ran through")
+    assert len(seen) >= 8 and sum(s[1] for s in seen) >= 4
+    bad = [s for s in seen if s[2:] != (True, ["saved", ["C", True]], ["block"])]
+    assert bad == [], "\n".join(map(repr, bad))

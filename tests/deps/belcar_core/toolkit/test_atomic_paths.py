@@ -363,3 +363,42 @@ def test_old_content_that_cannot_go_back_is_kept_for_the_next_clean_up(tmp_path,
     assert _tree(target) == {"old.txt": "A"}
     # (the unheld work directory of this test stays until it is a day old)
     assert sorted(os.listdir(tmp_path)) == sorted(["target", os.path.basename(staged)])
+
+
+def test_a_swap_without_locks_keeps_its_mark_while_its_old_module_is_aside(tmp_path, monkeypatch):
+    # Where no lock is given, nothing tells a clean-up (or another save that lands) that a save
+    # is in its swap: the mark may go at any moment while nothing is aside. Retired before any
+    # rename of the save, the mark is there again whenever its old module is aside (the save
+    # makes it again once it has moved it), and the save that lands leaves only its target.
+    import fcntl
+
+    def refused(*args, **kwargs):
+        raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
+
+    monkeypatch.setattr(atomic_paths.swap, "_exchange", lambda a, b: False)
+    monkeypatch.setattr(fcntl, "flock", refused)
+    monkeypatch.setattr(fcntl, "lockf", refused)
+    real, seen = os.rename, []
+    for point in range(6):
+        folder = tmp_path / str(point)
+        folder.mkdir()
+        target = folder / "target"
+        target.mkdir()
+        (target / "old.txt").write_text("A")
+        mark = atomic_paths.names.swap_mark(str(target))
+        staged = _staged(folder, {"config.yml": "B"})
+        renames, marked = [], []
+
+        def renaming(source, destination):
+            renames.append(destination)
+            if len(renames) - 1 == point:
+                atomic_paths.leftovers.retire_mark(str(target))
+            if source == staged and not os.path.lexists(str(target)):
+                marked.append(os.path.lexists(mark))  # (the old module aside)
+            return real(source, destination)
+
+        monkeypatch.setattr(os, "rename", renaming)
+        atomic_paths.replace_directory(staged, str(target))
+        monkeypatch.setattr(os, "rename", real)
+        seen.append((point, marked, _tree(target), os.listdir(folder)))
+    assert [s[1:] for s in seen] == [([True], {"config.yml": "B"}, ["target"])] * 6

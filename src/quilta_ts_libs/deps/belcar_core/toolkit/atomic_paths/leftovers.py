@@ -565,20 +565,27 @@ def retire_mark(target, names=None):
     """Removes the swap mark of `target` once no old module of a swap of it is left beside it
     and no save is in its swap (each holds the mark's lock shared from before it moves the old
     module aside to its end): under the mark's exclusive lock, taken without waiting. `names`,
-    where given, is the folder's listing. Where the file system gives no lock, the mark stays
-    (a load of the missing path then looks beside it, as it did before marks)."""
+    where given, is the folder's listing. Where the file system gives no lock, nothing tells
+    whether a save is in its swap: the mark goes once no old module is left beside the target,
+    and comes back should one have been moved aside meanwhile (`SwapMark.confirm` makes it
+    again for a save that moved its old module aside after it went), so that a save that
+    lands leaves no mark there."""
     mark = swap_mark(target)
-    if _fcntl is None or not os.path.lexists(mark):
+    if not os.path.lexists(mark):
         return False
     try:
         fd = os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
     except OSError:
         return False
     try:
-        try:
-            _fcntl.flock(fd, _fcntl.LOCK_EX | _fcntl.LOCK_NB)
-        except OSError:
-            return False  # (a save in its swap, or no lock given here)
+        locked = _fcntl is not None
+        if locked:
+            try:
+                _fcntl.flock(fd, _fcntl.LOCK_EX | _fcntl.LOCK_NB)
+            except OSError as exc:
+                if exc.errno in (errno.EAGAIN, errno.EWOULDBLOCK, errno.EACCES):
+                    return False  # (a save in its swap)
+                locked = False  # (no lock given here)
         if not _same_file(fd, mark):
             return False
         folder, name = os.path.split(os.path.abspath(os.fspath(target)))
@@ -593,9 +600,28 @@ def retire_mark(target, names=None):
             os.remove(mark)
         except OSError:
             return False
+        if not locked:
+            # A save that took the mark before it went may have moved its old module aside
+            # since the listing: the mark is made again for it.
+            try:
+                if _aside_of(folder, name, os.listdir(folder)):
+                    _make_mark(mark)
+                    return False
+            except OSError:
+                return False
         return True
     finally:
         os.close(fd)
+
+
+def _make_mark(path):
+    """Makes the swap mark `path` where it is missing; an open descriptor of it, or None where
+    it cannot be made."""
+    try:
+        return os.open(path, os.O_RDONLY | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0),
+                       0o644)
+    except OSError:
+        return None
 
 
 class SwapMark:
@@ -603,8 +629,9 @@ class SwapMark:
     and holds its lock shared before the save moves the old module aside; `older` lists the old
     modules of earlier swaps that wait beside the target before the save's own lands, and
     `supersede` records them in the mark once it has landed, so that none of them ever goes
-    back over it (or over nothing, once the user removes the module); `release` lets it go and
-    removes the mark where nothing of a swap is left."""
+    back over it (or over nothing, once the user removes the module); `confirm`, once the old
+    module is aside, makes it again should it have gone meanwhile (where no lock kept it);
+    `release` lets it go and removes the mark where nothing of a swap is left."""
 
     def __init__(self, target):
         self.target = os.path.abspath(os.fspath(target))
@@ -614,20 +641,29 @@ class SwapMark:
         if self._fd is not None:
             return
         for _ in range(100):
-            try:
-                fd = os.open(self.path, os.O_RDONLY | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0) |
-                             getattr(os, "O_CLOEXEC", 0), 0o644)
-            except OSError:
+            fd = _make_mark(self.path)
+            if fd is None:
                 return  # (the swap's own renames will say whether the folder takes changes)
             if _fcntl is not None:
                 try:
                     _fcntl.flock(fd, _fcntl.LOCK_SH)
                 except OSError:
-                    pass  # (no lock given here: the mark stays)
+                    pass  # (no lock given here: `confirm` keeps the mark there)
             if _same_file(fd, self.path):
                 self._fd = fd
                 return
             os.close(fd)  # (retired meanwhile: made again)
+
+    def confirm(self):
+        """Once the old module is aside: makes the mark again should it have gone meanwhile
+        (only where no lock keeps it: another save that landed, or a clean-up, may have removed
+        it after this save took it)."""
+        if self._fd is None or _same_file(self._fd, self.path):
+            return
+        fd = _make_mark(self.path)
+        if fd is not None:
+            os.close(self._fd)
+            self._fd = fd
 
     def older(self):
         """The names of the old modules of swaps of the target that wait beside it now (only

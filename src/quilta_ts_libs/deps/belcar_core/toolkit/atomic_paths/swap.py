@@ -109,6 +109,8 @@ def _swap(staged, target, aside):
             os.rename(target, aside)
         except FileNotFoundError:
             continue
+        if mark is not None:
+            mark.confirm()
         try:
             os.rename(staged, target)
         except OSError as exc:
