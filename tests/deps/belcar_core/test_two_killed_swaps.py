@@ -11,8 +11,10 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -32,6 +34,7 @@ from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths  # noqa: E402
 # of the file system once its swap began (`entry_saves.save_killed_in_swap`).
 KILLED_IN_SWAP = "import sys; sys.path.insert(0, %r)\n" % HERE + """
 import sys
+import time
 import entry_saves
 target, tag, kill_at, options = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(",")
 entry_saves.without_working_locks(target, options)
@@ -349,4 +352,69 @@ def test_saves_where_no_lock_is_given_leave_no_swap_mark(tmp_path, options):
         raise AssertionError("the save never ran through")
     assert len(seen) >= 8 and sum(s[1] for s in seen) >= 4
     bad = [s for s in seen if s[2:] != (True, ["saved", ["C", True]], ["block"])]
+    assert bad == [], "\n".join(map(repr, bad))
+
+
+# As KILLED_IN_SWAP, but the save stops (SIGSTOP) where it would be killed, until SIGCONT.
+STOPPED_IN_SWAP = KILLED_IN_SWAP.replace("import entry_saves\n", """import entry_saves, os, signal
+real_kill = os.kill
+os.kill = lambda pid, sig: real_kill(pid, signal.SIGSTOP if sig == signal.SIGKILL else sig)
+""", 1)
+
+
+def _stopped(process):
+    for _ in range(6000):
+        if process.poll() is not None:
+            return False
+        with open("/proc/%d/stat" % process.pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return True
+        time.sleep(0.01)
+    raise AssertionError("the save neither stopped nor ended")
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="tells a stopped process by /proc")
+def test_loads_beside_a_swap_they_cannot_settle_list_the_folder_again_only_once_it_changed(tmp_path, monkeypatch):
+    # A save stopped after its second rename (its old module aside, its own in place, the mark
+    # held): the loads of the module beside it read the new module whole; the first looks
+    # beside it and can settle nothing (its save runs); later loads of this process list the
+    # folder again only once the folder or the mark changed. Once the save goes on, it lands and
+    # leaves only the module, and loads list nothing.
+    options = "entries=7,no-exchange"
+    seen, listed, real_listdir = [], [], os.listdir
+    for kill_at in range(3, 16):
+        folder = tmp_path / str(kill_at)
+        folder.mkdir()
+        target = folder / "block"
+        assert _in_a_process(target, options, "A") == ["saved"]
+        saver = subprocess.Popen([sys.executable, "-c", STOPPED_IN_SWAP, str(target), "B", str(kill_at), options],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            if not _stopped(saver):
+                break
+            if not target.exists() or not any(n.endswith(".old") for n in os.listdir(folder)):
+                continue
+            monkeypatch.setattr(os, "listdir", lambda p=".": listed.append(os.fspath(p)) or real_listdir(p))
+            counts = []
+            for step in ("load", "load", "load", "touch", "load", "load"):
+                del listed[:]
+                if step == "touch":
+                    (folder / "another.bin").write_bytes(b"x")
+                    continue
+                loaded = list(entry_saves.load(str(target)))
+                counts.append((loaded, listed.count(str(folder))))
+            monkeypatch.setattr(os, "listdir", real_listdir)
+        finally:
+            monkeypatch.setattr(os, "listdir", real_listdir)
+            saver.send_signal(signal.SIGCONT)
+            saver.communicate(timeout=600)
+        assert saver.returncode == 0
+        del listed[:]
+        monkeypatch.setattr(os, "listdir", lambda p=".": listed.append(os.fspath(p)) or real_listdir(p))
+        after = list(entry_saves.load(str(target))), listed.count(str(folder))
+        monkeypatch.setattr(os, "listdir", real_listdir)
+        seen.append((kill_at, [c[1] for c in counts], {tuple(c[0]) for c in counts}, after,
+                     sorted(os.listdir(folder))))
+    assert len(seen) >= 3
+    bad = [s for s in seen if s[1:] != ([1, 0, 0, 1, 0], {("B", True)}, (["B", True], 0), ["another.bin", "block"])]
     assert bad == [], "\n".join(map(repr, bad))

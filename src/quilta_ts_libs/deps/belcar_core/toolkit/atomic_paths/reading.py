@@ -68,20 +68,55 @@ def _stamp(path):
     return status.st_dev, status.st_ino, status.st_ctime_ns, status.st_size
 
 
-def _settle_marked(directory):
+# Swap marks that a load found and could not settle (another user's leftovers, which only that
+# user can remove, or a save that runs in its swap): mark path -> what the mark and its folder
+# were as that load ended its look (`_unsettled_stamp`). Later loads of the module leave them alone, as
+# listing a big folder at each load would cost, until the mark or the folder changes.
+_unsettled = {}
+
+
+def _unsettled_stamp(mark):
+    try:
+        status, folder = os.lstat(mark), os.stat(os.path.dirname(mark) or ".")
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino, status.st_mtime_ns, status.st_ctime_ns, status.st_size,
+            folder.st_ino, folder.st_mtime_ns, folder.st_ctime_ns, folder.st_nlink, folder.st_size)
+
+
+def _settle_marked(directory, again=False):
     """Where `directory` has a swap mark (one lookup; none as a rule): settles, without waiting,
     what killed swaps of it left beside it (`leftovers.settle_swap_of`), where this process can
-    write there; an old module that another load reads where it lies is left for the last one."""
+    write there; an old module that another load reads where it lies is left for the last one.
+    A mark left after such a load is not looked beside again by the loads of this process while
+    neither it nor its folder changes, unless `again` (a load that read an old module aside
+    lets it go)."""
     if os.path.islink(directory):  # (a link: the directory it names)
         directory = os.path.realpath(directory)
     mark = swap_mark(directory)
-    if not os.path.lexists(mark) or not os.access(os.path.dirname(mark) or ".", os.W_OK) or not _gives_locks(mark):
+    stamp = _unsettled_stamp(mark)
+    if stamp is None:
+        _unsettled.pop(mark, None)
+        return
+    if not again and _unsettled.get(mark) == stamp:
+        return
+    if not os.access(os.path.dirname(mark) or ".", os.W_OK) or not _gives_locks(mark):
         return
     try:
         leftovers.settle_swap_of(directory, wait=False)
     except OSError as exc:
         if exc.errno not in (errno.EROFS, errno.EACCES, errno.EPERM, errno.ENOENT):
             raise
+    # (What the folder is after this look: the look itself may change it, a lock probe say. A
+    # change made meanwhile by another process goes unseen until the next; the leftovers then
+    # wait for that, or for the next save's clean-up.)
+    stamp = _unsettled_stamp(mark)
+    if stamp is not None:
+        if len(_unsettled) >= 4096:
+            _unsettled.clear()  # (bounded: those dropped are looked beside once more)
+        _unsettled[mark] = stamp
+    else:
+        _unsettled.pop(mark, None)
 
 
 def _gives_locks(mark):
@@ -418,4 +453,4 @@ class _Reading:
                         # This load read an old module where a killed save left it: as it lets
                         # go, the last such load that can write settles it (else the next load
                         # or save of the module does).
-                        _settle_marked(aside_of)
+                        _settle_marked(aside_of, again=True)
