@@ -5,12 +5,19 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numbers>
 #include <random>
+#include <set>
 #include <thread>
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "quilta/engine/forecast/arima.hpp"
@@ -679,6 +686,71 @@ TEST(ForecastModelText, FilesSavedByManyThreadsToOnePathAndLongNames) {
     ADD_FAILURE() << "saved below a regular file";
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+std::atomic<int> folder_reads{0};
+}  // namespace
+
+// Every reading of a folder in this program is counted (the save's own calls included).
+extern "C" DIR* opendir(const char* name) {
+  ++folder_reads;
+  static const auto next = reinterpret_cast<DIR* (*)(const char*)>(::dlsym(RTLD_NEXT, "opendir"));
+  return next(name);
+}
+extern "C" DIR* fdopendir(int fd) {
+  ++folder_reads;
+  static const auto next = reinterpret_cast<DIR* (*)(int)>(::dlsym(RTLD_NEXT, "fdopendir"));
+  return next(fd);
+}
+
+TEST(ForecastModelText, SaveRemovesKilledSlotsByTheirNamesAloneAmongManyFiles) {
+  // A save looks up its target's slot names and never reads the folder: a killed writer's slot
+  // (no lock held) goes, a slot whose lock is held stays, and so does every other file, the
+  // unlocked temporaries of the earlier name form among them.
+  const auto y = ar1(60, 0.5, 3);
+  OnlinePredictor m(std::make_unique<HWSAlgorithm>(HWSAlgorithmBuilder().setSamplesPerSeason(4).settings()));
+  for (std::size_t i = 0; i < y.size(); ++i) m.updateModel(static_cast<std::int64_t>(i), y[i]);
+  const auto dir = std::filesystem::temp_directory_path() / ("quilta_model_slots_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::mt19937 rng(11);
+  std::set<std::string> kept;  // (all the files the folder holds)
+  for (const bool long_name : {false, true}) {
+    const std::string name = long_name ? std::string(245, 'm') + ".qtse" : "m.qtse";
+    const std::string stem = name.substr(0, std::min<std::size_t>(name.size(), 246));
+    const auto slot = [&](int k) { return dir / (stem + ".tmp." + std::to_string(k)); };
+    std::vector<std::string> others;
+    for (int i = 0; i < 3000; ++i) others.push_back("other-" + std::to_string(i) + ".qtse");
+    for (int i = 0; i < 5; ++i) {
+      char suffix[40];
+      std::snprintf(suffix, sizeof suffix, ".tmp-%x-%x", static_cast<unsigned>(rng() % 100000), static_cast<unsigned>(rng() % 64));
+      others.push_back(name.substr(0, std::min<std::size_t>(name.size(), 255 - std::strlen(suffix))) + suffix);
+    }
+    others.push_back("other.qtse.tmp.0");
+    for (const auto& o : others)
+      if (kept.insert(o).second) std::ofstream(dir / o) << "user's";
+    kept.insert(name);
+    // Slot 0 held by a save under way; slots 1, 3 and 6 left by killed saves.
+    const int held = ::open(slot(0).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const int k : {1, 3, 6}) std::ofstream(slot(k)) << "half a model";
+    folder_reads = 0;
+    save_model_file(m, (dir / name).string());
+    EXPECT_EQ(folder_reads.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(slot(0)));
+    for (const int k : {1, 2, 3, 6}) EXPECT_FALSE(std::filesystem::exists(slot(k))) << k;
+    for (const auto& o : others) EXPECT_TRUE(std::filesystem::exists(dir / o)) << o;
+    ::close(held);  // its writer killed: the next save takes its slot
+    save_model_file(m, (dir / name).string());
+    EXPECT_FALSE(std::filesystem::exists(slot(0)));
+    EXPECT_EQ(read_model_file((dir / name).string())->forecastAt(65.0), m.forecastAt(65.0));
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, kept.size());
   }
   std::filesystem::remove_all(dir);
 }

@@ -196,25 +196,28 @@ _HOLDER = textwrap.dedent(
 
 @pytest.mark.parametrize("seed", range(4))
 def test_the_next_save_removes_its_own_killed_temporaries_and_no_others(tmp_path, seed):
-    # Temporaries of killed writers (their lock dropped with them) go at the next save of the
-    # same file, whatever process id their name carries (this process's own, or one that
-    # another container still runs); a temporary whose writer holds its lock stays, and so do
-    # other files' temporaries and names of another form.
+    # A save writes its temporary in one of a few slots beside its target (`<name>.tmp.<k>`),
+    # locked while its writer lives. Slots of killed writers (their lock dropped with them) go
+    # at the next save of the same file; a slot whose writer holds its lock stays, and so do
+    # other files' slots, names of another form, and the unlocked temporaries that writers of
+    # the earlier name form (`.tmp-<pid>-<n>`) may be writing beside this one at this moment.
     rng = np.random.default_rng(seed)
     path = tmp_path / ("m" * 245 + ".qtse" if seed == 3 else "m.qtse")
     _trained(30).save(str(path))
     name = path.name
 
-    def cut(suffix):
-        return name[:255 - len(suffix)] + suffix
+    def cut(suffix, room=255):
+        return name[:room - len(suffix)] + suffix
 
-    def temporary(pid, n):
-        return cut(".tmp-%x-%x" % (pid, n))
+    def slot(k):
+        return name[:246] + ".tmp.%d" % k
 
-    pids = [os.getpid(), 1, int(rng.integers(2, 1 << 22))]
-    killed = [temporary(pids[int(rng.integers(3))], int(rng.integers(1 << 16))) for _ in range(3)]
-    running = [temporary(pids[int(rng.integers(3))], int(rng.integers(1 << 16, 1 << 20))) for _ in range(2)]
-    others = ["other.qtse.tmp-1f-2"] + [cut(s) for s in (".tmp-1F-2", ".tmp-12", ".tmp-x-1", ".bak")]
+    slots = [int(k) for k in rng.permutation(7)[:5]]
+    killed, running = [slot(k) for k in slots[:3]], [slot(k) for k in slots[3:]]
+    earlier = [cut(".tmp-%x-%x" % (pid, int(rng.integers(1 << 16))))
+               for pid in (os.getpid(), 1, int(rng.integers(2, 1 << 22)))]
+    others = earlier + ["other.qtse.tmp.0", "other.qtse.tmp-1f-2"] + [
+        cut(s) for s in (".tmp.x", ".tmp.-1", ".tmp-12", ".bak")]
     for other in others:
         (tmp_path / other).write_text("user's")
     holders = []

@@ -8,13 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <ctime>
 
@@ -87,78 +85,57 @@ constexpr std::size_t kMaxNameBytes = 255;
 
 std::string os_reason(int err) { return std::strerror(err); }
 
-// A temporary name beside `target`, unique to this call: the final name (cut where the suffix
-// would make it too long for the file system) plus the writer's process id and a per-process
-// counter, so threads and processes saving to one path never share a temporary file.
-std::filesystem::path temporary_beside(const std::filesystem::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%lx-%llx", static_cast<unsigned long>(::getpid()),
-                static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
+// A save writes its temporary under one of a few slot names beside its target, `<name>.tmp.<k>`
+// for k = 0, 1, 2, ... (the name cut where the suffix would make it too long for the file
+// system), taking the lowest slot free. Its writer holds an flock lock of the temporary from
+// its creation to its rename, which the kernel drops however the writer ends and which every
+// process sharing the folder sees (another container, another host where the file system
+// forwards locks): a slot whose lock a save gets is a killed writer's, and goes; one whose lock
+// is held is a save under way and stays. The slots are found by their names, so that a save
+// looks up a few names and never reads the folder, however many files it holds.
+constexpr int kSlots = 1024;       // saves of one file at once, at most
+constexpr int kProbedSlots = 8;    // slots every save looks at for killed writers' temporaries
+
+std::filesystem::path slot_beside(const std::filesystem::path& target, int k) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".tmp.%d", k);
   std::string name = target.filename().string();
-  const std::size_t room = kMaxNameBytes - std::strlen(suffix);
+  const std::size_t room = kMaxNameBytes - std::strlen(".tmp.") - 4;  // (the same cut for every slot)
   if (name.size() > room) name.resize(room);
   return target.parent_path() / (name + suffix);
 }
 
-bool is_hex_run(const std::string& text, std::size_t from, std::size_t to) {
-  if (from >= to) return false;
-  for (std::size_t i = from; i < to; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(text[i])) || std::isupper(static_cast<unsigned char>(text[i])))
-      return false;
-  return true;
-}
-
-// Whether `name` is a temporary name that `temporary_beside` gives for the file name `target`:
-// the name (whole, or cut so that the temporary name is as long as a name may be), ".tmp-",
-// the writer's process id and its counter, both in lowercase hex.
-bool is_temporary_of(const std::string& name, const std::string& target) {
-  const std::size_t at = name.rfind(".tmp-");
-  if (at == std::string::npos || at == 0) return false;
-  const std::size_t dash = name.find('-', at + 5);
-  if (dash == std::string::npos || !is_hex_run(name, at + 5, dash) || !is_hex_run(name, dash + 1, name.size()))
-    return false;
-  if (target.compare(0, at, name, 0, at) != 0 || at > target.size()) return false;
-  return at == target.size() || name.size() == kMaxNameBytes;
-}
-
-// Temporaries without a lock (where the file system gives none) older than this are a killed
-// writer's: a day is longer than any save.
+// Slots without a lock (where the file system gives none) older than this are a killed
+// writer's: a day is longer than any save. A fresh slot without a lock always stays.
 constexpr std::time_t kLeftoverAge = 24 * 3600;
 
-// Removes the temporaries that earlier saves of `target` left beside it when they were killed.
-// A writer holds an flock lock of its temporary from its creation to its rename, which the
-// kernel drops however the writer ends and which every process sharing the folder sees
-// (another container, another host where the file system forwards locks): a temporary whose
-// lock this call gets is a killed writer's, one whose lock is held is a save under way and
-// stays. Where the file system gives no lock, a temporary is removed once it is a day old.
-void remove_killed_temporaries(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  const std::string own = target.filename().string();
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;  // (the save itself says why it cannot write there)
-  const int dfd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (!is_temporary_of(name, own)) continue;
-    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat held {};
-    bool gone = false;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        gone = true;
-      } else if (errno != EWOULDBLOCK && errno != EINTR) {
-        gone = std::time(nullptr) - held.st_mtime > kLeftoverAge;  // (no lock given here)
-      }
+enum class Slot { absent, taken, cleared };
+
+// Looks at the slot `at`, and removes it where it is a killed writer's temporary: under the
+// lock this call holds, and only while the name still names the file locked. Temporaries of
+// the names earlier versions wrote (`.tmp-<pid>-<n>`, with no lock) are not slots: a save
+// leaves them, since one of those writers may be saving beside this one.
+Slot clear_if_killed(const std::filesystem::path& at) {
+  struct stat named {};
+  if (::lstat(at.c_str(), &named) != 0) return errno == ENOENT ? Slot::absent : Slot::taken;
+  if (!S_ISREG(named.st_mode)) return Slot::taken;  // (not a save's: left as it is)
+  const int fd = ::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? Slot::absent : Slot::taken;
+  struct stat held {};
+  bool killed = false;
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      killed = true;
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      killed = std::time(nullptr) - held.st_mtime > kLeftoverAge;  // (no lock given here)
     }
-    struct stat named {};
-    if (gone && ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
-      ::unlinkat(dfd, name.c_str(), 0);
-    ::close(fd);
   }
-  ::closedir(dir);
+  Slot slot = Slot::taken;
+  if (killed && ::lstat(at.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+      ::unlink(at.c_str()) == 0)
+    slot = Slot::cleared;
+  ::close(fd);
+  return slot;
 }
 
 // The file a save of `path` writes: where `path` is a symbolic link, the file it names (links
@@ -189,33 +166,28 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
     throw std::invalid_argument("saveOnlinePredictor: '" + path + "' names no file");
   const std::filesystem::path target = written_through(path);
   if (target.filename().empty()) throw std::invalid_argument("saveOnlinePredictor: '" + path + "' names no file");
-  remove_killed_temporaries(target);
   // The new file keeps the mode of the file it replaces (a model kept private stays so); a new
   // file takes the process's umask.
   struct stat before {};
   const bool replaces = ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
   std::filesystem::path tmp;
-  int fd = -1, lock = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    tmp = temporary_beside(target);
+  int fd = -1, lock = -1, k = 0;
+  for (int tries = 0; tries < 4 * kSlots && fd < 0 && k < kSlots; ++tries) {
+    tmp = slot_beside(target, k);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       const int err = errno;
-      if (err == EEXIST) continue;
-      throw std::invalid_argument("saveOnlinePredictor: cannot write '" + path + "': " + os_reason(err));
-    }
-    // Locked for as long as the temporary lives, through a descriptor of its own that stays open
-    // across the rename (the one written through is closed before, to learn of a failed write).
-    // Without a lock (none given here, or a file this process cannot read) it goes by its age.
-    lock = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock < 0) {
-      if (errno != ENOENT) break;
-      ::close(fd);  // a clean-up of another save took the new file for a killed one and removed it
-      fd = -1;
+      if (err != EEXIST) throw std::invalid_argument("saveOnlinePredictor: cannot write '" + path + "': " + os_reason(err));
+      if (clear_if_killed(tmp) == Slot::taken) ++k;  // (a slot gone or cleared is tried again)
       continue;
     }
+    // Locked at once, through a descriptor of its own that stays open across the rename (the
+    // one written through is closed before, to learn of a failed write). Without a lock (none
+    // given here) the slot goes by its age.
+    lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock < 0) break;
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ::close(lock);  // a clean-up of another save locked the new file first, and removes it
+      ::close(lock);  // another save locked the new file first, took it for a killed one and removes it
       ::close(fd);
       lock = fd = -1;
       continue;
@@ -223,11 +195,15 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
     struct stat mine {}, named {};
     if (::fstat(lock, &mine) != 0 || ::lstat(tmp.c_str(), &named) != 0 || mine.st_dev != named.st_dev ||
         mine.st_ino != named.st_ino) {
-      ::close(lock);  // removed meanwhile by such a clean-up
+      ::close(lock);  // removed meanwhile by such a save
       ::close(fd);
       lock = fd = -1;
     }
   }
+  // The slots above the one taken: killed writers' temporaries there go too, up to the first
+  // slot absent past the few every save looks at, so that they never pile up.
+  for (int j = k + 1; fd >= 0 && j < kSlots; ++j)
+    if (clear_if_killed(slot_beside(target, j)) == Slot::absent && j + 1 >= kProbedSlots) break;
   if (fd < 0) throw std::invalid_argument("saveOnlinePredictor: cannot write '" + path + "': no temporary name free");
   const auto release = [&] {
     if (lock >= 0) ::close(lock);
