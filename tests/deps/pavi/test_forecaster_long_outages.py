@@ -18,19 +18,10 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
+from ._online_models import FIT_ROWS, MODELS
+
 H = 24
-MODELS = {
-    "hws(24, 2)": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
-    "hws season detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
-    "arima()": lambda: forecasters.arima(),
-    "arma()": lambda: forecasters.arma(),
-    "bats(120)": lambda: forecasters.bats(training_sample_size=120),
-    "auto(48)": lambda: forecasters.auto(min_training_data=48),
-}
-# The rows a fit of each takes (a longer run drops the rows kept before it), and what a fit of
-# the values after it alone waits for (the window they are judged over).
-FIT_ROWS = {"hws(24, 2)": 10000, "hws season detected": 10000, "arima()": 2000, "arma()": 2000,
-            "bats(120)": 2000, "auto(48)": 10000}
+# What a fit of the values after a long run alone waits for (the window they are judged over).
 WINDOW = {"hws(24, 2)": 48, "hws season detected": 48, "arima()": 122, "arma()": 122, "bats(120)": 120,
           "auto(48)": 122}  # (the selection's candidates: 48 to 122)
 

@@ -8,7 +8,7 @@ import time
 
 from . import claims, dirlock, lockless, mounts, settling
 from .names import _OURS, _EARLIER, _identity_of, identity, _same_file, _stem_and_suffix, LEFTOVER_AGE, MOVE_RECORD, \
-    _record_name, is_temporary_name, marked_targets, remove_path, swap_mark
+    _record_name, is_temporary_name, marked_targets, open_mark, remove_path, swap_mark
 
 try:
     import fcntl as _fcntl
@@ -533,7 +533,7 @@ def superseded_names(target):
     """The names of the old modules of `target` that a later save superseded, as its swap mark
     records them (an empty set without a mark)."""
     try:
-        fd = os.open(swap_mark(target), os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
+        fd = open_mark(swap_mark(target))
     except OSError:
         return set()
     try:
@@ -574,7 +574,7 @@ def retire_mark(target, names=None):
     if not os.path.lexists(mark):
         return False
     try:
-        fd = os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
+        fd = open_mark(mark)
     except OSError:
         return False
     try:

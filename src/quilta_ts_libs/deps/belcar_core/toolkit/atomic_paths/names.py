@@ -171,3 +171,9 @@ def _record_name(old):
     """The name, inside the `.old` directory `old`, of the record a claim without a lock file
     keeps there: its lock file's name."""
     return os.path.basename(old)[:-len("old")] + "lock"
+
+
+def open_mark(mark):
+    """A read-only descriptor of the swap mark `mark`, its name not followed where it is a link
+    (raises OSError as os.open does)."""
+    return os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))

@@ -8,7 +8,7 @@ import tempfile
 import time
 
 from . import dirlock, leftovers, lockless
-from .names import MOVE_RECORD, is_entry_name, is_removed_while_open, remove_path, swap_mark, _record_name
+from .names import MOVE_RECORD, is_entry_name, is_removed_while_open, open_mark, remove_path, swap_mark, _record_name
 
 try:
     import fcntl
@@ -126,7 +126,7 @@ def _gives_locks(mark):
     if fcntl is None:
         return False
     try:
-        fd = os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0))
+        fd = open_mark(mark)
     except OSError:
         return False
     try:
