@@ -17,8 +17,11 @@
 // the values after the run are estimated on alone once they show the fit wrong (over a short
 // window of their own) or reach the rows it was made on, and from then on the model is one given
 // only them. Within a call such a run ends the call's estimate: the estimate due is made on the
-// rows before it, as at the end of a call that ended where it began. A model given too little for
-// a fit forgets it at such a run.
+// rows before it, as at the end of a call that ended where it began. So does, at the call's end,
+// a shorter run as long as a head before an outage where the rows kept then hold fewer observed
+// values than before it (the run pushed them out) or the values after it are too few to stand
+// alone, the fit stepping on through the rows after it. A
+// model given too little for a fit forgets it at such a run.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -215,6 +218,7 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
 void OnlinePredictor::end_call(bool finish) {
   const bool whole = whole_call_, pending = call_pending_;
   in_call_ = whole_call_ = call_pending_ = call_whole_asked_ = false;
+  const std::vector<double> before_run = std::move(before_run_);
   before_run_ = {};
   // The errors at the call's start serve the estimate at its end, and go with the call however
   // it ends.
@@ -237,7 +241,63 @@ void OnlinePredictor::end_call(bool finish) {
     initialise_from_buffer(/*batch_end=*/true);
     return;
   }
+  if (!before_run.empty() && estimate_before_run(before_run)) return;
   estimate_if_due();
+}
+
+bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
+  // A run of missing rows as long as a head before an outage came inside the call after the
+  // history had doubled since the fit (shorter calls would have estimated before it), and the rows
+  // kept now hold fewer observed values than those before the run did (the run pushed them out),
+  // or the values after it are too few to stand alone: the estimate on the rows kept would be
+  // made on the few values left, or wait for them (see values_short_after_outage), where the same
+  // rows in shorter calls would have been estimated on before the run. The estimate is
+  // made on the rows before the run, as at the end of a call that ended where the run began, and
+  // its fit steps on through the rest of the call's rows (the run as prediction-only steps, the
+  // values after it scored), as a fit made before a long run goes on through it and after it
+  // (see pass_long_run).
+  if (!initialized_ || fit_rows_ <= 0 || kept_n_ == 0 || !estimate_due()) return false;
+  if (before_run_rows_ - fit_rows_ < fit_rows_) return false;
+  const std::vector<double> rows = kept_rows();
+  // The rows after the run's start; those the rows kept no longer hold are the run's first.
+  const std::int64_t after = rows_ - before_run_rows_;
+  if (after <= 0) return false;
+  const std::size_t in_ring = std::min(rows.size(), static_cast<std::size_t>(after));
+  const std::int64_t lost = after - static_cast<std::int64_t>(in_ring);
+  if (lost > before_run_len_) return false;
+  const std::span<const double> tail = std::span<const double>(rows).last(in_ring);
+  if (values_short_after_outage(rows) == 0 && observed_count(rows) >= observed_count(before)) return false;
+  const Algorithm* was = algo_.get();
+  const std::shared_ptr<KeptRows> ring = kept_;
+  const std::size_t kept_n = kept_n_;
+  const std::int64_t rows_at = rows_, fit_rows = fit_rows_;
+  estimate_again(before);
+  if (algo_.get() == was) {
+    // Nothing taken: the estimate on the rows kept, as at any call's end.
+    rows_ = rows_at;
+    fit_rows_ = fit_rows;
+    return false;
+  }
+  // The rows kept are all the call's rows still, and the history is counted at the call's end,
+  // as for any estimate made there (the rows after the run counted on from the history the
+  // estimate counted).
+  kept_ = ring;
+  kept_n_ = kept_n;
+  if (rows_ == rows_at) mark_fit(rows_at);
+  else rows_ = saturating_add(rows_, after);
+  // Values after the run too few to stand alone: the estimate on the rows kept still comes once
+  // they reach the size, as it would have without this one.
+  const std::size_t wait = values_short_after_outage(rows);
+  held_values_ = wait > 0 ? static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40)) : -1;
+  // A fit made on fewer observed values than its size keeps these rows for its refit too (their
+  // times are not kept: the refit's start stays the fit's).
+  auto step = [this](double v) {
+    advance(v);
+    if (refit_target_ > 0) keep_for_refit(-1, v);
+  };
+  for (std::int64_t i = 0; i < lost; ++i) step(kNaN);
+  for (double v : tail) step(v);
+  return true;
 }
 
 void OnlinePredictor::ingest(std::int64_t t, double v) {
@@ -247,7 +307,6 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
   // its state through it, one given nothing yet skips it.
   if (std::isfinite(v)) {
     missing_run_ = 0;
-    if (!before_run_.empty()) before_run_ = {};
   } else {
     missing_run_ = saturating_add(missing_run_, 1);
     const std::size_t run = algo_->forget_run();
@@ -430,13 +489,20 @@ void OnlinePredictor::keep_row(double v) {
   // Within a call an estimate due waits for its end; should a run of missing rows reach what a
   // fit takes, the rows before it will have left the rows kept: once it is as long as a head
   // before an outage, they are kept aside for that estimate (see pass_long_run).
+  // The rows before such a run stay aside to the call's end: should the rows kept there hold
+  // fewer observed values than they did, the estimate at the end is made on them too (see
+  // estimate_before_run).
   if (!std::isfinite(v) && in_call_) {
     const std::size_t run = algo_->forget_run();
-    if (run > 1 && static_cast<std::uint64_t>(missing_run_) == std::clamp<std::size_t>(algo_->head_size(), 1, run - 1) &&
-        fit_rows_ > 0 && estimate_due()) {
-      before_run_ = kept_rows();
-      before_run_.resize(before_run_.size() - std::min(before_run_.size(), static_cast<std::size_t>(missing_run_)));
+    if (run > 1 && static_cast<std::uint64_t>(missing_run_) == std::clamp<std::size_t>(algo_->head_size(), 1, run - 1)) {
+      before_run_ = {};
+      if (fit_rows_ > 0 && estimate_due()) {
+        before_run_ = kept_rows();
+        before_run_.resize(before_run_.size() - std::min(before_run_.size(), static_cast<std::size_t>(missing_run_)));
+        before_run_rows_ = rows_ - missing_run_;
+      }
     }
+    if (!before_run_.empty() && missing_run_ == rows_ - before_run_rows_) before_run_len_ = missing_run_;
   }
   // After a long run the errors of the first values, while the state takes them up again, are
   // left out of those the fit is judged by (see fit_fell_behind).

@@ -200,6 +200,10 @@ class OnlinePredictor {
   // within a call, at its end).
   void keep_row(double v);
   void estimate_if_due();
+  // At a call's end: the estimate due made on `before`, the rows kept before a run of missing
+  // rows inside the call, where the rows kept hold fewer observed values than those did, or the
+  // values after the run are too few to stand alone (false: not so, nothing done).
+  bool estimate_before_run(std::span<const double> before);
   // The history's rows at the fit in force (or at the last estimate tried): the errors since
   // it are counted from here.
   void mark_fit(std::int64_t rows);
@@ -281,6 +285,7 @@ class OnlinePredictor {
   // outage, while an estimate waits for the call's end (not part of the state: see
   // pass_long_run).
   std::vector<double> before_run_;
+  std::int64_t before_run_rows_ = 0, before_run_len_ = 0;  // the history's rows where that run began, its length
   std::int64_t replayed_ = 0;  // one-step errors of the replayed training data
   // A provisional fit (made on fewer observed values than the algorithm's training size, missing
   // rows among its rows) refits once the rows kept since its start hold refit_target_ observed
