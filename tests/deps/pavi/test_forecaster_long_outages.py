@@ -150,6 +150,50 @@ def test_after_a_long_run_the_fit_goes_on_until_the_values_after_it_show_it_wron
             assert mae <= 1.5 * ref + 0.5, (post, mae, ref)
 
 
+def _early_cases():
+    rng = np.random.default_rng(1411)
+    for road in ("arima()", "arma()"):
+        F = FIT_ROWS[road]
+        for k in range(3):
+            run = F + int(rng.choice([0, 37, 3 * F]))
+            size = int(rng.choice([1, 50]))
+            yield pytest.param(road, run, size, int(rng.integers(1000)),
+                               id=f"{road}|1500+{run} NaN|calls of {size}|{k}")
+
+
+@pytest.mark.parametrize("road, run, size, seed", list(_early_cases()))
+def test_a_level_that_moved_is_shown_wrong_once_a_fit_of_the_values_after_the_run_would_forecast(road, run, size,
+                                                                                                 seed):
+    # ARIMA and ARMA fit 39 values, but judged the values after a long run over the 122 rows of
+    # their first refit: where the level moved by 13-25 noise deviations they forecast 24 hours
+    # 10-13 off for the first 120-150 values after the run, where a model given only those values
+    # forecast after 39 (1.5-1.9). Their errors' bias shows the fit wrong as soon as such a model
+    # forecasts: 60 and 90 values after the run the model forecasts about as well as one given
+    # only them (fed the same way). Where the level held, spikes of 7.5 noise deviations among
+    # those values leave the fit in force, as good as its forecast from the run's start.
+    head = 1500
+    for moved in (True, False):
+        y, truth = _series(head, run, 90, seed, moved)
+        if not moved:
+            rng = np.random.default_rng(seed)
+            at = head + run + np.array([21, 30, 44, 52, 67, 81])
+            y[at] += rng.choice([-1, 1], at.size) * 7.5 * 0.6
+        start = _quiet(_feed, MODELS[road](), y, size, last=head)
+        model = _quiet(_feed, MODELS[road](), y, size, last=head + run)
+        fed = head + run
+        for post in (60, 90):
+            at = head + run + post
+            _quiet(_feed, model, y, size, fed, at)
+            fed = at
+            mae = _mae(_forecast(model, at), truth, at)
+            if moved:
+                alone = _quiet(_feed, MODELS[road](), y, size, head + run, at)
+                ref = _mae(_forecast(alone, at), truth, at)
+            else:
+                ref = _mae(_forecast(start, at), truth, at)
+            assert mae <= 1.5 * ref + 0.5, (moved, post, mae, ref)
+
+
 @pytest.mark.parametrize("road", ["hws(24, 2)", "arima()"])
 def test_the_values_after_a_long_run_that_reach_the_fits_rows_make_a_model_given_only_them(road):
     # A fit made on 384 rows (Holt-Winters, one value per call: fits at 48, 96, 192, 384) or 312
@@ -184,15 +228,16 @@ def test_one_call_over_a_long_run_forecasts_as_a_call_that_ends_where_the_run_be
 
 @pytest.mark.parametrize("road", sorted(MODELS))
 def test_a_model_pickled_inside_or_after_a_long_run_goes_on_as_never_pickled(road):
-    # Pickled inside the run, just after it, inside the window the values after it are judged
-    # over and past it (level moved): the copy answers as the model never pickled, to the digit.
+    # Pickled inside the run, just after it, while the bias of the values after it is summed,
+    # inside the window they are judged over and past it (level moved): the copy answers as the
+    # model never pickled, to the digit.
     import pickle
 
     F, W = FIT_ROWS[road], WINDOW[road]
     head, run = 1200, F + 500
     y, truth = _series(head, run, 3 * W, 5, moved=True)
     n = len(y)
-    for cut in (head + F + 100, head + run + 1, head + run + W // 2 + 3, head + run + W + 7):
+    for cut in (head + F + 100, head + run + 1, head + run + 30, head + run + W // 2 + 3, head + run + W + 7):
         kept = _quiet(_feed, MODELS[road](), y, 50, last=cut)
         copy = pickle.loads(pickle.dumps(kept))
         for model in (kept, copy):
@@ -267,3 +312,41 @@ def test_a_detector_holding_anomalies_back_needs_max_consecutive_after_a_moved_l
         det = forecasters.updatable_anomaly_detector(model, 0.99, max_consecutive=max_c, update_anomalies=False)
         late[max_c] = float(np.mean(np.asarray(_quiet(det.is_anomaly_many, t, y[t]), bool)[300:]))
     assert late[0] >= 0.7 and late[5] <= min(0.3, late[0] / 2), late
+
+
+def _beyond_season_cases():
+    rng = np.random.default_rng(1412)
+    for road in ("arima()", "arma()"):
+        for k in range(4):
+            yield pytest.param(road, int(rng.choice([2500, 10500])), bool(k % 2), int(rng.integers(1000)),
+                               id=f"{road}|{k}")
+
+
+@pytest.mark.parametrize("road, run, per_value, seed", list(_beyond_season_cases()))
+def test_max_consecutive_lets_a_detector_out_of_a_level_that_moved_beyond_its_season(road, run, per_value, seed):
+    # An updatable detector (0.99, max_consecutive=24, anomalies held back) over arima() trained
+    # on 3 000 hourly values flagged 175 of the last 200 of 400 values after a 10 500-row outage
+    # and a level 19 noise deviations higher: the values it let through after 24 anomalies in a
+    # row were too few for the window the model judged them over, and the missing rows between
+    # them took its state back to the old level. Their bias shows the fit wrong, the model learns
+    # the new level and the flags stop, value by value and in batches of 50 alike (an estimate
+    # waits for a batch's end); without max_consecutive the detector flags on.
+    rng = np.random.default_rng(seed)
+    n, start = 3000 + run + 400, 3000 + run
+    t = np.arange(n)
+    swing, noise = rng.uniform(4, 10), rng.uniform(0.5, 1.0)
+    truth = rng.uniform(20, 80) + swing * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[start:] += rng.choice([-1, 1]) * rng.uniform(1.7, 2.5) * swing
+    y = truth + rng.normal(0, noise, n)
+    y[3000:start] = np.nan
+    late = t[start + 200:]
+    flags = {}
+    for max_c in (0, 24):
+        model = _quiet(_feed, MODELS[road](), y, 500, last=start)
+        det = forecasters.updatable_anomaly_detector(model, 0.99, max_consecutive=max_c, update_anomalies=False)
+        if per_value:
+            f = [bool(_quiet(det.is_anomaly, int(i), float(y[i]))) for i in t[start:]]
+        else:
+            f = [a for s in range(start, n, 50) for a in _quiet(det.is_anomaly_many, t[s:s + 50], y[s:s + 50]).tolist()]
+        flags[max_c] = int(np.sum(f[200:]))
+    assert flags[0] >= 0.9 * late.size and flags[24] <= 10, flags

@@ -55,11 +55,16 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   kept_n_ = o.kept_n_;
   missing_run_ = o.missing_run_;
   after_run_window_ = o.after_run_window_;
+  after_run_early_ = o.after_run_early_;
   rows_ = o.rows_;
   fit_rows_ = o.fit_rows_;
   fit_mse_ = o.fit_mse_;
   since_sum_ = o.since_sum_;
   since_n_ = o.since_n_;
+  bias_sum_ = o.bias_sum_;
+  bias_n_ = o.bias_n_;
+  run_sq_ = o.run_sq_;
+  run_n_ = o.run_n_;
   held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
@@ -192,6 +197,13 @@ void OnlinePredictor::advance(double v, bool scored) {
       add_error(0, e2);
       since_sum_ += e2;
       if (since_n_ < kMaxCount) ++since_n_;
+      if (after_run_early_ > 0 && fit_mse_ > 0.0 && std::isfinite(fit_mse_)) {
+        const double clip = kAfterRunClip * std::sqrt(fit_mse_);
+        bias_sum_ += std::clamp(v - last_one_step_, -clip, clip);
+        if (bias_n_ < kMaxCount) ++bias_n_;
+        run_sq_ += e2;
+        if (run_n_ < kMaxCount) ++run_n_;
+      }
     }
     for (std::size_t j = 0; j < origins_.size(); ++j) {
       const std::int64_t o = origins_[j];
@@ -315,8 +327,9 @@ ModelState OnlinePredictor::save() const {
   // Version 3 added a provisional fit's pending refit, version 4 the rows kept for the next
   // estimate of the parameters (and a flag for the pending refit), version 5 rows shared with
   // an owner, the run of missing rows and the errors since the fit, version 6 whether the
-  // history is the values after a long run of missing rows.
-  st.version = 6;
+  // history is the values after a long run of missing rows, version 7 the earlier judgement of
+  // those values by the bias of their errors.
+  st.version = 7;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -335,13 +348,14 @@ ModelState OnlinePredictor::save() const {
     st.reals.insert(st.reals.end(), refit_rows_.begin(), refit_rows_.end());
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
-                                 refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_});
+                                 refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
+                                 after_run_early_, bias_n_, run_n_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
     st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   }
-  st.reals.insert(st.reals.end(), {fit_mse_, since_sum_});
+  st.reals.insert(st.reals.end(), {fit_mse_, since_sum_, bias_sum_, run_sq_});
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
   return st;
@@ -361,7 +375,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 6);
+  StateCursor c(st, "online_predictor", 7);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -475,6 +489,12 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       m->after_run_window_ = c.integer_in(0, std::int64_t{1} << 40);
       if (m->after_run_window_ > 0 && !initialized) c.fail("the history after a long run belongs to an initialised model");
     }
+    if (c.version() >= 7) {
+      m->after_run_early_ = c.integer_in(0, m->after_run_window_);  // none outside such a history
+      m->bias_n_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+      m->run_n_ = c.integer_in(m->bias_n_, std::numeric_limits<std::int64_t>::max());
+      if (m->run_n_ > 0 && m->after_run_early_ == 0) c.fail("errors counted outside a history after a long run");
+    }
     if (shares) {
       if (!shared) c.fail("rows shared with an owner that is not there");
       if (static_cast<std::size_t>(kept) > shared->size()) c.fail("more rows kept than the owner shares");
@@ -492,6 +512,11 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       m->since_sum_ = c.real();
       if (!(m->fit_mse_ >= 0.0) && !std::isnan(m->fit_mse_)) c.fail("the fit's error must be >= 0");
       if (!(m->since_sum_ >= 0.0)) c.fail("error sums must be >= 0");
+      if (c.version() >= 7) {
+        m->bias_sum_ = c.real();
+        m->run_sq_ = c.real();
+        if (std::isnan(m->bias_sum_) || !(m->run_sq_ >= 0.0)) c.fail("error sums must be >= 0");
+      }
     } else {
       // The run of missing rows the state ends in (the model's rows kept, or its training rows).
       const std::vector<double> rows = m->kept_rows();

@@ -15,13 +15,14 @@
 // An estimate whose state would not load is never taken. A run of missing rows as long as what a
 // fit takes drops the rows kept before it (nothing kept grows with the run) and keeps the fit:
 // the values after the run are estimated on alone once they show the fit wrong (over a short
-// window of their own) or reach the rows it was made on, and from then on the model is one given
-// only them. Within a call such a run ends the call's estimate: the estimate due is made on the
-// rows before it, as at the end of a call that ended where it began. So does, at the call's end,
-// a shorter run as long as a head before an outage where the rows kept then hold fewer observed
+// window of their own, or, as soon as a fit of them alone would forecast, by a clear bias of
+// their errors) or reach the rows it was made on, and from then on the model is one given only
+// them. Within a call such a run ends the call's estimate: the estimate due is made on the rows
+// before it, as at the end of a call that ended where it began. So does, at the call's end, a
+// shorter run as long as a head before an outage where the rows kept then hold fewer observed
 // values than before it (the run pushed them out) or the values after it are too few to stand
-// alone, the fit stepping on through the rows after it. A
-// model given too little for a fit forgets it at such a run.
+// alone, the fit stepping on through the rows after it. A model given too little for a fit
+// forgets it at such a run.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -141,6 +142,13 @@ void OnlinePredictor::pass_long_run(std::size_t run) {
   fresh->reset();
   after_run_window_ = std::min(
       std::max(static_cast<std::int64_t>(std::min(fresh->head_size(), std::size_t{1} << 40)), kMinAfterRunWindow), rows_);
+  // A level that moved away shows in the bias of their errors as soon as a fit of them alone
+  // would forecast (ARIMA: its training size, short of the rows of its first refit).
+  after_run_early_ = std::min(
+      std::max(static_cast<std::int64_t>(std::min(fresh->training_size(), std::size_t{1} << 40)), kMinBiasValues),
+      after_run_window_);
+  bias_sum_ = run_sq_ = 0.0;
+  bias_n_ = run_n_ = 0;
 }
 
 void OnlinePredictor::forget() {
@@ -169,11 +177,13 @@ void OnlinePredictor::unfitted() {
   kept_n_ = 0;
   rows_ = fit_rows_ = 0;
   held_values_ = -1;
-  after_run_window_ = 0;
+  after_run_window_ = after_run_early_ = 0;
   before_run_ = {};
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
   since_n_ = 0;
+  bias_sum_ = run_sq_ = 0.0;
+  bias_n_ = run_n_ = 0;
   const std::size_t H = static_cast<std::size_t>(horizon_);
   steps_ = 0;
   // Paths are needed for h >= 2 only.
@@ -507,6 +517,7 @@ void OnlinePredictor::keep_row(double v) {
   // After a long run the errors of the first values, while the state takes them up again, are
   // left out of those the fit is judged by (see fit_fell_behind).
   if (after_long_run() && rows_ - fit_rows_ == after_run_window() / 2) since_sum_ = 0.0, since_n_ = 0;
+  if (after_long_run() && rows_ - fit_rows_ == after_run_early_ / 2) bias_sum_ = 0.0, bias_n_ = 0;
 }
 
 std::vector<double> OnlinePredictor::kept_rows() const { return kept_->latest(kept_n_); }
@@ -533,6 +544,30 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
   fit_rows_ = rows;
   since_sum_ = 0.0;
   since_n_ = 0;
+  bias_sum_ = run_sq_ = 0.0;
+  bias_n_ = run_n_ = 0;
+}
+
+bool OnlinePredictor::biased_after_run() const {
+  // From what a fit of the values after the run alone waits for: all their one-step errors
+  // clearly worse than the fit's own (kAfterRunBiasRatio) and those after the first half of
+  // those rows (where the state takes the values up again) biased, their clipped sum beyond
+  // kAfterRunBias standard errors, is a level that moved away. A spike adds at most one clipped
+  // error to the sum where the level held (four spikes of one sign among 20 values: 12 of the
+  // 3.5 x sqrt(20) = 15.7 deviations allowed); the errors of a fit that takes the values up (a
+  // season's phase that moved) carry no such bias. Values held back (a detector's anomalies
+  // reach the model as missing rows) count as they come: the judgement waits for
+  // kMinBiasValues of them. Those such a detector lets through lie inside its bounds, never
+  // that much worse: its max_consecutive, letting a run of anomalies through, is the way out.
+  // It judges early, until the rows reach twice the window (later values, too few for the window
+  // rule, wait for the rows the fit was made on, as any history does).
+  const std::int64_t since = rows_ - fit_rows_;
+  if (after_run_early_ <= 0 || since < after_run_early_ || since >= 2 * after_run_window_ || bias_n_ < kMinBiasValues)
+    return false;
+  if (!(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  const double n = static_cast<double>(bias_n_);
+  return run_sq_ / static_cast<double>(run_n_) > kAfterRunBiasRatio * fit_mse_ &&
+         std::abs(bias_sum_) > kAfterRunBias * std::sqrt(fit_mse_ * n);
 }
 
 bool OnlinePredictor::fit_fell_behind() const {
@@ -542,8 +577,10 @@ bool OnlinePredictor::fit_fell_behind() const {
     // The values after a long run, once they hold what a fit of them alone waits for: their
     // errors after the first half of those values (where the state takes up the values again)
     // against the fit's own; a window this short is noisy, and clearly worse is twice as bad.
+    // Before the window is full, or while its values are too few for it (held back), a clear
+    // bias of their errors judges (see biased_after_run).
     const std::int64_t w = after_run_window();
-    if (rows_ - fit_rows_ < w || since_n_ < std::max<std::int64_t>(w - w / 2, 2)) return false;
+    if (rows_ - fit_rows_ < w || since_n_ < std::max<std::int64_t>(w - w / 2, 2)) return biased_after_run();
     const double since = since_sum_ / static_cast<double>(since_n_);
     return std::isfinite(since) && since > kFellBehindAfterRunRatio * fit_mse_;
   }
@@ -643,7 +680,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // given only them, their fit, its errors and their history (should no fit come of them, the
   // fit in force goes on under the rules of any history).
   const bool after_run = after_long_run();
-  after_run_window_ = 0;
+  after_run_window_ = after_run_early_ = 0;
   // Only a fit whose state is sound is taken (a wild value can drive an estimate to parameters
   // that are not finite): otherwise the fit in force stays.
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;

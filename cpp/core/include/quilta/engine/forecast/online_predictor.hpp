@@ -214,6 +214,8 @@ class OnlinePredictor {
   // they are judged over a window of what a fit of them alone waits for (after_run_window()).
   bool after_long_run() const { return after_run_window_ > 0; }
   std::int64_t after_run_window() const { return after_run_window_; }
+  // A clear bias of the values after a long run over what a fit of them alone waits for.
+  bool biased_after_run() const;
   // The rows kept, oldest first.
   std::vector<double> kept_rows() const;
   void set_kept(std::span<const double> rows);
@@ -279,8 +281,11 @@ class OnlinePredictor {
   // dropped the rows it kept and only moves its state through them (see pass_long_run).
   std::int64_t missing_run_ = 0;
   // The history is the values after a long run of missing rows, before the estimate on them
-  // alone (see pass_long_run): the window they are judged over (0: no such history).
-  std::int64_t after_run_window_ = 0;
+  // alone (see pass_long_run): the window they are judged over (0: no such history), and the
+  // rows from which a clear bias of their one-step errors shows the fit wrong before that
+  // window is full (what a fit of them alone waits for; 0: no such judgement, as in a state of
+  // version 6).
+  std::int64_t after_run_window_ = 0, after_run_early_ = 0;
   // Within a call: the rows kept before a run of missing rows as long as a head before an
   // outage, while an estimate waits for the call's end (not part of the state: see
   // pass_long_run).
@@ -309,6 +314,12 @@ class OnlinePredictor {
   double fit_mse_ = std::numeric_limits<double>::quiet_NaN();
   double since_sum_ = 0.0;
   std::int64_t since_n_ = 0;
+  // After a long run, the one-step errors of the values after it from the first half of the
+  // rows a fit of them alone waits for on (where the state has taken the values up): their sum,
+  // each clipped to kAfterRunClip deviations of the fit's own errors, and count; and the sum of
+  // the squared errors of all the values after the run, and their count.
+  double bias_sum_ = 0.0, run_sq_ = 0.0;
+  std::int64_t bias_n_ = 0, run_n_ = 0;
   // An estimate the rows kept could not make yet (a head before an outage waiting for the values
   // after it): tried again once this many more values have been observed (-1: none waits; a
   // run of missing rows brings it no nearer).
@@ -349,6 +360,16 @@ class OnlinePredictor {
   // that window is what a fit of them alone waits for, and at least this many rows.
   static constexpr double kFellBehindAfterRunRatio = 2.0;
   static constexpr std::int64_t kMinAfterRunWindow = 48;
+  // ... and, from what a fit of them alone waits for, as soon as they are kAfterRunBiasRatio
+  // worse and the errors of at least kMinBiasValues of them, each clipped to kAfterRunClip of
+  // the fit's error deviations, sum beyond kAfterRunBias standard errors of such a sum (a bias:
+  // a level that moved away; a spike adds no more than one clipped error to it). A detector
+  // that holds anomalies back lets through values inside its bounds, whose errors are never
+  // that much worse, unless its max_consecutive lets a run of anomalies through.
+  static constexpr double kAfterRunClip = 3.0;
+  static constexpr double kAfterRunBias = 3.5;
+  static constexpr double kAfterRunBiasRatio = 4.0;
+  static constexpr std::int64_t kMinBiasValues = 10;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
   // Counts a state holds (updates, steps, errors) stop here, as its load reads them.
