@@ -557,8 +557,7 @@ bool OnlinePredictor::biased_after_run() const {
   // 3.5 x sqrt(20) = 15.7 deviations allowed); the errors of a fit that takes the values up (a
   // season's phase that moved) carry no such bias. Values held back (a detector's anomalies
   // reach the model as missing rows) count as they come: the judgement waits for
-  // kMinBiasValues of them. Those such a detector lets through lie inside its bounds, never
-  // that much worse: its max_consecutive, letting a run of anomalies through, is the way out.
+  // kMinBiasValues of them, and those a detector's max_consecutive lets through carry the bias.
   // It judges early, until the rows reach twice the window (later values, too few for the window
   // rule, wait for the rows the fit was made on, as any history does).
   const std::int64_t since = rows_ - fit_rows_;

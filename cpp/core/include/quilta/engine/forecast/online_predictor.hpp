@@ -363,9 +363,8 @@ class OnlinePredictor {
   // ... and, from what a fit of them alone waits for, as soon as they are kAfterRunBiasRatio
   // worse and the errors of at least kMinBiasValues of them, each clipped to kAfterRunClip of
   // the fit's error deviations, sum beyond kAfterRunBias standard errors of such a sum (a bias:
-  // a level that moved away; a spike adds no more than one clipped error to it). A detector
-  // that holds anomalies back lets through values inside its bounds, whose errors are never
-  // that much worse, unless its max_consecutive lets a run of anomalies through.
+  // a level that moved away; a spike adds no more than one clipped error to it), until the rows
+  // reach twice the window.
   static constexpr double kAfterRunClip = 3.0;
   static constexpr double kAfterRunBias = 3.5;
   static constexpr double kAfterRunBiasRatio = 4.0;
