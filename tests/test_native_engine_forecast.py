@@ -664,7 +664,7 @@ def test_state_of_the_previous_version_still_loads():
 
 def test_a_state_of_version_6_after_a_long_run_still_loads():
     # Version 7 added the earlier judgement of the values after a long run of missing rows (its
-    # rows, two counts of their errors, their clipped sum and their squares): a state saved by
+    # rows, the count of their errors, their clipped sum and their squares): a state saved by
     # version 6 in such a history loads, answers as the model saved, and goes on under the
     # window rule it was saved under; its next state is of version 7.
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
@@ -677,9 +677,9 @@ def test_a_state_of_version_6_after_a_long_run_still_loads():
     kind, version, ints, reals, children = model.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
     r = np.frombuffer(reals, dtype=np.float64)
-    assert i[-4] > i[-3] > 0 and i[-1] > i[-2] > 0  # the window, the earlier judgement's rows, its errors
+    assert i[-3] > i[-2] > 0 and i[-1] > 0  # the window, the earlier judgement's rows, its errors
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-    old.__setstate__((kind, 6, i[:-3].tobytes(), r[:-2].tobytes(), children))
+    old.__setstate__((kind, 6, i[:-2].tobytes(), r[:-2].tobytes(), children))
     for at in (3630.0, 3640.0):
         assert old.forecastAt(at) == model.forecastAt(at)
         assert old.errorAt(at) == model.errorAt(at)

@@ -485,15 +485,15 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // the initial time. (The state ends in the newest kept row and the four error fields,
         // after the window, ..., the time of the first value after the run, the held estimate,
         // three counts, the window of the values after a long run, its earlier judgement's rows
-        // and two counts of their errors.)
+        // and the count of their errors.)
         ModelState bad = st;
         bad.reals[bad.reals.size() - 5] = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 16] = 1;  // the window
+        bad.ints[bad.ints.size() - 15] = 1;  // the window
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 9] = -1;  // the time of the first value after the run
+        bad.ints[bad.ints.size() - 8] = -1;  // the time of the first value after the run
         EXPECT_NO_THROW(OnlinePredictor::load(bad));
       }
     }

@@ -62,9 +62,8 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   since_sum_ = o.since_sum_;
   since_n_ = o.since_n_;
   bias_sum_ = o.bias_sum_;
+  bias_sq_ = o.bias_sq_;
   bias_n_ = o.bias_n_;
-  run_sq_ = o.run_sq_;
-  run_n_ = o.run_n_;
   held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
@@ -200,9 +199,8 @@ void OnlinePredictor::advance(double v, bool scored) {
       if (after_run_early_ > 0 && fit_mse_ > 0.0 && std::isfinite(fit_mse_)) {
         const double clip = kAfterRunClip * std::sqrt(fit_mse_);
         bias_sum_ += std::clamp(v - last_one_step_, -clip, clip);
+        bias_sq_ += e2;
         if (bias_n_ < kMaxCount) ++bias_n_;
-        run_sq_ += e2;
-        if (run_n_ < kMaxCount) ++run_n_;
       }
     }
     for (std::size_t j = 0; j < origins_.size(); ++j) {
@@ -349,13 +347,13 @@ ModelState OnlinePredictor::save() const {
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
-                                 after_run_early_, bias_n_, run_n_});
+                                 after_run_early_, bias_n_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
     st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   }
-  st.reals.insert(st.reals.end(), {fit_mse_, since_sum_, bias_sum_, run_sq_});
+  st.reals.insert(st.reals.end(), {fit_mse_, since_sum_, bias_sum_, bias_sq_});
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
   return st;
@@ -492,8 +490,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     if (c.version() >= 7) {
       m->after_run_early_ = c.integer_in(0, m->after_run_window_);  // none outside such a history
       m->bias_n_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
-      m->run_n_ = c.integer_in(m->bias_n_, std::numeric_limits<std::int64_t>::max());
-      if (m->run_n_ > 0 && m->after_run_early_ == 0) c.fail("errors counted outside a history after a long run");
+      if (m->bias_n_ > 0 && m->after_run_early_ == 0) c.fail("errors counted outside a history after a long run");
     }
     if (shares) {
       if (!shared) c.fail("rows shared with an owner that is not there");
@@ -514,8 +511,8 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       if (!(m->since_sum_ >= 0.0)) c.fail("error sums must be >= 0");
       if (c.version() >= 7) {
         m->bias_sum_ = c.real();
-        m->run_sq_ = c.real();
-        if (std::isnan(m->bias_sum_) || !(m->run_sq_ >= 0.0)) c.fail("error sums must be >= 0");
+        m->bias_sq_ = c.real();
+        if (std::isnan(m->bias_sum_) || !(m->bias_sq_ >= 0.0)) c.fail("error sums must be >= 0");
       }
     } else {
       // The run of missing rows the state ends in (the model's rows kept, or its training rows).

@@ -147,8 +147,8 @@ void OnlinePredictor::pass_long_run(std::size_t run) {
   after_run_early_ = std::min(
       std::max(static_cast<std::int64_t>(std::min(fresh->training_size(), std::size_t{1} << 40)), kMinBiasValues),
       after_run_window_);
-  bias_sum_ = run_sq_ = 0.0;
-  bias_n_ = run_n_ = 0;
+  bias_sum_ = bias_sq_ = 0.0;
+  bias_n_ = 0;
 }
 
 void OnlinePredictor::forget() {
@@ -182,8 +182,8 @@ void OnlinePredictor::unfitted() {
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
   since_n_ = 0;
-  bias_sum_ = run_sq_ = 0.0;
-  bias_n_ = run_n_ = 0;
+  bias_sum_ = bias_sq_ = 0.0;
+  bias_n_ = 0;
   const std::size_t H = static_cast<std::size_t>(horizon_);
   steps_ = 0;
   // Paths are needed for h >= 2 only.
@@ -517,7 +517,7 @@ void OnlinePredictor::keep_row(double v) {
   // After a long run the errors of the first values, while the state takes them up again, are
   // left out of those the fit is judged by (see fit_fell_behind).
   if (after_long_run() && rows_ - fit_rows_ == after_run_window() / 2) since_sum_ = 0.0, since_n_ = 0;
-  if (after_long_run() && rows_ - fit_rows_ == after_run_early_ / 2) bias_sum_ = 0.0, bias_n_ = 0;
+  if (after_long_run() && rows_ - fit_rows_ == after_run_early_ / 2) bias_sum_ = bias_sq_ = 0.0, bias_n_ = 0;
 }
 
 std::vector<double> OnlinePredictor::kept_rows() const { return kept_->latest(kept_n_); }
@@ -544,15 +544,15 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
   fit_rows_ = rows;
   since_sum_ = 0.0;
   since_n_ = 0;
-  bias_sum_ = run_sq_ = 0.0;
-  bias_n_ = run_n_ = 0;
+  bias_sum_ = bias_sq_ = 0.0;
+  bias_n_ = 0;
 }
 
 bool OnlinePredictor::biased_after_run() const {
-  // From what a fit of the values after the run alone waits for: all their one-step errors
-  // clearly worse than the fit's own (kAfterRunBiasRatio) and those after the first half of
-  // those rows (where the state takes the values up again) biased, their clipped sum beyond
-  // kAfterRunBias standard errors, is a level that moved away. A spike adds at most one clipped
+  // From what a fit of the values after the run alone waits for, their one-step errors after
+  // the first half of those rows (where the state takes the values up again): worse than the
+  // fit's own (kAfterRunBiasRatio) and biased, their clipped sum beyond kAfterRunBias standard
+  // errors, is a level that moved away. A spike adds at most one clipped
   // error to the sum where the level held (four spikes of one sign among 20 values: 12 of the
   // 3.5 x sqrt(20) = 15.7 deviations allowed); the errors of a fit that takes the values up (a
   // season's phase that moved) carry no such bias. Values held back (a detector's anomalies
@@ -565,8 +565,7 @@ bool OnlinePredictor::biased_after_run() const {
     return false;
   if (!(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
   const double n = static_cast<double>(bias_n_);
-  return run_sq_ / static_cast<double>(run_n_) > kAfterRunBiasRatio * fit_mse_ &&
-         std::abs(bias_sum_) > kAfterRunBias * std::sqrt(fit_mse_ * n);
+  return bias_sq_ / n > kAfterRunBiasRatio * fit_mse_ && std::abs(bias_sum_) > kAfterRunBias * std::sqrt(fit_mse_ * n);
 }
 
 bool OnlinePredictor::fit_fell_behind() const {

@@ -316,10 +316,9 @@ class OnlinePredictor {
   std::int64_t since_n_ = 0;
   // After a long run, the one-step errors of the values after it from the first half of the
   // rows a fit of them alone waits for on (where the state has taken the values up): their sum,
-  // each clipped to kAfterRunClip deviations of the fit's own errors, and count; and the sum of
-  // the squared errors of all the values after the run, and their count.
-  double bias_sum_ = 0.0, run_sq_ = 0.0;
-  std::int64_t bias_n_ = 0, run_n_ = 0;
+  // each clipped to kAfterRunClip deviations of the fit's own errors, their squares and count.
+  double bias_sum_ = 0.0, bias_sq_ = 0.0;
+  std::int64_t bias_n_ = 0;
   // An estimate the rows kept could not make yet (a head before an outage waiting for the values
   // after it): tried again once this many more values have been observed (-1: none waits; a
   // run of missing rows brings it no nearer).
@@ -367,7 +366,7 @@ class OnlinePredictor {
   // reach twice the window.
   static constexpr double kAfterRunClip = 3.0;
   static constexpr double kAfterRunBias = 3.5;
-  static constexpr double kAfterRunBiasRatio = 4.0;
+  static constexpr double kAfterRunBiasRatio = 1.5;
   static constexpr std::int64_t kMinBiasValues = 10;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
