@@ -1,16 +1,16 @@
 """A run of missing rows inside one call forecasts as the same rows handed over in calls.
 
 Within a call an estimate waits for the call's end. Where a run of missing rows as long as a head
-before an outage came inside the call once the history had doubled since the fit, and the rows
-kept at the end hold fewer observed values than before the run (the run pushed them out) or the
-values after it are too few to stand alone, an estimate on the rows kept would be made on the few
-values left, or wait for them, leaving the fit the call began with (made on its first values) to
+before an outage came inside the call once the history had doubled since the fit, and the values
+after it are too few to stand alone (held for, or with the rows before them pushed out by the run),
+an estimate on the rows kept would be made on the few values left, or wait for them, leaving the fit the call began with (made on its first values) to
 forecast. The same rows in calls of 500 were estimated on before the run. So the estimate at such
 a call's end is made on the rows before the run, as at the end of a call that ended where it
 began, and its fit steps through the rest of the call's rows. Over generated cases (seasons 7, 24 and 168, lengths
 8 000 to 60 000, runs of 100 to 12 000 rows at the end or inside, a slow trend or none) the forecast
 after one call is within noise of the forecast after calls of 500, and so is the forecast after
-one call of the values and a second of the missing tail.
+one call of the values and a second of the missing tail. Values after the run that can stand alone
+are learnt from, in one call as in calls.
 """
 
 import warnings
@@ -116,3 +116,49 @@ def test_a_single_model_given_a_run_in_one_call_forecasts_as_in_calls(road, run,
     y, truth = _history(24, n, run, inner, 0.0002, 2)
     models = _fed(SINGLE[road], y, ("one call", "calls of 500"))
     _within_noise({way: _mae(model, n, truth) for way, model in models.items()})
+
+
+def _moved(h, run, after, shift, seed):
+    """h values, a run of missing rows, then `after` values at a level moved by `shift`; the truth
+    over the next day."""
+    rng = np.random.default_rng(seed)
+    n = h + run + after
+    t = np.arange(n + 24)
+    truth = 40.0 + 8.0 * np.sin(2 * np.pi * t / 24) + shift * (t >= h + run)
+    y = truth[:n] + rng.normal(0, 0.8, n)
+    y[h:h + run] = np.nan
+    return y, truth[n:]
+
+
+# Values after the run that can stand alone are learnt from in one call, as in shorter calls: a
+# level that moved by 10 shows in the forecast. Before this rule one call stepped the fit made on
+# the rows before the run through them (BATS 3.7 to 9.2 off, the selection 6.3 to 16).
+MOVED = [(make, h, run, after, shift)
+         for make, hs in (("bats(48)", (3000, 12000)), ("auto(48)", (12000, 30000)))
+         for h in hs for run, after, shift in ((1000, 60, 10.0), (49, 500, -10.0), (1000, 500, 10.0))]
+MODELS = {"bats(48)": lambda: forecasters.bats(training_sample_size=48),
+          "auto(48)": lambda: forecasters.auto(min_training_data=48)}
+
+
+@pytest.mark.parametrize("make, h, run, after, shift", MOVED,
+                         ids=["%s %d + %d missing + %d moved %+g" % c for c in MOVED])
+def test_values_after_a_run_that_can_stand_alone_are_learnt_from_in_one_call(make, h, run, after, shift):
+    y, truth = _moved(h, run, after, shift, h + run + after)
+    model = _fed(MODELS[make], y, ("one call",))["one call"]
+    assert _mae(model, len(y), truth) < 1.5
+
+
+# Two runs in one call, the level held, the values between them too few for a fit: one call
+# forecasts as calls of 500 (before, an estimate the rows before the last run held back left the
+# estimate due at the call's end undone: BATS 10.6 to 32.6 off).
+TWO_RUNS = [(12000, 300, 40, 50, 0), (12000, 600, 30, 60, 20), (12000, 600, 30, 200, 20), (12000, 2500, 30, 200, 20)]
+
+
+@pytest.mark.parametrize("make", sorted(MODELS))
+@pytest.mark.parametrize("h, run1, between, run2, after", TWO_RUNS,
+                         ids=["%d + %d missing + %d + %d missing + %d" % c for c in TWO_RUNS])
+def test_two_runs_in_one_call_forecast_as_in_calls(make, h, run1, between, run2, after):
+    y, truth = _moved(h + run1 + between, run2, after, 0.0, h + run1)
+    y[h:h + run1] = np.nan
+    models = _fed(MODELS[make], y, ("one call", "calls of 500"))
+    _within_noise({way: _mae(model, len(y), truth) for way, model in models.items()})

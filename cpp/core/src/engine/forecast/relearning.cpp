@@ -257,11 +257,10 @@ void OnlinePredictor::end_call(bool finish) {
 
 bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
   // A run of missing rows as long as a head before an outage came inside the call after the
-  // history had doubled since the fit (shorter calls would have estimated before it), and the rows
-  // kept now hold fewer observed values than those before the run did (the run pushed them out),
-  // or the values after it are too few to stand alone: the estimate on the rows kept would be
-  // made on the few values left, or wait for them (see values_short_after_outage), where the same
-  // rows in shorter calls would have been estimated on before the run. The estimate is
+  // history had doubled since the fit (shorter calls would have estimated before it), and the
+  // values after it are too few to stand alone: the estimate on the rows kept would wait for them
+  // (see values_short_after_outage), where the same rows in shorter calls would have been
+  // estimated on before the run. The estimate is
   // made on the rows before the run, as at the end of a call that ended where the run began, and
   // its fit steps on through the rest of the call's rows (the run as prediction-only steps, the
   // values after it scored), as a fit made before a long run goes on through it and after it
@@ -276,16 +275,22 @@ bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
   const std::int64_t lost = after - static_cast<std::int64_t>(in_ring);
   if (lost > before_run_len_) return false;
   const std::span<const double> tail = std::span<const double>(rows).last(in_ring);
-  if (values_short_after_outage(rows) == 0 && observed_count(rows) >= observed_count(before)) return false;
+  // Values after the run that can stand alone are learnt from, as in shorter calls: only values
+  // too few for a fit of their own (held for, or left with too few rows before them, the run
+  // having pushed those out) leave the estimate to the rows before the run.
+  const bool too_few = observed_count(tail) < algo_->head_size() && observed_count(rows) < observed_count(before);
+  if (values_short_after_outage(rows) == 0 && !too_few) return false;
   const Algorithm* was = algo_.get();
   const std::shared_ptr<KeptRows> ring = kept_;
   const std::size_t kept_n = kept_n_;
-  const std::int64_t rows_at = rows_, fit_rows = fit_rows_;
+  const std::int64_t rows_at = rows_, fit_rows = fit_rows_, held = held_values_;
   estimate_again(before);
   if (algo_.get() == was) {
-    // Nothing taken: the estimate on the rows kept, as at any call's end.
+    // Nothing taken: the estimate on the rows kept, as at any call's end (an estimate that the
+    // rows before the run held back holds nothing back for those).
     rows_ = rows_at;
     fit_rows_ = fit_rows;
+    held_values_ = held;
     return false;
   }
   // The rows kept are all the call's rows still, and the history is counted at the call's end,
