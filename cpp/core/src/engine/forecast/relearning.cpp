@@ -19,10 +19,9 @@
 // their errors) or reach the rows it was made on, and from then on the model is one given only
 // them. Within a call such a run ends the call's estimate: the estimate due is made on the rows
 // before it, as at the end of a call that ended where it began. So does, at the call's end, a
-// shorter run as long as a head before an outage where the rows kept then hold fewer observed
-// values than before it (the run pushed them out) or the values after it are too few to stand
-// alone, the fit stepping on through the rows after it. A model given too little for a fit
-// forgets it at such a run.
+// shorter run as long as a head before an outage where the values after it are too few to stand
+// alone (held for, or with the rows before them pushed out by the run), the fit stepping on
+// through the rows after it. A model given too little for a fit forgets it at such a run.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -260,11 +259,10 @@ bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
   // history had doubled since the fit (shorter calls would have estimated before it), and the
   // values after it are too few to stand alone: the estimate on the rows kept would wait for them
   // (see values_short_after_outage), where the same rows in shorter calls would have been
-  // estimated on before the run. The estimate is
-  // made on the rows before the run, as at the end of a call that ended where the run began, and
-  // its fit steps on through the rest of the call's rows (the run as prediction-only steps, the
-  // values after it scored), as a fit made before a long run goes on through it and after it
-  // (see pass_long_run).
+  // estimated on before the run. The estimate is made on the rows before the run, as at the end
+  // of a call that ended where the run began, and its fit steps on through the rest of the call's
+  // rows (the run as prediction-only steps, the values after it scored), as a fit made before a
+  // long run goes on through it and after it (see pass_long_run).
   if (!initialized_ || fit_rows_ <= 0 || kept_n_ == 0 || !estimate_due()) return false;
   if (before_run_rows_ - fit_rows_ < fit_rows_) return false;
   const std::vector<double> rows = kept_rows();
@@ -278,8 +276,9 @@ bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
   // Values after the run that can stand alone are learnt from, as in shorter calls: only values
   // too few for a fit of their own (held for, or left with too few rows before them, the run
   // having pushed those out) leave the estimate to the rows before the run.
+  const std::size_t wait = values_short_after_outage(rows);
   const bool too_few = observed_count(tail) < algo_->head_size() && observed_count(rows) < observed_count(before);
-  if (values_short_after_outage(rows) == 0 && !too_few) return false;
+  if (wait == 0 && !too_few) return false;
   const Algorithm* was = algo_.get();
   const std::shared_ptr<KeptRows> ring = kept_;
   const std::size_t kept_n = kept_n_;
@@ -302,7 +301,6 @@ bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
   else rows_ = saturating_add(rows_, after);
   // Values after the run too few to stand alone: the estimate on the rows kept still comes once
   // they reach the size, as it would have without this one.
-  const std::size_t wait = values_short_after_outage(rows);
   held_values_ = wait > 0 ? static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40)) : -1;
   // A fit made on fewer observed values than its size keeps these rows for its refit too (their
   // times are not kept: the refit's start stays the fit's).
@@ -504,9 +502,8 @@ void OnlinePredictor::keep_row(double v) {
   // Within a call an estimate due waits for its end; should a run of missing rows reach what a
   // fit takes, the rows before it will have left the rows kept: once it is as long as a head
   // before an outage, they are kept aside for that estimate (see pass_long_run).
-  // The rows before such a run stay aside to the call's end: should the rows kept there hold
-  // fewer observed values than they did, the estimate at the end is made on them too (see
-  // estimate_before_run).
+  // The rows before such a run stay aside to the call's end: should the values after it be too
+  // few to stand alone there, the estimate at the end is made on them (see estimate_before_run).
   if (!std::isfinite(v) && in_call_) {
     const std::size_t run = algo_->forget_run();
     if (run > 1 && static_cast<std::uint64_t>(missing_run_) == std::clamp<std::size_t>(algo_->head_size(), 1, run - 1)) {

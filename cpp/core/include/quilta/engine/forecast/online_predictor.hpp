@@ -201,8 +201,8 @@ class OnlinePredictor {
   void keep_row(double v);
   void estimate_if_due();
   // At a call's end: the estimate due made on `before`, the rows kept before a run of missing
-  // rows inside the call, where the rows kept hold fewer observed values than those did, or the
-  // values after the run are too few to stand alone (false: not so, nothing done).
+  // rows inside the call, where the values after the run are too few to stand alone (false: not
+  // so, nothing done).
   bool estimate_before_run(std::span<const double> before);
   // The history's rows at the fit in force (or at the last estimate tried): the errors since
   // it are counted from here.
