@@ -731,8 +731,10 @@ def test_ctrl_c_interrupts_a_long_arima_fit():
     lines = []
     try:
         assert child.stdout.readline().strip() == "ready"
-        for _ in range(20):
-            time.sleep(1.0)  # most of the time inside one of the fits
+        # Waits of varied length, so that signals cannot keep landing at one phase of the cycle of
+        # fit and replay on a slow or loaded machine (most of the time is inside one of the fits).
+        for wait in np.random.default_rng(0).uniform(0.2, 1.8, 40):
+            time.sleep(wait)
             child.send_signal(signal.SIGINT)
             lines.append(child.stdout.readline().strip())
             if lines[-1] != "missed":
