@@ -194,6 +194,37 @@ def test_a_level_that_moved_is_shown_wrong_once_a_fit_of_the_values_after_the_ru
             assert mae <= 1.5 * ref + 0.5, (moved, post, mae, ref)
 
 
+def _finding_cases():
+    rng = np.random.default_rng(1412)
+    for k in range(12):
+        run = int(rng.choice([10000, 12000, 15000, 30000]))
+        post = int(rng.integers(16, 48))
+        moved = float(rng.choice([0.0, 3.0, -3.0]))
+        size = int(rng.choice([0, 500, 50]))  # 0: the whole series in one call
+        yield pytest.param(run, post, moved, size, int(rng.integers(1000)),
+                           id=f"3000+{run} NaN+{post}|level {moved:+g}|{'one call' if size == 0 else f'calls of {size}'}")
+
+
+@pytest.mark.parametrize("run, post, moved, size, seed", list(_finding_cases()))
+def test_a_season_still_found_as_rows_come_keeps_its_fit_until_the_values_after_a_run_fill_the_window(
+        run, post, moved, size, seed):
+    # Holt-Winters detecting its season fits 16 values at first, but a fit of so few finds no
+    # season: judged that early, a level moved by 5 noise deviations (or a few values that looked
+    # biased) after a long run re-estimated the model on 16-47 values, which forecast 24 hours
+    # 20-30 off where the fit kept through the run was 3 off. Until the values after the run fill
+    # the window such a model forecasts no worse than that fit.
+    head = 3000
+    n = head + run + post
+    truth, rng = _truth(n, seed)
+    truth[head + run:] += moved
+    y = truth[:n] + rng.normal(0, 0.6, n)
+    y[head:head + run] = np.nan
+    model = _quiet(_feed, MODELS["hws season detected"](), y, size or n)
+    start = _quiet(_feed, MODELS["hws season detected"](), y, size or n, last=head)
+    mae, kept = _mae(_forecast(model, n), truth, n), _mae(_forecast(start, n), truth, n)
+    assert mae <= 1.5 * kept + 0.5, (mae, kept)
+
+
 @pytest.mark.parametrize("road", ["hws(24, 2)", "arima()"])
 def test_the_values_after_a_long_run_that_reach_the_fits_rows_make_a_model_given_only_them(road):
     # A fit made on 384 rows (Holt-Winters, one value per call: fits at 48, 96, 192, 384) or 312

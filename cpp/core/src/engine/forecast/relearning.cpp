@@ -142,10 +142,13 @@ void OnlinePredictor::pass_long_run(std::size_t run) {
   after_run_window_ = std::min(
       std::max(static_cast<std::int64_t>(std::min(fresh->head_size(), std::size_t{1} << 40)), kMinAfterRunWindow), rows_);
   // A level that moved away shows in the bias of their errors as soon as a fit of them alone
-  // would forecast (ARIMA: its training size, short of the rows of its first refit).
-  after_run_early_ = std::min(
-      std::max(static_cast<std::int64_t>(std::min(fresh->training_size(), std::size_t{1} << 40)), kMinBiasValues),
-      after_run_window_);
+  // would forecast as its model goes on to (ARIMA: its training size, short of the rows of its
+  // first refit); a model still found as rows come (a detected season) waits for the window.
+  const std::size_t settled = fresh->settled_size();
+  after_run_early_ =
+      settled == 0 ? after_run_window_
+                   : std::min(std::max(static_cast<std::int64_t>(std::min(settled, std::size_t{1} << 40)), kMinBiasValues),
+                              after_run_window_);
   bias_sum_ = bias_sq_ = 0.0;
   bias_n_ = 0;
 }

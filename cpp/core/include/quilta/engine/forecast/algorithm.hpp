@@ -105,6 +105,11 @@ class Algorithm {
   // values before the next such run (the head is left out), and otherwise join the rows before
   // them. The training size, unless the algorithm needs more values to identify its model.
   virtual std::size_t head_size() const { return training_size(); }
+  // The rows from which a fit made afresh forecasts as its model will go on to: the training
+  // size, unless the model itself is still being found as rows come (0). After a long run of
+  // missing rows the values after it may show the fit kept through the run wrong from here on
+  // (see OnlinePredictor::biased_after_run); with 0 only once they fill the window.
+  virtual std::size_t settled_size() const { return training_size(); }
   // The most rows a fit of this algorithm takes (the latest ones): the online model keeps that
   // many of the rows it has filtered and, each time its history has doubled since the last fit,
   // estimates the parameters again on them, as a fit given those rows in one call would (0:

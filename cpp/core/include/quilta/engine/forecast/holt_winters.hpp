@@ -97,6 +97,8 @@ class HWSAlgorithm final : public Algorithm {
   std::size_t fit_offset() const override { return fit_offset_; }
   // A season's training seasons, the training sample count, or a detected season's try.
   std::size_t training_size() const override;
+  // A detected season is found at growing sizes: a fit of a few values finds none.
+  std::size_t settled_size() const override { return detects_season() ? 0 : training_size(); }
   static constexpr std::size_t kMaxFitValues = 10000;
   // What a fit on a batch takes at most: max(kMaxFitValues, the first fit's size, a detected
   // season's last try).
