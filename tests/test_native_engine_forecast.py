@@ -643,7 +643,7 @@ def test_state_of_the_previous_version_still_loads():
     y = _sim_arima111(100, np.random.default_rng(9))
     ef.update_many(model, np.arange(80), y[:80])
     kind, version, ints, reals, children = model.__getstate__()
-    assert version == 7
+    assert version == 8
     i = np.frombuffer(ints, dtype=np.int64).copy()
     r = np.frombuffer(reals, dtype=np.float64)
     header, counts = i[:14].copy(), i[14:15]
@@ -662,11 +662,13 @@ def test_state_of_the_previous_version_still_loads():
     assert old.errorAt(100.0) == model.errorAt(100.0)
 
 
-def test_a_state_of_version_6_after_a_long_run_still_loads():
+@pytest.mark.parametrize("version", [6, 7])
+def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     # Version 7 added the earlier judgement of the values after a long run of missing rows (its
-    # rows, the count of their errors, their clipped sum and their squares): a state saved by
-    # version 6 in such a history loads, answers as the model saved, and goes on under the
-    # window rule it was saved under; its next state is of version 7.
+    # rows, the count of their errors, their clipped sum and their squares), version 8 the block
+    # of errors judged for a bias outside such a history: a state saved by either in such a
+    # history loads, answers as the model saved, and goes on under the rules it was saved under;
+    # its next state is of version 8.
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
     rng = np.random.default_rng(6)
     t = np.arange(1500 + 2100 + 200)
@@ -674,19 +676,25 @@ def test_a_state_of_version_6_after_a_long_run_still_loads():
     y[1500:3600] = np.nan
     y[3600:] += 10
     ef.update_many(model, t[:3630], y[:3630])
-    kind, version, ints, reals, children = model.__getstate__()
+    kind, _, ints, reals, children = model.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
     r = np.frombuffer(reals, dtype=np.float64)
-    assert i[-3] > i[-2] > 0 and i[-1] > 0  # the window, the earlier judgement's rows, its errors
+    # the window, the earlier judgement's rows, its errors, no block outside such a history
+    assert i[-4] > i[-3] > 0 and i[-2] > 0 and i[-1] == 0
+    ints, reals = (i[:-3], r[:-2]) if version == 6 else (i[:-1], r)
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-    old.__setstate__((kind, 6, i[:-2].tobytes(), r[:-2].tobytes(), children))
+    old.__setstate__((kind, version, ints.tobytes(), reals.tobytes(), children))
     for at in (3630.0, 3640.0):
         assert old.forecastAt(at) == model.forecastAt(at)
         assert old.errorAt(at) == model.errorAt(at)
     for k in range(3630, t.size):
         old.updateModel(ef.TimeUnits.Undefined, int(k), float(y[k]))
+        if version == 7:
+            model.updateModel(ef.TimeUnits.Undefined, int(k), float(y[k]))
     assert np.isfinite(old.forecastAt(float(t.size + 23)))
-    assert old.__getstate__()[1] == 7
+    if version == 7:
+        assert old.forecastAt(float(t.size + 23)) == model.forecastAt(float(t.size + 23))
+    assert old.__getstate__()[1] == 8
 
 
 _CTRL_C_CHILD = """

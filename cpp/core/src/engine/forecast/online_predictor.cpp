@@ -56,6 +56,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   missing_run_ = o.missing_run_;
   after_run_window_ = o.after_run_window_;
   after_run_early_ = o.after_run_early_;
+  bias_block_ = o.bias_block_;
   rows_ = o.rows_;
   fit_rows_ = o.fit_rows_;
   fit_mse_ = o.fit_mse_;
@@ -196,7 +197,7 @@ void OnlinePredictor::advance(double v, bool scored) {
       add_error(0, e2);
       since_sum_ += e2;
       if (since_n_ < kMaxCount) ++since_n_;
-      if (after_run_early_ > 0 && fit_mse_ > 0.0 && std::isfinite(fit_mse_)) {
+      if ((after_run_early_ > 0 || bias_block_ > 0) && fit_mse_ > 0.0 && std::isfinite(fit_mse_)) {
         const double clip = kAfterRunClip * std::sqrt(fit_mse_);
         bias_sum_ += std::clamp(v - last_one_step_, -clip, clip);
         bias_sq_ += e2;
@@ -327,7 +328,7 @@ ModelState OnlinePredictor::save() const {
   // an owner, the run of missing rows and the errors since the fit, version 6 whether the
   // history is the values after a long run of missing rows, version 7 the earlier judgement of
   // those values by the bias of their errors.
-  st.version = 7;
+  st.version = 8;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -347,7 +348,7 @@ ModelState OnlinePredictor::save() const {
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
-                                 after_run_early_, bias_n_});
+                                 after_run_early_, bias_n_, bias_block_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
@@ -373,7 +374,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 7);
+  StateCursor c(st, "online_predictor", 8);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -490,8 +491,13 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     if (c.version() >= 7) {
       m->after_run_early_ = c.integer_in(0, m->after_run_window_);  // none outside such a history
       m->bias_n_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
-      if (m->bias_n_ > 0 && m->after_run_early_ == 0) c.fail("errors counted outside a history after a long run");
     }
+    if (c.version() >= 8) {
+      m->bias_block_ = c.integer_in(0, std::int64_t{1} << 40);
+      if (m->bias_block_ > 0 && (!initialized || m->after_run_early_ > 0)) c.fail("a block of errors judged without a fit in force");
+    }
+    if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)
+      c.fail("errors counted for no judgement");
     if (shares) {
       if (!shared) c.fail("rows shared with an owner that is not there");
       if (static_cast<std::size_t>(kept) > shared->size()) c.fail("more rows kept than the owner shares");

@@ -180,6 +180,7 @@ void OnlinePredictor::unfitted() {
   rows_ = fit_rows_ = 0;
   held_values_ = -1;
   after_run_window_ = after_run_early_ = 0;
+  bias_block_ = 0;
   before_run_ = {};
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
@@ -523,6 +524,20 @@ void OnlinePredictor::keep_row(double v) {
   // left out of those the fit is judged by (see fit_fell_behind).
   if (after_long_run() && rows_ - fit_rows_ == after_run_window() / 2) since_sum_ = 0.0, since_n_ = 0;
   if (after_long_run() && rows_ - fit_rows_ == after_run_early_ / 2) bias_sum_ = bias_sq_ = 0.0, bias_n_ = 0;
+  // Any other history judges its errors since the fit in blocks (see biased_block): one that
+  // shows no bias makes way for the next.
+  if (initialized_ && !after_long_run()) {
+    if (bias_block_ == 0)
+      bias_block_ = fresh_window();
+    else if (bias_n_ >= bias_block_ && !biased_block())
+      bias_sum_ = bias_sq_ = 0.0, bias_n_ = 0;
+  }
+}
+
+std::int64_t OnlinePredictor::fresh_window() const {
+  auto fresh = algo_->clone();
+  fresh->reset();
+  return std::max(static_cast<std::int64_t>(std::min(fresh->head_size(), std::size_t{1} << 40)), kMinAfterRunWindow);
 }
 
 std::vector<double> OnlinePredictor::kept_rows() const { return kept_->latest(kept_n_); }
@@ -551,6 +566,24 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
   since_n_ = 0;
   bias_sum_ = bias_sq_ = 0.0;
   bias_n_ = 0;
+  bias_block_ = 0;
+}
+
+bool OnlinePredictor::biased(double sum, double sq, std::int64_t count) const {
+  if (!(fit_mse_ > 0.0) || !std::isfinite(fit_mse_) || count <= 0) return false;
+  const double n = static_cast<double>(count);
+  return sq / n > kAfterRunBiasRatio * fit_mse_ && std::abs(sum) > kAfterRunBias * std::sqrt(fit_mse_ * n);
+}
+
+bool OnlinePredictor::biased_block() const {
+  // A level that moves away from a fit whose state does not follow it (Holt-Winters, BATS fitted
+  // on a level that held: smoothing gains near zero) leaves one-step errors of one sign as large
+  // as the move, which the window rule would wait for up to the rows a fit takes to see (10 000
+  // for Holt-Winters) while the same values in one call forecast at the new level. A block of
+  // them as biased as the values after a long run are judged (see biased_after_run) is one. A
+  // spike or a few add at most a clipped error each, and a fit whose state takes the new level
+  // up (ARIMA with a difference) has errors biased only while it does.
+  return bias_block_ > 0 && !after_long_run() && bias_n_ >= bias_block_ && biased(bias_sum_, bias_sq_, bias_n_);
 }
 
 bool OnlinePredictor::biased_after_run() const {
@@ -568,9 +601,7 @@ bool OnlinePredictor::biased_after_run() const {
   const std::int64_t since = rows_ - fit_rows_;
   if (after_run_early_ <= 0 || since < after_run_early_ || since >= 2 * after_run_window_ || bias_n_ < kMinBiasValues)
     return false;
-  if (!(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
-  const double n = static_cast<double>(bias_n_);
-  return bias_sq_ / n > kAfterRunBiasRatio * fit_mse_ && std::abs(bias_sum_) > kAfterRunBias * std::sqrt(fit_mse_ * n);
+  return biased(bias_sum_, bias_sq_, bias_n_);
 }
 
 bool OnlinePredictor::fit_fell_behind() const {
@@ -587,6 +618,7 @@ bool OnlinePredictor::fit_fell_behind() const {
     const double since = since_sum_ / static_cast<double>(since_n_);
     return std::isfinite(since) && since > kFellBehindAfterRunRatio * fit_mse_;
   }
+  if (biased_block()) return true;
   // The window: the rows a fit takes, or a share of the history at the fit once that is more
   // (O(log n) such estimates as the stream grows, each fit no older than that share). It counts
   // values predicted since the fit: an outage brings none. (fit_rows_ may lie ahead of the rows:
@@ -643,6 +675,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   auto algo = algo_->clone();
   algo->reset();
   OnlinePredictor fresh(std::move(algo));
+  // A biased block that makes this estimate doubles for the next fit (see bias_block_).
+  const std::int64_t block =
+      biased_block() && rows_ - fit_rows_ < fit_rows_ ? std::min<std::int64_t>(2 * bias_block_, std::int64_t{1} << 40) : 0;
   // The rows are buffered as given: rows before the first observed one hold nothing, and a head
   // before an outage is left out as it would be in one call.
   std::size_t given = 0;
@@ -674,11 +709,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   if (fresh.buffer_.empty() ||
       fresh.buffer_.size() < (batch ? fresh.algo_->batch_fit_size() : fresh.algo_->next_fit_size())) {
     mark_fit(rows_);
+    bias_block_ = block;
     return;
   }
   fresh.buffer_start_ = initial_time_;
   fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
   mark_fit(rows_);
+  bias_block_ = block;
   // The values after a long run of missing rows (pass_long_run): from here the model is one
   // given only them, their fit, its errors and their history (should no fit come of them, the
   // fit in force goes on under the rules of any history).
@@ -692,6 +729,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
     rows_ = fresh.rows_;
     mark_fit(rows_);
   }
+  bias_block_ = block;
   // A head left out: the history starts again at the rows after the outage, as it does for a
   // model given only those, and is estimated again when it reaches the next doubling of the
   // training size, as such a model fed value by value would be (a fit on just the rows the head

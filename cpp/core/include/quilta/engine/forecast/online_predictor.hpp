@@ -216,6 +216,10 @@ class OnlinePredictor {
   std::int64_t after_run_window() const { return after_run_window_; }
   // A clear bias of the values after a long run over what a fit of them alone waits for.
   bool biased_after_run() const;
+  // A block of errors since the fit (outside a history after a long run) biased as after a run.
+  bool biased_block() const;
+  bool biased(double sum, double sq, std::int64_t n) const;
+  std::int64_t fresh_window() const;
   // The rows kept, oldest first.
   std::vector<double> kept_rows() const;
   void set_kept(std::span<const double> rows);
@@ -286,6 +290,12 @@ class OnlinePredictor {
   // window is full (what a fit of them alone waits for; 0: no such judgement, as in a state of
   // version 6).
   std::int64_t after_run_window_ = 0, after_run_early_ = 0;
+  // Outside such a history: the errors since the fit are judged for a bias in blocks of this many
+  // (what a fit afresh waits for, at least kMinAfterRunWindow; 0: not yet set for this fit), so a
+  // level that moved shows the fit wrong long before the window rule's window is full. A block
+  // that made an estimate doubles for the next fit, until another rule estimates (a fit that
+  // stays biased is estimated again O(log n) times at most).
+  std::int64_t bias_block_ = 0;
   // Within a call: the rows kept before a run of missing rows as long as a head before an
   // outage, while an estimate waits for the call's end (not part of the state: see
   // pass_long_run).

@@ -1,0 +1,95 @@
+"""A level that moves in a stream is taken up as the same values given in one call take it.
+
+Holt-Winters, BATS and ARIMA fitted on a level that held have smoothing gains near zero (or no
+difference): their state does not follow a level that moves, and the window rule waited for the
+rows a fit takes (10 000 for Holt-Winters) before it saw the fit wrong, so fed in calls or one value
+per call they forecast as far off as the level moved for thousands of values, where the same values
+in one call forecast at the new level. The one-step errors after such a move are biased to one side:
+judged in blocks of what a fit afresh waits for, they show the fit wrong within two blocks.
+"""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from ._online_models import MODELS
+
+H = 24
+# What a fit afresh waits for: the blocks the errors since a fit are judged in.
+BLOCK = {"hws(24, 2)": 48, "hws season detected": 48, "arima()": 122, "arma()": 122, "bats(120)": 120,
+         "auto(48)": 122}
+
+
+def _quiet(fn, *args, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return fn(*args, **kw)
+
+
+def _feed(model, y, size):
+    for s in range(0, len(y), size):
+        rows = list(range(s, min(len(y), s + size)))
+        if size == 1:
+            model.update_model(rows[0], float(y[rows[0]]))
+        else:
+            model.update_model(rows, [float(y[i]) for i in rows])
+    return model
+
+
+def _mae(model, truth, at):
+    f = np.asarray(model.forecast_at_many(np.arange(at, at + H)), float).ravel()
+    assert f.size == H and np.all(np.isfinite(f)), f
+    return float(np.mean(np.abs(f - truth[at:at + H])))
+
+
+def _series(head, post, move, seed, spikes=0):
+    rng = np.random.default_rng(seed)
+    n = head + post
+    t = np.arange(n + H)
+    truth = rng.uniform(20, 80) + rng.uniform(4, 10) * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[head:] += move
+    y = truth[:n] + rng.normal(0, 0.6, n)
+    if spikes:
+        at = head + rng.choice(post, size=spikes, replace=False)
+        y[at] += rng.choice([-1, 1]) * 7.5 * 0.6  # of one sign
+    return y, truth
+
+
+def _moved_cases():
+    rng = np.random.default_rng(1413)
+    for road in sorted(MODELS):
+        for k in range(3):
+            head = int(rng.choice([2000, 5000, 12000]))
+            move = float(rng.choice([-1, 1]) * rng.uniform(3, 15))  # 5 to 25 noise deviations
+            size = int(rng.choice([1, 50])) if road != "auto(48)" else 50
+            yield pytest.param(road, head, move, size, int(rng.integers(1000)),
+                               id=f"{road}|{head} values|moved {move:+.1f}|calls of {size}")
+
+
+@pytest.mark.parametrize("road, head, move, size, seed", list(_moved_cases()))
+def test_a_level_that_moved_is_taken_up_in_calls_as_in_one_call(road, head, move, size, seed):
+    # Two blocks and a day after the move the model fed in calls forecasts about as well as the
+    # same values given in one call (or, where that one call's fit itself misses the move, as a
+    # model given only the values after it).
+    post = 2 * BLOCK[road] + H
+    y, truth = _series(head, post, move, seed)
+    n = head + post
+    fed = _mae(_quiet(_feed, MODELS[road](), y, size), truth, n)
+    one = _mae(_quiet(_feed, MODELS[road](), y, n), truth, n)
+    alone = _mae(_quiet(_feed, MODELS[road](), y[head:], post), np.r_[truth[head:]], post)
+    assert fed <= 1.5 * min(one, alone) + 0.5, (fed, one, alone)
+
+
+@pytest.mark.parametrize("road", sorted(MODELS))
+def test_spikes_of_one_sign_where_the_level_held_leave_the_fit_in_force(road):
+    # One spike adds at most a clipped error to a block: four per block of one sign, where the
+    # level held, forecast as the model that saw none of them (fed the same way).
+    post = 3 * BLOCK[road]
+    y, truth = _series(3000, post, 0.0, 7, spikes=4 * post // BLOCK[road])
+    clean, _ = _series(3000, post, 0.0, 7)
+    n = 3000 + post
+    size = 50 if road == "auto(48)" else 1
+    spiked = _mae(_quiet(_feed, MODELS[road](), y, size), truth, n)
+    ref = _mae(_quiet(_feed, MODELS[road](), clean, size), truth, n)
+    assert spiked <= 1.5 * ref + 0.3, (spiked, ref)
