@@ -93,3 +93,29 @@ def test_spikes_of_one_sign_where_the_level_held_leave_the_fit_in_force(road):
     spiked = _mae(_quiet(_feed, MODELS[road](), y, size), truth, n)
     ref = _mae(_quiet(_feed, MODELS[road](), clean, size), truth, n)
     assert spiked <= 1.5 * ref + 0.3, (spiked, ref)
+
+
+def _long_cases():
+    rng = np.random.default_rng(1414)
+    for road in sorted(MODELS):
+        for k in range(2):
+            head = int(rng.choice([10100, 12000, 20000]))
+            post = int(rng.choice([2 * BLOCK[road] + H, 2000]))
+            move = float(rng.choice([-1, 1]) * rng.uniform(3, 15))
+            yield pytest.param(road, head, post, move, int(rng.integers(1000)),
+                               id=f"{road}|{head}+{post} values|moved {move:+.1f}")
+
+
+@pytest.mark.parametrize("road, head, post, move, seed", list(_long_cases()))
+def test_a_history_longer_than_a_fit_takes_in_one_call_takes_up_a_level_that_moved_in_it(road, head, post, move,
+                                                                                        seed):
+    # Holt-Winters estimates a long batch on its first 10 000 values and filters the rest with the
+    # parameters found: a level that moved after them was forecast as far off as it moved (in
+    # calls too). The rows filtered after those estimated on are judged as values after a fit
+    # are: the forecast is about as good as that of the same history with the level unmoved.
+    y, truth = _series(head, post, move, seed)
+    n = head + post
+    one = _mae(_quiet(_feed, MODELS[road](), y, n), truth, n)
+    step = np.where(np.arange(truth.size) >= head, move, 0.0)
+    held = _mae(_quiet(_feed, MODELS[road](), y - step[:n], n), truth - step, n)
+    assert one <= 1.5 * held + 0.5, (one, held)

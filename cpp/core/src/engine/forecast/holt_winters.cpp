@@ -337,6 +337,7 @@ std::span<const double> HWSAlgorithm::fit_window(std::span<const double> y, std:
     }
   }
   fit_offset_ = start;
+  estimated_rows_ = w.size();
   return w;
 }
 

@@ -252,6 +252,8 @@ void OnlinePredictor::end_call(bool finish) {
   } else if (whole && !initialized_ && buffer_start_ >= 0 && !buffer_cut_.pending() &&
              buffer_.size() >= algo_->batch_fit_size()) {
     initialise_from_buffer(/*batch_end=*/true);
+    // The rows filtered after those estimated on may show the fit wrong (see fit_buffer).
+    if (initialized_ && biased_block()) estimate_if_due();
     return;
   }
   if (!before_run.empty() && estimate_before_run(before_run)) return;
@@ -832,7 +834,17 @@ void OnlinePredictor::fit_buffer(bool batch_end, bool refitting) {
   std::fill(paths_.begin(), paths_.end(), kNaN);
   std::fill(origins_.begin(), origins_.end(), -1);
   record_predictions();
-  for (std::size_t i = 0; i < training.size(); ++i) advance(training[i], scored.empty() || scored[i]);
+  // Rows filtered after those the parameters were estimated on came, for the fit, after it: their
+  // one-step errors are judged in blocks as values after a fit are (see biased_block).
+  const std::size_t estimated = algo_->estimated_rows();
+  const std::size_t judged_from = estimated > 0 && estimated < training.size() ? estimated : training.size();
+  std::vector<double> after_errors;
+  for (std::size_t i = 0; i < training.size(); ++i) {
+    const bool score = scored.empty() || scored[i];
+    advance(training[i], score);
+    if (i >= judged_from && score && std::isfinite(training[i]) && std::isfinite(last_one_step_))
+      after_errors.push_back(training[i] - last_one_step_);
+  }
   replayed_ = count_[0];
   fit_mse_ = count_[0] >= 2 ? sum_sq_[0] / static_cast<double>(count_[0]) : kNaN;
   // The history from the first observed row: kept for the next estimate of the parameters.
@@ -841,6 +853,27 @@ void OnlinePredictor::fit_buffer(bool batch_end, bool refitting) {
     set_kept(rows);
     rows_ = static_cast<std::int64_t>(rows.size());
     mark_fit(rows_);
+  }
+  // A block of those errors that shows the fit wrong (a level that moved after the rows estimated
+  // on) stands as the block since the fit: the estimate it makes is due, as it would be had the
+  // rows after them come in later calls.
+  if (!after_errors.empty() && algo_->refit_cap() > 0 && fit_mse_ > 0.0 && std::isfinite(fit_mse_)) {
+    const std::int64_t block = fresh_window();
+    const double clip = kAfterRunClip * std::sqrt(fit_mse_);
+    double sum = 0.0, sq = 0.0;
+    std::int64_t n = 0;
+    for (double e : after_errors) {
+      sum += std::clamp(e, -clip, clip);
+      sq += e * e;
+      if (++n < block) continue;
+      if (biased(sum, sq, n)) {
+        bias_block_ = block;
+        bias_sum_ = sum, bias_sq_ = sq, bias_n_ = n;
+        break;
+      }
+      sum = sq = 0.0;
+      n = 0;
+    }
   }
   // A first fit made in an outage after values that reached the size is estimated again once the
   // values after it do, rather than kept until the outage's rows have doubled the history.

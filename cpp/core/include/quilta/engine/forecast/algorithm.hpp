@@ -94,6 +94,10 @@ class Algorithm {
   // row at this index of its data (its fit window moved past rows holding too few observed
   // values); the online model replays the rows from there.
   virtual std::size_t fit_offset() const { return 0; }
+  // The rows from that offset the last successful try estimated its parameters on (0: all of
+  // them): an algorithm that estimates a long batch on its first rows filters the rest with the
+  // parameters found, as values that came after the fit.
+  virtual std::size_t estimated_rows() const { return 0; }
   // The rows a fit is sized for, counted from the first observed row (0: no such size). The
   // online model holds a fit made on fewer observed values than this (missing rows among its
   // rows) as provisional and refits once the rows from its start hold as many observed values;

@@ -95,6 +95,7 @@ class HWSAlgorithm final : public Algorithm {
   // the training metric scores the observed values alone.
   bool fits_missing_values() const override { return true; }
   std::size_t fit_offset() const override { return fit_offset_; }
+  std::size_t estimated_rows() const override { return estimated_rows_; }
   // A season's training seasons, the training sample count, or a detected season's try.
   std::size_t training_size() const override;
   // A detected season is found at growing sizes: a fit of a few values finds none.
@@ -163,6 +164,7 @@ class HWSAlgorithm final : public Algorithm {
   std::size_t additive_instead_values_ = 0;
   std::size_t next_ = 0;
   std::size_t fit_offset_ = 0;  // of the last try (not saved: the online model reads it at once)
+  std::size_t estimated_rows_ = 0;  // of the last try, from fit_offset_ (not saved either)
   // The rows of a detected season's last try: a fitted model's training size and head size
   // (saved with the fit, state version 4, where they exceed the first try's).
   std::size_t tried_rows_ = 0;
