@@ -666,7 +666,8 @@ def test_state_of_the_previous_version_still_loads():
 def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     # Version 7 added the earlier judgement of the values after a long run of missing rows (its
     # rows, the count of their errors, their clipped sum and their squares), version 8 the block
-    # of errors judged for a bias outside such a history: a state saved by either in such a
+    # of errors judged for a bias outside such a history and the excess of errors of one sign: a
+    # state saved by either in such a
     # history loads, answers as the model saved, and goes on under the rules it was saved under;
     # its next state is of version 8.
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
@@ -679,9 +680,10 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     kind, _, ints, reals, children = model.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
     r = np.frombuffer(reals, dtype=np.float64)
-    # the window, the earlier judgement's rows, its errors, no block outside such a history
-    assert i[-4] > i[-3] > 0 and i[-2] > 0 and i[-1] == 0
-    ints, reals = (i[:-3], r[:-2]) if version == 6 else (i[:-1], r)
+    # the window, the earlier judgement's rows, its errors, no block outside such a history, the
+    # excess of its errors of one sign
+    assert i[-5] > i[-4] > 0 and i[-3] > 0 and i[-2] == 0 and abs(i[-1]) <= i[-3]
+    ints, reals = (i[:-4], r[:-2]) if version == 6 else (i[:-2], r)
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, version, ints.tobytes(), reals.tobytes(), children))
     for at in (3630.0, 3640.0):

@@ -485,15 +485,16 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // the initial time. (The state ends in the newest kept row and the four error fields,
         // after the window, ..., the time of the first value after the run, the held estimate,
         // three counts, the window of the values after a long run, its earlier judgement's rows,
-        // the count of their errors and the block of errors judged outside such a history.)
+        // the count of their errors, the block of errors judged outside such a history and the
+        // excess of their errors of one sign.)
         ModelState bad = st;
         bad.reals[bad.reals.size() - 5] = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 16] = 1;  // the window
+        bad.ints[bad.ints.size() - 17] = 1;  // the window
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 9] = -1;  // the time of the first value after the run
+        bad.ints[bad.ints.size() - 10] = -1;  // the time of the first value after the run
         EXPECT_NO_THROW(OnlinePredictor::load(bad));
       }
     }

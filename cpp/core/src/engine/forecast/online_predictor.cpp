@@ -65,6 +65,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   bias_sum_ = o.bias_sum_;
   bias_sq_ = o.bias_sq_;
   bias_n_ = o.bias_n_;
+  bias_sign_ = o.bias_sign_;
   held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
@@ -195,12 +196,16 @@ void OnlinePredictor::advance(double v, bool scored) {
     if (std::isfinite(last_one_step_)) {
       const double e2 = (v - last_one_step_) * (v - last_one_step_);
       add_error(0, e2);
-      since_sum_ += e2;
+      // After a long run the values after it are judged over a short window: a spike counts
+      // there as an error of kAfterRunClip deviations, as in the bias below.
+      const bool fit_known = fit_mse_ > 0.0 && std::isfinite(fit_mse_);
+      since_sum_ += after_run_window_ > 0 && fit_known ? std::min(e2, kAfterRunClip * kAfterRunClip * fit_mse_) : e2;
       if (since_n_ < kMaxCount) ++since_n_;
-      if ((after_run_early_ > 0 || bias_block_ > 0) && fit_mse_ > 0.0 && std::isfinite(fit_mse_)) {
-        const double clip = kAfterRunClip * std::sqrt(fit_mse_);
-        bias_sum_ += std::clamp(v - last_one_step_, -clip, clip);
+      if ((after_run_early_ > 0 || bias_block_ > 0) && fit_known) {
+        const double clip = kAfterRunClip * std::sqrt(fit_mse_), e = v - last_one_step_;
+        bias_sum_ += std::clamp(e, -clip, clip);
         bias_sq_ += e2;
+        bias_sign_ += (e > 0.0) - (e < 0.0);  // (judged for blocks only)
         if (bias_n_ < kMaxCount) ++bias_n_;
       }
     }
@@ -348,7 +353,7 @@ ModelState OnlinePredictor::save() const {
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
-                                 after_run_early_, bias_n_, bias_block_});
+                                 after_run_early_, bias_n_, bias_block_, bias_sign_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
@@ -495,6 +500,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     if (c.version() >= 8) {
       m->bias_block_ = c.integer_in(0, std::int64_t{1} << 40);
       if (m->bias_block_ > 0 && (!initialized || m->after_run_early_ > 0)) c.fail("a block of errors judged without a fit in force");
+      m->bias_sign_ = c.integer_in(-m->bias_n_, m->bias_n_);
     }
     if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)
       c.fail("errors counted for no judgement");

@@ -150,7 +150,7 @@ void OnlinePredictor::pass_long_run(std::size_t run) {
                    : std::min(std::max(static_cast<std::int64_t>(std::min(settled, std::size_t{1} << 40)), kMinBiasValues),
                               after_run_window_);
   bias_sum_ = bias_sq_ = 0.0;
-  bias_n_ = 0;
+  bias_n_ = bias_sign_ = 0;
 }
 
 void OnlinePredictor::forget() {
@@ -186,7 +186,7 @@ void OnlinePredictor::unfitted() {
   since_sum_ = 0.0;
   since_n_ = 0;
   bias_sum_ = bias_sq_ = 0.0;
-  bias_n_ = 0;
+  bias_n_ = bias_sign_ = 0;
   const std::size_t H = static_cast<std::size_t>(horizon_);
   steps_ = 0;
   // Paths are needed for h >= 2 only.
@@ -525,14 +525,14 @@ void OnlinePredictor::keep_row(double v) {
   // After a long run the errors of the first values, while the state takes them up again, are
   // left out of those the fit is judged by (see fit_fell_behind).
   if (after_long_run() && rows_ - fit_rows_ == after_run_window() / 2) since_sum_ = 0.0, since_n_ = 0;
-  if (after_long_run() && rows_ - fit_rows_ == after_run_early_ / 2) bias_sum_ = bias_sq_ = 0.0, bias_n_ = 0;
+  if (after_long_run() && rows_ - fit_rows_ == after_run_early_ / 2) bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
   // Any other history judges its errors since the fit in blocks (see biased_block): one that
   // shows no bias makes way for the next.
   if (initialized_ && !after_long_run()) {
     if (bias_block_ == 0)
       bias_block_ = fresh_window();
     else if (bias_n_ >= bias_block_ && !biased_block())
-      bias_sum_ = bias_sq_ = 0.0, bias_n_ = 0;
+      bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
   }
 }
 
@@ -567,7 +567,7 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
   since_sum_ = 0.0;
   since_n_ = 0;
   bias_sum_ = bias_sq_ = 0.0;
-  bias_n_ = 0;
+  bias_n_ = bias_sign_ = 0;
   bias_block_ = 0;
 }
 
@@ -577,15 +577,22 @@ bool OnlinePredictor::biased(double sum, double sq, std::int64_t count) const {
   return sq / n > kAfterRunBiasRatio * fit_mse_ && std::abs(sum) > kAfterRunBias * std::sqrt(fit_mse_ * n);
 }
 
+bool OnlinePredictor::biased_signs(double sum, double sq, std::int64_t count, std::int64_t sign) const {
+  return biased(sum, sq, count) &&
+         static_cast<double>(sign < 0 ? -sign : sign) >= kBiasSigns * std::sqrt(static_cast<double>(count));
+}
+
 bool OnlinePredictor::biased_block() const {
   // A level that moves away from a fit whose state does not follow it (Holt-Winters, BATS fitted
   // on a level that held: smoothing gains near zero) leaves one-step errors of one sign as large
   // as the move, which the window rule would wait for up to the rows a fit takes to see (10 000
   // for Holt-Winters) while the same values in one call forecast at the new level. A block of
-  // them as biased as the values after a long run are judged (see biased_after_run) is one. A
-  // spike or a few add at most a clipped error each, and a fit whose state takes the new level
-  // up (ARIMA with a difference) has errors biased only while it does.
-  return bias_block_ > 0 && !after_long_run() && bias_n_ >= bias_block_ && biased(bias_sum_, bias_sq_, bias_n_);
+  // them as biased as the values after a long run are judged (see biased_after_run), and with
+  // most of them on one side, is one. Spikes add at most a clipped error each and, however many
+  // of one sign, no more of that sign than they are; a fit whose state takes the new level up
+  // (ARIMA with a difference) has errors biased only while it does.
+  return bias_block_ > 0 && !after_long_run() && bias_n_ >= bias_block_ &&
+         biased_signs(bias_sum_, bias_sq_, bias_n_, bias_sign_);
 }
 
 bool OnlinePredictor::biased_after_run() const {
@@ -861,18 +868,19 @@ void OnlinePredictor::fit_buffer(bool batch_end, bool refitting) {
     const std::int64_t block = fresh_window();
     const double clip = kAfterRunClip * std::sqrt(fit_mse_);
     double sum = 0.0, sq = 0.0;
-    std::int64_t n = 0;
+    std::int64_t n = 0, sign = 0;
     for (double e : after_errors) {
       sum += std::clamp(e, -clip, clip);
       sq += e * e;
+      sign += (e > 0.0) - (e < 0.0);
       if (++n < block) continue;
-      if (biased(sum, sq, n)) {
+      if (biased_signs(sum, sq, n, sign)) {
         bias_block_ = block;
-        bias_sum_ = sum, bias_sq_ = sq, bias_n_ = n;
+        bias_sum_ = sum, bias_sq_ = sq, bias_n_ = n, bias_sign_ = sign;
         break;
       }
       sum = sq = 0.0;
-      n = 0;
+      n = sign = 0;
     }
   }
   // A first fit made in an outage after values that reached the size is estimated again once the

@@ -219,6 +219,7 @@ class OnlinePredictor {
   // A block of errors since the fit (outside a history after a long run) biased as after a run.
   bool biased_block() const;
   bool biased(double sum, double sq, std::int64_t n) const;
+  bool biased_signs(double sum, double sq, std::int64_t n, std::int64_t sign) const;
   std::int64_t fresh_window() const;
   // The rows kept, oldest first.
   std::vector<double> kept_rows() const;
@@ -329,6 +330,7 @@ class OnlinePredictor {
   // each clipped to kAfterRunClip deviations of the fit's own errors, their squares and count.
   double bias_sum_ = 0.0, bias_sq_ = 0.0;
   std::int64_t bias_n_ = 0;
+  std::int64_t bias_sign_ = 0;  // of those errors: how many more above the forecast than below
   // An estimate the rows kept could not make yet (a head before an outage waiting for the values
   // after it): tried again once this many more values have been observed (-1: none waits; a
   // run of missing rows brings it no nearer).
@@ -378,6 +380,11 @@ class OnlinePredictor {
   static constexpr double kAfterRunBias = 3.5;
   static constexpr double kAfterRunBiasRatio = 1.5;
   static constexpr std::int64_t kMinBiasValues = 10;
+  // A block of errors since a fit (outside such a history) is judged so too, and shows a level
+  // that moved only with as many more of its errors of one sign than of the other beyond
+  // kBiasSigns x sqrt(n): such a level puts nearly all of them on one side, spikes among them,
+  // however large, only as many as they are.
+  static constexpr double kBiasSigns = 3.0;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
   // Counts a state holds (updates, steps, errors) stop here, as its load reads them.
