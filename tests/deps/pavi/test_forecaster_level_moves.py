@@ -82,11 +82,13 @@ def test_a_level_that_moved_is_taken_up_in_calls_as_in_one_call(road, head, move
 
 
 @pytest.mark.parametrize("road", sorted(MODELS))
-def test_spikes_of_one_sign_where_the_level_held_leave_the_fit_in_force(road):
-    # One spike adds at most a clipped error to a block: four per block of one sign, where the
-    # level held, forecast as the model that saw none of them (fed the same way).
+@pytest.mark.parametrize("per_block", [4])
+def test_spikes_of_one_sign_where_the_level_held_leave_the_fit_in_force(road, per_block):
+    # One spike adds at most a clipped error to a block, and one error of its sign: spikes of one
+    # sign, four per block, where the level held, forecast as the model that saw none of
+    # them (fed the same way).
     post = 3 * BLOCK[road]
-    y, truth = _series(3000, post, 0.0, 7, spikes=4 * post // BLOCK[road])
+    y, truth = _series(3000, post, 0.0, 7, spikes=per_block * post // BLOCK[road])
     clean, _ = _series(3000, post, 0.0, 7)
     n = 3000 + post
     size = 50 if road == "auto(48)" else 1
@@ -119,3 +121,22 @@ def test_a_history_longer_than_a_fit_takes_in_one_call_takes_up_a_level_that_mov
     step = np.where(np.arange(truth.size) >= head, move, 0.0)
     held = _mae(_quiet(_feed, MODELS[road](), y - step[:n], n), truth - step, n)
     assert one <= 1.5 * held + 0.5, (one, held)
+
+
+@pytest.mark.parametrize("road", ["hws(24, 2)", "hws season detected", "auto(48)"])
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_one_wild_value_in_a_stream_does_not_leave_a_fit_made_on_it(road, seed):
+    # A value 100 times the level leaves errors biased to one side while the state forgets it: the
+    # block after it made an estimate on rows ending just after it, a fit erring two thousand times
+    # worse than the one in force, which then stood (15-28 off for thousands of values; one value
+    # per call before, and the same values in one call, recover). Such a fit is not taken.
+    rng = np.random.default_rng(seed)
+    n, at = 12000, int(rng.integers(5000, 8000))
+    t = np.arange(n + H)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + seed)
+    y = truth[:n] + rng.normal(0, 1, n)
+    y[at] = 4000.0
+    end = at + 2900
+    fed = _mae(_quiet(_feed, MODELS[road](), y[:end], 1), truth, end)
+    one = _mae(_quiet(_feed, MODELS[road](), y[:end], end), truth, end)
+    assert fed <= 1.5 * one + 0.5, (fed, one)

@@ -381,3 +381,32 @@ def test_max_consecutive_lets_a_detector_out_of_a_level_that_moved_beyond_its_se
             f = [a for s in range(start, n, 50) for a in _quiet(det.is_anomaly_many, t[s:s + 50], y[s:s + 50]).tolist()]
         flags[max_c] = int(np.sum(f[200:]))
     assert flags[0] >= 0.9 * late.size and flags[24] <= 10, flags
+
+
+def _spikes_after_run_cases():
+    rng = np.random.default_rng(1415)
+    for road in ("bats(48)", "arma()"):
+        for k in range(3):
+            yield pytest.param(road, int(rng.choice([1, 50])), int(rng.integers(1000)), id=f"{road}|{k}")
+
+
+@pytest.mark.parametrize("road, size, seed", list(_spikes_after_run_cases()))
+def test_spikes_after_a_long_run_where_the_level_held_leave_the_fit_in_force(road, size, seed):
+    # The values after a long run are judged over a short window against the fit's own errors:
+    # ten spikes of 7.5 noise deviations of one sign among the first 100 (four in forty) made
+    # their mean square more than twice the fit's, and BATS re-estimated on those few values,
+    # 2.2-2.7 off where the fit kept forecast 0.06. Each error counts there as at most three
+    # deviations: 60 and 150 values after the run the model forecasts about as one that saw no
+    # spike (fed the same way).
+    make = (lambda: forecasters.bats(training_sample_size=48)) if road == "bats(48)" else MODELS[road]
+    head, run = 3000, 2500
+    y, truth = _series(head, run, 150, seed)
+    clean = y.copy()
+    rng = np.random.default_rng(seed)
+    at = head + run + np.sort(rng.choice(100, size=10, replace=False))
+    y[at] += 7.5 * 0.6
+    for post in (60, 150):
+        n = head + run + post
+        spiked = _mae(_forecast(_quiet(_feed, make(), y, size, last=n), n), truth, n)
+        ref = _mae(_forecast(_quiet(_feed, make(), clean, size, last=n), n), truth, n)
+        assert spiked <= 1.5 * ref + 0.5, (post, spiked, ref)

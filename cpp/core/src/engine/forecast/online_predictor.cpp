@@ -197,9 +197,11 @@ void OnlinePredictor::advance(double v, bool scored) {
       const double e2 = (v - last_one_step_) * (v - last_one_step_);
       add_error(0, e2);
       // After a long run the values after it are judged over a short window: a spike counts
-      // there as an error of kAfterRunClip deviations, as in the bias below.
+      // there as an error of kAfterRunWindowClip deviations.
       const bool fit_known = fit_mse_ > 0.0 && std::isfinite(fit_mse_);
-      since_sum_ += after_run_window_ > 0 && fit_known ? std::min(e2, kAfterRunClip * kAfterRunClip * fit_mse_) : e2;
+      since_sum_ += after_run_window_ > 0 && fit_known
+                        ? std::min(e2, kAfterRunWindowClip * kAfterRunWindowClip * fit_mse_)
+                        : e2;
       if (since_n_ < kMaxCount) ++since_n_;
       if ((after_run_early_ > 0 || bias_block_ > 0) && fit_known) {
         const double clip = kAfterRunClip * std::sqrt(fit_mse_), e = v - last_one_step_;

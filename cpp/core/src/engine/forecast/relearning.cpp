@@ -731,8 +731,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   const bool after_run = after_long_run();
   after_run_window_ = after_run_early_ = 0;
   // Only a fit whose state is sound is taken (a wild value can drive an estimate to parameters
-  // that are not finite): otherwise the fit in force stays.
+  // that are not finite): otherwise the fit in force stays. So it does where a biased block made
+  // the estimate and the new fit errs far worse on its rows than the fit in force did on its own:
+  // one wild value among the rows (its state's wake biases the errors after it) rather than a
+  // level that moved, which a fit that follows it forecasts about as well as before.
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
+  if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_)) return;
   adopt(fresh, /*merge=*/!after_run);
   if (after_run) {
     rows_ = fresh.rows_;

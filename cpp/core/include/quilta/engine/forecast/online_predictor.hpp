@@ -370,6 +370,10 @@ class OnlinePredictor {
   // ... and the values after a long run of missing rows, over their short window, this much;
   // that window is what a fit of them alone waits for, and at least this many rows.
   static constexpr double kFellBehindAfterRunRatio = 2.0;
+  // ... each of their squared errors counted as at most this many of the fit's deviations,
+  // squared (a spike as a value two deviations off; a level that moved two deviations or more
+  // shows in every one of them).
+  static constexpr double kAfterRunWindowClip = 2.0;
   static constexpr std::int64_t kMinAfterRunWindow = 48;
   // ... and, from what a fit of them alone waits for, as soon as they are kAfterRunBiasRatio
   // worse and the errors of at least kMinBiasValues of them, each clipped to kAfterRunClip of
@@ -385,6 +389,9 @@ class OnlinePredictor {
   // kBiasSigns x sqrt(n): such a level puts nearly all of them on one side, spikes among them,
   // however large, only as many as they are.
   static constexpr double kBiasSigns = 3.0;
+  // An estimate such a block makes is taken only where the new fit's mean squared one-step error
+  // on its rows is at most this many times the fit in force's own.
+  static constexpr double kBlockFitWorse = 16.0;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
   // Counts a state holds (updates, steps, errors) stop here, as its load reads them.
