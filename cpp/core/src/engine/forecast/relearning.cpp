@@ -687,6 +687,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // A biased block that makes this estimate doubles for the next fit (see bias_block_).
   const std::int64_t block =
       biased_block() && rows_ - fit_rows_ < fit_rows_ ? std::min<std::int64_t>(2 * bias_block_, std::int64_t{1} << 40) : 0;
+  const std::int64_t was_fit_rows = fit_rows_, was_since_n = since_n_;
+  const double was_since_sum = since_sum_;
   // The rows are buffered as given: rows before the first observed one hold nothing, and a head
   // before an outage is left out as it would be in one call.
   std::size_t given = 0;
@@ -736,7 +738,16 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // one wild value among the rows (its state's wake biases the errors after it) rather than a
   // level that moved, which a fit that follows it forecasts about as well as before.
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
-  if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_)) return;
+  if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_)) {
+    // The fit in force goes on as it was (its history and window as before the try); only the
+    // next block is twice as long.
+    fit_rows_ = was_fit_rows;
+    since_sum_ = was_since_sum;
+    since_n_ = was_since_n;
+    bias_sum_ = bias_sq_ = 0.0;
+    bias_n_ = bias_sign_ = 0;
+    return;
+  }
   adopt(fresh, /*merge=*/!after_run);
   if (after_run) {
     rows_ = fresh.rows_;
@@ -756,6 +767,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
       while (step <= rows_ / 2) step *= 2;
       mark_fit(step);
     }
+  }
+  // A biased block made this estimate on rows that still hold mostly those before the level
+  // moved: once as many rows as a fit takes have come, the estimate on them alone is due (the
+  // history is counted so that it has doubled then), as for a model given only them.
+  if (block > 0 && !head_left_out) {
+    const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
+    if (cap > 0 && rows_ > cap) fit_rows_ = (rows_ + cap + 1) / 2;
   }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
   refit_target_ = fresh.refit_target_;
