@@ -140,3 +140,31 @@ def test_one_wild_value_in_a_stream_does_not_leave_a_fit_made_on_it(road, seed):
     fed = _mae(_quiet(_feed, MODELS[road](), y[:end], 1), truth, end)
     one = _mae(_quiet(_feed, MODELS[road](), y[:end], end), truth, end)
     assert fed <= 1.5 * one + 0.5, (fed, one)
+
+
+@pytest.mark.parametrize("run, seed", [(1000, 1), (3000, 2), (8000, 1)])
+def test_a_level_that_moved_after_an_outage_is_forecast_as_from_the_values_after_it(run, seed):
+    # 100 000 values one per call, an outage shorter than what a fit takes halfway, the level 7
+    # noise deviations higher after it. The block right after the outage estimated on rows that
+    # were nearly all from before the move, and that fit stood for the rest of the stream (mean
+    # error over its last 20 000 values 0.15-0.39 against 0.03-0.05 for a model given only the
+    # values after the outage). The estimate on the values after it alone follows once they fill
+    # the rows a fit takes.
+    n, at = 100000, 50000
+    rng = np.random.default_rng(seed)
+    t = np.arange(n + H)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24)
+    truth[at + run:] += 7
+    y = truth[:n] + rng.normal(0, 1, n)
+    y[at:at + run] = np.nan
+    errors = []
+    for first in (0, at + run):
+        model = MODELS["hws(24, 2)"]()
+        e = []
+        for i in range(first, n):
+            _quiet(model.update_model, i, float(y[i]))
+            if i >= n - 20000 and i % 1000 == 999:
+                e.append(_mae(model, truth, i + 1))
+        errors.append(float(np.mean(e)))
+    whole, alone = errors
+    assert whole <= 1.5 * alone + 0.05, (whole, alone)
