@@ -1,5 +1,6 @@
 """A FUSE pass-through of a folder, for the tests of saves beside loads: `python fuse_passthrough.py
-FOLDER MOUNT_POINT` mounts FOLDER at MOUNT_POINT (in the foreground, until it is unmounted).
+FOLDER MOUNT_POINT [OPTIONS]` mounts FOLDER at MOUNT_POINT (in the foreground, until it is
+unmounted), with the mount options OPTIONS ("name=value,...") where given.
 
 Built on fusepy, which binds libfuse's high-level library, so it behaves as sshfs and other
 user-space file systems of that kind do: a file removed while it is open is kept under a hidden
@@ -101,4 +102,6 @@ class Passthrough(Operations):
 
 
 if __name__ == "__main__":
-    FUSE(Passthrough(sys.argv[1]), sys.argv[2], foreground=True, nothreads=False)
+    # A third argument, where given, holds mount options as "name=value,..." (attr_timeout=0, ...).
+    options = dict(o.split("=", 1) for o in sys.argv[3].split(",")) if len(sys.argv) > 3 else {}
+    FUSE(Passthrough(sys.argv[1]), sys.argv[2], foreground=True, nothreads=False, **options)

@@ -37,7 +37,9 @@ def load(path):
     Raises
     ------
     ValueError
-        The file cannot be read or does not hold a valid saved model.
+        The file cannot be read or does not hold a valid saved model. Only a regular file is
+        read, and at most its size: a FIFO, a device (a link to ``/dev/zero``), a directory or
+        a socket at ``path`` is refused without reading it.
     """
     tsc = _get_context()
     j_fm = tsc.packages.time_series.transforms.forecastors.HostConnector.readOnlinePredictor(path)

@@ -268,6 +268,12 @@ struct Beside {
     }
   }
   std::string at(const std::string& file) const { return joined(folder, file); }
+  // Whether the folder is there: a file system that looks a name up again once it made it (FUSE)
+  // reports a name another save removed at once as missing, the folder being there.
+  bool folder_there() const {
+    struct stat st {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
   std::string slot(int k) const {
     return cut(name, kMaxNameBytes - std::strlen(".tmp.") - 4) + ".tmp." + std::to_string(k);  // (one cut for all)
   }
@@ -431,6 +437,7 @@ bool publish(Temporary& t, std::vector<int>& taken, const std::string& path) {
       if (std::find(taken.begin(), taken.end(), k) == taken.end()) taken.push_back(k);
       continue;
     }
+    if (err == ENOENT && t.names.folder_there()) continue;  // (made, and at once cleared by another save)
     if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return false;
     throw std::invalid_argument("saveOnlinePredictor: cannot write '" + path + "': " + os_reason(err));
   }
@@ -467,7 +474,7 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
       if (t.fd < 0) {
         const int err = errno;
         t.discard();
-        if (err == EEXIST) continue;
+        if (err == EEXIST || (err == ENOENT && names.folder_there())) continue;  // (ENOENT: as for a slot)
         throw std::invalid_argument("saveOnlinePredictor: cannot write '" + path + "': " + os_reason(err));
       }
       // Locked through a descriptor of its own that stays open across the rename (the one written
@@ -494,8 +501,21 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
   for (int j = mine + 1; j < kSlots; ++j)
     if (clear_if_gone(names, j, t.aside) == Slot::absent && j + 1 >= kProbedSlots) break;
 
+  // A save whose temporary another save removed, taking it for a killed one's (where the folder's
+  // locks do not reach every process that saves to it), fails saying so, whatever call found it.
+  const auto removed = [&] {
+    return std::invalid_argument(
+        "saveOnlinePredictor: cannot save into '" + path + "': its temporary '" + t.path +
+        "' was removed by another save, which took it for a killed one (this folder's locks do not reach every "
+        "process that saves to it, as on a share whose hosts keep their locks to themselves); '" + path +
+        "' holds a whole model, the earlier one or that save's: save again");
+  };
+  // (A file system that caches names, FUSE's and NFS's among them, may show the name still there
+  // to this process: a call on the open file that finds no file behind it says so.)
   const auto fail = [&](int err, const std::string& what) {
+    const bool gone = err == ENOENT || err == ESTALE || !t.still_mine();
     t.discard();
+    if (gone) throw removed();
     throw std::invalid_argument("saveOnlinePredictor: " + what + " '" + path + "' failed: " + os_reason(err));
   };
   // The file replaced keeps its owner, group and mode (a model kept private stays so, and stays
@@ -530,11 +550,7 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
   if (linked && !t.published_at(t.slots.back())) linked = publish(t, taken, path);
   if (!t.still_mine()) {
     t.discard();
-    throw std::invalid_argument(
-        "saveOnlinePredictor: cannot move the model file into '" + path + "': its temporary '" + t.path +
-        "' was removed by another save, which took it for a killed one (this folder's locks do not reach every "
-        "process that saves to it, as on a share whose hosts keep their locks to themselves); '" + path +
-        "' holds a whole model, the earlier one or that save's: save again");
+    throw removed();
   }
   if (::rename(t.path.c_str(), target.c_str()) != 0) fail(errno, "moving the model file into");
   t.unpublish();

@@ -126,9 +126,66 @@ def identity(path):
 
 def link_target(path):
     """The absolute path a save of `path` writes: the file or directory that `path` names when
-    it is a symbolic link (so the link stays and keeps naming the new content), else `path`."""
+    it is a symbolic link (so the link stays and keeps naming the new content), else `path`.
+    Every link on the way is held to the kernel's rule for links in shared folders
+    (`check_links_followable`): a ValueError names one that rule refuses."""
     path = os.fspath(path)
+    check_links_followable(path)
     return os.path.realpath(path) if os.path.islink(path) else os.path.abspath(path)
+
+
+# Links followed in one path, at most (as the kernel does).
+_MAX_LINKS = 40
+
+
+def _check_followable(link, status, folder, path):
+    try:
+        holder = os.stat(folder)
+    except OSError:
+        return  # (the save's own calls then fail)
+    shared = holder.st_mode & (stat.S_ISVTX | stat.S_IWOTH) == stat.S_ISVTX | stat.S_IWOTH
+    if not shared or status.st_uid in (os.geteuid(), holder.st_uid):
+        return
+    raise ValueError(
+        "The save of {!r} will not follow the link {!r}: it belongs to another user (uid {}) in the sticky "
+        "world-writable folder {!r}, where the system refuses such links (fs.protected_symlinks); save to the "
+        "path it names, or remove the link".format(path, link, status.st_uid, folder))
+
+
+def check_links_followable(path):
+    """Raises ValueError where a symbolic link along `path` (any path-like) lies in a sticky
+    world-writable folder (such as the system's temporary folder, where anyone may plant one)
+    and belongs neither to this process's user nor to the folder's owner: the kernel's rule
+    for such links (`fs.protected_symlinks`) refuses to follow them, and a path resolved by
+    hand (`os.path.realpath`) passes none of its checks, so the rule is held here whatever the
+    system's setting. The path is walked as the kernel walks it, link by link."""
+    path = os.fsdecode(os.fspath(path))
+    left = list(reversed(path.split(os.sep)))
+    at = os.sep if path.startswith(os.sep) else os.getcwd()
+    links = 0
+    while left:
+        name = left.pop()
+        if name in ("", "."):
+            continue
+        if name == "..":
+            at = os.path.dirname(at)
+            continue
+        step = os.path.join(at, name)
+        try:
+            status = os.lstat(step)
+        except OSError:
+            return  # (from a name that does not exist on, nothing is followed)
+        if not stat.S_ISLNK(status.st_mode):
+            at = step
+            continue
+        links += 1
+        if links > _MAX_LINKS:
+            return  # (the kernel refuses it: ELOOP)
+        _check_followable(step, status, at, path)
+        named = os.readlink(step)
+        if named.startswith(os.sep):
+            at = os.sep
+        left.extend(reversed(named.split(os.sep)))
 
 
 def _identity_of(fd):

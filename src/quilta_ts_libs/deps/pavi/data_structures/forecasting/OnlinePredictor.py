@@ -328,11 +328,23 @@ class OnlinePredictor:
             The file is written beside ``path`` and renamed into place, so an existing file
             stays whole when the save fails.
 
-        The new file keeps the mode of the file it replaces (a new file takes the process's
-        umask); where ``path`` is a symbolic link, the file it names is replaced and the link
-        stays. The temporaries that killed saves of the same file left beside it are removed
-        (a writer holds a lock on its temporary while it lives, so a save under way is never
-        disturbed, whatever host or container it runs in).
+        The new file keeps the owner, group and mode of the file it replaces where the saver
+        may give them (root may; an owner may give its own file a group it belongs to); where
+        the owner cannot be kept, the file takes the mode a new file takes (the process's
+        umask), so that a private mode never shuts the owner out of its model; a new file takes
+        the umask. Where ``path`` is a symbolic link (or a link lies on the way), the file it
+        names is replaced and the link stays; a link that lies in a sticky world-writable folder
+        (such as the system's temporary folder) and belongs neither to the saver nor to the
+        folder's owner is refused with a ValueError naming it, as the kernel's rule for such
+        links (``fs.protected_symlinks``) would, whatever the system's setting.
+
+        The temporary has a name no other writer takes, and the save renames only that file:
+        two hosts saving one file on a share whose locks each keeps to itself (NFS with local
+        locks, sshfs, SMB) never tear it; there one of them may fail with a ValueError saying
+        that the other took its temporary for a killed save's. The temporaries that killed saves
+        of the same file left beside it are removed, found by a few names beside the file
+        without reading the folder (a writer holds a lock on its temporary while it lives, so a
+        save under way is never disturbed where the file system's locks reach every writer).
         """
         self._tsc.packages.time_series.transforms.forecastors.HostConnector.saveOnlinePredictor(self._j_fm, path)
 
