@@ -397,3 +397,81 @@ def test_a_row_trained_on_while_missing_may_hold_a_value_now(path, tmp_path):
         new = _layout(frame.iloc[FIT + more:FIT + more + NEW], as_column)
         _assert_same(_quiet(_answers, block, new, False),
                      _answers(by_array, frame[["v"]].to_numpy()[FIT + more:FIT + more + NEW], False), what)
+
+
+# ---------------------------------------------------------------- values damaged inside their file
+
+def _damaged_values(data, width, rng):
+    """The bytes of a file of kept values (`width` float64 a row) with one seeded damage of the
+    same length, and its name."""
+    values = np.frombuffer(data, dtype="<f8").reshape(-1, width).copy()
+    row, col = int(rng.integers(len(values))), int(rng.integers(width))
+    damage = int(rng.integers(6))
+    if damage == 0:
+        raw = bytearray(data)
+        at = int(rng.integers(len(raw)))
+        raw[at] ^= 1 << int(rng.integers(8))
+        return bytes(raw), "bit flipped at byte %d" % at
+    if damage == 1:
+        values[row, col] = np.nan
+        name = "value %d,%d set missing" % (row, col)
+    elif damage == 2:
+        values[row, col] = 0.0
+        name = "value %d,%d zeroed" % (row, col)
+    elif damage == 3 and len(values) > 1:
+        other = (row + 1 + int(rng.integers(len(values) - 1))) % len(values)
+        values[[row, other]] = values[[other, row]]
+        name = "rows %d and %d swapped" % (row, other)
+    elif damage == 4:
+        values[row, col] = values[row, col] * (1 + 1e-3)
+        name = "value %d,%d moved by a thousandth" % (row, col)
+    else:
+        values[:] = 0.0
+        name = "all zero"
+    return values.tobytes(), name
+
+
+@pytest.mark.parametrize("path", FORECASTERS[:3], ids=FC_IDS[:3])
+def test_values_damaged_inside_their_file_are_refused_at_load_naming_the_record(path, tmp_path):
+    """Over seeded damages of trained_rows.f8 that keep its length (a bit flipped, a value missing,
+    zeroed or moved by a thousandth, rows swapped, all zero), in blocks of 1 to 3 columns: the load
+    refuses the record with a ValueError naming 'time_trained_rows', its file and how to start
+    afresh, rather than loading it and then refusing a fit of the very rows trained on as other
+    values. The same save undamaged, and its record without a checksum (as an earlier version
+    saved it), load and take those rows as a no-op."""
+    cls = _class(path)
+    rng = np.random.default_rng(_seed("damaged values", path))
+    for k in range(8):
+        width = 1 + k % 3
+        n = int(rng.integers(FIT, FIT + MORE))
+        frame = pd.DataFrame(10 + rng.standard_normal((n, width)), columns=["c%d" % i for i in range(width)],
+                             index=pd.date_range("2022-01-01", periods=n, freq="D"))
+        folder = os.fspath(tmp_path / str(k))
+        _quiet(cls(prediction_horizon=2).fit, frame).save(folder)
+        config_path = os.path.join(folder, "config.yml")
+        entry = yaml.safe_load(open(config_path))["time_trained_rows"]
+        values = os.path.join(folder, entry["values"]["file"])
+        whole = open(values, "rb").read()
+        for _ in range(4):
+            damaged, name = _damaged_values(whole, width, rng)
+            if damaged == whole:
+                continue
+            with open(values, "wb") as handle:
+                handle.write(damaged)
+            with pytest.raises(ValueError) as refused:
+                cls.load(folder)
+            said = str(refused.value)
+            assert "'time_trained_rows'" in said and "does not match the checksum" in said, (name, said)
+            assert entry["values"]["file"] in said and "save the block again" in said, (name, said)
+        with open(values, "wb") as handle:
+            handle.write(whole)
+        for checksum in (True, False):
+            if not checksum:
+                config = yaml.safe_load(open(config_path))
+                del config["time_trained_rows"]["values"]["checksum"]
+                with open(config_path, "w") as handle:
+                    yaml.safe_dump(config, handle)
+            loaded = cls.load(folder)
+            before = np.asarray(loaded.predict(), dtype=float)
+            _quiet(loaded.fit, frame)
+            np.testing.assert_array_equal(np.asarray(loaded.predict(), dtype=float), before)

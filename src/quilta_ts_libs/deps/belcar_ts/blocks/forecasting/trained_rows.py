@@ -33,9 +33,13 @@ compared). Such a record pickled by that version unpickles as the record it load
 The saved form (`to_config`) is a mapping of plain values beside one small binary file (the
 kept values as little-endian float64, row after row, `VALUES_FILE`), which the block's save
 writes inside the module's folder with the rest of the module; records that kept the values in
-the mapping itself (lists of numbers under "rows") load as well. A saved record is checked when it
-is read (`from_config`): a damaged one is refused, naming what is wrong, rather than failing at a
-later fit.
+the mapping itself (lists of numbers under "rows") load as well. The mapping keeps a checksum of
+the file (`checksum_of`, under "values"), so that values damaged inside it, which would load as
+numbers and then refuse a fit of the very rows trained on as other values, are refused at load;
+a record saved without one (by an earlier version) loads as it did, and an earlier version reads
+a record with one as it reads its own (the key is one it does not look at). A saved record is
+checked when it is read (`from_config`): a damaged one is refused, naming what is wrong, rather
+than failing at a later fit.
 """
 
 import hashlib
@@ -62,6 +66,7 @@ RTOL = 1e-6
 # The binary file of the kept values in a saved block's folder (beside the model's file).
 VALUES_FILE = "trained_rows.f8"
 _DIGEST = re.compile(r"^[0-9a-f]{16}$")
+_CHECKSUM = re.compile(r"^[0-9a-f]{32}$")
 _INT64 = (-(1 << 63), (1 << 63) - 1)
 
 
@@ -75,6 +80,12 @@ def row_digests(times, values):
         hashlib.blake2b(times[k:k + 1].tobytes() + values[k].tobytes(), digest_size=8).hexdigest()
         for k in range(len(times))
     ]
+
+
+def checksum_of(data):
+    """The checksum a saved record keeps of its file of values `data` (bytes): BLAKE2b of 16
+    bytes, in hexadecimal."""
+    return hashlib.blake2b(data, digest_size=16).hexdigest()
 
 
 def kept_rows(width):
@@ -214,7 +225,7 @@ class TrainedRows:
 
     def to_config(self, values_file=VALUES_FILE):
         """The record as plain values, the kept values left to the binary file `values_file`
-        (its path in the module's folder), whose shape it gives; "digests" holds the digests of
+        (its path in the module's folder), whose shape and checksum it gives; "digests" holds the digests of
         an earlier version's rows, None where a row is kept as numbers."""
         entry = {"count": self.count, "stride": self.stride, "order": self.order.tolist(),
                  "times": self.times.tolist(), "last": self.last_shown, "labels": self.labels,
@@ -222,7 +233,8 @@ class TrainedRows:
         if self.has_digests or self.labels is None:
             entry["digests"] = [row if isinstance(row, str) else None for row in self.rows]
         if self.labels is not None:
-            entry["values"] = {"file": values_file, "shape": list(self.values_array().shape)}
+            array = self.values_array()
+            entry["values"] = {"file": values_file, "shape": list(array.shape), "checksum": checksum_of(array.tobytes())}
         return entry
 
     @classmethod
@@ -342,6 +354,12 @@ def _rows_of_file(entry, read_values):
     if len(data) != 8 * numeric * len(labels):
         return "its file of values {!r} holds {} bytes, not the {} of {} rows of {} float64 values".format(
             values["file"], len(data), 8 * numeric * len(labels), numeric, len(labels)), None
+    checksum = values.get("checksum")
+    if checksum is not None and not (isinstance(checksum, str) and _CHECKSUM.match(checksum)):
+        return "its 'values' have the checksum {!r}, not 32 hexadecimal digits".format(checksum), None
+    if checksum is not None and checksum_of(data) != checksum:
+        return "its file of values {!r} does not match the checksum the record keeps of it (the file is damaged, " \
+               "or another save's)".format(values["file"]), None
     array = np.frombuffer(data, dtype="<f8").reshape(numeric, len(labels)).astype(np.float64)
     numbers_left = iter(array)
     return None, [d if d is not None else next(numbers_left) for d in digests]
