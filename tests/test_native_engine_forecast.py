@@ -643,7 +643,7 @@ def test_state_of_the_previous_version_still_loads():
     y = _sim_arima111(100, np.random.default_rng(9))
     ef.update_many(model, np.arange(80), y[:80])
     kind, version, ints, reals, children = model.__getstate__()
-    assert version == 8
+    assert version == 9
     i = np.frombuffer(ints, dtype=np.int64).copy()
     r = np.frombuffer(reals, dtype=np.float64)
     header, counts = i[:14].copy(), i[14:15]
@@ -662,14 +662,14 @@ def test_state_of_the_previous_version_still_loads():
     assert old.errorAt(100.0) == model.errorAt(100.0)
 
 
-@pytest.mark.parametrize("version", [6, 7])
+@pytest.mark.parametrize("version", [6, 7, 8])
 def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     # Version 7 added the earlier judgement of the values after a long run of missing rows (its
     # rows, the count of their errors, their clipped sum and their squares), version 8 the block
-    # of errors judged for a bias outside such a history and the excess of errors of one sign: a
-    # state saved by either in such a
-    # history loads, answers as the model saved, and goes on under the rules it was saved under;
-    # its next state is of version 8.
+    # of errors judged for a bias outside such a history and the excess of errors of one sign,
+    # version 9 the block of the fits to come and the history's rows when it last changed: a
+    # state saved by any of them in such a history loads, answers as the model saved, and goes on
+    # under the rules it was saved under; its next state is of version 9.
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
     rng = np.random.default_rng(6)
     t = np.arange(1500 + 2100 + 200)
@@ -680,10 +680,10 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     kind, _, ints, reals, children = model.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
     r = np.frombuffer(reals, dtype=np.float64)
-    # the window, the earlier judgement's rows, its errors, no block outside such a history, the
-    # excess of its errors of one sign
-    assert i[-5] > i[-4] > 0 and i[-3] > 0 and i[-2] == 0 and abs(i[-1]) <= i[-3]
-    ints, reals = (i[:-4], r[:-2]) if version == 6 else (i[:-2], r)
+    # the window, the earlier judgement's rows, its errors, no block while it judges, the excess
+    # of its errors of one sign, no block for the fits to come, the history's rows at the run
+    assert i[-7] > i[-6] > 0 and i[-5] > 0 and i[-4] == 0 and abs(i[-3]) <= i[-5] and i[-2] == 0 and i[-1] > 0
+    ints, reals = {6: (i[:-6], r[:-2]), 7: (i[:-4], r), 8: (i[:-2], r)}[version]
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, version, ints.tobytes(), reals.tobytes(), children))
     for at in (3630.0, 3640.0):
@@ -691,12 +691,12 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
         assert old.errorAt(at) == model.errorAt(at)
     for k in range(3630, t.size):
         old.updateModel(ef.TimeUnits.Undefined, int(k), float(y[k]))
-        if version == 7:
+        if version >= 7:
             model.updateModel(ef.TimeUnits.Undefined, int(k), float(y[k]))
     assert np.isfinite(old.forecastAt(float(t.size + 23)))
-    if version == 7:
+    if version >= 7:
         assert old.forecastAt(float(t.size + 23)) == model.forecastAt(float(t.size + 23))
-    assert old.__getstate__()[1] == 8
+    assert old.__getstate__()[1] == 9
 
 
 _CTRL_C_CHILD = """

@@ -477,7 +477,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
       if (i == 230) {
         ASSERT_TRUE(m.refit_pending()) << m.toString();
         const ModelState st = m.save();
-        EXPECT_EQ(st.version, 8);
+        EXPECT_EQ(st.version, 9);
         loaded = OnlinePredictor::load(st);
         // The head waits for the values after the outage: a kept row that is infinite or a run
         // shorter than the refit's size are refused; marked rows whose first value's time is
@@ -485,16 +485,16 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // the initial time. (The state ends in the newest kept row and the four error fields,
         // after the window, ..., the time of the first value after the run, the held estimate,
         // three counts, the window of the values after a long run, its earlier judgement's rows,
-        // the count of their errors, the block of errors judged outside such a history and the
-        // excess of their errors of one sign.)
+        // the count of their errors, the block of errors judged, the excess of their errors of
+        // one sign, the block of the fits to come and the history's rows when it last changed.)
         ModelState bad = st;
         bad.reals[bad.reals.size() - 5] = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 17] = 1;  // the window
+        bad.ints[bad.ints.size() - 19] = 1;  // the window
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 10] = -1;  // the time of the first value after the run
+        bad.ints[bad.ints.size() - 12] = -1;  // the time of the first value after the run
         EXPECT_NO_THROW(OnlinePredictor::load(bad));
       }
     }

@@ -57,6 +57,8 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   after_run_window_ = o.after_run_window_;
   after_run_early_ = o.after_run_early_;
   bias_block_ = o.bias_block_;
+  block_len_ = o.block_len_;
+  block_rows_ = o.block_rows_;
   rows_ = o.rows_;
   fit_rows_ = o.fit_rows_;
   fit_mse_ = o.fit_mse_;
@@ -334,8 +336,10 @@ ModelState OnlinePredictor::save() const {
   // estimate of the parameters (and a flag for the pending refit), version 5 rows shared with
   // an owner, the run of missing rows and the errors since the fit, version 6 whether the
   // history is the values after a long run of missing rows, version 7 the earlier judgement of
-  // those values by the bias of their errors.
-  st.version = 8;
+  // those values by the bias of their errors, version 8 the block of errors judged for a bias
+  // and the excess of its errors of one sign, version 9 the block of the fits to come and the
+  // history's rows when it last changed.
+  st.version = 9;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -355,7 +359,7 @@ ModelState OnlinePredictor::save() const {
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
-                                 after_run_early_, bias_n_, bias_block_, bias_sign_});
+                                 after_run_early_, bias_n_, bias_block_, bias_sign_, block_len_, block_rows_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
@@ -381,7 +385,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 8);
+  StateCursor c(st, "online_predictor", 9);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -468,7 +472,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
   m->algo_ = std::move(fitted);
   if (c.version() >= 4) {
     // The rows kept for the next estimate of the parameters and the history's rows.
-    m->rows_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+    m->rows_ = c.integer_in(0, kMaxCount);
     m->fit_rows_ = c.integer_in(0, m->rows_);
     const std::int64_t kept = c.integer_in(0, std::min<std::int64_t>(m->rows_, static_cast<std::int64_t>(
                                                                          std::min<std::size_t>(m->algo_->refit_cap(), std::size_t{1} << 40))));
@@ -488,8 +492,8 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     }
     const bool shares = c.version() >= 5 && c.flag();
     if (c.version() >= 5) {
-      m->missing_run_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
-      m->since_n_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+      m->missing_run_ = c.integer_in(0, kMaxCount);
+      m->since_n_ = c.integer_in(0, kMaxCount);
     }
     if (c.version() >= 6) {
       m->after_run_window_ = c.integer_in(0, std::int64_t{1} << 40);
@@ -497,12 +501,22 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     }
     if (c.version() >= 7) {
       m->after_run_early_ = c.integer_in(0, m->after_run_window_);  // none outside such a history
-      m->bias_n_ = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+      m->bias_n_ = c.integer_in(0, kMaxCount);
     }
     if (c.version() >= 8) {
       m->bias_block_ = c.integer_in(0, std::int64_t{1} << 40);
       if (m->bias_block_ > 0 && (!initialized || m->after_run_early_ > 0)) c.fail("a block of errors judged without a fit in force");
       m->bias_sign_ = c.integer_in(-m->bias_n_, m->bias_n_);
+    }
+    if (c.version() >= 9) {
+      m->block_len_ = c.integer_in(0, std::int64_t{1} << 40);
+      m->block_rows_ = c.integer_in(0, m->rows_);
+      if (m->block_len_ > 0 && !initialized) c.fail("a block for fits to come without a fit in force");
+    } else {
+      // Saved when a block that made an estimate doubled for the next fit only: it is the block
+      // of the fits to come from here.
+      m->block_len_ = m->bias_block_;
+      m->block_rows_ = m->rows_;
     }
     if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)
       c.fail("errors counted for no judgement");

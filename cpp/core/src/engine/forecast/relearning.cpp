@@ -136,6 +136,7 @@ void OnlinePredictor::pass_long_run(std::size_t run) {
   const std::size_t rows = std::min<std::size_t>(std::max(made_on, std::min(algo_->head_size(), cap)), std::size_t{1} << 40);
   rows_ = static_cast<std::int64_t>(rows);
   mark_fit(rows_);
+  restart_blocks();
   // The window the values after the run are judged over: what a fit of them alone waits for.
   auto fresh = algo_->clone();
   fresh->reset();
@@ -180,7 +181,7 @@ void OnlinePredictor::unfitted() {
   rows_ = fit_rows_ = 0;
   held_values_ = -1;
   after_run_window_ = after_run_early_ = 0;
-  bias_block_ = 0;
+  bias_block_ = block_len_ = block_rows_ = 0;
   before_run_ = {};
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
@@ -304,7 +305,7 @@ bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
   kept_ = ring;
   kept_n_ = kept_n;
   if (rows_ == rows_at) mark_fit(rows_at);
-  else rows_ = saturating_add(rows_, after);
+  else rows_ = std::min(saturating_add(rows_, after), kMaxCount);
   // Values after the run too few to stand alone: the estimate on the rows kept still comes once
   // they reach the size, as it would have without this one.
   held_values_ = wait > 0 ? static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40)) : -1;
@@ -327,7 +328,7 @@ void OnlinePredictor::ingest(std::int64_t t, double v) {
   if (std::isfinite(v)) {
     missing_run_ = 0;
   } else {
-    missing_run_ = saturating_add(missing_run_, 1);
+    missing_run_ = std::min(saturating_add(missing_run_, 1), kMaxCount);
     const std::size_t run = algo_->forget_run();
     if (run > 0 && static_cast<std::uint64_t>(missing_run_) >= run) {
       if (static_cast<std::uint64_t>(missing_run_) == run) pass_long_run(run);
@@ -443,6 +444,7 @@ void OnlinePredictor::refit_provisional(bool batch_end) {
   // The history starts again at the rows the refit was made on.
   rows_ = fresh.rows_;
   mark_fit(fresh.fit_rows_);
+  restart_blocks();
   held_values_ = -1;
 }
 
@@ -469,7 +471,7 @@ void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
       const std::int64_t keep = std::min(old_n - new_n, base_n);
       if (keep > 0 && std::isfinite(base_sum)) {
         sum_sq_[k] = fresh.sum_sq_[k] + base_sum * (static_cast<double>(keep) / static_cast<double>(base_n));
-        count_[k] = saturating_add(new_n, keep);
+        count_[k] = std::min(saturating_add(new_n, keep), kMaxCount);
       } else {
         sum_sq_[k] = fresh.sum_sq_[k];
         count_[k] = new_n;
@@ -499,7 +501,7 @@ void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
 void OnlinePredictor::keep_row(double v) {
   const std::size_t cap = algo_->refit_cap();
   if (cap == 0) return;
-  rows_ = saturating_add(rows_, 1);
+  rows_ = std::min(saturating_add(rows_, 1), kMaxCount);
   // A held estimate waits for observed values: an outage brings it no nearer.
   if (held_values_ > 0 && std::isfinite(v)) --held_values_;
   // A shared ring was given the row by its owner.
@@ -526,14 +528,36 @@ void OnlinePredictor::keep_row(double v) {
   // left out of those the fit is judged by (see fit_fell_behind).
   if (after_long_run() && rows_ - fit_rows_ == after_run_window() / 2) since_sum_ = 0.0, since_n_ = 0;
   if (after_long_run() && rows_ - fit_rows_ == after_run_early_ / 2) bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
-  // Any other history judges its errors since the fit in blocks (see biased_block): one that
-  // shows no bias makes way for the next.
-  if (initialized_ && !after_long_run()) {
-    if (bias_block_ == 0)
-      bias_block_ = fresh_window();
-    else if (bias_n_ >= bias_block_ && !biased_block())
-      bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
+  // That earlier judgement ends at twice the window (see biased_after_run): from there the values
+  // after the run are judged in blocks as the values after any fit are, so that a fit carried
+  // through the run that drifted off by its trend is seen as it would be after a shorter run.
+  if (after_run_early_ > 0 && rows_ - fit_rows_ >= 2 * after_run_window_) {
+    after_run_early_ = 0;
+    bias_sum_ = bias_sq_ = 0.0;
+    bias_n_ = bias_sign_ = 0;
+    bias_block_ = 0;
   }
+  if (!initialized_ || after_run_early_ > 0) return;
+  // The block for the fits to come halves back each time the history has doubled since it last
+  // changed, and so does the block of the fit in force.
+  if (block_len_ > 0 && rows_ - block_rows_ >= block_rows_) {
+    block_len_ /= 2;
+    block_rows_ = rows_;
+    if (bias_block_ > 0) bias_block_ = block_for_fit();
+  }
+  // The errors since the fit are judged in blocks (see biased_block): one that shows no bias
+  // makes way for the next.
+  if (bias_block_ == 0)
+    bias_block_ = block_for_fit();
+  else if (bias_n_ >= bias_block_ && !biased_block())
+    bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
+}
+
+std::int64_t OnlinePredictor::block_for_fit() const { return std::max(fresh_window(), block_len_); }
+
+void OnlinePredictor::restart_blocks() {
+  block_len_ = 0;
+  block_rows_ = rows_;
 }
 
 std::int64_t OnlinePredictor::fresh_window() const {
@@ -591,7 +615,7 @@ bool OnlinePredictor::biased_block() const {
   // most of them on one side, is one. Spikes add at most a clipped error each and, however many
   // of one sign, no more of that sign than they are; a fit whose state takes the new level up
   // (ARIMA with a difference) has errors biased only while it does.
-  return bias_block_ > 0 && !after_long_run() && bias_n_ >= bias_block_ &&
+  return bias_block_ > 0 && after_run_early_ == 0 && bias_n_ >= bias_block_ &&
          biased_signs(bias_sum_, bias_sq_, bias_n_, bias_sign_);
 }
 
@@ -616,6 +640,7 @@ bool OnlinePredictor::biased_after_run() const {
 bool OnlinePredictor::fit_fell_behind() const {
   const std::size_t cap = algo_->refit_cap();
   if (cap == 0 || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  if (biased_block()) return true;
   if (after_long_run()) {
     // The values after a long run, once they hold what a fit of them alone waits for: their
     // errors after the first half of those values (where the state takes up the values again)
@@ -627,7 +652,6 @@ bool OnlinePredictor::fit_fell_behind() const {
     const double since = since_sum_ / static_cast<double>(since_n_);
     return std::isfinite(since) && since > kFellBehindAfterRunRatio * fit_mse_;
   }
-  if (biased_block()) return true;
   // The window: the rows a fit takes, or a share of the history at the fit once that is more
   // (O(log n) such estimates as the stream grows, each fit no older than that share). It counts
   // values predicted since the fit: an outage brings none. (fit_rows_ may lie ahead of the rows:
@@ -684,9 +708,16 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   auto algo = algo_->clone();
   algo->reset();
   OnlinePredictor fresh(std::move(algo));
-  // A biased block that makes this estimate doubles for the next fit (see bias_block_).
+  // A biased block that makes this estimate doubles the block of the fits after it (see
+  // block_len_); the estimates of other rules leave it as it is.
   const std::int64_t block =
       biased_block() && rows_ - fit_rows_ < fit_rows_ ? std::min<std::int64_t>(2 * bias_block_, std::int64_t{1} << 40) : 0;
+  const auto judge_blocks = [&] {
+    if (block == 0) return;
+    block_len_ = block;
+    block_rows_ = rows_;
+    bias_block_ = block;
+  };
   const std::int64_t was_fit_rows = fit_rows_, was_since_n = since_n_;
   const double was_since_sum = since_sum_;
   // The rows are buffered as given: rows before the first observed one hold nothing, and a head
@@ -720,13 +751,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   if (fresh.buffer_.empty() ||
       fresh.buffer_.size() < (batch ? fresh.algo_->batch_fit_size() : fresh.algo_->next_fit_size())) {
     mark_fit(rows_);
-    bias_block_ = block;
+    judge_blocks();
     return;
   }
   fresh.buffer_start_ = initial_time_;
   fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
   mark_fit(rows_);
-  bias_block_ = block;
+  judge_blocks();
   // The values after a long run of missing rows (pass_long_run): from here the model is one
   // given only them, their fit, its errors and their history (should no fit come of them, the
   // fit in force goes on under the rules of any history).
@@ -750,10 +781,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   }
   adopt(fresh, /*merge=*/!after_run);
   if (after_run) {
+    // A model given only those values: its blocks start afresh.
     rows_ = fresh.rows_;
     mark_fit(rows_);
+    restart_blocks();
   }
-  bias_block_ = block;
   // A head left out: the history starts again at the rows after the outage, as it does for a
   // model given only those, and is estimated again when it reaches the next doubling of the
   // training size, as such a model fed value by value would be (a fit on just the rows the head
@@ -761,6 +793,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   if (head_left_out) {
     rows_ = fresh.rows_;
     mark_fit(rows_);
+    restart_blocks();
     const std::int64_t size = static_cast<std::int64_t>(std::min<std::size_t>(algo_->training_size(), std::size_t{1} << 40));
     if (size > 0 && rows_ >= size) {
       std::int64_t step = size;
@@ -770,10 +803,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   }
   // A biased block made this estimate on rows that still hold mostly those before the level
   // moved: once as many rows as a fit takes have come, the estimate on them alone is due (the
-  // history is counted so that it has doubled then), as for a model given only them.
-  if (block > 0 && !head_left_out) {
+  // history is counted so that it has doubled then), as for a model given only them. A block as
+  // long as those rows made it on rows all since the block began, which the next ones would
+  // learn no more from. That estimate leaves the doubled block to the fit it makes.
+  if (block > 0 && !head_left_out && !after_run) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
-    if (cap > 0 && rows_ > cap) fit_rows_ = (rows_ + cap + 1) / 2;
+    if (cap > 0 && rows_ > cap && block / 2 < cap) fit_rows_ = (rows_ + cap + 1) / 2;
   }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
   refit_target_ = fresh.refit_target_;
@@ -882,6 +917,7 @@ void OnlinePredictor::fit_buffer(bool batch_end, bool refitting) {
     set_kept(rows);
     rows_ = static_cast<std::int64_t>(rows.size());
     mark_fit(rows_);
+    restart_blocks();
   }
   // A block of those errors that shows the fit wrong (a level that moved after the rows estimated
   // on) stands as the block since the fit: the estimate it makes is due, as it would be had the

@@ -216,8 +216,13 @@ class OnlinePredictor {
   std::int64_t after_run_window() const { return after_run_window_; }
   // A clear bias of the values after a long run over what a fit of them alone waits for.
   bool biased_after_run() const;
-  // A block of errors since the fit (outside a history after a long run) biased as after a run.
+  // A block of errors since the fit biased as after a run (after a long run, once the earlier
+  // judgement of the values after it is over).
   bool biased_block() const;
+  // The block a fit's errors are judged in: what a fit afresh waits for, or block_len_ if longer.
+  std::int64_t block_for_fit() const;
+  // A history that starts again (a model given only the rows from here): the blocks start afresh.
+  void restart_blocks();
   bool biased(double sum, double sq, std::int64_t n) const;
   bool biased_signs(double sum, double sq, std::int64_t n, std::int64_t sign) const;
   std::int64_t fresh_window() const;
@@ -291,12 +296,17 @@ class OnlinePredictor {
   // window is full (what a fit of them alone waits for; 0: no such judgement, as in a state of
   // version 6).
   std::int64_t after_run_window_ = 0, after_run_early_ = 0;
-  // Outside such a history: the errors since the fit are judged for a bias in blocks of this many
-  // (what a fit afresh waits for, at least kMinAfterRunWindow; 0: not yet set for this fit), so a
+  // Outside that earlier judgement: the errors since the fit are judged for a bias in blocks of
+  // this many (block_for_fit(); 0: not yet set for this fit), so a
   // level that moved shows the fit wrong long before the window rule's window is full. A block
-  // that made an estimate doubles for the next fit, until another rule estimates (a fit that
-  // stays biased is estimated again O(log n) times at most).
+  // that made an estimate doubles for the fits after it (block_len_).
   std::int64_t bias_block_ = 0;
+  // The block the fits to come are judged in (at least what a fit afresh waits for; 0: that): a
+  // block that makes an estimate doubles it, and it halves back each time the history has doubled
+  // since it last changed, at block_rows_ rows. Values that keep showing a fit wrong (a trend the
+  // model does not follow) make estimates ever further apart, O(log n) of them over n values; a
+  // level that moves once the history has doubled since the last is taken up as by a fresh block.
+  std::int64_t block_len_ = 0, block_rows_ = 0;
   // Within a call: the rows kept before a run of missing rows as long as a head before an
   // outage, while an estimate waits for the call's end (not part of the state: see
   // pass_long_run).
@@ -384,7 +394,8 @@ class OnlinePredictor {
   static constexpr double kAfterRunBias = 3.5;
   static constexpr double kAfterRunBiasRatio = 1.5;
   static constexpr std::int64_t kMinBiasValues = 10;
-  // A block of errors since a fit (outside such a history) is judged so too, and shows a level
+  // A block of errors since a fit (and after a long run, from twice the window on) is judged so
+  // too, and shows a level
   // that moved only with as many more of its errors of one sign than of the other beyond
   // kBiasSigns x sqrt(n): such a level puts nearly all of them on one side, spikes among them,
   // however large, only as many as they are.

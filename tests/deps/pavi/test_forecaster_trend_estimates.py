@@ -1,0 +1,135 @@
+"""Estimates over a long stream come ever further apart, and a fit carried through a long run of missing
+rows is judged afterwards as any fit is.
+
+A trend that ARIMA and ARMA (no difference) do not follow keeps their one-step errors on one side: the
+blocks of errors since a fit show it wrong again and again. A block that makes an estimate doubles the
+block of the fits after it, and the block halves back only once the history has doubled since, so the
+estimates such values keep asking for come further apart as the history grows: a few per doubling of
+the history (the window rule's share of the history makes at most six), where a block that started
+afresh after each estimate made them at a constant rate, more and more per doubling.
+
+A fit carried through a run of missing rows longer than the rows a fit takes drifts by its small trend:
+once the early judgement of the values after the run is over, their errors are judged in blocks as
+those after any fit, so an offset that a shorter run would have shown is shown after a long one too.
+"""
+
+import re
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs._native import engine_forecast as ef
+
+from ._online_models import MODELS
+
+
+def _params(model):
+    # What a model shows of its fit, without the count of its updates: it changes at an estimate.
+    return re.sub(r"updates=\d+", "", str(model))
+
+
+def _estimates_per_doubling(name, trend, season, seed, n=1 << 16, call=50):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    y = rng.uniform(20, 60) + trend * t + 8 * np.sin(2 * np.pi * t / season + rng.uniform(0, 6)) + rng.normal(0, 0.8, n)
+    model = MODELS[name]()
+    at, last = [], None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, call):
+            model.update_model(list(range(s, min(n, s + call))), y[s:s + call].tolist())
+            shown = _params(model)
+            if shown != last:
+                at.append(min(n, s + call))
+                last = shown
+    at = np.asarray(at)
+    return [int(((at > 1 << k) & (at <= 2 << k)).sum()) for k in (14, 15)]
+
+
+def _trend_cases():
+    rng = np.random.default_rng(1470)
+    cases = []
+    for name, trend, season in [("arima()", 1e-4, 24), ("arima()", 2e-4, 7), ("arma()", 1e-4, 168),
+                                ("arma()", 2e-4, 24)]:
+        cases.append(pytest.param(name, trend, season, int(rng.integers(1 << 16)), id=f"{name}|{trend:g}|m={season}"))
+    return cases
+
+
+@pytest.mark.parametrize("name, trend, season, seed", _trend_cases())
+def test_estimates_on_a_trend_the_model_does_not_follow_come_further_apart(name, trend, season, seed):
+    counts = _estimates_per_doubling(name, trend, season, seed)
+    # At most a few per doubling, and no more in the later doubling than a couple over the earlier.
+    assert max(counts) <= 8 and counts[1] <= counts[0] + 2, counts
+
+
+def _after_run_mae(name, run, move, seed, head=1500, call=100, after=700):
+    rng = np.random.default_rng(seed)
+    n = head + run + after
+    t = np.arange(n)
+    truth = 10 + 3 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[head + run:] += move
+    y = truth + rng.normal(0, 1, n)
+    y[head:head + run] = np.nan
+    model = MODELS[name]()
+    errors = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model.update_model(list(range(head)), y[:head].tolist())
+        for s in range(head, head + run, 1000):
+            e = min(head + run, s + 1000)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+        for s in range(head + run, n, call):
+            e = min(n, s + call)
+            if s - (head + run) >= 100:
+                f = np.asarray(model.forecast_at_many(np.arange(s, e)), float)
+                errors.append(np.abs(f - truth[s:e]))
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+    return float(np.concatenate(errors)[:500].mean())
+
+
+@pytest.mark.parametrize("name", ["hws(24, 2)", "auto(48)"])
+@pytest.mark.parametrize("run", [10100, 20000])
+def test_a_fit_carried_through_a_long_run_is_judged_after_it_as_after_any_fit(name, run):
+    # Where the level held, the forecasts over values 100-600 after the run stay within what a fit on
+    # those values makes (0.25-0.55 of a noise deviation), whatever the fit's trend drifted to over
+    # the run: before, 5-7 of 20 seeds stayed 0.6-1.2 off.
+    maes = np.array([_after_run_mae(name, run, 0.0, seed) for seed in range(20)])
+    assert (maes > 0.6).sum() <= 1, np.round(maes, 2)
+    assert np.median(maes) < 0.5, np.round(maes, 2)
+
+
+def test_a_level_that_moved_over_a_long_run_is_still_taken_up():
+    # The blocks after the run leave the early judgement of a moved level as it was.
+    maes = np.array([_after_run_mae("hws(24, 2)", 10100, 3.0, seed) for seed in range(10)])
+    assert np.median(maes) < 0.5 and maes.max() < 0.7, np.round(maes, 2)
+
+
+def _state_after_a_block():
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
+    t = np.arange(3000)
+    y = 40 + 8 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(3).normal(0, 0.8, t.size)
+    ef.update_many(model, t, y)
+    return model.__getstate__()
+
+
+# Counts from the end of the model's integer fields: the history's rows, the missing rows since the
+# last observed one, the errors since the fit, the errors of the block judged, and the history's rows
+# when the block last changed.
+_COUNTS = {"rows": -16, "missing run": -9, "errors since the fit": -8, "block errors": -5, "block rows": -1}
+
+
+@pytest.mark.parametrize("field", list(_COUNTS))
+@pytest.mark.parametrize("value", [(1 << 62) + 1, (1 << 63) - 1])
+def test_a_state_with_counts_no_stream_reaches_is_refused(field, value):
+    kind, version, ints, reals, children = _state_after_a_block()
+    i = np.frombuffer(ints, dtype=np.int64).copy()
+    i[_COUNTS[field]] = value
+    model = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+    with pytest.raises(ValueError):
+        model.__setstate__((kind, version, i.tobytes(), reals, children))
+    # The state as saved loads and goes on.
+    fine = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+    fine.__setstate__(_state_after_a_block())
+    fine.updateModel(ef.TimeUnits.Undefined, 3000, 40.0)
+    assert np.isfinite(fine.forecastAt(3010.0))
