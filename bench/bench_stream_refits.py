@@ -2,7 +2,8 @@
 
 For each engine model with the README's sizes, an hourly series (a daily season, a slow trend,
 noise) is fed one value per call (10^5 and 10^6 values) and in one update_many call (10^6
-values). Each line shows the seconds, the microseconds per value, and the seconds of one fit
+values), and the largest of those streams again with a trend of 1e-4 a step (`--trend`), one value
+per call: its microseconds per value over each decade must fall as the stream grows too. Each line shows the seconds, the microseconds per value, and the seconds of one fit
 given, in one call, the most values a re-estimation takes (the model's batch cap: the cost of one
 re-estimation, at most); the line below it shows the microseconds per value over each decade of
 the stream (values 1-10^3, 10^3-10^4, ...: flat as the stream grows when the work per value is
@@ -23,7 +24,7 @@ calls on the same values together (arima(), hws with the season of 24 given and 
 best of --repeat runs each.
 
     PYTHONPATH=src python bench/bench_stream_refits.py [--n 100000 1000000] [--batch 1000000]
-        [--sizes 1000 ... 1000000] [--dark 1000 10000 100000] [--copies 20] [--select 64000 1000000]
+        [--trend 1e-4] [--sizes 1000 ... 1000000] [--dark 1000 10000 100000] [--copies 20] [--select 64000 1000000]
         [--parts stream kept selection] [--models NAME ...] [--quick]
 
 `--quick` (a smoke run) feeds 10 000 values one per call and 10 000 in one call to two models,
@@ -62,9 +63,9 @@ HEAD = 40  # values a source sends before it goes dark
 DARK_CALL = 1000  # missing rows per call while it is dark
 
 
-def series(n):
+def series(n, trend=1e-5):
     t = np.arange(n)
-    return 40 + 1e-5 * t + 8 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(0).normal(0, 0.8, n)
+    return 40 + trend * t + 8 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(0).normal(0, 0.8, n)
 
 
 def decades(n):
@@ -157,6 +158,14 @@ def stream_part(args, y):
                 name, "  by decade", ", ".join("%d-%d: %.1f" % (lo + 1, hi, 1e6 * s / (hi - lo))
                                                for lo, hi, s in spans),
                 len(pickle.dumps(model))), flush=True)
+        if args.trend:
+            # The same fed one per call with a steeper trend, which ARIMA and ARMA do not follow: their
+            # estimates come further apart as the history grows, so the work per value falls as here.
+            n = max(args.n)
+            seconds, model, spans = one_per_call(make, series(n, args.trend))
+            print("%-20s | %-22s | %9.2f | %9.2f | us/value over values %s" % (
+                name, "trend %g, one per call" % args.trend, seconds, 1e6 * seconds / n,
+                ", ".join("%d-%d: %.1f" % (lo + 1, hi, 1e6 * s / (hi - lo)) for lo, hi, s in spans)), flush=True)
         seconds, model = one_call(make, y[:args.batch])
         assert np.isfinite(model.forecast_at(args.batch + 1)), (name, str(model))
         print("%-20s | %-22s | %9.2f | %9.2f | %s" % (
@@ -211,6 +220,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--n", type=int, nargs="+", default=[100000, 1000000], help="values fed one per call")
     parser.add_argument("--batch", type=int, default=1000000, help="values fed in one update_many call")
+    parser.add_argument("--trend", type=float, default=1e-4,
+                        help="the trend a step of the trending stream's line (0: no such line)")
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000, 1000000],
                         help="values in one call before a model's state and heap are measured")
     parser.add_argument("--dark", type=int, nargs="+", default=[1000, 10000, 100000],
