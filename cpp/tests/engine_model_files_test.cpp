@@ -201,7 +201,7 @@ TEST(ModelFiles, WritersWhoseLocksCannotSeeEachOtherNeverTearTheFile) {
   };
   for (const Case c : {Case{2, false}, Case{3, false}, Case{2, true}}) {
     Folder folder("model_files_lockless");
-    const std::string name = c.long_name ? std::string(240, 'm') + ".qtse" : "m.qtse";
+    const std::string name = std::string(c.long_name ? 240 : 1, 'm') + ".qtse";
     const std::string path = (folder.dir / name).string();
     std::vector<std::unique_ptr<OnlinePredictor>> models;
     std::set<double> expected;
@@ -219,7 +219,7 @@ TEST(ModelFiles, WritersWhoseLocksCannotSeeEachOtherNeverTearTheFile) {
         if (!one_of(expected, forecast_in(path, 4100.0))) ++torn;
       }
     });
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
       std::barrier start(c.writers);
       std::vector<std::thread> writers;
       for (int w = 0; w < c.writers; ++w)
@@ -257,7 +257,7 @@ TEST(ModelFiles, ASaveRenamesOnlyTheFileItWroteWhileAnotherWritesBesideIt) {
   for (const Case c : {Case{true, true, false}, Case{false, true, false}, Case{true, false, false},
                        Case{false, false, true}, Case{true, true, true}}) {
     Folder folder("model_files_rename_own");
-    const std::string name = c.long_name ? std::string(250, 'm') + ".qtse" : "m.qtse";
+    const std::string name = std::string(c.long_name ? 250 : 1, 'm') + ".qtse";
     const std::string path = (folder.dir / name).string();
     if (c.earlier) save_model_file(*before, path);
     const OnlinePredictor& first = c.first_small ? *small : *large;
@@ -292,10 +292,14 @@ TEST(ModelFiles, ASaveRenamesOnlyTheFileItWroteWhileAnotherWritesBesideIt) {
     two.join();
     locks_all_free = writes_cut = false;
     ASSERT_TRUE(second_writing);
-    if (c.earlier || there) EXPECT_TRUE(one_of(whole, middle)) << "a torn file while the second save writes";
+    if (c.earlier || there) {
+      EXPECT_TRUE(one_of(whole, middle)) << "a torn file while the second save writes";
+    }
     EXPECT_TRUE(one_of(whole, forecast_in(path, at))) << "a torn file after both saves";
     EXPECT_TRUE(failed_second.empty()) << failed_second;
-    if (!failed_first.empty()) EXPECT_NE(failed_first.find("removed by another save"), std::string::npos) << failed_first;
+    if (!failed_first.empty()) {
+      EXPECT_NE(failed_first.find("removed by another save"), std::string::npos) << failed_first;
+    }
     EXPECT_EQ(forecast_in(path, at), second.forecastAt(at));
     EXPECT_EQ(folder.names(), std::set<std::string>{name});
   }

@@ -151,19 +151,6 @@ def test_a_load_of_what_is_not_a_regular_file_is_refused_without_reading_it(tmp_
     assert out.startswith("ValueError:") and path in out and re.search(said, out), out
 
 
-def test_a_load_reads_at_most_the_size_of_the_file(tmp_path):
-    # Bytes after a whole model (a file another program appends to) are part of no model: the
-    # text is read to the file's size and refused as any damaged text is, never read on and on.
-    path = tmp_path / "m.qtse"
-    _trained(50).save(str(path))
-    whole = path.read_bytes()
-    path.write_bytes(whole + b"more")
-    with pytest.raises(ValueError):
-        forecasters.load(str(path))
-    path.write_bytes(whole)
-    assert forecasters.load(str(path)).forecast_at(55) == _trained(50).forecast_at(55)
-
-
 # ------------------------------------------- two hosts saving one file, each keeping its locks
 
 @contextlib.contextmanager

@@ -466,7 +466,10 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
   std::vector<int> taken;
   bool linked = true;
   for (int tries = 0;; ++tries) {
-    if (tries == 16) throw std::invalid_argument("saveOnlinePredictor: cannot write '" + path + "': no temporary name free");
+    if (tries == 16)
+      throw std::invalid_argument("saveOnlinePredictor: cannot write '" + path + "': another save removed each "
+                                  "temporary this one made beside it, taking it for a killed one's (this folder's "
+                                  "locks do not reach every process that saves to it): save again");
     if (t.fd < 0) t.name_anew();
     if (linked && (t.slots.empty() || !t.published_at(t.slots.back()))) linked = publish(t, taken, path);
     if (t.fd < 0) {
@@ -507,8 +510,8 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
     return std::invalid_argument(
         "saveOnlinePredictor: cannot save into '" + path + "': its temporary '" + t.path +
         "' was removed by another save, which took it for a killed one (this folder's locks do not reach every "
-        "process that saves to it, as on a share whose hosts keep their locks to themselves); '" + path +
-        "' holds a whole model, the earlier one or that save's: save again");
+        "process that saves to it, as on a share whose hosts keep their locks to themselves); the file at '" +
+        path + "' is whole, the earlier model or another save's: save again");
   };
   // (A file system that caches names, FUSE's and NFS's among them, may show the name still there
   // to this process: a call on the open file that finds no file behind it says so.)

@@ -17,9 +17,12 @@ ModelState read_model_text(std::string_view text);
 std::string serialize_model(const OnlinePredictor& m);
 std::unique_ptr<OnlinePredictor> deserialize_model(std::string_view text);
 
-// Model files: written through a temporary file of its own beside the target, synced, then renamed
-// into place; read to the end of the open file, with a size cap. Failures throw
-// std::invalid_argument carrying the OS reason.
+// Model files: written through a temporary file of a name no other writer takes, beside the target,
+// synced, then renamed into place (only that file, while its name names it), keeping the owner,
+// group and mode of the file replaced where this process may give them; links at the path followed
+// where the kernel's rule for sticky world-writable folders would follow them. Read from regular
+// files only, to the size of the open file, with a size cap. Failures throw std::invalid_argument
+// carrying the OS reason or what to do.
 void save_model_file(const OnlinePredictor& m, const std::string& path);
 std::unique_ptr<OnlinePredictor> read_model_file(const std::string& path);
 
