@@ -667,7 +667,8 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     # Version 7 added the earlier judgement of the values after a long run of missing rows (its
     # rows, the count of their errors, their clipped sum and their squares), version 8 the block
     # of errors judged for a bias outside such a history and the excess of errors of one sign,
-    # version 9 the block of the fits to come and the history's rows when it last changed: a
+    # version 9 the block of the fits to come, the history's rows when it last changed and the
+    # side of the errors that last changed it: a
     # state saved by any of them in such a history loads, answers as the model saved, and goes on
     # under the rules it was saved under; its next state is of version 9.
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
@@ -681,9 +682,10 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     i = np.frombuffer(ints, dtype=np.int64)
     r = np.frombuffer(reals, dtype=np.float64)
     # the window, the earlier judgement's rows, its errors, no block while it judges, the excess
-    # of its errors of one sign, no block for the fits to come, the history's rows at the run
-    assert i[-7] > i[-6] > 0 and i[-5] > 0 and i[-4] == 0 and abs(i[-3]) <= i[-5] and i[-2] == 0 and i[-1] > 0
-    ints, reals = {6: (i[:-6], r[:-2]), 7: (i[:-4], r), 8: (i[:-2], r)}[version]
+    # of its errors of one sign, no block for the fits to come, the history's rows at the run, no side
+    assert i[-8] > i[-7] > 0 and i[-6] > 0 and i[-5] == 0 and abs(i[-4]) <= i[-6] and i[-3] == 0 and i[-2] > 0
+    assert i[-1] == 0
+    ints, reals = {6: (i[:-7], r[:-2]), 7: (i[:-5], r), 8: (i[:-3], r)}[version]
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, version, ints.tobytes(), reals.tobytes(), children))
     for at in (3630.0, 3640.0):

@@ -486,15 +486,16 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // after the window, ..., the time of the first value after the run, the held estimate,
         // three counts, the window of the values after a long run, its earlier judgement's rows,
         // the count of their errors, the block of errors judged, the excess of their errors of
-        // one sign, the block of the fits to come and the history's rows when it last changed.)
+        // one sign, the block of the fits to come, the history's rows when it last changed and the
+        // side its errors lay on.)
         ModelState bad = st;
         bad.reals[bad.reals.size() - 5] = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 19] = 1;  // the window
+        bad.ints[bad.ints.size() - 20] = 1;  // the window
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 12] = -1;  // the time of the first value after the run
+        bad.ints[bad.ints.size() - 13] = -1;  // the time of the first value after the run
         EXPECT_NO_THROW(OnlinePredictor::load(bad));
       }
     }

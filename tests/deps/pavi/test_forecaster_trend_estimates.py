@@ -3,7 +3,8 @@ rows is judged afterwards as any fit is.
 
 A trend that ARIMA and ARMA (no difference) do not follow keeps their one-step errors on one side: the
 blocks of errors since a fit show it wrong again and again. A block that makes an estimate doubles the
-block of the fits after it, and the block halves back only once the history has doubled since, so the
+block of the fits after it where its errors lie on the side the last such block's did (one on the other
+side starts afresh), and the block halves back only once the history has doubled since, so the
 estimates such values keep asking for come further apart as the history grows: a few per doubling of
 the history (the window rule's share of the history makes at most six), where a block that started
 afresh after each estimate made them at a constant rate, more and more per doubling.
@@ -115,8 +116,8 @@ def _state_after_a_block():
 
 # Counts from the end of the model's integer fields: the history's rows, the missing rows since the
 # last observed one, the errors since the fit, the errors of the block judged, and the history's rows
-# when the block last changed.
-_COUNTS = {"rows": -16, "missing run": -9, "errors since the fit": -8, "block errors": -5, "block rows": -1}
+# when the block last changed (the side its errors lay on after it).
+_COUNTS = {"rows": -17, "missing run": -10, "errors since the fit": -9, "block errors": -6, "block rows": -2}
 
 
 @pytest.mark.parametrize("field", list(_COUNTS))
@@ -133,3 +134,33 @@ def test_a_state_with_counts_no_stream_reaches_is_refused(field, value):
     fine.__setstate__(_state_after_a_block())
     fine.updateModel(ef.TimeUnits.Undefined, 3000, 40.0)
     assert np.isfinite(fine.forecastAt(3010.0))
+
+
+def _moves_up_and_down_mae(name, seed, head=10000, every=3000, moves=5, size=5.0, after=600, call=50):
+    rng = np.random.default_rng(seed)
+    n = head + every * moves
+    t = np.arange(n + 24)
+    truth = 10 + 2 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    for k in range(moves):
+        truth[head + k * every:] += size * (1 if k % 2 == 0 else -1)
+    y = truth[:n] + rng.normal(0, 1, n)
+    model = MODELS[name]()
+    maes = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, call):
+            model.update_model(list(range(s, s + call)), y[s:s + call].tolist())
+            if s + call >= head and (s + call - head) % every == after:
+                f = np.asarray(model.forecast_at_many(np.arange(s + call, s + call + 24)), float)
+                maes.append(float(np.mean(np.abs(f - truth[s + call:s + call + 24]))))
+    return maes
+
+
+@pytest.mark.parametrize("name", ["arima()", "arma()", "bats(120)"])
+def test_levels_that_move_up_and_down_are_each_taken_up(name):
+    # Each move is biased to the other side from the last: the block starts afresh rather than
+    # doubling, so the fifth move is taken up as soon as the first (600 rows after each: a fit
+    # whose block had doubled four times, to 16 times its length, had not seen the later moves).
+    for seed in (0, 1):
+        maes = _moves_up_and_down_mae(name, seed)
+        assert len(maes) == 5 and max(maes) < 1.0, (seed, np.round(maes, 2))

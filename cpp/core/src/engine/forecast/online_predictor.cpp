@@ -59,6 +59,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   bias_block_ = o.bias_block_;
   block_len_ = o.block_len_;
   block_rows_ = o.block_rows_;
+  block_side_ = o.block_side_;
   rows_ = o.rows_;
   fit_rows_ = o.fit_rows_;
   fit_mse_ = o.fit_mse_;
@@ -338,7 +339,7 @@ ModelState OnlinePredictor::save() const {
   // history is the values after a long run of missing rows, version 7 the earlier judgement of
   // those values by the bias of their errors, version 8 the block of errors judged for a bias
   // and the excess of its errors of one sign, version 9 the block of the fits to come and the
-  // history's rows when it last changed.
+  // history's rows when it last changed, and the side its errors lay on.
   st.version = 9;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
@@ -359,7 +360,7 @@ ModelState OnlinePredictor::save() const {
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
-                                 after_run_early_, bias_n_, bias_block_, bias_sign_, block_len_, block_rows_});
+                                 after_run_early_, bias_n_, bias_block_, bias_sign_, block_len_, block_rows_, block_side_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
@@ -511,7 +512,8 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     if (c.version() >= 9) {
       m->block_len_ = c.integer_in(0, std::int64_t{1} << 40);
       m->block_rows_ = c.integer_in(0, m->rows_);
-      if (m->block_len_ > 0 && !initialized) c.fail("a block for fits to come without a fit in force");
+      m->block_side_ = c.integer_in(-1, 1);
+      if ((m->block_len_ > 0 || m->block_side_ != 0) && !initialized) c.fail("a block for fits to come without a fit in force");
     } else {
       // Saved when a block that made an estimate doubled for the next fit only: it is the block
       // of the fits to come from here.

@@ -181,7 +181,7 @@ void OnlinePredictor::unfitted() {
   rows_ = fit_rows_ = 0;
   held_values_ = -1;
   after_run_window_ = after_run_early_ = 0;
-  bias_block_ = block_len_ = block_rows_ = 0;
+  bias_block_ = block_len_ = block_rows_ = block_side_ = 0;
   before_run_ = {};
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
@@ -558,6 +558,7 @@ std::int64_t OnlinePredictor::block_for_fit() const { return std::max(fresh_wind
 void OnlinePredictor::restart_blocks() {
   block_len_ = 0;
   block_rows_ = rows_;
+  block_side_ = 0;
 }
 
 std::int64_t OnlinePredictor::fresh_window() const {
@@ -708,14 +709,20 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   auto algo = algo_->clone();
   algo->reset();
   OnlinePredictor fresh(std::move(algo));
-  // A biased block that makes this estimate doubles the block of the fits after it (see
-  // block_len_); the estimates of other rules leave it as it is.
+  // A biased block that makes this estimate doubles the block of the fits after it where its
+  // errors lie on the side the last such block's did, and starts it afresh as the first did where
+  // they lie on the other (see block_len_); the estimates of other rules leave it as it is.
+  const bool by_block = biased_block() && rows_ - fit_rows_ < fit_rows_;
+  const std::int64_t side = bias_sum_ > 0.0 ? 1 : -1;
   const std::int64_t block =
-      biased_block() && rows_ - fit_rows_ < fit_rows_ ? std::min<std::int64_t>(2 * bias_block_, std::int64_t{1} << 40) : 0;
+      !by_block ? 0
+                : std::min<std::int64_t>(2 * (block_side_ == 0 || side == block_side_ ? bias_block_ : fresh_window()),
+                                         std::int64_t{1} << 40);
   const auto judge_blocks = [&] {
     if (block == 0) return;
     block_len_ = block;
     block_rows_ = rows_;
+    block_side_ = side;
     bias_block_ = block;
   };
   const std::int64_t was_fit_rows = fit_rows_, was_since_n = since_n_;

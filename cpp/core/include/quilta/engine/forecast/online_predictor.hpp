@@ -302,11 +302,13 @@ class OnlinePredictor {
   // that made an estimate doubles for the fits after it (block_len_).
   std::int64_t bias_block_ = 0;
   // The block the fits to come are judged in (at least what a fit afresh waits for; 0: that): a
-  // block that makes an estimate doubles it, and it halves back each time the history has doubled
-  // since it last changed, at block_rows_ rows. Values that keep showing a fit wrong (a trend the
-  // model does not follow) make estimates ever further apart, O(log n) of them over n values; a
-  // level that moves once the history has doubled since the last is taken up as by a fresh block.
-  std::int64_t block_len_ = 0, block_rows_ = 0;
+  // block that makes an estimate with its errors on the side the last one's were on (block_side_,
+  // +1 above the forecasts, -1 below, 0 none yet) doubles it, one on the other side starts it
+  // afresh as the first did, and it halves back each time the history has doubled since it last
+  // changed, at block_rows_ rows. Values that keep showing a fit wrong on one side (a trend the
+  // model does not follow) make estimates ever further apart, O(log n) of them over n values;
+  // levels that move up and down are each taken up as by a fresh block.
+  std::int64_t block_len_ = 0, block_rows_ = 0, block_side_ = 0;
   // Within a call: the rows kept before a run of missing rows as long as a head before an
   // outage, while an estimate waits for the call's end (not part of the state: see
   // pass_long_run).
