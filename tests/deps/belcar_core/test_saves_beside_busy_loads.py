@@ -26,7 +26,7 @@ if HERE not in sys.path:
 
 import entry_saves  # noqa: E402
 from test_loads_beside_saves import _as_a_process, finish, race, start  # noqa: E402
-from optional_stacks import in_ci, require  # noqa: E402
+from fuse_folders import mounted_pass_through  # noqa: E402
 from test_saves_over_image_layers_and_mounts import need_root, temporaries  # noqa: E402
 from quilta_ts_libs.deps.belcar_core import module  # noqa: E402
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths  # noqa: E402
@@ -87,36 +87,10 @@ def fuse_folder(tmp_path):
     fusepy and libfuse come with the test set-up (missing under CI, they fail the test); a
     machine that gives no FUSE (no /dev/fuse, or a mount refused) skips it."""
     need_root()
-    require("test", "fuse")
-    if not os.path.exists("/dev/fuse"):
-        pytest.skip("this machine gives no FUSE (no /dev/fuse)")
-    under, mount = tmp_path / "under", tmp_path / "fuse"
+    under = tmp_path / "under"
     under.mkdir()
-    mount.mkdir()
-    log = open(tmp_path / "fuse.log", "w+")
-    daemon = subprocess.Popen([sys.executable, os.path.join(HERE, "fuse_passthrough.py"), str(under), str(mount)],
-                              stdout=log, stderr=log)
-    try:
-        for _ in range(6000):  # (a guard against a daemon that neither mounts nor ends)
-            if os.path.ismount(mount) or daemon.poll() is not None:
-                break
-            time.sleep(0.01)
-        if not os.path.ismount(mount):
-            log.seek(0)
-            said = log.read()[-2000:]
-            if "libfuse" in said and in_ci():
-                pytest.fail("libfuse is missing, which the test set-up installs: " + said, pytrace=False)
-            pytest.skip("the FUSE pass-through could not mount here: " + said)
+    with mounted_pass_through(under, tmp_path / "fuse") as mount:
         yield mount
-    finally:
-        subprocess.run(["umount", "-l", str(mount)], check=False, capture_output=True)
-        daemon.terminate()
-        try:
-            daemon.wait(60)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
-            daemon.wait()
-        log.close()
 
 
 @pytest.mark.parametrize("locks", ["locks given", "enolck"])
