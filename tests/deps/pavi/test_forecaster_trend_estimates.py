@@ -3,8 +3,8 @@ rows is judged afterwards as any fit is.
 
 A trend that ARIMA and ARMA (no difference) do not follow keeps their one-step errors on one side: the
 blocks of errors since a fit show it wrong again and again. A block that makes an estimate doubles the
-block of the fits after it where its errors lie on the side the last such block's did (one on the other
-side starts afresh), and the block halves back only once the history has doubled since, so the
+block of the fits after it where its errors lie on the side the last such block's did (errors on the other
+side are judged at the fresh length and start it afresh), and the block halves back only once the history has doubled since, so the
 estimates such values keep asking for come further apart as the history grows: a few per doubling of
 the history (the window rule's share of the history makes at most six), where a block that started
 afresh after each estimate made them at a constant rate, more and more per doubling.
@@ -136,13 +136,13 @@ def test_a_state_with_counts_no_stream_reaches_is_refused(field, value):
     assert np.isfinite(fine.forecastAt(3010.0))
 
 
-def _moves_up_and_down_mae(name, seed, head=10000, every=3000, moves=5, size=5.0, after=600, call=50):
+def _moves_up_and_down_mae(name, seed, head=10000, every=3000, moves=5, size=5.0, after=600, call=50, signs=None):
     rng = np.random.default_rng(seed)
     n = head + every * moves
     t = np.arange(n + 24)
     truth = 10 + 2 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
     for k in range(moves):
-        truth[head + k * every:] += size * (1 if k % 2 == 0 else -1)
+        truth[head + k * every:] += size * (signs[k] if signs else (1 if k % 2 == 0 else -1))
     y = truth[:n] + rng.normal(0, 1, n)
     model = MODELS[name]()
     maes = []
@@ -164,3 +164,11 @@ def test_levels_that_move_up_and_down_are_each_taken_up(name):
     for seed in (0, 1):
         maes = _moves_up_and_down_mae(name, seed)
         assert len(maes) == 5 and max(maes) < 1.0, (seed, np.round(maes, 2))
+
+
+@pytest.mark.parametrize("name", ["arima()", "arma()"])
+def test_a_move_back_after_moves_one_way_is_taken_up_as_the_first(name):
+    # Two moves up double the block; the move down after them is judged at the fresh length.
+    for seed in (0, 1):
+        maes = _moves_up_and_down_mae(name, seed, moves=3, signs=(1, 1, -1))
+        assert len(maes) == 3 and maes[0] < 1.0 and maes[2] < 1.0, (seed, np.round(maes, 2))

@@ -60,6 +60,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   block_len_ = o.block_len_;
   block_rows_ = o.block_rows_;
   block_side_ = o.block_side_;
+  fresh_window_ = o.fresh_window_;
   rows_ = o.rows_;
   fit_rows_ = o.fit_rows_;
   fit_mse_ = o.fit_mse_;

@@ -547,10 +547,17 @@ void OnlinePredictor::keep_row(double v) {
   }
   // The errors since the fit are judged in blocks (see biased_block): one that shows no bias
   // makes way for the next.
-  if (bias_block_ == 0)
+  if (bias_block_ == 0) {
     bias_block_ = block_for_fit();
-  else if (bias_n_ >= bias_block_ && !biased_block())
-    bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
+  } else if (bias_n_ >= bias_block_) {
+    if (!biased_block()) bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
+  } else if (block_side_ != 0 && bias_n_ % kMinAfterRunWindow == 0 && (bias_sum_ > 0.0 ? 1 : -1) != block_side_ &&
+             bias_n_ >= fresh_window() && biased_signs(bias_sum_, bias_sq_, bias_n_, bias_sign_)) {
+    // A block that doubled for values moving one way is judged at what a fit afresh waits for
+    // where its errors lie on the other side: a level that moved back is seen as soon as after
+    // any fit (the block ends here, biased).
+    bias_block_ = bias_n_;
+  }
 }
 
 std::int64_t OnlinePredictor::block_for_fit() const { return std::max(fresh_window(), block_len_); }
@@ -562,9 +569,12 @@ void OnlinePredictor::restart_blocks() {
 }
 
 std::int64_t OnlinePredictor::fresh_window() const {
+  // (What a fit afresh waits for follows from the algorithm's settings alone: found once.)
+  if (fresh_window_ > 0) return fresh_window_;
   auto fresh = algo_->clone();
   fresh->reset();
-  return std::max(static_cast<std::int64_t>(std::min(fresh->head_size(), std::size_t{1} << 40)), kMinAfterRunWindow);
+  fresh_window_ = std::max(static_cast<std::int64_t>(std::min(fresh->head_size(), std::size_t{1} << 40)), kMinAfterRunWindow);
+  return fresh_window_;
 }
 
 std::vector<double> OnlinePredictor::kept_rows() const { return kept_->latest(kept_n_); }
@@ -714,10 +724,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // they lie on the other (see block_len_); the estimates of other rules leave it as it is.
   const bool by_block = biased_block() && rows_ - fit_rows_ < fit_rows_;
   const std::int64_t side = bias_sum_ > 0.0 ? 1 : -1;
+  const bool same_side = block_side_ != 0 && side == block_side_;
   const std::int64_t block =
-      !by_block ? 0
-                : std::min<std::int64_t>(2 * (block_side_ == 0 || side == block_side_ ? bias_block_ : fresh_window()),
-                                         std::int64_t{1} << 40);
+      !by_block ? 0 : std::min<std::int64_t>(2 * (block_side_ == 0 || same_side ? bias_block_ : fresh_window()), std::int64_t{1} << 40);
   const auto judge_blocks = [&] {
     if (block == 0) return;
     block_len_ = block;

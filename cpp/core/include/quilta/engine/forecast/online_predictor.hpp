@@ -226,6 +226,7 @@ class OnlinePredictor {
   bool biased(double sum, double sq, std::int64_t n) const;
   bool biased_signs(double sum, double sq, std::int64_t n, std::int64_t sign) const;
   std::int64_t fresh_window() const;
+  mutable std::int64_t fresh_window_ = 0;  // (found once: not part of the state)
   // The rows kept, oldest first.
   std::vector<double> kept_rows() const;
   void set_kept(std::span<const double> rows);
