@@ -843,6 +843,10 @@ class TessMarForecaster(BaseEstimator):
         if self.is_exogenous_pipeline_:
             return self._continue_exogenous(X)
         models = self.get_models_copy()
+        if X is not None and not _has_rows(X) and getattr(X, "ndim", 0) == 2:
+            # No row to learn, and still a layout to answer for: one of fewer target columns than
+            # trained on is refused as it is with rows.
+            self._time_column_and_targets(X.shape[1], -1)
         self._predict(X, models=models)
         self.model = models
         return self
@@ -1118,24 +1122,11 @@ class TessMarForecaster(BaseEstimator):
 
     def _absorb_history(self, X, ts_col_loc, models):
         n_rows, n_cols = X.shape
-        no_time_column = _is_empty_list(self.ts_icol_loc) or (
-            ts_col_loc == -1 and _is_minus_one(self.ts_icol_loc)
-        )
-        ts_col = -1
-        if no_time_column:
+        ts_col = self._time_column_and_targets(n_cols, ts_col_loc)
+        if ts_col == -1:
             last_update = self.get_last_updated(models) + 1
             pred_timestamps = list(range(last_update, last_update + n_rows))
         else:
-            pred_cols = (
-                len(self.target_column_indices) if not _is_minus_one(self.target_column_indices) else n_cols - 1
-            )
-            ts_col = ts_col_loc if ts_col_loc != -1 else self.ts_icol_loc
-            if _is_list_like(ts_col):
-                ts_col = ts_col[0]
-            if ts_col < 0 or ts_col >= n_cols:
-                raise RuntimeError(_coded("QUILTATSLIBS0005E", str(ts_col)))
-            if pred_cols < self.n_targets_:
-                raise RuntimeError(_coded("QUILTATSLIBS0006E", str(pred_cols), str(self.n_targets_)))
             pred_timestamps = X[:, ts_col]
         vals_df_array = []
         for c in range(n_cols):
@@ -1170,6 +1161,21 @@ class TessMarForecaster(BaseEstimator):
             for k in range(self.n_targets_):
                 # A failed update is an error of this call, not a skipped row.
                 models[k].update_model(kept, np.asarray(vals_df_array[k], dtype=np.float64)[keep])
+
+    def _time_column_and_targets(self, n_cols, ts_col_loc):
+        """The time column of history rows of `n_cols` columns (-1 for none), refusing one outside
+        them and a layout of fewer target columns than trained on (RuntimeError)."""
+        if _is_empty_list(self.ts_icol_loc) or (ts_col_loc == -1 and _is_minus_one(self.ts_icol_loc)):
+            return -1
+        pred_cols = len(self.target_column_indices) if not _is_minus_one(self.target_column_indices) else n_cols - 1
+        ts_col = ts_col_loc if ts_col_loc != -1 else self.ts_icol_loc
+        if _is_list_like(ts_col):
+            ts_col = ts_col[0]
+        if ts_col < 0 or ts_col >= n_cols:
+            raise RuntimeError(_coded("QUILTATSLIBS0005E", str(ts_col)))
+        if pred_cols < self.n_targets_:
+            raise RuntimeError(_coded("QUILTATSLIBS0006E", str(pred_cols), str(self.n_targets_)))
+        return ts_col
 
     @classmethod
     def get_exogenous_modelnames(cls):

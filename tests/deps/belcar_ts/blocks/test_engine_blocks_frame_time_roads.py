@@ -244,7 +244,7 @@ OVERLAPS = {
     "rows trained on, then new ones": lambda rng: (FIT - int(rng.integers(1, FIT)), FIT + MORE),
     "rows all trained on": lambda rng: (int(rng.integers(0, FIT - 5)), FIT - int(rng.integers(0, 5))),
 }
-_ENGINE_LOG = "quilta_ts_libs.tessmar.tessmar_forecasters"
+_BLOCK_LOG = "quilta_ts_libs.deps.belcar_ts.blocks.forecasting.base"
 
 
 @pytest.mark.parametrize("overlap", list(OVERLAPS))
@@ -253,7 +253,7 @@ def test_a_second_fit_on_rows_trained_on_skips_them_as_a_prediction_does(path, o
     """A continuing fit on rows that overlap those trained on (the same frame again, as a second
     Pipeline.fit gives it; the whole history, as after set_params; the growing folds of a
     time-series split on one block) skips those not later than the last row trained on, with the
-    engine's log line naming how many, and trains on the later ones: it answers as the fit on its
+    block's log line naming how many skipped and how many trained on, and trains on the later ones: it answers as the fit on its
     rows without those trained on, and as the array's fit on the values of the later rows; on rows
     all trained on, as after the first fit."""
     cls = _class(path)
@@ -269,11 +269,12 @@ def test_a_second_fit_on_rows_trained_on_skips_them_as_a_prediction_does(path, o
             _quiet(fitted.fit, _layout(frame.iloc[:FIT], as_column))
         by_array.fit(v[:FIT])
         caplog.clear()
-        with caplog.at_level(logging.WARNING, logger=_ENGINE_LOG):
+        with caplog.at_level(logging.WARNING, logger=_BLOCK_LOG):
             _quiet(block.fit, _layout(_in_other_zone(frame.iloc[start:end], rng), as_column))
-        skipped = [r.getMessage() for r in caplog.records if "history row(s) whose time stamps" in r.getMessage()]
-        told = "Skipping %d history row(s)" % (min(end, FIT) - start)
-        assert skipped and skipped[0].startswith(told), (what, skipped)
+        skipped = [r.getMessage() for r in caplog.records if "continues its training: skipping" in r.getMessage()]
+        told = "skipping %d row(s) " % (min(end, FIT) - start)
+        assert len(skipped) == 1 and told in skipped[0], (what, skipped)
+        assert skipped[0].endswith("training on the %d later row(s)" % max(0, end - FIT)), (what, skipped)
         if later.stop > FIT:
             _quiet(without.fit, _layout(_in_other_zone(frame.iloc[later], rng), as_column))
             by_array.fit(v[later])
@@ -1074,7 +1075,7 @@ def test_a_second_fit_compares_only_the_columns_the_block_reads(path, tmp_path):
     changed leaves it as it was (as the array of the target values), on the block and on the
     block saved and loaded; other target values at its stamps are refused. A save whose record
     digests every numeric column (made before the record counted its columns) is compared as it
-    was made."""
+    was made, until a fit has read its rows again: from then on as a new block's record."""
     cls = _class(path)
     for k, (calendar, zone, unit, seed) in enumerate(CASES[FORECASTERS.index(path)::9][:5]):
         frame, as_column, rng = _frame(calendar, zone, unit, seed)
@@ -1102,10 +1103,15 @@ def test_a_second_fit_compares_only_the_columns_the_block_reads(path, tmp_path):
         block.save(folder)
         _as_saved_before_columns_were_counted(folder, first, ["v", "junk", "noise"])
         old = cls.load(folder)
-        _quiet(old.fit, _layout(first.iloc[start:], as_column))
-        _assert_same(_quiet(_answers, old, new, False), want, what + ": an earlier save, the same rows")
         with pytest.raises(ValueError, match="holds other values"):
             _quiet(old.fit, _layout(changed, as_column))
+        _quiet(old.fit, _layout(first.iloc[start:], as_column))
+        _assert_same(_quiet(_answers, old, new, False), want, what + ": an earlier save, the same rows")
+        # Read again, its rows are kept as a new block keeps them: by the columns it reads.
+        _quiet(old.fit, _layout(changed, as_column))
+        _assert_same(_quiet(_answers, old, new, False), want, what + ": an earlier save read again")
+        with pytest.raises(ValueError, match="holds other values"):
+            _quiet(old.fit, _layout(changed.assign(v=changed["v"] + 1.0), as_column))
 
 
 @pytest.mark.parametrize("path", FORECASTERS, ids=IDS[:len(FORECASTERS)])

@@ -440,7 +440,8 @@ def test_saves_of_the_version_before_compare_their_digests_as_they_were_made():
     at its stamps are refused where no later rows follow (digests cannot be compared as numbers:
     other values with later rows after them train on the later rows, as that version did), and
     the same rows followed by new ones train on the new ones, after which the same frame read
-    back through CSV is a no-op at the new rows, which are kept as numbers."""
+    back through CSV is a no-op at the new rows, which are kept as numbers; rows a fit has read
+    again are kept as numbers too, and other values there are refused with later rows as well."""
     made = _old_cases()
     folder = os.path.join(SAVES, "c8940826")
     assert sorted(os.listdir(folder)) == sorted(made.WRITTEN["c8940826"])
@@ -454,14 +455,17 @@ def test_saves_of_the_version_before_compare_their_digests_as_they_were_made():
                      _quiet(_answers, by_array, values[made.FIT:], is_alarm), case)
         if is_alarm:
             continue
-        _quiet(by_frame.fit, frame.iloc[:made.FIT])
-        with pytest.raises(ValueError, match="holds other values"):
-            _quiet(by_frame.fit, frame.iloc[:made.FIT].assign(v=frame["v"].iloc[:made.FIT] + 5))
         on_later, array_on_later = copy.deepcopy(by_frame), copy.deepcopy(by_array)
         _quiet(on_later.fit, frame.iloc[:made.FIT + 3].assign(v=frame["v"].iloc[:made.FIT + 3] + 5))
         array_on_later.fit(values[made.FIT:made.FIT + 3] + 5)
         _assert_same(_quiet(_answers, on_later, frame.iloc[made.FIT + 3:], False),
                      _quiet(_answers, array_on_later, values[made.FIT + 3:], False), case + ": later rows")
+        with pytest.raises(ValueError, match="holds other values"):
+            _quiet(by_frame.fit, frame.iloc[:made.FIT].assign(v=frame["v"].iloc[:made.FIT] + 5))
+        _quiet(by_frame.fit, frame.iloc[:made.FIT])
+        # Read again, the rows are kept as numbers: other values are refused also with later rows.
+        with pytest.raises(ValueError, match="holds other values"):
+            _quiet(by_frame.fit, frame.iloc[:made.FIT + 3].assign(v=frame["v"].iloc[:made.FIT + 3] + 5))
         _quiet(by_frame.fit, frame.iloc[:made.FIT + 4])
         by_array.fit(values[made.FIT:made.FIT + 4])
         back = frame.iloc[made.FIT:made.FIT + 4].assign(v=lambda f: f["v"].astype("float32"))

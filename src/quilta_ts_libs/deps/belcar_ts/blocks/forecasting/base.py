@@ -42,20 +42,25 @@ same values in NumPy dtypes (float64 with NaN where values are missing).
 A fit on a fitted forecaster continues its training (the forecaster's `fit` does so): the rows
 of that fit are numbered in the calendar already fitted on, as the rows of a prediction are, its
 value columns are read by their labels in the fitted order, and the rows that are not later than
-the last row trained on are skipped as at prediction (the forecaster logs how many), so that a
-fit on rows that overlap those trained on (the same frame again, the whole history after
+the last row trained on are skipped as at prediction (the block logs how many): the forecaster
+is handed the later rows alone, so a missing value among the rows trained on (which the first fit
+took) does not make a later fit fail, while one among the later rows is refused naming its row.
+So a fit on rows that overlap those trained on (the same frame again, the whole history after
 `set_params`, the growing folds of a time-series split) trains on its later rows alone, and a fit
 on rows all trained on leaves the fit as it was. A fit whose rows at time stamps trained on hold
 other values than those trained on there (another series on the same dates, a revised value) is
 refused, also when later rows follow, with the ways to start afresh: the block keeps the time and
 the values of its last rows and of rows spread over the earlier ones (`trained_rows`), in the
-value columns the engine reads, by label (columns it does not read may change). Values are the
+value columns the engine reads, matched with those of the fit as the block's layout matches
+them (by label, or by text where the texts tell them apart: the columns 0 and 1 of a frame are
+the columns "0" and "1" of its CSV read back; columns it does not read may change). Values are the
 same as numbers within a millionth of their column's scale (`trained_rows.same_columns`), so the
 same rows read back through pandas' CSV or JSON, parquet or float32, or with their columns in
 another order, are the same rows; a row trained on while missing may hold a value now. A fit
 that fails leaves the block as it was: the record it keeps after the fit is made before the
 engine trains. A save of an earlier version, whose record kept digests, refuses other values only
-at a fit with no later rows, as that version did. A fit with
+at a fit with no later rows, as that version did; the rows of its record that a fit's frame holds
+again are kept as numbers from then on, as a new block keeps them. A fit with
 another count of those columns meets the engine's refusal of the count. A block fitted on rows
 without time stamps (an array, a frame with a RangeIndex) reads the rows of a later frame as
 following them, as an array's rows do, whatever the frame's index: a continuing fit or a
@@ -67,6 +72,7 @@ the call's duration, so calls that overlap on one block see each other's.
 
 import contextlib
 import inspect
+import logging
 import numbers
 import threading
 
@@ -86,6 +92,9 @@ from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import (
 from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.trained_rows import VALUES_FILE, TrainedRows, label_key
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG, TimeSeriesType
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
+from quilta_ts_libs.utils.messages.messages import Messages
+
+_log = logging.getLogger(__name__)
 
 
 def _fit_keywords_beside_constructor_options(wrapped):
@@ -270,33 +279,48 @@ class EngineColumnsMixin:
         else:
             calendar = getattr(self, "_fitted_time_calendar", None)
             times = stamps if calendar is None else calendar.positions(stamps, place, owner)
+        later = None
         if record is not None and self._keeps_trained_rows():
-            self._note_trained_rows(record, table, column, times, place)
-        if times is stamps and stamps.dtype == table[column].dtype:
-            return table
-        table = table.copy(deep=False)
-        table.isetitem(list(table.columns).index(column), np.asarray(times) if calendar is not None else stamps.array)
+            later = self._note_trained_rows(record, table, column, times, place)
+        if not (times is stamps and stamps.dtype == table[column].dtype):
+            table = table.copy(deep=False)
+            table.isetitem(list(table.columns).index(column),
+                           np.asarray(times) if calendar is not None else stamps.array)
+        if later is not None and not later.all():
+            # The forecaster is handed the rows it trains on alone: a missing value among rows
+            # trained on long ago (which the first fit took) is not one of this fit's.
+            table = table.iloc[np.flatnonzero(later)]
         return table
 
     def _note_trained_rows(self, record, table, column, times, place):
         """For the fit under way: the rows the engine is to train on (those later than the last
         row trained on), noted for the block to keep when the fit ends, with their values in the
-        columns the engine reads (`_value_columns_read`), by label; a continuing fit whose rows at
-        time stamps trained on hold other values in those columns (as numbers, see `trained_rows`)
-        is refused (ValueError), the block left as it was, whether later rows follow or not. A fit
-        that reads another count of columns than those kept meets the engine's own refusal of its
-        columns. Rows an earlier version kept as digests are compared by their digests (of the
-        columns the engine reads where it counted them, else of every numeric column) where that
-        version compared them, at a fit with no later rows; a fit with later rows trains on those.
-        The record the block keeps after the fit is made here, before the engine trains, so that
-        a fit that fails leaves the block as it was."""
+        columns the engine reads (`_value_columns_read`), matched with the columns kept as the
+        layout matched them (`TrainedRows`: by label, or by text where the texts tell them
+        apart); a continuing fit whose rows at time stamps trained on hold other values in those
+        columns (as numbers, see `trained_rows`) is refused (ValueError), the block left as it
+        was, whether later rows follow or not. A fit that reads another count of columns than
+        those kept meets the engine's own refusal of its columns. Rows an earlier version kept as
+        digests are compared by their digests (of the columns the engine reads where it counted
+        them, else of every numeric column) where that version compared them, at a fit with no
+        later rows; a fit with later rows trains on those; either way the rows of such a record
+        that the fit's frame holds are kept as numbers from then on. The record the block keeps
+        after the fit is made here, before the engine trains, so that a fit that fails leaves the
+        block as it was.
+
+        Returns, for a continuing fit, which rows are later than the last one trained on (the
+        rows the forecaster is handed; the others are skipped, logged with their count, and a
+        missing value among them is no concern of this fit), else None. A missing value among the
+        later rows is refused (the engine's refusal, naming the row)."""
         ints = np.asarray(times.array.asi8 if isinstance(times, pd.Series) else times, dtype=np.int64)
-        kept = getattr(self, "_trained_rows", None) if record.get("continues") else None
+        continues = bool(record.get("continues"))
+        kept = getattr(self, "_trained_rows", None) if continues else None
         read = self._value_columns_read([c for c in table.columns if c != column])
+        keys = [label_key(c) for c in read]
         values = table[read].to_numpy(dtype=np.float64, na_value=np.nan)
         shown = pd.Series(table[column]).reset_index(drop=True)
         later = np.ones(len(ints), dtype=bool)
-        if record.get("continues"):
+        if continues:
             last = self._wrapped_model.get_last_updated()
             later = ints > last
             if kept is not None and not later.all():
@@ -309,14 +333,27 @@ class EngineColumnsMixin:
                 elif kept.has_digests and kept.columns == len(read):
                     digested = values
                 past = ~later
-                row = kept.first_other_row(ints[past], values[past], [label_key(c) for c in read],
+                row = kept.first_other_row(ints[past], values[past], keys,
                                            None if digested is None else digested[past])
                 if row is not None:
                     row = int(np.flatnonzero(past)[row])
                     raise ValueError(_other_values_message(type(self).__name__, place, kept, shown, row))
+                if kept.has_digests:
+                    read_again = kept.read_again(ints[past], values[past], keys)
+                    if read_again is not kept:
+                        kept = record["trained_rows"] = read_again
+            if not later.all():
+                _log.warning(
+                    "%s continues its training: skipping %d row(s) of %s at or before the last time stamp it was "
+                    "trained on (%s); training on the %d later row(s)", type(self).__name__, int((~later).sum()),
+                    place, kept.last_shown if kept is not None else shown.iloc[int(np.flatnonzero(~later)[-1])],
+                    int(later.sum()))
+            _refuse_missing_values(type(self).__name__, table.drop(columns=[column]), later, place, shown,
+                                   kept.last_shown if kept is not None else None)
         if later.any():
             record["trained_rows"] = (kept or TrainedRows()).added(
-                ints[later], values[later], str(shown.iloc[-1]), [label_key(c) for c in read])
+                ints[later], values[later], str(shown.iloc[-1]), keys)
+        return later if continues else None
 
     def _value_columns_read(self, columns):
         """Of the value columns `columns`, those the engine reads: every one when the block names
@@ -435,6 +472,26 @@ def _no_numbers_message(block_name, others, table):
             block_name, shown, list(others), others[0]
         )
     )
+
+
+def _refuse_missing_values(block_name, values, later, place, shown, last_shown):
+    """The engine's refusal (Exception, "QUILTATSLIBS0067E") of a continuing fit whose rows later
+    than the last one trained on hold a missing value in `values` (the columns handed to the
+    forecaster), naming the first such row."""
+    if not later.any():
+        return
+    missing = values.iloc[np.flatnonzero(later)].isna().to_numpy()
+    if not missing.any():
+        return
+    at, col = (int(k[0]) for k in np.nonzero(missing))
+    row = int(np.flatnonzero(later)[at])
+    raise Exception(
+        "{} Row {} of {} (time stamp {}) holds a missing value in the column {!r}: {} continues its training on "
+        "the rows after the last time stamp it was trained on{}, and those rows must be complete. Fill or drop "
+        "the missing values among them (e.g. frame.interpolate(), frame.dropna()); missing values among the "
+        "rows trained on do not matter".format(
+            Messages.get_message(message_id="QUILTATSLIBS0067E"), row, place, shown.iloc[row],
+            values.columns[col], block_name, "" if last_shown is None else " ({})".format(last_shown)))
 
 
 def _other_values_message(block_name, place, kept, shown, row):

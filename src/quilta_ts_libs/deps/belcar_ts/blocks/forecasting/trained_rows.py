@@ -19,16 +19,21 @@ and new; missing values are missing alike, and infinities equal. So the same row
 through CSV, JSON (ten decimals), parquet or float32 are the same rows, a value near zero in an
 ordinary series among them, while another series, even one at a level of 1e-12, and a revision by
 more than a millionth of the column's scale, are other values. A row trained on while missing
-(NaN) holds nothing the model learnt: a value there now is no other value. Columns are matched by
-their labels, whatever their order; labels are told apart as labels (the column 0 is not the
-column "0"), and kept as `label_key` gives them.
+(NaN) holds nothing the model learnt: a value there now is no other value. Columns are matched as
+a block's layout matches them, whatever their order: by their labels, kept as `label_key` gives
+them (the column 0 is not the column "0" where both are among them), or by their texts where the
+texts of both tell the columns apart (the columns 0 and 1 of a frame are the columns "0" and "1"
+of its CSV read back); the record keeps the labels it was first made with.
 
 A record saved by an earlier version kept a digest of each row's values instead (in the columns
 the engine reads, their count kept beside; before that, in every numeric column of its frames);
 those rows are compared by their digest, as they were made, and only where that version compared
 them: at a fit all of whose rows lie at or before the last one trained on. A fit with later rows
 trains on those, the digests of earlier rows set aside (the rows of numbers kept since are
-compared). Such a record pickled by that version unpickles as the record it loads as.
+compared). Either way the rows kept as digests that the fit's frame holds again are kept as its
+numbers from then on (`read_again`), as a new record keeps them, so the digests of the rows of a
+first fit do not stay for ever. Such a record pickled by that version unpickles as the record it
+loads as.
 
 The saved form (`to_config`) is a mapping of plain values beside one small binary file (the
 kept values as little-endian float64, row after row, `VALUES_FILE`), which the block's save
@@ -155,6 +160,10 @@ class TrainedRows:
             return self
         labels = [label_key(label) for label in labels]
         values = np.asarray(values, dtype=np.float64).reshape(len(times), len(labels))
+        by_label = self._by_label(labels)
+        if by_label is not None:
+            # The columns kept, as the frame's columns matched them: kept under their labels.
+            labels, values = list(self.labels), values[:, by_label]
         tail, samples = kept_rows(len(labels))
         count = self.count + len(times)
         stride = self.stride
@@ -174,14 +183,49 @@ class TrainedRows:
 
     def _by_label(self, labels):
         """The places among `labels` (the keys of a frame's columns read) of the kept labels, in
-        their kept order; None when the labels are not those kept."""
+        their kept order, as a block's layout matches a frame's columns with those fitted on: by
+        label, or by text where the texts of both tell the columns apart (the columns 0 and 1 of
+        a frame are the columns "0" and "1" of its CSV read back); None when the labels are not
+        those kept."""
         if self.labels is None:
             return None
         if labels == self.labels:
             return list(range(len(labels)))
-        if len(labels) != len(self.labels) or len(set(labels)) != len(labels) or set(labels) != set(self.labels):
+        if len(labels) != len(self.labels) or len(set(labels)) != len(labels):
             return None
-        return [labels.index(label) for label in self.labels]
+        if set(labels) == set(self.labels):
+            return [labels.index(label) for label in self.labels]
+        texts, kept_texts = [str(label) for label in labels], [str(label) for label in self.labels]
+        if len(set(texts)) != len(texts) or len(set(kept_texts)) != len(kept_texts) or set(texts) != set(kept_texts):
+            return None
+        return [texts.index(text) for text in kept_texts]
+
+    def read_again(self, times, values, labels):
+        """The record with the rows kept as digests of an earlier version's record that `times`
+        hold (rows a fit's frame holds again, compared where digests are compared) kept as the
+        numbers `values` (one row each, in the columns `labels`), as a new record keeps them;
+        itself where there are none, or where the columns are not those kept."""
+        times = np.asarray(times, dtype=np.int64)
+        labels = [label_key(label) for label in labels]
+        values = np.asarray(values, dtype=np.float64).reshape(len(times), len(labels))
+        if self.labels is None:
+            by_label, kept_labels = list(range(len(labels))), labels
+        else:
+            by_label, kept_labels = self._by_label(labels), self.labels
+        if by_label is None:
+            return self
+        given = {int(t): k for k, t in enumerate(times.tolist())}
+        rows, changed = [], False
+        for time, row in zip(self.times.tolist(), self.rows):
+            if isinstance(row, str) and time in given:
+                row, changed = values[given[time]][by_label], True
+            elif not isinstance(row, str) and self.labels is None:
+                return self  # numbers without labels: no record of this form is made
+            rows.append(row)
+        if not changed:
+            return self
+        return TrainedRows(self.count, self.stride, self.order, self.times, rows, self.last_shown, kept_labels,
+                           self.columns)
 
     def first_other_row(self, times, values, labels, digested=None):
         """The first row (its number among `times`) whose time is that of a kept row and whose
