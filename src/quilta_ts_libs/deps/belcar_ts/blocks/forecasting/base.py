@@ -348,7 +348,7 @@ class EngineColumnsMixin:
                     "trained on (%s); training on the %d later row(s)", type(self).__name__, int((~later).sum()),
                     place, kept.last_shown if kept is not None else shown.iloc[int(np.flatnonzero(~later)[-1])],
                     int(later.sum()))
-            _refuse_missing_values(type(self).__name__, table.drop(columns=[column]), later, place, shown,
+            _refuse_missing_values(type(self).__name__, table, column, read, values, later, place, shown,
                                    kept.last_shown if kept is not None else None)
         if later.any():
             record["trained_rows"] = (kept or TrainedRows()).added(
@@ -474,24 +474,36 @@ def _no_numbers_message(block_name, others, table):
     )
 
 
-def _refuse_missing_values(block_name, values, later, place, shown, last_shown):
+def _refuse_missing_values(block_name, table, column, read, values, later, place, shown, last_shown):
     """The engine's refusal (Exception, "QUILTATSLIBS0067E") of a continuing fit whose rows later
-    than the last one trained on hold a missing value in `values` (the columns handed to the
-    forecaster), naming the first such row."""
-    if not later.any():
+    than the last one trained on hold a missing value in a column handed to the forecaster (the
+    columns of `table` but its time column `column`; `values` are those of the columns `read`, as
+    numbers), naming the first such row."""
+    rows = np.flatnonzero(later)
+    if not rows.size:
         return
-    missing = values.iloc[np.flatnonzero(later)].isna().to_numpy()
-    if not missing.any():
+    found = []
+    missing = np.isnan(values[rows])
+    if missing.any():
+        at, col = (int(k[0]) for k in np.nonzero(missing))
+        found.append((at, read[col]))
+    others = [k for k, c in enumerate(table.columns) if c != column and c not in read]
+    if others:
+        missing = table.iloc[rows, others].isna().to_numpy()
+        if missing.any():
+            at, col = (int(k[0]) for k in np.nonzero(missing))
+            found.append((at, table.columns[others[col]]))
+    if not found:
         return
-    at, col = (int(k[0]) for k in np.nonzero(missing))
-    row = int(np.flatnonzero(later)[at])
+    at, label = min(found, key=lambda f: f[0])
+    row = int(rows[at])
     raise Exception(
         "{} Row {} of {} (time stamp {}) holds a missing value in the column {!r}: {} continues its training on "
         "the rows after the last time stamp it was trained on{}, and those rows must be complete. Fill or drop "
         "the missing values among them (e.g. frame.interpolate(), frame.dropna()); missing values among the "
         "rows trained on do not matter".format(
             Messages.get_message(message_id="QUILTATSLIBS0067E"), row, place, shown.iloc[row],
-            values.columns[col], block_name, "" if last_shown is None else " ({})".format(last_shown)))
+            label, block_name, "" if last_shown is None else " ({})".format(last_shown)))
 
 
 def _other_values_message(block_name, place, kept, shown, row):
