@@ -843,7 +843,7 @@ class TessMarForecaster(BaseEstimator):
         if self.is_exogenous_pipeline_:
             return self._continue_exogenous(X)
         models = self.get_models_copy()
-        if X is not None and not _has_rows(X) and getattr(X, "ndim", 0) == 2:
+        if X is not None and not _has_rows(X) and getattr(X, "ndim", 0) == 2 and X.shape[1] > 0:
             # No row to learn, and still a layout to answer for: one of fewer target columns than
             # trained on is refused as it is with rows.
             self._time_column_and_targets(X.shape[1], -1)
@@ -854,19 +854,15 @@ class TessMarForecaster(BaseEstimator):
     def _continue_exogenous(self, X):
         # The exogenous models take whole series with their exogenous rows: the new rows are
         # appended to copies, which then become the models.
-        X = check_array(X, accept_sparse=True, ensure_all_finite=False)
+        # No rows (those given were all trained on): nothing to learn, the layout still answered for.
+        X = check_array(X, accept_sparse=True, ensure_all_finite=False, ensure_min_samples=0)
         if hasattr(X, "toarray"):
             X = X.toarray()
-        if X.shape[0] == 0:
-            return self
         self._refuse_wider(X)
         has_time_column = not (_is_minus_one(self.ts_icol_loc) or _is_empty_list(self.ts_icol_loc))
         ts_col = self.ts_icol_loc[0] if has_time_column else -1
         if ts_col >= X.shape[1]:
             raise RuntimeError(_coded("QUILTATSLIBS0005E", str(ts_col)))
-        exog = []
-        if not _is_minus_one(self.exog_column_indices) and self.exog_column_indices:
-            exog = self._get_exogenous_matrix(X, self.exog_column_indices, ts_col)
         targets = [
             p for p in range(X.shape[1])
             if (_is_minus_one(self.target_column_indices) and p != ts_col)
@@ -874,6 +870,11 @@ class TessMarForecaster(BaseEstimator):
         ]
         if len(targets) < self.n_targets_:
             raise RuntimeError(_coded("QUILTATSLIBS0006E", str(len(targets)), str(self.n_targets_)))
+        if X.shape[0] == 0:
+            return self
+        exog = []
+        if not _is_minus_one(self.exog_column_indices) and self.exog_column_indices:
+            exog = self._get_exogenous_matrix(X, self.exog_column_indices, ts_col)
         values = X[:, targets]
         if self._log_transform_in_force():
             with np.errstate(divide="ignore", invalid="ignore"):

@@ -281,3 +281,65 @@ def test_saves_of_c8940826_go_on_with_a_daily_job_whose_reruns_are_no_ops(case, 
             with pytest.raises(ValueError, match=OTHER_VALUES):
                 _quiet(block.fit, rows)
     check(end, "after the refusals")
+
+
+# ---------------------------------------------------------------- exogenous algorithms
+
+EXOGENOUS = ["arimax", "arimax_palr", "arimax_rar", "arimax_rsar", "arimax_dmlr"]
+
+
+@pytest.mark.parametrize("algorithm", EXOGENOUS)
+def test_an_exogenous_forecaster_block_trains_on_the_later_rows_alone(algorithm):
+    """Over generated series, a forecaster block of an exogenous algorithm (a target beside a
+    regressor): a rerun of rows all trained on is a no-op (it learnt those rows twice before),
+    the history followed by new days trains on the new days alone, as the block given only them,
+    and a missing regressor value among the new rows is taken as such a block takes it (its
+    algorithm takes its rows as they are, not through a prediction)."""
+    from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.classical_predictors import StatisticalForecaster
+
+    for k in range(3):
+        rng = np.random.default_rng(_seed("exogenous", algorithm, str(k)))
+        n, fit, more = 150, int(rng.integers(90, 120)), int(rng.integers(1, 6))
+        x = np.sin(2 * np.pi * np.arange(n) / int(rng.integers(6, 14))) + 0.1 * rng.standard_normal(n)
+        frame = pd.DataFrame({"y": 5 + 2 * x + 0.1 * rng.standard_normal(n), "x": x},
+                             index=pd.date_range("2021-01-01", periods=n, freq=["D", "h", "B"][k]))
+        what = "%s, case %d, fit %d, more %d" % (algorithm, k, fit, more)
+
+        def block():
+            return _quiet(StatisticalForecaster(algorithm=algorithm, target_column_indices=["y"],
+                                                feature_column_indices=["y", "x"]).fit, frame.iloc[:fit])
+
+        first = _quiet(block().predict)
+        rerun = block()
+        _quiet(rerun.fit, _read_back(frame.iloc[:fit], "CSV"))
+        np.testing.assert_allclose(_quiet(rerun.predict), first, rtol=1e-9, err_msg=what + ": a rerun")
+        gapped = frame.copy()
+        gapped.iloc[fit + int(rng.integers(0, more)), 1] = np.nan
+        for rows in (frame, gapped):
+            whole, alone = block(), block()
+            _quiet(whole.fit, pd.concat([_read_back(rows.iloc[:fit], "CSV"), rows.iloc[fit:fit + more]]))
+            _quiet(alone.fit, rows.iloc[fit:fit + more])
+            np.testing.assert_allclose(_quiet(whole.predict), _quiet(alone.predict), rtol=1e-9,
+                                       err_msg=what + ": the history and new days")
+
+
+def test_the_forecaster_refuses_a_continuation_of_no_rows_in_fewer_target_columns_as_one_with_rows():
+    """TessMarForecaster continuing its training on no rows (a block's fit of rows all trained on
+    hands it none) answers for their layout as it does with rows: fewer target columns than
+    trained on are refused naming the counts, a table of no columns by the validator."""
+    from quilta_ts_libs.tessmar.tessmar_forecasters import TessMarForecaster
+
+    t = np.arange(100.0)
+    for algorithm, width, fewer in (("hw", 2, 1), ("hw", 3, 2), ("arimax", 3, 1)):
+        values = np.column_stack([t] + [5 + np.sin(t / (2 + j)) for j in range(width - 1)])
+        kwargs = {"exog_column_indices": [2], "target_column_indices": [1]} if algorithm == "arimax" else {}
+        model = _quiet(TessMarForecaster(algorithm=algorithm, ts_icol_loc=[0], **kwargs).fit, values)
+        want = _quiet(model.predict)
+        for count in (0, 5):
+            rows = values[100 - count:, :fewer]
+            with pytest.raises(RuntimeError, match="QUILTATSLIBS0006E"):
+                _quiet(model.fit, rows)
+        with pytest.raises(ValueError, match="0 feature"):
+            model.fit(np.empty((0, 0)))
+        _quiet(model.fit, np.empty((0, width)))
+        np.testing.assert_array_equal(_quiet(model.predict), want)

@@ -311,7 +311,8 @@ class EngineColumnsMixin:
         Returns, for a continuing fit, which rows are later than the last one trained on (the
         rows the forecaster is handed; the others are skipped, logged with their count, and a
         missing value among them is no concern of this fit), else None. A missing value among the
-        later rows is refused (the engine's refusal, naming the row)."""
+        later rows is refused (the engine's refusal, naming the row) where the forecaster learns
+        them through its prediction (not an exogenous algorithm's, which takes them as they are)."""
         ints = np.asarray(times.array.asi8 if isinstance(times, pd.Series) else times, dtype=np.int64)
         continues = bool(record.get("continues"))
         kept = getattr(self, "_trained_rows", None) if continues else None
@@ -348,8 +349,10 @@ class EngineColumnsMixin:
                     "trained on (%s); training on the %d later row(s)", type(self).__name__, int((~later).sum()),
                     place, kept.last_shown if kept is not None else shown.iloc[int(np.flatnonzero(~later)[-1])],
                     int(later.sum()))
-            _refuse_missing_values(type(self).__name__, table, column, read, values, later, place, shown,
-                                   kept.last_shown if kept is not None else None)
+            if not getattr(self._wrapped_model, "is_exogenous_pipeline_", False):
+                # The rows the forecaster learns through its prediction, which refuses missing values.
+                _refuse_missing_values(type(self).__name__, table, column, read, values, later, place, shown,
+                                       kept.last_shown if kept is not None else None)
         if later.any():
             record["trained_rows"] = (kept or TrainedRows()).added(
                 ints[later], values[later], str(shown.iloc[-1]), keys)
