@@ -44,7 +44,10 @@ of that fit are numbered in the calendar already fitted on, as the rows of a pre
 value columns are read by their labels in the fitted order, and the rows that are not later than
 the last row trained on are skipped as at prediction (the block logs how many): the forecaster
 is handed the later rows alone, so a missing value among the rows trained on (which the first fit
-took) does not make a later fit fail, while one among the later rows is refused naming its row.
+took) does not make a later fit fail, while one among the later rows in a column the forecaster
+reads (every value column when no target column is named, else the targets and supporting features
+named) is refused naming its row and column; the value columns it does not read (a remark, a site
+code) reach it as zeros, so that their missing values are no concern of the fit.
 So a fit on rows that overlap those trained on (the same frame again, the whole history after
 `set_params`, the growing folds of a time-series split) trains on its later rows alone, and a fit
 on rows all trained on leaves the fit as it was. A fit whose rows at time stamps trained on hold
@@ -290,6 +293,23 @@ class EngineColumnsMixin:
             # The forecaster is handed the rows it trains on alone: a missing value among rows
             # trained on long ago (which the first fit took) is not one of this fit's.
             table = table.iloc[np.flatnonzero(later)]
+        if later is not None:
+            table = self._unread_columns_as_zeros(table, column)
+        return table
+
+    def _unread_columns_as_zeros(self, table, column):
+        """`table` with the value columns that the forecaster does not read (a remark, a site
+        code, beside the target columns named; see `_value_columns_read`) as zeros: the rows a
+        continuing fit hands the forecaster reach it through its prediction, which refuses a
+        missing value in any column, and those columns hold nothing it learns."""
+        values = [c for c in table.columns if c != column]
+        read = set(self._value_columns_read(values))
+        unread = [k for k, c in enumerate(table.columns) if c != column and c not in read]
+        if not unread:
+            return table
+        table = table.copy(deep=False)
+        for position in unread:
+            table.isetitem(position, np.zeros(len(table)))
         return table
 
     def _note_trained_rows(self, record, table, column, times, place):
@@ -311,8 +331,9 @@ class EngineColumnsMixin:
         Returns, for a continuing fit, which rows are later than the last one trained on (the
         rows the forecaster is handed; the others are skipped, logged with their count, and a
         missing value among them is no concern of this fit), else None. A missing value among the
-        later rows is refused (the engine's refusal, naming the row) where the forecaster learns
-        them through its prediction (not an exogenous algorithm's, which takes them as they are)."""
+        later rows in a column the engine reads is refused (the engine's refusal, naming the row
+        and the column) where the forecaster learns them through its prediction (not an exogenous
+        algorithm's, which takes them as they are); the columns it does not read are not looked at."""
         ints = np.asarray(times.array.asi8 if isinstance(times, pd.Series) else times, dtype=np.int64)
         continues = bool(record.get("continues"))
         kept = getattr(self, "_trained_rows", None) if continues else None
@@ -351,8 +372,8 @@ class EngineColumnsMixin:
                     int(later.sum()))
             if not getattr(self._wrapped_model, "is_exogenous_pipeline_", False):
                 # The rows the forecaster learns through its prediction, which refuses missing values.
-                _refuse_missing_values(type(self).__name__, table, column, read, values, later, place, shown,
-                                       kept.last_shown if kept is not None else None)
+                _refuse_missing_values(type(self).__name__, read, len(read) == len(table.columns) - 1, values,
+                                       later, place, shown, kept.last_shown if kept is not None else None)
         if later.any():
             record["trained_rows"] = (kept or TrainedRows()).added(
                 ints[later], values[later], str(shown.iloc[-1]), keys)
@@ -477,36 +498,41 @@ def _no_numbers_message(block_name, others, table):
     )
 
 
-def _refuse_missing_values(block_name, table, column, read, values, later, place, shown, last_shown):
+def _refuse_missing_values(block_name, read, every_one, values, later, place, shown, last_shown):
     """The engine's refusal (Exception, "QUILTATSLIBS0067E") of a continuing fit whose rows later
-    than the last one trained on hold a missing value in a column handed to the forecaster (the
-    columns of `table` but its time column `column`; `values` are those of the columns `read`, as
-    numbers), naming the first such row."""
+    than the last one trained on hold a missing value in a column the forecaster reads (`read`,
+    every value column when `every_one`; `values` are theirs, as numbers), naming the first such
+    row and its column. A column it does not read is no concern of the fit. The advice names only
+    fills that never change a value once trained on."""
     rows = np.flatnonzero(later)
     if not rows.size:
         return
-    found = []
     missing = np.isnan(values[rows])
-    if missing.any():
-        at, col = (int(k[0]) for k in np.nonzero(missing))
-        found.append((at, read[col]))
-    others = [k for k, c in enumerate(table.columns) if c != column and c not in read]
-    if others:
-        missing = table.iloc[rows, others].isna().to_numpy()
-        if missing.any():
-            at, col = (int(k[0]) for k in np.nonzero(missing))
-            found.append((at, table.columns[others[col]]))
-    if not found:
+    if not missing.any():
         return
-    at, label = min(found, key=lambda f: f[0])
+    at, col = (int(k[0]) for k in np.nonzero(missing))
     row = int(rows[at])
+    named = ""
+    if every_one:
+        drop, fill = "frame.dropna()", 'frame.interpolate(limit_area="inside")'
+    else:
+        columns = repr(list(read)) if len(read) <= _COLUMNS_SHOWN else "columns"
+        drop = "frame.dropna(subset={})".format(columns)
+        fill = 'frame[{0}] = frame[{0}].interpolate(limit_area="inside")'.format(columns)
+        if columns == "columns":
+            named = ", columns being the list of the {} columns it reads".format(len(read))
     raise Exception(
         "{} Row {} of {} (time stamp {}) holds a missing value in the column {!r}: {} continues its training on "
-        "the rows after the last time stamp it was trained on{}, and those rows must be complete. Fill or drop "
-        "the missing values among them (e.g. frame.interpolate(), frame.dropna()); missing values among the "
-        "rows trained on do not matter".format(
-            Messages.get_message(message_id="QUILTATSLIBS0067E"), row, place, shown.iloc[row],
-            label, block_name, "" if last_shown is None else " ({})".format(last_shown)))
+        "the rows after the last time stamp it was trained on{}, and those rows must be complete in the columns it "
+        "reads. Drop the rows that are not ({}), or fill only the gaps between known values ({}){}, which leaves a "
+        "missing last value to a later day: a value once trained on must not change. Missing values among the rows "
+        "trained on, and in the columns it does not read, do not matter".format(
+            Messages.get_message(message_id="QUILTATSLIBS0067E"), row, place, shown.iloc[row], read[col],
+            block_name, "" if last_shown is None else " ({})".format(last_shown), drop, fill, named))
+
+
+# How many of the columns a block reads its refusal of a missing value shows in its advice.
+_COLUMNS_SHOWN = 6
 
 
 def _other_values_message(block_name, place, kept, shown, row):
