@@ -91,6 +91,16 @@ constexpr int kMaxLinks = 40;
 
 std::string os_reason(int err) { return std::strerror(err); }
 
+// What a file of `mode` is, in the words of the errors that refuse what is no regular file.
+const char* kind_of(mode_t mode) {
+  return S_ISDIR(mode)    ? "a directory"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISSOCK(mode) ? "a socket"
+                          : "no regular file";
+}
+
 std::string joined(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -452,11 +462,21 @@ void save_model_file(const OnlinePredictor& m, const std::string& path) {
   if (std::filesystem::path(path).filename().empty())
     throw std::invalid_argument("saveOnlinePredictor: '" + path + "' names no file");
   const std::string target = written_through(path);
+  // A device, FIFO or socket at the path (or named by a link there) is refused before anything is
+  // written: the rename would put the model file in its place (a save to /dev/null run as root
+  // would leave the system a regular file there). A directory is left to the rename, which fails.
+  struct stat before {};
+  const bool there = ::stat(target.c_str(), &before) == 0;
+  if (there && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode))
+    throw std::invalid_argument("saveOnlinePredictor: will not replace what is at '" + path + "': " +
+                                (target == path ? "it is " : "it names '" + target + "', ") +
+                                kind_of(before.st_mode) +
+                                ", which a save would replace with a file; save to the path of a regular file "
+                                "or to a new name");
   const Beside names(target);
   if (names.name.empty() || names.name == "." || names.name == "..")
     throw std::invalid_argument("saveOnlinePredictor: '" + path + "' names no file");
-  struct stat before {};
-  const bool replaces = ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  const bool replaces = there && S_ISREG(before.st_mode);
 
   // The temporary: published, created and locked, and named by its slot once locked. A save that
   // finds its new file locked, or gone, took the place of a killed one in another save's eyes
@@ -577,13 +597,7 @@ std::unique_ptr<OnlinePredictor> read_model_file(const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    const char* kind = S_ISDIR(st.st_mode)   ? "a directory"
-                       : S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISCHR(st.st_mode)  ? "a character device"
-                       : S_ISBLK(st.st_mode)  ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "no regular file";
-    throw std::invalid_argument("readOnlinePredictor: '" + path + "' is " + kind +
+    throw std::invalid_argument("readOnlinePredictor: '" + path + "' is " + kind_of(st.st_mode) +
                                 ", not a model file: pass the path of a file that OnlinePredictor.save wrote");
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {

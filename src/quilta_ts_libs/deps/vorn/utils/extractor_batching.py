@@ -11,6 +11,7 @@ import time
 import pandas as pd
 
 import quilta_ts_libs.deps.vorn as vorn
+from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths
 from quilta_ts_libs.deps.vorn.feature_engineering.timeseries import functions
 
 extractors_list = inspect.getmembers(functions, inspect.isfunction)
@@ -111,7 +112,9 @@ def split_params_and_execute(func):
     succeeded)."""
 
     def save_intermediate_results_csv(result, path):
-        # Written beside the target and renamed over it: a reader never sees half a file.
+        # Written beside the target and renamed over it: a reader never sees half a file. A
+        # device, FIFO or socket at the path is refused rather than replaced.
+        atomic_paths.check_replaceable(path)
         directory = os.path.dirname(os.path.abspath(path))
         fd, tmp = tempfile.mkstemp(dir=directory, prefix=".", suffix=".csv.tmp")
         try:

@@ -20,7 +20,8 @@ std::unique_ptr<OnlinePredictor> deserialize_model(std::string_view text);
 // Model files: written through a temporary file of a name no other writer takes, beside the target,
 // synced, then renamed into place (only that file, while its name names it), keeping the owner,
 // group and mode of the file replaced where this process may give them; links at the path followed
-// where the kernel's rule for sticky world-writable folders would follow them. Read from regular
+// where the kernel's rule for sticky world-writable folders would follow them; a device, FIFO or
+// socket at the path (or named by a link there) refused before anything is written. Read from regular
 // files only, to the size of the open file, with a size cap. Failures throw std::invalid_argument
 // carrying the OS reason or what to do.
 void save_model_file(const OnlinePredictor& m, const std::string& path);

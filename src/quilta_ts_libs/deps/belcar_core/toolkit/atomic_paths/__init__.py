@@ -115,8 +115,8 @@ from .claims import Claim, check_work_directory, held_temporary, unmark_work_dir
 from .entries import moving_into, replace_entries
 from .leftovers import remove_leftovers, remove_leftovers_inside
 from .mounts import mounts_at_or_below
-from .names import (LEFTOVER_AGE, MOVE_RECORD, identity, is_entry_name, is_removed_while_open, is_temporary_name,
-                    link_target, remove_path, temporary_path)
+from .names import (LEFTOVER_AGE, MOVE_RECORD, check_replaceable, identity, is_entry_name, is_removed_while_open,
+                    is_temporary_name, link_target, remove_path, temporary_path)
 from .reading import reading
 from .swap import replace_directory, replace_file
 
@@ -124,4 +124,4 @@ __all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_d
            "LEFTOVER_AGE", "Claim", "held_temporary", "replace_file", "replace_entries", "link_target",
            "identity", "check_work_directory", "unmark_work_directory", "mounts_at_or_below",
            "remove_leftovers_inside", "reading", "moving_into", "MOVE_RECORD", "is_entry_name",
-           "is_removed_while_open"]
+           "is_removed_while_open", "check_replaceable"]

@@ -8,7 +8,8 @@ import secrets
 import threading
 
 from . import lockless, settling
-from .names import (_BESIDE, _INSIDE, _KINDS, _record_name, _same_file, _stem_and_suffix, remove_path)
+from .names import (_BESIDE, _INSIDE, _KINDS, _record_name, _same_file, _stem_and_suffix, check_replaceable,
+                    remove_path)
 
 def _removed_by_another(what, staged, target):
     return OSError(errno.ESTALE, "the {} {} of this save was removed by someone else: nothing was saved to "
@@ -255,6 +256,9 @@ class Claim:
 @contextlib.contextmanager
 def held_temporary(target, kind="tmp"):
     """Context yielding a claimed temporary path of `kind` beside `target`; at the end whatever
-    is still under that name is removed and the claim released."""
+    is still under that name is removed and the claim released. A `target` that names a device,
+    a FIFO or a socket (which the move into place would replace) is refused first, with a
+    ValueError naming it (`names.check_replaceable`)."""
+    check_replaceable(target)
     with Claim(target, kind) as claim:
         yield claim.path

@@ -128,10 +128,38 @@ def link_target(path):
     """The absolute path a save of `path` writes: the file or directory that `path` names when
     it is a symbolic link (so the link stays and keeps naming the new content), else `path`.
     Every link on the way is held to the kernel's rule for links in shared folders
-    (`check_links_followable`): a ValueError names one that rule refuses."""
+    (`check_links_followable`): a ValueError names one that rule refuses. A path that names a
+    device, a FIFO or a socket is refused with a ValueError (`check_replaceable`)."""
     path = os.fspath(path)
     check_links_followable(path)
-    return os.path.realpath(path) if os.path.islink(path) else os.path.abspath(path)
+    written = os.path.realpath(path) if os.path.islink(path) else os.path.abspath(path)
+    check_replaceable(written, path)
+    return written
+
+
+# What a save never replaces with a file, by the test of its mode.
+_NOT_FILES = ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"), (stat.S_ISFIFO, "a FIFO"),
+              (stat.S_ISSOCK, "a socket"))
+
+
+def check_replaceable(target, path=None):
+    """Raises ValueError, naming the path and what it names, where `target` (any path-like;
+    followed where it is a link) is a character or block device, a FIFO or a socket: a save
+    there would put its file in the node's place (a save to /dev/null run as root would leave
+    the system a regular file there). Nothing there, a regular file or a directory passes (each
+    save then does as it does with them). `path` is the path the caller gave, where it differs."""
+    try:
+        mode = os.stat(target).st_mode
+    except (OSError, ValueError):
+        return  # (nothing there, or nothing that can be looked at: the save's own calls tell)
+    if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
+        return
+    what = next((name for test, name in _NOT_FILES if test(mode)), "no regular file")
+    given = os.fsdecode(os.fspath(path if path is not None else target))
+    named = os.path.realpath(os.fsdecode(os.fspath(target)))  # (the node itself, where links lead to it)
+    where = "it is" if os.path.abspath(given) == named else "it names {!r},".format(named)
+    raise ValueError("The save of {!r} will not replace what is there: {} {}, which a save would replace with a "
+                     "file; save to the path of a regular file or to a new name".format(given, where, what))
 
 
 # Links followed in one path, at most (as the kernel does).

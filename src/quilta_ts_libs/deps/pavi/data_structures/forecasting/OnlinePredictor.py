@@ -326,7 +326,9 @@ class OnlinePredictor:
         ValueError
             The file cannot be written; the message carries the operating system's reason.
             The file is written beside ``path`` and renamed into place, so an existing file
-            stays whole when the save fails.
+            stays whole when the save fails. A path that names a character or block device, a
+            FIFO or a socket (or a link to one) is refused before anything is written, naming
+            what it is: the save would put a file in the node's place.
 
         The new file keeps the owner, group and mode of the file it replaces where the saver
         may give them (root may; an owner may give its own file a group it belongs to); where
