@@ -128,7 +128,9 @@ class Score:
         `file_path` stays intact when saving fails, and the temporary file is removed on any
         failure; the leftovers of saves killed in that folder are removed first
         (`atomic_paths.remove_leftovers`). Where `file_path` is a symbolic link, the file it
-        names is replaced and the link stays. `file_path` is a str or any path-like object. An
+        names is replaced and the link stays; a path that names a device, a FIFO or a socket (or a
+        link to one) is refused, the node left as it was, and a ".." after a link is taken from
+        where the link leads, as the system takes it. `file_path` is a str or any path-like object. An
         ordinary error is logged at warning level ("Could not save pipeline",
         followed by the error) and not raised; interruptions and exit requests propagate.
         """

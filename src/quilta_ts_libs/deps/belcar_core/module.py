@@ -540,7 +540,11 @@ class ModuleSaver:
     leaves everything as it was."""
 
     def __init__(self, model_path, library_name, library_version):
-        self.model_path = _normalise(_path_text(model_path, "model_path"))
+        given = _path_text(model_path, "model_path")
+        self.model_path = _normalise(given)
+        # (The path as given is what the save resolves: a ".." after a link is taken from where
+        # the link leads, as the kernel takes it, not cut from the text.)
+        self._given = given
         self.library_name = library_name
         self.library_version = library_version
         self.config = {library_name + "_version": library_version, "created": str(datetime.datetime.now())}
@@ -554,7 +558,7 @@ class ModuleSaver:
 
     def __enter__(self):
         # A link to a directory: the directory it names is replaced, the link stays.
-        self._target = atomic_paths.link_target(self.model_path)
+        self._target = atomic_paths.link_target(self._given)
         parent = os.path.dirname(self._target)
         os.makedirs(parent, exist_ok=True)
         atomic_paths.remove_leftovers(parent)

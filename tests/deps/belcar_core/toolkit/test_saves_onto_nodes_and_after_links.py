@@ -1,6 +1,9 @@
 """Saves to a path that names a device, a FIFO or a socket (or a link to one) are refused before
 anything is written, the node left as it was, on every road that replaces one file at a path its
-caller names."""
+caller names; and a ".." after a link in a save's path is taken from where the link leads, as the
+kernel takes it, so that the path whose links were checked is the path written (a link planted by
+another user in a sticky world-writable folder is neither followed nor reached by cutting the
+text before a "..")."""
 
 import io
 import logging
@@ -18,7 +21,7 @@ if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
 import save_roads  # noqa: E402
-from shared_folders import need_root  # noqa: E402
+from shared_folders import PLANTER, need_root, open_folder  # noqa: E402
 
 from quilta_ts_libs.deps.belcar_core.beta.remotes.artifactory import ArtifactoryRemote  # noqa: E402
 from quilta_ts_libs.deps.belcar_core.toolkit.web import WebClient  # noqa: E402
@@ -142,3 +145,79 @@ def test_a_save_never_replaces_a_device_fifo_or_socket(tmp_path, monkeypatch, ca
     # Beside the node, a new name is saved as ever.
     _save(road, str(folder / "new"), monkeypatch)
     assert os.path.isfile(folder / "new") or os.path.isdir(folder / "new")
+
+
+# ------------------------------------------------------------------ ".." after a link on the path
+
+def _plant_up(top, rng):
+    """A sticky world-writable folder `shared` (root's) holding a link of root's own, `hop`, to a
+    folder `dest` of root's elsewhere, and a link `private` planted by another user naming root's
+    private folder. Returns (the shared folder, a save's path below it as text, the folder the
+    kernel takes that path to, root's private folder)."""
+    shared, private, base = os.path.join(top, "shared"), os.path.join(top, "private"), os.path.join(top, "elsewhere")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    os.mkdir(private, 0o700)
+    dest = os.path.join(base, "dest")
+    subs = ["sub%d" % i for i in range(rng.randint(0, 2))]
+    os.makedirs(os.path.join(dest, *subs))
+    os.mkdir(os.path.join(base, "private"))  # where the kernel takes the path
+    planted = os.path.join(shared, "private")
+    os.symlink(private, planted)
+    os.lchown(planted, PLANTER, PLANTER)
+    form = rng.choice(["absolute", "relative", "chained"])
+    if form == "absolute":
+        os.symlink(dest, os.path.join(shared, "hop"))
+    elif form == "relative":
+        os.symlink(os.path.relpath(dest, shared), os.path.join(shared, "hop"))
+    else:
+        os.symlink(dest, os.path.join(shared, "hop2"))
+        os.symlink("hop2", os.path.join(shared, "hop"))
+    # Down the folders below `dest`, up as many times and once more: the text cut before each
+    # ".." names the planted link, the kernel the folder beside `dest`.
+    ups = [".."] * len(subs) + [rng.choice(["..", "./..", "..//"])]
+    relative = "/".join(["hop"] + subs + ups) + "/private/p.bin"
+    return shared, relative, os.path.join(base, "private"), private
+
+
+UP_CASES = [(road, seed) for road in save_roads.ROADS for seed in range(4)]
+
+
+@pytest.mark.parametrize("road,seed", UP_CASES)
+def test_a_dotdot_after_a_link_is_taken_from_where_the_link_leads(monkeypatch, road, seed):
+    need_root()
+    rng = random.Random(seed)
+    with open_folder() as top:
+        shared, relative, reached, private = _plant_up(top, rng)
+        if rng.random() < 0.5:
+            path = os.path.join(shared, relative)
+        else:
+            monkeypatch.chdir(shared)
+            path = relative
+        assert save_roads.save(road, path, "new") in (None, True)
+        # Written where the kernel takes the path, read back there and through the path as given;
+        # root's private folder, behind the planted link, is untouched.
+        assert os.listdir(reached) == ["p.bin"]
+        assert save_roads.load(road, os.path.join(reached, "p.bin")) == ("new", True)
+        assert save_roads.load(road, path) == ("new", True)
+        assert os.listdir(private) == []
+        assert os.readlink(os.path.join(shared, "private")) == private
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_a_module_save_through_a_planted_link_is_refused_with_a_dotdot_after_it(seed):
+    # A link of another user in a sticky world-writable folder, followed by "..": refused, naming
+    # it, as without the "..", and nothing written where the text cut before the ".." leads.
+    need_root()
+    rng = random.Random(seed)
+    with open_folder() as top:
+        shared, relative, reached, private = _plant_up(top, rng)
+        theirs = os.path.join(shared, "theirs")
+        os.symlink(os.readlink(os.path.join(shared, "hop")), theirs)
+        os.lchown(theirs, PLANTER, PLANTER)
+        path = os.path.join(shared, "theirs" + relative[len("hop"):].replace("/private/p.bin", "/q"))
+        listed = sorted(os.listdir(shared))
+        with pytest.raises(ValueError, match="will not follow the link '{}'".format(theirs)):
+            save_roads.save("block", path, "new")
+        assert sorted(os.listdir(shared)) == listed and os.listdir(private) == []
+        assert sorted(os.listdir(os.path.dirname(reached))) == ["dest", "private"]

@@ -119,8 +119,7 @@ class SKLearnEstimatorBlockWrapper:
         The directory is written beside `model_path` and moved into place when complete: a save
         that fails or is killed leaves what was there before as it was."""
         model_path = _check_model_path(model_path)
-        model_path = os.path.normpath(model_path)
-        log.debug2("Saving model to %s", model_path)
+        log.debug2("Saving model to %s", os.path.normpath(model_path))  # (the save resolves the path as given)
         # What the block was fitted on, before anything is written: an entry that cannot be
         # written is refused while the directory is as it was.
         fitted = self._fitted_config()

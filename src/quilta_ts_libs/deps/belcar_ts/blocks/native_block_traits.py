@@ -47,8 +47,7 @@ class BelcarCoreBlockWrapper:
         """Write the block into the module directory `path` (written beside it and moved into
         place when complete)."""
         path = _check_path(path)
-        path = os.path.normpath(path)
-        log.debug2("Saving model to %s", path)
+        log.debug2("Saving model to %s", os.path.normpath(path))  # (the save resolves the path as given)
         saver = BlockSaver(
             self, model_path=path, library_name=lib_config.library_name, library_version=lib_config.library_version
         )

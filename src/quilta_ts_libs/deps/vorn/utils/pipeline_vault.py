@@ -202,7 +202,9 @@ def save_pipeline(pipeline, save_path):
     are written in a work folder beside `save_path` too, and the leftovers of saves killed in
     that folder are removed first. A failure of the disk (a full disk, a read-only folder)
     raises its own `OSError`. `save_path` is a str or any path-like object; where it is a
-    symbolic link, the file it names is replaced and the link stays.
+    symbolic link, the file it names is replaced and the link stays. A path that names a device,
+    a FIFO or a socket (or a link to one) is refused with a ValueError before anything is
+    written, and a ".." after a link is taken from where the link leads, as the system takes it.
     """
     from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
 

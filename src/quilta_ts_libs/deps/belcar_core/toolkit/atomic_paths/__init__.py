@@ -6,6 +6,14 @@ or the new, never a mix, and a save that is killed or fails (a full disk) leaves
 in place. The temporary names are recognisable: the target's name, hidden, followed by
 ".~<writer pid>-<6 hex>.<kind>" and never longer than the folder allows.
 
+The path a save writes is the one the kernel would take its path to (`link_target`): links are
+followed one by one, each held to the kernel's rule for links in sticky world-writable folders,
+and a ".." is taken from where the links before it lead, never cut from the text with the name
+before it (which would name another folder where that name is a link). A path that names a
+character or block device, a FIFO or a socket, or a link to one, is refused before anything is
+written (`check_replaceable`, also run by `held_temporary`): the rename would put a file in the
+node's place.
+
 A save is done once its content is renamed onto the target. Writers of one target need no
 coordination: the last to move in wins, and a save that a later writer's replaced right after
 is still a save that succeeded. A save fails only when its own work never reached the target:

@@ -1,5 +1,6 @@
 """Temporary names beside a target, and the small path helpers every road shares."""
 
+import errno
 import os
 import re
 import secrets
@@ -128,11 +129,13 @@ def link_target(path):
     """The absolute path a save of `path` writes: the file or directory that `path` names when
     it is a symbolic link (so the link stays and keeps naming the new content), else `path`.
     Every link on the way is held to the kernel's rule for links in shared folders
-    (`check_links_followable`): a ValueError names one that rule refuses. A path that names a
-    device, a FIFO or a socket is refused with a ValueError (`check_replaceable`)."""
+    (`check_links_followable`): a ValueError names one that rule refuses. A ".." is taken as
+    the kernel takes it, from where the links before it lead (never by cutting the name before
+    it from the text), so the path returned is the one whose links were checked. A path that
+    names a device, a FIFO or a socket is refused with a ValueError (`check_replaceable`)."""
     path = os.fspath(path)
-    check_links_followable(path)
-    written = os.path.realpath(path) if os.path.islink(path) else os.path.abspath(path)
+    written = _walked(path)
+    written = os.path.realpath(written) if os.path.islink(written) else os.path.abspath(written)
     check_replaceable(written, path)
     return written
 
@@ -186,34 +189,55 @@ def check_links_followable(path):
     and belongs neither to this process's user nor to the folder's owner: the kernel's rule
     for such links (`fs.protected_symlinks`) refuses to follow them, and a path resolved by
     hand (`os.path.realpath`) passes none of its checks, so the rule is held here whatever the
-    system's setting. The path is walked as the kernel walks it, link by link."""
+    system's setting. The path is walked as the kernel walks it, link by link (a name that
+    does not exist is walked as the folder a save may make there)."""
+    _walked(path)
+
+
+def _walked(path):
+    """Walks `path` as the kernel does, holding each link on the way to the rule of
+    `check_links_followable`, and returns `path` with its part up to its last ".." replaced by
+    the folder that walk reached there (links before a ".." resolved, as the kernel resolves
+    them): `path` itself where it holds no "..". A ".." is never taken back from the text,
+    which would name another folder where a link comes before it. Where more links than the
+    kernel follows come before the last "..", OSError (ELOOP) is raised."""
     path = os.fsdecode(os.fspath(path))
-    left = list(reversed(path.split(os.sep)))
+    parts = path.split(os.sep)
+    last_up = max((i for i, name in enumerate(parts) if name == ".."), default=-1)
+    left = [(name, i) for i, name in reversed(list(enumerate(parts)))]
     at = os.sep if path.startswith(os.sep) else os.getcwd()
+    reached = None
     links = 0
     while left:
-        name = left.pop()
-        if name in ("", "."):
-            continue
+        name, index = left.pop()
         if name == "..":
             at = os.path.dirname(at)
-            continue
-        step = os.path.join(at, name)
-        try:
-            status = os.lstat(step)
-        except OSError:
-            return  # (from a name that does not exist on, nothing is followed)
-        if not stat.S_ISLNK(status.st_mode):
-            at = step
-            continue
-        links += 1
-        if links > _MAX_LINKS:
-            return  # (the kernel refuses it: ELOOP)
-        _check_followable(step, status, at, path)
-        named = os.readlink(step)
-        if named.startswith(os.sep):
-            at = os.sep
-        left.extend(reversed(named.split(os.sep)))
+        elif name not in ("", "."):
+            step = os.path.join(at, name)
+            try:
+                status = os.lstat(step)
+            except OSError:
+                status = None  # (nothing there: walked on as the folder a save may make)
+            if status is None or not stat.S_ISLNK(status.st_mode):
+                at = step
+            else:
+                links += 1
+                if links > _MAX_LINKS:
+                    if reached is None and last_up >= 0:
+                        raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), path)
+                    break  # (the kernel refuses it: ELOOP)
+                _check_followable(step, status, at, path)
+                named = os.readlink(step)
+                if named.startswith(os.sep):
+                    at = os.sep
+                left.extend((part, None) for part in reversed(named.split(os.sep)))
+        if index is not None and index == last_up:
+            reached = at
+    if last_up < 0:
+        return path
+    rest = [name for name in parts[last_up + 1:] if name not in ("", ".")]
+    written = os.path.join(reached, *rest)
+    return written + os.sep if parts[-1] == "" and rest else written
 
 
 def _identity_of(fd):

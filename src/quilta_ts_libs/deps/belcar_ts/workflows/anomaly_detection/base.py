@@ -110,7 +110,6 @@ class SKLearnAnomalyDetectorWorkflowMixin(
             model_path = os.fspath(model_path)
         if type(model_path) is not str:  # pylint: disable=unidiomatic-typecheck
             raise TypeError("model_path must be a str or os.PathLike, got {}".format(type(model_path).__name__))
-        model_path = os.path.normpath(model_path)
         saver = WorkflowSaver(
             self, model_path=model_path, library_name=lib_config.library_name,
             library_version=lib_config.library_version,
