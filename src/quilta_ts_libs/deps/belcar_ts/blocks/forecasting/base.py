@@ -524,9 +524,9 @@ def _refuse_missing_values(block_name, read, every_one, values, later, place, sh
     raise Exception(
         "{} Row {} of {} (time stamp {}) holds a missing value in the column {!r}: {} continues its training on "
         "the rows after the last time stamp it was trained on{}, and those rows must be complete in the columns it "
-        "reads. Drop the rows that are not ({}), or fill only the gaps between known values ({}){}, which leaves a "
-        "missing last value to a later day: a value once trained on must not change. Missing values among the rows "
-        "trained on, and in the columns it does not read, do not matter".format(
+        "reads. Drop the rows that are not ({}), filling first, if you wish, only the gaps between known values "
+        "({}){}, so that a missing last value waits for a later day: a value once trained on must not change. "
+        "Missing values among the rows trained on, and in the columns it does not read, do not matter".format(
             Messages.get_message(message_id="QUILTATSLIBS0067E"), row, place, shown.iloc[row], read[col],
             block_name, "" if last_shown is None else " ({})".format(last_shown), drop, fill, named))
 
