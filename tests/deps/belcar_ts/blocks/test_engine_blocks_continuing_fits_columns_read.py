@@ -2,11 +2,11 @@
 the columns the forecaster reads alone: its target columns and the supporting features named, or
 every value column when no target is named. A daily job whose history holds a remark column the
 block does not read (texts, categories, strings, Arrow strings, empty on most days) beside a named
-target goes on, each day answering as the same block fed the new rows of the columns it reads;
+target goes on, each day answering as the same block fed the new rows of its targets alone;
 a missing value of a target or of a supporting feature read among the new rows is refused naming
 that column, with advice that names only fills that never change a value once trained on; a job
-that follows that advice (dropping the rows incomplete in the columns read, or interpolating
-between known values alone) goes on day after day. The cases are drawn by seeded generators over
+that follows that advice (dropping the rows incomplete in the columns read, after interpolating
+between known values alone or not) goes on day after day. The cases are drawn by seeded generators over
 calendars x zones x units, as in the roads test."""
 
 import os
@@ -99,9 +99,10 @@ def test_a_daily_job_judges_missing_values_only_in_the_columns_the_forecaster_re
     """Over generated calendars x zones x units, one or two value columns, the targets named, the
     supporting features named or not, a remark column the block does not read (object, string,
     category or Arrow strings, empty on most rows; last, first or between the value columns), the
-    history read back through CSV, JSON or parquet or kept as it is, the block kept in memory, saved and loaded, or pickled
-    midway: each day the job fits the whole history plus the new day, and the block answers as the
-    same block fitted on the array of its target columns fed the new rows alone. Later rows with
+    history read back through CSV, JSON or parquet or kept as it is, the block kept in memory,
+    saved and loaded, or pickled midway: each day the job fits the whole history plus the new day,
+    and the block answers as the same block fitted on the array of its target columns fed the new
+    rows alone. Later rows with
     missing values in the columns it does not read (the remark, a value column neither target nor
     feature) are trained on as such; a missing value of a target or of a feature read among them
     is refused with the engine's text, naming the row, its stamp and that column, and advising
