@@ -1,6 +1,7 @@
 #include "quilta/engine/forecast/holt_winters.hpp"
 
 #include <Eigen/Dense>
+#include <boost/math/distributions/fisher_f.hpp>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,6 +17,102 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // From this many complete training seasons on, the initial slope is fitted to all of them.
 constexpr std::size_t kSlopeFitSeasons = 6;
+// The seasons the picker is asked for on values with gaps: the strongest and those beside it.
+constexpr std::int64_t kSeasonsLooked = 4;
+// The level of the test that keeps a season over a shorter one dividing it (see shown_season).
+constexpr double kLongerSeasonLevel = 1e-4;
+
+// The season the observed values of y show, of the seasons the picker found on them bridged
+// across their gaps (strongest first). Outages that recur, bridged by lines, make a pattern of
+// their own whose levels follow the phase at which each gap begins and ends: a season of the
+// outages' period and the values' season together (values dark 60 of every 96 rows with a season
+// of 7 show one of 336, a quarter of its positions never observed; dark 40 of every 50 with a
+// season of 12, one of 43), whose fit forecasts inside the gaps from the wrong positions. The mean
+// profiles of the observed values (less their least-squares line) tell: a shorter season found
+// beside it, every position observed in as many values as its training seasons, whose profile
+// leaves no more than the longer one's is taken instead; and the season gives way to the
+// shortest season dividing it, so observed, whose profile its own does not clearly improve on
+// (an F test of the nested profiles at kLongerSeasonLevel). The pattern of the outages explains
+// nothing more, where the weeks of hourly values dark at the weekends keep their weekdays apart.
+std::int64_t shown_season(std::span<const double> y, const std::vector<std::int64_t>& found, std::int64_t seasons) {
+  if (found.empty()) return -1;
+  std::int64_t m = found.front();
+  if (m < 4) return m;
+  const std::size_t n = y.size();
+  auto seen_at = [&](std::int64_t p) {
+    std::vector<std::size_t> seen(static_cast<std::size_t>(p), 0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::isfinite(y[i])) ++seen[i % static_cast<std::size_t>(p)];
+    return seen;
+  };
+  const std::vector<std::size_t> seen_m = seen_at(m);
+  // The observed values less their least-squares line.
+  std::vector<double> r(n, kNaN);
+  std::size_t observed = 0;
+  {
+    double c = 0, st = 0, sy = 0, stt = 0, sty = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(y[i])) continue;
+      const double t = static_cast<double>(i);
+      c += 1; st += t; sy += y[i]; stt += t * t; sty += t * y[i];
+    }
+    const double den = c * stt - st * st;
+    const double slope = den > 0.0 ? (c * sty - st * sy) / den : 0.0;
+    const double icpt = c > 0.0 ? (sy - slope * st) / c : 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::isfinite(y[i])) r[i] = y[i] - icpt - slope * static_cast<double>(i);
+    observed = static_cast<std::size_t>(c);
+  }
+  // The sum of squares about the mean profile of period p, and the positions it observes.
+  auto about_profile = [&](std::int64_t p, const std::vector<std::size_t>& seen, std::size_t& positions) {
+    std::vector<double> sum(static_cast<std::size_t>(p), 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::isfinite(r[i])) sum[i % static_cast<std::size_t>(p)] += r[i];
+    double ss = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::isfinite(r[i])) {
+        const std::size_t k = i % static_cast<std::size_t>(p);
+        const double d = r[i] - sum[k] / static_cast<double>(seen[k]);
+        ss += d * d;
+      }
+    positions = static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](std::size_t s) { return s > 0; }));
+    return ss;
+  };
+  const std::size_t least = static_cast<std::size_t>(std::max<std::int64_t>(seasons, 1));
+  std::size_t k_m = 0;
+  double ss_m = about_profile(m, seen_m, k_m);
+  for (std::size_t j = 1; j < found.size(); ++j) {
+    const std::int64_t p = found[j];
+    if (p < 2 || p >= m) continue;
+    const std::vector<std::size_t> seen_p = seen_at(p);
+    if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
+    std::size_t k_p = 0;
+    const double ss_p = about_profile(p, seen_p, k_p);
+    if (ss_p <= ss_m) {
+      m = p;
+      ss_m = ss_p;
+      k_m = k_p;
+    }
+  }
+  if (m < 4) return m;
+  const double df2 = static_cast<double>(observed) - static_cast<double>(k_m) - 2.0;
+  if (!(ss_m > 0.0) || !(df2 >= 1.0)) return m;
+  for (std::int64_t d = 2; 2 * d <= m; ++d) {
+    if (m % d != 0) continue;
+    const std::vector<std::size_t> seen_d = seen_at(d);
+    if (*std::min_element(seen_d.begin(), seen_d.end()) < least) continue;
+    std::size_t k_d = 0;
+    const double ss_d = about_profile(d, seen_d, k_d);
+    const double df1 = static_cast<double>(k_m) - static_cast<double>(k_d);
+    if (!(df1 >= 1.0)) continue;
+    const double f = ((ss_d - ss_m) / df1) / (ss_m / df2);
+    const double critical = boost::math::quantile(
+        boost::math::complement(boost::math::fisher_f_distribution<double>(df1, df2), kLongerSeasonLevel));
+    if (!(f > critical)) return d;
+  }
+  return m;
+}
+
 double sig(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 double logit(double p) { return std::log(p / (1.0 - p)); }
 double damp_sum(double phi, int h) {  // phi + phi^2 + ... + phi^h
@@ -471,7 +568,8 @@ bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
   std::int64_t m = -1;
   if (!batch_end || longest >= 2) {
     RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), longest, s_.period_picker->seed());
-    m = picker.season_length(shown_values);
+    m = complete ? picker.season_length(shown_values)
+                 : shown_season(y, picker.multi_season_length(kSeasonsLooked, shown_values), seasons);
   }
   // A season's training seasons are observed values, as with complete data.
   const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
@@ -538,7 +636,8 @@ void HWSAlgorithm::search_on() {
   const bool complete = observed_count(y) == n;
   const std::vector<double> run = complete ? std::vector<double>() : observed_run_filled(y);
   RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), bound, s_.period_picker->seed());
-  const std::int64_t m = picker.season_length(complete ? y : std::span<const double>(run));
+  const std::int64_t m = complete ? picker.season_length(y)
+                                  : shown_season(y, picker.multi_season_length(kSeasonsLooked, run), seasons);
   const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
   if (fits && (fit_with_season(y, static_cast<int>(m)) ||
                (s_.multiplicative && fit_additive_instead(y, static_cast<int>(m))))) {

@@ -1,0 +1,81 @@
+"""The selection and its Holt-Winters candidate through and after outages that recur.
+
+Values dark for most of every period of rows (the first `on` rows of each `period` observed), bridged
+across their gaps by lines, make a pattern of their own: the level of each line follows the phase of the
+season at which its gap begins and ends, so the season search found a season of the outages' period and
+the values' season together (336 for a season of 7 dark 60 of every 96 rows), some of whose positions the
+values never observe. A detected season's fit on it forecast those positions from their neighbours, off
+by several times the noise inside the gaps, and the selection, which ranks its candidates on the values
+observed, forecast with it; after the outages that fit learnt its unseen positions slowly and the
+selection turned to ARIMA. The season is now read off the profiles of the observed values (a shorter season
+found beside it that leaves no more, then the shortest season dividing it that it does not clearly improve
+on), so through and after such outages the
+selection forecasts within a small factor of Holt-Winters given the values' own season, as it does on
+the same values without outages.
+"""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+N, FIRST, LAST, H = 16000, 1000, 14000, 24
+
+
+def _series(season, on, period, seed):
+    t = np.arange(N + H)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / season)
+    y = truth[:N] + np.random.default_rng(seed).normal(0, 0.8, N)
+    dark = (t[:N] > FIRST) & (t[:N] < LAST) & (t[:N] % period >= on)
+    y[dark] = np.nan
+    return y, truth
+
+
+def _errors(models, y, truth, call):
+    # The mean absolute error of the next H values against the truth, at every 100th row from where
+    # the last estimate before the end of the outages has come: during them and after them.
+    errs = {name: {"during": [], "after": []} for name in models}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, N, call):
+            rows = list(range(s, min(N, s + call)))
+            for m in models.values():
+                if call == 1:
+                    m.update_model(s, float(y[s]))
+                else:
+                    m.update_model(rows, y[rows].tolist())
+            e = rows[-1] + 1
+            if e % 100 or e < 12400 or LAST <= e < LAST + 300:
+                continue
+            part = "during" if e < LAST else "after"
+            for name, m in models.items():
+                f = np.asarray(m.forecast_at_many(np.arange(e, e + H)), float).ravel()
+                errs[name][part].append(float(np.mean(np.abs(f - truth[e:e + H]))))
+    return {name: {part: np.mean(v) for part, v in parts.items()} for name, parts in errs.items()}
+
+
+def _cases():
+    # (season, rows observed, period, call, seed): duty cycles from a fifth to two fifths, periods prime
+    # to the season and not; one value per call and calls of 50. The season found on the bridged values
+    # was a multiple of the values' season (336, 105, 600) or prime to it (223).
+    for season, on, period, call, seed in [(7, 36, 96, 1, 19873), (7, 10, 60, 1, 38262), (7, 36, 96, 50, 37164),
+                                           (24, 30, 100, 1, 43219), (24, 40, 130, 50, 57395), (24, 20, 90, 1, 13393),
+                                           (12, 30, 100, 50, 13059)]:
+        yield pytest.param(season, on, period, call, seed, id=f"m={season}|{on}/{period}|call={call}|seed={seed}")
+
+
+@pytest.mark.parametrize("season, on, period, call, seed", list(_cases()))
+def test_the_selection_keeps_its_best_candidate_through_and_after_recurring_outages(season, on, period, call, seed):
+    y, truth = _series(season, on, period, seed)
+    models = {
+        "auto(48)": forecasters.auto(min_training_data=48),
+        "hws season detected": forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
+        "hws given": forecasters.hws(samples_per_season=season, initial_training_seasons=2),
+    }
+    errs = _errors(models, y, truth, call)
+    best = errs["hws given"]
+    for name in ("auto(48)", "hws season detected"):
+        for part in ("during", "after"):
+            assert errs[name][part] <= 3 * best[part] + 0.1, (name, part, errs)
