@@ -4,14 +4,14 @@ Values dark for most of every period of rows (the first `on` rows of each `perio
 across their gaps by lines, make a pattern of their own: the level of each line follows the phase of the
 season at which its gap begins and ends, so the season search found a season of the outages' period and
 the values' season together (336 for a season of 7 dark 60 of every 96 rows), some of whose positions the
-values never observe. A detected season's fit on it forecast those positions from their neighbours, off
-by several times the noise inside the gaps, and the selection, which ranks its candidates on the values
-observed, forecast with it; after the outages that fit learnt its unseen positions slowly and the
-selection turned to ARIMA. The season is now read off the profiles of the observed values (a shorter season
-found beside it that leaves no more, then the shortest season dividing it that it does not clearly improve
-on), so through and after such outages the
-selection forecasts within a small factor of Holt-Winters given the values' own season, as it does on
-the same values without outages.
+values never observe, or one near a fraction of it. A detected season's fit on it forecast inside the gaps
+from the wrong positions, off by several times the noise, and the selection, which ranks its candidates
+on the values observed, forecast with it; after the outages that fit learnt its positions slowly and the
+selection turned to ARIMA. The season is now read off the mean profiles of the observed values: a shorter
+season found beside it (on the values bridged by lines, or with their gaps on the line through them) whose
+profile the longer one's does not clearly improve on, then the shortest season dividing it so, is taken.
+Through and after such outages Holt-Winters with its season detected, and the selection, forecast within a
+small factor of Holt-Winters given the values' own season, as they do on the same values without outages.
 """
 
 import warnings
@@ -57,12 +57,13 @@ def _errors(models, y, truth, call):
 
 
 def _cases():
-    # (season, rows observed, period, call, seed): duty cycles from a fifth to two fifths, periods prime
+    # (season, rows observed, period, call, seed): duty cycles from a seventh to two fifths, periods prime
     # to the season and not; one value per call and calls of 50. The season found on the bridged values
-    # was a multiple of the values' season (336, 105, 600) or prime to it (223).
-    for season, on, period, call, seed in [(7, 36, 96, 1, 19873), (7, 10, 60, 1, 38262), (7, 36, 96, 50, 37164),
-                                           (24, 30, 100, 1, 43219), (24, 40, 130, 50, 57395), (24, 20, 90, 1, 13393),
-                                           (12, 30, 100, 50, 13059)]:
+    # was a multiple of the values' season (336, 105, 600), near a fraction of their common multiple
+    # (223, 50, 102) or of the outages' period (63).
+    for season, on, period, call, seed in [(7, 36, 96, 1, 19873), (7, 10, 60, 1, 38262), (24, 30, 100, 1, 43219),
+                                           (24, 40, 130, 50, 57395), (24, 17, 46, 50, 1470), (24, 13, 39, 1, 17181),
+                                           (12, 30, 100, 50, 13059), (12, 31, 68, 1, 1121)]:
         yield pytest.param(season, on, period, call, seed, id=f"m={season}|{on}/{period}|call={call}|seed={seed}")
 
 

@@ -34,7 +34,9 @@ constexpr double kLongerSeasonLevel = 1e-4;
 // shortest season dividing it, so observed, whose profile its own does not clearly improve on
 // (an F test of the nested profiles at kLongerSeasonLevel). The pattern of the outages explains
 // nothing more, where the weeks of hourly values dark at the weekends keep their weekdays apart.
-std::int64_t shown_season(std::span<const double> y, const std::vector<std::int64_t>& found, std::int64_t seasons) {
+std::int64_t shown_season(std::span<const double> y, std::span<const double> bridged,
+                          const RegularFFTPeriodPicker& picker, std::int64_t seasons) {
+  std::vector<std::int64_t> found = picker.multi_season_length(kSeasonsLooked, bridged);
   if (found.empty()) return -1;
   std::int64_t m = found.front();
   if (m < 4) return m;
@@ -62,6 +64,14 @@ std::int64_t shown_season(std::span<const double> y, const std::vector<std::int6
     for (std::size_t i = 0; i < n; ++i)
       if (std::isfinite(y[i])) r[i] = y[i] - icpt - slope * static_cast<double>(i);
     observed = static_cast<std::size_t>(c);
+    // The seasons found on the values with every gap on that line beside them: gaps that hold
+    // nothing but the line make no pattern of their own, and the values' season is the strongest
+    // one the observed values show through the outages' mask.
+    std::vector<double> flat(bridged.size());
+    for (std::size_t i = 0; i < flat.size(); ++i)
+      flat[i] = std::isfinite(y[i]) ? y[i] : icpt + slope * static_cast<double>(i);
+    for (const std::int64_t p : picker.multi_season_length(kSeasonsLooked, flat))
+      if (std::find(found.begin(), found.end(), p) == found.end()) found.push_back(p);
   }
   // The sum of squares about the mean profile of period p, and the positions it observes.
   auto about_profile = [&](std::int64_t p, const std::vector<std::size_t>& seen, std::size_t& positions) {
@@ -81,6 +91,17 @@ std::int64_t shown_season(std::span<const double> y, const std::vector<std::int6
   const std::size_t least = static_cast<std::size_t>(std::max<std::int64_t>(seasons, 1));
   std::size_t k_m = 0;
   double ss_m = about_profile(m, seen_m, k_m);
+  // Whether the profile of the longer season (ss_m over k_m positions) explains clearly more than
+  // that of a shorter one (ss, k positions): beyond what its extra positions take up by chance.
+  auto clearly_more = [&](double ss, std::size_t k) {
+    const double df2 = static_cast<double>(observed) - static_cast<double>(k_m) - 2.0;
+    const double df1 = static_cast<double>(k_m) - static_cast<double>(k);
+    if (!(df2 >= 1.0) || !(ss_m > 0.0)) return true;
+    if (!(df1 >= 1.0)) return ss_m < ss;
+    const double f = ((ss - ss_m) / df1) / (ss_m / df2);
+    return f > boost::math::quantile(
+                   boost::math::complement(boost::math::fisher_f_distribution<double>(df1, df2), kLongerSeasonLevel));
+  };
   for (std::size_t j = 1; j < found.size(); ++j) {
     const std::int64_t p = found[j];
     if (p < 2 || p >= m) continue;
@@ -88,27 +109,19 @@ std::int64_t shown_season(std::span<const double> y, const std::vector<std::int6
     if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
     std::size_t k_p = 0;
     const double ss_p = about_profile(p, seen_p, k_p);
-    if (ss_p <= ss_m) {
+    if (!clearly_more(ss_p, k_p)) {
       m = p;
       ss_m = ss_p;
       k_m = k_p;
     }
   }
-  if (m < 4) return m;
-  const double df2 = static_cast<double>(observed) - static_cast<double>(k_m) - 2.0;
-  if (!(ss_m > 0.0) || !(df2 >= 1.0)) return m;
   for (std::int64_t d = 2; 2 * d <= m; ++d) {
     if (m % d != 0) continue;
     const std::vector<std::size_t> seen_d = seen_at(d);
     if (*std::min_element(seen_d.begin(), seen_d.end()) < least) continue;
     std::size_t k_d = 0;
     const double ss_d = about_profile(d, seen_d, k_d);
-    const double df1 = static_cast<double>(k_m) - static_cast<double>(k_d);
-    if (!(df1 >= 1.0)) continue;
-    const double f = ((ss_d - ss_m) / df1) / (ss_m / df2);
-    const double critical = boost::math::quantile(
-        boost::math::complement(boost::math::fisher_f_distribution<double>(df1, df2), kLongerSeasonLevel));
-    if (!(f > critical)) return d;
+    if (!clearly_more(ss_d, k_d)) return d;
   }
   return m;
 }
@@ -568,8 +581,7 @@ bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
   std::int64_t m = -1;
   if (!batch_end || longest >= 2) {
     RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), longest, s_.period_picker->seed());
-    m = complete ? picker.season_length(shown_values)
-                 : shown_season(y, picker.multi_season_length(kSeasonsLooked, shown_values), seasons);
+    m = complete ? picker.season_length(shown_values) : shown_season(y, shown_values, picker, seasons);
   }
   // A season's training seasons are observed values, as with complete data.
   const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
@@ -636,8 +648,7 @@ void HWSAlgorithm::search_on() {
   const bool complete = observed_count(y) == n;
   const std::vector<double> run = complete ? std::vector<double>() : observed_run_filled(y);
   RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), bound, s_.period_picker->seed());
-  const std::int64_t m = complete ? picker.season_length(y)
-                                  : shown_season(y, picker.multi_season_length(kSeasonsLooked, run), seasons);
+  const std::int64_t m = complete ? picker.season_length(y) : shown_season(y, run, picker, seasons);
   const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
   if (fits && (fit_with_season(y, static_cast<int>(m)) ||
                (s_.multiplicative && fit_additive_instead(y, static_cast<int>(m))))) {
