@@ -115,9 +115,11 @@ def _state_after_a_block():
 
 
 # Counts from the end of the model's integer fields: the history's rows, the missing rows since the
-# last observed one, the errors since the fit, the errors of the block judged, and the history's rows
-# when the block last changed (the side its errors lay on after it).
-_COUNTS = {"rows": -17, "missing run": -10, "errors since the fit": -9, "block errors": -6, "block rows": -2}
+# last observed one, the errors since the fit, the errors of the block judged, the history's rows
+# when the block last changed (the side its errors lay on after it), and the errors of the part of
+# them being filled (its excess of one sign, the errors of the part before it).
+_COUNTS = {"rows": -20, "missing run": -13, "errors since the fit": -12, "block errors": -9, "block rows": -5,
+           "part errors": -3}
 
 
 @pytest.mark.parametrize("field", list(_COUNTS))

@@ -70,6 +70,12 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   bias_sq_ = o.bias_sq_;
   bias_n_ = o.bias_n_;
   bias_sign_ = o.bias_sign_;
+  part_sum_ = o.part_sum_;
+  part_sq_ = o.part_sq_;
+  prev_part_sum_ = o.prev_part_sum_;
+  part_n_ = o.part_n_;
+  part_sign_ = o.part_sign_;
+  prev_part_n_ = o.prev_part_n_;
   held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
@@ -213,6 +219,13 @@ void OnlinePredictor::advance(double v, bool scored) {
         bias_sq_ += e2;
         bias_sign_ += (e > 0.0) - (e < 0.0);  // (judged for blocks only)
         if (bias_n_ < kMaxCount) ++bias_n_;
+        // ... and the part of them being filled (see part_n_).
+        if (after_run_early_ == 0) {
+          part_sum_ += std::clamp(e, -clip, clip);
+          part_sq_ += e2;
+          part_sign_ += (e > 0.0) - (e < 0.0);
+          if (part_n_ < kMaxCount) ++part_n_;
+        }
       }
     }
     for (std::size_t j = 0; j < origins_.size(); ++j) {
@@ -340,8 +353,9 @@ ModelState OnlinePredictor::save() const {
   // history is the values after a long run of missing rows, version 7 the earlier judgement of
   // those values by the bias of their errors, version 8 the block of errors judged for a bias
   // and the excess of its errors of one sign, version 9 the block of the fits to come and the
-  // history's rows when it last changed, and the side its errors lay on.
-  st.version = 9;
+  // history's rows when it last changed, and the side its errors lay on, version 10 the parts of
+  // the errors since the fit (the part being filled and the one before it).
+  st.version = 10;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -361,13 +375,14 @@ ModelState OnlinePredictor::save() const {
   }
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
-                                 after_run_early_, bias_n_, bias_block_, bias_sign_, block_len_, block_rows_, block_side_});
+                                 after_run_early_, bias_n_, bias_block_, bias_sign_, block_len_, block_rows_, block_side_,
+                                 part_n_, part_sign_, prev_part_n_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
     st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   }
-  st.reals.insert(st.reals.end(), {fit_mse_, since_sum_, bias_sum_, bias_sq_});
+  st.reals.insert(st.reals.end(), {fit_mse_, since_sum_, bias_sum_, bias_sq_, part_sum_, part_sq_, prev_part_sum_});
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
   return st;
@@ -387,7 +402,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 9);
+  StateCursor c(st, "online_predictor", 10);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -521,6 +536,14 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       m->block_len_ = m->bias_block_;
       m->block_rows_ = m->rows_;
     }
+    // Saved before the parts of the errors since the fit were kept: they start at the next error.
+    if (c.version() >= 10) {
+      m->part_n_ = c.integer_in(0, std::int64_t{1} << 40);
+      m->part_sign_ = c.integer_in(-m->part_n_, m->part_n_);
+      m->prev_part_n_ = c.integer_in(0, std::int64_t{1} << 40);
+      if ((m->part_n_ > 0 || m->prev_part_n_ > 0) && (!initialized || m->after_run_early_ > 0))
+        c.fail("parts of errors judged without a fit in force");
+    }
     if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)
       c.fail("errors counted for no judgement");
     if (shares) {
@@ -544,6 +567,13 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
         m->bias_sum_ = c.real();
         m->bias_sq_ = c.real();
         if (std::isnan(m->bias_sum_) || !(m->bias_sq_ >= 0.0)) c.fail("error sums must be >= 0");
+      }
+      if (c.version() >= 10) {
+        m->part_sum_ = c.real();
+        m->part_sq_ = c.real();
+        m->prev_part_sum_ = c.real();
+        if (std::isnan(m->part_sum_) || std::isnan(m->prev_part_sum_) || !(m->part_sq_ >= 0.0))
+          c.fail("error sums must be >= 0");
       }
     } else {
       // The run of missing rows the state ends in (the model's rows kept, or its training rows).

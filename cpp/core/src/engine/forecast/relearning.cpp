@@ -188,6 +188,7 @@ void OnlinePredictor::unfitted() {
   since_n_ = 0;
   bias_sum_ = bias_sq_ = 0.0;
   bias_n_ = bias_sign_ = 0;
+  restart_parts();
   const std::size_t H = static_cast<std::size_t>(horizon_);
   steps_ = 0;
   // Paths are needed for h >= 2 only.
@@ -536,6 +537,7 @@ void OnlinePredictor::keep_row(double v) {
     bias_sum_ = bias_sq_ = 0.0;
     bias_n_ = bias_sign_ = 0;
     bias_block_ = 0;
+    restart_parts();
   }
   if (!initialized_ || after_run_early_ > 0) return;
   // The block for the fits to come halves back each time the history has doubled since it last
@@ -558,6 +560,21 @@ void OnlinePredictor::keep_row(double v) {
     // any fit (the block ends here, biased).
     bias_block_ = bias_n_;
   }
+  // Within a block longer than the fresh one, a level that stepped (to either side) is judged at
+  // the fresh length too: the block ends with the part that shows it, biased, as a block at the
+  // fresh length after any fit would have, so that a step the same way as the moves that doubled
+  // the block is taken up as promptly as the first. Only a trend, whose errors creep from part to
+  // part, waits for the doubled block (a few estimates per doubling of the history).
+  if (part_n_ >= fresh_window()) {
+    if (bias_block_ > fresh_window() && !biased_block() && stepped_part()) {
+      bias_sum_ = part_sum_, bias_sq_ = part_sq_, bias_n_ = part_n_, bias_sign_ = part_sign_;
+      bias_block_ = part_n_;
+    }
+    prev_part_sum_ = part_sum_;
+    prev_part_n_ = part_n_;
+    part_sum_ = part_sq_ = 0.0;
+    part_n_ = part_sign_ = 0;
+  }
 }
 
 std::int64_t OnlinePredictor::block_for_fit() const { return std::max(fresh_window(), block_len_); }
@@ -566,6 +583,7 @@ void OnlinePredictor::restart_blocks() {
   block_len_ = 0;
   block_rows_ = rows_;
   block_side_ = 0;
+  restart_parts();
 }
 
 std::int64_t OnlinePredictor::fresh_window() const {
@@ -604,6 +622,28 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
   bias_sum_ = bias_sq_ = 0.0;
   bias_n_ = bias_sign_ = 0;
   bias_block_ = 0;
+  // The part being filled starts afresh; the last part completed stays as the one before it, so
+  // that a level that steps right after an estimate is judged against the errors before it (a
+  // trend's errors, which made the estimate, lie further to their side before it than after).
+  part_sum_ = part_sq_ = 0.0;
+  part_n_ = part_sign_ = 0;
+}
+
+void OnlinePredictor::restart_parts() {
+  part_sum_ = part_sq_ = prev_part_sum_ = 0.0;
+  part_n_ = part_sign_ = prev_part_n_ = 0;
+}
+
+bool OnlinePredictor::stepped_part() const {
+  // A level that steps moves the errors from one part of the fresh length to the next by the
+  // step; a trend the model does not follow moves them by its slope over a part, a small share of
+  // a deviation, however far it has crept. The part is biased as a block is judged, and its mean
+  // lies further to that side than the mean of the part before it by kAfterRunBias standard
+  // errors of their difference.
+  if (prev_part_n_ <= 0 || !biased_signs(part_sum_, part_sq_, part_n_, part_sign_)) return false;
+  const double a = static_cast<double>(part_n_), b = static_cast<double>(prev_part_n_);
+  const double rise = (part_sum_ > 0.0 ? 1.0 : -1.0) * (part_sum_ / a - prev_part_sum_ / b);
+  return rise > kAfterRunBias * std::sqrt(fit_mse_ * (1.0 / a + 1.0 / b));
 }
 
 bool OnlinePredictor::biased(double sum, double sq, std::int64_t count) const {

@@ -221,8 +221,14 @@ class OnlinePredictor {
   bool biased_block() const;
   // The block a fit's errors are judged in: what a fit afresh waits for, or block_len_ if longer.
   std::int64_t block_for_fit() const;
-  // A history that starts again (a model given only the rows from here): the blocks start afresh.
+  // A history that starts again (a model given only the rows from here): the blocks and their parts
+  // start afresh.
   void restart_blocks();
+  // Within a block longer than the fresh one: whether the part of its errors just completed
+  // (part_n_ of them) is a level that stepped (see part_n_).
+  bool stepped_part() const;
+  // The errors since the fit start their parts afresh.
+  void restart_parts();
   bool biased(double sum, double sq, std::int64_t n) const;
   bool biased_signs(double sum, double sq, std::int64_t n, std::int64_t sign) const;
   std::int64_t fresh_window() const;
@@ -308,8 +314,18 @@ class OnlinePredictor {
   // afresh as the first did, and it halves back each time the history has doubled since it last
   // changed, at block_rows_ rows. Values that keep showing a fit wrong on one side (a trend the
   // model does not follow) make estimates ever further apart, O(log n) of them over n values;
-  // levels that move up and down are each taken up as by a fresh block.
+  // levels that move up and down are each taken up as by a fresh block, and so is a level that
+  // steps the same way as the last move (see part_n_).
   std::int64_t block_len_ = 0, block_rows_ = 0, block_side_ = 0;
+  // The errors since the fit taken in consecutive parts of what a fit afresh waits for (counted
+  // from the fit, outside the earlier judgement after a long run): the part being filled (its
+  // clipped sum, squares, count and excess of errors above the forecast) and the clipped sum and
+  // count of the part completed before it (0: none yet; the last one of the fit before, right
+  // after an estimate). Within a block longer than the fresh one, a part
+  // biased as a block is and lying clearly further to its side than the part before it is a
+  // level that stepped, not a trend that crept: it is judged at once, as after any fit.
+  double part_sum_ = 0.0, part_sq_ = 0.0, prev_part_sum_ = 0.0;
+  std::int64_t part_n_ = 0, part_sign_ = 0, prev_part_n_ = 0;
   // Within a call: the rows kept before a run of missing rows as long as a head before an
   // outage, while an estimate waits for the call's end (not part of the state: see
   // pass_long_run).
