@@ -141,7 +141,7 @@ def _env_fallback(value, variable):
 
 
 def _absolute_parent(parent_dir):
-    return os.path.abspath(parent_dir) if parent_dir else os.path.abspath(os.getcwd())
+    return os.path.abspath(atomic_paths.walked_path(parent_dir)) if parent_dir else os.path.abspath(os.getcwd())
 
 
 class LoadCoordinator:
@@ -158,7 +158,10 @@ class LoadCoordinator:
 
     def load(self, module_path, load_singleton=False, *args, **kwargs):
         """Loads a saved module from a directory, a zip archive path, a `BytesIO` holding an
-        archive or the archive's bytes; further arguments go to the class's own `load`."""
+        archive or the archive's bytes; further arguments go to the class's own `load`. A path
+        is read where a save of it writes: a ".." after a link is taken from where the link
+        leads, as the kernel takes it (`atomic_paths.walked_path`); other paths are normalised
+        lexically."""
         if isinstance(module_path, os.PathLike):
             module_path = module._path_text(module_path, "module_path")
         load_path = belcar_core.lib_config.load_path
@@ -166,7 +169,9 @@ class LoadCoordinator:
             module_path = os.path.join(load_path, module_path)
         error.type_check("<COR98255419E>", str, BytesIO, bytes, module_path=module_path)
         if isinstance(module_path, str):
-            module_path = os.path.normpath(module_path)
+            # Lexically normalised, but a ".." after a link taken from where the link leads, as a
+            # save of the path takes it (cut from the text, it would name another folder).
+            module_path = atomic_paths.walked_path(module_path, normalise=True)
         elif isinstance(module_path, bytes):
             module_path = BytesIO(module_path)
         if _is_zip(module_path):
@@ -262,8 +267,9 @@ class LoadCoordinator:
         """Unpacks the archive `zip_path` into `model_path` unless something is already there
         (or `force_overwrite`); returns the absolute `model_path`. The archive is unpacked
         beside the target first and moved into place only when complete, so a failed
-        extraction never leaves a directory that counts as extracted."""
-        model_path = os.path.abspath(model_path)
+        extraction never leaves a directory that counts as extracted. A ".." after a link in
+        `model_path` is taken from where the link leads, as a load of it takes it."""
+        model_path = os.path.abspath(atomic_paths.walked_path(model_path))
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path

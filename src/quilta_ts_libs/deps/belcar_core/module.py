@@ -712,7 +712,8 @@ class ModuleLoader:
     def __init__(self, model_path):
         if isinstance(model_path, os.PathLike):
             model_path = _path_text(model_path, "model_path")
-        self.model_path = _normalise(model_path)
+        # (A ".." after a link is taken from where the link leads, where a save of the path writes.)
+        self.model_path = atomic_paths.walked_path(model_path, normalise=True)
         error.dir_check("<COR43014802E>", model_path)
         self.config = ModuleConfig.load(model_path)
 

@@ -12,7 +12,10 @@ and a ".." is taken from where the links before it lead, never cut from the text
 before it (which would name another folder where that name is a link). A path that names a
 character or block device, a FIFO or a socket, or a link to one, is refused before anything is
 written (`check_replaceable`, also run by `held_temporary`): the rename would put a file in the
-node's place.
+node's place. A load (`reading`), and the names beside a target that loads and saves look for
+(`temporary_path`, `swap_mark`), take such a path as `walked_path` spells it, so that a load of
+a path reads the entry that a save of the same path writes; a path with no ".." after a link is
+handled as its text says.
 
 A save is done once its content is renamed onto the target. Writers of one target need no
 coordination: the last to move in wins, and a save that a later writer's replaced right after
@@ -124,7 +127,7 @@ from .entries import moving_into, replace_entries
 from .leftovers import remove_leftovers, remove_leftovers_inside
 from .mounts import mounts_at_or_below
 from .names import (LEFTOVER_AGE, MOVE_RECORD, check_replaceable, identity, is_entry_name, is_removed_while_open,
-                    is_temporary_name, link_target, remove_path, temporary_path)
+                    is_temporary_name, link_target, remove_path, temporary_path, walked_path)
 from .reading import reading
 from .swap import replace_directory, replace_file
 
@@ -132,4 +135,4 @@ __all__ = ["temporary_path", "is_temporary_name", "remove_leftovers", "replace_d
            "LEFTOVER_AGE", "Claim", "held_temporary", "replace_file", "replace_entries", "link_target",
            "identity", "check_work_directory", "unmark_work_directory", "mounts_at_or_below",
            "remove_leftovers_inside", "reading", "moving_into", "MOVE_RECORD", "is_entry_name",
-           "is_removed_while_open", "check_replaceable"]
+           "is_removed_while_open", "check_replaceable", "walked_path"]

@@ -9,7 +9,7 @@ import threading
 
 from . import lockless, settling
 from .names import (_BESIDE, _INSIDE, _KINDS, _record_name, _same_file, _stem_and_suffix, check_replaceable,
-                    remove_path)
+                    remove_path, walked_path)
 
 def _removed_by_another(what, staged, target):
     return OSError(errno.ESTALE, "the {} {} of this save was removed by someone else: nothing was saved to "
@@ -92,7 +92,8 @@ class Claim:
     def __init__(self, target, kind="tmp", inside=False, last=None, pending=None):
         if kind not in _KINDS:
             raise ValueError("kind must be 'tmp', 'dir' or 'old', not {!r}".format(kind))
-        target = os.path.abspath(os.fspath(target))
+        # (Beside where the target's path leads: a ".." after a link taken from where the link leads.)
+        target = os.path.abspath(walked_path(os.fspath(target)))
         if inside:
             self.folder, name = target, os.path.basename(target)
         else:

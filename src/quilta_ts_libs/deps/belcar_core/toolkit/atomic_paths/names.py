@@ -49,7 +49,7 @@ def temporary_path(target, kind="tmp"):
     `Claim` (or `held_temporary`) so that no clean-up takes it while the writer works."""
     if kind not in _KINDS:
         raise ValueError("kind must be 'tmp', 'dir' or 'old', not {!r}".format(kind))
-    folder, name = os.path.split(os.path.normpath(os.fspath(target)))
+    folder, name = os.path.split(walked_path(target, normalise=True))
     return os.path.join(folder, _stem_and_suffix(folder, name, kind) + kind)
 
 
@@ -69,9 +69,10 @@ _MARKS = re.compile(r"^\..*\.~swapping$", re.DOTALL)
 
 
 def swap_mark(target):
-    """The path of the swap mark of `target` (any path-like; not resolved): the target's name,
-    hidden, with ".~swapping" appended, cut where the folder's name limit asks for it."""
-    folder, name = os.path.split(os.path.normpath(os.fspath(target)))
+    """The path of the swap mark of `target` (any path-like; its links not resolved, but a ".."
+    after a link taken from where the link leads: `walked_path`): the target's name, hidden,
+    with ".~swapping" appended, cut where the folder's name limit asks for it."""
+    folder, name = os.path.split(walked_path(target, normalise=True))
     stem = os.fsencode(name if name.startswith(".") else "." + name)
     if len(stem) + len(SWAP_MARK) > 143:  # (the shortest limit of common file systems: asked only beyond it)
         room = _name_max(folder) - len(SWAP_MARK)
@@ -138,6 +139,44 @@ def link_target(path):
     written = os.path.realpath(written) if os.path.islink(written) else os.path.abspath(written)
     check_replaceable(written, path)
     return written
+
+
+def walked_path(path, normalise=False):
+    """`path` (any path-like) spelled so that what names it by its text (a load, the temporary
+    names and swap marks beside a target, a folder split from it) names the entry that a save
+    of `path` writes (`link_target`): where a ".." on it comes after a symbolic link, the path
+    the kernel takes it to, its part up to its last ".." replaced by the folder that the links
+    before it lead to (cut from the text with the name before it, the ".." would name another
+    folder); else `path` itself, lexically normalised (`os.path.normpath`) where `normalise`,
+    as ever. Only a path that holds a ".." is walked, up to its last ".." (a few lookups).
+
+    The links are not held to the rule for links in sticky world-writable folders here: where
+    the walk meets a link that a save refuses for it (or more links than the kernel follows,
+    or it cannot be made), `path` is returned as given, its trailing separators dropped where
+    `normalise`, for the system to take as it takes it (never cut from the text)."""
+    text = os.fspath(path)
+    parts = os.fsdecode(text).split(os.sep)
+    if os.pardir not in parts:
+        return os.path.normpath(text) if normalise else path
+    last = len(parts) - 1 - parts[::-1].index(os.pardir)
+    upto = os.sep.join(parts[:last + 1])
+    try:
+        reached = _walked(upto)
+        lexical = os.path.abspath(upto)
+    except (OSError, ValueError):
+        if not normalise:
+            return path
+        kept = text.rstrip(os.fsencode(os.sep) if isinstance(text, bytes) else os.sep)
+        return kept if kept else text
+    if os.path.normpath(reached) == lexical:
+        return os.path.normpath(text) if normalise else path
+    rest = [name for name in parts[last + 1:] if name not in ("", ".")]
+    walked = os.path.join(reached, *rest)
+    if normalise:
+        walked = os.path.normpath(walked)
+    elif rest and parts[-1] == "":
+        walked += os.sep
+    return os.fsencode(walked) if isinstance(text, bytes) else walked
 
 
 # What a save never replaces with a file, by the test of its mode.

@@ -8,7 +8,8 @@ import tempfile
 import time
 
 from . import dirlock, leftovers, lockless
-from .names import MOVE_RECORD, is_entry_name, is_removed_while_open, open_mark, remove_path, swap_mark, _record_name
+from .names import (MOVE_RECORD, is_entry_name, is_removed_while_open, open_mark, remove_path, swap_mark, walked_path,
+                    _record_name)
 
 try:
     import fcntl
@@ -150,6 +151,9 @@ def reading(directory):
     old content goes back, or, where this process cannot write there, the path yielded is the
     old content where it waits. Where the file system gives no lock, the directory is read as
     it is. Loads of the directory within the context in the same thread ask for nothing again.
+    A path with a ".." after a link is read where the kernel takes it, where a save of it writes
+    (`names.walked_path`): the path yielded is then the one it is taken to, and the lock, the
+    move record and the swap mark looked at are those beside it.
 
     Within the context, do not wait for another thread that loads or saves the same directory
     (a thread that reads its "config.yml" again through a load, or saves into it): a save of
@@ -174,7 +178,7 @@ class _Reading:
         directory = self.directory
         if not isinstance(directory, (str, os.PathLike)):
             return directory  # (not a path: the load says what it is)
-        directory = os.fspath(directory)
+        directory = walked_path(os.fspath(directory))  # (itself, unless a ".." comes after a link)
         state = dirlock._thread_state()
         reads = state[3]
         if directory in reads:  # (a load within a load of the same directory)
