@@ -1,0 +1,148 @@
+"""A level that steps the same way as the step before is taken up as promptly as the first.
+
+A block of errors that makes an estimate doubles the block of the fits after it where its errors lie
+on the side the last such block's did: values that keep showing the fit wrong on one side (a trend the
+model does not follow) make estimates ever further apart. A level that steps is no trend, and a
+doubled block must not make the next step the same way wait for it. Within a block longer than the
+fresh one the errors since the fit are judged also in parts of the fresh length: a part biased as a
+block is judged, whose mean lies further to its side than the mean of the part before it by 3.5
+standard errors of that difference, is a level that stepped (a trend moves the errors from one part to
+the next by its slope over a part, a small share of a deviation; the first part after an estimate is
+weighed against the last one before it). The block ends with that part, as a block at the fresh
+length after any fit would, and the estimate it makes doubles the fresh block again, whatever came
+before. The estimates of a trend stay a few per doubling of the history
+(test_forecaster_trend_estimates.py).
+"""
+
+import re
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs._native import engine_forecast as ef
+
+from ._online_models import MODELS
+
+# The values before and after each step at which the forecast of the next 24 values is scored.
+_AFTER = 300
+
+
+def _shown(model):
+    # What a model shows of its fit, without the count of its updates: it changes at an estimate.
+    return re.sub(r"updates=\d+", "", str(model._j_fm if hasattr(model, "_j_fm") else model))
+
+
+def _steps(name, season, seed, signs, call, head=2500, every=2200):
+    """Values with a season of `season` and noise 1 whose level steps by 3-20 deviations with the given
+    signs, one step in each span of `every` values after `head`, fed in calls of `call`. For each
+    step: the values from it to the first call end at which the fit changed (an estimate; inf where
+    none came within 2 `_AFTER`), and the mean absolute error of the forecast of the next 24 values
+    (against the noiseless values) made at the first call end `_AFTER` values before the step or
+    later, and `_AFTER` values after it."""
+    rng = np.random.default_rng(seed)
+    n = head + every * len(signs)
+    t = np.arange(n + 24)
+    truth = 20 + 3 * np.sin(2 * np.pi * t / season + rng.uniform(0, 6))
+    starts = [head + k * every + int(rng.integers(0, 400)) for k in range(len(signs))]
+    for p, s in zip(starts, signs):
+        truth[p:] += s * rng.uniform(3, 20)
+    y = truth[:n] + rng.normal(0, 1, n)
+    model = MODELS[name]()
+    probes = sorted((p + d, k, j) for k, p in enumerate(starts) for j, d in enumerate((-_AFTER, _AFTER)))
+    errors = np.full((len(signs), 2), np.nan)
+    waits = np.full(len(signs), np.inf)
+    shown = None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, call):
+            e = min(n, s + call)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+            was, shown = shown, _shown(model)
+            for k, p in enumerate(starts):
+                if shown != was and p <= e and np.isinf(waits[k]) and e - p <= 2 * _AFTER:
+                    waits[k] = e - p
+            while probes and probes[0][0] <= e:
+                _, k, j = probes.pop(0)
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float)
+                errors[k, j] = np.mean(np.abs(f - truth[e:e + 24]))
+    return waits, errors
+
+
+def _step_cases():
+    # Three steps of one sign: the second the same way as the first, the third after a same-side pair.
+    rng = np.random.default_rng(154)
+    cases = []
+    for name, season, call in [
+        ("arima()", 7, 1), ("arima()", 24, 50), ("arima()", 168, 1),
+        ("arma()", 7, 50), ("arma()", 24, 1), ("arma()", 168, 50),
+        ("bats(120)", 7, 1), ("bats(120)", 24, 50), ("bats(120)", 168, 1),
+    ]:
+        sign = 1 if rng.random() < 0.5 else -1
+        seed = int(rng.integers(1 << 16))
+        cases.append(pytest.param(name, season, call, (sign,) * 3, seed,
+                                  id=f"{name}|m={season}|call={call}|{'+++' if sign > 0 else '---'}"))
+    return cases
+
+
+@pytest.mark.parametrize("name, season, call, signs, seed", _step_cases())
+def test_a_step_the_same_way_as_the_step_before_is_taken_up_as_the_first(name, season, call, signs, seed):
+    # Every later step, the same way as the one before it, makes its estimate within 200 values and
+    # a call (the part of the fresh length it falls in, or the next one: 122 values for ARIMA and
+    # ARMA, 120 for BATS) or as soon as the first did, or the model took it up by itself: 300 values
+    # after it the forecast is back within a deviation and a half of where it was 300 values before
+    # it, or of where the first was 300 values after it (the steps are 3-20 deviations). Before,
+    # such a step waited out the block the step before it had doubled (244 values, 488 after a
+    # pair), 5-18 deviations off all the while.
+    waits, errors = _steps(name, season, seed, signs, call)
+    before, after = errors[:, 0], errors[:, 1]
+    prompt = waits[1:] <= max(200, waits[0]) + call
+    taken_up = after[1:] <= np.maximum(np.maximum(before[1:], 0.5), after[0]) + 1.5
+    assert (prompt | taken_up).all(), (waits, np.round(before, 2), np.round(after, 2))
+
+
+def _feed(model, y, start, stop, call=50):
+    for s in range(start, stop, call):
+        e = min(stop, s + call)
+        ef.update_many(model, np.arange(s, e), y[s:e])
+
+
+def _estimated_at(model, y, start, stop, call=50):
+    # The call end after which the fit first changed (None: it did not).
+    was = _shown(model)
+    for s in range(start, stop, call):
+        _feed(model, y, s, min(stop, s + call))
+        if _shown(model) != was:
+            return min(stop, s + call)
+    return None
+
+
+def test_a_state_of_version_9_with_a_doubled_block_loads_and_takes_up_the_next_step():
+    # Version 10 added the parts of the errors since the fit (the part being filled and the one
+    # before it). A state of version 9 saved while a block that a step doubled is in force loads,
+    # answers as the model saved, and goes on: its parts start at the next error, and the next step
+    # the same way is taken up as the first was.
+    rng = np.random.default_rng(9)
+    n = 7000
+    t = np.arange(n + 24)
+    truth = 20 + 3 * np.sin(2 * np.pi * t / 24)
+    truth[3000:] += 8
+    truth[6000:] += 8
+    y = truth[:n] + rng.normal(0, 1, n)
+    model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
+    _feed(model, y, 0, 2950)
+    first = _estimated_at(model, y, 2950, 3500)
+    _feed(model, y, first, 5500)
+    kind, version, ints, reals, children = model.__getstate__()
+    i = np.frombuffer(ints, dtype=np.int64)
+    r = np.frombuffer(reals, dtype=np.float64)
+    # the block of the fits to come, doubled by the first step; the part being filled
+    assert version == 10 and i[-6] > 122 and i[-3] > 0
+    old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+    old.__setstate__((kind, 9, i[:-3].tobytes(), r[:-3].tobytes(), children))
+    for at in (5500.0, 5510.0):
+        assert old.forecastAt(at) == model.forecastAt(at)
+    for m in (old, model):
+        _feed(m, y, 5500, 5950)
+        assert _estimated_at(m, y, 5950, 6500) - 6000 <= first - 3000 + 122
+        assert m.__getstate__()[1] == 10
