@@ -258,3 +258,38 @@ def test_a_job_that_follows_the_advice_goes_on_day_after_day(path, fill):
             new = _filled(clean.iloc[day + 1:day + 1 + NEW])
             _assert_same(_quiet(_answers, block, new, False), _quiet(_answers, alone, new, False),
                          what + ", day %d" % (day - FIT))
+
+
+@pytest.mark.parametrize("path", FORECASTERS, ids=FC_IDS)
+def test_a_prediction_does_not_look_at_the_columns_the_forecaster_does_not_read(path):
+    """A prediction on new rows whose remark column is empty on every one of them (in each of its
+    dtypes), or whose value column neither target nor feature misses values, answers as the same
+    rows with those columns complete and as the same block fitted on the array of its targets,
+    after a first fit and after a continuing one; a missing target among the rows is still
+    refused."""
+    cls, p = _class(path), FORECASTERS.index(path)
+    for k, remark in enumerate(REMARKS):
+        calendar, zone, unit, seed = CASES[(7 * p + 3 * k) % len(CASES)]
+        frame, as_column, rng = _frame(calendar, zone, unit, seed)
+        frame = pd.DataFrame({"v": frame["v"], "w": _other_series(frame, rng)["v"]}, index=frame.index)
+        frame["note"] = _remarks(len(frame), rng, remark).set_axis(frame.index)
+        block = _quiet(cls(prediction_horizon=3, target_column_indices=["v"]).fit, _layout(frame.iloc[:FIT], as_column))
+        by_array = cls(prediction_horizon=3).fit(frame[["v"]].to_numpy()[:FIT])
+        what = "remark %s, %s, %s, unit %s, seed %d" % (remark, calendar, zone, unit, seed)
+        for continued in (False, True):
+            if continued:
+                _quiet(block.fit, _layout(_read_back(frame.iloc[:FIT + 2], "CSV"), as_column))
+                by_array.fit(frame[["v"]].to_numpy()[FIT:FIT + 2])
+            start = FIT + 2 * continued
+            for count in (1, NEW):
+                rows = frame.iloc[start:start + count].copy()
+                complete = _filled(rows)
+                rows["note"] = rows["note"].where(np.zeros(count, dtype=bool))
+                rows.iloc[int(rng.integers(count)), 1] = np.nan
+                want = _answers(by_array, frame[["v"]].to_numpy()[start:start + count], False)
+                _assert_same(_quiet(_answers, block, _layout(rows, as_column), False), want,
+                             what + ", %d row(s), continued %s" % (count, continued))
+                _assert_same(_quiet(_answers, block, _layout(complete, as_column), False), want, what)
+                rows.iloc[0, 0] = np.nan
+                with pytest.raises(Exception, match="missing values"):
+                    _quiet(block.predict, _layout(rows, as_column))

@@ -47,7 +47,8 @@ is handed the later rows alone, so a missing value among the rows trained on (wh
 took) does not make a later fit fail, while one among the later rows in a column the forecaster
 reads (every value column when no target column is named, else the targets and supporting features
 named) is refused naming its row and column; the value columns it does not read (a remark, a site
-code) reach it as zeros, so that their missing values are no concern of the fit.
+code) reach it as zeros where they hold a missing value, at a continuing fit and at a prediction, so
+that their missing values are no concern of the forecaster.
 So a fit on rows that overlap those trained on (the same frame again, the whole history after
 `set_params`, the growing folds of a time-series split) trains on its later rows alone, and a fit
 on rows all trained on leaves the fit as it was. A fit whose rows at time stamps trained on hold
@@ -293,24 +294,36 @@ class EngineColumnsMixin:
             # The forecaster is handed the rows it trains on alone: a missing value among rows
             # trained on long ago (which the first fit took) is not one of this fit's.
             table = table.iloc[np.flatnonzero(later)]
-        if later is not None:
+        if later is not None or (record is None and self._keeps_trained_rows()):
+            # (A continuing fit, or a prediction: both reach the forecaster through its prediction.)
             table = self._unread_columns_as_zeros(table, column)
         return table
 
     def _unread_columns_as_zeros(self, table, column):
         """`table` with the value columns that the forecaster does not read (a remark, a site
-        code, beside the target columns named; see `_value_columns_read`) as zeros: the rows a
-        continuing fit hands the forecaster reach it through its prediction, which refuses a
-        missing value in any column, and those columns hold nothing it learns."""
+        code, beside the target columns named; see `_value_columns_read`) and that hold a missing
+        value as zeros: the rows of a continuing fit and of a prediction reach the forecaster
+        through its prediction, which refuses a missing value in any column, and those columns
+        hold nothing it learns. The other columns stay as they are, and the table is built in one
+        step however many columns change."""
         values = [c for c in table.columns if c != column]
         read = set(self._value_columns_read(values))
         unread = [k for k, c in enumerate(table.columns) if c != column and c not in read]
         if not unread:
             return table
-        table = table.copy(deep=False)
-        for position in unread:
-            table.isetitem(position, np.zeros(len(table)))
-        return table
+        gaps = table.iloc[:, unread].isna().to_numpy().any(axis=0)
+        zeroed = [unread[k] for k in np.flatnonzero(gaps)]
+        if not zeroed:
+            return table
+        kept = np.setdiff1d(np.arange(table.shape[1]), zeroed)
+        order = np.empty(table.shape[1], dtype=np.intp)
+        order[kept] = np.arange(kept.size)
+        order[zeroed] = kept.size + np.arange(len(zeroed))
+        # (Side by side on positions, so that an index with repeated labels is no concern.)
+        zeros = pd.DataFrame(np.zeros((len(table), len(zeroed))))
+        rebuilt = pd.concat([table.iloc[:, kept].reset_index(drop=True), zeros], axis=1).iloc[:, order]
+        rebuilt.index, rebuilt.columns = table.index, table.columns
+        return rebuilt
 
     def _note_trained_rows(self, record, table, column, times, place):
         """For the fit under way: the rows the engine is to train on (those later than the last
