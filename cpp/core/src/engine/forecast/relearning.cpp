@@ -564,7 +564,8 @@ void OnlinePredictor::keep_row(double v) {
   // the fresh length too: the block ends with the part that shows it, biased, as a block at the
   // fresh length after any fit would have, so that a step the same way as the moves that doubled
   // the block is taken up as promptly as the first. Only a trend, whose errors creep from part to
-  // part, waits for the doubled block (a few estimates per doubling of the history).
+  // part, waits for the doubled block (a few estimates per doubling of the history), which such an
+  // estimate leaves as it was (see estimate_again).
   if (part_n_ >= fresh_window()) {
     if (bias_block_ > fresh_window() && !biased_block() && stepped_part()) {
       bias_sum_ = part_sum_, bias_sq_ = part_sq_, bias_n_ = part_n_, bias_sign_ = part_sign_;
@@ -639,11 +640,13 @@ bool OnlinePredictor::stepped_part() const {
   // step; a trend the model does not follow moves them by its slope over a part, a small share of
   // a deviation, however far it has crept. The part is biased as a block is judged, and its mean
   // lies further to that side than the mean of the part before it by kAfterRunBias standard
-  // errors of their difference.
+  // errors of their difference, and by three quarters of a deviation of the fit's errors at least
+  // (the errors of a fit whose model leaves some of the values' structure are not independent:
+  // their part means wander more than independent errors' would).
   if (prev_part_n_ <= 0 || !biased_signs(part_sum_, part_sq_, part_n_, part_sign_)) return false;
   const double a = static_cast<double>(part_n_), b = static_cast<double>(prev_part_n_);
   const double rise = (part_sum_ > 0.0 ? 1.0 : -1.0) * (part_sum_ / a - prev_part_sum_ / b);
-  return rise > kAfterRunBias * std::sqrt(fit_mse_ * (1.0 / a + 1.0 / b));
+  return rise > std::sqrt(fit_mse_) * std::max(0.75, kAfterRunBias * std::sqrt(1.0 / a + 1.0 / b));
 }
 
 bool OnlinePredictor::biased(double sum, double sq, std::int64_t count) const {
@@ -765,12 +768,22 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   const bool by_block = biased_block() && rows_ - fit_rows_ < fit_rows_;
   const std::int64_t side = bias_sum_ > 0.0 ? 1 : -1;
   const bool same_side = block_side_ != 0 && side == block_side_;
+  // A part of the fresh length that showed a level step the way the block's estimates went ended
+  // the block early (see stepped_part): the block of the fits to come stays as it is, neither
+  // doubled nor started afresh, so that a trend whose errors happened to leap keeps its estimates
+  // as far apart as they were, and the next step is judged in parts as this one was.
+  const std::int64_t judged = bias_block_;
+  const bool keep = by_block && same_side && judged < block_for_fit();
   const std::int64_t block =
-      !by_block ? 0 : std::min<std::int64_t>(2 * (block_side_ == 0 || same_side ? bias_block_ : fresh_window()), std::int64_t{1} << 40);
+      !by_block ? 0
+      : keep    ? block_for_fit()
+                : std::min<std::int64_t>(2 * (block_side_ == 0 || same_side ? bias_block_ : fresh_window()), std::int64_t{1} << 40);
   const auto judge_blocks = [&] {
     if (block == 0) return;
-    block_len_ = block;
-    block_rows_ = rows_;
+    if (!keep) {
+      block_len_ = block;
+      block_rows_ = rows_;
+    }
     block_side_ = side;
     bias_block_ = block;
   };
@@ -864,7 +877,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // learn no more from. That estimate leaves the doubled block to the fit it makes.
   if (block > 0 && !head_left_out && !after_run) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
-    if (cap > 0 && rows_ > cap && block / 2 < cap) fit_rows_ = (rows_ + cap + 1) / 2;
+    if (cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) fit_rows_ = (rows_ + cap + 1) / 2;
   }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
   refit_target_ = fresh.refit_target_;
