@@ -556,6 +556,11 @@ class ModuleSaver:
     def _root(self):
         return self.work_path if self.work_path is not None else self.model_path
 
+    def _shown(self):
+        """The path as the caller named it, normalised as a load of it reads it (a ".." after a
+        link taken from where the link leads)."""
+        return atomic_paths.walked_path(self._given, normalise=True)
+
     def __enter__(self):
         # A link to a directory: the directory it names is replaced, the link stays.
         self._target = atomic_paths.link_target(self._given)
@@ -595,7 +600,7 @@ class ModuleSaver:
         return self
 
     def _enter_inside(self, reason):
-        _warn_inside(self.model_path, self._target, reason)
+        _warn_inside(self._shown(), self._target, reason)
         os.makedirs(self._target, exist_ok=True)
         claim = atomic_paths.Claim(self._target, "dir", inside=True, last="config.yml")
         return self._hold(claim)
@@ -660,7 +665,7 @@ class ModuleSaver:
                     if exc.errno not in (errno.EBUSY, errno.EXDEV) or not os.path.isdir(target):
                         raise
                     reason = "it cannot be replaced ({})".format(exc.strerror)
-            _warn_inside(self.model_path, target, reason)
+            _warn_inside(self._shown(), target, reason)
             with atomic_paths.Claim(target, "dir", inside=True, last="config.yml") as inner:
                 shutil.copytree(staged, inner.path, symlinks=True)
                 atomic_paths.remove_path(staged)

@@ -221,3 +221,56 @@ def test_a_module_save_through_a_planted_link_is_refused_with_a_dotdot_after_it(
             save_roads.save("block", path, "new")
         assert sorted(os.listdir(shared)) == listed and os.listdir(private) == []
         assert sorted(os.listdir(os.path.dirname(reached))) == ["dest", "private"]
+
+
+# Spellings of a link's path that name the directory it leads to as the link itself does.
+DIRECTORY_SPELLINGS = ("{}/", "{}/.", "{}//", "./{}/", "{}/./", "{}/.//")
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_a_link_spelled_as_a_directory_is_saved_through_as_the_link_is(tmp_path, monkeypatch, seed):
+    """A module save of a link to a module directory (relative, absolute, chained, or dangling),
+    spelled with a trailing "/" or "/.", replaces the directory the link names and keeps the link,
+    as the link's own name does; a file save of a link to a directory spelled so never replaces
+    the link with a file."""
+    rng = random.Random(seed)
+    monkeypatch.chdir(tmp_path)
+    os.makedirs("v3")
+    save_roads.save("block", "v3/model", "old")
+    form = rng.choice(["relative", "absolute", "chained", "dangling"])
+    named = os.path.abspath("v3/none") if form == "dangling" else "v3/model"
+    if form == "absolute":
+        named = os.path.abspath(named)
+    if form == "chained":
+        os.symlink(named, "first")
+        named = "first"
+    os.symlink(named, "latest")
+    for spelling in rng.sample(DIRECTORY_SPELLINGS, 3):
+        path = spelling.format("latest")
+        if rng.random() < 0.5:
+            path = os.path.abspath(path) + ("/" if path.endswith("/") else "")
+        tag = "new %s" % spelling
+        save_roads.save("block", path, tag)
+        assert os.readlink("latest") == named, (form, path)
+        where = "v3/none" if form == "dangling" else "v3/model"
+        assert save_roads.load("block", where) == (tag, True), (form, path)
+        assert save_roads.load("block", path) == (tag, True), (form, path)
+    os.makedirs("folder")
+    os.symlink("folder", "to_folder")
+    for road in ("score", "pipeline"):
+        path = rng.choice(DIRECTORY_SPELLINGS).format("to_folder")
+        try:
+            save_roads.save(road, path, "file")
+        except OSError:
+            pass  # (refused: a directory is no file)
+        assert os.readlink("to_folder") == "folder" and os.listdir("folder") == [], (road, path)
+
+
+def test_a_file_save_takes_a_path_of_bytes_as_before(tmp_path):
+    # The walk of a path's links hands back the type it was given: a path of bytes meets what it
+    # met before (Score.save says it failed, the pipeline save refuses it), and nothing is written.
+    path = os.fsencode(os.path.join(tmp_path, "p.bin"))
+    assert save_roads.save("score", path, "new") is False
+    with pytest.raises(TypeError):
+        save_roads.save("pipeline", path, "new")
+    assert os.listdir(tmp_path) == []

@@ -133,12 +133,14 @@ def link_target(path):
     (`check_links_followable`): a ValueError names one that rule refuses. A ".." is taken as
     the kernel takes it, from where the links before it lead (never by cutting the name before
     it from the text), so the path returned is the one whose links were checked. A path that
-    names a device, a FIFO or a socket is refused with a ValueError (`check_replaceable`)."""
+    names a device, a FIFO or a socket is refused with a ValueError (`check_replaceable`). The
+    path returned is of the type given (text or bytes)."""
     path = os.fspath(path)
-    written = _walked(path)
+    # (Normalised before the link test: "link/" and "link/." name the link's directory too.)
+    written = os.path.normpath(_walked(path))
     written = os.path.realpath(written) if os.path.islink(written) else os.path.abspath(written)
     check_replaceable(written, path)
-    return written
+    return os.fsencode(written) if isinstance(path, bytes) else written
 
 
 def walked_path(path, normalise=False):
