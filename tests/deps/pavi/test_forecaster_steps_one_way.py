@@ -8,9 +8,10 @@ fresh one the errors since the fit are judged also in parts of the fresh length:
 block is judged, whose mean lies further to its side than the mean of the part before it by 3.5
 standard errors of that difference, is a level that stepped (a trend moves the errors from one part to
 the next by its slope over a part, a small share of a deviation; the first part after an estimate is
-weighed against the last one before it). The block ends with that part, as a block at the fresh
-length after any fit would, and the estimate it makes doubles the fresh block again, whatever came
-before. The estimates of a trend stay a few per doubling of the history
+weighed against the last one before it, and the part must lie three quarters of a deviation further
+at least). The block ends with that part, as a block at the fresh length after any fit would; the
+estimate it makes leaves the block of the fits to come as it was, and the next step is judged in
+parts as this one was. The estimates of a trend stay a few per doubling of the history
 (test_forecaster_trend_estimates.py).
 """
 

@@ -639,14 +639,14 @@ bool OnlinePredictor::stepped_part() const {
   // A level that steps moves the errors from one part of the fresh length to the next by the
   // step; a trend the model does not follow moves them by its slope over a part, a small share of
   // a deviation, however far it has crept. The part is biased as a block is judged, and its mean
-  // lies further to that side than the mean of the part before it by kAfterRunBias standard
-  // errors of their difference, and by three quarters of a deviation of the fit's errors at least
-  // (the errors of a fit whose model leaves some of the values' structure are not independent:
-  // their part means wander more than independent errors' would).
+  // lies further to that side than the mean of the part before it by kStepRise standard errors of
+  // their difference, and by kStepRiseMin deviations of the fit's errors at least (the errors of a
+  // fit whose model leaves some of the values' structure are not independent: their part means
+  // wander more than independent errors' would, the more so the shorter the parts).
   if (prev_part_n_ <= 0 || !biased_signs(part_sum_, part_sq_, part_n_, part_sign_)) return false;
   const double a = static_cast<double>(part_n_), b = static_cast<double>(prev_part_n_);
   const double rise = (part_sum_ > 0.0 ? 1.0 : -1.0) * (part_sum_ / a - prev_part_sum_ / b);
-  return rise > std::sqrt(fit_mse_) * std::max(0.75, kAfterRunBias * std::sqrt(1.0 / a + 1.0 / b));
+  return rise > std::sqrt(fit_mse_) * std::max(kStepRiseMin, kStepRise * std::sqrt(1.0 / a + 1.0 / b));
 }
 
 bool OnlinePredictor::biased(double sum, double sq, std::int64_t count) const {

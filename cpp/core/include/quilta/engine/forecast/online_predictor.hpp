@@ -419,6 +419,11 @@ class OnlinePredictor {
   // kBiasSigns x sqrt(n): such a level puts nearly all of them on one side, spikes among them,
   // however large, only as many as they are.
   static constexpr double kBiasSigns = 3.0;
+  // Within a longer block a part of the fresh length shows a level that stepped where its mean lies
+  // further to its side than the part before it by kStepRise standard errors of that difference
+  // and by kStepRiseMin of the fit's error deviations at least (see stepped_part).
+  static constexpr double kStepRise = 5.0;
+  static constexpr double kStepRiseMin = 0.75;
   // An estimate such a block makes is taken only where the new fit's mean squared one-step error
   // on its rows is at most this many times the fit in force's own.
   static constexpr double kBlockFitWorse = 16.0;
