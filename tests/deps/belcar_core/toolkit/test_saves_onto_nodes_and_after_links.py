@@ -274,3 +274,43 @@ def test_a_file_save_takes_a_path_of_bytes_as_before(tmp_path):
     with pytest.raises(TypeError):
         save_roads.save("pipeline", path, "new")
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("kind", list(SAID))
+def test_a_pipeline_load_refuses_a_device_fifo_or_socket_at_once(tmp_path, monkeypatch, kind):
+    # Refused, naming what is there, before anything opens it: a FIFO would hold the load until a
+    # writer came (for ever, where a save to it is now refused), a device would be read as an
+    # archive. Directly and through a link.
+    import threading
+
+    from quilta_ts_libs.deps.vorn.utils.pipeline_vault import load_pipeline
+
+    rng, name = _node_case(kind)
+    node = os.path.join(tmp_path, name)
+    if kind in ("character", "block"):
+        # (Devices that read as empty or fail at once: a load that read /dev/zero as an archive
+        # would never end.)
+        mode, device = (stat.S_IFCHR, (1, 3)) if kind == "character" else (stat.S_IFBLK, (7, rng.randrange(8)))
+        os.mknod(node, 0o660 | mode, os.makedev(*device))
+    else:
+        _make_node(kind, node, rng, monkeypatch)
+    os.symlink(name, os.path.join(tmp_path, "link"))
+    for path in (node, os.path.join(tmp_path, "link")):
+        seen = []
+        loader = threading.Thread(target=lambda: seen.append(_raised(load_pipeline, path)), daemon=True)
+        loader.start()
+        loader.join(60)
+        if loader.is_alive() and kind == "fifo":  # (a load blocked in the FIFO's open: let it go)
+            os.close(os.open(node, os.O_WRONLY | os.O_NONBLOCK))
+            loader.join(60)
+        assert seen and isinstance(seen[0], ValueError), (path, seen)
+        assert str(seen[0]) == "load_pipeline reads a pipeline archive, and {!r} names {}: give the path of the " \
+                               "archive file".format(path, SAID[kind])
+
+
+def _raised(call, *args):
+    try:
+        call(*args)
+    except Exception as exc:  # noqa: BLE001 (what the caller sees)
+        return exc
+    return None

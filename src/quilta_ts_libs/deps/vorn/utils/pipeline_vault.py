@@ -272,6 +272,11 @@ def load_pipeline(load_path):
     The archive is trusted input: its members are unpickled, which can run any code.
     """
     load_path = os.fspath(load_path)
+    kind = atomic_paths.node_kind(load_path) if isinstance(load_path, (str, bytes)) else None
+    if kind is not None:
+        # (A FIFO would block the load until a writer came, a device would be read as an archive.)
+        raise ValueError("load_pipeline reads a pipeline archive, and {!r} names {}: give the path of the archive "
+                         "file".format(os.fsdecode(load_path), kind))
     workdir = tempfile.mkdtemp()
     try:
         with zipfile.ZipFile(load_path, "r") as archive:

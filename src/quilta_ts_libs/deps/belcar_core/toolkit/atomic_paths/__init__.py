@@ -127,7 +127,7 @@ from .entries import moving_into, replace_entries
 from .leftovers import remove_leftovers, remove_leftovers_inside
 from .mounts import mounts_at_or_below
 from .names import (LEFTOVER_AGE, MOVE_RECORD, check_replaceable, identity, is_entry_name, is_removed_while_open,
-                    is_temporary_name, link_target, remove_path, temporary_path, walked_path)
+                    is_temporary_name, link_target, node_kind, remove_path, temporary_path, walked_path)
 from .reading import reading
 from .swap import replace_directory, replace_file
 

@@ -186,19 +186,27 @@ _NOT_FILES = ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block devi
               (stat.S_ISSOCK, "a socket"))
 
 
+def node_kind(path):
+    """What `path` (followed where it is a link) names where it is a character or block device, a
+    FIFO or a socket ("a FIFO", ...), else None (nothing there, a regular file, a directory)."""
+    try:
+        mode = os.stat(path).st_mode
+    except (OSError, ValueError):
+        return None
+    if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
+        return None
+    return next((name for test, name in _NOT_FILES if test(mode)), "no regular file")
+
+
 def check_replaceable(target, path=None):
     """Raises ValueError, naming the path and what it names, where `target` (any path-like;
     followed where it is a link) is a character or block device, a FIFO or a socket: a save
     there would put its file in the node's place (a save to /dev/null run as root would leave
     the system a regular file there). Nothing there, a regular file or a directory passes (each
     save then does as it does with them). `path` is the path the caller gave, where it differs."""
-    try:
-        mode = os.stat(target).st_mode
-    except (OSError, ValueError):
+    what = node_kind(target)
+    if what is None:
         return  # (nothing there, or nothing that can be looked at: the save's own calls tell)
-    if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
-        return
-    what = next((name for test, name in _NOT_FILES if test(mode)), "no regular file")
     given = os.fsdecode(os.fspath(path if path is not None else target))
     named = os.path.realpath(os.fsdecode(os.fspath(target)))  # (the node itself, where links lead to it)
     where = "it is" if os.path.abspath(given) == named else "it names {!r},".format(named)
