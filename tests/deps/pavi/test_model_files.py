@@ -243,3 +243,14 @@ def test_the_next_save_removes_its_own_killed_temporaries_and_no_others(tmp_path
             holder.wait()
     _trained(20).save(str(path))
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name] + others)
+
+
+@pytest.mark.parametrize("name", ["mo\0del", "m\0", "\0", "a/\0/b"])
+def test_a_model_file_path_holding_a_nul_character_is_refused(tmp_path, name):
+    # The engine would take the path only up to the NUL: another file, and a link to itself left
+    # beside it. Refused as the system's own file calls refuse it, nothing written.
+    path = os.path.join(tmp_path, name)
+    for call in (lambda: forecasters.arima().save(path), lambda: forecasters.load(path)):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()
+    assert os.listdir(tmp_path) == []

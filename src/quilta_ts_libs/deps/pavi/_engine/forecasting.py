@@ -9,6 +9,15 @@ import os
 from quilta_ts_libs._kernels.engine import forecast as _fc
 
 
+def _file_path(path):
+    """`path` as the engine's model files take it, refusing a NUL character with the ValueError the
+    system's own file calls raise: the engine would take the text only up to it, another path."""
+    text = os.fspath(path)
+    if (b"\0" if isinstance(text, bytes) else "\0") in text:
+        raise ValueError("embedded null byte in the model file's path {!r}".format(text))
+    return text
+
+
 class HostConnector:
     """Engine class ``transforms.forecastors.HostConnector`` (static methods only)."""
 
@@ -31,11 +40,11 @@ class HostConnector:
 
     @staticmethod
     def saveOnlinePredictor(model, path):  # noqa: N802
-        _fc.save_model_file(model, os.fspath(path))
+        _fc.save_model_file(model, _file_path(path))
 
     @staticmethod
     def readOnlinePredictor(path):  # noqa: N802
-        return _fc.read_model_file(os.fspath(path))
+        return _fc.read_model_file(_file_path(path))
 
     def __repr__(self):
         return "<engine class HostConnector>"
