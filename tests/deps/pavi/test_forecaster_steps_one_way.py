@@ -118,11 +118,13 @@ def _estimated_at(model, y, start, stop, call=50):
     return None
 
 
-def test_a_state_of_version_9_with_a_doubled_block_loads_and_takes_up_the_next_step():
+@pytest.mark.parametrize("version", [9, 10])
+def test_an_older_state_with_a_doubled_block_loads_and_takes_up_the_next_step(version):
     # Version 10 added the parts of the errors since the fit (the part being filled and the one
-    # before it). A state of version 9 saved while a block that a step doubled is in force loads,
-    # answers as the model saved, and goes on: its parts start at the next error, and the next step
-    # the same way is taken up as the first was.
+    # before it: three ints, three reals), version 11 the values since a level step that the next
+    # estimate after it is made with (one int). A state of version 9 or 10 saved while a block that
+    # a step doubled is in force loads, answers as the model saved, and goes on: its parts start at
+    # the next error, and the next step the same way is taken up as the first was.
     rng = np.random.default_rng(9)
     n = 7000
     t = np.arange(n + 24)
@@ -134,16 +136,18 @@ def test_a_state_of_version_9_with_a_doubled_block_loads_and_takes_up_the_next_s
     _feed(model, y, 0, 2950)
     first = _estimated_at(model, y, 2950, 3500)
     _feed(model, y, first, 5500)
-    kind, version, ints, reals, children = model.__getstate__()
+    kind, saved, ints, reals, children = model.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
     r = np.frombuffer(reals, dtype=np.float64)
-    # the block of the fits to come, doubled by the first step; the part being filled
-    assert version == 10 and i[-6] > 122 and i[-3] > 0
+    # the block of the fits to come, doubled by the first step; the part being filled; no estimate
+    # after a step due
+    assert saved == 11 and i[-7] > 122 and i[-4] > 0 and i[-1] == 0
+    cut_ints, cut_reals = (4, 3) if version == 9 else (1, 0)
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-    old.__setstate__((kind, 9, i[:-3].tobytes(), r[:-3].tobytes(), children))
+    old.__setstate__((kind, version, i[: len(i) - cut_ints].tobytes(), r[: len(r) - cut_reals].tobytes(), children))
     for at in (5500.0, 5510.0):
         assert old.forecastAt(at) == model.forecastAt(at)
     for m in (old, model):
         _feed(m, y, 5500, 5950)
         assert _estimated_at(m, y, 5950, 6500) - 6000 <= first - 3000 + 122
-        assert m.__getstate__()[1] == 10
+        assert m.__getstate__()[1] == 11

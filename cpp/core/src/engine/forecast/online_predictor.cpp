@@ -76,6 +76,7 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   part_n_ = o.part_n_;
   part_sign_ = o.part_sign_;
   prev_part_n_ = o.prev_part_n_;
+  step_rows_ = o.step_rows_;
   held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
@@ -354,8 +355,9 @@ ModelState OnlinePredictor::save() const {
   // those values by the bias of their errors, version 8 the block of errors judged for a bias
   // and the excess of its errors of one sign, version 9 the block of the fits to come and the
   // history's rows when it last changed, and the side its errors lay on, version 10 the parts of
-  // the errors since the fit (the part being filled and the one before it).
-  st.version = 10;
+  // the errors since the fit (the part being filled and the one before it), version 11 the values
+  // since a level stepped that the next estimate after it is made with.
+  st.version = 11;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -376,7 +378,7 @@ ModelState OnlinePredictor::save() const {
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
                                  after_run_early_, bias_n_, bias_block_, bias_sign_, block_len_, block_rows_, block_side_,
-                                 part_n_, part_sign_, prev_part_n_});
+                                 part_n_, part_sign_, prev_part_n_, step_rows_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
@@ -402,7 +404,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 10);
+  StateCursor c(st, "online_predictor", 11);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -543,6 +545,12 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       m->prev_part_n_ = c.integer_in(0, std::int64_t{1} << 40);
       if ((m->part_n_ > 0 || m->prev_part_n_ > 0) && (!initialized || m->after_run_early_ > 0))
         c.fail("parts of errors judged without a fit in force");
+    }
+    // Saved before the estimates after a level step were counted from it: none is due.
+    if (c.version() >= 11) {
+      m->step_rows_ = c.integer_in(0, std::int64_t{1} << 40);
+      if (m->step_rows_ > 0 && (!initialized || m->after_run_early_ > 0 || 2 * m->fit_rows_ > m->rows_ + m->step_rows_))
+        c.fail("an estimate after a level step due without a fit in force");
     }
     if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)
       c.fail("errors counted for no judgement");

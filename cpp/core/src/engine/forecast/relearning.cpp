@@ -182,6 +182,7 @@ void OnlinePredictor::unfitted() {
   held_values_ = -1;
   after_run_window_ = after_run_early_ = 0;
   bias_block_ = block_len_ = block_rows_ = block_side_ = 0;
+  step_rows_ = 0;
   before_run_ = {};
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
@@ -584,6 +585,7 @@ void OnlinePredictor::restart_blocks() {
   block_len_ = 0;
   block_rows_ = rows_;
   block_side_ = 0;
+  step_rows_ = 0;
   restart_parts();
 }
 
@@ -774,6 +776,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // as far apart as they were, and the next step is judged in parts as this one was.
   const std::int64_t judged = bias_block_;
   const bool keep = by_block && same_side && judged < block_for_fit();
+  // An estimate due as the values since a level step doubled (see step_rows_): the next comes
+  // when they double again. Any estimate not taken ends that sequence.
+  const std::int64_t since_step = by_block ? 0 : step_rows_;
+  step_rows_ = 0;
   const std::int64_t block =
       !by_block ? 0
       : keep    ? block_for_fit()
@@ -875,9 +881,21 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // history is counted so that it has doubled then), as for a model given only them. A block as
   // long as those rows made it on rows all since the block began, which the next ones would
   // learn no more from. That estimate leaves the doubled block to the fit it makes.
-  if (block > 0 && !head_left_out && !after_run) {
+  // A part that showed a step made it (keep) with the few values since the step that part
+  // holds: the fit may follow the step in part only, its one-step errors hiding what is left
+  // (an ARMA fit with a constant, on rows with the step at their end, forecasts back towards
+  // their mean). The estimates after it come each time the values since the part began have
+  // doubled, as a model started there would make them, until they fill what a fit takes; the
+  // last of them is made on rows all after the step.
+  if (!head_left_out && !after_run) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
-    if (cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) fit_rows_ = (rows_ + cap + 1) / 2;
+    const std::int64_t since = keep ? judged : since_step;
+    if (cap > 0 && since > 0 && since < cap && rows_ > 2 * since) {
+      step_rows_ = 2 * since;
+      fit_rows_ = (rows_ + since + 1) / 2;
+    } else if (block > 0 && cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) {
+      fit_rows_ = (rows_ + cap + 1) / 2;
+    }
   }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
   refit_target_ = fresh.refit_target_;
