@@ -5,13 +5,15 @@ on the side the last such block's did: values that keep showing the fit wrong on
 model does not follow) make estimates ever further apart. A level that steps is no trend, and a
 doubled block must not make the next step the same way wait for it. Within a block longer than the
 fresh one the errors since the fit are judged also in parts of the fresh length: a part biased as a
-block is judged, whose mean lies further to its side than the mean of the part before it by 3.5
+block is judged, whose mean lies further to its side than the mean of the part before it by 5
 standard errors of that difference, is a level that stepped (a trend moves the errors from one part to
 the next by its slope over a part, a small share of a deviation; the first part after an estimate is
 weighed against the last one before it, and the part must lie three quarters of a deviation further
 at least). The block ends with that part, as a block at the fresh length after any fit would; the
 estimate it makes leaves the block of the fits to come as it was, and the next step is judged in
-parts as this one was. The estimates of a trend stay a few per doubling of the history
+parts as this one was. Made on rows that mostly came before the step, that estimate may take up
+only part of it: the estimates after it come each time the values since the part began have doubled,
+until they fill what a fit takes. The estimates of a trend stay a few per doubling of the history
 (test_forecaster_trend_estimates.py).
 """
 
@@ -100,6 +102,50 @@ def test_a_step_the_same_way_as_the_step_before_is_taken_up_as_the_first(name, s
     prompt = waits[1:] <= max(200, waits[0]) + call
     taken_up = after[1:] <= np.maximum(np.maximum(before[1:], 0.5), after[0]) + 1.5
     assert (prompt | taken_up).all(), (waits, np.round(before, 2), np.round(after, 2))
+
+
+
+def _error_after_two_steps(name, second, trend, call, seed):
+    """Hourly values (level 40, daily swing 8, noise 0.8, a trend) whose level steps by 6 deviations at
+    4 000 and again by `second` deviations at 7 500, fed in calls of `call`: the mean absolute error
+    of the forecast of the next 24 values (against the noiseless values) at every 50th value from
+    650 to 2 000 values after each step."""
+    sd = 0.8
+    rng = np.random.default_rng(seed)
+    n, first, later = 9500, 4000, 7500
+    t = np.arange(n + 24)
+    truth = 40 + trend * t + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[first:] += 6 * sd
+    truth[later:] += second * sd
+    y = truth[:n] + rng.normal(0, sd, n)
+    model = MODELS[name]()
+    errors = {first: [], later: []}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, call):
+            e = min(n, s + call)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+            for p, errs in errors.items():
+                if 650 <= e - p <= 2000 and (e - p) % 50 == 0:
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                    errs.append(np.mean(np.abs(f - truth[e:e + 24])))
+    return np.mean(errors[first]), np.mean(errors[later])
+
+
+@pytest.mark.parametrize("name, call, seed", [("arima()", 1, 0), ("arima()", 50, 0), ("arma()", 1, 0), ("arma()", 50, 2)])
+def test_a_step_taken_up_in_part_is_taken_up_in_full(name, call, seed):
+    # A part that shows a step makes its estimate on rows that mostly came before it: the fit may
+    # follow the step in part only (an ARMA fit with a constant forecasts back towards the rows'
+    # mean) while its one-step errors, taking the new values up, hide what is left. The estimates
+    # after it come as the values since the step double, so that from 650 to 2 000 values after a
+    # second step the same way (2-4 deviations, on a trend or none) the forecast is about as good
+    # as after the first: within twice its error and 0.3 in all but one of the cases. Before, the
+    # rest of the step waited for the doubled block, or for the rows a fit takes, up to a step off
+    # meanwhile (2-7 of the 8 cases).
+    cases = [(second, trend) for second in (2, 2.5, 3, 4) for trend in (0.0, 1e-4)]
+    errors = np.array([_error_after_two_steps(name, second, trend, call, seed) for second, trend in cases])
+    off = errors[:, 1] > 2 * errors[:, 0] + 0.3
+    assert off.sum() <= 1, [(c, np.round(e, 2)) for c, e, o in zip(cases, errors, off) if o]
 
 
 def _feed(model, y, start, stop, call=50):
