@@ -477,7 +477,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
       if (i == 230) {
         ASSERT_TRUE(m.refit_pending()) << m.toString();
         const ModelState st = m.save();
-        EXPECT_EQ(st.version, 10);
+        EXPECT_EQ(st.version, 11);
         loaded = OnlinePredictor::load(st);
         // The head waits for the values after the outage: a kept row that is infinite or a run
         // shorter than the refit's size are refused; marked rows whose first value's time is
@@ -487,16 +487,17 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // three counts, the window of the values after a long run, its earlier judgement's rows,
         // the count of their errors, the block of errors judged, the excess of their errors of
         // one sign, the block of the fits to come, the history's rows when it last changed, the
-        // side its errors lay on, and the counts of the parts of the errors since the fit; the
-        // reals end in the four error fields and the three sums of those parts.)
+        // side its errors lay on, the counts of the parts of the errors since the fit, and the
+        // values since a level step the next estimate is made with; the reals end in the four
+        // error fields and the three sums of those parts.)
         ModelState bad = st;
         bad.reals[bad.reals.size() - 8] = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 23] = 1;  // the window
+        bad.ints[bad.ints.size() - 24] = 1;  // the window
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 16] = -1;  // the time of the first value after the run
+        bad.ints[bad.ints.size() - 17] = -1;  // the time of the first value after the run
         EXPECT_NO_THROW(OnlinePredictor::load(bad));
       }
     }
