@@ -549,7 +549,8 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     // Saved before the estimates after a level step were counted from it: none is due.
     if (c.version() >= 11) {
       m->step_rows_ = c.integer_in(0, std::int64_t{1} << 40);
-      if (m->step_rows_ > 0 && (!initialized || m->after_run_early_ > 0 || 2 * m->fit_rows_ > m->rows_ + m->step_rows_))
+      if (m->step_rows_ > 0 &&
+          (!initialized || m->after_run_early_ > 0 || m->fit_rows_ > (m->rows_ - m->fit_rows_) + m->step_rows_))
         c.fail("an estimate after a level step due without a fit in force");
     }
     if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)

@@ -8,7 +8,10 @@
 //   - when a window of those rows has come since the fit and is predicted clearly worse than the
 //     fit's own rows (a level that moved away: at most one estimate a window);
 //   - a fit made on fewer observed values than its size (provisional) once its rows reach it;
-//   - an estimate held back by a head before an outage once the values after it could stand alone.
+//   - an estimate held back by a head before an outage once the values after it could stand alone;
+//   - after an estimate a level step made early, once a fit's rows have come since the step, and
+//     meanwhile each time the values since it have doubled while the fit forecasts back towards a
+//     mean of its rows.
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
 // call (they never forecast outside it). A fit interrupted or failed leaves the model as before.
@@ -620,6 +623,9 @@ void OnlinePredictor::share_rows(std::shared_ptr<KeptRows> rows) {
 
 void OnlinePredictor::mark_fit(std::int64_t rows) {
   fit_rows_ = rows;
+  // A fit marked afresh ends the estimates after a level step (an estimate that goes on with them
+  // sets them again, see estimate_again).
+  step_rows_ = 0;
   since_sum_ = 0.0;
   since_n_ = 0;
   bias_sum_ = bias_sq_ = 0.0;
@@ -882,17 +888,18 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // long as those rows made it on rows all since the block began, which the next ones would
   // learn no more from. That estimate leaves the doubled block to the fit it makes.
   // A part that showed a step made it (keep) with the few values since the step that part
-  // holds: the fit may follow the step in part only, its one-step errors hiding what is left
-  // (an ARMA fit with a constant, on rows with the step at their end, forecasts back towards
-  // their mean). The estimates after it come each time the values since the part began have
-  // doubled, as a model started there would make them, until they fill what a fit takes; the
-  // last of them is made on rows all after the step.
+  // holds: the estimate on rows all after the part's start comes once a fit's rows have come
+  // since it. A fit that forecasts back towards a mean of its rows (see
+  // Algorithm::returns_to_fitted_mean) may follow the step in part only meanwhile, its one-step
+  // errors hiding what is left: while the fits are such fits, the estimates come each time the
+  // values since the part began have doubled, as a model started there would make them.
   if (!head_left_out && !after_run) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
-    const std::int64_t since = keep ? judged : since_step;
-    if (cap > 0 && since > 0 && since < cap && rows_ > 2 * since) {
-      step_rows_ = 2 * since;
-      fit_rows_ = (rows_ + since + 1) / 2;
+    const std::int64_t since = keep ? judged : since_step, last = cap + fresh_window();
+    const std::int64_t next = algo_->returns_to_fitted_mean() ? std::min(2 * since, last) : last;
+    if (cap > 0 && since > 0 && since < last && rows_ > next - since) {
+      step_rows_ = next;
+      fit_rows_ = (rows_ + (next - since) + 1) / 2;
     } else if (block > 0 && cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) {
       fit_rows_ = (rows_ + cap + 1) / 2;
     }

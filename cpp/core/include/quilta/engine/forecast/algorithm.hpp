@@ -119,6 +119,12 @@ class Algorithm {
   // estimates the parameters again on them, as a fit given those rows in one call would (0:
   // never; such an algorithm learns otherwise, or not at all).
   virtual std::size_t refit_cap() const { return 0; }
+  // Whether the fit in force forecasts back towards a mean estimated on its rows (a stationary
+  // ARMA): made on rows that hold a level step near their end, it follows the step in part only,
+  // while its one-step errors, taking the new values up, hide what is left. The online model then
+  // estimates again as the values since the step double (see OnlinePredictor::step_rows_); a
+  // model whose state takes a level up (a difference, a smoothed level) needs no such estimates.
+  virtual bool returns_to_fitted_mean() const { return false; }
   // A run of this many missing rows leaves none of the rows kept before it that a fit could still
   // use (0: never): the online model drops them and goes on with its fit, which the values after
   // the run replace once they show it wrong or reach the rows it was made on; a model not yet

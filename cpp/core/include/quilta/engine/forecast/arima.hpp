@@ -141,6 +141,7 @@ class RegularARIMAAlgorithm : public Algorithm {
   std::size_t fit_offset() const override { return fit_offset_; }
   static constexpr std::size_t kMaxFitValues = 2000;
   std::size_t refit_cap() const override { return kMaxFitValues; }
+  bool returns_to_fitted_mean() const override { return fitted_ && fit_.d == 0; }
   void start() override;
   void update(double y) override;
   double predict(int h) const override;

@@ -326,10 +326,11 @@ class OnlinePredictor {
   // level that stepped, not a trend that crept: it is judged at once, as after any fit.
   double part_sum_ = 0.0, part_sq_ = 0.0, prev_part_sum_ = 0.0;
   std::int64_t part_n_ = 0, part_sign_ = 0, prev_part_n_ = 0;
-  // An estimate made soon after a level stepped learnt from rows that mostly came before it, and
-  // may have taken up only part of the step: the estimates after it come each time the values
-  // since the step have doubled, as for a model started there, until they fill what a fit takes.
-  // The values since the step that the next such estimate is made with (0: none due).
+  // An estimate made soon after a level stepped learnt from rows that mostly came before it: the
+  // estimate on rows all after the step comes once a fit's rows have come since it, and, where
+  // the fit forecasts back towards a mean of its rows (it may have taken up only part of the
+  // step), each time the values since the step have doubled meanwhile, as for a model started
+  // there. The values since the step that the next such estimate is made with (0: none due).
   std::int64_t step_rows_ = 0;
   // Within a call: the rows kept before a run of missing rows as long as a head before an
   // outage, while an estimate waits for the call's end (not part of the state: see
