@@ -17,6 +17,7 @@ until they fill what a fit takes. The estimates of a trend stay a few per doubli
 (test_forecaster_trend_estimates.py).
 """
 
+import pickle
 import re
 import warnings
 
@@ -197,3 +198,31 @@ def test_an_older_state_with_a_doubled_block_loads_and_takes_up_the_next_step(ve
         _feed(m, y, 5500, 5950)
         assert _estimated_at(m, y, 5950, 6500) - 6000 <= first - 3000 + 122
         assert m.__getstate__()[1] == 11
+
+
+@pytest.mark.parametrize("first_call", [60, 100, 150, 200, 250])
+def test_a_call_that_estimates_before_a_run_after_a_step_saves_and_goes_on(first_call):
+    # After the estimate a second step's part made, a call whose estimate is made on the rows before
+    # a run of missing rows inside it (values, 130 missing rows, a few values) leaves a state that
+    # pickles, loads and goes on to the last digit as the model never pickled. The estimates due as
+    # the values since the step double once outlived the fit that such a call marks afresh, and the
+    # state's own load refused it, for 117 values.
+    rng = np.random.default_rng(0)
+    t = np.arange(8400)
+    y = 40 + 8 * np.sin(2 * np.pi * t / 24) + rng.normal(0, 0.8, t.size)
+    y[4000:] += 4.8
+    y[7500:] += 4.8
+    model = MODELS["arima()"]()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for i in range(7651):
+            model.update_model(i, float(y[i]))
+        start = 7651
+        values = list(y[start:start + first_call]) + [np.nan] * 130 + list(y[start + first_call + 130:start + first_call + 135])
+        model.update_model(list(range(start, start + len(values))), values)
+        copy = pickle.loads(pickle.dumps(model))
+        for i in range(start + len(values), t.size):
+            for m in (model, copy):
+                m.update_model(i, float(y[i]))
+    ahead = np.arange(t.size, t.size + 24)
+    assert np.array_equal(np.asarray(copy.forecast_at_many(ahead)), np.asarray(model.forecast_at_many(ahead)))
