@@ -47,8 +47,9 @@ is handed the later rows alone, so a missing value among the rows trained on (wh
 took) does not make a later fit fail, while one among the later rows in a column the forecaster
 reads (every value column when no target column is named, else the targets and supporting features
 named) is refused naming its row and column; the value columns it does not read (a remark, a site
-code) reach it as zeros where they hold a missing value, at a continuing fit and at a prediction, so
-that their missing values are no concern of the forecaster.
+code) reach it as zeros where they hold a missing value or anything but numbers (texts, "",
+labels), at a continuing fit and at a prediction, so that whatever they hold is no concern of the
+forecaster.
 So a fit on rows that overlap those trained on (the same frame again, the whole history after
 `set_params`, the growing folds of a time-series split) trains on its later rows alone, and a fit
 on rows all trained on leaves the fit as it was. A fit whose rows at time stamps trained on hold
@@ -302,16 +303,21 @@ class EngineColumnsMixin:
     def _unread_columns_as_zeros(self, table, column):
         """`table` with the value columns that the forecaster does not read (a remark, a site
         code, beside the target columns named; see `_value_columns_read`) and that hold a missing
-        value as zeros: the rows of a continuing fit and of a prediction reach the forecaster
-        through its prediction, which refuses a missing value in any column, and those columns
-        hold nothing it learns. The other columns stay as they are, and the table is built in one
-        step however many columns change."""
+        value or anything but numbers (texts, "", labels) as zeros: the rows of a continuing fit
+        and of a prediction reach the forecaster through its prediction, which refuses a missing
+        value in any column, and those columns hold nothing it learns. The other columns stay as
+        they are, and the table is built in one step however many columns change."""
         values = [c for c in table.columns if c != column]
         read = set(self._value_columns_read(values))
         unread = [k for k, c in enumerate(table.columns) if c != column and c not in read]
         if not unread:
             return table
-        gaps = table.iloc[:, unread].isna().to_numpy().any(axis=0)
+        columns = table.iloc[:, unread]
+        # A column of texts or labels reads as numbers only where pandas parses it so: "" (what
+        # `fillna("")` writes, what a CSV read with `keep_default_na=False` gives) parses as a
+        # missing value, so every such column is zeroed, whatever it holds.
+        numbers = {dtype: _dtype_holds_numbers(dtype) for dtype in set(columns.dtypes)}
+        gaps = columns.isna().to_numpy().any(axis=0) | ~np.array([numbers[d] for d in columns.dtypes], dtype=bool)
         zeroed = [unread[k] for k in np.flatnonzero(gaps)]
         if not zeroed:
             return table
