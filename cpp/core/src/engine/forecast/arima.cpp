@@ -647,24 +647,6 @@ int kpss_order(std::span<const double> y) {
 // two models has essentially no support.
 constexpr double kClearlyBetter = 10.0;
 
-// Whether the missing values of w recur with a period: some phase of a period k has none of its
-// values observed, over at least kPhaseValues of them. The changes at that phase are then never
-// seen by a fit on the observed values alone (every sixth month missing leaves two months of the
-// year without their change), and its forecasts at that phase are guesses. Values missing at
-// random leave no such phase: at 20 % missing, a phase of 16 differences lacks all of them with
-// a chance of about 1e-7.
-constexpr std::size_t kPhaseValues = 16;
-bool periodic_gaps(std::span<const double> w) {
-  std::vector<std::size_t> seen;
-  for (std::size_t k = 2; k * kPhaseValues <= w.size(); ++k) {
-    seen.assign(k, 0);
-    for (std::size_t t = 0; t < w.size(); ++t)
-      if (std::isfinite(w[t])) ++seen[t % k];
-    if (std::find(seen.begin(), seen.end(), std::size_t{0}) != seen.end()) return true;
-  }
-  return false;
-}
-
 // Whether a value of y is missing between two observed ones.
 bool has_inner_gap(std::span<const double> y) {
   std::size_t first = 0, last = y.size();

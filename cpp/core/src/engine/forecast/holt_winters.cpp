@@ -22,6 +22,18 @@ constexpr std::int64_t kSeasonsLooked = 4;
 // The level of the test that keeps a season over a shorter one dividing it (see shown_season).
 constexpr double kLongerSeasonLevel = 1e-4;
 
+// Whether the gaps inside y recur with a period over the stretch they cover, from the first
+// missing value after an observed one to the last before one: a head of complete values before
+// outages that come back every day does not hide them, and one outage alone does not recur.
+bool gaps_recur(std::span<const double> y) {
+  std::size_t from = leading_missing(y), to = y.size();
+  while (to > from && !std::isfinite(y[to - 1])) --to;
+  while (from < to && std::isfinite(y[from])) ++from;
+  while (to > from && std::isfinite(y[to - 1])) --to;
+  const std::span<const double> gaps = y.subspan(from, to - from);
+  return observed_count(gaps) > 0 && periodic_gaps(gaps);
+}
+
 // The season the observed values of y show, of the seasons the picker found on them bridged
 // across their gaps (strongest first). Outages that recur, bridged by lines, make a pattern of
 // their own whose levels follow the phase at which each gap begins and ends: a season of the
@@ -34,8 +46,14 @@ constexpr double kLongerSeasonLevel = 1e-4;
 // shortest season dividing it, so observed, whose profile its own does not clearly improve on
 // (an F test of the nested profiles at kLongerSeasonLevel). The pattern of the outages explains
 // nothing more, where the weeks of hourly values dark at the weekends keep their weekdays apart.
+// Only gaps that recur make such a pattern: values missing here and there (one, a few, a tenth at
+// random) bridged by lines leave the season the complete values show, and the season found on
+// them is kept as it is. The profiles would not always tell it again: on values that grow faster
+// than a line (earnings, sales) most of their variance stays about the line, and a season of 2
+// dividing the values' 4 or 12 would pass for as good.
 std::int64_t shown_season(std::span<const double> y, std::span<const double> bridged,
                           const RegularFFTPeriodPicker& picker, std::int64_t seasons) {
+  if (!gaps_recur(y)) return picker.season_length(bridged);
   std::vector<std::int64_t> found = picker.multi_season_length(kSeasonsLooked, bridged);
   if (found.empty()) return -1;
   std::int64_t m = found.front();

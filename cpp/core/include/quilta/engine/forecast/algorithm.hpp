@@ -199,6 +199,22 @@ inline std::vector<double> observed_run_filled(std::span<const double> y) {
   return out;
 }
 
+// Whether the missing values of y recur with a period: some phase of a period k has none of its
+// values observed, over at least kPhaseValues of them (every sixth month missing, outages that
+// come back each day or week). Values missing at random leave no such phase: at 20 % missing, a
+// phase of 16 values lacks all of them with a chance of about 1e-11. Each phase is walked only up
+// to its first observed value.
+inline constexpr std::size_t kPhaseValues = 16;
+inline bool periodic_gaps(std::span<const double> y) {
+  for (std::size_t k = 2; k * kPhaseValues <= y.size(); ++k)
+    for (std::size_t j = 0; j < k; ++j) {
+      std::size_t t = j;
+      while (t < y.size() && !std::isfinite(y[t])) t += k;
+      if (t >= y.size()) return true;
+    }
+  return false;
+}
+
 // a + b for b >= 0, saturating at the largest int64 (counts read from a state may lie near it).
 inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
