@@ -106,3 +106,18 @@ def test_a_few_scattered_missing_values_keep_the_season_of_the_complete_values(r
     # other sizes).
     changed = [c for c in changed if (road, c) not in KNOWN]
     assert not changed, changed
+
+
+@pytest.mark.parametrize("season, growth", [(4, 0.03), (12, 0.02), (7, 0.02)])
+@pytest.mark.parametrize("every", [5, 6, 7])
+def test_every_kth_value_missing_on_growing_values_keeps_their_season(season, growth, every):
+    # Gaps that recur are judged on the profiles of the observed values, here in their logarithm,
+    # where growth by a share a step leaves a line: the season stays the complete values' one.
+    n = 200
+    t = np.arange(n)
+    y = 10 * np.exp(growth * t) * (1 + 0.2 * np.sin(2 * np.pi * t / season))
+    y *= np.exp(np.random.default_rng(n + every).normal(0, 0.02, n))
+    gapped = y.copy()
+    gapped[3::every] = np.nan
+    assert _run("hws(-1, 2) one call", y)[0] == season
+    assert _run("hws(-1, 2) one call", gapped)[0] == season

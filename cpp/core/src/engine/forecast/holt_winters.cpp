@@ -82,6 +82,24 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     for (std::size_t i = 0; i < n; ++i)
       if (std::isfinite(y[i])) r[i] = y[i] - icpt - slope * static_cast<double>(i);
     observed = static_cast<std::size_t>(c);
+    // Positive values that grow by a share a step (earnings, sales) are a line with a season
+    // added in their logarithm: their profiles are judged there, where the growth leaves no curve
+    // about the line to swamp the season and let a season of 2 pass for the values' 4 or 12.
+    bool positive = observed > 0;
+    for (std::size_t i = 0; i < n && positive; ++i) positive = !std::isfinite(y[i]) || y[i] > 0.0;
+    if (positive) {
+      double lc = 0, lt = 0, ly = 0, ltt = 0, lty = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(y[i])) continue;
+        const double t = static_cast<double>(i), v = std::log(y[i]);
+        lc += 1; lt += t; ly += v; ltt += t * t; lty += t * v;
+      }
+      const double lden = lc * ltt - lt * lt;
+      const double lslope = lden > 0.0 ? (lc * lty - lt * ly) / lden : 0.0;
+      const double licpt = (ly - lslope * lt) / lc;
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(y[i])) r[i] = std::log(y[i]) - licpt - lslope * static_cast<double>(i);
+    }
     // The seasons found on the values with every gap on that line beside them: gaps that hold
     // nothing but the line make no pattern of their own, and the values' season is the strongest
     // one the observed values show through the outages' mask.
