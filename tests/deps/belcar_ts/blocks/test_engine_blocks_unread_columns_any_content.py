@@ -161,3 +161,30 @@ def test_a_remark_of_empty_texts_alone_never_trips_a_continuing_fit():
         _assert_same([block.predict()], [by_array.predict()], "day %d" % (day - FIT))
         _assert_same([block.predict(frame.iloc[day + 1:day + 2])], [by_array.predict(frame[["v"]].to_numpy()[day + 1:day + 2])],
                      "day %d, today's row" % (day - FIT))
+
+
+@pytest.mark.parametrize("path", FORECASTERS, ids=[p.rsplit(".", 1)[1] for p in FORECASTERS])
+def test_frames_without_time_stamps_alike(path):
+    """Frames without time stamps (a RangeIndex, an index stepping by 2), whose rows number on from
+    those trained on: a continuing fit on the new rows and a prediction go through whatever the
+    remark holds, answering as the rows with the remark filled in and as the array block."""
+    cls, p = _class(path), FORECASTERS.index(path)
+    for k in range(4):
+        rng = np.random.default_rng(_seed("no stamps", path, str(k)))
+        n, dtype, mix = FIT + 3 * NEW, list(DTYPES)[(k + p) % len(DTYPES)], MIXES[(2 * k + p) % len(MIXES)]
+        t = np.arange(n)
+        frame = pd.DataFrame({"v": 30 + 3 * np.sin(2 * np.pi * t / 7) + 0.2 * rng.standard_normal(n)},
+                             index=pd.RangeIndex(0, (1 + k % 2) * n, 1 + k % 2))
+        frame["note"] = _remark(n, rng, mix, dtype).set_axis(frame.index)
+        what = "remark %s %s, index step %d" % (dtype, mix, 1 + k % 2)
+        array = frame[["v"]].to_numpy()
+        block = _quiet(cls(target_column_indices=["v"]).fit, frame.iloc[:FIT])
+        by_array = _quiet(cls().fit, array[:FIT])
+        for start in (FIT, FIT + NEW):
+            if start > FIT:
+                _quiet(block.fit, frame.iloc[FIT:start])
+                by_array.fit(array[FIT:start])
+            rows = frame.iloc[start:start + NEW]
+            got = _quiet(_answers, block, rows, False)
+            _assert_same(got, _quiet(_answers, block, _filled(rows), False), what + ": against the remark filled in")
+            _assert_same(got, _answers(by_array, array[start:start + NEW], False), what + ": against the array")

@@ -295,21 +295,18 @@ class EngineColumnsMixin:
             # The forecaster is handed the rows it trains on alone: a missing value among rows
             # trained on long ago (which the first fit took) is not one of this fit's.
             table = table.iloc[np.flatnonzero(later)]
-        if later is not None or (record is None and self._keeps_trained_rows()):
-            # (A continuing fit, or a prediction: both reach the forecaster through its prediction.)
-            table = self._unread_columns_as_zeros(table, column)
         return table
 
-    def _unread_columns_as_zeros(self, table, column):
+    def _unread_columns_as_zeros(self, table, other_labels):
         """`table` with the value columns that the forecaster does not read (a remark, a site
         code, beside the target columns named; see `_value_columns_read`) and that hold a missing
         value or anything but numbers (texts, "", labels) as zeros: the rows of a continuing fit
         and of a prediction reach the forecaster through its prediction, which refuses a missing
         value in any column, and those columns hold nothing it learns. The other columns stay as
         they are, and the table is built in one step however many columns change."""
-        values = [c for c in table.columns if c != column]
+        values = [c for c in table.columns if str(c) not in other_labels]
         read = set(self._value_columns_read(values))
-        unread = [k for k, c in enumerate(table.columns) if c != column and c not in read]
+        unread = [k for k, c in enumerate(table.columns) if str(c) not in other_labels and c not in read]
         if not unread:
             return table
         columns = table.iloc[:, unread]
@@ -473,6 +470,11 @@ class EngineColumnsMixin:
             stamped = [c for c in table.columns if str(c) in other_labels and _holds_time_stamps(table[c].dtype)]
             if len(stamped) == 1:
                 table = self._engine_time(table, stamped[0])
+            record = getattr(self, "_fit_record", None)
+            if self._keeps_trained_rows() and (record is None or record.get("continues")):
+                # (A continuing fit, or a prediction: both reach the forecaster through its
+                # prediction, with time stamps or without.)
+                table = self._unread_columns_as_zeros(table, other_labels)
         return table
 
     def _refuse_values_that_are_no_numbers(self, table, other_labels):
