@@ -121,3 +121,22 @@ def test_every_kth_value_missing_on_growing_values_keeps_their_season(season, gr
     gapped[3::every] = np.nan
     assert _run("hws(-1, 2) one call", y)[0] == season
     assert _run("hws(-1, 2) one call", gapped)[0] == season
+
+
+@pytest.mark.parametrize("season", [12, 24])
+@pytest.mark.parametrize("every", [5, 6, 7])
+@pytest.mark.parametrize("low", [1e-3, 0.1, 1.0])
+def test_a_few_low_readings_over_gaps_that_recur_keep_the_season(season, every, low):
+    # One to eight readings far below the level (a glitch, a day near zero) on positive values
+    # with every k-th value missing: far out in the logarithm, they hide the season there, while
+    # the values show it plainly about their line; the season is kept, as on the values before.
+    rng = np.random.default_rng(season * 100 + every)
+    n = 12 * season
+    t = np.arange(n)
+    y = 10 + 3 * np.sin(2 * np.pi * t / season) + rng.normal(0, 0.3, n)
+    y[3::every] = np.nan
+    for count in (1, 2, 8):
+        dipped = y.copy()
+        observed = np.flatnonzero(np.isfinite(y))
+        dipped[rng.choice(observed[observed > 2 * season], count, replace=False)] = low
+        assert _run("hws(-1, 2) one call", dipped)[0] == season, (count, low)

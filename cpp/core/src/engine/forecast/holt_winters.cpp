@@ -66,8 +66,11 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     return seen;
   };
   const std::vector<std::size_t> seen_m = seen_at(m);
-  // The observed values less their least-squares line.
-  std::vector<double> r(n, kNaN);
+  // The scales the profiles are judged on: the observed values less their least-squares line,
+  // and, for positive values, their logarithm less its own line.
+  std::vector<std::vector<double>> scales(1, std::vector<double>(n, kNaN));
+  scales.reserve(2);  // (r stays valid as the second scale is added)
+  std::vector<double>& r = scales.front();
   std::size_t observed = 0;
   {
     double c = 0, st = 0, sy = 0, stt = 0, sty = 0;
@@ -83,8 +86,11 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       if (std::isfinite(y[i])) r[i] = y[i] - icpt - slope * static_cast<double>(i);
     observed = static_cast<std::size_t>(c);
     // Positive values that grow by a share a step (earnings, sales) are a line with a season
-    // added in their logarithm: their profiles are judged there, where the growth leaves no curve
-    // about the line to swamp the season and let a season of 2 pass for the values' 4 or 12.
+    // added in their logarithm: their profiles are judged there too, where the growth leaves no
+    // curve about the line to swamp the season and let a season of 2 pass for the values' 4 or 12.
+    // The line's scale is kept beside it: one reading far below the level (a glitch of 0.1 on
+    // values about 10) is a residual of -4.6 in the logarithm against a season of +-0.3, and would
+    // hide there a season that the values show plainly about their line.
     bool positive = observed > 0;
     for (std::size_t i = 0; i < n && positive; ++i) positive = !std::isfinite(y[i]) || y[i] > 0.0;
     if (positive) {
@@ -97,8 +103,10 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       const double lden = lc * ltt - lt * lt;
       const double lslope = lden > 0.0 ? (lc * lty - lt * ly) / lden : 0.0;
       const double licpt = (ly - lslope * lt) / lc;
+      std::vector<double> logged(n, kNaN);
       for (std::size_t i = 0; i < n; ++i)
-        if (std::isfinite(y[i])) r[i] = std::log(y[i]) - licpt - lslope * static_cast<double>(i);
+        if (std::isfinite(y[i])) logged[i] = std::log(y[i]) - licpt - lslope * static_cast<double>(i);
+      scales.push_back(std::move(logged));
     }
     // The seasons found on the values with every gap on that line beside them: gaps that hold
     // nothing but the line make no pattern of their own, and the values' season is the strongest
@@ -109,34 +117,47 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     for (const std::int64_t p : picker.multi_season_length(kSeasonsLooked, flat))
       if (std::find(found.begin(), found.end(), p) == found.end()) found.push_back(p);
   }
-  // The sum of squares about the mean profile of period p, and the positions it observes.
+  // The sums of squares about the mean profile of period p on each scale, and the positions it
+  // observes.
   auto about_profile = [&](std::int64_t p, const std::vector<std::size_t>& seen, std::size_t& positions) {
-    std::vector<double> sum(static_cast<std::size_t>(p), 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-      if (std::isfinite(r[i])) sum[i % static_cast<std::size_t>(p)] += r[i];
-    double ss = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (std::isfinite(r[i])) {
-        const std::size_t k = i % static_cast<std::size_t>(p);
-        const double d = r[i] - sum[k] / static_cast<double>(seen[k]);
-        ss += d * d;
-      }
-    positions = static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](std::size_t s) { return s > 0; }));
-    return ss;
+    std::vector<double> sums(scales.size(), 0.0);
+    std::vector<double> sum(static_cast<std::size_t>(p));
+    for (std::size_t s = 0; s < scales.size(); ++s) {
+      const std::vector<double>& x = scales[s];
+      std::fill(sum.begin(), sum.end(), 0.0);
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i])) sum[i % static_cast<std::size_t>(p)] += x[i];
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i])) {
+          const std::size_t k = i % static_cast<std::size_t>(p);
+          const double d = x[i] - sum[k] / static_cast<double>(seen[k]);
+          sums[s] += d * d;
+        }
+    }
+    positions = static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](std::size_t c) { return c > 0; }));
+    return sums;
   };
   const std::size_t least = static_cast<std::size_t>(std::max<std::int64_t>(seasons, 1));
   std::size_t k_m = 0;
-  double ss_m = about_profile(m, seen_m, k_m);
+  std::vector<double> ss_m = about_profile(m, seen_m, k_m);
   // Whether the profile of the longer season (ss_m over k_m positions) explains clearly more than
-  // that of a shorter one (ss, k positions): beyond what its extra positions take up by chance.
-  auto clearly_more = [&](double ss, std::size_t k) {
+  // that of a shorter one (ss, k positions) on some scale: beyond what its extra positions take up
+  // by chance.
+  auto clearly_more = [&](const std::vector<double>& ss, std::size_t k) {
     const double df2 = static_cast<double>(observed) - static_cast<double>(k_m) - 2.0;
     const double df1 = static_cast<double>(k_m) - static_cast<double>(k);
-    if (!(df2 >= 1.0) || !(ss_m > 0.0)) return true;
-    if (!(df1 >= 1.0)) return ss_m < ss;
-    const double f = ((ss - ss_m) / df1) / (ss_m / df2);
-    return f > boost::math::quantile(
-                   boost::math::complement(boost::math::fisher_f_distribution<double>(df1, df2), kLongerSeasonLevel));
+    for (std::size_t s = 0; s < scales.size(); ++s) {
+      if (!(df2 >= 1.0) || !(ss_m[s] > 0.0)) return true;
+      if (!(df1 >= 1.0)) {
+        if (ss_m[s] < ss[s]) return true;
+        continue;
+      }
+      const double f = ((ss[s] - ss_m[s]) / df1) / (ss_m[s] / df2);
+      if (f > boost::math::quantile(boost::math::complement(boost::math::fisher_f_distribution<double>(df1, df2),
+                                                            kLongerSeasonLevel)))
+        return true;
+    }
+    return false;
   };
   for (std::size_t j = 1; j < found.size(); ++j) {
     const std::int64_t p = found[j];
@@ -144,7 +165,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     const std::vector<std::size_t> seen_p = seen_at(p);
     if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
     std::size_t k_p = 0;
-    const double ss_p = about_profile(p, seen_p, k_p);
+    const std::vector<double> ss_p = about_profile(p, seen_p, k_p);
     if (!clearly_more(ss_p, k_p)) {
       m = p;
       ss_m = ss_p;
@@ -156,7 +177,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     const std::vector<std::size_t> seen_d = seen_at(d);
     if (*std::min_element(seen_d.begin(), seen_d.end()) < least) continue;
     std::size_t k_d = 0;
-    const double ss_d = about_profile(d, seen_d, k_d);
+    const std::vector<double> ss_d = about_profile(d, seen_d, k_d);
     if (!clearly_more(ss_d, k_d)) return d;
   }
   return m;
