@@ -139,9 +139,9 @@ def hws(interpolator=None, **kwargs):
     a few values missing here and there (one, two, a tenth at random) leave the season the
     complete values give; gaps that recur, bridged by lines, make a pattern of their own (a
     season of the outages' period and the values' season together), and there a shorter season
-    whose mean profile of the observed values (of their logarithm, for positive values) the
-    longer one's does not clearly improve on (one dividing it, or one found beside it, with every
-    position observed) is taken instead. Training sizes count the rows
+    whose mean profile of the observed values the longer one's does not clearly improve on,
+    neither about their line nor, for positive values, in their logarithm (one dividing it, or
+    one found beside it, with every position observed), is taken instead. Training sizes count the rows
     given, missing values included; the fit
     waits only while the observed values are fewer than two seasons' worth (16 values for a
     detected season's first try); a fit made on fewer observed values than its size (leading
