@@ -107,35 +107,93 @@ def test_a_level_that_moved_over_a_long_run_is_still_taken_up():
 
 
 def _state_after_a_block():
+    # A fit on 3 000 values in one call, then 300 values one at a time: two blocks (and parts) of the
+    # fresh length judged since the fit, the third being filled.
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
-    t = np.arange(3000)
+    t = np.arange(3300)
     y = 40 + 8 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(3).normal(0, 0.8, t.size)
-    ef.update_many(model, t, y)
+    ef.update_many(model, t[:3000], y[:3000])
+    for k in range(3000, 3300):
+        model.updateModel(ef.TimeUnits.Undefined, int(t[k]), float(y[k]))
     return model.__getstate__()
 
 
-# Counts from the end of the model's integer fields: the history's rows, the missing rows since the
-# last observed one, the errors since the fit, the errors of the block judged, the history's rows
-# when the block last changed (the side its errors lay on after it), and the errors of the part of
-# them being filled (its excess of one sign, the errors of the part before it).
-_COUNTS = {"rows": -20, "missing run": -13, "errors since the fit": -12, "block errors": -9, "block rows": -5,
-           "part errors": -3}
+# The integer fields of the model's learning, in the order its state holds them after the fixed fields,
+# the error counts, the pending forecast paths' origins and the recent errors' heads, and a pending
+# refit's flag (and its four fields where one is pending). Later versions add fields after these.
+_LEARNING = ("rows", "fit rows", "rows kept", "buffer cut time", "refit cut time", "held values", "shared rows",
+             "missing run", "errors since the fit", "after-run window", "after-run early", "block errors",
+             "block", "block sign", "block of fits to come", "block rows", "block side", "part errors",
+             "part sign", "errors of the part before", "values since a step")
 
 
-@pytest.mark.parametrize("field", list(_COUNTS))
+def _learning_fields(ints):
+    """The place of each of _LEARNING in the integer fields of a state saved with one error horizon."""
+    horizon, full_history = int(ints[0]), int(ints[1])
+    assert horizon == 1  # (no pending forecast paths)
+    at = 14 + horizon + (0 if full_history else horizon)
+    at += 1 + (4 if ints[at] else 0)
+    return {name: at + k for k, name in enumerate(_LEARNING)}
+
+
+# The counts a stream can only move by one a value (the history's rows, the missing rows since the
+# last observed one, the errors since the fit, those of the block judged and of the part being filled
+# and the one before it) and the history's rows when the block last changed, which never pass the rows.
+_COUNTS = ("rows", "missing run", "errors since the fit", "block errors", "block rows", "part errors",
+           "errors of the part before")
+
+
+def test_the_learning_fields_are_read_where_the_state_holds_them():
+    # The history's 3 300 rows, the fit's 3 000, no run of missing rows; 300 errors since the fit, the
+    # 299 after the first judged in blocks and parts of 122: 55 in the block and the part being filled,
+    # 122 in the part before it.
+    ints = np.frombuffer(_state_after_a_block()[2], dtype=np.int64)
+    at = _learning_fields(ints)
+    got = {name: int(ints[at[name]]) for name in ("rows", "fit rows", "rows kept", "missing run", "shared rows",
+                                                  "errors since the fit", "block", "block errors", "part errors",
+                                                  "errors of the part before", "values since a step")}
+    assert got == {"rows": 3300, "fit rows": 3000, "rows kept": 2000, "missing run": 0, "shared rows": 0,
+                   "errors since the fit": 300, "block": 122, "block errors": 55, "part errors": 55,
+                   "errors of the part before": 122, "values since a step": 0}, got
+
+
+@pytest.mark.parametrize("field", _COUNTS)
 @pytest.mark.parametrize("value", [(1 << 62) + 1, (1 << 63) - 1])
 def test_a_state_with_counts_no_stream_reaches_is_refused(field, value):
     kind, version, ints, reals, children = _state_after_a_block()
     i = np.frombuffer(ints, dtype=np.int64).copy()
-    i[_COUNTS[field]] = value
+    i[_learning_fields(i)[field]] = value
     model = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     with pytest.raises(ValueError):
         model.__setstate__((kind, version, i.tobytes(), reals, children))
     # The state as saved loads and goes on.
     fine = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     fine.__setstate__(_state_after_a_block())
-    fine.updateModel(ef.TimeUnits.Undefined, 3000, 40.0)
-    assert np.isfinite(fine.forecastAt(3010.0))
+    fine.updateModel(ef.TimeUnits.Undefined, 3300, 40.0)
+    assert np.isfinite(fine.forecastAt(3310.0))
+
+
+@pytest.mark.parametrize("field", ["part errors", "errors of the part before"])
+def test_a_part_count_past_what_a_part_holds_is_refused(field):
+    # A part completes at the fresh length (122 values for ARIMA), or a little past it after a call's
+    # run: a count far past it is refused at the load, where it once loaded and one value later left a
+    # state that every save refused (the count moved on past the load's bound).
+    kind, version, ints, reals, children = _state_after_a_block()
+    i = np.frombuffer(ints, dtype=np.int64).copy()
+    at = _learning_fields(i)
+    for value, loads in ((122, True), (1 << 20, False), (1 << 40, False)):
+        i[at[field]] = value
+        if field == "part errors":
+            i[at["part sign"]] = 0
+        model = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+        if loads:
+            model.__setstate__((kind, version, i.tobytes(), reals, children))
+            for t in range(3300, 3500):
+                model.updateModel(ef.TimeUnits.Undefined, t, 40.0)
+                model.__getstate__()
+        else:
+            with pytest.raises(ValueError, match=f"integer field {at[field]} = {value} outside"):
+                model.__setstate__((kind, version, i.tobytes(), reals, children))
 
 
 def _moves_up_and_down_mae(name, seed, head=10000, every=3000, moves=5, size=5.0, after=600, call=50, signs=None):

@@ -540,9 +540,12 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
     }
     // Saved before the parts of the errors since the fit were kept: they start at the next error.
     if (c.version() >= 10) {
-      m->part_n_ = c.integer_in(0, std::int64_t{1} << 40);
+      // A part completes at the fresh length, or a little past it where a call's values after a
+      // run were replayed after an estimate (fewer than a head): twice that length bounds both.
+      const std::int64_t most = 2 * m->fresh_window();
+      m->part_n_ = c.integer_in(0, most);
       m->part_sign_ = c.integer_in(-m->part_n_, m->part_n_);
-      m->prev_part_n_ = c.integer_in(0, std::int64_t{1} << 40);
+      m->prev_part_n_ = c.integer_in(0, most);
       if ((m->part_n_ > 0 || m->prev_part_n_ > 0) && (!initialized || m->after_run_early_ > 0))
         c.fail("parts of errors judged without a fit in force");
     }
