@@ -1,5 +1,7 @@
 """The online models the relearning and long-outage tests feed, and the rows a fit of each takes."""
 
+import numpy as np
+
 from quilta_ts_libs.deps.pavi import forecasters
 
 MODELS = {
@@ -13,3 +15,38 @@ MODELS = {
 # The rows a fit of each takes: a run of missing rows this long drops the rows kept before it.
 FIT_ROWS = {"hws(24, 2)": 10000, "hws season detected": 10000, "arima()": 2000, "arma()": 2000,
             "bats(120)": 2000, "auto(48)": 10000}
+
+
+# The integer fields of the model's learning, in the order its state holds them after the fixed fields,
+# the error counts, the pending forecast paths' origins and the recent errors' heads, and a pending
+# refit's flag (and its four fields where one is pending). Later versions add fields after these.
+LEARNING = ("rows", "fit rows", "rows kept", "buffer cut time", "refit cut time", "held values", "shared rows",
+            "missing run", "errors since the fit", "after-run window", "after-run early", "block errors",
+            "block", "block sign", "block of fits to come", "block rows", "block side", "part errors",
+            "part sign", "errors of the part before", "values since a step")
+
+
+def learning_fields(ints):
+    """The place of each of LEARNING in the integer fields of a state saved with one error horizon."""
+    horizon, full_history = int(ints[0]), int(ints[1])
+    assert horizon == 1  # (no pending forecast paths)
+    at = 14 + horizon + (0 if full_history else horizon)
+    at += 1 + (4 if ints[at] else 0)
+    return {name: at + k for k, name in enumerate(LEARNING)}
+
+
+def fit_rows_of_each(state):
+    """The history's rows at the fit of the online model whose state this is and of each one inside it (a
+    selection's candidates): it changes at every estimate, taken or not."""
+    found = []
+
+    def walk(st):
+        kind, _, ints, _, children = st
+        if kind == "online_predictor":
+            i = np.frombuffer(ints, dtype=np.int64)
+            found.append(int(i[learning_fields(i)["fit rows"]]))
+        for child in children:
+            walk(child)
+
+    walk(state)
+    return found

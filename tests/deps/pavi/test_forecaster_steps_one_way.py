@@ -12,9 +12,11 @@ weighed against the last one before it, and the part must lie three quarters of 
 at least). The block ends with that part, as a block at the fresh length after any fit would; the
 estimate it makes leaves the block of the fits to come as it was, and the next step is judged in
 parts as this one was. Made on rows that mostly came before the step, that estimate may take up
-only part of it: the estimates after it come each time the values since the part began have doubled,
-until they fill what a fit takes. The estimates of a trend stay a few per doubling of the history
-(test_forecaster_trend_estimates.py).
+only part of it: where the fit forecasts back towards a mean of its values, its forecast of the
+values after it is judged once four parts of them have come, and where it forecast them off the model
+estimates again on them alone, then on values all after the step once they fill what a fit takes.
+The estimates of a trend stay a few per doubling of the history (test_forecaster_trend_estimates.py),
+and a step costs a few estimates (test_forecaster_step_costs.py).
 """
 
 import pickle
@@ -137,8 +139,9 @@ def _error_after_two_steps(name, second, trend, call, seed):
 def test_a_step_taken_up_in_part_is_taken_up_in_full(name, call, seed):
     # A part that shows a step makes its estimate on rows that mostly came before it: the fit may
     # follow the step in part only (an ARMA fit with a constant forecasts back towards the rows'
-    # mean) while its one-step errors, taking the new values up, hide what is left. The estimates
-    # after it come as the values since the step double, so that from 650 to 2 000 values after a
+    # mean) while its one-step errors, taking the new values up, hide what is left. Its forecast of
+    # the values after it is judged once four parts of them have come, and where it forecast them off
+    # the estimate on them alone takes the rest of the step up, so that from 650 to 2 000 values after a
     # second step the same way (2-4 deviations, on a trend or none) the forecast is about as good
     # as after the first: within twice its error and 0.3 in all but one of the cases. Before, the
     # rest of the step waited for the doubled block, or for the rows a fit takes, up to a step off
@@ -204,9 +207,9 @@ def test_an_older_state_with_a_doubled_block_loads_and_takes_up_the_next_step(ve
 def test_a_call_that_estimates_before_a_run_after_a_step_saves_and_goes_on(first_call):
     # After the estimate a second step's part made, a call whose estimate is made on the rows before
     # a run of missing rows inside it (values, 130 missing rows, a few values) leaves a state that
-    # pickles, loads and goes on to the last digit as the model never pickled. The estimates due as
-    # the values since the step double once outlived the fit that such a call marks afresh, and the
-    # state's own load refused it, for 117 values.
+    # pickles, loads and goes on to the last digit as the model never pickled. An estimate due after
+    # the step once outlived the fit that such a call marks afresh, and the state's own load refused
+    # it, for 117 values.
     rng = np.random.default_rng(0)
     t = np.arange(8400)
     y = 40 + 8 * np.sin(2 * np.pi * t / 24) + rng.normal(0, 0.8, t.size)

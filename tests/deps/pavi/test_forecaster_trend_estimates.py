@@ -22,7 +22,7 @@ import pytest
 
 from quilta_ts_libs._native import engine_forecast as ef
 
-from ._online_models import MODELS
+from ._online_models import MODELS, learning_fields
 
 
 def _params(model):
@@ -118,24 +118,6 @@ def _state_after_a_block():
     return model.__getstate__()
 
 
-# The integer fields of the model's learning, in the order its state holds them after the fixed fields,
-# the error counts, the pending forecast paths' origins and the recent errors' heads, and a pending
-# refit's flag (and its four fields where one is pending). Later versions add fields after these.
-_LEARNING = ("rows", "fit rows", "rows kept", "buffer cut time", "refit cut time", "held values", "shared rows",
-             "missing run", "errors since the fit", "after-run window", "after-run early", "block errors",
-             "block", "block sign", "block of fits to come", "block rows", "block side", "part errors",
-             "part sign", "errors of the part before", "values since a step")
-
-
-def _learning_fields(ints):
-    """The place of each of _LEARNING in the integer fields of a state saved with one error horizon."""
-    horizon, full_history = int(ints[0]), int(ints[1])
-    assert horizon == 1  # (no pending forecast paths)
-    at = 14 + horizon + (0 if full_history else horizon)
-    at += 1 + (4 if ints[at] else 0)
-    return {name: at + k for k, name in enumerate(_LEARNING)}
-
-
 # The counts a stream can only move by one a value (the history's rows, the missing rows since the
 # last observed one, the errors since the fit, those of the block judged and of the part being filled
 # and the one before it) and the history's rows when the block last changed, which never pass the rows.
@@ -148,7 +130,7 @@ def test_the_learning_fields_are_read_where_the_state_holds_them():
     # 299 after the first judged in blocks and parts of 122: 55 in the block and the part being filled,
     # 122 in the part before it.
     ints = np.frombuffer(_state_after_a_block()[2], dtype=np.int64)
-    at = _learning_fields(ints)
+    at = learning_fields(ints)
     got = {name: int(ints[at[name]]) for name in ("rows", "fit rows", "rows kept", "missing run", "shared rows",
                                                   "errors since the fit", "block", "block errors", "part errors",
                                                   "errors of the part before", "values since a step")}
@@ -162,7 +144,7 @@ def test_the_learning_fields_are_read_where_the_state_holds_them():
 def test_a_state_with_counts_no_stream_reaches_is_refused(field, value):
     kind, version, ints, reals, children = _state_after_a_block()
     i = np.frombuffer(ints, dtype=np.int64).copy()
-    i[_learning_fields(i)[field]] = value
+    i[learning_fields(i)[field]] = value
     model = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     with pytest.raises(ValueError):
         model.__setstate__((kind, version, i.tobytes(), reals, children))
@@ -180,7 +162,7 @@ def test_a_part_count_past_what_a_part_holds_is_refused(field):
     # state that every save refused (the count moved on past the load's bound).
     kind, version, ints, reals, children = _state_after_a_block()
     i = np.frombuffer(ints, dtype=np.int64).copy()
-    at = _learning_fields(i)
+    at = learning_fields(i)
     for value, loads in ((122, True), (1 << 20, False), (1 << 40, False)):
         i[at[field]] = value
         if field == "part errors":

@@ -9,9 +9,9 @@
 //     fit's own rows (a level that moved away: at most one estimate a window);
 //   - a fit made on fewer observed values than its size (provisional) once its rows reach it;
 //   - an estimate held back by a head before an outage once the values after it could stand alone;
-//   - after an estimate a level step made early, once a fit's rows have come since the step, and
-//     meanwhile each time the values since it have doubled while the fit forecasts back towards a
-//     mean of its rows.
+//   - after an estimate a level step made early, once a fit's rows have come since the step; a fit
+//     that forecasts back towards a mean of its rows and forecasts the values after that estimate
+//     off is first estimated again on those values alone (a step costs at most three estimates).
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
 // call (they never forecast outside it). A fit interrupted or failed leaves the model as before.
@@ -727,7 +727,52 @@ bool OnlinePredictor::fit_fell_behind() const {
 
 void OnlinePredictor::estimate_if_due() {
   if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0 || !estimate_due()) return;
+  // The values since an estimate a level step made early have come (see step_rows_): where the fit
+  // forecast them off, it is estimated again on them alone, as a model started there would be,
+  // the rows kept staying as they were for the estimate on a fit's rows to come (see
+  // estimate_again); where it forecast them well it took the step up, and it goes on as after any
+  // estimate, its history counted from it. A block that shows the fit wrong meanwhile makes its own
+  // estimate on the rows kept.
+  const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
+  if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->returns_to_fitted_mean() &&
+      rows_ - fit_rows_ >= fit_rows_) {
+    const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
+    if (!forecast_left_behind(n)) {
+      fit_rows_ = std::max<std::int64_t>(1, 2 * fit_rows_ - step_rows_);
+      step_rows_ = 0;
+      return;
+    }
+    const Algorithm* was = algo_.get();
+    const std::shared_ptr<KeptRows> ring = kept_;
+    const std::size_t kept_n = kept_n_;
+    estimate_again(kept_->latest(n));
+    if (algo_.get() != was) kept_ = ring, kept_n_ = kept_n;
+    return;
+  }
   estimate_again(kept_rows());
+}
+
+bool OnlinePredictor::forecast_left_behind(std::size_t n) const {
+  // The fit's forecast of the last n values from the row before them (its state replayed from the
+  // oldest row kept), against those values: a mean error kStepRiseMin deviations of the fit's
+  // errors or more to one side is a fit that forecasts back towards a level the values have left,
+  // however well its one-step forecasts follow them.
+  const std::vector<double> rows = kept_rows();
+  if (n == 0 || rows.size() <= n || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  auto probe = algo_->clone();
+  probe->start();
+  for (std::size_t i = 0; i + n < rows.size(); ++i) probe->update(rows[i]);
+  std::vector<double> path(n);
+  probe->predict_path(path);
+  double sum = 0.0;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = rows[rows.size() - n + i];
+    if (!std::isfinite(v) || !std::isfinite(path[i])) continue;
+    sum += v - path[i];
+    ++seen;
+  }
+  return seen > 0 && std::abs(sum / static_cast<double>(seen)) >= kStepRiseMin * std::sqrt(fit_mse_);
 }
 
 bool OnlinePredictor::estimate_due() const {
@@ -782,9 +827,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // as far apart as they were, and the next step is judged in parts as this one was.
   const std::int64_t judged = bias_block_;
   const bool keep = by_block && same_side && judged < block_for_fit();
-  // An estimate due as the values since a level step doubled (see step_rows_): the next comes
-  // when they double again. Any estimate not taken ends that sequence.
+  // The estimate on the values since an early one alone (see step_rows_), made with that many; a
+  // block's estimate made while it was due stands in for the early one. Any estimate not taken
+  // ends them.
   const std::int64_t since_step = by_block ? 0 : step_rows_;
+  const bool follow_pending = step_rows_ > 0;
   step_rows_ = 0;
   const std::int64_t block =
       !by_block ? 0
@@ -891,15 +938,23 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   // holds: the estimate on rows all after the part's start comes once a fit's rows have come
   // since it. A fit that forecasts back towards a mean of its rows (see
   // Algorithm::returns_to_fitted_mean) may follow the step in part only meanwhile, its one-step
-  // errors hiding what is left: while the fits are such fits, the estimates come each time the
-  // values since the part began have doubled, as a model started there would make them.
+  // errors hiding what is left: after an early estimate of a step (a part that stepped, or a block
+  // of at most two parts that is the first, lies on the other side than the last, or came while
+  // such an estimate's values were awaited; not the doubled blocks of a trend), the values since it
+  // are judged once kStepFollowParts parts of them have come (see estimate_if_due), and the
+  // estimate on a fit's rows follows only the one made on them alone.
   if (!head_left_out && !after_run) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
-    const std::int64_t since = keep ? judged : since_step, last = cap + fresh_window();
-    const std::int64_t next = algo_->returns_to_fitted_mean() ? std::min(2 * since, last) : last;
-    if (cap > 0 && since > 0 && since < last && rows_ > next - since) {
-      step_rows_ = next;
-      fit_rows_ = (rows_ + (next - since) + 1) / 2;
+    const std::int64_t fresh_n = fresh_window(), last = cap + fresh_n, follow = kStepFollowParts * fresh_n;
+    if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending) && algo_->returns_to_fitted_mean() &&
+        cap > 0 && follow < cap && rows_ > follow) {
+      step_rows_ = follow;
+      fit_rows_ = (rows_ + follow) / 2;
+    } else if (!by_block && since_step > 0 && since_step < cap) {
+      if (rows_ > cap - since_step) fit_rows_ = (rows_ + (cap - since_step) + 1) / 2;
+    } else if (keep && cap > 0 && judged < last && rows_ > last - judged) {
+      step_rows_ = last;
+      fit_rows_ = (rows_ + (last - judged) + 1) / 2;
     } else if (block > 0 && cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) {
       fit_rows_ = (rows_ + cap + 1) / 2;
     }

@@ -122,8 +122,9 @@ class Algorithm {
   // Whether the fit in force forecasts back towards a mean estimated on its rows (a stationary
   // ARMA): made on rows that hold a level step near their end, it follows the step in part only,
   // while its one-step errors, taking the new values up, hide what is left. The online model then
-  // estimates again as the values since the step double (see OnlinePredictor::step_rows_); a
-  // model whose state takes a level up (a difference, a smoothed level) needs no such estimates.
+  // judges its forecast of the values after that estimate, and estimates again on them alone where
+  // it forecast them off (see OnlinePredictor::step_rows_); a model whose state takes a level up
+  // (a difference, a smoothed level) needs no such estimate.
   virtual bool returns_to_fitted_mean() const { return false; }
   // A run of this many missing rows leaves none of the rows kept before it that a fit could still
   // use (0: never): the online model drops them and goes on with its fit, which the values after

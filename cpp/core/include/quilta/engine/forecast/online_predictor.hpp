@@ -227,6 +227,9 @@ class OnlinePredictor {
   // Within a block longer than the fresh one: whether the part of its errors just completed
   // (part_n_ of them) is a level that stepped (see part_n_).
   bool stepped_part() const;
+  // Whether the fit's forecast of the last n values kept, from the row before them, lies clearly off
+  // them (see estimate_if_due).
+  bool forecast_left_behind(std::size_t n) const;
   // The errors since the fit start their parts afresh.
   void restart_parts();
   bool biased(double sum, double sq, std::int64_t n) const;
@@ -329,8 +332,9 @@ class OnlinePredictor {
   // An estimate made soon after a level stepped learnt from rows that mostly came before it: the
   // estimate on rows all after the step comes once a fit's rows have come since it, and, where
   // the fit forecasts back towards a mean of its rows (it may have taken up only part of the
-  // step), each time the values since the step have doubled meanwhile, as for a model started
-  // there. The values since the step that the next such estimate is made with (0: none due).
+  // step), the values since that estimate are judged first, and estimated on alone where the fit
+  // forecast them off, as for a model started there. The values since the estimate that judgement
+  // waits for, and that estimate is made with (0: none due).
   std::int64_t step_rows_ = 0;
   // Within a call: the rows kept before a run of missing rows as long as a head before an
   // outage, while an estimate waits for the call's end (not part of the state: see
@@ -430,6 +434,9 @@ class OnlinePredictor {
   // and by kStepRiseMin of the fit's error deviations at least (see stepped_part).
   static constexpr double kStepRise = 5.0;
   static constexpr double kStepRiseMin = 0.75;
+  // After an estimate a step made early, the values since it are judged (see step_rows_) once this
+  // many parts of the fresh length of them have come: enough for a fit of them alone.
+  static constexpr std::int64_t kStepFollowParts = 4;
   // An estimate such a block makes is taken only where the new fit's mean squared one-step error
   // on its rows is at most this many times the fit in force's own.
   static constexpr double kBlockFitWorse = 16.0;
