@@ -229,3 +229,65 @@ def test_a_call_that_estimates_before_a_run_after_a_step_saves_and_goes_on(first
                 m.update_model(i, float(y[i]))
     ahead = np.arange(t.size, t.size + 24)
     assert np.array_equal(np.asarray(copy.forecast_at_many(ahead)), np.asarray(model.forecast_at_many(ahead)))
+
+
+def _after_a_later_step(kind, seed, name, call):
+    """Hourly or daily-cycle values (level 40, swing 8, noise 0.8) whose level steps by 3-6 deviations of
+    random sign twice (at 6 000 and 3 000-6 000 values later, on a trend of either sign, with it or
+    against it), or once at 11 000 after 50-250 spikes of one sign: the mean absolute error of the
+    forecast of the next 24 values (against the noiseless values) at every 50th value from 1 350 to 50
+    values before the last step, and from 650 to 2 000 values after it."""
+    sd = 0.8
+    rng = np.random.default_rng(1000 + seed)
+    season = int(rng.choice([24, 24, 7]))
+    if kind == "two":
+        trend = float(rng.choice([1e-5, 1e-4, 2e-4])) * rng.choice([-1, 1])
+        first = 6000
+        last = first + int(rng.integers(3000, 6000))
+        s1, s2 = (rng.choice([-1, 1]) * rng.uniform(3, 6) for _ in range(2))
+        n = last + 2100
+        t = np.arange(n + 24)
+        truth = 40 + trend * t + 8 * np.sin(2 * np.pi * t / season + rng.uniform(0, 6))
+        truth[first:] += s1 * sd
+        truth[last:] += s2 * sd
+        y = truth[:n] + rng.normal(0, sd, n)
+    else:
+        last = 11000
+        n = last + 2100
+        t = np.arange(n + 24)
+        truth = 40 + 8 * np.sin(2 * np.pi * t / season + rng.uniform(0, 6))
+        y = truth[:n] + rng.normal(0, sd, n)
+        k, sign = int(rng.integers(50, 250)), rng.choice([-1, 1])
+        y[rng.choice(np.arange(2000, last - 200), k, replace=False)] += sign * rng.uniform(6, 10) * sd
+        step = rng.choice([-1, 1]) * rng.uniform(3, 6) * sd
+        truth[last:] += step
+        y[last:] += step
+    model = MODELS[name]()
+    before, after = [], []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, call):
+            e = min(n, s + call)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+            if e % 50 == 0 and (-1350 <= e - last <= -50 or 650 <= e - last <= 2000):
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                (before if e < last else after).append(np.mean(np.abs(f - truth[e:e + 24])))
+    return np.mean(before), np.mean(after)
+
+
+@pytest.mark.parametrize("name, kind, seed, call", [
+    ("arma()", "two", 0, 1), ("arma()", "two", 5, 1), ("arma()", "two", 7, 50), ("arma()", "two", 2, 1),
+    ("arma()", "spikes", 0, 50), ("arma()", "spikes", 2, 1), ("arma()", "spikes", 7, 1), ("arma()", "spikes", 5, 50),
+    ("arima()", "spikes", 0, 1), ("arima()", "spikes", 2, 50), ("arima()", "spikes", 6, 1), ("arima()", "two", 5, 1),
+    ("arima()", "two", 3, 50)])
+def test_a_step_after_an_early_estimate_is_taken_up(name, kind, seed, call):
+    # The estimate a block or part of the errors makes soon after a step learns from rows that mostly
+    # came before it; a fit that forecasts back towards a mean of its rows may take up part of the
+    # step only, its one-step errors hiding the rest. Its forecast of the values after that estimate
+    # is judged once four parts of them have come, and where it forecast them off the model estimates
+    # on them alone: from 650 to 2 000 values after the step the forecast is within twice its error
+    # before the step and 0.3. Before, the rest waited for the estimate on a fit's rows, 2 000 values
+    # after the step, most of a step off meanwhile (a block's estimate, or a part's on a series with
+    # spikes, scheduled nothing sooner).
+    before, after = _after_a_later_step(kind, seed, name, call)
+    assert after <= 2 * before + 0.3, (round(before, 2), round(after, 2))
