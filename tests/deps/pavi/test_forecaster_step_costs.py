@@ -2,8 +2,8 @@
 
 A block or part of the errors that shows a level step makes an estimate on rows that mostly came
 before it; where the fit forecasts back towards a mean of its rows (ARMA, ARIMA without a difference)
-and forecasts the values after that estimate clearly off, one estimate follows on those values alone,
-and the estimate on rows all after the step once a fit's rows have come. Estimates on all the rows
+and forecasts the level of the values after that estimate clearly off, one estimate follows on those
+values alone, and the estimate on rows all after the step once a fit's rows have come. Estimates on all the rows
 kept each time the values since the step doubled cost up to seven estimates a step, and a burst of a
 few dozen values cost as much as a step. Counted here as estimates (every change of the fit's rows,
 taken or not) of the model and of each candidate of a selection, against the same stream without the

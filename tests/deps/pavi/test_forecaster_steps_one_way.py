@@ -12,8 +12,8 @@ weighed against the last one before it, and the part must lie three quarters of 
 at least). The block ends with that part, as a block at the fresh length after any fit would; the
 estimate it makes leaves the block of the fits to come as it was, and the next step is judged in
 parts as this one was. Made on rows that mostly came before the step, that estimate may take up
-only part of it: where the fit forecasts back towards a mean of its values, its forecast of the
-values after it is judged once four parts of them have come, and where it forecast them off the model
+only part of it: where the fit forecasts back towards a mean of its values, the values after it are
+judged once four parts of them have come, and where they hold a level the fit forecast off the model
 estimates again on them alone, then on values all after the step once they fill what a fit takes.
 The estimates of a trend stay a few per doubling of the history (test_forecaster_trend_estimates.py),
 and a step costs a few estimates (test_forecaster_step_costs.py).
@@ -139,9 +139,9 @@ def _error_after_two_steps(name, second, trend, call, seed):
 def test_a_step_taken_up_in_part_is_taken_up_in_full(name, call, seed):
     # A part that shows a step makes its estimate on rows that mostly came before it: the fit may
     # follow the step in part only (an ARMA fit with a constant forecasts back towards the rows'
-    # mean) while its one-step errors, taking the new values up, hide what is left. Its forecast of
-    # the values after it is judged once four parts of them have come, and where it forecast them off
-    # the estimate on them alone takes the rest of the step up, so that from 650 to 2 000 values after a
+    # mean) while its one-step errors, taking the new values up, hide what is left. The values after
+    # it are judged once four parts of them have come, and where the fit forecast their level off the
+    # estimate on them alone takes the rest of the step up, so that from 650 to 2 000 values after a
     # second step the same way (2-4 deviations, on a trend or none) the forecast is about as good
     # as after the first: within twice its error and 0.3 in all but one of the cases. Before, the
     # rest of the step waited for the doubled block, or for the rows a fit takes, up to a step off
@@ -283,8 +283,8 @@ def _after_a_later_step(kind, seed, name, call):
 def test_a_step_after_an_early_estimate_is_taken_up(name, kind, seed, call):
     # The estimate a block or part of the errors makes soon after a step learns from rows that mostly
     # came before it; a fit that forecasts back towards a mean of its rows may take up part of the
-    # step only, its one-step errors hiding the rest. Its forecast of the values after that estimate
-    # is judged once four parts of them have come, and where it forecast them off the model estimates
+    # step only, its one-step errors hiding the rest. The values after that estimate are judged once
+    # four parts of them have come, and where the fit forecast their level off the model estimates
     # on them alone: from 650 to 2 000 values after the step the forecast is within twice its error
     # before the step and 0.3. Before, the rest waited for the estimate on a fit's rows, 2 000 values
     # after the step, most of a step off meanwhile (a block's estimate, or a part's on a series with

@@ -10,8 +10,9 @@
 //   - a fit made on fewer observed values than its size (provisional) once its rows reach it;
 //   - an estimate held back by a head before an outage once the values after it could stand alone;
 //   - after an estimate a level step made early, once a fit's rows have come since the step; a fit
-//     that forecasts back towards a mean of its rows and forecasts the values after that estimate
-//     off is first estimated again on those values alone (a step costs at most three estimates).
+//     that forecasts back towards a mean of its rows and forecasts the level the values after that
+//     estimate hold off is first estimated again on those values alone, and one that forecasts it
+//     well makes neither (a step costs a few estimates).
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
 // call (they never forecast outside it). A fit interrupted or failed leaves the model as before.
@@ -727,16 +728,24 @@ bool OnlinePredictor::fit_fell_behind() const {
 
 void OnlinePredictor::estimate_if_due() {
   if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0 || !estimate_due()) return;
-  // The values since an estimate a level step made early have come (see step_rows_): where the fit
-  // forecast them off, it is estimated again on them alone, as a model started there would be,
-  // the rows kept staying as they were for the estimate on a fit's rows to come (see
-  // estimate_again); where it forecast them well it took the step up, and it goes on as after any
-  // estimate, its history counted from it. A block that shows the fit wrong meanwhile makes its own
-  // estimate on the rows kept.
+  // The values since an estimate a level step made early have come (see step_rows_). Where they
+  // hold a level and the fit forecast it off, it is estimated again on them alone, as a model
+  // started there would be, the rows kept staying as they were for the estimate on a fit's rows to
+  // come (see estimate_again); where it forecast them well it took the step up, and it goes on as
+  // after any estimate, its history counted from it. A block that shows the fit wrong meanwhile
+  // makes its own estimate on the rows kept.
   const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
   if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->returns_to_fitted_mean() &&
       rows_ - fit_rows_ >= fit_rows_) {
     const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
+    if (!values_hold_level(n)) {
+      // A trend rather than a level that stepped: a fit of those values alone would forecast back
+      // towards their middle. The estimate on a fit's rows comes as after any block's estimate.
+      const std::int64_t wait = cap - step_rows_;
+      step_rows_ = 0;
+      fit_rows_ = rows_ > wait ? (rows_ + wait + 1) / 2 : rows_;
+      return;
+    }
     if (!forecast_left_behind(n)) {
       fit_rows_ = std::max<std::int64_t>(1, 2 * fit_rows_ - step_rows_);
       step_rows_ = 0;
@@ -750,6 +759,22 @@ void OnlinePredictor::estimate_if_due() {
     return;
   }
   estimate_again(kept_rows());
+}
+
+bool OnlinePredictor::values_hold_level(std::size_t n) const {
+  // The line through the last n values kept (observed ones) rises or falls over them by less than
+  // kStepRiseMin deviations of the fit's errors: they hold a level, seasons and noise aside.
+  const std::vector<double> rows = kept_->latest(std::min(n, kept_n_));
+  double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, k = 0.0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!std::isfinite(rows[i])) continue;
+    const double x = static_cast<double>(i);
+    sx += x, sy += rows[i], sxx += x * x, sxy += x * rows[i], k += 1.0;
+  }
+  const double d = k * sxx - sx * sx;
+  if (k < 2.0 || !(d > 0.0) || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  const double slope = (k * sxy - sx * sy) / d;
+  return std::isfinite(slope) && std::abs(slope) * static_cast<double>(rows.size()) < kStepRiseMin * std::sqrt(fit_mse_);
 }
 
 bool OnlinePredictor::forecast_left_behind(std::size_t n) const {

@@ -230,6 +230,9 @@ class OnlinePredictor {
   // Whether the fit's forecast of the last n values kept, from the row before them, lies clearly off
   // them (see estimate_if_due).
   bool forecast_left_behind(std::size_t n) const;
+  // Whether the last n values kept hold a level: their line moves less than kStepRiseMin deviations
+  // of the fit's errors over them (see estimate_if_due).
+  bool values_hold_level(std::size_t n) const;
   // The errors since the fit start their parts afresh.
   void restart_parts();
   bool biased(double sum, double sq, std::int64_t n) const;
