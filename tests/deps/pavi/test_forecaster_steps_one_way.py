@@ -291,3 +291,34 @@ def test_a_step_after_an_early_estimate_is_taken_up(name, kind, seed, call):
     # spikes, scheduled nothing sooner).
     before, after = _after_a_later_step(kind, seed, name, call)
     assert after <= 2 * before + 0.3, (round(before, 2), round(after, 2))
+
+
+def test_the_values_after_an_early_estimate_are_judged_once_observed():
+    # ARMA one value per call over hourly values whose level steps the same way by 4-8 deviations every
+    # 3 000 values, each step followed 140 values on by 488 missing rows: the values the fit is judged
+    # on after the step's early estimate are mostly missing when they come due, and are judged once as
+    # many more have come. 600 values after each run the forecast is within 0.6 of the noiseless values;
+    # judged at once, a fit that had taken up part of a step was kept, 2.5 off for 1 000 values.
+    sd = 0.8
+    rng = np.random.default_rng(0)
+    n = 24000
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    steps = list(range(4000, n - 2500, 3000))
+    sign = 1 if rng.random() < 0.5 else -1
+    for p in steps:
+        truth[p:] += sign * rng.uniform(4, 8) * sd
+    y = truth[:n] + rng.normal(0, sd, n)
+    for p in steps:
+        y[p + 140:p + 628] = np.nan
+    model = MODELS["arma()"]()
+    probes, errors = [p + 628 + 600 for p in steps], []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for i in range(n):
+            model.update_model(i, float(y[i]))
+            if probes and i + 1 == probes[0]:
+                probes.pop(0)
+                f = np.asarray(model.forecast_at_many(np.arange(i + 1, i + 25)), float).ravel()
+                errors.append(np.mean(np.abs(f - truth[i + 1:i + 25])))
+    assert len(errors) == len(steps) and max(errors) < 0.6, np.round(errors, 2)

@@ -738,6 +738,11 @@ void OnlinePredictor::estimate_if_due() {
   if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->returns_to_fitted_mean() &&
       rows_ - fit_rows_ >= fit_rows_) {
     const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
+    if (2 * observed_count(kept_->latest(n)) < n) {
+      // Mostly missing (an outage among them): they are judged once as many more have come.
+      fit_rows_ = (rows_ + step_rows_) / 2;
+      return;
+    }
     if (!values_hold_level(n)) {
       // A trend rather than a level that stepped: a fit of those values alone would forecast back
       // towards their middle. The estimate on a fit's rows comes as after any block's estimate.
