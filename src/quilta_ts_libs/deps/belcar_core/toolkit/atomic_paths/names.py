@@ -6,6 +6,7 @@ import re
 import secrets
 import shutil
 import stat
+import time
 
 # Temporaries without a lock file older than this (seconds) are removed: nothing tells whether
 # their writer still runs, and a day is longer than any save.
@@ -318,7 +319,14 @@ def remove_path(path):
     """Removes a file, a link or a whole directory tree at `path`; errors are ignored."""
     try:
         if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path, ignore_errors=True)
+            # A file that another thread's save or load makes inside the tree while it goes (its
+            # lock, opened by a path resolved before a swap moved the directory here) keeps the
+            # directory: the removal is tried again a few times.
+            for attempt in range(5):
+                shutil.rmtree(path, ignore_errors=True)
+                if not os.path.lexists(path):
+                    break
+                time.sleep(0.005 * (attempt + 1))
         else:
             os.remove(path)
     except OSError:
