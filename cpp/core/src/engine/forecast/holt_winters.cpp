@@ -4,6 +4,7 @@
 #include <boost/math/distributions/fisher_f.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -22,16 +23,36 @@ constexpr std::int64_t kSeasonsLooked = 4;
 // The level of the test that keeps a season over a shorter one dividing it (see shown_season).
 constexpr double kLongerSeasonLevel = 1e-4;
 
-// Whether the gaps inside y recur with a period over the stretch they cover, from the first
-// missing value after an observed one to the last before one: a head of complete values before
-// outages that come back every day does not hide them, and one outage alone does not recur.
+// Whether the gaps of y recur with a period where they recur: some phase of a period k has none of
+// its values observed over kPhaseValues of them in a row at least, over a stretch that holds
+// observed values (one outage alone does not recur) and most of the gaps. A few values missing
+// elsewhere (a dropped reading before outages that come back every day, among them or after them,
+// a few scattered at random) leave the outages recurring, and values missing here and there leave
+// no such phase: at 20 % missing at random, a phase of 16 values lacks all of them with a chance of
+// about 1e-11, and a stretch of 16 periods that holds most of the gaps spans half the values.
 bool gaps_recur(std::span<const double> y) {
   std::size_t from = leading_missing(y), to = y.size();
   while (to > from && !std::isfinite(y[to - 1])) --to;
-  while (from < to && std::isfinite(y[from])) ++from;
-  while (to > from && std::isfinite(y[to - 1])) --to;
-  const std::span<const double> gaps = y.subspan(from, to - from);
-  return observed_count(gaps) > 0 && periodic_gaps(gaps);
+  y = y.subspan(from, to - from);
+  const std::size_t n = y.size();
+  // observed_before[i]: the observed values among y[0..i).
+  std::vector<std::size_t> observed_before(n + 1, 0), missing;
+  for (std::size_t i = 0; i < n; ++i) {
+    observed_before[i + 1] = observed_before[i] + (std::isfinite(y[i]) ? 1 : 0);
+    if (!std::isfinite(y[i])) missing.push_back(i);
+  }
+  if (missing.size() < kPhaseValues) return false;
+  // run[i]: the missing values in a row at i, i - k, i - 2k, ... (0 where observed).
+  std::vector<std::uint32_t> run(n, 0);
+  for (std::size_t k = 2; k * (kPhaseValues - 1) < n; ++k)
+    for (const std::size_t i : missing) {
+      run[i] = (i >= k ? run[i - k] : 0) + 1;
+      if (run[i] < kPhaseValues) continue;
+      const std::size_t start = i - (run[i] - 1) * k;
+      const std::size_t seen = observed_before[i + 1] - observed_before[start];
+      if (seen > 0 && 2 * (i + 1 - start - seen) > missing.size()) return true;
+    }
+  return false;
 }
 
 // The season the observed values of y show, of the seasons the picker found on them bridged
