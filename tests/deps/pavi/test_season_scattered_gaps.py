@@ -11,6 +11,10 @@ quarterly season of 4 into 2 and doubled the error of the forecast.
 The cases: seasons 4, 7, 12, 24 and cycles of 10.4 and 17.5 values, growth from none to 3 % a step,
 40-200 values, one, two and a tenth of them missing at random places; Holt-Winters with its season
 detected in one call and value by value, the selection and the default TessMarForecaster.
+
+Over gaps that recur, positive values are also judged in their logarithm, which judges values well above
+zero: a reading at or near zero is left out of it, and values whose troughs come near zero are judged about
+their line alone.
 """
 
 import re
@@ -140,3 +144,33 @@ def test_a_few_low_readings_over_gaps_that_recur_keep_the_season(season, every, 
         observed = np.flatnonzero(np.isfinite(y))
         dipped[rng.choice(observed[observed > 2 * season], count, replace=False)] = low
         assert _run("hws(-1, 2) one call", dipped)[0] == season, (count, low)
+
+
+def test_one_reading_at_or_near_zero_on_growing_values_with_recurring_gaps_decides_no_season():
+    # Growing values (0.5-3 % a step, seasons of 6, 12 and 24) with every k-th value missing and one
+    # reading at 0, at a thousandth or at a tenth of its value: the logarithm of the others still
+    # tells their season, where the reading once left the values about their line alone (or, in the
+    # logarithm, far out) and a season of 2 passed for the values' 12 or 24. The season is never a
+    # shorter one dividing the season found with that reading missing instead.
+    taken = []
+    for k in range(150):
+        rng = np.random.default_rng(3100 + k)
+        m = (6, 12, 24)[k % 3]
+        growth, every = float(rng.uniform(0.005, 0.03)), int(rng.integers(5, 8))
+        n = int(rng.integers(8 * m, (10 * m if m == 24 else 240) + 1))
+        t = np.arange(n)
+        y = 10 * np.exp(growth * t) * (1 + 0.2 * np.sin(2 * np.pi * t / m + rng.uniform(0, 2 * np.pi)))
+        y *= np.exp(rng.normal(0, 0.02, n))
+        y[int(rng.integers(0, every))::every] = np.nan
+        observed = np.flatnonzero(np.isfinite(y))
+        at = int(rng.choice(observed[observed > 2 * m]))
+        gapped = y.copy()
+        gapped[at] = np.nan
+        without = _run("hws(-1, 2) one call", gapped)[0]
+        for low in (0.0, 1e-3, 0.1):
+            dipped = y.copy()
+            dipped[at] *= low
+            s = _run("hws(-1, 2) one call", dipped)[0]
+            if s is not None and without is not None and s < without and without % s == 0:
+                taken.append((k, m, low, s, without))
+    assert not taken, taken

@@ -12,6 +12,8 @@ season found beside it (on the values bridged by lines, or with their gaps on th
 profile the longer one's does not clearly improve on, then the shortest season dividing it so, is taken.
 Through and after such outages Holt-Winters with its season detected, and the selection, forecast within a
 small factor of Holt-Winters given the values' own season, as they do on the same values without outages.
+Values whose troughs come near zero are judged about their line alone: in their logarithm a longer season
+took up the troughs and forecast 0.4 off where the season of 7 is 0.004 off.
 """
 
 import warnings
@@ -80,3 +82,35 @@ def test_the_selection_keeps_its_best_candidate_through_and_after_recurring_outa
     for name in ("auto(48)", "hws season detected"):
         for part in ("during", "after"):
             assert errs[name][part] <= 3 * best[part] + 0.1, (name, part, errs)
+
+
+def _near_zero_window(k):
+    # Values whose troughs come near zero (1.2 + sin over a season of 7, floored at 0.02) through the
+    # outages above, as a fit after them sees them: a window of 2 000-10 000 rows ending after them.
+    rng = np.random.default_rng(100 + k)
+    on, period = [(36, 96), (10, 60), (17, 46), (9, 31)][k % 4]
+    sigma = float(rng.uniform(0.05, 0.2))
+    end = int(rng.integers(LAST + 100, N + 1))
+    t = np.arange(end - int(rng.integers(2000, 10001)), end)
+    y = np.maximum(1.2 + np.sin(2 * np.pi * t / 7) + rng.normal(0, sigma, t.size), 0.02)
+    y[(t > FIRST) & (t < LAST) & (t % period >= on)] = np.nan
+    return y, 1.2 + np.sin(2 * np.pi * np.arange(end, end + H) / 7)
+
+
+def test_values_whose_troughs_come_near_zero_keep_their_season_after_recurring_outages():
+    # In the logarithm the troughs near zero lie far out and a longer season (336, a multiple of the
+    # values' and the outages' periods) could take them up: such values are judged about their line.
+    off = []
+    for k in range(60):
+        y, future = _near_zero_window(k)
+        errs = {}
+        for name, season in (("given", 7), ("detected", -1)):
+            model = forecasters.hws(samples_per_season=season, initial_training_seasons=2)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                model.update_model(list(range(len(y))), y.tolist())
+            f = np.asarray(model.forecast_at_many(np.arange(len(y), len(y) + H)), float).ravel()
+            errs[name] = float(np.mean(np.abs(f - future)))
+        if not errs["detected"] <= 3 * errs["given"] + 0.01:
+            off.append((k, str(model), errs))
+    assert not off, off

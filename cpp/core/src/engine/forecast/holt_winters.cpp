@@ -22,6 +22,10 @@ constexpr std::size_t kSlopeFitSeasons = 6;
 constexpr std::int64_t kSeasonsLooked = 4;
 // The level of the test that keeps a season over a shorter one dividing it (see shown_season).
 constexpr double kLongerSeasonLevel = 1e-4;
+// The logarithm of the share of the level below which a reading is near zero, and the observed
+// values per reading near zero at least where the logarithm is judged (see shown_season).
+const double kLogNearZero = std::log(0.25);
+constexpr std::size_t kNearZeroShare = 32;
 
 // Whether the gaps of y recur with a period where they recur: some phase of a period k has none of
 // its values observed over kPhaseValues of them in a row at least, over a stretch that holds
@@ -55,6 +59,22 @@ bool gaps_recur(std::span<const double> y) {
   return false;
 }
 
+struct ObservedLine {
+  double icpt, slope;
+};
+// The least-squares line through the finite values of x against their indices (none: 0).
+ObservedLine observed_line(const std::vector<double>& x) {
+  double lc = 0, lt = 0, ly = 0, ltt = 0, lty = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite(x[i])) continue;
+    const double t = static_cast<double>(i), v = x[i];
+    lc += 1; lt += t; ly += v; ltt += t * t; lty += t * v;
+  }
+  const double lden = lc * ltt - lt * lt;
+  const double lslope = lden > 0.0 ? (lc * lty - lt * ly) / lden : 0.0;
+  return {lc > 0.0 ? (ly - lslope * lt) / lc : 0.0, lslope};
+}
+
 // The season the observed values of y show, of the seasons the picker found on them bridged
 // across their gaps (strongest first). Outages that recur, bridged by lines, make a pattern of
 // their own whose levels follow the phase at which each gap begins and ends: a season of the
@@ -86,9 +106,9 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       if (std::isfinite(y[i])) ++seen[i % static_cast<std::size_t>(p)];
     return seen;
   };
-  const std::vector<std::size_t> seen_m = seen_at(m);
   // The scales the profiles are judged on: the observed values less their least-squares line,
-  // and, for positive values, their logarithm less its own line.
+  // and, for positive values, their logarithm less its own line (a value a scale leaves out is NaN
+  // there).
   std::vector<std::vector<double>> scales(1, std::vector<double>(n, kNaN));
   scales.reserve(2);  // (r stays valid as the second scale is added)
   std::vector<double>& r = scales.front();
@@ -109,25 +129,35 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     // Positive values that grow by a share a step (earnings, sales) are a line with a season
     // added in their logarithm: their profiles are judged there too, where the growth leaves no
     // curve about the line to swamp the season and let a season of 2 pass for the values' 4 or 12.
-    // The line's scale is kept beside it: one reading far below the level (a glitch of 0.1 on
-    // values about 10) is a residual of -4.6 in the logarithm against a season of +-0.3, and would
+    // The logarithm judges positive values well above zero: a reading at or near zero (below a
+    // quarter of the level the logarithm's line gives at its row, or not positive) would lie far
+    // out there and a longer season could take it up, so it is left out of that scale, which is
+    // judged only where such readings are few (at most one in kNearZeroShare observed values).
+    // Values whose troughs come near zero (1.2 + sin), or that cross it, are judged about their
+    // line alone, and one month at 0 among growing sales leaves the logarithm of the others to
+    // tell their season. The line's scale is kept beside it: a few readings well below the level
+    // (1.0 on values about 10) lie far out in the logarithm against a season of +-0.3, and would
     // hide there a season that the values show plainly about their line.
-    bool positive = observed > 0;
-    for (std::size_t i = 0; i < n && positive; ++i) positive = !std::isfinite(y[i]) || y[i] > 0.0;
-    if (positive) {
-      double lc = 0, lt = 0, ly = 0, ltt = 0, lty = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(y[i])) continue;
-        const double t = static_cast<double>(i), v = std::log(y[i]);
-        lc += 1; lt += t; ly += v; ltt += t * t; lty += t * v;
-      }
-      const double lden = lc * ltt - lt * lt;
-      const double lslope = lden > 0.0 ? (lc * lty - lt * ly) / lden : 0.0;
-      const double licpt = (ly - lslope * lt) / lc;
+    {
       std::vector<double> logged(n, kNaN);
       for (std::size_t i = 0; i < n; ++i)
-        if (std::isfinite(y[i])) logged[i] = std::log(y[i]) - licpt - lslope * static_cast<double>(i);
-      scales.push_back(std::move(logged));
+        if (std::isfinite(y[i]) && y[i] > 0.0) logged[i] = std::log(y[i]);
+      ObservedLine line = observed_line(logged);
+      std::size_t near = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(y[i])) continue;
+        if (!std::isfinite(logged[i]) ||
+            logged[i] < line.icpt + line.slope * static_cast<double>(i) + kLogNearZero) {
+          logged[i] = kNaN;
+          ++near;
+        }
+      }
+      if (near * kNearZeroShare <= observed && near + 2 <= observed) {
+        if (near > 0) line = observed_line(logged);
+        for (std::size_t i = 0; i < n; ++i)
+          if (std::isfinite(logged[i])) logged[i] = logged[i] - line.icpt - line.slope * static_cast<double>(i);
+        scales.push_back(std::move(logged));
+      }
     }
     // The seasons found on the values with every gap on that line beside them: gaps that hold
     // nothing but the line make no pattern of their own, and the values' season is the strongest
@@ -138,42 +168,55 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     for (const std::int64_t p : picker.multi_season_length(kSeasonsLooked, flat))
       if (std::find(found.begin(), found.end(), p) == found.end()) found.push_back(p);
   }
-  // The sums of squares about the mean profile of period p on each scale, and the positions it
-  // observes.
-  auto about_profile = [&](std::int64_t p, const std::vector<std::size_t>& seen, std::size_t& positions) {
-    std::vector<double> sums(scales.size(), 0.0);
+  // The sums of squares about the mean profile of period p on each scale, the positions it
+  // observes there, and the values each scale holds.
+  struct Profile {
+    std::vector<double> ss;
+    std::vector<std::size_t> positions;
+  };
+  std::vector<std::size_t> held(scales.size(), 0);
+  for (std::size_t s = 0; s < scales.size(); ++s)
+    held[s] = static_cast<std::size_t>(
+        std::count_if(scales[s].begin(), scales[s].end(), [](double v) { return std::isfinite(v); }));
+  auto about_profile = [&](std::int64_t p) {
+    Profile out{std::vector<double>(scales.size(), 0.0), std::vector<std::size_t>(scales.size(), 0)};
     std::vector<double> sum(static_cast<std::size_t>(p));
+    std::vector<std::size_t> count(static_cast<std::size_t>(p));
     for (std::size_t s = 0; s < scales.size(); ++s) {
       const std::vector<double>& x = scales[s];
       std::fill(sum.begin(), sum.end(), 0.0);
+      std::fill(count.begin(), count.end(), 0);
       for (std::size_t i = 0; i < n; ++i)
-        if (std::isfinite(x[i])) sum[i % static_cast<std::size_t>(p)] += x[i];
+        if (std::isfinite(x[i])) {
+          sum[i % static_cast<std::size_t>(p)] += x[i];
+          ++count[i % static_cast<std::size_t>(p)];
+        }
       for (std::size_t i = 0; i < n; ++i)
         if (std::isfinite(x[i])) {
           const std::size_t k = i % static_cast<std::size_t>(p);
-          const double d = x[i] - sum[k] / static_cast<double>(seen[k]);
-          sums[s] += d * d;
+          const double d = x[i] - sum[k] / static_cast<double>(count[k]);
+          out.ss[s] += d * d;
         }
+      out.positions[s] =
+          static_cast<std::size_t>(std::count_if(count.begin(), count.end(), [](std::size_t c) { return c > 0; }));
     }
-    positions = static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](std::size_t c) { return c > 0; }));
-    return sums;
+    return out;
   };
   const std::size_t least = static_cast<std::size_t>(std::max<std::int64_t>(seasons, 1));
-  std::size_t k_m = 0;
-  std::vector<double> ss_m = about_profile(m, seen_m, k_m);
-  // Whether the profile of the longer season (ss_m over k_m positions) explains clearly more than
-  // that of a shorter one (ss, k positions) on some scale: beyond what its extra positions take up
-  // by chance.
-  auto clearly_more = [&](const std::vector<double>& ss, std::size_t k) {
-    const double df2 = static_cast<double>(observed) - static_cast<double>(k_m) - 2.0;
-    const double df1 = static_cast<double>(k_m) - static_cast<double>(k);
+  Profile longer = about_profile(m);
+  // Whether the profile of the longer season explains clearly more than that of a shorter one on
+  // some scale: beyond what its extra positions take up by chance.
+  auto clearly_more = [&](const Profile& shorter) {
     for (std::size_t s = 0; s < scales.size(); ++s) {
-      if (!(df2 >= 1.0) || !(ss_m[s] > 0.0)) return true;
+      const double df2 = static_cast<double>(held[s]) - static_cast<double>(longer.positions[s]) - 2.0;
+      const double df1 = static_cast<double>(longer.positions[s]) - static_cast<double>(shorter.positions[s]);
+      const double ss_m = longer.ss[s], ss = shorter.ss[s];
+      if (!(df2 >= 1.0) || !(ss_m > 0.0)) return true;
       if (!(df1 >= 1.0)) {
-        if (ss_m[s] < ss[s]) return true;
+        if (ss_m < ss) return true;
         continue;
       }
-      const double f = ((ss[s] - ss_m[s]) / df1) / (ss_m[s] / df2);
+      const double f = ((ss - ss_m) / df1) / (ss_m / df2);
       if (f > boost::math::quantile(boost::math::complement(boost::math::fisher_f_distribution<double>(df1, df2),
                                                             kLongerSeasonLevel)))
         return true;
@@ -185,21 +228,17 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     if (p < 2 || p >= m) continue;
     const std::vector<std::size_t> seen_p = seen_at(p);
     if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
-    std::size_t k_p = 0;
-    const std::vector<double> ss_p = about_profile(p, seen_p, k_p);
-    if (!clearly_more(ss_p, k_p)) {
+    Profile shorter = about_profile(p);
+    if (!clearly_more(shorter)) {
       m = p;
-      ss_m = ss_p;
-      k_m = k_p;
+      longer = std::move(shorter);
     }
   }
   for (std::int64_t d = 2; 2 * d <= m; ++d) {
     if (m % d != 0) continue;
     const std::vector<std::size_t> seen_d = seen_at(d);
     if (*std::min_element(seen_d.begin(), seen_d.end()) < least) continue;
-    std::size_t k_d = 0;
-    const std::vector<double> ss_d = about_profile(d, seen_d, k_d);
-    if (!clearly_more(ss_d, k_d)) return d;
+    if (!clearly_more(about_profile(d))) return d;
   }
   return m;
 }
