@@ -20,6 +20,7 @@ import re
 from typing import Union
 
 import numpy as np
+from sklearn.utils.metaestimators import available_if
 
 from quilta_ts_libs.deps.belcar_core.blocks import BlockSaver
 from quilta_ts_libs.deps.belcar_core.module import ModuleConfig
@@ -277,5 +278,14 @@ class SKLearnPredictorMixin(SKLearnPredictorBaseMixin, SKLearnEstimatorBlockWrap
     """Default implementation of run and predict for mixin wrapper classes for blocks."""
 
 
+def _wraps_an_inverse(block):
+    return hasattr(getattr(block, "_wrapped_model", None), "inverse_transform")
+
+
 class SKLearnTransformerMixin(SKLearnTransformerBaseMixin, SKLearnEstimatorBlockWrapper, TransformerBlockBase):
     """Default implementation of run and transform for mixin wrapper classes for blocks."""
+
+    @available_if(_wraps_an_inverse)
+    def inverse_transform(self, X, *args, **kwargs):
+        """The wrapped transformer's `inverse_transform` of `X` (offered where it has one)."""
+        return self._wrapped_model.inverse_transform(X, *args, **kwargs)
