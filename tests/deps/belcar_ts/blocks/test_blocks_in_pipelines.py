@@ -144,3 +144,30 @@ def test_the_scaler_block_offers_the_inverse_of_the_transformer_it_wraps():
                                block._wrapped_model.inverse_transform(scaled[:, :1]), rtol=0)
     # a block whose transformer has no inverse offers none
     assert not hasattr(HWAdditive(), "inverse_transform")
+
+
+def forecast_error(estimator, X, y=None):
+    """Minus the mean absolute difference between the forecast of the rows X and a level kept
+    from them (any answer of the forecaster serves: the search and the hand-made folds score alike)."""
+    forecast = np.asarray(estimator.predict(X), dtype=float)
+    return -float(np.mean(np.abs(forecast - X[:, :1].mean())))
+
+
+def test_a_search_over_a_pipeline_that_ends_in_a_forecaster_block_scores_its_folds_by_hand():
+    _, TSMinMaxScaler, HWAdditive = blocks()
+    pipeline = Pipeline([("scale", TSMinMaxScaler()), ("hw", HWAdditive(prediction_horizon=2))])
+    grid = {"hw__algorithm_type": ["additive", "multiplicative"]}
+    cv = TimeSeriesSplit(2, test_size=12)
+    context = quiet()
+    try:
+        search = GridSearchCV(pipeline, grid, cv=cv, scoring=forecast_error).fit(SERIES)
+        for k, params in enumerate(search.cv_results_["params"]):
+            folds = []
+            for train, test in cv.split(SERIES):
+                fitted = clone(pipeline).set_params(**params).fit(SERIES[train])
+                folds.append(forecast_error(fitted, SERIES[test]))
+            np.testing.assert_allclose(search.cv_results_["mean_test_score"][k], np.mean(folds), rtol=1e-10)
+        check_is_fitted(search.best_estimator_)
+        assert np.asarray(search.predict(SERIES[-12:])).shape == (2, 1)
+    finally:
+        context.__exit__(None, None, None)
