@@ -66,6 +66,8 @@ FRAMES = {
     "named": lambda: pd.DataFrame(VALUES, columns=NAMES),
     "named, DatetimeIndex": lambda: pd.DataFrame(
         VALUES, columns=NAMES, index=pd.date_range("2023-01-02", periods=ROWS, freq="D")),
+    "named, time column": lambda: pd.DataFrame(VALUES, columns=NAMES).assign(
+        t=pd.date_range("2023-01-02", periods=ROWS, freq="D"))[["t", *NAMES]],
 }
 # How a frame's settings are written: as the array's positions, or by the frame's labels (for
 # integer labels also as their texts, the labels of the frame's CSV read back).
@@ -73,6 +75,7 @@ SPELLINGS = {
     "integer labels": [("positions", list(range(3))), ("texts", ["0", "1", "2"])],
     "named": [("positions", list(range(3))), ("labels", NAMES)],
     "named, DatetimeIndex": [("labels", NAMES)],
+    "named, time column": [("labels", NAMES)],
 }
 
 

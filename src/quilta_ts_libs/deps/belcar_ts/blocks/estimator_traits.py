@@ -20,6 +20,7 @@ import re
 from typing import Union
 
 import numpy as np
+import pandas as pd
 from sklearn.utils.metaestimators import available_if
 
 from quilta_ts_libs.deps.belcar_core.blocks import BlockSaver
@@ -28,6 +29,7 @@ from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, PredictorBlockBase, TransformerBlockBase
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
+from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
     value_label_key,
     SKLearnEstimatorBaseMixin,
@@ -214,6 +216,8 @@ class ColumnsByLabelMixin:
     # What a setting of None names, for an estimator whose series holds more than its value
     # columns (a key column): {parameter: "every" (every value column) or "first" (the first)}.
     _NONE_NAMES = {}
+    # Whether a frame's one column of time stamps is its time column (None: for transformers).
+    _FRAME_STAMPS_ARE_TIME = None
 
     def _names_no_column(self, value):
         return value is None or super()._names_no_column(value)
@@ -245,6 +249,23 @@ class ColumnsByLabelMixin:
         if isinstance(value, (list, tuple)):
             return [named(column) for column in value]
         return named(value)
+
+    def _series_argument(self, X, kwargs):
+        """A pandas frame for a transformer block (or a block that says so by
+        `_FRAME_STAMPS_ARE_TIME`): its one column of time stamps is the series' time column,
+        never a value column, so that a frame with a time column reads as the array of its
+        values (the estimator gets the time column only where its time parameter names one)."""
+        reads_time = type(self)._FRAME_STAMPS_ARE_TIME
+        if reads_time is None:
+            reads_time = isinstance(self, TransformerBlockBase)
+        if (isinstance(X, pd.DataFrame) and reads_time
+                and kwargs.get(TIMESTAMP_SOURCE_ARG) is None and kwargs.get(VALUE_SOURCE_ARG) is None):
+            stamped = [c for c, dtype in zip(X.columns, X.dtypes)
+                       if pd.api.types.is_datetime64_any_dtype(dtype) or isinstance(dtype, pd.PeriodDtype)]
+            if len(stamped) == 1 and X.shape[1] > 1:
+                kwargs = dict(kwargs)
+                kwargs[TIMESTAMP_SOURCE_ARG] = stamped[0]
+        return super()._series_argument(X, kwargs)
 
     def _value_column_place(self, pdf_columns, column, map_to_index):
         if map_to_index and pdf_columns is not None and str(column) not in pdf_columns:
