@@ -27,12 +27,45 @@ error = fault_reporter.get(log)
 __all__ = ["BLOCK_REGISTRY", "WORKFLOW_REGISTRY", "RESOURCE_REGISTRY", "MODULE_REGISTRY",
            "get_valid_module_ids", "LoadCoordinator"]
 
+class UnknownModuleIdError(KeyError):
+    """`MODULE_REGISTRY[module_id]` for an id that no class of this library declares and none
+    registered in this process: a `KeyError` whose message names the id and the known ones."""
+
+    def __init__(self, module_id, known):
+        super().__init__(module_id)
+        self.module_id = module_id
+        self.known = list(known)
+
+    def __str__(self):
+        return (
+            "No module class is registered under the id {!r}. The known ids are those of this library's blocks "
+            "and workflows (each found on first use) and those registered in this process: {}. A saved module "
+            "names its id in its config.yml; load it with quilta_ts_libs.deps.belcar_core.load(path)".format(
+                self.module_id, ", ".join(self.known)))
+
+
+class _ModuleRegistry(dict):
+    """The registry's dictionary: what registration entered, in registration order, as a plain
+    dictionary holds it (iteration, `get`, `in` and `len` see only those classes). Looking an id up
+    by subscription also finds a class of this library that its module, not yet imported in
+    this process, declares (`MODULE_HOMES`, the table `load` uses): that module is imported, which
+    registers the class. Any other id is refused with `UnknownModuleIdError`."""
+
+    def __missing__(self, module_id):
+        module_class = _registered_class(module_id, self)
+        if module_class is None:
+            known = list(self) + [known for known in MODULE_HOMES if known not in self]
+            raise UnknownModuleIdError(module_id, known)
+        return module_class
+
+
 BLOCK_REGISTRY = {}
 WORKFLOW_REGISTRY = {}
 RESOURCE_REGISTRY = {}
 # Module identifier (the `block_id`, `workflow_id` or `resource_id` of a saved module's
-# "config.yml") to the class whose `load` reads it; filled by class registration.
-MODULE_REGISTRY = {}
+# "config.yml") to the class whose `load` reads it; filled by class registration, and by a
+# lookup (`MODULE_REGISTRY[id]`) of an id of this library's own classes (see `_ModuleRegistry`).
+MODULE_REGISTRY = _ModuleRegistry()
 
 
 def get_valid_module_ids():
@@ -105,14 +138,17 @@ def _missing_file_error(shown_path, root, exc):
         exc)
 
 
-def _registered_class(module_id):
-    """The class registered under `module_id`. An id of one of the library's own classes that
-    is not registered yet (its module was not imported in this process) is looked up in
-    `MODULE_HOMES`, whose module is imported; nothing else is ever imported."""
-    module_class = MODULE_REGISTRY.get(module_id)
+def _registered_class(module_id, registry=None):
+    """The class registered under `module_id` (in `registry`, the module's `MODULE_REGISTRY` by
+    default). An id of one of the library's own classes that is not registered yet (its module
+    was not imported in this process) is looked up in `MODULE_HOMES`, whose module is imported;
+    nothing else is ever imported."""
+    if registry is None:
+        registry = MODULE_REGISTRY
+    module_class = dict.get(registry, module_id)
     if module_class is not None or not import_module_home(module_id):
         return module_class
-    module_class = MODULE_REGISTRY.get(module_id)
+    module_class = dict.get(registry, module_id)
     if module_class is None:
         # The module was imported earlier and the registry emptied since: its class is still there.
         import sys

@@ -360,6 +360,24 @@ class SKLearnEstimatorWrapper:
             )
         )
 
+    def _value_columns_named(self, param, value, dm_value_labels):
+        """The value of the value-column parameter `param` as the columns of a data-model series
+        whose value columns are labelled `dm_value_labels` (texts) are to be found for a call:
+        the value itself here, each column found by its text; a family base that reads a setting
+        by the labels of the frame the series was built on gives those labels."""
+        return value
+
+    def _value_column_place(self, pdf_columns, column, map_to_index):
+        """Where the wrapped estimator finds the value column `column` (a label of the series, as
+        `_value_columns_named` gives it) among the converted table's `pdf_columns`: its text, or
+        its position when `map_to_index` is true (`_get_val_or_loc`)."""
+        return self._get_val_or_loc(pdf_columns, column, map_to_index)
+
+    def _value_columns_advice(self, dm_value_labels) -> str:
+        """What the refusal of value columns that a series lacks adds after its lists: nothing
+        here; a family base that reads its settings by label says how."""
+        return ""
+
     def _names_no_column(self, value) -> bool:
         """Whether the value of a column parameter names no column, so that a data-model series
         need not hold it and the estimator keeps it for the call. No value does here; a family
@@ -477,15 +495,19 @@ class SKLearnEstimatorWrapper:
             kwarg_val_cols_val, remap_val_cols_val = kwarg_val_cols_val_initial, None
         else:
             kwarg_val_cols_val, remap_val_cols_val = {}, {}
+            def placed(column):
+                return self._value_column_place(pdf_columns, column, map_to_index)
+
             for param in _as_name_list(cls._VAL_COLS_PARAM):
                 values = getattr(wrapped, param)
                 remap_val_cols_val[param] = values
+                values = self._value_columns_named(param, values, dm_value_labels)
                 if self._names_no_column(values):
                     kwarg_val_cols_val[param] = values
                 elif isinstance(values, (list, tuple)):
-                    kwarg_val_cols_val[param] = [mapped(column) for column in values]
+                    kwarg_val_cols_val[param] = [placed(column) for column in values]
                 else:
-                    kwarg_val_cols_val[param] = mapped(values)
+                    kwarg_val_cols_val[param] = placed(values)
 
         return (
             kwarg_key_cols_val,
@@ -527,13 +549,15 @@ class SKLearnEstimatorWrapper:
         if internal_timeseries == TimeSeriesType.SINGLE and dm_id_labels:
             raise ValueError("cannot provide a multi-time-series to a block that requires a single time-series")
 
-        all_value_columns = []
+        all_value_columns, named_columns = [], []
         for param in _as_name_list(cls._VAL_COLS_PARAM):
             value = getattr(wrapped, param)
-            if self._names_no_column(value):
+            named = self._value_columns_named(param, value, dm_value_labels)
+            if self._names_no_column(named):
                 continue
             all_value_columns.extend(value if isinstance(value, (list, tuple)) else [value])
-        if not set(all_value_columns).issubset(dm_value_labels):
+            named_columns.extend(named if isinstance(named, (list, tuple)) else [named])
+        if not set(named_columns).issubset(dm_value_labels):
             raise ValueError(
                 _MESSAGE_BREAK
                 + "the specified value columns in the data model do not contain all columns required by the "
@@ -545,6 +569,7 @@ class SKLearnEstimatorWrapper:
                 + "block args - "
                 + str(all_value_columns)
                 + _MESSAGE_BREAK
+                + self._value_columns_advice(dm_value_labels)
             )
 
         if internal_timeseries == TimeSeriesType.SINGLE:

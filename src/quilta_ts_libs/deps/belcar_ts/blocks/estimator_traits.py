@@ -14,8 +14,14 @@ A module directory is trusted input: the wrapped estimator is read back by its c
 directory it is given; a recorded path that is absolute or leads out of the directory is refused.
 """
 
+import numbers
 import os
+import re
 from typing import Union
+
+import numpy as np
+import pandas as pd
+from sklearn.utils.metaestimators import available_if
 
 from quilta_ts_libs.deps.belcar_core.blocks import BlockSaver
 from quilta_ts_libs.deps.belcar_core.module import ModuleConfig
@@ -23,6 +29,7 @@ from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, PredictorBlockBase, TransformerBlockBase
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
+from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
     value_label_key,
     SKLearnEstimatorBaseMixin,
@@ -171,7 +178,120 @@ class SKLearnEstimatorBlockWrapper:
             return block
 
 
-class SKLearnEstimatorMixin(SKLearnEstimatorBaseMixin, SKLearnEstimatorBlockWrapper, EstimatorBlockBase):
+_WHOLE_NUMBER = re.compile(r"[+-]?[0-9]+")
+
+
+def _is_whole_number(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+
+
+def _reads_as_whole_number(label):
+    return _WHOLE_NUMBER.fullmatch(str(label)) is not None
+
+
+def _value_label(column, labels, order):
+    """The label (a text) among the value labels `labels` of a series that the setting `column`
+    names: the label it is, or whose text it is (the integer labels 0 and 1 of a frame are the
+    labels "0" and "1" of its series); where no label reads as a whole number, a whole number is
+    a position in `order`, the value columns as the estimator sees them, as in an array. None
+    where it names none of them."""
+    text = str(column)
+    if text in labels:
+        return text
+    if _is_whole_number(column) and not any(_reads_as_whole_number(label) for label in labels):
+        if 0 <= column < len(order):
+            return order[column]
+    return None
+
+
+class ColumnsByLabelMixin:
+    """How a block reads the columns its settings name in a data-model series (and so in a pandas
+    frame, which reaches it as one): by label, the integer labels 0 and 1 of a frame made from an
+    array as 0 and 1 (also as the texts "0" and "1"); on a frame whose labels are no whole numbers
+    (named columns), a whole number names the column at that position, as in an array, so that
+    the defaults read a frame as they read its array; a setting of None names no column, and the
+    estimator takes it as it does for an array (every column, or its default ones). A setting
+    that names none of the series' value columns is refused naming the labels it holds."""
+
+    # What a setting of None names, for an estimator whose series holds more than its value
+    # columns (a key column): {parameter: "every" (every value column) or "first" (the first)}.
+    _NONE_NAMES = {}
+    # Whether a frame's one column of time stamps is its time column (None: for transformers).
+    _FRAME_STAMPS_ARE_TIME = None
+
+    def _names_no_column(self, value):
+        return value is None or super()._names_no_column(value)
+
+    def _estimator_value_order(self, dm_value_labels):
+        """The value labels in the order the estimator sees them: the order fitted on, for a call
+        that reads a series in it (see `_fitted_value_layout`), else the series' own."""
+        fitted = getattr(self, "_fitted_value_labels", None)
+        record = getattr(self, "_fit_record", None)
+        afresh = record is not None and not (record.get("continues") and fitted is not None)
+        if fitted is None or afresh or len(set(fitted)) != len(fitted) or not set(fitted) <= set(dm_value_labels):
+            return list(dm_value_labels)
+        return list(fitted)
+
+    def _value_columns_named(self, param, value, dm_value_labels):
+        if dm_value_labels is None:
+            return super()._value_columns_named(param, value, dm_value_labels)
+        labels = [str(label) for label in dm_value_labels]
+        order = self._estimator_value_order(labels)
+        if value is None and type(self)._NONE_NAMES.get(param) is not None and order:
+            return list(order) if type(self)._NONE_NAMES[param] == "every" else order[:1]
+        if self._names_no_column(value):
+            return super()._value_columns_named(param, value, dm_value_labels)
+
+        def named(column):
+            label = _value_label(column, labels, order)
+            return column if label is None else label
+
+        if isinstance(value, (list, tuple)):
+            return [named(column) for column in value]
+        return named(value)
+
+    def _series_argument(self, X, kwargs):
+        """A pandas frame for a transformer block (or a block that says so by
+        `_FRAME_STAMPS_ARE_TIME`): its one column of time stamps is the series' time column,
+        never a value column, so that a frame with a time column reads as the array of its
+        values (the estimator gets the time column only where its time parameter names one)."""
+        reads_time = type(self)._FRAME_STAMPS_ARE_TIME
+        if reads_time is None:
+            reads_time = isinstance(self, TransformerBlockBase)
+        if (isinstance(X, pd.DataFrame) and reads_time
+                and kwargs.get(TIMESTAMP_SOURCE_ARG) is None and kwargs.get(VALUE_SOURCE_ARG) is None):
+            stamped = [c for c, dtype in zip(X.columns, X.dtypes)
+                       if pd.api.types.is_datetime64_any_dtype(dtype) or isinstance(dtype, pd.PeriodDtype)]
+            if len(stamped) == 1 and X.shape[1] > 1:
+                kwargs = dict(kwargs)
+                kwargs[TIMESTAMP_SOURCE_ARG] = stamped[0]
+        return super()._series_argument(X, kwargs)
+
+    def _value_column_place(self, pdf_columns, column, map_to_index):
+        if map_to_index and pdf_columns is not None and str(column) not in pdf_columns:
+            # A frame's integer labels stay integers in the converted table.
+            text = str(column)
+            places = [position for position, label in enumerate(pdf_columns) if str(label) == text]
+            if places:
+                return places[0]
+        return super()._value_column_place(pdf_columns, column, map_to_index)
+
+    def _value_columns_advice(self, dm_value_labels):
+        params = [name for name in ([type(self)._VAL_COLS_PARAM] if isinstance(type(self)._VAL_COLS_PARAM, str)
+                                    else list(type(self)._VAL_COLS_PARAM or []))]
+        labels = [str(label) for label in dm_value_labels]
+        example = labels[0] if labels else "name"
+        return (
+            "{} reads the columns that {} name by their labels: this series' value columns are labelled {} "
+            "(a frame's integer labels 0, 1, ... as the texts '0', '1', ...). A whole number names the column "
+            "of that label, or, where no label is a whole number, the column at that position, as in an array. "
+            "Name columns the series holds, e.g. {}=[{!r}], or pass the frame's array".format(
+                type(self).__name__, " and ".join("`{}`".format(p) for p in params), labels,
+                params[0] if params else "feature_columns", example))
+
+
+class SKLearnEstimatorMixin(ColumnsByLabelMixin, SKLearnEstimatorBaseMixin, SKLearnEstimatorBlockWrapper,
+                            EstimatorBlockBase):
     """Default implementation of train and fit for mixin wrapper classes for blocks."""
 
 
@@ -179,5 +299,14 @@ class SKLearnPredictorMixin(SKLearnPredictorBaseMixin, SKLearnEstimatorBlockWrap
     """Default implementation of run and predict for mixin wrapper classes for blocks."""
 
 
+def _wraps_an_inverse(block):
+    return hasattr(getattr(block, "_wrapped_model", None), "inverse_transform")
+
+
 class SKLearnTransformerMixin(SKLearnTransformerBaseMixin, SKLearnEstimatorBlockWrapper, TransformerBlockBase):
     """Default implementation of run and transform for mixin wrapper classes for blocks."""
+
+    @available_if(_wraps_an_inverse)
+    def inverse_transform(self, X, *args, **kwargs):
+        """The wrapped transformer's `inverse_transform` of `X` (offered where it has one)."""
+        return self._wrapped_model.inverse_transform(X, *args, **kwargs)

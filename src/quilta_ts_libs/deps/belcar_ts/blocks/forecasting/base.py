@@ -644,6 +644,13 @@ class ForecasterBase(EngineColumnsMixin):
     def _keeps_trained_rows(self):
         return True
 
+    def __sklearn_is_fitted__(self):
+        """The engine forecaster is fitted once it holds fitted models (it sets its attributes
+        ending in "_" when built)."""
+        if self._wraps_engine_forecaster():
+            return bool(getattr(self._wrapped_model, "model", None))
+        return super().__sklearn_is_fitted__()
+
     def _gaps_reading(self):
         return GAPS_CLOSED
 

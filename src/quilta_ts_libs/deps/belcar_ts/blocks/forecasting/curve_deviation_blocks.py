@@ -36,6 +36,7 @@ class MCurveDeviationPredictor(ForecasterBase, SKLearnEstimatorMixin, SKLearnPre
     _TS_COL_PARAM = "time_column"
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
+    _FRAME_STAMPS_ARE_TIME = True  # (a frame's column of time stamps is never a value)
 
     @classmethod
     def train(
@@ -94,6 +95,7 @@ class CurveDeviationPredictor(ForecasterBase, SKLearnEstimatorMixin, SKLearnPred
     _WRAPPED_CLASS = VORNCurveDeviationPredictor
     _TS_COL_PARAM = "time_column"
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
+    _FRAME_STAMPS_ARE_TIME = True  # (a frame's column of time stamps is never a value)
 
     def predict_sliding_window(self, X):
         """The wrapped forecaster's one-step forecasts of the rows of the array `X`, each from

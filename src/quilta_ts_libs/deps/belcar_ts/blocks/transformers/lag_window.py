@@ -20,6 +20,9 @@ class Flatten(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
     _KEY_COLS_PARAM = "id_column"
     _TS_COL_PARAM = "time_column"
+    # The series reaches the wrapped transformer with its key column: the defaults' None names
+    # the value columns alone, as it names an array's columns.
+    _NONE_NAMES = {"feature_columns": "every", "target_columns": "first"}
 
     @_series_call
     def transform(self, X: AnyTimeSeriesType, y: AnyTimeSeriesType = None, *args, **kwargs) -> AnyTimeSeriesType:
