@@ -27,6 +27,7 @@ from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     check_fitted_attribute,
     minus_mean_score,
+    rows_of,
 )
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
     RULES,
@@ -328,8 +329,11 @@ class WindowLabels:
             return self._predict_empty_test(None, prediction_type=prediction_type, start_index=0)
         kind = scoring_kind(self.scoring_method)
         if kind == IID:
-            labels = self._model_labels(X)
-            return labels[max(labels.shape[0] - X.shape[0], 0):]
+            labels = np.asarray(self._model_labels(X))
+            if labels.shape[0] >= X.shape[0]:
+                return labels[labels.shape[0] - X.shape[0]:]
+            # one label a row of X, the last at the last row; rows no window ends at hold NaN
+            return rows_of(labels, X.shape[0])
         score_, threshold_ = self.anomaly_score(
             X, return_threshold=True, prediction_type=prediction_type
         )
