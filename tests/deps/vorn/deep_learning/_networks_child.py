@@ -49,8 +49,9 @@ def echo(name, seed=0, epochs=None):
     pipe.fit(full[:240], val_data=full[201:240])
     new = full[240:]
     scores = pipe.anomaly_score(new, prediction_type="batch").ravel()
-    # window j of the batch ends at row j + 7 of new; rows 80..94 are shifted
-    ends = np.arange(len(scores)) + 7
+    # the score of row r is its window's, rows r - 7 .. r of new (the first 7 rows have none);
+    # rows 80..94 are shifted
+    ends = np.arange(len(scores))
     shifted = (ends >= 80) & (ends - 7 <= 94)
     again = pickle.loads(pickle.dumps(pipe))
     return {
@@ -59,7 +60,7 @@ def echo(name, seed=0, epochs=None):
         "is_dl": check_model_type_is_dl(model),
         "input": list(np.atleast_1d(model.input_dimension).tolist()),
         "val_loss": "val_loss" in model.history_,
-        "ratio": float(scores[shifted].mean() / scores[~shifted].mean()),
+        "ratio": float(np.nanmean(scores[shifted]) / np.nanmean(scores[~shifted])),
         "pickled_same": bool(np.array_equal(
             again.anomaly_score(new, prediction_type="batch"),
             pipe.anomaly_score(new, prediction_type="batch"), equal_nan=True)),

@@ -429,11 +429,17 @@ def test_shared_protocol_cases(cls, case):
         det.set_anomaly_scoring_params("anything", "at all")
         np.testing.assert_array_equal(det.training_error_, errors)
         np.testing.assert_array_equal(det.lookback_data_X_, history)
-    elif case == "empty batch iid":
-        np.testing.assert_array_equal(det.predict(None, prediction_type="batch"),
-                                      det.training_error_)
-    elif case == "empty recent iid":
-        np.testing.assert_array_equal(det.predict(None), det.training_error_[-1:])
+    elif case in ("empty batch iid", "empty recent iid"):
+        # the window pipeline hands on its training scores (its detector keeps no labels of
+        # them); the reconstruction pipeline labels the training rows by their errors against
+        # the threshold, as it labels new rows
+        labels = det.training_error_
+        if isinstance(det, EchoDetector):
+            labels = np.where(det.training_error_ > det.scoring_threshold, -1.0, 1.0)
+        if case == "empty batch iid":
+            np.testing.assert_array_equal(det.predict(None, prediction_type="batch"), labels)
+        else:
+            np.testing.assert_array_equal(det.predict(None), labels[-1:])
     elif case == "pickle":
         new = series(6, seed=2)
         again = pickle.loads(pickle.dumps(det))

@@ -139,10 +139,15 @@ def test_one_label_and_one_score_a_row(name, method):
     detector = quiet(build(name, method).fit, train)
     residual_family = name in ("residual", "ensemble")
     rule = "_label" in method
-    for kind in ("sliding", "batch", "training", "recent"):
+    # "training" and "batch" without new rows score the training rows (the only way of the
+    # forecast-residual pipelines)
+    calls = [("sliding", new), ("batch", new), ("training", new), ("recent", new),
+             ("batch", None), ("training", None)]
+    for kind, X in calls:
         if rule and kind != "sliding":
             continue  # threshold rules label new rows, and "recent" takes one row only
-        X = None if residual_family and kind in ("batch", "training") else new
+        if residual_family and kind in ("batch", "training") and X is not None:
+            continue
         n = 1 if kind == "recent" else (N_TRAIN if X is None else N_NEW)
         labels = rows(quiet(detector.predict, X, prediction_type=kind))
         assert labels.shape[0] == n, (kind, labels.shape)

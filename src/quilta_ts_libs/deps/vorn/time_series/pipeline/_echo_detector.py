@@ -340,6 +340,11 @@ class EchoDetector(Pipeline):
 
     _predict_empty_test = SpanDetector._predict_empty_test
 
+    def _iid_training_labels(self):
+        """The labels of the training rows under "iid": their reconstruction errors against
+        `scoring_threshold`, as for new rows (NaN rows before the first window label 1)."""
+        return self._threshold_labels(np.copy(self.training_error_)).reshape(-1, 1)
+
     def predict(self, X, prediction_type="recent"):
         """Labels of new rows: -1 for an anomaly, 1 otherwise.
 
