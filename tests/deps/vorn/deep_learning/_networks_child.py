@@ -83,12 +83,15 @@ def echo_large_level(name, seed=0, epochs=None):
     pipe.steps[1][1].set_params(epochs=epochs or LARGE_LEVEL_EPOCHS, random_state=seed)
     pipe.fit(y[1:300].reshape(-1, 1))  # 288 windows of 12: nine full batches of 32
     scores = pipe.anomaly_score(y[300:].reshape(-1, 1), prediction_type="batch").ravel()
-    ends = np.arange(len(scores)) + 300 + 11  # window j ends at row j + 11 of the new part
+    # the score of row r of the new part is its window's, rows r - 11 .. r (the first 11 rows
+    # have none)
+    ends = np.arange(len(scores)) + 300
     spiked = (ends >= 330) & (ends - 11 <= 330)
+    clean = ~spiked & ~np.isnan(scores)
     return {
         "train_median": float(np.nanmedian(pipe.training_error_)),
         "spike_min": float(scores[spiked].min()),
-        "clean_p95": float(np.percentile(scores[~spiked], 95)),
+        "clean_p95": float(np.percentile(scores[clean], 95)),
         "spiked_windows": int(spiked.sum()),
     }
 

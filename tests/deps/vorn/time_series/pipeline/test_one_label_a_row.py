@@ -15,7 +15,6 @@ from sklearn.linear_model import LinearRegression
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
 from quilta_ts_libs.deps.vorn.time_series.pipeline import (
-    CouplingDetector,
     EchoDetector,
     EnsembleDetector,
     ResidualDetector,
