@@ -49,8 +49,9 @@ def echo(name, seed=0, epochs=None):
     pipe.fit(full[:240], val_data=full[201:240])
     new = full[240:]
     scores = pipe.anomaly_score(new, prediction_type="batch").ravel()
-    # window j of the batch ends at row j + 7 of new; rows 80..94 are shifted
-    ends = np.arange(len(scores)) + 7
+    # the score of row r is its window's, rows r - 7 .. r of new (the first 7 rows have none);
+    # rows 80..94 are shifted
+    ends = np.arange(len(scores))
     shifted = (ends >= 80) & (ends - 7 <= 94)
     again = pickle.loads(pickle.dumps(pipe))
     return {
@@ -59,7 +60,7 @@ def echo(name, seed=0, epochs=None):
         "is_dl": check_model_type_is_dl(model),
         "input": list(np.atleast_1d(model.input_dimension).tolist()),
         "val_loss": "val_loss" in model.history_,
-        "ratio": float(scores[shifted].mean() / scores[~shifted].mean()),
+        "ratio": float(np.nanmean(scores[shifted]) / np.nanmean(scores[~shifted])),
         "pickled_same": bool(np.array_equal(
             again.anomaly_score(new, prediction_type="batch"),
             pipe.anomaly_score(new, prediction_type="batch"), equal_nan=True)),
@@ -82,12 +83,15 @@ def echo_large_level(name, seed=0, epochs=None):
     pipe.steps[1][1].set_params(epochs=epochs or LARGE_LEVEL_EPOCHS, random_state=seed)
     pipe.fit(y[1:300].reshape(-1, 1))  # 288 windows of 12: nine full batches of 32
     scores = pipe.anomaly_score(y[300:].reshape(-1, 1), prediction_type="batch").ravel()
-    ends = np.arange(len(scores)) + 300 + 11  # window j ends at row j + 11 of the new part
+    # the score of row r of the new part is its window's, rows r - 11 .. r (the first 11 rows
+    # have none)
+    ends = np.arange(len(scores)) + 300
     spiked = (ends >= 330) & (ends - 11 <= 330)
+    clean = ~spiked & ~np.isnan(scores)
     return {
         "train_median": float(np.nanmedian(pipe.training_error_)),
         "spike_min": float(scores[spiked].min()),
-        "clean_p95": float(np.percentile(scores[~spiked], 95)),
+        "clean_p95": float(np.percentile(scores[clean], 95)),
         "spiked_windows": int(spiked.sum()),
     }
 

@@ -300,8 +300,9 @@ def with_result(monkeypatch, result=None, error=None):
 
 @pytest.mark.parametrize("method, service, keys", [
     (Score.CHISQUARE, False, ["anomaly_score", "anomaly_label", "anomaly_threshold"]),
-    (Score.IID, False, ["anomaly_score"]),
-    (Score.IID, True, ["anomaly_score"]),
+    # under IID the model's own labels are written, where it gave labels
+    (Score.IID, False, ["anomaly_score", "anomaly_label"]),
+    (Score.IID, True, ["anomaly_score", "anomaly_label"]),
     (Score.QSCORE, True, ["anomaly_score", "anomaly_label"]),
 ])
 def test_document_value_keys(captured, method, service, keys):
@@ -312,6 +313,15 @@ def test_document_value_keys(captured, method, service, keys):
     assert [entry["timestamp"] for entry in document["result"]] == ["t0", "t1"]
     assert [list(entry["value"]) for entry in document["result"]] == [keys, keys]
     assert document["result"][1]["value"]["anomaly_score"] == [12.0]
+
+
+def test_an_iid_model_that_gives_scores_writes_no_labels(monkeypatch):
+    with_result(monkeypatch, dict(FIXED, predictions=np.array([0.25, 7.5])))
+    document = call(frame(), scoring_method=Score.IID)
+    assert [list(entry["value"]) for entry in document["result"]] == [["anomaly_score"]] * 2
+    # the summary says so rather than counting no row as an anomaly
+    assert runner._summary(document, "").startswith(
+        "2 row(s) scored and none labelled: the run gave scores only")
 
 
 def test_document_forms(monkeypatch):

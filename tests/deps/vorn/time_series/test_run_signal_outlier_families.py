@@ -114,13 +114,15 @@ def test_window_run_cuts_times_from_scored_rows():
         runner.run_timeseries_spandetector(anomaly_estimator=Echo.DNN_AE, **common)
 
 
-def test_coupling_needs_iid():
+def test_coupling_refuses_the_contextual_scheme():
+    # its model scores every feature column apart; the contextual scheme reads one score a row
     frame = table()
-    assert runner.run_timeseries_CouplingDetector(
+    result = runner.run_timeseries_CouplingDetector(
         train_data=frame, bench_corpus=frame.copy(), time_column="Time",
         feature_columns=["sensor_1", "sensor_2"], target_columns=["sensor_1"], lookback_win=5,
-        scoring_method=Score.CHISQUARE) == {
-        "error": "CouplingDetector requires Anomaly Scoring Method to be IID"}
+        scoring_method=Score.CONTEXTUAL_ANOMALY)
+    assert list(result) == ["error"] and "CONTEXTUAL_ANOMALY" in result["error"]
+    assert "use CHISQUARE, QSCORE" in result["error"]
 
 
 @in_child

@@ -251,6 +251,8 @@ def test_written_document_is_strict_json_with_null_for_missing_scores(tmp_path):
     with mock.patch.object(runner, "run_signal_outlier_wrapper", lambda data, **kw: document):
         runner.run_signal_outlier(table(), outputdataName=str(out))
     written = strict_json(out.read_text())
-    assert written["result"][0]["value"] == {"anomaly_score": [None], "anomaly_threshold": [None]}
+    # no score is null, an infinite one the text "Infinity": the strongest anomaly stays apart
+    assert written["result"][0]["value"] == {"anomaly_score": [None],
+                                             "anomaly_threshold": ["Infinity"]}
     assert written["result"][1]["value"]["anomaly_score"] == [0.5]
     assert written["num_pipelines_explored"] == 1 and written["run_time"] == "0.5"

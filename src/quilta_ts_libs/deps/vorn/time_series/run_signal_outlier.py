@@ -393,9 +393,15 @@ def run_timeseries_CouplingDetector(
     return_threshold=True,
     anomaly_estimator=CouplingDetectorAlgorithmType.GMM_L1,
 ):
-    """Relationship family: fit one `CouplingDetector` and score; only "iid" scoring."""
-    if scoring_method != AnomalyScoringAlgorithmType.IID:
-        return {"error": "CouplingDetector requires Anomaly Scoring Method to be IID"}
+    """Relationship family: fit one `CouplingDetector` and score. Its model scores every
+    feature column apart: IID hands on the model's own output, the window rules (CHISQUARE,
+    QSCORE, SLIDING_WINDOW, ADAPTIVE_SLIDING_WINDOW) label each column's score against its
+    threshold; CONTEXTUAL_ANOMALY, which reads one score a row, is refused."""
+    if scoring_method == AnomalyScoringAlgorithmType.CONTEXTUAL_ANOMALY:
+        return {"error": "CouplingDetector scores every feature column apart, and scoring method "
+                         "CONTEXTUAL_ANOMALY reads one score a row: use CHISQUARE, QSCORE, "
+                         "SLIDING_WINDOW or ADAPTIVE_SLIDING_WINDOW (or IID for the model's "
+                         "scores)"}
     results = {}
     start = time.time()
     train_texts, test_texts, time_position, target_positions, feature_positions = (
@@ -826,6 +832,17 @@ def _dispatch(algorithm_type, train_data, bench_corpus, feature_columns, target_
     return {}
 
 
+def _are_labels(predictions):
+    """True when the family's predictions are anomaly labels: every one that is a number is
+    -1 or 1, and some are (a model that labels nothing under IID hands on its scores)."""
+    try:
+        values = np.asarray(predictions, dtype=np.float64)
+    except (TypeError, ValueError):
+        return False
+    known = values[~np.isnan(values)]
+    return known.size > 0 and bool(np.isin(known, (-1.0, 1.0)).all())
+
+
 def _document(struct_results, start_time, end_time, scoring_method, from_service):
     if "error" in struct_results:
         document = {key: "na" for key in (
@@ -838,12 +855,14 @@ def _document(struct_results, start_time, end_time, scoring_method, from_service
     thresholds = struct_results["anomaly_threshold"]
     stamps = struct_results["timestamps"]
     results = []
+    # under IID the labels are the model's own, written where it gave labels (not scores)
+    labelled = scoring_method != AnomalyScoringAlgorithmType.IID or _are_labels(predictions)
     for i in range(len(predictions)):
         value = {"anomaly_score": _element(scores[i])}
-        if scoring_method != AnomalyScoringAlgorithmType.IID:
+        if labelled:
             value["anomaly_label"] = _element(predictions[i])
-            if not from_service:
-                value["anomaly_threshold"] = _element(thresholds[i])
+        if scoring_method != AnomalyScoringAlgorithmType.IID and not from_service:
+            value["anomaly_threshold"] = _element(thresholds[i])
         results.append({"timestamp": str(stamps[i]), "value": value})
     return {
         "run_time": str(float(end_time - start_time)),
@@ -882,8 +901,9 @@ def run_signal_outlier_wrapper(
     the result document; bad input and failed runs come back under the key "error".
 
     The document's "result" holds one entry per scored row: its "timestamp" and "value" with
-    "anomaly_score" and, unless `scoring_method` is IID, "anomaly_label" (-1 anomaly, 1 normal)
-    and "anomaly_threshold". Which rows are scored follows `prediction_type`: RECENT (the
+    "anomaly_score", "anomaly_label" (-1 anomaly, 1 normal; under IID only where the model
+    labels the rows itself, not where it gives scores alone) and, unless `scoring_method` is
+    IID, "anomaly_threshold". Which rows are scored follows `prediction_type`: RECENT (the
     default) scores only the newest row, SLIDING every row of the test part, BATCH every
     training row (with `execution_mode` BATCH: every row of the table). In STREAM mode
     `train_test_split_ratio` is the test part: a share of the rows (0.2) or a number of rows (the
@@ -1007,9 +1027,15 @@ def run_signal_outlier_wrapper(
 # --- File run -----------------------------------------------------------------------------------
 
 
+# How the written document holds a float that is not finite: JSON has no such numbers, so a
+# missing score (NaN) is null and an infinite one the text "Infinity" or "-Infinity" (which
+# float() reads back), the strongest anomaly kept apart from no score.
+_INFINITY_TEXTS = {np.inf: "Infinity", -np.inf: "-Infinity"}
+
+
 def _json_ready(value):
-    """The document with every number a plain int or float and every float that is not finite
-    (a NaN score, an infinite one) as None, so that it is written as valid JSON (null)."""
+    """The document with every number a plain int or float, a NaN as None and an infinite
+    float as the text "Infinity" or "-Infinity", so that it is written as valid JSON."""
     if isinstance(value, dict):
         return {key: _json_ready(item) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
@@ -1022,7 +1048,9 @@ def _json_ready(value):
         return int(value)
     if isinstance(value, (float, np.floating)):
         number = float(value)
-        return number if np.isfinite(number) else None
+        if np.isnan(number):
+            return None
+        return _INFINITY_TEXTS.get(number, number)
     return value
 
 
@@ -1059,7 +1087,8 @@ def run_signal_outlier(
 ):
     """Read a table from a csv, json or gzip-compressed csv file (or take a data frame), run
     `run_signal_outlier_wrapper` on it, write the result document as JSON to
-    `outputdataName` when one is given (NaN and infinite scores as null), and return the
+    `outputdataName` when one is given (a NaN score as null, an infinite one as the text
+    "Infinity" or "-Infinity"), and return the
     document.
 
     Parameters
@@ -1177,10 +1206,13 @@ def run_signal_outlier(
 
 _DESCRIPTION = (
     "Anomaly detection on one time series file (csv, json or csv.gz). The result document "
-    "(-output_df, JSON) holds one entry per scored row: its anomaly_score and, unless the "
-    "scoring method is IID, its anomaly_threshold and anomaly_label, where -1 marks an anomaly "
-    "(a score above its threshold) and 1 a normal row. The run prints a short summary; a "
-    "failed run prints its error and exits with status 1."
+    "(-output_df, JSON) holds one entry per scored row: its anomaly_score, its anomaly_label "
+    "(under IID where the model labels rows itself) and, unless the scoring method is IID, its "
+    "anomaly_threshold; -1 marks an anomaly (a score above its threshold) and 1 a normal row; "
+    "a missing score is null and an infinite "
+    "one the text \"Infinity\". The run prints a short summary; a failed run prints its error, "
+    "and one that labels no row (its model gave scores only) says so, and both exit with "
+    "status 1."
 )
 
 
@@ -1274,18 +1306,30 @@ def _options_text(options):
     return "{" + ", ".join(parts) + "}"
 
 
+def _labels_written(entries):
+    """Whether the entries of a written document hold labels (any does, or there are none)."""
+    return not entries or any("anomaly_label" in entry["value"] for entry in entries)
+
+
 def _summary(result, output):
     """One line about the result document: its error, or how many rows were scored and
     flagged, and where the document went."""
     if "error" in result:
         return "{{'error': {!r}}}".format(result["error"])
-    entries = result.get("result") or []
-    flagged = sum(1 for entry in entries if -1 in entry["value"].get("anomaly_label", []))
-    missing = sum(1 for entry in entries if any(
-        score is None or score != score for score in entry["value"]["anomaly_score"]))
-    text = "{} row(s) scored, {} labelled -1 (anomaly)".format(len(entries), flagged)
+    # counted on the document as it is written, so that the line tells what the file holds
+    entries = _json_ready(result).get("result") or []
+    if _labels_written(entries):
+        flagged = sum(1 for entry in entries if -1 in entry["value"].get("anomaly_label", []))
+        text = "{} row(s) scored, {} labelled -1 (anomaly)".format(len(entries), flagged)
+    else:
+        text = "{} row(s) scored and none labelled: the run gave scores only".format(len(entries))
+    missing = sum(1 for entry in entries if None in entry["value"]["anomaly_score"])
+    infinite = sum(1 for entry in entries if any(
+        score in _INFINITY_TEXTS.values() for score in entry["value"]["anomaly_score"]))
     if missing:
-        text += ", {} without a score (NaN)".format(missing)
+        text += ", {} without a score (NaN, null)".format(missing)
+    if infinite:
+        text += ", {} with an infinite score (\"Infinity\")".format(infinite)
     text += ", lookback window {}, run time {:.1f} s".format(
         result.get("lookback_window"), float(result.get("run_time", "nan")))
     if entries:
@@ -1296,7 +1340,8 @@ def _summary(result, output):
 
 def main():
     """Command line: parse the options, print them, run the file run and print a summary of
-    its result. Returns the exit status: 0 for a result document, 1 for an error document."""
+    its result. Returns the exit status: 0 for a result document that labels its rows, 1 for an
+    error document or one of scores alone (the summary says so)."""
     parser = _parser()
     parsed = vars(parser.parse_args())
     if parsed["num_estimators"] is not None:
@@ -1309,7 +1354,10 @@ def main():
     result = run_signal_outlier(**options)
     print("results: {}".format(_summary(result, options["outputdataName"])))
     print("num cpus: " + str(os.cpu_count()))
-    return 1 if "error" in result else 0
+    if "error" in result:
+        return 1
+    # a run that labels no row (its model gave scores only) has not done what was asked
+    return 0 if _labels_written(result.get("result") or []) else 1
 
 
 if __name__ == "__main__":

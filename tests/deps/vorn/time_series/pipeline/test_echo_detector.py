@@ -337,13 +337,16 @@ def test_batch_recent_and_sliding_counts():
          ("model", Fixed(shift=0.0))], lookback_win=4).fit(X)
     assert det.training_error_.shape == (60, 1) and np.isnan(det.training_error_[:3]).all()
     new = series(10, seed=1)
-    assert det.anomaly_score(new, prediction_type="batch").shape == (7, 1)
+    # one score and one label a row of X: the 7 windows of the batch alone end at its rows
+    # 3..9, the rows before hold NaN (and the label 1)
+    batch = det.anomaly_score(new, prediction_type="batch")
+    assert batch.shape == (10, 1) and np.isnan(batch[:3]).all() and not np.isnan(batch[3:]).any()
     assert det.anomaly_score(new).shape == (1, 1)
-    # the stored history holds lookback_win rows: one window more than rows of X, and the
-    # reconstruction labels of a batch are formed with the history in front too
-    assert det.predict(new, prediction_type="sliding").shape == (11,)
+    # the stored history holds lookback_win rows: the window that ends at the last of them is
+    # the training errors' own, and a row of X gets the window that ends at it
+    assert det.predict(new, prediction_type="sliding").shape == (10,)
     assert det.predict(new).shape == (1,)
-    assert det.predict(new, prediction_type="batch").shape == (11,)
+    assert det.predict(new, prediction_type="batch").shape == (10,)
 
     det.set_anomaly_scoring_params("Sliding-Window", 0.5)
     raw = np.concatenate([det.training_error_, np.zeros((11, 1))])
@@ -426,11 +429,17 @@ def test_shared_protocol_cases(cls, case):
         det.set_anomaly_scoring_params("anything", "at all")
         np.testing.assert_array_equal(det.training_error_, errors)
         np.testing.assert_array_equal(det.lookback_data_X_, history)
-    elif case == "empty batch iid":
-        np.testing.assert_array_equal(det.predict(None, prediction_type="batch"),
-                                      det.training_error_)
-    elif case == "empty recent iid":
-        np.testing.assert_array_equal(det.predict(None), det.training_error_[-1:])
+    elif case in ("empty batch iid", "empty recent iid"):
+        # the window pipeline hands on its training scores (its detector keeps no labels of
+        # them); the reconstruction pipeline labels the training rows by their errors against
+        # the threshold, as it labels new rows
+        labels = det.training_error_
+        if isinstance(det, EchoDetector):
+            labels = np.where(det.training_error_ > det.scoring_threshold, -1.0, 1.0)
+        if case == "empty batch iid":
+            np.testing.assert_array_equal(det.predict(None, prediction_type="batch"), labels)
+        else:
+            np.testing.assert_array_equal(det.predict(None), labels[-1:])
     elif case == "pickle":
         new = series(6, seed=2)
         again = pickle.loads(pickle.dumps(det))
@@ -449,12 +458,14 @@ def test_pca_reconstruction_flags_a_level_shift():
     det.fit(full[:400])
     new = full[400:]  # continues the training rows; rows 50..69 shifted
     scores = det.anomaly_score(new, prediction_type="batch").ravel()
-    # windows 0..37 end before the shift, 39..69 overlap it
-    assert scores[39:70].min() > 3 * np.r_[scores[:39], scores[70:]].max()
-    # with the 12 history rows in front, window k ends at row k - 1 of the new data
+    # the score of a row is its window's, the 12 rows up to it: rows 0..10 have none, windows
+    # ending at rows 11..49 end before the shift, those ending at rows 50..80 overlap it
+    assert scores.shape == (100,) and np.isnan(scores[:11]).all()
+    assert scores[50:81].min() > 3 * np.r_[scores[11:50], scores[81:]].max()
+    # with the 12 history rows in front, every row of the new data has its window
     labels = det.predict(new, prediction_type="sliding")
-    assert labels.shape == (101,)
-    np.testing.assert_array_equal(np.flatnonzero(labels == -1), np.arange(51, 82))
+    assert labels.shape == (100,)
+    np.testing.assert_array_equal(np.flatnonzero(labels == -1), np.arange(50, 81))
 
 
 @pytest.mark.parametrize("setting", [{"pred_win": 3}, {"scoring_noise_adjustment": 5.0},
@@ -500,7 +511,7 @@ def test_score_is_the_reconstruction_error_and_drives_a_grid_search():
     X, new = series(120), series(30, seed=5)
     det.fit(X)
     errors = det.anomaly_score(new, prediction_type="batch")
-    assert det.score(new) == pytest.approx(-errors.mean())
+    assert det.score(new) == pytest.approx(-np.nanmean(errors))
     assert det.score(new, np.zeros(30)) == det.score(new)  # y is not read
     grid = GridSearchCV(det, {"model__n_components": [1, 6]}, cv=TimeSeriesSplit(3)).fit(X)
     low, high = grid.cv_results_["mean_test_score"]

@@ -192,9 +192,11 @@ def test_batch_scores_are_padded_and_recent_sliding_counted(capsys):
     capsys.readouterr()
 
 
-def test_without_history_sliding_gives_the_windows_there_are():
+def test_without_history_sliding_gives_one_score_a_row():
     det = windowed(lookback_win=4, store_lookback_history=False).fit(series(50))
-    assert det.anomaly_score(series(10, 1), prediction_type="sliding").shape == (7,)
+    # one score a row: the first three rows have no window and score NaN
+    scores = det.anomaly_score(series(10, 1), prediction_type="sliding")
+    assert scores.shape == (10,) and np.isnan(scores[:3]).all() and not np.isnan(scores[3:]).any()
 
 
 def test_contextual_stretches_are_written_over_the_rows(monkeypatch):

@@ -84,7 +84,15 @@ class ValueColumnsMixin:
             ),
             other_labels,
         )
-        yield _numeric_frame(frame).to_numpy(), call_kwargs
+        with self._value_columns_call(list(frame.columns)):
+            yield _numeric_frame(frame).to_numpy(), call_kwargs
+
+    def _value_columns_call(self, labels):
+        """Context around a wrapped call on the value columns `labels` (in the order of the
+        array handed on): nothing here; a family base whose estimators name columns says how
+        they reach them."""
+        del labels
+        return contextlib.nullcontext()
 
 
 class VORNAnomalyDetectorMixin(ValueColumnsMixin):

@@ -13,10 +13,21 @@ pipeline's horizon `pred_win` to the windowing steps at `fit`, as the ready-made
 pipelines do; the pipeline hands on the window length and columns itself. The step unwrapping is looked up on the class
 (`_unwrap_steps`), so that a workflow whose steps are not (name, step) pairs can override it.
 
+A workflow without column parameters of its own (the residual, ensemble, coupling and
+reconstruction workflows) hands its pipeline a frame or data-model series as the array of its
+value columns, in the fitted order; the pipeline's column parameters (`feature_columns`,
+`target_columns`, `time_column`, `look_ahead_columns`, `id_column`, those of each member of an
+ensemble too) may name those columns by label: for the call they hold the columns' positions in
+that array, and get the caller's labels back after it. An integer that is no label of the
+series stays a position; a label the series lacks is refused naming the parameter and the
+columns there are.
+
 Loading reads `config.yml` and the model file it names inside the directory only; the model
 file is unpickled, which runs code: load only directories from trusted sources.
 """
 
+import contextlib
+import numbers
 import os
 
 from quilta_ts_libs.deps.belcar_core.module import ModuleBase, ModuleSaver
@@ -31,6 +42,63 @@ from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
 )
 
 _STEPS = "steps"
+# The pipeline parameters that name columns of the series.
+_COLUMN_PARAMS = ("feature_columns", "target_columns", "time_column", "look_ahead_columns",
+                  "id_column")
+
+
+def _is_position(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _label_position(labels, value):
+    """The position of the column labelled `value` among `labels`, or None. A text matches a
+    label of the same text, any other value an equal label of its own kind."""
+    for position, label in enumerate(labels):
+        if isinstance(value, str):
+            if isinstance(label, str) and label == value:
+                return position
+        elif not isinstance(label, str) and type(label) is type(value) and label == value:
+            return position
+    if _is_position(value):
+        for position, label in enumerate(labels):
+            if _is_position(label) and label == value:
+                return position
+    return None
+
+
+def _as_positions(owner, name, value, labels):
+    """The column parameter `name` of `owner` with each column named by label replaced by its
+    position among `labels`; positions (integers that are no label) stay as they are."""
+
+    def one(item):
+        if item is None:
+            return item
+        position = _label_position(labels, item)
+        if position is not None:
+            return position
+        if _is_position(item):
+            return item
+        raise ValueError(
+            "{}={!r} of {} names the column {!r}, which the series does not hold: its value "
+            "columns are {}; name columns by their labels or their positions".format(
+                name, value, type(owner).__name__, item, labels))
+
+    if isinstance(value, (list, tuple)):
+        return type(value)(one(item) for item in value)
+    return one(value)
+
+
+def _column_holders(pipeline):
+    """The pipeline, and the member pipelines of an ensemble (its steps, and the fitted clones
+    that score), each of which reads columns by its own parameters."""
+    holders = [pipeline]
+    steps = getattr(pipeline, "steps", None) or []
+    members = [step for step in steps if not isinstance(step, tuple)]
+    for member in members + list(getattr(pipeline, "estimators_", None) or []):
+        if hasattr(member, "get_params") and all(member is not held for held in holders):
+            holders.append(member)
+    return holders
 
 
 def hand_window_horizon_to_steps(pipeline):
@@ -78,6 +146,30 @@ class VORNAnomalyMixin(ValueColumnsMixin):
         if type(self)._HANDS_HORIZON_TO_STEPS:
             hand_window_horizon_to_steps(self._wrapped_model)
         return super().fit(X, *args, **kwargs)
+
+    @contextlib.contextmanager
+    def _value_columns_call(self, labels):
+        """For the call, the pipeline's column parameters that name columns by label hold their
+        positions among `labels`, the value columns of the array handed on; the caller's values
+        come back after it, however it ends."""
+        changed = []
+        for holder in _column_holders(self._wrapped_model):
+            params = holder.get_params(deep=False)
+            update = {}
+            for name in _COLUMN_PARAMS:
+                if name in params and params[name] is not None:
+                    mapped = _as_positions(holder, name, params[name], labels)
+                    if mapped != params[name] or type(mapped) is not type(params[name]):
+                        update[name] = mapped
+            if update:
+                changed.append((holder, {name: params[name] for name in update}, update))
+        try:
+            for holder, _, update in changed:
+                holder.set_params(**update)
+            yield
+        finally:
+            for holder, previous, _ in changed:
+                holder.set_params(**previous)
 
     @classmethod
     def _unwrap_steps(cls, steps):

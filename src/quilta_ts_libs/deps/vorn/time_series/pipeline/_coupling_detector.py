@@ -20,6 +20,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.Covariate_predictor i
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     fit_transform_steps,
     push_step_parameters,
+    rows_of,
     transform_windows,
     zero_window_horizon,
 )
@@ -200,9 +201,10 @@ class CouplingDetector(WindowLabels, Pipeline):
     # ------------------------------------------------------------------ labels
 
     def _iid_batch_labels(self, X):
-        """The last step's labels of a batch windowed on its own."""
+        """The last step's labels of a batch windowed on its own, one a row of X (NaN where
+        no window ends)."""
         Xt = self._forward_data_transformation(X, False, 0)
-        return self.steps[-1][1].predict(Xt)
+        return rows_of(self._clamped_model_labels(Xt), np.shape(X)[0])
 
     def _batch_window_scores(self, X):
         """The model's raw scores of the windows of X alone (no history in front)."""
@@ -219,6 +221,11 @@ class CouplingDetector(WindowLabels, Pipeline):
             start_index = data.shape[0] - X.shape[0]
             appended = True
         Xt = self._forward_data_transformation(data, appended, start_index)
+        return self._clamped_model_labels(Xt)
+
+    def _clamped_model_labels(self, Xt):
+        """The last step's labels of the transformed rows Xt; a window of the model longer
+        than Xt is shortened for this call only."""
         model = self.steps[-1][1]
         rows = np.shape(Xt)[0]
         saved = getattr(model, "sliding_window_size", None)
@@ -282,6 +289,10 @@ class CouplingDetector(WindowLabels, Pipeline):
             rows = s.shape[0]
         method = self.scoring_method
         kind = scoring_kind(method)
+        if X is not None and not block and kind != CONTEXTUAL:
+            # One score a new row, the last at the last row: the rows of the history are the
+            # training scores' own.
+            s = rows_of(s, n)
         r = None
         if kind not in (IID, CONTEXTUAL, RULE):
             if s.ndim == 1:

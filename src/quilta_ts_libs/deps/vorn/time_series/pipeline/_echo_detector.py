@@ -20,6 +20,7 @@ from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     check_fitted_attribute,
     fit_transform_steps,
     push_step_parameters,
+    rows_of,
     transform_windows,
     zero_window_horizon,
 )
@@ -34,6 +35,9 @@ from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import (  # noqa: F401
 from quilta_ts_libs.deps.vorn.utils.model_inspection import check_model_type_is_dl
 
 LOGGER = logging.getLogger(__name__)
+
+# The prediction types whose scores stand one a row of X.
+_ROW_TYPES = ("recent", "sliding", "batch", "training")
 
 _WINDOW_PARAMETERS = ("lookback_win", "target_columns", "feature_columns", "time_column",
                       "distance_metric")
@@ -294,7 +298,9 @@ class EchoDetector(Pipeline):
         if X is None:
             return self._predict_empty_test(X, prediction_type, 0)
         if self.scoring_method == "iid":
-            return self._threshold_labels(self._reconstruction_errors(X, with_history=True))
+            # the windows of the batch alone, as its scores are made: one label a row of X
+            errors = rows_of(self._reconstruction_errors(X, with_history=False), np.shape(X)[0])
+            return self._threshold_labels(errors)
         if self.scoring_method == "Contextual-Anomaly":
             score_ = self.anomaly_score(X, return_threshold=False, prediction_type=prediction_type)
             return _as_labels(score_, 0)
@@ -309,7 +315,9 @@ class EchoDetector(Pipeline):
             # With no new rows there is no row count to cut by: every stored training row.
             return self._predict_empty_test(None, prediction_type=prediction_type, start_index=0)
         if self.scoring_method == "iid":
-            return self._threshold_labels(self._reconstruction_errors(X, with_history=True))
+            # one label a row of X: the window that ends at it
+            errors = rows_of(self._reconstruction_errors(X, with_history=True), np.shape(X)[0])
+            return self._threshold_labels(errors)
         score_, threshold_ = self.anomaly_score(
             X, return_threshold=True, prediction_type=prediction_type
         )
@@ -331,6 +339,11 @@ class EchoDetector(Pipeline):
         return _as_labels(score_, threshold_)
 
     _predict_empty_test = SpanDetector._predict_empty_test
+
+    def _iid_training_labels(self):
+        """The labels of the training rows under "iid": their reconstruction errors against
+        `scoring_threshold`, as for new rows (NaN rows before the first window label 1)."""
+        return self._threshold_labels(np.copy(self.training_error_)).reshape(-1, 1)
 
     def predict(self, X, prediction_type="recent"):
         """Labels of new rows: -1 for an anomaly, 1 otherwise.
@@ -437,6 +450,10 @@ class EchoDetector(Pipeline):
             scores = np.copy(self.training_error_)
         else:
             scores = self._reconstruction_errors(X, with_history=with_history)
+            if method != "Contextual-Anomaly" and prediction_type in _ROW_TYPES:
+                # One score a row of X, the last at the last row: a window that ends in the
+                # history is the training errors' own, rows no window ends at hold NaN.
+                scores = rows_of(scores, np.shape(X)[0])
         raw_count = scores.shape[0]
 
         threshold_ = None

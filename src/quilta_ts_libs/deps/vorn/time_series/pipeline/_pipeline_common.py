@@ -7,6 +7,7 @@ import numpy as np
 from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import Pipeline
 
+from quilta_ts_libs.deps.vorn.preprocessing import window_shapers
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TimeTensorTransformer
 
 # Set by the fit of the pipelines whose fitted state lives in their steps alone (a private
@@ -79,11 +80,36 @@ def push_step_parameters(owner, names, skip_unset=False):
             step.set_params(**settings)
 
 
+def _is_window_step(step):
+    """Whether a step cuts lookback windows: a `TimeTensorTransformer`, or one of the window
+    transformers under the pipelines' column names (they window through one)."""
+    if isinstance(step, TimeTensorTransformer):
+        return True
+    return isinstance(step, (window_shapers.Flatten, window_shapers._LibraryWindows))  # pylint: disable=protected-access
+
+
 def zero_window_horizon(steps):
-    """Window every `TimeTensorTransformer` step with no horizon."""
+    """Window every windowing step with no horizon, so that each window ends at the row it
+    scores (a horizon of one row would leave the last row unscored and put every score one row
+    after its window)."""
     for _, step in steps:
-        if isinstance(step, TimeTensorTransformer) and "pred_win" in step.get_params():
+        if _is_window_step(step) and "pred_win" in step.get_params():
             step.set_params(pred_win=0)
+
+
+def rows_of(scores, n_rows):
+    """Window scores (or labels) laid on the last `n_rows` rows they were made from: the last
+    score stands at the last row; rows before the first window hold NaN, and scores of windows
+    that end before those rows are left out. Returns a float array of `n_rows` rows (a column
+    for a 0-D score)."""
+    values = np.asarray(scores, dtype=np.float64)
+    if values.ndim == 0:
+        values = values.reshape(-1, 1)
+    n_rows = int(n_rows)
+    if values.shape[0] >= n_rows:
+        return values[values.shape[0] - n_rows:]
+    head = np.full((n_rows - values.shape[0],) + values.shape[1:], np.nan)
+    return np.concatenate([head, values], axis=0)
 
 
 def fit_transform_steps(steps, X, y=None, carry_targets=True):

@@ -18,6 +18,7 @@ from quilta_ts_libs._kernels import anomaly as _anomaly
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     fit_transform_steps,
     push_step_parameters,
+    rows_of,
     transform_windows,
     zero_window_horizon,
 )
@@ -288,6 +289,11 @@ class SpanDetector(WindowLabels, Pipeline):
             scores = self.anomaly_function(Xt)
 
         kind = scoring_kind(method)
+        if (X is not None and scores is not None and kind != CONTEXTUAL
+                and prediction_type in ("recent", "sliding")):
+            # One score a new row, the last at the last row: windows that end in the history
+            # are the training scores' own, and rows that no window ends at hold NaN.
+            scores = rows_of(scores, X_shape[0])
         threshold_ = None
         if kind not in (IID, CONTEXTUAL, RULE):
             # The training errors go in front of new scores only: with no new data the stored

@@ -27,6 +27,7 @@ from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     check_fitted_attribute,
     minus_mean_score,
+    rows_of,
 )
 from quilta_ts_libs.deps.vorn.time_series.pipeline._span_thresholds import (
     RULES,
@@ -278,6 +279,11 @@ class WindowLabels:
             return self._predict_batch(X, prediction_type=prediction_type)
         raise Exception("Unsupported prediction type")
 
+    def _iid_training_labels(self):
+        """What the last step's own labels of the training rows stand for: the stored training
+        scores (the steps keep no labels of their windows)."""
+        return np.copy(self.training_error_)
+
     def _predict_batch(self, X, prediction_type="batch"):
         if prediction_type not in ("batch", "training"):
             return None
@@ -297,13 +303,20 @@ class WindowLabels:
     def _predict_empty_test(self, X, prediction_type, start_index):
         kind = scoring_kind(self.scoring_method)
         if kind == CONTEXTUAL:
-            return as_labels(np.copy(self.training_error_), 0)
+            # the labels of the stretches the scores paint over the training rows (a raw
+            # training score above 0 is no anomaly of itself)
+            score_ = np.asarray(self.anomaly_score(X=X, return_threshold=False,
+                                                   prediction_type=prediction_type), dtype=float)
+            return as_labels(score_.reshape(-1) if score_.ndim > 1 and score_.shape[1] == 1
+                             else score_, 0)
         if kind == IID:
-            return np.copy(self.training_error_)[start_index:]
+            return self._iid_training_labels()[start_index:]
         score_, threshold_ = self.anomaly_score(
             X=X, return_threshold=True, prediction_type=prediction_type
         )
-        if score_.ndim > 1:
+        # a column of scores gives a flat row of labels; scores of several columns (one a
+        # variable) keep their rows: one row of labels a training row
+        if score_.ndim > 1 and (score_.ndim > 2 or score_.shape[1] == 1):
             score_ = score_.reshape(-1)
             if np.ndim(threshold_) > 1:
                 threshold_ = threshold_.reshape(-1)
@@ -328,8 +341,11 @@ class WindowLabels:
             return self._predict_empty_test(None, prediction_type=prediction_type, start_index=0)
         kind = scoring_kind(self.scoring_method)
         if kind == IID:
-            labels = self._model_labels(X)
-            return labels[max(labels.shape[0] - X.shape[0], 0):]
+            labels = np.asarray(self._model_labels(X))
+            if labels.shape[0] >= X.shape[0]:
+                return labels[labels.shape[0] - X.shape[0]:]
+            # one label a row of X, the last at the last row; rows no window ends at hold NaN
+            return rows_of(labels, X.shape[0])
         score_, threshold_ = self.anomaly_score(
             X, return_threshold=True, prediction_type=prediction_type
         )

@@ -1,0 +1,138 @@
+"""The anomaly workflows read a frame by its column labels, and positions as positions."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.covariance import EmpiricalCovariance
+from sklearn.decomposition import PCA
+from sklearn.linear_model import LinearRegression
+
+from quilta_ts_libs.deps.belcar_ts.workflows.anomaly_detection import (
+    vorn_coupling_detector,
+    vorn_echo_detector,
+    vorn_ensemble_detector,
+    vorn_residual_detector,
+)
+from quilta_ts_libs.deps.vorn.anomaly_detection.dependency_network_detector import (
+    GaussianGraphicalModel,
+)
+from quilta_ts_libs.deps.vorn.preprocessing.transformer import TSStandardScaler
+from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+from quilta_ts_libs.deps.vorn.time_series.pipeline import ResidualDetector as ResidualPipeline
+
+
+class PCAEcho:
+    """Reconstruction model: windows projected on their main axes and back."""
+
+    def __init__(self, n_components=2):
+        self.n_components = n_components
+
+    def fit(self, X, y=None):
+        self.pca_ = PCA(n_components=self.n_components, random_state=0).fit(X)
+        return self
+
+    def predict(self, X):
+        return self.pca_.inverse_transform(self.pca_.transform(X))
+
+    def get_params(self, deep=True):
+        return {"n_components": self.n_components}
+
+    def set_params(self, **params):
+        return self
+
+
+def frame(n=90, seed=0):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    s1 = np.sin(t / 4) + 0.1 * rng.normal(size=n)
+    s1[70] += 5.0
+    return pd.DataFrame({"Time": pd.date_range("2022-01-01", periods=n, freq="h"), "sensor_1": s1,
+                         "sensor_2": np.cos(t / 4) + 0.1 * rng.normal(size=n)})
+
+
+def residual(features, targets, **kw):
+    return dict(steps=[("Flatten", Flatten()), ("model", LinearRegression())], lookback_win=8,
+                feature_columns=features, target_columns=targets, **kw)
+
+
+# workflow, its arguments given (the columns to read, the targets, extra arguments)
+WORKFLOWS = {
+    "residual": (vorn_residual_detector.ResidualDetector, residual),
+    "ensemble": (vorn_ensemble_detector.EnsembleDetector,
+                 lambda f, t, **kw: dict(steps=[ResidualPipeline(**residual(f, t, **kw)),
+                                                ResidualPipeline(**dict(residual(f, t, **kw),
+                                                                        lookback_win=5))])),
+    "coupling": (vorn_coupling_detector.CouplingDetector,
+                 lambda f, t, **kw: dict(
+                     steps=[("scaler", TSStandardScaler()),
+                            ("model", GaussianGraphicalModel(base_learner=EmpiricalCovariance()))],
+                     lookback_win=6, feature_columns=f, target_columns=t,
+                     scoring_method="Q-Score", scoring_threshold=1e-3, **kw)),
+    "echo": (vorn_echo_detector.EchoDetector,
+             lambda f, t, **kw: dict(steps=[("flatten", Flatten()), ("model", PCAEcho(2))],
+                                     lookback_win=6, feature_columns=f, target_columns=t,
+                                     scoring_method="Q-Score", scoring_threshold=1e-3, **kw)),
+}
+
+
+def layouts():
+    """(name, frame, labels of the value columns as the workflow's array holds them, extra
+    arguments by label and by position)."""
+    data = frame()
+    return [
+        ("a time column", data, ["Time", "sensor_1", "sensor_2"],
+         {"time_column": "Time"}, {"time_column": 0}),
+        ("no time column", data.drop(columns="Time"), ["sensor_1", "sensor_2"], {}, {}),
+        ("a DatetimeIndex", data.set_index("Time"), ["sensor_1", "sensor_2"], {}, {}),
+    ]
+
+
+def outputs(flow, X):
+    train, new = X.iloc[:60], X.iloc[60:]
+    flow.fit(train)
+    scores = np.asarray(flow.anomaly_score(new, prediction_type="sliding"), dtype=float)
+    labels = np.asarray(flow.predict(new, prediction_type="sliding"), dtype=float)
+    return scores, labels
+
+
+@pytest.mark.parametrize("name", list(WORKFLOWS))
+@pytest.mark.parametrize("layout", [0, 1, 2], ids=["time column", "no time column", "DatetimeIndex"])
+def test_workflows_read_named_columns_as_their_positions(name, layout):
+    cls, arguments = WORKFLOWS[name]
+    _, X, labels, by_label, by_position = layouts()[layout]
+    features = ["sensor_1", "sensor_2"] if name == "coupling" else ["sensor_1"]
+    targets = ["sensor_1"]
+    positions = [labels.index(column) for column in features]
+    flow = cls(**arguments(features, targets, **by_label))
+    scores, labels_out = outputs(flow, X)
+    assert scores.shape[0] == labels_out.shape[0] == 30 and not np.isnan(scores[10:]).any()
+    # the caller's labels come back after every call
+    held = flow._wrapped_model
+    for holder in list(held.steps) if name == "ensemble" else [held]:
+        assert holder.feature_columns == features and holder.target_columns == targets
+    # the same as by positions of the frame's columns, and as the bare pipeline on the array
+    plain = cls(**arguments(positions, [labels.index("sensor_1")], **by_position))
+    np.testing.assert_allclose(outputs(plain, X)[0], scores, equal_nan=True)
+    np.testing.assert_array_equal(outputs(plain, X)[1], labels_out)
+    values = X.assign(**({"Time": X["Time"].astype("int64")} if "Time" in X else {})).to_numpy(float)
+    bare = cls._WRAPPED_CLASS(**arguments(positions, [labels.index("sensor_1")], **by_position))
+    bare.fit(values[:60])
+    np.testing.assert_allclose(
+        np.asarray(bare.anomaly_score(values[60:], prediction_type="sliding"), dtype=float),
+        scores, equal_nan=True)
+    # the spike at row 70 of the frame (row 10 of those scored) stands out
+    top = np.nanmax(scores.reshape(30, -1), axis=1)
+    assert np.nanmax(top[10:20]) == np.nanmax(top)
+
+
+@pytest.mark.parametrize("name", list(WORKFLOWS))
+def test_a_label_the_frame_lacks_is_named(name):
+    cls, arguments = WORKFLOWS[name]
+    X = frame().drop(columns="Time")
+    features = ["sensor_1", "sensor_9"] if name == "coupling" else ["sensor_9"]
+    flow = cls(**arguments(features, ["sensor_1"]))
+    with pytest.raises(ValueError, match="feature_columns=.*'sensor_9'.*sensor_1"):
+        flow.fit(X)
+    # nothing was left changed
+    assert (flow._wrapped_model.steps[0] if name == "ensemble" else flow._wrapped_model
+            ).feature_columns == features
