@@ -7,16 +7,22 @@ trusted exactly as far as a local module directory is. Load only from servers yo
 """
 
 from io import BytesIO
+import json
 import os
+import pickle
 import tempfile
 import urllib.parse
 import zipfile
+import zlib
 from typing import Union
+
+import yaml
 
 from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog, web
 
 from .toolkit.errors import fault_reporter
+from .toolkit.yaml_io import load_yaml
 from . import module
 from .module import ModuleBase
 from .module_homes import MODULE_HOMES, import_module_home
@@ -89,11 +95,46 @@ def _is_zip(data):
         data.seek(0)
 
 
+# What reading a damaged zip archive raises: cut short, overwritten, failing its checksums.
+_DAMAGED_ZIP = (zipfile.BadZipFile, zlib.error, EOFError)
+
+# What a module's loading raises where a file of the saved module is there but its content
+# cannot be read back (a garbage pickle or JSON text, a compressed artifact failing its checks).
+_UNREADABLE_CONTENT = (pickle.UnpicklingError, EOFError, zlib.error, zipfile.BadZipFile, UnicodeDecodeError,
+                       json.JSONDecodeError)
+
+
+def _archive_label(archive):
+    """How messages name an archive: its path, or its size when it is given in memory."""
+    if isinstance(archive, str):
+        return "`{}`".format(archive)
+    return "given in memory ({} bytes)".format(archive.getbuffer().nbytes)
+
+
+def _not_a_zip_reason(data):
+    """Why the leading bytes `data` of an input that failed the zip test are no archive."""
+    if not data:
+        return "it is empty"
+    if data.startswith(b"PK\x03\x04"):
+        return "it begins as a zip archive but has no end-of-central-directory record (cut short)"
+    return "it is not a zip archive (no zip signature)"
+
+
 def _extract_all(archive, target):
     """Extracts every member below `target`. The zip reader drops a leading drive or root and
-    empty, "." and ".." segments of member names, so nothing lands outside `target`."""
-    with zipfile.ZipFile(archive, "r") as zf:
-        zf.extractall(target)
+    empty, "." and ".." segments of member names, so nothing lands outside `target`. A damaged
+    archive fails with a coded `BadZipFile` naming it, and the member that fails its checks
+    where one does."""
+    member = None
+    try:
+        with zipfile.ZipFile(archive, "r") as zf:
+            for info in zf.infolist():
+                member = info.filename
+                zf.extract(info, target)
+    except _DAMAGED_ZIP as exc:
+        where = "its member `{}` cannot be read".format(member) if member is not None else "it cannot be opened"
+        error("<COR84410082E>", _caused_by(zipfile.BadZipFile("Archive {} is damaged: {} ({}: {}).".format(
+            _archive_label(archive), where, type(exc).__name__, exc)), exc))
 
 
 def _has_config(folder):
@@ -136,6 +177,86 @@ def _missing_file_error(shown_path, root, exc):
     return _caused_by(FileNotFoundError(
         "Saved module `{}` lacks the file `{}` that its loading needs.".format(shown_path, _missing_name(exc, root))),
         exc)
+
+
+class _UnreadableFile(Exception):
+    """A file of a saved module that is there but cannot be read back: `what` says which and
+    how, relative to the module's directory; `cause` is the reader's own error."""
+
+    def __init__(self, what, cause):
+        super().__init__(what)
+        self.what = what
+        self.cause = cause
+
+
+def _file_being_read(exc, root):
+    """The path relative to `root` of the file of `root` that the innermost frame of `exc`'s
+    traceback held (as a path or an open file) when it failed; None when none did."""
+    root = os.path.join(os.path.abspath(root), "")
+    frames = []
+    trace = exc.__traceback__
+    while trace is not None:
+        frames.append(trace.tb_frame)
+        trace = trace.tb_next
+    for frame in reversed(frames):
+        for value in list(frame.f_locals.values()):
+            try:
+                name = value if isinstance(value, str) else getattr(value, "name", None)
+                if isinstance(name, str) and os.path.abspath(name).startswith(root) and os.path.isfile(name):
+                    return os.path.relpath(os.path.abspath(name), root)
+            except Exception:  # noqa: BLE001 - an object whose `name` cannot be read names no file
+                continue
+    return None
+
+
+class _UnreadableModuleError(ValueError):
+    """A saved module with a file that is there but cannot be read back; `detail` says which
+    file and how, without naming the module (for callers that name it their own way)."""
+
+    def __init__(self, message, detail):
+        super().__init__(message)
+        self.detail = detail
+
+
+def _unreadable_error(shown, exc):
+    """The coded error of a saved module (`shown`: how it is named) with a file that cannot be
+    read back (`exc`: an `_UnreadableFile`)."""
+    detail = "{} ({}: {}). It is damaged or was not written by a save of this library: save the module again, " \
+             "or load a sound copy.".format(exc.what, type(exc.cause).__name__, exc.cause)
+    return _caused_by(_UnreadableModuleError("Saved module {} cannot be loaded: {}".format(shown, detail), detail),
+                      exc.cause)
+
+
+def _relative_marks(exc, root):
+    """The YAML error `exc` with the file it names made relative to `root` (a temporary folder
+    is gone when the message is read)."""
+    for mark in (getattr(exc, "problem_mark", None), getattr(exc, "context_mark", None)):
+        if mark is not None and isinstance(mark.name, str):
+            with_root = os.path.join(os.path.abspath(root), "")
+            if os.path.abspath(mark.name).startswith(with_root):
+                mark.name = os.path.relpath(os.path.abspath(mark.name), with_root)
+    return exc
+
+
+def _config_is_mapping(folder):
+    """Whether the "config.yml" of `folder` holds a mapping (or nothing)."""
+    try:
+        return isinstance(load_yaml(os.path.join(folder, "config.yml")), (dict, type(None)))
+    except (OSError, yaml.YAMLError, UnicodeDecodeError):
+        return True  # not this failure: the original error stands
+
+
+def _plain_file_note(path):
+    """For a load path that is a regular file: a sentence on why it is not a zip archive."""
+    if not (isinstance(path, str) and os.path.isfile(path)):
+        return ""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4)
+    except OSError:
+        return ""
+    return " It is a file of {} bytes, not a saved module directory, and {}.".format(
+        os.path.getsize(path), _not_a_zip_reason(head))
 
 
 def _registered_class(module_id, registry=None):
@@ -204,6 +325,7 @@ class LoadCoordinator:
         if load_path is not None and isinstance(module_path, str) and not os.path.exists(module_path):
             module_path = os.path.join(load_path, module_path)
         error.type_check("<COR98255419E>", str, BytesIO, bytes, module_path=module_path)
+        given = type(module_path).__name__
         if isinstance(module_path, str):
             # Lexically normalised, but a ".." after a link taken from where the link leads, as a
             # save of the path takes it (cut from the text, it would name another folder).
@@ -212,23 +334,49 @@ class LoadCoordinator:
             module_path = BytesIO(module_path)
         if _is_zip(module_path):
             return self._load_from_zipfile(module_path, load_singleton, *args, **kwargs)
+        if not isinstance(module_path, str):
+            # Archive bytes that fail the zip test: said so, not taken for a directory path.
+            error("<COR71170339E>", TypeError(
+                "Archive given in memory as {} ({} bytes) cannot be loaded: {}. `module_path` takes a saved module "
+                "directory, the path of its zip archive, or the archive as bytes or BytesIO.".format(
+                    given, module_path.getbuffer().nbytes, _not_a_zip_reason(module_path.getvalue()[:4]))))
         try:
             return self._load_from_dir(module_path, load_singleton, *args, **kwargs)
         except FileNotFoundError as exc:
             # The original error stays attached as the cause. A directory that holds
-            # "config.yml" lacks another file, which the message names.
+            # "config.yml" lacks another file, which the message names; a plain file is said
+            # to be no archive, and why.
             if _has_config(module_path):
                 error("<COR80419786E>", _missing_file_error(module_path, module_path, exc))
             error("<COR80419785E>", _caused_by(FileNotFoundError(
-                "Module load path `{}` does not contain a `config.yml` file.".format(module_path)), exc))
+                "Module load path `{}` does not contain a `config.yml` file.{}".format(
+                    module_path, _plain_file_note(module_path))), exc))
 
     def _load_from_dir(self, module_path, load_singleton, *args, **kwargs):
+        return self._load_named(module_path, "`{}`".format(module_path), load_singleton, args, kwargs)
+
+    def _load_named(self, module_path, shown, load_singleton, args, kwargs):
+        """`_load_from_dir` of `module_path`; a file of it that cannot be read back fails with a
+        coded ValueError that names the module as `shown` (its directory, or the archive it
+        was unpacked from) and the file."""
         # The whole load sees one save: no save moves entries into the directory meanwhile.
         with atomic_paths.reading(module_path) as readable:
-            return self._load_from_readable(readable, load_singleton, *args, **kwargs)
+            try:
+                return self._load_from_readable(readable, load_singleton, *args, **kwargs)
+            except _UnreadableFile as exc:
+                error("<COR84410083E>", _unreadable_error(shown, exc))
 
     def _load_from_readable(self, module_path, load_singleton, *args, **kwargs):
-        config = module.ModuleConfig.load(module_path)
+        try:
+            config = module.ModuleConfig.load(module_path)
+        except yaml.YAMLError as exc:
+            raise _UnreadableFile("its `config.yml` is not valid YAML", _relative_marks(exc, module_path)) from None
+        except UnicodeDecodeError as exc:
+            raise _UnreadableFile("its `config.yml` is not UTF-8 text", exc) from None
+        except ValueError as exc:
+            if _config_is_mapping(module_path):
+                raise
+            raise _UnreadableFile("its `config.yml` holds no mapping of settings", exc) from None
         key = config.unique_hash
         if load_singleton and key is not None and key in self.singleton_module_cache:
             return self.singleton_module_cache[key]
@@ -239,7 +387,12 @@ class LoadCoordinator:
         if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
             name = getattr(module_class, "__name__", type(module_class).__name__)
             error("<COR18830919E>", TypeError("class `{}` is not a valid module for module load".format(name)))
-        loaded = module_class.load(module_path, *args, **kwargs)
+        try:
+            loaded = module_class.load(module_path, *args, **kwargs)
+        except _UNREADABLE_CONTENT as exc:
+            name = _file_being_read(exc, module_path)
+            what = "its file `{}` cannot be read back".format(name) if name else "a file it holds cannot be read back"
+            raise _UnreadableFile(what, exc) from None
         if load_singleton and key is not None:
             self.singleton_module_cache[key] = loaded
         return loaded
@@ -255,7 +408,9 @@ class LoadCoordinator:
                     error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
                 root = dirs[0]
             try:
-                return self._load_from_dir(root, load_singleton, *args, **kwargs)
+                # Named by the archive: the temporary folder is gone when the error is read.
+                return self._load_named(root, "archive " + _archive_label(module_path), load_singleton, args,
+                                        kwargs)
             except FileNotFoundError as exc:
                 if _has_config(root):
                     # The configuration is there: another file of the saved module is not.

@@ -218,8 +218,13 @@ def test_label_free_search_flags_planted_anomalies(data, no_spark):
 @pytest.mark.slow
 def test_label_free_search_on_local_spark(data):
     optional_stacks.need_spark()
+    from pyspark import SparkContext
+
+    running_before = SparkContext._active_spark_context is not None
     search = _label_free(data)
     assert search.best_estimator.steps[0][0] == "right"
+    # the search stops the Spark it started, and leaves one that ran before it running
+    assert (SparkContext._active_spark_context is not None) == running_before
 
 
 def test_score_before_any_search():
@@ -234,3 +239,45 @@ def test_stage_seed_check():
         "free__random_state", "wrapped__base_learner__random_state"]
     with pytest.raises(TypeError):
         check_custom_stage_random_state("not stages")
+
+
+@pytest.mark.parametrize("running_before, fails", [(False, False), (True, False), (False, True)])
+def test_spark_search_stops_only_the_context_it_started(data, monkeypatch, running_before, fails):
+    # The Spark search path with its context faked and its candidates run in this process:
+    # a context the search starts is stopped when it ends (however it ends); one running
+    # before it is the caller's and keeps running.
+    pyspark = pytest.importorskip("pyspark")
+    from pyspark.sql import SparkSession
+
+    from quilta_ts_libs.deps.vorn.pipeline import model_search
+    from quilta_ts_libs.deps.vorn.pipeline.execution_types import vorn_spark_search
+
+    class FakeContext:
+        stops = 0
+
+        def stop(self):
+            self.stops += 1
+            pyspark.SparkContext._active_spark_context = None
+
+    context = FakeContext()
+    monkeypatch.setattr(pyspark.SparkContext, "_active_spark_context", context if running_before else None,
+                        raising=False)
+    monkeypatch.setattr(SparkSession, "_instantiatedSession", None, raising=False)
+
+    def started(evn_config, with_conf):
+        pyspark.SparkContext._active_spark_context = context
+        return context
+
+    monkeypatch.setattr(model_search, "_spark_context", started)
+    monkeypatch.setattr(vorn_spark_search, "_backend", lambda sc, mode: None)
+    if fails:
+        def broken(*args, **kwargs):
+            raise RuntimeError("the cluster went away")
+
+        monkeypatch.setattr(vorn_spark_search, "search_paths", broken)
+        with pytest.raises(RuntimeError, match="the cluster went away"):
+            _label_free(data)
+    else:
+        assert _label_free(data).best_estimator.steps[0][0] == "right"
+    assert context.stops == (0 if running_before else 1)
+    assert (pyspark.SparkContext._active_spark_context is context) == running_before

@@ -172,3 +172,38 @@ def test_report_errors(kpi_fit, shown):
     with pytest.raises(ValueError, match="The feature importance in the data for all the columns"):
         temporal_feature_tree_kpi(single_leaf, kpi_fit["extractor"].extracted_features_columns)
     assert len(shown) == 2  # only the successful call above displayed anything
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_report_takes_ordinary_column_names(shown, seed):
+    # A tree fitted on ordinary columns, named as a user names them (with or without "_" or
+    # "__"), beside extracted feature names: no name breaks the report.
+    rng = np.random.default_rng(seed)
+    pool = ["cpu", "mem_used", "disk__io", "rack__7__b", "x", "temp__mean", "vib__quantile__q_0.9",
+            "p__maximum__odd"]
+    names = list(rng.permutation(pool)[:6])
+    X = rng.normal(size=(60, len(names)))
+    y = (X[:, :3].sum(axis=1) > 0).astype(int)
+    fitted = Pipeline([("select", SelectKBest(k=4)), ("tree", DecisionTreeClassifier(max_depth=3, random_state=0))])
+    fitted.fit(X, y)
+    search = ModelSearch()
+    search.set_best_estimator(fitted)
+    _, table = temporal_feature_tree_kpi(search, extracted_feature_columns=names)
+    mapper = get_feature_calc_mapper()
+    assert len(table) > 0
+    for feature, method, parameters in zip(table["feature"], table["feature calculation method"],
+                                           table["parameters"]):
+        parts = feature.split("__")
+        known = len(parts) > 1 and parts[1] in mapper
+        assert method == (parts[1] if known else None)
+        if not known:
+            assert parameters is None
+    expected = {"temp__mean": None, "vib__quantile__q_0.9": {"q": 0.9}, "p__maximum__odd": None}
+    for feature, parameters in zip(table["feature"], table["parameters"]):
+        if feature in expected:
+            assert parameters == expected[feature]
+    described = {m for m in table["feature calculation method"] if m is not None}
+    if described:
+        assert all(m in shown[0].data for m in described)
+    else:
+        assert len(shown) == 1  # no description table for ordinary columns alone

@@ -206,3 +206,13 @@ def test_bare_extractor_step_and_unrun_extractor(parts):
     origin.model_search = _search([unrun, ("m", _model([("s", selector), ("t", tree)]))])
     with pytest.raises(Exception, match="Column names of extracted features not provided. Run"):
         origin.predict(pd.DataFrame(columns=COLUMNS))
+
+
+@pytest.mark.parametrize("name, method", [
+    ("temp__mean", "mean"), ("vib__quantile__q_0.9", "quantile"),
+    ("cpu", None), ("disk__io", None), ("rack__7__b", None), ("", None),
+])
+def test_tree_path_descriptions_of_ordinary_column_names(name, method):
+    mapper = get_feature_calc_mapper()
+    got = indicator_origin._description(mapper, name)
+    assert got == (None if method is None else mapper[method].replace("    ", "").replace("\n\n", ""))

@@ -85,9 +85,12 @@ def test_real_drawing_renders(tmp_path):
 
 @pytest.mark.parametrize("rows, per_row, names, grid, titles", [
     (3, 7, None, (1, 7), ["x0", "x1", "x2"]),
-    (7, 7, None, (2, 7), ["x%d" % i for i in range(7)]),
-    (14, 7, None, (3, 7), ["x%d" % i for i in range(14)]),
-    (4, 2, ["p", "q", "r", "s"], (3, 2), ["p", "q", "r", "s"]),
+    (7, 7, None, (1, 7), ["x%d" % i for i in range(7)]),
+    (14, 7, None, (2, 7), ["x%d" % i for i in range(14)]),
+    (15, 7, None, (3, 7), ["x%d" % i for i in range(15)]),
+    (4, 2, ["p", "q", "r", "s"], (2, 2), ["p", "q", "r", "s"]),
+    (9, 9, None, (1, 9), ["x%d" % i for i in range(9)]),
+    (5, 1, None, (5, 1), ["x%d" % i for i in range(5)]),
 ])
 def test_plot_matrix_layout(tmp_path, rows, per_row, names, grid, titles):
     matrix = np.arange(rows * 5, dtype=float).reshape(rows, 5)
@@ -96,21 +99,31 @@ def test_plot_matrix_layout(tmp_path, rows, per_row, names, grid, titles):
     assert [ax.get_title() for ax in fig.axes] == titles
     spec = fig.axes[0].get_subplotspec().get_gridspec()
     assert (spec.nrows, spec.ncols) == grid
-    assert fig.subplotpars.top == 24 - 3 * per_row and fig.subplotpars.right == 3
     np.testing.assert_array_equal(fig.axes[-1].lines[0].get_ydata(), matrix[-1])
     np.testing.assert_array_equal(fig.axes[-1].lines[0].get_xdata(), np.arange(5))
-    if rows == 3:  # one rendering shows the margins draw; the grid checks need none
-        fig.savefig(tmp_path / "rows.png")
+    # Rendered as a plain savefig renders it: every panel and every title lies inside the
+    # figure, and no two panels overlap.
+    fig.savefig(tmp_path / "rows.png")
+    renderer = fig.canvas.get_renderer()
+    boxes = []
+    for ax in fig.axes:
+        box = ax.get_position()
+        assert 0 <= box.x0 < box.x1 <= 1 and 0 <= box.y0 < box.y1 <= 1, box
+        title = ax.title.get_window_extent(renderer).transformed(fig.transFigure.inverted())
+        assert 0 <= title.x0 and title.x1 <= 1 and 0 <= title.y0 and title.y1 <= 1, (ax.get_title(), title)
+        boxes.append(box)
+    for i, a in enumerate(boxes):
+        for b in boxes[i + 1:]:
+            assert a.x1 <= b.x0 or b.x1 <= a.x0 or a.y1 <= b.y0 or b.y1 <= a.y0
 
 
 def test_plot_matrix_errors():
     with pytest.raises(Exception, match="Number of column does not match with column name"):
         plot_matrix(np.zeros((2, 3)), clm_name=["a"])
     figures = plt.get_fignums()
-    # Eight or more per row would put the grid's top at or below its bottom: refused before any
-    # figure is made.
-    with pytest.raises(ValueError, match="num_plots_row must be at most 7"):
-        plot_matrix(np.zeros((2, 3)), num_plots_row=8)
+    for bad in (0, -1, 2.5, True):
+        with pytest.raises(ValueError, match="num_plots_row must be a whole number of 1 or more"):
+            plot_matrix(np.zeros((2, 3)), num_plots_row=bad)
     assert plt.get_fignums() == figures
     with pytest.raises(IndexError):
         plot_matrix(np.zeros((0, 3)))

@@ -221,6 +221,30 @@ def _spark_context(evn_config, with_conf):
     return helper.prepare_context(context)
 
 
+def _spark_running():
+    """Whether a Spark context runs in this process (False without PySpark)."""
+    try:
+        from pyspark import SparkContext
+    except ImportError:
+        return False
+    return getattr(SparkContext, "_active_spark_context", None) is not None
+
+
+def _stop_spark(context):
+    """Stops the Spark context `context` and the session built on it; a failing stop is
+    logged (the search's results are in)."""
+    try:
+        from pyspark.sql import SparkSession
+
+        session = getattr(SparkSession, "_instantiatedSession", None)
+        if session is not None and session.sparkContext is context:
+            session.stop()
+        context.stop()
+    except Exception as exc:  # noqa: BLE001
+        LOGGER.warning("The Spark context that the search started did not stop cleanly (%s: %s).",
+                       type(exc).__name__, exc)
+
+
 def _warn_fallback(what, reason):
     message = "The %s search runs in this process instead: %s." % (what, reason)
     warnings.warn(message, RuntimeWarning, stacklevel=4)
@@ -892,25 +916,32 @@ class ModelSearch(BaseEstimator, object):
         max_eval_time_minute, random_state, total_execution_time, verbosity, result_queue=None,
     ):
         blocking, asynchronous = _backend("vorn_spark_search")
+        # A context running before the search is the caller's and stays; one the search
+        # starts is stopped when the search ends, however it ends.
+        started = not _spark_running()
         context = _spark_context(self._evn_config, with_conf=True)
-        if verbosity == "high":
-            LOGGER.info(
-                "*****exectype is spark_node_random_search. vorn_spark_search being invoked*****"
+        try:
+            if verbosity == "high":
+                LOGGER.info(
+                    "*****exectype is spark_node_random_search. vorn_spark_search being invoked*****"
+                )
+            arguments = dict(
+                sc=context, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline,
+                paths=self._vorngraph.paths, cv=self.cv, scorer=self.scoring,
+                max_eval_time_minute=max_eval_time_minute, mode=mode, groups=self.groups,
+                cross_val_score=self._cross_val_score, pipeline_type=self._pipeline_type,
+                pipeline_init_param=self._pipeline_init_param, random_state=random_state,
+                verbosity=verbosity, evn_config=self._evn_config,
+                total_execution_time=total_execution_time,
             )
-        arguments = dict(
-            sc=context, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline,
-            paths=self._vorngraph.paths, cv=self.cv, scorer=self.scoring,
-            max_eval_time_minute=max_eval_time_minute, mode=mode, groups=self.groups,
-            cross_val_score=self._cross_val_score, pipeline_type=self._pipeline_type,
-            pipeline_init_param=self._pipeline_init_param, random_state=random_state,
-            verbosity=verbosity, evn_config=self._evn_config,
-            total_execution_time=total_execution_time,
-        )
-        if not result_queue:
-            result = blocking(X, y, **arguments)
-            self._store(result, _SPARK_RESULT)
-        else:
-            asynchronous(X, y, result_queue=result_queue, **arguments)
+            if not result_queue:
+                result = blocking(X, y, **arguments)
+                self._store(result, _SPARK_RESULT)
+            else:
+                asynchronous(X, y, result_queue=result_queue, **arguments)
+        finally:
+            if started and context is not None:
+                _stop_spark(context)
 
     def _call_serverless_search(
         self, X, y, param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, mode,

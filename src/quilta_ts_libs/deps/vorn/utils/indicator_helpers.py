@@ -98,6 +98,20 @@ def get_config_from_string(parts):
     return dict_if_configs
 
 
+def _method_and_parameters(name, mapper):
+    """(feature calculation method, parameter settings) of the feature column `name`; (None,
+    None) for a column that is not an extracted feature (an ordinary column name: no "__", or
+    a second part that names no calculation method), and None parameters where the name's
+    parameter parts do not read back."""
+    parts = str(name).split("__")
+    if len(parts) < 2 or parts[1] not in mapper:
+        return None, None
+    try:
+        return parts[1], get_config_from_string(parts)
+    except (IndexError, ValueError, SyntaxError):
+        return parts[1], None
+
+
 def _clean_description(text):
     return text.replace("    ", "").replace("\n\n", "")
 
@@ -116,7 +130,9 @@ def temporal_feature_tree_kpi(pipeline, extracted_feature_columns=None, verbosit
     nodes name features by their index among the kept features (``X1``), the index the "Node"
     column of the table gives with the feature's name. The selector and the tree must be direct
     steps of the best pipeline; for a nested one (``IndicatorOrigin``'s root-cause pipeline) the
-    error names the nested step and how to pass it.
+    error names the nested step and how to pass it. A column that is not an extracted feature
+    (an ordinary name) is reported without calculation method and parameters, and has no
+    description row.
 
     Returns:
         a tree graph object that can be shown in a notebook (it renders through Graphviz, e.g.
@@ -161,16 +177,16 @@ def temporal_feature_tree_kpi(pipeline, extracted_feature_columns=None, verbosit
     desc_rows = [["feature calculation method", "description"]]
     minimal_rows = [["Node", "feature", "feature importance"]]
     for i, feat in enumerate(features_used):
-        feat_ = feat.split("__")
         if feature_imp[i] != 0:
             importance = round(feature_imp[i], 5)
-            node_rows.append(["X" + str(i), feat, importance, feat_[1],
-                              get_config_from_string(feat_)])
+            method, parameters = _method_and_parameters(feat, feature_calc_desc_mapper)
+            node_rows.append(["X" + str(i), feat, importance, method, parameters])
             minimal_rows.append(["X" + str(i), feat, importance])
-            desc_ = [feat_[1], _clean_description(feature_calc_desc_mapper[feat_[1]])]
-            if desc_ not in desc_rows:
-                desc_rows.append(desc_)
-    if len(node_rows) == 1 or len(desc_rows) == 1:
+            if method is not None:
+                desc_ = [method, _clean_description(feature_calc_desc_mapper[method])]
+                if desc_ not in desc_rows:
+                    desc_rows.append(desc_)
+    if len(node_rows) == 1:
         raise ValueError(_ALL_ZERO_IMPORTANCE)
 
     if verbosity == "low":
@@ -180,7 +196,7 @@ def temporal_feature_tree_kpi(pipeline, extracted_feature_columns=None, verbosit
         "feature importance", ascending=False)
     node_rows = sorted(node_rows, key=itemgetter(2), reverse=True)
 
-    if verbosity == "high":
+    if verbosity == "high" and len(desc_rows) > 1:
         header_desc = desc_rows.pop(0)
         _show_table(desc_rows, header_desc)
     _show_table(node_rows, headers)

@@ -40,8 +40,12 @@ def _model_search_class():
 
 
 def _description(mapper, feature_name):
-    text = mapper[feature_name.split("__")[1]]
-    return str(text.replace("    ", "").replace("\n\n", ""))
+    """The description of the calculation method of the extracted feature `feature_name`; None
+    for a name that is not an extracted feature's (no "__", or no known method)."""
+    parts = str(feature_name).split("__")
+    if len(parts) < 2 or parts[1] not in mapper:
+        return None
+    return str(mapper[parts[1]].replace("    ", "").replace("\n\n", ""))
 
 
 class IndicatorOrigin(ModelSearch):

@@ -1,6 +1,7 @@
 """Drawing of matrices: a square matrix as a weighted graph, the rows of a matrix as line plots."""
 
 import logging
+import numbers
 
 LOGGER = logging.getLogger(__name__)
 
@@ -67,23 +68,25 @@ def draw_matrix(matrix, clm_name, pos=None, layout_type="circular", **kwargs):
 
 def plot_matrix(matrix, num_plots_row=7, clm_name=None):
     """Draw every row of the two-dimensional `matrix` as a line plot, one subplot per row, in a
-    new figure.
+    new figure sized to its grid, every subplot and its title inside the figure.
 
     Args:
         matrix: two-dimensional array; each row is plotted against its positions
-        num_plots_row: subplots per row of the grid, at most 7
+        num_plots_row: subplots per row of the grid (7 by default), a whole number of 1 or more
         clm_name: names of the rows, the subplot titles (default x0, x1, ...)
     """
     if clm_name is not None and len(matrix) != len(clm_name):
         raise Exception("Number of column does not match with column name")
     x = range(len(matrix[0]))
-    left, bottom, right, top, wspace, hspace = 0.125, 0, 3, 24 - 3 * num_plots_row, 0.3, 0.7
-    if top <= bottom:
-        # The grid's top margin shrinks with the plots per row and reaches the bottom at 8.
-        raise ValueError("num_plots_row must be at most 7, got %r" % (num_plots_row,))
-    fig = plt.figure()
-    plt.subplots_adjust(left, bottom, right, top, wspace, hspace)
-    n_grid_rows = int(len(matrix) / num_plots_row) + 1
+    if isinstance(num_plots_row, bool) or not isinstance(num_plots_row, numbers.Integral) or num_plots_row < 1:
+        raise ValueError("num_plots_row must be a whole number of 1 or more, got %r" % (num_plots_row,))
+    n_grid_rows = -(-len(matrix) // num_plots_row)
+    # About 2.4 by 2 inches a subplot, the margins and gaps leaving room for the titles: the
+    # whole grid lies inside the figure, as a plain savefig shows it.
+    fig = plt.figure(figsize=(2.4 * num_plots_row + 0.6, 2.0 * n_grid_rows + 0.4))
+    plt.subplots_adjust(left=0.6 / fig.get_figwidth(), bottom=0.3 / fig.get_figheight(),
+                        right=1 - 0.2 / fig.get_figwidth(), top=1 - 0.35 / fig.get_figheight(),
+                        wspace=0.3, hspace=0.7)
     for i in range(len(matrix)):
         ax = fig.add_subplot(n_grid_rows, num_plots_row, i + 1)
         ax.plot(x, matrix[i])

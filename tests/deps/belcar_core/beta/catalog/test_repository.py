@@ -255,8 +255,11 @@ def test_push_fetch_pull_between_two_roots(tmp_path, repo, remote):
     with open(other._absolute_model_path(a), "rb") as f, open(repo._absolute_model_path(a), "rb") as g:
         assert f.read() == g.read()
     remote.calls.clear()
+    kept = os.stat(other._absolute_model_path(a))
     other.pull(a)
-    assert remote.calls == []
+    # an archive already here is compared with the remote's copy and, the same, kept untouched
+    assert remote.calls == [("download", a.repo_path)]
+    assert os.stat(other._absolute_model_path(a)).st_ino == kept.st_ino
     # Pushed, then deleted: only the delete record goes.
     other.delete(other.commits[a.uuid])
     remote.calls.clear()

@@ -10,6 +10,7 @@ import zipfile
 import zlib
 
 from quilta_ts_libs.deps import belcar_core
+from quilta_ts_libs.deps.belcar_core.load_coordinator import _UnreadableModuleError
 from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 
@@ -114,7 +115,12 @@ class CommitIndex:
         self.cache(model)
         with tempfile.TemporaryDirectory() as folder:
             self._unpack(record, repo, folder)
-            return belcar_core.load(folder)
+            try:
+                return belcar_core.load(folder)
+            except _UnreadableModuleError as exc:
+                # Named by the cached archive: the temporary folder is gone when this is read.
+                error("<COR47131908E>", ValueError("Archive `{}` of model `{}` cannot be loaded: {}".format(
+                    os.path.join(repo.root, record.repo_path), record.name, exc.detail)), exc.__cause__)
 
     @staticmethod
     def _unpack(record, repo, folder):

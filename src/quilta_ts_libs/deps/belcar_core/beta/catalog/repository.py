@@ -8,6 +8,7 @@ import tempfile
 import threading
 import uuid
 import zipfile
+import zlib
 
 try:
     import fcntl
@@ -103,6 +104,34 @@ def _write_atomically(text, path):
         with open(partial, "x", encoding="utf-8") as f:
             f.write(text)
         atomic_paths.replace_file(partial, path)
+
+
+def _same_bytes(first, second):
+    """Whether the files `first` and `second` hold the same bytes (False where one cannot be
+    read as a file)."""
+    try:
+        if os.path.getsize(first) != os.path.getsize(second):
+            return False
+        with open(first, "rb") as a, open(second, "rb") as b:
+            while True:
+                chunk = a.read(1 << 20)
+                if chunk != b.read(1 << 20):
+                    return False
+                if not chunk:
+                    return True
+    except OSError:
+        return False
+
+
+def _zip_damage(path):
+    """Why the file `path` is no sound zip archive (it fails to open or a member fails its
+    checksum); None when it is one."""
+    try:
+        with zipfile.ZipFile(path, "r") as archive:
+            bad = archive.testzip()
+    except (zipfile.BadZipFile, EOFError, zlib.error, OSError) as exc:
+        return "{}: {}".format(type(exc).__name__, exc)
+    return None if bad is None else "member {} fails its checksum".format(bad)
 
 
 def _join(first, second):
@@ -202,13 +231,38 @@ class Repository:
         self._initialize_from_commits()
 
     def pull(self, commit):
-        """Downloads the model archive of `commit` unless it is already on local storage."""
+        """Downloads the model archive of `commit`. A local copy is kept only while it holds
+        the remote's bytes: the remote's copy is downloaded beside it and compared, and a local
+        archive that differs (damaged here, or repaired on the remote since it was pulled) is
+        replaced by it, with a warning naming the file. A sound local archive stays (with a
+        warning) where the remote's differing copy is no sound zip archive; and where the remote
+        offers no copy or cannot be reached (offline, a commit not pushed yet), the local copy
+        stays (said at info level)."""
         path = self._absolute_model_path(commit)
-        if os.path.lexists(path):
+        if not os.path.lexists(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            atomic_paths.remove_leftovers(os.path.dirname(path))
+            self._download(commit.repo_path, path)
             return
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        atomic_paths.remove_leftovers(os.path.dirname(path))
-        self._download(commit.repo_path, path)
+        with atomic_paths.held_temporary(path) as partial:
+            try:
+                self._remote_client.download(commit.repo_path, partial)
+            except Exception as exc:  # noqa: BLE001 - offline, or a commit not pushed yet: the copy stays
+                log.info("Keeping the local archive {} of commit {}: its remote copy could not be read to "
+                         "compare ({})".format(path, commit.uuid, exc))
+                return
+            if not os.path.exists(partial) or _same_bytes(partial, path):
+                return  # a store that keeps nothing offers no copy to compare with
+            damage = _zip_damage(partial)
+            if damage is not None and _zip_damage(path) is None:
+                # Never a sound archive traded for a broken one.
+                log.warning("Keeping the local archive {} of commit {}: the remote's copy differs and is damaged "
+                            "({})".format(path, commit.uuid, damage))
+                return
+            local_size = os.path.getsize(path) if os.path.isfile(path) else None
+            atomic_paths.replace_file(partial, path)
+            log.warning("Replaced the local archive {} of commit {} ({} bytes) by the remote's copy ({} bytes): "
+                        "the two differed".format(path, commit.uuid, local_size, os.path.getsize(path)))
 
     def _download(self, key, path):
         """Downloads `key` into `path` through a partial file beside it: the file appears under

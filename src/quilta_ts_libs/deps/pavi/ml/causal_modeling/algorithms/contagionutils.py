@@ -88,7 +88,9 @@ def _import_pyplot():
 
 def show_multivariate_points(timestamps, event_types, figsize=(12, 2), alpha=0.5, marker="|",
                              linewidths=1, markersize=100):
-    """Draws one strip of marks per event type, rows in sorted type order, sharing the time axis.
+    """Draws one strip of marks per event type, rows in sorted type order, sharing the time axis;
+    each strip is labelled with its event type at its left (its y label), and draws no spine,
+    tick or time axis.
 
     Returns (event_list, plt, fig, axes); the figure is neither shown, saved nor closed.
     """
@@ -105,8 +107,10 @@ def show_multivariate_points(timestamps, event_types, figsize=(12, 2), alpha=0.5
         ax.scatter(ts, np.repeat(0, len(ts)), marker=marker, linewidths=linewidths, alpha=alpha,
                    color="black", s=markersize)
         ax.xaxis.set_visible(False)
-        ax.yaxis.set_visible(False)
-        ax.axis("off")
+        ax.set_yticks([])
+        for spine in ax.spines.values():
+            spine.set_visible(False)
+        ax.set_ylabel(str(name), rotation=0, ha="right", va="center")
     fig.tight_layout()
     return event_list, plt, fig, axes
 
@@ -121,7 +125,7 @@ def show_model(result, note="", show_diagonal=False, shorten_mode=0):
     """Draws a fitted model: the log-likelihood over the iterations (from iteration 11; a fit that
     ended sooner gets a note on that panel saying so), the
     decays and base intensities as bars (event type 0 on top), and the impact matrix (rows
-    effects, columns causes) as a heat map.
+    effects, columns causes, its axes named so) as a heat map.
 
     Returns {"loglik": {"fig", "ax"}, "beta_mu": {"fig", "ax"}, "A": {"fig", "ax"}}. The heat
     map is drawn with matplotlib alone, so the process-wide plotting theme is left as it is.
@@ -168,6 +172,8 @@ def show_model(result, note="", show_diagonal=False, shorten_mode=0):
     ax3.set_yticks(np.arange(len(names)), [str(n) for n in table.index])
     ax3.grid(False)
     fig3.colorbar(image, ax=ax3)
+    ax3.set_xlabel("cause (triggering event type)")
+    ax3.set_ylabel("effect (affected event type)")
     ax3.set_title("A " + note)
     return {"loglik": {"fig": fig1, "ax": ax1}, "beta_mu": {"fig": fig2, "ax": ax2},
             "A": {"fig": fig3, "ax": ax3}}

@@ -404,11 +404,14 @@ def test_runner_loop_and_result_file(ot, run_dir, capsys):
     # Same text for every window of a drop (INC2 and INC3 are "disk failing", "disk failing on"
     # vs "disk fail xyz 01"): scores are equal; the last "b" wins at the place of the first.
     scores = result["alert_scores"]
-    assert list(scores) == ["a", "b", "c"] and scores["c"] == 1.0 and 0 < scores["a"] < 1
-    expected = ('{\n     "alert_scores": {\n          "a": %r,\n          "b": %r,\n          "c": 1.0\n     },\n'
+    # The drop of "c" could not be evaluated: NaN and listed apart, never the 1.0 a drop can measure.
+    assert list(scores) == ["a", "b", "c"] and math.isnan(scores["c"]) and 0 < scores["a"] < 1
+    assert result["unevaluated_alerts"] == ["c"]
+    expected = ('{\n     "alert_scores": {\n          "a": %r,\n          "b": %r,\n          "c": NaN\n     },\n'
                 '     "incident_id": "INC1",\n     "alert_window_hours": 0.5,\n     "inc_before_hours": 1.0,\n'
                 '     "inc_after_hours": 8.0,\n     "time_of_incident": 86400.0,\n     "datacenter": "xyz01",\n'
-                '     "cachefile": "db.pkl",\n     "configfn": %s,\n     "alertfn": "al.json"\n}'
+                '     "cachefile": "db.pkl",\n     "configfn": %s,\n     "alertfn": "al.json",\n'
+                '     "unevaluated_alerts": [\n          "c"\n     ]\n}'
                 % (scores["a"], scores["b"], json.dumps(ot.packfn)))
     assert text == expected
     import pstats
@@ -504,3 +507,24 @@ def test_runner_unknown_incident_and_ground_truth(ot, run_dir, capsys):
     with pytest.raises(pickle.UnpicklingError):
         ot.main(argv_of(run_dir, "-gt_file", str(gt)))
     assert not marker.exists()
+
+
+@pytest.mark.parametrize("drops, scored, unevaluated", [
+    # (id, number of ranked windows) in window order; the value stored last counts
+    ([("a", 3), ("b", 0), ("a", 0), ("b", 4)], {"b"}, ["a"]),
+    ([("a", 0), ("a", 5), ("c", 2)], {"a", "c"}, None),
+    ([("x", 0), ("y", 0)], set(), ["x", "y"]),
+])
+def test_unevaluated_drops_are_written_apart_from_scores(ot, run_dir, capsys, drops, scored, unevaluated):
+    (run_dir / "tasks.txt").write_text("INC1 xyz01\n")
+    FakeFinder.RESULTS = {"xyz01": dict(
+        {"all_window_alerts": [d[0] for d in drops]},
+        **{"dropped_alert_%d" % j: {"id": i, "scores": entries(n)} for j, (i, n) in enumerate(drops)})}
+    ot.main(argv_of(run_dir))
+    result = json.loads((run_dir / "out" / "deep" / "results_INC1_xyz01.json").read_text())
+    scores = result["alert_scores"]
+    assert list(scores) == list(dict.fromkeys(d[0] for d in drops))
+    assert {i for i, s in scores.items() if not math.isnan(s)} == scored
+    assert all(0.0 <= scores[i] <= 1.0 for i in scored)
+    assert result.get("unevaluated_alerts") == unevaluated
+    assert list(result)[-1] == ("unevaluated_alerts" if unevaluated else "alertfn")

@@ -18,6 +18,9 @@ User provides the embedding model (trained separately).
 #   file would land outside the output directory.
 # - The ground-truth file is read by a restricted unpickler (plain data only).
 # - A data centre with a single alert is skipped like a task whose search found nothing.
+# - A left-out alert whose drop could not be evaluated (no ranked windows) gets NaN in
+#   "alert_scores" (written NaN), never a score a drop could measure, and its identifier is
+#   listed under "unevaluated_alerts", a member written after "alertfn" only when there is one.
 # - Numbers and the distance library version are checked by the parser (a usage error, exit
 #   status 2); a missing task, incident, alert, cache, package-configuration, ground-truth or
 #   static-embedder file ends the run with one line naming it (exit status 1) before the
@@ -514,13 +517,17 @@ def main(argv=None):
             print("INFO: Problem finding alerts. Skipping this task...")
             continue
         tot_win_alerts = len(info["all_window_alerts"])
+        unevaluated = {}  # identifiers whose score stored last is not evaluated, in first-met order
         for j in range(tot_win_alerts):
             info_key = "dropped_alert_%s" % j
             dropped = info[info_key]
             if dropped["scores"] is None or len(dropped["scores"]) == 0:
                 print("WARN: ignoring alert drop (index %d)" % j)
-                results_dict[dropped["id"]] = 1.0
+                # Not evaluated: NaN, never a score a drop could measure, and listed apart.
+                results_dict[dropped["id"]] = float("nan")
+                unevaluated[dropped["id"]] = None
                 continue
+            unevaluated.pop(dropped["id"], None)
             r = dropped["scores"]
             if profiler is not None:
                 profiler.enable()
@@ -538,6 +545,8 @@ def main(argv=None):
              "alert_window_hours": alert_winlen_hours, "inc_before_hours": incident_hours_before,
              "inc_after_hours": incident_hours_after, "time_of_incident": time_of_interest,
              "datacenter": datacenter_of_incident, "cachefile": cachefn, "configfn": packfn, "alertfn": alertfn}
+        if unevaluated:
+            R["unevaluated_alerts"] = list(unevaluated)
         resfn = outdir + "/results_" + incident_of_interest + "_" + datacenter_of_incident + ".json"
         print("INFO: Saving results in %s" % resfn)
         with open(resfn, "wt") as handle:
