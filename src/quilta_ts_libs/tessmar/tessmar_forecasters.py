@@ -74,6 +74,8 @@ _ENGINE_VALUES_PER_QUANTITY = 3
 _ENGINE_MIN_ARIMA_ROWS = 30
 # Prediction from a model that did not initialise because the series was too short.
 _TOO_SHORT_CODE = "QUILTATSLIBS0112E"
+# Prediction from a model that a fit left unfitted for another reason (named in the message).
+_NOT_KEPT_CODE = "QUILTATSLIBS0113E"
 _ARIMA_ATTEMPTS = 5
 # The engine's own warning of a multiplicative season fitted additive, which `fit` folds into its
 # report of the target.
@@ -273,7 +275,8 @@ class TessMarForecaster(BaseEstimator):
 
     def initialize_hw_multiplicative(self, model_col, vals_df_array):
         """Builds and trains fresh multiplicative Holt-Winters models on decreasing training
-        shares until one is initialised and forecasts the last value plausibly."""
+        shares until one is initialised and forecasts the last value plausibly. When none does,
+        the reason is kept for the target: `fit` warns with it and `predict` refuses with it."""
         values = vals_df_array[model_col]
         values = values.tolist() if isinstance(values, np.ndarray) else list(values)
         # The forecast for the last row is checked against the last observed value: a missing
@@ -283,6 +286,10 @@ class TessMarForecaster(BaseEstimator):
         model_initialized = False
         itr = 0
         valid_predictions = False
+        # The last try whose model initialised but forecast the last value implausibly:
+        # (forecast, the model's description), and the last error a try raised.
+        implausible = None
+        last_error = None
         while not model_initialized and itr < len(_HW_MULTIPLICATIVE_SHARES):
             hw_min_train_size = _HW_MULTIPLICATIVE_SHARES[itr]
             itr += 1
@@ -298,12 +305,46 @@ class TessMarForecaster(BaseEstimator):
                         logger.debug("prediction %r, last value %r, min_training_data %r", prediction, last_value,
                                      hw_min_train_size)
                     valid_predictions = self.is_prediction_valid(last_value, prediction)
+                    if not valid_predictions:
+                        implausible = (prediction, str(self.model[model_col]))
             except Exception as error:  # noqa: BLE001 - a failed try moves on to the next share
+                last_error = error
                 logger.warning("Failed to train/update Model. %r", error)
             model_initialized = bool(model_initialized and valid_predictions)
         if not model_initialized:
             self.model[model_col].reset_model()
             logger.warning("Failed to train/update HW Multiplicative Model.")
+            if implausible is not None:
+                rejected = getattr(self, "_hw_rejected_", None)
+                if rejected is None:
+                    rejected = self._hw_rejected_ = {}
+                rejected[model_col] = self._implausible_reason(implausible, observed, last_error)
+
+    def _implausible_reason(self, implausible, observed, last_error):
+        """Why no multiplicative Holt-Winters try was kept, and what to try instead: (reason,
+        advice) for the message of a model not fitted."""
+        prediction, description = implausible
+        last = observed[-1] if observed else float("nan")
+        before = f" (after {observed[-2]:.6g})" if len(observed) > 1 else ""
+        error = TessMarUtils.adjusted_smape(last, prediction)
+        shares = _HW_MULTIPLICATIVE_SHARES
+        reason = (
+            f"on every training share from {shares[0]} to {shares[-1]} it initialised, but its forecast of the last "
+            f"training value was implausible: {float(prediction):.6g} for the value {last:.6g}{before}, an adjusted "
+            f"sMAPE of {float(error):.1f} where below {_VALID_SMAPE_LIMIT} is needed"
+        )
+        if getattr(self, "log_transformed_", self.log_transformed):
+            reason += " (on the log-transformed values)"
+        from quilta_ts_libs.deps.pavi.data_structures.forecasting.OnlinePredictor import additive_season_note
+
+        note = additive_season_note(description)
+        if note is not None:
+            reason += f"; its season was fitted additive ({note})"
+        if last_error is not None:
+            reason += f"; a try also failed with {last_error!r}"
+        # The additive season's fit is kept without this check. The log transform is no remedy:
+        # a multiplicative season over logarithms compounds once transformed back.
+        return reason, "the additive season (algorithm_type='additive'), whose fit is kept without this check"
 
     def name(self):
         return "TessMarForecaster"
@@ -477,10 +518,10 @@ class TessMarForecaster(BaseEstimator):
     def fit(self, X, y=None, _reset_model=False):
         """Train one engine model per target column.
 
-        On a forecaster that already holds models, `fit` continues training: the models learn
-        the rows `X` (which follow the rows trained on, laid out as at the first fit) as
-        `predict` would absorb them, and nothing else changes. With `_reset_model` true the old
-        models are reset and a full training runs instead.
+        On a fitted forecaster, `fit` continues training: the models learn the rows `X` (which
+        follow the rows trained on, laid out as at the first fit) as `predict` would absorb
+        them, and nothing else changes. With `_reset_model` true, or after a fit that left a
+        model unfitted, the old models are reset and a full training runs instead.
 
         Parameters
         ----------
@@ -519,13 +560,17 @@ class TessMarForecaster(BaseEstimator):
         self._check_ts_icol_loc()
         if self.model is None or len(self.model) == 0:
             self.model = []
-        elif _reset_model:
+        elif _reset_model or not getattr(self, "is_fitted_", False):
+            # A forecaster that an earlier fit left unfitted has no models to continue: it
+            # trains afresh, as the error of its predict promises.
             for m in self.model:
                 m.reset_model()
             self.model = []
         else:
             return self._continue_training(X)
         self._uninitialised_ = None
+        self._not_fitted_ = None
+        self._hw_rejected_ = {}
         # A new training run: the fitted mark of an earlier one no longer holds.
         if hasattr(self, "is_fitted_"):
             del self.is_fitted_
@@ -645,12 +690,17 @@ class TessMarForecaster(BaseEstimator):
                 )
                 continue
             if not ready:
-                warnings.warn(
-                    f"TessMarForecaster: the {self.model_name} model of target {col} did not initialise on {rows} "
-                    f"rows and forecasts NaN ({model}); give more rows or a smaller training size",
-                    UserWarning,
-                    stacklevel=3,
-                )
+                rejected = (getattr(self, "_hw_rejected_", None) or {}).get(col)
+                if rejected is not None:
+                    reason, advice = rejected
+                    text = _coded(_NOT_KEPT_CODE, str(self.model_name), str(col), reason,
+                                  "try " + advice)
+                else:
+                    text = _coded(_NOT_KEPT_CODE, str(self.model_name), str(col),
+                                  f"it did not initialise on {rows} rows ({model})", "fit it on a longer series")
+                if getattr(self, "_not_fitted_", None) is None:
+                    self._not_fitted_ = text
+                warnings.warn(f"TessMarForecaster: {text}", UserWarning, stacklevel=3)
                 continue
             note = additive_season_note(str(model))
             if note is not None and note.startswith(_DATA_NOT_POSITIVE):
@@ -1080,6 +1130,9 @@ class TessMarForecaster(BaseEstimator):
         short = getattr(self, "_uninitialised_", None)
         if short:
             raise NotFittedError(_coded(_TOO_SHORT_CODE, *short))
+        not_fitted = getattr(self, "_not_fitted_", None)
+        if not_fitted:
+            raise NotFittedError(not_fitted)
         raise NotFittedError(_coded("QUILTATSLIBS0056E"))
 
     def _step_interval(self, models):

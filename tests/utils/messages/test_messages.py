@@ -52,7 +52,7 @@ ARITY = {
     "QUILTATSLIBS0091E": 1, "QUILTATSLIBS0092E": 2, "QUILTATSLIBS0093E": 2,
     "QUILTATSLIBS0094E": 0, "QUILTATSLIBS0095E": 1, "QUILTATSLIBS0096E": 1,
     "QUILTATSLIBS0097E": 2, "QUILTATSLIBS0098E": 2, "QUILTATSLIBS0101E": 3,
-    "QUILTATSLIBS0102E": 2, "QUILTATSLIBS0103E": 2, "QUILTATSLIBS0106E": 0, "QUILTATSLIBS0112E": 4,
+    "QUILTATSLIBS0102E": 2, "QUILTATSLIBS0103E": 2, "QUILTATSLIBS0106E": 0, "QUILTATSLIBS0112E": 4, "QUILTATSLIBS0113E": 4,
     "QUILTATSLIBS0001W": 0, "QUILTATSLIBS0002W": 0, "QUILTATSLIBS0003W": 0,
     "QUILTATSLIBS0004W": 1, "QUILTATSLIBS0005W": 1, "QUILTATSLIBS0006W": 0,
     "QUILTATSLIBS0007W": 0, "QUILTATSLIBS0008W": 2, "QUILTATSLIBS0010W": 0,
@@ -82,7 +82,7 @@ EXPECTED_CODES = (
     {
         f"QUILTATSLIBS{n:04d}E"
         for n in _ranges((1, 20), (24, 25), (27, 64), (66, 77), (81, 82), (84, 84),
-                         (86, 87), (90, 98), (101, 103), (106, 106), (112, 112))
+                         (86, 87), (90, 98), (101, 103), (106, 106), (112, 113))
     }
     | {f"QUILTATSLIBS{n:04d}W" for n in _ranges((1, 8), (10, 15))}
     | {"QUILTATS0029E", "QUILTATS0072E"}
@@ -100,7 +100,7 @@ def _catalogue():
 def test_catalogue_holds_each_code_in_use_once():
     entries = _catalogue()
     codes = [entry["code"] for entry in entries]
-    assert len(codes) == len(set(codes)) == 107
+    assert len(codes) == len(set(codes)) == 108
     assert set(codes) == EXPECTED_CODES == set(ARITY)
     assert messages.MESSAGE_DICT == {entry["code"]: entry["message"] for entry in entries}
     for text in messages.MESSAGE_DICT.values():

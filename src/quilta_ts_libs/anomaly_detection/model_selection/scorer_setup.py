@@ -7,11 +7,12 @@ positive class takes `ANOMALY` as that class.
 Label measures (F1, precision, recall, accuracy, ...) score the labels of the estimator's
 ``predict``. Threshold measures ("roc_auc", "average_precision", "pr_auc") score the values of
 its ``decision_function`` as they stand, under one convention for every anomaly model: **larger
-decision values mean more anomalous rows**. scikit-learn's own scorers would reorient the decision
-values of an estimator tagged as a classifier whenever the positive label is the first of its
-``classes_`` (as -1 is among [-1, 1]), which inverts the AUC of a model that follows this
-convention, and they refuse such an estimator without ``classes_``; so the scorers built here read
-the estimator's method directly.
+decision values mean more anomalous rows**; rows without a decision value (NaN, such as the
+first rows of a window pipeline's batch, where no window ends) are left out of them.
+scikit-learn's own scorers would reorient the decision values of an estimator tagged as a
+classifier whenever the positive label is the first of its ``classes_`` (as -1 is among
+[-1, 1]), which inverts the AUC of a model that follows this convention, and they refuse such an
+estimator without ``classes_``; so the scorers built here read the estimator's method directly.
 
 With a time column (an index other than None and -1) a measure is wrapped by the metrics
 module's ``score_with_time_column``, or, for the two accuracies, is a metric that takes the time
@@ -54,7 +55,30 @@ class _AnomalyScorer(_Scorer):
 
     def _score(self, method_caller, estimator, X, y_true, **kwargs):
         values = getattr(estimator, self._response_method)(X)
+        if self._response_method == _THRESHOLD:
+            y_true, values, kwargs = _scored_rows(y_true, values, kwargs)
         return self._sign * self._score_func(y_true, values, **{**self._kwargs, **kwargs})
+
+
+def _scored_rows(y_true, values, kwargs):
+    """The rows that have a decision value: a window pipeline gives none (NaN) where no window
+    of X ends, and a threshold measure ranks only the rows scored. ValueError when no row is."""
+    values = np.asarray(values, dtype=np.float64)
+    if values.ndim == 0:
+        return y_true, values, kwargs
+    scored = ~np.isnan(values.reshape(values.shape[0], -1)).any(axis=1)
+    if scored.all():
+        return y_true, values, kwargs
+    if not scored.any():
+        raise ValueError(
+            "the estimator's decision_function gave no value (NaN) for any of the %d rows of X: "
+            "pass rows it can score (a window pipeline scores a row where a whole window of X "
+            "ends)" % values.shape[0]
+        )
+    weights = kwargs.get("sample_weight")
+    if weights is not None:
+        kwargs = {**kwargs, "sample_weight": np.asarray(weights)[scored]}
+    return np.asarray(y_true)[scored], values[scored], kwargs
 
 
 def _scorer(metric, response_method=_LABELS, **kwargs):

@@ -21,6 +21,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from sklearn.utils.metaestimators import available_if
 
 from quilta_ts_libs._kernels import anomaly as _anomaly
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
@@ -207,6 +208,36 @@ def rule_labels(detector, scores, n_rows, skip_missing_scores):
     return labels.reshape(-1, 1)
 
 
+def _last_step_offers(name):
+    """Availability check of a pipeline method that the last step must offer too (as
+    scikit-learn's `Pipeline` offers `decision_function` only over a last step that has one)."""
+
+    def check(pipeline):
+        try:
+            step = pipeline.steps[-1][1]
+        except (IndexError, KeyError, TypeError):
+            return False
+        return hasattr(step, name)
+
+    return check
+
+
+def one_score_per_row(scores):
+    """One float per row: the scores themselves when they are one column, else each row's
+    largest non-NaN score (NaN for a row without one)."""
+    values = np.asarray(scores, dtype=np.float64)
+    if values.ndim == 0:
+        return values.reshape(1)
+    if values.ndim == 1:
+        return values
+    values = values.reshape(values.shape[0], -1)
+    if values.shape[1] == 1:
+        return values[:, 0]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return np.nanmax(values, axis=1)
+
+
 class WindowLabels:
     """Labels of a window pipeline for every prediction type, over its `anomaly_score`.
 
@@ -251,6 +282,75 @@ class WindowLabels:
         """
         self._check_fitted()
         return minus_mean_score(self._batch_window_scores(X), np.shape(X)[0], self.lookback_win)
+
+    @available_if(_last_step_offers("decision_function"))
+    def decision_function(self, X):
+        """One anomaly score per row of X, larger for more anomalous rows: the scores of
+        ``anomaly_score(X, prediction_type="batch")`` (the windows of X alone, after the
+        scoring method), a row's largest where there are several columns of them.
+
+        Offered when the last step offers `decision_function`. Rows where no window of X ends
+        (the first `lookback_win` - 1, and any the steps drop) have no score and hold NaN; the
+        threshold measures of `get_scorer_` leave such rows out.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_rows, n_columns)
+            Rows with the training columns, oldest first.
+
+        Returns
+        -------
+        ndarray of shape (n_rows,)
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit` (an AttributeError too).
+        """
+        self._check_fitted()
+        scores = one_score_per_row(self.anomaly_score(X, prediction_type="batch"))
+        missing = np.shape(X)[0] - scores.shape[0]
+        if missing > 0:
+            # scores that start where the first window ends, laid on the rows of X
+            scores = np.concatenate([np.full(missing, np.nan), scores])
+        return scores
+
+    @available_if(_last_step_offers("score_samples"))
+    def score_samples(self, X):
+        """The last step's `score_samples` of the windows of X alone, in its own sign (lower is
+        more anomalous for scikit-learn's detectors), laid on the rows of X where the windows
+        end; NaN rows on top where no window ends. Offered when the last step offers it."""
+        return self._last_step_on_windows("score_samples", X)
+
+    @available_if(_last_step_offers("predict_proba"))
+    def predict_proba(self, X):
+        """The last step's `predict_proba` of the windows of X alone, one row per row of X
+        (NaN rows on top where no window ends). Offered when the last step offers it."""
+        return self._last_step_on_windows("predict_proba", X)
+
+    @available_if(_last_step_offers("predict_log_proba"))
+    def predict_log_proba(self, X):
+        """The last step's `predict_log_proba` of the windows of X alone, one row per row of
+        X (NaN rows on top where no window ends). Offered when the last step offers it."""
+        return self._last_step_on_windows("predict_log_proba", X)
+
+    def _last_step_on_windows(self, name, X):
+        """The last step's method `name` on the windows of X alone (no history in front), as
+        many rows as X: NaN rows on top where no window ends. scikit-learn's `Pipeline` would
+        hand the last step what the windowing steps return, windows and targets together."""
+        self._check_fitted()
+        Xt = self._forward_data_transformation(np.array(X, copy=True), False, 0)
+        values = np.asarray(getattr(self.steps[-1][1], name)(Xt), dtype=np.float64)
+        rows = np.shape(X)[0]
+        if values.ndim == 0 or values.shape[0] > rows:
+            raise ValueError(
+                "the last step's %s gave %s values for the %d rows of X; it must give at most "
+                "one per row" % (name, values.shape[0] if values.ndim else "scalar", rows)
+            )
+        missing = rows - values.shape[0]
+        if missing:
+            values = np.concatenate([np.full((missing,) + values.shape[1:], np.nan), values])
+        return values
 
     def _post_process_anomaly(self, anomaly_score, return_threshold):
         method = self.scoring_method

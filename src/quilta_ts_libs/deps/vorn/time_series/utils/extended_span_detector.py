@@ -33,6 +33,8 @@ class ExtendedSpanDetector(SpanDetector):
 
     ``score`` (model selection's) is minus the mean of ``anomaly_score(X)``, NaN left out: the
     refit pipeline's raw scores of the rows of X, higher for more normal data.
+    ``decision_function`` gives those scores, one per row of X; the last step's own
+    ``score_samples`` and ``predict_proba`` are refused with a ``ValueError``.
     """
 
     # What `fit` leaves here: the training rows, not scores.
@@ -106,6 +108,15 @@ class ExtendedSpanDetector(SpanDetector):
         # The scores of the rows of X come from the refit over the training series and X, as
         # everything this pipeline scores does.
         return self.anomaly_score(X)
+
+    def _last_step_on_windows(self, name, X):
+        # The steps are fitted inside each scoring call only: between calls the last step holds
+        # no fit of the rows that X follows.
+        raise ValueError(
+            f"ExtendedSpanDetector fits its steps at each scoring call, so its last step's {name} "
+            "has no fitted model to answer from; use anomaly_score or decision_function, which "
+            "refit on the training series and X"
+        )
 
     def predict(self, X, prediction_type="recent"):
         """Threshold-rule labels of the rows of X: -1 for an anomaly, 1 otherwise.
