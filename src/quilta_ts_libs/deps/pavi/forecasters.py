@@ -138,10 +138,11 @@ def hws(interpolator=None, **kwargs):
     fitted on all of them. Over values with gaps the season is one their observed values show:
     a few values missing here and there (one, two, a tenth at random) leave the season the
     complete values give; gaps that recur, bridged by lines, make a pattern of their own (a
-    season of the outages' period and the values' season together), and there a shorter season
-    whose mean profile of the observed values the longer one's does not clearly improve on,
-    neither about their line nor, for positive values, in their logarithm (one dividing it, or
-    one found beside it, with every position observed), is taken instead. Training sizes count the rows
+    season of the outages' period and the values' season together), beside any few stray
+    missing values, and there a shorter season (one dividing it, or one found beside it, with
+    every position observed) whose mean profile of the observed values the longer one's does not
+    clearly improve on, neither about their line nor, for positive values well above zero, in
+    their logarithm (which leaves out a few readings at or near zero), is taken instead. Training sizes count the rows
     given, missing values included; the fit
     waits only while the observed values are fewer than two seasons' worth (16 values for a
     detected season's first try); a fit made on fewer observed values than its size (leading
