@@ -144,3 +144,20 @@ def test_a_keyed_series_reaches_the_keyed_window_block_as_the_array_of_its_value
     for part, reference in zip(got, expected):
         np.testing.assert_allclose(part, reference, rtol=1e-12)
     assert block.get_params()["id_column"] == settings.get("id_column")
+
+
+@pytest.mark.parametrize("target", [[1], ["b"]])
+def test_a_target_named_by_position_is_the_column_a_second_fit_compares(target):
+    """A forecaster block whose target is named by position on a frame with named columns reads
+    that column as one named by label: a second fit with a revised value in it is refused, one in
+    a column it does not read is not."""
+    from quilta_ts_libs.deps.belcar_ts.blocks.forecasting import HWAdditive
+
+    frame = pd.DataFrame(VALUES, columns=NAMES, index=pd.date_range("2023-01-02", periods=ROWS, freq="D"))
+    for column, refused in [(1, True), (2, False)]:
+        block = HWAdditive(target_column_indices=target).fit(frame.iloc[:TRAIN])
+        revised = frame.copy()
+        revised.iloc[TRAIN - 3, column] += 5.0
+        with pytest.raises(ValueError, match="other values") if refused else warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            block.fit(revised.iloc[:TRAIN + 4])
