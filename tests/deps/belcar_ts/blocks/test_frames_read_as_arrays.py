@@ -124,3 +124,40 @@ def test_integer_labels_are_labels_not_positions():
     again = block.transform(pd.DataFrame(VALUES[:, ::-1], columns=NAMES[::-1]))
     np.testing.assert_allclose(again, TSMinMaxScaler(feature_columns=[1], target_columns=[1]).fit(VALUES)
                                .transform(VALUES), rtol=1e-12)
+
+
+@pytest.mark.parametrize("settings", [{}, {"id_column": "k"}, {"feature_columns": [1], "target_columns": [0]},
+                                      {"feature_columns": ["b"], "target_columns": ["a"], "id_column": "k"}])
+def test_a_keyed_series_reaches_the_keyed_window_block_as_the_array_of_its_values(settings):
+    """The key column is the series' key, whether the block names it or not, never a value."""
+    from quilta_ts_libs.deps.belcar_ts.blocks.transformers import Flatten
+    from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
+
+    frame = pd.DataFrame(VALUES[:, :2], columns=["a", "b"]).assign(
+        k=["x"] * (ROWS // 2) + ["y"] * (ROWS // 2), t=list(pd.date_range("2023-01-02", periods=ROWS // 2)) * 2)
+    keyed = MultiTimeSeries(frame, key_column="k", timestamp_column="t", value_columns=["a", "b"])
+    positions = {name: [NAMES.index(c) if isinstance(c, str) else c for c in value]
+                 for name, value in settings.items() if name != "id_column"}
+    block = Flatten(lookback_win=2, **settings)
+    got = block.fit(keyed).transform(keyed)
+    expected = Flatten(lookback_win=2, **positions).fit(VALUES[:, :2]).transform(VALUES[:, :2])
+    for part, reference in zip(got, expected):
+        np.testing.assert_allclose(part, reference, rtol=1e-12)
+    assert block.get_params()["id_column"] == settings.get("id_column")
+
+
+@pytest.mark.parametrize("target", [[1], ["b"]])
+def test_a_target_named_by_position_is_the_column_a_second_fit_compares(target):
+    """A forecaster block whose target is named by position on a frame with named columns reads
+    that column as one named by label: a second fit with a revised value in it is refused, one in
+    a column it does not read is not."""
+    from quilta_ts_libs.deps.belcar_ts.blocks.forecasting import HWAdditive
+
+    frame = pd.DataFrame(VALUES, columns=NAMES, index=pd.date_range("2023-01-02", periods=ROWS, freq="D"))
+    for column, refused in [(1, True), (2, False)]:
+        block = HWAdditive(target_column_indices=target).fit(frame.iloc[:TRAIN])
+        revised = frame.copy()
+        revised.iloc[TRAIN - 3, column] += 5.0
+        with pytest.raises(ValueError, match="other values") if refused else warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            block.fit(revised.iloc[:TRAIN + 4])

@@ -267,6 +267,28 @@ class ColumnsByLabelMixin:
                 kwargs[TIMESTAMP_SOURCE_ARG] = stamped[0]
         return super()._series_argument(X, kwargs)
 
+    def _get_dm_kwargs(self, kwarg_key_cols_val_initial, kwarg_ts_col_val_initial, kwarg_val_cols_val_initial,
+                       dm_id_label, dm_timestamp_label, dm_value_labels, is_multi, include_timestamps, *args,
+                       **kwargs):
+        """The column mapping of the foundation; a keyed series given to an estimator whose key
+        parameter names no column (None, its default) has its key column named by the series' own
+        key labels for the call (so that the defaults take a keyed series)."""
+        param = type(self)._KEY_COLS_PARAM
+        unnamed = (is_multi and dm_id_label is not None and len(dm_id_label) > 0 and param is not None
+                   and getattr(self._wrapped_model, param, "") is None)
+        if unnamed:
+            setattr(self._wrapped_model, param, dm_id_label[0] if len(dm_id_label) == 1 else list(dm_id_label))
+        try:
+            result = super()._get_dm_kwargs(
+                kwarg_key_cols_val_initial, kwarg_ts_col_val_initial, kwarg_val_cols_val_initial, dm_id_label,
+                dm_timestamp_label, dm_value_labels, is_multi, include_timestamps, *args, **kwargs)
+        finally:
+            if unnamed:
+                setattr(self._wrapped_model, param, None)
+        if unnamed:
+            result = result[:3] + (None,) + result[4:]
+        return result
+
     def _value_column_place(self, pdf_columns, column, map_to_index):
         if map_to_index and pdf_columns is not None and str(column) not in pdf_columns:
             # A frame's integer labels stay integers in the converted table.

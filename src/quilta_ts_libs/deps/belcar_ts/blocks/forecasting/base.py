@@ -406,6 +406,8 @@ class EngineColumnsMixin:
                 if param == _ENGINE_TARGET_PARAM:
                     return list(columns)
                 continue
+            # (As the conversion found them: by label, or by position where no label is a whole number.)
+            given = self._value_columns_named(param, given, [str(c) for c in columns])
             named.update(str(c) for c in (given if isinstance(given, (list, tuple)) else [given]))
         if not named:
             return list(columns)
