@@ -534,6 +534,9 @@ def test_search_without_a_finished_candidate_says_why(data, exectype, in_child):
     ("the time budget of the search is spent", "the time budget of the search is spent"),
     ("stopped inside a fold: the evaluation time limit is spent",
      "the evaluation time limit is spent inside a fold"),
+    ("stopped inside a fold: the time budget of the search is spent",
+     "the time budget of the search is spent"),
+    ("stopped inside a fold: " + _path_search.PATH_SHARE_SPENT, _path_search.PATH_SHARE_SPENT),
     ("pruned after 1 of 3 folds", "pruned by the optimiser"),
     ("the cross-validated score is not finite", "the cross-validated score is not finite"),
 ])
