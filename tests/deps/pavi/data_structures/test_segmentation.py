@@ -288,3 +288,36 @@ def test_multi_series_to_segments_per_key():
     assert list(cut.keys()) == ["b", "a"]
     assert [(o.time_tick, o.value) for o in cut["b"]] == [(1, [1.0, 2.0]), (2, [2.0, 3.0])]
     assert [(o.time_tick, o.value) for o in cut["a"]] == [(5, [7.0, 8.0])]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_a_reducer_transforms_a_stored_series_of_segments(seed):
+    """`series.to_segments(segmenter).transform(reducer)` on a stored series (single or keyed)
+    gives at each segment's tick the reducer's value of that segment, as numpy computes it on
+    the segment's values; a series that is not segmented, and `transform_segments`, refuse a
+    reducer naming the calls that take one."""
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(6, 15))
+    ticks, values = np.cumsum(rng.integers(1, 3, size=n)), rng.normal(size=n)
+    window, step = int(rng.integers(2, 5)), int(rng.integers(1, 3))
+    cases = [(reducers.average, np.mean), (reducers.sum, np.sum), (reducers.max, np.max),
+             (reducers.standard_deviation, np.std)]
+    series = pavi.observations(ticks, values).to_time_series()
+    cut = series.to_segments(segmenters.segment(window, step))
+    expected_ticks = [o.time_tick for o in cut]
+    parts = [[x.value for x in o.value] for o in cut]
+    multi = pavi.multi_time_series({"a": pavi.observations(ticks, values)})
+    for make, reference in cases:
+        reduced = cut.transform(make())
+        assert type(reduced) is TimeSeries
+        assert [o.time_tick for o in reduced] == expected_ticks
+        assert [o.value for o in reduced] == pytest.approx([reference(p) for p in parts], abs=1e-12)
+        keyed = multi.to_segments(segmenters.segment(window, step)).transform(make())
+        assert [(o.time_tick, o.value) for o in keyed["a"]] == [(o.time_tick, o.value) for o in reduced]
+    with pytest.raises(ValueError, match=r"reduce\(reducer\).*to_segments\(segmenter\) and then transform\(reducer\)"):
+        series.transform(reducers.average()).materialize()
+    slices = pavi.observations(ticks, values).to_segments(segmenters.segment(window, step))
+    with pytest.raises(ValueError, match=r"to_segments\(segmenter\) and then transform\(reducer\)"):
+        slices.transform_segments(reducers.average())
+    with pytest.raises(TypeError, match=r"an engine reducer \(functions.reducers\), got int"):
+        series.transform(3)

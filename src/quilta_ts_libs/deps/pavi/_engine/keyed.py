@@ -106,7 +106,10 @@ def apply_unary_recorded(transform, j_observations):
         segments = _segments(j_observations)
         if segments is None:
             raise ValueError(
-                "transform: a reducer gives one value per segment; use reduce on a series that is not segmented"
+                "transform: a reducer gives one value per segment of a series of segments, and this series (or "
+                "segment) is not segmented: take its one value with reduce(reducer), or cut a series with "
+                "to_segments(segmenter) and then transform(reducer) for a value per segment; transform_segments "
+                "takes a transform that turns each segment into a new segment"
             )
         ticks = np.asarray(j_observations.getTimeTickBuffer(), dtype=np.int64)
         values = [transform.reduce_values(*ticks_and_values(s._j_observations)) for s in segments]

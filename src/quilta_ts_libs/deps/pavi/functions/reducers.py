@@ -2,8 +2,9 @@
 
 A reducer turns a series, or one segment of a series, into a single value. Handed to
 ``reduce`` of a series that is not segmented it yields that value; handed to ``transform`` of
-a segment series it yields a series holding, for each segment, the reducer's value for that
-segment; a keyed multi-series' ``reduce`` gives one value per key. Unary reducers take one
+a segment series (``series.to_segments(segmenter).transform(reducers.average())``, on a stored
+series or a keyed multi-series) it yields a series holding, for each segment, the reducer's
+value for that segment; a keyed multi-series' ``reduce`` gives one value per key. Unary reducers take one
 series, binary reducers (correlations, two-series statistics, distances) two.
 
 Every function is a factory: it fetches the engine context on each call, walks from

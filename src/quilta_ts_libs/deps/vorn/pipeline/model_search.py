@@ -15,7 +15,13 @@ type is refused, leaves the object free for the next one.
 
 `total_execution_time` (minutes) bounds every back-end: no candidate starts once it is spent
 and running candidates stop before their next fold, so a search ends within about one
-candidate's fit of its budget (plus the start of a cluster, and the refit of the winner).
+candidate's fit of its budget (plus the start of a cluster, and the refit of the winner). The
+optimiser searches ("bayesian_search", "evolutionary_search", "zindel_search",
+"hyperband_search") run the paths one after the other and give each path an equal share of
+the budget left when it begins, abandoning a trial inside its fold at the end of that share,
+so that a slow path leaves the paths after it their turn. `max_eval_time_minute` holds each
+candidate inside its folds on every back-end that takes it; the evolutionary, zindel and
+hyperband searches take none and keep to the budget alone.
 """
 
 import atexit
@@ -548,7 +554,10 @@ class ModelSearch(BaseEstimator, object):
         num_option_per_pipeline : int, default 10
             Parameter settings tried per path by the random and optimiser searches.
         max_eval_time_minute : int or float, default 2
-            Limit of one candidate's cross-validation, in minutes.
+            Limit of one candidate's cross-validation, in minutes; a candidate still inside a
+            fold at the limit is abandoned with a NaN score. Not passed to
+            "evolutionary_search", "zindel_search" and "hyperband_search", which keep to
+            `total_execution_time` alone.
         upload_data : bool, default True
             Serverless search only: write the data once to a private temporary directory
             that the jobs read (else the data travel with each job).
@@ -1110,7 +1119,10 @@ class ModelSearch(BaseEstimator, object):
         num_option_per_pipeline : int, default 10
             Parameter settings tried per path by the random and optimiser searches.
         max_eval_time_minute : int or float, default 2
-            Limit of one candidate's cross-validation, in minutes.
+            Limit of one candidate's cross-validation, in minutes; a candidate still inside a
+            fold at the limit is abandoned with a NaN score. Not passed to
+            "evolutionary_search", "zindel_search" and "hyperband_search", which keep to
+            `total_execution_time` alone.
         upload_data : bool, default True
             Serverless search only: write the data once to a private temporary directory
             that the jobs read (else the data travel with each job).

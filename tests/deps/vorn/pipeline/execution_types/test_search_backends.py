@@ -6,6 +6,7 @@ import importlib
 import io
 import os
 import sys
+import threading
 import time
 import warnings
 from pathlib import Path
@@ -189,6 +190,67 @@ def test_total_budget_leaves_late_candidates_unscored(data):
         search.execute(X, y, max_eval_time_minute=0, total_execution_time=0, n_jobs=1)
     assert np.isnan(search.best_scores).all()
     assert search._is_execution_finished == "not started"
+
+
+# A slow first path: a forest slowed by its size (a tree on 200 rows costs about a millisecond,
+# so one fold of 2 000 trees takes seconds) before a ridge path, under a limit of 0.25 s per
+# candidate and a budget of 1 s. Whatever the machine's speed, every search returns a winner
+# that finished and has run the ridge path: the forest either finished too or was stopped by a
+# time limit, inside its fold or between folds. The optimisers that take no per-candidate
+# limit (evolutionary, zindel, hyperband) stop it at the end of its path's share of the budget.
+SLOW_FIRST_EXECTYPES = ["single_node_complete_search", "single_node_random_search",
+                        "spark_node_random_search", "bayesian_search", "evolutionary_search",
+                        "zindel_search", "hyperband_search", "dummy_search", "ray_search"]
+TIME_KINDS = {
+    _path_search.BUDGET_SPENT,
+    _path_search.PATH_SHARE_SPENT,
+    "the time budget of one pipeline is spent",
+    "the evaluation time limit is spent inside a fold",
+}
+
+
+def _join_new_threads(before):
+    """Wait for the evaluations the search abandoned to end on their own (they stop before
+    their next fold), so that they do not run on beside the tests that follow."""
+    for thread in threading.enumerate():
+        if thread not in before and thread.name.startswith(("ThreadPoolExecutor",
+                                                             "optimiser-trial")):
+            thread.join(120)
+
+
+@pytest.mark.parametrize("exectype", SLOW_FIRST_EXECTYPES)
+def test_a_slow_first_path_leaves_the_next_its_turn(exectype, monkeypatch):
+    from sklearn.datasets import make_friedman1
+    from sklearn.ensemble import RandomForestRegressor
+
+    monkeypatch.setattr(_spark_context, "missing_spark_reason", lambda: "not in this test")
+    monkeypatch.setattr(_ray_protocol, "local_ray", lambda num_cpus=None: (None, "not here"))
+    X, y = make_friedman1(n_samples=300, n_features=10, random_state=0)
+    search = ModelSearch()
+    search.set_stages([[("forest", RandomForestRegressor(n_estimators=2000, random_state=0)),
+                        ("ridge", Ridge())]])
+    alphas = {"ridge__alpha": [0.1, 1.0, 10.0]}
+    grid = _grid(dict(alphas, forest__max_depth=[None]))
+    before = set(threading.enumerate())
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # the in-process fallbacks
+            best, score = search.execute(X, y, exectype=exectype, n_jobs=1, param_grid=grid,
+                                         total_execution_time=1.0 / 60,
+                                         max_eval_time_minute=0.25 / 60, random_state=0)
+    finally:
+        _join_new_threads(before)
+    forest, ridge = search.best_scores
+    errors = search._path_errors
+    reference = GridSearchCV(Pipeline([("ridge", Ridge())]), alphas, cv=3).fit(X, y)
+    assert np.isfinite(ridge), errors
+    assert np.min(np.abs(reference.cv_results_["mean_test_score"] - ridge)) < 1e-12
+    assert score == np.nanmax([forest, ridge])
+    assert best.steps[0][0] == ("forest" if score == forest else "ridge")
+    assert errors[0] if np.isnan(forest) else True
+    # whatever did not finish was stopped by a time limit, and by nothing else
+    kinds = {_path_search.failure_kind(text) for texts in errors for text in texts}
+    assert kinds <= TIME_KINDS, errors
 
 
 @pytest.mark.parametrize("exectype", ["bayesian_search", "evolutionary_search", "zindel_search",
@@ -472,6 +534,9 @@ def test_search_without_a_finished_candidate_says_why(data, exectype, in_child):
     ("the time budget of the search is spent", "the time budget of the search is spent"),
     ("stopped inside a fold: the evaluation time limit is spent",
      "the evaluation time limit is spent inside a fold"),
+    ("stopped inside a fold: the time budget of the search is spent",
+     "the time budget of the search is spent"),
+    ("stopped inside a fold: " + _path_search.PATH_SHARE_SPENT, _path_search.PATH_SHARE_SPENT),
     ("pruned after 1 of 3 folds", "pruned by the optimiser"),
     ("the cross-validated score is not finite", "the cross-validated score is not finite"),
 ])

@@ -62,13 +62,19 @@ class TimeSeries:
     def transform(self, unary_transform):
         """A lazy series whose observations are ``unary_transform.evaluate`` of this one.
 
-        Raises ``TypeError`` when `unary_transform` is not a ``UnaryTransform``; evaluating
-        the result raises ``TypeError`` when `evaluate` returns anything but a bounded series.
+        An engine transform (``functions.transformers``) is applied to the observations at
+        once. So is an engine reducer (``functions.reducers``) on a series of segments (made by
+        `to_segments`): the result holds, at each segment's tick, the reducer's value of that
+        segment; on a series that is not segmented a reducer raises ``ValueError`` (`reduce`
+        gives its one value). Raises ``TypeError`` for any other object that is not a
+        ``UnaryTransform``; evaluating the result raises ``TypeError`` when `evaluate` returns
+        anything but a bounded series.
         """
         from quilta_ts_libs.deps.pavi.data_structures.transforms import UnaryTransform
 
-        if not isinstance(unary_transform, UnaryTransform) and hasattr(unary_transform, "transform_values"):
-            # An engine transform (functions.transformers): applied to the observations now.
+        engine_made = hasattr(unary_transform, "transform_values") or hasattr(unary_transform, "reduce_values")
+        if not isinstance(unary_transform, UnaryTransform) and engine_made:
+            # An engine transform or reducer: applied to the observations now.
             from quilta_ts_libs.deps.pavi._engine.keyed import apply_unary
             from quilta_ts_libs.deps.pavi.data_structures.observations.BoundTimeSeries import BoundTimeSeries
 
@@ -76,7 +82,10 @@ class TimeSeries:
             result = BoundTimeSeries(self._tsc, apply_unary(unary_transform, bound._j_observations))
             return result.to_time_series_like(self)
         if not isinstance(unary_transform, UnaryTransform):
-            raise TypeError(f"transform: expected a UnaryTransform, got {type(unary_transform).__name__}")
+            raise TypeError(
+                "transform: expected a UnaryTransform, an engine transform (functions.transformers) or, on a "
+                f"series of segments, an engine reducer (functions.reducers), got {type(unary_transform).__name__}"
+            )
         tsc = self._tsc
 
         def evaluate(j_ts, start, end, inclusive):

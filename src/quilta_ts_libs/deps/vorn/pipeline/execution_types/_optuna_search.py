@@ -11,22 +11,32 @@ fold loop on the search's splits; a setting met again reuses its score. Samplers
   the running mean is reported and a trial that falls behind stops early.
 
 A path is given `num_option_per_pipeline` trials; its best completed trial wins (the first
-on a tie), and the pipeline of the best path is refitted on all data. Paths run one after the
-other; once the search's time budget is spent no trial starts, a running one stops before its
-next fold, and the paths not reached keep a NaN score.
+on a tie), and the pipeline of the best path is refitted on all data.
+
+Paths run one after the other, and each is given an equal share of the time budget that is
+left when it begins (a path that ends early leaves the rest of its share to the paths after
+it), so that a slow path cannot spend the turns of the paths after it. Once a path's share is
+spent no trial of it starts and a running one is abandoned inside its fold; a path that begins
+after the whole budget is spent keeps a NaN score. A search given a per-trial limit
+(`max_eval_time_minute`) abandons a trial inside its fold at that limit too. A trial runs in a
+worker thread, which cannot be stopped: an abandoned trial is left to end on its own and stops
+before its next fold.
 """
 
 import logging
 import time
 import warnings
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
 import numpy as np
+import sklearn
 from sklearn.base import clone
 from sklearn.pipeline import Pipeline
 from sklearn.utils import check_random_state, indexable
 
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
     BUDGET_SPENT,
+    PATH_SHARE_SPENT,
     PathOutcome,
     PathSearchResult,
     _prefix_item,
@@ -95,16 +105,82 @@ def _list_grid(grid):
 
 
 _PRUNED = "pruned after "
+_LIMIT_INSIDE_FOLD = "stopped inside a fold: the evaluation time limit is spent"
+_SHARE_INSIDE_FOLD = "stopped inside a fold: " + PATH_SHARE_SPENT
+_BUDGET_INSIDE_FOLD = "stopped inside a fold: " + BUDGET_SPENT
 
 
 def _spent(deadline):
     return deadline is not None and time.time() >= deadline
 
 
+def _path_end(deadline, paths_left):
+    """Wall-clock end of the share of the budget given to the next of `paths_left` paths: an
+    equal part of what is left before `deadline` (None: no budget)."""
+    if deadline is None:
+        return None
+    now = time.time()
+    return now + max(0.0, deadline - now) / max(1, paths_left)
+
+
+class _TrialRunner:
+    """Runs the evaluations of a search's trials one at a time in a worker thread, and waits for
+    each at most until its limit (seconds on the performance counter since it began) or the end
+    of its path's share of the budget (wall clock). An evaluation still running then is
+    abandoned with a NaN record: the thread cannot be stopped, so its pool is left to end it
+    (the evaluation stops before its next fold) and the next one gets a new worker."""
+
+    def __init__(self):
+        self._pool = None
+        self.abandoned = 0
+
+    def run(self, evaluation, limit, path_end, search_end):
+        if limit is None and path_end is None:
+            return evaluation()
+        if self._pool is None:
+            self._pool = ThreadPoolExecutor(max_workers=1, thread_name_prefix="optimiser-trial")
+        started = time.perf_counter()
+        # scikit-learn's settings are per thread: the worker evaluates under the caller's
+        future = self._pool.submit(_under_config, sklearn.get_config(), evaluation)
+        while True:
+            ends = []
+            if limit is not None:
+                ends.append(started + limit - time.perf_counter())
+            if path_end is not None:
+                ends.append(path_end - time.time())
+            done, _ = wait([future], timeout=max(0.01, min(ends)), return_when=FIRST_COMPLETED)
+            if done:
+                return future.result()
+            if limit is not None and time.perf_counter() - started >= limit:
+                reason = _LIMIT_INSIDE_FOLD
+            elif path_end is not None and time.time() >= path_end:
+                spent_all = search_end is not None and time.time() >= search_end
+                reason = _BUDGET_INSIDE_FOLD if spent_all else _SHARE_INSIDE_FOLD
+            else:
+                continue
+            self._pool.shutdown(wait=False)
+            self._pool = None
+            self.abandoned += 1
+            return _search_engine().FoldEvaluation(
+                None, None, None, time.perf_counter() - started, reason)
+
+    def close(self):
+        if self._pool is not None:  # holds no abandoned evaluation
+            self._pool.shutdown(wait=True)
+            self._pool = None
+
+
+def _under_config(config, evaluation):
+    with sklearn.config_context(**config):
+        return evaluation()
+
+
 def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, seed, limit,
-                   deadline=None):
+                   deadline=None, runner=None, search_end=None):
     """The outcome of one path: the settings tried, in trial order, with their fold records.
-    No trial starts after `deadline` (wall-clock seconds)."""
+    No trial starts after `deadline` (wall-clock seconds, the end of the path's share of the
+    budget), and `runner` (None: none) abandons a trial still running then or past `limit`
+    (seconds)."""
     grid = _list_grid(grid)
     keys = sorted(grid)
     outcome = PathOutcome([])
@@ -115,7 +191,8 @@ def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, 
         return outcome, 0
     if not keys or any(len(grid[key]) == 0 for key in keys):
         outcome.settings.append({})
-        outcome.records[0] = _evaluate(template, {}, X, y, splits, scoring, limit, deadline)
+        outcome.records[0] = _evaluate(template, {}, X, y, splits, scoring, limit, deadline,
+                                       runner, search_end)
         return outcome, 1
 
     sampler, pruner = _sampler(optuna, kind, seed)
@@ -137,10 +214,11 @@ def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, 
             seen[position] = index
             outcome.settings.append(setting)
         if pruner is None:
-            record = _evaluate(template, setting, X, y, splits, scoring, limit, deadline)
+            record = _evaluate(template, setting, X, y, splits, scoring, limit, deadline,
+                               runner, search_end)
         else:
             record = _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits,
-                                        scoring, limit, deadline)
+                                        scoring, limit, deadline, runner, search_end)
         outcome.records[index] = record
         if record.error is not None:
             raise optuna.TrialPruned(record.error)
@@ -163,18 +241,27 @@ def _pruned(record):
     return record.error is not None and record.error.startswith(_PRUNED)
 
 
-def _evaluate(template, setting, X, y, splits, scoring, limit, deadline=None):
+def _evaluate(template, setting, X, y, splits, scoring, limit, deadline=None, runner=None,
+              search_end=None):
+    """The fold records of one setting, held to `limit` and `deadline` inside its folds by
+    `runner` (between folds only without one)."""
     search = _search_engine()
     try:
         candidate = clone(template).set_params(**setting)
     except Exception as exc:
         return search.FoldEvaluation(None, None, None, 0.0, "%s: %s" % (type(exc).__name__, exc))
-    return search.evaluate_candidate(candidate, X, y, splits, scoring, threads=1, limit=limit,
-                                     deadline=deadline, folds=True)
+
+    def evaluation():
+        return search.evaluate_candidate(candidate, X, y, splits, scoring, threads=1,
+                                         limit=limit, deadline=deadline, folds=True)
+
+    if runner is None:
+        return evaluation()
+    return runner.run(evaluation, limit, deadline, search_end)
 
 
 def _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits, scoring, limit,
-                       deadline=None):
+                       deadline=None, runner=None, search_end=None):
     """Score fold by fold, reporting the running mean after each; stops when pruned."""
     FoldEvaluation = _search_engine().FoldEvaluation  # noqa: N806 (the record class)
     started = time.perf_counter()
@@ -184,7 +271,8 @@ def _evaluate_by_rungs(optuna, trial, template, setting, X, y, splits, scoring, 
         if remaining is not None and remaining <= 0:
             return FoldEvaluation(None, None, None, time.perf_counter() - started,
                                   "the time budget of one pipeline is spent")
-        record = _evaluate(template, setting, X, y, [split], scoring, remaining, deadline)
+        record = _evaluate(template, setting, X, y, [split], scoring, remaining, deadline,
+                           runner, search_end)
         if record.error is not None:
             return record
         scores.extend(record.scores)
@@ -215,8 +303,10 @@ def optimise_paths(
 ):
     """Run the optimiser `kind` on every path, in path order; returns a `PathSearchResult`.
 
-    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`. No trial
-    starts once `total_execution_time` minutes (None or -1: no limit) have passed.
+    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`. Each path is
+    given an equal share of what is left of `total_execution_time` minutes (None or -1: no
+    limit) when it begins; no trial of it starts after its share, and a trial still running
+    then, or past `max_eval_time_minute` (None: no limit), is abandoned inside its fold.
     """
     optuna = _optuna()
     started = time.time()
@@ -230,15 +320,17 @@ def optimise_paths(
     limit = minutes_to_seconds(max_eval_time_minute)
     deadline = search_deadline(started, total_execution_time)
     outcomes, number = [], 0
+    runner = _TrialRunner()
     verbosity = optuna.logging.get_verbosity()
     optuna.logging.set_verbosity(optuna.logging.WARNING)
     try:
         with path_bar(len(paths), enabled=on_progress is None) as bar:
-            for template, grid in zip(templates, grids):
+            for position, (template, grid) in enumerate(zip(templates, grids)):
                 seed = int(rng.randint(2**31 - 1))
+                path_end = _path_end(deadline, len(paths) - position)
                 outcome, count = _optimise_path(optuna, kind, template, grid, X, y, splits,
                                                 scoring, num_option_per_pipeline, seed, limit,
-                                                deadline)
+                                                path_end, runner, deadline)
                 number += count
                 outcomes.append(choose_path_best(outcome, template, X, y))
                 bar.update(1)
@@ -246,6 +338,11 @@ def optimise_paths(
                     on_progress(_prefix_item(outcomes, len(outcomes), number))
     finally:
         optuna.logging.set_verbosity(verbosity)
+        runner.close()
+    if runner.abandoned:
+        LOGGER.warning(
+            "%d trial(s) passed their time limit or their path's share of the time budget "
+            "inside a fold and were abandoned with a NaN score.", runner.abandoned)
     refit_winner(outcomes, X, y)
     if on_progress is not None and outcomes:
         on_progress(_prefix_item(outcomes, len(outcomes), number))

@@ -79,6 +79,8 @@ def search_deadline(started, total_execution_time, deadline=None):
 
 
 BUDGET_SPENT = "the time budget of the search is spent"
+# A search that runs its paths one after the other gives each a share of its budget.
+PATH_SHARE_SPENT = "the share of the time budget of the search given to this path is spent"
 
 
 def build_path_pipeline(path, pipeline_type=Pipeline, pipeline_init_param=None):
@@ -304,6 +306,9 @@ def failure_kind(text):
     if text.startswith("pruned after"):
         return "pruned by the optimiser"
     if text.startswith("stopped inside a fold"):
+        reason = text.partition(": ")[2]
+        if reason in (BUDGET_SPENT, PATH_SHARE_SPENT):
+            return reason
         return "the evaluation time limit is spent inside a fold"
     return text
 
