@@ -305,13 +305,14 @@ bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
     held_values_ = held;
     return false;
   }
-  // The rows kept are all the call's rows still, and the history is counted at the call's end,
-  // as for any estimate made there (the rows after the run counted on from the history the
-  // estimate counted).
+  // The rows kept are the call's rows still, and the history is counted at the call's end, as
+  // for any estimate made there (the rows after the run counted on from the history the estimate
+  // counted). Where that history starts again after an earlier outage (a head before it left
+  // out), the rows kept are its rows only, as shorter calls would have kept them.
   kept_ = ring;
-  kept_n_ = kept_n;
   if (rows_ == rows_at) mark_fit(rows_at);
   else rows_ = std::min(saturating_add(rows_, after), kMaxCount);
+  kept_n_ = std::min(kept_n, static_cast<std::size_t>(rows_));
   // Values after the run too few to stand alone: the estimate on the rows kept still comes once
   // they reach the size, as it would have without this one.
   held_values_ = wait > 0 ? static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40)) : -1;
@@ -760,7 +761,8 @@ void OnlinePredictor::estimate_if_due() {
     const std::shared_ptr<KeptRows> ring = kept_;
     const std::size_t kept_n = kept_n_;
     estimate_again(kept_->latest(n));
-    if (algo_.get() != was) kept_ = ring, kept_n_ = kept_n;
+    // (A history started again after an outage among those values keeps only its own rows.)
+    if (algo_.get() != was) kept_ = ring, kept_n_ = std::min(kept_n, static_cast<std::size_t>(rows_));
     return;
   }
   estimate_again(kept_rows());
