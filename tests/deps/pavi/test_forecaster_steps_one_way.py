@@ -322,3 +322,49 @@ def test_the_values_after_an_early_estimate_are_judged_once_observed():
                 f = np.asarray(model.forecast_at_many(np.arange(i + 1, i + 25)), float).ravel()
                 errors.append(np.mean(np.abs(f - truth[i + 1:i + 25])))
     assert len(errors) == len(steps) and max(errors) < 0.6, np.round(errors, 2)
+
+
+def _after_a_step_beside_a_weekly_season(seed, call):
+    """Hourly values (level 40, a weekly season swinging by 8, noise 0.8) whose level steps by 3-6
+    deviations of random sign at 6 000 (and, for odd seeds, again 3 000-6 000 values later), fed to
+    ARMA in calls of `call`: the mean absolute error of the forecast of the next 24 values (against the
+    noiseless values) at every 50th value from 1 350 to 50 values before the last step, and from 650 to
+    2 000 values after it."""
+    sd = 0.8
+    rng = np.random.default_rng(2000 + seed)
+    first = 6000
+    last = first + int(rng.integers(3000, 6000)) if seed % 2 else first
+    n = last + 2100
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 168 + rng.uniform(0, 6))
+    s1, s2 = (rng.choice([-1, 1]) * rng.uniform(3, 6) for _ in range(2))
+    if seed % 2:
+        truth[first:] += s1 * sd
+    truth[last:] += s2 * sd
+    y = truth[:n] + rng.normal(0, sd, n)
+    model = MODELS["arma()"]()
+    before, after = [], []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, call):
+            e = min(n, s + call)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+            if e % 50 == 0 and (-1350 <= e - last <= -50 or 650 <= e - last <= 2000):
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                (before if e < last else after).append(np.mean(np.abs(f - truth[e:e + 24])))
+    return np.mean(before), np.mean(after)
+
+
+def test_a_step_beside_a_long_season_is_taken_up():
+    # The values after an early estimate of a step are judged on whether they hold a level by the
+    # line through what their season leaves of them: a weekly season over the three weeks of hourly
+    # values judged tilts the line through the values themselves by its last part cycle, 1.9-4.9 of
+    # the bound's deviations, and they were taken for a trend, the estimate on them alone never
+    # coming. From 650 to 2 000 values after the step ARMA's forecast is within twice its error
+    # before it and 0.3 in all but two of eight streams (10 of 12 off before, 0.7-1.7 off). A fit of
+    # those values alone that forecasts them one step ahead worse than the fit in force did (an order
+    # search on three cycles that misses the season) is not taken: the fit in force goes on.
+    cases = [(seed, 50) for seed in range(6)] + [(0, 1), (3, 1)]
+    errors = np.array([_after_a_step_beside_a_weekly_season(seed, call) for seed, call in cases])
+    off = errors[:, 1] > 2 * errors[:, 0] + 0.3
+    assert off.sum() <= 2, [(c, np.round(e, 2)) for c, e, o in zip(cases, errors, off) if o]

@@ -305,13 +305,14 @@ bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
     held_values_ = held;
     return false;
   }
-  // The rows kept are all the call's rows still, and the history is counted at the call's end,
-  // as for any estimate made there (the rows after the run counted on from the history the
-  // estimate counted).
+  // The rows kept are the call's rows still, and the history is counted at the call's end, as
+  // for any estimate made there (the rows after the run counted on from the history the estimate
+  // counted). Where that history starts again after an earlier outage (a head before it left
+  // out), the rows kept are its rows only, as shorter calls would have kept them.
   kept_ = ring;
-  kept_n_ = kept_n;
   if (rows_ == rows_at) mark_fit(rows_at);
   else rows_ = std::min(saturating_add(rows_, after), kMaxCount);
+  kept_n_ = std::min(kept_n, static_cast<std::size_t>(rows_));
   // Values after the run too few to stand alone: the estimate on the rows kept still comes once
   // they reach the size, as it would have without this one.
   held_values_ = wait > 0 ? static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40)) : -1;
@@ -759,27 +760,113 @@ void OnlinePredictor::estimate_if_due() {
     const Algorithm* was = algo_.get();
     const std::shared_ptr<KeptRows> ring = kept_;
     const std::size_t kept_n = kept_n_;
-    estimate_again(kept_->latest(n));
-    if (algo_.get() != was) kept_ = ring, kept_n_ = kept_n;
+    estimate_again(kept_->latest(n), /*alone_after_step=*/true);
+    // (A history started again after an outage among those values keeps only its own rows.)
+    if (algo_.get() != was) kept_ = ring, kept_n_ = std::min(kept_n, static_cast<std::size_t>(rows_));
     return;
   }
   estimate_again(kept_rows());
 }
 
-bool OnlinePredictor::values_hold_level(std::size_t n) const {
-  // The line through the last n values kept (observed ones) rises or falls over them by less than
-  // kStepRiseMin deviations of the fit's errors: they hold a level, seasons and noise aside.
-  const std::vector<double> rows = kept_->latest(std::min(n, kept_n_));
-  double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, k = 0.0;
+namespace {
+
+// The rise over `rows` (observed ones; missing ones hold their place) of the line through what
+// their season leaves: the line is fitted together with a profile of every period from 2 to half
+// the rows (one mean for each phase), and the period whose fit scores best by the Bayesian
+// information criterion, the line alone included, gives it. A season long beside the rows (a
+// weekly one over three weeks of hourly values) tilts the line through the values themselves by
+// its last part cycle; a level that trends moves the line however the season is taken out (the
+// slope comes from the same phases in different cycles). NaN where the values are too few.
+double rise_beside_season(std::span<const double> rows) {
+  std::vector<double> xs, ys;
+  std::vector<std::size_t> at;
+  xs.reserve(rows.size());
+  ys.reserve(rows.size());
+  at.reserve(rows.size());
+  double mx = 0.0, my = 0.0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!std::isfinite(rows[i])) continue;
-    const double x = static_cast<double>(i);
-    sx += x, sy += rows[i], sxx += x * x, sxy += x * rows[i], k += 1.0;
+    xs.push_back(static_cast<double>(i));
+    ys.push_back(rows[i]);
+    at.push_back(i);
+    mx += xs.back(), my += rows[i];
   }
-  const double d = k * sxx - sx * sx;
-  if (k < 2.0 || !(d > 0.0) || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
-  const double slope = (k * sxy - sx * sy) / d;
-  return std::isfinite(slope) && std::abs(slope) * static_cast<double>(rows.size()) < kStepRiseMin * std::sqrt(fit_mse_);
+  const std::size_t k = xs.size();
+  if (k < 2) return kNaN;
+  mx /= static_cast<double>(k), my /= static_cast<double>(k);
+  for (std::size_t j = 0; j < k; ++j) xs[j] -= mx, ys[j] -= my;
+  const double kn = static_cast<double>(k), log_k = std::log(kn);
+  double best_score = std::numeric_limits<double>::infinity(), best_slope = kNaN;
+  // The fit for a period: the line's slope over the values less their phase means (the profile
+  // with the intercept), and its residual sum of squares.
+  auto consider = [&](double sxx, double sxy, double syy, std::size_t phases) {
+    if (!(sxx > 0.0)) return;
+    const double slope = sxy / sxx, rss = syy - slope * sxy;
+    const double params = static_cast<double>(phases) + 1.0;
+    if (!(rss > 0.0) || !std::isfinite(rss) || params + 1.0 >= kn) return;
+    const double score = kn * std::log(rss / kn) + params * log_k;
+    if (score < best_score) best_score = score, best_slope = slope;
+  };
+  {
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (std::size_t j = 0; j < k; ++j) sxx += xs[j] * xs[j], sxy += xs[j] * ys[j], syy += ys[j] * ys[j];
+    consider(sxx, sxy, syy, 1);
+  }
+  std::vector<double> cx, cy, cxx, cxy, cyy;
+  std::vector<std::size_t> cn;
+  for (std::size_t period = 2; 2 * period <= rows.size(); ++period) {
+    cx.assign(period, 0.0), cy.assign(period, 0.0), cxx.assign(period, 0.0), cxy.assign(period, 0.0),
+        cyy.assign(period, 0.0), cn.assign(period, 0);
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::size_t ph = at[j] % period;
+      cx[ph] += xs[j], cy[ph] += ys[j], cxx[ph] += xs[j] * xs[j], cxy[ph] += xs[j] * ys[j], cyy[ph] += ys[j] * ys[j];
+      ++cn[ph];
+    }
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    std::size_t phases = 0;
+    for (std::size_t ph = 0; ph < period; ++ph) {
+      if (cn[ph] == 0) continue;
+      const double c = static_cast<double>(cn[ph]);
+      sxx += cxx[ph] - cx[ph] * cx[ph] / c;
+      sxy += cxy[ph] - cx[ph] * cy[ph] / c;
+      syy += cyy[ph] - cy[ph] * cy[ph] / c;
+      ++phases;
+    }
+    consider(sxx, sxy, syy, phases);
+  }
+  return std::abs(best_slope) * static_cast<double>(rows.size());
+}
+
+// The mean squared one-step error of the fitted algorithm over `rows` (its state started at the
+// first, as a fit of them replays them), from a tenth of them on: NaN where none is scored.
+double settled_one_step_mse(const Algorithm& fitted, std::span<const double> rows) {
+  auto probe = fitted.clone();
+  probe->start();
+  std::size_t first = 0;
+  while (first < rows.size() && !std::isfinite(rows[first])) ++first;
+  const std::size_t from = first + (rows.size() - first) / 10;
+  std::vector<double> next(1);
+  double sum = 0.0;
+  std::size_t seen = 0;
+  for (std::size_t i = first; i < rows.size(); ++i) {
+    if (i >= from && std::isfinite(rows[i])) {
+      probe->predict_path(next);
+      if (std::isfinite(next[0])) sum += (rows[i] - next[0]) * (rows[i] - next[0]), ++seen;
+    }
+    probe->update(rows[i]);
+  }
+  return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
+}
+
+}  // namespace
+
+bool OnlinePredictor::values_hold_level(std::size_t n) const {
+  // The line through what the season of the last n values kept leaves of them (observed ones; see
+  // rise_beside_season) rises or falls over them by less than kStepRiseMin deviations of the fit's
+  // errors: they hold a level, seasons and noise aside.
+  if (!(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  const double rise = rise_beside_season(kept_->latest(std::min(n, kept_n_)));
+  return std::isfinite(rise) && rise < kStepRiseMin * std::sqrt(fit_mse_);
 }
 
 bool OnlinePredictor::forecast_left_behind(std::size_t n) const {
@@ -837,7 +924,7 @@ std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> r
   return size - after;
 }
 
-void OnlinePredictor::estimate_again(std::span<const double> rows) {
+void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step) {
   // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
   // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
   // state at the last row. The time bookkeeping goes on; should no fit come of the rows, the
@@ -914,6 +1001,18 @@ void OnlinePredictor::estimate_again(std::span<const double> rows) {
   }
   fresh.buffer_start_ = initial_time_;
   fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+  // The estimate on the values since an early one alone replaces a fit that forecast their level
+  // off. A fit of them that forecasts them one step ahead worse than the fit in force did (its
+  // errors since its estimate, over about the same values; the new fit's from a tenth of them on,
+  // its state settled) is the poorer model of them (an order search on a few cycles of a long
+  // season): the fit in force goes on, and the estimate on a fit's rows comes as after a trend.
+  if (alone_after_step && since_step > 0 && !by_block && since_n_ > 0 && fresh.initialized_ && fresh.fit_is_sound() &&
+      settled_one_step_mse(*fresh.algo_, rows) > since_sum_ / static_cast<double>(since_n_)) {
+    const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
+    const std::int64_t wait = cap - since_step;
+    fit_rows_ = rows_ > wait ? (rows_ + wait + 1) / 2 : rows_;
+    return;
+  }
   mark_fit(rows_);
   judge_blocks();
   // The values after a long run of missing rows (pass_long_run): from here the model is one

@@ -230,8 +230,8 @@ class OnlinePredictor {
   // Whether the fit's forecast of the last n values kept, from the row before them, lies clearly off
   // them (see estimate_if_due).
   bool forecast_left_behind(std::size_t n) const;
-  // Whether the last n values kept hold a level: their line moves less than kStepRiseMin deviations
-  // of the fit's errors over them (see estimate_if_due).
+  // Whether the last n values kept hold a level: the line through what their season leaves of them
+  // moves less than kStepRiseMin deviations of the fit's errors over them (see estimate_if_due).
   bool values_hold_level(std::size_t n) const;
   // The errors since the fit start their parts afresh.
   void restart_parts();
@@ -255,8 +255,9 @@ class OnlinePredictor {
   // Whether the fitted algorithm's state is one its load takes (finite parameters and states).
   bool fit_is_sound() const;
   // A fresh copy of the algorithm fitted on the rows kept and replayed to the current state; the
-  // current fit stays should no fit come of them.
-  void estimate_again(std::span<const double> rows);
+  // current fit stays should no fit come of them. `alone_after_step`: the rows are the values
+  // since an early estimate of a level step alone (see estimate_if_due).
+  void estimate_again(std::span<const double> rows, bool alone_after_step = false);
   // Whether an estimate is due (estimate_if_due, within a call or not).
   bool estimate_due() const;
   // Takes over the fit, its replay and its errors from `fresh` (a model given rows in one call).

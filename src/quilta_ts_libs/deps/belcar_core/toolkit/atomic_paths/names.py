@@ -6,6 +6,7 @@ import re
 import secrets
 import shutil
 import stat
+import sys
 import time
 
 # Temporaries without a lock file older than this (seconds) are removed: nothing tells whether
@@ -315,16 +316,41 @@ MOVE_RECORD = ".~moving"
 TURNSTILE = ".~turnstile"
 
 
+# Failures of a tree's removal that another thread's work inside it explains: a directory that
+# gained an entry while it went, an entry that went meanwhile. Any other (a removal refused) does
+# not pass by trying again.
+_RACED = frozenset({errno.ENOTEMPTY, errno.EEXIST, errno.ENOENT})
+_REMOVAL_TRIES = 5
+
+
+def _remove_tree(path):
+    """One pass of removing the tree at `path`; True where a removal in it was refused."""
+    refused = []
+
+    def note(function, name, error):
+        error = error[1] if isinstance(error, tuple) else error
+        if getattr(error, "errno", None) not in _RACED:
+            refused.append(name)
+
+    if sys.version_info >= (3, 12):
+        shutil.rmtree(path, onexc=note)
+    else:
+        shutil.rmtree(path, onerror=note)
+    return bool(refused)
+
+
 def remove_path(path):
     """Removes a file, a link or a whole directory tree at `path`; errors are ignored."""
     try:
         if os.path.isdir(path) and not os.path.islink(path):
             # A file that another thread's save or load makes inside the tree while it goes (its
             # lock, opened by a path resolved before a swap moved the directory here) keeps the
-            # directory: the removal is tried again a few times.
-            for attempt in range(5):
-                shutil.rmtree(path, ignore_errors=True)
-                if not os.path.lexists(path):
+            # directory: the removal is tried again a few times, waiting a little between tries.
+            # A tree that refused a removal is left after one try, and the last try waits for
+            # nothing after it.
+            for attempt in range(_REMOVAL_TRIES):
+                refused = _remove_tree(path)
+                if refused or not os.path.lexists(path) or attempt == _REMOVAL_TRIES - 1:
                     break
                 time.sleep(0.005 * (attempt + 1))
         else:
