@@ -63,7 +63,7 @@ class _AnomalyScorer(_Scorer):
 def _scored_rows(y_true, values, kwargs):
     """The rows that have a decision value: a window pipeline gives none (NaN) where no window
     of X ends, and a threshold measure ranks only the rows scored. ValueError when no row is."""
-    values = np.asarray(values, dtype=np.float64)
+    values = _finite_ranks(np.asarray(values, dtype=np.float64))
     if values.ndim == 0:
         return y_true, values, kwargs
     scored = ~np.isnan(values.reshape(values.shape[0], -1)).any(axis=1)
@@ -79,6 +79,23 @@ def _scored_rows(y_true, values, kwargs):
     if weights is not None:
         kwargs = {**kwargs, "sample_weight": np.asarray(weights)[scored]}
     return np.asarray(y_true)[scored], values[scored], kwargs
+
+
+def _finite_ranks(values):
+    """`values` with an infinite decision value (the clearest anomalies of the chi-square and
+    Q-score methods) moved just past the finite ones on its side, so that a threshold measure,
+    which reads only their order, ranks it first (or last) instead of refusing the scores."""
+    infinite = np.isinf(values)
+    if not infinite.any():
+        return values
+    finite = values[np.isfinite(values)]
+    top = finite.max() if finite.size else 0.0
+    bottom = finite.min() if finite.size else 0.0
+    span = max(top - bottom, 1.0)
+    values = values.copy()
+    values[values == np.inf] = top + span
+    values[values == -np.inf] = bottom - span
+    return values
 
 
 def _scorer(metric, response_method=_LABELS, **kwargs):

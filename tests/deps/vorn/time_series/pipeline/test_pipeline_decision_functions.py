@@ -7,6 +7,7 @@ import pickle
 
 import numpy as np
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.base import clone
 from sklearn.linear_model import LinearRegression
 from sklearn.metrics import roc_auc_score
@@ -129,6 +130,32 @@ def test_a_search_scored_by_decision_function_runs_and_ranks_by_it():
         roc_auc_score(y[test][scored] == -1, values[scored]))
 
 
+def test_a_search_over_scoring_methods_ranks_infinite_decision_values_first():
+    # the chi-square and Q-score methods score the clearest anomalies as +inf: a threshold
+    # measure ranks them first instead of refusing the fold or leaving the method unscored
+    rng = np.random.default_rng(7)
+    X = seasonal(240, 3)
+    spikes = np.sort(rng.choice(np.arange(20, 240), size=12, replace=False))
+    X[spikes, 0] += rng.choice([-40.0, 40.0], size=spikes.size)
+    y = np.ones(len(X), dtype=int)
+    for spike in spikes:
+        y[spike:spike + 4] = -1
+    detector = get_spandetector_anomaly_estimator("MinCovDet", lookback_win=4, target_columns=[0, 1])
+    grid = {"scoring_method": ["iid", "Chi-Square", "Q-Score"]}
+    cv = TimeSeriesSplit(3)
+    for scoring in ("roc_auc", "average_precision"):
+        search = GridSearchCV(detector, grid, scoring=get_scorer_(scoring), cv=cv, error_score="raise").fit(X, y)
+        assert np.isfinite(search.cv_results_["mean_test_score"]).all(), scoring
+    train, test = list(cv.split(X))[-1]
+    fitted = clone(detector).set_params(scoring_method="Chi-Square").fit(X[train], y[train])
+    values = fitted.decision_function(X[test])
+    scored = ~np.isnan(values)
+    assert np.isposinf(values[scored]).any()
+    ranked = np.where(np.isposinf(values), np.nanmax(values[np.isfinite(values)]) + 1.0, values)
+    got = get_scorer_("roc_auc")(fitted, X[test], y[test])
+    assert got == pytest.approx(roc_auc_score(y[test][scored] == -1, ranked[scored]))
+
+
 def last_step_methods():
     def span(model):
         return SpanDetector([("window", Flatten(feature_col_index=[0, 1], target_col_index=[0])),
@@ -152,15 +179,21 @@ def test_score_samples_is_the_last_steps_answer_on_the_windows_of_x(name, detect
         np.asarray(detector.anomaly_score(NEW, prediction_type="batch")).ravel())
 
 
-def test_refitting_window_pipeline_scores_through_its_refit_and_refuses_the_last_steps_own():
-    detector = ExtendedSpanDetector(
-        [("window", Flatten(feature_col_index=[0, 1], target_col_index=[0])), ("model", GMMOutlier(random_state=0))],
-        lookback_win=4).fit(TRAIN)
+def test_refitting_window_pipeline_scores_through_its_refit_and_its_last_step_answers_after_one():
+    def fitted():
+        return ExtendedSpanDetector(
+            [("window", Flatten(feature_col_index=[0, 1], target_col_index=[0])),
+             ("model", GMMOutlier(random_state=0))], lookback_win=4).fit(TRAIN)
+
+    with pytest.raises(NotFittedError, match="fits its steps at each scoring call.*score_samples"):
+        fitted().score_samples(NEW)
+    detector = fitted()
     got = detector.decision_function(NEW)
     assert got.shape == (len(NEW),) and np.isfinite(got).all()
     np.testing.assert_allclose(got, np.asarray(detector.anomaly_score(NEW)).ravel())
-    with pytest.raises(ValueError, match="fits its steps at each scoring call.*score_samples"):
-        detector.score_samples(NEW)
+    # after a scoring call the last step answers from the fit that call left, one row per row
+    own = detector.score_samples(NEW)
+    assert own.shape == (len(NEW),) and np.isnan(own[:3]).all() and np.isfinite(own[3:]).all()
 
 
 def test_pipelines_without_a_scoring_last_step_offer_none():

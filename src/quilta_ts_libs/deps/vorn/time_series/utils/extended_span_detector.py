@@ -9,6 +9,8 @@ scored by a pipeline that has seen them, in the context of the whole training se
 import copy
 
 import numpy as np
+from sklearn.exceptions import NotFittedError
+from sklearn.utils.validation import check_is_fitted
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline import SpanDetector
 
@@ -34,7 +36,8 @@ class ExtendedSpanDetector(SpanDetector):
     ``score`` (model selection's) is minus the mean of ``anomaly_score(X)``, NaN left out: the
     refit pipeline's raw scores of the rows of X, higher for more normal data.
     ``decision_function`` gives those scores, one per row of X; the last step's own
-    ``score_samples`` and ``predict_proba`` are refused with a ``ValueError``.
+    ``score_samples`` and ``predict_proba`` answer from the fit the latest scoring call left (a
+    ``NotFittedError`` before one).
     """
 
     # What `fit` leaves here: the training rows, not scores.
@@ -110,13 +113,17 @@ class ExtendedSpanDetector(SpanDetector):
         return self.anomaly_score(X)
 
     def _last_step_on_windows(self, name, X):
-        # The steps are fitted inside each scoring call only: between calls the last step holds
-        # no fit of the rows that X follows.
-        raise ValueError(
-            f"ExtendedSpanDetector fits its steps at each scoring call, so its last step's {name} "
-            "has no fitted model to answer from; use anomaly_score or decision_function, which "
-            "refit on the training series and X"
-        )
+        # The steps are fitted inside each scoring call only: the last step answers from the
+        # fit the latest scoring call left, and before any call it holds none.
+        try:
+            check_is_fitted(self.steps[-1][1])
+        except NotFittedError:
+            raise NotFittedError(
+                f"ExtendedSpanDetector fits its steps at each scoring call, so its last step's "
+                f"{name} has no fitted model to answer from before one; use anomaly_score or "
+                "decision_function, which refit on the training series and X"
+            ) from None
+        return super()._last_step_on_windows(name, X)
 
     def predict(self, X, prediction_type="recent"):
         """Threshold-rule labels of the rows of X: -1 for an anomaly, 1 otherwise.
