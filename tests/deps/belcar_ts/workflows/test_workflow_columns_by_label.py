@@ -136,3 +136,65 @@ def test_a_label_the_frame_lacks_is_named(name):
     # nothing was left changed
     assert (flow._wrapped_model.steps[0] if name == "ensemble" else flow._wrapped_model
             ).feature_columns == features
+
+
+def _read_one_way(values, labels):
+    """Positions a column parameter names: by labels where every entry is a label, otherwise by
+    positions; None where it names a column the frame lacks or one column twice."""
+    if all(value in labels for value in values):
+        positions = [labels.index(value) for value in values]
+    elif all(-len(labels) <= value < len(labels) for value in values):
+        positions = [value % len(labels) for value in values]
+    else:
+        return None
+    return positions if len(set(positions)) == len(positions) else None
+
+
+def test_integer_labels_are_read_as_labels_or_all_as_positions():
+    # frames labelled by integers that are not their positions; each parameter is read one way
+    rng = np.random.default_rng(7)
+    data = frame(n=80).drop(columns="Time")
+    values = np.column_stack([data.to_numpy(), np.random.default_rng(1).normal(size=(80, 2))])
+    for case in range(30):
+        labels = [int(v) for v in rng.choice(6, size=4, replace=False)]
+        X = pd.DataFrame(values, columns=labels)
+        features = [int(v) for v in rng.integers(-1, 6, size=rng.integers(1, 3))]
+        targets = [int(rng.integers(-1, 6))]
+        want = {name: _read_one_way(given, labels)
+                for name, given in (("feature_columns", features), ("target_columns", targets))}
+        flow = vorn_residual_detector.ResidualDetector(**residual(features, targets))
+        wrong = [name for name, positions in want.items() if positions is None]
+        if wrong:
+            with pytest.raises(ValueError, match=wrong[0] + "=.*" + ".*".join(map(str, labels))):
+                flow.fit(X.iloc[:60])
+            continue
+        flow.fit(X.iloc[:60])
+        bare = ResidualPipeline(**residual(want["feature_columns"], want["target_columns"]))
+        bare.fit(values[:60])
+        np.testing.assert_allclose(np.asarray(flow.anomaly_score(X.iloc[60:]), float),
+                                   np.asarray(bare.anomaly_score(values[60:]), float),
+                                   err_msg="case {}: labels {}, {} {}".format(
+                                       case, labels, features, targets))
+        assert flow._wrapped_model.feature_columns == features
+
+
+@pytest.mark.parametrize("columns, given, message", [
+    ([1, 2, 3], [0, 1], None),           # 0 is no label: both positions
+    ([1, 2, 3], [1, 0], None),
+    ([1, 2, 3], [1, 1], "feature_columns"),
+    (["a", "b", "c"], ["a", 0], "feature_columns=.*'a'"),
+    ([1, 2, 3], [0, 7], "feature_columns=.*7.*1, 2, 3"),
+])
+def test_ensemble_members_read_columns_one_way(columns, given, message):
+    X = pd.DataFrame(frame(n=80).drop(columns="Time").assign(extra=0.0).to_numpy(), columns=columns)
+    flow = vorn_ensemble_detector.EnsembleDetector(
+        steps=[ResidualPipeline(**residual([0], [0])), ResidualPipeline(**residual(given, [0]))])
+    if message:
+        with pytest.raises(ValueError, match=message):
+            flow.fit(X.iloc[:60])
+        return
+    flow.fit(X.iloc[:60])
+    bare = ResidualPipeline(**residual(given, [0])).fit(X.to_numpy()[:60])
+    member = flow._wrapped_model.estimators_[1]
+    np.testing.assert_allclose(np.asarray(member.anomaly_score(X.to_numpy()[60:]), float),
+                               np.asarray(bare.anomaly_score(X.to_numpy()[60:]), float))

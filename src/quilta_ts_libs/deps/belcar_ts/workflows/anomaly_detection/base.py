@@ -18,9 +18,9 @@ reconstruction workflows) hands its pipeline a frame or data-model series as the
 value columns, in the fitted order; the pipeline's column parameters (`feature_columns`,
 `target_columns`, `time_column`, `look_ahead_columns`, `id_column`, those of each member of an
 ensemble too) may name those columns by label: for the call they hold the columns' positions in
-that array, and get the caller's labels back after it. An integer that is no label of the
-series stays a position; a label the series lacks is refused naming the parameter and the
-columns there are.
+that array, and get the caller's labels back after it. A parameter is read one way throughout:
+where every column it names is a label of the series, by labels, otherwise by positions, each
+checked to be a position there; a column named twice in one parameter is refused.
 
 Loading reads `config.yml` and the model file it names inside the directory only; the model
 file is unpickled, which runs code: load only directories from trusted sources.
@@ -68,25 +68,32 @@ def _label_position(labels, value):
 
 
 def _as_positions(owner, name, value, labels):
-    """The column parameter `name` of `owner` with each column named by label replaced by its
-    position among `labels`; positions (integers that are no label) stay as they are."""
-
-    def one(item):
-        if item is None:
-            return item
-        position = _label_position(labels, item)
-        if position is not None:
-            return position
-        if _is_position(item):
-            return item
+    """The column parameter `name` of `owner` read one way throughout: where each of its columns
+    is a label among `labels`, their positions there; otherwise they are all positions, each
+    checked to be one. Two entries naming the same column are refused."""
+    items = list(value) if isinstance(value, (list, tuple)) else [value]
+    named = [item for item in items if item is not None]
+    found = [_label_position(labels, item) for item in named]
+    if all(position is not None for position in found):
+        mapped = iter(found)
+        items = [None if item is None else next(mapped) for item in items]
+        positions = found
+    else:
+        for item in named:
+            if not _is_position(item) or not -len(labels) <= item < len(labels):
+                raise ValueError(
+                    "{}={!r} of {} names the column {!r}, which the series does not hold: "
+                    "either every entry is a label of its value columns {} or every entry is a "
+                    "position among them (0 to {}); name the columns one way".format(
+                        name, value, type(owner).__name__, item, labels, len(labels) - 1))
+        positions = [item % len(labels) for item in named]
+    if len(set(positions)) < len(positions):
         raise ValueError(
-            "{}={!r} of {} names the column {!r}, which the series does not hold: its value "
-            "columns are {}; name columns by their labels or their positions".format(
-                name, value, type(owner).__name__, item, labels))
-
+            "{}={!r} of {} names the same column twice among the value columns {}; name each "
+            "column once".format(name, value, type(owner).__name__, labels))
     if isinstance(value, (list, tuple)):
-        return type(value)(one(item) for item in value)
-    return one(value)
+        return type(value)(items)
+    return items[0]
 
 
 def _column_holders(pipeline):
