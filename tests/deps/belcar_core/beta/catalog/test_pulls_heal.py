@@ -108,3 +108,25 @@ def test_a_sound_local_copy_stays_when_the_remote_is_broken_or_gone(pair, caplog
     remote.download = offline
     repo.pull(commit)
     assert local.read_bytes() == sound and index.load("d").run(1) == [4.0]
+
+
+@pytest.mark.parametrize("damage", sorted(DAMAGES))
+def test_a_load_calls_the_remote_only_for_a_damaged_cached_archive(pair, caplog, damage):
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+    uuid = next(iter(index.repositories[0].commits))
+
+    def downloads():
+        return [call for call in remote.calls if call[0] == "download"]
+
+    remote.calls.clear()
+    # a sound cached archive: by its commit no remote call at all, by name only the records'
+    # listing that finds the latest version, never the archive (offline, or a slow store)
+    assert index.load(uuid).run(1) == [4.0] and remote.calls == []
+    assert index.load("d").run(1) == [4.0] and downloads() == []
+    local.write_bytes(DAMAGES[damage](sound))
+    assert index.load("d").run(1) == [4.0]
+    assert local.read_bytes() == sound and _names(local, caplog, "Replaced the local archive")
+    assert sorted(p.name for p in local.parent.iterdir()) == [local.name]
+    remote.calls.clear()
+    assert index.load(uuid).run(1) == [4.0] and remote.calls == []

@@ -112,15 +112,33 @@ class CommitIndex:
         if not self.exists(model):
             raise ValueError("Model does not exist")
         record, repo = self._resolve(model)
-        self.cache(model)
-        with tempfile.TemporaryDirectory() as folder:
-            self._unpack(record, repo, folder)
-            try:
-                return belcar_core.load(folder)
-            except _UnreadableModuleError as exc:
-                # Named by the cached archive: the temporary folder is gone when this is read.
-                error("<COR47131908E>", ValueError("Archive `{}` of model `{}` cannot be loaded: {}".format(
-                    os.path.join(repo.root, record.repo_path), record.name, exc.detail)), exc.__cause__)
+        # A sound cached archive is loaded without a call to the remote; a missing or damaged
+        # one is fetched (a damaged one replaced by the remote's copy where they differ).
+        repo._pull_for_load(record)
+        retried = False
+        while True:
+            with tempfile.TemporaryDirectory() as folder:
+                self._unpack(record, repo, folder)
+                try:
+                    return belcar_core.load(folder)
+                except _UnreadableModuleError as exc:
+                    # A sound zip with a member that cannot be read back: the remote's copy
+                    # replaces it where it differs (a remote repaired since), and is loaded once.
+                    if not retried and self._refetched(record, repo):
+                        retried = True
+                        continue
+                    # Named by the cached archive: the temporary folder is gone when this is read.
+                    error("<COR47131908E>", ValueError("Archive `{}` of model `{}` cannot be loaded: {}".format(
+                        os.path.join(repo.root, record.repo_path), record.name, exc.detail)), exc.__cause__)
+
+    @staticmethod
+    def _refetched(record, repo):
+        """Whether a pull of `record` wrote a copy other than the cached one (never raises: the
+        caller reports the archive it could not load)."""
+        try:
+            return repo._pull(record)
+        except Exception:  # noqa: BLE001 - the remote's failure is not what the caller reports
+            return False
 
     @staticmethod
     def _unpack(record, repo, folder):

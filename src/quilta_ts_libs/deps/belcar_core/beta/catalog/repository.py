@@ -238,31 +238,46 @@ class Repository:
         warning) where the remote's differing copy is no sound zip archive; and where the remote
         offers no copy or cannot be reached (offline, a commit not pushed yet), the local copy
         stays (said at info level)."""
+        self._pull(commit)
+
+    def _pull_for_load(self, commit):
+        """The archive of `commit` made ready for a load: a local archive that is a sound zip
+        (its members pass their checks) is used as it is, with no call to the remote; one that
+        is missing is downloaded, and a damaged one is pulled (compared with the remote's copy
+        and replaced by it where they differ). True where a new copy was written."""
+        path = self._absolute_model_path(commit)
+        if os.path.isfile(path) and _zip_damage(path) is None:
+            return False
+        return self._pull(commit)
+
+    def _pull(self, commit):
+        """`pull`; True where it wrote a new local copy."""
         path = self._absolute_model_path(commit)
         if not os.path.lexists(path):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             atomic_paths.remove_leftovers(os.path.dirname(path))
             self._download(commit.repo_path, path)
-            return
+            return os.path.lexists(path)
         with atomic_paths.held_temporary(path) as partial:
             try:
                 self._remote_client.download(commit.repo_path, partial)
             except Exception as exc:  # noqa: BLE001 - offline, or a commit not pushed yet: the copy stays
                 log.info("Keeping the local archive {} of commit {}: its remote copy could not be read to "
                          "compare ({})".format(path, commit.uuid, exc))
-                return
+                return False
             if not os.path.exists(partial) or _same_bytes(partial, path):
-                return  # a store that keeps nothing offers no copy to compare with
+                return False  # a store that keeps nothing offers no copy to compare with
             damage = _zip_damage(partial)
             if damage is not None and _zip_damage(path) is None:
                 # Never a sound archive traded for a broken one.
                 log.warning("Keeping the local archive {} of commit {}: the remote's copy differs and is damaged "
                             "({})".format(path, commit.uuid, damage))
-                return
+                return False
             local_size = os.path.getsize(path) if os.path.isfile(path) else None
             atomic_paths.replace_file(partial, path)
             log.warning("Replaced the local archive {} of commit {} ({} bytes) by the remote's copy ({} bytes): "
                         "the two differed".format(path, commit.uuid, local_size, os.path.getsize(path)))
+            return True
 
     def _download(self, key, path):
         """Downloads `key` into `path` through a partial file beside it: the file appears under
