@@ -86,8 +86,8 @@ def test_engine_forecaster_example_forecasts_the_season_and_trend():
 def test_anomaly_pipeline_example_flags_only_windows_holding_the_spike():
     flagged = 400 + np.flatnonzero(run(snippet_with("get_spandetector_anomaly_estimator"))[
         "labels"] == -1)
-    # the label of row i judges the window of rows i - 12 .. i - 1
-    assert len(flagged) and set(flagged) <= set(range(501, 513))
+    # the label of row i judges the window of rows i - 11 .. i
+    assert len(flagged) and set(flagged) <= set(range(500, 512))
 
 
 @pytest.mark.timeout(120)

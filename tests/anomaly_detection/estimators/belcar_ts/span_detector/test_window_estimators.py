@@ -212,9 +212,11 @@ def test_training_neighbourhoods_are_worked_out_when_not_kept(fitted):
 
 @pytest.mark.parametrize("cls", [SpanSubspaceFit, SpanProximity])
 def test_lookback_history_and_feature_columns(cls):
-    # without the kept training rows the first new rows have no whole window
+    # without the kept training rows the first new rows have no whole window: no score
     without = cls(lookback_win=L, store_lookback_history=False).fit(TRAIN)
-    assert without.anomaly_score(NEW).shape == (NEW.shape[0] - L + 1, 1)
+    scores = without.anomaly_score(NEW)
+    assert scores.shape == (NEW.shape[0], 1)
+    assert np.isnan(scores[:L - 1]).all() and np.isfinite(scores[L - 1:]).all()
     # a window of column 1 alone does not see a spike of column 0
     rng = np.random.default_rng(3)
     two = np.hstack([TRAIN, TRAIN + rng.normal(0, 0.05, TRAIN.shape)])
