@@ -28,26 +28,47 @@ double median3(double a, double b, double c) { return std::max(std::min(a, b), s
 }  // namespace
 
 void WildScreen::clear() {
-  values_.clear();
+  head_ = n_ = 0;
   since_ = 0;
   bound_ = 0.0;
   held_.clear();
 }
 
+std::vector<double> WildScreen::values() const {
+  std::vector<double> out(n_);
+  for (std::size_t i = 0; i < n_; ++i) out[i] = at(i);
+  return out;
+}
+
+void WildScreen::assign(std::span<const double> values) {
+  head_ = 0;
+  n_ = std::min(values.size(), kCap);
+  std::copy(values.end() - static_cast<std::ptrdiff_t>(n_), values.end(), ring_.begin());
+}
+
 void WildScreen::take(double v) {
-  if (values_.size() > kChanges) values_.erase(values_.begin());
-  values_.push_back(v);
+  if (n_ < kCap) {
+    ring_[head_ + n_ < kCap ? head_ + n_ : head_ + n_ - kCap] = v;
+    ++n_;
+  } else {
+    ring_[head_] = v;
+    head_ = head_ + 1 == kCap ? 0 : head_ + 1;
+  }
   ++since_;
-  if (values_.size() >= kFirstValues && (bound_ == 0.0 ? since_ >= static_cast<std::int64_t>(kFirstValues)
-                                                       : since_ >= static_cast<std::int64_t>(kEvery)))
-    read_scale(values_.size() == kFirstValues);
+  if (n_ >= kFirstValues && (bound_ == 0.0 ? since_ >= static_cast<std::int64_t>(kFirstValues)
+                                           : since_ >= static_cast<std::int64_t>(kEvery)))
+    read_scale(n_ == kFirstValues);
 }
 
 void WildScreen::read_scale(bool first) {
-  std::vector<double> d(values_.size() - 1);
-  for (std::size_t i = 0; i + 1 < values_.size(); ++i) d[i] = std::abs(values_[i + 1] - values_[i]);
-  const double med = kth(d, (d.size() - 1) / 2);
-  const double high = kth(d, static_cast<std::size_t>(kHighShare * static_cast<double>(d.size() - 1)));
+  std::array<double, kChanges> d;
+  const std::size_t m = n_ - 1;
+  for (std::size_t i = 0; i < m; ++i) d[i] = std::abs(at(i + 1) - at(i));
+  const std::size_t hi = static_cast<std::size_t>(kHighShare * static_cast<double>(m - 1)), mid = (m - 1) / 2;
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(hi), d.begin() + static_cast<std::ptrdiff_t>(m));
+  const double high = d[hi];
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.begin() + static_cast<std::ptrdiff_t>(hi));
+  const double med = d[mid];
   // (The first reading, off a few values that may hold the ones it judges, goes by their median
   // change alone.)
   const double b = first ? kMedianTimes * med : std::max(kMedianTimes * med, kHighTimes * high);
@@ -59,8 +80,7 @@ double WildScreen::judge(double v, std::vector<std::pair<std::size_t, double>>& 
   earlier.clear();
   if (!std::isfinite(v)) return v;
   if (bound_ > 0.0) {
-    const std::size_t n = values_.size();
-    const double ref = median3(values_[n - 1], values_[n - 2], values_[n - 3]);
+    const double ref = median3(at(n_ - 1), at(n_ - 2), at(n_ - 3));
     if (std::abs(v - ref) > bound_) {
       if (!held_.empty()) {
         const double p = held_.back();
@@ -74,60 +94,62 @@ double WildScreen::judge(double v, std::vector<std::pair<std::size_t, double>>& 
       const std::vector<double> held = std::move(held_);
       held_.clear();
       for (double h : held) take(h);
-    } else {
+    } else if (!held_.empty()) {
       held_.clear();
     }
     take(v);
     return v;
   }
-  const bool first = values_.size() + 1 == kFirstValues && since_ + 1 >= static_cast<std::int64_t>(kFirstValues);
+  const bool first = n_ + 1 == kFirstValues && since_ + 1 >= static_cast<std::int64_t>(kFirstValues);
   take(v);
   if (!first || bound_ == 0.0) return v;
   // The first reading: the values before it are judged against the median of them all, and
   // those out of line leave the values the scale is read off (v among them: it is missing).
-  std::vector<double> sorted = values_;
+  const std::vector<double> all = values();
+  std::vector<double> sorted = all;
   const double mid = kth(sorted, sorted.size() / 2);
   std::vector<double> kept;
   bool self = false;
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    if (!(std::abs(values_[i] - mid) > bound_)) {
-      kept.push_back(values_[i]);
-    } else if (i + 1 == values_.size()) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!(std::abs(all[i] - mid) > bound_)) {
+      kept.push_back(all[i]);
+    } else if (i + 1 == all.size()) {
       self = true;
     } else {
-      earlier.emplace_back(values_.size() - 1 - i, values_[i]);
+      earlier.emplace_back(all.size() - 1 - i, all[i]);
     }
   }
-  if (kept.size() < values_.size()) {
-    values_ = std::move(kept);
+  if (kept.size() < all.size()) {
+    assign(kept);
     bound_ = 0.0;
-    since_ = static_cast<std::int64_t>(values_.size());
-    if (values_.size() >= kFirstValues) read_scale(values_.size() == kFirstValues);
+    since_ = static_cast<std::int64_t>(n_);
+    if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
   }
   return self ? kNaN : v;
 }
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
-  ints.insert(ints.end(), {static_cast<std::int64_t>(values_.size()), since_, static_cast<std::int64_t>(held_.size())});
+  ints.insert(ints.end(), {static_cast<std::int64_t>(n_), since_, static_cast<std::int64_t>(held_.size())});
   reals.push_back(bound_);
-  reals.insert(reals.end(), values_.begin(), values_.end());
+  for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
   reals.insert(reals.end(), held_.begin(), held_.end());
 }
 
 void WildScreen::load(StateCursor& c) {
   clear();
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
-  since_ = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
+  since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(kConfirm - 1));
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
-  values_ = c.reals(static_cast<std::size_t>(n));
+  const std::vector<double> values = c.reals(static_cast<std::size_t>(n));
   held_ = c.reals(static_cast<std::size_t>(held));
-  for (double v : values_)
+  for (double v : values)
     if (!std::isfinite(v)) c.fail("a value judged is not finite");
+  assign(values);
   for (double v : held_)
     if (!std::isfinite(v)) c.fail("a value judged is not finite");
-  if (bound_ > 0.0 && values_.size() < 3) c.fail("values out of line judged against fewer than three values");
+  if (bound_ > 0.0 && n_ < 3) c.fail("values out of line judged against fewer than three values");
   if (held > 0 && bound_ == 0.0) c.fail("values held out of line without a bound");
 }
 

@@ -4,6 +4,7 @@
 // over a stream). Keeps realised h-step errors for bounds and error estimates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -103,7 +104,7 @@ class KeptRows {
 // judge).
 class WildScreen {
  public:
-  static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 16, kConfirm = 3;
+  static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kConfirm = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8;
   // v itself, or NaN where it is far out of line. At the first reading of the scale, `earlier`
   // gets the places (counted back over the values taken, 1: the one before v) and values of those
@@ -117,9 +118,16 @@ class WildScreen {
   bool operator==(const WildScreen&) const = default;
 
  private:
+  static constexpr std::size_t kCap = kChanges + 1;
   void take(double v);
   void read_scale(bool first);
-  std::vector<double> values_;   // the latest values taken, oldest first (at most kChanges + 1)
+  // The i-th of the latest values taken, oldest first.
+  double at(std::size_t i) const { return ring_[head_ + i < kCap ? head_ + i : head_ + i - kCap]; }
+  std::vector<double> values() const;
+  void assign(std::span<const double> values);
+  // The latest values taken (at most kCap): a ring whose oldest is at head_.
+  std::array<double, kCap> ring_{};
+  std::size_t head_ = 0, n_ = 0;
   std::int64_t since_ = 0;       // values taken since the scale was read
   double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
   std::vector<double> held_;     // values out of line in a row on one side (fewer than kConfirm)
