@@ -46,20 +46,6 @@ void WildScreen::assign(std::span<const double> values) {
   std::copy(values.end() - static_cast<std::ptrdiff_t>(n_), values.end(), ring_.begin());
 }
 
-void WildScreen::take(double v) {
-  if (n_ < kCap) {
-    ring_[head_ + n_ < kCap ? head_ + n_ : head_ + n_ - kCap] = v;
-    ++n_;
-  } else {
-    ring_[head_] = v;
-    head_ = head_ + 1 == kCap ? 0 : head_ + 1;
-  }
-  ++since_;
-  if (n_ >= kFirstValues && (bound_ == 0.0 ? since_ >= static_cast<std::int64_t>(kFirstValues)
-                                           : since_ >= static_cast<std::int64_t>(kEvery)))
-    read_scale(n_ == kFirstValues);
-}
-
 void WildScreen::read_scale(bool first) {
   std::array<double, kChanges> d;
   const std::size_t m = n_ - 1;
@@ -76,7 +62,7 @@ void WildScreen::read_scale(bool first) {
   since_ = 0;
 }
 
-double WildScreen::judge(double v, std::vector<std::pair<std::size_t, double>>& earlier) {
+double WildScreen::judge_slowly(double v, std::vector<std::pair<std::size_t, double>>& earlier) {
   earlier.clear();
   if (!std::isfinite(v)) return v;
   if (bound_ > 0.0) {

@@ -4,7 +4,9 @@
 // over a stream). Keeps realised h-step errors for bounds and error estimates.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -110,7 +112,18 @@ class WildScreen {
   // gets the places (counted back over the values taken, 1: the one before v) and values of those
   // before v that lie so far from the median of them all (v too is missing then if it does); they
   // leave the judgement's values.
-  double judge(double v, std::vector<std::pair<std::size_t, double>>& earlier);
+  double judge(double v, std::vector<std::pair<std::size_t, double>>& earlier) {
+    // (The common case, a value in line with nothing held, inline.)
+    if (bound_ > 0.0 && held_.empty() && std::isfinite(v)) {
+      const double a = at(n_ - 1), b = at(n_ - 2), c = at(n_ - 3);
+      const double ref = std::max(std::min(a, b), std::min(std::max(a, b), c));
+      if (!(std::abs(v - ref) > bound_)) {
+        take(v);
+        return v;
+      }
+    }
+    return judge_slowly(v, earlier);
+  }
   void clear();
   void save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const;
   // From a state's fields (checked), after save's layout.
@@ -119,7 +132,18 @@ class WildScreen {
 
  private:
   static constexpr std::size_t kCap = kChanges + 1;
-  void take(double v);
+  double judge_slowly(double v, std::vector<std::pair<std::size_t, double>>& earlier);
+  void take(double v) {
+    if (n_ < kCap) {
+      ring_[head_ + n_ < kCap ? head_ + n_ : head_ + n_ - kCap] = v;
+      ++n_;
+    } else {
+      ring_[head_] = v;
+      head_ = head_ + 1 == kCap ? 0 : head_ + 1;
+    }
+    if (++since_ >= static_cast<std::int64_t>(bound_ == 0.0 ? kFirstValues : kEvery) && n_ >= kFirstValues)
+      read_scale(n_ == kFirstValues);
+  }
   void read_scale(bool first);
   // The i-th of the latest values taken, oldest first.
   double at(std::size_t i) const { return ring_[head_ + i < kCap ? head_ + i : head_ + i - kCap]; }
