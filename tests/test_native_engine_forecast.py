@@ -217,7 +217,8 @@ def test_pickled_model_forecasts_bit_identically_and_independently(kind):
         model.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
         copy_.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
     assert copy_.forecastAt(165.0) == model.forecastAt(165.0)
-    copy_.updateModel(ef.TimeUnits.Undefined, 160, 1e6)  # only the copy moves
+    # only the copy moves (a reading it takes: one far out of line would reach it as missing)
+    copy_.updateModel(ef.TimeUnits.Undefined, 160, float(y[160]) + 10.0)
     assert copy_.forecastAt(165.0) != model.forecastAt(165.0)
     assert model.getLastTimeUpdated() == 159
 
@@ -643,7 +644,7 @@ def test_state_of_the_previous_version_still_loads():
     y = _sim_arima111(100, np.random.default_rng(9))
     ef.update_many(model, np.arange(80), y[:80])
     kind, version, ints, reals, children = model.__getstate__()
-    assert version == 11
+    assert version == 12
     i = np.frombuffer(ints, dtype=np.int64).copy()
     r = np.frombuffer(reals, dtype=np.float64)
     header, counts = i[:14].copy(), i[14:15]
@@ -662,16 +663,17 @@ def test_state_of_the_previous_version_still_loads():
     assert old.errorAt(100.0) == model.errorAt(100.0)
 
 
-@pytest.mark.parametrize("version", [6, 7, 8, 9, 10])
+@pytest.mark.parametrize("version", [6, 7, 8, 9, 10, 11])
 def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     # Version 7 added the earlier judgement of the values after a long run of missing rows (its
     # rows, the count of their errors, their clipped sum and their squares), version 8 the block
     # of errors judged for a bias outside such a history and the excess of errors of one sign,
     # version 9 the block of the fits to come, the history's rows when it last changed and the
     # side of the errors that last changed it, version 10 the parts of the errors since the fit,
-    # version 11 the values since a level step the next estimate is made with: a state saved by any
-    # of them in such a history loads, answers as the model saved, and goes on under the rules it
-    # was saved under; its next state is of version 11.
+    # version 11 the values since a level step the next estimate is made with, version 12 the
+    # judgement of values far out of line: a state saved by any of them in such a history loads,
+    # answers as the model saved, and goes on under the rules it was saved under; its next state is
+    # of version 12.
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
     rng = np.random.default_rng(6)
     t = np.arange(1500 + 2100 + 200)
@@ -682,6 +684,9 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     kind, _, ints, reals, children = model.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
     r = np.frombuffer(reals, dtype=np.float64)
+    # the judgement of values far out of line: four ints, its bound, its values and the values held
+    v11 = i[:-4], r[:len(r) - 1 - int(i[-3]) - int(i[-1])]
+    i, r = v11
     # no estimate after a level step due, and no parts of the errors while the earlier judgement runs
     assert i[-1] == 0 and not i[-4:-1].any() and not r[-3:].any()
     v10 = (i[:-1], r)
@@ -690,7 +695,7 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     # of its errors of one sign, no block for the fits to come, the history's rows at the run, no side
     assert i[-8] > i[-7] > 0 and i[-6] > 0 and i[-5] == 0 and abs(i[-4]) <= i[-6] and i[-3] == 0 and i[-2] > 0
     assert i[-1] == 0
-    ints, reals = {6: (i[:-7], r[:-2]), 7: (i[:-5], r), 8: (i[:-3], r), 9: (i, r), 10: v10}[version]
+    ints, reals = {6: (i[:-7], r[:-2]), 7: (i[:-5], r), 8: (i[:-3], r), 9: (i, r), 10: v10, 11: v11}[version]
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, version, ints.tobytes(), reals.tobytes(), children))
     for at in (3630.0, 3640.0):
@@ -703,7 +708,7 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     assert np.isfinite(old.forecastAt(float(t.size + 23)))
     if version >= 7:
         assert old.forecastAt(float(t.size + 23)) == model.forecastAt(float(t.size + 23))
-    assert old.__getstate__()[1] == 11
+    assert old.__getstate__()[1] == 12
 
 
 _CTRL_C_CHILD = """

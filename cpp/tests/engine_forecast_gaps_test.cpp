@@ -477,7 +477,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
       if (i == 230) {
         ASSERT_TRUE(m.refit_pending()) << m.toString();
         const ModelState st = m.save();
-        EXPECT_EQ(st.version, 11);
+        EXPECT_EQ(st.version, 12);
         loaded = OnlinePredictor::load(st);
         // The head waits for the values after the outage: a kept row that is infinite or a run
         // shorter than the refit's size are refused; marked rows whose first value's time is
@@ -489,15 +489,18 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // one sign, the block of the fits to come, the history's rows when it last changed, the
         // side its errors lay on, the counts of the parts of the errors since the fit, and the
         // values since a level step the next estimate is made with; the reals end in the four
-        // error fields and the three sums of those parts.)
+        // error fields and the three sums of those parts. The judgement of values far out of line
+        // follows: four ints, its bound, its values and the values it holds.)
+        const std::size_t screen_ints = 4,
+                          screen_reals = 1 + static_cast<std::size_t>(st.ints[st.ints.size() - 3] + st.ints.back());
         ModelState bad = st;
-        bad.reals[bad.reals.size() - 8] = std::numeric_limits<double>::infinity();
+        bad.reals[bad.reals.size() - 8 - screen_reals] = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 24] = 1;  // the window
+        bad.ints[bad.ints.size() - 24 - screen_ints] = 1;  // the window
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 17] = -1;  // the time of the first value after the run
+        bad.ints[bad.ints.size() - 17 - screen_ints] = -1;  // the time of the first value after the run
         EXPECT_NO_THROW(OnlinePredictor::load(bad));
       }
     }

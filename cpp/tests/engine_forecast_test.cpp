@@ -540,7 +540,9 @@ TEST(ForecastOnline, OverflowedErrorsSaveLoadAndLeaveTheWindow) {
   std::int64_t i = 0;
   for (; i < 30; ++i) w.updateModel(i, 1.0 + 0.01 * static_cast<double>(i));
   // A slow ramp: the level follows the values closely, and recovers from the jump at once.
-  w.updateModel(i++, 1e160);  // its squared error overflows; the level stays finite
+  // Its squared error overflows; the level stays finite. (Given as it is, as a detector gives it:
+  // judged, a value so far out of line would reach the model as a missing one.)
+  w.updateModel(i++, 1e160, /*screened=*/false);
   EXPECT_EQ(w.realised_rmse(1), INFINITY);
   auto reloaded = deserialize_model(serialize_model(w));
   EXPECT_EQ(reloaded->realised_rmse(1), INFINITY);
@@ -553,6 +555,61 @@ TEST(ForecastOnline, OverflowedErrorsSaveLoadAndLeaveTheWindow) {
   EXPECT_EQ(nan_steps, 0u);
   EXPECT_TRUE(std::isfinite(w.realised_rmse(1))) << w.realised_rmse(1);
   EXPECT_EQ(reloaded->realised_rmse(1), w.realised_rmse(1));
+}
+
+TEST(ForecastOnline, AValueFarOutOfLineReachesTheModelAsMissing) {
+  // Noisy values about a level: a value hundreds of their changes away moves the model as a missing
+  // value does; three such values in a row near each other are a level that stays, the third taken
+  // (a first one far from them is no part of it).
+  // The judgement's fields in a state are checked at load.
+  HWSettings hs;
+  hs.samples_per_season = 0;
+  hs.seasonal = false;
+  hs.trend = false;
+  OnlinePredictor m(std::make_unique<HWSAlgorithm>(hs)), gap(std::make_unique<HWSAlgorithm>(hs));
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::int64_t t = 0;
+  for (; t < 300; ++t) {
+    const double v = 20.0 + noise(rng);
+    m.updateModel(t, v);
+    gap.updateModel(t, v);
+  }
+  m.updateModel(t, 999999.0);
+  gap.updateModel(t++, kNaN);
+  EXPECT_EQ(m.forecastAt(static_cast<double>(t)), gap.forecastAt(static_cast<double>(t)));
+  EXPECT_EQ(m.realised_rmse(1), gap.realised_rmse(1));
+  m.updateModel(t, 5000.0);
+  gap.updateModel(t++, kNaN);
+  const ModelState held = m.save();
+  const std::int64_t saved_at = t;
+  m.updateModel(t, 5001.0);
+  gap.updateModel(t++, kNaN);
+  EXPECT_EQ(m.forecastAt(static_cast<double>(t)), gap.forecastAt(static_cast<double>(t)));  // held
+  m.updateModel(t, 5002.0);
+  gap.updateModel(t++, kNaN);
+  EXPECT_GT(m.forecastAt(static_cast<double>(t)), gap.forecastAt(static_cast<double>(t)));  // taken
+  // (The state ends in the judgement: whether it is made, its values' count, the values taken since
+  // its scale was read and the values held; its bound, its values and the values held.)
+  EXPECT_EQ(held.ints.back(), 1);
+  const std::size_t nv = static_cast<std::size_t>(held.ints[held.ints.size() - 3]);
+  const std::size_t bound_at = held.reals.size() - 2 - nv;
+  ModelState bad = held;
+  bad.reals[bound_at] = kNaN;
+  EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+  bad = held;
+  bad.reals[bound_at] = 0.0;  // values held without a bound
+  EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+  bad = held;
+  bad.reals.back() = INFINITY;
+  EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+  bad = held;
+  bad.ints.back() = 3;  // more held than a level that stays waits for
+  EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+  auto back = OnlinePredictor::load(held);
+  back->updateModel(saved_at, 5001.0);
+  back->updateModel(saved_at + 1, 5002.0);
+  EXPECT_EQ(back->forecastAt(static_cast<double>(t)), m.forecastAt(static_cast<double>(t)));
 }
 
 TEST(ForecastParser, ListTexts) {

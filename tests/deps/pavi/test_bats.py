@@ -240,7 +240,8 @@ def test_pickle_and_file_round_trips_forecast_identically_and_copies_are_indepen
         model.update_model(t, float(series[t]))
         copy.update_model(t, float(series[t]))
     assert copy.forecast_at(245) == model.forecast_at(245)
-    copy.update_model(240, 1000.0)
+    # (a reading the model takes: one hundreds of deviations out of line would reach it as missing)
+    copy.update_model(240, float(series[240]) + 10.0)
     assert copy.forecast_at(245) != model.forecast_at(245)
 
 

@@ -151,16 +151,17 @@ def test_arimas_refit_of_its_provisional_fit_is_never_taken_unsound(road, value,
 def test_a_detector_never_writes_a_state_its_load_refuses(value):
     # A first fit made on values holding a wild value can leave a state that would not load; the
     # model's own save refuses it, and a detector over the model pickled and wrote it as text,
-    # which its load then refused. Both refuse it alike, naming the cause, and write nothing.
+    # which its load then refused. Both refuse it alike, naming the cause, and write nothing. (The
+    # model given such a value takes it as missing; a detector that trains it on every value does not.)
     from quilta_ts_libs._native import engine_forecast as ef
 
     y, _ = _series(200, 3)
     y[10] = value
     m = MODELS["arima()"]()
-    _quiet(m.update_model, list(range(200)), [float(v) for v in y])
+    det = forecasters.updatable_anomaly_detector(m, 0.95)
+    _quiet(det.is_anomaly_many, list(range(200)), [float(v) for v in y])
     with pytest.raises(ValueError, match="cannot be saved"):
         pickle.dumps(m)
-    det = forecasters.updatable_anomaly_detector(m, 0.95)
     with pytest.raises(ValueError, match="cannot be saved: its load would refuse it"):
         pickle.dumps(det)
     with pytest.raises(ValueError, match="cannot be saved: its load would refuse it"):

@@ -95,7 +95,7 @@ bool BoundedAnomalyDetector::isAnomaly(std::int64_t t, double value) {
       run = 0;
     }
   }
-  model_->updateModel(t, anomaly && !update_anomalies_ ? kNaN : value);
+  model_->updateModel(t, anomaly && !update_anomalies_ ? kNaN : value, /*screened=*/false);
   run_ = run;
   return anomaly;
 }
@@ -361,7 +361,7 @@ bool WindowedResidualAnomalyDetector::isAnomaly(std::int64_t t, double value) {
     const double f = model_->forecastAt(static_cast<double>(t));
     if (std::isfinite(f)) anomaly = inner_->isAnomaly(t, value - f);
   }
-  model_->updateModel(t, value);
+  model_->updateModel(t, value, /*screened=*/false);
   return anomaly;
 }
 

@@ -16,6 +16,129 @@ constexpr std::int64_t kNoHorizon = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxHorizon = 1000000;
 }  // namespace
 
+// ---- values far out of line -------------------------------------------------------------
+
+namespace {
+// The k-th smallest of `x` (changed in place).
+double kth(std::vector<double>& x, std::size_t k) {
+  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k), x.end());
+  return x[k];
+}
+double median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+}  // namespace
+
+void WildScreen::clear() {
+  head_ = n_ = 0;
+  since_ = 0;
+  bound_ = 0.0;
+  held_.clear();
+}
+
+std::vector<double> WildScreen::values() const {
+  std::vector<double> out(n_);
+  for (std::size_t i = 0; i < n_; ++i) out[i] = at(i);
+  return out;
+}
+
+void WildScreen::assign(std::span<const double> values) {
+  head_ = 0;
+  n_ = std::min(values.size(), kCap);
+  std::copy(values.end() - static_cast<std::ptrdiff_t>(n_), values.end(), ring_.begin());
+}
+
+void WildScreen::read_scale(bool first) {
+  std::array<double, kChanges> d;
+  const std::size_t m = n_ - 1;
+  for (std::size_t i = 0; i < m; ++i) d[i] = std::abs(at(i + 1) - at(i));
+  const std::size_t hi = static_cast<std::size_t>(kHighShare * static_cast<double>(m - 1)), mid = (m - 1) / 2;
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(hi), d.begin() + static_cast<std::ptrdiff_t>(m));
+  const double high = d[hi];
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.begin() + static_cast<std::ptrdiff_t>(hi));
+  const double med = d[mid];
+  // (The first reading, off a few values that may hold the ones it judges, goes by their median
+  // change alone.)
+  const double b = first ? kMedianTimes * med : std::max(kMedianTimes * med, kHighTimes * high);
+  bound_ = std::isfinite(b) ? b : 0.0;
+  since_ = 0;
+}
+
+double WildScreen::judge_slowly(double v, std::vector<std::pair<std::size_t, double>>& earlier) {
+  earlier.clear();
+  if (!std::isfinite(v)) return v;
+  if (bound_ > 0.0) {
+    const double ref = median3(at(n_ - 1), at(n_ - 2), at(n_ - 3));
+    if (std::abs(v - ref) > bound_) {
+      if (!held_.empty()) {
+        const double p = held_.back();
+        if (!((v - ref > 0.0) == (p - ref > 0.0) && std::abs(v - p) <= 0.5 * std::abs(p - ref))) held_.clear();
+      }
+      if (held_.size() + 1 < kConfirm) {
+        held_.push_back(v);
+        return kNaN;
+      }
+      // A level that stays.
+      const std::vector<double> held = std::move(held_);
+      held_.clear();
+      for (double h : held) take(h);
+    } else if (!held_.empty()) {
+      held_.clear();
+    }
+    take(v);
+    return v;
+  }
+  const bool first = n_ + 1 == kFirstValues && since_ + 1 >= static_cast<std::int64_t>(kFirstValues);
+  take(v);
+  if (!first || bound_ == 0.0) return v;
+  // The first reading: the values before it are judged against the median of them all, and
+  // those out of line leave the values the scale is read off (v among them: it is missing).
+  const std::vector<double> all = values();
+  std::vector<double> sorted = all;
+  const double mid = kth(sorted, sorted.size() / 2);
+  std::vector<double> kept;
+  bool self = false;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!(std::abs(all[i] - mid) > bound_)) {
+      kept.push_back(all[i]);
+    } else if (i + 1 == all.size()) {
+      self = true;
+    } else {
+      earlier.emplace_back(all.size() - 1 - i, all[i]);
+    }
+  }
+  if (kept.size() < all.size()) {
+    assign(kept);
+    bound_ = 0.0;
+    since_ = static_cast<std::int64_t>(n_);
+    if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
+  }
+  return self ? kNaN : v;
+}
+
+void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
+  ints.insert(ints.end(), {static_cast<std::int64_t>(n_), since_, static_cast<std::int64_t>(held_.size())});
+  reals.push_back(bound_);
+  for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
+  reals.insert(reals.end(), held_.begin(), held_.end());
+}
+
+void WildScreen::load(StateCursor& c) {
+  clear();
+  const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
+  since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
+  const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(kConfirm - 1));
+  bound_ = c.real();
+  if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
+  const std::vector<double> values = c.reals(static_cast<std::size_t>(n));
+  held_ = c.reals(static_cast<std::size_t>(held));
+  for (double v : values)
+    if (!std::isfinite(v)) c.fail("a value judged is not finite");
+  assign(values);
+  for (double v : held_)
+    if (!std::isfinite(v)) c.fail("a value judged is not finite");
+  if (bound_ > 0.0 && n_ < 3) c.fail("values out of line judged against fewer than three values");
+  if (held > 0 && bound_ == 0.0) c.fail("values held out of line without a bound");
+}
+
 OnlinePredictor::OnlinePredictor(std::unique_ptr<Algorithm> algorithm, std::unique_ptr<OnlineInterpolator> interpolator)
     : algo_(std::move(algorithm)), interp_(std::move(interpolator)) {
   if (!algo_) throw std::invalid_argument("OnlinePredictor: an algorithm is required");
@@ -92,6 +215,8 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   recent_head_ = o.recent_head_;
   recent_sum_ = o.recent_sum_;
   recent_n_ = o.recent_n_;
+  screened_ = o.screened_;
+  screen_ = o.screen_;
 }
 
 void OnlinePredictor::size_history() {
@@ -107,10 +232,11 @@ void OnlinePredictor::resetModel() {
   calls_ = 0;
   last_time_ = -1;
   missing_run_ = 0;
+  screen_.clear();
   reset_learning();
 }
 
-void OnlinePredictor::updateModel(std::int64_t t, double value) {
+void OnlinePredictor::updateModel(std::int64_t t, double value, bool screened) {
   if (t < 0) throw std::invalid_argument("updateModel: the time must be >= 0, got " + std::to_string(t));
   if (calls_ > 0 && t <= last_call_time_)
     throw std::invalid_argument("updateModel: times must increase, got " + std::to_string(t) + " after " +
@@ -118,6 +244,11 @@ void OnlinePredictor::updateModel(std::int64_t t, double value) {
   if (calls_ == 0) first_call_time_ = t;
   last_call_time_ = t;
   if (calls_ < kMaxCount) ++calls_;
+  if (screened && screened_) {
+    std::vector<std::pair<std::size_t, double>> earlier;
+    value = screen_.judge(value, earlier);
+    if (!earlier.empty()) mask_earlier(earlier);
+  }
   if (interp_) {
     std::vector<std::pair<std::int64_t, double>> out;
     interp_->push(t, value, out);
@@ -356,8 +487,9 @@ ModelState OnlinePredictor::save() const {
   // and the excess of its errors of one sign, version 9 the block of the fits to come and the
   // history's rows when it last changed, and the side its errors lay on, version 10 the parts of
   // the errors since the fit (the part being filled and the one before it), version 11 the values
-  // since a level stepped that the next estimate after it is made with.
-  st.version = 11;
+  // since a level stepped that the next estimate after it is made with, version 12 the judgement
+  // of values far out of line (whether it is made, its values and bound, the values held).
+  st.version = 12;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -385,6 +517,8 @@ ModelState OnlinePredictor::save() const {
     st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   }
   st.reals.insert(st.reals.end(), {fit_mse_, since_sum_, bias_sum_, bias_sq_, part_sum_, part_sq_, prev_part_sum_});
+  st.ints.push_back(screened_);
+  screen_.save(st.ints, st.reals);
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
   return st;
@@ -404,7 +538,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 11);
+  StateCursor c(st, "online_predictor", 12);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -605,6 +739,11 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
   // most what a fit takes), as the model saved had it in hand.
   if (c.version() < 5 && initialized && m->fit_rows_ > 0)
     m->algo_->assume_fit_rows(static_cast<std::size_t>(m->fit_rows_));
+  // Saved before values far out of line were judged: the judgement starts afresh from here.
+  if (c.version() >= 12) {
+    m->screened_ = c.flag();
+    m->screen_.load(c);
+  }
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.
   for (double s : sums)

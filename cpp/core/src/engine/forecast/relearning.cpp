@@ -386,6 +386,30 @@ void OnlinePredictor::buffer_row(std::int64_t t, double v) {
   }
 }
 
+void OnlinePredictor::mask_earlier(const std::vector<std::pair<std::size_t, double>>& back) {
+  // Only training rows not yet fitted, as given (no filler), and outside the marks of an outage.
+  if (initialized_ || interp_ || buffer_start_ < 0 || buffer_cut_.pending()) return;
+  std::vector<double> rows = buffer_;
+  std::size_t seen = 0, done = 0;
+  for (std::size_t i = rows.size(); i-- > 0 && done < back.size();) {
+    if (!std::isfinite(rows[i])) continue;
+    ++seen;
+    for (const auto& [place, value] : back)
+      if (place == seen) {
+        if (rows[i] != value) return;  // not the rows the judgement saw
+        rows[i] = kNaN;
+        ++done;
+      }
+  }
+  if (done != back.size()) return;
+  OutageCut cut;
+  for (std::size_t i = leading_missing(rows); i < rows.size(); ++i)
+    if (cut.add(std::isfinite(rows[i]), i + 1, algo_->head_size())) return;
+  if (cut.pending()) return;
+  buffer_ = std::move(rows);
+  buffer_cut_ = cut;
+}
+
 void OnlinePredictor::clear_buffer() {
   buffer_.clear();
   buffer_.shrink_to_fit();

@@ -110,7 +110,11 @@ RegularDynamicSelectionAlgorithm::RegularDynamicSelectionAlgorithm(const Regular
 }
 
 void RegularDynamicSelectionAlgorithm::share_rows() {
-  for (auto& c : cands_) c->share_rows(rows_);
+  // The candidates are given the values the selection's own model judged (see WildScreen).
+  for (auto& c : cands_) {
+    c->share_rows(rows_);
+    c->set_screened(false);
+  }
 }
 
 void RegularDynamicSelectionAlgorithm::make_candidates() {
@@ -364,6 +368,7 @@ std::unique_ptr<RegularDynamicSelectionAlgorithm> RegularDynamicSelectionAlgorit
     if (m->getErrorHorizonLength() != e) c.fail("candidate error horizon differs");
     if (m->algorithm().kind() != kKinds[i]) c.fail("candidate kinds differ");
     if (m->getLastTimeUpdated() >= tick) c.fail("candidate times run ahead of the selection");
+    m->set_screened(false);
     loaded.push_back(std::move(m));
   }
   c.end();

@@ -4,6 +4,9 @@
 // over a stream). Keeps realised h-step errors for bounds and error estimates.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -88,6 +91,72 @@ class KeptRows {
   std::size_t head_ = 0;  // the oldest row once the ring has wrapped
 };
 
+// The judgement of a value far out of line with the values just before it (a sensor's glitch, a
+// misread or mistyped reading): such a value reaches the model as a missing one, so one reading
+// never sets the level, the season, the parameters or the errors a model and a selection's ranking
+// go by. A value is far out of line where it lies further from the median of the last three values
+// taken than kMedianTimes median changes between the latest values taken and kHighTimes of their
+// high changes (the kHighShare quantile: a stream that trends or swings fast changes by as much
+// every few values); values that hardly change (no high change) are not judged. A level that stays
+// is taken: the kConfirm-th value in a row out of line on one side, each near the one before it
+// (nearer it than half its distance from that median), is taken, the values held before it going
+// into the judgement's values (the model has missed them). The scale is read off the latest
+// kChanges changes once kFirstValues values have come (by their median change alone), then after
+// every kEvery values taken; at the first reading the values before it are judged as well (see
+// judge).
+class WildScreen {
+ public:
+  static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kConfirm = 3;
+  static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8;
+  // v itself, or NaN where it is far out of line. At the first reading of the scale, `earlier`
+  // gets the places (counted back over the values taken, 1: the one before v) and values of those
+  // before v that lie so far from the median of them all (v too is missing then if it does); they
+  // leave the judgement's values.
+  double judge(double v, std::vector<std::pair<std::size_t, double>>& earlier) {
+    // (The common case, a value in line with nothing held, inline.)
+    if (bound_ > 0.0 && held_.empty() && std::isfinite(v)) {
+      const double a = at(n_ - 1), b = at(n_ - 2), c = at(n_ - 3);
+      const double ref = std::max(std::min(a, b), std::min(std::max(a, b), c));
+      if (!(std::abs(v - ref) > bound_)) {
+        take(v);
+        return v;
+      }
+    }
+    return judge_slowly(v, earlier);
+  }
+  void clear();
+  void save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const;
+  // From a state's fields (checked), after save's layout.
+  void load(StateCursor& c);
+  bool operator==(const WildScreen&) const = default;
+
+ private:
+  static constexpr std::size_t kCap = kChanges + 1;
+  double judge_slowly(double v, std::vector<std::pair<std::size_t, double>>& earlier);
+  void take(double v) {
+    if (n_ < kCap) {
+      ring_[head_ + n_ < kCap ? head_ + n_ : head_ + n_ - kCap] = v;
+      ++n_;
+    } else {
+      ring_[head_] = v;
+      head_ = head_ + 1 == kCap ? 0 : head_ + 1;
+    }
+    if (++since_ >= static_cast<std::int64_t>(bound_ == 0.0 ? kFirstValues : kEvery) && n_ >= kFirstValues)
+      read_scale(n_ == kFirstValues);
+  }
+  void read_scale(bool first);
+  // The i-th of the latest values taken, oldest first.
+  double at(std::size_t i) const { return ring_[head_ + i < kCap ? head_ + i : head_ + i - kCap]; }
+  std::vector<double> values() const;
+  void assign(std::span<const double> values);
+  // The latest values taken (at most kCap): a ring whose oldest is at head_.
+  std::array<double, kCap> ring_{};
+  std::size_t head_ = 0, n_ = 0;
+  std::int64_t since_ = 0;       // values taken since the scale was read
+  double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
+  std::vector<double> held_;     // values out of line in a row on one side (fewer than kConfirm)
+};
+
 class OnlinePredictor {
  public:
   explicit OnlinePredictor(std::unique_ptr<Algorithm> algorithm,
@@ -95,8 +164,9 @@ class OnlinePredictor {
   OnlinePredictor(const OnlinePredictor& o);
   OnlinePredictor& operator=(const OnlinePredictor&) = delete;
 
-  // t integral >= 0 and increasing; a non-finite value is missing.
-  void updateModel(std::int64_t t, double value);
+  // t integral >= 0 and increasing; a non-finite value is missing. `screened` false: the value
+  // is not judged for being far out of line (a detector that judges values itself).
+  void updateModel(std::int64_t t, double value, bool screened = true);
   // Updates with many points (same rules, checked up front: nothing applied on a bad point).
   void updateMany(const std::vector<std::int64_t>& t, const std::vector<double>& v);
 
@@ -150,6 +220,9 @@ class OnlinePredictor {
   const KeptRows& kept_ring() const { return *kept_; }
   // Missing rows since the last observed one.
   std::int64_t missing_run() const { return missing_run_; }
+  // Whether values given are judged for being far out of line (see WildScreen): a selection's
+  // candidates are given values their owner judged.
+  void set_screened(bool on) { screened_ = on; }
 
   // Taken by the bindings around every entry (see entry_lock.hpp).
   EntryLock entry_lock;
@@ -276,6 +349,12 @@ class OnlinePredictor {
 
   std::unique_ptr<Algorithm> algo_;
   std::unique_ptr<OnlineInterpolator> interp_;
+  // Values far out of line reach the model as missing ones (see WildScreen).
+  bool screened_ = true;
+  WildScreen screen_;
+  // At the screen's first reading: the values before it it judged out of line, masked in the
+  // training rows where those still hold them.
+  void mask_earlier(const std::vector<std::pair<std::size_t, double>>& back);
   int horizon_ = 1;
   bool full_history_ = true;
   std::size_t window_ = 10;
