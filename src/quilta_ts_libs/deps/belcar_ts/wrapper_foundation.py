@@ -39,6 +39,7 @@ import functools
 import inspect
 import numbers
 import pickle
+import threading
 from typing import Any, Dict, Tuple
 
 import numpy as np
@@ -687,13 +688,23 @@ class SKLearnEstimatorWrapper:
                         log.debug("Could not restore the column parameters %s after an error", reset_params)
 
 
-def _series_call(func=None, *, none_passes=False):
+# What a call in progress is, kept beside the block (a call sets no attribute on it).
+_CALL_STATE = threading.local()
+
+
+def series_fits(block):
+    """Whether the series argument of a fit of `block` is being read (see `_series_call`)."""
+    return id(block) in _CALL_STATE.__dict__.get("fitting", ())
+
+
+def _series_call(func=None, *, none_passes=False, fits=False):
     """Wrap a delegated operation: `X` reaches the body as the data-model form (an array passes
     unconverted, as does a table already in the estimator's own form, and with `none_passes`
     None). Every operation of a block that hands the estimator its series is wrapped so, so that
-    each reads a pandas frame or series alike: by label, in the fitted order."""
+    each reads a pandas frame or series alike: by label, in the fitted order. `fits` marks a fit,
+    whose `_series_argument` sees `series_fits` true."""
     if func is None:
-        return functools.partial(_series_call, none_passes=none_passes)
+        return functools.partial(_series_call, none_passes=none_passes, fits=fits)
     converting = dm_arg(arg_name="X", inverse_conversion=False, ignore_types=[np.ndarray])(func)
 
     @functools.wraps(func)
@@ -703,7 +714,15 @@ def _series_call(func=None, *, none_passes=False):
         if (none_passes and series is None) or self._takes_as_is(series):  # pylint: disable=protected-access
             return func(self, *args, **kwargs)
         if by_position or "X" in kwargs:
-            series, kwargs = self._series_argument(series, dict(kwargs))  # pylint: disable=protected-access
+            fitting = _CALL_STATE.__dict__.setdefault("fitting", set())
+            marked = fits and id(self) not in fitting
+            if marked:
+                fitting.add(id(self))
+            try:
+                series, kwargs = self._series_argument(series, dict(kwargs))  # pylint: disable=protected-access
+            finally:
+                if marked:
+                    fitting.discard(id(self))
             if by_position:
                 args = (series,) + tuple(args[1:])
             else:
@@ -738,7 +757,7 @@ class SKLearnEstimatorBaseMixin(SKLearnEstimatorWrapper, EstimatorBase):
         fit_kwargs = {name: value for name, value in kwargs.items() if name not in init_names}
         return build_and_fit(cls, X, init_kwargs, fit_kwargs)
 
-    @_series_call
+    @_series_call(fits=True)
     def fit(self, X: AnyTimeSeriesType, *args, **kwargs) -> "SKLearnEstimatorMixin":
         """Fit the wrapped estimator on `X`; returns the block."""
         with self._fitting_call():

@@ -139,10 +139,9 @@ def test_the_scaler_block_offers_the_inverse_of_the_transformer_it_wraps():
     _, TSMinMaxScaler, HWAdditive = blocks()
     block = TSMinMaxScaler(feature_columns=[0], target_columns=[0]).fit(SERIES)
     scaled = block.transform(SERIES)
-    np.testing.assert_allclose(block.inverse_transform(scaled[:, :1]), SERIES[:, :1], rtol=1e-12)
-    np.testing.assert_allclose(block.inverse_transform(scaled[:, :1]),
-                               block._wrapped_model.inverse_transform(scaled[:, :1]), rtol=0)
-    # a block whose transformer has no inverse offers none
+    np.testing.assert_allclose(block.inverse_transform(scaled), SERIES, rtol=1e-12)
+    np.testing.assert_allclose(block.inverse_transform(scaled),
+                               block._wrapped_model.inverse_transform(scaled), rtol=0)
     assert not hasattr(HWAdditive(), "inverse_transform")
 
 

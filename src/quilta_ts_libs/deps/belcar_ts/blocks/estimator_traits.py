@@ -14,14 +14,15 @@ A module directory is trusted input: the wrapped estimator is read back by its c
 directory it is given; a recorded path that is absolute or leads out of the directory is refused.
 """
 
+import contextlib
 import numbers
 import os
 import re
+import threading
 from typing import Union
 
 import numpy as np
 import pandas as pd
-from sklearn.utils.metaestimators import available_if
 
 from quilta_ts_libs.deps.belcar_core.blocks import BlockSaver
 from quilta_ts_libs.deps.belcar_core.module import ModuleConfig
@@ -29,8 +30,10 @@ from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
 from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, PredictorBlockBase, TransformerBlockBase
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
+from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
+    series_fits,
     value_label_key,
     SKLearnEstimatorBaseMixin,
     SKLearnPredictorBaseMixin,
@@ -185,6 +188,18 @@ def _is_whole_number(value):
     return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
 
 
+# The value columns that positions do not count, of the calls in progress: {id(block): labels}.
+_UNCOUNTED = threading.local()
+
+
+def _holds_stamps(dtype):
+    return pd.api.types.is_datetime64_any_dtype(dtype) or isinstance(dtype, pd.PeriodDtype)
+
+
+def _as_names(names):
+    return [names] if isinstance(names, str) else list(names or [])
+
+
 def _reads_as_whole_number(label):
     return _WHOLE_NUMBER.fullmatch(str(label)) is not None
 
@@ -236,8 +251,16 @@ class ColumnsByLabelMixin:
         if dm_value_labels is None:
             return super()._value_columns_named(param, value, dm_value_labels)
         labels = [str(label) for label in dm_value_labels]
-        order = self._estimator_value_order(labels)
-        if value is None and type(self)._NONE_NAMES.get(param) is not None and order:
+        # Positions and the defaults count the numeric value columns alone, as in an array.
+        uncounted = self._uncounted_labels()
+        order = [label for label in self._estimator_value_order(labels) if label not in uncounted]
+        if value is None and type(self)._NONE_NAMES.get(param) is not None and labels:
+            if not order:
+                raise ValueError(
+                    "{} reads the numeric value columns of a series where `{}` is None, and this series holds "
+                    "none: its value columns are {} ({} hold text or time stamps, or are the block's key or "
+                    "time column). Name the columns to read, e.g. {}=[{!r}]".format(
+                        type(self).__name__, param, labels, sorted(uncounted & set(labels)), param, labels[0]))
             return list(order) if type(self)._NONE_NAMES[param] == "every" else order[:1]
         if self._names_no_column(value):
             return super()._value_columns_named(param, value, dm_value_labels)
@@ -253,19 +276,70 @@ class ColumnsByLabelMixin:
     def _series_argument(self, X, kwargs):
         """A pandas frame for a transformer block (or a block that says so by
         `_FRAME_STAMPS_ARE_TIME`): its one column of time stamps is the series' time column,
-        never a value column, so that a frame with a time column reads as the array of its
-        values (the estimator gets the time column only where its time parameter names one)."""
+        so that a frame with a time column reads as the array of its values (the estimator gets
+        the time column only where its time parameter names one). A block reads a frame as it
+        was fitted: where the value columns it was fitted on hold that column's label (fitted
+        on it as a value, or on its text), or its value settings name it by label, the column
+        stays a value column."""
         reads_time = type(self)._FRAME_STAMPS_ARE_TIME
         if reads_time is None:
             reads_time = isinstance(self, TransformerBlockBase)
         if (isinstance(X, pd.DataFrame) and reads_time
                 and kwargs.get(TIMESTAMP_SOURCE_ARG) is None and kwargs.get(VALUE_SOURCE_ARG) is None):
-            stamped = [c for c, dtype in zip(X.columns, X.dtypes)
-                       if pd.api.types.is_datetime64_any_dtype(dtype) or isinstance(dtype, pd.PeriodDtype)]
-            if len(stamped) == 1 and X.shape[1] > 1:
+            stamped = [c for c, dtype in zip(X.columns, X.dtypes) if _holds_stamps(dtype)]
+            if len(stamped) == 1 and X.shape[1] > 1 and not self._reads_as_value(str(stamped[0])):
                 kwargs = dict(kwargs)
                 kwargs[TIMESTAMP_SOURCE_ARG] = stamped[0]
         return super()._series_argument(X, kwargs)
+
+    def _reads_as_value(self, label):
+        """Whether the column labelled `label` (a text) is read as a value column: fitted on as
+        one (by a call that is no fit), or named by label by a value setting."""
+        fitted = getattr(self, "_fitted_value_labels", None)
+        if fitted is not None and not series_fits(self) and label in fitted:
+            return True
+        for param in _as_names(type(self)._VAL_COLS_PARAM):
+            value = getattr(self._wrapped_model, param, None)
+            named = value if isinstance(value, (list, tuple)) else [value]
+            if any(isinstance(column, str) and column == label for column in named):
+                return True
+        return False
+
+    def _uncounted_labels(self):
+        """The labels (texts) of the value columns of the call's series that positions and the
+        defaults do not count: columns of text or time stamps (anything not numeric), and the
+        columns the block's key and time parameters name."""
+        labels = set(_UNCOUNTED.__dict__.get(id(self), ()))
+        for param in (type(self)._KEY_COLS_PARAM, type(self)._TS_COL_PARAM):
+            value = getattr(self._wrapped_model, param, None) if isinstance(param, str) else None
+            for column in value if isinstance(value, (list, tuple)) else [value]:
+                if isinstance(column, str):
+                    labels.add(column)
+        return labels
+
+    @contextlib.contextmanager
+    def _convert_to_internal_timeseries_type(self, data_model, **kwargs):
+        """The conversion of the foundation, noting for its duration which value columns of the
+        series are not numeric (`_uncounted_labels`)."""
+        uncounted = set()
+        if (isinstance(data_model, MultiTimeSeries) and data_model.timeseries
+                and type(self)._INTERNAL_TIMESERIES_IMPL != "spark"):  # (a Spark table is not collected here)
+            frame = data_model.as_pandas(include_timestamps=False)
+            for label in data_model.timeseries[0].value_labels or ():
+                places = [i for i, column in enumerate(frame.columns) if str(column) == str(label)]
+                if places and frame.dtypes.iloc[places[0]].kind not in "biufc":
+                    uncounted.add(str(label))
+        calls = _UNCOUNTED.__dict__
+        previous = calls.get(id(self))
+        calls[id(self)] = uncounted
+        try:
+            with super()._convert_to_internal_timeseries_type(data_model, **kwargs) as converted:
+                yield converted
+        finally:
+            if previous is None:
+                calls.pop(id(self), None)
+            else:
+                calls[id(self)] = previous
 
     def _get_dm_kwargs(self, kwarg_key_cols_val_initial, kwarg_ts_col_val_initial, kwarg_val_cols_val_initial,
                        dm_id_label, dm_timestamp_label, dm_value_labels, is_multi, include_timestamps, *args,
@@ -306,7 +380,9 @@ class ColumnsByLabelMixin:
         return (
             "{} reads the columns that {} name by their labels: this series' value columns are labelled {} "
             "(a frame's integer labels 0, 1, ... as the texts '0', '1', ...). A whole number names the column "
-            "of that label, or, where no label is a whole number, the column at that position, as in an array. "
+            "of that label, or, where no label is a whole number, the column at that position among the numeric "
+            "value columns, as in an array (columns of text or time stamps and the block's key and time columns "
+            "are not counted). "
             "Name columns the series holds, e.g. {}=[{!r}], or pass the frame's array".format(
                 type(self).__name__, " and ".join("`{}`".format(p) for p in params), labels,
                 params[0] if params else "feature_columns", example))
@@ -321,14 +397,5 @@ class SKLearnPredictorMixin(SKLearnPredictorBaseMixin, SKLearnEstimatorBlockWrap
     """Default implementation of run and predict for mixin wrapper classes for blocks."""
 
 
-def _wraps_an_inverse(block):
-    return hasattr(getattr(block, "_wrapped_model", None), "inverse_transform")
-
-
 class SKLearnTransformerMixin(SKLearnTransformerBaseMixin, SKLearnEstimatorBlockWrapper, TransformerBlockBase):
     """Default implementation of run and transform for mixin wrapper classes for blocks."""
-
-    @available_if(_wraps_an_inverse)
-    def inverse_transform(self, X, *args, **kwargs):
-        """The wrapped transformer's `inverse_transform` of `X` (offered where it has one)."""
-        return self._wrapped_model.inverse_transform(X, *args, **kwargs)
