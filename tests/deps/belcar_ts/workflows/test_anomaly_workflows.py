@@ -6,7 +6,6 @@ import pandas as pd
 import pytest
 import yaml
 from sklearn.covariance import MinCovDet
-from sklearn.decomposition import PCA
 from sklearn.linear_model import LinearRegression
 from sklearn.metrics import roc_auc_score
 
@@ -24,6 +23,7 @@ from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
 from quilta_ts_libs.deps.vorn.time_series.pipeline import ResidualDetector as ResidualPipeline
 from quilta_ts_libs.deps.belcar_ts.workflows.anomaly_detection.vorn_echo_detector import EchoDetector
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten as WindowFlatten
+from reconstruction_models import PCAEcho
 
 SpanDetector = vorn_span_detector.SpanDetector
 ExtendedSpanDetector = vorn_extended_span_detector.ExtendedSpanDetector
@@ -44,26 +44,6 @@ def _window_steps():
     return [("Flatten", Flatten()),
             ("MinCovDet", DetectorAdapter(base_learner=MinCovDet(random_state=0), predict_function="mahalanobis",
                                           score_sign=1))]
-
-
-class PCAEcho:
-    """Reconstruction model: windows projected on their main axes and back."""
-
-    def __init__(self, n_components=2):
-        self.n_components = n_components
-
-    def fit(self, X, y=None):
-        self.pca_ = PCA(n_components=self.n_components, random_state=0).fit(X)
-        return self
-
-    def predict(self, X):
-        return self.pca_.inverse_transform(self.pca_.transform(X))
-
-    def get_params(self, deep=True):
-        return {"n_components": self.n_components}
-
-    def set_params(self, **params):
-        return self
 
 
 def _residual_steps():

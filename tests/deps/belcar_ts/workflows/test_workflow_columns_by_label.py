@@ -4,7 +4,6 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.covariance import EmpiricalCovariance
-from sklearn.decomposition import PCA
 from sklearn.linear_model import LinearRegression
 
 from quilta_ts_libs.deps.belcar_ts.workflows.anomaly_detection import (
@@ -19,26 +18,7 @@ from quilta_ts_libs.deps.vorn.anomaly_detection.dependency_network_detector impo
 from quilta_ts_libs.deps.vorn.preprocessing.transformer import TSStandardScaler
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
 from quilta_ts_libs.deps.vorn.time_series.pipeline import ResidualDetector as ResidualPipeline
-
-
-class PCAEcho:
-    """Reconstruction model: windows projected on their main axes and back."""
-
-    def __init__(self, n_components=2):
-        self.n_components = n_components
-
-    def fit(self, X, y=None):
-        self.pca_ = PCA(n_components=self.n_components, random_state=0).fit(X)
-        return self
-
-    def predict(self, X):
-        return self.pca_.inverse_transform(self.pca_.transform(X))
-
-    def get_params(self, deep=True):
-        return {"n_components": self.n_components}
-
-    def set_params(self, **params):
-        return self
+from reconstruction_models import PCAEcho
 
 
 def frame(n=90, seed=0):

@@ -11,12 +11,12 @@ import types
 
 import numpy as np
 import pytest
-from sklearn.decomposition import PCA
 
 from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import TimeTensorTransformer
 from quilta_ts_libs.deps.vorn.time_series.pipeline import EchoDetector, SpanDetector
 from quilta_ts_libs.deps.vorn.time_series.utils.anomaly import contextual_score, window_score
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten
+from reconstruction_models import PCAEcho
 
 # --- stand-in steps ------------------------------------------------------------------------
 
@@ -80,27 +80,6 @@ class Fixed:
 
     def get_params(self, deep=True):
         return {}
-
-    def set_params(self, **params):
-        return self
-
-
-class PCAEcho:
-    """A real reconstruction model without TensorFlow: windows projected on their main axes and
-    back."""
-
-    def __init__(self, n_components=2):
-        self.n_components = n_components
-
-    def fit(self, X, y=None):
-        self.pca_ = PCA(n_components=self.n_components, random_state=0).fit(X)
-        return self
-
-    def predict(self, X):
-        return self.pca_.inverse_transform(self.pca_.transform(X))
-
-    def get_params(self, deep=True):
-        return {"n_components": self.n_components}
 
     def set_params(self, **params):
         return self

@@ -9,7 +9,6 @@ import io
 import numpy as np
 import pytest
 from sklearn.covariance import MinCovDet
-from sklearn.decomposition import PCA
 from sklearn.linear_model import LinearRegression
 
 from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
@@ -27,32 +26,13 @@ from quilta_ts_libs.deps.vorn.time_series.utils.spandetector_pipeline_collection
     get_spandetector_anomaly_estimator,
 )
 from quilta_ts_libs.vorn.transformers.preprocessing.window_shapers import Flatten as WindowFlatten
+from reconstruction_models import PCAEcho
 
 L = 5
 N_TRAIN, N_NEW, SPIKE = 80, 40, 20
 SCHEMES = ["Chi-Square", "Q-Score", "Sliding-Window", "Adaptive-Sliding-Window"]
 THRESHOLDS = {"iid": 1.0, "Chi-Square": 3, "Q-Score": 1e-3, "Sliding-Window": 3,
               "Adaptive-Sliding-Window": 3, "Contextual-Anomaly": 3}
-
-
-class PCAEcho:
-    """Reconstruction model: windows projected on their main axes and back."""
-
-    def __init__(self, n_components=2):
-        self.n_components = n_components
-
-    def fit(self, X, y=None):
-        self.pca_ = PCA(n_components=self.n_components, random_state=0).fit(X)
-        return self
-
-    def predict(self, X):
-        return self.pca_.inverse_transform(self.pca_.transform(X))
-
-    def get_params(self, deep=True):
-        return {"n_components": self.n_components}
-
-    def set_params(self, **params):
-        return self
 
 
 def series(seed=0):
