@@ -294,8 +294,9 @@ def test_multi_series_to_segments_per_key():
 def test_a_reducer_transforms_a_stored_series_of_segments(seed):
     """`series.to_segments(segmenter).transform(reducer)` on a stored series (single or keyed)
     gives at each segment's tick the reducer's value of that segment, as numpy computes it on
-    the segment's values; a series that is not segmented, and `transform_segments`, refuse a
-    reducer naming the calls that take one."""
+    the segment's values, and no value where the series is too short for one segment (a key of
+    the multi-series among them), as `map` gives; a series that is not segmented, and
+    `transform_segments`, refuse a reducer naming the calls that take one."""
     rng = np.random.default_rng(seed)
     n = int(rng.integers(6, 15))
     ticks, values = np.cumsum(rng.integers(1, 3, size=n)), rng.normal(size=n)
@@ -306,14 +307,22 @@ def test_a_reducer_transforms_a_stored_series_of_segments(seed):
     cut = series.to_segments(segmenters.segment(window, step))
     expected_ticks = [o.time_tick for o in cut]
     parts = [[x.value for x in o.value] for o in cut]
-    multi = pavi.multi_time_series({"a": pavi.observations(ticks, values)})
+    short = int(rng.integers(1, window))  # fewer values than one segment takes
+    multi = pavi.multi_time_series({"a": pavi.observations(ticks, values),
+                                    "b": pavi.observations(ticks[:short], values[:short])})
+    short_cut = pavi.observations(ticks[:short], values[:short]).to_time_series().to_segments(
+        segmenters.segment(window, step))
     for make, reference in cases:
         reduced = cut.transform(make())
         assert type(reduced) is TimeSeries
         assert [o.time_tick for o in reduced] == expected_ticks
         assert [o.value for o in reduced] == pytest.approx([reference(p) for p in parts], abs=1e-12)
-        keyed = multi.to_segments(segmenters.segment(window, step)).transform(make())
+        keyed_cut = multi.to_segments(segmenters.segment(window, step))
+        keyed = keyed_cut.transform(make())
         assert [(o.time_tick, o.value) for o in keyed["a"]] == [(o.time_tick, o.value) for o in reduced]
+        mapped = keyed_cut.map(lambda segment: 0.0)
+        assert [o for o in keyed["b"]] == [o for o in mapped["b"]] == []
+        assert [o for o in short_cut.transform(make())] == [o for o in short_cut.map(lambda s: 0.0)] == []
     with pytest.raises(ValueError, match=r"reduce\(reducer\).*to_segments\(segmenter\) and then transform\(reducer\)"):
         series.transform(reducers.average()).materialize()
     slices = pavi.observations(ticks, values).to_segments(segmenters.segment(window, step))

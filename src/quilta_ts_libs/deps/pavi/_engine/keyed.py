@@ -103,6 +103,9 @@ def apply_unary_recorded(transform, j_observations):
         out_ticks, out_values, statistics = transform.transform_values(ticks, values)
         return collection(out_ticks, out_values), dict(statistics or {})
     if hasattr(transform, "reduce_values"):
+        if j_observations.size() == 0:
+            # a series of segments that holds none (a series shorter than its window): no values
+            return collection(np.empty(0, dtype=np.int64), np.empty(0, dtype=np.float64)), {}
         segments = _segments(j_observations)
         if segments is None:
             raise ValueError(

@@ -17,11 +17,14 @@ type is refused, leaves the object free for the next one.
 and running candidates stop before their next fold, so a search ends within about one
 candidate's fit of its budget (plus the start of a cluster, and the refit of the winner). The
 optimiser searches ("bayesian_search", "evolutionary_search", "zindel_search",
-"hyperband_search") run the paths one after the other and give each path an equal share of
-the budget left when it begins, abandoning a trial inside its fold at the end of that share,
-so that a slow path leaves the paths after it their turn. `max_eval_time_minute` holds each
-candidate inside its folds on every back-end that takes it; the evolutionary, zindel and
-hyperband searches take none and keep to the budget alone.
+"hyperband_search") run the paths one after the other. `max_eval_time_minute` holds each
+candidate inside its folds on every back-end that takes it (the bayesian search among them);
+the evolutionary, zindel and hyperband searches take none, and hold a path to the budget less
+a reserve for each path after it (a third of an equal share of the budget left when the path
+begins), abandoning a trial inside its fold there, so that a slow path leaves the paths after
+it their turn. Where a budget or a limit applies (the defaults give both), the optimiser
+searches run each trial in a worker thread: a fit that needs the main thread (one that
+installs a signal handler) fails there.
 """
 
 import atexit
@@ -557,7 +560,9 @@ class ModelSearch(BaseEstimator, object):
             Limit of one candidate's cross-validation, in minutes; a candidate still inside a
             fold at the limit is abandoned with a NaN score. Not passed to
             "evolutionary_search", "zindel_search" and "hyperband_search", which keep to
-            `total_execution_time` alone.
+            `total_execution_time` alone, leaving each later path a reserve of it. Where a
+            budget or a limit applies, the optimiser searches run each trial in a worker
+            thread, so a fit that needs the main thread fails there.
         upload_data : bool, default True
             Serverless search only: write the data once to a private temporary directory
             that the jobs read (else the data travel with each job).
@@ -1122,7 +1127,9 @@ class ModelSearch(BaseEstimator, object):
             Limit of one candidate's cross-validation, in minutes; a candidate still inside a
             fold at the limit is abandoned with a NaN score. Not passed to
             "evolutionary_search", "zindel_search" and "hyperband_search", which keep to
-            `total_execution_time` alone.
+            `total_execution_time` alone, leaving each later path a reserve of it. Where a
+            budget or a limit applies, the optimiser searches run each trial in a worker
+            thread, so a fit that needs the main thread fails there.
         upload_data : bool, default True
             Serverless search only: write the data once to a private temporary directory
             that the jobs read (else the data travel with each job).

@@ -459,6 +459,7 @@ def evaluate_candidate(
     deadline=None,
     must_finish=False,
     folds=False,
+    stop=None,
 ):
     """Mean cross-validated score of a clone of ``pipeline``: (score, seconds, error).
 
@@ -466,7 +467,8 @@ def evaluate_candidate(
     folds, recording the stop as its error, once it has run ``limit`` seconds or the wall
     clock has reached ``deadline``; one that ``must_finish`` ignores both once the deadline
     has passed, so that it ends with a score unless it fails. With ``folds`` the result is
-    the `FoldEvaluation` of the candidate instead.
+    the `FoldEvaluation` of the candidate instead. ``stop`` (None: none), called before each
+    fold, gives a reason to stop there too, or None.
     """
     started = time.perf_counter()
     try:
@@ -480,7 +482,8 @@ def evaluate_candidate(
     else:
         outcome = _fold_evaluation(
             model, X, y, splits, scorer,
-            lambda: _stop_reason(started, limit, deadline, must_finish),
+            lambda: (stop is not None and stop())
+            or _stop_reason(started, limit, deadline, must_finish),
             started,
         )
     if folds:

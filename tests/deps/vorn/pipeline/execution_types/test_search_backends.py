@@ -197,7 +197,8 @@ def test_total_budget_leaves_late_candidates_unscored(data):
 # candidate and a budget of 1 s. Whatever the machine's speed, every search returns a winner
 # that finished and has run the ridge path: the forest either finished too or was stopped by a
 # time limit, inside its fold or between folds. The optimisers that take no per-candidate
-# limit (evolutionary, zindel, hyperband) stop it at the end of its path's share of the budget.
+# limit (evolutionary, zindel, hyperband) stop it at the end of its path's time, the budget
+# less the ridge path's reserve.
 SLOW_FIRST_EXECTYPES = ["single_node_complete_search", "single_node_random_search",
                         "spark_node_random_search", "bayesian_search", "evolutionary_search",
                         "zindel_search", "hyperband_search", "dummy_search", "ray_search"]
@@ -599,3 +600,146 @@ def test_third_party_chatter_is_quiet_inside_the_search_only(data, capfd):
         assert [w for w in caught if "noisy step" in str(w.message)]
     assert "[LightGBM]" not in capfd.readouterr().out
     assert lightgbm.basic._LOGGER is printer
+
+
+class _Tick(RegressorMixin, BaseEstimator):
+    """A regressor whose every fit moves the search's clocks (`clock`, a `SteppedClock` read as
+    the wall clock and the performance counter) on by `seconds` and is logged on the clock; it
+    predicts `a` times the mean of y (a = 1 is best)."""
+
+    def __init__(self, clock=None, seconds=1.0, a=1.0):
+        self.clock = clock
+        self.seconds = seconds
+        self.a = a
+
+    def fit(self, X, y):
+        self.clock.advance(self.seconds)
+        self.clock.fits = getattr(self.clock, "fits", []) + [(type(self).__name__, self.a)]
+        self.mean_ = float(np.mean(y))
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.mean_ * self.a)
+
+
+class _TickA(_Tick):
+    pass
+
+
+class _TickB(_Tick):
+    pass
+
+
+class _TickC(_Tick):
+    pass
+
+
+OPTIMISERS = ["bayesian_search", "evolutionary_search", "zindel_search", "hyperband_search"]
+
+
+# The clocks move only with the fits, 10 s a fold, so the outcome does not depend on the
+# machine. Three paths of three folds (30 s each) under a budget of 70 s have room for two:
+# the first two finish and the third is stopped by the budget, whichever optimiser runs
+# them (an equal share of the budget for each path would have stopped the second).
+@pytest.mark.parametrize("exectype", OPTIMISERS)
+def test_paths_that_fit_the_budget_finish(data, budget_steps, monkeypatch, exectype):
+    X, y = data
+    clock = budget_steps.SteppedClock()
+    budget_steps.use_clock(monkeypatch, time=clock, perf_counter=clock)
+    search = ModelSearch()
+    search.set_stages([[_TickA(clock, 10.0, 0.8), _TickB(clock, 10.0, 0.9),
+                        _TickC(clock, 10.0, 1.0)]])
+    search.set_cross_validation(3)
+    best, score = search.execute(X, y, exectype=exectype, n_jobs=1, random_state=0,
+                                 num_option_per_pipeline=1, total_execution_time=70 / 60,
+                                 max_eval_time_minute=70 / 60)
+    first, second, third = search.best_scores
+    assert np.isfinite(first) and np.isfinite(second) and np.isnan(third)
+    assert score == max(first, second)
+    assert best.steps[0][0] == ("_ticka" if score == first else "_tickb")
+    assert [_path_search.failure_kind(t) for t in search._path_errors[2]] == [
+        _path_search.BUDGET_SPENT]
+
+
+# A slow first path whose trials take 18 of a budget of 30 s (six settings, three folds of 1 s)
+# keeps every trial it has without a budget, and the paths after it still run: held to an
+# equal share (10 s) it would lose the settings past its share.
+@pytest.mark.parametrize("exectype", OPTIMISERS)
+def test_a_slow_path_that_fits_keeps_its_trials(data, budget_steps, monkeypatch, exectype):
+    X, y = data
+    clock = budget_steps.SteppedClock()
+    budget_steps.use_clock(monkeypatch, time=clock, perf_counter=clock)
+    values = {"_ticka__a": [0.5, 0.7, 0.9, 1.0, 1.1, 1.3], "ridge__alpha": [1.0, 2.0],
+              "svr__C": [1.0, 2.0]}
+    runs = []
+    for budget in (-1, 30 / 60):
+        clock.fits = []
+        search = ModelSearch()
+        search.set_stages([[_TickA(clock, 1.0), Ridge(), SVR()]])
+        search.set_cross_validation(3)
+        search.execute(X, y, exectype=exectype, n_jobs=1, random_state=0,
+                       param_grid=_grid(values), num_option_per_pipeline=6,
+                       total_execution_time=budget, max_eval_time_minute=30 / 60)
+        runs.append((list(clock.fits), list(search.best_scores), search._path_errors))
+    (free_fits, free_scores, free_errors), (fits, scores, errors) = runs
+    assert len(set(free_fits)) * 3 > 10  # the slow path's trials take more than an equal share
+    assert fits[:len(free_fits)] == free_fits  # the refit of the winner may follow
+    assert scores == free_scores and errors == free_errors  # hyperband's prunes alone
+
+
+class _BlockingFit(RegressorMixin, BaseEstimator):
+    """A regressor whose fit waits until the test sets `gate.release`; the gate counts the fits
+    begun and notes whether a fit has returned."""
+
+    def __init__(self, gate=None):
+        self.gate = gate
+
+    def fit(self, X, y):
+        self.gate.begun.append(1)
+        self.gate.release.wait(60)
+        self.gate.returned.set()
+        self.mean_ = float(np.mean(y))
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.mean_)
+
+
+class _Gate:
+    def __init__(self):
+        self.release, self.returned, self.begun = threading.Event(), threading.Event(), []
+
+    def __deepcopy__(self, memo):
+        return self
+
+
+# Ctrl-C while a trial runs in its worker: the search lets the interrupt out at once, without
+# waiting for the fit (which waits on the test), and the abandoned trial starts no fold after it.
+@pytest.mark.parametrize("exectype", ["bayesian_search", "hyperband_search"])
+def test_an_interrupt_does_not_wait_for_the_running_trial(data, monkeypatch, exectype):
+    from quilta_ts_libs.deps.vorn.pipeline.execution_types import _optuna_search
+
+    X, y = data
+    gate = _Gate()
+    real_wait = _optuna_search.wait
+
+    def interrupted_wait(futures, timeout=None, return_when=None):
+        if gate.begun:
+            raise KeyboardInterrupt  # as a Ctrl-C reaching the caller's wait
+        return real_wait(futures, timeout=min(timeout, 0.05), return_when=return_when)
+
+    monkeypatch.setattr(_optuna_search, "wait", interrupted_wait)
+    search = ModelSearch()
+    search.set_stages([[_BlockingFit(gate)]])
+    search.set_cross_validation(3)
+    before = set(threading.enumerate())
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            search.execute(X, y, exectype=exectype, n_jobs=1, random_state=0,
+                           num_option_per_pipeline=1, total_execution_time=1000,
+                           max_eval_time_minute=1000)
+        assert not gate.returned.is_set()
+    finally:
+        gate.release.set()
+        _join_new_threads(before)
+    assert len(gate.begun) == 1

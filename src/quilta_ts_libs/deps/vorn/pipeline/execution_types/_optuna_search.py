@@ -13,17 +13,27 @@ fold loop on the search's splits; a setting met again reuses its score. Samplers
 A path is given `num_option_per_pipeline` trials; its best completed trial wins (the first
 on a tie), and the pipeline of the best path is refitted on all data.
 
-Paths run one after the other, and each is given an equal share of the time budget that is
-left when it begins (a path that ends early leaves the rest of its share to the paths after
-it), so that a slow path cannot spend the turns of the paths after it. Once a path's share is
-spent no trial of it starts and a running one is abandoned inside its fold; a path that begins
-after the whole budget is spent keeps a NaN score. A search given a per-trial limit
-(`max_eval_time_minute`) abandons a trial inside its fold at that limit too. A trial runs in a
-worker thread, which cannot be stopped: an abandoned trial is left to end on its own and stops
-before its next fold.
+Paths run one after the other; no trial starts once the search's time budget is spent, and a
+path that begins after that keeps a NaN score. Where a budget or a per-trial limit applies, a
+trial runs in a worker thread and is abandoned inside its fold when its time is up:
+
+- the bayesian search, which takes a per-trial limit (`max_eval_time_minute`), holds each
+  trial to that limit and to the total budget, as the complete and random searches do;
+- the evolutionary, zindel and hyperband searches take no per-trial limit, so a path there is
+  held to the budget less a reserve for each path after it, a third of an equal share of the
+  budget left when the path begins: a path of k later paths that begins with L seconds left
+  may run (start trials, and keep them running) for L - k * L / (3 * (k + 1)) seconds. A slow
+  path cannot spend the turns of the paths after it, a path that fits leaves them the time it
+  did not use, and every later path still gets a reserve of its own.
+
+The worker thread cannot be stopped: an abandoned trial is left to end on its own and stops
+before its next fold. A fit that needs the main thread (one that installs a signal handler)
+fails there. An exception on its way out of the search (KeyboardInterrupt included) does not
+wait for the running trial, which stops before its next fold.
 """
 
 import logging
+import threading
 import time
 import warnings
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
@@ -108,31 +118,42 @@ _PRUNED = "pruned after "
 _LIMIT_INSIDE_FOLD = "stopped inside a fold: the evaluation time limit is spent"
 _SHARE_INSIDE_FOLD = "stopped inside a fold: " + PATH_SHARE_SPENT
 _BUDGET_INSIDE_FOLD = "stopped inside a fold: " + BUDGET_SPENT
+_INTERRUPTED = "the search was interrupted"
 
 
 def _spent(deadline):
     return deadline is not None and time.time() >= deadline
 
 
-def _path_end(deadline, paths_left):
-    """Wall-clock end of the share of the budget given to the next of `paths_left` paths: an
-    equal part of what is left before `deadline` (None: no budget)."""
-    if deadline is None:
-        return None
-    now = time.time()
-    return now + max(0.0, deadline - now) / max(1, paths_left)
+# A path of the searches that take no per-trial limit leaves each path after it this part of
+# an equal share of the budget left when it begins.
+_RESERVE_PART = 1.0 / 3.0
+
+
+def _path_end(deadline, later):
+    """Wall-clock end of a path that has `later` paths after it: `deadline` (None: no budget)
+    less a reserve for each later path, a third of an equal share of the time left now."""
+    if deadline is None or later <= 0:
+        return deadline
+    left = max(0.0, deadline - time.time())
+    return deadline - later * _RESERVE_PART * left / (later + 1)
 
 
 class _TrialRunner:
     """Runs the evaluations of a search's trials one at a time in a worker thread, and waits for
     each at most until its limit (seconds on the performance counter since it began) or the end
-    of its path's share of the budget (wall clock). An evaluation still running then is
+    of its path's time (wall clock). An evaluation still running then is
     abandoned with a NaN record: the thread cannot be stopped, so its pool is left to end it
     (the evaluation stops before its next fold) and the next one gets a new worker."""
 
     def __init__(self):
         self._pool = None
+        self._interrupted = threading.Event()
         self.abandoned = 0
+
+    def stop_reason(self):
+        """Asked by an evaluation before each fold: why to stop there, or None."""
+        return _INTERRUPTED if self._interrupted.is_set() else None
 
     def run(self, evaluation, limit, path_end, search_end):
         if limit is None and path_end is None:
@@ -164,9 +185,13 @@ class _TrialRunner:
             return _search_engine().FoldEvaluation(
                 None, None, None, time.perf_counter() - started, reason)
 
-    def close(self):
+    def close(self, wait=True):
+        """Ends the worker. Without `wait` (an exception on its way out) the running evaluation
+        is not waited for: it stops before its next fold."""
+        if not wait:
+            self._interrupted.set()
         if self._pool is not None:  # holds no abandoned evaluation
-            self._pool.shutdown(wait=True)
+            self._pool.shutdown(wait=wait)
             self._pool = None
 
 
@@ -178,7 +203,7 @@ def _under_config(config, evaluation):
 def _optimise_path(optuna, kind, template, grid, X, y, splits, scoring, trials, seed, limit,
                    deadline=None, runner=None, search_end=None):
     """The outcome of one path: the settings tried, in trial order, with their fold records.
-    No trial starts after `deadline` (wall-clock seconds, the end of the path's share of the
+    No trial starts after `deadline` (wall-clock seconds, the end of the path's time in the
     budget), and `runner` (None: none) abandons a trial still running then or past `limit`
     (seconds)."""
     grid = _list_grid(grid)
@@ -253,7 +278,8 @@ def _evaluate(template, setting, X, y, splits, scoring, limit, deadline=None, ru
 
     def evaluation():
         return search.evaluate_candidate(candidate, X, y, splits, scoring, threads=1,
-                                         limit=limit, deadline=deadline, folds=True)
+                                         limit=limit, deadline=deadline, folds=True,
+                                         stop=None if runner is None else runner.stop_reason)
 
     if runner is None:
         return evaluation()
@@ -300,13 +326,15 @@ def optimise_paths(
     pipeline_init_param=None,
     on_progress=None,
     total_execution_time=None,
+    reserve_later_paths=False,
 ):
     """Run the optimiser `kind` on every path, in path order; returns a `PathSearchResult`.
 
-    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`. Each path is
-    given an equal share of what is left of `total_execution_time` minutes (None or -1: no
-    limit) when it begins; no trial of it starts after its share, and a trial still running
-    then, or past `max_eval_time_minute` (None: no limit), is abandoned inside its fold.
+    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`. No trial starts
+    once `total_execution_time` minutes (None or -1: no limit) are spent, and a trial still
+    running then, or past `max_eval_time_minute` (None: no limit), is abandoned inside its fold.
+    With `reserve_later_paths` (the searches that take no per-trial limit) a path is held
+    instead to the budget less a reserve for each later path (see the module's docstring).
     """
     optuna = _optuna()
     started = time.time()
@@ -327,7 +355,8 @@ def optimise_paths(
         with path_bar(len(paths), enabled=on_progress is None) as bar:
             for position, (template, grid) in enumerate(zip(templates, grids)):
                 seed = int(rng.randint(2**31 - 1))
-                path_end = _path_end(deadline, len(paths) - position)
+                path_end = (_path_end(deadline, len(paths) - position - 1)
+                            if reserve_later_paths else deadline)
                 outcome, count = _optimise_path(optuna, kind, template, grid, X, y, splits,
                                                 scoring, num_option_per_pipeline, seed, limit,
                                                 path_end, runner, deadline)
@@ -336,6 +365,9 @@ def optimise_paths(
                 bar.update(1)
                 if on_progress is not None and len(outcomes) < len(paths):
                     on_progress(_prefix_item(outcomes, len(outcomes), number))
+    except BaseException:
+        runner.close(wait=False)
+        raise
     finally:
         optuna.logging.set_verbosity(verbosity)
         runner.close()
@@ -372,6 +404,7 @@ def make_backend_functions(kind, with_time_limit=False):
             pipeline_type=pipeline_type, pipeline_init_param=pipeline_init_param,
             on_progress=None if result_queue is None else result_queue.put,
             total_execution_time=total_execution_time,
+            reserve_later_paths=not with_time_limit,
         )
         return result.as_tuple()
 
