@@ -111,3 +111,45 @@ def test_outages_that_recur_keep_the_season_beside_a_few_stray_missing_values(ro
                 if not errs[name][part] <= 3 * best[part] + 0.1:
                     off.append((grid[k], name, part, round(errs[name][part], 2), round(best[part], 2)))
     assert not off, off
+
+
+
+def _one_outage(k):
+    # Growing values with a daily season shifted to cross zero (10·e^{g t}(1 + a sin) - 30) or left
+    # positive, one outage of 3-10 days, and beside it 0.5-3 % of the values missing at random.
+    rng = np.random.default_rng(6600 + k)
+    m = 24
+    n = int(rng.integers(30 * m, 60 * m))
+    g = float(rng.uniform(0.5, 2.0)) / n * 3
+    a = float(rng.uniform(0.1, 0.4))
+    t = np.arange(n + 2 * m)
+    truth = 10 * np.exp(g * t) * (1 + a * np.sin(2 * np.pi * t / m + rng.uniform(0, 6.3))) - 30 * (k % 7 > 0)
+    y = truth[:n] + 10 * np.exp(g * t[:n]) * rng.normal(0, 0.02, n)
+    length = int(rng.integers(3 * m, 10 * m))
+    at = int(rng.integers(n // 4, n // 2))
+    y[at:at + length] = np.nan
+    stray = y.copy()
+    stray[rng.choice(n - 1, max(1, int(n * rng.uniform(0.005, 0.03))), replace=False)] = np.nan
+    return y, stray, truth[n:]
+
+
+def test_one_outage_beside_stray_missing_values_does_not_recur():
+    # One outage makes one gap, however its phases line up with a stray missing value a period past
+    # it (a phase of a fifteenth of its length dark through it and at that value): with stray gaps or
+    # without, it never recurs by itself, and the season detected beside the stray gaps forecasts as
+    # the one detected beside the outage alone does. Such a phase once read as outages that recur,
+    # and the season taken was 2 for a daily 24, two to twelve times as far off.
+    off = []
+    for k in range(230, 300, 4):
+        errs = []
+        alone, stray, fut = _one_outage(k)
+        for y in (alone, stray):
+            model = forecasters.hws(samples_per_season=-1, initial_training_seasons=2)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                model.update_model(list(range(len(y))), y.tolist())
+                f = np.asarray(model.forecast_at_many(np.arange(len(y), len(y) + len(fut))), float).ravel()
+            errs.append(float(np.mean(np.abs(f - fut))))
+        if not errs[1] <= 1.5 * errs[0] + 1:
+            off.append((k, round(errs[1], 2), round(errs[0], 2)))
+    assert not off, off
