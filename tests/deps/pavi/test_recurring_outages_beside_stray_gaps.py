@@ -153,3 +153,31 @@ def test_one_outage_beside_stray_missing_values_does_not_recur():
         if not errs[1] <= 1.5 * errs[0] + 1:
             off.append((k, round(errs[1], 2), round(errs[0], 2)))
     assert not off, off
+
+
+@pytest.mark.parametrize("season, on, period", [(24, 9, 31), (24, 17, 46), (24, 6, 17), (24, 13, 39),
+                                                (7, 10, 60), (7, 9, 31)])
+def test_outages_that_recur_after_one_long_outage_keep_the_season(season, on, period):
+    # One long outage, then complete rows, then outages that recur: the long one may hold more missing
+    # values than all of the others, but it is one gap against one a period, and the outages still
+    # recur. Holt-Winters with its season detected forecasts as it does given the season, where it
+    # took a season of the outages' period and the values' one together, several times as far off.
+    n = 5500
+    rng = np.random.default_rng(season * 100 + period)
+    long_from, long_to = 300, 300 + int(rng.integers(2200, 2500))
+    first, last = long_to + 500, n - 300
+    t = np.arange(n + H)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / season)
+    y = truth[:n] + rng.normal(0, 0.8, n)
+    y[(t[:n] > first) & (t[:n] < last) & (t[:n] % period >= on)] = np.nan
+    y[long_from:long_to] = np.nan
+    assert np.isnan(y[long_from:long_to]).sum() > np.isnan(y[first:last]).sum()
+    errs = []
+    for s in (season, -1):
+        model = forecasters.hws(samples_per_season=s, initial_training_seasons=2)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.update_model(list(range(n)), y.tolist())
+            f = np.asarray(model.forecast_at_many(np.arange(n, n + H)), float).ravel()
+        errs.append(float(np.mean(np.abs(f - truth[n:]))))
+    assert errs[1] <= 3 * errs[0] + 0.1, errs
