@@ -111,3 +111,73 @@ def test_outages_that_recur_keep_the_season_beside_a_few_stray_missing_values(ro
                 if not errs[name][part] <= 3 * best[part] + 0.1:
                     off.append((grid[k], name, part, round(errs[name][part], 2), round(best[part], 2)))
     assert not off, off
+
+
+
+def _one_outage(k):
+    # Growing values with a daily season shifted to cross zero (10·e^{g t}(1 + a sin) - 30) or left
+    # positive, one outage of 3-10 days, and beside it 0.5-3 % of the values missing at random.
+    rng = np.random.default_rng(6600 + k)
+    m = 24
+    n = int(rng.integers(30 * m, 60 * m))
+    g = float(rng.uniform(0.5, 2.0)) / n * 3
+    a = float(rng.uniform(0.1, 0.4))
+    t = np.arange(n + 2 * m)
+    truth = 10 * np.exp(g * t) * (1 + a * np.sin(2 * np.pi * t / m + rng.uniform(0, 6.3))) - 30 * (k % 7 > 0)
+    y = truth[:n] + 10 * np.exp(g * t[:n]) * rng.normal(0, 0.02, n)
+    length = int(rng.integers(3 * m, 10 * m))
+    at = int(rng.integers(n // 4, n // 2))
+    y[at:at + length] = np.nan
+    stray = y.copy()
+    stray[rng.choice(n - 1, max(1, int(n * rng.uniform(0.005, 0.03))), replace=False)] = np.nan
+    return y, stray, truth[n:]
+
+
+def test_one_outage_beside_stray_missing_values_does_not_recur():
+    # One outage makes one gap, however its phases line up with a stray missing value a period past
+    # it (a phase of a fifteenth of its length dark through it and at that value): with stray gaps or
+    # without, it never recurs by itself, and the season detected beside the stray gaps forecasts as
+    # the one detected beside the outage alone does. Such a phase once read as outages that recur,
+    # and the season taken was 2 for a daily 24, two to twelve times as far off.
+    off = []
+    for k in range(230, 300, 4):
+        errs = []
+        alone, stray, fut = _one_outage(k)
+        for y in (alone, stray):
+            model = forecasters.hws(samples_per_season=-1, initial_training_seasons=2)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                model.update_model(list(range(len(y))), y.tolist())
+                f = np.asarray(model.forecast_at_many(np.arange(len(y), len(y) + len(fut))), float).ravel()
+            errs.append(float(np.mean(np.abs(f - fut))))
+        if not errs[1] <= 1.5 * errs[0] + 1:
+            off.append((k, round(errs[1], 2), round(errs[0], 2)))
+    assert not off, off
+
+
+@pytest.mark.parametrize("season, on, period", [(24, 9, 31), (24, 17, 46), (24, 6, 17), (24, 13, 39),
+                                                (7, 10, 60), (7, 9, 31)])
+def test_outages_that_recur_after_one_long_outage_keep_the_season(season, on, period):
+    # One long outage, then complete rows, then outages that recur: the long one may hold more missing
+    # values than all of the others, but it is one gap against one a period, and the outages still
+    # recur. Holt-Winters with its season detected forecasts as it does given the season, where it
+    # took a season of the outages' period and the values' one together, several times as far off.
+    n = 5500
+    rng = np.random.default_rng(season * 100 + period)
+    long_from, long_to = 300, 300 + int(rng.integers(2200, 2500))
+    first, last = long_to + 500, n - 300
+    t = np.arange(n + H)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / season)
+    y = truth[:n] + rng.normal(0, 0.8, n)
+    y[(t[:n] > first) & (t[:n] < last) & (t[:n] % period >= on)] = np.nan
+    y[long_from:long_to] = np.nan
+    assert np.isnan(y[long_from:long_to]).sum() > np.isnan(y[first:last]).sum()
+    errs = []
+    for s in (season, -1):
+        model = forecasters.hws(samples_per_season=s, initial_training_seasons=2)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.update_model(list(range(n)), y.tolist())
+            f = np.asarray(model.forecast_at_many(np.arange(n, n + H)), float).ravel()
+        errs.append(float(np.mean(np.abs(f - truth[n:]))))
+    assert errs[1] <= 3 * errs[0] + 0.1, errs

@@ -28,33 +28,46 @@ const double kLogNearZero = std::log(0.25);
 constexpr std::size_t kNearZeroShare = 32;
 
 // Whether the gaps of y recur with a period where they recur: some phase of a period k has none of
-// its values observed over kPhaseValues of them in a row at least, over a stretch that holds
-// observed values (one outage alone does not recur) and most of the gaps. A few values missing
-// elsewhere (a dropped reading before outages that come back every day, among them or after them,
-// a few scattered at random) leave the outages recurring, and values missing here and there leave
-// no such phase: at 20 % missing at random, a phase of 16 values lacks all of them with a chance of
-// about 1e-11, and a stretch of 16 periods that holds most of the gaps spans half the values.
+// its values observed over kPhaseValues of them in a row at least, in half as many separate gaps
+// (runs of missing values) at least, over a stretch that holds most of the gaps, counted by their
+// values or each gap once. Outages that come back give a gap a period; one outage gives one, and
+// with a few values missing beside it (a phase of a fifteenth of its length dark through it, and
+// one stray gap a period past it) it does not recur by itself. A few values missing elsewhere (a
+// dropped reading before outages that come back every day, among them or after them, a few
+// scattered at random) leave the outages recurring, and so does one long outage before them, which
+// may hold more missing values than they do but is one gap against one a period. Values missing
+// here and there leave no such phase: at 20 % missing at random, a phase of 16 values lacks all of
+// them with a chance of about 1e-11, and a stretch of 16 periods that holds most of the gaps, by
+// either count, spans about half the values.
 bool gaps_recur(std::span<const double> y) {
   std::size_t from = leading_missing(y), to = y.size();
   while (to > from && !std::isfinite(y[to - 1])) --to;
   y = y.subspan(from, to - from);
   const std::size_t n = y.size();
   // observed_before[i]: the observed values among y[0..i).
-  std::vector<std::size_t> observed_before(n + 1, 0), missing;
+  // gaps_before[i]: the gaps that begin among y[0..i).
+  std::vector<std::size_t> observed_before(n + 1, 0), gaps_before(n + 1, 0), missing;
   for (std::size_t i = 0; i < n; ++i) {
     observed_before[i + 1] = observed_before[i] + (std::isfinite(y[i]) ? 1 : 0);
+    gaps_before[i + 1] = gaps_before[i] + (!std::isfinite(y[i]) && (i == 0 || std::isfinite(y[i - 1])) ? 1 : 0);
     if (!std::isfinite(y[i])) missing.push_back(i);
   }
   if (missing.size() < kPhaseValues) return false;
-  // run[i]: the missing values in a row at i, i - k, i - 2k, ... (0 where observed).
-  std::vector<std::uint32_t> run(n, 0);
+  // run[i]: the missing values in a row at i, i - k, i - 2k, ... (0 where observed); apart[i]: the
+  // separate gaps (runs of missing values) they fall in, a value counting a new one where some
+  // value between it and the one a period before is observed.
+  std::vector<std::uint32_t> run(n, 0), apart(n, 0);
   for (std::size_t k = 2; k * (kPhaseValues - 1) < n; ++k)
     for (const std::size_t i : missing) {
-      run[i] = (i >= k ? run[i - k] : 0) + 1;
-      if (run[i] < kPhaseValues) continue;
+      const bool after = i >= k && run[i - k] > 0;
+      run[i] = (after ? run[i - k] : 0) + 1;
+      apart[i] = after ? apart[i - k] + (observed_before[i] > observed_before[i - k + 1] ? 1 : 0) : 1;
+      if (run[i] < kPhaseValues || 2 * apart[i] < kPhaseValues) continue;
       const std::size_t start = i - (run[i] - 1) * k;
       const std::size_t seen = observed_before[i + 1] - observed_before[start];
-      if (seen > 0 && 2 * (i + 1 - start - seen) > missing.size()) return true;
+      // (the gap holding start, and those that begin after it up to i)
+      const std::size_t gaps = 1 + gaps_before[i + 1] - gaps_before[start + 1];
+      if (2 * (i + 1 - start - seen) > missing.size() || 2 * gaps > gaps_before[n]) return true;
     }
   return false;
 }
