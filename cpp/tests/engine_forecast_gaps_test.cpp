@@ -490,9 +490,11 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // side its errors lay on, the counts of the parts of the errors since the fit, and the
         // values since a level step the next estimate is made with; the reals end in the four
         // error fields and the three sums of those parts. The judgement of values far out of line
-        // follows: four ints, its bound, its values and the values it holds.)
-        const std::size_t screen_ints = 4,
-                          screen_reals = 1 + static_cast<std::size_t>(st.ints[st.ints.size() - 3] + st.ints.back());
+        // follows: six ints, when the latest values out of line came, its bound, its values and the
+        // values it holds.)
+        const std::size_t screen_ints = 6,
+                          screen_reals = 1 + static_cast<std::size_t>(st.ints[st.ints.size() - 4] +
+                                                                      st.ints[st.ints.size() - 3] + st.ints.back());
         ModelState bad = st;
         bad.reals[bad.reals.size() - 8 - screen_reals] = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);

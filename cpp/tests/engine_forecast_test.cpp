@@ -589,8 +589,9 @@ TEST(ForecastOnline, AValueFarOutOfLineReachesTheModelAsMissing) {
   m.updateModel(t, 5002.0);
   gap.updateModel(t++, kNaN);
   EXPECT_GT(m.forecastAt(static_cast<double>(t)), gap.forecastAt(static_cast<double>(t)));  // taken
-  // (The state ends in the judgement: whether it is made, its values' count, the values taken since
-  // its scale was read and the values held; its bound, its values and the values held.)
+  // (The state ends in the judgement: whether it is made, the values taken, how many values out of
+  // line it keeps, its values' count, the values taken since its scale was read and the values
+  // held; when those out of line came, its bound, its values and the values held.)
   EXPECT_EQ(held.ints.back(), 1);
   const std::size_t nv = static_cast<std::size_t>(held.ints[held.ints.size() - 3]);
   const std::size_t bound_at = held.reals.size() - 2 - nv;

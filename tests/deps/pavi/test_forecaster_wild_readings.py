@@ -158,7 +158,7 @@ def test_states_saved_between_readings_go_on_as_never_saved():
 
 
 def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
-    # A state of version 11 (before values far out of line were judged: four ints and the reals of the
+    # A state of version 11 (before values far out of line were judged: six ints and the reals of the
     # judgement less) loads, forecasts as the model saved, and judges the values after it once a few
     # have come.
     from quilta_ts_libs._native import engine_forecast as ef
@@ -175,10 +175,51 @@ def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
     i, r = np.frombuffer(ints, dtype=np.int64), np.frombuffer(reals, dtype=np.float64)
     assert version == 12
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-    old.__setstate__((kind, 11, i[:-4].tobytes(), r[:len(r) - 1 - int(i[-3]) - int(i[-1])].tobytes(), children))
+    old.__setstate__((kind, 11, i[:-6].tobytes(), r[:len(r) - int(i[-4]) - 1 - int(i[-3]) - int(i[-1])].tobytes(), children))
     ahead = [float(t) for t in range(600, 630)]
     assert [old.forecastAt(t) for t in ahead] == [model._j_fm.forecastAt(t) for t in ahead]
     for t in range(600, n):
         old.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
     assert abs(old.forecastAt(float(n)) - 30.0) < 15.0
     assert old.__getstate__()[1] == 12
+
+
+def _recurring_cases():
+    """A value far out of line that keeps coming is part of the values: a peak at one hour of every
+    day (one to three values long, 20-50 times the daily swing), and intermittent demand whose rare
+    large orders (about one value in 60, 40 times the usual size) keep coming; the model, the way of
+    feeding and the stream from a seed."""
+    rng = np.random.default_rng(1660)
+    cases = []
+    for k in range(6):
+        cases.append(("peak", ("hws given", "auto(48)", "bats(120)")[k % 3], _WAYS[k % 2],
+                      int(rng.integers(1, 4)), int(rng.integers(1 << 30))))
+    for k in range(3):
+        cases.append(("orders", ("hws given", "arma()", "auto(48)")[k], "one per call", 0, int(rng.integers(1 << 30))))
+    return cases
+
+
+@pytest.mark.parametrize("kind, name, way, width, seed", _recurring_cases())
+def test_values_out_of_line_that_keep_coming_are_learnt_as_from_every_value(kind, name, way, width, seed):
+    rng = np.random.default_rng(seed)
+    n = 2400
+    if kind == "peak":
+        t = np.arange(n + 24)
+        truth = 50 + 10 * np.sin(2 * np.pi * t / 24)
+        height = rng.uniform(200, 500)
+        truth[(t % 24) < width] += height
+        y = truth[:n] + rng.normal(0, 1, n)
+    else:
+        sizes = np.where(rng.random(n + 24) < 0.3, rng.integers(1, 6, n + 24), 0).astype(float)
+        orders = rng.random(n + 24) < 1 / 60
+        sizes[orders] = 200.0
+        y = sizes[:n]
+        truth = np.full(n + 24, float(np.mean(sizes[:n])))
+    checks = [1800, 2100, n]
+    got = _errors(_model(name, 24), y, truth, way, checks, 24)
+    fed_all = _errors(_model(name, 24), y, truth, way, checks, 24, detector=True) if way == "one per call" else None
+    if fed_all is not None:
+        assert np.all(got <= 1.5 * fed_all + 1.0), (got, fed_all)
+    if kind == "peak":
+        # the peak hours are forecast as peaks: a forecast without them errs by width x height / 24
+        assert np.all(got < 0.5 * width * height / 24 + 2.0), got

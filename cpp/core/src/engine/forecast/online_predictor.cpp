@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/math/distributions/normal.hpp>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +33,8 @@ void WildScreen::clear() {
   since_ = 0;
   bound_ = 0.0;
   held_.clear();
+  seen_ = 0;
+  outs_.clear();
 }
 
 std::vector<double> WildScreen::values() const {
@@ -72,11 +75,21 @@ double WildScreen::judge_slowly(double v, std::vector<std::pair<std::size_t, dou
         const double p = held_.back();
         if (!((v - ref > 0.0) == (p - ref > 0.0) && std::abs(v - p) <= 0.5 * std::abs(p - ref))) held_.clear();
       }
-      if (held_.size() + 1 < kConfirm) {
-        held_.push_back(v);
-        return kNaN;
+      const bool level = held_.size() + 1 >= kConfirm;
+      while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
+      const bool recurs = outs_.size() + (outs_.empty() || outs_.back() != seen_ ? 1 : 0) >= kRecur;
+      if (level) {
+        outs_.clear();  // the values of a level that stays are none of the values out of line
+      } else {
+        // (Values out of line in a row, none taken between them, come as one.)
+        if (outs_.empty() || outs_.back() != seen_) outs_.push_back(seen_);
+        if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
+        if (!recurs) {
+          held_.push_back(v);
+          return kNaN;
+        }
       }
-      // A level that stays.
+      // A level that stays, or a kind of value that keeps coming.
       const std::vector<double> held = std::move(held_);
       held_.clear();
       for (double h : held) take(h);
@@ -115,7 +128,9 @@ double WildScreen::judge_slowly(double v, std::vector<std::pair<std::size_t, dou
 }
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
-  ints.insert(ints.end(), {static_cast<std::int64_t>(n_), since_, static_cast<std::int64_t>(held_.size())});
+  ints.insert(ints.end(), {seen_, static_cast<std::int64_t>(outs_.size()), static_cast<std::int64_t>(n_), since_,
+                           static_cast<std::int64_t>(held_.size())});
+  for (std::int64_t o : outs_) reals.push_back(static_cast<double>(o));
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
   reals.insert(reals.end(), held_.begin(), held_.end());
@@ -123,9 +138,18 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
 
 void WildScreen::load(StateCursor& c) {
   clear();
+  const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(kConfirm - 1));
+  for (double o : c.reals(static_cast<std::size_t>(outs))) {
+    if (!(o >= 0.0 && o <= static_cast<double>(seen)) || o != std::floor(o))
+      c.fail("a value out of line must have come among the values taken");
+    outs_.push_back(static_cast<std::int64_t>(o));
+  }
+  for (std::size_t k = 1; k < outs_.size(); ++k)
+    if (outs_[k] < outs_[k - 1]) c.fail("the values out of line must be in the order they came");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
   const std::vector<double> values = c.reals(static_cast<std::size_t>(n));
@@ -133,6 +157,7 @@ void WildScreen::load(StateCursor& c) {
   for (double v : values)
     if (!std::isfinite(v)) c.fail("a value judged is not finite");
   assign(values);
+  seen_ = seen;
   for (double v : held_)
     if (!std::isfinite(v)) c.fail("a value judged is not finite");
   if (bound_ > 0.0 && n_ < 3) c.fail("values out of line judged against fewer than three values");

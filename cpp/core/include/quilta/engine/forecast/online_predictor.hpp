@@ -103,10 +103,14 @@ class KeptRows {
 // into the judgement's values (the model has missed them). The scale is read off the latest
 // kChanges changes once kFirstValues values have come (by their median change alone), then after
 // every kEvery values taken; at the first reading the values before it are judged as well (see
-// judge).
+// judge). A value of a kind that keeps coming (a peak at one hour of every day, a large order
+// among small ones) is no glitch: where it comes as the kRecur-th time values came out of line
+// (values in a row coming as one time) within kWithin values taken, it is taken, as is each after it
+// while they keep coming so.
 class WildScreen {
  public:
-  static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kConfirm = 3;
+  static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kConfirm = 3, kRecur = 3;
+  static constexpr std::int64_t kWithin = 2000;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8;
   // v itself, or NaN where it is far out of line. At the first reading of the scale, `earlier`
   // gets the places (counted back over the values taken, 1: the one before v) and values of those
@@ -134,6 +138,7 @@ class WildScreen {
   static constexpr std::size_t kCap = kChanges + 1;
   double judge_slowly(double v, std::vector<std::pair<std::size_t, double>>& earlier);
   void take(double v) {
+    ++seen_;
     if (n_ < kCap) {
       ring_[head_ + n_ < kCap ? head_ + n_ : head_ + n_ - kCap] = v;
       ++n_;
@@ -155,6 +160,8 @@ class WildScreen {
   std::int64_t since_ = 0;       // values taken since the scale was read
   double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
   std::vector<double> held_;     // values out of line in a row on one side (fewer than kConfirm)
+  std::int64_t seen_ = 0;        // values taken
+  std::vector<std::int64_t> outs_;  // when the latest values out of line came (seen_; fewer than kRecur)
 };
 
 class OnlinePredictor {
