@@ -138,7 +138,8 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
 
 void WildScreen::load(StateCursor& c) {
   clear();
-  const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max());
+  // (A count no stream reaches is refused: the count goes on from it.)
+  const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
   const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
