@@ -33,6 +33,22 @@ from ._online_models import MODELS
 # The values before and after each step at which the forecast of the next 24 values is scored.
 _AFTER = 300
 
+def _errors_about_the_step(model, y, truth, last, call):
+    """`y` fed to `model` in calls of `call`: the mean absolute error of the forecast of the next 24
+    values (against `truth`) at every 50th value from 1 350 to 50 values before the step at `last`,
+    and from 650 to 2 000 values after it."""
+    before, after = [], []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, len(y), call):
+            e = min(len(y), s + call)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+            if e % 50 == 0 and (-1350 <= e - last <= -50 or 650 <= e - last <= 2000):
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                (before if e < last else after).append(np.mean(np.abs(f - truth[e:e + 24])))
+    return np.mean(before), np.mean(after)
+
+
 
 def _shown(model):
     # What a model shows of its fit, without the count of its updates: it changes at an estimate.
@@ -265,17 +281,7 @@ def _after_a_later_step(kind, seed, name, call):
         step = rng.choice([-1, 1]) * rng.uniform(3, 6) * sd
         truth[last:] += step
         y[last:] += step
-    model = MODELS[name]()
-    before, after = [], []
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for s in range(0, n, call):
-            e = min(n, s + call)
-            model.update_model(list(range(s, e)), y[s:e].tolist())
-            if e % 50 == 0 and (-1350 <= e - last <= -50 or 650 <= e - last <= 2000):
-                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                (before if e < last else after).append(np.mean(np.abs(f - truth[e:e + 24])))
-    return np.mean(before), np.mean(after)
+    return _errors_about_the_step(MODELS[name](), y, truth, last, call)
 
 
 @pytest.mark.parametrize("name, kind, seed, call", [
@@ -345,17 +351,7 @@ def _after_a_step_beside_a_weekly_season(seed, call):
         truth[first:] += s1 * sd
     truth[last:] += s2 * sd
     y = truth[:n] + rng.normal(0, sd, n)
-    model = MODELS["arma()"]()
-    before, after = [], []
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for s in range(0, n, call):
-            e = min(n, s + call)
-            model.update_model(list(range(s, e)), y[s:e].tolist())
-            if e % 50 == 0 and (-1350 <= e - last <= -50 or 650 <= e - last <= 2000):
-                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                (before if e < last else after).append(np.mean(np.abs(f - truth[e:e + 24])))
-    return np.mean(before), np.mean(after)
+    return _errors_about_the_step(MODELS["arma()"](), y, truth, last, call)
 
 
 def test_a_step_beside_a_long_season_is_taken_up():
