@@ -1,6 +1,7 @@
 import os
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pandas as pd
@@ -114,15 +115,21 @@ def test_window_run_cuts_times_from_scored_rows():
         runner.run_timeseries_spandetector(anomaly_estimator=Echo.DNN_AE, **common)
 
 
-def test_coupling_refuses_the_contextual_scheme():
-    # its model scores every feature column apart; the contextual scheme reads one score a row
+@pytest.mark.parametrize("method", [m for m in Score if m != Score.IID], ids=lambda m: m.name)
+def test_coupling_takes_iid_alone(method, monkeypatch):
+    # any other scheme is answered at once: no time is taken, nothing is read or built
+    touched = []
+    monkeypatch.setattr(runner, "get_couplingdetector_anomaly_estimator",
+                        lambda **kwargs: touched.append("built"))
+    monkeypatch.setattr(runner, "_relationship_setup", lambda *args: touched.append("read"))
+    monkeypatch.setattr(runner, "time", types.SimpleNamespace(time=lambda: touched.append("clock")))
     frame = table()
-    result = runner.run_timeseries_CouplingDetector(
+    assert runner.run_timeseries_CouplingDetector(
         train_data=frame, bench_corpus=frame.copy(), time_column="Time",
         feature_columns=["sensor_1", "sensor_2"], target_columns=["sensor_1"], lookback_win=5,
-        scoring_method=Score.CONTEXTUAL_ANOMALY)
-    assert list(result) == ["error"] and "CONTEXTUAL_ANOMALY" in result["error"]
-    assert "use CHISQUARE, QSCORE" in result["error"]
+        scoring_method=method) == {
+        "error": "CouplingDetector requires Anomaly Scoring Method to be IID"}
+    assert touched == []
 
 
 @in_child
