@@ -134,6 +134,28 @@ def _zip_damage(path):
     return None if bad is None else "member {} fails its checksum".format(bad)
 
 
+def _archive_damage(path):
+    """Why the model archive `path` is damaged: it is no sound zip archive, lacks a file its
+    module's loading needs, or holds one that cannot be read back; None when it is sound and its
+    module loads. A load that fails for another reason (a library the module needs is missing)
+    says nothing about the archive, which then counts as sound."""
+    damage = _zip_damage(path)
+    if damage is not None:
+        return damage
+    from quilta_ts_libs.deps import belcar_core
+    from quilta_ts_libs.deps.belcar_core.load_coordinator import _UnreadableModuleError
+
+    try:
+        belcar_core.load(path)
+    except _UnreadableModuleError as exc:
+        return "its module cannot be loaded: {}".format(exc.detail)
+    except (FileNotFoundError, zipfile.BadZipFile) as exc:
+        return "its module cannot be loaded: {}".format(exc)
+    except Exception:  # noqa: BLE001 - not the archive's fault
+        return None
+    return None
+
+
 def _join(first, second):
     return first + second if first.endswith("/") else first + "/" + second
 
@@ -231,52 +253,56 @@ class Repository:
         self._initialize_from_commits()
 
     def pull(self, commit):
-        """Downloads the model archive of `commit`. A local copy is kept only while it holds
-        the remote's bytes: the remote's copy is downloaded beside it and compared, and a local
-        archive that differs (damaged here, or repaired on the remote since it was pulled) is
-        replaced by it, with a warning naming the file. A sound local archive stays (with a
-        warning) where the remote's differing copy is no sound zip archive; and where the remote
-        offers no copy or cannot be reached (offline, a commit not pushed yet), the local copy
-        stays (said at info level)."""
+        """Downloads the model archive of `commit` where it is not here. An archive already here
+        that is sound (a zip whose members pass their checks, holding a module that loads) is
+        kept with no call to the remote. A damaged one (it fails those checks, or its module
+        cannot be read back) is fetched again and replaced by the remote's copy where that copy
+        is sound, with a warning naming the file; where the remote's copy is damaged too, or the
+        remote offers none or cannot be reached, the local copy stays (with a warning)."""
         self._pull(commit)
 
     def _pull_for_load(self, commit):
         """The archive of `commit` made ready for a load: a local archive that is a sound zip
-        (its members pass their checks) is used as it is, with no call to the remote; one that
-        is missing is downloaded, and a damaged one is pulled (compared with the remote's copy
-        and replaced by it where they differ). True where a new copy was written."""
+        (its members pass their checks) is used as it is, with no call to the remote (the load
+        itself then tells whether its module can be read back); one that is missing is
+        downloaded, and a damaged one is pulled. True where a new copy was written."""
         path = self._absolute_model_path(commit)
         if os.path.isfile(path) and _zip_damage(path) is None:
             return False
         return self._pull(commit)
 
-    def _pull(self, commit):
-        """`pull`; True where it wrote a new local copy."""
+    def _pull(self, commit, damage=None):
+        """`pull`; True where it wrote a new local copy. `damage`: what is already known to be
+        wrong with the local copy (the local copy is then not judged again)."""
         path = self._absolute_model_path(commit)
         if not os.path.lexists(path):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             atomic_paths.remove_leftovers(os.path.dirname(path))
             self._download(commit.repo_path, path)
             return os.path.lexists(path)
+        if damage is None:
+            damage = _archive_damage(path)
+            if damage is None:
+                return False  # sound: no call to the remote
         with atomic_paths.held_temporary(path) as partial:
             try:
                 self._remote_client.download(commit.repo_path, partial)
-            except Exception as exc:  # noqa: BLE001 - offline, or a commit not pushed yet: the copy stays
-                log.info("Keeping the local archive {} of commit {}: its remote copy could not be read to "
-                         "compare ({})".format(path, commit.uuid, exc))
+            except Exception as exc:  # noqa: BLE001 - offline, a commit not pushed yet, no remote: the copy stays
+                log.warning("Keeping the damaged local archive {} of commit {} ({}): its remote copy could not be "
+                            "read ({}: {})".format(path, commit.uuid, damage, type(exc).__name__, exc))
                 return False
             if not os.path.exists(partial) or _same_bytes(partial, path):
-                return False  # a store that keeps nothing offers no copy to compare with
-            damage = _zip_damage(partial)
-            if damage is not None and _zip_damage(path) is None:
-                # Never a sound archive traded for a broken one.
-                log.warning("Keeping the local archive {} of commit {}: the remote's copy differs and is damaged "
-                            "({})".format(path, commit.uuid, damage))
+                return False  # a store that keeps nothing offers no other copy
+            remote_damage = _archive_damage(partial)
+            if remote_damage is not None:
+                # Only a copy that loads replaces one here.
+                log.warning("Keeping the damaged local archive {} of commit {} ({}): the remote's copy is damaged "
+                            "too ({})".format(path, commit.uuid, damage, remote_damage))
                 return False
             local_size = os.path.getsize(path) if os.path.isfile(path) else None
             atomic_paths.replace_file(partial, path)
-            log.warning("Replaced the local archive {} of commit {} ({} bytes) by the remote's copy ({} bytes): "
-                        "the two differed".format(path, commit.uuid, local_size, os.path.getsize(path)))
+            log.warning("Replaced the local archive {} of commit {} ({} bytes, damaged: {}) by the remote's copy "
+                        "({} bytes)".format(path, commit.uuid, local_size, damage, os.path.getsize(path)))
             return True
 
     def _download(self, key, path):
