@@ -22,6 +22,7 @@ from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog, web
 
 from .toolkit.errors import fault_reporter
+from .toolkit.errors.kinds import also_of_kind
 from .toolkit.yaml_io import load_yaml
 from . import module
 from .module import ModuleBase
@@ -225,72 +226,9 @@ def _unreadable_error(shown, exc):
     error around a load still catches it."""
     detail = "{} ({}: {}). It is damaged or was not written by a save of this library: save the module again, " \
              "or load a sound copy.".format(exc.what, type(exc.cause).__name__, exc.cause)
-    return _caused_by(_of_reader_kind(
+    return _caused_by(also_of_kind(
         _UnreadableModuleError("Saved module {} cannot be loaded: {}".format(shown, detail), detail), exc.cause),
         exc.cause)
-
-
-# (class of the coded error, class of the reader's error) -> the class deriving from both
-_READER_KINDS = {}
-
-
-def _reader_kind_class(base, reader):
-    """The class deriving from `base` (the coded error's class) and from `reader` (the class of
-    the reader's error), or from the nearest ancestor of `reader` that can be combined with
-    `base`; None where none but the common ones can. Made once for each pair."""
-    key = (base, reader)
-    if key in _READER_KINDS:
-        return _READER_KINDS[key]
-    made = None
-    for ancestor in reader.__mro__:
-        if ancestor in (Exception, BaseException, object) or issubclass(base, ancestor):
-            break
-        try:
-            made = type(base.__name__, (base, ancestor), {
-                "__module__": base.__module__,
-                "__qualname__": base.__qualname__,
-                # The reader's own constructor, text and pickling read fields this error has not.
-                "__init__": _reader_kind_init,
-                "__str__": BaseException.__str__,
-                "__reduce__": _reader_kind_reduce,
-                "_reader_kind": (base, ancestor),
-            })
-        except TypeError:  # a layout that cannot be combined: try the reader's base
-            continue
-        break
-    _READER_KINDS[key] = made
-    return made
-
-
-def _reader_kind_init(self, *args):
-    BaseException.__init__(self, *args)
-
-
-def _reader_kind_reduce(self):
-    base, reader = self._reader_kind
-    return _rebuilt_of_reader_kind, (base, reader, self.args, dict(self.__dict__))
-
-
-def _rebuilt_of_reader_kind(base, reader, args, state):
-    """An unpickled error made by `_of_reader_kind`."""
-    cls = _reader_kind_class(base, reader) or base
-    exception = cls.__new__(cls, *args)
-    BaseException.__init__(exception, *args)
-    exception.__dict__.update(state)
-    return exception
-
-
-def _of_reader_kind(exception, reader_error):
-    """`exception` (a coded error) as an instance of a class that derives from its own class
-    and from the class of `reader_error` (the error of the reader that failed), with the same
-    message and fields, and the reader's own fields beside them (a YAML error's marks);
-    `exception` itself where the two cannot be combined."""
-    cls = None if reader_error is None else _reader_kind_class(type(exception), type(reader_error))
-    if cls is None:
-        return exception
-    state = {name: value for name, value in vars(reader_error).items() if not name.startswith("_")}
-    state.update(vars(exception))
-    return _rebuilt_of_reader_kind(type(exception), cls._reader_kind[1], exception.args, state)
 
 
 def _relative_marks(exc, root):
@@ -346,6 +284,19 @@ def _registered_class(module_id, registry=None):
                     and value.__module__ == home.__name__:
                 return value
     return module_class
+
+
+class _ModuleDownloadError(Exception):
+    """A download of a catalog's module that failed, named by the module and the address; it is
+    also of the class of the HTTP client's error (`also_of_kind`)."""
+
+
+def _shown_url(url):
+    """`url` as messages show it: without a user name or password, and without its query (which
+    may carry a signed token)."""
+    parts = urllib.parse.urlsplit(url)
+    netloc = parts.netloc.rpartition("@")[2]
+    return urllib.parse.urlunsplit((parts.scheme, netloc, parts.path, "..." if parts.query else "", ""))
 
 
 def _same_origin(url, base):
@@ -517,8 +468,15 @@ class LoadCoordinator:
             error("<COR22599009E>", ValueError(
                 "Archive URL of `{}` is not on the artifact server; credentials are not sent there.".format(
                     module_name)))
-        return web.WebClient.request_chunks(full_url_path, username, password, module_zip_path,
-                                            show_progress_bar=show_progress_bar)
+        try:
+            return web.WebClient.request_chunks(full_url_path, username, password, module_zip_path,
+                                                show_progress_bar=show_progress_bar)
+        except Exception as exc:
+            # Named by the module and the address, as the client's own error (an HTTP 404, a
+            # connection cut short) names neither; of that error's class too.
+            error("<COR22599010E>", also_of_kind(_ModuleDownloadError(
+                "Download of module `{}` from {} failed: {}: {}".format(
+                    module_name, _shown_url(full_url_path), type(exc).__name__, exc)), exc), exc)
 
     def extract(self, zip_path, model_path, force_overwrite=False):
         """Unpacks the archive `zip_path` into `model_path` unless something is already there

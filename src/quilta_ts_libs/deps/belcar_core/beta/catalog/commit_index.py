@@ -10,9 +10,10 @@ import zipfile
 import zlib
 
 from quilta_ts_libs.deps import belcar_core
-from quilta_ts_libs.deps.belcar_core.load_coordinator import _UnreadableModuleError, _of_reader_kind
+from quilta_ts_libs.deps.belcar_core.load_coordinator import _UnreadableModuleError
 from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
+from quilta_ts_libs.deps.belcar_core.toolkit.errors.kinds import also_of_kind
 
 log = chanlog.use_channel("CATALOG")
 error = fault_reporter.get(log)
@@ -129,7 +130,7 @@ class CommitIndex:
                         continue
                     # Named by the cached archive: the temporary folder is gone when this is read;
                     # of the reader's class too, as the load's own error is.
-                    error("<COR47131908E>", _of_reader_kind(_UnreadableModuleError(
+                    error("<COR47131908E>", also_of_kind(_UnreadableModuleError(
                         "Archive `{}` of model `{}` cannot be loaded: {}".format(
                             os.path.join(repo.root, record.repo_path), record.name, exc.detail), exc.detail),
                         exc.__cause__), exc.__cause__)
@@ -159,7 +160,7 @@ class CommitIndex:
             with contextlib.suppress(FileNotFoundError):  # another reader may have discarded it first
                 os.remove(path)
         try:
-            repo.pull(record)
+            repo._pull(record, named=False)  # its failure is named below
         except Exception as exc:  # noqa: BLE001 - every failure of the remote ends here
             error("<COR47131904E>", ValueError(
                 "Cached archive `{}` of model `{}` is damaged or missing and could not be fetched again: {}".format(
