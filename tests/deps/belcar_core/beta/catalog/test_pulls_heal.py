@@ -201,3 +201,19 @@ def test_a_load_calls_the_remote_only_for_a_damaged_cached_archive(pair, caplog,
     assert sorted(p.name for p in local.parent.iterdir()) == [local.name]
     remote.calls.clear()
     assert index.load(uuid).run(1) == [4.0] and remote.calls == []
+
+
+def test_a_sound_archive_of_a_class_this_process_cannot_load_is_kept_unread(pair, caplog, monkeypatch):
+    # the judgement loads only what this process can load: an archive of a class it does not
+    # know (its package not installed here) is kept as it is, nothing reported
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+    from quilta_ts_libs.deps.belcar_core import load_coordinator
+
+    monkeypatch.setattr(load_coordinator, "MODULE_REGISTRY", {})
+    monkeypatch.setattr(load_coordinator, "import_module_home", lambda module_id: False)
+    remote.calls.clear()
+    caplog.clear()
+    index.repositories[0].pull(next(iter(index.repositories[0].commits.values())))
+    assert remote.calls == [] and local.read_bytes() == sound
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]

@@ -155,6 +155,8 @@ def _archive_damage(path):
     from quilta_ts_libs.deps import belcar_core
     from quilta_ts_libs.deps.belcar_core.load_coordinator import _UnreadableModuleError
 
+    if not _module_class_known(path):
+        return None  # a class this process cannot load: not the archive's fault, and not tried
     try:
         belcar_core.load(path)
     except _UnreadableModuleError as exc:
@@ -164,6 +166,31 @@ def _archive_damage(path):
     except Exception:  # noqa: BLE001 - not the archive's fault
         return None
     return None
+
+
+def _module_class_known(path):
+    """Whether the "config.yml" of the sound zip archive `path` (at its top or in its one top
+    folder) names a module class that this process can load; True where the file does not tell
+    (the load then judges it)."""
+    import yaml
+
+    from quilta_ts_libs.deps.belcar_core.load_coordinator import _registered_class
+
+    try:
+        with zipfile.ZipFile(path, "r") as archive:
+            configs = sorted((n for n in archive.namelist() if n == "config.yml" or (
+                n.count("/") == 1 and n.endswith("/config.yml"))), key=len)
+            if not configs:
+                return True
+            config = yaml.safe_load(archive.read(configs[0]))
+    except Exception:  # noqa: BLE001 - unreadable: the load names what is wrong
+        return True
+    if not isinstance(config, dict):
+        return True
+    for key in ("block_id", "workflow_id", "resource_id"):
+        if isinstance(config.get(key), str):
+            return _registered_class(config[key]) is not None
+    return True
 
 
 def _join(first, second):
