@@ -29,9 +29,11 @@ from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 import optional_stacks
 
 # the reconstruction family loads TensorFlow; its cases run in a child pytest so that the
-# TensorFlow runtime stays out of this process (other test modules check that it does)
+# TensorFlow runtime stays out of this process (other test modules check that it does); the
+# one child runs those of the command-line tests too (one TensorFlow start)
 IN_CHILD = os.environ.get("QUILTA_TENSORFLOW_CHILD") == "1"
 in_child = pytest.mark.skipif(not IN_CHILD, reason="runs in the child process")
+COMMAND_LINE_TESTS = os.path.join(os.path.dirname(__file__), "test_run_signal_outlier_labels.py")
 
 
 @pytest.mark.slow
@@ -40,10 +42,11 @@ def test_reconstruction_cases_in_child():
     env = dict(os.environ, QUILTA_TENSORFLOW_CHILD="1", PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run(
         [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider", "-W", "ignore",
-         __file__, "-k", "ECHODETECTOR or reconstruction_run"],
+         __file__, COMMAND_LINE_TESTS, "-k", "ECHODETECTOR or reconstruction_run"],
         capture_output=True, text=True, env=env, timeout=900)
     assert done.returncode == 0, done.stdout[-3000:]
-    assert "3 passed" in done.stdout
+    # 3 here, and the command line's run under IID in each of its 3 modes
+    assert "6 passed" in done.stdout
 
 
 def small_plan():

@@ -16,12 +16,11 @@ from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten, Norma
 from quilta_ts_libs.deps.vorn.time_series import run_signal_outlier as runner
 from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 
-import optional_stacks
-
 MODULE = "quilta_ts_libs.deps.vorn.time_series.run_signal_outlier"
 
-# the reconstruction family loads TensorFlow; its cases run in a child pytest so that the
-# TensorFlow runtime stays out of this process (other test modules check that it does)
+# the reconstruction family loads TensorFlow; its cases run in the child pytest that
+# test_run_signal_outlier_families.py starts, so that the TensorFlow runtime stays out of this
+# process (other test modules check that it does)
 IN_CHILD = os.environ.get("QUILTA_TENSORFLOW_CHILD") == "1"
 in_child = pytest.mark.skipif(not IN_CHILD, reason="runs in the child process")
 
@@ -110,18 +109,6 @@ def run_main(monkeypatch, capsys, arguments):
     summary = [line for line in capsys.readouterr().out.splitlines()
                if line.startswith("results: ")][0]
     return status, summary
-
-
-@pytest.mark.slow
-def test_reconstruction_cases_in_child():
-    optional_stacks.require("dl", "tensorflow")
-    env = dict(os.environ, QUILTA_TENSORFLOW_CHILD="1", PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run(
-        [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider", "-W", "ignore",
-         __file__, "-k", "ECHODETECTOR"],
-        capture_output=True, text=True, env=env, timeout=900)
-    assert done.returncode == 0, done.stdout[-3000:]
-    assert "3 passed" in done.stdout
 
 
 @pytest.mark.parametrize("mode", list(MODES))
