@@ -135,3 +135,44 @@ def test_a_garbage_pickle_names_the_archive_and_the_file(saved, tmp_path):
         assert "`{}`".format(folder) in str(info.value) and PICKLE in str(info.value)
     finally:
         (folder / PICKLE).write_bytes(real)
+
+
+def _broken_members(members, rng):
+    """(label, members of an archive with one broken file) over generated damage."""
+    real = members[PICKLE]
+    cases = [("garbage pickle", dict(members, **{PICKLE: b"garbage, not a pickle"})),
+             ("empty pickle", dict(members, **{PICKLE: b""}))]
+    cases += [("cut pickle", dict(members, **{PICKLE: real[:cut]})) for cut in rng.integers(1, len(real) - 1, 4)]
+    cases += [("broken yaml", dict(members, **{"config.yml": text})) for text in (
+        b"quilta_ts_libs_version: 0.1.0\nblock_id: [1, 2\n  model_binary: {", b"created: '2020-01-01 10:",
+        b"a: b: c", b"\t- tab")]
+    cases.append(("not UTF-8", dict(members, **{"config.yml": b"\x00\xff\xfe\x01 not text"})))
+    return cases
+
+
+def test_a_broken_file_is_caught_as_its_reader_s_error(saved, tmp_path):
+    # code that catches the reader's error around a load (yaml.YAMLError, pickle.UnpicklingError)
+    # still catches it: the coded error is of the reader's class too, the reader's error its cause
+    import pickle
+
+    import yaml
+
+    _, members = saved
+    seen = set()
+    for label, broken in _broken_members(members, np.random.default_rng(4)):
+        for value, shown in forms(tmp_path, zipped(broken)).values():
+            with pytest.raises(ValueError) as info:
+                belcar_core.load(value)
+            raised, cause = info.value, info.value.__cause__
+            assert cause is not None
+            assert isinstance(raised, type(cause)), (label, type(raised).__mro__, type(cause))
+            assert shown in str(raised) and type(cause).__name__ in str(raised)
+            seen.add(type(cause).__name__)
+            if label == "broken yaml":
+                assert isinstance(raised, yaml.YAMLError)
+            if label == "garbage pickle":
+                assert isinstance(raised, pickle.UnpicklingError)
+            # the same error again after a pickle (a worker process hands it on)
+            again = pickle.loads(pickle.dumps(raised))
+            assert type(again) is type(raised) and str(again) == str(raised) and again.detail == raised.detail
+    assert {"UnpicklingError", "EOFError", "UnicodeDecodeError", "ScannerError", "ParserError"} <= seen, seen

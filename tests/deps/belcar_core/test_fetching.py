@@ -288,3 +288,52 @@ def test_an_artifact_path_set_later_reaches_the_coordinator(monkeypatch, served)
     assert {lc.artifact_path, lc.model_catalog.artifact_path, lc.workflow_catalog.artifact_path,
             lc.resource_catalog.artifact_path} == {art}
     assert lc.download_and_load(MODEL, USER, PASSWORD, str(parent)).value == 1
+
+
+ARCHIVE = "/artifactory/repo/m/blocks/{}.zip".format(MODEL)
+
+
+def _fail_with_status(srv, status):
+    srv.fail[ARCHIVE] = status
+
+
+def _cut_after(srv, size):
+    srv.cut[ARCHIVE] = size
+
+
+@pytest.mark.parametrize("fault, kind", [
+    (lambda srv: _fail_with_status(srv, 404), "urllib.error.HTTPError"),
+    (lambda srv: _fail_with_status(srv, 500), "urllib.error.HTTPError"),
+    (lambda srv: _fail_with_status(srv, 403), "urllib.error.HTTPError"),
+] + [(lambda srv, size=int(size): _cut_after(srv, size), "http.client.IncompleteRead")
+     for size in __import__("numpy").random.default_rng(7).integers(0, 400, 4)],
+    ids=["404", "500", "403", "cut 1", "cut 2", "cut 3", "cut 4"])
+def test_a_failed_download_names_the_module_and_the_address(served, coded_lines, fault, kind):
+    # an archive the catalog lists that the server does not give (404: missing), or cuts short:
+    # the client's own error said "HTTP Error 404: Not Found" and nothing else; it stays
+    # catchable as that error, which is its cause
+    import http.client
+    import urllib.error
+
+    lc, srv, parent = served
+    fault(srv)
+    expected = {"urllib.error.HTTPError": urllib.error.HTTPError, "http.client.IncompleteRead": http.client.IncompleteRead}
+    with pytest.raises(expected[kind]) as info:
+        lc.download(MODEL, USER, PASSWORD, str(parent))
+    message = str(info.value)
+    assert "module `{}`".format(MODEL) in message and srv.url + ARCHIVE in message, message
+    assert isinstance(info.value.__cause__, expected[kind]) and str(info.value.__cause__) in message
+    assert PASSWORD not in message and USER + ":" not in message
+    if kind == "urllib.error.HTTPError":
+        assert info.value.code == info.value.__cause__.code
+    assert [c for c, _ in coded_lines()][-1:] == ["<COR22599010E>"]
+    assert os.listdir(parent) == []  # nothing left that counts as downloaded
+    srv.fail.clear()
+    srv.cut.clear()
+    srv.put_file("repo/m/blocks/{}.zip".format(MODEL), Holt(1).as_zip())
+    assert lc.download_and_load(MODEL, USER, PASSWORD, str(parent)).value == 1
+
+
+def test_shown_addresses_carry_no_credentials_or_tokens():
+    shown = load_coordinator._shown_url("https://ann:pw@artifacts.example:8443/a/m.zip?X-Signature=abc#f")
+    assert shown == "https://artifacts.example:8443/a/m.zip?..."

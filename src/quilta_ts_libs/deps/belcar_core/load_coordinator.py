@@ -22,6 +22,7 @@ from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog, web
 
 from .toolkit.errors import fault_reporter
+from .toolkit.errors.kinds import also_of_kind
 from .toolkit.yaml_io import load_yaml
 from . import module
 from .module import ModuleBase
@@ -220,11 +221,14 @@ class _UnreadableModuleError(ValueError):
 
 def _unreadable_error(shown, exc):
     """The coded error of a saved module (`shown`: how it is named) with a file that cannot be
-    read back (`exc`: an `_UnreadableFile`)."""
+    read back (`exc`: an `_UnreadableFile`): a `ValueError` that is also of the reader's own
+    class (`yaml.YAMLError`, `pickle.UnpicklingError`, ...), so that code catching the reader's
+    error around a load still catches it."""
     detail = "{} ({}: {}). It is damaged or was not written by a save of this library: save the module again, " \
              "or load a sound copy.".format(exc.what, type(exc.cause).__name__, exc.cause)
-    return _caused_by(_UnreadableModuleError("Saved module {} cannot be loaded: {}".format(shown, detail), detail),
-                      exc.cause)
+    return _caused_by(also_of_kind(
+        _UnreadableModuleError("Saved module {} cannot be loaded: {}".format(shown, detail), detail), exc.cause),
+        exc.cause)
 
 
 def _relative_marks(exc, root):
@@ -280,6 +284,19 @@ def _registered_class(module_id, registry=None):
                     and value.__module__ == home.__name__:
                 return value
     return module_class
+
+
+class _ModuleDownloadError(Exception):
+    """A download of a catalog's module that failed, named by the module and the address; it is
+    also of the class of the HTTP client's error (`also_of_kind`)."""
+
+
+def _shown_url(url):
+    """`url` as messages show it: without a user name or password, and without its query (which
+    may carry a signed token)."""
+    parts = urllib.parse.urlsplit(url)
+    netloc = parts.netloc.rpartition("@")[2]
+    return urllib.parse.urlunsplit((parts.scheme, netloc, parts.path, "..." if parts.query else "", ""))
 
 
 def _same_origin(url, base):
@@ -451,8 +468,15 @@ class LoadCoordinator:
             error("<COR22599009E>", ValueError(
                 "Archive URL of `{}` is not on the artifact server; credentials are not sent there.".format(
                     module_name)))
-        return web.WebClient.request_chunks(full_url_path, username, password, module_zip_path,
-                                            show_progress_bar=show_progress_bar)
+        try:
+            return web.WebClient.request_chunks(full_url_path, username, password, module_zip_path,
+                                                show_progress_bar=show_progress_bar)
+        except Exception as exc:
+            # Named by the module and the address, as the client's own error (an HTTP 404, a
+            # connection cut short) names neither; of that error's class too.
+            error("<COR22599010E>", also_of_kind(_ModuleDownloadError(
+                "Download of module `{}` from {} failed: {}: {}".format(
+                    module_name, _shown_url(full_url_path), type(exc).__name__, exc)), exc), exc)
 
     def extract(self, zip_path, model_path, force_overwrite=False):
         """Unpacks the archive `zip_path` into `model_path` unless something is already there

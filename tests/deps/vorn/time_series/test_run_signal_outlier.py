@@ -300,9 +300,9 @@ def with_result(monkeypatch, result=None, error=None):
 
 @pytest.mark.parametrize("method, service, keys", [
     (Score.CHISQUARE, False, ["anomaly_score", "anomaly_label", "anomaly_threshold"]),
-    # under IID the model's own labels are written, where it gave labels
-    (Score.IID, False, ["anomaly_score", "anomaly_label"]),
-    (Score.IID, True, ["anomaly_score", "anomaly_label"]),
+    # IID gives scores alone, also where the family handed labels and thresholds on
+    (Score.IID, False, ["anomaly_score"]),
+    (Score.IID, True, ["anomaly_score"]),
     (Score.QSCORE, True, ["anomaly_score", "anomaly_label"]),
 ])
 def test_document_value_keys(captured, method, service, keys):

@@ -1,6 +1,7 @@
 import os
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pandas as pd
@@ -28,9 +29,11 @@ from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 import optional_stacks
 
 # the reconstruction family loads TensorFlow; its cases run in a child pytest so that the
-# TensorFlow runtime stays out of this process (other test modules check that it does)
+# TensorFlow runtime stays out of this process (other test modules check that it does); the
+# one child runs those of the command-line tests too (one TensorFlow start)
 IN_CHILD = os.environ.get("QUILTA_TENSORFLOW_CHILD") == "1"
 in_child = pytest.mark.skipif(not IN_CHILD, reason="runs in the child process")
+COMMAND_LINE_TESTS = os.path.join(os.path.dirname(__file__), "test_run_signal_outlier_labels.py")
 
 
 @pytest.mark.slow
@@ -39,10 +42,11 @@ def test_reconstruction_cases_in_child():
     env = dict(os.environ, QUILTA_TENSORFLOW_CHILD="1", PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run(
         [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider", "-W", "ignore",
-         __file__, "-k", "ECHODETECTOR or reconstruction_run"],
+         __file__, COMMAND_LINE_TESTS, "-k", "ECHODETECTOR or reconstruction_run"],
         capture_output=True, text=True, env=env, timeout=900)
     assert done.returncode == 0, done.stdout[-3000:]
-    assert "3 passed" in done.stdout
+    # 3 here, and the command line's run under IID in each of its 3 modes
+    assert "6 passed" in done.stdout
 
 
 def small_plan():
@@ -114,15 +118,21 @@ def test_window_run_cuts_times_from_scored_rows():
         runner.run_timeseries_spandetector(anomaly_estimator=Echo.DNN_AE, **common)
 
 
-def test_coupling_refuses_the_contextual_scheme():
-    # its model scores every feature column apart; the contextual scheme reads one score a row
+@pytest.mark.parametrize("method", [m for m in Score if m != Score.IID], ids=lambda m: m.name)
+def test_coupling_takes_iid_alone(method, monkeypatch):
+    # any other scheme is answered at once: no time is taken, nothing is read or built
+    touched = []
+    monkeypatch.setattr(runner, "get_couplingdetector_anomaly_estimator",
+                        lambda **kwargs: touched.append("built"))
+    monkeypatch.setattr(runner, "_relationship_setup", lambda *args: touched.append("read"))
+    monkeypatch.setattr(runner, "time", types.SimpleNamespace(time=lambda: touched.append("clock")))
     frame = table()
-    result = runner.run_timeseries_CouplingDetector(
+    assert runner.run_timeseries_CouplingDetector(
         train_data=frame, bench_corpus=frame.copy(), time_column="Time",
         feature_columns=["sensor_1", "sensor_2"], target_columns=["sensor_1"], lookback_win=5,
-        scoring_method=Score.CONTEXTUAL_ANOMALY)
-    assert list(result) == ["error"] and "CONTEXTUAL_ANOMALY" in result["error"]
-    assert "use CHISQUARE, QSCORE" in result["error"]
+        scoring_method=method) == {
+        "error": "CouplingDetector requires Anomaly Scoring Method to be IID"}
+    assert touched == []
 
 
 @in_child

@@ -1,5 +1,6 @@
 """The runner's file keeps an infinite score apart from no score, its summary counts what the
-file holds, and a run labels its rows or says that it cannot and exits with status 1."""
+file holds, a run under IID writes scores alone for every family and exits with status 0, and
+an error document exits with status 1."""
 
 import json
 import os
@@ -9,10 +10,19 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.linear_model import HuberRegressor, LinearRegression
 
+from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten, NormalizedFlatten
 from quilta_ts_libs.deps.vorn.time_series import run_signal_outlier as runner
+from quilta_ts_libs.deps.vorn.utils.bypass import Bypass
 
 MODULE = "quilta_ts_libs.deps.vorn.time_series.run_signal_outlier"
+
+# the reconstruction family loads TensorFlow; its cases run in the child pytest that
+# test_run_signal_outlier_families.py starts, so that the TensorFlow runtime stays out of this
+# process (other test modules check that it does)
+IN_CHILD = os.environ.get("QUILTA_TENSORFLOW_CHILD") == "1"
+in_child = pytest.mark.skipif(not IN_CHILD, reason="runs in the child process")
 
 
 def spiked(n=150):
@@ -69,39 +79,79 @@ def test_an_infinite_score_is_written_apart_from_no_score(tmp_path):
     assert counted(summary, "with an infinite score") == len(infinite)
 
 
-@pytest.mark.parametrize("method", ["IID", "CHISQUARE", "QSCORE", "SLIDING_WINDOW",
-                                    "ADAPTIVE_SLIDING_WINDOW", "CONTEXTUAL_ANOMALY"])
-def test_the_coupling_family_labels_or_says_it_cannot(method, tmp_path, monkeypatch, capsys):
-    data, out = tmp_path / "spiked.csv", tmp_path / "out.json"
-    spiked().to_csv(data, index=False)
-    monkeypatch.setattr(sys, "argv", [
-        "run_signal_outlier", "-df", str(data), "-output_df", str(out), "-al", "COUPLINGDETECTOR",
-        "-em", "STREAM", "-sp", "0.3", "-pt", "SLIDING", "-lb", "5", "-sc", method,
-        "-fc", "sensor_1", "sensor_2", "-tc", "sensor_1"])
+
+# The three ways a run scores rows: every row of the table, the last 30 % one by one, the newest
+MODES = {
+    "BATCH": ["-em", "BATCH", "-pt", "BATCH"],
+    "SLIDING": ["-em", "STREAM", "-sp", "0.3", "-pt", "SLIDING"],
+    "STREAM": ["-em", "STREAM", "-sp", "0.3", "-pt", "RECENT"],
+}
+SCORED = {"BATCH": 150, "SLIDING": 45, "STREAM": 1}
+FAMILIES = ["SPANDETECTOR", "RESIDUALDETECTOR", "ENSEMBLEDETECTOR", "COUPLINGDETECTOR",
+            pytest.param("ECHODETECTOR", marks=in_child)]
+
+
+def small_plan():
+    """Four forecasting paths for the forecast-residual families, so that the search runs every
+    one of them whatever the machine's speed."""
+    return [[("SkipTransformer", Bypass())],
+            [("Flatten", Flatten()), ("NormalizedFlatten", NormalizedFlatten())],
+            [("LinearRegression", LinearRegression()), ("HuberRegressor", HuberRegressor())]]
+
+
+def run_main(monkeypatch, capsys, arguments):
+    """(exit status of the command line, its summary line) of one run."""
+    wrapper = runner.run_signal_outlier_wrapper
+    monkeypatch.setattr(runner, "run_signal_outlier_wrapper", lambda data, **kw: wrapper(
+        data, **dict(kw, dag_type=small_plan(), n_jobs=1)))
+    monkeypatch.setattr(sys, "argv", ["run_signal_outlier"] + arguments)
     status = runner.main()
     summary = [line for line in capsys.readouterr().out.splitlines()
                if line.startswith("results: ")][0]
+    return status, summary
+
+
+@pytest.mark.parametrize("mode", list(MODES))
+@pytest.mark.parametrize("family", FAMILIES)
+def test_a_run_under_iid_writes_scores_alone_and_succeeds(family, mode, tmp_path, monkeypatch,
+                                                          capsys):
+    # IID is the scheme of scores alone, for every family: each entry's value holds
+    # "anomaly_score" and nothing else, and the run is a success (status 0)
+    data, out = tmp_path / "spiked.csv", tmp_path / "out.json"
+    spiked().to_csv(data, index=False)
+    features = ["sensor_1", "sensor_2"] if family in ("COUPLINGDETECTOR", "ECHODETECTOR") \
+        else ["sensor_1"]
+    status, summary = run_main(monkeypatch, capsys, [
+        "-df", str(data), "-output_df", str(out), "-tmc", "Time", "-al", family, "-lb", "5",
+        "-sc", "IID", "-fc", *features, "-tc", "sensor_1", *MODES[mode]])
     written = read_back(out)
-    if method == "CONTEXTUAL_ANOMALY":
-        # one score a row is what this scheme reads; the model gives one a feature column
-        assert status == 1 and "CONTEXTUAL_ANOMALY" in written["error"]
-        assert "error" in summary
-        return
+    assert status == 0, written
     entries = written["result"]
-    assert len(entries) == 45
-    labelled = [entry for entry in entries if "anomaly_label" in entry["value"]]
-    if method == "IID":
-        # the model gives scores only: no labels are written, the summary says so (it once
-        # counted "0 labelled -1") and the run exits with status 1
-        assert status == 1 and not labelled
-        assert "none labelled: the run gave scores only" in summary
-        assert "labelled -1" not in summary
-        return
-    assert status == 0 and len(labelled) == 45
-    flagged = [i for i, entry in enumerate(entries) if -1 in entry["value"]["anomaly_label"]]
-    # the spike at row 130 of the file is row 25 of the 45 rows scored
-    assert 25 in flagged and all(i >= 25 for i in flagged)
-    assert counted(summary, "labelled -1") == len(flagged)
-    for entry in entries:
-        value = entry["value"]
-        assert len(value["anomaly_score"]) == len(value["anomaly_label"]) == 2  # one a column
+    assert 0 < len(entries) <= SCORED[mode]
+    assert [entry["timestamp"] for entry in entries] == list(spiked()["Time"].iloc[-len(entries):])
+    assert all(list(entry["value"]) == ["anomaly_score"] for entry in entries)
+    assert "none labelled: the run gave scores only" in summary
+    assert counted(summary, "row(s) scored") == len(entries)
+
+
+SCHEMES = ["CHISQUARE", "QSCORE", "SLIDING_WINDOW", "ADAPTIVE_SLIDING_WINDOW",
+           "CONTEXTUAL_ANOMALY"]
+
+
+@pytest.mark.parametrize("method", SCHEMES)
+def test_an_error_document_exits_with_status_one(method, tmp_path, monkeypatch, capsys):
+    # the coupling family takes IID alone: any other scheme is its error, and the error document
+    # is a failure (status 1)
+    data, out = tmp_path / "spiked.csv", tmp_path / "out.json"
+    spiked().to_csv(data, index=False)
+    status, summary = run_main(monkeypatch, capsys, [
+        "-df", str(data), "-output_df", str(out), "-al", "COUPLINGDETECTOR", "-em", "STREAM",
+        "-sp", "0.3", "-pt", "SLIDING", "-lb", "5", "-sc", method,
+        "-fc", "sensor_1", "sensor_2", "-tc", "sensor_1"])
+    assert status == 1
+    written = read_back(out)
+    assert written["error"] == "CouplingDetector requires Anomaly Scoring Method to be IID"
+    assert [written[key] for key in ("run_time", "lookback_window", "model_summary",
+                                     "num_pipelines_explored", "num_pipelines_finished",
+                                     "result")] == ["na"] * 6
+    assert "CouplingDetector requires Anomaly Scoring Method to be IID" in summary

@@ -393,15 +393,10 @@ def run_timeseries_CouplingDetector(
     return_threshold=True,
     anomaly_estimator=CouplingDetectorAlgorithmType.GMM_L1,
 ):
-    """Relationship family: fit one `CouplingDetector` and score. Its model scores every
-    feature column apart: IID hands on the model's own output, the window rules (CHISQUARE,
-    QSCORE, SLIDING_WINDOW, ADAPTIVE_SLIDING_WINDOW) label each column's score against its
-    threshold; CONTEXTUAL_ANOMALY, which reads one score a row, is refused."""
-    if scoring_method == AnomalyScoringAlgorithmType.CONTEXTUAL_ANOMALY:
-        return {"error": "CouplingDetector scores every feature column apart, and scoring method "
-                         "CONTEXTUAL_ANOMALY reads one score a row: use CHISQUARE, QSCORE, "
-                         "SLIDING_WINDOW or ADAPTIVE_SLIDING_WINDOW (or IID for the model's "
-                         "scores)"}
+    """Relationship family: fit one `CouplingDetector` and score; only "iid" scoring (any
+    other scheme is answered with an error result before anything is built)."""
+    if scoring_method != AnomalyScoringAlgorithmType.IID:
+        return {"error": "CouplingDetector requires Anomaly Scoring Method to be IID"}
     results = {}
     start = time.time()
     train_texts, test_texts, time_position, target_positions, feature_positions = (
@@ -832,17 +827,6 @@ def _dispatch(algorithm_type, train_data, bench_corpus, feature_columns, target_
     return {}
 
 
-def _are_labels(predictions):
-    """True when the family's predictions are anomaly labels: every one that is a number is
-    -1 or 1, and some are (a model that labels nothing under IID hands on its scores)."""
-    try:
-        values = np.asarray(predictions, dtype=np.float64)
-    except (TypeError, ValueError):
-        return False
-    known = values[~np.isnan(values)]
-    return known.size > 0 and bool(np.isin(known, (-1.0, 1.0)).all())
-
-
 def _document(struct_results, start_time, end_time, scoring_method, from_service):
     if "error" in struct_results:
         document = {key: "na" for key in (
@@ -855,14 +839,13 @@ def _document(struct_results, start_time, end_time, scoring_method, from_service
     thresholds = struct_results["anomaly_threshold"]
     stamps = struct_results["timestamps"]
     results = []
-    # under IID the labels are the model's own, written where it gave labels (not scores)
-    labelled = scoring_method != AnomalyScoringAlgorithmType.IID or _are_labels(predictions)
+    # IID gives scores alone, for every family
     for i in range(len(predictions)):
         value = {"anomaly_score": _element(scores[i])}
-        if labelled:
+        if scoring_method != AnomalyScoringAlgorithmType.IID:
             value["anomaly_label"] = _element(predictions[i])
-        if scoring_method != AnomalyScoringAlgorithmType.IID and not from_service:
-            value["anomaly_threshold"] = _element(thresholds[i])
+            if not from_service:
+                value["anomaly_threshold"] = _element(thresholds[i])
         results.append({"timestamp": str(stamps[i]), "value": value})
     return {
         "run_time": str(float(end_time - start_time)),
@@ -901,9 +884,8 @@ def run_signal_outlier_wrapper(
     the result document; bad input and failed runs come back under the key "error".
 
     The document's "result" holds one entry per scored row: its "timestamp" and "value" with
-    "anomaly_score", "anomaly_label" (-1 anomaly, 1 normal; under IID only where the model
-    labels the rows itself, not where it gives scores alone) and, unless `scoring_method` is
-    IID, "anomaly_threshold". Which rows are scored follows `prediction_type`: RECENT (the
+    "anomaly_score" and, unless `scoring_method` is IID (which gives scores alone, for every
+    family), "anomaly_label" (-1 anomaly, 1 normal) and "anomaly_threshold". Which rows are scored follows `prediction_type`: RECENT (the
     default) scores only the newest row, SLIDING every row of the test part, BATCH every
     training row (with `execution_mode` BATCH: every row of the table). In STREAM mode
     `train_test_split_ratio` is the test part: a share of the rows (0.2) or a number of rows (the
@@ -1206,13 +1188,11 @@ def run_signal_outlier(
 
 _DESCRIPTION = (
     "Anomaly detection on one time series file (csv, json or csv.gz). The result document "
-    "(-output_df, JSON) holds one entry per scored row: its anomaly_score, its anomaly_label "
-    "(under IID where the model labels rows itself) and, unless the scoring method is IID, its "
-    "anomaly_threshold; -1 marks an anomaly (a score above its threshold) and 1 a normal row; "
-    "a missing score is null and an infinite "
-    "one the text \"Infinity\". The run prints a short summary; a failed run prints its error, "
-    "and one that labels no row (its model gave scores only) says so, and both exit with "
-    "status 1."
+    "(-output_df, JSON) holds one entry per scored row: its anomaly_score and, unless the "
+    "scoring method is IID (scores alone), its anomaly_threshold and anomaly_label, where -1 "
+    "marks an anomaly (a score above its threshold) and 1 a normal row; a missing score is "
+    "null and an infinite one the text \"Infinity\". The run prints a short summary (under IID: "
+    "scores only); a failed run prints its error and exits with status 1."
 )
 
 
@@ -1340,8 +1320,8 @@ def _summary(result, output):
 
 def main():
     """Command line: parse the options, print them, run the file run and print a summary of
-    its result. Returns the exit status: 0 for a result document that labels its rows, 1 for an
-    error document or one of scores alone (the summary says so)."""
+    its result. Returns the exit status: 0 for a result document (under IID one of scores
+    alone, which the summary says), 1 for an error document."""
     parser = _parser()
     parsed = vars(parser.parse_args())
     if parsed["num_estimators"] is not None:
@@ -1354,10 +1334,7 @@ def main():
     result = run_signal_outlier(**options)
     print("results: {}".format(_summary(result, options["outputdataName"])))
     print("num cpus: " + str(os.cpu_count()))
-    if "error" in result:
-        return 1
-    # a run that labels no row (its model gave scores only) has not done what was asked
-    return 0 if _labels_written(result.get("result") or []) else 1
+    return 1 if "error" in result else 0
 
 
 if __name__ == "__main__":

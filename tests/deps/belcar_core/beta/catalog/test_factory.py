@@ -1,6 +1,7 @@
 """Catalog factory: repository entries, remote types, credentials from the environment and the
 coded lines of skipped entries."""
 
+import logging
 import os
 
 import pytest
@@ -106,3 +107,36 @@ def test_entry_without_remote_raises(tmp_path, coded_lines):
     with pytest.raises(KeyError):
         build_catalog_from_config(config([entry(tmp_path / "a", default=True), entry(tmp_path / "b", remote={})]))
     assert coded_lines() == []
+
+
+def _warnings(caplog):
+    return [r.getMessage() for r in caplog.records
+            if r.levelno == logging.WARNING and r.name == "quilta_ts_libs.belcar.FACTORY"]
+
+
+@pytest.mark.parametrize("remote_type, near", [("Artifactory", "artifactory"), ("S3", "s3"), (" local ", "local"),
+                                               ("ftp", None), ("", None), (None, None), (3, None)])
+def test_an_unknown_remote_type_is_warned_of_at_build(tmp_path, caplog, registry, remote_type, near):
+    # the repository is opened without a remote store and kept, as the entry asks; the build
+    # says so, naming the value and the types accepted, and a remote call then names the
+    # repository (it once failed at the first load with "'NoneType' object has no attribute 'list'")
+    caplog.set_level(logging.INFO, logger="quilta_ts_libs.belcar")
+    good = entry(tmp_path / "good", default=True)
+    odd = dict(entry(tmp_path / "odd", {"type": remote_type}), nickname="odd")
+    index = build_catalog_from_config(config([good, odd]))
+    assert [r.root for r in index.repositories] == [str(tmp_path / "good"), str(tmp_path / "odd")]
+    assert index.repositories[1]._remote_client is None
+    (line,) = _warnings(caplog)
+    assert line.startswith("<COR77850057W> Repository entry 1 names the remote type {!r}".format(remote_type))
+    assert "'local', 'artifactory', 's3'" in line and "opened without a remote store" in line
+    assert ("did you mean {!r}?".format(near) in line) == (near is not None) and ("did you mean" in line) == bool(near)
+    with pytest.raises(AttributeError, match="Repository 'odd' at .* has no remote store") as info:
+        index.load("anything")
+    assert "NoneType" not in str(info.value)
+
+
+def test_known_remote_types_are_not_warned_of(tmp_path, caplog):
+    caplog.set_level(logging.INFO, logger="quilta_ts_libs.belcar")
+    remote = {"type": "artifactory", "url": "http://127.0.0.1:1", "path": "models"}
+    build_catalog_from_config(config([entry(tmp_path / "a", default=True), entry(tmp_path / "b", remote)]))
+    assert _warnings(caplog) == []

@@ -1,14 +1,17 @@
-"""A pull never keeps a local archive that differs from the remote's (and says which it
-replaced): a damaged copy pulled from a remote heals once the remote is repaired, a copy
-damaged here heals from the remote, and a load names the archive it cannot read."""
+"""A pull or a cache keeps a sound local archive with no call to the remote, and fetches a
+damaged one again, replacing it (and saying which it replaced) only by a copy that loads: a
+damaged copy pulled from a remote heals once the remote is repaired, a copy damaged here heals
+from the remote, and a load names the archive it cannot read."""
 
 import io
+import json
 import logging
 import os
 import zipfile
 
 import numpy as np
 import pytest
+import yaml
 
 from catalog_helpers import DirRemote
 from quilta_ts_libs.deps.belcar_core.beta.catalog import CommitIndex, Repository
@@ -43,6 +46,10 @@ DAMAGES = {
 }
 
 
+# The reader's error of the damaged files
+READERS = {"garbage state": json.JSONDecodeError, "broken config": yaml.YAMLError}
+
+
 @pytest.fixture
 def pair(tmp_path, registry):
     """(remote, archive path on the remote, its sound bytes, the index of another machine and
@@ -70,6 +77,8 @@ def test_a_damaged_remote_copy_heals_once_the_remote_is_repaired(pair, caplog, d
         with pytest.raises(ValueError) as info:
             index.load("d")
         assert str(local) in str(info.value)
+        if damage in READERS:  # a file that cannot be read back: caught as its reader's error too
+            assert isinstance(info.value, READERS[damage]) and isinstance(info.value.__cause__, READERS[damage])
     on_remote.write_bytes(sound)
     caplog.clear()
     assert index.load("d").run(1) == [4.0]
@@ -92,21 +101,83 @@ def test_a_local_copy_damaged_here_heals_from_the_remote(pair, caplog, damage):
     assert sorted(p.name for p in local.parent.iterdir()) == [local.name]
 
 
-def test_a_sound_local_copy_stays_when_the_remote_is_broken_or_gone(pair, caplog):
-    remote, on_remote, sound, index, local = pair
-    assert index.load("d").run(1) == [4.0]
+def _downloads(remote):
+    return [call for call in remote.calls if call[0] == "download"]
+
+
+def _pulled(index, how):
+    """Pulls the one model of `index` as `how` says: the repository's pull, or the index's
+    cache by name or by commit."""
     repo = index.repositories[0]
     commit = next(iter(repo.commits.values()))
-    on_remote.write_bytes(sound[: len(sound) // 2])
-    repo.pull(commit)
-    assert local.read_bytes() == sound and _names(local, caplog, "the remote's copy differs and is damaged")
-    on_remote.unlink()
+    if how == "pull":
+        repo.pull(commit)
+    else:
+        index.cache("d" if how == "cache by name" else commit.uuid)
 
-    def offline(*args):
-        raise ConnectionError("no route to host")
 
-    remote.download = offline
-    repo.pull(commit)
+WAYS = ["pull", "cache by name", "cache by commit"]
+
+
+@pytest.mark.parametrize("how", WAYS)
+@pytest.mark.parametrize("remote_state", ["sound"] + ["damaged: " + d for d in sorted(DAMAGES)] + ["gone", "offline"])
+def test_a_sound_local_archive_is_kept_with_no_call_to_the_remote(pair, caplog, how, remote_state):
+    # whatever the remote holds: a sound archive here is what a pull or a cache keeps, unasked
+    caplog.set_level(logging.INFO)
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+    if remote_state.startswith("damaged: "):
+        on_remote.write_bytes(DAMAGES[remote_state[len("damaged: "):]](sound))
+    elif remote_state == "gone":
+        on_remote.unlink()
+    elif remote_state == "offline":
+        def offline(*args):
+            raise ConnectionError("no route to host")
+
+        remote.download = offline
+    kept = os.stat(local)
+    remote.calls.clear()
+    caplog.clear()
+    _pulled(index, how)
+    assert _downloads(remote) == []
+    if how != "cache by name":  # a name is found through the records' listing, never the archive
+        assert remote.calls == []
+    assert local.read_bytes() == sound and os.stat(local).st_ino == kept.st_ino
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
+    assert index.load("d").run(1) == [4.0]
+
+
+@pytest.mark.parametrize("how", WAYS)
+@pytest.mark.parametrize("damage", sorted(DAMAGES))
+def test_a_damaged_local_archive_is_fetched_again_and_named(pair, caplog, how, damage):
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+    local.write_bytes(DAMAGES[damage](sound))
+    remote.calls.clear()
+    _pulled(index, how)
+    assert [key for _, key in _downloads(remote)] == [os.path.relpath(on_remote, remote.root)]
+    assert local.read_bytes() == sound and _names(local, caplog, "Replaced the local archive")
+    assert sorted(p.name for p in local.parent.iterdir()) == [local.name]
+
+
+@pytest.mark.parametrize("how", WAYS)
+@pytest.mark.parametrize("remote_damage", sorted(DAMAGES))
+@pytest.mark.parametrize("local_damage", sorted(DAMAGES))
+def test_a_remote_copy_replaces_one_here_only_where_it_loads(pair, caplog, how, local_damage, remote_damage):
+    # a well-formed zip whose module cannot be read back (its checksums pass) is no better
+    # than the damaged copy here: it replaces nothing, and the pull says so
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+    here, there = DAMAGES[local_damage](sound), DAMAGES[remote_damage](sound)
+    local.write_bytes(here)
+    on_remote.write_bytes(there)
+    _pulled(index, how)
+    assert local.read_bytes() == here
+    if here != there:
+        assert _names(local, caplog, "the remote's copy is damaged too")
+    assert sorted(p.name for p in local.parent.iterdir()) == [local.name]
+    on_remote.write_bytes(sound)  # repaired: the next pull heals the copy here
+    _pulled(index, how)
     assert local.read_bytes() == sound and index.load("d").run(1) == [4.0]
 
 
@@ -130,3 +201,19 @@ def test_a_load_calls_the_remote_only_for_a_damaged_cached_archive(pair, caplog,
     assert sorted(p.name for p in local.parent.iterdir()) == [local.name]
     remote.calls.clear()
     assert index.load(uuid).run(1) == [4.0] and remote.calls == []
+
+
+def test_a_sound_archive_of_a_class_this_process_cannot_load_is_kept_unread(pair, caplog, monkeypatch):
+    # the judgement loads only what this process can load: an archive of a class it does not
+    # know (its package not installed here) is kept as it is, nothing reported
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+    from quilta_ts_libs.deps.belcar_core import load_coordinator
+
+    monkeypatch.setattr(load_coordinator, "MODULE_REGISTRY", {})
+    monkeypatch.setattr(load_coordinator, "import_module_home", lambda module_id: False)
+    remote.calls.clear()
+    caplog.clear()
+    index.repositories[0].pull(next(iter(index.repositories[0].commits.values())))
+    assert remote.calls == [] and local.read_bytes() == sound
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]

@@ -257,8 +257,8 @@ def test_push_fetch_pull_between_two_roots(tmp_path, repo, remote):
     remote.calls.clear()
     kept = os.stat(other._absolute_model_path(a))
     other.pull(a)
-    # an archive already here is compared with the remote's copy and, the same, kept untouched
-    assert remote.calls == [("download", a.repo_path)]
+    # a sound archive already here is kept untouched, with no call to the remote
+    assert remote.calls == []
     assert os.stat(other._absolute_model_path(a)).st_ino == kept.st_ino
     # Pushed, then deleted: only the delete record goes.
     other.delete(other.commits[a.uuid])

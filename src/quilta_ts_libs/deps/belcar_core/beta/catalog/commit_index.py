@@ -13,6 +13,7 @@ from quilta_ts_libs.deps import belcar_core
 from quilta_ts_libs.deps.belcar_core.load_coordinator import _UnreadableModuleError
 from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
+from quilta_ts_libs.deps.belcar_core.toolkit.errors.kinds import also_of_kind
 
 log = chanlog.use_channel("CATALOG")
 error = fault_reporter.get(log)
@@ -113,7 +114,7 @@ class CommitIndex:
             raise ValueError("Model does not exist")
         record, repo = self._resolve(model)
         # A sound cached archive is loaded without a call to the remote; a missing or damaged
-        # one is fetched (a damaged one replaced by the remote's copy where they differ).
+        # one is fetched (a damaged one replaced by the remote's copy where that one is sound).
         repo._pull_for_load(record)
         retried = False
         while True:
@@ -123,20 +124,24 @@ class CommitIndex:
                     return belcar_core.load(folder)
                 except _UnreadableModuleError as exc:
                     # A sound zip with a member that cannot be read back: the remote's copy
-                    # replaces it where it differs (a remote repaired since), and is loaded once.
-                    if not retried and self._refetched(record, repo):
+                    # replaces it where that one loads (a remote repaired since), and is loaded.
+                    if not retried and self._refetched(record, repo, exc.detail):
                         retried = True
                         continue
-                    # Named by the cached archive: the temporary folder is gone when this is read.
-                    error("<COR47131908E>", ValueError("Archive `{}` of model `{}` cannot be loaded: {}".format(
-                        os.path.join(repo.root, record.repo_path), record.name, exc.detail)), exc.__cause__)
+                    # Named by the cached archive: the temporary folder is gone when this is read;
+                    # of the reader's class too, as the load's own error is.
+                    error("<COR47131908E>", also_of_kind(_UnreadableModuleError(
+                        "Archive `{}` of model `{}` cannot be loaded: {}".format(
+                            os.path.join(repo.root, record.repo_path), record.name, exc.detail), exc.detail),
+                        exc.__cause__), exc.__cause__)
 
     @staticmethod
-    def _refetched(record, repo):
-        """Whether a pull of `record` wrote a copy other than the cached one (never raises: the
-        caller reports the archive it could not load)."""
+    def _refetched(record, repo, damage):
+        """Whether a pull of `record`, whose cached archive is known to be damaged (`damage`),
+        wrote a copy other than the cached one (never raises: the caller reports the archive it
+        could not load)."""
         try:
-            return repo._pull(record)
+            return repo._pull(record, damage=damage)
         except Exception:  # noqa: BLE001 - the remote's failure is not what the caller reports
             return False
 
@@ -155,7 +160,7 @@ class CommitIndex:
             with contextlib.suppress(FileNotFoundError):  # another reader may have discarded it first
                 os.remove(path)
         try:
-            repo.pull(record)
+            repo._pull(record, named=False)  # its failure is named below
         except Exception as exc:  # noqa: BLE001 - every failure of the remote ends here
             error("<COR47131904E>", ValueError(
                 "Cached archive `{}` of model `{}` is damaged or missing and could not be fetched again: {}".format(

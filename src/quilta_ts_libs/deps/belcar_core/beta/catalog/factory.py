@@ -25,7 +25,7 @@ def build_catalog_from_config(config):
         log.error("<COR77850052E>", "Configuration does not have catalog or repos")
         return None
     repositories = []
-    for entry in config.beta.catalog.repos:
+    for position, entry in enumerate(config.beta.catalog.repos):
         remote_type = entry["remote"]["type"]
         remote_client = None
         if remote_type == "local":
@@ -43,6 +43,8 @@ def build_catalog_from_config(config):
             key_id = os.environ.get("AWS_ACCESS_KEY_ID")
             secret = os.environ.get("AWS_SECRET_ACCESS_KEY")
             remote_client = S3Remote(bucket, key_id, secret, entry["remote"]["endpoints"])
+        else:
+            log.warning("<COR77850057W>", _unknown_type_text(position, remote_type))
         try:
             repositories.append(Repository(local_repo_root=entry["path"], remote_client=remote_client,
                                            nickname=entry["nickname"], read_only=entry["readonly"],
@@ -58,6 +60,19 @@ def build_catalog_from_config(config):
     except Exception as exc:  # noqa: BLE001
         log.error("<COR77850056E>", "Error creating catalog {}".format(_text(exc)))
         return None
+
+
+# The remote types an entry may name, compared exactly (case included).
+REMOTE_TYPES = ("local", "artifactory", "s3")
+
+
+def _unknown_type_text(position, remote_type):
+    """The warning on an entry whose remote type is none of `REMOTE_TYPES`."""
+    near = [t for t in REMOTE_TYPES if isinstance(remote_type, str) and remote_type.strip().lower() == t]
+    return ("Repository entry {} names the remote type {!r}, which is none of the types accepted ({}; compared "
+            "exactly, case included){}: its repository is opened without a remote store, so it fetches, pulls and "
+            "pushes nothing".format(position, remote_type, ", ".join(repr(t) for t in REMOTE_TYPES),
+                                    "; did you mean {!r}?".format(near[0]) if near else ""))
 
 
 def _text(exc):

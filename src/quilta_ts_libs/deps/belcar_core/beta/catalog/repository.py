@@ -20,11 +20,21 @@ from quilta_ts_libs.deps.belcar_core.beta.remotes import RemoteClient  # noqa: F
 from quilta_ts_libs.deps.belcar_core.module import ModuleBase  # noqa: F401  (type of the committed models)
 from quilta_ts_libs.deps.belcar_core.toolkit import atomic_paths, chanlog, fileio
 from quilta_ts_libs.deps.belcar_core.toolkit.errors import fault_reporter
+from quilta_ts_libs.deps.belcar_core.toolkit.errors.kinds import also_of_kind
 
 log = chanlog.use_channel("REPOSITORY")
 error = fault_reporter.get(log)
 
 _HOME_UNSET = "Unable to use ~ in configured repo root because $HOME is unset"
+
+
+class _NoRemoteError(AttributeError):
+    """A remote call of a repository opened without a remote store."""
+
+
+class _ArchiveDownloadError(Exception):
+    """A download of a model archive that failed, named by the model; it is also of the class of
+    the store's error (`also_of_kind`)."""
 
 
 class _FolderLock:
@@ -134,6 +144,55 @@ def _zip_damage(path):
     return None if bad is None else "member {} fails its checksum".format(bad)
 
 
+def _archive_damage(path):
+    """Why the model archive `path` is damaged: it is no sound zip archive, lacks a file its
+    module's loading needs, or holds one that cannot be read back; None when it is sound and its
+    module loads. A load that fails for another reason (a library the module needs is missing)
+    says nothing about the archive, which then counts as sound."""
+    damage = _zip_damage(path)
+    if damage is not None:
+        return damage
+    from quilta_ts_libs.deps import belcar_core
+    from quilta_ts_libs.deps.belcar_core.load_coordinator import _UnreadableModuleError
+
+    if not _module_class_known(path):
+        return None  # a class this process cannot load: not the archive's fault, and not tried
+    try:
+        belcar_core.load(path)
+    except _UnreadableModuleError as exc:
+        return "its module cannot be loaded: {}".format(exc.detail)
+    except (FileNotFoundError, zipfile.BadZipFile) as exc:
+        return "its module cannot be loaded: {}".format(exc)
+    except Exception:  # noqa: BLE001 - not the archive's fault
+        return None
+    return None
+
+
+def _module_class_known(path):
+    """Whether the "config.yml" of the sound zip archive `path` (at its top or in its one top
+    folder) names a module class that this process can load; True where the file does not tell
+    (the load then judges it)."""
+    import yaml
+
+    from quilta_ts_libs.deps.belcar_core.load_coordinator import _registered_class
+
+    try:
+        with zipfile.ZipFile(path, "r") as archive:
+            configs = sorted((n for n in archive.namelist() if n == "config.yml" or (
+                n.count("/") == 1 and n.endswith("/config.yml"))), key=len)
+            if not configs:
+                return True
+            config = yaml.safe_load(archive.read(configs[0]))
+    except Exception:  # noqa: BLE001 - unreadable: the load names what is wrong
+        return True
+    if not isinstance(config, dict):
+        return True
+    for key in ("block_id", "workflow_id", "resource_id"):
+        if isinstance(config.get(key), str):
+            return _registered_class(config[key]) is not None
+    return True
+
+
 def _join(first, second):
     return first + second if first.endswith("/") else first + "/" + second
 
@@ -231,52 +290,74 @@ class Repository:
         self._initialize_from_commits()
 
     def pull(self, commit):
-        """Downloads the model archive of `commit`. A local copy is kept only while it holds
-        the remote's bytes: the remote's copy is downloaded beside it and compared, and a local
-        archive that differs (damaged here, or repaired on the remote since it was pulled) is
-        replaced by it, with a warning naming the file. A sound local archive stays (with a
-        warning) where the remote's differing copy is no sound zip archive; and where the remote
-        offers no copy or cannot be reached (offline, a commit not pushed yet), the local copy
-        stays (said at info level)."""
+        """Downloads the model archive of `commit` where it is not here. An archive already here
+        that is sound (a zip whose members pass their checks, holding a module that loads) is
+        kept with no call to the remote. A damaged one (it fails those checks, or its module
+        cannot be read back) is fetched again and replaced by the remote's copy where that copy
+        is sound, with a warning naming the file; where the remote's copy is damaged too, or the
+        remote offers none or cannot be reached, the local copy stays (with a warning). A failed
+        download of an archive not here raises the store's error as a coded error that names
+        the model and is also of the store's error class."""
         self._pull(commit)
 
     def _pull_for_load(self, commit):
         """The archive of `commit` made ready for a load: a local archive that is a sound zip
-        (its members pass their checks) is used as it is, with no call to the remote; one that
-        is missing is downloaded, and a damaged one is pulled (compared with the remote's copy
-        and replaced by it where they differ). True where a new copy was written."""
+        (its members pass their checks) is used as it is, with no call to the remote (the load
+        itself then tells whether its module can be read back); one that is missing is
+        downloaded, and a damaged one is pulled. True where a new copy was written."""
         path = self._absolute_model_path(commit)
         if os.path.isfile(path) and _zip_damage(path) is None:
             return False
         return self._pull(commit)
 
-    def _pull(self, commit):
-        """`pull`; True where it wrote a new local copy."""
+    @staticmethod
+    @contextlib.contextmanager
+    def _named_download_failure(commit):
+        """Re-raises a failed download as a coded error naming the model of `commit`, as
+        the store's own error (a connection cut short) may name nothing; of that error's class
+        too, the store's error its cause."""
+        try:
+            yield
+        except Exception as exc:
+            error("<COR47131909E>", also_of_kind(_ArchiveDownloadError(
+                "Download of the archive `{}` of model `{}` (commit {}) failed: {}: {}".format(
+                    commit.repo_path, commit.name, commit.uuid, type(exc).__name__, exc)), exc), exc)
+
+    def _pull(self, commit, damage=None, named=True):
+        """`pull`; True where it wrote a new local copy. `damage`: what is already known to be
+        wrong with the local copy (the local copy is then not judged again). `named`: False
+        where the caller names a failed download itself (the store's error is raised as it is)."""
         path = self._absolute_model_path(commit)
         if not os.path.lexists(path):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             atomic_paths.remove_leftovers(os.path.dirname(path))
-            self._download(commit.repo_path, path)
+            with self._named_download_failure(commit) if named else contextlib.nullcontext():
+                self._download(commit.repo_path, path)
             return os.path.lexists(path)
+        if damage is None:
+            damage = _archive_damage(path)
+            if damage is None:
+                return False  # sound: no call to the remote
         with atomic_paths.held_temporary(path) as partial:
             try:
-                self._remote_client.download(commit.repo_path, partial)
-            except Exception as exc:  # noqa: BLE001 - offline, or a commit not pushed yet: the copy stays
-                log.info("Keeping the local archive {} of commit {}: its remote copy could not be read to "
-                         "compare ({})".format(path, commit.uuid, exc))
+                self._remote().download(commit.repo_path, partial)
+            except Exception as exc:  # noqa: BLE001 - offline, a commit not pushed yet, no remote: the copy stays
+                log.warning("Keeping the damaged local archive {} of model {} (commit {}; {}): its remote copy could "
+                            "not be read ({}: {})".format(path, commit.name, commit.uuid, damage, type(exc).__name__,
+                                                          exc))
                 return False
             if not os.path.exists(partial) or _same_bytes(partial, path):
-                return False  # a store that keeps nothing offers no copy to compare with
-            damage = _zip_damage(partial)
-            if damage is not None and _zip_damage(path) is None:
-                # Never a sound archive traded for a broken one.
-                log.warning("Keeping the local archive {} of commit {}: the remote's copy differs and is damaged "
-                            "({})".format(path, commit.uuid, damage))
+                return False  # a store that keeps nothing offers no other copy
+            remote_damage = _archive_damage(partial)
+            if remote_damage is not None:
+                # Only a copy that loads replaces one here.
+                log.warning("Keeping the damaged local archive {} of commit {} ({}): the remote's copy is damaged "
+                            "too ({})".format(path, commit.uuid, damage, remote_damage))
                 return False
             local_size = os.path.getsize(path) if os.path.isfile(path) else None
             atomic_paths.replace_file(partial, path)
-            log.warning("Replaced the local archive {} of commit {} ({} bytes) by the remote's copy ({} bytes): "
-                        "the two differed".format(path, commit.uuid, local_size, os.path.getsize(path)))
+            log.warning("Replaced the local archive {} of commit {} ({} bytes, damaged: {}) by the remote's copy "
+                        "({} bytes)".format(path, commit.uuid, local_size, damage, os.path.getsize(path)))
             return True
 
     def _download(self, key, path):
@@ -284,9 +365,19 @@ class Repository:
         its name only once the whole download succeeded, so a cut transfer leaves nothing that
         later passes for a complete copy."""
         with atomic_paths.held_temporary(path) as partial:
-            self._remote_client.download(key, partial)
+            self._remote().download(key, partial)
             if os.path.exists(partial):
                 atomic_paths.replace_file(partial, path)
+
+    def _remote(self):
+        """The remote store; a repository opened without one (the catalog factory opens an entry
+        whose remote type it does not know so) refuses every remote call, naming itself."""
+        if self._remote_client is None:
+            raise _NoRemoteError(
+                "Repository {!r} at {} has no remote store: it was opened without one (as the catalog factory opens "
+                "an entry whose remote type it does not know), so it lists, fetches and sends nothing".format(
+                    self._nickname, self._local_root))
+        return self._remote_client
 
     # ----------------------------------------------------------------------------- writing
 
@@ -487,7 +578,7 @@ class Repository:
                 path = os.path.join(folder, str(commit.uuid))
                 with open(path, "x", encoding="utf-8") as f:
                     f.write(_record_text(commit))
-                self._remote_client.upload(path, self._relative_delete_path(commit))
+                self._remote().upload(path, self._relative_delete_path(commit))
 
     def _remote_records(self, remote_commits, known=None):
         """{id: record} of the remote's records: those this repository holds read from its
@@ -504,7 +595,7 @@ class Repository:
                 continue
             partial = atomic_paths.temporary_path(_join(self._commits_folder, str(commit_id)), "tmp")
             try:
-                self._remote_client.download(_join(self._COMMITS, str(commit_id)), partial)
+                self._remote().download(_join(self._COMMITS, str(commit_id)), partial)
                 records[commit_id] = self._read_commit(partial)
             except (OSError, ValueError, TypeError) as exc:
                 log.warning("Skipping unreadable remote commit record {}: {}".format(commit_id, exc))
@@ -610,10 +701,10 @@ class Repository:
         if commit.uuid not in self._commits:
             raise ValueError("Model not committed to repo")
         if commit.uuid not in remote_commits:
-            self._remote_client.upload(self._absolute_model_path(commit), commit.repo_path)
-            self._remote_client.upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
+            self._remote().upload(self._absolute_model_path(commit), commit.repo_path)
+            self._remote().upload(self._absolute_commit_path(commit), self._relative_commit_path(commit))
         if commit.deleted and commit.uuid not in remote_deletes:
-            self._remote_client.upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
+            self._remote().upload(self._absolute_delete_path(commit), self._relative_delete_path(commit))
 
     def _absolute_commit_path(self, model):
         return _join(self._commits_folder, str(model.uuid))
@@ -675,7 +766,7 @@ class Repository:
         not a record's (a README, another tool's temporary file) is skipped with a warning, as
         the local reader skips it."""
         ids = []
-        for name in self._remote_client.list(folder):
+        for name in self._remote().list(folder):
             try:
                 commit_id = uuid.UUID(name)
             except (ValueError, TypeError, AttributeError):

@@ -400,14 +400,14 @@ def test_runner_loop_and_result_file(ot, run_dir, capsys):
     files = sorted(p.name for p in (run_dir / "out" / "deep").iterdir())
     assert files == ["results_INC1_xyz01.json"] and not (run_dir / "out" / "up").exists()
     text = (run_dir / "out" / "deep" / "results_INC1_xyz01.json").read_text()
-    result = json.loads(text)
+    result = strict_json(text)
     # Same text for every window of a drop (INC2 and INC3 are "disk failing", "disk failing on"
     # vs "disk fail xyz 01"): scores are equal; the last "b" wins at the place of the first.
     scores = result["alert_scores"]
-    # The drop of "c" could not be evaluated: NaN and listed apart, never the 1.0 a drop can measure.
-    assert list(scores) == ["a", "b", "c"] and math.isnan(scores["c"]) and 0 < scores["a"] < 1
+    # The drop of "c" could not be evaluated: null and listed apart, never the 1.0 a drop can measure.
+    assert list(scores) == ["a", "b", "c"] and scores["c"] is None and 0 < scores["a"] < 1
     assert result["unevaluated_alerts"] == ["c"]
-    expected = ('{\n     "alert_scores": {\n          "a": %r,\n          "b": %r,\n          "c": NaN\n     },\n'
+    expected = ('{\n     "alert_scores": {\n          "a": %r,\n          "b": %r,\n          "c": null\n     },\n'
                 '     "incident_id": "INC1",\n     "alert_window_hours": 0.5,\n     "inc_before_hours": 1.0,\n'
                 '     "inc_after_hours": 8.0,\n     "time_of_incident": 86400.0,\n     "datacenter": "xyz01",\n'
                 '     "cachefile": "db.pkl",\n     "configfn": %s,\n     "alertfn": "al.json",\n'
@@ -509,6 +509,14 @@ def test_runner_unknown_incident_and_ground_truth(ot, run_dir, capsys):
     assert not marker.exists()
 
 
+def strict_json(text):
+    """`text` read as JSON that refuses NaN and Infinity, as strict readers (JavaScript, jq) do."""
+    def refuse(constant):
+        raise ValueError("not strict JSON: " + constant)
+
+    return json.loads(text, parse_constant=refuse)
+
+
 @pytest.mark.parametrize("drops, scored, unevaluated", [
     # (id, number of ranked windows) in window order; the value stored last counts
     ([("a", 3), ("b", 0), ("a", 0), ("b", 4)], {"b"}, ["a"]),
@@ -521,10 +529,12 @@ def test_unevaluated_drops_are_written_apart_from_scores(ot, run_dir, capsys, dr
         {"all_window_alerts": [d[0] for d in drops]},
         **{"dropped_alert_%d" % j: {"id": i, "scores": entries(n)} for j, (i, n) in enumerate(drops)})}
     ot.main(argv_of(run_dir))
-    result = json.loads((run_dir / "out" / "deep" / "results_INC1_xyz01.json").read_text())
+    # strict JSON, as readers other than Python's take it: no NaN token
+    result = strict_json((run_dir / "out" / "deep" / "results_INC1_xyz01.json").read_text())
     scores = result["alert_scores"]
     assert list(scores) == list(dict.fromkeys(d[0] for d in drops))
-    assert {i for i, s in scores.items() if not math.isnan(s)} == scored
+    assert {i for i, s in scores.items() if s is not None} == scored
+    assert {i for i, s in scores.items() if s is None} == set(unevaluated or ())
     assert all(0.0 <= scores[i] <= 1.0 for i in scored)
     assert result.get("unevaluated_alerts") == unevaluated
     assert list(result)[-1] == ("unevaluated_alerts" if unevaluated else "alertfn")

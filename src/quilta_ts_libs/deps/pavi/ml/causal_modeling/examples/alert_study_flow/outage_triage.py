@@ -18,9 +18,10 @@ User provides the embedding model (trained separately).
 #   file would land outside the output directory.
 # - The ground-truth file is read by a restricted unpickler (plain data only).
 # - A data centre with a single alert is skipped like a task whose search found nothing.
-# - A left-out alert whose drop could not be evaluated (no ranked windows) gets NaN in
-#   "alert_scores" (written NaN), never a score a drop could measure, and its identifier is
-#   listed under "unevaluated_alerts", a member written after "alertfn" only when there is one.
+# - A left-out alert whose drop could not be evaluated (no ranked windows) gets null in
+#   "alert_scores" (the file is strict JSON), never a score a drop could measure, and its
+#   identifier is listed under "unevaluated_alerts", a member written after "alertfn" only when
+#   there is one.
 # - Numbers and the distance library version are checked by the parser (a usage error, exit
 #   status 2); a missing task, incident, alert, cache, package-configuration, ground-truth or
 #   static-embedder file ends the run with one line naming it (exit status 1) before the
@@ -523,8 +524,8 @@ def main(argv=None):
             dropped = info[info_key]
             if dropped["scores"] is None or len(dropped["scores"]) == 0:
                 print("WARN: ignoring alert drop (index %d)" % j)
-                # Not evaluated: NaN, never a score a drop could measure, and listed apart.
-                results_dict[dropped["id"]] = float("nan")
+                # Not evaluated: null, never a score a drop could measure, and listed apart.
+                results_dict[dropped["id"]] = None
                 unevaluated[dropped["id"]] = None
                 continue
             unevaluated.pop(dropped["id"], None)
