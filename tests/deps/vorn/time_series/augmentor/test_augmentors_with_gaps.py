@@ -215,3 +215,16 @@ def test_fractional_factors_on_integer_columns_work_in_floating_point(augmentor,
     assert out.dtype == dtype
     sign = np.random.RandomState(1).choice([-1, 1])
     np.testing.assert_array_equal(out[:, 0], float_sum(x.astype(np.float64), sign).astype(dtype))
+
+
+@pytest.mark.parametrize("name, settings", [("Noise", {"prob": 0.5}), ("Jitter", {}),
+                                            ("RampFault", {"outlier_factor": 0.5})])
+def test_the_augmentor_blocks_keep_the_known_values_as_their_augmentors(name, settings):
+    from quilta_ts_libs.deps.belcar_ts.blocks import augmentors as blocks
+    from quilta_ts_libs.deps.vorn.time_series import augmentor
+
+    complete, gappy, mask = with_gaps(0.1, True, 4)
+    out = np.asarray(getattr(blocks, name)(**settings).fit(gappy).transform(gappy), dtype=float)
+    expected = getattr(augmentor, name)(**settings).transform(gappy)
+    np.testing.assert_array_equal(out, expected)
+    assert (np.isnan(out) == mask).all()
