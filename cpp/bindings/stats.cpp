@@ -36,6 +36,16 @@ void init_stats(nb::module_& m) {
       "Population std of x[max(i-before,0):min(i+after,n)] for every position i (as numpy.std).");
 
   m.def(
+      "local_nanstds",
+      [](const Vec& x, std::size_t before, std::size_t after) {
+        return to_numpy(
+            without_gil([&] { return quilta::stats::local_nanstds(span_of(x), before, after); }));
+      },
+      "x"_a.noconvert(), "before"_a, "after"_a,
+      "Population std of the values of x[max(i-before,0):min(i+after,n)] that are not NaN, for "
+      "every position i (as numpy.nanstd; NaN for a window of NaN alone).");
+
+  m.def(
       "phase_mean_fit",
       [](const Vec& x, std::int64_t period) {
         auto fit = without_gil([&] { return quilta::stats::phase_mean_fit(span_of(x), period); });

@@ -150,3 +150,31 @@ TEST(LocalStds, NaNSpoilsOnlyTheWindowsHoldingIt) {
     EXPECT_EQ(std::isnan(out[i]), holds) << i;
   }
 }
+
+TEST(LocalNanStds, LeaveTheNaNOfEachWindowOut) {
+  std::mt19937 gen(7);
+  std::normal_distribution<double> value(50.0, 3.0);
+  std::uniform_real_distribution<double> coin(0.0, 1.0);
+  for (std::size_t n : {0, 1, 2, 9, 20, 21, 57, 300}) {
+    for (double share : {0.0, 0.1, 0.5, 1.0}) {
+      std::vector<double> x(n);
+      for (auto& v : x) v = coin(gen) < share ? kNaN : value(gen);
+      const auto out = quilta::stats::local_nanstds(x, 10, 10);
+      ASSERT_EQ(out.size(), n);
+      if (share == 0.0) EXPECT_EQ(out, quilta::stats::local_stds(x, 10, 10));
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = i > 10 ? i - 10 : 0, hi = std::min(i + 10, n);
+        std::vector<double> known;
+        for (std::size_t j = lo; j < hi; ++j)
+          if (!std::isnan(x[j])) known.push_back(x[j]);
+        if (known.empty()) {
+          EXPECT_TRUE(std::isnan(out[i])) << "n=" << n << " i=" << i;
+        } else {
+          EXPECT_NEAR(out[i], window_std(known, 0, known.size()), 1e-12) << "n=" << n << " i=" << i;
+        }
+      }
+    }
+  }
+  EXPECT_THROW(quilta::stats::local_nanstds(std::vector<double>{1.0}, 1, 0),
+               std::invalid_argument);
+}

@@ -15,4 +15,12 @@ namespace quilta::stats {
 // Throws std::invalid_argument when `after` is 0 (the window would not hold i).
 std::vector<double> local_stds(std::span<const double> x, std::size_t before, std::size_t after);
 
+// As local_stds with the NaN values of each window left out: the population standard deviation
+// of the window's other values, as numpy.nanstd computes it (sums taken over the window with
+// 0 in place of each NaN, divided by the number of values that are not NaN), so the values
+// equal numpy's bit for bit. A window of NaN alone gives NaN; a window without NaN gives what
+// local_stds gives. Throws std::invalid_argument when `after` is 0.
+std::vector<double> local_nanstds(std::span<const double> x, std::size_t before,
+                                  std::size_t after);
+
 }  // namespace quilta::stats

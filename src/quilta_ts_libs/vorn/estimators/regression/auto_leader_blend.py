@@ -24,8 +24,11 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
     (``ensemble_type`` "voting") or a stacked ensemble (any other value), each model bagged
     ``n_estimators_for_pred_interval`` times; ``predict`` aggregates the members by
     ``aggr_type_for_pred_interval`` and ``predict_proba`` gives the ``prediction_percentile``
-    interval of the members. The search settings reach ``leader_search`` once, when it is
-    built; change them later through ``leader_search__<setting>``.
+    interval of the members: the percentiles of the bagged members' predictions, that is
+    their spread, not a prediction interval for a new value (the target's noise is not in
+    it, so held-out targets fall inside a "95 %" interval far less often than 95 % of the
+    time). The search settings reach ``leader_search`` once, when it is built; change them
+    later through ``leader_search__<setting>``.
 
     The ensemble fit counts against the search's ``total_execution_time`` (minutes): the
     search and the bagged members together get that budget plus the search's grace of a
@@ -165,6 +168,11 @@ class LeaderBlend(BaseEstimator, RegressorMixin, VORNEnsemble):
         return self.leader_search.predict_stacked_ensemble(X)
 
     def predict_proba(self, X):
+        """The ``prediction_percentile`` interval of the bagged members' predictions of X,
+        shape (n, 2) ((k, n, 2) for k outputs), lower bound first: the (100 - percentile) / 2
+        and 100 minus that percentiles of the members (the spread of the members, not a
+        prediction interval for a new value). Raises ``Exception`` for a single fitted model,
+        which has no members."""
         if self._single_model():
             raise Exception(Messages.get_message(message_id="QUILTATSLIBS0052E"))
         if self._voting():

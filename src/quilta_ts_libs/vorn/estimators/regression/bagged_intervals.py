@@ -68,6 +68,13 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
     shape (n, 2) for one output, (k, n, 2) for k outputs, lower bound first. Warnings
     raised while the members fit and predict are silenced for those calls only.
 
+    The interval is the spread of the members' predictions: how far refits on other draws of
+    the training rows move the prediction. It is not a prediction interval for a new value,
+    since the target's own noise around the prediction is not in it: held-out targets fall
+    inside a "95 %" interval far less often than 95 % of the time (for 30 bagged ridge
+    models 15 % of scikit-learn's diabetes targets, for depth-6 trees 76 %). For an
+    interval that covers new values, calibrate one on held-out residuals (split conformal).
+
     Under a deadline set with `fit_deadline` the members are fitted one at a time (the same
     members a single fit draws) and fitting stops when the deadline passes: the base models
     left without a member are dropped from ``bagging_models``, a partly fitted one keeps
@@ -185,6 +192,10 @@ class PredictiveUncertaintyEstimator(BaseEstimator, RegressorMixin):
         return self._get_result_summary(self._pooled_predictions(X))
 
     def predict_interval(self, X, percentile=95):
+        """The (100 - percentile) / 2 and the 100 minus that percentiles of the members'
+        predictions of X (linear interpolation), lower bound first: shape (n, 2), or (k, n, 2)
+        for k outputs. The spread of the bagged members, not a prediction interval for a
+        new value: the target's noise is not in it (see the class text)."""
         pooled = self._pooled_predictions(X)
         half = (100.0 - percentile) / 2.0
         lower = np.percentile(pooled, half, axis=0)

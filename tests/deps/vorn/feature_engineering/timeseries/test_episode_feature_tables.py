@@ -277,3 +277,79 @@ def test_series_of_finite_values_reach_no_function_call_of_the_block_calculators
         .fit_transform(episodes)
     assert table.shape == (4, 2 * sum(len(v or [None]) for v in settings.values()))
     assert opened == []
+
+
+def _short_episodes(seed=5):
+    """Two series per episode for every length of 5 to 20 values: random walks, noise with a
+    missing value or two, a constant, integers."""
+    rng = np.random.default_rng(seed)
+    data = []
+    for n in range(5, 21):
+        gappy = rng.normal(size=n)
+        gappy[rng.choice(n, size=1 + n // 10, replace=False)] = np.nan
+        data.append(pd.DataFrame({"a": rng.normal(size=n).cumsum(), "b": gappy}))
+        data.append(pd.DataFrame({"a": np.full(n, 2.0), "b": rng.integers(0, 4, n) * 1.0}))
+    return pd.DataFrame({"episode_id": range(len(data)), "episode_data": data})
+
+
+def test_short_episodes_give_nan_where_the_length_alone_refuses_a_setting():
+    """Episodes of 5 to 20 values under every feature setting: the table is built; a setting
+    whose routine refuses an episode for its length (statsmodels' partial autocorrelation past
+    half the values) is NaN there and equals statsmodels' own coefficient where it is taken;
+    every other value is the function's on that series."""
+    from statsmodels.tsa.stattools import pacf
+
+    episodes = _short_episodes()
+    table = TSFreshFeatureExtractor(fc_params=ComprehensiveFCParameters(),
+                                    impute_non_finite=False).fit_transform(episodes)
+    assert table.shape == (32, 2 * 244)
+    refused = 0
+    for row, data in zip(table.itertuples(index=False), episodes["episode_data"]):
+        row = dict(zip(table.columns, row))
+        for series in data.columns:
+            values = np.asarray(data[series], dtype=np.float64)
+            known = values[~np.isnan(values)]
+            for method, settings in ComprehensiveFCParameters().items():
+                for setting in settings or [None]:
+                    name = "__".join([series, method] + [
+                        f"{k}_{setting[k]!r}" for k in sorted(setting or {})])
+                    try:
+                        expected = float(getattr(functions, method)(values, **(setting or {})))
+                    except ValueError as error:
+                        assert method == "partial_auto_correlation", (name, error)
+                        assert "50%" in str(error)
+                        assert np.isnan(row[name]), name
+                        refused += 1
+                        continue
+                    if method == "partial_auto_correlation" and 1 <= setting["lag"] < known.size \
+                            and known.std() > 0:
+                        reference = pacf(known, nlags=setting["lag"], method="ld")[setting["lag"]]
+                        np.testing.assert_allclose(row[name], reference, rtol=1e-9, atol=1e-12)
+                    np.testing.assert_allclose(row[name], expected, rtol=1e-9, atol=1e-12,
+                                               equal_nan=True, err_msg=name)
+    assert refused > 100
+    # the default imputation then gives a table without missing values, in fit and transform
+    extractor = TSFreshFeatureExtractor(fc_params=ComprehensiveFCParameters())
+    fitted = extractor.fit_transform(episodes)
+    assert np.isfinite(fitted.to_numpy()).all()
+    assert np.isfinite(extractor.transform(episodes.iloc[:3]).to_numpy()).all()
+
+
+@pytest.mark.parametrize("method, setting, n", [
+    ("partial_auto_correlation", {"lag": 9}, 12),
+    ("partial_auto_correlation", {"lag": 2}, 3),
+    ("perm_entropy", {"order": 4, "delay": 1, "normalize": True}, 3),
+    ("svd_entropy", {"order": 3, "delay": 2, "normalize": False}, 5),
+])
+def test_a_setting_too_long_for_some_episodes_is_nan_on_those_alone(method, setting, n):
+    rng = np.random.default_rng(len(method) + n)
+    data = [pd.DataFrame({"a": rng.normal(size=m)}) for m in (n, 40, n)]
+    episodes = pd.DataFrame({"episode_id": [0, 1, 2], "episode_data": data})
+    with pytest.raises(ValueError):
+        getattr(functions, method)(data[0]["a"].to_numpy(), **setting)
+    table = TSFreshFeatureExtractor(fc_params={method: [setting]},
+                                    impute_non_finite=False).fit_transform(episodes)
+    column = table.iloc[:, 0].to_numpy()
+    assert np.isnan(column[[0, 2]]).all()
+    assert column[1] == pytest.approx(getattr(functions, method)(data[1]["a"].to_numpy(),
+                                                                  **setting))

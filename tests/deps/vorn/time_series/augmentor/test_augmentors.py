@@ -144,7 +144,13 @@ def test_noise_edges():
     np.testing.assert_array_equal(Noise().transform(constant)[:, 0], constant[:, 0])
     with_nan = X.copy()
     with_nan[4, 1] = np.nan
-    assert np.isnan(Noise([1], [1]).transform(with_nan)[:, 1]).all()
+    # the range is that of the known selected values: the missing value stays, the others
+    # get their noise as if it were not there
+    noisy = Noise([1], [1]).transform(with_nan)[:, 1]
+    assert np.flatnonzero(np.isnan(noisy)).tolist() == [4]
+    known = np.delete(X[:, 1], 4)
+    draws = np.delete(RS(1).normal(size=N), 4)
+    np.testing.assert_allclose(np.delete(noisy, 4), known + 0.1 * draws * np.ptp(known))
     kept = Noise([1], [1], normalize=False).transform(with_nan)[:, 1]
     assert np.isnan(kept).sum() == 1 and np.isnan(kept[4])
     np.testing.assert_array_equal(Noise([1], [1], repeats=0).transform(X), X)
@@ -210,7 +216,11 @@ def test_spike_edges():
     with_nan = X.copy()
     with_nan[20, 1] = np.nan
     spiked = ExtremeOutlier([1], [1], prob=1).transform(with_nan)[:, 1]
-    assert np.isnan(spiked).tolist() == [10 < i < 31 for i in range(N)]
+    # the missing value stays missing and is left out of its neighbours' deviations
+    assert np.flatnonzero(np.isnan(spiked)).tolist() == [20]
+    nan_std = np.array([np.nanstd(with_nan[max(i - 10, 0):min(i + 10, N), 1]) for i in range(N)])
+    np.testing.assert_array_equal(np.delete(spiked, 20),
+                                  np.delete((signs * 8 * nan_std).astype(np.float32), 20))
     with pytest.raises(ValueError, match="probabilities"):
         ExtremeOutlier(prob=1.5).transform(X)
     # None: one stream that the columns continue, so the columns differ
@@ -264,8 +274,11 @@ def test_ramp_on_integers():
     out = RampFault(ramp_fault_ts=[(0, 4)]).transform(X)
     assert out.dtype == np.int64
     assert out[:5, 0].tolist() == [0, 8 * sign, 16 * sign, 24 * sign, 0]
-    with pytest.raises(TypeError):  # a fractional slope does not fit an integer column
-        RampFault(ramp_fault_ts=[(0, 4)], outlier_factor=0.5).transform(X)
+    # a fractional slope is added in floating point; the integer column takes the sums as
+    # the other augmentors' values are taken (converted to its element type)
+    half = RampFault(ramp_fault_ts=[(0, 4)], outlier_factor=0.5).transform(X + 10)
+    assert half.dtype == np.int64
+    assert half[:5, 0].tolist() == np.trunc(10 + sign * np.r_[0, 0.5, 1, 1.5, 0]).tolist()
 
 
 # --- spread --------------------------------------------------------------------------------
@@ -313,7 +326,12 @@ def test_spread_edges():
     with_nan = X.copy()
     with_nan[4, 1] = np.nan
     out = SpreadFault([1], [1], timestamps=[(2, 8)]).transform(with_nan)[:, 1]
-    assert np.isnan(out).tolist() == [i in (4, 5) for i in range(N)]
+    # the missing value stays missing; the point after it has no step and keeps its value
+    assert np.flatnonzero(np.isnan(out)).tolist() == [4]
+    assert out[5] == np.float32(with_nan[5, 1])
+    expected = magnified(X[:, 1], 2, 8, 8)
+    np.testing.assert_array_equal(np.delete(out, [4, 5]),
+                                  np.delete(expected.astype(np.float32), [4, 5]))
     shared = random.Random(9)
     first = SpreadFault([0], [1], random_state=shared).transform(X)
     assert not np.array_equal(first, SpreadFault([0], [1], random_state=shared).transform(X))

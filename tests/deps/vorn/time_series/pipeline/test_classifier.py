@@ -96,3 +96,198 @@ def test_default_score_is_negative_mean_absolute_error():
     c = Classifier([("m", Fixed())], feature_columns=[0], target_columns=[0])
     c.fit(np.zeros((3, 1)), np.array([0, 1, 1]))
     assert c.score(np.zeros((3, 1)), np.array([0, 1, 1])) == pytest.approx(-1 / 3)
+
+
+# --- windowed classification: every offered method, text labels ------------------------------
+
+
+def labelled_table(n, n_classes, seed, noise=1.0):
+    """Two feature columns and the class label (a number) in column 2; the label changes every
+    ten rows and shifts the level of column 0."""
+    rng = np.random.RandomState(seed)
+    label = rng.randint(0, n_classes, size=n // 10 + 1).repeat(10)[:n]
+    return np.column_stack([2.0 * label + noise * rng.normal(size=n), rng.normal(size=n),
+                            label.astype(float)])
+
+
+def windowed(last, lookback):
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    return Classifier([("flatten", Flatten()), ("model", last)], feature_columns=[0, 1],
+                      target_columns=[2], lookback_win=lookback, pred_win=0)
+
+
+def _last_steps():
+    from sklearn.ensemble import RandomForestClassifier
+    from sklearn.naive_bayes import GaussianNB
+    from sklearn.neighbors import KNeighborsClassifier
+    from sklearn.svm import SVC
+
+    return {
+        "logistic": lambda: LogisticRegression(max_iter=500),
+        "forest": lambda: RandomForestClassifier(n_estimators=15, random_state=0),
+        "svc": lambda: SVC(),
+        "svc_proba": lambda: SVC(probability=True, random_state=0),
+        "neighbours": lambda: KNeighborsClassifier(5),
+        "bayes": lambda: GaussianNB(),
+    }
+
+
+METHODS = ("predict_proba", "predict_log_proba", "decision_function", "score_samples")
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+@pytest.mark.parametrize("last", sorted(_last_steps()))
+@pytest.mark.parametrize("n_classes, lookback, seed", [(2, 1, 0), (2, 4, 1), (3, 3, 2),
+                                                       (4, 5, 3), (3, 1, 4)])
+def test_every_offered_method_answers_for_the_windows_as_predict(last, n_classes, lookback,
+                                                                 seed):
+    """Each method the last step offers is offered and gives one row a window, as `predict`
+    gives one label a window: the last step's answer on the windows that the fitted window
+    step makes of X (built here by the window step alone); probabilities sum to one and
+    their largest is the predicted class."""
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    X = labelled_table(160, n_classes, seed)
+    new = labelled_table(70, n_classes, seed + 100)
+    model = _last_steps()[last]()
+    c = windowed(model, lookback).fit(X)
+    window = Flatten(feature_columns=[0, 1], target_columns=[2], lookback_win=lookback,
+                     pred_win=0).fit(X)
+    windows, targets = window.transform(new)
+    reference = _last_steps()[last]().fit(*window.transform(X)[:1], np.ravel(
+        window.transform(X)[1]))
+    predicted = c.predict(new)
+    assert predicted.shape == (len(windows),) == (70 - lookback + 1,)
+    np.testing.assert_array_equal(predicted, reference.predict(windows))
+    offered = [m for m in METHODS if hasattr(c, m)]
+    assert offered == [m for m in METHODS if hasattr(model, m)]
+    assert "predict_proba" in offered or "decision_function" in offered
+    for method in offered:
+        answer = getattr(c, method)(new)
+        assert len(answer) == len(predicted), method
+        np.testing.assert_allclose(answer, getattr(reference, method)(windows), rtol=1e-9,
+                                   atol=1e-12, err_msg=method)
+    np.testing.assert_array_equal(c.classes_, reference.classes_)
+    if "predict_proba" in offered:
+        proba = c.predict_proba(new)
+        assert proba.shape == (len(predicted), len(c.classes_))
+        np.testing.assert_allclose(proba.sum(axis=1), 1.0)
+        if last != "svc_proba":  # SVC's Platt probabilities may disagree with its predict
+            np.testing.assert_array_equal(c.classes_[proba.argmax(axis=1)], predicted)
+        if "predict_log_proba" in offered:
+            np.testing.assert_allclose(np.exp(c.predict_log_proba(new)), proba, rtol=1e-9,
+                                       atol=1e-12)
+    assert c.score(new) == pytest.approx(-np.mean(np.abs(np.ravel(targets) - predicted)))
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+def test_the_search_gives_window_probabilities_of_its_best_classifier():
+    from quilta_ts_libs.deps.vorn.pipeline.sequence_labeler import TimeSeriesClassificationPipeline
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    X = labelled_table(120, 3, 7)
+    search = TimeSeriesClassificationPipeline(feature_columns=[0, 1], target_columns=[2],
+                                              lookback_win=3, pred_win=0)
+    search.set_stages([[("flatten", Flatten())], [("lr", LogisticRegression(max_iter=500))]])
+    search.set_groups(np.arange(len(X)) // 60)
+    search.execute(X, n_jobs=1)
+    search.fit(X)
+    proba = search.predict_proba(X)
+    predicted = search.predict(X)
+    assert proba.shape == (len(predicted), 3) == (118, 3)
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0)
+    np.testing.assert_array_equal(search.best_estimator.classes_[proba.argmax(axis=1)],
+                                  predicted)
+
+
+NAMES = np.array(["bearing", "gear", "healthy", "shaft"], dtype=object)
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+@pytest.mark.parametrize("n_classes, seed, as_frame", [(2, 0, False), (3, 1, True),
+                                                       (4, 2, False), (4, 3, True)])
+def test_text_labels_in_the_target_column_are_encoded_as_scikit_learn_encodes_them(
+        n_classes, seed, as_frame):
+    """A target column of text labels: fit learns them (sorted, as scikit-learn's
+    LabelEncoder), predict gives them back; everything else equals the same pipeline fitted
+    on the label codes."""
+    import pandas as pd
+    from sklearn.preprocessing import LabelEncoder
+
+    X = labelled_table(150, n_classes, seed)
+    new = labelled_table(60, n_classes, seed + 50)
+    # labels in an order that is not the sorted one
+    names = NAMES[[2, 0, 3, 1][:n_classes]]
+
+    def as_text(table):
+        text = table.astype(object)
+        text[:, 2] = names[table[:, 2].astype(int)]
+        return pd.DataFrame(text) if as_frame else text
+
+    text_X, text_new = as_text(X), as_text(new)
+    encoder = LabelEncoder().fit(names)
+    coded = X.copy()
+    coded[:, 2] = encoder.transform(names[X[:, 2].astype(int)])
+    coded_new = new.copy()
+    coded_new[:, 2] = encoder.transform(names[new[:, 2].astype(int)])
+    c = windowed(LogisticRegression(max_iter=500), 3).fit(text_X)
+    on_codes = windowed(LogisticRegression(max_iter=500), 3).fit(coded)
+    np.testing.assert_array_equal(c.label_classes_, encoder.classes_)
+    np.testing.assert_array_equal(c.classes_, encoder.classes_)
+    predicted = c.predict(text_new)
+    assert predicted.dtype == object and set(predicted) <= set(names)
+    np.testing.assert_array_equal(predicted, encoder.inverse_transform(
+        on_codes.predict(coded_new).astype(int)))
+    np.testing.assert_allclose(c.predict_proba(text_new), on_codes.predict_proba(coded_new))
+    c.set_scoring(make_scorer(accuracy_score))
+    on_codes.set_scoring(make_scorer(accuracy_score))
+    assert c.score(text_new) == pytest.approx(on_codes.score(coded_new))
+    # a label the fit never saw counts as a wrong prediction, a missing one is no label
+    changed = text_new.copy()
+    if as_frame:
+        changed.iloc[10, 2] = "unknown"
+    else:
+        changed[10, 2] = "unknown"
+    np.testing.assert_array_equal(c.predict(changed), predicted)
+    restored = pickle.loads(pickle.dumps(c))
+    np.testing.assert_array_equal(restored.predict(text_new), predicted)
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+def test_the_search_takes_text_labels_from_the_target_column():
+    from quilta_ts_libs.deps.vorn.pipeline.sequence_labeler import TimeSeriesClassificationPipeline
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    X = labelled_table(120, 3, 11)
+    text = X.astype(object)
+    text[:, 2] = NAMES[X[:, 2].astype(int)]
+    searches, scores = [], []
+    for table in (X, text):
+        search = TimeSeriesClassificationPipeline(feature_columns=[0, 1], target_columns=[2],
+                                                  lookback_win=2, pred_win=0)
+        search.set_stages([[("flatten", Flatten())], [("lr", LogisticRegression(max_iter=500))]])
+        search.set_groups(np.arange(len(X)) // 60)
+        scores.append(search.execute(table, n_jobs=1)[1])
+        search.fit(table)
+        searches.append(search)
+    assert 0.5 < scores[1] == pytest.approx(scores[0])
+    np.testing.assert_array_equal(searches[1].predict(text),
+                                  NAMES[searches[0].predict(X).astype(int)])
+    np.testing.assert_allclose(searches[1].predict_proba(text), searches[0].predict_proba(X))
+
+
+def test_text_labels_that_cannot_be_encoded_are_refused_naming_the_column():
+    X = labelled_table(40, 2, 0).astype(object)
+    X[:, 2] = np.where(X[:, 2] == 1, "on", "off")
+    mixed = X.copy()
+    mixed[5, 2] = 3.0
+    with pytest.raises(ValueError, match=r"target column 2 holds both text class labels "
+                                         r"\('off', 'on'\) and numbers \(3.0\)"):
+        windowed(LogisticRegression(), 2).fit(mixed)
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    both = Classifier([("flatten", Flatten()), ("model", LogisticRegression())],
+                      feature_columns=[0, 2], target_columns=[2], lookback_win=2, pred_win=0)
+    with pytest.raises(ValueError, match="target column 2 holds text class labels .* feature"):
+        both.fit(X)

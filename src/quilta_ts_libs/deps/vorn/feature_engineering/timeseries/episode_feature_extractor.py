@@ -27,13 +27,19 @@ definition: `sum_log_values` and `geometric_mean` give NaN on a series holding a
 value; `coefficient_variation` and `mean_variance` divide by the mean and give +inf on a
 series of mean zero (NaN on a series of zeros), `percent_amplitude` likewise by the median; `auto_correlation` and
 `partial_auto_correlation` give NaN on a constant series; the unit-root test features give NaN
-on a constant or too short series (the module text of `functions` lists them). By
+on a constant or too short series (the module text of `functions` lists them). A setting that
+the routine behind a calculator refuses for an episode's length alone gives NaN on that
+episode, while the longer episodes are computed: the partial autocorrelation at a lag past half
+the episode's values (statsmodels' limit), the permutation and singular-value entropies on
+fewer values than order x delay. Every other error of a function, a setting it refuses on any
+series included, reaches the caller. By
 default (`impute_non_finite=True`) the extractor replaces them so that a model takes the
 table: +inf by the largest finite value of its column, -inf by the smallest, NaN by the median
 of the column's finite values (0 where a column has none). `fit` records these column
 statistics and later transforms use them, so one episode is imputed as in the training table.
 """
 
+import inspect
 import logging
 import numbers
 from collections import defaultdict
@@ -327,6 +333,50 @@ _ADF_ELEMENTS = {
 }
 
 
+def _value(calculator, values):
+    """The calculator's number on one series; NaN where the series is too short for the
+    setting (`_too_short`), the function's error otherwise."""
+    method, fn, setting = calculator
+    try:
+        value = fn(values, **setting)
+    except ValueError:
+        if _too_short(method, fn, setting, values):
+            return np.nan
+        raise
+    return _single_number(method, value)
+
+
+def _whole(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+
+
+def _too_short(method, fn, setting, values):
+    """Whether the routine behind the calculator refuses `values` for their number alone at a
+    setting it takes on longer series: statsmodels' partial autocorrelation computes lags up to
+    half the values (a lag of n or more is NaN by the function itself), the permutation and
+    singular-value entropies need order x delay values (with an order of at least 2 and a
+    delay of at least 1, which a series of any length would need)."""
+    if fn is not getattr(functions, method, None) or method not in _LENGTH_LIMITED:
+        return False
+    try:
+        bound = inspect.signature(fn).bind(values, **setting)
+    except TypeError:
+        return False
+    bound.apply_defaults()
+    arguments = bound.arguments
+    x = np.asarray(values, dtype=np.float64)
+    n = int(np.count_nonzero(~np.isnan(x))) if arguments.get("ignore_nan") else x.size
+    if method == "partial_auto_correlation":
+        lag = arguments["lag"]
+        return _whole(lag) and 0 <= lag < n and n >= 2 and max(lag, 1) > n // 2
+    order, delay = arguments["order"], arguments["delay"]
+    return (_whole(order) and _whole(delay) and order >= 2 and delay >= 1
+            and 1 <= n < order * delay)
+
+
+_LENGTH_LIMITED = frozenset({"partial_auto_correlation", "perm_entropy", "svd_entropy"})
+
+
 def _single_number(method, value):
     if np.ndim(value) != 0 or not isinstance(np.asarray(value).item(), numbers.Number):
         raise ValueError("feature function %r gives no single number" % method)
@@ -461,8 +511,7 @@ def _calculate(calculators, series):
                         out[s, c] = np.nan if coefficients is None else _single_number(
                             method, _quiet_aggregate(_AGG_ACF[method], coefficients))
                 for c in road[s]:
-                    method, fn, setting = calculators[c]
-                    out[s, c] = _single_number(method, fn(values, **setting))
+                    out[s, c] = _value(calculators[c], values)
                 bar.update(1)
     return out
 
@@ -482,8 +531,7 @@ def _partial_autocorrelations(calculators, positions, values, row):
         coefficients = _dynamics_features.quiet(
             lambda: functions.pacf(x, method="ld", nlags=top))()
     for c, lag in zip(positions, lags):
-        method, fn, setting = calculators[c]
         if coefficients is not None and 1 <= lag <= top:
             row[c] = float(coefficients[lag])
         else:
-            row[c] = _single_number(method, fn(values, **setting))
+            row[c] = _value(calculators[c], values)

@@ -66,3 +66,10 @@ def shared_stream(random_state, factory):
     """What the columns of one call draw from: a seed stays a seed (each column reseeds with
     it), None becomes one fresh generator that all columns continue, an object stays itself."""
     return factory() if random_state is None else random_state
+
+
+def as_working_type(x, addend):
+    """x itself where `addend` can be added to it in place, else a copy of x in the type numpy
+    gives their sum (floating point for a fractional addend on an integer column)."""
+    total = np.result_type(x, addend)
+    return x if np.can_cast(total, x.dtype, casting="same_kind") else x.astype(total)

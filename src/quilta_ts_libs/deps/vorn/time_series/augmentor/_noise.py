@@ -24,7 +24,8 @@ class Noise(BaseAugmentor):
     kind : str, default "additive"
         "additive" adds the noise; any other value multiplies each value by one plus its noise.
     normalize : bool, default True
-        With additive noise, scale it by the range of the selected values of its column.
+        With additive noise, scale it by the range of the selected values of its column
+        (its known values: a missing value stays missing and leaves the range alone).
     repeats : int, default 1
         Copies of each value in the column function; ``transform`` takes 0 or 1 only.
     prob : float, default 1.0
@@ -132,7 +133,18 @@ def _add_noise(x, distr, seed, loc, scale, kind, normalize):
     noise = standard * scales.reshape(n_rows, 1) + shifts.reshape(n_rows, 1)
     if kind == "additive":
         if normalize:
-            spread = np.max(x, axis=0, keepdims=True) - np.min(x, axis=0, keepdims=True)
-            return x + noise * spread
+            return x + noise * _known_range(x)
         return x + noise
     return x * (1.0 + noise)
+
+
+def _known_range(x):
+    """Per column of x, the maximum minus the minimum of its values that are not NaN (NaN for a
+    column of NaN alone, whose values stay NaN whatever the range)."""
+    x = np.asarray(x)
+    if not np.issubdtype(x.dtype, np.inexact):
+        return np.max(x, axis=0, keepdims=True) - np.min(x, axis=0, keepdims=True)
+    known = ~np.isnan(x)
+    high = np.max(x, axis=0, keepdims=True, where=known, initial=-np.inf)
+    low = np.min(x, axis=0, keepdims=True, where=known, initial=np.inf)
+    return np.where(known.any(axis=0, keepdims=True), high - low, np.nan)

@@ -5,6 +5,7 @@ import numpy as np
 from quilta_ts_libs.deps.vorn.time_series.augmentor._base import (
     BaseAugmentor,
     as_generator,
+    as_working_type,
     shared_stream,
 )
 
@@ -17,7 +18,9 @@ class RampFault(BaseAugmentor):
     Over each stretch (start, end) of rows, end exclusive, adds
     sign x ``outlier_factor`` x (0, 1, ..., end - start - 1), the sign drawn at random; the row
     at end is left alone, so the fault ends in a step back to the series. Values keep X's
-    element type and precision.
+    element type and precision; the ramp is added in floating point where it has fractions
+    (an integer X then receives the sums converted to its element type, as the other
+    augmentors' values are). Missing values stay missing.
 
     Parameters
     ----------
@@ -76,13 +79,18 @@ class RampFault(BaseAugmentor):
 
 
 def _add_ramp(x, start, end, outlier_factor, rng):
+    """x with the ramp added over start ... end - 1: in place, or in a floating-point copy
+    where the ramp's values do not fit x's element type (a fractional slope on integers)."""
     sign = rng.choice([-1, 1])
     ramp = sign * outlier_factor * np.arange(end - start)
+    x = as_working_type(x, ramp)
     x[list(range(start, end))] += ramp
+    return x
 
 
 def _ramp_fault(x, ramp_fault_ts, outlier_factor, random_state):
-    """Add the ramps to column x in place and return x.
+    """Add the ramps to column x in place and return x (a floating-point copy of an integer x
+    where a ramp has fractions).
 
     With no stretches given, one random stretch: its start (uniform over 0 ... n - 11), then
     its sign, from a generator started with ``random_state``. With stretches given, a sign per
@@ -92,9 +100,8 @@ def _ramp_fault(x, ramp_fault_ts, outlier_factor, random_state):
     if len(ramp_fault_ts) == 0:
         rng = as_generator(random_state, np.random.RandomState, "choice")
         start = int(rng.choice(n - _RANDOM_LENGTH))
-        _add_ramp(x, start, start + _RANDOM_LENGTH, outlier_factor, rng)
-        return x
+        return _add_ramp(x, start, start + _RANDOM_LENGTH, outlier_factor, rng)
     for start, end in ramp_fault_ts:
         rng = as_generator(random_state, np.random.RandomState, "choice")
-        _add_ramp(x, start, end, outlier_factor, rng)
+        x = _add_ramp(x, start, end, outlier_factor, rng)
     return x

@@ -20,7 +20,9 @@ class ExtremeOutlier(BaseAugmentor):
     Every point of every chosen column is, with probability ``prob``, replaced by
     sign x ``outlier_factor`` x the population standard deviation of the (at most 20) points
     around it, the sign drawn at random; the chosen columns come back through single
-    precision.
+    precision. Missing values (NaN) stay missing and are left out of the deviations of the
+    points around them, so a known point is spiked as on the complete series and every known
+    point not spiked keeps its value.
 
     Parameters
     ----------
@@ -80,13 +82,16 @@ def _extreme_outlier(x, prob, factor, random_state):
 
     Two draws per point, as arrays in this order: the signs (-1 or 1, equally likely), then
     the replace decisions (probability ``prob``). The decisions depend only on the generator,
-    ``prob`` and the length, never on the values.
+    ``prob`` and the length, never on the values. A missing point stays missing, also where
+    its decision is a spike; the local deviation of a known point is that of the known points
+    of its window (numpy.nanstd).
     """
     x = np.asarray(x)
     n = x.shape[0]
     rng = as_generator(random_state, np.random.RandomState, "choice")
-    local_std = _stats.local_stds(_stats.float_array(x), _HALF_WINDOW, _HALF_WINDOW)
+    values = _stats.float_array(x)
+    local_std = _stats.local_nanstds(values, _HALF_WINDOW, _HALF_WINDOW)
     signs = rng.choice([-1, 1], size=n)
-    replaced = rng.choice(2, size=n, p=[1 - prob, prob]).astype(bool)
+    replaced = rng.choice(2, size=n, p=[1 - prob, prob]).astype(bool) & ~np.isnan(values)
     spikes = signs * factor * local_std
     return np.asarray(np.where(replaced, spikes, x), dtype=np.float32)

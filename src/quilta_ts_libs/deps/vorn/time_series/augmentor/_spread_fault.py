@@ -7,6 +7,7 @@ import numpy as np
 from quilta_ts_libs.deps.vorn.time_series.augmentor._base import (
     BaseAugmentor,
     as_generator,
+    as_working_type,
     shared_stream,
 )
 
@@ -18,8 +19,9 @@ class SpreadFault(BaseAugmentor):
 
     Each point i of a stretch (start, end), end exclusive, becomes
     x[i] + (``outlier_factor`` - 1) x (x[i] - x[i - 1]): its step from the point before it is
-    magnified ``outlier_factor`` times (a stretch starting at row 0 keeps its first point). The
-    chosen columns come back through single precision.
+    magnified ``outlier_factor`` times (a stretch starting at row 0 keeps its first point, and
+    a known point whose previous row is missing, having no step, keeps its value). Missing
+    values stay missing. The chosen columns come back through single precision.
 
     Parameters
     ----------
@@ -76,12 +78,21 @@ class SpreadFault(BaseAugmentor):
 
 
 def _magnify(x, start, end, outlier_factor):
-    """Apply one stretch to x in place, from the values x holds before it."""
+    """Apply one stretch to x, from the values x holds before it: in place, or in a
+    floating-point copy where the changes do not fit x's element type (a fractional factor on
+    integers). A point whose previous row is missing has no step and keeps its value."""
+    x = as_working_type(x, np.asarray(outlier_factor - 1))
     if start > 0:
         change = np.diff(x[start - 1:end])
+        previous = x[start - 1:end][:-1]
     else:
         change = np.insert(np.diff(x[start:end]), 0, 0)
+        previous = np.insert(x[start:end][:-1], 0, 0)
+    if np.issubdtype(change.dtype, np.inexact):
+        change = np.where(np.isnan(previous) & ~np.isnan(x[start:end][:change.size]), 0.0,
+                          change)
     x[list(range(start, end))] += (outlier_factor - 1) * change
+    return x
 
 
 def _spread_fault(x, timestamps, outlier_factor, random_state):
@@ -98,5 +109,5 @@ def _spread_fault(x, timestamps, outlier_factor, random_state):
     else:
         stretches = timestamps
     for start, end in stretches:
-        _magnify(x, start, end, outlier_factor)
+        x = _magnify(x, start, end, outlier_factor)
     return np.asarray(x, dtype=np.float32)

@@ -3,18 +3,27 @@
 `Classifier` is a scikit-learn `Pipeline` that pushes the window parameters into its steps,
 lets a transforming step return (X, y) so that transformed labels travel with the transformed
 data, and scores with a scikit-learn scorer object.
+
+Text class labels in the target columns of X are encoded as scikit-learn's classifiers encode
+them: the distinct labels in sorted order (`label_classes_`) stand for the codes 0, 1, ...
+that the steps window and the last step learns; `predict` gives the labels back and `classes_`
+lists them in the order of the columns of `predict_proba`.
 """
 
 import inspect
 import logging
+import numbers
 
 import numpy as np
+import pandas as pd
 from sklearn.metrics._scorer import neg_mean_absolute_error_scorer
 from sklearn.pipeline import Pipeline
+from sklearn.utils.metaestimators import available_if
 
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     check_steps_fitted,
     fit_transform_steps,
+    last_step_offers,
     mark_fitted,
     push_step_parameters,
     split_result,
@@ -83,6 +92,7 @@ class Classifier(Pipeline):
         return Xt, yt
 
     def _check_X(self, X):
+        X = self._coded_labels(X)
         if not isinstance(X, (np.ndarray, np.generic)):
             return X
         if np.ndim(X) != 2:
@@ -93,6 +103,93 @@ class Classifier(Pipeline):
         columns = list(set(self.feature_columns + self.target_columns))
         data[:, columns] = data[:, columns].astype(float)
         return data
+
+    def _target_positions(self, X):
+        """The target columns that are positions of X's columns (the windowing steps take
+        positions), each once."""
+        if np.ndim(X) != 2 or not self.target_columns:
+            return []
+        width = np.shape(X)[1]
+        return [c for c in dict.fromkeys(self.target_columns)
+                if isinstance(c, numbers.Integral) and -width <= c < width]
+
+    def _learn_labels(self, X):
+        """`label_classes_`: the sorted distinct text labels of the target columns of X, or
+        None where they hold numbers only. Refuses a target column that mixes numbers and
+        text, and text labels in a column that is also a feature column."""
+        self.label_classes_ = None
+        texts = {}
+        for c in self._target_positions(X):
+            values = _column(X, c)
+            known = values[~pd.isna(values)]
+            text = [v for v in known if isinstance(v, (str, bytes))]
+            if not text:
+                continue
+            if len(text) < len(known):
+                numbers_seen = [v for v in known if not isinstance(v, (str, bytes))][:3]
+                raise ValueError(
+                    "target column %r holds both text class labels (%s) and numbers (%s): give "
+                    "every label as text, or every label as a number"
+                    % (c, _some(text), ", ".join(repr(v) for v in numbers_seen)))
+            if c in (self.feature_columns or []):
+                raise ValueError(
+                    "target column %r holds text class labels (%s) and is a feature column too: "
+                    "a model input must be a number, so leave it out of feature_columns"
+                    % (c, _some(text)))
+            texts[c] = text
+        if texts:
+            self.label_classes_ = np.unique(
+                np.asarray([v for text in texts.values() for v in text], dtype=object))
+
+    def _coded_labels(self, X):
+        """X with the text labels of its target columns replaced by their codes (float: the
+        position in `label_classes_`; NaN for a missing label, -1 for a label not seen in
+        fit, which no window predicts); X itself when the labels are numbers."""
+        classes = getattr(self, "label_classes_", None)
+        if classes is None:
+            return X
+        positions = self._target_positions(X)
+        if not positions:
+            return X
+        lookup = {label: float(code) for code, label in enumerate(classes)}
+        data = X.copy() if isinstance(X, pd.DataFrame) else np.array(X, dtype=object)
+        for c in positions:
+            values = _column(X, c)
+            missing = pd.isna(values)
+            codes = np.array([np.nan if gone else lookup.get(v, -1.0)
+                              for v, gone in zip(values, missing)], dtype=np.float64)
+            if isinstance(data, pd.DataFrame):
+                data.isetitem(c if c >= 0 else data.shape[1] + c, codes)
+            else:
+                data[:, c] = codes
+        return data
+
+    def _labels_of(self, codes):
+        """The class labels of the last step's predictions (codes) where the labels are text;
+        the predictions themselves otherwise."""
+        classes = getattr(self, "label_classes_", None)
+        if classes is None:
+            return codes
+        codes = np.asarray(codes)
+        whole = np.rint(codes.astype(np.float64))
+        if codes.size and (np.any(whole != codes) or whole.min() < 0
+                           or whole.max() >= len(classes)):
+            raise ValueError(
+                "the last step predicted values that are no class codes (0 to %d for the labels "
+                "%s): a classifier learnt on text labels predicts one of them"
+                % (len(classes) - 1, _some(classes)))
+        return classes[whole.astype(np.int64)]
+
+    @property
+    def classes_(self):
+        """The class labels in the order of the last step's classes (the columns of
+        `predict_proba`): the text labels where the target columns held text."""
+        classes = self.steps[-1][1].classes_
+        if getattr(self, "label_classes_", None) is None:
+            return classes
+        if isinstance(classes, list):  # one array per output
+            return [self._labels_of(c) for c in classes]
+        return self._labels_of(classes)
 
     def fit(self, X, y=None):
         """Fit the transforming steps, then the last step on what they give.
@@ -111,11 +208,15 @@ class Classifier(Pipeline):
 
         Raises
         ------
+        ValueError
+            When a target column mixes text labels and numbers, or holds text labels and is a
+            feature column too.
         Exception
             Whatever a step raises for X.
         """
         self._set_steps_for_fit()
-        Xt, yt = self._forward_fit_data_transformation(X, y)
+        self._learn_labels(X)
+        Xt, yt = self._forward_fit_data_transformation(self._coded_labels(X), y)
         self.steps[-1][1].fit(Xt, yt)
         mark_fitted(self)
         return self
@@ -131,7 +232,8 @@ class Classifier(Pipeline):
         Returns
         -------
         ndarray
-            The last step's predictions.
+            The last step's predictions, one per window (the class labels where the target
+            columns held text labels at `fit`).
 
         Raises
         ------
@@ -140,9 +242,40 @@ class Classifier(Pipeline):
         sklearn.exceptions.NotFittedError
             Before `fit`.
         """
+        return self._labels_of(self._last_step_on_windows("predict", X))
+
+    @available_if(last_step_offers("predict_proba"))
+    def predict_proba(self, X):
+        """The last step's class probabilities of the windows of X, one row per window as
+        `predict` gives labels, columns in the order of `classes_`. Offered when the last step
+        offers it."""
+        return self._last_step_on_windows("predict_proba", X)
+
+    @available_if(last_step_offers("predict_log_proba"))
+    def predict_log_proba(self, X):
+        """The last step's log class probabilities of the windows of X, one row per window.
+        Offered when the last step offers it."""
+        return self._last_step_on_windows("predict_log_proba", X)
+
+    @available_if(last_step_offers("decision_function"))
+    def decision_function(self, X):
+        """The last step's decision values of the windows of X, one per window (a row of one
+        per class where it gives several). Offered when the last step offers it."""
+        return self._last_step_on_windows("decision_function", X)
+
+    @available_if(last_step_offers("score_samples"))
+    def score_samples(self, X):
+        """The last step's `score_samples` of the windows of X, one per window. Offered when
+        the last step offers it."""
+        return self._last_step_on_windows("score_samples", X)
+
+    def _last_step_on_windows(self, name, X):
+        """The last step's method `name` on what the fitted transforming steps make of X (the
+        windows alone: scikit-learn's `Pipeline` would hand the last step the windowing
+        steps' (windows, targets) pair)."""
         check_steps_fitted(self)
         Xt, _ = self._forward_data_transformation(self._check_X(X))
-        return self.steps[-1][1].predict(Xt)
+        return getattr(self.steps[-1][1], name)(Xt)
 
     def score(self, X, y=None, sample_weight=None):
         """Score the predictions of X with `scoring`.
@@ -178,3 +311,16 @@ class Classifier(Pipeline):
         if sample_weight is not None:
             return sign * function(yt, y_pred, sample_weight=sample_weight, **kwargs)
         return sign * function(yt, y_pred, **kwargs)
+
+
+def _column(X, c):
+    """Column c (a position) of X as an object array."""
+    if isinstance(X, pd.DataFrame):
+        return X.iloc[:, c].to_numpy(dtype=object)
+    return np.asarray(X, dtype=object)[:, c]
+
+
+def _some(labels, at_most=5):
+    labels = list(dict.fromkeys(labels))
+    shown = ", ".join(repr(v) for v in labels[:at_most])
+    return shown + (", ..." if len(labels) > at_most else "")

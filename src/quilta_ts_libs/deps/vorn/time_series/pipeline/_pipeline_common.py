@@ -59,6 +59,20 @@ def minus_mean_score(scores, n_rows, window):
     return -float(values.mean())
 
 
+def last_step_offers(name):
+    """Availability check of a pipeline method that the last step must offer too (as
+    scikit-learn's `Pipeline` offers `decision_function` only over a last step that has one)."""
+
+    def check(pipeline):
+        try:
+            step = pipeline.steps[-1][1]
+        except (IndexError, KeyError, TypeError):
+            return False
+        return hasattr(step, name)
+
+    return check
+
+
 def split_result(result, y):
     """(X, y) from what a step returned: a tuple gives its first two elements, else X alone."""
     if isinstance(result, tuple):

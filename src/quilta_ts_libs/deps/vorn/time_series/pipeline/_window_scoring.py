@@ -27,6 +27,7 @@ from quilta_ts_libs._kernels import anomaly as _anomaly
 from quilta_ts_libs.deps.vorn.pipeline.outlier_search import OutlierSearch
 from quilta_ts_libs.deps.vorn.time_series.pipeline._pipeline_common import (
     check_fitted_attribute,
+    last_step_offers as _last_step_offers,
     minus_mean_score,
     rows_of,
 )
@@ -206,20 +207,6 @@ def rule_labels(detector, scores, n_rows, skip_missing_scores):
                                                current)
         labels[thresholds < current] = -1
     return labels.reshape(-1, 1)
-
-
-def _last_step_offers(name):
-    """Availability check of a pipeline method that the last step must offer too (as
-    scikit-learn's `Pipeline` offers `decision_function` only over a last step that has one)."""
-
-    def check(pipeline):
-        try:
-            step = pipeline.steps[-1][1]
-        except (IndexError, KeyError, TypeError):
-            return False
-        return hasattr(step, name)
-
-    return check
 
 
 def one_score_per_row(scores):
