@@ -57,6 +57,7 @@ from quilta_ts_libs.deps.belcar_ts.data_model.conversions import (
     TimeSeriesType,
 )
 from quilta_ts_libs.deps.belcar_ts.data_model.decorators import dm_arg
+from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import has_numpy_form, numpy_form
 from quilta_ts_libs.deps.belcar_ts.toolkit.package_probe import HAVE_PANDAS, HAVE_PYSPARK, pyspark
 
 log = chanlog.use_channel("SKLWRAP")
@@ -138,9 +139,14 @@ def _series_columns(table, value_labels, other_labels):
 
 
 def _numeric_frame(frame):
-    """`frame` with every non-numeric column made numeric, so that its array is numeric: time
-    stamps and time spans as int64 nanoseconds (periods as ordinals), texts and other labels as
-    integer codes in order of appearance (missing labels -1)."""
+    """`frame` with every non-numeric column made numeric, so that its array is numeric: columns in
+    pandas' Arrow and masked dtypes as the same values in NumPy dtypes (`numpy_form`: float64 with
+    NaN where values are missing), time stamps and time spans as int64 nanoseconds (periods as
+    ordinals), texts and other labels as integer codes in order of appearance (missing labels -1)."""
+    if any(has_numpy_form(dtype) for dtype in frame.dtypes):
+        frame = frame.copy(deep=False)
+        for position in range(frame.shape[1]):
+            frame.isetitem(position, numpy_form(frame.iloc[:, position]))
     dtypes = list(frame.dtypes)
     if all(dtype.kind in "biufc" for dtype in dtypes):
         return frame
@@ -157,6 +163,17 @@ def _numeric_frame(frame):
                 values = pd.factorize(column)[0]
         frame.isetitem(position, np.asarray(values))
     return frame
+
+
+def numeric_array(frame):
+    """The array of `frame`'s values as numbers (`_numeric_frame`), in the dtype NumPy gives
+    its columns together: booleans beside numbers as 0 and 1 (pandas would make such an array one
+    of objects)."""
+    frame = _numeric_frame(frame)
+    dtypes = list(frame.dtypes)
+    if len(set(dtypes)) > 1:
+        return frame.to_numpy(dtype=np.result_type(*dtypes))
+    return frame.to_numpy()
 
 
 class SKLearnEstimatorWrapper:
@@ -368,6 +385,22 @@ class SKLearnEstimatorWrapper:
         by the labels of the frame the series was built on gives those labels."""
         return value
 
+    def _value_labels_read(self, dm_value_labels):
+        """The value columns of a data-model series (labels, texts) that the estimator is handed,
+        in their order: every one here; a family base that leaves some out says which."""
+        return dm_value_labels
+
+    def _noting_value_columns(self, data_model):
+        """Context around a conversion of the series `data_model`: nothing here; a family base
+        that reads value columns by what they hold (`_value_labels_read`) notes it."""
+        del data_model
+        return contextlib.nullcontext()
+
+    def _judges_value_columns(self) -> bool:
+        """Whether the estimator is handed every value column of a series, whatever it holds, and
+        judges them itself (so that no family base leaves one out): not here."""
+        return False
+
     def _value_column_place(self, pdf_columns, column, map_to_index):
         """Where the wrapped estimator finds the value column `column` (a label of the series, as
         `_value_columns_named` gives it) among the converted table's `pdf_columns`: its text, or
@@ -539,7 +572,7 @@ class SKLearnEstimatorWrapper:
         wrapped = self._wrapped_model
         first = data_model.timeseries[0]
         dm_timestamp_label = first.timestamp_label
-        dm_value_labels = first.value_labels
+        dm_value_labels = self._value_labels_read(first.value_labels)
         dm_id_labels = data_model.id_labels if len(data_model.id_labels) > 0 else None
         internal_timeseries = cls._INTERNAL_TIMESERIES_TYPE
 
@@ -565,12 +598,12 @@ class SKLearnEstimatorWrapper:
                 "underlying block:"
                 + _MESSAGE_BREAK
                 + "data model args - "
-                + str(dm_value_labels)
+                + str(first.value_labels)
                 + _MESSAGE_BREAK
                 + "block args - "
                 + str(all_value_columns)
                 + _MESSAGE_BREAK
-                + self._value_columns_advice(dm_value_labels)
+                + self._value_columns_advice(first.value_labels)
             )
 
         if internal_timeseries == TimeSeriesType.SINGLE:
@@ -605,7 +638,7 @@ class SKLearnEstimatorWrapper:
                     other_labels,
                 )
             )
-            timeseries = pandas_timeseries.to_numpy()
+            timeseries = numeric_array(pandas_timeseries)
             pdf_columns, map_to_index = pandas_timeseries.columns, True
         elif impl == "pandas":
             if not HAVE_PANDAS:

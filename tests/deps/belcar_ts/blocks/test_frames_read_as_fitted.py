@@ -91,10 +91,7 @@ def test_positions_and_defaults_count_the_numeric_value_columns_alone(cls, setti
         if case % 3 == 0:  # beside one column of parsed stamps, the series' time
             frame.insert(int(rng.integers(0, frame.shape[1] + 1)), "time", STAMPS)
         got = quietly(lambda: out(cls(**settings).fit(frame).transform(frame)))
-        if cls is not Flatten:  # the columns not read pass through: the numeric ones are those compared
-            stamped = [c for c in frame.columns if pd.api.types.is_datetime64_any_dtype(frame[c])]
-            values = [c for c in frame.columns if len(stamped) != 1 or c != stamped[0]]
-            got = got[:, [values.index(name) for name in NAMES]]
+        # the columns of text or stamps never reach the transformer, nor what it passes on
         np.testing.assert_allclose(got, expected, rtol=1e-12, err_msg=str(list(frame.columns)))
 
 

@@ -32,6 +32,7 @@ from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, Predic
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
 from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
+from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import holds_numbers
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
     series_fits,
     value_label_key,
@@ -305,6 +306,48 @@ class ColumnsByLabelMixin:
                 return True
         return False
 
+    def _value_labels_read(self, dm_value_labels):
+        """For an estimator handed an array: the value columns of numbers alone, with those of
+        text or time stamps (`_uncounted_labels`) that a column setting names by label, or, for a
+        call that reads a series as fitted, that the block was fitted on; the others are left
+        out, so that the estimator's defaults (every column, the first) and positions read the
+        numeric columns, as in the array of those, and no column reaches it, nor what it passes
+        on, as codes. A series none of whose value columns is left is refused naming them."""
+        labels = super()._value_labels_read(dm_value_labels)
+        others = _UNCOUNTED.__dict__.get(id(self), ())
+        if (labels is None or not others or type(self)._INTERNAL_TIMESERIES_IMPL != "numpy"
+                or self._judges_value_columns()):
+            return labels
+        texts = [str(label) for label in labels]
+        read = [label for label, text in zip(labels, texts) if text not in others or self._named_by_label(text, texts)]
+        if labels and not read:
+            raise ValueError(
+                "{} reads the numeric value columns of a series, and this series holds none: its value columns {} "
+                "hold text or time stamps. Pass the columns of numbers (a column of numbers stored as texts reads "
+                "as numbers by pd.to_numeric(frame[{!r}]))".format(type(self).__name__, texts, texts[0]))
+        return read
+
+    def _named_by_label(self, label, labels):
+        """Whether a column setting names the value column `label` (a text) among the value
+        labels `labels` by its label (not by position), or the call reads the series as fitted
+        and the block was fitted on that column."""
+        fitted = getattr(self, "_fitted_value_labels", None)
+        record = getattr(self, "_fit_record", None)
+        afresh = record is not None and not (record.get("continues") and fitted is not None)
+        if fitted is not None and not afresh and label in fitted:
+            return True
+        whole_numbers = any(_reads_as_whole_number(text) for text in labels)
+        params = _as_names(type(self)._VAL_COLS_PARAM) + [
+            param for param in (type(self)._KEY_COLS_PARAM, type(self)._TS_COL_PARAM) if isinstance(param, str)]
+        for param in params:
+            value = getattr(self._wrapped_model, param, None)
+            for column in value if isinstance(value, (list, tuple)) else [value]:
+                if isinstance(column, str) and column == label:
+                    return True
+                if _is_whole_number(column) and whole_numbers and str(column) == label:
+                    return True
+        return False
+
     def _uncounted_labels(self):
         """The labels (texts) of the value columns of the call's series that positions and the
         defaults do not count: columns of text or time stamps (anything not numeric), and the
@@ -321,20 +364,27 @@ class ColumnsByLabelMixin:
     def _convert_to_internal_timeseries_type(self, data_model, **kwargs):
         """The conversion of the foundation, noting for its duration which value columns of the
         series are not numeric (`_uncounted_labels`)."""
+        with self._noting_value_columns(data_model):
+            with super()._convert_to_internal_timeseries_type(data_model, **kwargs) as converted:
+                yield converted
+
+    @contextlib.contextmanager
+    def _noting_value_columns(self, data_model):
+        """Notes, for the duration of the context, which value columns of the series
+        `data_model` hold no numbers (`_uncounted_labels`, `_value_labels_read`)."""
         uncounted = set()
         if (isinstance(data_model, MultiTimeSeries) and data_model.timeseries
                 and type(self)._INTERNAL_TIMESERIES_IMPL != "spark"):  # (a Spark table is not collected here)
             frame = data_model.as_pandas(include_timestamps=False)
             for label in data_model.timeseries[0].value_labels or ():
                 places = [i for i, column in enumerate(frame.columns) if str(column) == str(label)]
-                if places and frame.dtypes.iloc[places[0]].kind not in "biufc":
+                if places and not holds_numbers(frame.iloc[:, places[0]]):
                     uncounted.add(str(label))
         calls = _UNCOUNTED.__dict__
         previous = calls.get(id(self))
         calls[id(self)] = uncounted
         try:
-            with super()._convert_to_internal_timeseries_type(data_model, **kwargs) as converted:
-                yield converted
+            yield
         finally:
             if previous is None:
                 calls.pop(id(self), None)

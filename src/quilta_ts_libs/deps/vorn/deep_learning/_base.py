@@ -86,6 +86,19 @@ class KerasNet(KerasRegressor):
         shape = _shape(self.output_dimension)
         return out.reshape((len(out),) + shape) if len(shape) > 1 else out
 
+    def score(self, X, y, sample_weight=None):
+        """The coefficient of determination (R²) of the network's predictions of `X` against
+        `y`, a target of any numeric dtype (float64 among them, as scikit-learn's searches hand
+        it, although the network trains on float32), averaged over the outputs, samples of more
+        than two dimensions flattened as fit flattens them."""
+        y = np.asarray(y, dtype=np.float64)
+        y = y.reshape(len(y), -1) if y.ndim > 2 else y
+        if sample_weight is not None:
+            X, y, sample_weight = self._validate_sample_weight(X=X, y=y, sample_weight=sample_weight)
+        predicted = np.asarray(self.predict(X))
+        predicted = predicted.reshape(len(predicted), -1) if predicted.ndim > 2 else predicted
+        return float(self.scorer(y, predicted, sample_weight=sample_weight))
+
     def str(self):
         """Printable description: the class and its network settings."""
         return "%s(input_dimension=%r, output_dimension=%r, units=%r, epochs=%r)" % (

@@ -38,7 +38,7 @@ from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.base import EngineColumnsM
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
     SKLearnEstimatorWrapper,
     _key_and_time_labels,
-    _numeric_frame,
+    numeric_array,
     _series_call,
     _series_columns,
 )
@@ -76,16 +76,17 @@ class ValueColumnsMixin:
             if name not in (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG)
         }
         other_labels = _key_and_time_labels(None, data_model.timeseries[0].timestamp_label)
-        frame = self._fitted_value_layout(
-            _series_columns(
-                data_model.as_pandas(is_multi=False, include_timestamps=False),
-                data_model.timeseries[0].value_labels,
+        with self._noting_value_columns(data_model):
+            frame = self._fitted_value_layout(
+                _series_columns(
+                    data_model.as_pandas(is_multi=False, include_timestamps=False),
+                    self._value_labels_read(data_model.timeseries[0].value_labels),
+                    other_labels,
+                ),
                 other_labels,
-            ),
-            other_labels,
-        )
+            )
         with self._value_columns_call(list(frame.columns)):
-            yield _numeric_frame(frame).to_numpy(), call_kwargs
+            yield numeric_array(frame), call_kwargs
 
     def _value_columns_call(self, labels):
         """Context around a wrapped call on the value columns `labels` (in the order of the

@@ -96,6 +96,8 @@ from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.engine_time import (
 )
 from quilta_ts_libs.deps.belcar_ts.blocks.forecasting.trained_rows import VALUES_FILE, TrainedRows, label_key
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG, TimeSeriesType
+from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import dtype_holds_numbers as _dtype_holds_numbers
+from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import holds_numbers as _holds_numbers
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import build_and_fit
 from quilta_ts_libs.utils.messages.messages import Messages
 
@@ -171,6 +173,11 @@ class EngineColumnsMixin:
         if self._wraps_engine_forecaster():
             return isinstance(value, numbers.Integral) and not isinstance(value, bool) and value == -1
         return super()._names_no_column(value)
+
+    def _judges_value_columns(self):
+        """The engine forecaster is handed every value column and judges each (a column of texts
+        it reads is refused naming it, one it does not read reaches it as zeros)."""
+        return self._wraps_engine_forecaster() or super()._judges_value_columns()
 
     def _time_column_for_call(self, column):
         """The engine forecaster takes its time column as a list holding its position."""
@@ -487,26 +494,6 @@ class EngineColumnsMixin:
         others = [c for c in read if not _holds_numbers(table[c])]
         if others:
             raise ValueError(_no_numbers_message(type(self).__name__, others, table))
-
-
-# What pandas infers of an object column whose values are numbers (missing ones left out): it
-# reads as those numbers, float64 with NaN where values are missing, as a column of numbers does.
-_NUMBER_KINDS = frozenset({"integer", "floating", "mixed-integer-float", "decimal", "boolean", "empty"})
-
-
-def _dtype_holds_numbers(dtype):
-    """Whether values of `dtype` are numbers to the engine: integers, floats, booleans (0 and 1)."""
-    return pd.api.types.is_bool_dtype(dtype) or (
-        pd.api.types.is_numeric_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype))
-
-
-def _holds_numbers(column):
-    """Whether the values of `column` are numbers to the engine: a column of a numeric dtype
-    (`_dtype_holds_numbers`), or one of dtype object whose values are numbers (Python's or
-    NumPy's, decimals, booleans) or missing."""
-    if column.dtype == object:
-        return pd.api.types.infer_dtype(column, skipna=True) in _NUMBER_KINDS
-    return _dtype_holds_numbers(column.dtype)
 
 
 def _no_numbers_message(block_name, others, table):

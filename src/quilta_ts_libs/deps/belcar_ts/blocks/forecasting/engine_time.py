@@ -37,8 +37,9 @@ import zoneinfo
 
 import numpy as np
 import pandas as pd
-from pandas.core.dtypes.dtypes import BaseMaskedDtype
 from pandas.tseries.frequencies import to_offset
+
+from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import has_numpy_form, numpy_form
 
 __all__ = ["FrameCalendar", "check_increasing", "has_numpy_form", "in_nanoseconds", "numpy_form", "warn_uneven_gaps"]
 
@@ -46,43 +47,6 @@ __all__ = ["FrameCalendar", "check_increasing", "has_numpy_form", "in_nanosecond
 _WIDE_GAP = 2.0
 
 _NUMBER_THE_ROWS = "pass the values as an array (or the frame with a RangeIndex) to number the rows in order"
-
-
-def has_numpy_form(dtype):
-    """Whether `numpy_form` reads a column of `dtype` as another dtype: one of pandas' Arrow
-    dtypes or of its masked dtypes."""
-    return isinstance(dtype, (pd.ArrowDtype, BaseMaskedDtype))
-
-
-def numpy_form(column):
-    """A Series in one of pandas' Arrow dtypes, or in one of its masked dtypes (Int64, Float64,
-    boolean and the like, pd.NA where values are missing), as the Series of the same values in a
-    NumPy dtype: date-times and dates as datetime64 in their unit (with their zone), durations as timedelta64,
-    integers, decimals and floats as int64 or float64 (float64 with NaN where values are
-    missing), booleans as bool (float64 with NaN where values are missing). Any other column, and
-    an Arrow column of another kind (texts, lists), as it is."""
-    dtype = column.dtype
-    if isinstance(dtype, BaseMaskedDtype):
-        # pandas' masked dtypes (Int64, Float64, boolean; `convert_dtypes()` makes them), pd.NA where
-        # values are missing.
-        if column.isna().any():
-            return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name)
-        return column.astype(dtype.numpy_dtype)
-    if not isinstance(dtype, pd.ArrowDtype):
-        return column
-    import pyarrow as pa  # pandas' Arrow dtypes come with pyarrow
-
-    kind = dtype.pyarrow_dtype
-    if pa.types.is_timestamp(kind) and kind.tz is not None:
-        return column.astype(pd.DatetimeTZDtype(kind.unit, kind.tz))
-    if pa.types.is_timestamp(kind) or pa.types.is_date(kind) or pa.types.is_duration(kind):
-        return column.astype(dtype.numpy_dtype)
-    numbers = pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_decimal(kind)
-    if not (numbers or pa.types.is_boolean(kind)):
-        return column
-    if column.isna().any() or pa.types.is_decimal(kind):
-        return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name)
-    return column.astype(dtype.numpy_dtype)
 
 
 def in_nanoseconds(stamps):

@@ -1,0 +1,66 @@
+"""How every block reads a pandas column: which columns hold numbers (`holds_numbers`), and the
+NumPy form of one in pandas' Arrow or masked dtypes (`numpy_form`: from `convert_dtypes()`,
+`read_csv(dtype_backend="pyarrow")`, parquet files), the same values in NumPy dtypes."""
+
+import numpy as np
+import pandas as pd
+from pandas.core.dtypes.dtypes import BaseMaskedDtype
+
+__all__ = ["dtype_holds_numbers", "has_numpy_form", "holds_numbers", "numpy_form"]
+
+
+def has_numpy_form(dtype):
+    """Whether `numpy_form` reads a column of `dtype` as another dtype: one of pandas' Arrow
+    dtypes or of its masked dtypes."""
+    return isinstance(dtype, (pd.ArrowDtype, BaseMaskedDtype))
+
+
+def numpy_form(column):
+    """A Series in one of pandas' Arrow dtypes, or in one of its masked dtypes (Int64, Float64,
+    boolean and the like, pd.NA where values are missing), as the Series of the same values in a
+    NumPy dtype: date-times and dates as datetime64 in their unit (with their zone), durations as timedelta64,
+    integers, decimals and floats as int64 or float64 (float64 with NaN where values are
+    missing), booleans as bool (float64 with NaN where values are missing). Any other column, and
+    an Arrow column of another kind (texts, lists), as it is."""
+    dtype = column.dtype
+    if isinstance(dtype, BaseMaskedDtype):
+        # pandas' masked dtypes (Int64, Float64, boolean; `convert_dtypes()` makes them), pd.NA where
+        # values are missing.
+        if column.isna().any():
+            return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name)
+        return column.astype(dtype.numpy_dtype)
+    if not isinstance(dtype, pd.ArrowDtype):
+        return column
+    import pyarrow as pa  # pandas' Arrow dtypes come with pyarrow
+
+    kind = dtype.pyarrow_dtype
+    if pa.types.is_timestamp(kind) and kind.tz is not None:
+        return column.astype(pd.DatetimeTZDtype(kind.unit, kind.tz))
+    if pa.types.is_timestamp(kind) or pa.types.is_date(kind) or pa.types.is_duration(kind):
+        return column.astype(dtype.numpy_dtype)
+    numbers = pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_decimal(kind)
+    if not (numbers or pa.types.is_boolean(kind)):
+        return column
+    if column.isna().any() or pa.types.is_decimal(kind):
+        return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name)
+    return column.astype(dtype.numpy_dtype)
+
+
+# What pandas infers of an object column whose values are numbers (missing ones left out): it
+# reads as those numbers, float64 with NaN where values are missing, as a column of numbers does.
+_NUMBER_KINDS = frozenset({"integer", "floating", "mixed-integer-float", "decimal", "boolean", "empty"})
+
+
+def dtype_holds_numbers(dtype):
+    """Whether values of `dtype` are numbers to a block: integers, floats, booleans (0 and 1)."""
+    return pd.api.types.is_bool_dtype(dtype) or (
+        pd.api.types.is_numeric_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype))
+
+
+def holds_numbers(column):
+    """Whether the values of `column` are numbers to a block: a column of a numeric dtype
+    (`dtype_holds_numbers`), or one of dtype object whose values are numbers (Python's or
+    NumPy's, decimals, booleans) or missing."""
+    if column.dtype == object:
+        return pd.api.types.infer_dtype(column, skipna=True) in _NUMBER_KINDS
+    return dtype_holds_numbers(column.dtype)
