@@ -327,10 +327,13 @@ def optimise_paths(
     on_progress=None,
     total_execution_time=None,
     reserve_later_paths=False,
+    groups=None,
 ):
     """Run the optimiser `kind` on every path, in path order; returns a `PathSearchResult`.
 
-    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`. No trial starts
+    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`; the folds are
+    those of `cv` over X, y and `groups` (the group of each row, for the group splitters), as
+    in every other back-end. No trial starts
     once `total_execution_time` minutes (None or -1: no limit) are spent, and a trial still
     running then, or past `max_eval_time_minute` (None: no limit), is abandoned inside its fold.
     With `reserve_later_paths` (the searches that take no per-trial limit) a path is held
@@ -339,11 +342,11 @@ def optimise_paths(
     optuna = _optuna()
     started = time.time()
     paths = list(paths)
-    X, y = indexable(X, y)
+    X, y, groups = indexable(X, y, groups)
     rng = check_random_state(random_state)
     templates = [build_path_pipeline(p, pipeline_type, pipeline_init_param) for p in paths]
     grids = path_grids(paths, param_grid)
-    splits = make_path_splits(cv, X, y, None, templates) if paths else []
+    splits = make_path_splits(cv, X, y, groups, templates) if paths else []
     scoring = resolve_scorer(scorer)
     limit = minutes_to_seconds(max_eval_time_minute)
     deadline = search_deadline(started, total_execution_time)
@@ -396,7 +399,7 @@ def make_backend_functions(kind, with_time_limit=False):
     def search(X, y=None, param_grid=None, paths=(), cv=3, scorer=None, pre_dispatch="2*n_jobs",
                n_jobs=None, num_option_per_pipeline=10, max_eval_time_minute=None,
                random_state=None, verbosity="low", result_queue=None, pipeline_type=Pipeline,
-               pipeline_init_param=None, total_execution_time=None):
+               pipeline_init_param=None, total_execution_time=None, groups=None):
         result = optimise_paths(
             kind, X, y, paths, param_grid=param_grid, cv=cv, scorer=scorer,
             num_option_per_pipeline=num_option_per_pipeline, random_state=random_state,
@@ -405,6 +408,7 @@ def make_backend_functions(kind, with_time_limit=False):
             on_progress=None if result_queue is None else result_queue.put,
             total_execution_time=total_execution_time,
             reserve_later_paths=not with_time_limit,
+            groups=groups,
         )
         return result.as_tuple()
 
@@ -412,12 +416,12 @@ def make_backend_functions(kind, with_time_limit=False):
                      pre_dispatch="2*n_jobs", n_jobs=None, num_option_per_pipeline=10,
                      max_eval_time_minute=None, random_state=None, verbosity="low",
                      result_queue=None, pipeline_type=Pipeline, pipeline_init_param=None,
-                     total_execution_time=None):
+                     total_execution_time=None, groups=None):
         search(X, y, param_grid=param_grid, paths=paths, cv=cv, scorer=scorer,
                num_option_per_pipeline=num_option_per_pipeline,
                max_eval_time_minute=max_eval_time_minute, random_state=random_state,
                verbosity=verbosity, result_queue=result_queue, pipeline_type=pipeline_type,
                pipeline_init_param=pipeline_init_param,
-               total_execution_time=total_execution_time)
+               total_execution_time=total_execution_time, groups=groups)
 
     return search, search_async
