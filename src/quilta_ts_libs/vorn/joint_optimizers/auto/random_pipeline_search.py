@@ -910,11 +910,13 @@ def run_random_search(
                 limit = per_path_budget
                 if candidate.path_id >= 0:
                     limit -= spent.get(candidate.path_id, 0.0)
+                # its limit counts from before it is handed out, never from after its fit began
+                handed_out = time.perf_counter()
                 future = backend.submit(
                     candidate.pipeline, X, y, splits, scorer,
                     limit=limit, deadline=deadline, must_finish=not scored,
                 )
-                run = _Run(time.perf_counter(), limit, not scored)
+                run = _Run(handed_out, limit, not scored)
                 running[future] = (len(records) + len(running), candidate, run)
             if not running:
                 break

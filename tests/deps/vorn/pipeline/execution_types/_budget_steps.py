@@ -54,6 +54,21 @@ def use_clock(monkeypatch, **clocks):
         monkeypatch.setattr(module, "time", stand_in)
 
 
+def watch_often(monkeypatch, seconds=0.05):
+    """Make the searches' watch over running candidates look again after at most `seconds`
+    of real time: it sleeps until a limit could have passed on its clock, and a clock the test
+    moves passes it at once."""
+    from concurrent import futures
+
+    def wait(running, timeout=None, return_when=futures.ALL_COMPLETED):
+        timeout = seconds if timeout is None else min(timeout, seconds)
+        return futures.wait(running, timeout=timeout, return_when=return_when)
+
+    for module in _search_modules():
+        if hasattr(module, "wait"):
+            monkeypatch.setattr(module, "wait", wait)
+
+
 class ExpiringClock:
     """A wall clock that keeps to the real one until the file `flag` exists and then reads
     `JUMP_SECONDS` later: a budget of less than that runs out the moment the file appears,

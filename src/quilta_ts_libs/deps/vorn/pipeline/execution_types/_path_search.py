@@ -388,11 +388,13 @@ def search_paths(
                 except Exception as exc:  # a bad grid value fails its candidate only
                     outcome.records[setting_index] = _skipped(f"{type(exc).__name__}: {exc}")
                     continue
+                # its limit counts from before it is handed out, never from after its fit began
+                handed_out = time.perf_counter()
                 future = backend.submit(
                     candidate, X, y, splits, scoring, limit=limit, deadline=deadline, folds=True
                 )
                 number += 1
-                running[future] = (path_index, setting_index, time.perf_counter())
+                running[future] = (path_index, setting_index, handed_out)
             if deadline is not None and time.time() >= deadline and queue:
                 for path_index, setting_index in queue:
                     outcomes[path_index].records[setting_index] = _skipped(BUDGET_SPENT)
