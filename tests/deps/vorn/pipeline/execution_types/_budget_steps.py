@@ -162,3 +162,25 @@ def read_log(log):
     with open(log) as handle:
         return [(spent == "1", int(n), int(tag)) for spent, n, tag in
                 (line.split() for line in handle if line.strip())]
+
+
+class WaitingRegressor(RegressorMixin, BaseEstimator):
+    """A regressor whose fit creates the file `started` and then waits, inside its fold, until
+    the file `release` exists: a slow candidate whose end the test decides, whatever the
+    machine's speed. It waits at most `patience` seconds."""
+
+    def __init__(self, started=None, release=None, patience=600.0):
+        self.started = started
+        self.release = release
+        self.patience = patience
+
+    def fit(self, X, y):
+        open(self.started, "a").close()
+        ends = _real_time.monotonic() + self.patience
+        while not os.path.exists(self.release) and _real_time.monotonic() < ends:
+            _real_time.sleep(0.02)
+        self.mean_ = float(np.mean(y))
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.mean_)

@@ -2,7 +2,6 @@
 agrees with scikit-learn's own grid search on the same splits."""
 
 import collections
-import importlib
 import io
 import os
 import sys
@@ -216,7 +215,8 @@ def _join_new_threads(before):
     their next fold), so that they do not run on beside the tests that follow."""
     for thread in threading.enumerate():
         if thread not in before and thread.name.startswith(("ThreadPoolExecutor",
-                                                             "optimiser-trial")):
+                                                             "optimiser-trial",
+                                                             "search-worker")):
             thread.join(120)
 
 
@@ -387,16 +387,6 @@ HERE = Path(__file__).resolve().parent
 BUDGET_MINUTES = 10  # never reached by the real clock: the test's clock spends the budget
 FIT_SECONDS = 0.05  # enough for the candidates of several workers to overlap
 FOLDS = 3
-
-
-@pytest.fixture
-def budget_steps(monkeypatch):
-    """The test clocks and the logged regressor, importable here and in the workers of every
-    back-end."""
-    monkeypatch.syspath_prepend(str(HERE))  # in-process and spawned children
-    paths = [str(HERE)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
-    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(paths))  # a Ray instance started later
-    return importlib.import_module("_budget_steps")
 
 
 BUDGET_BACK_ENDS = [

@@ -27,16 +27,18 @@ trial runs in a worker thread and is abandoned inside its fold when its time is 
   did not use, and every later path still gets a reserve of its own.
 
 The worker thread cannot be stopped: an abandoned trial is left to end on its own and stops
-before its next fold. A fit that needs the main thread (one that installs a signal handler)
-fails there. An exception on its way out of the search (KeyboardInterrupt included) does not
-wait for the running trial, which stops before its next fold.
+before its next fold. It is a daemon thread, which the program does not wait for at its end,
+and it changes no process-wide setting (the warning filters are held by the thread running
+the search, while it runs). A fit that needs the main thread (one that installs a signal
+handler) fails there. An exception on its way out of the search (KeyboardInterrupt included)
+does not wait for the running trial, which stops before its next fold.
 """
 
 import logging
 import threading
 import time
 import warnings
-from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+from concurrent.futures import FIRST_COMPLETED, wait
 
 import numpy as np
 import sklearn
@@ -61,6 +63,7 @@ from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
     search_deadline,
 )
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
+from quilta_ts_libs.utils.worker_threads import WorkerThreads
 
 LOGGER = logging.getLogger(__name__)
 
@@ -159,7 +162,7 @@ class _TrialRunner:
         if limit is None and path_end is None:
             return evaluation()
         if self._pool is None:
-            self._pool = ThreadPoolExecutor(max_workers=1, thread_name_prefix="optimiser-trial")
+            self._pool = WorkerThreads("optimiser-trial")
         started = time.perf_counter()
         # scikit-learn's settings are per thread: the worker evaluates under the caller's
         future = self._pool.submit(_under_config, sklearn.get_config(), evaluation)
@@ -354,6 +357,11 @@ def optimise_paths(
     runner = _TrialRunner()
     verbosity = optuna.logging.get_verbosity()
     optuna.logging.set_verbosity(optuna.logging.WARNING)
+    # The process-wide quieting of the fits is held here, by the thread running the search,
+    # for the whole search: a trial's worker leaves it alone, so a trial abandoned inside a
+    # fold changes nothing of the caller's once the search has returned.
+    quiet = _search_engine().quiet_fits()
+    quiet.__enter__()
     try:
         with path_bar(len(paths), enabled=on_progress is None) as bar:
             for position, (template, grid) in enumerate(zip(templates, grids)):
@@ -374,6 +382,7 @@ def optimise_paths(
     finally:
         optuna.logging.set_verbosity(verbosity)
         runner.close()
+        quiet.__exit__(None, None, None)
     if runner.abandoned:
         LOGGER.warning(
             "%d trial(s) passed their time limit or their path's share of the time budget "
