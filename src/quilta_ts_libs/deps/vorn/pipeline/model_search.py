@@ -63,6 +63,8 @@ _MULTIPLE_LABELS = (
 )
 # How long `get_result(block=True)` waits between checks that the child is still alive.
 _POLL_SECONDS = 0.2
+# How long `stop_execution` lets the child end its search's work before it is killed.
+_END_SECONDS = 30.0
 
 
 def _cpu_count():
@@ -682,7 +684,9 @@ class ModelSearch(BaseEstimator, object):
         )
 
     def stop_execution(self):
-        """End the child process of a running search; the object can start a new search."""
+        """End the child process of a running search and the search's work with it (the worker
+        processes of a serverless search, its staged data); the object can start a new
+        search."""
         if getattr(self, "_task", None) is None:
             return None
         self._end_child()
@@ -694,7 +698,11 @@ class ModelSearch(BaseEstimator, object):
         task = getattr(self, "_task", None)
         if task is not None:
             if task.is_alive():
+                # the child ends its search's own work (worker processes, staged data) first
                 task.terminate()
+                task.join(_END_SECONDS)
+                if task.is_alive():
+                    task.kill()
             task.join()
             task.close()
         result_queue = getattr(self, "_result_queue", None)
