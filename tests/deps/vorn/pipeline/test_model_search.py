@@ -451,10 +451,10 @@ def test_chain_tools_grids_and_helpers():
 
 
 # Every back-end builds its paths into pipelines of the search's kind; the optimisers also
-# receive the search's time budget.
+# receive the search's time budget and the groups of the rows.
 GROUP_A = ["param_grid", "paths", "cv", "scorer", "pre_dispatch", "n_jobs",
            "num_option_per_pipeline", "random_state", "verbosity", "pipeline_type",
-           "pipeline_init_param", "total_execution_time"]
+           "pipeline_init_param", "total_execution_time", "groups"]
 GROUP_B = ["total_execution_time", "param_grid", "num_option_per_pipeline", "paths", "cv",
            "scorer", "max_eval_time_minute", "mode", "groups", "cross_val_score", "evn_config",
            "random_state", "verbosity", "pipeline_type", "pipeline_init_param"]
@@ -487,11 +487,14 @@ def test_optimiser_adapters_pass_named_arguments_in_order(monkeypatch, adapter, 
     search.set_scoring(len)
     search.set_pipeline_type_for_path(_KindOfPath)
     search.set_pipeline_init_param_for_path({"window": 3})
+    groups = np.array([0, 0, 1, 1])
+    search.set_groups(groups)
     getattr(search, adapter)(
         np.ones((4, 2)), None, OptionSpace(), 2, 8, "2*n_jobs", "any", 1, 0, 2, "low"
     )
     (kwargs,) = seen
     assert list(kwargs) == names and kwargs["scorer"] is len
+    assert kwargs["groups"] is groups
     assert kwargs["pipeline_type"] is _KindOfPath
     assert kwargs["pipeline_init_param"] == {"window": 3}
     assert kwargs["total_execution_time"] == 2

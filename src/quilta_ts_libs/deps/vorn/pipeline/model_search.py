@@ -63,6 +63,8 @@ _MULTIPLE_LABELS = (
 )
 # How long `get_result(block=True)` waits between checks that the child is still alive.
 _POLL_SECONDS = 0.2
+# How long `stop_execution` lets the child end its search's work before it is killed.
+_END_SECONDS = 30.0
 
 
 def _cpu_count():
@@ -165,6 +167,9 @@ def _run_in_child(search, adapter, arguments, result_queue):
 _RESULT = ("best_estimators", "best_scores", "number_of_combinations", "best_scores_std")
 _SPARK_RESULT = _RESULT + ("best_fit_time", "best_score_time")
 _JOB_RESULT = _RESULT + ("execution_time_for_best_estimators", "activations")
+# The adapters whose back-ends put items of `_JOB_RESULT` on a queue (the others put items of
+# `_RESULT`).
+_JOB_ADAPTERS = ("_call_serverless_search", "_call_ray_search")
 
 
 def _backend(module):
@@ -602,6 +607,7 @@ class ModelSearch(BaseEstimator, object):
             )
             task.start()
             _CHILDREN.add(task)
+            self._async_result = _JOB_RESULT if adapter in _JOB_ADAPTERS else _RESULT
         except BaseException:
             self._current_execution_state = -1
             raise
@@ -634,8 +640,9 @@ class ModelSearch(BaseEstimator, object):
                 )
             result = item
             if item and item[0]:
-                self.best_estimators = item[0]
-                self.best_scores = item[1]
+                # every value of the item, as `execute` stores the back-end's result
+                for name, value in zip(getattr(self, "_async_result", _RESULT), item):
+                    setattr(self, name, value)
                 self._path_errors = getattr(item, "errors", None)
                 if len(self.best_scores) == len(self._vorngraph.paths):
                     self._current_execution_state = 1
@@ -677,7 +684,9 @@ class ModelSearch(BaseEstimator, object):
         )
 
     def stop_execution(self):
-        """End the child process of a running search; the object can start a new search."""
+        """End the child process of a running search and the search's work with it (the worker
+        processes of a serverless search, its staged data); the object can start a new
+        search."""
         if getattr(self, "_task", None) is None:
             return None
         self._end_child()
@@ -689,7 +698,11 @@ class ModelSearch(BaseEstimator, object):
         task = getattr(self, "_task", None)
         if task is not None:
             if task.is_alive():
+                # the child ends its search's own work (worker processes, staged data) first
                 task.terminate()
+                task.join(_END_SECONDS)
+                if task.is_alive():
+                    task.kill()
             task.join()
             task.close()
         result_queue = getattr(self, "_result_queue", None)
@@ -991,12 +1004,13 @@ class ModelSearch(BaseEstimator, object):
         )
         if with_time_limit:
             arguments["max_eval_time_minute"] = max_eval_time_minute
-        # The kind of pipeline a path becomes (a forecaster, a detector, ...) and the search's
-        # budget reach the optimisers as they reach every other back-end.
+        # The kind of pipeline a path becomes (a forecaster, a detector, ...), the search's
+        # budget and the groups of the rows reach the optimisers as they reach every other
+        # back-end.
         arguments.update(random_state=random_state, verbosity=verbosity,
                          pipeline_type=self._pipeline_type,
                          pipeline_init_param=self._pipeline_init_param,
-                         total_execution_time=total_execution_time)
+                         total_execution_time=total_execution_time, groups=self.groups)
         if not result_queue:
             result = blocking(X, y, **arguments)
             self._store(result, _RESULT)

@@ -17,26 +17,29 @@ other candidates on another run.
 import contextlib
 import itertools
 import logging
+import numbers
 import os
 import shutil
 import sys
 import threading
 import time
 from collections import deque
-from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+from concurrent.futures import FIRST_COMPLETED, wait
 from dataclasses import dataclass
 
 import numpy as np
 from joblib import parallel_config
 from sklearn.base import clone
-from sklearn.metrics import get_scorer
-from sklearn.model_selection import KFold, check_cv, cross_validate
+from sklearn.metrics import check_scoring, get_scorer
+from sklearn.model_selection import KFold, check_cv
 from sklearn.pipeline import Pipeline
 from sklearn.utils import indexable
+from sklearn.utils.metaestimators import _safe_split
 from sklearn.utils.validation import _num_samples
 
 from quilta_ts_libs.utils.quiet import silenced_warnings
 from quilta_ts_libs.utils.cores import usable_cpu_count
+from quilta_ts_libs.utils.worker_threads import WorkerThreads, in_worker_thread
 
 LOGGER = logging.getLogger(__name__)
 
@@ -349,7 +352,8 @@ class _QuietLightGBM:
     """LightGBM's native messages ("[LightGBM] [Warning] No further splits ...") are printed by
     a module-level printer of the lightgbm package. While at least one search call runs, in
     any thread, that printer is replaced by `_LightGBMToDebug`; the last call out puts the
-    caller's printer back. Nothing happens when LightGBM was never imported."""
+    caller's printer back. Nothing happens when LightGBM was never imported, nor in a search's
+    worker thread: the thread running the search holds the replacement while it runs."""
 
     def __init__(self):
         self._lock = threading.Lock()
@@ -357,6 +361,8 @@ class _QuietLightGBM:
         self._saved = None
 
     def __enter__(self):
+        if in_worker_thread():
+            return self
         with self._lock:
             if self._depth == 0:
                 basic = sys.modules.get("lightgbm.basic")
@@ -367,6 +373,8 @@ class _QuietLightGBM:
         return self
 
     def __exit__(self, *exc_info):
+        if in_worker_thread():
+            return False
         with self._lock:
             self._depth -= 1
             if self._depth == 0 and self._saved is not None:
@@ -387,7 +395,10 @@ def quiet_fits():
     floating-point warnings are ignored, LightGBM's native messages go to the debug log and
     XGBoost runs at verbosity 0 (its setting is per thread). The filters are held only while
     a search call runs; calls that overlap in several threads leave the caller's settings as
-    they found them.
+    they found them. In a search's worker thread only the settings of that thread are set (the
+    floating-point warnings, XGBoost's verbosity): the process-wide ones (the warning filters,
+    LightGBM's printer) are held by the thread running the search, for the whole search, so
+    that a worker the search abandoned changes nothing of the caller's after it returned.
     """
     with contextlib.ExitStack() as stack:
         stack.enter_context(silenced_warnings)
@@ -399,6 +410,34 @@ def quiet_fits():
         yield
 
 
+def _fit_and_score_fold(pipeline, X, y, split, scorer):
+    """(test score, fit seconds, score seconds) of a clone of ``pipeline`` fitted on the
+    training rows of ``split`` and scored on its test rows, as scikit-learn's
+    `cross_validate` scores one fold (a failure is raised). The fold is run here rather than
+    through `cross_validate`, whose job wrapper saves the process's warning filters before
+    the fit and puts them back after it: in a worker the search abandoned, that would put
+    back the filters of the moment the fold began, after the search returned."""
+    train, test = split
+    model = clone(pipeline)
+    X_train, y_train = _safe_split(model, X, y, train)
+    X_test, y_test = _safe_split(model, X, y, test, train)
+    score_of = check_scoring(model, scoring=scorer)
+    started = time.perf_counter()
+    if y_train is None:
+        model.fit(X_train)
+    else:
+        model.fit(X_train, y_train)
+    fitted = time.perf_counter()
+    score = score_of(model, X_test) if y_test is None else score_of(model, X_test, y_test)
+    if hasattr(score, "item"):
+        with contextlib.suppress(ValueError):  # a numpy scalar or a one-element array
+            score = score.item()
+    if not isinstance(score, numbers.Number):
+        raise ValueError("scoring must return a number, got %s (%s) instead."
+                         % (str(score), type(score)))
+    return score, fitted - started, time.perf_counter() - fitted
+
+
 def _score_folds(pipeline, X, y, splits, scorer, budget):
     """Fold scores of ``pipeline``, fold by fold, with third-party warnings silenced
     (`quiet_fits`).
@@ -407,6 +446,7 @@ def _score_folds(pipeline, X, y, splits, scorer, budget):
     evaluation returns it instead of the scores.
     """
     scores, fit_times, score_times = [], [], []
+    X, y = indexable(X, y)
     # A job pool inside a candidate (a multi-output wrapper's n_jobs) uses threads rather than
     # starting processes of its own.
     with quiet_fits(), parallel_config(backend="threading"):
@@ -414,12 +454,10 @@ def _score_folds(pipeline, X, y, splits, scorer, budget):
             reason = budget()
             if reason is not None:
                 return None, f"stopped after {index} of {len(splits)} folds: {reason}", None
-            result = cross_validate(
-                pipeline, X, y, cv=[split], scoring=scorer, error_score="raise"
-            )
-            scores.append(result["test_score"][0])
-            fit_times.append(result["fit_time"][0])
-            score_times.append(result["score_time"][0])
+            score, fit_time, score_time = _fit_and_score_fold(pipeline, X, y, split, scorer)
+            scores.append(score)
+            fit_times.append(fit_time)
+            score_times.append(score_time)
     return scores, None, (fit_times, score_times)
 
 
@@ -496,11 +534,16 @@ def evaluate_candidate(
 # Back-ends
 
 
+INTERRUPTED = "the search was interrupted"
+
+
 class LocalBackend:
     """Evaluates candidates in this process, one per worker thread.
 
     ``parallelism`` candidates run side by side; each gets an equal share of the cores for
-    its own threads.
+    its own threads. The workers are daemon threads (`WorkerThreads`): the program never waits
+    for one at its end, and an exception on its way out of the search (Ctrl-C) does not wait
+    for the running candidates (`interrupt`), which stop before their next fold.
     """
 
     name = SINGLE_NODE_PLATFORM
@@ -510,14 +553,27 @@ class LocalBackend:
         self.parallelism = max(1, n_jobs or cores)
         self.threads = max(1, cores // self.parallelism)
         self._pool = None
+        self._interrupted = threading.Event()
+
+    def _stop_reason(self):
+        """Asked by an evaluation before each fold: why to stop there, or None."""
+        return INTERRUPTED if self._interrupted.is_set() else None
 
     def submit(self, pipeline, X, y, splits, scorer, **budget):
         """Start evaluating ``pipeline``; returns a future of (score, seconds, error)."""
         if self._pool is None:
-            self._pool = ThreadPoolExecutor(max_workers=self.parallelism)
+            self._pool = WorkerThreads()
         return self._pool.submit(
-            evaluate_candidate, pipeline, X, y, splits, scorer, threads=self.threads, **budget
+            evaluate_candidate, pipeline, X, y, splits, scorer, threads=self.threads,
+            stop=self._stop_reason, **budget
         )
+
+    def interrupt(self, futures):
+        """An exception is on its way out of the search: the evaluations of ``futures`` are
+        given up without waiting for them, and every running one stops before its next
+        fold."""
+        self._interrupted.set()
+        self.abandon(futures)
 
     def detach(self):
         """Leave the running evaluations to finish on their own; later ones get new workers.
@@ -579,7 +635,7 @@ class SparkBackend(LocalBackend):
         if self._shared is None:
             self._shared = self.context.broadcast((X, y, splits, scorer, self.task_threads))
         if self._pool is None:
-            self._pool = ThreadPoolExecutor(max_workers=self.parallelism)
+            self._pool = WorkerThreads()
         with self._lock:
             self._jobs += 1
             group = "quilta-ts-libs-search-%d-%d" % (id(self), self._jobs)
@@ -627,7 +683,8 @@ class SparkBackend(LocalBackend):
                         )
         if group in self._cancelled:
             return float("nan"), 0.0, "stopped inside a fold: " + BUDGET_SPENT
-        return evaluate_candidate(pipeline, X, y, splits, scorer, threads=self.threads, **budget)
+        return evaluate_candidate(pipeline, X, y, splits, scorer, threads=self.threads,
+                                  stop=self._stop_reason, **budget)
 
     def _let_cancelled_tasks_end(self, seconds=GRACE_SECONDS):
         """Wait up to ``seconds`` for the tasks of cancelled jobs to end, so that the search
@@ -898,6 +955,10 @@ def run_random_search(
     abandoned = False
     spent_at = None  # when the search saw its budget spent (performance counter)
     backend = make_backend(execution_platform)
+    # the process-wide quieting is held here, by the thread running the search, for the
+    # whole search: its workers leave it alone (see `quiet_fits`)
+    quiet = quiet_fits()
+    quiet.__enter__()
     try:
         while True:
             # until a candidate is scored, one runs at a time and must finish past the deadline
@@ -910,11 +971,13 @@ def run_random_search(
                 limit = per_path_budget
                 if candidate.path_id >= 0:
                     limit -= spent.get(candidate.path_id, 0.0)
+                # its limit counts from before it is handed out, never from after its fit began
+                handed_out = time.perf_counter()
                 future = backend.submit(
                     candidate.pipeline, X, y, splits, scorer,
                     limit=limit, deadline=deadline, must_finish=not scored,
                 )
-                run = _Run(time.perf_counter(), limit, not scored)
+                run = _Run(handed_out, limit, not scored)
                 running[future] = (len(records) + len(running), candidate, run)
             if not running:
                 break
@@ -950,7 +1013,13 @@ def run_random_search(
                     len(overdue),
                     GRACE_SECONDS,
                 )
+    except BaseException:
+        # Ctrl-C or a failure: the running candidates are not waited for
+        backend.interrupt(list(running))
+        abandoned = True
+        raise
     finally:
+        quiet.__exit__(None, None, None)
         if abandoned:
             backend.close(wait=False)
         else:

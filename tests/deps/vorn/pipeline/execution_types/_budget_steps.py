@@ -54,6 +54,21 @@ def use_clock(monkeypatch, **clocks):
         monkeypatch.setattr(module, "time", stand_in)
 
 
+def watch_often(monkeypatch, seconds=0.05):
+    """Make the searches' watch over running candidates look again after at most `seconds`
+    of real time: it sleeps until a limit could have passed on its clock, and a clock the test
+    moves passes it at once."""
+    from concurrent import futures
+
+    def wait(running, timeout=None, return_when=futures.ALL_COMPLETED):
+        timeout = seconds if timeout is None else min(timeout, seconds)
+        return futures.wait(running, timeout=timeout, return_when=return_when)
+
+    for module in _search_modules():
+        if hasattr(module, "wait"):
+            monkeypatch.setattr(module, "wait", wait)
+
+
 class ExpiringClock:
     """A wall clock that keeps to the real one until the file `flag` exists and then reads
     `JUMP_SECONDS` later: a budget of less than that runs out the moment the file appears,
@@ -147,3 +162,25 @@ def read_log(log):
     with open(log) as handle:
         return [(spent == "1", int(n), int(tag)) for spent, n, tag in
                 (line.split() for line in handle if line.strip())]
+
+
+class WaitingRegressor(RegressorMixin, BaseEstimator):
+    """A regressor whose fit creates the file `started` and then waits, inside its fold, until
+    the file `release` exists: a slow candidate whose end the test decides, whatever the
+    machine's speed. It waits at most `patience` seconds."""
+
+    def __init__(self, started=None, release=None, patience=600.0):
+        self.started = started
+        self.release = release
+        self.patience = patience
+
+    def fit(self, X, y):
+        open(self.started, "a").close()
+        ends = _real_time.monotonic() + self.patience
+        while not os.path.exists(self.release) and _real_time.monotonic() < ends:
+            _real_time.sleep(0.02)
+        self.mean_ = float(np.mean(y))
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.mean_)

@@ -2,7 +2,6 @@
 agrees with scikit-learn's own grid search on the same splits."""
 
 import collections
-import importlib
 import io
 import os
 import sys
@@ -192,13 +191,14 @@ def test_total_budget_leaves_late_candidates_unscored(data):
     assert search._is_execution_finished == "not started"
 
 
-# A slow first path: a forest slowed by its size (a tree on 200 rows costs about a millisecond,
-# so one fold of 2 000 trees takes seconds) before a ridge path, under a limit of 0.25 s per
-# candidate and a budget of 1 s. Whatever the machine's speed, every search returns a winner
-# that finished and has run the ridge path: the forest either finished too or was stopped by a
-# time limit, inside its fold or between folds. The optimisers that take no per-candidate
-# limit (evolutionary, zindel, hyperband) stop it at the end of its path's time, the budget
-# less the ridge path's reserve.
+# A slow first path before a ridge path, on the search's clock (`SteppedClock`, read as the
+# wall clock and the performance counter), which only the slow fit moves: it moves the clock
+# 90 s on, past the limit of 0.5 s per candidate and past its path's time (the budget of 100 s
+# less the ridge path's reserve), and then stays inside its fold until the test lets it go.
+# Every search abandons it there and scores the ridge path, which takes no time at all by the
+# clock however busy the machine is. Each back-end runs one candidate at a time here (one
+# core), so that the clock's jump passes no other candidate's limit. The serverless search's
+# workers do not read this clock.
 SLOW_FIRST_EXECTYPES = ["single_node_complete_search", "single_node_random_search",
                         "spark_node_random_search", "bayesian_search", "evolutionary_search",
                         "zindel_search", "hyperband_search", "dummy_search", "ray_search"]
@@ -215,42 +215,45 @@ def _join_new_threads(before):
     their next fold), so that they do not run on beside the tests that follow."""
     for thread in threading.enumerate():
         if thread not in before and thread.name.startswith(("ThreadPoolExecutor",
-                                                             "optimiser-trial")):
+                                                             "optimiser-trial",
+                                                             "search-worker")):
             thread.join(120)
 
 
 @pytest.mark.parametrize("exectype", SLOW_FIRST_EXECTYPES)
-def test_a_slow_first_path_leaves_the_next_its_turn(exectype, monkeypatch):
+def test_a_slow_first_path_leaves_the_next_its_turn(exectype, budget_steps, monkeypatch):
     from sklearn.datasets import make_friedman1
-    from sklearn.ensemble import RandomForestRegressor
 
     monkeypatch.setattr(_spark_context, "missing_spark_reason", lambda: "not in this test")
     monkeypatch.setattr(_ray_protocol, "local_ray", lambda num_cpus=None: (None, "not here"))
+    clock = budget_steps.SteppedClock()
+    budget_steps.use_clock(monkeypatch, time=clock, perf_counter=clock)
+    budget_steps.watch_often(monkeypatch)
+    monkeypatch.setattr(_path_search, "usable_cpu_count", lambda: 1)
     X, y = make_friedman1(n_samples=300, n_features=10, random_state=0)
     search = ModelSearch()
-    search.set_stages([[("forest", RandomForestRegressor(n_estimators=2000, random_state=0)),
+    search.set_stages([[("forest", _ClockedRegressor(clock, 90.0, stuck=True)),
                         ("ridge", Ridge())]])
     alphas = {"ridge__alpha": [0.1, 1.0, 10.0]}
-    grid = _grid(dict(alphas, forest__max_depth=[None]))
+    grid = _grid(dict(alphas, forest__seconds=[90.0]))
     before = set(threading.enumerate())
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)  # the in-process fallbacks
             best, score = search.execute(X, y, exectype=exectype, n_jobs=1, param_grid=grid,
-                                         total_execution_time=1.0 / 60,
-                                         max_eval_time_minute=0.25 / 60, random_state=0)
+                                         total_execution_time=100 / 60,
+                                         max_eval_time_minute=0.5 / 60, random_state=0)
     finally:
+        clock.release.set()
         _join_new_threads(before)
     forest, ridge = search.best_scores
     errors = search._path_errors
     reference = GridSearchCV(Pipeline([("ridge", Ridge())]), alphas, cv=3).fit(X, y)
-    assert np.isfinite(ridge), errors
-    assert np.min(np.abs(reference.cv_results_["mean_test_score"] - ridge)) < 1e-12
-    assert score == np.nanmax([forest, ridge])
-    assert best.steps[0][0] == ("forest" if score == forest else "ridge")
-    assert errors[0] if np.isnan(forest) else True
-    # whatever did not finish was stopped by a time limit, and by nothing else
-    kinds = {_path_search.failure_kind(text) for texts in errors for text in texts}
+    assert np.isnan(forest) and errors[0] and not errors[1], errors
+    assert ridge == pytest.approx(reference.best_score_, abs=1e-12)
+    assert score == ridge and best.steps[0][0] == "ridge"
+    # what did not finish was stopped by a time limit, and by nothing else
+    kinds = {_path_search.failure_kind(text) for text in errors[0]}
     assert kinds <= TIME_KINDS, errors
 
 
@@ -384,16 +387,6 @@ HERE = Path(__file__).resolve().parent
 BUDGET_MINUTES = 10  # never reached by the real clock: the test's clock spends the budget
 FIT_SECONDS = 0.05  # enough for the candidates of several workers to overlap
 FOLDS = 3
-
-
-@pytest.fixture
-def budget_steps(monkeypatch):
-    """The test clocks and the logged regressor, importable here and in the workers of every
-    back-end."""
-    monkeypatch.syspath_prepend(str(HERE))  # in-process and spawned children
-    paths = [str(HERE)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
-    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(paths))  # a Ray instance started later
-    return importlib.import_module("_budget_steps")
 
 
 BUDGET_BACK_ENDS = [

@@ -27,16 +27,18 @@ trial runs in a worker thread and is abandoned inside its fold when its time is 
   did not use, and every later path still gets a reserve of its own.
 
 The worker thread cannot be stopped: an abandoned trial is left to end on its own and stops
-before its next fold. A fit that needs the main thread (one that installs a signal handler)
-fails there. An exception on its way out of the search (KeyboardInterrupt included) does not
-wait for the running trial, which stops before its next fold.
+before its next fold. It is a daemon thread, which the program does not wait for at its end,
+and it changes no process-wide setting (the warning filters are held by the thread running
+the search, while it runs). A fit that needs the main thread (one that installs a signal
+handler) fails there. An exception on its way out of the search (KeyboardInterrupt included)
+does not wait for the running trial, which stops before its next fold.
 """
 
 import logging
 import threading
 import time
 import warnings
-from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+from concurrent.futures import FIRST_COMPLETED, wait
 
 import numpy as np
 import sklearn
@@ -61,6 +63,7 @@ from quilta_ts_libs.deps.vorn.pipeline.execution_types._path_search import (
     search_deadline,
 )
 from quilta_ts_libs.deps.vorn.pipeline.execution_types._progress import path_bar
+from quilta_ts_libs.utils.worker_threads import WorkerThreads
 
 LOGGER = logging.getLogger(__name__)
 
@@ -159,7 +162,7 @@ class _TrialRunner:
         if limit is None and path_end is None:
             return evaluation()
         if self._pool is None:
-            self._pool = ThreadPoolExecutor(max_workers=1, thread_name_prefix="optimiser-trial")
+            self._pool = WorkerThreads("optimiser-trial")
         started = time.perf_counter()
         # scikit-learn's settings are per thread: the worker evaluates under the caller's
         future = self._pool.submit(_under_config, sklearn.get_config(), evaluation)
@@ -327,10 +330,13 @@ def optimise_paths(
     on_progress=None,
     total_execution_time=None,
     reserve_later_paths=False,
+    groups=None,
 ):
     """Run the optimiser `kind` on every path, in path order; returns a `PathSearchResult`.
 
-    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`. No trial starts
+    Paths become pipelines of `pipeline_type` built with `pipeline_init_param`; the folds are
+    those of `cv` over X, y and `groups` (the group of each row, for the group splitters), as
+    in every other back-end. No trial starts
     once `total_execution_time` minutes (None or -1: no limit) are spent, and a trial still
     running then, or past `max_eval_time_minute` (None: no limit), is abandoned inside its fold.
     With `reserve_later_paths` (the searches that take no per-trial limit) a path is held
@@ -339,11 +345,11 @@ def optimise_paths(
     optuna = _optuna()
     started = time.time()
     paths = list(paths)
-    X, y = indexable(X, y)
+    X, y, groups = indexable(X, y, groups)
     rng = check_random_state(random_state)
     templates = [build_path_pipeline(p, pipeline_type, pipeline_init_param) for p in paths]
     grids = path_grids(paths, param_grid)
-    splits = make_path_splits(cv, X, y, None, templates) if paths else []
+    splits = make_path_splits(cv, X, y, groups, templates) if paths else []
     scoring = resolve_scorer(scorer)
     limit = minutes_to_seconds(max_eval_time_minute)
     deadline = search_deadline(started, total_execution_time)
@@ -351,6 +357,11 @@ def optimise_paths(
     runner = _TrialRunner()
     verbosity = optuna.logging.get_verbosity()
     optuna.logging.set_verbosity(optuna.logging.WARNING)
+    # The process-wide quieting of the fits is held here, by the thread running the search,
+    # for the whole search: a trial's worker leaves it alone, so a trial abandoned inside a
+    # fold changes nothing of the caller's once the search has returned.
+    quiet = _search_engine().quiet_fits()
+    quiet.__enter__()
     try:
         with path_bar(len(paths), enabled=on_progress is None) as bar:
             for position, (template, grid) in enumerate(zip(templates, grids)):
@@ -371,6 +382,7 @@ def optimise_paths(
     finally:
         optuna.logging.set_verbosity(verbosity)
         runner.close()
+        quiet.__exit__(None, None, None)
     if runner.abandoned:
         LOGGER.warning(
             "%d trial(s) passed their time limit or their path's share of the time budget "
@@ -396,7 +408,7 @@ def make_backend_functions(kind, with_time_limit=False):
     def search(X, y=None, param_grid=None, paths=(), cv=3, scorer=None, pre_dispatch="2*n_jobs",
                n_jobs=None, num_option_per_pipeline=10, max_eval_time_minute=None,
                random_state=None, verbosity="low", result_queue=None, pipeline_type=Pipeline,
-               pipeline_init_param=None, total_execution_time=None):
+               pipeline_init_param=None, total_execution_time=None, groups=None):
         result = optimise_paths(
             kind, X, y, paths, param_grid=param_grid, cv=cv, scorer=scorer,
             num_option_per_pipeline=num_option_per_pipeline, random_state=random_state,
@@ -405,6 +417,7 @@ def make_backend_functions(kind, with_time_limit=False):
             on_progress=None if result_queue is None else result_queue.put,
             total_execution_time=total_execution_time,
             reserve_later_paths=not with_time_limit,
+            groups=groups,
         )
         return result.as_tuple()
 
@@ -412,12 +425,12 @@ def make_backend_functions(kind, with_time_limit=False):
                      pre_dispatch="2*n_jobs", n_jobs=None, num_option_per_pipeline=10,
                      max_eval_time_minute=None, random_state=None, verbosity="low",
                      result_queue=None, pipeline_type=Pipeline, pipeline_init_param=None,
-                     total_execution_time=None):
+                     total_execution_time=None, groups=None):
         search(X, y, param_grid=param_grid, paths=paths, cv=cv, scorer=scorer,
                num_option_per_pipeline=num_option_per_pipeline,
                max_eval_time_minute=max_eval_time_minute, random_state=random_state,
                verbosity=verbosity, result_queue=result_queue, pipeline_type=pipeline_type,
                pipeline_init_param=pipeline_init_param,
-               total_execution_time=total_execution_time)
+               total_execution_time=total_execution_time, groups=groups)
 
     return search, search_async

@@ -373,6 +373,11 @@ def search_paths(
     ended = [False] * len(outcomes)
     abandoned = False
     bar = path_bar(len(outcomes), enabled=progress and on_progress is None)
+    # The process-wide quieting of the fits is held here, by the thread running the search,
+    # for the whole search: the workers leave it alone, so a worker abandoned inside a fold
+    # changes nothing of the caller's once the search has returned.
+    quiet = _search_engine().quiet_fits()
+    quiet.__enter__()
     try:
         while True:
             while queue and len(running) < backend.parallelism:
@@ -388,11 +393,13 @@ def search_paths(
                 except Exception as exc:  # a bad grid value fails its candidate only
                     outcome.records[setting_index] = _skipped(f"{type(exc).__name__}: {exc}")
                     continue
+                # its limit counts from before it is handed out, never from after its fit began
+                handed_out = time.perf_counter()
                 future = backend.submit(
                     candidate, X, y, splits, scoring, limit=limit, deadline=deadline, folds=True
                 )
                 number += 1
-                running[future] = (path_index, setting_index, time.perf_counter())
+                running[future] = (path_index, setting_index, handed_out)
             if deadline is not None and time.time() >= deadline and queue:
                 for path_index, setting_index in queue:
                     outcomes[path_index].records[setting_index] = _skipped(BUDGET_SPENT)
@@ -428,10 +435,17 @@ def search_paths(
                     on_progress(_prefix_item(outcomes, reported, number))
             if not running and not queue:
                 break
+    except BaseException:
+        # Ctrl-C or a failure: the running candidates are not waited for and stop before
+        # their next fold
+        backend.interrupt(list(running))
+        abandoned = True
+        raise
     finally:
         bar.close()
         if own_backend:
             backend.close(wait=not abandoned)
+        quiet.__exit__(None, None, None)
     for index in range(reported, len(outcomes)):
         choose_path_best(outcomes[index], templates[index], X, y)
     refit_winner(outcomes, X, y)

@@ -6,15 +6,22 @@ jobs together, from the moment the data are staged. With `upload_data` the data 
 once to a private temporary directory that only this user can read, and the jobs load them
 from there; the directory is removed when the search ends. Otherwise the data travel with
 each job. Every job runs the shared cross-validated search on its one path.
+
+However the search ends (its last job returned, a failure, Ctrl-C, or the end of the process
+that runs it by `ModelSearch.stop_execution`), the pool's worker processes are ended then,
+with whatever a job left running in them (a candidate abandoned inside its fold), and the
+staged data are removed: the search returns within its budget plus a little and leaves
+nothing behind.
 """
 
 import logging
 import multiprocessing
 import os
 import shutil
+import signal
 import tempfile
+import threading
 import time
-from concurrent.futures import ProcessPoolExecutor
 
 import joblib
 from sklearn.pipeline import Pipeline
@@ -45,11 +52,69 @@ def _stage_data(X, y, groups, upload_data):
     return location, directory
 
 
+class SearchStopped(BaseException):
+    """Raised in the process running a serverless search when it is asked to end (SIGTERM,
+    as `ModelSearch.stop_execution` asks the process of an asynchronous search): the search
+    then ends its worker processes and removes its staged data, and the signal is raised
+    again, so that the process ends as it would have."""
+
+
+def _stop_on_sigterm():
+    """In the main thread of a process, make SIGTERM raise `SearchStopped` for as long as the
+    search runs; returns (whether it was changed, the handler to put back)."""
+    if threading.current_thread() is not threading.main_thread():
+        return False, None
+
+    def stop(signum, frame):
+        raise SearchStopped("the search was asked to stop")
+
+    previous = signal.signal(signal.SIGTERM, stop)
+    return True, (signal.SIG_DFL if previous is None else previous)
+
+
+# Seconds the workers of a search whose jobs have all returned are given to end on their own
+# before they are ended.
+_WORKERS_END_SECONDS = 2.0
+
+
+def _end_pool(pool, finished):
+    """Ends the worker processes of `pool`. When every job has returned (`finished`), idle
+    workers are first told to end and given a moment to (a worker ends at once, a candidate it
+    abandoned inside a fold included); whatever still runs then is ended."""
+    if finished:
+        pool.close()
+        ends = time.monotonic() + _WORKERS_END_SECONDS
+        for worker in list(getattr(pool, "_pool", ())):
+            worker.join(max(0.0, ends - time.monotonic()))
+    pool.terminate()
+    pool.join()
+
+
 def _search(X, y, paths, options, groups, upload_data, random_state, on_progress=None):
     paths = list(paths)
     rng = check_random_state(random_state)
     seeds = [int(rng.randint(2**31 - 1)) for _ in paths]
-    data, directory = _stage_data(X, y, groups, upload_data)
+    changed, previous = _stop_on_sigterm()
+    directory = None
+    stopped = False
+    try:
+        data, directory = _stage_data(X, y, groups, upload_data)
+        return _run_jobs(paths, options, data, seeds, on_progress)
+    except SearchStopped:
+        stopped = True
+        raise
+    finally:
+        if directory is not None:
+            shutil.rmtree(directory, ignore_errors=True)
+        if changed:
+            signal.signal(signal.SIGTERM, previous)
+        if stopped:
+            signal.raise_signal(signal.SIGTERM)  # the process ends as it was asked to
+
+
+def _run_jobs(paths, options, data, seeds, on_progress):
+    """Runs the path jobs in a pool of worker processes, ended as soon as the jobs have
+    returned or the search fails or is stopped."""
     options = dict(options)
     deadline = search_deadline(time.time(), options.pop("total_execution_time", None))
     options["total_execution_time"] = -1
@@ -58,18 +123,21 @@ def _search(X, y, paths, options, groups, upload_data, random_state, on_progress
     activations = [None] * len(paths)
     failures = [None] * len(paths)
     reported = 0
+    workers = min(max(1, len(paths)), resolve_n_jobs(None))
+    context = multiprocessing.get_context("spawn")
+    pool = None
+    finished = False
     try:
-        workers = min(max(1, len(paths)), resolve_n_jobs(None))
-        context = multiprocessing.get_context("spawn")
-        with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool, \
-                path_bar(len(paths), enabled=on_progress is None) as bar:
-            futures = [
-                pool.submit(path_job, i, path, data,
-                            dict(options, random_state=seeds[i], deadline=deadline))
+        pool = context.Pool(processes=workers)
+        with path_bar(len(paths), enabled=on_progress is None) as bar:
+            jobs = [
+                pool.apply_async(path_job, (i, path, data,
+                                            dict(options, random_state=seeds[i],
+                                                 deadline=deadline)))
                 for i, path in enumerate(paths)
             ]
-            for future in futures:
-                index, item, spent, error, errors = future.result()
+            for job in jobs:
+                index, item, spent, error, errors = job.get()
                 if item is None:
                     template = build_path_pipeline(
                         paths[index], options["pipeline_type"], options["pipeline_init_param"]
@@ -91,9 +159,10 @@ def _search(X, y, paths, options, groups, upload_data, random_state, on_progress
                     reported += 1
                     if on_progress is not None:
                         on_progress(_item(items[:reported], seconds, activations, failures))
+        finished = True
     finally:
-        if directory is not None:
-            shutil.rmtree(directory, ignore_errors=True)
+        if pool is not None:
+            _end_pool(pool, finished)
     return _item(items, seconds, activations, failures)
 
 
