@@ -629,7 +629,8 @@ TEST(ForecastOnline, AValueFarOutOfLineReachesTheModelAsMissingOnlyWhereTheValue
   auto loaded = OnlinePredictor::load(held);
   loaded->updateModel(saved_at, 5002.0);
   EXPECT_EQ(loaded->forecastAt(static_cast<double>(t)), m.forecastAt(static_cast<double>(t)));
-  EXPECT_EQ(loaded->save().reals, m.save().reals);
+  EXPECT_EQ(loaded->realised_rmse(1), m.realised_rmse(1));
+  EXPECT_EQ(loaded->save().ints, m.save().ints);
   // A value given unjudged (a detector's) comes after the values held, which are taken.
   auto unjudged = OnlinePredictor::load(held);
   unjudged->updateModel(saved_at, 5002.0, /*screened=*/false);

@@ -134,3 +134,44 @@ def test_values_the_next_ones_follow_reach_the_model_as_every_value_does(kind, n
             assert got[c] == ref[c], (c, got[c], ref[c])
         else:
             assert got[c] <= 1.05 * ref[c] + 0.01, (c, got[c], ref[c])
+
+
+@pytest.mark.parametrize("name", ["hws given", "arima()", "bats(120)", "auto(48)"])
+def test_values_held_at_a_save_go_on_to_the_last_digit(name):
+    # Pickled while one or two values out of line are held (a plateau's first values, a glitch), the
+    # copy goes on exactly as the model never pickled; a state of version 12 (no times held: what it
+    # held had reached the model as missing values) loads holding nothing.
+    from quilta_ts_libs._native import engine_forecast as ef
+
+    rng = np.random.default_rng(len(name))
+    n = 700
+    t = np.arange(n + 24)
+    truth = np.where(t % 24 < 5, 90.0, 3.0)
+    y = truth + rng.normal(0, 0.3, t.size)
+    y[400] = 999999.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = _MODELS[name](24)
+        model.update_model(list(range(300)), y[:300].tolist())
+        for at in (312, 361, 400):  # a plateau's first value given, the second of the next; a glitch
+            while model._j_fm.getLastTimeUpdated() < at:
+                k = model._j_fm.getLastTimeUpdated() + 1
+                model.update_model(k, float(y[k]))
+            held = np.frombuffer(model._j_fm.__getstate__()[2], dtype=np.int64)
+            assert held[-1] == at  # (the state ends in the times of the values held)
+            copy = pickle.loads(pickle.dumps(model))
+            for m in (model, copy):
+                for k in range(at + 1, at + 30):
+                    m.update_model(k, float(y[k]))
+            ahead = [float(k) for k in range(at + 30, at + 54)]
+            np.testing.assert_array_equal(copy.forecast_at_many(ahead), model.forecast_at_many(ahead))
+            model = copy
+        for k in range(430, n):
+            model.update_model(k, float(y[k]))
+    kind, version, ints, reals, children = model._j_fm.__getstate__()
+    i = np.frombuffer(ints, dtype=np.int64)
+    assert version == 13 and i[-1] == 0  # nothing held: the layout of version 12
+    old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+    old.__setstate__((kind, 12, ints, reals, children))
+    ahead = [float(k) for k in range(n, n + 24)]
+    assert [old.forecastAt(a) for a in ahead] == [model._j_fm.forecastAt(a) for a in ahead]
