@@ -882,6 +882,33 @@ double settled_one_step_mse(const Algorithm& fitted, std::span<const double> row
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
+// settled_one_step_mse less the largest of its squared errors (kTrimShare of them, at least
+// kTrimLeast): the one-step errors where a level stepped among the rows, however far, are a few
+// the fit makes before its state takes the step up; a wild value's wake biases many.
+double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> rows) {
+  constexpr std::size_t kTrimLeast = 2;
+  constexpr double kTrimShare = 0.02;
+  auto probe = fitted.clone();
+  probe->start();
+  std::size_t first = 0;
+  while (first < rows.size() && !std::isfinite(rows[first])) ++first;
+  const std::size_t from = first + (rows.size() - first) / 10;
+  std::vector<double> next(1), sq;
+  for (std::size_t i = first; i < rows.size(); ++i) {
+    if (i >= from && std::isfinite(rows[i])) {
+      probe->predict_path(next);
+      if (std::isfinite(next[0])) sq.push_back((rows[i] - next[0]) * (rows[i] - next[0]));
+    }
+    probe->update(rows[i]);
+  }
+  const std::size_t drop = std::max(kTrimLeast, static_cast<std::size_t>(kTrimShare * static_cast<double>(sq.size())));
+  if (sq.size() <= 2 * drop) return kNaN;
+  std::nth_element(sq.begin(), sq.end() - static_cast<std::ptrdiff_t>(drop), sq.end());
+  double sum = 0.0;
+  for (std::size_t i = 0; i + drop < sq.size(); ++i) sum += sq[i];
+  return sum / static_cast<double>(sq.size() - drop);
+}
+
 }  // namespace
 
 bool OnlinePredictor::values_hold_level(std::size_t n) const {
@@ -1050,7 +1077,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // one wild value among the rows (its state's wake biases the errors after it) rather than a
   // level that moved, which a fit that follows it forecasts about as well as before.
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
-  if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_)) {
+  // (Judged without its largest errors, which a level that stepped far among its rows makes: a
+  // step of ten thousand deviations is followed as one of thirty.)
+  if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_) &&
+      !(trimmed_one_step_mse(*fresh.algo_, rows) <= kBlockFitWorse * fit_mse_)) {
     // The fit in force goes on as it was (its history and window as before the try); only the
     // next block is twice as long.
     fit_rows_ = was_fit_rows;
