@@ -157,8 +157,16 @@ def test_values_held_at_a_save_go_on_to_the_last_digit(name):
             while model._j_fm.getLastTimeUpdated() < at:
                 k = model._j_fm.getLastTimeUpdated() + 1
                 model.update_model(k, float(y[k]))
-            held = np.frombuffer(model._j_fm.__getstate__()[2], dtype=np.int64)
+            kind, _, ints, reals, children = model._j_fm.__getstate__()
+            held = np.frombuffer(ints, dtype=np.int64)
             assert held[-1] == at  # (the state ends in the times of the values held)
+            # Version 12 kept the values it held without their times (it had given them as missing
+            # values): such a state loads holding nothing.
+            count = 1 if held[-2] == 1 else 2
+            assert held[-1 - count] == count
+            v12 = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+            v12.__setstate__((kind, 12, held[:len(held) - count].tobytes(), reals, children))
+            assert np.frombuffer(v12.__getstate__()[2], dtype=np.int64)[-1] == 0
             copy = pickle.loads(pickle.dumps(model))
             for m in (model, copy):
                 for k in range(at + 1, at + 30):
