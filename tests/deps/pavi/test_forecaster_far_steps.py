@@ -5,7 +5,11 @@ values all lie within three deviations of the new level. An estimate that a bloc
 the step makes is judged by its errors on its rows without the few largest (those a fit makes before
 its state takes a step up, whatever its size), so a step of ten thousand deviations is followed no
 later than one of thirty, where a fit on rows holding a far step was refused as one a wild value had
-driven and the model waited for its history to double (ARIMA 1 500 values after a step of 400).
+driven and the model waited for its history to double (ARIMA 1 500 values after a step of 400). Such
+a fit is made on the rows with the step taken out (the rows before it moved by it), so that it does
+not learn the step as part of its values: a trend state that took part of it up (Holt-Winters 17 off
+five values ahead for thousands of values after a step of 10 000), an AR fit of two levels that
+forecasts back towards zero (ARMA 45 off), a season that takes it up slowly.
 """
 
 import warnings
@@ -19,7 +23,9 @@ _MODELS = {
     "arima()": forecasters.arima,
     "arma()": forecasters.arma,
     "bats(120)": lambda: forecasters.bats(training_sample_size=120),
+    "hws given": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
     "hws detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
+    "auto(48)": lambda: forecasters.auto(min_training_data=48),
 }
 
 
@@ -46,9 +52,7 @@ def _followed_after(name, size, way, seed, at=3000, most=1200):
     return None
 
 
-_CASES = [(name, size, way) for name in ("arima()", "bats(120)") for size in (400.0, 10000.0)
-          for way in ("one per call", "calls of 50")]
-_CASES += [("arma()", 400.0, "one per call"), ("hws detected", 400.0, "one per call")]
+_CASES = [(name, size, way) for name in _MODELS for size in (400.0, 10000.0) for way in ("one per call", "calls of 50")]
 
 
 @pytest.mark.parametrize("name, size, way", _CASES)
