@@ -64,8 +64,11 @@ std::pair<std::vector<std::int64_t>, std::vector<double>> tick_value_arrays(nb::
   nb::object t = np.attr("asarray")(ticks);
   const std::string kind = nb::cast<std::string>(t.attr("dtype").attr("kind"));
   if (kind == "f") {
+    // (numpy answers with its own bool, which nb::cast<bool> refuses: Python's truth of it.)
     nb::object whole = np.attr("all")(np.attr("equal")(np.attr("floor")(t), t));
-    if (!nb::cast<bool>(whole)) throw nb::value_error((std::string(who) + ": times must be whole numbers").c_str());
+    const int is_whole = PyObject_IsTrue(whole.ptr());
+    if (is_whole < 0) throw nb::python_error();
+    if (!is_whole) throw nb::value_error((std::string(who) + ": times must be whole numbers").c_str());
   } else if (kind != "i" && kind != "u" && kind != "b") {
     throw nb::type_error((std::string(who) + ": times must be integers").c_str());
   }

@@ -557,44 +557,51 @@ TEST(ForecastOnline, OverflowedErrorsSaveLoadAndLeaveTheWindow) {
   EXPECT_EQ(reloaded->realised_rmse(1), w.realised_rmse(1));
 }
 
-TEST(ForecastOnline, AValueFarOutOfLineReachesTheModelAsMissing) {
-  // Noisy values about a level: a value hundreds of their changes away moves the model as a missing
-  // value does; three such values in a row near each other are a level that stays, the third taken
-  // (a first one far from them is no part of it).
-  // The judgement's fields in a state are checked at load.
+TEST(ForecastOnline, AValueFarOutOfLineReachesTheModelAsMissingOnlyWhereTheValuesComeBack) {
+  // Noisy values about a level: a value hundreds of their changes away that the next value comes
+  // back from moves the model as a missing value does; values out of line that the next ones
+  // follow (a level that stays) are held until the third, then all reach the model in order, so
+  // it forecasts as a model given every value. The values held survive a save; their fields are
+  // checked at load.
   HWSettings hs;
   hs.samples_per_season = 0;
   hs.seasonal = false;
   hs.trend = false;
-  OnlinePredictor m(std::make_unique<HWSAlgorithm>(hs)), gap(std::make_unique<HWSAlgorithm>(hs));
+  OnlinePredictor m(std::make_unique<HWSAlgorithm>(hs)), ref(std::make_unique<HWSAlgorithm>(hs));
   std::mt19937_64 rng(5);
   std::normal_distribution<double> noise(0.0, 1.0);
   std::int64_t t = 0;
   for (; t < 300; ++t) {
     const double v = 20.0 + noise(rng);
     m.updateModel(t, v);
-    gap.updateModel(t, v);
+    ref.updateModel(t, v, /*screened=*/false);
   }
+  const double before = m.forecastAt(static_cast<double>(t + 1));
   m.updateModel(t, 999999.0);
-  gap.updateModel(t++, kNaN);
-  EXPECT_EQ(m.forecastAt(static_cast<double>(t)), gap.forecastAt(static_cast<double>(t)));
-  EXPECT_EQ(m.realised_rmse(1), gap.realised_rmse(1));
+  EXPECT_EQ(m.forecastAt(static_cast<double>(t + 1)), before);  // held: not yet given
+  ref.updateModel(t++, kNaN, /*screened=*/false);
+  const double back = 20.0 + noise(rng);
+  m.updateModel(t, back);
+  ref.updateModel(t++, back, /*screened=*/false);
+  EXPECT_EQ(m.forecastAt(static_cast<double>(t)), ref.forecastAt(static_cast<double>(t)));  // a glitch
+  EXPECT_EQ(m.realised_rmse(1), ref.realised_rmse(1));
   m.updateModel(t, 5000.0);
-  gap.updateModel(t++, kNaN);
+  ref.updateModel(t++, 5000.0, /*screened=*/false);
+  m.updateModel(t, 5001.0);
+  ref.updateModel(t++, 5001.0, /*screened=*/false);
   const ModelState held = m.save();
   const std::int64_t saved_at = t;
-  m.updateModel(t, 5001.0);
-  gap.updateModel(t++, kNaN);
-  EXPECT_EQ(m.forecastAt(static_cast<double>(t)), gap.forecastAt(static_cast<double>(t)));  // held
   m.updateModel(t, 5002.0);
-  gap.updateModel(t++, kNaN);
-  EXPECT_GT(m.forecastAt(static_cast<double>(t)), gap.forecastAt(static_cast<double>(t)));  // taken
-  // (The state ends in the judgement: whether it is made, the values taken, how many values out of
-  // line it keeps, its values' count, the values taken since its scale was read and the values
-  // held; when those out of line came, its bound, its values and the values held.)
-  EXPECT_EQ(held.ints.back(), 1);
-  const std::size_t nv = static_cast<std::size_t>(held.ints[held.ints.size() - 3]);
-  const std::size_t bound_at = held.reals.size() - 2 - nv;
+  ref.updateModel(t++, 5002.0, /*screened=*/false);
+  EXPECT_EQ(m.forecastAt(static_cast<double>(t)), ref.forecastAt(static_cast<double>(t)));  // every one taken
+  EXPECT_EQ(m.realised_rmse(1), ref.realised_rmse(1));
+  // (The state ends in the judgement: whether it is made, the values taken, how many glitches it
+  // keeps, its values' count, the values taken since its scale was read, the values held and their
+  // times; when those glitches came, its bound, its values and the values held.)
+  ASSERT_EQ(held.ints[held.ints.size() - 3], 2);
+  EXPECT_EQ(held.ints.back(), saved_at - 1);
+  const std::size_t nv = static_cast<std::size_t>(held.ints[held.ints.size() - 5]);
+  const std::size_t bound_at = held.reals.size() - 3 - nv;
   ModelState bad = held;
   bad.reals[bound_at] = kNaN;
   EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
@@ -605,12 +612,29 @@ TEST(ForecastOnline, AValueFarOutOfLineReachesTheModelAsMissing) {
   bad.reals.back() = INFINITY;
   EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
   bad = held;
-  bad.ints.back() = 3;  // more held than a level that stays waits for
+  bad.reals[held.reals.size() - 2] = 20.0;  // the first held lies in line
   EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
-  auto back = OnlinePredictor::load(held);
-  back->updateModel(saved_at, 5001.0);
-  back->updateModel(saved_at + 1, 5002.0);
-  EXPECT_EQ(back->forecastAt(static_cast<double>(t)), m.forecastAt(static_cast<double>(t)));
+  bad = held;
+  bad.ints.back() = saved_at - 2;  // the latest value given is not the last held
+  bad.ints[bad.ints.size() - 2] = saved_at - 3;
+  EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+  bad = held;
+  std::swap(bad.ints.back(), bad.ints[bad.ints.size() - 2]);  // out of order
+  EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+  bad = held;
+  bad.ints[bad.ints.size() - 3] = 3;  // a third held value that is not there
+  bad.ints.push_back(saved_at);
+  bad.reals.push_back(5001.5);
+  EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
+  auto loaded = OnlinePredictor::load(held);
+  loaded->updateModel(saved_at, 5002.0);
+  EXPECT_EQ(loaded->forecastAt(static_cast<double>(t)), m.forecastAt(static_cast<double>(t)));
+  EXPECT_EQ(loaded->realised_rmse(1), m.realised_rmse(1));
+  EXPECT_EQ(loaded->save().ints, m.save().ints);
+  // A value given unjudged (a detector's) comes after the values held, which are taken.
+  auto unjudged = OnlinePredictor::load(held);
+  unjudged->updateModel(saved_at, 5002.0, /*screened=*/false);
+  EXPECT_EQ(unjudged->forecastAt(static_cast<double>(t)), m.forecastAt(static_cast<double>(t)));
 }
 
 TEST(ForecastParser, ListTexts) {

@@ -25,7 +25,6 @@ double kth(std::vector<double>& x, std::size_t k) {
   std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k), x.end());
   return x[k];
 }
-double median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 }  // namespace
 
 void WildScreen::clear() {
@@ -65,85 +64,165 @@ void WildScreen::read_scale(bool first) {
   since_ = 0;
 }
 
-double WildScreen::judge_slowly(double v, std::vector<std::pair<std::size_t, double>>& earlier) {
-  earlier.clear();
-  if (!std::isfinite(v)) return v;
-  if (bound_ > 0.0) {
-    const double ref = median3(at(n_ - 1), at(n_ - 2), at(n_ - 3));
-    if (std::abs(v - ref) > bound_) {
-      if (!held_.empty()) {
-        const double p = held_.back();
-        if (!((v - ref > 0.0) == (p - ref > 0.0) && std::abs(v - p) <= 0.5 * std::abs(p - ref))) held_.clear();
-      }
-      const bool level = held_.size() + 1 >= kConfirm;
-      while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
-      const bool recurs = outs_.size() + (outs_.empty() || outs_.back() != seen_ ? 1 : 0) >= kRecur;
-      if (level) {
-        outs_.clear();  // the values of a level that stays are none of the values out of line
-      } else {
-        // (Values out of line in a row, none taken between them, come as one.)
-        if (outs_.empty() || outs_.back() != seen_) outs_.push_back(seen_);
-        if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
-        if (!recurs) {
-          held_.push_back(v);
-          return kNaN;
-        }
-      }
-      // A level that stays, or a kind of value that keeps coming.
-      const std::vector<double> held = std::move(held_);
-      held_.clear();
-      for (double h : held) take(h);
-    } else if (!held_.empty()) {
-      held_.clear();
+void WildScreen::came_back(std::vector<Timed>& out, std::vector<std::pair<std::size_t, double>>& earlier) {
+  while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
+  const bool recurs = outs_.size() + 1 >= kRecur;
+  outs_.push_back(seen_);
+  if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
+  std::size_t given = 0;
+  for (const auto& h : held_) given += h.first < 0;
+  for (const auto& [t, h] : held_) {
+    if (recurs && std::isfinite(h)) {
+      take(h);
+      if (t >= 0) out.emplace_back(t, h);
+    } else if (t < 0) {
+      earlier.emplace_back(given--, h);  // (the latest given is the last row the model has)
+    } else {
+      out.emplace_back(t, kNaN);
     }
-    take(v);
-    return v;
+  }
+  held_.clear();
+}
+
+void WildScreen::release(std::vector<Timed>& out) {
+  for (const auto& [t, h] : held_) {
+    if (std::isfinite(h)) take(h);
+    if (t >= 0) out.emplace_back(t, h);
+  }
+  held_.clear();
+}
+
+void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out,
+                       std::vector<std::pair<std::size_t, double>>& earlier) {
+  earlier.clear();
+  if (!std::isfinite(v)) {
+    // (A missing value tells nothing: it waits behind the values held.)
+    if (held_.empty()) {
+      out.emplace_back(t, v);
+    } else {
+      held_.emplace_back(t, kNaN);
+      if (held_.size() >= kHeldMost) release(out);
+    }
+    return;
+  }
+  if (bound_ > 0.0) {
+    double off = off_line(v);
+    if (!held_.empty()) {
+      double latest = kNaN;
+      std::size_t outs = 0;
+      for (const auto& [ht, h] : held_)
+        if (std::isfinite(h)) latest = h, ++outs;
+      if (off <= bound_ || off < std::abs(v - latest)) {
+        // The values came back: those held were a glitch.
+        came_back(out, earlier);
+        off = off_line(v);
+      } else if (outs + 1 > kGlitch) {
+        // The values after the first held followed it: they are the stream's own.
+        release(out);
+        take(v);
+        out.emplace_back(t, v);
+        return;
+      } else {
+        held_.emplace_back(t, v);
+        return;
+      }
+    }
+    if (off <= bound_) {
+      take(v);
+      out.emplace_back(t, v);
+    } else {
+      held_.emplace_back(t, v);
+    }
+    return;
   }
   const bool first = n_ + 1 == kFirstValues && since_ + 1 >= static_cast<std::int64_t>(kFirstValues);
   take(v);
-  if (!first || bound_ == 0.0) return v;
-  // The first reading: the values before it are judged against the median of them all, and
-  // those out of line leave the values the scale is read off (v among them: it is missing).
+  if (!first || bound_ == 0.0) {
+    out.emplace_back(t, v);
+    return;
+  }
+  // The first reading: the values before it are judged against the median of them all. Those out
+  // of line that the values after them came back from (at most kGlitch in a row) are glitches:
+  // they leave the values the scale is read off. A run out of line that v ends is told by the
+  // values to come: v is held, and the values of the run before it, which the model has, wait
+  // beside it (missing where it is a glitch); a longer run is the stream's own.
   const std::vector<double> all = values();
   std::vector<double> sorted = all;
   const double mid = kth(sorted, sorted.size() / 2);
+  const std::size_t m = all.size();
+  std::vector<bool> off(m), glitch(m, false);
+  for (std::size_t i = 0; i < m; ++i) off[i] = std::abs(all[i] - mid) > bound_;
+  std::size_t tail = 0;  // the run that v ends
+  for (std::size_t i = 0; i < m;) {
+    if (!off[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < m && off[j]) ++j;
+    if (i > 0 && j - i <= kGlitch) {  // (the first values have none before them to come back to)
+      for (std::size_t k = i; k < j; ++k) glitch[k] = true;
+      if (j == m) tail = j - i;
+    }
+    i = j;
+  }
   std::vector<double> kept;
-  bool self = false;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!(std::abs(all[i] - mid) > bound_)) {
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!glitch[i]) {
       kept.push_back(all[i]);
-    } else if (i + 1 == all.size()) {
-      self = true;
-    } else {
-      earlier.emplace_back(all.size() - 1 - i, all[i]);
+    } else if (i + tail < m) {
+      earlier.emplace_back(m - 1 - i, all[i]);
     }
   }
-  if (kept.size() < all.size()) {
-    assign(kept);
-    bound_ = 0.0;
-    since_ = static_cast<std::int64_t>(n_);
-    if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
+  if (kept.size() == m) {
+    out.emplace_back(t, v);
+    return;
   }
-  return self ? kNaN : v;
+  assign(kept);
+  if (tail > 0 && n_ >= 3 && off_line(all[m - tail]) > bound_) {
+    // (The bound read off all nine by their median change stays for them. Given values wait with
+    // their time stored as -1.)
+    for (std::size_t i = m - tail; i + 1 < m; ++i) held_.emplace_back(-1, all[i]);
+    held_.emplace_back(t, v);
+    return;
+  }
+  bound_ = 0.0;
+  since_ = static_cast<std::int64_t>(n_);
+  if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
+  // (A run that v ends in line with the values kept after all is theirs.)
+  for (std::size_t i = m - tail; i < m; ++i) take(all[i]);
+  out.emplace_back(t, v);
 }
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
   ints.insert(ints.end(), {seen_, static_cast<std::int64_t>(outs_.size()), static_cast<std::int64_t>(n_), since_,
                            static_cast<std::int64_t>(held_.size())});
+  for (const auto& h : held_) ints.push_back(h.first);
   for (std::int64_t o : outs_) reals.push_back(static_cast<double>(o));
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
-  reals.insert(reals.end(), held_.begin(), held_.end());
+  for (const auto& h : held_) reals.push_back(h.second);
 }
 
 void WildScreen::load(StateCursor& c) {
   clear();
+  const bool v12 = c.version() == 12;
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
   const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
-  const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(kConfirm - 1));
+  const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
+  std::vector<std::int64_t> times;
+  if (!v12) {
+    // (-1: a value the model has, waiting beside those held; it comes before them.)
+    for (std::int64_t k = 0; k < held; ++k) {
+      times.push_back(c.integer_in(-1, std::numeric_limits<std::int64_t>::max()));
+      if (k > 0 && times[k] <= times[k - 1] && !(times[k] == -1 && times[k - 1] == -1))
+        c.fail("the values held must be in the order of their times");
+    }
+    if (held > 0 && times.back() < 0) c.fail("a value the model has waits beside no value held");
+  }
   for (double o : c.reals(static_cast<std::size_t>(outs))) {
     if (!(o >= 0.0 && o <= static_cast<double>(seen)) || o != std::floor(o))
       c.fail("a value out of line must have come among the values taken");
@@ -154,15 +233,30 @@ void WildScreen::load(StateCursor& c) {
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
   const std::vector<double> values = c.reals(static_cast<std::size_t>(n));
-  held_ = c.reals(static_cast<std::size_t>(held));
+  const std::vector<double> held_values = c.reals(static_cast<std::size_t>(held));
   for (double v : values)
     if (!std::isfinite(v)) c.fail("a value judged is not finite");
   assign(values);
   seen_ = seen;
-  for (double v : held_)
-    if (!std::isfinite(v)) c.fail("a value judged is not finite");
   if (bound_ > 0.0 && n_ < 3) c.fail("values out of line judged against fewer than three values");
   if (held > 0 && bound_ == 0.0) c.fail("values held out of line without a bound");
+  // (Version 12 gave the values it held to the model as missing ones: they are not held again.)
+  if (v12) {
+    for (double v : held_values)
+      if (!std::isfinite(v)) c.fail("a value judged is not finite");
+    return;
+  }
+  std::size_t finite = 0;
+  for (std::size_t k = 0; k < held_values.size(); ++k) {
+    const double v = held_values[k];
+    if (std::isinf(v)) c.fail("a value held is infinite");
+    if (times[k] < 0 && std::isnan(v)) c.fail("a value the model has that waits is missing");
+    if (!std::isnan(v)) ++finite;
+    held_.emplace_back(times[k], v);
+  }
+  if (finite > kGlitch) c.fail("more values held out of line than a glitch holds");
+  if (!held_.empty() && !(std::isfinite(held_.front().second) && off_line(held_.front().second) > bound_))
+    c.fail("the values held must start with one out of line");
 }
 
 OnlinePredictor::OnlinePredictor(std::unique_ptr<Algorithm> algorithm, std::unique_ptr<OnlineInterpolator> interpolator)
@@ -271,10 +365,24 @@ void OnlinePredictor::updateModel(std::int64_t t, double value, bool screened) {
   last_call_time_ = t;
   if (calls_ < kMaxCount) ++calls_;
   if (screened && screened_) {
-    std::vector<std::pair<std::size_t, double>> earlier;
-    value = screen_.judge(value, earlier);
-    if (!earlier.empty()) mask_earlier(earlier);
+    if (!screen_.passes(value)) {
+      std::vector<std::pair<std::size_t, double>> earlier;
+      passing_.clear();
+      screen_.judge(t, value, passing_, earlier);
+      if (!earlier.empty()) mask_earlier(earlier);
+      for (const auto& [tt, vv] : passing_) pass_on(tt, vv);
+      return;
+    }
+  } else if (screen_.holding()) {
+    // (A value given unjudged comes after the values held, which it cannot tell.)
+    passing_.clear();
+    screen_.release(passing_);
+    for (const auto& [tt, vv] : passing_) pass_on(tt, vv);
   }
+  pass_on(t, value);
+}
+
+void OnlinePredictor::pass_on(std::int64_t t, double value) {
   if (interp_) {
     std::vector<std::pair<std::int64_t, double>> out;
     interp_->push(t, value, out);
@@ -514,8 +622,9 @@ ModelState OnlinePredictor::save() const {
   // history's rows when it last changed, and the side its errors lay on, version 10 the parts of
   // the errors since the fit (the part being filled and the one before it), version 11 the values
   // since a level stepped that the next estimate after it is made with, version 12 the judgement
-  // of values far out of line (whether it is made, its values and bound, the values held).
-  st.version = 12;
+  // of values far out of line (whether it is made, its values and bound, the values held), version 13
+  // the values held with their times (not yet given to the model).
+  st.version = 13;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -564,7 +673,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 12);
+  StateCursor c(st, "online_predictor", 13);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -769,6 +878,12 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
   if (c.version() >= 12) {
     m->screened_ = c.flag();
     m->screen_.load(c);
+    if (m->screen_.holding()) {
+      // The values held came after every value the model was given, the last of them last.
+      if (!m->screened_) c.fail("values held by a model that judges none");
+      if (m->screen_.first_held_time() <= last_time || m->screen_.last_held_time() != last_call)
+        c.fail("the values held must be the latest given");
+    }
   }
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.

@@ -882,6 +882,56 @@ double settled_one_step_mse(const Algorithm& fitted, std::span<const double> row
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
+// settled_one_step_mse less the largest of its squared errors (kTrimShare of them, at least
+// kTrimLeast): the one-step errors where a level stepped among the rows, however far, are a few
+// the fit makes before its state takes the step up; a wild value's wake biases many.
+double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> rows) {
+  constexpr std::size_t kTrimLeast = 2;
+  constexpr double kTrimShare = 0.02;
+  auto probe = fitted.clone();
+  probe->start();
+  std::size_t first = 0;
+  while (first < rows.size() && !std::isfinite(rows[first])) ++first;
+  const std::size_t from = first + (rows.size() - first) / 10;
+  std::vector<double> next(1), sq;
+  for (std::size_t i = first; i < rows.size(); ++i) {
+    if (i >= from && std::isfinite(rows[i])) {
+      probe->predict_path(next);
+      if (std::isfinite(next[0])) sq.push_back((rows[i] - next[0]) * (rows[i] - next[0]));
+    }
+    probe->update(rows[i]);
+  }
+  const std::size_t drop = std::max(kTrimLeast, static_cast<std::size_t>(kTrimShare * static_cast<double>(sq.size())));
+  if (sq.size() <= 2 * drop) return kNaN;
+  std::nth_element(sq.begin(), sq.end() - static_cast<std::ptrdiff_t>(drop), sq.end());
+  double sum = 0.0;
+  for (std::size_t i = 0; i + drop < sq.size(); ++i) sum += sq[i];
+  return sum / static_cast<double>(sq.size() - drop);
+}
+
+// The rows with the level step the fitted algorithm errs most at taken out: the rows before the
+// value it errs most at (its state started at the first, as a fit of them replays them) moved by
+// that error, so that they lie at the level the values stepped to. Empty where no error is found.
+std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows) {
+  auto probe = fitted.clone();
+  probe->start();
+  std::vector<double> next(1);
+  std::size_t at = rows.size();
+  double most = 0.0, step = 0.0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i])) {
+      probe->predict_path(next);
+      const double e = rows[i] - next[0];
+      if (std::isfinite(e) && std::abs(e) > most) most = std::abs(e), step = e, at = i;
+    }
+    probe->update(rows[i]);
+  }
+  if (at == rows.size()) return {};
+  std::vector<double> out(rows.begin(), rows.end());
+  for (std::size_t i = 0; i < at; ++i) out[i] += step;  // (missing rows stay missing)
+  return out;
+}
+
 }  // namespace
 
 bool OnlinePredictor::values_hold_level(std::size_t n) const {
@@ -1050,7 +1100,33 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // one wild value among the rows (its state's wake biases the errors after it) rather than a
   // level that moved, which a fit that follows it forecasts about as well as before.
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
+  // (A level that stepped far among its rows makes such errors too, and a fit of them learnt the
+  // step as part of its values: a trend state that took part of it up, parameters that fit two
+  // levels, a season that took it up slowly. The fit is made again on the rows with the step taken
+  // out, as a model given the values at the level they stepped to, and taken where it errs no
+  // worse than that on them: a wild value taken out leaves a step as far the other way. Else the
+  // fit is judged without its largest errors, those a fit makes before its state takes a step
+  // up. So a step of ten thousand deviations is followed as one of thirty.)
+  std::unique_ptr<OnlinePredictor> shifted;
   if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_)) {
+    const std::vector<double> moved = step_taken_out(*fresh.algo_, rows);
+    if (!moved.empty()) {
+      auto again_algo = algo_->clone();
+      again_algo->reset();
+      auto again = std::make_unique<OnlinePredictor>(std::move(again_algo));
+      for (double v : moved) {
+        if (again->buffer_.empty() && !std::isfinite(v)) continue;
+        again->buffer_row(initial_time_, v);
+      }
+      again->buffer_start_ = initial_time_;
+      again->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+      if (again->initialized_ && again->fit_is_sound() && again->fit_mse_ <= kBlockFitWorse * fit_mse_)
+        shifted = std::move(again);
+    }
+  }
+  OnlinePredictor& used = shifted ? *shifted : fresh;
+  if (block > 0 && !(used.fit_mse_ <= kBlockFitWorse * fit_mse_) &&
+      !(trimmed_one_step_mse(*used.algo_, rows) <= kBlockFitWorse * fit_mse_)) {
     // The fit in force goes on as it was (its history and window as before the try); only the
     // next block is twice as long.
     fit_rows_ = was_fit_rows;
@@ -1060,10 +1136,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     bias_n_ = bias_sign_ = 0;
     return;
   }
-  adopt(fresh, /*merge=*/!after_run);
+  adopt(used, /*merge=*/!after_run);
   if (after_run) {
     // A model given only those values: its blocks start afresh.
-    rows_ = fresh.rows_;
+    rows_ = used.rows_;
     mark_fit(rows_);
     restart_blocks();
   }
@@ -1072,7 +1148,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // training size, as such a model fed value by value would be (a fit on just the rows the head
   // waited for is not kept until they have doubled).
   if (head_left_out) {
-    rows_ = fresh.rows_;
+    rows_ = used.rows_;
     mark_fit(rows_);
     restart_blocks();
     const std::int64_t size = static_cast<std::int64_t>(std::min<std::size_t>(algo_->training_size(), std::size_t{1} << 40));
@@ -1113,12 +1189,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     }
   }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
-  refit_target_ = fresh.refit_target_;
-  refit_window_ = fresh.refit_window_;
-  refit_start_ = fresh.refit_target_ > 0 ? -1 : refit_start_;
-  refit_rows_ = std::move(fresh.refit_rows_);
-  refit_cut_ = fresh.refit_cut_;
-  refit_cut_time_ = fresh.refit_cut_time_;
+  refit_target_ = used.refit_target_;
+  refit_window_ = used.refit_window_;
+  refit_start_ = used.refit_target_ > 0 ? -1 : refit_start_;
+  refit_rows_ = std::move(used.refit_rows_);
+  refit_cut_ = used.refit_cut_;
+  refit_cut_time_ = used.refit_cut_time_;
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {

@@ -92,51 +92,82 @@ class KeptRows {
 };
 
 // The judgement of a value far out of line with the values just before it (a sensor's glitch, a
-// misread or mistyped reading): such a value reaches the model as a missing one, so one reading
-// never sets the level, the season, the parameters or the errors a model and a selection's ranking
-// go by. A value is far out of line where it lies further from the median of the last three values
-// taken than kMedianTimes median changes between the latest values taken and kHighTimes of their
-// high changes (the kHighShare quantile: a stream that trends or swings fast changes by as much
-// every few values); values that hardly change (no high change) are not judged. A level that stays
-// is taken: the kConfirm-th value in a row out of line on one side, each near the one before it
-// (nearer it than half its distance from that median), is taken, the values held before it going
-// into the judgement's values (the model has missed them). The scale is read off the latest
-// kChanges changes once kFirstValues values have come (by their median change alone), then after
-// every kEvery values taken; at the first reading the values before it are judged as well (see
-// judge). A value of a kind that keeps coming (a peak at one hour of every day, a large order
-// among small ones) is no glitch: where it comes as the kRecur-th time values came out of line
-// (values in a row coming as one time) within kWithin values taken, it is taken, as is each after it
-// while they keep coming so.
+// misread or mistyped reading): a glitch is a value, or two in a row, far out of line after which
+// the values come back to where they were, and only such values reach the model, as missing ones,
+// so one reading never sets the level, the season, the parameters or the errors a model and a
+// selection's ranking go by. A value out of line is held until the values after it tell which it
+// is: where the next value comes back (it lies in line, or nearer the values before the held ones
+// than the latest of them) the held values were a glitch; where kGlitch + 1 values in a row lie out
+// of line, each following the one before, the values moved (a level that stays, a plateau that
+// comes or goes, a ramp, a counter's reset) and every one of them is taken, in order. So a model
+// is given every value of the stream but glitches, each as soon as the values after it show it
+// is one of the stream's own. A value lies out of line where it lies further than the bound both
+// from the median of the last three values taken and from the line through the last two (between
+// the last and its continuation: a ramp goes on), the bound being kMedianTimes median changes
+// between the latest values taken and kHighTimes of their high changes (the kHighShare quantile: a
+// stream that trends or swings fast changes by as much every few values); values that hardly
+// change (no high change) are not judged. The scale is read off the latest kChanges changes once
+// kFirstValues values have come (by their median change alone), then after every kEvery values
+// taken; at the first reading the values before it are judged as well (see judge). A glitch of a
+// kind that keeps coming (a peak at one hour of every day, a large order among small ones) is
+// part of the values: where it comes as the kRecur-th time values came out of line and back
+// within kWithin values taken, it is taken, as is each after it while they keep coming so. A
+// missing value given while values are held is held behind them; kHeldMost values held with
+// nothing telling are taken.
 class WildScreen {
  public:
-  static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kConfirm = 3, kRecur = 3;
+  static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
+                               kHeldMost = 64;
   static constexpr std::int64_t kWithin = 2000;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8;
-  // v itself, or NaN where it is far out of line. At the first reading of the scale, `earlier`
-  // gets the places (counted back over the values taken, 1: the one before v) and values of those
-  // before v that lie so far from the median of them all (v too is missing then if it does); they
-  // leave the judgement's values.
-  double judge(double v, std::vector<std::pair<std::size_t, double>>& earlier) {
-    // (The common case, a value in line with nothing held, inline.)
-    if (bound_ > 0.0 && held_.empty() && std::isfinite(v)) {
-      const double a = at(n_ - 1), b = at(n_ - 2), c = at(n_ - 3);
-      const double ref = std::max(std::min(a, b), std::min(std::max(a, b), c));
-      if (!(std::abs(v - ref) > bound_)) {
-        take(v);
-        return v;
-      }
+  using Timed = std::pair<std::int64_t, double>;
+  // The common case, a value in line with nothing held: true where v is taken as it is (it
+  // reaches the model now); false where judge must be called.
+  bool passes(double v) {
+    if (bound_ > 0.0 && held_.empty() && std::isfinite(v) && off_line(v) <= bound_) {
+      take(v);
+      return true;
     }
-    return judge_slowly(v, earlier);
+    return false;
   }
+  // The values that reach the model now, in order, into `out` (the values held before v, missing
+  // ones for a glitch, v itself; nothing while v is held). At the first reading of the scale,
+  // `earlier` gets the places (counted back over the values taken, 1: the one before v) and values
+  // of those before v that lie so far from the median of them all (v too is missing then if it
+  // does); they leave the judgement's values.
+  void judge(std::int64_t t, double v, std::vector<Timed>& out, std::vector<std::pair<std::size_t, double>>& earlier);
+  // The values held, taken as they are (a value given unjudged comes after them).
+  void release(std::vector<Timed>& out);
+  bool holding() const { return !held_.empty(); }
+  // The time of the first and of the last value held (holding() only; values the model has that
+  // wait beside them aside).
+  std::int64_t first_held_time() const {
+    for (const auto& h : held_)
+      if (h.first >= 0) return h.first;
+    return -1;
+  }
+  std::int64_t last_held_time() const { return held_.back().first; }
   void clear();
   void save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const;
-  // From a state's fields (checked), after save's layout.
+  // From a state's fields (checked), after save's layout; a state of version 12 held values it
+  // had already given as missing ones: none is held.
   void load(StateCursor& c);
   bool operator==(const WildScreen&) const = default;
 
  private:
   static constexpr std::size_t kCap = kChanges + 1;
-  double judge_slowly(double v, std::vector<std::pair<std::size_t, double>>& earlier);
+  // How far v lies from the values taken: from the median of the last three, or from the line
+  // through the last two between the last and its continuation, whichever is nearer.
+  double off_line(double v) const {
+    const double a = at(n_ - 3), b = at(n_ - 2), c = at(n_ - 1);
+    const double med = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    const double on = 2.0 * c - b;
+    const double lo = std::isfinite(on) ? std::min(c, on) : c, hi = std::isfinite(on) ? std::max(c, on) : c;
+    const double line = v < lo ? lo - v : (v > hi ? v - hi : 0.0);
+    return std::min(std::abs(v - med), line);
+  }
+  // The values held came back: a glitch, missing (or taken where such values keep coming).
+  void came_back(std::vector<Timed>& out, std::vector<std::pair<std::size_t, double>>& earlier);
   void take(double v) {
     ++seen_;
     if (n_ < kCap) {
@@ -159,9 +190,11 @@ class WildScreen {
   std::size_t head_ = 0, n_ = 0;
   std::int64_t since_ = 0;       // values taken since the scale was read
   double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
-  std::vector<double> held_;     // values out of line in a row on one side (fewer than kConfirm)
+  // Values held, oldest first, the first out of line (NaN: missing; time -1: a value the model has,
+  // judged with them, at the first reading only).
+  std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
-  std::vector<std::int64_t> outs_;  // when the latest values out of line came (seen_; fewer than kRecur)
+  std::vector<std::int64_t> outs_;  // when the latest glitches came (seen_; fewer than kRecur)
 };
 
 class OnlinePredictor {
@@ -362,6 +395,9 @@ class OnlinePredictor {
   // At the screen's first reading: the values before it it judged out of line, masked in the
   // training rows where those still hold them.
   void mask_earlier(const std::vector<std::pair<std::size_t, double>>& back);
+  // A value as it reaches the model (through the filler, where one is set).
+  void pass_on(std::int64_t t, double v);
+  std::vector<WildScreen::Timed> passing_;  // (scratch: the values the screen lets through)
   int horizon_ = 1;
   bool full_history_ = true;
   std::size_t window_ = 10;

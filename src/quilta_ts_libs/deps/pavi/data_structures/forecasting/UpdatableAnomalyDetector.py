@@ -39,8 +39,9 @@ class UpdatableAnomalyDetector:
 
         Parameters
         ----------
-        time_ticks : array-like of int
-            Time ticks, whole numbers increasing past the last tick judged.
+        time_ticks : array-like of int or float
+            Time ticks, whole numbers (ints, or floats such as 3.0, as ``update_model`` takes)
+            increasing past the last tick judged.
         values : array-like of float
             One value per tick; NaN is a missing value.
 
@@ -52,7 +53,8 @@ class UpdatableAnomalyDetector:
         Raises
         ------
         ValueError
-            A tick is negative or not increasing, or the arrays differ in length.
+            A tick is negative, not increasing or not a whole number, or the arrays differ in
+            length.
         """
         return self._j_anomaly_detector.isAnomalyMany(time_ticks, values)
 
