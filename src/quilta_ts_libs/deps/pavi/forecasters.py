@@ -142,7 +142,12 @@ def hws(interpolator=None, **kwargs):
     missing values, and there a shorter season (one dividing it, or one found beside it, with
     every position observed) whose mean profile of the observed values the longer one's does not
     clearly improve on, neither about their line nor, for positive values well above zero, in
-    their logarithm (which leaves out a few readings at or near zero), is taken instead. Training sizes count the rows
+    their logarithm (which leaves out a few readings at or near zero), is taken instead. With gaps
+    or without, a season found gives way to a longer one it divides (found beside it, or twice or
+    three times it) whose profile explains the values clearly better in a shape both halves of the
+    values repeat (a day with two peaks: 24, not 12). Over missing values the level and slope carry
+    the uncertainty the steps without a value leave, and the value after a gap corrects them by the
+    gains for it, so gaps that recur never make the filter run off. Training sizes count the rows
     given, missing values included; the fit
     waits only while the observed values are fewer than two seasons' worth (16 values for a
     detected season's first try); a fit made on fewer observed values than its size (leading

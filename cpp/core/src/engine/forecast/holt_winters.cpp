@@ -26,6 +26,12 @@ constexpr double kLongerSeasonLevel = 1e-4;
 // values per reading near zero at least where the logarithm is judged (see shown_season).
 const double kLogNearZero = std::log(0.25);
 constexpr std::size_t kNearZeroShare = 32;
+// The uncertainty of level and slope (in units of the one-step error's variance) below which the
+// filter over missing values has settled back into the recursion (see HWFilter::update).
+constexpr double kSettled = 1e-9;
+// The correlation at least of what a longer season's profile adds to a shorter one's between the
+// two halves of the values, for the longer season to be taken (see shown_season).
+constexpr double kRepeatsCorrelation = 0.8;
 
 // Whether the gaps of y recur with a period where they recur: some phase of a period k has none of
 // its values observed over kPhaseValues of them in a row at least, in half as many separate gaps
@@ -105,14 +111,37 @@ ObservedLine observed_line(const std::vector<double>& x) {
 // them is kept as it is. The profiles would not always tell it again: on values that grow faster
 // than a line (earnings, sales) most of their variance stays about the line, and a season of 2
 // dividing the values' 4 or 12 would pass for as good.
+// On any values, gaps or none, the first season found gives way to a longer one found beside it
+// that it divides, every position so observed, whose profile explains the values clearly better
+// (the same test, upward): a day with a morning and an evening peak, a week with two busy days or a
+// year with two peaks puts most of its power at the half (the picker finds 12 before 24), and the
+// profile of the half averages the two peaks into one. Where no such season is found the first is
+// kept as the picker gives it.
 std::int64_t shown_season(std::span<const double> y, std::span<const double> bridged,
                           const RegularFFTPeriodPicker& picker, std::int64_t seasons) {
-  if (!gaps_recur(y)) return picker.season_length(bridged);
+  const bool recur = gaps_recur(y);
   std::vector<std::int64_t> found = picker.multi_season_length(kSeasonsLooked, bridged);
   if (found.empty()) return -1;
   std::int64_t m = found.front();
-  if (m < 4) return m;
   const std::size_t n = y.size();
+  // The longer seasons a season divides that are looked at (see climb): those found beside it,
+  // then twice and three times it, within the picker's bound and every position observed in as
+  // many values as the training seasons ask for.
+  const std::size_t least = static_cast<std::size_t>(std::max<std::int64_t>(seasons, 1));
+  auto fundamentals = [&](std::int64_t of) {
+    std::vector<std::int64_t> out;
+    for (const std::int64_t p : found)
+      if (p > of && p % of == 0) out.push_back(p);
+    for (const std::int64_t k : {2, 3})
+      if (std::find(out.begin(), out.end(), k * of) == out.end()) out.push_back(k * of);
+    std::erase_if(out, [&](std::int64_t p) {
+      return (picker.max_season_length() > 0 && p > picker.max_season_length()) ||
+             static_cast<std::size_t>(p) * least > n;
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  if ((!recur || m < 4) && fundamentals(m).empty()) return m;
   auto seen_at = [&](std::int64_t p) {
     std::vector<std::size_t> seen(static_cast<std::size_t>(p), 0);
     for (std::size_t i = 0; i < n; ++i)
@@ -175,11 +204,13 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     // The seasons found on the values with every gap on that line beside them: gaps that hold
     // nothing but the line make no pattern of their own, and the values' season is the strongest
     // one the observed values show through the outages' mask.
-    std::vector<double> flat(bridged.size());
-    for (std::size_t i = 0; i < flat.size(); ++i)
-      flat[i] = std::isfinite(y[i]) ? y[i] : icpt + slope * static_cast<double>(i);
-    for (const std::int64_t p : picker.multi_season_length(kSeasonsLooked, flat))
-      if (std::find(found.begin(), found.end(), p) == found.end()) found.push_back(p);
+    if (recur) {
+      std::vector<double> flat(bridged.size());
+      for (std::size_t i = 0; i < flat.size(); ++i)
+        flat[i] = std::isfinite(y[i]) ? y[i] : icpt + slope * static_cast<double>(i);
+      for (const std::int64_t p : picker.multi_season_length(kSeasonsLooked, flat))
+        if (std::find(found.begin(), found.end(), p) == found.end()) found.push_back(p);
+    }
   }
   // The sums of squares about the mean profile of period p on each scale, the positions it
   // observes there, and the values each scale holds.
@@ -215,19 +246,25 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     }
     return out;
   };
-  const std::size_t least = static_cast<std::size_t>(std::max<std::int64_t>(seasons, 1));
   Profile longer = about_profile(m);
   // Whether the profile of the longer season explains clearly more than that of a shorter one on
-  // some scale: beyond what its extra positions take up by chance.
-  auto clearly_more = [&](const Profile& shorter) {
+  // some scale: beyond what its extra positions take up by chance. Where the test cannot be made
+  // (too few values beside the positions, a profile that leaves nothing) the longer season is kept
+  // over a shorter one, and never taken over it from below (upward).
+  auto explains_more = [&](const Profile& more, const Profile& less, bool upward) {
     for (std::size_t s = 0; s < scales.size(); ++s) {
-      const double df2 = static_cast<double>(held[s]) - static_cast<double>(longer.positions[s]) - 2.0;
-      const double df1 = static_cast<double>(longer.positions[s]) - static_cast<double>(shorter.positions[s]);
-      const double ss_m = longer.ss[s], ss = shorter.ss[s];
-      if (!(df2 >= 1.0) || !(ss_m > 0.0)) return true;
-      if (!(df1 >= 1.0)) {
-        if (ss_m < ss) return true;
-        continue;
+      const double df2 = static_cast<double>(held[s]) - static_cast<double>(more.positions[s]) - 2.0;
+      const double df1 = static_cast<double>(more.positions[s]) - static_cast<double>(less.positions[s]);
+      const double ss_m = more.ss[s], ss = less.ss[s];
+      if (upward) {
+        if (!(df2 >= 1.0) || !(df1 >= 1.0) || !(ss > 0.0)) continue;
+        if (!(ss_m > 0.0)) return true;
+      } else {
+        if (!(df2 >= 1.0) || !(ss_m > 0.0)) return true;
+        if (!(df1 >= 1.0)) {
+          if (ss_m < ss) return true;
+          continue;
+        }
       }
       const double f = ((ss - ss_m) / df1) / (ss_m / df2);
       if (f > boost::math::quantile(boost::math::complement(boost::math::fisher_f_distribution<double>(df1, df2),
@@ -236,23 +273,92 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     }
     return false;
   };
-  for (std::size_t j = 1; j < found.size(); ++j) {
-    const std::int64_t p = found[j];
-    if (p < 2 || p >= m) continue;
-    const std::vector<std::size_t> seen_p = seen_at(p);
-    if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
-    Profile shorter = about_profile(p);
-    if (!clearly_more(shorter)) {
-      m = p;
-      longer = std::move(shorter);
+  auto clearly_more = [&](const Profile& shorter) { return explains_more(longer, shorter, false); };
+  // Whether what the profile of p adds to that of its divisor q comes again: the first half of the
+  // values and the second each give it (their profile of p less their profile of q), and the two
+  // agree (a correlation of kRepeatsCorrelation at least over the positions both observe). A
+  // season's shape returns in every season; a slow cycle of the values (years of warm and cold
+  // sea, a business cycle) makes a long profile explain more than a short one too, but what it
+  // adds differs from one half to the other.
+  auto repeats = [&](std::int64_t p, std::int64_t q) {
+    const std::size_t P = static_cast<std::size_t>(p), Q = static_cast<std::size_t>(q);
+    std::vector<std::vector<double>> added(2, std::vector<double>(P, kNaN));
+    for (std::size_t half = 0; half < 2; ++half) {
+      // The half's values less the half's own line (a slow swing of the values is a slope within
+      // a half, and would make the later positions of every season higher in both).
+      const std::size_t from = half * (n / 2), to = half == 0 ? n / 2 : n;
+      std::vector<double> x(y.begin() + static_cast<std::ptrdiff_t>(from), y.begin() + static_cast<std::ptrdiff_t>(to));
+      const ObservedLine line = observed_line(x);
+      std::vector<double> sp(P, 0.0), sq(Q, 0.0);
+      std::vector<std::size_t> cp(P, 0), cq(Q, 0);
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        if (!std::isfinite(x[k])) continue;
+        const double v = x[k] - line.icpt - line.slope * static_cast<double>(k);
+        const std::size_t i = from + k;
+        sp[i % P] += v;
+        ++cp[i % P];
+        sq[i % Q] += v;
+        ++cq[i % Q];
+      }
+      // Positions seen twice in the half at least: one season alone holds its own slow swing.
+      for (std::size_t j = 0; j < P; ++j)
+        if (cp[j] >= 2) added[half][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
+    }
+    double a = 0, b = 0, aa = 0, bb = 0, ab = 0, c = 0;
+    for (std::size_t j = 0; j < P; ++j) {
+      const double u = added[0][j], v = added[1][j];
+      if (!std::isfinite(u) || !std::isfinite(v)) continue;
+      a += u; b += v; aa += u * u; bb += v * v; ab += u * v; c += 1;
+    }
+    if (2.0 * c < static_cast<double>(P)) return false;
+    const double vu = aa - a * a / c, vv = bb - b * b / c, cov = ab - a * b / c;
+    return vu > 0.0 && vv > 0.0 && cov >= kRepeatsCorrelation * std::sqrt(vu * vv);
+  };
+  // A longer season that the season divides, every position observed in as many values as its
+  // training seasons, whose profile explains clearly more than the season's (the test above,
+  // upward) in a shape that comes again, is the values' season, and the shorter one a harmonic
+  // of it: the shortest such, and on from there.
+  auto climb = [&] {
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const std::int64_t p : fundamentals(m)) {
+        const std::vector<std::size_t> seen_p = seen_at(p);
+        if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
+        Profile profile = about_profile(p);
+        if (explains_more(profile, longer, true) && repeats(p, m)) {
+          m = p;
+          longer = std::move(profile);
+          moved = true;
+          break;
+        }
+      }
+    }
+  };
+  if (recur && m >= 4) {
+    for (std::size_t j = 1; j < found.size(); ++j) {
+      const std::int64_t p = found[j];
+      if (p < 2 || p >= m) continue;
+      const std::vector<std::size_t> seen_p = seen_at(p);
+      if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
+      Profile shorter = about_profile(p);
+      if (!clearly_more(shorter)) {
+        m = p;
+        longer = std::move(shorter);
+      }
+    }
+    for (std::int64_t d = 2; 2 * d <= m; ++d) {
+      if (m % d != 0) continue;
+      const std::vector<std::size_t> seen_d = seen_at(d);
+      if (*std::min_element(seen_d.begin(), seen_d.end()) < least) continue;
+      Profile shorter = about_profile(d);
+      if (!clearly_more(shorter)) {
+        m = d;
+        longer = std::move(shorter);
+        break;
+      }
     }
   }
-  for (std::int64_t d = 2; 2 * d <= m; ++d) {
-    if (m % d != 0) continue;
-    const std::vector<std::size_t> seen_d = seen_at(d);
-    if (*std::min_element(seen_d.begin(), seen_d.end()) < least) continue;
-    if (!clearly_more(about_profile(d))) return d;
-  }
+  climb();
   return m;
 }
 
@@ -295,8 +401,48 @@ double HWFilter::forecast(int h) const {
 }
 
 void HWFilter::update(double y) {
-  if (!std::isfinite(y)) y = one_step();
-  const double lp = level, bp = trend ? slope : 0.0, phi = trend ? p.phi : 0.0;
+  // The recursion is the steady state of the Kalman filter of its model (one error drives the
+  // value and the states: level + alpha e, slope + alpha beta e), reached while every value is
+  // observed. Over missing values the level and slope run on unobserved, and their uncertainty
+  // grows by the gains' share of every step's error: the value after the gap corrects them by the
+  // Kalman gains for that uncertainty, not by the steady ones. The steady gains would correct a
+  // slope error that a gap of g steps has made g times larger in the level by alpha beta of it,
+  // and over gaps that recur a trend with alpha beta g beyond about 2 diverges (a fit on the few
+  // values after a long outage, forecasts of 1e14 on values near 300); the Kalman gains stay
+  // within the filter's own stable range over any pattern of gaps. The season, observed once a
+  // season, keeps its own share of the error.
+  const bool missing = !std::isfinite(y);
+  if (missing) y = one_step();
+  const double phi = trend ? p.phi : 0.0;
+  if (!missing && uncertain()) {
+    update_after_gap(y);
+    return;
+  }
+  if (missing) {
+    // P <- F P F' + g g', F = [[1, phi], [0, phi]], g = (alpha, alpha beta); no trend: F = 1.
+    const double ga = p.alpha, gb = trend ? p.alpha * p.beta : 0.0;
+    const double a11 = p_ll + 2.0 * phi * p_lb + phi * phi * p_bb;
+    const double a12 = phi * (p_lb + phi * p_bb), a22 = phi * phi * p_bb;
+    // The level's own walk adds to its uncertainty until that holds a season of such steps: after
+    // a long outage the level goes on from the values that follow at the gains a season's gap
+    // leaves, where one as uncertain as hundreds of steps make it took the first value whole,
+    // its noise and the season's change over the outage with it.
+    // (Past that, the step's error adds to the slope alone, which keeps P a covariance.)
+    const double walks = static_cast<double>(std::max(m, 2));
+    const bool walk = a11 < ga * ga * walks;
+    p_ll = a11 + (walk ? ga * ga : 0.0);
+    p_lb = trend ? a12 + (walk ? ga * gb : 0.0) : 0.0;
+    p_bb = trend ? a22 + gb * gb : 0.0;
+    // The slope grows no more uncertain than a season of such steps makes it (two without a
+    // season): after a long outage the level is taken up again from the values that follow and the
+    // slope keeps what it knew, where a slope as uncertain as thousands of steps make it would be
+    // learnt afresh from the first few noisy values. The level's uncertainty grows on with the
+    // slope's, so the slope's gain after a gap of g steps still falls as 1/g.
+    const double cap = gb * gb * walks;
+    p_bb = std::min(p_bb, cap);
+    p_lb = std::clamp(p_lb, -std::sqrt(p_ll * p_bb), std::sqrt(p_ll * p_bb));
+  }
+  const double lp = level, bp = trend ? slope : 0.0;
   const double smoothed = lp + phi * bp;
   if (m < 2) {
     level = p.alpha * y + (1.0 - p.alpha) * smoothed;
@@ -313,6 +459,50 @@ void HWFilter::update(double y) {
     pos = (pos + 1) % m;
   }
   if (trend) slope = p.beta * (level - lp) + (1.0 - p.beta) * phi * bp;
+}
+
+void HWFilter::update_after_gap(double y) {
+  // x = (level, slope) with error covariance P before the value; the value's error is
+  // e = w'(x - x^) + eps, w = (1, phi), its variance S = w'P w + 1; the gains K = (F P w + g) / S
+  // (g alone where P is zero: the recursion), and P <- F P F' + g g' - S K K'.
+  const double phi = trend ? p.phi : 0.0;
+  const double ga = p.alpha, gb = trend ? p.alpha * p.beta : 0.0;
+  const double pw1 = p_ll + phi * p_lb, pw2 = p_lb + phi * p_bb;
+  const double S = pw1 + phi * pw2 + 1.0;
+  const double k1 = (pw1 + phi * pw2 + ga) / S, k2 = trend ? (phi * pw2 + gb) / S : 0.0;
+  const double a11 = p_ll + 2.0 * phi * p_lb + phi * phi * p_bb;
+  const double a12 = phi * (p_lb + phi * p_bb), a22 = phi * phi * p_bb;
+  p_ll = a11 + ga * ga - S * k1 * k1;
+  p_lb = trend ? a12 + ga * gb - S * k1 * k2 : 0.0;
+  p_bb = trend ? a22 + gb * gb - S * k2 * k2 : 0.0;
+  // Rounding keeps a covariance: no negative variance, a correlation within one. Once the values
+  // have settled it (the recursion's steady state), the filter is the recursion again.
+  p_ll = std::max(p_ll, 0.0);
+  p_bb = std::max(p_bb, 0.0);
+  p_lb = std::clamp(p_lb, -std::sqrt(p_ll * p_bb), std::sqrt(p_ll * p_bb));
+  if (std::max({p_ll, std::abs(p_lb), p_bb}) < kSettled) p_ll = p_lb = p_bb = 0.0;
+  const double bp = trend ? slope : 0.0;
+  const double smoothed = level + phi * bp;
+  if (m < 2) {
+    level = smoothed + k1 * (y - smoothed);
+  } else {
+    double& s = season[static_cast<std::size_t>(pos)];
+    const double sp = s;
+    if (multiplicative) {
+      const double e = y / sp - smoothed;
+      level = smoothed + k1 * e;
+      if (trend) slope = phi * bp + k2 * e;
+      s = sp + p.gamma * (y / smoothed - sp);
+    } else {
+      const double e = y - smoothed - sp;
+      level = smoothed + k1 * e;
+      if (trend) slope = phi * bp + k2 * e;
+      s = sp + p.gamma * e;
+    }
+    pos = (pos + 1) % m;
+    return;
+  }
+  if (trend) slope = phi * bp + k2 * (y - smoothed);
 }
 
 double HWFilter::variance_factor(int h) const {
@@ -416,6 +606,7 @@ bool hw_least_squares_states(std::span<const double> y, std::size_t from, HWFilt
     return false;
   const std::size_t rows = n - from;
   HWFilter zero = f;
+  zero.p_ll = zero.p_lb = zero.p_bb = 0.0;
   zero.level = 0.0;
   zero.slope = 0.0;
   zero.season.assign(m, 0.0);
@@ -711,7 +902,7 @@ bool HWSAlgorithm::fit_detected(std::span<const double> y, bool batch_end) {
   std::int64_t m = -1;
   if (!batch_end || longest >= 2) {
     RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), longest, s_.period_picker->seed());
-    m = complete ? picker.season_length(shown_values) : shown_season(y, shown_values, picker, seasons);
+    m = shown_season(y, shown_values, picker, seasons);
   }
   // A season's training seasons are observed values, as with complete data.
   const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
@@ -778,7 +969,7 @@ void HWSAlgorithm::search_on() {
   const bool complete = observed_count(y) == n;
   const std::vector<double> run = complete ? std::vector<double>() : observed_run_filled(y);
   RegularFFTPeriodPicker picker(s_.period_picker->sub_season_percent_delta(), bound, s_.period_picker->seed());
-  const std::int64_t m = complete ? picker.season_length(y) : shown_season(y, run, picker, seasons);
+  const std::int64_t m = shown_season(y, complete ? y : std::span<const double>(run), picker, seasons);
   const bool fits = m >= 2 && static_cast<std::size_t>(m * seasons) <= observed_count(y);
   if (fits && (fit_with_season(y, static_cast<int>(m)) ||
                (s_.multiplicative && fit_additive_instead(y, static_cast<int>(m))))) {
@@ -1044,10 +1235,40 @@ ModelState HWSAlgorithm::save() const {
     st.reals.insert(st.reals.end(), history_.begin(), history_.end());
   }
   if (tried) st.ints.push_back(static_cast<std::int64_t>(tried_rows_));
+  // Version 5: a filter inside or just after missing values, written as the version it would be
+  // otherwise, that version last among the ints and the filter's uncertainty last among the reals.
+  if (fitted_ && filter_.uncertain()) {
+    st.ints.push_back(st.version);
+    st.reals.insert(st.reals.end(), {filter_.p_ll, filter_.p_lb, filter_.p_bb});
+    st.version = 5;
+  }
   return st;
 }
 
 std::unique_ptr<HWSAlgorithm> HWSAlgorithm::load(const ModelState& st) {
+  if (st.kind == "hws" && st.version == 5) {
+    // The state of the version last among the ints, then the filter's uncertainty.
+    if (st.ints.empty() || st.reals.size() < 3)
+      throw std::invalid_argument("hws state: version 5 holds no inner version and uncertainty");
+    ModelState inner = st;
+    inner.version = static_cast<int>(std::clamp<std::int64_t>(st.ints.back(), 0, 6));
+    if (inner.version < 1 || inner.version > 4)
+      throw std::invalid_argument("hws state: version 5 wraps a version outside 1-4");
+    inner.ints.pop_back();
+    const double ll = st.reals[st.reals.size() - 3], lb = st.reals[st.reals.size() - 2], bb = st.reals.back();
+    inner.reals.resize(st.reals.size() - 3);
+    auto a = load(inner);
+    if (!a->fitted_) throw std::invalid_argument("hws state: an uncertainty belongs to a fitted model");
+    if (!std::isfinite(ll) || !std::isfinite(lb) || !std::isfinite(bb) || ll < 0.0 || bb < 0.0 ||
+        lb * lb > ll * bb * (1.0 + 1e-9) + 1e-300 || (ll == 0.0 && lb == 0.0 && bb == 0.0))
+      throw std::invalid_argument("hws state: the filter's uncertainty is no covariance");
+    if (!a->filter_.trend && (lb != 0.0 || bb != 0.0))
+      throw std::invalid_argument("hws state: a slope uncertainty without a trend");
+    a->filter_.p_ll = ll;
+    a->filter_.p_lb = lb;
+    a->filter_.p_bb = bb;
+    return a;
+  }
   StateCursor c(st, "hws", 4);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   HWSettings s;

@@ -26,10 +26,16 @@ struct HWFilter {
   double level = 0.0, slope = 0.0;
   std::vector<double> season;  // season[pos] belongs to the next observation
   int pos = 0;
+  // The uncertainty of level and slope that the prediction-only steps over missing values leave,
+  // in units of the one-step error's variance (level, level-slope, slope): zero while every value
+  // is observed, when the filter is the plain recursion. See update.
+  double p_ll = 0.0, p_lb = 0.0, p_bb = 0.0;
 
+  bool uncertain() const { return p_ll != 0.0 || p_lb != 0.0 || p_bb != 0.0; }
   double one_step() const;
   double forecast(int h) const;
   void update(double y);  // non-finite: prediction-only step
+  void update_after_gap(double y);  // an observed value while uncertain()
   double variance_factor(int h) const;
   double variance_factor_sum(int H) const;  // v_1 + ... + v_H
 };
