@@ -2,6 +2,8 @@
 where the original would be, with the coded message, the original's fields beside its own,
 pickled and unpickled whole."""
 
+import copy
+import gc
 import http.client
 import io
 import json
@@ -201,11 +203,19 @@ def test_the_combined_error_answers_as_its_original(name):
     make = EVERY_KIND[name]
     original, twin = make(), make()
     made = also_of_kind(Coded("Download of `m` failed: x", "x"), twin)
+    # a copy made and dropped takes nothing from it (an HTTP error's body stays open)
+    copied = copy.copy(made)
+    assert type(copied) is type(made) and str(copied) == str(made)
+    del copied
+    gc.collect()
     assert isinstance(made, type(original)) and str(made) == "Download of `m` failed: x" and made.detail == "x"
     # closing last: what the error's body reads is compared first
-    names = sorted((n for n in dir(original) if not n.startswith("_") and n not in OWN), key=lambda n: (n == "close", n))
+    # (with what a file-like error hands on to its body, which dir() does not list)
+    names = {n for n in dir(original) if not n.startswith("_") and n not in OWN}
+    names |= {n for n in ("read", "readline", "readlines", "readable", "closed") if hasattr(original, n)}
+    names = sorted(names, key=lambda n: (n == "close", n))
     assert _answers(made, names) == _answers(original, names)
-    again, copy = _pickled(make()), _pickled(also_of_kind(Coded("Download of `m` failed: x", "x"), make()))
+    again, rebuilt = _pickled(make()), _pickled(also_of_kind(Coded("Download of `m` failed: x", "x"), make()))
     if again is not None:
-        assert copy is not None and type(copy) is type(made) and str(copy) == str(made) and copy.detail == "x"
-        assert _answers(copy, names) == _answers(again, names)
+        assert rebuilt is not None and type(rebuilt) is type(made) and str(rebuilt) == str(made) and rebuilt.detail == "x"
+        assert _answers(rebuilt, names) == _answers(again, names)

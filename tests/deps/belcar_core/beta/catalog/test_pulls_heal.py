@@ -268,10 +268,11 @@ def test_an_archive_whose_settings_or_state_its_module_refuses_is_fetched_again(
     assert local.read_bytes() == sound and _names(local, caplog, "Replaced the local archive")
     assert index.load("d").run(1) == [4.0]
     # and such a copy on the remote never replaces a damaged one here
-    local.write_bytes(DAMAGES["garbage state"](sound))
+    here = DAMAGES["garbage state"](sound)
+    local.write_bytes(here)
     on_remote.write_bytes(REFUSED[damage](sound))
     _pulled(index, how)
-    assert local.read_bytes() == DAMAGES["garbage state"](sound)
+    assert local.read_bytes() == here
 
 
 def _unknown_classes(monkeypatch):

@@ -28,7 +28,11 @@ def _init(self, *args):
 
 def _reduce(self):
     base, original = self._of_kinds
-    return _rebuilt, (base, original, _constructor_arguments(self, original), self.args, dict(self.__dict__))
+    # A class whose initialiser is written in Python keeps all it makes in the dictionary, which
+    # the copy takes whole: it is not run again (an HTTP error's second closer of the one body
+    # would close it when dropped). One of C keeps fields outside: it is run again.
+    arguments = None if isinstance(original.__init__, types.FunctionType) else _constructor_arguments(self, original)
+    return _rebuilt, (base, original, arguments, self.args, dict(self.__dict__))
 
 
 def _public_fields(exception):
@@ -88,8 +92,9 @@ def _kind_class(base, original):
 
 def _rebuilt(base, original, constructor_arguments, args, state):
     cls = _kind_class(base, original)
-    if cls is None:
-        exception = base.__new__(base, *args)
+    if cls is None or constructor_arguments is None:
+        cls = cls or base
+        exception = cls.__new__(cls, *args)
         BaseException.__init__(exception, *args)
     else:
         exception = cls.__new__(cls, *constructor_arguments)
