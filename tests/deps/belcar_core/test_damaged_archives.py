@@ -172,7 +172,16 @@ def test_a_broken_file_is_caught_as_its_reader_s_error(saved, tmp_path):
                 assert isinstance(raised, yaml.YAMLError)
             if label == "garbage pickle":
                 assert isinstance(raised, pickle.UnpicklingError)
+            # the reader's fields, those its class keeps outside the instance's dictionary too
+            # (a UnicodeDecodeError's encoding, object, positions, reason), as on the reader's error
+            for field in ("encoding", "object", "start", "end", "reason", "problem", "problem_mark", "context",
+                          "msg", "doc", "pos", "lineno", "colno"):
+                if hasattr(cause, field):
+                    assert repr(getattr(raised, field)) == repr(getattr(cause, field)), (label, field)
             # the same error again after a pickle (a worker process hands it on)
             again = pickle.loads(pickle.dumps(raised))
             assert type(again) is type(raised) and str(again) == str(raised) and again.detail == raised.detail
+            if isinstance(cause, UnicodeError):
+                assert (again.encoding, again.object, again.start, again.end, again.reason) == (
+                    cause.encoding, cause.object, cause.start, cause.end, cause.reason)
     assert {"UnpicklingError", "EOFError", "UnicodeDecodeError", "ScannerError", "ParserError"} <= seen, seen

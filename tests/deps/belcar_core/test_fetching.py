@@ -325,7 +325,15 @@ def test_a_failed_download_names_the_module_and_the_address(served, coded_lines,
     assert isinstance(info.value.__cause__, expected[kind]) and str(info.value.__cause__) in message
     assert PASSWORD not in message and USER + ":" not in message
     if kind == "urllib.error.HTTPError":
-        assert info.value.code == info.value.__cause__.code
+        # a whole HTTPError: its body, address, headers and closing, as on the client's own
+        error, cause = info.value, info.value.__cause__
+        assert error.code == error.getcode() == error.status == cause.code
+        assert error.filename == error.geturl() == error.url == cause.url == srv.url + ARCHIVE
+        assert error.headers is cause.headers and error.info() is cause.headers and error.reason == cause.reason
+        assert json.loads(error.read()) == {"errors": [{"status": error.code}]}
+        with error:
+            pass
+        error.close()
     assert [c for c, _ in coded_lines()][-1:] == ["<COR22599010E>"]
     assert os.listdir(parent) == []  # nothing left that counts as downloaded
     srv.fail.clear()

@@ -47,6 +47,11 @@ def _check_named(info, record, kind):
     assert "model `{}`".format(record.name) in message and record.repo_path in message, message
     assert isinstance(info.value, kind) and isinstance(info.value.__cause__, kind)
     assert str(info.value.__cause__) in message
+    # the store's error's fields, those its class keeps outside the instance's dictionary too
+    # (an OSError's errno, strerror and file names), answer as on the store's error
+    for field in ("errno", "strerror", "filename", "filename2", "response", "request"):
+        if hasattr(info.value.__cause__, field):
+            assert getattr(info.value, field) == getattr(info.value.__cause__, field), field
 
 
 @pytest.mark.parametrize("road", sorted(ROADS))
@@ -77,7 +82,7 @@ def test_an_archive_missing_on_the_server_names_the_model(tmp_path, monkeypatch,
 
 
 @pytest.mark.parametrize("road", sorted(ROADS))
-@pytest.mark.parametrize("fault", ["missing", "cut"])
+@pytest.mark.parametrize("fault", ["missing", "cut", "refused", "disk full"])
 def test_a_failed_download_from_any_store_names_the_model(tmp_path, registry, road, fault):
     remote = DirRemote(tmp_path / "remote")
     mine = Repository(str(tmp_path / "mine"), remote, nickname="mine", default_repository=True)
@@ -88,9 +93,20 @@ def test_a_failed_download_from_any_store_names_the_model(tmp_path, registry, ro
     archive = tmp_path / "remote" / record.repo_path
     if fault == "missing":
         archive.rename(archive.with_name("elsewhere"))
-    else:
+    elif fault == "cut":
         remote.cut_downloads = True
-    kind = FileNotFoundError if fault == "missing" else ConnectionError
+    else:
+        code, kind = {"refused": (13, PermissionError), "disk full": (28, OSError)}[fault]
+
+        def download(source_path, destination_path):
+            raise kind(code, os.strerror(code), destination_path)
+
+        remote.download = download
+    kind = {"missing": FileNotFoundError, "cut": ConnectionError, "refused": PermissionError,
+            "disk full": OSError}[fault]
     with pytest.raises(kind) as info:
         ROADS[road](index, record)
     _check_named(info, record, kind)
+    if fault != "cut":
+        assert info.value.errno == {"missing": 2, "refused": 13, "disk full": 28}[fault]
+        assert info.value.strerror == os.strerror(info.value.errno) and info.value.filename is not None

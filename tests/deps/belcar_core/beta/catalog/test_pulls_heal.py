@@ -217,3 +217,99 @@ def test_a_sound_archive_of_a_class_this_process_cannot_load_is_kept_unread(pair
     index.repositories[0].pull(next(iter(index.repositories[0].commits.values())))
     assert remote.calls == [] and local.read_bytes() == sound
     assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
+
+
+def _settings(data, change):
+    """The archive bytes `data` with its config.yml's settings changed by `change` (a mapping
+    in, any YAML value out)."""
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        config = yaml.safe_load(archive.read("config.yml"))
+    return _rezipped(data, {"config.yml": yaml.safe_dump(change(config)).encode()})
+
+
+def _state(data, change):
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        state = json.loads(archive.read("artifacts/state.json"))
+    return _rezipped(data, {"artifacts/state.json": json.dumps(change(state)).encode()})
+
+
+def _unknown_id(seed):
+    return "tsmodels-" + "".join(np.random.default_rng(seed).choice(list("abcdefghij"), 8))
+
+
+# Files that read back (valid YAML, valid JSON) but that the module's loading refuses
+REFUSED = {
+    "config a list": lambda data: _rezipped(data, {"config.yml": b"- 1\n- 2\n"}),
+    "config a number": lambda data: _rezipped(data, {"config.yml": b"7\n"}),
+    "config an empty mapping": lambda data: _rezipped(data, {"config.yml": b"{}\n"}),
+    "config without its id": lambda data: _settings(data, lambda c: {k: v for k, v in c.items() if k != "block_id"}),
+    "config with a null id": lambda data: _settings(data, lambda c: dict(c, block_id=None)),
+    "config with a numeric id": lambda data: _settings(data, lambda c: dict(c, block_id=12)),
+    "state an empty object": lambda data: _state(data, lambda s: {}),
+    "state a list": lambda data: _state(data, lambda s: list(s)),
+    "state without last": lambda data: _state(data, lambda s: {k: v for k, v in s.items() if k != "last"}),
+    "state without step": lambda data: _state(data, lambda s: {k: v for k, v in s.items() if k != "step"}),
+}
+REFUSED.update({"config with the unknown id {}".format(seed): (
+    lambda data, seed=seed: _settings(data, lambda c: dict(c, block_id=_unknown_id(seed)))) for seed in range(3)})
+
+
+@pytest.mark.parametrize("how", WAYS)
+@pytest.mark.parametrize("damage", sorted(REFUSED))
+def test_an_archive_whose_settings_or_state_its_module_refuses_is_fetched_again(pair, caplog, how, damage):
+    # a load failure that comes from the archive's own files is damage, whatever the error's
+    # class (TypeError, KeyError ...): fetched once, replaced by the remote's sound copy, named
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+    local.write_bytes(REFUSED[damage](sound))
+    remote.calls.clear()
+    _pulled(index, how)
+    assert [key for _, key in _downloads(remote)] == [os.path.relpath(on_remote, remote.root)]
+    assert local.read_bytes() == sound and _names(local, caplog, "Replaced the local archive")
+    assert index.load("d").run(1) == [4.0]
+    # and such a copy on the remote never replaces a damaged one here
+    here = DAMAGES["garbage state"](sound)
+    local.write_bytes(here)
+    on_remote.write_bytes(REFUSED[damage](sound))
+    _pulled(index, how)
+    assert local.read_bytes() == here
+
+
+def _unknown_classes(monkeypatch):
+    from quilta_ts_libs.deps.belcar_core import load_coordinator
+
+    monkeypatch.setattr(load_coordinator, "MODULE_REGISTRY", {})
+    monkeypatch.setattr(load_coordinator, "import_module_home", lambda module_id: False)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_an_archive_of_an_unknown_class_where_its_commit_records_none_known_is_kept(pair, caplog, monkeypatch, seed):
+    # neither the class the copy here names nor the one its commit records is known here: no
+    # judgement can be made, and the copy stays as it is with no call
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+    edited = REFUSED["config with the unknown id {}".format(seed)](sound)
+    local.write_bytes(edited)
+    _unknown_classes(monkeypatch)
+    remote.calls.clear()
+    caplog.clear()
+    index.repositories[0].pull(next(iter(index.repositories[0].commits.values())))
+    assert remote.calls == [] and local.read_bytes() == edited
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
+
+
+@pytest.mark.parametrize("missing", [ImportError, ModuleNotFoundError])
+def test_an_archive_whose_module_needs_a_library_missing_here_is_kept(pair, caplog, monkeypatch, missing):
+    # a missing library says nothing about the archive: kept with no call
+    remote, on_remote, sound, index, local = pair
+    assert index.load("d").run(1) == [4.0]
+
+    def load(*args, **kwargs):
+        raise missing("No module named 'a_library_not_here'")
+
+    monkeypatch.setattr(DriftForecaster, "load", load)
+    remote.calls.clear()
+    caplog.clear()
+    index.repositories[0].pull(next(iter(index.repositories[0].commits.values())))
+    assert remote.calls == [] and local.read_bytes() == sound
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]

@@ -144,53 +144,74 @@ def _zip_damage(path):
     return None if bad is None else "member {} fails its checksum".format(bad)
 
 
-def _archive_damage(path):
+def _archive_damage(path, module_id=None):
     """Why the model archive `path` is damaged: it is no sound zip archive, lacks a file its
-    module's loading needs, or holds one that cannot be read back; None when it is sound and its
-    module loads. A load that fails for another reason (a library the module needs is missing)
-    says nothing about the archive, which then counts as sound."""
+    module's loading needs, holds one that cannot be read back or whose settings or state the
+    module's loading refuses (a config.yml that is no mapping or names no module, a state
+    missing a key); None when it is sound and its module loads. `module_id`: the id of the
+    module class its commit records. A load that fails for no fault of the archive (a library
+    the module needs is missing here) counts as sound; an archive whose config.yml names a class
+    this process does not know is not loaded, and counts as sound unless its commit records
+    another class, one known here (its config.yml then names the wrong one)."""
     damage = _zip_damage(path)
     if damage is not None:
         return damage
     from quilta_ts_libs.deps import belcar_core
-    from quilta_ts_libs.deps.belcar_core.load_coordinator import _UnreadableModuleError
+    from quilta_ts_libs.deps.belcar_core.load_coordinator import _registered_class
 
-    if not _module_class_known(path):
-        return None  # a class this process cannot load: not the archive's fault, and not tried
+    named = _module_id_named(path)
+    if named is not None and _registered_class(named) is None:
+        # a class this process cannot load: not tried
+        if isinstance(module_id, str) and module_id != named and _registered_class(module_id) is not None:
+            return "its config.yml names the module class id {!r}, which no class here has, where its commit " \
+                   "records {!r}".format(named, module_id)
+        return None
     try:
         belcar_core.load(path)
-    except _UnreadableModuleError as exc:
-        return "its module cannot be loaded: {}".format(exc.detail)
-    except (FileNotFoundError, zipfile.BadZipFile) as exc:
-        return "its module cannot be loaded: {}".format(exc)
-    except Exception:  # noqa: BLE001 - not the archive's fault
-        return None
+    except Exception as exc:  # noqa: BLE001 - judged below
+        if _not_the_archives_fault(exc):
+            return None
+        return "its module cannot be loaded: {}".format(getattr(exc, "detail", None) or "{}: {}".format(
+            type(exc).__name__, exc))
     return None
 
 
-def _module_class_known(path):
-    """Whether the "config.yml" of the sound zip archive `path` (at its top or in its one top
-    folder) names a module class that this process can load; True where the file does not tell
-    (the load then judges it)."""
-    import yaml
+def _not_the_archives_fault(exc):
+    """Whether the failed load `exc` says nothing about the archive: a library the module needs
+    is missing here (an ImportError), or a class named inside it is one this process does not
+    know, anywhere in its chain of causes."""
+    from quilta_ts_libs.deps.belcar_core.load_coordinator import UnknownModuleIdError
 
-    from quilta_ts_libs.deps.belcar_core.load_coordinator import _registered_class
+    seen = set()
+    while exc is not None and id(exc) not in seen:
+        seen.add(id(exc))
+        if isinstance(exc, (ImportError, UnknownModuleIdError)) or (
+                isinstance(exc, ValueError) and "could not find class with MODULE_ID" in str(exc)):
+            return True
+        exc = exc.__cause__ or exc.__context__
+    return False
+
+
+def _module_id_named(path):
+    """The module class id that the "config.yml" of the sound zip archive `path` (at its top or
+    in its one top folder) names; None where the file does not tell (the load then judges it)."""
+    import yaml
 
     try:
         with zipfile.ZipFile(path, "r") as archive:
             configs = sorted((n for n in archive.namelist() if n == "config.yml" or (
                 n.count("/") == 1 and n.endswith("/config.yml"))), key=len)
             if not configs:
-                return True
+                return None
             config = yaml.safe_load(archive.read(configs[0]))
     except Exception:  # noqa: BLE001 - unreadable: the load names what is wrong
-        return True
+        return None
     if not isinstance(config, dict):
-        return True
+        return None
     for key in ("block_id", "workflow_id", "resource_id"):
         if isinstance(config.get(key), str):
-            return _registered_class(config[key]) is not None
-    return True
+            return config[key]
+    return None
 
 
 def _join(first, second):
@@ -335,7 +356,7 @@ class Repository:
                 self._download(commit.repo_path, path)
             return os.path.lexists(path)
         if damage is None:
-            damage = _archive_damage(path)
+            damage = _archive_damage(path, getattr(commit, "module_id", None))
             if damage is None:
                 return False  # sound: no call to the remote
         with atomic_paths.held_temporary(path) as partial:
@@ -348,7 +369,7 @@ class Repository:
                 return False
             if not os.path.exists(partial) or _same_bytes(partial, path):
                 return False  # a store that keeps nothing offers no other copy
-            remote_damage = _archive_damage(partial)
+            remote_damage = _archive_damage(partial, getattr(commit, "module_id", None))
             if remote_damage is not None:
                 # Only a copy that loads replaces one here.
                 log.warning("Keeping the damaged local archive {} of commit {} ({}): the remote's copy is damaged "
