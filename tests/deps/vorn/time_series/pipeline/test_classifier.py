@@ -291,3 +291,209 @@ def test_text_labels_that_cannot_be_encoded_are_refused_naming_the_column():
                       feature_columns=[0, 2], target_columns=[2], lookback_win=2, pred_win=0)
     with pytest.raises(ValueError, match="target column 2 holds text class labels .* feature"):
         both.fit(X)
+
+
+# --- which labels are encoded, and the roads that stay as scikit-learn's Pipeline ------------
+
+
+def _flatten_bayes(feature_columns, target_columns, lookback=3):
+    from sklearn.naive_bayes import GaussianNB
+
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    return Classifier([("flatten", Flatten()), ("m", GaussianNB())],
+                      feature_columns=feature_columns, target_columns=target_columns,
+                      lookback_win=lookback, pred_win=0)
+
+
+def _as_text(table, how):
+    """The table with every cell given as text: numpy's text array (as np.column_stack makes
+    it beside a text column), an object array of str, or a frame read from CSV with dtype=str."""
+    import io
+
+    import pandas as pd
+
+    if how == "unicode":
+        return np.column_stack([table, np.array(["plant-a"] * len(table))])
+    if how == "object":
+        return np.array([[repr(float(v)) for v in row] for row in table], dtype=object)
+    return pd.read_csv(io.StringIO(pd.DataFrame(table).to_csv(index=False)), dtype=str)
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+@pytest.mark.parametrize("how", ["unicode", "object", "frame"])
+@pytest.mark.parametrize("labels, seed", [((0, 5, 10, 20), 0), ((-1, 1), 1), ((100, 200, 700), 2),
+                                          ((3, 4), 3)])
+@pytest.mark.parametrize("target_is_feature", [False, True])
+def test_number_labels_given_as_text_stay_the_numbers_they_spell(how, labels, seed,
+                                                                 target_is_feature):
+    """Labels that the window step reads as numbers are those numbers, wherever they come as
+    text: predict, classes_ and score equal the same pipeline on the numbers themselves, and
+    nothing is encoded (a target column that is a feature column too is no refusal)."""
+    rng = np.random.RandomState(seed)
+    n = 150
+    label = rng.choice(np.asarray(labels, dtype=float), size=n // 10).repeat(10)
+    table = np.column_stack([label + rng.normal(size=n), label])
+    features = [0, 1] if target_is_feature else [0]
+    text = _as_text(table, how)
+    on_text = _flatten_bayes(features, [1]).fit(text)
+    on_numbers = _flatten_bayes(features, [1]).fit(table)
+    assert on_text.label_classes_ is None
+    predicted = on_text.predict(text)
+    assert predicted.dtype.kind == "f"
+    np.testing.assert_array_equal(predicted, on_numbers.predict(table))
+    np.testing.assert_array_equal(on_text.classes_, np.unique(label))
+    np.testing.assert_array_equal(on_text.classes_, on_numbers.classes_)
+    assert on_text.score(text) == pytest.approx(on_numbers.score(table))
+    np.testing.assert_allclose(on_text.predict_proba(text), on_numbers.predict_proba(table))
+
+
+def _plain_last_steps():
+    from sklearn.ensemble import IsolationForest
+    from sklearn.naive_bayes import GaussianNB
+    from sklearn.svm import SVC
+
+    return {"logistic": lambda: LogisticRegression(max_iter=2000), "svc": lambda: SVC(),
+            "bayes": lambda: GaussianNB(), "forest": lambda: IsolationForest(random_state=0)}
+
+
+@pytest.mark.parametrize("columns", [{}, {"feature_columns": [0, 1, 2, 3, 4, 5]},
+                                     {"target_columns": []}, {"target_columns": [0]}])
+@pytest.mark.parametrize("last", sorted(_plain_last_steps()))
+@pytest.mark.parametrize("seed", [0, 1])
+def test_without_both_column_lists_the_methods_answer_as_scikit_learns_pipeline(columns, last,
+                                                                                seed):
+    """A Classifier without a window step whose column lists are not both given hands X on as
+    scikit-learn's Pipeline does: every offered method equals the Pipeline's, and so do the
+    cross-validated scores that use the probabilities and decision values."""
+    from sklearn.datasets import make_classification
+    from sklearn.model_selection import cross_val_score
+    from sklearn.pipeline import Pipeline
+
+    X, y = make_classification(120, 6, n_informative=4, random_state=seed)
+    steps = lambda: [("s", StandardScaler()), ("m", _plain_last_steps()[last]())]  # noqa: E731
+    c = Classifier(steps(), **columns).fit(X, y)
+    reference = Pipeline(steps()).fit(X, y)
+    offered = [m for m in METHODS if hasattr(reference, m)]
+    assert offered == [m for m in METHODS if hasattr(c, m)]
+    for method in offered:
+        np.testing.assert_allclose(getattr(c, method)(X), getattr(reference, method)(X),
+                                   rtol=1e-12, atol=1e-12, err_msg=method)
+    if last != "forest":
+        np.testing.assert_allclose(
+            cross_val_score(Classifier(steps(), **columns), X, y, scoring="roc_auc", cv=3),
+            cross_val_score(Pipeline(steps()), X, y, scoring="roc_auc", cv=3), rtol=1e-12)
+
+
+class StatusWindows(BaseEstimator):
+    """A labelling step of one's own: windows of column 0 of a frame or array, labelled 1 where
+    the text status in the target column at the window's end is not "ok"."""
+
+    def __init__(self, lookback_win=None, feature_columns=None, target_columns=None):
+        self.lookback_win = lookback_win
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X, y=None):
+        import pandas as pd
+
+        table = X.to_numpy(dtype=object) if isinstance(X, pd.DataFrame) else np.asarray(X)
+        values = table[:, self.feature_columns[0]].astype(float)
+        status = table[:, self.target_columns[0]]
+        windows = np.lib.stride_tricks.sliding_window_view(values, self.lookback_win)
+        return windows, (status[self.lookback_win - 1:] != "ok").astype(int)
+
+    def fit_transform(self, X, y=None):
+        return self.transform(X, y)
+
+
+@pytest.mark.parametrize("as_frame", [True, False])
+@pytest.mark.parametrize("seed, lookback", [(0, 3), (1, 1), (2, 5)])
+def test_a_labelling_step_of_ones_own_reads_the_target_column_as_given(as_frame, seed,
+                                                                       lookback):
+    """Text in the target column is encoded only for the library's window step: a step that
+    makes its own labels from the column sees the text, and the pipeline equals its last step
+    on that step's windows and labels."""
+    import pandas as pd
+
+    rng = np.random.RandomState(seed)
+    n = 200
+    status = rng.choice(["ok", "ok", "fault", "maintenance"], n // 10).repeat(10)
+    x = np.where(status == "ok", 0.0, 2.0) + rng.normal(size=n)
+    X = pd.DataFrame({"x": x, "status": status})
+    if not as_frame:
+        X = X.to_numpy(dtype=object)
+    c = Classifier([("w", StatusWindows()), ("m", LogisticRegression())], feature_columns=[0],
+                   target_columns=[1], lookback_win=lookback).fit(X)
+    windows, labels = StatusWindows(lookback, [0], [1]).transform(X)
+    reference = LogisticRegression().fit(windows, labels)
+    assert c.label_classes_ is None
+    np.testing.assert_array_equal(c.classes_, [0, 1])
+    if as_frame:  # an array's target column is made float for predict, as before
+        np.testing.assert_array_equal(c.predict(X), reference.predict(windows))
+        np.testing.assert_allclose(c.predict_proba(X), reference.predict_proba(windows))
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64])
+def test_fit_on_a_numeric_array_makes_no_copy_of_every_value(dtype):
+    """A numeric array cannot hold text labels: fit looks at none of its values for them, so
+    its memory stays below the size of X (a copy of X as Python objects is several times it)."""
+    import tracemalloc
+
+    from sklearn.naive_bayes import GaussianNB
+
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    rng = np.random.RandomState(0)
+    n, k = 50_000, 20
+    label = rng.randint(0, 2, size=n)
+    X = np.column_stack([label[:, None] + rng.normal(size=(n, k - 1)), label]).astype(dtype)
+    c = Classifier([("flatten", Flatten()), ("m", GaussianNB())], feature_columns=[0, 1],
+                   target_columns=[k - 1], lookback_win=2, pred_win=0)
+    c.fit(X)
+    tracemalloc.start()
+    try:
+        c.fit(X)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < X.nbytes * 8 / X.itemsize  # X's count of values in float64, never objects
+    assert c.label_classes_ is None
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+@pytest.mark.parametrize("kind", [np.array, tuple, lambda c: range(c[0], c[-1] + 1)])
+@pytest.mark.parametrize("targets", [[2], [2, 3]])
+@pytest.mark.parametrize("text", [False, True])
+def test_column_lists_of_any_sequence_type_fit_as_lists_do(kind, targets, text):
+    """Column lists given as numpy arrays, tuples or ranges fit the same last step as lists."""
+    from sklearn.ensemble import RandomForestClassifier
+
+    from quilta_ts_libs.deps.vorn.preprocessing.window_shapers import Flatten
+
+    rng = np.random.RandomState(len(targets))
+    n = 200
+    l1 = rng.randint(0, 2, n // 10).repeat(10)
+    l2 = rng.randint(0, 3, n // 10).repeat(10)
+    X = np.column_stack([l1 + rng.normal(size=n), l2 + rng.normal(size=n), l1, l2])
+    if text:
+        X = X.astype(object)
+        for c in targets:
+            X[:, c] = NAMES[X[:, c].astype(int)]
+
+    def fitted(features, target):
+        return Classifier([("f", Flatten()), ("m", RandomForestClassifier(10, random_state=0))],
+                          feature_columns=features, target_columns=target, lookback_win=2,
+                          pred_win=0).fit(X)
+
+    as_lists = fitted([0, 1], targets)
+    other = fitted(kind([0, 1]), kind(targets))
+    windows = Flatten([0, 1], [0], lookback_win=2, pred_win=0).fit_transform(X)[0]
+    np.testing.assert_array_equal(other.steps[-1][1].predict(windows),
+                                  as_lists.steps[-1][1].predict(windows))
+    if text:
+        np.testing.assert_array_equal(other.label_classes_, as_lists.label_classes_)
+        assert set(other.label_classes_) <= set(NAMES)

@@ -4,10 +4,14 @@
 lets a transforming step return (X, y) so that transformed labels travel with the transformed
 data, and scores with a scikit-learn scorer object.
 
-Text class labels in the target columns of X are encoded as scikit-learn's classifiers encode
-them: the distinct labels in sorted order (`label_classes_`) stand for the codes 0, 1, ...
-that the steps window and the last step learns; `predict` gives the labels back and `classes_`
-lists them in the order of the columns of `predict_proba`.
+Text class labels in the target columns of X that the library's window step takes its labels
+from are encoded as scikit-learn's classifiers encode them: the distinct labels in sorted order
+(`label_classes_`) stand for the codes 0, 1, ... that the step windows and the last step learns;
+`predict` gives the labels back and `classes_` lists them in the order of the columns of
+`predict_proba`. Only labels that the window step cannot read as numbers are encoded (numbers
+given as text, such as '5', stay the numbers they spell), and only where the first step is the
+library's window step: a step of one's own that makes labels from the target column sees the
+column's values as given.
 """
 
 import inspect
@@ -107,44 +111,60 @@ class Classifier(Pipeline):
     def _target_positions(self, X):
         """The target columns that are positions of X's columns (the windowing steps take
         positions), each once."""
-        if np.ndim(X) != 2 or not self.target_columns:
+        if np.ndim(X) != 2 or self.target_columns is None or len(self.target_columns) == 0:
             return []
         width = np.shape(X)[1]
         return [c for c in dict.fromkeys(self.target_columns)
                 if isinstance(c, numbers.Integral) and -width <= c < width]
 
+    def _takes_window_labels(self):
+        """Whether the first step is the library's window step, which takes the labels from
+        the target columns (where a step of one's own may make its labels itself)."""
+        from quilta_ts_libs.deps.vorn.preprocessing import window_shapers
+
+        if len(self.steps) < 2:
+            return False
+        return isinstance(self.steps[0][1], (window_shapers.Flatten,
+                                             window_shapers._LibraryWindows))
+
     def _learn_labels(self, X):
-        """`label_classes_`: the sorted distinct text labels of the target columns of X, or
-        None where they hold numbers only. Refuses a target column that mixes numbers and
-        text, and text labels in a column that is also a feature column."""
+        """`label_classes_`: the sorted distinct text labels of the target columns of X that
+        the window step could not read as numbers, or None (numbers, numbers given as text, or
+        no library window step first). Refuses a target column that mixes numbers and such
+        text, and such text labels in a column that is also a feature column."""
         self.label_classes_ = None
-        texts = {}
+        if not self._takes_window_labels():
+            return
+        texts = []
         for c in self._target_positions(X):
-            values = _column(X, c)
-            known = values[~pd.isna(values)]
-            text = [v for v in known if isinstance(v, (str, bytes))]
-            if not text:
+            values = _maybe_text_column(X, c)
+            if values is None or _reads_as_numbers(values):
                 continue
-            if len(text) < len(known):
-                numbers_seen = [v for v in known if not isinstance(v, (str, bytes))][:3]
+            known = values[~pd.isna(values)]
+            is_text = _is_text(known).astype(bool)
+            text = known[is_text]
+            if not text.size:
+                continue
+            if not is_text.all():
+                numbers_seen = known[~is_text][:3]
                 raise ValueError(
                     "target column %r holds both text class labels (%s) and numbers (%s): give "
                     "every label as text, or every label as a number"
                     % (c, _some(text), ", ".join(repr(v) for v in numbers_seen)))
-            if c in (self.feature_columns or []):
+            if self.feature_columns is not None and any(
+                    c == f for f in self.feature_columns):
                 raise ValueError(
                     "target column %r holds text class labels (%s) and is a feature column too: "
                     "a model input must be a number, so leave it out of feature_columns"
                     % (c, _some(text)))
-            texts[c] = text
+            texts.append(text)
         if texts:
-            self.label_classes_ = np.unique(
-                np.asarray([v for text in texts.values() for v in text], dtype=object))
+            self.label_classes_ = np.unique(np.concatenate(texts).astype(object))
 
     def _coded_labels(self, X):
         """X with the text labels of its target columns replaced by their codes (float: the
         position in `label_classes_`; NaN for a missing label, -1 for a label not seen in
-        fit, which no window predicts); X itself when the labels are numbers."""
+        fit, which no window predicts); X itself when the labels are not encoded."""
         classes = getattr(self, "label_classes_", None)
         if classes is None:
             return X
@@ -154,10 +174,9 @@ class Classifier(Pipeline):
         lookup = {label: float(code) for code, label in enumerate(classes)}
         data = X.copy() if isinstance(X, pd.DataFrame) else np.array(X, dtype=object)
         for c in positions:
-            values = _column(X, c)
-            missing = pd.isna(values)
-            codes = np.array([np.nan if gone else lookup.get(v, -1.0)
-                              for v, gone in zip(values, missing)], dtype=np.float64)
+            values = pd.Series(_column(X, c), dtype=object)
+            codes = values.map(lookup).to_numpy(dtype=np.float64)
+            codes[np.isnan(codes) & ~values.isna().to_numpy()] = -1.0
             if isinstance(data, pd.DataFrame):
                 data.isetitem(c if c >= 0 else data.shape[1] + c, codes)
             else:
@@ -242,26 +261,28 @@ class Classifier(Pipeline):
         sklearn.exceptions.NotFittedError
             Before `fit`.
         """
-        return self._labels_of(self._last_step_on_windows("predict", X))
+        check_steps_fitted(self)
+        Xt, _ = self._forward_data_transformation(self._check_X(X))
+        return self._labels_of(self.steps[-1][1].predict(Xt))
 
     @available_if(last_step_offers("predict_proba"))
-    def predict_proba(self, X):
+    def predict_proba(self, X, **params):
         """The last step's class probabilities of the windows of X, one row per window as
         `predict` gives labels, columns in the order of `classes_`. Offered when the last step
-        offers it."""
-        return self._last_step_on_windows("predict_proba", X)
+        offers it; `params` go to the last step's method."""
+        return self._last_step_on_windows("predict_proba", X, params)
 
     @available_if(last_step_offers("predict_log_proba"))
-    def predict_log_proba(self, X):
+    def predict_log_proba(self, X, **params):
         """The last step's log class probabilities of the windows of X, one row per window.
         Offered when the last step offers it."""
-        return self._last_step_on_windows("predict_log_proba", X)
+        return self._last_step_on_windows("predict_log_proba", X, params)
 
     @available_if(last_step_offers("decision_function"))
-    def decision_function(self, X):
+    def decision_function(self, X, **params):
         """The last step's decision values of the windows of X, one per window (a row of one
         per class where it gives several). Offered when the last step offers it."""
-        return self._last_step_on_windows("decision_function", X)
+        return self._last_step_on_windows("decision_function", X, params)
 
     @available_if(last_step_offers("score_samples"))
     def score_samples(self, X):
@@ -269,13 +290,18 @@ class Classifier(Pipeline):
         the last step offers it."""
         return self._last_step_on_windows("score_samples", X)
 
-    def _last_step_on_windows(self, name, X):
+    def _last_step_on_windows(self, name, X, params=None):
         """The last step's method `name` on what the fitted transforming steps make of X (the
         windows alone: scikit-learn's `Pipeline` would hand the last step the windowing
-        steps' (windows, targets) pair)."""
+        steps' (windows, targets) pair). Without both column lists X reaches the steps as
+        given, as scikit-learn's `Pipeline` hands it on."""
         check_steps_fitted(self)
-        Xt, _ = self._forward_data_transformation(self._check_X(X))
-        return getattr(self.steps[-1][1], name)(Xt)
+        if self.feature_columns is None or self.target_columns is None:
+            X = self._coded_labels(X)
+        else:
+            X = self._check_X(X)
+        Xt, _ = self._forward_data_transformation(X)
+        return getattr(self.steps[-1][1], name)(Xt, **(params or {}))
 
     def score(self, X, y=None, sample_weight=None):
         """Score the predictions of X with `scoring`.
@@ -314,10 +340,36 @@ class Classifier(Pipeline):
 
 
 def _column(X, c):
-    """Column c (a position) of X as an object array."""
+    """Column c (a position) of X as an object array (only that column is converted)."""
     if isinstance(X, pd.DataFrame):
         return X.iloc[:, c].to_numpy(dtype=object)
-    return np.asarray(X, dtype=object)[:, c]
+    return np.asarray(np.asarray(X)[:, c], dtype=object)
+
+
+def _maybe_text_column(X, c):
+    """Column c of X as an object array where its element type can hold text; None where it
+    holds numbers only (a numeric or boolean array or frame column)."""
+    if isinstance(X, pd.DataFrame):
+        column = X.iloc[:, c]
+        if pd.api.types.is_numeric_dtype(column.dtype) or pd.api.types.is_bool_dtype(column.dtype):
+            return None
+        return column.to_numpy(dtype=object)
+    X = np.asarray(X)
+    if X.dtype.kind not in "OUS":
+        return None
+    return X[:, c].astype(object)
+
+
+def _reads_as_numbers(values):
+    """Whether the window step reads `values` as numbers (its float64 conversion)."""
+    try:
+        np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        return False
+    return True
+
+
+_is_text = np.frompyfunc(lambda v: isinstance(v, (str, bytes)), 1, 1)
 
 
 def _some(labels, at_most=5):
