@@ -283,6 +283,9 @@ class SKLearnEstimatorWrapper:
         self._fit_record = {"labels": None}
         try:
             yield
+            if not self._fit_record.get("continues"):
+                # (a fit afresh counts the value columns as this version does, whatever it loaded)
+                self.__dict__.pop("_value_counting", None)
             self._fitted_value_labels = self._fit_record["labels"]
             self._fitted_value_keys = self._fit_record.get("keys")
         finally:
