@@ -234,3 +234,29 @@ def test_counting_the_columns_takes_one_pass_a_call(block):
 
     narrow, wide = per_column(50), per_column(400)
     assert wide <= narrow * 1.5 + 2, (narrow, wide)
+
+
+MASKED_FORMS = ["float64", "Float64", "Int64", "float32", "Float32", "boolean", "int64", "bool"]
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_numbers_in_masked_dtypes_make_the_array_of_their_values(seed):
+    """A frame of numbers in NumPy's and pandas' masked dtypes (missing values among them) is the
+    array of their values, NaN where missing, booleans 0 and 1, in the dtype of the columns
+    together, whatever path makes it."""
+    from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import numeric_array
+
+    rng = np.random.default_rng(seed)
+    columns = {}
+    for position in range(int(rng.integers(1, 6))):
+        form = MASKED_FORMS[int(rng.integers(len(MASKED_FORMS)))]
+        values = rng.normal(size=30) * 10 if "loat" in form else rng.integers(-5, 5, size=30)
+        column = pd.Series(values > 0 if form in ("bool", "boolean") else values).astype(form)
+        if form[0].isupper() or form == "boolean":
+            column[rng.random(30) < 0.3] = pd.NA
+        columns["c%d" % position] = column
+    frame = pd.DataFrame(columns)
+    got = numeric_array(frame)
+    expected = np.column_stack([frame[c].to_numpy(dtype=np.float64, na_value=np.nan) for c in frame])
+    np.testing.assert_array_equal(got.astype(np.float64), expected)
+    assert got.shape == frame.shape and got.dtype.kind in "biuf"
