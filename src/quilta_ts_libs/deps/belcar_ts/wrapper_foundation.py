@@ -292,8 +292,9 @@ class SKLearnEstimatorWrapper:
         try:
             yield
             if not self._fit_record.get("continues"):
-                # (a fit afresh counts the value columns as this version does, whatever it loaded)
-                self.__dict__.pop("_value_counting", None)
+                # How the fit counted the value columns (a block fitted, loaded or unpickled
+                # without it was fitted counting those of a NumPy numeric dtype alone).
+                self._value_counting = "numbers"
             self._fitted_value_labels = self._fit_record["labels"]
             self._fitted_value_keys = self._fit_record.get("keys")
         finally:

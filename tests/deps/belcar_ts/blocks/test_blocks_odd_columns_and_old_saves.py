@@ -7,6 +7,7 @@ frame takes one pass over them a call."""
 
 import decimal
 import os
+import pickle
 import warnings
 
 import numpy as np
@@ -162,7 +163,8 @@ def test_a_new_save_answers_after_load_as_before(name, tmp_path):
 
 # Saves made before saves recorded how they count the value columns: Log() and
 # CurveDeviationPredictor(prediction_win=3) fitted (the forecaster on the first 40 rows) on
-# `object_frame(np.random.default_rng(5), form, "first")`, form "object" and "decimal".
+# `object_frame(np.random.default_rng(5), form, "first")`, form "object" and "decimal"; and that
+# Log pickled (log-object.pkl).
 SAVED_BEFORE = os.path.join(os.path.dirname(__file__), "saved_before_counting")
 
 
@@ -181,11 +183,15 @@ def test_a_save_from_before_reads_the_columns_it_was_fitted_on(form, tmp_path):
     loaded = Log.load(os.path.join(SAVED_BEFORE, "log-" + form))
     loaded.save(str(tmp_path / "again"))
     again = Log.load(str(tmp_path / "again"))
+    with open(os.path.join(SAVED_BEFORE, "log-object.pkl"), "rb") as handle:
+        pickled = pickle.load(handle)  # (a block pickled then, on the "object" frame)
+    pickled.save(str(tmp_path / "pickled"))
+    readers = (loaded, again, pickled, Log.load(str(tmp_path / "pickled")))
     for seed in range(6):
         frame = object_frame(np.random.default_rng(seed), form, "first")
         numeric = frame.astype({"z": float})
         logged = numeric.assign(a=np.log1p(numeric["a"])).to_numpy()
-        for block in (loaded, again):
+        for block in readers:
             np.testing.assert_allclose(np.asarray(quiet(lambda: block.transform(frame)), dtype=float), logged,
                                        rtol=1e-12, err_msg=str(seed))
     refit = np.asarray(quiet(lambda: loaded.fit(frame).transform(frame)), dtype=float)

@@ -97,7 +97,7 @@ def value_labels_config(block):
     if labels is None:
         return {}
     entry = {_VALUE_LABELS_KEY: list(labels),
-             _COUNTING_KEY: getattr(block, "_value_counting", None) or _COUNTS_NUMBERS}
+             _COUNTING_KEY: getattr(block, "_value_counting", None) or _COUNTS_NUMERIC_DTYPES}
     keys = getattr(block, "_fitted_value_keys", None)
     if keys is not None and len(set(labels)) != len(labels):
         # Labels that read as the same text (0 and "0"), kept apart.
@@ -400,8 +400,12 @@ class ColumnsByLabelMixin:
         """Whether the call counts the value columns as a block saved without the entry
         `_COUNTING_KEY` was fitted (the columns of a NumPy numeric dtype, dtype.kind in "biufc":
         an object column of numbers not): a call of a block
-        loaded from such a save, other than a fit that starts afresh."""
-        if getattr(self, "_value_counting", None) != _COUNTS_NUMERIC_DTYPES:
+        loaded from such a save, or unpickled from a block fitted before fits noted how they
+        count, other than a fit that starts afresh."""
+        counting = getattr(self, "_value_counting", None)
+        if counting is None and getattr(self, "_fitted_value_labels", None) is not None:
+            counting = _COUNTS_NUMERIC_DTYPES  # (a block pickled before fits recorded it)
+        if counting != _COUNTS_NUMERIC_DTYPES:
             return False
         record = getattr(self, "_fit_record", None)
         fitted = getattr(self, "_fitted_value_labels", None)
