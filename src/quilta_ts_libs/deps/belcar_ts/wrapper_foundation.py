@@ -44,6 +44,7 @@ from typing import Any, Dict, Tuple
 
 import numpy as np
 import pandas as pd
+from pandas.core.dtypes.dtypes import BaseMaskedDtype
 
 from quilta_ts_libs.deps.belcar_core import ModuleBase
 from quilta_ts_libs.deps.belcar_core.toolkit import chanlog
@@ -169,6 +170,13 @@ def numeric_array(frame):
     """The array of `frame`'s values as numbers (`_numeric_frame`), in the dtype NumPy gives
     its columns together: booleans beside numbers as 0 and 1 (pandas would make such an array one
     of objects)."""
+    dtypes = [dtype.numpy_dtype if isinstance(dtype, BaseMaskedDtype) else dtype for dtype in frame.dtypes]
+    if (dtypes and any(isinstance(dtype, BaseMaskedDtype) for dtype in frame.dtypes)
+            and all(isinstance(dtype, np.dtype) and dtype.kind in "biuf" for dtype in dtypes)
+            and np.result_type(*dtypes).kind == "f"):
+        # (numbers in NumPy's and pandas' masked dtypes beside floats: the same array at once,
+        # NaN where values are missing, without a Series made of every column)
+        return frame.to_numpy(dtype=np.result_type(*dtypes), na_value=np.nan)
     frame = _numeric_frame(frame)
     dtypes = list(frame.dtypes)
     if len(set(dtypes)) > 1:
@@ -283,6 +291,10 @@ class SKLearnEstimatorWrapper:
         self._fit_record = {"labels": None}
         try:
             yield
+            if not self._fit_record.get("continues"):
+                # How the fit counted the value columns (a block fitted, loaded or unpickled
+                # without it was fitted counting those of a NumPy numeric dtype alone).
+                self._value_counting = "numbers"
             self._fitted_value_labels = self._fit_record["labels"]
             self._fitted_value_keys = self._fit_record.get("keys")
         finally:

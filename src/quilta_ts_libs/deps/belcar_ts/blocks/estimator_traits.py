@@ -32,7 +32,7 @@ from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, Predic
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
 from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
-from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import holds_numbers
+from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import counts_as_numbers
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
     series_fits,
     value_label_key,
@@ -83,12 +83,21 @@ _VALUE_LABELS_KEY = "value_labels"
 _VALUE_KEYS_KEY = "value_label_keys"
 
 
+# How the fit counted the value columns in positions and the defaults: "numbers" (the columns
+# holding numbers, of any dtype). A save without the entry counted the columns of a NumPy numeric
+# dtype alone (an object column, even of numbers, not), and is read as it was fitted.
+_COUNTING_KEY = "value_columns_counted"
+_COUNTS_NUMBERS = "numbers"
+_COUNTS_NUMERIC_DTYPES = "numeric dtypes"
+
+
 def value_labels_config(block):
     """The configuration entry of the value columns `block` was fitted on (empty when none)."""
     labels = getattr(block, "_fitted_value_labels", None)
     if labels is None:
         return {}
-    entry = {_VALUE_LABELS_KEY: list(labels)}
+    entry = {_VALUE_LABELS_KEY: list(labels),
+             _COUNTING_KEY: getattr(block, "_value_counting", None) or _COUNTS_NUMERIC_DTYPES}
     keys = getattr(block, "_fitted_value_keys", None)
     if keys is not None and len(set(labels)) != len(labels):
         # Labels that read as the same text (0 and "0"), kept apart.
@@ -120,6 +129,8 @@ class SKLearnEstimatorBlockWrapper:
         labels = config.get(_VALUE_LABELS_KEY)
         if labels is not None:
             self._fitted_value_labels = [str(label) for label in labels]
+            counting = config.get(_COUNTING_KEY, _COUNTS_NUMERIC_DTYPES)
+            self._value_counting = counting if counting in (_COUNTS_NUMBERS, _COUNTS_NUMERIC_DTYPES) else _COUNTS_NUMBERS
             keys = config.get(_VALUE_KEYS_KEY)
             if isinstance(keys, list) and len(keys) == len(labels) and [str(k) for k in keys] == self._fitted_value_labels:
                 self._fitted_value_keys = [value_label_key(key) for key in keys]
@@ -191,6 +202,20 @@ def _is_whole_number(value):
 
 # The value columns that positions do not count, of the calls in progress: {id(block): labels}.
 _UNCOUNTED = threading.local()
+# The series each of those calls noted: {id(block): data-model series}.
+_NOTED = threading.local()
+# Of those value columns, the ones the call's series names itself (built with value_columns):
+# {id(block): labels}; read (a text column as its codes) though positions and defaults skip them.
+_NAMED_BY_SERIES = threading.local()
+
+
+def _series_names_value_columns(data_model):
+    """Whether the value columns of the data-model series `data_model` were named where it was
+    built (`value_columns` of a MultiTimeSeries or TimeSeries), not taken as every other column."""
+    backend = getattr(data_model, "_backend", None)
+    if backend is None and data_model.timeseries:
+        backend = getattr(data_model.timeseries[0], "_backend", None)
+    return bool(getattr(backend, "value_columns_named", False))
 
 
 def _holds_stamps(dtype):
@@ -308,7 +333,8 @@ class ColumnsByLabelMixin:
 
     def _value_labels_read(self, dm_value_labels):
         """For an estimator handed an array: the value columns of numbers alone, with those of
-        text or time stamps (`_uncounted_labels`) that a column setting names by label, or, for a
+        text or time stamps (`_uncounted_labels`) that the series names itself (a MultiTimeSeries
+        built with value_columns), that a column setting names by label, or, for a
         call that reads a series as fitted, that the block was fitted on; the others are left
         out, so that the estimator's defaults (every column, the first) and positions read the
         numeric columns, as in the array of those, and no column reaches it, nor what it passes
@@ -319,7 +345,9 @@ class ColumnsByLabelMixin:
                 or self._judges_value_columns()):
             return labels
         texts = [str(label) for label in labels]
-        read = [label for label, text in zip(labels, texts) if text not in others or self._named_by_label(text, texts)]
+        named = _NAMED_BY_SERIES.__dict__.get(id(self), ())
+        read = [label for label, text in zip(labels, texts)
+                if text not in others or text in named or self._named_by_label(text, texts)]
         if labels and not read:
             raise ValueError(
                 "{} reads the numeric value columns of a series, and this series holds none: its value columns {} "
@@ -368,28 +396,66 @@ class ColumnsByLabelMixin:
             with super()._convert_to_internal_timeseries_type(data_model, **kwargs) as converted:
                 yield converted
 
+    def _counts_as_before(self):
+        """Whether the call counts the value columns as a block saved without the entry
+        `_COUNTING_KEY` was fitted (the columns of a NumPy numeric dtype, dtype.kind in "biufc":
+        an object column of numbers not): a call of a block
+        loaded from such a save, or unpickled from a block fitted before fits noted how they
+        count, other than a fit that starts afresh."""
+        counting = getattr(self, "_value_counting", None)
+        if counting is None and getattr(self, "_fitted_value_labels", None) is not None:
+            counting = _COUNTS_NUMERIC_DTYPES  # (a block pickled before fits recorded it)
+        if counting != _COUNTS_NUMERIC_DTYPES:
+            return False
+        record = getattr(self, "_fit_record", None)
+        fitted = getattr(self, "_fitted_value_labels", None)
+        return record is None or bool(record.get("continues") and fitted is not None)
+
     @contextlib.contextmanager
     def _noting_value_columns(self, data_model):
         """Notes, for the duration of the context, which value columns of the series
         `data_model` hold no numbers (`_uncounted_labels`, `_value_labels_read`)."""
+        calls, noted = _UNCOUNTED.__dict__, _NOTED.__dict__
+        if noted.get(id(self)) is data_model and id(self) in calls:
+            # (a call noting the series it is already noting: as noted)
+            yield
+            return
         uncounted = set()
         if (isinstance(data_model, MultiTimeSeries) and data_model.timeseries
                 and type(self)._INTERNAL_TIMESERIES_IMPL != "spark"):  # (a Spark table is not collected here)
             frame = data_model.as_pandas(include_timestamps=False)
+            by_dtype = self._counts_as_before()
+            places = {}
+            for position, column in enumerate(frame.columns):
+                places.setdefault(str(column), position)
+            dtypes, of_dtype = list(frame.dtypes), {}
             for label in data_model.timeseries[0].value_labels or ():
-                places = [i for i, column in enumerate(frame.columns) if str(column) == str(label)]
-                if places and not holds_numbers(frame.iloc[:, places[0]]):
+                place = places.get(str(label))
+                if place is None:
+                    continue
+                dtype = dtypes[place]
+                if by_dtype:
+                    counted = dtype.kind in "biufc"
+                elif dtype == object:  # (what an object column holds is read from its values)
+                    counted = counts_as_numbers(frame.iloc[:, place])
+                else:
+                    if dtype not in of_dtype:
+                        of_dtype[dtype] = counts_as_numbers(frame.iloc[:0, place])
+                    counted = of_dtype[dtype]
+                if not counted:
                     uncounted.add(str(label))
-        calls = _UNCOUNTED.__dict__
-        previous = calls.get(id(self))
-        calls[id(self)] = uncounted
+        named = set(uncounted) if uncounted and _series_names_value_columns(data_model) else set()
+        kept = _NAMED_BY_SERIES.__dict__
+        previous = calls.get(id(self)), noted.get(id(self)), kept.get(id(self))
+        calls[id(self)], noted[id(self)], kept[id(self)] = uncounted, data_model, named
         try:
             yield
         finally:
-            if previous is None:
-                calls.pop(id(self), None)
+            if previous[0] is None:
+                for table in (calls, noted, kept):
+                    table.pop(id(self), None)
             else:
-                calls[id(self)] = previous
+                calls[id(self)], noted[id(self)], kept[id(self)] = previous
 
     def _get_dm_kwargs(self, kwarg_key_cols_val_initial, kwarg_ts_col_val_initial, kwarg_val_cols_val_initial,
                        dm_id_label, dm_timestamp_label, dm_value_labels, is_multi, include_timestamps, *args,

@@ -112,6 +112,7 @@ class MultiTimeSeries(DataBase):
 
         if isinstance(data, pd.DataFrame):
             self._backend = PandasMultiTimeSeriesBackend(*args, **dict(kwargs))
+            self._backend.value_columns_named = kwargs.get("value_columns") is not None
         elif HAVE_PYSPARK and isinstance(data, pyspark.sql.DataFrame):
             from quilta_ts_libs.deps.belcar_ts.data_model.backends._spark_backends import SparkMultiTimeSeriesBackend
 

@@ -62,12 +62,14 @@ class TimeSeries(DataBase):
         kwargs.pop("key_column", None)
         timestamp_column = kwargs.pop("timestamp_column", None)
         value_columns = kwargs.pop("value_columns", None)
+        named = value_columns is not None
         if kwargs or len(args) > 1:
             raise TypeError("TimeSeries takes one data argument, timestamp_column and value_columns")
         frame, timestamp_column, value_columns = _frame_of(args[0], timestamp_column, value_columns)
         for field in type(self).fields:
             object.__setattr__(self, "_" + field, DataBase._MISSING_ATTRIBUTE)
         self._backend = PandasTimeSeriesBackend(frame, timestamp_column, value_columns)
+        self._backend.value_columns_named = named
 
     def _get_pd_df(self):
         """(frame, [], timestamp column or None, value columns) of this series."""

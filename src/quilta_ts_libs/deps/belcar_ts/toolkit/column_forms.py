@@ -6,13 +6,13 @@ import numpy as np
 import pandas as pd
 from pandas.core.dtypes.dtypes import BaseMaskedDtype
 
-__all__ = ["dtype_holds_numbers", "has_numpy_form", "holds_numbers", "numpy_form"]
+__all__ = ["counts_as_numbers", "dtype_holds_numbers", "has_numpy_form", "holds_numbers", "numpy_form"]
 
 
 def has_numpy_form(dtype):
     """Whether `numpy_form` reads a column of `dtype` as another dtype: one of pandas' Arrow
-    dtypes or of its masked dtypes."""
-    return isinstance(dtype, (pd.ArrowDtype, BaseMaskedDtype))
+    dtypes, of its masked dtypes or of its sparse dtypes."""
+    return isinstance(dtype, (pd.ArrowDtype, BaseMaskedDtype, pd.SparseDtype))
 
 
 def numpy_form(column):
@@ -20,9 +20,13 @@ def numpy_form(column):
     boolean and the like, pd.NA where values are missing), as the Series of the same values in a
     NumPy dtype: date-times and dates as datetime64 in their unit (with their zone), durations as timedelta64,
     integers, decimals and floats as int64 or float64 (float64 with NaN where values are
-    missing), booleans as bool (float64 with NaN where values are missing). Any other column, and
+    missing), booleans as bool (float64 with NaN where values are missing); a sparse column as
+    its dense values (in the form above where those are in such a dtype). Any other column, and
     an Arrow column of another kind (texts, lists), as it is."""
     dtype = column.dtype
+    if isinstance(dtype, pd.SparseDtype):
+        # `df.astype(pd.SparseDtype(float, 0.0))`: the values the fill value stands for, written out.
+        return numpy_form(column.sparse.to_dense())
     if isinstance(dtype, BaseMaskedDtype):
         # pandas' masked dtypes (Int64, Float64, boolean; `convert_dtypes()` makes them), pd.NA where
         # values are missing.
@@ -64,3 +68,12 @@ def holds_numbers(column):
     if column.dtype == object:
         return pd.api.types.infer_dtype(column, skipna=True) in _NUMBER_KINDS
     return dtype_holds_numbers(column.dtype)
+
+
+def counts_as_numbers(column):
+    """Whether a block's positions and defaults count `column` among the numeric value columns:
+    it holds numbers (`holds_numbers`), and, of dtype object, holds at least one value (a column
+    of None in every row, such as a field that is null in every record, holds no number)."""
+    if column.dtype == object and not column.notna().any():
+        return False
+    return holds_numbers(column)

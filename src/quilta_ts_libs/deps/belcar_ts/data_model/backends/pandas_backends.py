@@ -27,6 +27,10 @@ class PandasTimeSeriesBackend:
     Answers the fields of the single-series class: `ids` (empty), `timestamp_label` (the empty text
     when none), `value_labels`, `timestamps` (integer ticks) and `values` (row by row)."""
 
+    # Whether the series' value columns were named where it was built (value_columns), not taken
+    # as every column but the time column; the series sets it.
+    value_columns_named = False
+
     def __init__(self, df, timestamp_column=None, value_columns=None):
         self._df = df
         self._timestamp_column = timestamp_column or None
@@ -69,6 +73,10 @@ def _ticks_as_int(column):
 
 class PandasMultiTimeSeriesBackend(MultiTimeSeriesBackendBase):
     """A keyed set of series held in one pandas frame, kept as given (never copied)."""
+
+    # Whether the value columns were named where the series was built (value_columns), not taken
+    # as every column but the key and time columns; the series sets it.
+    value_columns_named = False
 
     def __init__(self, df, key_column=None, timestamp_column=None, value_columns=None):
         if not isinstance(df, pd.DataFrame):
