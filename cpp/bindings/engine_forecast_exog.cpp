@@ -64,11 +64,17 @@ std::pair<std::vector<std::int64_t>, std::vector<double>> tick_value_arrays(nb::
   nb::object t = np.attr("asarray")(ticks);
   const std::string kind = nb::cast<std::string>(t.attr("dtype").attr("kind"));
   if (kind == "f") {
-    // (numpy answers with its own bool, which nb::cast<bool> refuses: Python's truth of it.)
-    nb::object whole = np.attr("all")(np.attr("equal")(np.attr("floor")(t), t));
-    const int is_whole = PyObject_IsTrue(whole.ptr());
-    if (is_whole < 0) throw nb::python_error();
-    if (!is_whole) throw nb::value_error((std::string(who) + ": times must be whole numbers").c_str());
+    // (Each checked before the cast: one beyond the range of ticks would cast to any int.)
+    auto fv = nb::cast<Vec>(np.attr("ascontiguousarray")(t.attr("ravel")(), "dtype"_a = np.attr("float64")));
+    for (std::size_t i = 0; i < fv.shape(0); ++i) {
+      const double x = fv(i);
+      if (std::isnan(x) || (std::isfinite(x) && x != std::floor(x)))
+        throw nb::value_error((std::string(who) + ": times must be whole numbers, got " + nb::cast<std::string>(nb::str(nb::float_(x))) +
+                               " at position " + std::to_string(i)).c_str());
+      if (!(std::abs(x) <= 9.0e18))
+        throw nb::value_error((std::string(who) + ": time " + nb::cast<std::string>(nb::str(nb::float_(x))) + " at position " +
+                               std::to_string(i) + " is out of range (ticks are whole numbers within +-9e18)").c_str());
+    }
   } else if (kind != "i" && kind != "u" && kind != "b") {
     throw nb::type_error((std::string(who) + ": times must be integers").c_str());
   }

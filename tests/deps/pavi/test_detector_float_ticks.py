@@ -52,3 +52,15 @@ def test_whole_float_ticks_judge_as_int_ticks(kind, ticks_as):
         by_float.is_anomaly_many([300.0, 301.5], [1.0, 2.0])
     with pytest.raises(ValueError):
         forecasters.hws(samples_per_season=24).update_model(np.asarray([0.0, 1.5]), np.asarray([1.0, 2.0]))
+
+
+@pytest.mark.parametrize("tick", [float("inf"), -float("inf"), 1e30, -1e30, 2.0**63, -(2.0**63), 1e19])
+@pytest.mark.parametrize("kind", list(_detectors()))
+def test_a_float_tick_beyond_the_range_of_ticks_is_refused_by_its_value(kind, tick):
+    # (checked before the cast: one cast first reads as any int, "-9223372036854775808 is negative")
+    det = _detectors()[kind]()
+    with pytest.raises(ValueError, match=r"out of range") as e:
+        det.is_anomaly_many([0.0, tick], [1.0, 2.0])
+    assert repr(tick) in str(e.value) and "at position 1" in str(e.value) and "negative" not in str(e.value)
+    with pytest.raises(ValueError, match="out of range"):
+        det.is_anomaly_many(np.asarray([tick]), [1.0])

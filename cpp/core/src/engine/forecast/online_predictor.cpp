@@ -100,22 +100,44 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out,
     if (held_.empty()) {
       out.emplace_back(t, v);
     } else {
+      // (A run of missing values tells nothing about the values held; where it fills the room
+      // for them, they are judged by what is known: never followed by a value, they are missing.)
       held_.emplace_back(t, kNaN);
-      if (held_.size() >= kHeldMost) release(out);
+      if (held_.size() >= kHeldMost) came_back(out, earlier);
     }
     return;
   }
   if (bound_ > 0.0) {
     double off = off_line(v);
     if (!held_.empty()) {
-      double latest = kNaN;
+      // (The places of the values: the last taken at -1, those held from 0, v at held_.size().)
+      double latest = kNaN, before = at(n_ - 1);
+      std::ptrdiff_t at_latest = -1, at_before = -1;
       std::size_t outs = 0;
-      for (const auto& [ht, h] : held_)
-        if (std::isfinite(h)) latest = h, ++outs;
-      if (off <= bound_ || off < std::abs(v - latest)) {
-        // The values came back: those held were a glitch.
+      for (std::size_t k = 0; k < held_.size(); ++k)
+        if (std::isfinite(held_[k].second)) {
+          if (outs > 0) before = latest, at_before = at_latest;
+          latest = held_[k].second, at_latest = static_cast<std::ptrdiff_t>(k), ++outs;
+        }
+      // (v follows the values held where it lies within the bound of the latest, or of the line
+      // through the two before it between the latest and its continuation to v's place: a glitch
+      // or a missing value between them is a place on the line.)
+      const double on = latest + (latest - before) * static_cast<double>(static_cast<std::ptrdiff_t>(held_.size()) - at_latest) /
+                                     static_cast<double>(at_latest - at_before);
+      const double lo = std::isfinite(on) ? std::min(latest, on) : latest,
+                   hi = std::isfinite(on) ? std::max(latest, on) : latest;
+      const bool follows = (v < lo ? lo - v : (v > hi ? v - hi : 0.0)) <= bound_;
+      if (off <= bound_ || (off < std::abs(v - latest) && off < off_line(latest))) {
+        // The values came back (v lies nearer the values before the held ones than the held do,
+        // and nearer them than the latest held): those held were a glitch.
         came_back(out, earlier);
         off = off_line(v);
+      } else if (!follows) {
+        // Far from the values before the held ones and from those held: a glitch among them,
+        // missing whatever the held ones turn out to be (the next values judge those).
+        held_.emplace_back(t, kNaN);
+        if (held_.size() >= kHeldMost) came_back(out, earlier);
+        return;
       } else if (outs + 1 > kGlitch) {
         // The values after the first held followed it: they are the stream's own.
         release(out);
@@ -124,6 +146,7 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out,
         return;
       } else {
         held_.emplace_back(t, v);
+        if (held_.size() >= kHeldMost) came_back(out, earlier);
         return;
       }
     }

@@ -97,9 +97,12 @@ class KeptRows {
 // so one reading never sets the level, the season, the parameters or the errors a model and a
 // selection's ranking go by. A value out of line is held until the values after it tell which it
 // is: where the next value comes back (it lies in line, or nearer the values before the held ones
-// than the latest of them) the held values were a glitch; where kGlitch + 1 values in a row lie out
-// of line, each following the one before, the values moved (a level that stays, a plateau that
-// comes or goes, a ramp, a counter's reset) and every one of them is taken, in order. So a model
+// than the held do and than the latest of them) the held values were a glitch; where kGlitch + 1
+// values in a row lie out of line, each following the one before (within the bound of it or of the
+// line through the two before), the values moved (a level that stays, a plateau that comes or goes,
+// a ramp, a counter's reset) and every one of them is taken, in order. Each value is judged against
+// what was held before it: one far from the values before the held ones and from the held ones
+// both is a glitch among them, held as a missing value while the next values judge the rest. So a model
 // is given every value of the stream but glitches, each as soon as the values after it show it
 // is one of the stream's own. A value lies out of line where it lies further than the bound both
 // from the median of the last three values taken and from the line through the last two (between
@@ -112,8 +115,9 @@ class KeptRows {
 // kind that keeps coming (a peak at one hour of every day, a large order among small ones) is
 // part of the values: where it comes as the kRecur-th time values came out of line and back
 // within kWithin values taken, it is taken, as is each after it while they keep coming so. A
-// missing value given while values are held is held behind them; kHeldMost values held with
-// nothing telling are taken.
+// missing value given while values are held is held behind them: a run of missing values tells
+// nothing about them, and where kHeldMost rows are held with no value telling, the values held,
+// never followed, are missing (a glitch stays one however long the gap after it).
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
