@@ -433,8 +433,8 @@ def _fit_and_score_fold(pipeline, X, y, split, scorer):
         with contextlib.suppress(ValueError):  # a numpy scalar or a one-element array
             score = score.item()
     if not isinstance(score, numbers.Number):
-        raise ValueError("scoring must return a number, got %s (%s) instead."
-                         % (str(score), type(score)))
+        raise ValueError("scoring must return a number, got %s (%s) instead. (scorer=%s)"
+                         % (str(score), type(score), score_of))
     return score, fitted - started, time.perf_counter() - fitted
 
 

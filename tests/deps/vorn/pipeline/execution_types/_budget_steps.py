@@ -184,3 +184,36 @@ class WaitingRegressor(RegressorMixin, BaseEstimator):
 
     def predict(self, X):
         return np.full(len(X), self.mean_)
+
+
+def _square(x):
+    return x * x
+
+
+class ProcessStartingRegressor(RegressorMixin, BaseEstimator):
+    """A ridge regressor whose fit first starts processes of its own, as a candidate using
+    multiprocessing does: a spawn Pool (`how="pool"`) or a Process (`how="process"`)."""
+
+    def __init__(self, alpha=1.0, how="pool"):
+        self.alpha = alpha
+        self.how = how
+
+    def fit(self, X, y):
+        import multiprocessing
+
+        from sklearn.linear_model import Ridge
+
+        context = multiprocessing.get_context("spawn")
+        if self.how == "pool":
+            with context.Pool(1) as pool:
+                assert pool.map(_square, [1, 2]) == [1, 4]
+        else:
+            process = context.Process(target=_square, args=(1,))
+            process.start()
+            process.join()
+            assert process.exitcode == 0
+        self.model_ = Ridge(alpha=self.alpha).fit(X, y)
+        return self
+
+    def predict(self, X):
+        return self.model_.predict(X)

@@ -78,6 +78,21 @@ def test_an_interrupt_ends_the_search_and_the_program(exectype, tmp_path):
             child.wait()
 
 
+# The threads in which a `_StuckNoisyFit` runs.
+_STUCK_IN = set()
+
+
+def _running_a_call(thread):
+    """Whether the worker `thread` runs a submitted call (rather than waiting for one)."""
+    frame = sys._current_frames().get(thread.ident)
+    while frame is not None:
+        if frame.f_code.co_name == "run" and frame.f_code.co_filename.endswith(
+                "worker_threads.py"):
+            return True
+        frame = frame.f_back
+    return False
+
+
 class _StuckNoisyFit(RegressorMixin, BaseEstimator):
     """Warns, moves the search's clock (`clock`, a `SteppedClock`) 90 s on and then stays
     inside its fold until the test sets `clock.release`."""
@@ -86,6 +101,7 @@ class _StuckNoisyFit(RegressorMixin, BaseEstimator):
         self.clock = clock
 
     def fit(self, X, y):
+        _STUCK_IN.add(threading.current_thread())
         warnings.warn("noisy candidate", UserWarning)
         self.clock.advance(90.0)
         self.clock.release.wait(60)
@@ -122,7 +138,7 @@ def test_a_fold_left_running_changes_nothing_of_the_callers_warnings(exectype, b
     search = ModelSearch()
     search.set_stages([[("stuck", _StuckNoisyFit(clock)), ("ridge", _NoisyRidge())]])
     printer = lightgbm.basic._LOGGER
-    before = set(threading.enumerate())
+    _STUCK_IN.clear()
     try:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
@@ -130,7 +146,7 @@ def test_a_fold_left_running_changes_nothing_of_the_callers_warnings(exectype, b
             best, _ = search.execute(X, y, exectype=exectype, n_jobs=1, random_state=0,
                                      total_execution_time=100 / 60, max_eval_time_minute=0.5 / 60)
             assert best.steps[0][0] == "ridge" and np.isnan(search.best_scores[0])
-            left = [t for t in threading.enumerate() if t not in before and t.is_alive()
+            left = [t for t in _STUCK_IN if _running_a_call(t)
                     and t.name.startswith(("search-worker", "optimiser-trial"))]
             assert left  # the stuck fold is still running
             assert not _noted(caught, "noisy candidate")  # quiet inside the search
@@ -140,10 +156,40 @@ def test_a_fold_left_running_changes_nothing_of_the_callers_warnings(exectype, b
             warnings.filterwarnings("error", message="installed after the search")
             installed = list(warnings.filters)
             clock.release.set()
-            for thread in left:
-                thread.join(60)
+            ends = time.monotonic() + 60
+            while any(_running_a_call(t) for t in left) and time.monotonic() < ends:
+                time.sleep(0.02)  # the stuck fold ends and its worker waits for a call
             assert warnings.filters == installed
             with pytest.raises(UserWarning):
                 warnings.warn("installed after the search", UserWarning)
     finally:
         clock.release.set()
+
+
+@pytest.mark.parametrize("exectype", ["single_node_complete_search", "single_node_random_search",
+                                      "dummy_search"] + OPTIMISERS)
+def test_a_search_reuses_its_worker_threads(exectype, monkeypatch):
+    """The workers are reused from one candidate (and fold) to the next: a search of 40
+    candidates x 3 folds starts a few threads at most, not one per candidate or fold."""
+    from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
+    from sklearn.model_selection import KFold
+
+    started = []
+    start = threading.Thread.start
+
+    def counting_start(thread):
+        if thread.name.startswith(("search-worker", "optimiser-trial")):
+            started.append(thread.name)
+        start(thread)
+
+    X, y = make_regression(n_samples=40, n_features=3, noise=1.0, random_state=0)
+    grid = OptionSpace()
+    grid.set_param_grid({"ridge__alpha": list(np.logspace(-3, 3, 40))})
+    search = ModelSearch()
+    search.set_stages([[Ridge()]])
+    search.set_cross_validation(KFold(3))
+    monkeypatch.setattr(threading.Thread, "start", counting_start)
+    search.execute(X, y, exectype=exectype, param_grid=grid, num_option_per_pipeline=40,
+                   n_jobs=1, random_state=0)
+    monkeypatch.undo()
+    assert len(started) <= 4, started

@@ -115,3 +115,75 @@ def test_a_stopped_asynchronous_serverless_search_leaves_nothing(budget_steps, t
         for pid in _alive(family):
             if pid > 1 and pid != os.getpid():
                 os.kill(pid, signal.SIGKILL)
+
+
+@pytest.mark.parametrize("how", ["pool", "process"])
+def test_a_serverless_candidate_can_start_processes(budget_steps, how):
+    """The pool's workers are not daemonic: a candidate may start processes of its own."""
+    from sklearn.model_selection import KFold
+
+    X, y = make_regression(n_samples=40, n_features=3, noise=5.0, random_state=0)
+    search = ModelSearch()
+    search.set_stages([[("fit", budget_steps.ProcessStartingRegressor(how=how))]])
+    search.set_cross_validation(KFold(2))
+    best, score = search.execute(X, y, exectype="serverless_search", random_state=0)
+    reference = GridSearchCV(Pipeline([("ridge", Ridge())]), {}, cv=KFold(2)).fit(X, y)
+    assert score == pytest.approx(reference.best_score_, abs=1e-12)
+    assert [r["status"] for r in search.activations] == ["completed"]
+
+
+SIGTERM_CHILD = """
+import signal, sys
+from sklearn.datasets import make_regression
+from sklearn.linear_model import Ridge
+from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
+from _budget_steps import WaitingRegressor
+
+started, release, disposition = sys.argv[1:4]
+calls = []
+if disposition == "handler":
+    signal.signal(signal.SIGTERM, lambda signum, frame: calls.append(signum))
+else:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+X, y = make_regression(n_samples=40, n_features=3, noise=5.0, random_state=0)
+search = ModelSearch()
+search.set_stages([[("slow", WaitingRegressor(started, release)), ("ridge", Ridge())]])
+best, score = search.execute(X, y, exectype="serverless_search", random_state=0,
+                             total_execution_time=-1, max_eval_time_minute=-1)
+print("returned", best.steps[0][0], len(calls), signal.getsignal(signal.SIGTERM) is signal.SIG_IGN)
+"""
+
+
+@pytest.mark.parametrize("disposition", ["handler", "ignore"])
+def test_a_search_leaves_the_callers_sigterm_alone(tmp_path, disposition):
+    """A synchronous serverless search keeps the caller's own SIGTERM handler, or SIGTERM
+    ignored: a SIGTERM during the search goes to the caller's handler (or nowhere) and the
+    search ends with its result."""
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    here = Path(__file__).resolve().parent
+    started, release = tmp_path / "started", tmp_path / "release"
+    paths = [str(here)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    child = subprocess.Popen(
+        [sys.executable, "-c", SIGTERM_CHILD, str(started), str(release), disposition],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(paths)))
+    try:
+        ends = time.monotonic() + 180
+        while not started.exists():  # the slow fit runs in a worker process
+            assert time.monotonic() < ends and child.poll() is None, child.communicate()
+            time.sleep(0.05)
+        child.send_signal(signal.SIGTERM)
+        time.sleep(0.5)  # let the signal reach the search's process before the fit ends
+        release.touch()
+        out, err = child.communicate(timeout=180)
+    finally:
+        release.touch()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, (out, err)
+    calls = "1" if disposition == "handler" else "0"
+    assert out.split() == ["returned", "ridge", calls, str(disposition == "ignore")], (out, err)

@@ -14,6 +14,7 @@ staged data are removed: the search returns within its budget plus a little and 
 nothing behind.
 """
 
+import gc
 import logging
 import multiprocessing
 import os
@@ -22,6 +23,7 @@ import signal
 import tempfile
 import threading
 import time
+from concurrent.futures import ProcessPoolExecutor
 
 import joblib
 from sklearn.pipeline import Pipeline
@@ -60,16 +62,20 @@ class SearchStopped(BaseException):
 
 
 def _stop_on_sigterm():
-    """In the main thread of a process, make SIGTERM raise `SearchStopped` for as long as the
-    search runs; returns (whether it was changed, the handler to put back)."""
+    """In the main thread of a process whose SIGTERM has its default action (the process of
+    an asynchronous search, or a caller that left it alone), make SIGTERM raise
+    `SearchStopped` for as long as the search runs; a handler of the caller's own, or SIGTERM
+    ignored, is left as it is. Returns (whether it was changed, the handler to put back)."""
     if threading.current_thread() is not threading.main_thread():
+        return False, None
+    if signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL:
         return False, None
 
     def stop(signum, frame):
         raise SearchStopped("the search was asked to stop")
 
-    previous = signal.signal(signal.SIGTERM, stop)
-    return True, (signal.SIG_DFL if previous is None else previous)
+    signal.signal(signal.SIGTERM, stop)
+    return True, signal.SIG_DFL
 
 
 # Seconds the workers of a search whose jobs have all returned are given to end on their own
@@ -78,16 +84,25 @@ _WORKERS_END_SECONDS = 2.0
 
 
 def _end_pool(pool, finished):
-    """Ends the worker processes of `pool`. When every job has returned (`finished`), idle
-    workers are first told to end and given a moment to (a worker ends at once, a candidate it
-    abandoned inside a fold included); whatever still runs then is ended."""
+    """Ends the worker processes of `pool` (a `ProcessPoolExecutor`, whose workers may start
+    processes of their own). When every job has returned (`finished`), idle workers are first
+    told to end and given a moment to (a worker ends at once, a candidate it abandoned inside
+    a fold included); whatever still runs then is ended, and the pool's queues are closed."""
+    workers = list((getattr(pool, "_processes", None) or {}).values())
+    pool.shutdown(wait=False, cancel_futures=True)
     if finished:
-        pool.close()
         ends = time.monotonic() + _WORKERS_END_SECONDS
-        for worker in list(getattr(pool, "_pool", ())):
+        for worker in workers:
             worker.join(max(0.0, ends - time.monotonic()))
-    pool.terminate()
-    pool.join()
+    for worker in workers:
+        if worker.is_alive():
+            worker.terminate()
+    for worker in workers:
+        worker.join(_WORKERS_END_SECONDS)
+        if worker.is_alive():
+            worker.kill()
+            worker.join()
+    pool.shutdown(wait=True)
 
 
 def _search(X, y, paths, options, groups, upload_data, random_state, on_progress=None):
@@ -109,6 +124,7 @@ def _search(X, y, paths, options, groups, upload_data, random_state, on_progress
         if changed:
             signal.signal(signal.SIGTERM, previous)
         if stopped:
+            gc.collect()  # what the ended pool held is released before the process ends
             signal.raise_signal(signal.SIGTERM)  # the process ends as it was asked to
 
 
@@ -128,16 +144,15 @@ def _run_jobs(paths, options, data, seeds, on_progress):
     pool = None
     finished = False
     try:
-        pool = context.Pool(processes=workers)
+        pool = ProcessPoolExecutor(max_workers=workers, mp_context=context)
         with path_bar(len(paths), enabled=on_progress is None) as bar:
             jobs = [
-                pool.apply_async(path_job, (i, path, data,
-                                            dict(options, random_state=seeds[i],
-                                                 deadline=deadline)))
+                pool.submit(path_job, i, path, data,
+                            dict(options, random_state=seeds[i], deadline=deadline))
                 for i, path in enumerate(paths)
             ]
             for job in jobs:
-                index, item, spent, error, errors = job.get()
+                index, item, spent, error, errors = job.result()
                 if item is None:
                     template = build_path_pipeline(
                         paths[index], options["pipeline_type"], options["pipeline_init_param"]
@@ -163,6 +178,9 @@ def _run_jobs(paths, options, data, seeds, on_progress):
     finally:
         if pool is not None:
             _end_pool(pool, finished)
+            # its queues' semaphores are released now, even while an exception on its way out
+            # (a stop) holds this frame: the process may end at once
+            pool = jobs = None
     return _item(items, seconds, activations, failures)
 
 
