@@ -40,10 +40,18 @@ def test_a_sparse_column_reads_as_its_dense_values(name, package, base, settings
     dense = pd.DataFrame(values, columns=NAMES)
     for kind in ("defaults", "positions"):
         given = {**base, **settings_of(kind, base, settings)}
-        expected = answer(cls(**given), dense, package)
+        try:
+            expected = answer(cls(**given), dense, package)
+        except Exception as refusal:  # (a model the zeros leave too few values to fit refuses both alike)
+            expected = refusal
         for fill in (0.0, np.nan):
             label = NAMES[int(rng.integers(len(NAMES)))]
             frame = dense.astype({label: pd.SparseDtype(float, fill)})
+            if isinstance(expected, Exception):
+                with pytest.raises(type(expected)) as caught:
+                    answer(cls(**given), frame, package)
+                assert str(caught.value) == str(expected)
+                continue
             for part, want in zip(answer(cls(**given), frame, package), expected):
                 np.testing.assert_allclose(part, want, rtol=1e-10, err_msg="%s, %s sparse (%s)" % (kind, label, fill))
 
