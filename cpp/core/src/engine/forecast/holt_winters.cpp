@@ -30,7 +30,7 @@ constexpr std::size_t kNearZeroShare = 32;
 // filter over missing values has settled back into the recursion (see HWFilter::update).
 constexpr double kSettled = 1e-9;
 // The correlation at least of what a longer season's profile adds to a shorter one's between the
-// two halves of the values, for the longer season to be taken (see shown_season).
+// three stretches of the values, every two of them, for the longer season to be taken (see shown_season).
 constexpr double kRepeatsCorrelation = 0.8;
 
 // Whether the gaps of y recur with a period where they recur: some phase of a period k has none of
@@ -274,19 +274,22 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     return false;
   };
   auto clearly_more = [&](const Profile& shorter) { return explains_more(longer, shorter, false); };
-  // Whether what the profile of p adds to that of its divisor q comes again: the first half of the
-  // values and the second each give it (their profile of p less their profile of q), and the two
-  // agree (a correlation of kRepeatsCorrelation at least over the positions both observe). A
-  // season's shape returns in every season; a slow cycle of the values (years of warm and cold
-  // sea, a business cycle) makes a long profile explain more than a short one too, but what it
-  // adds differs from one half to the other.
+  // Whether what the profile of p adds to that of its divisor q comes again: each of three
+  // disjoint stretches of the values gives it (their profile of p less their profile of q), and
+  // every two agree (a correlation of kRepeatsCorrelation at least over the positions both
+  // observe). A season's shape returns in every season; a slow cycle of the values (years of warm
+  // and cold sea, a business cycle) makes a long profile explain more than a short one too, but
+  // what it adds differs from one stretch to another.
   auto repeats = [&](std::int64_t p, std::int64_t q) {
     const std::size_t P = static_cast<std::size_t>(p), Q = static_cast<std::size_t>(q);
-    std::vector<std::vector<double>> added(2, std::vector<double>(P, kNaN));
-    for (std::size_t half = 0; half < 2; ++half) {
-      // The half's values less the half's own line (a slow swing of the values is a slope within
-      // a half, and would make the later positions of every season higher in both).
-      const std::size_t from = half * (n / 2), to = half == 0 ? n / 2 : n;
+    // Three disjoint stretches of the values: two halves let a slow cycle that happened to agree
+    // between them pass (el Nino's years of warm and cold sea gave 24 and 36 over 12).
+    const std::size_t parts = 3;
+    std::vector<std::vector<double>> added(parts, std::vector<double>(P, kNaN));
+    for (std::size_t part = 0; part < parts; ++part) {
+      // The part's values less the part's own line (a slow swing of the values is a slope within
+      // a part, and would make the later positions of every season higher in all).
+      const std::size_t from = part * n / parts, to = (part + 1) * n / parts;
       std::vector<double> x(y.begin() + static_cast<std::ptrdiff_t>(from), y.begin() + static_cast<std::ptrdiff_t>(to));
       const ObservedLine line = observed_line(x);
       std::vector<double> sp(P, 0.0), sq(Q, 0.0);
@@ -300,19 +303,24 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         sq[i % Q] += v;
         ++cq[i % Q];
       }
-      // Positions seen twice in the half at least: one season alone holds its own slow swing.
+      // Positions seen twice in the part at least: one season alone holds its own slow swing.
       for (std::size_t j = 0; j < P; ++j)
-        if (cp[j] >= 2) added[half][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
+        if (cp[j] >= 2) added[part][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
     }
-    double a = 0, b = 0, aa = 0, bb = 0, ab = 0, c = 0;
-    for (std::size_t j = 0; j < P; ++j) {
-      const double u = added[0][j], v = added[1][j];
-      if (!std::isfinite(u) || !std::isfinite(v)) continue;
-      a += u; b += v; aa += u * u; bb += v * v; ab += u * v; c += 1;
-    }
-    if (2.0 * c < static_cast<double>(P)) return false;
-    const double vu = aa - a * a / c, vv = bb - b * b / c, cov = ab - a * b / c;
-    return vu > 0.0 && vv > 0.0 && cov >= kRepeatsCorrelation * std::sqrt(vu * vv);
+    // Every part agrees with every other.
+    for (std::size_t i = 0; i < parts; ++i)
+      for (std::size_t k = i + 1; k < parts; ++k) {
+        double a = 0, b = 0, aa = 0, bb = 0, ab = 0, c = 0;
+        for (std::size_t j = 0; j < P; ++j) {
+          const double u = added[i][j], v = added[k][j];
+          if (!std::isfinite(u) || !std::isfinite(v)) continue;
+          a += u; b += v; aa += u * u; bb += v * v; ab += u * v; c += 1;
+        }
+        if (2.0 * c < static_cast<double>(P)) return false;
+        const double vu = aa - a * a / c, vv = bb - b * b / c, cov = ab - a * b / c;
+        if (!(vu > 0.0 && vv > 0.0 && cov >= kRepeatsCorrelation * std::sqrt(vu * vv))) return false;
+      }
+    return true;
   };
   // A longer season that the season divides, every position observed in as many values as its
   // training seasons, whose profile explains clearly more than the season's (the test above,
