@@ -113,7 +113,8 @@ ObservedLine observed_line(const std::vector<double>& x) {
 // dividing the values' 4 or 12 would pass for as good.
 // On any values, gaps or none, the first season found gives way to a longer one found beside it
 // that it divides, every position so observed, whose profile explains the values clearly better
-// (the same test, upward): a day with a morning and an evening peak, a week with two busy days or a
+// (the same test, upward, on the values less what each carries over from the one before, in a
+// shape that comes again): a day with a morning and an evening peak, a week with two busy days or a
 // year with two peaks puts most of its power at the half (the picker finds 12 before 24), and the
 // profile of the half averages the two peaks into one. Where no such season is found the first is
 // kept as the picker gives it.
@@ -287,11 +288,12 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   // most of the one before), so that an extra position's mean takes up far more of them than
   // chance would by the test's count. On each scale the values less rho times the one before
   // (rho: the lag-one autocorrelation, when positive, of the values about the profile of p) are
-  // judged instead. Noise that holds over a step or two (rho 0.2 to 0.5 on two peaks a day) leaves
-  // the test nearly as it was; el Nino's sea about a profile of 24 is most of the month before
-  // (rho 0.86 to 0.90), and a profile of 24 on its first 208 to 271 months, judged at 1e-9 to
-  // 1e-5 over the one of 12 as the months stood, is not clearly better (3e-4 to 9e-3) once the
-  // carried-over part is out; two peaks a year or a day stay far beyond the level (1e-7 and less).
+  // judged instead. El Nino's sea about a profile of 24 is most of the month before (rho 0.86 to
+  // 0.90), and a profile of 24 on its first 208 to 271 months, judged at 1e-10 to 1e-5 over the
+  // one of 12 as the months stood, is not clearly better (3e-4 to 1e-2) once the carried-over
+  // part is out. Two peaks a day, a week or a year stay far beyond the level (1e-6 and less on as
+  // few values as the first tries hold), and so they do beside noise carried over from one value
+  // to the next at 0.5 to 0.95.
   auto whitened_more = [&](std::int64_t p, std::int64_t q) {
     const std::size_t P = static_cast<std::size_t>(p);
     Scales whitened(scales.size(), std::vector<double>(n, kNaN));
