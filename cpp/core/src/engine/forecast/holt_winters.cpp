@@ -113,7 +113,8 @@ ObservedLine observed_line(const std::vector<double>& x) {
 // dividing the values' 4 or 12 would pass for as good.
 // On any values, gaps or none, the first season found gives way to a longer one found beside it
 // that it divides, every position so observed, whose profile explains the values clearly better
-// (the same test, upward): a day with a morning and an evening peak, a week with two busy days or a
+// (the same test, upward, on the values less what each carries over from the one before, in a
+// shape that comes again): a day with a morning and an evening peak, a week with two busy days or a
 // year with two peaks puts most of its power at the half (the picker finds 12 before 24), and the
 // profile of the half averages the two peaks into one. Where no such season is found the first is
 // kept as the picker gives it.
@@ -218,16 +219,21 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     std::vector<double> ss;
     std::vector<std::size_t> positions;
   };
-  std::vector<std::size_t> held(scales.size(), 0);
-  for (std::size_t s = 0; s < scales.size(); ++s)
-    held[s] = static_cast<std::size_t>(
-        std::count_if(scales[s].begin(), scales[s].end(), [](double v) { return std::isfinite(v); }));
-  auto about_profile = [&](std::int64_t p) {
-    Profile out{std::vector<double>(scales.size(), 0.0), std::vector<std::size_t>(scales.size(), 0)};
+  using Scales = std::vector<std::vector<double>>;
+  auto held_on = [](const Scales& on) {
+    std::vector<std::size_t> out(on.size(), 0);
+    for (std::size_t s = 0; s < on.size(); ++s)
+      out[s] = static_cast<std::size_t>(
+          std::count_if(on[s].begin(), on[s].end(), [](double v) { return std::isfinite(v); }));
+    return out;
+  };
+  const std::vector<std::size_t> held = held_on(scales);
+  auto about_profile_on = [&](const Scales& on, std::int64_t p) {
+    Profile out{std::vector<double>(on.size(), 0.0), std::vector<std::size_t>(on.size(), 0)};
     std::vector<double> sum(static_cast<std::size_t>(p));
     std::vector<std::size_t> count(static_cast<std::size_t>(p));
-    for (std::size_t s = 0; s < scales.size(); ++s) {
-      const std::vector<double>& x = scales[s];
+    for (std::size_t s = 0; s < on.size(); ++s) {
+      const std::vector<double>& x = on[s];
       std::fill(sum.begin(), sum.end(), 0.0);
       std::fill(count.begin(), count.end(), 0);
       for (std::size_t i = 0; i < n; ++i)
@@ -246,14 +252,16 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     }
     return out;
   };
+  auto about_profile = [&](std::int64_t p) { return about_profile_on(scales, p); };
   Profile longer = about_profile(m);
   // Whether the profile of the longer season explains clearly more than that of a shorter one on
   // some scale: beyond what its extra positions take up by chance. Where the test cannot be made
   // (too few values beside the positions, a profile that leaves nothing) the longer season is kept
   // over a shorter one, and never taken over it from below (upward).
-  auto explains_more = [&](const Profile& more, const Profile& less, bool upward) {
-    for (std::size_t s = 0; s < scales.size(); ++s) {
-      const double df2 = static_cast<double>(held[s]) - static_cast<double>(more.positions[s]) - 2.0;
+  auto explains_more = [&](const Profile& more, const Profile& less, bool upward,
+                           const std::vector<std::size_t>& values_held) {
+    for (std::size_t s = 0; s < values_held.size(); ++s) {
+      const double df2 = static_cast<double>(values_held[s]) - static_cast<double>(more.positions[s]) - 2.0;
       const double df1 = static_cast<double>(more.positions[s]) - static_cast<double>(less.positions[s]);
       const double ss_m = more.ss[s], ss = less.ss[s];
       if (upward) {
@@ -273,7 +281,47 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     }
     return false;
   };
-  auto clearly_more = [&](const Profile& shorter) { return explains_more(longer, shorter, false); };
+  auto clearly_more = [&](const Profile& shorter) { return explains_more(longer, shorter, false, held); };
+  // Upward, whether the profile of p explains clearly more than that of its divisor q once what
+  // each value carries over from the one before is taken out of every scale: the test counts the
+  // values about a profile as independent, and values that follow a slow cycle are not (each is
+  // most of the one before), so that an extra position's mean takes up far more of them than
+  // chance would by the test's count. On each scale the values less rho times the one before
+  // (rho: the lag-one autocorrelation, when positive, of the values about the profile of p) are
+  // judged instead. El Nino's sea about a profile of 24 is most of the month before (rho 0.86 to
+  // 0.90), and a profile of 24 on its first 208 to 271 months, judged at 1e-10 to 1e-5 over the
+  // one of 12 as the months stood, is not clearly better (3e-4 to 1e-2) once the carried-over
+  // part is out. Two peaks a day, a week or a year stay far beyond the level (1e-6 and less on as
+  // few values as the first tries hold), and so they do beside noise carried over from one value
+  // to the next at 0.5 to 0.95.
+  auto whitened_more = [&](std::int64_t p, std::int64_t q) {
+    const std::size_t P = static_cast<std::size_t>(p);
+    Scales whitened(scales.size(), std::vector<double>(n, kNaN));
+    std::vector<double> sum(P);
+    std::vector<std::size_t> count(P);
+    for (std::size_t s = 0; s < scales.size(); ++s) {
+      const std::vector<double>& x = scales[s];
+      std::fill(sum.begin(), sum.end(), 0.0);
+      std::fill(count.begin(), count.end(), 0);
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i])) {
+          sum[i % P] += x[i];
+          ++count[i % P];
+        }
+      double lagged = 0.0, before = 0.0;
+      for (std::size_t i = 1; i < n; ++i)
+        if (std::isfinite(x[i]) && std::isfinite(x[i - 1])) {
+          const double d = x[i] - sum[i % P] / static_cast<double>(count[i % P]);
+          const double b = x[i - 1] - sum[(i - 1) % P] / static_cast<double>(count[(i - 1) % P]);
+          lagged += d * b;
+          before += b * b;
+        }
+      const double rho = before > 0.0 ? std::clamp(lagged / before, 0.0, 1.0) : 0.0;
+      for (std::size_t i = 1; i < n; ++i)
+        if (std::isfinite(x[i]) && std::isfinite(x[i - 1])) whitened[s][i] = x[i] - rho * x[i - 1];
+    }
+    return explains_more(about_profile_on(whitened, p), about_profile_on(whitened, q), true, held_on(whitened));
+  };
   // Whether what the profile of p adds to that of its divisor q comes again: each of three
   // disjoint stretches of the values gives it (their profile of p less their profile of q), and
   // every two agree (a correlation of kRepeatsCorrelation at least over the positions both
@@ -324,7 +372,8 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   };
   // A longer season that the season divides, every position observed in as many values as its
   // training seasons, whose profile explains clearly more than the season's (the test above,
-  // upward) in a shape that comes again, is the values' season, and the shorter one a harmonic
+  // upward, on the values less what each carries over from the one before) in a shape that comes
+  // again, is the values' season, and the shorter one a harmonic
   // of it: the shortest such, and on from there.
   auto climb = [&] {
     for (bool moved = true; moved;) {
@@ -332,10 +381,9 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       for (const std::int64_t p : fundamentals(m)) {
         const std::vector<std::size_t> seen_p = seen_at(p);
         if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
-        Profile profile = about_profile(p);
-        if (explains_more(profile, longer, true) && repeats(p, m)) {
+        if (whitened_more(p, m) && repeats(p, m)) {
           m = p;
-          longer = std::move(profile);
+          longer = about_profile(p);
           moved = true;
           break;
         }
