@@ -120,13 +120,14 @@ def drawn_case(seed):
 
 
 def _read_back(later, column, readings, **kwargs):
-    """The later rows as a CSV of them reads back, the readings put in the column; labels as
-    the frame has them (a CSV gives integer labels back as texts, the blocks read them alike)."""
+    """The later rows as a CSV of them reads back, the readings put in the column: integer labels
+    come back as their texts ("0", "1"), which the blocks read as those labels; the index as the
+    frame has it."""
     written = later.astype({column: object})
     for row, token in readings.items():
         written.iloc[row, list(later.columns).index(column)] = token
     back = pd.read_csv(io.StringIO(written.to_csv()), index_col=0, **kwargs)
-    back.columns, back.index = later.columns, later.index
+    back.index = later.index
     return back
 
 
