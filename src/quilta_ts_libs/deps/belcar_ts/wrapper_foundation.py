@@ -287,7 +287,10 @@ class SKLearnEstimatorWrapper:
     def _fitting_call(self):
         """Marks the conversions inside as those of a fitting call: when the call ends normally,
         the block keeps the value columns of the data-model series it was fitted on (none after a
-        fit on other input)."""
+        fit on other input), and, of those, the ones it counted as columns of numbers and those
+        of them missing in every row (a family base that reads what the columns hold notes them
+        as "numbers" and "empty" in the record; a fit that continues training keeps those of the
+        fit it continues)."""
         self._fit_record = {"labels": None}
         try:
             yield
@@ -295,6 +298,13 @@ class SKLearnEstimatorWrapper:
                 # How the fit counted the value columns (a block fitted, loaded or unpickled
                 # without it was fitted counting those of a NumPy numeric dtype alone).
                 self._value_counting = "numbers"
+            if not (self._fit_record.get("continues") and getattr(self, "_fitted_value_labels", None) is not None):
+                labels, held = self._fit_record["labels"], self._fit_record.get("numbers")
+                empty = self._fit_record.get("empty", ())
+                # (None: not known, as for a block fitted, saved or pickled before fits noted it)
+                known = labels is not None and held is not None
+                self._fitted_number_labels = [label for label in labels if label in held] if known else None
+                self._fitted_empty_labels = [label for label in labels if label in empty] if known else None
             self._fitted_value_labels = self._fit_record["labels"]
             self._fitted_value_keys = self._fit_record.get("keys")
         finally:

@@ -6,8 +6,11 @@ recording the model file's path, relative to the directory, under `_MODEL_BIN_KE
 base mixin of the wrapper foundation and the block framework's role base.
 
 A block fitted on a data-model series also records the value columns it was fitted on, in the
-fitted order, under `value_labels` in "config.yml", and gets them back when loaded (a family base
-records more of what its blocks were fitted on the same way).
+fitted order, under `value_labels` in "config.yml", and which of them it counted as columns of
+numbers, and gets them back when loaded (a family base records more of what its blocks were
+fitted on the same way). A later call counts those columns so whatever they hold, and refuses one
+that comes back holding values that are no numbers (one "ERR" reading makes pandas read a CSV's
+column as texts) naming the column and the value, rather than read it as the codes of its texts.
 
 A module directory is trusted input: the wrapped estimator is read back by its class's
 `load_model` or by unpickling, which runs code. `load` reads only the model file inside the
@@ -32,7 +35,7 @@ from quilta_ts_libs.deps.belcar_ts.blocks.base import EstimatorBlockBase, Predic
 from quilta_ts_libs.deps.belcar_ts.config import lib_config
 from quilta_ts_libs.deps.belcar_ts.data_model import MultiTimeSeries
 from quilta_ts_libs.deps.belcar_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
-from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import counts_as_numbers
+from quilta_ts_libs.deps.belcar_ts.toolkit.column_forms import counts_as_numbers, holds_number_values, no_number_values
 from quilta_ts_libs.deps.belcar_ts.wrapper_foundation import (
     series_fits,
     value_label_key,
@@ -89,6 +92,13 @@ _VALUE_KEYS_KEY = "value_label_keys"
 _COUNTING_KEY = "value_columns_counted"
 _COUNTS_NUMBERS = "numbers"
 _COUNTS_NUMERIC_DTYPES = "numeric dtypes"
+# Of the value columns fitted on, those the fit counted as columns of numbers (a call counts them
+# so whatever they hold, and refuses one that comes back holding values that are no numbers
+# rather than read it as their codes), and of those the ones missing in every row (such a column,
+# an empty remark, is not refused). A save without the entries is read as a block fitted before
+# fits noted them (`ColumnsByLabelMixin._fitted_as_numbers`).
+_NUMBERS_KEY = "value_columns_of_numbers"
+_EMPTY_KEY = "value_columns_of_numbers_missing_throughout"
 
 
 def value_labels_config(block):
@@ -98,6 +108,10 @@ def value_labels_config(block):
         return {}
     entry = {_VALUE_LABELS_KEY: list(labels),
              _COUNTING_KEY: getattr(block, "_value_counting", None) or _COUNTS_NUMERIC_DTYPES}
+    numbers = getattr(block, "_fitted_number_labels", None)
+    if numbers is not None:
+        entry[_NUMBERS_KEY] = [str(label) for label in numbers]
+        entry[_EMPTY_KEY] = [str(label) for label in getattr(block, "_fitted_empty_labels", None) or ()]
     keys = getattr(block, "_fitted_value_keys", None)
     if keys is not None and len(set(labels)) != len(labels):
         # Labels that read as the same text (0 and "0"), kept apart.
@@ -131,6 +145,11 @@ class SKLearnEstimatorBlockWrapper:
             self._fitted_value_labels = [str(label) for label in labels]
             counting = config.get(_COUNTING_KEY, _COUNTS_NUMERIC_DTYPES)
             self._value_counting = counting if counting in (_COUNTS_NUMBERS, _COUNTS_NUMERIC_DTYPES) else _COUNTS_NUMBERS
+            numbers, empty = config.get(_NUMBERS_KEY), config.get(_EMPTY_KEY, [])
+            if (isinstance(numbers, list) and isinstance(empty, list)
+                    and {str(label) for label in numbers + empty} <= set(self._fitted_value_labels)):
+                self._fitted_number_labels = [str(label) for label in numbers]
+                self._fitted_empty_labels = [str(label) for label in empty]
             keys = config.get(_VALUE_KEYS_KEY)
             if isinstance(keys, list) and len(keys) == len(labels) and [str(k) for k in keys] == self._fitted_value_labels:
                 self._fitted_value_keys = [value_label_key(key) for key in keys]
@@ -420,7 +439,7 @@ class ColumnsByLabelMixin:
             # (a call noting the series it is already noting: as noted)
             yield
             return
-        uncounted = set()
+        uncounted, frame, places, by_dtype = set(), None, {}, False
         if (isinstance(data_model, MultiTimeSeries) and data_model.timeseries
                 and type(self)._INTERNAL_TIMESERIES_IMPL != "spark"):  # (a Spark table is not collected here)
             frame = data_model.as_pandas(include_timestamps=False)
@@ -445,10 +464,35 @@ class ColumnsByLabelMixin:
                 if not counted:
                     uncounted.add(str(label))
         named = set(uncounted) if uncounted and _series_names_value_columns(data_model) else set()
+        record = getattr(self, "_fit_record", None)
+        fitted = getattr(self, "_fitted_value_labels", None)
+        afresh = record is not None and not (record.get("continues") and fitted is not None)
+        if afresh and frame is not None:
+            # The value columns counted as numbers, for the block to keep, and those of them
+            # missing in every row (an empty remark read back from a CSV).
+            held = frame.notna().to_numpy().any(axis=0) if frame.shape[1] else []
+            record["numbers"] = {str(label) for label in data_model.timeseries[0].value_labels or ()
+                                 if str(label) not in uncounted and str(label) in places}
+            record["empty"] = {label for label in record["numbers"] if not held[places[label]]}
+        as_numbers, texts = [], {}
+        if not afresh and fitted is not None and uncounted:
+            # The columns fitted on as numbers that hold none now (texts): a call that reads the
+            # series as fitted counts them as the fit did, so that positions and the defaults
+            # name the columns they named then, and refuses those it reads that hold values
+            # that are no numbers (not one that held no value at the fit, an empty remark).
+            as_numbers = [label for label in fitted if label in uncounted and label in places
+                          and self._fitted_as_numbers(label, named, frame.iloc[:, places[label]])]
+            empty = set(getattr(self, "_fitted_empty_labels", None) or ())
+            texts = self._values_that_are_no_numbers(frame, places, [c for c in as_numbers if c not in empty])
         kept = _NAMED_BY_SERIES.__dict__
         previous = calls.get(id(self)), noted.get(id(self)), kept.get(id(self))
-        calls[id(self)], noted[id(self)], kept[id(self)] = uncounted, data_model, named
+        # (a block that counts as it was fitted before fits counted by what the columns hold
+        # counts the columns of a numeric dtype alone, as then)
+        counted = set() if by_dtype else set(as_numbers)
+        calls[id(self)], noted[id(self)], kept[id(self)] = uncounted - counted, data_model, named
         try:
+            if texts:
+                self._refuse_texts_fitted_as_numbers(texts)
             yield
         finally:
             if previous[0] is None:
@@ -456,6 +500,60 @@ class ColumnsByLabelMixin:
                     table.pop(id(self), None)
             else:
                 calls[id(self)], noted[id(self)], kept[id(self)] = previous
+
+    def _fitted_as_numbers(self, label, named, column):
+        """Whether the value column `label` (a text) that the block was fitted on held numbers
+        at the fit; `column` is what it holds now. A block fitted before fits noted it (a save
+        without the entry, a pickle) is taken to have been fitted on numbers in a column that
+        the call's series does not name itself (`named`) and that holds values that read as
+        numbers beside those that do not (a reading "ERR" among numbers); a column of texts
+        alone (a remark, a site code, read as its codes or not read) it reads as it did."""
+        numbers = getattr(self, "_fitted_number_labels", None)
+        if numbers is not None:
+            return label in numbers
+        return label not in named and holds_number_values(column)
+
+    @staticmethod
+    def _values_that_are_no_numbers(frame, places, labels):
+        """{label: (values that read as no number, dtype, rows)} of the value columns `labels` of
+        the call's series (`frame`, its columns' `places` by label) that hold such values
+        ("ERR"), in the order of `labels`."""
+        texts = {}
+        for label in labels:
+            values = no_number_values(frame.iloc[:, places[label]])
+            if len(values):
+                texts[label] = (values, frame.iloc[:, places[label]].dtype, len(frame))
+        return texts
+
+    def _value_columns_handed_on(self, labels):
+        """Of the value columns `labels` (texts, in the order the estimator sees them), those
+        whose values reach what the block answers: every one here (the estimator reads it, or
+        hands it on as it is, as a transformer does the columns it does not scale); a family
+        base whose estimator reads some alone and leaves the others out says which."""
+        return list(labels)
+
+    def _refuse_texts_fitted_as_numbers(self, texts):
+        """Refuse (ValueError) a call whose series holds values that are no numbers in value
+        columns the block was fitted on as numbers (`texts`, from `_values_that_are_no_numbers`),
+        naming each such column it reads and its first such value: read as numbers, the column
+        would reach the estimator as the codes of its values."""
+        fitted = getattr(self, "_fitted_value_labels", None) or ()
+        read = set(self._value_columns_handed_on(list(fitted)))
+        refused = [label for label in texts if label in read]
+        if not refused:
+            return
+        shown = "; ".join(
+            "{!r} ({}) holds {!r}{}".format(
+                label, texts[label][1], texts[label][0][0],
+                "" if len(texts[label][0]) == 1 else " and {} more of its {} values that are no numbers".format(
+                    len(texts[label][0]) - 1, texts[label][2]))
+            for label in refused)
+        raise ValueError(
+            "{} was fitted on the value column(s) {} as numbers, and this series gives them values that are no "
+            "numbers: {}. It reads them as numbers (not as codes of their texts): mend those values, or pass the "
+            "columns as numbers, e.g. frame[{!r}] = pd.to_numeric(frame[{!r}], errors=\"coerce\"), which reads "
+            "what is no number as a missing value".format(
+                type(self).__name__, refused, shown, refused[0], refused[0]))
 
     def _get_dm_kwargs(self, kwarg_key_cols_val_initial, kwarg_ts_col_val_initial, kwarg_val_cols_val_initial,
                        dm_id_label, dm_timestamp_label, dm_value_labels, is_multi, include_timestamps, *args,

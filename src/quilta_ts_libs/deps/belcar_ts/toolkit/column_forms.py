@@ -1,12 +1,14 @@
-"""How every block reads a pandas column: which columns hold numbers (`holds_numbers`), and the
-NumPy form of one in pandas' Arrow or masked dtypes (`numpy_form`: from `convert_dtypes()`,
+"""How every block reads a pandas column: which columns hold numbers (`holds_numbers`), which of
+its values read as no number (`no_number_values`), and the NumPy form of one in pandas' Arrow or
+masked dtypes (`numpy_form`: from `convert_dtypes()`,
 `read_csv(dtype_backend="pyarrow")`, parquet files), the same values in NumPy dtypes."""
 
 import numpy as np
 import pandas as pd
 from pandas.core.dtypes.dtypes import BaseMaskedDtype
 
-__all__ = ["counts_as_numbers", "dtype_holds_numbers", "has_numpy_form", "holds_numbers", "numpy_form"]
+__all__ = ["counts_as_numbers", "dtype_holds_numbers", "has_numpy_form", "holds_number_values", "holds_numbers",
+           "no_number_values", "numpy_form"]
 
 
 def has_numpy_form(dtype):
@@ -77,3 +79,49 @@ def counts_as_numbers(column):
     if column.dtype == object and not column.notna().any():
         return False
     return holds_numbers(column)
+
+
+def no_number_values(column):
+    """The values of `column` that read as no number where a block reads its values as numbers
+    (as `pd.to_numeric` reads them; time stamps and spans as nanoseconds), in their order, as an
+    array of objects: empty where every value reads as a number or is missing ("", which pandas
+    reads as missing, included): a column of texts of numbers reads as those numbers, one
+    "ERR" among them does not."""
+    column = numpy_form(column)
+    if pd.api.types.is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
+        return np.empty(0, dtype=object)
+    if getattr(column.array, "asi8", None) is not None:
+        return np.empty(0, dtype=object)
+    try:
+        pd.to_numeric(column)
+        return np.empty(0, dtype=object)
+    except (TypeError, ValueError):
+        pass
+    values = column.astype(object).to_numpy()
+    missing = pd.isna(values) | np.fromiter((isinstance(v, str) and v == "" for v in values), bool, len(values))
+    try:
+        unread = pd.to_numeric(pd.Series(values, dtype=object), errors="coerce").isna().to_numpy()
+    except (TypeError, ValueError):  # (values pandas cannot read even as missing: lists, sets)
+        unread = np.fromiter((not _reads_as_number(v) for v in values), bool, len(values))
+    return values[unread & ~missing]
+
+
+def holds_number_values(column):
+    """Whether some value of `column` reads as a number where a block reads its values as numbers
+    (as `pd.to_numeric` reads them), whatever the others hold."""
+    column = numpy_form(column)
+    if pd.api.types.is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
+        return bool(column.notna().any())
+    values = pd.Series(column.astype(object).to_numpy(), dtype=object)
+    try:
+        return bool(pd.to_numeric(values, errors="coerce").notna().any())
+    except (TypeError, ValueError):  # (values pandas cannot read even as missing: lists, sets)
+        return any(_reads_as_number(v) and not pd.isna(v) for v in values)
+
+
+def _reads_as_number(value):
+    try:
+        pd.to_numeric(pd.Series([value], dtype=object))
+    except (TypeError, ValueError):
+        return False
+    return True

@@ -420,6 +420,13 @@ class EngineColumnsMixin:
             return list(columns)
         return [c for c in columns if str(c) in named]
 
+    def _value_columns_handed_on(self, labels):
+        """The engine forecaster's answers come of the value columns it reads
+        (`_value_columns_read`); one it does not read reaches it as zeros."""
+        if self._wraps_engine_forecaster():
+            return self._value_columns_read(labels)
+        return super()._value_columns_handed_on(labels)
+
     def _fitted_config(self):
         entries = super()._fitted_config()
         calendar = getattr(self, "_fitted_time_calendar", None)
