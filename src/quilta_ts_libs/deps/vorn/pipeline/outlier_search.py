@@ -339,6 +339,9 @@ class OutlierSearch(ModelSearch):
         )
         self._generate_anomaly_threshold_for_unsupervised_modeling(trainX)
 
+    def _label_free_scorings(self):
+        return list(_LABEL_FREE_CRITERIA)
+
     def _label_free_fold_scorer(self):
         """The per-fold scorer that the back-end gets in place of a label-free criterion name,
         or None when the search is not graded label-free."""
