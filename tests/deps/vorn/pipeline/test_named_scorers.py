@@ -302,6 +302,53 @@ def test_the_label_free_outlier_search_names_its_criteria():
     assert _listed(str(refusal.value)) == {"em_score", "mv_score", "al_score"}
 
 
+def test_the_labelled_outlier_search_grades_its_anomaly_scores_by_name():
+    import pandas as pd
+    from sklearn.ensemble import IsolationForest
+    from sklearn.metrics import average_precision_score, roc_auc_score
+
+    from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
+
+    rng = np.random.default_rng(0)
+    train = pd.DataFrame(rng.normal(size=(200, 2)), columns=["a", "b"])
+    valid = pd.DataFrame(rng.normal(size=(120, 2)), columns=["a", "b"])
+    labels = np.zeros(120)
+    planted = rng.choice(120, 8, replace=False)
+    labels[planted] = 1
+    valid.iloc[planted] = rng.normal(5, 0.5, size=(8, 2))
+    metrics = {"roc_auc": roc_auc_score, "average_precision": average_precision_score}
+
+    def make_search():
+        search = OutlierSearch()
+        # the forest's scores the right way round (larger = more anomalous), and reversed
+        search.set_stages([[(name, DetectorAdapter(IsolationForest(random_state=0),
+                                                   predict_function="decision_function",
+                                                   score_sign=sign))
+                            for name, sign in (("right", -1), ("reversed", 1))]])
+        return search
+
+    scored, refusals = [], {}
+    for name in CLASSIFICATION:
+        search = make_search()
+        search.set_scoring(name)
+        try:
+            search.execute(train, valid, labels, n_jobs=1, random_state=0)
+        except ValueError as exc:
+            refusals[name] = str(exc)
+            continue
+        scored.append(name)
+        assert search.best_estimator.steps[0][0] == "right", name
+        fitted = [DetectorAdapter(IsolationForest(random_state=0),
+                                  predict_function="decision_function",
+                                  score_sign=sign).fit(train) for sign in (-1, 1)]
+        expected = [metrics[name](labels, f.predict(valid)[:, 0]) for f in fitted]
+        assert search.best_scores == pytest.approx(expected, abs=1e-12), name
+        assert search.score(valid, labels) == pytest.approx(expected[0], abs=1e-12)
+    assert sorted(scored) == sorted(metrics)
+    for name, refusal in refusals.items():
+        assert _listed(refusal) == set(scored), (name, refusal)
+
+
 def test_the_pipelines_own_score_takes_a_name():
     X, _ = _labelled(0)
     search = TimeSeriesClassificationPipeline(feature_columns=[0], target_columns=[1],

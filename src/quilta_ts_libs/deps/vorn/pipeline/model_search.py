@@ -395,6 +395,11 @@ class ModelSearch(BaseEstimator, object):
         turned into its metric on their windows."""
         return _named_scoring.candidate_scoring(self.scoring, self._pipeline_type)
 
+    def _check_scoring(self, X, y):
+        """Refuse, before the first candidate, a scorer name that cannot score the
+        candidates on X and y (``ValueError`` naming those that can)."""
+        _named_scoring.check_named_scoring(self, X, y)
+
     def _label_free_scorings(self):
         """Names of the scorings that grade this search's candidates without true values."""
         return []
@@ -813,7 +818,8 @@ class ModelSearch(BaseEstimator, object):
                 "Inconsistent number of samples in groups. It should be equal to number of "
                 "samples in X."
             )
-        _named_scoring.check_named_scoring(self, X, y)
+        if self._vorngraph.graphtype != _FUNCTIONAL:  # a functional graph is not scored
+            self._check_scoring(X, y)
         tuning = self._evn_config["TUNING_PARAM"] if "TUNING_PARAM" in self._evn_config else {}
         if "n_jobs" in tuning:
             self.single_node_n_jobs = tuning["n_jobs"]
