@@ -43,6 +43,7 @@ from sklearn.base import BaseEstimator
 from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import Pipeline
 
+from quilta_ts_libs.deps.vorn.pipeline import _named_scoring
 from quilta_ts_libs.deps.vorn.pipeline.graph import VORNGraph
 from quilta_ts_libs.deps.vorn.pipeline.option_space import OptionSpace
 from quilta_ts_libs.deps.vorn.utils import chain_tools
@@ -380,8 +381,28 @@ class ModelSearch(BaseEstimator, object):
 
     def set_scoring(self, scoring):
         """Rank the candidates and score the winner with `scoring`: a scikit-learn scorer
-        name or a callable ``scorer(estimator, X, y)``; greater is better."""
+        name or a callable ``scorer(estimator, X, y)``; greater is better.
+
+        A name scores the window pipelines of the time-series searches on their windows, as
+        their default scorer does: a `Forecaster`'s forecasts against the horizons of its
+        target columns, a `Classifier`'s labels against those its windowing step takes out of
+        X. `execute` refuses, before the first candidate, a name that cannot score the
+        candidates (``ValueError`` naming those that can)."""
         self.scoring = scoring
+
+    def _candidate_scoring(self):
+        """The scorer the back-ends get: `scoring`, a scikit-learn name on window pipelines
+        turned into its metric on their windows."""
+        return _named_scoring.candidate_scoring(self.scoring, self._pipeline_type)
+
+    def _check_scoring(self, X, y):
+        """Refuse, before the first candidate, a scorer name that cannot score the
+        candidates on X and y (``ValueError`` naming those that can)."""
+        _named_scoring.check_named_scoring(self, X, y)
+
+    def _label_free_scorings(self):
+        """Names of the scorings that grade this search's candidates without true values."""
+        return []
 
     def set_best_estimator(self, obj):
         """Use the fitted or unfitted pipeline `obj` as the winner; its score is cleared."""
@@ -797,6 +818,8 @@ class ModelSearch(BaseEstimator, object):
                 "Inconsistent number of samples in groups. It should be equal to number of "
                 "samples in X."
             )
+        if self._vorngraph.graphtype != _FUNCTIONAL:  # a functional graph is not scored
+            self._check_scoring(X, y)
         tuning = self._evn_config["TUNING_PARAM"] if "TUNING_PARAM" in self._evn_config else {}
         if "n_jobs" in tuning:
             self.single_node_n_jobs = tuning["n_jobs"]
@@ -922,7 +945,8 @@ class ModelSearch(BaseEstimator, object):
             n_jobs = self.single_node_n_jobs
         values = (
             param_grid, num_option_per_pipeline, n_jobs, pre_dispatch, self._vorngraph.paths,
-            self.cv, self.scoring, mode, self.groups, max_eval_time_minute, random_state,
+            self.cv, self._candidate_scoring(), mode, self.groups, max_eval_time_minute,
+            random_state,
             total_execution_time, self._pipeline_type, self._pipeline_init_param, verbosity,
             self._evn_config,
         )
@@ -954,7 +978,7 @@ class ModelSearch(BaseEstimator, object):
                 )
             arguments = dict(
                 sc=context, param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline,
-                paths=self._vorngraph.paths, cv=self.cv, scorer=self.scoring,
+                paths=self._vorngraph.paths, cv=self.cv, scorer=self._candidate_scoring(),
                 max_eval_time_minute=max_eval_time_minute, mode=mode, groups=self.groups,
                 cross_val_score=self._cross_val_score, pipeline_type=self._pipeline_type,
                 pipeline_init_param=self._pipeline_init_param, random_state=random_state,
@@ -978,7 +1002,7 @@ class ModelSearch(BaseEstimator, object):
         blocking, asynchronous = _backend("vorn_corvena_search")
         arguments = dict(
             param_grid=param_grid, num_option_per_pipeline=num_option_per_pipeline,
-            paths=self._vorngraph.paths, cv=self.cv, scorer=self.scoring,
+            paths=self._vorngraph.paths, cv=self.cv, scorer=self._candidate_scoring(),
             max_eval_time_minute=max_eval_time_minute, mode="random", groups=self.groups,
             cross_val_score=self._cross_val_score, evn_config=self._evn_config,
             upload_data=upload_data, random_state=random_state, verbosity=verbosity,
@@ -999,7 +1023,7 @@ class ModelSearch(BaseEstimator, object):
         blocking, asynchronous = _backend(module)
         arguments = dict(
             param_grid=param_grid, paths=self._vorngraph.paths, cv=self.cv,
-            scorer=self.scoring, pre_dispatch=pre_dispatch, n_jobs=n_jobs,
+            scorer=self._candidate_scoring(), pre_dispatch=pre_dispatch, n_jobs=n_jobs,
             num_option_per_pipeline=num_option_per_pipeline,
         )
         if with_time_limit:
@@ -1024,7 +1048,8 @@ class ModelSearch(BaseEstimator, object):
         arguments = dict(
             total_execution_time=total_execution_time, param_grid=param_grid,
             num_option_per_pipeline=num_option_per_pipeline, paths=self._vorngraph.paths,
-            cv=self.cv, scorer=self.scoring, max_eval_time_minute=max_eval_time_minute,
+            cv=self.cv, scorer=self._candidate_scoring(),
+            max_eval_time_minute=max_eval_time_minute,
             mode="random", groups=self.groups, cross_val_score=self._cross_val_score,
             evn_config=self._evn_config, random_state=random_state, verbosity=verbosity,
             pipeline_type=self._pipeline_type, pipeline_init_param=self._pipeline_init_param,
@@ -1251,8 +1276,9 @@ class ModelSearch(BaseEstimator, object):
         estimator or the scorer name is unknown."""
         self._check_trained()
         X, y = self._specialdatatransforms(X, y)
-        if callable(self.scoring):
-            return self.scoring(self.best_estimator, X, y)
+        scoring = self._candidate_scoring()
+        if callable(scoring):
+            return scoring(self.best_estimator, X, y)
         if self.scoring:
             from sklearn.metrics import get_scorer, get_scorer_names
 

@@ -48,6 +48,8 @@ _LABEL_FREE_TYPES = (
 )
 # Label-free criteria that measure a volume: smaller is better, so the search maximises minus it.
 _LABEL_FREE_CRITERIA = {"em_score": 1.0, "mv_score": -1.0, "al_score": -1.0}
+# scikit-learn's scorer names that grade the labelled search's anomaly scores
+_SCORE_MEASURES = ("average_precision", "roc_auc")
 _MAD_SCALE = 0.6745
 
 
@@ -83,6 +85,34 @@ class _AnomalyF1Scorer:
 
     def __repr__(self):
         return "make_scorer(custom_loss_func)"
+
+
+class _AnomalyScoreMetric:
+    """Scorer of a fitted candidate on held-out rows by scikit-learn's threshold measure
+    `name` ("roc_auc", "average_precision") of their 0/1 labels against the candidate's
+    anomaly scores (its `predict`, larger meaning more anomalous): the mean over the score
+    columns, rows without a score left out. scikit-learn's own scorer of that name would ask
+    the detector wrappers for `classes_`, which detectors fitted without labels lack."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __call__(self, estimator, X, y_true):
+        from sklearn.metrics import average_precision_score, roc_auc_score
+
+        metric = {"roc_auc": roc_auc_score, "average_precision": average_precision_score}[
+            self.name]
+        scores = _anomaly.float_array(estimator.predict(X))
+        scores = scores.reshape(len(scores), -1)
+        labels = np.asarray(y_true, dtype=np.float64).ravel()
+        values = []
+        for column in scores.T:
+            known = ~np.isnan(column)
+            values.append(metric(labels[known], column[known]))
+        return float(np.mean(values))
+
+    def __repr__(self):
+        return "anomaly_score_metric(%r)" % self.name
 
 
 def _strict_form(thresholds):
@@ -338,6 +368,27 @@ class OutlierSearch(ModelSearch):
             total_execution_time=total_execution_time,
         )
         self._generate_anomaly_threshold_for_unsupervised_modeling(trainX)
+
+    def _label_free_scorings(self):
+        return list(_LABEL_FREE_CRITERIA)
+
+    def _candidate_scoring(self):
+        # the candidates' `predict` gives anomaly scores: a threshold measure grades them
+        if isinstance(self.scoring, str) and self.scoring in _SCORE_MEASURES:
+            return _AnomalyScoreMetric(self.scoring)
+        return super()._candidate_scoring()
+
+    def _check_scoring(self, X, y):
+        from quilta_ts_libs.deps.vorn.pipeline._named_scoring import is_named_scorer
+
+        if y is not None and is_named_scorer(self.scoring) and (
+                self.scoring not in _SCORE_MEASURES):
+            raise ValueError(
+                "set_scoring(%r) cannot score the candidates of this OutlierSearch (their "
+                "predict gives anomaly scores, not labels); the scorers that can: %s. Leave "
+                "the scoring unset for the search's own default, or give a callable "
+                "scorer(estimator, X, y)." % (self.scoring, ", ".join(_SCORE_MEASURES)))
+        super()._check_scoring(X, y)
 
     def _label_free_fold_scorer(self):
         """The per-fold scorer that the back-end gets in place of a label-free criterion name,

@@ -217,3 +217,34 @@ class ProcessStartingRegressor(RegressorMixin, BaseEstimator):
 
     def predict(self, X):
         return self.model_.predict(X)
+
+
+def _sum_or_wait(values, release):
+    """The sum of `values`; with `release`, first wait (at most 600 s) until that file exists."""
+    ends = _real_time.monotonic() + 600.0
+    while release and not os.path.exists(release) and _real_time.monotonic() < ends:
+        _real_time.sleep(0.02)
+    return float(np.sum(values))
+
+
+class LokyRegressor(RegressorMixin, BaseEstimator):
+    """A ridge regressor whose fit first sums the targets in four parts under joblib's loky
+    backend (as a candidate running joblib in parallel does), starting loky's worker
+    processes; with `release` its loky tasks wait until that file exists."""
+
+    def __init__(self, release=None):
+        self.release = release
+
+    def fit(self, X, y):
+        import joblib
+        from sklearn.linear_model import Ridge
+
+        with joblib.parallel_config(backend="loky", n_jobs=4):
+            parts = joblib.Parallel()(joblib.delayed(_sum_or_wait)(y[i::4], self.release)
+                                      for i in range(4))
+        assert abs(sum(parts) - float(np.sum(y))) < 1e-6
+        self.model_ = Ridge().fit(X, y)
+        return self
+
+    def predict(self, X):
+        return self.model_.predict(X)

@@ -210,14 +210,43 @@ TIME_KINDS = {
 }
 
 
-def _join_new_threads(before):
+def _watch_worker_calls(monkeypatch):
+    """The end of every call handed to the shared search-worker threads from now on, as a list
+    of events. Those threads are shared by every search and wait idle for the next call once
+    theirs has ended, so the end of a call, not of its thread, is what a test waits for."""
+    from quilta_ts_libs.utils import worker_threads
+
+    ended = []
+    workers = worker_threads._WORKERS
+    run = workers.run
+
+    def watched(name, call):
+        done = threading.Event()
+        ended.append(done)
+
+        def call_then_mark():
+            try:
+                call()
+            finally:
+                done.set()
+
+        run(name, call_then_mark)
+
+    monkeypatch.setattr(workers, "run", watched)
+    return ended
+
+
+def _join_new_threads(before, worker_calls, seconds=120.0):
     """Wait for the evaluations the search abandoned to end on their own (they stop before
-    their next fold), so that they do not run on beside the tests that follow."""
+    their next fold), so that they do not run on beside the tests that follow: the calls the
+    search handed to the shared worker threads, and the threads of its own executors, which
+    end with their work."""
+    deadline = time.monotonic() + seconds
+    for done in list(worker_calls):
+        done.wait(max(0.0, deadline - time.monotonic()))
     for thread in threading.enumerate():
-        if thread not in before and thread.name.startswith(("ThreadPoolExecutor",
-                                                             "optimiser-trial",
-                                                             "search-worker")):
-            thread.join(120)
+        if thread not in before and thread.name.startswith("ThreadPoolExecutor"):
+            thread.join(max(0.0, deadline - time.monotonic()))
 
 
 @pytest.mark.parametrize("exectype", SLOW_FIRST_EXECTYPES)
@@ -237,6 +266,7 @@ def test_a_slow_first_path_leaves_the_next_its_turn(exectype, budget_steps, monk
     alphas = {"ridge__alpha": [0.1, 1.0, 10.0]}
     grid = _grid(dict(alphas, forest__seconds=[90.0]))
     before = set(threading.enumerate())
+    worker_calls = _watch_worker_calls(monkeypatch)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)  # the in-process fallbacks
@@ -245,7 +275,7 @@ def test_a_slow_first_path_leaves_the_next_its_turn(exectype, budget_steps, monk
                                          max_eval_time_minute=0.5 / 60, random_state=0)
     finally:
         clock.release.set()
-        _join_new_threads(before)
+        _join_new_threads(before, worker_calls)
     forest, ridge = search.best_scores
     errors = search._path_errors
     reference = GridSearchCV(Pipeline([("ridge", Ridge())]), alphas, cv=3).fit(X, y)
@@ -726,6 +756,7 @@ def test_an_interrupt_does_not_wait_for_the_running_trial(data, monkeypatch, exe
     search.set_stages([[_BlockingFit(gate)]])
     search.set_cross_validation(3)
     before = set(threading.enumerate())
+    worker_calls = _watch_worker_calls(monkeypatch)
     try:
         with pytest.raises(KeyboardInterrupt):
             search.execute(X, y, exectype=exectype, n_jobs=1, random_state=0,
@@ -734,5 +765,5 @@ def test_an_interrupt_does_not_wait_for_the_running_trial(data, monkeypatch, exe
         assert not gate.returned.is_set()
     finally:
         gate.release.set()
-        _join_new_threads(before)
+        _join_new_threads(before, worker_calls)
     assert len(gate.begun) == 1

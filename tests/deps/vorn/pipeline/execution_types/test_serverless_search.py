@@ -187,3 +187,56 @@ def test_a_search_leaves_the_callers_sigterm_alone(tmp_path, disposition):
     assert child.returncode == 0, (out, err)
     calls = "1" if disposition == "handler" else "0"
     assert out.split() == ["returned", "ridge", calls, str(disposition == "ignore")], (out, err)
+
+
+LOKY_CHILD = """
+import sys
+from sklearn.datasets import make_regression
+from sklearn.linear_model import Ridge
+from sklearn.model_selection import KFold
+from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
+from _budget_steps import LokyRegressor
+
+release, limit = sys.argv[1] or None, float(sys.argv[2])
+X, y = make_regression(n_samples=40, n_features=3, noise=5.0, random_state=0)
+search = ModelSearch()
+search.set_stages([[("loky", LokyRegressor(release=release)), ("ridge", Ridge())]])
+search.set_cross_validation(KFold(2))
+best, score = search.execute(X, y, exectype="serverless_search", random_state=0,
+                             total_execution_time=4, max_eval_time_minute=limit)
+print("returned", best.steps[0][0])
+"""
+
+
+@pytest.mark.parametrize("candidate", ["finishes", "abandoned"])
+def test_a_script_running_loky_in_a_serverless_candidate_exits_with_its_output(tmp_path,
+                                                                               candidate):
+    """A candidate that runs joblib's loky backend starts loky's worker processes inside a
+    worker of the search's pool; they end with the search, so a caller reading the script's
+    output sees it end with the script (loky would keep idle workers, holding the output, for
+    minutes). Also when the candidate is abandoned at its limit with its loky tasks running."""
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    here = Path(__file__).resolve().parent
+    # the finishing candidate has minutes; the abandoned one is given up at 15 s
+    release, limit = (tmp_path / "release", 0.25) if candidate == "abandoned" else ("", 3.0)
+    paths = [str(here)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    child = subprocess.Popen(
+        [sys.executable, "-c", LOKY_CHILD, str(release), str(limit)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(paths)))
+    try:
+        # far above the work (seconds), below loky's five minutes of idle workers
+        out, err = child.communicate(timeout=200)
+    finally:
+        if release:
+            release.touch()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, (out, err)
+    # the loky path ties with the ridge path and wins as the first unless it was abandoned
+    winner = "loky" if candidate == "finishes" else "ridge"
+    assert out.split() == ["returned", winner], (out, err)

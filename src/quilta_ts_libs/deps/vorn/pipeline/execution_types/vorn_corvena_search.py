@@ -9,9 +9,11 @@ each job. Every job runs the shared cross-validated search on its one path.
 
 However the search ends (its last job returned, a failure, Ctrl-C, or the end of the process
 that runs it by `ModelSearch.stop_execution`), the pool's worker processes are ended then,
-with whatever a job left running in them (a candidate abandoned inside its fold), and the
-staged data are removed: the search returns within its budget plus a little and leaves
-nothing behind.
+with whatever a job left running in them (a candidate abandoned inside its fold) and the
+worker processes of joblib's loky executor that a job started in them (a candidate that
+runs joblib in parallel), and the staged data are removed: the search returns within its
+budget plus a little and leaves nothing behind, no process holding the caller's output
+either.
 """
 
 import gc
@@ -83,6 +85,48 @@ def _stop_on_sigterm():
 _WORKERS_END_SECONDS = 2.0
 
 
+def _end_loky_workers(wait=True):
+    """Ends the worker processes of joblib's loky executor in this process, if a job started
+    one (they would otherwise outlive the process by loky's idle timeout, holding its output).
+    With `wait` the executor is shut down in order first; without (in a signal handler) its
+    workers are only told to end."""
+    import sys
+
+    reusable = sys.modules.get("joblib.externals.loky.reusable_executor")
+    executor = getattr(reusable, "_executor", None)
+    if executor is None:
+        return
+    processes = list((getattr(executor, "_processes", None) or {}).values())
+    if wait:
+        try:
+            executor.shutdown(wait=True, kill_workers=True)
+        except Exception as exc:  # noqa: BLE001 - the workers are ended below all the same
+            LOGGER.debug("joblib's executor did not shut down cleanly: %s", exc)
+    for process in processes:
+        try:
+            if process.is_alive():
+                process.terminate()
+        except Exception:  # noqa: BLE001 - a worker that has gone already
+            pass
+    if wait:
+        for process in processes:
+            process.join(_WORKERS_END_SECONDS)
+
+
+def _start_job_worker():
+    """Set up a worker process of the pool: when it ends, told to (its jobs done) or by
+    SIGTERM (the search ended it), the workers of joblib's loky executor that its jobs started
+    end with it."""
+    multiprocessing.util.Finalize(None, _end_loky_workers, exitpriority=100)
+
+    def end(signum, frame):
+        _end_loky_workers(wait=False)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        signal.raise_signal(signal.SIGTERM)
+
+    signal.signal(signal.SIGTERM, end)
+
+
 def _end_pool(pool, finished):
     """Ends the worker processes of `pool` (a `ProcessPoolExecutor`, whose workers may start
     processes of their own). When every job has returned (`finished`), idle workers are first
@@ -144,7 +188,8 @@ def _run_jobs(paths, options, data, seeds, on_progress):
     pool = None
     finished = False
     try:
-        pool = ProcessPoolExecutor(max_workers=workers, mp_context=context)
+        pool = ProcessPoolExecutor(max_workers=workers, mp_context=context,
+                                   initializer=_start_job_worker)
         with path_bar(len(paths), enabled=on_progress is None) as bar:
             jobs = [
                 pool.submit(path_job, i, path, data,

@@ -50,8 +50,8 @@ class Classifier(Pipeline):
         Column indices; in an array given to `predict` or `score` these columns are made float.
     time_column, id_column, lookback_win, pred_win, skip_observation :
         Pushed into every step that declares them.
-    scoring : scikit-learn scorer object
-        Used by `score`.
+    scoring : scikit-learn scorer object or name
+        Used by `score` (a name: scikit-learn's scorer of that name on the windows' labels).
     """
 
     def __init__(
@@ -330,6 +330,15 @@ class Classifier(Pipeline):
         """
         check_steps_fitted(self)
         Xt, yt = self._forward_data_transformation(self._check_X(X), y)
+        if isinstance(self.scoring, str):
+            # scikit-learn's scorer of that name, on the last step and the windows' labels
+            from sklearn.metrics import get_scorer
+
+            yt = np.asarray(yt)
+            if yt.ndim == 2 and yt.shape[1] == 1:
+                yt = yt.ravel()
+            keywords = {} if sample_weight is None else {"sample_weight": sample_weight}
+            return get_scorer(self.scoring)(self.steps[-1][1], Xt, yt, **keywords)
         y_pred = self.steps[-1][1].predict(Xt)
         sign = self.scoring._sign
         function = self.scoring._score_func

@@ -134,8 +134,9 @@ class Forecaster(Pipeline):
     store_lookback_history : bool
         Keep the last lookback rows of the training series so that prediction puts them in
         front of new rows (and can forecast without new rows).
-    scoring : scorer
-        Scorer of `score`: scikit-learn's negative mean absolute error by default.
+    scoring : scorer or name
+        Scorer of `score`: scikit-learn's negative mean absolute error by default; a name is
+        scikit-learn's regression scorer of that name.
     pred_interval_regressor : object or None
         Interval regressor: a settable ``estimator``, ``fit(X, y)`` and
         ``predict(X, alpha=...)`` returning (predictions, intervals). Fitting sets its
@@ -673,9 +674,19 @@ class Forecaster(Pipeline):
                 f"the sliding predictions have {np.shape(predictions)[0]} rows but the future "
                 f"held in X gives {truth.shape[0]}: they cannot be scored against each other"
             )
-        sign = self.scoring._sign
+        scoring = self.scoring
+        if isinstance(scoring, str):
+            from sklearn.metrics import get_scorer
+
+            scoring = get_scorer(scoring)
+            if scoring._response_method != "predict":
+                raise ValueError(
+                    "scoring=%r reads %s, which a forecaster does not offer: score forecasts "
+                    "with a regression scorer such as 'neg_mean_absolute_error'"
+                    % (self.scoring, scoring._response_method))
+        sign = scoring._sign
         keywords = {} if sample_weight is None else {"sample_weight": sample_weight}
-        return sign * self.scoring._score_func(
-            truth, predictions, **keywords, **self.scoring._kwargs
+        return sign * scoring._score_func(
+            truth, predictions, **keywords, **scoring._kwargs
         )
 

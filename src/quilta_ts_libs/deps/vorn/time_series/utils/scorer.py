@@ -117,3 +117,120 @@ def make_ts_scorer(score_func, greater_is_better=True, **kwargs):
         predictions cannot be lined up with the true values (more rows or other columns).
     """
     return _TimeSeriesScorer(score_func, 1 if greater_is_better else -1, kwargs)
+
+
+# --- Scorers named by scikit-learn's names, for window pipelines ---------------------------
+
+# The modules of scikit-learn's metrics by task: a regression scorer compares values, a
+# classification scorer labels (or the class scores of `predict_proba` / `decision_function`).
+_REGRESSION_MODULES = ("sklearn.metrics._regression",)
+_CLASSIFICATION_MODULES = (
+    "sklearn.metrics._classification",
+    "sklearn.metrics._ranking",
+    "sklearn.metrics._scorer",  # the likelihood ratios
+    "sklearn.metrics.cluster",  # label agreement measures (adjusted_rand_score, ...)
+)
+
+
+def _named(name):
+    from sklearn.metrics import get_scorer
+
+    return get_scorer(name)
+
+
+def scorer_task(name):
+    """The task of scikit-learn's scorer `name`: "regression", "classification" or None (a
+    scorer whose metric is of neither kind)."""
+    module = getattr(getattr(_named(name), "_score_func", None), "__module__", "") or ""
+    if module.startswith(_REGRESSION_MODULES):
+        return "regression"
+    if module.startswith(_CLASSIFICATION_MODULES):
+        return "classification"
+    return None
+
+
+def response_methods(name):
+    """The estimator methods scikit-learn's scorer `name` reads, as a tuple (one of them is
+    enough)."""
+    method = getattr(_named(name), "_response_method", "predict")
+    return (method,) if isinstance(method, str) else tuple(method)
+
+
+class _WindowLabelScorer:
+    """Scorer(estimator, X, y=None) of scikit-learn's classification scorer `name` on the
+    windows of a `Classifier`: the labels go through its fitted steps with the data (with y
+    None they are the ones its steps take out of the target columns of X), and the scorer
+    reads the last step on the windows, as the search's default `label_accuracy` does."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __call__(self, estimator, X, y=None, sample_weight=None):
+        from quilta_ts_libs.deps.vorn.time_series.pipeline import Classifier
+
+        if isinstance(estimator, Classifier):
+            Xt, yt = estimator._forward_data_transformation(estimator._check_X(X), y)
+            final = estimator.steps[-1][1]
+        else:
+            Xt, yt, final = X, y, estimator
+        if yt is None:
+            raise ValueError(
+                "the scorer %r got no labels (y=None) and the steps of %s take none from X: "
+                "pass the labels as y, or begin the pipeline with a step that takes them from "
+                "the target columns (a windowing step such as Flatten)"
+                % (self.name, type(estimator).__name__)
+            )
+        yt = np.asarray(yt)
+        if yt.ndim == 2 and yt.shape[1] == 1:
+            yt = yt.ravel()
+        keywords = {} if sample_weight is None else {"sample_weight": sample_weight}
+        return _named(self.name)(final, Xt, yt, **keywords)
+
+    def __repr__(self):
+        return "window_scorer(%r)" % self.name
+
+
+def window_scorer(name, pipeline_type):
+    """The scorer(estimator, X, y=None) that scores the windows of pipelines of
+    `pipeline_type` by scikit-learn's scorer `name`, building the windows' true values as the
+    searches' default scorers do; None when `pipeline_type` takes its true values from y
+    alone (scikit-learn's own scorer then applies).
+
+    A `Forecaster` (and its subclasses) is scored by the regression scorers on its sliding
+    forecasts against the horizons of its target columns (`make_ts_scorer` of the scorer's
+    metric and sign); a `Classifier` by the classification scorers on its windows' labels.
+
+    Raises
+    ------
+    ValueError
+        When `name` is not a scorer of the pipelines' task.
+    """
+    from quilta_ts_libs.deps.vorn.time_series.pipeline import Classifier, Forecaster
+
+    if not isinstance(pipeline_type, type):
+        return None
+    if issubclass(pipeline_type, Forecaster):
+        if scorer_task(name) != "regression" or response_methods(name) != ("predict",):
+            raise ValueError(
+                "scoring=%r is not a regression scorer: the forecasts of a %s are scored by "
+                "the regression scorers of scikit-learn (%s)"
+                % (name, pipeline_type.__name__, ", ".join(scorer_names("regression")))
+            )
+        scorer = _named(name)
+        return make_ts_scorer(scorer._score_func, scorer._sign > 0, **scorer._kwargs)
+    if issubclass(pipeline_type, Classifier):
+        if scorer_task(name) != "classification":
+            raise ValueError(
+                "scoring=%r is not a classification scorer: the labels of a %s are scored by "
+                "the classification scorers of scikit-learn (%s)"
+                % (name, pipeline_type.__name__, ", ".join(scorer_names("classification")))
+            )
+        return _WindowLabelScorer(name)
+    return None
+
+
+def scorer_names(task):
+    """scikit-learn's scorer names of `task` ("regression" or "classification"), sorted."""
+    from sklearn.metrics import get_scorer_names
+
+    return [name for name in get_scorer_names() if scorer_task(name) == task]
