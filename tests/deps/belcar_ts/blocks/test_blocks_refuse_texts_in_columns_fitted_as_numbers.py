@@ -55,6 +55,8 @@ SETTINGS = {
 }
 # Blocks that take arrays alone (a frame is refused whole, before any column is read).
 ARRAYS_ALONE = {"Jitter", "Noise", "RampFault"}
+# Blocks whose settings above (or defaults) name the first value column alone for them to read.
+READ_FIRST_ALONE = {"CurveDeviationPredictor", "DifferenceFlatten"}
 NAMES = sorted(set(BLOCKS) - ARRAYS_ALONE)
 assert ARRAYS_ALONE <= set(BLOCKS) and len(NAMES) >= 40, sorted(BLOCKS)
 METHODS = ("predict", "transform", "inverse_transform", "anomaly_score", "decision_function")
@@ -163,6 +165,8 @@ def test_a_column_fitted_as_numbers_that_comes_back_as_texts_is_refused_naming_i
     cls = BLOCKS[name]
     for seed in range(5):
         frame, column, readings = drawn_case(seed + 7 * len(name))
+        if name in READ_FIRST_ALONE:
+            column = frame.columns[0]  # (the others do not trip it, see the test of columns not read)
         fit_rows, later = frame.iloc[:FIT_ROWS], frame.iloc[FIT_ROWS:]
 
         block = quiet(lambda: cls(**SETTINGS.get(name, {})).fit(fit_rows))
