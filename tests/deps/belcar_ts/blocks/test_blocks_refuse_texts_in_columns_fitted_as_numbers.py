@@ -17,6 +17,7 @@ import io
 import os
 import pickle
 import pkgutil
+import re
 import warnings
 
 import numpy as np
@@ -54,6 +55,8 @@ SETTINGS = {
 }
 # Blocks that take arrays alone (a frame is refused whole, before any column is read).
 ARRAYS_ALONE = {"Jitter", "Noise", "RampFault"}
+# Blocks whose settings above (or defaults) name the first value column alone for them to read.
+READ_FIRST_ALONE = {"CurveDeviationPredictor", "DifferenceFlatten"}
 NAMES = sorted(set(BLOCKS) - ARRAYS_ALONE)
 assert ARRAYS_ALONE <= set(BLOCKS) and len(NAMES) >= 40, sorted(BLOCKS)
 METHODS = ("predict", "transform", "inverse_transform", "anomaly_score", "decision_function")
@@ -162,6 +165,8 @@ def test_a_column_fitted_as_numbers_that_comes_back_as_texts_is_refused_naming_i
     cls = BLOCKS[name]
     for seed in range(5):
         frame, column, readings = drawn_case(seed + 7 * len(name))
+        if name in READ_FIRST_ALONE:
+            column = frame.columns[0]  # (the others do not trip it, see the test of columns not read)
         fit_rows, later = frame.iloc[:FIT_ROWS], frame.iloc[FIT_ROWS:]
 
         block = quiet(lambda: cls(**SETTINGS.get(name, {})).fit(fit_rows))
@@ -342,3 +347,105 @@ def test_a_save_or_pickle_made_before_answers_as_then_and_refuses_the_texts(tag,
                 continue
             with pytest.raises(ValueError, match="(?s)%r.*'ERR'" % column):
                 quiet(lambda: call(copy.deepcopy(kept), given))
+
+
+# ------------------------------------------------------------------ columns a block does not read
+
+def naming_one_column(cls, column):
+    """Settings that name the value column `column` alone where the block has column parameters
+    (a forecaster's target, a transformer's features and targets), besides those of SETTINGS."""
+    settings = dict(SETTINGS.get(cls.__name__, {}))
+    params = cls._VAL_COLS_PARAM or []  # pylint: disable=protected-access
+    params = [params] if isinstance(params, str) else list(params)
+    for param in params:
+        if param in ("target_column_indices", "feature_columns", "target_columns"):
+            settings[param] = [column]
+    return settings
+
+
+def changes(got, expected):
+    return isinstance(got, tuple) or any(
+        part.shape != want.shape or not np.allclose(part, want, rtol=1e-9, atol=1e-12, equal_nan=True)
+        for part, want in zip(got, expected))
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_a_column_the_block_does_not_read_never_trips_it(name):
+    """Whether a block reads a value column is seen from its answers: where one of them changes
+    when the column's numbers change (each scaled and moved at random), a reading "ERR" in the
+    column (read back from a CSV) is refused naming the column; where none changes and the
+    block's column parameters name another column, the reading leaves every answer as it was
+    (a block without column parameters is handed every column: one whose answers do not
+    change, a flag that stays, is left out)."""
+    cls = BLOCKS[name]
+    named_alone = bool(cls._VAL_COLS_PARAM)  # pylint: disable=protected-access
+    for seed in range(2):
+        frame, _, readings = drawn_case(seed + 3 * len(name))
+        frame = frame.set_axis(["a", "b", "c"], axis=1)
+        block = quiet(lambda: cls(**naming_one_column(cls, ["a", "b", "c"][seed % 3])).fit(frame.iloc[:FIT_ROWS]))
+        later = frame.iloc[FIT_ROWS:]
+        rng = np.random.default_rng(seed)
+        calls = {method: call for method, call in calls_of(block).items() if method != "fit (continuing)"}
+        expected = {method: outcome(lambda: call(copy.deepcopy(block), later)) for method, call in calls.items()}
+        calls = {method: call for method, call in calls.items() if not isinstance(expected[method], tuple)}
+        for column in later.columns:
+            moved = later.assign(**{column: later[column] * rng.uniform(-20, 20, len(later)) + 100})
+            reads = any(changes(outcome(lambda: call(copy.deepcopy(block), moved)), expected[method])
+                        for method, call in calls.items())
+            given = _read_back(later, column, readings)
+            for method, call in calls.items():
+                where = (seed, method, column, readings, "read" if reads else "not read")
+                if reads:
+                    with pytest.raises(ValueError, match=repr(column)):
+                        quiet(lambda: call(copy.deepcopy(block), given))
+                elif named_alone:
+                    assert_same(outcome(lambda: call(copy.deepcopy(block), given)), expected[method], where)
+
+
+# ------------------------------------------------------------------ the fit's cost, the advice
+
+@pytest.mark.parametrize("name", ["TSMinMaxScaler", "Log"])
+def test_a_fit_notes_its_columns_of_numbers_without_a_copy_of_the_frame(name):
+    """Noting which columns hold numbers (and which of them no value) reads them one by one:
+    a fit on a wide frame of numbers allocates far less than a copy of the frame, even one of
+    booleans (an eighth of it)."""
+    import tracemalloc  # pylint: disable=import-outside-toplevel
+
+    frame = pd.DataFrame(np.random.default_rng(0).normal(size=(20000, 400)))
+    quiet(lambda: BLOCKS[name]().fit(frame.iloc[:50]))  # (imports and caches made before)
+    tracemalloc.start()
+    try:
+        quiet(lambda: BLOCKS[name]().fit(frame))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < frame.to_numpy().nbytes / 32, (peak, frame.to_numpy().nbytes)
+
+
+@pytest.mark.parametrize("labels", [[0, 1, 2], ["a", "b", "c"], [0, "x", 2.5], ["0", "1", "2"]],
+                         ids=["integers", "texts", "mixed", "texts of integers"])
+@pytest.mark.parametrize("name", ["TSMinMaxScaler", "MinCovDet", "HWAdditive"])
+def test_the_advice_runs_on_the_callers_frame_and_mends_it(name, labels):
+    """The refusal's advice names the column by the caller's own label: run on the caller's
+    frame, it makes the frame one the block answers, as the numbers with the readings missing."""
+    cls = BLOCKS[name]
+    for seed in range(3):
+        frame, _, readings = drawn_case(3 * seed)
+        frame = frame.set_axis(labels, axis=1)
+        column = labels[seed]
+        block = quiet(lambda: cls(**SETTINGS.get(name, {})).fit(frame.iloc[:FIT_ROWS]))
+        later = frame.iloc[FIT_ROWS:]
+        call = first_call(block)
+        given = _objects(later, column, readings)
+        with pytest.raises(ValueError) as refusal:
+            quiet(lambda: call(copy.deepcopy(block), given))
+        advice = re.search(r"e\.g\. (frame\[.*?\] = pd\.to_numeric\(frame\[.*?\], errors=\"coerce\"\))",
+                           str(refusal.value))
+        assert advice, str(refusal.value)
+        namespace = {"frame": given.copy(), "pd": pd}
+        exec(advice.group(1), namespace)  # pylint: disable=exec-used
+        missing = later.copy()
+        for row in readings:
+            missing.iloc[row, labels.index(column)] = np.nan
+        assert_same(outcome(lambda: call(copy.deepcopy(block), namespace["frame"])),
+                    outcome(lambda: call(copy.deepcopy(block), missing)), (seed, column))

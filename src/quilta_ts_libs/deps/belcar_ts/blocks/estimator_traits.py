@@ -278,6 +278,10 @@ class ColumnsByLabelMixin:
     _NONE_NAMES = {}
     # Whether a frame's one column of time stamps is its time column (None: for transformers).
     _FRAME_STAMPS_ARE_TIME = None
+    # Whether the estimator hands on the value columns its column parameters do not name, as
+    # they are (a scaler scales the columns named and keeps the others beside them): then every
+    # value column reaches what the block answers (see `_value_columns_named_by_parameters`).
+    _HANDS_ON_OTHER_COLUMNS = False
 
     def _names_no_column(self, value):
         return value is None or super()._names_no_column(value)
@@ -470,10 +474,11 @@ class ColumnsByLabelMixin:
         if afresh and frame is not None:
             # The value columns counted as numbers, for the block to keep, and those of them
             # missing in every row (an empty remark read back from a CSV).
-            held = frame.notna().to_numpy().any(axis=0) if frame.shape[1] else []
+            # (column by column: no copy of the whole frame)
             record["numbers"] = {str(label) for label in data_model.timeseries[0].value_labels or ()
                                  if str(label) not in uncounted and str(label) in places}
-            record["empty"] = {label for label in record["numbers"] if not held[places[label]]}
+            record["empty"] = {label for label in record["numbers"]
+                               if not frame.iloc[:, places[label]].notna().any()}
         as_numbers, texts = [], {}
         if not afresh and fitted is not None and uncounted:
             # The columns fitted on as numbers that hold none now (texts): a call that reads the
@@ -482,6 +487,8 @@ class ColumnsByLabelMixin:
             # that are no numbers (not one that held no value at the fit, an empty remark).
             as_numbers = [label for label in fitted if label in uncounted and label in places
                           and self._fitted_as_numbers(label, named, frame.iloc[:, places[label]])]
+            if getattr(self, "_fitted_number_labels", None) is None:
+                as_numbers = self._as_numbers_as_read_at_fit(as_numbers, uncounted, fitted, places)
             empty = set(getattr(self, "_fitted_empty_labels", None) or ())
             texts = self._values_that_are_no_numbers(frame, places, [c for c in as_numbers if c not in empty])
         kept = _NAMED_BY_SERIES.__dict__
@@ -513,32 +520,88 @@ class ColumnsByLabelMixin:
             return label in numbers
         return label not in named and holds_number_values(column)
 
+    def _as_numbers_as_read_at_fit(self, guessed, uncounted, fitted, places):
+        """For a block fitted before fits noted which value columns held numbers: of the value
+        columns fitted on that hold texts now (`uncounted`), those the call counts as fitted as
+        numbers. `guessed` are those `_fitted_as_numbers` takes so. Where the block keeps which
+        columns its estimator read at the fit (`_value_columns_read_at_fit`, a family base's),
+        those count as numbers whatever they hold, and the guess stands only where the columns
+        the estimator then reads are those: otherwise (a text code column beside, some of its
+        codes such as "12" reading as numbers) the other columns count by what they hold now,
+        as the block counted them when it was fitted."""
+        read_at_fit = getattr(self, "_value_columns_read_at_fit", None)
+        read_at_fit = None if read_at_fit is None else read_at_fit()
+        if read_at_fit is None:
+            return guessed
+        known = [label for label in fitted if label in uncounted and label in places and label in read_at_fit]
+        with_guess = [label for label in fitted if label in guessed or label in known]
+        if with_guess == known:
+            return known
+        calls = _UNCOUNTED.__dict__
+        previous = calls.get(id(self))
+        calls[id(self)] = uncounted - set(with_guess)
+        try:
+            read = [str(label) for label in self._value_columns_handed_on(list(fitted))]
+        except (ValueError, IndexError, KeyError, TypeError):
+            read = None  # (the positions name no column so)
+        finally:
+            if previous is None:
+                calls.pop(id(self), None)
+            else:
+                calls[id(self)] = previous
+        return with_guess if read is not None and set(read) == set(read_at_fit) else known
+
     @staticmethod
     def _values_that_are_no_numbers(frame, places, labels):
-        """{label: (values that read as no number, dtype, rows)} of the value columns `labels` of
+        """{label: (values that read as no number, dtype, rows, the label as the frame has it)} of the value columns `labels` of
         the call's series (`frame`, its columns' `places` by label) that hold such values
         ("ERR"), in the order of `labels`."""
         texts = {}
         for label in labels:
             values = no_number_values(frame.iloc[:, places[label]])
             if len(values):
-                texts[label] = (values, frame.iloc[:, places[label]].dtype, len(frame))
+                own = frame.columns[places[label]]  # (as the caller's frame has it: 2, not "2")
+                texts[label] = (values, frame.iloc[:, places[label]].dtype, len(frame),
+                                own.item() if isinstance(own, np.generic) else own)
         return texts
 
-    def _value_columns_handed_on(self, labels):
+    def _value_columns_named_by_parameters(self, labels):
         """Of the value columns `labels` (texts, in the order the estimator sees them), those
-        whose values reach what the block answers: every one here (the estimator reads it, or
-        hands it on as it is, as a transformer does the columns it does not scale); a family
-        base whose estimator reads some alone and leaves the others out says which."""
-        return list(labels)
+        whose values reach what the block answers, for an estimator that reads the columns its
+        column parameters name alone (the call's positions and defaults counting them as the
+        conversion does): every one for a block without column parameters, one whose estimator
+        hands on the others (`_HANDS_ON_OTHER_COLUMNS`) or one whose parameter leaves the
+        columns to the estimator's own default."""
+        params = _as_names(type(self)._VAL_COLS_PARAM)
+        if not params or type(self)._HANDS_ON_OTHER_COLUMNS:
+            return list(labels)
+        texts, named = [str(label) for label in labels], set()
+        for param in params:
+            value = getattr(self._wrapped_model, param, None)
+            if value is None and type(self)._NONE_NAMES.get(param) is None:
+                return list(labels)
+            if value is not None and self._names_no_column(value):
+                continue
+            try:
+                given = self._value_columns_named(param, value, texts)
+            except (ValueError, IndexError, KeyError, TypeError):
+                return list(labels)  # (refused by the conversion as well)
+            named.update(str(column) for column in (given if isinstance(given, (list, tuple)) else [given]))
+        return [label for label in labels if str(label) in named] if named else list(labels)
 
     def _refuse_texts_fitted_as_numbers(self, texts):
         """Refuse (ValueError) a call whose series holds values that are no numbers in value
         columns the block was fitted on as numbers (`texts`, from `_values_that_are_no_numbers`),
         naming each such column it reads and its first such value: read as numbers, the column
         would reach the estimator as the codes of its values."""
-        fitted = getattr(self, "_fitted_value_labels", None) or ()
-        read = set(self._value_columns_handed_on(list(fitted)))
+        fitted = list(getattr(self, "_fitted_value_labels", None) or ())
+        # Of those, the ones whose values reach what the block answers: every one (the estimator
+        # reads it, or hands it on as it is, as a transformer does the columns it does not
+        # scale), unless a family base whose estimator reads some alone says which
+        # (`_value_columns_handed_on`). It is defined by such a base alone, none here, so that it
+        # is the base's wherever the base stands among a block's bases.
+        handed_on = getattr(self, "_value_columns_handed_on", None)
+        read = set(self._value_columns_named_by_parameters(fitted) if handed_on is None else handed_on(fitted))
         refused = [label for label in texts if label in read]
         if not refused:
             return
@@ -553,7 +616,7 @@ class ColumnsByLabelMixin:
             "numbers: {}. It reads them as numbers (not as codes of their texts): mend those values, or pass the "
             "columns as numbers, e.g. frame[{!r}] = pd.to_numeric(frame[{!r}], errors=\"coerce\"), which reads "
             "what is no number as a missing value".format(
-                type(self).__name__, refused, shown, refused[0], refused[0]))
+                type(self).__name__, refused, shown, texts[refused[0]][3], texts[refused[0]][3]))
 
     def _get_dm_kwargs(self, kwarg_key_cols_val_initial, kwarg_ts_col_val_initial, kwarg_val_cols_val_initial,
                        dm_id_label, dm_timestamp_label, dm_value_labels, is_multi, include_timestamps, *args,

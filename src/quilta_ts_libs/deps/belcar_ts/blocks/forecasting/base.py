@@ -421,11 +421,23 @@ class EngineColumnsMixin:
         return [c for c in columns if str(c) in named]
 
     def _value_columns_handed_on(self, labels):
-        """The engine forecaster's answers come of the value columns it reads
-        (`_value_columns_read`); one it does not read reaches it as zeros."""
+        """Of the value columns `labels`, those whose values reach what the block answers (the
+        columns refused where they come back holding texts, see
+        `ColumnsByLabelMixin._refuse_texts_fitted_as_numbers`): the engine forecaster's answers
+        come of the value columns it reads (`_value_columns_read`), one it does not read reaches
+        it as zeros; another estimator's, of those its column parameters name
+        (`_value_columns_named_by_parameters`)."""
         if self._wraps_engine_forecaster():
             return self._value_columns_read(labels)
-        return super()._value_columns_handed_on(labels)
+        return self._value_columns_named_by_parameters(labels)
+
+    def _value_columns_read_at_fit(self):
+        """The labels (texts) of the value columns the engine forecaster read at the fit, as
+        the rows it keeps of them name them; None where it keeps none."""
+        labels = getattr(getattr(self, "_trained_rows", None), "labels", None)
+        if not self._wraps_engine_forecaster() or labels is None:
+            return None
+        return [str(label) for label in labels]
 
     def _fitted_config(self):
         entries = super()._fitted_config()

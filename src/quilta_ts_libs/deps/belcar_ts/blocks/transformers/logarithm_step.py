@@ -16,3 +16,5 @@ class Log(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     _INTERNAL_TIMESERIES_IMPL = "numpy"
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
+    # (the columns not named are handed on as they are)
+    _HANDS_ON_OTHER_COLUMNS = True

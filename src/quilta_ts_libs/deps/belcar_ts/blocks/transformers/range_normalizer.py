@@ -20,6 +20,8 @@ class TSMinMaxScaler(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     _INTERNAL_TIMESERIES_IMPL = "numpy"
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
+    # (the columns not named are handed on as they are)
+    _HANDS_ON_OTHER_COLUMNS = True
 
     @_series_call
     def inverse_transform(self, X, *args, **kwargs):

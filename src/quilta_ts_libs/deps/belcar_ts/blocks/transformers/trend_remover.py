@@ -18,6 +18,8 @@ class DataStationarizer(SKLearnEstimatorMixin, SKLearnTransformerMixin):
     _INTERNAL_TIMESERIES_IMPL = "numpy"
     _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
+    # (the columns not named are handed on as they are)
+    _HANDS_ON_OTHER_COLUMNS = True
 
     @_series_call
     def transform(self, X: AnyTimeSeriesType, is_lookback_appended=False, lookback_win=0, *args, **kwargs) -> AnyTimeSeriesType:
