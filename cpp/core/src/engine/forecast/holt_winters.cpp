@@ -4,6 +4,7 @@
 #include <boost/math/distributions/fisher_f.hpp>
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <sstream>
@@ -32,6 +33,12 @@ constexpr double kSettled = 1e-9;
 // The correlation at least of what a longer season's profile adds to a shorter one's between the
 // three stretches of the values, every two of them, for the longer season to be taken (see shown_season).
 constexpr double kRepeatsCorrelation = 0.8;
+// How far at least from the nearest whole number a period lies that is not whole (see
+// non_whole_period), and how near a whole number at most a multiple of it must lie for that whole
+// number to be looked at as a longer season (see shown_season).
+constexpr double kWholePeriod = 0.25;
+// The multiples of a period that is not whole looked at (twice to four times it).
+constexpr std::int64_t kNonWholeMultiples = 4;
 
 // Whether the gaps of y recur with a period where they recur: some phase of a period k has none of
 // its values observed over kPhaseValues of them in a row at least, in half as many separate gaps
@@ -94,6 +101,50 @@ ObservedLine observed_line(const std::vector<double>& x) {
   return {lc > 0.0 ? (ly - lslope * lt) / lc : 0.0, lslope};
 }
 
+// The period, not whole, whose rounding is m, that the observed values of y (less their line) show
+// at the strongest of the frequencies between those of m - 1/2 and m + 1/2; NaN where the strongest
+// lies within kWholePeriod of m itself (or the values are too few to tell). Two busy days three and
+// four days apart put most of a week's power at a period of 3.5 days, which the picker, giving
+// whole periods, reads as 3 or 4; 12.5-hour tides and 29.5-day months are read as 12 or 13, 29 or
+// 30 alike.
+double non_whole_period(std::span<const double> y, std::int64_t m) {
+  if (m < 2) return kNaN;
+  std::vector<double> x(y.begin(), y.end());
+  const ObservedLine line = observed_line(x);
+  std::size_t observed = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::isfinite(x[i])) {
+      x[i] -= line.icpt + line.slope * static_cast<double>(i);
+      ++observed;
+    }
+  if (observed < static_cast<std::size_t>(4 * m)) return kNaN;
+  const double md = static_cast<double>(m);
+  const double f_lo = 1.0 / (md + 0.5), f_hi = 1.0 / (md - 0.5);
+  constexpr int kSteps = 32;
+  std::vector<double> power(kSteps + 1, 0.0);
+  for (int k = 0; k <= kSteps; ++k) {
+    const double f = f_lo + (f_hi - f_lo) * static_cast<double>(k) / kSteps;
+    const std::complex<double> turn = std::polar(1.0, -2.0 * M_PI * f);
+    std::complex<double> at(1.0, 0.0), sum(0.0, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::isfinite(x[i])) sum += x[i] * at;
+      at *= turn;
+      if ((i & 255) == 255) at /= std::abs(at);  // (the rotation keeps its length)
+    }
+    power[static_cast<std::size_t>(k)] = std::norm(sum);
+  }
+  const std::size_t best = static_cast<std::size_t>(std::max_element(power.begin(), power.end()) - power.begin());
+  if (!(power[best] > 0.0)) return kNaN;
+  double at = static_cast<double>(best);
+  if (best > 0 && best < kSteps) {
+    const double a = power[best - 1], b = power[best], c = power[best + 1];
+    const double bend = a - 2.0 * b + c;
+    if (bend < 0.0) at += 0.5 * (a - c) / bend;
+  }
+  const double period = 1.0 / (f_lo + (f_hi - f_lo) * at / kSteps);
+  return std::abs(period - md) >= kWholePeriod ? period : kNaN;
+}
+
 // The season the observed values of y show, of the seasons the picker found on them bridged
 // across their gaps (strongest first). Outages that recur, bridged by lines, make a pattern of
 // their own whose levels follow the phase at which each gap begins and ends: a season of the
@@ -116,8 +167,11 @@ ObservedLine observed_line(const std::vector<double>& x) {
 // (the same test, upward, on the values less what each carries over from the one before, in a
 // shape that comes again): a day with a morning and an evening peak, a week with two busy days or a
 // year with two peaks puts most of its power at the half (the picker finds 12 before 24), and the
-// profile of the half averages the two peaks into one. Where no such season is found the first is
-// kept as the picker gives it.
+// profile of the half averages the two peaks into one. Where the first is the rounding of a period
+// that is not whole, the longer seasons looked at are every one the picker found and the whole
+// numbers nearest its multiples too: a week with two busy days three and four days apart puts the
+// power at 3.5 days, which the picker gives as 3 or 4, and its season is 7, which neither divides.
+// Where no such season is found the first is kept as the picker gives it.
 std::int64_t shown_season(std::span<const double> y, std::span<const double> bridged,
                           const RegularFFTPeriodPicker& picker, std::int64_t seasons) {
   const bool recur = gaps_recur(y);
@@ -129,12 +183,25 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   // then twice and three times it, within the picker's bound and every position observed in as
   // many values as the training seasons ask for.
   const std::size_t least = static_cast<std::size_t>(std::max<std::int64_t>(seasons, 1));
+  // Where the first season is the rounding of a period that is not whole, the whole numbers nearest
+  // its multiples are looked at too (3 or 4 for 3.5 days: 7), and so is every longer season the
+  // picker found, which the shorter then need not divide (their profiles are compared as they are).
+  std::vector<std::int64_t> beside;
+  if (const double period = non_whole_period(y, m); std::isfinite(period))
+    for (std::int64_t k = 2; k <= kNonWholeMultiples; ++k) {
+      const double multiple = static_cast<double>(k) * period;
+      const std::int64_t whole = std::llround(multiple);
+      if (std::abs(multiple - static_cast<double>(whole)) <= kWholePeriod) beside.push_back(whole);
+    }
+  const bool off_whole = !beside.empty();
   auto fundamentals = [&](std::int64_t of) {
     std::vector<std::int64_t> out;
     for (const std::int64_t p : found)
-      if (p > of && p % of == 0) out.push_back(p);
+      if (p > of && (p % of == 0 || off_whole)) out.push_back(p);
     for (const std::int64_t k : {2, 3})
       if (std::find(out.begin(), out.end(), k * of) == out.end()) out.push_back(k * of);
+    for (const std::int64_t p : beside)
+      if (p > of && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
     std::erase_if(out, [&](std::int64_t p) {
       return (picker.max_season_length() > 0 && p > picker.max_season_length()) ||
              static_cast<std::size_t>(p) * least > n;
@@ -352,8 +419,21 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         ++cq[i % Q];
       }
       // Positions seen twice in the part at least: one season alone holds its own slow swing.
+      if (P % Q == 0) {
+        for (std::size_t j = 0; j < P; ++j)
+          if (cp[j] >= 2) added[part][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
+        continue;
+      }
+      // A longer season q does not divide: what its profile adds is the mean at each of its
+      // positions of the part's values less the part's profile of q at theirs.
+      std::vector<double> sd(P, 0.0);
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        if (!std::isfinite(x[k])) continue;
+        const std::size_t i = from + k;
+        sd[i % P] += x[k] - line.icpt - line.slope * static_cast<double>(k) - sq[i % Q] / static_cast<double>(cq[i % Q]);
+      }
       for (std::size_t j = 0; j < P; ++j)
-        if (cp[j] >= 2) added[part][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
+        if (cp[j] >= 2) added[part][j] = sd[j] / static_cast<double>(cp[j]);
     }
     // Every part agrees with every other.
     for (std::size_t i = 0; i < parts; ++i)
