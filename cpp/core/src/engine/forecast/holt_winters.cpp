@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -193,15 +194,25 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       const std::int64_t whole = std::llround(multiple);
       if (std::abs(multiple - static_cast<double>(whole)) <= kWholePeriod) beside.push_back(whole);
     }
-  const bool off_whole = !beside.empty();
   auto fundamentals = [&](std::int64_t of) {
     std::vector<std::int64_t> out;
+    auto add = [&](std::int64_t p) {
+      if (p > of && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    };
     for (const std::int64_t p : found)
-      if (p > of && (p % of == 0 || off_whole)) out.push_back(p);
+      if (p > of && p % of == 0) out.push_back(p);
     for (const std::int64_t k : {2, 3})
       if (std::find(out.begin(), out.end(), k * of) == out.end()) out.push_back(k * of);
-    for (const std::int64_t p : beside)
-      if (p > of && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    for (const std::int64_t p : beside) add(p);
+    // A season found beside it that it does not divide, and the shortest both divide: half-hourly
+    // weeks with two busy days three and four days apart show the day (48) and 3.5 days (168),
+    // and their season is 336.
+    for (const std::int64_t p : found)
+      if (p > 0 && p % of != 0) {
+        add(p);
+        const std::int64_t both = std::lcm(p, of);
+        if (picker.max_season_length() <= 0 || both <= picker.max_season_length()) add(both);
+      }
     std::erase_if(out, [&](std::int64_t p) {
       return (picker.max_season_length() > 0 && p > picker.max_season_length()) ||
              static_cast<std::size_t>(p) * least > n;
@@ -400,6 +411,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     // Three disjoint stretches of the values: two halves let a slow cycle that happened to agree
     // between them pass (el Nino's years of warm and cold sea gave 24 and 36 over 12).
     const std::size_t parts = 3;
+    const std::size_t twice = recur ? 1 : 2;
     std::vector<std::vector<double>> added(parts, std::vector<double>(P, kNaN));
     for (std::size_t part = 0; part < parts; ++part) {
       // The part's values less the part's own line (a slow swing of the values is a slope within
@@ -421,7 +433,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       // Positions seen twice in the part at least: one season alone holds its own slow swing.
       if (P % Q == 0) {
         for (std::size_t j = 0; j < P; ++j)
-          if (cp[j] >= 2) added[part][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
+          if (cp[j] >= twice) added[part][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
         continue;
       }
       // A longer season q does not divide: what its profile adds is the mean at each of its
@@ -433,19 +445,32 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         sd[i % P] += x[k] - line.icpt - line.slope * static_cast<double>(k) - sq[i % Q] / static_cast<double>(cq[i % Q]);
       }
       for (std::size_t j = 0; j < P; ++j)
-        if (cp[j] >= 2) added[part][j] = sd[j] / static_cast<double>(cp[j]);
+        if (cp[j] >= twice) added[part][j] = sd[j] / static_cast<double>(cp[j]);
     }
-    // Every part agrees with every other.
+    // Every part agrees with every other; through outages that recur, each with the others pooled.
+    if (recur) {
+      std::vector<std::vector<double>> pooled(parts, std::vector<double>(P, kNaN));
+      for (std::size_t i = 0; i < parts; ++i)
+        for (std::size_t j = 0; j < P; ++j) {
+          double sum = 0.0, count = 0.0;
+          for (std::size_t k = 0; k < parts; ++k)
+            if (k != i && std::isfinite(added[k][j])) { sum += added[k][j]; count += 1.0; }
+          if (count > 0.0) pooled[i][j] = sum / count;
+        }
+      added.insert(added.end(), pooled.begin(), pooled.end());
+    }
     for (std::size_t i = 0; i < parts; ++i)
-      for (std::size_t k = i + 1; k < parts; ++k) {
+      for (std::size_t k = i + 1; k < parts + (recur ? 1 : 0); ++k) {
+        const std::size_t with = recur ? parts + i : k;
+        if (recur && k != i + 1) continue;
         double a = 0, b = 0, aa = 0, bb = 0, ab = 0, c = 0;
         for (std::size_t j = 0; j < P; ++j) {
-          const double u = added[i][j], v = added[k][j];
+          const double u = added[i][j], v = added[with][j];
           if (!std::isfinite(u) || !std::isfinite(v)) continue;
           a += u; b += v; aa += u * u; bb += v * v; ab += u * v; c += 1;
         }
-        if (2.0 * c < static_cast<double>(P)) return false;
         const double vu = aa - a * a / c, vv = bb - b * b / c, cov = ab - a * b / c;
+        if (2.0 * c < static_cast<double>(P)) return false;
         if (!(vu > 0.0 && vv > 0.0 && cov >= kRepeatsCorrelation * std::sqrt(vu * vv))) return false;
       }
     return true;
