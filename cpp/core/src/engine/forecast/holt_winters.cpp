@@ -411,8 +411,17 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     // Three disjoint stretches of the values: two halves let a slow cycle that happened to agree
     // between them pass (el Nino's years of warm and cold sea gave 24 and 36 over 12).
     const std::size_t parts = 3;
-    const std::size_t twice = recur ? 1 : 2;
+    // Positions seen twice in a part at least: one season alone holds its own slow swing. Where a
+    // part holds fewer than two seasons, or the gaps recur (half the values of a few weeks dark),
+    // few positions would be seen twice: a position seen once counts, and the parts are compared
+    // beyond the noise their few values leave (see agree).
+    const bool sparse = recur || n / parts < 2 * P;
+    const std::size_t twice = sparse ? 1 : 2;
     std::vector<std::vector<double>> added(parts, std::vector<double>(P, kNaN));
+    // (the reciprocal of the values behind each position's figure, and the values less their
+    // part's line)
+    std::vector<std::vector<double>> behind(parts, std::vector<double>(P, kNaN));
+    std::vector<double> about(sparse ? n : 0, kNaN);
     for (std::size_t part = 0; part < parts; ++part) {
       // The part's values less the part's own line (a slow swing of the values is a slope within
       // a part, and would make the later positions of every season higher in all).
@@ -429,8 +438,10 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         ++cp[i % P];
         sq[i % Q] += v;
         ++cq[i % Q];
+        if (sparse) about[i] = v;
       }
-      // Positions seen twice in the part at least: one season alone holds its own slow swing.
+      for (std::size_t j = 0; j < P; ++j)
+        if (cp[j] >= twice) behind[part][j] = 1.0 / static_cast<double>(cp[j]);
       if (P % Q == 0) {
         for (std::size_t j = 0; j < P; ++j)
           if (cp[j] >= twice) added[part][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
@@ -447,32 +458,75 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       for (std::size_t j = 0; j < P; ++j)
         if (cp[j] >= twice) added[part][j] = sd[j] / static_cast<double>(cp[j]);
     }
-    // Every part agrees with every other; through outages that recur, each with the others pooled.
-    if (recur) {
-      std::vector<std::vector<double>> pooled(parts, std::vector<double>(P, kNaN));
-      for (std::size_t i = 0; i < parts; ++i)
-        for (std::size_t j = 0; j < P; ++j) {
-          double sum = 0.0, count = 0.0;
-          for (std::size_t k = 0; k < parts; ++k)
-            if (k != i && std::isfinite(added[k][j])) { sum += added[k][j]; count += 1.0; }
-          if (count > 0.0) pooled[i][j] = sum / count;
+    // The variance of a value about the profile of p (sparse parts only).
+    double noise = 0.0;
+    if (sparse) {
+      std::vector<double> sum(P, 0.0);
+      std::vector<std::size_t> count(P, 0);
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(about[i])) { sum[i % P] += about[i]; ++count[i % P]; }
+      double ss = 0.0, held_p = 0.0, positions = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(about[i])) {
+          const double d = about[i] - sum[i % P] / static_cast<double>(count[i % P]);
+          ss += d * d;
+          held_p += 1.0;
         }
-      added.insert(added.end(), pooled.begin(), pooled.end());
+      for (const std::size_t c : count) positions += c > 0 ? 1.0 : 0.0;
+      noise = held_p > positions ? ss / (held_p - positions) : 0.0;
     }
-    for (std::size_t i = 0; i < parts; ++i)
-      for (std::size_t k = i + 1; k < parts + (recur ? 1 : 0); ++k) {
-        const std::size_t with = recur ? parts + i : k;
-        if (recur && k != i + 1) continue;
-        double a = 0, b = 0, aa = 0, bb = 0, ab = 0, c = 0;
-        for (std::size_t j = 0; j < P; ++j) {
-          const double u = added[i][j], v = added[with][j];
-          if (!std::isfinite(u) || !std::isfinite(v)) continue;
-          a += u; b += v; aa += u * u; bb += v * v; ab += u * v; c += 1;
-        }
-        const double vu = aa - a * a / c, vv = bb - b * b / c, cov = ab - a * b / c;
-        if (2.0 * c < static_cast<double>(P)) return false;
-        if (!(vu > 0.0 && vv > 0.0 && cov >= kRepeatsCorrelation * std::sqrt(vu * vv))) return false;
+    // Whether two figures of what p adds agree: a correlation of kRepeatsCorrelation at least
+    // over the positions both hold (half of them at least). Where the parts are sparse, on what
+    // each figure holds beyond its noise (the variance about the profile over the values behind
+    // each position), which must be as much as that noise at least.
+    auto agree = [&](const std::vector<double>& u_at, const std::vector<double>& u_behind,
+                     const std::vector<double>& v_at, const std::vector<double>& v_behind) {
+      double a = 0, b = 0, aa = 0, bb = 0, ab = 0, c = 0, nu = 0, nv = 0;
+      for (std::size_t j = 0; j < P; ++j) {
+        const double u = u_at[j], v = v_at[j];
+        if (!std::isfinite(u) || !std::isfinite(v)) continue;
+        a += u; b += v; aa += u * u; bb += v * v; ab += u * v; c += 1;
+        nu += u_behind[j];
+        nv += v_behind[j];
       }
+      if (2.0 * c < static_cast<double>(P)) return false;
+      double vu = aa - a * a / c, vv = bb - b * b / c;
+      const double cov = ab - a * b / c;
+      if (sparse) {
+        const double kept = (c - 1.0) / c;  // (what the mean over the positions leaves of the noise)
+        nu *= noise * kept;
+        nv *= noise * kept;
+        if (!(vu >= 2.0 * nu && vv >= 2.0 * nv)) return false;
+        vu -= nu;
+        vv -= nv;
+      }
+      return vu > 0.0 && vv > 0.0 && cov >= kRepeatsCorrelation * std::sqrt(vu * vv);
+    };
+    // Every part agrees with every other; through outages that recur, each with the other two
+    // pooled (where one of them observes a position the pool holds it).
+    if (!recur) {
+      for (std::size_t i = 0; i < parts; ++i)
+        for (std::size_t k = i + 1; k < parts; ++k)
+          if (!agree(added[i], behind[i], added[k], behind[k])) return false;
+      return true;
+    }
+    for (std::size_t i = 0; i < parts; ++i) {
+      std::vector<double> pooled(P, kNaN), pooled_behind(P, kNaN);
+      for (std::size_t j = 0; j < P; ++j) {
+        double sum = 0.0, count = 0.0, spread = 0.0;
+        for (std::size_t k = 0; k < parts; ++k)
+          if (k != i && std::isfinite(added[k][j])) {
+            sum += added[k][j];
+            spread += behind[k][j];
+            count += 1.0;
+          }
+        if (count > 0.0) {
+          pooled[j] = sum / count;
+          pooled_behind[j] = spread / (count * count);
+        }
+      }
+      if (!agree(added[i], behind[i], pooled, pooled_behind)) return false;
+    }
     return true;
   };
   // A longer season that the season divides, every position observed in as many values as its

@@ -188,19 +188,27 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     };
     double centre = hinted;
     std::int64_t best = hill(centre);
-    // A hinted period that is not whole (known to within a quarter at least, and a quarter or more
-    // from the nearest whole number) repeats only at its multiples that are: two busy days three
-    // and four days apart put most of the power at 3.5 days, where the values do not come again
-    // after 3 or 4, but after 7. The hill is looked for at the whole numbers nearest its multiples
-    // (twice to four times it, each within a quarter of one) where none stands beside it.
-    if (best < 0 && hinted * hinted <= kKnownPeriod * static_cast<double>(npad) &&
-        std::abs(hinted - std::round(hinted)) >= kKnownPeriod)
+    // A hinted period that is not a whole number of values, or of a season already found (known
+    // to within a quarter of one at least, and a quarter or more from the nearest whole number of
+    // them), repeats only at its multiples that are: two busy days three and four days apart put
+    // most of the power at 3.5 days, where the values do not come again after 3 or 4 days, but
+    // after 7 (daily values: 7; hourly: 168, the day found before). The hill is looked for at the
+    // whole numbers nearest its multiples (twice to four times it, each within a quarter of one)
+    // where none stands beside it.
+    std::vector<std::int64_t> units(1, 1);
+    for (const Found& f : found) units.push_back(f.period);
+    for (std::size_t u = 0; u < units.size() && best < 0; ++u) {
+      const double unit = static_cast<double>(units[u]), ratio = hinted / unit;
+      if (!(hinted * hinted <= kKnownPeriod * unit * static_cast<double>(npad)) ||
+          !(std::abs(ratio - std::round(ratio)) >= kKnownPeriod) || ratio < 1.0)
+        continue;
       for (int times = 2; times <= 4 && best < 0; ++times) {
-        const double multiple = times * hinted;
+        const double multiple = times * ratio;
         if (std::abs(multiple - std::round(multiple)) > kKnownPeriod) continue;
-        centre = multiple;
+        centre = std::round(multiple) * unit;
         best = hill(centre);
       }
+    }
     if (best < 0) continue;
     const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
     // Refine the period on the comb of its multiples, which sharpens an integer period. On the
