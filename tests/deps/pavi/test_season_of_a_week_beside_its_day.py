@@ -13,7 +13,9 @@ values leave (through outages that recur, each beside the other two pooled).
 
 The cases: half-hourly weeks (5-20 of them, a daily wave or none, complete or 2 % missing; one call and calls of
 50) show 336 and forecast within 1.2 x Holt-Winters given the week plus the noise; hourly weeks of 1 700-2 100
-rows dark 40-65 % of the time from their tenth on show 168 in one call and in calls of 50.
+rows dark 40-65 % of the time from their tenth on show 168 in one call and in calls of 50; BATS on hourly weeks,
+complete or 2 % missing, takes 168 (it took the picker's 84 and 24 or 56) within 1.5 x Holt-Winters given the week
+plus the noise.
 """
 
 import re
@@ -94,3 +96,15 @@ def test_hourly_weeks_through_outages_that_recur_are_a_season_of_168(k, call):
     m, y, future, noise = _series(24, "recurring", 33000 + 100 * k + 24 + len("recurring"))
     model = _fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, call)
     assert _season(model) == m, (str(model), len(y))
+
+
+@pytest.mark.parametrize("gaps, k", [(gaps, k) for gaps in ("none", "random") for k in range(3)])
+def test_bats_takes_the_week_of_hourly_weeks_with_two_busy_days(gaps, k):
+    # BATS took the picker's two first seasons (84 and 24 or 56): its seasons are those Holt-Winters shows.
+    m, y, future, noise = _series(24, gaps, 34000 + 100 * k + len(gaps))
+    n = len(y)
+    given = _error(_fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, None), n, future)
+    model = _fed(forecasters.bats(training_sample_size=n), y, None)
+    seasons = [int(s) for s in re.findall(r"seasons=\[([\d, ]*)\]", str(model))[-1].split(",") if s.strip()]
+    err = _error(model, n, future)
+    assert seasons[:1] == [m] and err <= 1.5 * given + noise, (seasons, round(err, 2), round(given, 2), n)

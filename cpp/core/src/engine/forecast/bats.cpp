@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "quilta/engine/forecast/arima.hpp"
+#include "quilta/engine/forecast/holt_winters.hpp"
 #include "quilta/engine/forecast/optimize.hpp"
 #include "quilta/engine/forecast/period_picker.hpp"
 
@@ -453,6 +454,19 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
     RegularFFTPeriodPicker picker(0.0, static_cast<std::int64_t>(pick.size() / 2));
     for (std::int64_t m : picker.multi_season_length(2, pick))
       if (m >= 2 && m <= kMaxPeriod && 2 * static_cast<std::size_t>(m) <= pick.size()) periods.push_back(static_cast<int>(m));
+    // A season with two peaks (a day of a morning and an evening peak, a week with two busy
+    // days) puts its power at the half or at 3.5 days, which the picker lists first: the season
+    // Holt-Winters shows on the same values is taken instead where it is longer, with the
+    // picker's other season where that does not divide it.
+    if (!periods.empty()) {
+      const std::int64_t shown = detected_season(pick, picker, 2);
+      if (shown > periods.front() && shown <= kMaxPeriod && 2 * static_cast<std::size_t>(shown) <= pick.size()) {
+        std::vector<int> kept{static_cast<int>(shown)};
+        for (const int m : periods)
+          if (shown % m != 0 && kept.size() < 2) kept.push_back(m);
+        periods = std::move(kept);
+      }
+    }
   }
   const int largest = periods.empty() ? 0 : *std::max_element(periods.begin(), periods.end());
   const std::size_t w = fit_window(n, largest);

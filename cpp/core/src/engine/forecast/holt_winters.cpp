@@ -605,6 +605,12 @@ LineFit line_fit(std::span<const double> v) {
 }
 }  // namespace
 
+std::int64_t detected_season(std::span<const double> y, const RegularFFTPeriodPicker& picker, std::int64_t seasons) {
+  if (observed_count(y) == y.size()) return shown_season(y, y, picker, seasons);
+  const std::vector<double> run = observed_run_filled(y);
+  return shown_season(y, run, picker, seasons);
+}
+
 double HWFilter::one_step() const { return forecast(1); }
 
 double HWFilter::forecast(int h) const {
