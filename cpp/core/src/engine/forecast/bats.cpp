@@ -1,6 +1,7 @@
 #include "quilta/engine/forecast/bats.hpp"
 
 #include <Eigen/Dense>
+#include <boost/math/distributions/fisher_f.hpp>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "quilta/engine/forecast/arima.hpp"
+#include "quilta/engine/forecast/holt_winters.hpp"
 #include "quilta/engine/forecast/optimize.hpp"
 #include "quilta/engine/forecast/period_picker.hpp"
 
@@ -18,6 +20,58 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kPickerWindow = 20000;
+
+// Whether one season's profile explains the observed values of y (less their line) clearly more
+// than the profiles of two shorter seasons that divide it added together (fitted by turns): an F
+// test at 1e-4. Two seasons of their own (a day and a week of 7 values) add up to the profile of
+// their common multiple and are kept as two; a week with two busy days is no sum of 3.5 days and a
+// day.
+bool one_season_explains_more(std::span<const double> y, int longer, int a, int b) {
+  const std::size_t n = y.size();
+  std::vector<double> r(n, kNaN);
+  double c = 0, st = 0, sy = 0, stt = 0, sty = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::isfinite(y[i])) {
+      const double t = static_cast<double>(i);
+      c += 1; st += t; sy += y[i]; stt += t * t; sty += t * y[i];
+    }
+  const double den = c * stt - st * st;
+  const double slope = den > 0.0 ? (c * sty - st * sy) / den : 0.0, icpt = c > 0.0 ? (sy - slope * st) / c : 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::isfinite(y[i])) r[i] = y[i] - icpt - slope * static_cast<double>(i);
+  // The profile of period p of x less `less`, at every value.
+  auto profile = [&](int p, const std::vector<double>& less) {
+    std::vector<double> sum(static_cast<std::size_t>(p), 0.0), count(static_cast<std::size_t>(p), 0.0), out(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::isfinite(r[i])) {
+        sum[i % static_cast<std::size_t>(p)] += r[i] - less[i];
+        count[i % static_cast<std::size_t>(p)] += 1.0;
+      }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = i % static_cast<std::size_t>(p);
+      out[i] = count[k] > 0.0 ? sum[k] / count[k] : 0.0;
+    }
+    return out;
+  };
+  const std::vector<double> none(n, 0.0);
+  const std::vector<double> whole = profile(longer, none);
+  std::vector<double> pa = profile(a, none), pb = profile(b, pa);
+  for (int turn = 0; turn < 8; ++turn) {
+    pa = profile(a, pb);
+    pb = profile(b, pa);
+  }
+  double ss_whole = 0.0, ss_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::isfinite(r[i])) {
+      ss_whole += (r[i] - whole[i]) * (r[i] - whole[i]);
+      ss_sum += (r[i] - pa[i] - pb[i]) * (r[i] - pa[i] - pb[i]);
+    }
+  const double df1 = static_cast<double>(longer) - static_cast<double>(a + b - std::gcd(a, b));
+  const double df2 = c - static_cast<double>(longer) - 2.0;
+  if (!(df1 >= 1.0) || !(df2 >= 1.0) || !(ss_whole > 0.0)) return false;
+  const double f = ((ss_sum - ss_whole) / df1) / (ss_whole / df2);
+  return f > boost::math::quantile(boost::math::complement(boost::math::fisher_f_distribution<double>(df1, df2), 1e-4));
+}
 constexpr int kMaxPeriod = 1 << 20;
 constexpr int kMaxArma = 5;
 constexpr std::size_t kMaxRegressionSeeds = 256;
@@ -453,6 +507,24 @@ bool BATSAlgorithm::try_fit(std::span<const double> y) {
     RegularFFTPeriodPicker picker(0.0, static_cast<std::int64_t>(pick.size() / 2));
     for (std::int64_t m : picker.multi_season_length(2, pick))
       if (m >= 2 && m <= kMaxPeriod && 2 * static_cast<std::size_t>(m) <= pick.size()) periods.push_back(static_cast<int>(m));
+    // A season with two peaks (a day of a morning and an evening peak, a week with two busy
+    // days) puts its power at the half or at 3.5 days, which the picker lists first: the season
+    // Holt-Winters shows on the same values is taken instead where it is longer, with the
+    // picker's other season where that does not divide it; two seasons the picker found that
+    // the longer one merely adds up (a day and a week of 7 values, shown as 168) stay two.
+    if (!periods.empty()) {
+      const std::int64_t shown = detected_season(pick, picker, 2);
+      const bool sum_of_two = periods.size() == 2 && shown != periods[1] && shown % periods[0] == 0 &&
+                              shown % periods[1] == 0 &&
+                              !one_season_explains_more(pick, static_cast<int>(shown), periods[0], periods[1]);
+      if (shown > periods.front() && shown <= kMaxPeriod && 2 * static_cast<std::size_t>(shown) <= pick.size() &&
+          !sum_of_two) {
+        std::vector<int> kept{static_cast<int>(shown)};
+        for (const int m : periods)
+          if (shown % m != 0 && kept.size() < 2) kept.push_back(m);
+        periods = std::move(kept);
+      }
+    }
   }
   const int largest = periods.empty() ? 0 : *std::max_element(periods.begin(), periods.end());
   const std::size_t w = fit_window(n, largest);

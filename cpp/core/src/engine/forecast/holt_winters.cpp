@@ -4,8 +4,10 @@
 #include <boost/math/distributions/fisher_f.hpp>
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,6 +34,12 @@ constexpr double kSettled = 1e-9;
 // The correlation at least of what a longer season's profile adds to a shorter one's between the
 // three stretches of the values, every two of them, for the longer season to be taken (see shown_season).
 constexpr double kRepeatsCorrelation = 0.8;
+// How far at least from the nearest whole number a period lies that is not whole (see
+// non_whole_period), and how near a whole number at most a multiple of it must lie for that whole
+// number to be looked at as a longer season (see shown_season).
+constexpr double kWholePeriod = 0.25;
+// The multiples of a period that is not whole looked at (twice to four times it).
+constexpr std::int64_t kNonWholeMultiples = 4;
 
 // Whether the gaps of y recur with a period where they recur: some phase of a period k has none of
 // its values observed over kPhaseValues of them in a row at least, in half as many separate gaps
@@ -94,6 +102,50 @@ ObservedLine observed_line(const std::vector<double>& x) {
   return {lc > 0.0 ? (ly - lslope * lt) / lc : 0.0, lslope};
 }
 
+// The period, not whole, whose rounding is m, that the observed values of y (less their line) show
+// at the strongest of the frequencies between those of m - 1/2 and m + 1/2; NaN where the strongest
+// lies within kWholePeriod of m itself (or the values are too few to tell). Two busy days three and
+// four days apart put most of a week's power at a period of 3.5 days, which the picker, giving
+// whole periods, reads as 3 or 4; 12.5-hour tides and 29.5-day months are read as 12 or 13, 29 or
+// 30 alike.
+double non_whole_period(std::span<const double> y, std::int64_t m) {
+  if (m < 2) return kNaN;
+  std::vector<double> x(y.begin(), y.end());
+  const ObservedLine line = observed_line(x);
+  std::size_t observed = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::isfinite(x[i])) {
+      x[i] -= line.icpt + line.slope * static_cast<double>(i);
+      ++observed;
+    }
+  if (observed < static_cast<std::size_t>(4 * m)) return kNaN;
+  const double md = static_cast<double>(m);
+  const double f_lo = 1.0 / (md + 0.5), f_hi = 1.0 / (md - 0.5);
+  constexpr int kSteps = 32;
+  std::vector<double> power(kSteps + 1, 0.0);
+  for (int k = 0; k <= kSteps; ++k) {
+    const double f = f_lo + (f_hi - f_lo) * static_cast<double>(k) / kSteps;
+    const std::complex<double> turn = std::polar(1.0, -2.0 * M_PI * f);
+    std::complex<double> at(1.0, 0.0), sum(0.0, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::isfinite(x[i])) sum += x[i] * at;
+      at *= turn;
+      if ((i & 255) == 255) at /= std::abs(at);  // (the rotation keeps its length)
+    }
+    power[static_cast<std::size_t>(k)] = std::norm(sum);
+  }
+  const std::size_t best = static_cast<std::size_t>(std::max_element(power.begin(), power.end()) - power.begin());
+  if (!(power[best] > 0.0)) return kNaN;
+  double at = static_cast<double>(best);
+  if (best > 0 && best < kSteps) {
+    const double a = power[best - 1], b = power[best], c = power[best + 1];
+    const double bend = a - 2.0 * b + c;
+    if (bend < 0.0) at += 0.5 * (a - c) / bend;
+  }
+  const double period = 1.0 / (f_lo + (f_hi - f_lo) * at / kSteps);
+  return std::abs(period - md) >= kWholePeriod ? period : kNaN;
+}
+
 // The season the observed values of y show, of the seasons the picker found on them bridged
 // across their gaps (strongest first). Outages that recur, bridged by lines, make a pattern of
 // their own whose levels follow the phase at which each gap begins and ends: a season of the
@@ -116,8 +168,11 @@ ObservedLine observed_line(const std::vector<double>& x) {
 // (the same test, upward, on the values less what each carries over from the one before, in a
 // shape that comes again): a day with a morning and an evening peak, a week with two busy days or a
 // year with two peaks puts most of its power at the half (the picker finds 12 before 24), and the
-// profile of the half averages the two peaks into one. Where no such season is found the first is
-// kept as the picker gives it.
+// profile of the half averages the two peaks into one. Where the first is the rounding of a period
+// that is not whole, the longer seasons looked at are every one the picker found and the whole
+// numbers nearest its multiples too: a week with two busy days three and four days apart puts the
+// power at 3.5 days, which the picker gives as 3 or 4, and its season is 7, which neither divides.
+// Where no such season is found the first is kept as the picker gives it.
 std::int64_t shown_season(std::span<const double> y, std::span<const double> bridged,
                           const RegularFFTPeriodPicker& picker, std::int64_t seasons) {
   const bool recur = gaps_recur(y);
@@ -129,12 +184,35 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   // then twice and three times it, within the picker's bound and every position observed in as
   // many values as the training seasons ask for.
   const std::size_t least = static_cast<std::size_t>(std::max<std::int64_t>(seasons, 1));
+  // Where the first season is the rounding of a period that is not whole, the whole numbers nearest
+  // its multiples are looked at too (3 or 4 for 3.5 days: 7), and so is every longer season the
+  // picker found, which the shorter then need not divide (their profiles are compared as they are).
+  std::vector<std::int64_t> beside;
+  if (const double period = non_whole_period(y, m); std::isfinite(period))
+    for (std::int64_t k = 2; k <= kNonWholeMultiples; ++k) {
+      const double multiple = static_cast<double>(k) * period;
+      const std::int64_t whole = std::llround(multiple);
+      if (std::abs(multiple - static_cast<double>(whole)) <= kWholePeriod) beside.push_back(whole);
+    }
   auto fundamentals = [&](std::int64_t of) {
     std::vector<std::int64_t> out;
+    auto add = [&](std::int64_t p) {
+      if (p > of && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    };
     for (const std::int64_t p : found)
       if (p > of && p % of == 0) out.push_back(p);
     for (const std::int64_t k : {2, 3})
       if (std::find(out.begin(), out.end(), k * of) == out.end()) out.push_back(k * of);
+    for (const std::int64_t p : beside) add(p);
+    // A season found beside it that it does not divide, and the shortest both divide: half-hourly
+    // weeks with two busy days three and four days apart show the day (48) and 3.5 days (168),
+    // and their season is 336.
+    for (const std::int64_t p : found)
+      if (p > 0 && p % of != 0) {
+        add(p);
+        const std::int64_t both = std::lcm(p, of);
+        if (picker.max_season_length() <= 0 || both <= picker.max_season_length()) add(both);
+      }
     std::erase_if(out, [&](std::int64_t p) {
       return (picker.max_season_length() > 0 && p > picker.max_season_length()) ||
              static_cast<std::size_t>(p) * least > n;
@@ -333,7 +411,17 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     // Three disjoint stretches of the values: two halves let a slow cycle that happened to agree
     // between them pass (el Nino's years of warm and cold sea gave 24 and 36 over 12).
     const std::size_t parts = 3;
+    // Positions seen twice in a part at least: one season alone holds its own slow swing. Where a
+    // part holds fewer than two seasons, or the gaps recur (half the values of a few weeks dark),
+    // few positions would be seen twice: a position seen once counts, and the parts are compared
+    // beyond the noise their few values leave (see agree).
+    const bool sparse = recur || n / parts < 2 * P;
+    const std::size_t twice = sparse ? 1 : 2;
     std::vector<std::vector<double>> added(parts, std::vector<double>(P, kNaN));
+    // (the reciprocal of the values behind each position's figure, and the values less their
+    // part's line)
+    std::vector<std::vector<double>> behind(parts, std::vector<double>(P, kNaN));
+    std::vector<double> about(sparse ? n : 0, kNaN);
     for (std::size_t part = 0; part < parts; ++part) {
       // The part's values less the part's own line (a slow swing of the values is a slope within
       // a part, and would make the later positions of every season higher in all).
@@ -350,24 +438,95 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         ++cp[i % P];
         sq[i % Q] += v;
         ++cq[i % Q];
+        if (sparse) about[i] = v;
       }
-      // Positions seen twice in the part at least: one season alone holds its own slow swing.
       for (std::size_t j = 0; j < P; ++j)
-        if (cp[j] >= 2) added[part][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
-    }
-    // Every part agrees with every other.
-    for (std::size_t i = 0; i < parts; ++i)
-      for (std::size_t k = i + 1; k < parts; ++k) {
-        double a = 0, b = 0, aa = 0, bb = 0, ab = 0, c = 0;
-        for (std::size_t j = 0; j < P; ++j) {
-          const double u = added[i][j], v = added[k][j];
-          if (!std::isfinite(u) || !std::isfinite(v)) continue;
-          a += u; b += v; aa += u * u; bb += v * v; ab += u * v; c += 1;
-        }
-        if (2.0 * c < static_cast<double>(P)) return false;
-        const double vu = aa - a * a / c, vv = bb - b * b / c, cov = ab - a * b / c;
-        if (!(vu > 0.0 && vv > 0.0 && cov >= kRepeatsCorrelation * std::sqrt(vu * vv))) return false;
+        if (cp[j] >= twice) behind[part][j] = 1.0 / static_cast<double>(cp[j]);
+      if (P % Q == 0) {
+        for (std::size_t j = 0; j < P; ++j)
+          if (cp[j] >= twice) added[part][j] = sp[j] / static_cast<double>(cp[j]) - sq[j % Q] / static_cast<double>(cq[j % Q]);
+        continue;
       }
+      // A longer season q does not divide: what its profile adds is the mean at each of its
+      // positions of the part's values less the part's profile of q at theirs.
+      std::vector<double> sd(P, 0.0);
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        if (!std::isfinite(x[k])) continue;
+        const std::size_t i = from + k;
+        sd[i % P] += x[k] - line.icpt - line.slope * static_cast<double>(k) - sq[i % Q] / static_cast<double>(cq[i % Q]);
+      }
+      for (std::size_t j = 0; j < P; ++j)
+        if (cp[j] >= twice) added[part][j] = sd[j] / static_cast<double>(cp[j]);
+    }
+    // The variance of a value about the profile of p (sparse parts only).
+    double noise = 0.0;
+    if (sparse) {
+      std::vector<double> sum(P, 0.0);
+      std::vector<std::size_t> count(P, 0);
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(about[i])) { sum[i % P] += about[i]; ++count[i % P]; }
+      double ss = 0.0, held_p = 0.0, positions = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(about[i])) {
+          const double d = about[i] - sum[i % P] / static_cast<double>(count[i % P]);
+          ss += d * d;
+          held_p += 1.0;
+        }
+      for (const std::size_t c : count) positions += c > 0 ? 1.0 : 0.0;
+      noise = held_p > positions ? ss / (held_p - positions) : 0.0;
+    }
+    // Whether two figures of what p adds agree: a correlation of kRepeatsCorrelation at least
+    // over the positions both hold (half of them at least). Where the parts are sparse, on what
+    // each figure holds beyond its noise (the variance about the profile over the values behind
+    // each position), which must be as much as that noise at least.
+    auto agree = [&](const std::vector<double>& u_at, const std::vector<double>& u_behind,
+                     const std::vector<double>& v_at, const std::vector<double>& v_behind) {
+      double a = 0, b = 0, aa = 0, bb = 0, ab = 0, c = 0, nu = 0, nv = 0;
+      for (std::size_t j = 0; j < P; ++j) {
+        const double u = u_at[j], v = v_at[j];
+        if (!std::isfinite(u) || !std::isfinite(v)) continue;
+        a += u; b += v; aa += u * u; bb += v * v; ab += u * v; c += 1;
+        nu += u_behind[j];
+        nv += v_behind[j];
+      }
+      if (2.0 * c < static_cast<double>(P)) return false;
+      double vu = aa - a * a / c, vv = bb - b * b / c;
+      const double cov = ab - a * b / c;
+      if (sparse) {
+        const double kept = (c - 1.0) / c;  // (what the mean over the positions leaves of the noise)
+        nu *= noise * kept;
+        nv *= noise * kept;
+        if (!(vu >= 2.0 * nu && vv >= 2.0 * nv)) return false;
+        vu -= nu;
+        vv -= nv;
+      }
+      return vu > 0.0 && vv > 0.0 && cov >= kRepeatsCorrelation * std::sqrt(vu * vv);
+    };
+    // Every part agrees with every other; through outages that recur, each with the other two
+    // pooled (where one of them observes a position the pool holds it).
+    if (!recur) {
+      for (std::size_t i = 0; i < parts; ++i)
+        for (std::size_t k = i + 1; k < parts; ++k)
+          if (!agree(added[i], behind[i], added[k], behind[k])) return false;
+      return true;
+    }
+    for (std::size_t i = 0; i < parts; ++i) {
+      std::vector<double> pooled(P, kNaN), pooled_behind(P, kNaN);
+      for (std::size_t j = 0; j < P; ++j) {
+        double sum = 0.0, count = 0.0, spread = 0.0;
+        for (std::size_t k = 0; k < parts; ++k)
+          if (k != i && std::isfinite(added[k][j])) {
+            sum += added[k][j];
+            spread += behind[k][j];
+            count += 1.0;
+          }
+        if (count > 0.0) {
+          pooled[j] = sum / count;
+          pooled_behind[j] = spread / (count * count);
+        }
+      }
+      if (!agree(added[i], behind[i], pooled, pooled_behind)) return false;
+    }
     return true;
   };
   // A longer season that the season divides, every position observed in as many values as its
@@ -445,6 +604,12 @@ LineFit line_fit(std::span<const double> v) {
   return {vbar, sxy / sxx};
 }
 }  // namespace
+
+std::int64_t detected_season(std::span<const double> y, const RegularFFTPeriodPicker& picker, std::int64_t seasons) {
+  if (observed_count(y) == y.size()) return shown_season(y, y, picker, seasons);
+  const std::vector<double> run = observed_run_filled(y);
+  return shown_season(y, run, picker, seasons);
+}
 
 double HWFilter::one_step() const { return forecast(1); }
 

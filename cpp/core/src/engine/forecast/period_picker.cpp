@@ -15,6 +15,9 @@ namespace quilta::engine::forecast {
 namespace {
 
 constexpr double kPeakRatio = 16.0;
+// A quarter of a step: how well at least a hinted period must be known, and how far at least from
+// the nearest whole number it must lie, for its multiples to be looked at (see search).
+constexpr double kKnownPeriod = 0.25;
 
 std::size_t next_pow2(std::size_t n) {
   std::size_t p = 1;
@@ -164,22 +167,50 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
   autocorrelation(residual, acf0);
   acf = acf0;
   for (const std::size_t k : hints) {
-    const double centre = static_cast<double>(npad) / static_cast<double>(k);
+    const double hinted = static_cast<double>(npad) / static_cast<double>(k);
     // The autocorrelation must have a hill near the hinted period: climb from the hint to the
     // nearest local maximum within 25 % of it.
-    const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
-    const std::int64_t lo = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(0.75 * centre)));
-    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 2, static_cast<std::int64_t>(std::ceil(1.25 * centre)));
-    if (hi <= lo) continue;
-    std::int64_t best = std::clamp(c, lo, hi);
-    for (bool moved = true; moved;) {
-      moved = false;
-      while (best > lo && acf[best - 1] > acf[best]) { --best; moved = true; }
-      while (best < hi && acf[best + 1] > acf[best]) { ++best; moved = true; }
+    auto hill = [&](double centre) -> std::int64_t {
+      const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
+      const std::int64_t lo = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(0.75 * centre)));
+      const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 2, static_cast<std::int64_t>(std::ceil(1.25 * centre)));
+      if (hi <= lo) return -1;
+      std::int64_t best = std::clamp(c, lo, hi);
+      for (bool moved = true; moved;) {
+        moved = false;
+        while (best > lo && acf[best - 1] > acf[best]) { --best; moved = true; }
+        while (best < hi && acf[best + 1] > acf[best]) { ++best; moved = true; }
+      }
+      if (best <= lo || best >= hi || !(acf[best] > acf_level)) return -1;
+      // Red noise decays with the lag; a season returns: the hill stands above the half-period lag.
+      if (!(acf[best] - acf[static_cast<std::size_t>(best / 2)] > acf_level)) return -1;
+      return best;
+    };
+    double centre = hinted;
+    std::int64_t best = hill(centre);
+    // A hinted period that is not a whole number of values, or of a season already found (known
+    // to within a quarter of one at least, and a quarter or more from the nearest whole number of
+    // them), repeats only at its multiples that are: two busy days three and four days apart put
+    // most of the power at 3.5 days, where the values do not come again after 3 or 4 days, but
+    // after 7 (daily values: 7; hourly: 168, the day found before). The hill is looked for at the
+    // whole numbers nearest its multiples (twice to four times it, each within a quarter of one)
+    // where none stands beside it.
+    std::vector<std::int64_t> units(1, 1);
+    for (const Found& f : found) units.push_back(f.period);
+    for (std::size_t u = 0; u < units.size() && best < 0; ++u) {
+      const double unit = static_cast<double>(units[u]), ratio = hinted / unit;
+      if (!(hinted * hinted <= kKnownPeriod * unit * static_cast<double>(npad)) ||
+          !(std::abs(ratio - std::round(ratio)) >= kKnownPeriod) || ratio < 1.0)
+        continue;
+      for (int times = 2; times <= 4 && best < 0; ++times) {
+        const double multiple = times * ratio;
+        if (std::abs(multiple - std::round(multiple)) > kKnownPeriod) continue;
+        centre = std::round(multiple) * unit;
+        best = hill(centre);
+      }
     }
-    if (best <= lo || best >= hi || !(acf[best] > acf_level)) continue;
-    // Red noise decays with the lag; a season returns: the hill stands above the half-period lag.
-    if (!(acf[best] - acf[static_cast<std::size_t>(best / 2)] > acf_level)) continue;
+    if (best < 0) continue;
+    const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
     // Refine the period on the comb of its multiples, which sharpens an integer period. On the
     // residual autocorrelation a season that is a multiple of one already found loses the
     // sharpening the shorter season gave it: when the whole series' comb points to such a

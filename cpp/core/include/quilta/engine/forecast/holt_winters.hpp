@@ -50,6 +50,12 @@ bool hw_initial_states(std::span<const double> y, HWFilter& f);
 // observed values per state or too many states.
 bool hw_least_squares_states(std::span<const double> y, std::size_t from, HWFilter& f);
 
+// The season the observed values of y show (missing values NaN), of those the picker finds on
+// them, for a model trained on `seasons` of it: the first the picker finds, or a longer one whose
+// profile explains the values clearly better in a shape that comes again (two peaks a day, a week
+// with two busy days, a year with two highs); -1 where none is found.
+std::int64_t detected_season(std::span<const double> y, const RegularFFTPeriodPicker& picker, std::int64_t seasons);
+
 struct HWSettings {
   int error_horizon = 1;
   bool use_full_error_history = true;
