@@ -164,13 +164,15 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
     return;
   }
   // The first reading is a glitch where the two after it agree and it lies far from them on the
-  // scale of their change: further than kFirstTimes changes from the first of them and from the
-  // line through them carried back to its place.
+  // scale of their change (after a gap, not below the change of the values just before it, their
+  // latest read): from the first of them and from the line through them carried back to its place.
+  // At a stream's start, with no scale before it, it lies as far from them as they lie from 0 too
+  // (a start-up 0, a misread far beyond them), not on the way to them (a plateau's edge).
   const double first = held_.front().second, change = std::abs(v - second), back = 2.0 * second - v;
   const double lo = std::min(second, back), hi = std::max(second, back);
   const double far = first < lo ? lo - first : (first > hi ? first - hi : 0.0);
-  const bool agree = bound_ == 0.0 || change <= bound_;
-  const bool glitch = agree && far > kFirstTimes * change;
+  const bool glitch = bound_ == 0.0 ? far > kFirstAloneTimes * change && std::abs(first - second) >= std::abs(second)
+                                    : change <= bound_ && far > kFirstTimes * std::max(change, reads_.back() / kMedianTimes);
   std::vector<Timed> rest(held_.begin() + 1, held_.end());
   rest.emplace_back(t, v);
   const Timed lead = held_.front();
@@ -201,9 +203,12 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
     const double off = off_line(v);
     if (!held_.empty()) {
       std::size_t outs = 0;
-      for (const auto& h : held_) outs += std::isfinite(h.second);
-      if (off <= bound_) {
-        // The values came back: those held were a glitch.
+      double latest = kNaN;
+      for (const auto& h : held_)
+        if (std::isfinite(h.second)) ++outs, latest = h.second;
+      if (off <= bound_ && off <= std::abs(v - latest)) {
+        // The values came back (within the bound of the values before the held ones, and no nearer
+        // the latest held than them): those held were a glitch.
         came_back(out, earlier);
       } else if (outs < kGlitch) {
         held_.emplace_back(t, v);

@@ -96,8 +96,8 @@ class KeptRows {
 // the values come back to where they were, and only such values reach the model, as missing ones,
 // so one reading never sets the level, the season, the parameters or the errors a model and a
 // selection's ranking go by. A value out of line is held, and a second after it; the value after
-// them decides. Where it comes back (lies within the bound of the values before the held ones) the
-// held values were a glitch. Otherwise the values moved (a level that stays, an overshoot or a
+// them decides. Where it comes back (lies within the bound of the values before the held ones, and
+// no nearer the latest held than them) the held values were a glitch. Otherwise the values moved (a level that stays, an overshoot or a
 // ringing settle on the way to a new level, a plateau that comes or goes, a ramp, a counter's
 // reset) and every held value is taken, in order, save one that lies farther from the value
 // after it than that value lies from the values before, by more than the bound (a glitch just
@@ -108,9 +108,14 @@ class KeptRows {
 // glitch stays one however long the gap after it).
 // The first reading of a stream, and the first after kLongGap missing rows or more (the values
 // before such a gap cannot judge it), is held for the two readings after it: it is a glitch where
-// those two agree (their change lies within the bound, where there is one) and it lies further
-// than kFirstTimes times their change from them (from the first of them or the line through the
-// two carried back to its place); the readings after it are then judged as any.
+// it lies far from them (from the first of them and from the line through the two carried back to
+// its place) on the scale of the change between them, while they agree: further than
+// kFirstAloneTimes times their change at a stream's start, and as far from the first of them as it
+// lies from 0 (a start-up 0, a misread far beyond them, not a value on the way to them); after a
+// gap, their change within the
+// bound, further than kFirstTimes times their change or the median change of the values just
+// before the gap (their latest read over kMedianTimes), whichever is larger. The readings after it
+// are then judged as any.
 // A value lies out of line where it lies further than the bound both from the median of the last
 // three values taken and from the line through the last two (between the last and its
 // continuation: a ramp goes on). The scale is read off the latest kChanges changes once
@@ -129,7 +134,8 @@ class WildScreen {
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
                                kHeldMost = 64, kReads = 8;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64;
-  static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0;
+  static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
+                          kFirstAloneTimes = 20.0;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
   // reaches the model now); false where judge must be called.
