@@ -410,3 +410,49 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
     }
   }
 }
+
+TEST(WildScreenRule, ReadingsThatEachComeAfterALongGapReachTheModelAsTheyCome) {
+  // A reading every 70-200 rows (a daily meter on an hourly grid), beside a dense stream that then
+  // reads so: every reading goes out at its own row, unchanged; a lone first reading after a long
+  // gap, not followed within the rows held, is judged by the values before it.
+  for (const bool dense_first : {false, true}) {
+    WildScreen w;
+    std::vector<WildScreen::Timed> out, now;
+    std::vector<std::pair<std::size_t, double>> earlier;
+    std::mt19937_64 rng(21);
+    std::normal_distribution<double> e(0.0, 0.5);
+    std::uniform_int_distribution<int> gap(70, 200);
+    std::int64_t t = 0;
+    std::size_t readings = 0, late = 0;
+    auto give = [&](double v) {
+      now.clear();
+      if (w.passes(v)) {
+        now.emplace_back(t, v);
+      } else {
+        w.judge(t, v, now, earlier);
+      }
+      for (const auto& o : now) {
+        if (std::isfinite(o.second)) {
+          ++readings;
+          late += o.first != t;
+        }
+        EXPECT_FALSE(std::isnan(o.second) && o.first != t && std::isfinite(v)) << t;
+      }
+      out.insert(out.end(), now.begin(), now.end());
+      ++t;
+    };
+    if (dense_first)
+      for (int i = 0; i < 300; ++i) give(40.0 + e(rng));
+    const std::size_t before = readings;
+    late = 0;
+    for (int k = 0; k < 60; ++k) {
+      for (int g = gap(rng); g > 0; --g) give(kNaN);
+      give(40.0 + e(rng));
+    }
+    for (int g = 0; g < 70; ++g) give(kNaN);
+    EXPECT_EQ(readings - before, 60u) << dense_first;
+    // (the first sparse reading waits for the rows held: at the stream's start, or after the dense
+    // stretch; none after it)
+    EXPECT_EQ(late, 1u) << dense_first;
+  }
+}

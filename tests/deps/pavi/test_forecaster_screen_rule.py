@@ -213,3 +213,57 @@ def test_a_bad_first_reading_after_a_long_outage_is_a_glitch(name, first, seed, 
     # (the model given one value fewer after the outage fits a little otherwise: a fifth of the noise)
     for b, tr in zip(week["bad"], week["true"]):
         assert b <= 1.5 * tr + 0.2, (week["bad"], week["true"])
+
+
+def _as_version_13(ints, reals, count):
+    """A state's fields as version 13 laid them out: the first reading held, the missing rows since
+    the last value and the reads of the scale (version 14) left out; `count` rows held."""
+    i = np.frombuffer(ints, dtype=np.int64)
+    r = np.frombuffer(reals, dtype=np.float64)
+    end = len(i) - count  # (after the count of rows held)
+    reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
+    at = len(r) - count - n - 1 - outs - reads
+    return np.r_[i[:end - 9], i[end - 5:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
+
+
+@pytest.mark.parametrize("name", ["hws given", "bats(120)", "auto(48)"])
+def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
+    # Pickled while a first reading after an outage waits for the two after it, or while values out of
+    # line are held (a step's first values), the copy goes on to the last digit as the model never
+    # pickled; the same state laid out as version 13 (no first reading held, no reads kept but its
+    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 14.
+    import pickle
+
+    from quilta_ts_libs._native import engine_forecast as ef
+
+    rng = np.random.default_rng(len(name))
+    n = 1400
+    t = np.arange(n + 24)
+    truth = 50 + 8 * np.sin(2 * np.pi * t / 24) + 3000 * (t >= 1200)
+    y = truth + rng.normal(0, 1.0, t.size)
+    y[600:900] = np.nan
+    y[900] = 0.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for at in (900, 901, 1200, 1201):  # a first reading and the next; a step's first two values
+            model = _MODELS[name](24)
+            model.update_model(list(range(600)), y[:600].tolist())
+            for k in range(600, at + 1):
+                model.update_model(k, float(y[k]))
+            held = _held(model)
+            assert held > 0
+            copy = pickle.loads(pickle.dumps(model))
+            kind, version, ints, reals, children = model._j_fm.__getstate__()
+            assert version == 14
+            ahead = [float(k) for k in range(at + 30, at + 54)]
+            for m in (model, copy):
+                for k in range(at + 1, at + 30):
+                    m.update_model(k, float(y[k]))
+            np.testing.assert_array_equal(copy.forecast_at_many(ahead), model.forecast_at_many(ahead))
+            if at >= 1200:
+                v13 = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
+                v13.__setstate__((kind, 13, *_as_version_13(ints, reals, held), children))
+                for k in range(at + 1, at + 30):
+                    v13.updateModel(ef.TimeUnits.Undefined, k, float(y[k]))
+                np.testing.assert_array_equal([v13.forecastAt(a) for a in ahead], model.forecast_at_many(ahead))
+                assert v13.__getstate__()[1] == 14

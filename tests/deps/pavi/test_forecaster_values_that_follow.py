@@ -145,7 +145,7 @@ def _as_version_12(ints, reals, count):
     end = len(i) - count  # (after the count of values held)
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
     at = len(r) - count - n - 1 - outs - reads
-    return np.r_[i[:end - 8], i[end - 5:end]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
+    return np.r_[i[:end - 9], i[end - 5:end]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
 
 
 @pytest.mark.parametrize("name", ["hws given", "arima()", "bats(120)", "auto(48)"])

@@ -158,7 +158,7 @@ def test_states_saved_between_readings_go_on_as_never_saved():
 
 
 def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
-    # A state of version 11 (before values far out of line were judged: nine ints and the reals of the
+    # A state of version 11 (before values far out of line were judged: ten ints and the reals of the
     # judgement less) loads, forecasts as the model saved, and judges the values after it once a few
     # have come.
     from quilta_ts_libs._native import engine_forecast as ef
@@ -175,7 +175,7 @@ def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
     i, r = np.frombuffer(ints, dtype=np.int64), np.frombuffer(reals, dtype=np.float64)
     assert version == 14
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-    old.__setstate__((kind, 11, i[:-9].tobytes(),
+    old.__setstate__((kind, 11, i[:-10].tobytes(),
                       r[:len(r) - int(i[-6]) - int(i[-4]) - 1 - int(i[-3]) - int(i[-1])].tobytes(), children))
     ahead = [float(t) for t in range(600, 630)]
     assert [old.forecastAt(t) for t in ahead] == [model._j_fm.forecastAt(t) for t in ahead]

@@ -33,6 +33,7 @@ void WildScreen::clear() {
   bound_ = 0.0;
   reads_.clear();
   dark_ = 0;
+  dense_ = 0;
   first_ = false;
   held_.clear();
   seen_ = 0;
@@ -102,6 +103,15 @@ void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
 }
 
 void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
+  if (first_) {
+    // (A first reading not followed by two within the rows held: judged as any value, by the
+    // values before it where there are any.)
+    const std::vector<Timed> rows = std::move(held_);
+    held_.clear();
+    first_ = false;
+    for (const auto& [t, v] : rows) judge_value(t, v, out, earlier);
+    return;
+  }
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, false, given, out, earlier);
@@ -136,15 +146,17 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places
     judge_value(t, v, out, earlier);
     return;
   }
-  const bool long_gap = dark_ >= kLongGap;
+  const bool long_gap = dark_ >= kLongGap, dense = dense_ >= kDense;
   dark_ = 0;
+  dense_ = long_gap ? 1 : std::min<std::int64_t>(dense_ + 1, kDense);
   if (first_) {
     judge_first(t, v, out, earlier);
     return;
   }
-  if (held_.empty() && (n_ == 0 || long_gap)) {
+  if (held_.empty() && (n_ == 0 || (long_gap && dense))) {
     // A first reading: the values before a long gap cannot judge it (nor read a scale with the
-    // values after it where none was read); the two readings after it do.
+    // values after it where none was read); the two readings after it do. (Readings that each
+    // come after a long gap are judged as any.)
     if (bound_ == 0.0) head_ = n_ = 0, since_ = 0;
     held_.emplace_back(t, v);
     first_ = true;
@@ -291,7 +303,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
 }
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
-  ints.insert(ints.end(), {first_, dark_, static_cast<std::int64_t>(reads_.size()), seen_,
+  ints.insert(ints.end(), {first_, dark_, dense_, static_cast<std::int64_t>(reads_.size()), seen_,
                            static_cast<std::int64_t>(outs_.size()), static_cast<std::int64_t>(n_), since_,
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
@@ -305,10 +317,12 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
 void WildScreen::load(StateCursor& c) {
   clear();
   const bool v12 = c.version() == 12, v14 = c.version() >= 14;
-  // (Version 14 added whether a first reading is held, the missing rows since the last value and
-  // the latest reads of the scale; an earlier state's bound is its one read.)
+  // (Version 14 added whether a first reading is held, the missing rows since the last value, the
+  // readings in a row before them and the latest reads of the scale; an earlier state's bound is
+  // its one read.)
   const bool first = v14 && c.flag();
   const std::int64_t dark = v14 ? c.integer_in(0, kLongGap) : 0;
+  const std::int64_t dense = v14 ? c.integer_in(0, kDense) : kDense;
   const std::int64_t reads = v14 ? c.integer_in(0, static_cast<std::int64_t>(kReads)) : 0;
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
@@ -368,6 +382,7 @@ void WildScreen::load(StateCursor& c) {
   if (finite > kGlitch) c.fail("more values held out of line than a glitch holds");
   first_ = first;
   dark_ = v14 ? dark : std::min<std::int64_t>(static_cast<std::int64_t>(trailing), kLongGap);
+  dense_ = dense;
   if (!held_.empty() && static_cast<std::int64_t>(trailing) != dark_)
     c.fail("the missing rows since the last value must be those held after it");
   if (first_) {

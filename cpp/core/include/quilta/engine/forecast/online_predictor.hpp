@@ -106,8 +106,10 @@ class KeptRows {
 // values are held is held behind them: a run of missing values tells nothing about them, and where
 // kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
 // glitch stays one however long the gap after it).
-// The first reading of a stream, and the first after kLongGap missing rows or more (the values
-// before such a gap cannot judge it), is held for the two readings after it: it is a glitch where
+// The first reading of a stream, and the first after kLongGap missing rows or more that follows
+// kDense readings with no such gap between them (the values before such a gap cannot judge it;
+// readings that each come after a long gap are judged as any), is held for the two readings after
+// it (where they do not come within kHeldMost rows, it is judged as any): it is a glitch where
 // it lies far from them (from the first of them and from the line through the two carried back to
 // its place) on the scale of the change between them, while they agree: further than
 // kFirstAloneTimes times their change at a stream's start, and as far from the first of them as it
@@ -133,7 +135,7 @@ class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
                                kHeldMost = 64, kReads = 8;
-  static constexpr std::int64_t kWithin = 2000, kLongGap = 64;
+  static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
                           kFirstAloneTimes = 20.0;
   using Timed = std::pair<std::int64_t, double>;
@@ -142,6 +144,7 @@ class WildScreen {
   bool passes(double v) {
     if (bound_ > 0.0 && held_.empty() && dark_ < kLongGap && std::isfinite(v) && off_line(v) <= bound_) {
       dark_ = 0;
+      if (dense_ < kDense) ++dense_;
       take(v);
       return true;
     }
@@ -222,6 +225,7 @@ class WildScreen {
   double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
   std::vector<double> reads_;    // the latest reads of the scale, oldest first (at most kReads; bound_ their largest)
   std::int64_t dark_ = 0;        // missing rows since the last value given (at most kLongGap)
+  std::int64_t dense_ = 0;       // values given in a row with no long gap before them (at most kDense)
   bool first_ = false;           // held_ starts with a first reading (judged by the two readings after it)
   // Values held, oldest first, the first out of line (NaN: missing; time -1: a value the model has,
   // judged with them, at the first reading only).
