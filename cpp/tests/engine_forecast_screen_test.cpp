@@ -378,9 +378,11 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
   const std::vector<Case> cases = {
       {{1e6, 50.0, 50.4, 50.1}, true},   {{999999, 50.0, 50.4, 50.1}, true}, {{0.0, 50.0, 50.4, 50.1}, true},
       {{50.2, 50.0, 50.4, 50.1}, false}, {{0.0, 5.0, 10.0, 15.0}, false},  // (a ramp from it)
+      {{2.0, 0.0, 0.0, 1.0}, false},  // (at a stream's start, quantised readings alike give no scale)
   };
   for (const auto& c : cases) {
     for (const bool after_outage : {false, true}) {
+      if (after_outage && c.y[1] == c.y[2]) continue;  // (after a gap the scale before it stands)
       WildScreen w;
       std::vector<WildScreen::Timed> out;
       std::vector<std::pair<std::size_t, double>> earlier;
@@ -409,6 +411,15 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
       EXPECT_EQ(std::isnan(out[0].second), c.missing) << c.y[0] << (after_outage ? " after an outage" : "");
     }
   }
+  // Values the model was given unjudged (a detector's) come before: the first judged is no first
+  // reading of the stream, and goes on at once.
+  WildScreen w;
+  std::vector<WildScreen::Timed> out;
+  std::vector<std::pair<std::size_t, double>> earlier;
+  for (int k = 0; k < 300; ++k) w.given(10.0 + 0.01 * (k % 7));
+  w.judge(300, 10.02, out, earlier);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], (WildScreen::Timed{300, 10.02}));
 }
 
 TEST(WildScreenRule, ReadingsThatEachComeAfterALongGapReachTheModelAsTheyCome) {

@@ -146,14 +146,14 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places
     judge_value(t, v, out, earlier);
     return;
   }
-  const bool long_gap = dark_ >= kLongGap, dense = dense_ >= kDense;
+  const bool long_gap = dark_ >= kLongGap, dense = dense_ >= kDense, none = dense_ == 0;
   dark_ = 0;
   dense_ = long_gap ? 1 : std::min<std::int64_t>(dense_ + 1, kDense);
   if (first_) {
     judge_first(t, v, out, earlier);
     return;
   }
-  if (held_.empty() && (n_ == 0 || (long_gap && dense))) {
+  if (held_.empty() && ((n_ == 0 && none) || (long_gap && dense))) {
     // A first reading: the values before a long gap cannot judge it (nor read a scale with the
     // values after it where none was read); the two readings after it do. (Readings that each
     // come after a long gap are judged as any.)
@@ -179,12 +179,16 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   // scale of their change (after a gap, not below the change of the values just before it, their
   // latest read): from the first of them and from the line through them carried back to its place.
   // At a stream's start, with no scale before it, it lies as far from them as they lie from 0 too
-  // (a start-up 0, a misread far beyond them), not on the way to them (a plateau's edge).
+  // (a start-up 0, a misread far beyond them), not on the way to them (a plateau's edge). Two
+  // readings alike (quantised values) and no change before give no scale: it is not judged.
   const double first = held_.front().second, change = std::abs(v - second), back = 2.0 * second - v;
   const double lo = std::min(second, back), hi = std::max(second, back);
   const double far = first < lo ? lo - first : (first > hi ? first - hi : 0.0);
-  const bool glitch = bound_ == 0.0 ? far > kFirstAloneTimes * change && std::abs(first - second) >= std::abs(second)
-                                    : change <= bound_ && far > kFirstTimes * std::max(change, reads_.back() / kMedianTimes);
+  const double scale = bound_ == 0.0 ? change : std::max(change, reads_.back() / kMedianTimes);
+  const bool glitch =
+      scale > 0.0 &&
+      (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second)
+                     : change <= bound_ && far > kFirstTimes * scale);
   std::vector<Timed> rest(held_.begin() + 1, held_.end());
   rest.emplace_back(t, v);
   const Timed lead = held_.front();
@@ -508,11 +512,14 @@ void OnlinePredictor::updateModel(std::int64_t t, double value, bool screened) {
       for (const auto& [tt, vv] : passing_) pass_on(tt, vv);
       return;
     }
-  } else if (screen_.holding()) {
-    // (A value given unjudged comes after the values held, which it cannot tell.)
-    passing_.clear();
-    screen_.release(passing_);
-    for (const auto& [tt, vv] : passing_) pass_on(tt, vv);
+  } else {
+    if (screen_.holding()) {
+      // (A value given unjudged comes after the values held, which it cannot tell.)
+      passing_.clear();
+      screen_.release(passing_);
+      for (const auto& [tt, vv] : passing_) pass_on(tt, vv);
+    }
+    screen_.given(value);
   }
   pass_on(t, value);
 }

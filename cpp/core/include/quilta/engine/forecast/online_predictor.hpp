@@ -97,16 +97,18 @@ class KeptRows {
 // so one reading never sets the level, the season, the parameters or the errors a model and a
 // selection's ranking go by. A value out of line is held, and a second after it; the value after
 // them decides. Where it comes back (lies within the bound of the values before the held ones, and
-// no nearer the latest held than them) the held values were a glitch. Otherwise the values moved (a level that stays, an overshoot or a
-// ringing settle on the way to a new level, a plateau that comes or goes, a ramp, a counter's
-// reset) and every held value is taken, in order, save one that lies farther from the value
-// after it than that value lies from the values before, by more than the bound (a glitch just
-// before a step); two held values within the bound of each other are a level and are taken both.
+// no nearer the latest held than them) the held values were a glitch. Otherwise the values moved
+// (a level that stays, an overshoot or a ringing settle on the way to a new level, a plateau that
+// comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
+// lies farther from the value after it than that value lies from the values before, by more than
+// the bound (a glitch just before a step); two held values within the bound of each other are a
+// level and are taken both.
 // The value after them is then judged afresh against the values taken. A missing value given while
 // values are held is held behind them: a run of missing values tells nothing about them, and where
 // kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
 // glitch stays one however long the gap after it).
-// The first reading of a stream, and the first after kLongGap missing rows or more that follows
+// The first reading of a stream (where the model was given none unjudged before), and the first
+// after kLongGap missing rows or more that follows
 // kDense readings with no such gap between them (the values before such a gap cannot judge it;
 // readings that each come after a long gap are judged as any), is held for the two readings after
 // it (where they do not come within kHeldMost rows, it is judged as any): it is a glitch where
@@ -114,10 +116,9 @@ class KeptRows {
 // its place) on the scale of the change between them, while they agree: further than
 // kFirstAloneTimes times their change at a stream's start, and as far from the first of them as it
 // lies from 0 (a start-up 0, a misread far beyond them, not a value on the way to them); after a
-// gap, their change within the
-// bound, further than kFirstTimes times their change or the median change of the values just
-// before the gap (their latest read over kMedianTimes), whichever is larger. The readings after it
-// are then judged as any.
+// gap, their change within the bound, further than kFirstTimes times their change or the median
+// change of the values just before the gap (their latest read over kMedianTimes), whichever is
+// larger. The readings after it are then judged as any.
 // A value lies out of line where it lies further than the bound both from the median of the last
 // three values taken and from the line through the last two (between the last and its
 // continuation: a ramp goes on). The scale is read off the latest kChanges changes once
@@ -158,6 +159,16 @@ class WildScreen {
   void judge(std::int64_t t, double v, std::vector<Timed>& out, std::vector<std::pair<std::size_t, double>>& earlier);
   // The values held, taken as they are (a value given unjudged comes after them).
   void release(std::vector<Timed>& out);
+  // A value given to the model unjudged (a reading or a missing row: the model's first readings
+  // are not judged as a stream's first then).
+  void given(double v) {
+    if (std::isfinite(v)) {
+      dark_ = 0;
+      if (dense_ < kDense) ++dense_;
+    } else if (dark_ < kLongGap) {
+      ++dark_;
+    }
+  }
   bool holding() const { return !held_.empty(); }
   // The time of the first and of the last value held (holding() only; values the model has that
   // wait beside them aside).
@@ -194,7 +205,8 @@ class WildScreen {
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
   // The values held came back: a glitch, missing (or taken where such values keep coming).
   void came_back(std::vector<Timed>& out, Places& earlier);
-  // The values held, never followed by a value in kHeldMost rows: missing.
+  // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
+  // the one after it: judged as any).
   void lapse(std::vector<Timed>& out, Places& earlier);
   // kGlitch values held and v, out of line, after them: the values moved; each held value is
   // taken but one far beyond v (see the class), which is missing.
@@ -223,7 +235,8 @@ class WildScreen {
   std::size_t head_ = 0, n_ = 0;
   std::int64_t since_ = 0;       // values taken since the scale was read
   double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
-  std::vector<double> reads_;    // the latest reads of the scale, oldest first (at most kReads; bound_ their largest)
+  std::vector<double> reads_;    // the latest reads of the scale, oldest first (at most kReads; bound_
+                                 // their largest)
   std::int64_t dark_ = 0;        // missing rows since the last value given (at most kLongGap)
   std::int64_t dense_ = 0;       // values given in a row with no long gap before them (at most kDense)
   bool first_ = false;           // held_ starts with a first reading (judged by the two readings after it)
