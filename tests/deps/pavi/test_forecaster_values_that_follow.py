@@ -136,6 +136,18 @@ def test_values_the_next_ones_follow_reach_the_model_as_every_value_does(kind, n
             assert got[c] <= 1.05 * ref[c] + 0.01, (c, got[c], ref[c])
 
 
+def _as_version_12(ints, reals, count):
+    """A state's fields as version 12 laid them out: the times of the `count` values held, and the
+    first reading held, the missing rows since the last value and the reads of the scale (version
+    14), left out."""
+    i = np.frombuffer(ints, dtype=np.int64)
+    r = np.frombuffer(reals, dtype=np.float64)
+    end = len(i) - count  # (after the count of values held)
+    reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
+    at = len(r) - count - n - 1 - outs - reads
+    return np.r_[i[:end - 9], i[end - 5:end]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
+
+
 @pytest.mark.parametrize("name", ["hws given", "arima()", "bats(120)", "auto(48)"])
 def test_values_held_at_a_save_go_on_to_the_last_digit(name):
     # Pickled while one or two values out of line are held (a plateau's first values, a glitch), the
@@ -165,7 +177,7 @@ def test_values_held_at_a_save_go_on_to_the_last_digit(name):
             count = 1 if held[-2] == 1 else 2
             assert held[-1 - count] == count
             v12 = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-            v12.__setstate__((kind, 12, held[:len(held) - count].tobytes(), reals, children))
+            v12.__setstate__((kind, 12, *_as_version_12(ints, reals, count), children))
             assert np.frombuffer(v12.__getstate__()[2], dtype=np.int64)[-1] == 0
             copy = pickle.loads(pickle.dumps(model))
             for m in (model, copy):
@@ -178,8 +190,8 @@ def test_values_held_at_a_save_go_on_to_the_last_digit(name):
             model.update_model(k, float(y[k]))
     kind, version, ints, reals, children = model._j_fm.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
-    assert version == 13 and i[-1] == 0  # nothing held: the layout of version 12
+    assert version == 14 and i[-1] == 0  # nothing held
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-    old.__setstate__((kind, 12, ints, reals, children))
+    old.__setstate__((kind, 12, *_as_version_12(ints, reals, 0), children))
     ahead = [float(k) for k in range(n, n + 24)]
     assert [old.forecastAt(a) for a in ahead] == [model._j_fm.forecastAt(a) for a in ahead]

@@ -31,6 +31,10 @@ void WildScreen::clear() {
   head_ = n_ = 0;
   since_ = 0;
   bound_ = 0.0;
+  reads_.clear();
+  dark_ = 0;
+  dense_ = 0;
+  first_ = false;
   held_.clear();
   seen_ = 0;
   outs_.clear();
@@ -60,27 +64,69 @@ void WildScreen::read_scale(bool first) {
   // (The first reading, off a few values that may hold the ones it judges, goes by their median
   // change alone.)
   const double b = first ? kMedianTimes * med : std::max(kMedianTimes * med, kHighTimes * high);
-  bound_ = std::isfinite(b) ? b : 0.0;
+  if (reads_.size() >= kReads) reads_.erase(reads_.begin());
+  reads_.push_back(std::isfinite(b) ? b : 0.0);
+  // (The largest of the latest reads: the stream's own changes of a stretch longer than one read.)
+  bound_ = *std::max_element(reads_.begin(), reads_.end());
   since_ = 0;
 }
 
-void WildScreen::came_back(std::vector<Timed>& out, std::vector<std::pair<std::size_t, double>>& earlier) {
+void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier) {
+  const auto& [t, v] = h;
+  if (t < 0) {
+    // (A value the model has: taken as it is, or masked where it was a glitch; the latest given is
+    // the last row the model has.)
+    if (taken) {
+      take(v);
+    } else {
+      earlier.emplace_back(given, v);
+    }
+    --given;
+  } else if (taken && std::isfinite(v)) {
+    take(v);
+    out.emplace_back(t, v);
+  } else {
+    out.emplace_back(t, kNaN);
+  }
+}
+
+void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
   while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
   const bool recurs = outs_.size() + 1 >= kRecur;
   outs_.push_back(seen_);
   if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
-  for (const auto& [t, h] : held_) {
-    if (recurs && std::isfinite(h)) {
-      take(h);
-      if (t >= 0) out.emplace_back(t, h);
-    } else if (t < 0) {
-      earlier.emplace_back(given--, h);  // (the latest given is the last row the model has)
-    } else {
-      out.emplace_back(t, kNaN);
-    }
+  for (const auto& h : held_) settle(h, recurs, given, out, earlier);
+  held_.clear();
+  first_ = false;
+}
+
+void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
+  if (first_) {
+    // (A first reading not followed by two within the rows held: judged as any value, by the
+    // values before it where there are any.)
+    const std::vector<Timed> rows = std::move(held_);
+    held_.clear();
+    first_ = false;
+    for (const auto& [t, v] : rows) judge_value(t, v, out, earlier);
+    return;
   }
+  std::size_t given = 0;
+  for (const auto& h : held_) given += h.first < 0;
+  for (const auto& h : held_) settle(h, false, given, out, earlier);
+  held_.clear();
+  first_ = false;
+}
+
+void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier) {
+  double a = kNaN, b = kNaN;
+  for (const auto& h : held_)
+    if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
+  const bool level = std::abs(a - b) <= bound_;  // (two held values that agree are a level)
+  std::size_t given = 0;
+  for (const auto& h : held_) given += h.first < 0;
+  for (const auto& h : held_) settle(h, level || !(std::abs(h.second - v) - off > bound_), given, out, earlier);
   held_.clear();
 }
 
@@ -90,11 +136,73 @@ void WildScreen::release(std::vector<Timed>& out) {
     if (t >= 0) out.emplace_back(t, h);
   }
   held_.clear();
+  first_ = false;
 }
 
-void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out,
-                       std::vector<std::pair<std::size_t, double>>& earlier) {
+void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier) {
   earlier.clear();
+  if (!std::isfinite(v)) {
+    if (dark_ < kLongGap) ++dark_;
+    judge_value(t, v, out, earlier);
+    return;
+  }
+  const bool long_gap = dark_ >= kLongGap, dense = dense_ >= kDense, none = dense_ == 0;
+  dark_ = 0;
+  dense_ = long_gap ? 1 : std::min<std::int64_t>(dense_ + 1, kDense);
+  if (first_) {
+    judge_first(t, v, out, earlier);
+    return;
+  }
+  if (held_.empty() && ((n_ == 0 && none) || (long_gap && dense))) {
+    // A first reading: the values before a long gap cannot judge it (nor read a scale with the
+    // values after it where none was read); the two readings after it do. (Readings that each
+    // come after a long gap are judged as any.)
+    if (bound_ == 0.0) head_ = n_ = 0, since_ = 0;
+    held_.emplace_back(t, v);
+    first_ = true;
+    return;
+  }
+  judge_value(t, v, out, earlier);
+}
+
+void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier) {
+  std::size_t readings = 0;
+  double second = kNaN;
+  for (const auto& h : held_)
+    if (std::isfinite(h.second)) ++readings, second = h.second;
+  if (readings < 2) {
+    held_.emplace_back(t, v);
+    if (held_.size() >= kHeldMost) lapse(out, earlier);
+    return;
+  }
+  // The first reading is a glitch where the two after it agree and it lies far from them on the
+  // scale of their change (after a gap, not below the change of the values just before it, their
+  // latest read): from the first of them and from the line through them carried back to its place.
+  // At a stream's start, with no scale before it, it lies as far from them as they lie from 0 too
+  // (a start-up 0, a misread far beyond them), not on the way to them (a plateau's edge). Two
+  // readings alike (quantised values) and no change before give no scale: it is not judged.
+  const double first = held_.front().second, change = std::abs(v - second), back = 2.0 * second - v;
+  const double lo = std::min(second, back), hi = std::max(second, back);
+  const double far = first < lo ? lo - first : (first > hi ? first - hi : 0.0);
+  const double scale = bound_ == 0.0 ? change : std::max(change, reads_.back() / kMedianTimes);
+  const bool glitch =
+      scale > 0.0 &&
+      (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second)
+                     : change <= bound_ && far > kFirstTimes * scale);
+  std::vector<Timed> rest(held_.begin() + 1, held_.end());
+  rest.emplace_back(t, v);
+  const Timed lead = held_.front();
+  held_.clear();
+  first_ = false;
+  if (glitch) {
+    out.emplace_back(lead.first, kNaN);
+  } else {
+    judge_value(lead.first, lead.second, out, earlier);
+  }
+  for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
+}
+
+void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier) {
   if (!std::isfinite(v)) {
     // (A missing value tells nothing: it waits behind the values held.)
     if (held_.empty()) {
@@ -103,50 +211,30 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out,
       // (A run of missing values tells nothing about the values held; where it fills the room
       // for them, they are judged by what is known: never followed by a value, they are missing.)
       held_.emplace_back(t, kNaN);
-      if (held_.size() >= kHeldMost) came_back(out, earlier);
+      if (held_.size() >= kHeldMost) lapse(out, earlier);
     }
     return;
   }
   if (bound_ > 0.0) {
-    double off = off_line(v);
+    const double off = off_line(v);
     if (!held_.empty()) {
-      // (The places of the values: the last taken at -1, those held from 0, v at held_.size().)
-      double latest = kNaN, before = at(n_ - 1);
-      std::ptrdiff_t at_latest = -1, at_before = -1;
       std::size_t outs = 0;
-      for (std::size_t k = 0; k < held_.size(); ++k)
-        if (std::isfinite(held_[k].second)) {
-          if (outs > 0) before = latest, at_before = at_latest;
-          latest = held_[k].second, at_latest = static_cast<std::ptrdiff_t>(k), ++outs;
-        }
-      // (v follows the values held where it lies within the bound of the latest, or of the line
-      // through the two before it between the latest and its continuation to v's place: a glitch
-      // or a missing value between them is a place on the line.)
-      const double on = latest + (latest - before) * static_cast<double>(static_cast<std::ptrdiff_t>(held_.size()) - at_latest) /
-                                     static_cast<double>(at_latest - at_before);
-      const double lo = std::isfinite(on) ? std::min(latest, on) : latest,
-                   hi = std::isfinite(on) ? std::max(latest, on) : latest;
-      const bool follows = (v < lo ? lo - v : (v > hi ? v - hi : 0.0)) <= bound_;
-      if (off <= bound_ || (off < std::abs(v - latest) && off < off_line(latest))) {
-        // The values came back (v lies nearer the values before the held ones than the held do,
-        // and nearer them than the latest held): those held were a glitch.
+      double latest = kNaN;
+      for (const auto& h : held_)
+        if (std::isfinite(h.second)) ++outs, latest = h.second;
+      if (off <= bound_ && off <= std::abs(v - latest)) {
+        // The values came back (within the bound of the values before the held ones, and no nearer
+        // the latest held than them): those held were a glitch.
         came_back(out, earlier);
-        off = off_line(v);
-      } else if (!follows) {
-        // Far from the values before the held ones and from those held: a glitch among them,
-        // missing whatever the held ones turn out to be (the next values judge those).
-        held_.emplace_back(t, kNaN);
-        if (held_.size() >= kHeldMost) came_back(out, earlier);
-        return;
-      } else if (outs + 1 > kGlitch) {
-        // The values after the first held followed it: they are the stream's own.
-        release(out);
-        take(v);
-        out.emplace_back(t, v);
+      } else if (outs < kGlitch) {
+        held_.emplace_back(t, v);
+        if (held_.size() >= kHeldMost) lapse(out, earlier);
         return;
       } else {
-        held_.emplace_back(t, v);
-        if (held_.size() >= kHeldMost) came_back(out, earlier);
+        // The values moved: those held are taken (but one far beyond v), and v is judged afresh
+        // against the values taken.
+        moved(v, off, out, earlier);
+        judge_value(t, v, out, earlier);
         return;
       }
     }
@@ -210,6 +298,7 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out,
     return;
   }
   bound_ = 0.0;
+  reads_.clear();
   since_ = static_cast<std::int64_t>(n_);
   if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
   // (A run that v ends in line with the values kept after all is theirs.)
@@ -218,9 +307,11 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out,
 }
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
-  ints.insert(ints.end(), {seen_, static_cast<std::int64_t>(outs_.size()), static_cast<std::int64_t>(n_), since_,
+  ints.insert(ints.end(), {first_, dark_, dense_, static_cast<std::int64_t>(reads_.size()), seen_,
+                           static_cast<std::int64_t>(outs_.size()), static_cast<std::int64_t>(n_), since_,
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
+  reals.insert(reals.end(), reads_.begin(), reads_.end());
   for (std::int64_t o : outs_) reals.push_back(static_cast<double>(o));
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
@@ -229,7 +320,14 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
 
 void WildScreen::load(StateCursor& c) {
   clear();
-  const bool v12 = c.version() == 12;
+  const bool v12 = c.version() == 12, v14 = c.version() >= 14;
+  // (Version 14 added whether a first reading is held, the missing rows since the last value, the
+  // readings in a row before them and the latest reads of the scale; an earlier state's bound is
+  // its one read.)
+  const bool first = v14 && c.flag();
+  const std::int64_t dark = v14 ? c.integer_in(0, kLongGap) : 0;
+  const std::int64_t dense = v14 ? c.integer_in(0, kDense) : kDense;
+  const std::int64_t reads = v14 ? c.integer_in(0, static_cast<std::int64_t>(kReads)) : 0;
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
   const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1));
@@ -246,6 +344,10 @@ void WildScreen::load(StateCursor& c) {
     }
     if (held > 0 && times.back() < 0) c.fail("a value the model has waits beside no value held");
   }
+  for (double r : c.reals(static_cast<std::size_t>(reads))) {
+    if (!(r >= 0.0) || !std::isfinite(r)) c.fail("a read of the scale of values out of line must be finite and >= 0");
+    reads_.push_back(r);
+  }
   for (double o : c.reals(static_cast<std::size_t>(outs))) {
     if (!(o >= 0.0 && o <= static_cast<double>(seen)) || o != std::floor(o))
       c.fail("a value out of line must have come among the values taken");
@@ -255,6 +357,9 @@ void WildScreen::load(StateCursor& c) {
     if (outs_[k] < outs_[k - 1]) c.fail("the values out of line must be in the order they came");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
+  if (!v14 && bound_ > 0.0) reads_.push_back(bound_);
+  if (v14 && bound_ != (reads_.empty() ? 0.0 : *std::max_element(reads_.begin(), reads_.end())))
+    c.fail("the bound of values out of line must be the largest of its reads");
   const std::vector<double> values = c.reals(static_cast<std::size_t>(n));
   const std::vector<double> held_values = c.reals(static_cast<std::size_t>(held));
   for (double v : values)
@@ -262,24 +367,35 @@ void WildScreen::load(StateCursor& c) {
   assign(values);
   seen_ = seen;
   if (bound_ > 0.0 && n_ < 3) c.fail("values out of line judged against fewer than three values");
-  if (held > 0 && bound_ == 0.0) c.fail("values held out of line without a bound");
+  if (held > 0 && bound_ == 0.0 && !first) c.fail("values held out of line without a bound");
   // (Version 12 gave the values it held to the model as missing ones: they are not held again.)
   if (v12) {
     for (double v : held_values)
       if (!std::isfinite(v)) c.fail("a value judged is not finite");
     return;
   }
-  std::size_t finite = 0;
+  std::size_t finite = 0, trailing = 0;
   for (std::size_t k = 0; k < held_values.size(); ++k) {
     const double v = held_values[k];
     if (std::isinf(v)) c.fail("a value held is infinite");
     if (times[k] < 0 && std::isnan(v)) c.fail("a value the model has that waits is missing");
     if (!std::isnan(v)) ++finite;
+    trailing = std::isnan(v) ? trailing + 1 : 0;
     held_.emplace_back(times[k], v);
   }
   if (finite > kGlitch) c.fail("more values held out of line than a glitch holds");
-  if (!held_.empty() && !(std::isfinite(held_.front().second) && off_line(held_.front().second) > bound_))
+  first_ = first;
+  dark_ = v14 ? dark : std::min<std::int64_t>(static_cast<std::int64_t>(trailing), kLongGap);
+  dense_ = dense;
+  if (!held_.empty() && static_cast<std::int64_t>(trailing) != dark_)
+    c.fail("the missing rows since the last value must be those held after it");
+  if (first_) {
+    // (A first reading waits for the two readings after it: it and at most one more are held.)
+    if (held_.empty() || !std::isfinite(held_.front().second) || held_.front().first < 0)
+      c.fail("a first reading held must come first among the values held");
+  } else if (!held_.empty() && !(std::isfinite(held_.front().second) && off_line(held_.front().second) > bound_)) {
     c.fail("the values held must start with one out of line");
+  }
 }
 
 OnlinePredictor::OnlinePredictor(std::unique_ptr<Algorithm> algorithm, std::unique_ptr<OnlineInterpolator> interpolator)
@@ -396,11 +512,14 @@ void OnlinePredictor::updateModel(std::int64_t t, double value, bool screened) {
       for (const auto& [tt, vv] : passing_) pass_on(tt, vv);
       return;
     }
-  } else if (screen_.holding()) {
-    // (A value given unjudged comes after the values held, which it cannot tell.)
-    passing_.clear();
-    screen_.release(passing_);
-    for (const auto& [tt, vv] : passing_) pass_on(tt, vv);
+  } else {
+    if (screen_.holding()) {
+      // (A value given unjudged comes after the values held, which it cannot tell.)
+      passing_.clear();
+      screen_.release(passing_);
+      for (const auto& [tt, vv] : passing_) pass_on(tt, vv);
+    }
+    screen_.given(value);
   }
   pass_on(t, value);
 }
@@ -646,8 +765,9 @@ ModelState OnlinePredictor::save() const {
   // the errors since the fit (the part being filled and the one before it), version 11 the values
   // since a level stepped that the next estimate after it is made with, version 12 the judgement
   // of values far out of line (whether it is made, its values and bound, the values held), version 13
-  // the values held with their times (not yet given to the model).
-  st.version = 13;
+  // the values held with their times (not yet given to the model), version 14 the first reading
+  // held, the missing rows since the last value and the latest reads of the scale.
+  st.version = 14;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -696,7 +816,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 13);
+  StateCursor c(st, "online_predictor", 14);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();

@@ -95,40 +95,57 @@ class KeptRows {
 // misread or mistyped reading): a glitch is a value, or two in a row, far out of line after which
 // the values come back to where they were, and only such values reach the model, as missing ones,
 // so one reading never sets the level, the season, the parameters or the errors a model and a
-// selection's ranking go by. A value out of line is held until the values after it tell which it
-// is: where the next value comes back (it lies in line, or nearer the values before the held ones
-// than the held do and than the latest of them) the held values were a glitch; where kGlitch + 1
-// values in a row lie out of line, each following the one before (within the bound of it or of the
-// line through the two before), the values moved (a level that stays, a plateau that comes or goes,
-// a ramp, a counter's reset) and every one of them is taken, in order. Each value is judged against
-// what was held before it: one far from the values before the held ones and from the held ones
-// both is a glitch among them, held as a missing value while the next values judge the rest. So a model
-// is given every value of the stream but glitches, each as soon as the values after it show it
-// is one of the stream's own. A value lies out of line where it lies further than the bound both
-// from the median of the last three values taken and from the line through the last two (between
-// the last and its continuation: a ramp goes on), the bound being kMedianTimes median changes
-// between the latest values taken and kHighTimes of their high changes (the kHighShare quantile: a
-// stream that trends or swings fast changes by as much every few values); values that hardly
-// change (no high change) are not judged. The scale is read off the latest kChanges changes once
+// selection's ranking go by. A value out of line is held, and a second after it; the value after
+// them decides. Where it comes back (lies within the bound of the values before the held ones, and
+// no nearer the latest held than them) the held values were a glitch. Otherwise the values moved
+// (a level that stays, an overshoot or a ringing settle on the way to a new level, a plateau that
+// comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
+// lies farther from the value after it than that value lies from the values before, by more than
+// the bound (a glitch just before a step); two held values within the bound of each other are a
+// level and are taken both.
+// The value after them is then judged afresh against the values taken. A missing value given while
+// values are held is held behind them: a run of missing values tells nothing about them, and where
+// kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
+// glitch stays one however long the gap after it).
+// The first reading of a stream (where the model was given none unjudged before), and the first
+// after kLongGap missing rows or more that follows
+// kDense readings with no such gap between them (the values before such a gap cannot judge it;
+// readings that each come after a long gap are judged as any), is held for the two readings after
+// it (where they do not come within kHeldMost rows, it is judged as any): it is a glitch where
+// it lies far from them (from the first of them and from the line through the two carried back to
+// its place) on the scale of the change between them, while they agree: further than
+// kFirstAloneTimes times their change at a stream's start, and as far from the first of them as it
+// lies from 0 (a start-up 0, a misread far beyond them, not a value on the way to them); after a
+// gap, their change within the bound, further than kFirstTimes times their change or the median
+// change of the values just before the gap (their latest read over kMedianTimes), whichever is
+// larger. The readings after it are then judged as any.
+// A value lies out of line where it lies further than the bound both from the median of the last
+// three values taken and from the line through the last two (between the last and its
+// continuation: a ramp goes on). The scale is read off the latest kChanges changes once
 // kFirstValues values have come (by their median change alone), then after every kEvery values
-// taken; at the first reading the values before it are judged as well (see judge). A glitch of a
-// kind that keeps coming (a peak at one hour of every day, a large order among small ones) is
-// part of the values: where it comes as the kRecur-th time values came out of line and back
-// within kWithin values taken, it is taken, as is each after it while they keep coming so. A
-// missing value given while values are held is held behind them: a run of missing values tells
-// nothing about them, and where kHeldMost rows are held with no value telling, the values held,
-// never followed, are missing (a glitch stays one however long the gap after it).
+// taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
+// quantile: a stream that trends or swings fast changes by as much every few values), and the
+// bound is the largest of the last kReads reads, a stretch long enough to hold the stream's own
+// changes (a quiet night does not set the bound for the day); values that hardly change (no high
+// change) are not judged. At the first reading the values before it are judged as well (see
+// judge). A glitch of a kind that keeps coming (a peak at one hour of every day, a large order
+// among small ones) is part of the values: where it comes as the kRecur-th time values came out
+// of line and back within kWithin values taken, it is taken, as is each after it while they keep
+// coming so.
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
-                               kHeldMost = 64;
-  static constexpr std::int64_t kWithin = 2000;
-  static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8;
+                               kHeldMost = 64, kReads = 8;
+  static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
+  static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
+                          kFirstAloneTimes = 20.0;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
   // reaches the model now); false where judge must be called.
   bool passes(double v) {
-    if (bound_ > 0.0 && held_.empty() && std::isfinite(v) && off_line(v) <= bound_) {
+    if (bound_ > 0.0 && held_.empty() && dark_ < kLongGap && std::isfinite(v) && off_line(v) <= bound_) {
+      dark_ = 0;
+      if (dense_ < kDense) ++dense_;
       take(v);
       return true;
     }
@@ -142,6 +159,16 @@ class WildScreen {
   void judge(std::int64_t t, double v, std::vector<Timed>& out, std::vector<std::pair<std::size_t, double>>& earlier);
   // The values held, taken as they are (a value given unjudged comes after them).
   void release(std::vector<Timed>& out);
+  // A value given to the model unjudged (a reading or a missing row: the model's first readings
+  // are not judged as a stream's first then).
+  void given(double v) {
+    if (std::isfinite(v)) {
+      dark_ = 0;
+      if (dense_ < kDense) ++dense_;
+    } else if (dark_ < kLongGap) {
+      ++dark_;
+    }
+  }
   bool holding() const { return !held_.empty(); }
   // The time of the first and of the last value held (holding() only; values the model has that
   // wait beside them aside).
@@ -170,8 +197,22 @@ class WildScreen {
     const double line = v < lo ? lo - v : (v > hi ? v - hi : 0.0);
     return std::min(std::abs(v - med), line);
   }
+  using Places = std::vector<std::pair<std::size_t, double>>;
+  // judge for a value past the judgement of a first reading (missing values too).
+  void judge_value(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
+  // The first reading held and the two after it (v the second): the first is judged, then the
+  // rest as any.
+  void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
   // The values held came back: a glitch, missing (or taken where such values keep coming).
-  void came_back(std::vector<Timed>& out, std::vector<std::pair<std::size_t, double>>& earlier);
+  void came_back(std::vector<Timed>& out, Places& earlier);
+  // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
+  // the one after it: judged as any).
+  void lapse(std::vector<Timed>& out, Places& earlier);
+  // kGlitch values held and v, out of line, after them: the values moved; each held value is
+  // taken but one far beyond v (see the class), which is missing.
+  void moved(double v, double off, std::vector<Timed>& out, Places& earlier);
+  // A held value that the model has (time -1) or not, taken or missing.
+  void settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier);
   void take(double v) {
     ++seen_;
     if (n_ < kCap) {
@@ -194,6 +235,11 @@ class WildScreen {
   std::size_t head_ = 0, n_ = 0;
   std::int64_t since_ = 0;       // values taken since the scale was read
   double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
+  std::vector<double> reads_;    // the latest reads of the scale, oldest first (at most kReads; bound_
+                                 // their largest)
+  std::int64_t dark_ = 0;        // missing rows since the last value given (at most kLongGap)
+  std::int64_t dense_ = 0;       // values given in a row with no long gap before them (at most kDense)
+  bool first_ = false;           // held_ starts with a first reading (judged by the two readings after it)
   // Values held, oldest first, the first out of line (NaN: missing; time -1: a value the model has,
   // judged with them, at the first reading only).
   std::vector<Timed> held_;
