@@ -388,3 +388,64 @@ def test_a_named_scorer_travels_to_the_other_back_ends():
         _, scores[exectype] = search.execute(X, exectype=exectype, n_jobs=1, random_state=0,
                                              num_option_per_pipeline=1)
     assert len(set(scores.values())) == 1 and np.isfinite(scores["serverless_search"])
+
+
+def _toward_anomalies(fitted, X):
+    """The reference anomaly scores of a fitted detector: its decision_function turned to
+    grow with anomalies (scikit-learn's detectors and SPAD grow it for inliers)."""
+    from sklearn.base import is_outlier_detector
+    from sklearn.pipeline import Pipeline
+
+    if isinstance(fitted, Pipeline):
+        X, fitted = fitted[:-1].transform(X), fitted.steps[-1][1]
+    values = np.asarray(fitted.decision_function(X), dtype=np.float64).ravel()
+    grows = getattr(fitted, "_decision_grows_with_anomaly", not is_outlier_detector(fitted))
+    return values if grows else -values
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_the_labelled_outlier_search_grades_anomaly_scores_of_every_detector_kind(seed):
+    """Invariant: a labelled OutlierSearch named "roc_auc" or "average_precision" gives each
+    candidate the measure of its decision_function read so that larger is more anomalous,
+    whatever kind of detector (the project's thresholded detectors, scikit-learn's outlier
+    detectors, DetectorAdapter, a detector behind a scaler), and its winner is the best."""
+    import pandas as pd
+    from sklearn.base import clone
+    from sklearn.ensemble import IsolationForest
+    from sklearn.metrics import average_precision_score, roc_auc_score
+    from sklearn.neighbors import LocalOutlierFactor
+    from sklearn.preprocessing import StandardScaler
+
+    from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.hbos import HBOS
+    from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.spad import SPAD
+    from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
+
+    rng = np.random.default_rng(seed)
+    train = pd.DataFrame(rng.normal(size=(200, 2)), columns=["a", "b"])
+    valid = pd.DataFrame(rng.normal(size=(120, 2)), columns=["a", "b"])
+    labels = np.zeros(120)
+    planted = rng.choice(120, 10, replace=False)
+    labels[planted] = 1
+    # planted 1.5 to 4 deviations out: the detectors rank them imperfectly, and differently
+    valid.iloc[planted] = rng.normal(0, 1, size=(10, 2)) + rng.uniform(1.5, 4, size=(10, 1))
+    detectors = [
+        ("hbos", HBOS(n_bins=5 + seed)),
+        ("spad", SPAD(n_bins=6 + seed)),
+        ("forest", IsolationForest(n_estimators=30, random_state=seed)),
+        ("lof", LocalOutlierFactor(n_neighbors=10 + 5 * seed, novelty=True)),
+        ("adapter", DetectorAdapter(IsolationForest(n_estimators=30, random_state=seed),
+                                    predict_function="decision_function", score_sign=-1)),
+    ]
+    metrics = {"roc_auc": roc_auc_score, "average_precision": average_precision_score}
+    for name, metric in metrics.items():
+        search = OutlierSearch()
+        search.set_stages([[("scale", StandardScaler())], detectors])
+        search.set_scoring(name)
+        search.execute(train, valid, labels, n_jobs=1, random_state=0)
+        expected = []
+        for _, detector in detectors:
+            fitted = Pipeline([("scale", StandardScaler()), ("d", clone(detector))]).fit(train)
+            expected.append(metric(labels, _toward_anomalies(fitted, valid)))
+        assert search.best_scores == pytest.approx(expected, abs=1e-12), name
+        assert search.best_estimator.steps[-1][0] == detectors[int(np.argmax(expected))][0]
+        assert max(expected) > 0.8, name  # the planted rows are found: the check has teeth
