@@ -449,3 +449,73 @@ def test_the_labelled_outlier_search_grades_anomaly_scores_of_every_detector_kin
         assert search.best_scores == pytest.approx(expected, abs=1e-12), name
         assert search.best_estimator.steps[-1][0] == detectors[int(np.argmax(expected))][0]
         assert max(expected) > 0.8, name  # the planted rows are found: the check has teeth
+
+
+def _forecast_search(pred_win, targets, name):
+    search = SequenceForecastPipeline(feature_columns=[0, 1], target_columns=targets,
+                                      lookback_win=4, pred_win=pred_win)
+    search.add_stages([[("flatten", Flatten())], [("ridge", Ridge())]])
+    search.set_scoring(name)
+    return search
+
+
+def _metric_takes(name, truth):
+    import warnings
+
+    scorer = get_scorer(name)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            scorer._score_func(truth, truth.copy(), **scorer._kwargs)
+    except ValueError:
+        return False
+    return True
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_the_forecast_name_check_decides_as_the_whole_horizons_would(seed):
+    """Invariant: the forecasting searches accept a regression name exactly when its metric
+    takes the true horizons of the whole series (built here as the default scorer builds
+    them), over series of every sign, with gaps, pred_win 1-3 and one or two targets."""
+    from quilta_ts_libs.deps.vorn.time_series.utils.scorer import _horizons
+
+    rng = np.random.default_rng(seed)
+    for case in range(6):
+        n = int(rng.integers(40, 120))
+        offset = [-3.0, -0.5, 0.0, 2.0, 5.0, 0.0][case]
+        X = np.column_stack([np.abs(rng.normal(size=n)) + offset, rng.normal(size=n)])
+        if case == 5:
+            X[0, 0] = 0.0  # one zero among positive values
+            X[1:, 0] = np.abs(X[1:, 0]) + 1.0
+        X[rng.choice(n, 3, replace=False), 0] = np.nan
+        pred_win = int(rng.integers(1, 4))
+        targets = [[0], [0, 1]][case % 2]
+        truth = _horizons(X[:, targets], pred_win)
+        truth = truth[~np.isnan(truth).any(axis=1)]
+        for name in REGRESSION:
+            try:
+                _forecast_search(pred_win, targets, name)._check_scoring(X, None)
+                accepted = True
+            except ValueError:
+                accepted = False
+            assert accepted == _metric_takes(name, truth), (seed, case, name, pred_win)
+
+
+def test_the_forecast_name_check_costs_about_the_series():
+    """Invariant: the check before the first candidate allocates in the order of the target
+    columns, not the horizons of the whole series (pred_win times larger), also when it
+    refuses and lists the names that work."""
+    import tracemalloc
+
+    n, pred_win = 100_000, 48
+    X = np.column_stack([np.sin(np.arange(n) / 10.0), np.cos(np.arange(n) / 7.0)])
+    for name in ("r2", "neg_max_error", "neg_mean_poisson_deviance"):
+        search = _forecast_search(pred_win, [0, 1], name)
+        tracemalloc.start()
+        try:
+            search._check_scoring(X, None)
+        except ValueError:
+            pass
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert peak < 4 * X.nbytes, (name, peak, X.nbytes)
