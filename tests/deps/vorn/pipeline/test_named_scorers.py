@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.dummy import DummyRegressor
+from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer, get_scorer_names
 from sklearn.model_selection import GroupKFold
@@ -56,6 +57,12 @@ class _CountedRidge(Ridge):
 
 
 class _CountedLogistic(LogisticRegression):
+    def fit(self, X, y, sample_weight=None):
+        FITS.append(1)
+        return super().fit(X, y, sample_weight)
+
+
+class _CountedForest(RandomForestClassifier):
     def fit(self, X, y, sample_weight=None):
         FITS.append(1)
         return super().fit(X, y, sample_weight)
@@ -519,3 +526,67 @@ def test_the_forecast_name_check_costs_about_the_series():
         peak = tracemalloc.get_traced_memory()[1]
         tracemalloc.stop()
         assert peak < 4 * X.nbytes, (name, peak, X.nbytes)
+
+
+def _whole_window_accuracy(estimator, X, y=None):
+    """Share of windows whose every label is predicted right (the reference)."""
+    Xt, yt = estimator._forward_data_transformation(estimator._check_X(X), y)
+    predicted = np.asarray(estimator.steps[-1][1].predict(Xt))
+    yt = np.asarray(yt)
+    return float(np.mean([list(p) == list(t) for p, t in zip(predicted, yt)]))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_several_labels_a_window_score_as_the_default_or_are_refused(seed):
+    """Invariant: with pred_win 2-3 (several labels a window) every classification name
+    either scores the windows as the default does (a window right when all its labels are)
+    or is refused before the first candidate, naming those that score."""
+    X, groups = _labelled(seed)
+    pred_win = 2 + seed % 2
+
+    def make_search():
+        search = TimeSeriesClassificationPipeline(feature_columns=[0], target_columns=[1],
+                                                  lookback_win=10, pred_win=pred_win)
+        search.add_stages([[("flatten", Flatten())],
+                           [("tree", DecisionTreeClassifier(max_depth=3, random_state=0)),
+                            ("forest", _CountedForest(n_estimators=5, random_state=0))]])
+        search.set_groups(groups)
+        return search
+
+    scored = _check_names(CLASSIFICATION, make_search, lambda name: _whole_window_accuracy, X)
+    assert scored == ["accuracy"]
+    if seed % 2 == 0:  # two classes: the default scores them too
+        default, _ = _run(make_search, None, X)
+        named, _ = _run(make_search, "accuracy", X)
+        assert named[1].best_scores == pytest.approx(default[1].best_scores, abs=1e-12)
+
+
+@pytest.mark.parametrize("pipeline, scoring, works", [
+    ("forecaster", "accuracy", "neg_mean_absolute_error"),
+    ("forecaster", "roc_auc", "r2"),
+    ("classifier", "r2", "accuracy"),
+    ("classifier", "neg_mean_absolute_error", "balanced_accuracy"),
+])
+def test_a_pipeline_refuses_a_scoring_name_of_another_task(pipeline, scoring, works):
+    """Invariant: a Forecaster or Classifier given as `scoring` a name of another task refuses
+    it, in fit and in score, naming the parameter, the value and the scorers that apply."""
+    from quilta_ts_libs.deps.vorn.time_series.pipeline import Classifier, Forecaster
+
+    if pipeline == "forecaster":
+        X = _series(0)
+        make = lambda scoring_: Forecaster(  # noqa: E731
+            [("flatten", Flatten()), ("ridge", Ridge())], feature_columns=[0],
+            target_columns=[0], lookback_win=12, pred_win=2, scoring=scoring_)
+    else:
+        X, _ = _labelled(1)
+        make = lambda scoring_: Classifier(  # noqa: E731
+            [("flatten", Flatten()), ("logistic", LogisticRegression())], feature_columns=[0],
+            target_columns=[1], lookback_win=10, pred_win=1, scoring=scoring_)
+    pattern = r"scoring=%r.*%s" % (scoring, works)
+    with pytest.raises(ValueError, match=pattern):
+        make(scoring).fit(X)
+    fitted = make(works).fit(X)
+    assert np.isfinite(fitted.score(X))
+    fitted.set_params(scoring=scoring)
+    with pytest.raises(ValueError, match=pattern):
+        fitted.score(X)

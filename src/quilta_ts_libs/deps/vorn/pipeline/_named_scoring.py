@@ -185,6 +185,15 @@ def check_named_scoring(search, X, y):
         if name not in candidates:
             _refuse(name, search, "the predictions of a %s are class labels, scored by the "
                     "classification scorers" % pipeline_type.__name__, candidates)
+        pred_win = settings.get("pred_win")
+        targets = settings.get("target_columns")
+        per_window = (pred_win if isinstance(pred_win, numbers.Integral) else 1) * (
+            len(targets) if isinstance(targets, (list, tuple)) and targets else 1)
+        if per_window > 1 and name != "accuracy":
+            _refuse(name, search, "each window holds %d labels, pred_win steps of the target "
+                    "columns, which scikit-learn's other scorers would read as the labels of "
+                    "several tasks; accuracy counts a window right when all its labels are, as "
+                    "the default" % per_window, ["accuracy"])
         labels = _class_labels(X, y, settings)
         if labels is None:
             return
