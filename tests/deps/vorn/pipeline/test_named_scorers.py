@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.dummy import DummyRegressor
+from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer, get_scorer_names
 from sklearn.model_selection import GroupKFold
@@ -56,6 +57,12 @@ class _CountedRidge(Ridge):
 
 
 class _CountedLogistic(LogisticRegression):
+    def fit(self, X, y, sample_weight=None):
+        FITS.append(1)
+        return super().fit(X, y, sample_weight)
+
+
+class _CountedForest(RandomForestClassifier):
     def fit(self, X, y, sample_weight=None):
         FITS.append(1)
         return super().fit(X, y, sample_weight)
@@ -388,3 +395,198 @@ def test_a_named_scorer_travels_to_the_other_back_ends():
         _, scores[exectype] = search.execute(X, exectype=exectype, n_jobs=1, random_state=0,
                                              num_option_per_pipeline=1)
     assert len(set(scores.values())) == 1 and np.isfinite(scores["serverless_search"])
+
+
+def _toward_anomalies(fitted, X):
+    """The reference anomaly scores of a fitted detector: its decision_function turned to
+    grow with anomalies (scikit-learn's detectors and SPAD grow it for inliers)."""
+    from sklearn.base import is_outlier_detector
+    from sklearn.pipeline import Pipeline
+
+    if isinstance(fitted, Pipeline):
+        X, fitted = fitted[:-1].transform(X), fitted.steps[-1][1]
+    values = np.asarray(fitted.decision_function(X), dtype=np.float64).ravel()
+    grows = getattr(fitted, "_decision_grows_with_anomaly", not is_outlier_detector(fitted))
+    return values if grows else -values
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_the_labelled_outlier_search_grades_anomaly_scores_of_every_detector_kind(seed):
+    """Invariant: a labelled OutlierSearch named "roc_auc" or "average_precision" gives each
+    candidate the measure of its decision_function read so that larger is more anomalous,
+    whatever kind of detector (the project's thresholded detectors, scikit-learn's outlier
+    detectors, DetectorAdapter, a detector behind a scaler), and its winner is the best."""
+    import pandas as pd
+    from sklearn.base import clone
+    from sklearn.ensemble import IsolationForest
+    from sklearn.metrics import average_precision_score, roc_auc_score
+    from sklearn.neighbors import LocalOutlierFactor
+    from sklearn.preprocessing import StandardScaler
+
+    from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.hbos import HBOS
+    from quilta_ts_libs.deps.vorn.anomaly_detection.algorithms.spad import SPAD
+    from quilta_ts_libs.deps.vorn.anomaly_detection.detector_adapter import DetectorAdapter
+
+    rng = np.random.default_rng(seed)
+    train = pd.DataFrame(rng.normal(size=(200, 2)), columns=["a", "b"])
+    valid = pd.DataFrame(rng.normal(size=(120, 2)), columns=["a", "b"])
+    labels = np.zeros(120)
+    planted = rng.choice(120, 10, replace=False)
+    labels[planted] = 1
+    # planted 1.5 to 4 deviations out: the detectors rank them imperfectly, and differently
+    valid.iloc[planted] = rng.normal(0, 1, size=(10, 2)) + rng.uniform(1.5, 4, size=(10, 1))
+    detectors = [
+        ("hbos", HBOS(n_bins=5 + seed)),
+        ("spad", SPAD(n_bins=6 + seed)),
+        ("forest", IsolationForest(n_estimators=30, random_state=seed)),
+        ("lof", LocalOutlierFactor(n_neighbors=10 + 5 * seed, novelty=True)),
+        ("adapter", DetectorAdapter(IsolationForest(n_estimators=30, random_state=seed),
+                                    predict_function="decision_function", score_sign=-1)),
+    ]
+    metrics = {"roc_auc": roc_auc_score, "average_precision": average_precision_score}
+    for name, metric in metrics.items():
+        search = OutlierSearch()
+        search.set_stages([[("scale", StandardScaler())], detectors])
+        search.set_scoring(name)
+        search.execute(train, valid, labels, n_jobs=1, random_state=0)
+        expected = []
+        for _, detector in detectors:
+            fitted = Pipeline([("scale", StandardScaler()), ("d", clone(detector))]).fit(train)
+            expected.append(metric(labels, _toward_anomalies(fitted, valid)))
+        assert search.best_scores == pytest.approx(expected, abs=1e-12), name
+        assert search.best_estimator.steps[-1][0] == detectors[int(np.argmax(expected))][0]
+        assert max(expected) > 0.8, name  # the planted rows are found: the check has teeth
+
+
+def _forecast_search(pred_win, targets, name):
+    search = SequenceForecastPipeline(feature_columns=[0, 1], target_columns=targets,
+                                      lookback_win=4, pred_win=pred_win)
+    search.add_stages([[("flatten", Flatten())], [("ridge", Ridge())]])
+    search.set_scoring(name)
+    return search
+
+
+def _metric_takes(name, truth):
+    import warnings
+
+    scorer = get_scorer(name)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            scorer._score_func(truth, truth.copy(), **scorer._kwargs)
+    except ValueError:
+        return False
+    return True
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_the_forecast_name_check_decides_as_the_whole_horizons_would(seed):
+    """Invariant: the forecasting searches accept a regression name exactly when its metric
+    takes the true horizons of the whole series (built here as the default scorer builds
+    them), over series of every sign, with gaps, pred_win 1-3 and one or two targets."""
+    from quilta_ts_libs.deps.vorn.time_series.utils.scorer import _horizons
+
+    rng = np.random.default_rng(seed)
+    for case in range(6):
+        n = int(rng.integers(40, 120))
+        offset = [-3.0, -0.5, 0.0, 2.0, 5.0, 0.0][case]
+        X = np.column_stack([np.abs(rng.normal(size=n)) + offset, rng.normal(size=n)])
+        if case == 5:
+            X[0, 0] = 0.0  # one zero among positive values
+            X[1:, 0] = np.abs(X[1:, 0]) + 1.0
+        X[rng.choice(n, 3, replace=False), 0] = np.nan
+        pred_win = int(rng.integers(1, 4))
+        targets = [[0], [0, 1]][case % 2]
+        truth = _horizons(X[:, targets], pred_win)
+        truth = truth[~np.isnan(truth).any(axis=1)]
+        for name in REGRESSION:
+            try:
+                _forecast_search(pred_win, targets, name)._check_scoring(X, None)
+                accepted = True
+            except ValueError:
+                accepted = False
+            assert accepted == _metric_takes(name, truth), (seed, case, name, pred_win)
+
+
+def test_the_forecast_name_check_costs_about_the_series():
+    """Invariant: the check before the first candidate allocates in the order of the target
+    columns, not the horizons of the whole series (pred_win times larger), also when it
+    refuses and lists the names that work."""
+    import tracemalloc
+
+    n, pred_win = 100_000, 48
+    X = np.column_stack([np.sin(np.arange(n) / 10.0), np.cos(np.arange(n) / 7.0)])
+    for name in ("r2", "neg_max_error", "neg_mean_poisson_deviance"):
+        search = _forecast_search(pred_win, [0, 1], name)
+        tracemalloc.start()
+        try:
+            search._check_scoring(X, None)
+        except ValueError:
+            pass
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert peak < 4 * X.nbytes, (name, peak, X.nbytes)
+
+
+def _whole_window_accuracy(estimator, X, y=None):
+    """Share of windows whose every label is predicted right (the reference)."""
+    Xt, yt = estimator._forward_data_transformation(estimator._check_X(X), y)
+    predicted = np.asarray(estimator.steps[-1][1].predict(Xt))
+    yt = np.asarray(yt)
+    return float(np.mean([list(p) == list(t) for p, t in zip(predicted, yt)]))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_several_labels_a_window_score_as_the_default_or_are_refused(seed):
+    """Invariant: with pred_win 2-3 (several labels a window) every classification name
+    either scores the windows as the default does (a window right when all its labels are)
+    or is refused before the first candidate, naming those that score."""
+    X, groups = _labelled(seed)
+    pred_win = 2 + seed % 2
+
+    def make_search():
+        search = TimeSeriesClassificationPipeline(feature_columns=[0], target_columns=[1],
+                                                  lookback_win=10, pred_win=pred_win)
+        search.add_stages([[("flatten", Flatten())],
+                           [("tree", DecisionTreeClassifier(max_depth=3, random_state=0)),
+                            ("forest", _CountedForest(n_estimators=5, random_state=0))]])
+        search.set_groups(groups)
+        return search
+
+    scored = _check_names(CLASSIFICATION, make_search, lambda name: _whole_window_accuracy, X)
+    assert scored == ["accuracy"]
+    if seed % 2 == 0:  # two classes: the default scores them too
+        default, _ = _run(make_search, None, X)
+        named, _ = _run(make_search, "accuracy", X)
+        assert named[1].best_scores == pytest.approx(default[1].best_scores, abs=1e-12)
+
+
+@pytest.mark.parametrize("pipeline, scoring, works", [
+    ("forecaster", "accuracy", "neg_mean_absolute_error"),
+    ("forecaster", "roc_auc", "r2"),
+    ("classifier", "r2", "accuracy"),
+    ("classifier", "neg_mean_absolute_error", "balanced_accuracy"),
+])
+def test_a_pipeline_refuses_a_scoring_name_of_another_task(pipeline, scoring, works):
+    """Invariant: a Forecaster or Classifier given as `scoring` a name of another task refuses
+    it, in fit and in score, naming the parameter, the value and the scorers that apply."""
+    from quilta_ts_libs.deps.vorn.time_series.pipeline import Classifier, Forecaster
+
+    if pipeline == "forecaster":
+        X = _series(0)
+        make = lambda scoring_: Forecaster(  # noqa: E731
+            [("flatten", Flatten()), ("ridge", Ridge())], feature_columns=[0],
+            target_columns=[0], lookback_win=12, pred_win=2, scoring=scoring_)
+    else:
+        X, _ = _labelled(1)
+        make = lambda scoring_: Classifier(  # noqa: E731
+            [("flatten", Flatten()), ("logistic", LogisticRegression())], feature_columns=[0],
+            target_columns=[1], lookback_win=10, pred_win=1, scoring=scoring_)
+    pattern = r"scoring=%r.*%s" % (scoring, works)
+    with pytest.raises(ValueError, match=pattern):
+        make(scoring).fit(X)
+    fitted = make(works).fit(X)
+    assert np.isfinite(fitted.score(X))
+    fitted.set_params(scoring=scoring)
+    with pytest.raises(ValueError, match=pattern):
+        fitted.score(X)

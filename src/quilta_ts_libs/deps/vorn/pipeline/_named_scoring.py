@@ -57,8 +57,11 @@ def _columns(X, columns):
 
 
 def _horizon_values(X, y, settings):
-    """The true horizons of the search's data, built as the forecasting scorer builds them;
-    None when they cannot be told here."""
+    """A few rows standing for the true horizons of the search's data: the shape of the
+    horizons (`pred_win` steps of every target column) and, in each column, the least and the
+    largest value of its target column, which is all a regression metric's refusal turns on
+    (several outputs, values out of its domain). None when they cannot be told here. The cost
+    is one pass over the target columns, not the horizons of the whole series."""
     pred_win = settings.get("pred_win")
     if not isinstance(pred_win, numbers.Integral) or pred_win < 1:
         return None
@@ -66,11 +69,20 @@ def _horizon_values(X, y, settings):
     if source is None:
         return None
     try:
-        truth = ts_scorer._horizons(source, int(pred_win))
+        values = np.asarray(source, dtype=np.float64)
     except (TypeError, ValueError):
         return None
-    truth = truth[~np.isnan(truth).any(axis=1)]
-    return truth if truth.shape[0] else None
+    if values.ndim == 1:
+        values = values[:, None]
+    if values.ndim != 2 or values.shape[0] < pred_win or values.shape[1] == 0:
+        return None
+    if not (~np.isnan(values)).any(axis=0).all():
+        return None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        low, high = np.nanmin(values, axis=0), np.nanmax(values, axis=0)
+    rows = np.vstack([low, high, (low + high) / 2.0])
+    return np.tile(rows, (1, int(pred_win)))  # step-major, as the horizons
 
 
 def _class_labels(X, y, settings):
@@ -79,7 +91,12 @@ def _class_labels(X, y, settings):
     source = y if y is not None else _columns(X, settings.get("target_columns"))
     if source is None:
         return None
-    values = np.asarray(source, dtype=object).ravel()
+    values = np.asarray(source)
+    if values.dtype.kind in "biuf":
+        values = values.ravel().astype(np.float64, copy=False)
+        labels = np.unique(values[~np.isnan(values)])
+        return labels if labels.size else None
+    values = values.astype(object).ravel()
     try:
         numbers_ = values.astype(np.float64)
         numbers_ = numbers_[~np.isnan(numbers_)]
@@ -168,6 +185,15 @@ def check_named_scoring(search, X, y):
         if name not in candidates:
             _refuse(name, search, "the predictions of a %s are class labels, scored by the "
                     "classification scorers" % pipeline_type.__name__, candidates)
+        pred_win = settings.get("pred_win")
+        targets = settings.get("target_columns")
+        per_window = (pred_win if isinstance(pred_win, numbers.Integral) else 1) * (
+            len(targets) if isinstance(targets, (list, tuple)) and targets else 1)
+        if per_window > 1 and name != "accuracy":
+            _refuse(name, search, "each window holds %d labels, pred_win steps of the target "
+                    "columns, which scikit-learn's other scorers would read as the labels of "
+                    "several tasks; accuracy counts a window right when all its labels are, as "
+                    "the default" % per_window, ["accuracy"])
         labels = _class_labels(X, y, settings)
         if labels is None:
             return

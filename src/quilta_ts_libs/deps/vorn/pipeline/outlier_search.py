@@ -87,12 +87,51 @@ class _AnomalyF1Scorer:
         return "make_scorer(custom_loss_func)"
 
 
+def _anomaly_scores(estimator, X):
+    """The anomaly scores, larger meaning more anomalous, of a fitted candidate on the rows of
+    X, as one or more columns.
+
+    The rows go through the steps of a scikit-learn `Pipeline` to its last step, which gives
+    them: its `anomaly_score` where it has one (the project's detectors and `DetectorAdapter`),
+    minus the `decision_function` (or minus `score_samples`) of scikit-learn's outlier
+    detectors, which grow for inliers, else its `decision_function`, the positive class's
+    `predict_proba`, or, for a wrapper without any of them, its `predict`. A window pipeline of
+    the project is asked as a whole: its `decision_function` gives the scores of every row."""
+    from sklearn.base import is_outlier_detector
+    from sklearn.pipeline import Pipeline
+
+    final, rows = estimator, X
+    if type(estimator) is Pipeline and len(estimator.steps) > 1:
+        rows = estimator[:-1].transform(X)
+        final = estimator.steps[-1][1]
+    elif type(estimator) is Pipeline:
+        final = estimator.steps[-1][1]
+    if isinstance(final, Pipeline) and hasattr(final, "decision_function"):
+        scores = final.decision_function(rows)
+    elif callable(getattr(final, "anomaly_score", None)):
+        scores = final.anomaly_score(rows)
+    elif is_outlier_detector(final) and hasattr(final, "decision_function"):
+        scores = -_anomaly.float_array(final.decision_function(rows))
+    elif is_outlier_detector(final) and hasattr(final, "score_samples"):
+        scores = -_anomaly.float_array(final.score_samples(rows))
+    elif hasattr(final, "decision_function"):
+        scores = final.decision_function(rows)
+    elif hasattr(final, "predict_proba"):
+        scores = np.asarray(final.predict_proba(rows))[:, -1]
+    else:
+        scores = estimator.predict(X)
+    scores = _anomaly.float_array(scores)
+    return scores.reshape(len(scores), -1)
+
+
 class _AnomalyScoreMetric:
     """Scorer of a fitted candidate on held-out rows by scikit-learn's threshold measure
-    `name` ("roc_auc", "average_precision") of their 0/1 labels against the candidate's
-    anomaly scores (its `predict`, larger meaning more anomalous): the mean over the score
-    columns, rows without a score left out. scikit-learn's own scorer of that name would ask
-    the detector wrappers for `classes_`, which detectors fitted without labels lack."""
+    `name` ("roc_auc", "average_precision") of their 0/1 labels (1 anomalous) against the
+    candidate's anomaly scores (`_anomaly_scores`, larger meaning more anomalous): the mean
+    over the score columns, rows without a score left out. scikit-learn's own scorer of that
+    name would ask the detector wrappers for `classes_`, which detectors fitted without labels
+    lack, and reads the `decision_function` of its outlier detectors, which grows for inliers,
+    as growing for anomalies."""
 
     def __init__(self, name):
         self.name = name
@@ -102,8 +141,7 @@ class _AnomalyScoreMetric:
 
         metric = {"roc_auc": roc_auc_score, "average_precision": average_precision_score}[
             self.name]
-        scores = _anomaly.float_array(estimator.predict(X))
-        scores = scores.reshape(len(scores), -1)
+        scores = _anomaly_scores(estimator, X)
         labels = np.asarray(y_true, dtype=np.float64).ravel()
         values = []
         for column in scores.T:
@@ -373,7 +411,7 @@ class OutlierSearch(ModelSearch):
         return list(_LABEL_FREE_CRITERIA)
 
     def _candidate_scoring(self):
-        # the candidates' `predict` gives anomaly scores: a threshold measure grades them
+        # a threshold measure grades the candidates' anomaly scores
         if isinstance(self.scoring, str) and self.scoring in _SCORE_MEASURES:
             return _AnomalyScoreMetric(self.scoring)
         return super()._candidate_scoring()
@@ -384,8 +422,10 @@ class OutlierSearch(ModelSearch):
         if y is not None and is_named_scorer(self.scoring) and (
                 self.scoring not in _SCORE_MEASURES):
             raise ValueError(
-                "set_scoring(%r) cannot score the candidates of this OutlierSearch (their "
-                "predict gives anomaly scores, not labels); the scorers that can: %s. Leave "
+                "set_scoring(%r) cannot score the candidates of this OutlierSearch (it is "
+                "not a measure of anomaly scores against the 0/1 validation labels, 1 "
+                "anomalous: a candidate's predict gives anomaly scores, or -1 for anomalous "
+                "and 1 for normal rows, never those labels); the scorers that can: %s. Leave "
                 "the scoring unset for the search's own default, or give a callable "
                 "scorer(estimator, X, y)." % (self.scoring, ", ".join(_SCORE_MEASURES)))
         super()._check_scoring(X, y)

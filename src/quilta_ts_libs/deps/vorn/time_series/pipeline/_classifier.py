@@ -233,6 +233,9 @@ class Classifier(Pipeline):
         Exception
             Whatever a step raises for X.
         """
+        from quilta_ts_libs.deps.vorn.time_series.utils import scorer as ts_scorer
+
+        ts_scorer.check_scoring_name(self.scoring, "classification", type(self).__name__)
         self._set_steps_for_fit()
         self._learn_labels(X)
         Xt, yt = self._forward_fit_data_transformation(self._coded_labels(X), y)
@@ -332,13 +335,11 @@ class Classifier(Pipeline):
         Xt, yt = self._forward_data_transformation(self._check_X(X), y)
         if isinstance(self.scoring, str):
             # scikit-learn's scorer of that name, on the last step and the windows' labels
-            from sklearn.metrics import get_scorer
+            from quilta_ts_libs.deps.vorn.time_series.utils import scorer as ts_scorer
 
-            yt = np.asarray(yt)
-            if yt.ndim == 2 and yt.shape[1] == 1:
-                yt = yt.ravel()
-            keywords = {} if sample_weight is None else {"sample_weight": sample_weight}
-            return get_scorer(self.scoring)(self.steps[-1][1], Xt, yt, **keywords)
+            ts_scorer.check_scoring_name(self.scoring, "classification", type(self).__name__)
+            return ts_scorer._WindowLabelScorer(self.scoring)(
+                self, X, y, sample_weight=sample_weight)
         y_pred = self.steps[-1][1].predict(Xt)
         sign = self.scoring._sign
         function = self.scoring._score_func

@@ -275,6 +275,9 @@ class Forecaster(Pipeline):
         ValueError
             When an interval regressor is combined with a state-space last step.
         """
+        from quilta_ts_libs.deps.vorn.time_series.utils import scorer as ts_scorer
+
+        ts_scorer.check_scoring_name(self.scoring, "regression", type(self).__name__)
         X = self._check_X(X)
         state_space = self._final_is_state_space()
         if self.lookback_win is None and not state_space:
@@ -678,12 +681,10 @@ class Forecaster(Pipeline):
         if isinstance(scoring, str):
             from sklearn.metrics import get_scorer
 
+            from quilta_ts_libs.deps.vorn.time_series.utils import scorer as ts_scorer
+
+            ts_scorer.check_scoring_name(scoring, "regression", type(self).__name__)
             scoring = get_scorer(scoring)
-            if scoring._response_method != "predict":
-                raise ValueError(
-                    "scoring=%r reads %s, which a forecaster does not offer: score forecasts "
-                    "with a regression scorer such as 'neg_mean_absolute_error'"
-                    % (self.scoring, scoring._response_method))
         sign = scoring._sign
         keywords = {} if sample_weight is None else {"sample_weight": sample_weight}
         return sign * scoring._score_func(

@@ -183,8 +183,24 @@ class _WindowLabelScorer:
         yt = np.asarray(yt)
         if yt.ndim == 2 and yt.shape[1] == 1:
             yt = yt.ravel()
+        if yt.ndim == 2:
+            return self._whole_windows(final, Xt, yt, sample_weight)
         keywords = {} if sample_weight is None else {"sample_weight": sample_weight}
         return _named(self.name)(final, Xt, yt, **keywords)
+
+    def _whole_windows(self, final, Xt, yt, sample_weight):
+        # several labels a window: scikit-learn's scorers would read them as the labels of
+        # several tasks (or of a multilabel one); accuracy counts a window right when all its
+        # labels are, as the default scorer does
+        if self.name != "accuracy":
+            raise ValueError(
+                "the scorer %r scores one label a window, and these windows hold %d (pred_win "
+                "steps of the target columns): score them with 'accuracy' (a window is right "
+                "when all its labels are), or leave the scoring unset" % (self.name, yt.shape[1])
+            )
+        predicted = np.asarray(final.predict(Xt)).reshape(yt.shape)
+        right = np.all(predicted == yt, axis=1).astype(np.float64)
+        return float(np.average(right, weights=sample_weight))
 
     def __repr__(self):
         return "window_scorer(%r)" % self.name
@@ -234,3 +250,27 @@ def scorer_names(task):
     from sklearn.metrics import get_scorer_names
 
     return [name for name in get_scorer_names() if scorer_task(name) == task]
+
+
+def check_scoring_name(scoring, task, owner):
+    """Refuse the `scoring` parameter of a pipeline of type `owner` when it is a name that is
+    not one of scikit-learn's scorers of `task` ("regression": of values, read from
+    `predict`; "classification": of labels or class scores); anything else passes.
+
+    Raises
+    ------
+    ValueError
+        Naming the parameter, its value and the scorers that apply.
+    """
+    if not isinstance(scoring, str):
+        return
+    names = scorer_names(task)
+    if task == "regression":
+        names = [name for name in names if response_methods(name) == ("predict",)]
+    if scoring not in names:
+        what = "values" if task == "regression" else "class labels"
+        raise ValueError(
+            "scoring=%r cannot score a %s, whose predictions are %s: give one of "
+            "scikit-learn's %s scorers (%s) or a scorer object"
+            % (scoring, owner, what, task, ", ".join(names))
+        )
