@@ -75,13 +75,9 @@ def _fed(model, y, call):
 def _error(model, n, future):
     f = np.asarray(model.forecast_at_many(np.arange(n, n + len(future))), float).ravel()
     return float(np.mean(np.abs(f - future)))
-@pytest.mark.parametrize("call", [None, 50], ids=["one call", "calls of 50"])
+@pytest.mark.parametrize("call", [None, 50, 1], ids=["one call", "calls of 50", "one value per call"])
 @pytest.mark.parametrize("gaps, k", [(gaps, k) for gaps in ("none", "random") for k in range(4)])
-def test_half_hourly_weeks_with_two_busy_days_are_a_season_of_336(gaps, k, call, request):
-    if (gaps, k, call) == ("random", 2, 50):
-        # Fed in calls of 50 its last try holds 1 600 values, on which the picker reads the third of the week
-        # (112) as 113 and lists nothing else: the climb takes 339.
-        request.applymarker(pytest.mark.xfail(strict=True, reason="the picker gives 113 for 112"))
+def test_half_hourly_weeks_with_two_busy_days_are_a_season_of_336(gaps, k, call):
     m, y, future, noise = _series(48, gaps, 33000 + 100 * k + 48 + len(gaps))
     n = len(y)
     given = _error(_fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, call), n, future)

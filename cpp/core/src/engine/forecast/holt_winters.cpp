@@ -40,6 +40,9 @@ constexpr double kRepeatsCorrelation = 0.8;
 constexpr double kWholePeriod = 0.25;
 // The multiples of a period that is not whole looked at (twice to four times it).
 constexpr std::int64_t kNonWholeMultiples = 4;
+// The seasons a stretch of the values holds at least for the stretches to be compared as they
+// stand; fewer, they are compared beyond the noise of their few values (see shown_season).
+constexpr std::size_t kBeyondNoiseSeasons = 4;
 
 // Whether the gaps of y recur with a period where they recur: some phase of a period k has none of
 // its values observed over kPhaseValues of them in a row at least, in half as many separate gaps
@@ -212,6 +215,12 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         add(p);
         const std::int64_t both = std::lcm(p, of);
         if (picker.max_season_length() <= 0 || both <= picker.max_season_length()) add(both);
+        // The picker gives a long period to within a step or so (169 or 167 for 168): the
+        // multiples of the first nearest the multiples of p, within a step of each period.
+        for (std::int64_t k = 1; k <= kNonWholeMultiples; ++k) {
+          const std::int64_t near = std::llround(static_cast<double>(k * p) / static_cast<double>(of)) * of;
+          if (near > of && std::abs(k * p - near) <= k) add(near);
+        }
       }
     std::erase_if(out, [&](std::int64_t p) {
       return (picker.max_season_length() > 0 && p > picker.max_season_length()) ||
@@ -417,11 +426,16 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     // beyond the noise their few values leave (see agree).
     const bool sparse = recur || n / parts < 2 * P;
     const std::size_t twice = sparse ? 1 : 2;
+    // Where a part holds fewer than kBeyondNoiseSeasons seasons, a position is seen there only a
+    // few times and its figure carries much of the noise: the parts are compared beyond that noise
+    // too (a part of 2.3 half-hourly weeks agreed with the others beyond the noise on 1 600 values
+    // and not on 2 048 as they stood, and the week shown fell back to its day as values came).
+    const bool beyond_noise = sparse || n / parts < kBeyondNoiseSeasons * P;
     std::vector<std::vector<double>> added(parts, std::vector<double>(P, kNaN));
     // (the reciprocal of the values behind each position's figure, and the values less their
     // part's line)
     std::vector<std::vector<double>> behind(parts, std::vector<double>(P, kNaN));
-    std::vector<double> about(sparse ? n : 0, kNaN);
+    std::vector<double> about(beyond_noise ? n : 0, kNaN);
     for (std::size_t part = 0; part < parts; ++part) {
       // The part's values less the part's own line (a slow swing of the values is a slope within
       // a part, and would make the later positions of every season higher in all).
@@ -438,7 +452,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         ++cp[i % P];
         sq[i % Q] += v;
         ++cq[i % Q];
-        if (sparse) about[i] = v;
+        if (beyond_noise) about[i] = v;
       }
       for (std::size_t j = 0; j < P; ++j)
         if (cp[j] >= twice) behind[part][j] = 1.0 / static_cast<double>(cp[j]);
@@ -458,9 +472,9 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       for (std::size_t j = 0; j < P; ++j)
         if (cp[j] >= twice) added[part][j] = sd[j] / static_cast<double>(cp[j]);
     }
-    // The variance of a value about the profile of p (sparse parts only).
+    // The variance of a value about the profile of p (parts compared beyond their noise only).
     double noise = 0.0;
-    if (sparse) {
+    if (beyond_noise) {
       std::vector<double> sum(P, 0.0);
       std::vector<std::size_t> count(P, 0);
       for (std::size_t i = 0; i < n; ++i)
@@ -492,7 +506,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       if (2.0 * c < static_cast<double>(P)) return false;
       double vu = aa - a * a / c, vv = bb - b * b / c;
       const double cov = ab - a * b / c;
-      if (sparse) {
+      if (beyond_noise) {
         const double kept = (c - 1.0) / c;  // (what the mean over the positions leaves of the noise)
         nu *= noise * kept;
         nv *= noise * kept;
@@ -538,8 +552,11 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     for (bool moved = true; moved;) {
       moved = false;
       for (const std::int64_t p : fundamentals(m)) {
+        // Every position of p in as many rows as the training seasons (fundamentals), and
+        // observed in all but one of them at least where a gap took a value: 2 % of the values
+        // missing leave some position of a week observed once until well past three weeks.
         const std::vector<std::size_t> seen_p = seen_at(p);
-        if (*std::min_element(seen_p.begin(), seen_p.end()) < least) continue;
+        if (*std::min_element(seen_p.begin(), seen_p.end()) + (least > 1 ? 1 : 0) < least) continue;
         if (whitened_more(p, m) && repeats(p, m)) {
           m = p;
           longer = about_profile(p);
@@ -573,7 +590,35 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
       }
     }
   }
+  const std::int64_t before_climb = m;
   climb();
+  // A season climbed to from a long period the picker gave a step or so off (167 for 168: 334 for
+  // a week of 336) is the whole number near it, within a hundredth of it, whose profile leaves the
+  // least about it per value beside its positions, every position in as many rows as the training
+  // seasons and observed in all but one of them at least.
+  if (m != before_climb) {
+    const std::int64_t reach = std::max<std::int64_t>(1, std::llround(0.01 * static_cast<double>(m)));
+    auto spread = [&](std::int64_t p) {
+      const Profile about = about_profile(p);
+      const double beside = static_cast<double>(held.front()) - static_cast<double>(about.positions.front());
+      return beside >= 1.0 ? about.ss.front() / beside : kNaN;
+    };
+    std::int64_t best = m;
+    double least_spread = spread(m);
+    for (std::int64_t p = m - reach; p <= m + reach; ++p) {
+      if (p == m || p < 2 || (picker.max_season_length() > 0 && p > picker.max_season_length()) ||
+          static_cast<std::size_t>(p) * least > n)
+        continue;
+      const std::vector<std::size_t> seen_p = seen_at(p);
+      if (*std::min_element(seen_p.begin(), seen_p.end()) + (least > 1 ? 1 : 0) < least) continue;
+      const double at = spread(p);
+      if (std::isfinite(at) && (!std::isfinite(least_spread) || at < least_spread)) {
+        best = p;
+        least_spread = at;
+      }
+    }
+    m = best;
+  }
   return m;
 }
 
