@@ -592,12 +592,16 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   }
   const std::int64_t before_climb = m;
   climb();
-  // A season climbed to from a long period the picker gave a step or so off (167 for 168: 334 for
-  // a week of 336) is the whole number near it, within a hundredth of it, whose profile leaves the
+  // A season climbed to from a long period the picker gave a step or more off (167 or 171 for 168:
+  // 334 or 341 for a week of 336) is the whole number near it, within what the picker's reading of
+  // the period could be off by (see reach), whose profile leaves the
   // least about it per value beside its positions, every position in as many rows as the training
   // seasons and observed in all but one of them at least.
   if (m != before_climb) {
-    const std::int64_t reach = std::max<std::int64_t>(1, std::llround(0.01 * static_cast<double>(m)));
+    // (a period q read off n values lies within half a step of the frequencies, q^2 / 2n, of the
+    // values' own, and a season climbed to from it, m / q times as far)
+    const std::int64_t reach = std::max<std::int64_t>(
+        1, std::llround(static_cast<double>(m) * static_cast<double>(before_climb) / (2.0 * static_cast<double>(n))));
     auto spread = [&](std::int64_t p) {
       const Profile about = about_profile(p);
       const double beside = static_cast<double>(held.front()) - static_cast<double>(about.positions.front());
