@@ -11,8 +11,16 @@ weeks with half its values dark, rarely observed a position twice. Where a stret
 or the gaps recur, a position observed once counts and the stretches are compared beyond the noise their few
 values leave (through outages that recur, each beside the other two pooled).
 
-The cases: half-hourly weeks (5-20 of them, a daily wave or none, complete or 2 % missing; one call and calls of
-50) show 336 and forecast within 1.2 x Holt-Winters given the week plus the noise; hourly weeks of 1 700-2 100
+Fed in calls or one value per call, the tries on 900-2 400 values showed the day or 334 where one call on all the
+values showed the week: their stretches of 2-4 weeks were compared as they stood, each position's figure mostly
+noise (they are compared beyond it wherever a stretch holds fewer than four seasons); 2 % missing left a position of
+the week observed once (a position may be observed once fewer than the training seasons where a gap took a value);
+and the picker read 3.5 days as 167, 169 or 171 (the multiples of the day nearest the multiples of a season it does
+not divide are looked at, and a season climbed to is the whole number, within what the reading could be off by,
+whose profile leaves the least about it).
+
+The cases: half-hourly weeks (5-20 of them, a daily wave or none, complete or 2 % missing; one call, calls of
+50 and one value per call) show 336 and forecast within 1.2 x Holt-Winters given the week plus the noise; hourly weeks of 1 700-2 100
 rows dark 40-65 % of the time from their tenth on show 168 in one call and in calls of 50; BATS on hourly weeks,
 complete or 2 % missing, takes 168 (it took the picker's 84 and 24 or 56) within 1.5 x Holt-Winters given the week
 plus the noise.
@@ -76,7 +84,7 @@ def _error(model, n, future):
     f = np.asarray(model.forecast_at_many(np.arange(n, n + len(future))), float).ravel()
     return float(np.mean(np.abs(f - future)))
 @pytest.mark.parametrize("call", [None, 50, 1], ids=["one call", "calls of 50", "one value per call"])
-@pytest.mark.parametrize("gaps, k", [(gaps, k) for gaps in ("none", "random") for k in range(4)])
+@pytest.mark.parametrize("gaps, k", [(gaps, k) for gaps in ("none", "random") for k in range(8)])
 def test_half_hourly_weeks_with_two_busy_days_are_a_season_of_336(gaps, k, call):
     m, y, future, noise = _series(48, gaps, 33000 + 100 * k + 48 + len(gaps))
     n = len(y)
