@@ -188,14 +188,18 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     };
     double centre = hinted;
     std::int64_t best = hill(centre);
-    // A hinted period that is not a whole number of values, or of a season already found (known
-    // to within a quarter of one at least, and a quarter or more from the nearest whole number of
-    // them), repeats only at its multiples that are: two busy days three and four days apart put
-    // most of the power at 3.5 days, where the values do not come again after 3 or 4 days, but
-    // after 7 (daily values: 7; hourly: 168, the day found before). The hill is looked for at the
-    // whole numbers nearest its multiples (twice to four times it, each within a quarter of one)
-    // where none stands beside it.
-    std::vector<std::int64_t> units(1, 1);
+    // A hinted period that is not a whole number of a season already found (known to within a
+    // quarter of one at least, and a quarter or more from the nearest whole number of them) repeats
+    // only at its multiples that are: hourly weeks with two busy days three and four days apart put
+    // power at 3.5 days (84 hours), where the values do not come again, but after 168 hours, twice
+    // it, a whole number of the day found before. The hill is looked for at the whole numbers of
+    // the found season nearest its multiples (twice to four times it, each within a quarter of
+    // one) where none stands beside it. Multiples of a hint counted in values alone are not looked
+    // at: red noise and short outages that recur leave weak hints that are not whole, and one of
+    // their multiples always lands near a lag whose autocorrelation happens to rise (AR(1) 0.7
+    // gave 47; noise dark 2 of every 7 values gave 19, 26, 37). A season of 3.5 values is shown
+    // as 7 by Holt-Winters (see shown_season), not by the picker.
+    std::vector<std::int64_t> units;
     for (const Found& f : found) units.push_back(f.period);
     for (std::size_t u = 0; u < units.size() && best < 0; ++u) {
       const double unit = static_cast<double>(units[u]), ratio = hinted / unit;
