@@ -4,8 +4,9 @@ The period picker looked for a hill of the autocorrelation at the whole numbers 
 hint that is not a whole number of values. Red noise (AR(1) 0.7) and noise, AR(1) 0.3 or a trend dark a few rows
 of every 7 or 46 leave weak hints that are not whole, and one of their multiples lands near a lag whose
 autocorrelation happens to rise: the picker listed 47, 19, 26 or 37 where it had listed nothing, and
-Holt-Winters with its season detected showed 47, 19 or 2 (its error up to 4 times that of no season). The
-multiples are now looked at only in whole numbers of a season already found.
+Holt-Winters with its season detected showed 47, 19 or 2 (its error up to 4 times that of no season). Such
+a hill, just past the noise level, stands far below what a season repeating there gives: at a multiple of a hint
+counted in values the hill must now be strong.
 
 The cases: AR(1) 0.7 without gaps, noise, AR(1) 0.3 and a trend under outages that recur
 (2 of every 5, 7 or 12 rows, 4 of every 46, after row 300), given in one call. The
