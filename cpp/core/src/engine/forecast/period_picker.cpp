@@ -18,6 +18,9 @@ constexpr double kPeakRatio = 16.0;
 // A quarter of a step: how well at least a hinted period must be known, and how far at least from
 // the nearest whole number it must lie, for its multiples to be looked at (see search).
 constexpr double kKnownPeriod = 0.25;
+// How high at least the autocorrelation's hill at a multiple of a hint that is not a whole number
+// of values must stand (see search): a season that repeats there correlates well; noise does not.
+constexpr double kStrongHill = 0.25;
 
 std::size_t next_pow2(std::size_t n) {
   std::size_t p = 1;
@@ -170,7 +173,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     const double hinted = static_cast<double>(npad) / static_cast<double>(k);
     // The autocorrelation must have a hill near the hinted period: climb from the hint to the
     // nearest local maximum within 25 % of it.
-    auto hill = [&](double centre) -> std::int64_t {
+    auto hill = [&](double centre, double level) -> std::int64_t {
       const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
       const std::int64_t lo = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(0.75 * centre)));
       const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 2, static_cast<std::int64_t>(std::ceil(1.25 * centre)));
@@ -181,20 +184,23 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
         while (best > lo && acf[best - 1] > acf[best]) { --best; moved = true; }
         while (best < hi && acf[best + 1] > acf[best]) { ++best; moved = true; }
       }
-      if (best <= lo || best >= hi || !(acf[best] > acf_level)) return -1;
+      if (best <= lo || best >= hi || !(acf[best] > level)) return -1;
       // Red noise decays with the lag; a season returns: the hill stands above the half-period lag.
       if (!(acf[best] - acf[static_cast<std::size_t>(best / 2)] > acf_level)) return -1;
       return best;
     };
     double centre = hinted;
-    std::int64_t best = hill(centre);
+    std::int64_t best = hill(centre, acf_level);
     // A hinted period that is not a whole number of values, or of a season already found (known
     // to within a quarter of one at least, and a quarter or more from the nearest whole number of
     // them), repeats only at its multiples that are: two busy days three and four days apart put
     // most of the power at 3.5 days, where the values do not come again after 3 or 4 days, but
     // after 7 (daily values: 7; hourly: 168, the day found before). The hill is looked for at the
     // whole numbers nearest its multiples (twice to four times it, each within a quarter of one)
-    // where none stands beside it.
+    // where none stands beside it. Counted in values, the hill must be strong (kStrongHill): red
+    // noise and short outages that recur leave weak hints that are not whole, and one of their
+    // multiples lands near a lag whose autocorrelation happens to rise just past the noise level
+    // (AR(1) 0.7 gave 47; noise dark 2 of every 7 values gave 19, 26, 37).
     std::vector<std::int64_t> units(1, 1);
     for (const Found& f : found) units.push_back(f.period);
     for (std::size_t u = 0; u < units.size() && best < 0; ++u) {
@@ -206,7 +212,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
         const double multiple = times * ratio;
         if (std::abs(multiple - std::round(multiple)) > kKnownPeriod) continue;
         centre = std::round(multiple) * unit;
-        best = hill(centre);
+        best = hill(centre, units[u] == 1 ? std::max(acf_level, kStrongHill) : acf_level);
       }
     }
     if (best < 0) continue;
