@@ -13,13 +13,13 @@ one call, in calls of 50 and one value per call. Holt-Winters with its season de
 and forecast the next two weeks within 1.2 x Holt-Winters given the week plus the noise.
 """
 
-import re
-import warnings
 
 import numpy as np
 import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
+
+from ._season_feeds import fed, next_error, season_shown
 
 
 def _series(gaps, seed):
@@ -46,42 +46,17 @@ def _series(gaps, seed):
     return y, truth[n:], noise
 
 
-def _season(model):
-    found = re.findall(r"season=(\d+)", str(model))
-    return int(found[-1]) if found and int(found[-1]) >= 2 else None
-
-
-def _fed(model, y, feed):
-    n = len(y)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        if feed == "one value per call":
-            for i in range(n):
-                model.update_model(i, float(y[i]))
-        else:
-            step = n if feed == "one call" else 50
-            for s in range(0, n, step):
-                rows = list(range(s, min(n, s + step)))
-                model.update_model(rows, y[rows].tolist())
-    return model
-
-
-def _error(model, n, future):
-    f = np.asarray(model.forecast_at_many(np.arange(n, n + len(future))), float).ravel()
-    return float(np.mean(np.abs(f - future)))
-
-
-@pytest.mark.parametrize("feed", ["one call", "calls of 50", "one value per call"])
+@pytest.mark.parametrize("feed", [None, 50, "one value per call"], ids=["one call", "calls of 50", "one value per call"])
 @pytest.mark.parametrize("gaps, k", [(gaps, k) for gaps in ("none", "random", "recurring") for k in range(4)])
 def test_a_week_with_two_busy_days_is_a_season_of_seven(gaps, k, feed):
     y, future, noise = _series(gaps, 18000 + 10 * k + len(gaps))
     n = len(y)
-    given = _error(_fed(forecasters.hws(samples_per_season=7, initial_training_seasons=2), y, feed), n, future)
+    given = next_error(fed(forecasters.hws(samples_per_season=7, initial_training_seasons=2), y, feed), n, future)
     off = []
     for name, model in (("hws season detected", forecasters.hws(samples_per_season=-1, initial_training_seasons=2)),
                         ("auto(48)", forecasters.auto(min_training_data=48))):
-        _fed(model, y, feed)
-        season, err = _season(model), _error(model, n, future)
+        fed(model, y, feed)
+        season, err = season_shown(model), next_error(model, n, future)
         if season != 7 or not err <= 1.2 * given + noise:
             off.append((name, season, round(err, 2), round(given, 2), n))
     assert not off, off

@@ -27,12 +27,13 @@ plus the noise.
 """
 
 import re
-import warnings
 
 import numpy as np
 import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
+
+from ._season_feeds import fed, next_error, season_shown
 
 
 def _bump(t, m, at, width):
@@ -64,33 +65,14 @@ def _series(per_day, gaps, seed):
     return m, y, truth[n:], noise
 
 
-def _season(model):
-    found = re.findall(r"season=(\d+)", str(model))
-    return int(found[-1]) if found and int(found[-1]) >= 2 else None
-
-
-def _fed(model, y, call):
-    n = len(y)
-    step = n if call is None else call
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for s in range(0, n, step):
-            rows = list(range(s, min(n, s + step)))
-            model.update_model(rows, y[rows].tolist())
-    return model
-
-
-def _error(model, n, future):
-    f = np.asarray(model.forecast_at_many(np.arange(n, n + len(future))), float).ravel()
-    return float(np.mean(np.abs(f - future)))
 @pytest.mark.parametrize("call", [None, 50, 1], ids=["one call", "calls of 50", "one value per call"])
 @pytest.mark.parametrize("gaps, k", [(gaps, k) for gaps in ("none", "random") for k in range(8)])
 def test_half_hourly_weeks_with_two_busy_days_are_a_season_of_336(gaps, k, call):
     m, y, future, noise = _series(48, gaps, 33000 + 100 * k + 48 + len(gaps))
     n = len(y)
-    given = _error(_fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, call), n, future)
-    model = _fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, call)
-    season, err = _season(model), _error(model, n, future)
+    given = next_error(fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, call), n, future)
+    model = fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, call)
+    season, err = season_shown(model), next_error(model, n, future)
     assert season == m and err <= 1.2 * given + noise, (season, round(err, 2), round(given, 2), n)
 
 
@@ -98,8 +80,8 @@ def test_half_hourly_weeks_with_two_busy_days_are_a_season_of_336(gaps, k, call)
 @pytest.mark.parametrize("k", range(6))
 def test_hourly_weeks_through_outages_that_recur_are_a_season_of_168(k, call):
     m, y, future, noise = _series(24, "recurring", 33000 + 100 * k + 24 + len("recurring"))
-    model = _fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, call)
-    assert _season(model) == m, (str(model), len(y))
+    model = fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, call)
+    assert season_shown(model) == m, (str(model), len(y))
 
 
 @pytest.mark.parametrize("gaps, k", [(gaps, k) for gaps in ("none", "random") for k in range(3)])
@@ -107,8 +89,8 @@ def test_bats_takes_the_week_of_hourly_weeks_with_two_busy_days(gaps, k):
     # BATS took the picker's two first seasons (84 and 24 or 56): its seasons are those Holt-Winters shows.
     m, y, future, noise = _series(24, gaps, 34000 + 100 * k + len(gaps))
     n = len(y)
-    given = _error(_fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, None), n, future)
-    model = _fed(forecasters.bats(training_sample_size=n), y, None)
+    given = next_error(fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, None), n, future)
+    model = fed(forecasters.bats(training_sample_size=n), y, None)
     seasons = [int(s) for s in re.findall(r"seasons=\[([\d, ]*)\]", str(model))[-1].split(",") if s.strip()]
-    err = _error(model, n, future)
+    err = next_error(model, n, future)
     assert seasons[:1] == [m] and err <= 1.5 * given + noise, (seasons, round(err, 2), round(given, 2), n)

@@ -14,13 +14,13 @@ one call and calls of 50. Holt-Winters with its season detected and the selectio
 have and forecast within 1.2 x Holt-Winters given it plus the noise; sine profiles keep their seasons.
 """
 
-import re
-import warnings
 
 import numpy as np
 import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
+
+from ._season_feeds import fed, next_error, season_shown
 
 SEASONS = {"daily": 24, "weekly": 168, "monthly": 12}
 
@@ -64,27 +64,6 @@ def _series(kind, gaps, seed):
     return m, y, truth[n:], noise
 
 
-def _season(model):
-    found = re.findall(r"season=(\d+)", str(model))
-    return int(found[-1]) if found and int(found[-1]) >= 2 else None
-
-
-def _fed(model, y, call):
-    n = len(y)
-    step = n if call is None else call
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for s in range(0, n, step):
-            rows = list(range(s, min(n, s + step)))
-            model.update_model(rows, y[rows].tolist())
-    return model
-
-
-def _error(model, n, future):
-    f = np.asarray(model.forecast_at_many(np.arange(n, n + len(future))), float).ravel()
-    return float(np.mean(np.abs(f - future)))
-
-
 CASES = ([("daily", gaps, k) for gaps in ("none", "random", "recurring") for k in range(3)]
          + [("weekly", gaps, k) for gaps in ("none", "random") for k in range(2)]
          + [("monthly", gaps, k) for gaps in ("none", "random") for k in range(3)])
@@ -95,30 +74,30 @@ CASES = ([("daily", gaps, k) for gaps in ("none", "random", "recurring") for k i
 def test_a_season_with_two_peaks_is_detected_whole(kind, gaps, k, call):
     m, y, future, noise = _series(kind, gaps, 9100 + 100 * k + 10 * len(kind) + len(gaps))
     n = len(y)
-    given = _error(_fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, call), n, future)
+    given = next_error(fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, call), n, future)
     off = []
     for name, model in (("hws season detected", forecasters.hws(samples_per_season=-1, initial_training_seasons=2)),
                         ("auto(48)", forecasters.auto(min_training_data=48))):
-        _fed(model, y, call)
-        season, err = _season(model), _error(model, n, future)
+        fed(model, y, call)
+        season, err = season_shown(model), next_error(model, n, future)
         if season != m or not err <= 1.2 * given + noise:
             off.append((name, season, round(err, 2), round(given, 2)))
     assert not off, off
 
 
 @pytest.mark.parametrize("m, harmonic, seed", [(24, 0.0, 1), (24, 0.3, 2), (12, 0.0, 3), (7, 0.2, 4), (168, 0.0, 5)])
-def test_sine_profiles_keep_their_season(m, harmonic, seed):
+def test_sine_profiles_keep_theirseason_shown(m, harmonic, seed):
     # A sine, or a sine with a weaker second harmonic, is one peak a season: no longer season explains it better.
     rng = np.random.default_rng(seed)
     n = max(20 * m, 400)
     t = np.arange(n)
     y = 100 + 10 * np.sin(2 * np.pi * t / m) + 10 * harmonic * np.sin(4 * np.pi * t / m + 1) + rng.normal(0, 1, n)
-    model = _fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, None)
-    assert _season(model) == m
+    model = fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, None)
+    assert season_shown(model) == m
 
 
 @pytest.mark.parametrize("seed", range(6))
-def test_a_year_whose_third_is_stronger_keeps_its_season(seed):
+def test_a_year_whose_third_is_stronger_keeps_itsseason_shown(seed):
     # Monthly sales with a December peak, a yearly wave and a stronger wave of four months (wine sales): the
     # picker lists 4 before 12, and Holt-Winters forecast the four-month wave alone, five times as far off.
     rng = np.random.default_rng(seed)
@@ -128,8 +107,8 @@ def test_a_year_whose_third_is_stronger_keeps_its_season(seed):
              + 2500 * np.cos(2 * np.pi * t / 4 + rng.uniform(0, 6)) + 1500 * np.cos(2 * np.pi * t / 12 + rng.uniform(0, 6)))
     y = truth[:n] + rng.normal(0, 1500, n)
     future = truth[n:]
-    given = _error(_fed(forecasters.hws(samples_per_season=12, initial_training_seasons=2), y, None), n, future)
+    given = next_error(fed(forecasters.hws(samples_per_season=12, initial_training_seasons=2), y, None), n, future)
     for model in (forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
                   forecasters.auto(min_training_data=48)):
-        _fed(model, y, None)
-        assert _season(model) == 12 and _error(model, n, future) <= 1.2 * given + 1500, str(model)
+        fed(model, y, None)
+        assert season_shown(model) == 12 and next_error(model, n, future) <= 1.2 * given + 1500, str(model)
