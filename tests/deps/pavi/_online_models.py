@@ -1,5 +1,7 @@
 """The online models the relearning and long-outage tests feed, and the rows a fit of each takes."""
 
+import warnings
+
 import numpy as np
 
 from quilta_ts_libs.deps.pavi import forecasters
@@ -50,3 +52,22 @@ def fit_rows_of_each(state):
 
     walk(state)
     return found
+
+
+def fed_in_steps(model, y, way, n, every_value=False):
+    """Feeds y[:n] to `model` one value per call ("one per call"), in calls of 50 or in one call
+    (every_value: through the detector that gives its model every value as it is, unjudged), and
+    yields the count of values fed after each call; warnings are quiet meanwhile."""
+    feeder = forecasters.updatable_anomaly_detector(model, 0.999999, 0, True) if every_value else None
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, size):
+            e = min(n, s + size)
+            if feeder is not None:
+                feeder.is_anomaly_many(list(range(s, e)), y[s:e].tolist())
+            elif size == 1:
+                model.update_model(s, float(y[s]))
+            else:
+                model.update_model(list(range(s, e)), y[s:e].tolist())
+            yield e

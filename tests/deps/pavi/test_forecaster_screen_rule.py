@@ -22,6 +22,8 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
+from ._online_models import fed_in_steps
+
 _MODELS = {
     "hws given": lambda s: forecasters.hws(samples_per_season=s, initial_training_seasons=2),
     "hws detected": lambda s: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
@@ -97,22 +99,11 @@ def _forecasts(model, y, way, n, checks, every_value=False):
     """Feeds y[:n] one value per call, in calls of 50 or in one call (every_value: through the detector
     that gives its model every value as it is) and gives, at each check (values fed) where nothing is
     held, the next 24 forecasts."""
-    feeder = forecasters.updatable_anomaly_detector(model, 0.999999, 0, True) if every_value else None
-    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
     want = set(checks)
     out = {}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for s in range(0, n, size):
-            e = min(n, s + size)
-            if feeder is not None:
-                feeder.is_anomaly_many(list(range(s, e)), y[s:e].tolist())
-            elif size == 1:
-                model.update_model(s, float(y[s]))
-            else:
-                model.update_model(list(range(s, e)), y[s:e].tolist())
-            if e in want and (every_value or not _held(model)):
-                out[e] = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
+    for e in fed_in_steps(model, y, way, n, every_value):
+        if e in want and (every_value or not _held(model)):
+            out[e] = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
     return out
 
 

@@ -17,6 +17,8 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
+from ._online_models import fed_in_steps
+
 _MODELS = {
     "hws given": lambda s: forecasters.hws(samples_per_season=s, initial_training_seasons=2),
     "hws detected": lambda s: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
@@ -77,23 +79,12 @@ def _run(model, y, truth, way, n, checks, every_value=False):
     """Feeds y[:n] one value per call, in calls of 50 or in one call (every_value: through the detector
     that trains its model on every value as it is) and gives, at each check (values fed), the mean
     absolute error of the next 24 forecasts against the truth."""
-    feeder = forecasters.updatable_anomaly_detector(model, 0.999999, 0, True) if every_value else None
-    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
     want = set(checks)
     out = {}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for s in range(0, n, size):
-            e = min(n, s + size)
-            if feeder is not None:
-                feeder.is_anomaly_many(list(range(s, e)), y[s:e].tolist())
-            elif size == 1:
-                model.update_model(s, float(y[s]))
-            else:
-                model.update_model(list(range(s, e)), y[s:e].tolist())
-            if e in want:
-                f = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
-                out[e] = float(np.mean(np.abs(f - truth[e:e + 24])))
+    for e in fed_in_steps(model, y, way, n, every_value):
+        if e in want:
+            f = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
+            out[e] = float(np.mean(np.abs(f - truth[e:e + 24])))
     return out
 
 
