@@ -8,17 +8,12 @@ a model forecasts as the same model fed every value but the glitch through the e
 detector (which gives its model each value unjudged).
 """
 
-import importlib.util
-import pathlib
-
 import numpy as np
 import pytest
 
 # (the streams and the feeds of the tests of values that follow)
-_spec = importlib.util.spec_from_file_location(
-    "values_that_follow", pathlib.Path(__file__).with_name("test_forecaster_values_that_follow.py"))
-_follow = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_follow)
+from . import test_forecaster_values_that_follow as _follow
+
 _MODELS, _WAYS, _run, _stream = _follow._MODELS, _follow._WAYS, _follow._run, _follow._stream
 
 _GLITCHES = {
