@@ -42,15 +42,19 @@ def _dark(y, per, dark, after):
     return y
 
 
+def _values(rng, family, n):
+    """n values of a family without a season: AR(1) at 0.3, a trend in noise, or noise."""
+    if family == "ar0.3":
+        return _ar(rng, n, 0.3)
+    if family == "trend":
+        return 10 + 0.01 * np.arange(n) + rng.normal(0, 1, n)
+    return 10 + rng.normal(0, 1, n)
+
+
 def _outages(family, seed, per, dark):
     rng = np.random.default_rng(seed)
     n = 3000
-    if family == "ar0.3":
-        y = _ar(rng, n, 0.3)
-    elif family == "trend":
-        y = 10 + 0.01 * np.arange(n) + rng.normal(0, 1, n)
-    else:
-        y = 10 + rng.normal(0, 1, n)
+    y = _values(rng, family, n)
     return _dark(y, per, dark, 300)
 
 
@@ -102,12 +106,7 @@ def _generated(seed):
         return _ar(rng, n, 0.7), family
     per = int(rng.choice([5, 7, 12, 46]))
     dark = 4 if per == 46 else 2
-    if family == "ar0.3":
-        y = _ar(rng, n, 0.3)
-    elif family == "trend":
-        y = 10 + 0.01 * np.arange(n) + rng.normal(0, 1, n)
-    else:
-        y = 10 + rng.normal(0, 1, n)
+    y = _values(rng, family, n)
     return _dark(y, per, dark, 300), f"{family} dark {dark} of every {per}"
 
 
