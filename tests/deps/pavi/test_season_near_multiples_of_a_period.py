@@ -69,3 +69,13 @@ def test_a_period_not_whole_is_shown_near_a_multiple(k, feed):
     near = season in given and err <= 1.2 * given[season] + noise
     as_good = err <= 1.2 * min(given.values()) + 0.1 * noise
     assert near or as_good, (round(p, 3), n, season, round(err, 3), {c: round(e, 3) for c, e in given.items()})
+
+
+@pytest.mark.parametrize("k", range(40))
+def test_the_picker_reads_a_period_not_whole_as_its_rounding_or_near_a_multiple(k):
+    # The first season the picker lists for values of a period that is not whole lies within a value of the
+    # period (its rounding, either side) or is the whole number nearest one of the multiples it looks at.
+    p, y, _, _ = _series(52000 + k)
+    found = forecasters.period_picker().get_multi_season_length(4, np.nan_to_num(y, nan=float(np.nanmean(y))).tolist())
+    assert found, (round(p, 3), found)
+    assert abs(found[0] - p) < 1 or found[0] in _near_multiples(p), (round(p, 3), len(y), found)
