@@ -38,8 +38,16 @@ constexpr double kRepeatsCorrelation = 0.8;
 // non_whole_period), and how near a whole number at most a multiple of it must lie for that whole
 // number to be looked at as a longer season (see shown_season).
 constexpr double kWholePeriod = 0.25;
+// The turns at least by which a period that is not whole and its rounding part over the values for
+// the values to tell the two apart (see non_whole_period).
+constexpr double kPartingTurns = 0.5;
 // The multiples of a period that is not whole looked at (twice to four times it).
 constexpr std::int64_t kNonWholeMultiples = 4;
+// How far at most the profile of a season near a multiple of a period that is not whole slips over
+// the values it is judged on, as a share of the period, and the seasons they hold at least (see
+// Looked in shown_season).
+constexpr double kSlipShare = 0.125;
+constexpr std::size_t kSlipSeasons = 3;
 // The seasons a stretch of the values holds at least for the stretches to be compared as they
 // stand; fewer, they are compared beyond the noise of their few values (see shown_season).
 constexpr std::size_t kBeyondNoiseSeasons = 4;
@@ -146,6 +154,15 @@ double non_whole_period(std::span<const double> y, std::int64_t m) {
     if (bend < 0.0) at += 0.5 * (a - c) / bend;
   }
   const double period = 1.0 / (f_lo + (f_hi - f_lo) * at / kSteps);
+  // Where the strongest lies inside the band, the values must tell the period from its rounding:
+  // over them the two part by half a turn at least (a cycle of 17.5 over 182 values parts from 18
+  // by 0.29 of one, about as much as a trend's leakage moves the strongest frequency of so few
+  // values, and one value missing moved it from 17.5 to 17.8). At the band's edge the strongest
+  // frequency lies beyond it: the picker read a long period a step or more off (171 for 168), and
+  // the season climbed to from its multiples is the whole number near it (see shown_season).
+  if (best > 0 && best < kSteps &&
+      static_cast<double>(x.size()) * std::abs(1.0 / period - 1.0 / md) < kPartingTurns)
+    return kNaN;
   return std::abs(period - md) >= kWholePeriod ? period : kNaN;
 }
 
@@ -176,10 +193,21 @@ double non_whole_period(std::span<const double> y, std::int64_t m) {
 // numbers nearest its multiples too: a week with two busy days three and four days apart puts the
 // power at 3.5 days, which the picker gives as 3 or 4, and its season is 7, which neither divides.
 // Where no such season is found the first is kept as the picker gives it.
+// The whole number nearest a multiple of a period that is not whole holds its shape over a bounded
+// stretch only: its profile slips by what it is off the multiple each season (25 values against
+// two 12.42-hour tides slip by 0.16 a season, a whole tide over 80 of them, where the mean profile
+// of all the values holds nothing). Such a season is judged on the latest values it slips by a
+// quarter of the period at most over (see kSlipShare), where they hold kSlipSeasons seasons of it
+// at least; where they hold fewer it is not looked at.
+struct Looked {
+  std::int64_t first = -1;  // the first season, given (no picker is asked)
+  std::int64_t only = -1;   // the one longer season looked at
+};
 std::int64_t shown_season(std::span<const double> y, std::span<const double> bridged,
-                          const RegularFFTPeriodPicker& picker, std::int64_t seasons) {
+                          const RegularFFTPeriodPicker& picker, std::int64_t seasons, Looked looked = {}) {
   const bool recur = gaps_recur(y);
-  std::vector<std::int64_t> found = picker.multi_season_length(kSeasonsLooked, bridged);
+  std::vector<std::int64_t> found =
+      looked.first > 0 ? std::vector<std::int64_t>(1, looked.first) : picker.multi_season_length(kSeasonsLooked, bridged);
   if (found.empty()) return -1;
   std::int64_t m = found.front();
   const std::size_t n = y.size();
@@ -191,14 +219,31 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   // its multiples are looked at too (3 or 4 for 3.5 days: 7), and so is every longer season the
   // picker found, which the shorter then need not divide (their profiles are compared as they are).
   std::vector<std::int64_t> beside;
-  if (const double period = non_whole_period(y, m); std::isfinite(period))
+  // (for each of them, the latest values it is judged on: all of them where it slips little)
+  std::vector<std::size_t> judged_on;
+  const double period = looked.first > 0 ? kNaN : non_whole_period(y, m);
+  if (std::isfinite(period))
     for (std::int64_t k = 2; k <= kNonWholeMultiples; ++k) {
       const double multiple = static_cast<double>(k) * period;
       const std::int64_t whole = std::llround(multiple);
-      if (std::abs(multiple - static_cast<double>(whole)) <= kWholePeriod) beside.push_back(whole);
+      const double slip = std::abs(multiple - static_cast<double>(whole));
+      if (slip > kWholePeriod) continue;
+      // (the seasons over which it slips by kSlipShare of the period; it is judged over those it
+      // slips by half that over, or 2 kSlipSeasons of them where it slips more)
+      const double held_seasons = slip > 0.0 ? kSlipShare * period / slip : std::numeric_limits<double>::infinity();
+      if (held_seasons < static_cast<double>(kSlipSeasons)) continue;
+      const double judged_seasons = std::max(0.5 * held_seasons, std::min(held_seasons, 2.0 * kSlipSeasons));
+      beside.push_back(whole);
+      judged_on.push_back(judged_seasons * static_cast<double>(whole) >= static_cast<double>(y.size())
+                              ? y.size()
+                              : static_cast<std::size_t>(std::floor(judged_seasons)) * static_cast<std::size_t>(whole));
     }
   auto fundamentals = [&](std::int64_t of) {
     std::vector<std::int64_t> out;
+    if (looked.only > 0) {
+      if (looked.only > of) out.push_back(looked.only);
+      return out;
+    }
     auto add = [&](std::int64_t p) {
       if (p > of && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
     };
@@ -292,7 +337,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
     // The seasons found on the values with every gap on that line beside them: gaps that hold
     // nothing but the line make no pattern of their own, and the values' season is the strongest
     // one the observed values show through the outages' mask.
-    if (recur) {
+    if (recur && looked.first <= 0) {
       std::vector<double> flat(bridged.size());
       for (std::size_t i = 0; i < flat.size(); ++i)
         flat[i] = std::isfinite(y[i]) ? y[i] : icpt + slope * static_cast<double>(i);
@@ -548,6 +593,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   // upward, on the values less what each carries over from the one before) in a shape that comes
   // again, is the values' season, and the shorter one a harmonic
   // of it: the shortest such, and on from there.
+  bool latest_only = false;  // (the season climbed to last was taken on the latest values alone)
   auto climb = [&] {
     for (bool moved = true; moved;) {
       moved = false;
@@ -557,7 +603,21 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         // missing leave some position of a week observed once until well past three weeks.
         const std::vector<std::size_t> seen_p = seen_at(p);
         if (*std::min_element(seen_p.begin(), seen_p.end()) + (least > 1 ? 1 : 0) < least) continue;
-        if (whitened_more(p, m) && repeats(p, m)) {
+        // Of a season near a multiple of a period that is not whole, what must come again may be
+        // its own profile: the first season, the period's rounding, slips by a share of a value a
+        // season, and what the longer one adds to it differs from one stretch to the next. Where
+        // it slips itself, it is judged on the latest values it holds its shape over too (see
+        // Looked), where they are fewer than all.
+        const auto at = std::find(beside.begin(), beside.end(), p);
+        const bool near_multiple = looked.only > 0 || at != beside.end();
+        bool taken = whitened_more(p, m) && (repeats(p, m) || (near_multiple && repeats(p, 1)));
+        bool latest = false;
+        if (!taken && at != beside.end() && judged_on[static_cast<std::size_t>(at - beside.begin())] < n) {
+          const std::span<const double> on = y.last(judged_on[static_cast<std::size_t>(at - beside.begin())]);
+          taken = latest = shown_season(on, on, picker, seasons, {m, p}) == p;
+        }
+        if (taken) {
+          latest_only = latest;
           m = p;
           longer = about_profile(p);
           moved = true;
@@ -597,7 +657,9 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   // the period could be off by (see reach), whose profile leaves the
   // least about it per value beside its positions, every position in as many rows as the training
   // seasons and observed in all but one of them at least.
-  if (m != before_climb) {
+  // (not a season near a multiple of a period that is not whole taken on its latest values alone:
+  // over all of them its profile, and those beside it, slip)
+  if (m != before_climb && looked.first <= 0 && !latest_only) {
     // (a period q read off n values lies within half a step of the frequencies, q^2 / 2n, of the
     // values' own, and a season climbed to from it, m / q times as far)
     const std::int64_t reach = std::max<std::int64_t>(

@@ -216,12 +216,19 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       }
     }
     if (best < 0) continue;
+    // A hint known to within a quarter of a value and a quarter or more from the nearest whole
+    // number, whose hill stands beside it (less than a value off), is given as that hill's lag
+    // (5 or 6 for 5.5): the comb of its multiples below sharpens whole periods only, and on one
+    // that is not whole it points anywhere (4 for 5.5, 6 for 4.5) where no multiple of it lies.
+    const bool not_whole = centre == hinted && hinted * hinted <= kKnownPeriod * static_cast<double>(npad) &&
+                           std::abs(hinted - std::round(hinted)) >= kKnownPeriod &&
+                           std::abs(static_cast<double>(best) - hinted) < 1.0;
     const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
     // Refine the period on the comb of its multiples, which sharpens an integer period. On the
     // residual autocorrelation a season that is a multiple of one already found loses the
     // sharpening the shorter season gave it: when the whole series' comb points to such a
     // multiple close by, that multiple is the period.
-    {
+    if (!not_whole) {
       const std::int64_t delta = std::max<std::int64_t>(2, best / 10);
       const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
       const std::int64_t top = std::max(best, c) + delta;
