@@ -196,9 +196,10 @@ double non_whole_period(std::span<const double> y, std::int64_t m) {
 // The whole number nearest a multiple of a period that is not whole holds its shape over a bounded
 // stretch only: its profile slips by what it is off the multiple each season (25 values against
 // two 12.42-hour tides slip by 0.16 a season, a whole tide over 80 of them, where the mean profile
-// of all the values holds nothing). Such a season is judged on the latest values it slips by a
-// quarter of the period at most over (see kSlipShare), where they hold kSlipSeasons seasons of it
-// at least; where they hold fewer it is not looked at.
+// of all the values holds nothing). It is looked at where the latest values over which it slips
+// by kSlipShare of the period at most hold kSlipSeasons seasons of it at least, and judged on the
+// latest of them: all where they hold 2 kSlipSeasons seasons at most, else 2 kSlipSeasons seasons
+// or half of them, whichever is more.
 struct Looked {
   std::int64_t first = -1;  // the first season, given (no picker is asked)
   std::int64_t only = -1;   // the one longer season looked at
