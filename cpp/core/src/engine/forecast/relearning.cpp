@@ -978,24 +978,32 @@ bool OnlinePredictor::estimate_due() const {
 std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> rows) const {
   const std::size_t size = algo_->head_size();
   if (size == 0) return 0;
-  // The observed values after the last run of at least `size` missing rows, and those between it
-  // and the run before it (or the first row kept).
-  std::size_t run = 0, after = 0, before = 0;
+  // The observed values after the last run of at least `size` missing rows, those between it
+  // and the run before it (or the first row kept), and all those before it.
+  std::size_t run = 0, after = 0, before = 0, seen = 0, earlier = 0;
   bool outage = false;
   for (double v : rows) {
     if (std::isfinite(v)) {
       ++after;
+      ++seen;
       run = 0;
       continue;
     }
     if (++run == size) {
       before = after;
+      earlier = seen;
       after = 0;
       outage = true;
     }
   }
-  if (!outage || before < size || after >= size) return 0;
-  return size - after;
+  if (!outage) return 0;
+  if (before >= size) return after < size ? size - after : 0;
+  // Fewer values before the outage among the rows than a fit takes (the outage pushed them out):
+  // a fit of the rows is one of the values after it alone, and a model that needs more values to
+  // find its model afresh than to go on after an outage (a detected season: the try in force,
+  // where going on takes the training seasons of the season found) waits for that many.
+  const std::size_t alone = algo_->training_size();
+  return earlier < size && alone > size && after < alone ? alone - after : 0;
 }
 
 void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step) {
