@@ -1143,7 +1143,7 @@ std::size_t HWSAlgorithm::training_size() const {
   return first_fit_size();
 }
 
-std::size_t HWSAlgorithm::head_size() const {
+std::size_t HWSAlgorithm::after_outage_size() const {
   // A season found: its training seasons, as for that season given (never more than the try
   // in force, nor fewer than a first try's values).
   if (!(fitted_ && s_.period_picker && s_.seasonal && !provisional_ && filter_.m >= 2)) return training_size();

@@ -976,34 +976,38 @@ bool OnlinePredictor::estimate_due() const {
 }
 
 std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> rows) const {
+  return outage_after(rows, algo_->head_size()).wait;
+}
+
+OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const double> rows, std::size_t at) const {
   const std::size_t size = algo_->head_size();
-  if (size == 0) return 0;
-  // The observed values after the last run of at least `size` missing rows, those between it
-  // and the run before it (or the first row kept), and all those before it.
-  std::size_t run = 0, after = 0, before = 0, seen = 0, earlier = 0;
-  bool outage = false;
-  for (double v : rows) {
-    if (std::isfinite(v)) {
+  if (size == 0 || at == 0) return {};
+  // The observed values after the last run of at least `at` missing rows, and those between it
+  // and the run before it (or the first row kept). The values after it wait for what the model in
+  // force needs to go on (a found season: its training seasons), not for the values it took to
+  // be found (a detected season's try, up to all the values before the outage).
+  const std::size_t need = std::min(size, std::max<std::size_t>(algo_->after_outage_size(), 1));
+  std::size_t run = 0, after = 0, before = 0, start = 0, len = 0;
+  bool outage = false, in_run = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i])) {
       ++after;
-      ++seen;
       run = 0;
+      in_run = false;
       continue;
     }
-    if (++run == size) {
+    if (in_run) ++len;
+    if (++run == at) {
       before = after;
-      earlier = seen;
       after = 0;
       outage = true;
+      start = i + 1 - at;
+      len = at;
+      in_run = true;
     }
   }
-  if (!outage) return 0;
-  if (before >= size) return after < size ? size - after : 0;
-  // Fewer values before the outage among the rows than a fit takes (the outage pushed them out):
-  // a fit of the rows is one of the values after it alone, and a model that needs more values to
-  // find its model afresh than to go on after an outage (a detected season: the try in force,
-  // where going on takes the training seasons of the season found) waits for that many.
-  const std::size_t alone = algo_->training_size();
-  return earlier < size && alone > size && after < alone ? alone - after : 0;
+  if (!outage || before < at || after >= need) return {};
+  return {need - after, start, len};
 }
 
 void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step) {
@@ -1072,6 +1076,22 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   if (const std::size_t wait = values_short_after_outage(rows); wait > 0) {
     held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
     return;
+  }
+  // A model whose values after an outage need fewer of them than it took to be found (a detected
+  // season) counts a shorter run as an outage for them: they wait for what it needs once the fit
+  // in force holds every value before the run (an estimate now would learn no more than it).
+  // Where it was made before the run began, the estimate is made now on the values before it, as
+  // for any shorter run, and the next one once the values after it have come.
+  std::size_t follow = 0;
+  if (const std::size_t need = algo_->after_outage_size(); need > 0 && need < algo_->head_size()) {
+    if (const OutageAfter out = outage_after(rows, need); out.wait > 0) {
+      const std::int64_t began = rows_ - static_cast<std::int64_t>(rows.size() - out.start);
+      if (fit_rows_ >= began) {
+        held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(out.wait, std::size_t{1} << 40));
+        return;
+      }
+      follow = out.wait;
+    }
   }
   // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
   const bool batch = algo_->fits_whole_batch();
@@ -1203,6 +1223,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   refit_rows_ = std::move(used.refit_rows_);
   refit_cut_ = used.refit_cut_;
   refit_cut_time_ = used.refit_cut_time_;
+  if (follow > 0) held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(follow, std::size_t{1} << 40));
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
