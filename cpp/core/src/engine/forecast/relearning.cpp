@@ -1006,7 +1006,13 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
       in_run = true;
     }
   }
-  if (!outage || before < at || after >= need) return {};
+  if (!outage) return {};
+  // A run shorter than the head size that grew until the values before it left the rows kept
+  // (the rows a fit takes are all the run and the values after it): these stand alone, and wait
+  // for the values a fit of them alone takes, as after any run that long.
+  const std::size_t cap = algo_->refit_cap();
+  if (at < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start, len} : OutageAfter{};
+  if (before < at || after >= need) return {};
   return {need - after, start, len};
 }
 
