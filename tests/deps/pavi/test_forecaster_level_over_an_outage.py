@@ -1,6 +1,6 @@
 """A level that moved over an outage is taken up by a model that finds its season as by one given it.
 
-Hourly-like values with a season of 12 or 24, a head of 1 000-2 400 values, an outage of 600-5 000
+Values with a season of 7, 12 or 24, a head of 1 000-2 400 values, an outage of 600-5 000
 missing rows in which the level moved by 1-10 swings, then the values at the new level: fed one
 value per call, in calls of 50 or in one call, Holt-Winters with the season detected and the
 selection forecast, from three seasons after the outage on, within 1.5 times (and a tenth of the
@@ -99,7 +99,7 @@ def _given(m, k, feed, seed):
     return tuple(_errors(lambda: forecasters.hws(samples_per_season=m, initial_training_seasons=2), c, feed))
 
 
-@pytest.mark.parametrize("m, seed", [(12, 1812), (24, 1824)])
+@pytest.mark.parametrize("m, seed", [(7, 1807), (12, 1812), (24, 1824)])
 @pytest.mark.parametrize("road", sorted(MODELS))
 def test_a_level_moved_over_an_outage_is_taken_up_as_with_the_season_given(road, m, seed):
     far = []
@@ -110,4 +110,46 @@ def test_a_level_moved_over_an_outage_is_taken_up_as_with_the_season_given(road,
             if any(e > 1.5 * g + 0.1 * c["noise"] for e, g in zip(got, given)):
                 far.append((f"head {c['head']}, {c['dark']} missing, moved {c['move'] / c['swing']:+.1f} swings, "
                             f"feed {feed or 'one call'}", [round(e, 2) for e in got], [round(g, 2) for g in given]))
+    assert not far, far
+
+
+def _held(m, count, seed):
+    """A level that held over an outage: heads of 1 000-2 400 values, 600-12 000 missing rows (past
+    the rows a fit takes too), fed one value per call, in calls of 24 or of 50."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for c in _streams(m, count, seed):
+        c.update(move=0.0, dark=int(rng.choice([600, 3000, 9000, 12000])), feed=int(rng.choice([1, 24, 50])))
+        out.append(c)
+    return out
+
+
+@pytest.mark.parametrize("m, seed", [(12, 2812), (24, 2824)])
+def test_a_level_held_over_an_outage_keeps_the_fit_that_still_forecasts_it(m, seed):
+    # The fit carried through the outage forecasts the values after it as well as it did when
+    # they began; values that follow it leave it in force, and the forecasts from three seasons on
+    # stay within 1.5 times (and a tenth of the noise) what they were at the outage's end. An
+    # estimate on the few values after it (a season found waiting only for its training seasons of
+    # them) is the poorer model of them: a level held over 10 000 dark rows, calls of 24, went from
+    # 0.42 off to 1.28 at the 48th of them. (This guards what the mend above must keep: the same
+    # models at the version before it pass too.)
+    far = []
+    for c in _held(m, 4, seed):
+        y, truth = _series(c)
+        start = c["head"] + c["dark"]
+        for road in sorted(MODELS):
+            model, done, got = MODELS[road](), 0, []
+            for at in [start] + _checks(c, c["feed"]):
+                for s in range(done, at, c["feed"]):
+                    rows = list(range(s, min(at, s + c["feed"])))
+                    if c["feed"] == 1:
+                        _quiet(model.update_model, rows[0], float(y[rows[0]]))
+                    else:
+                        _quiet(model.update_model, rows, [float(y[i]) for i in rows])
+                done = at
+                f = np.asarray(model.forecast_at_many(np.arange(at, at + H)), float).ravel()
+                assert f.size == H and np.all(np.isfinite(f)), f
+                got.append(float(np.mean(np.abs(f - truth[at:at + H]))))
+            if any(e > 1.5 * got[0] + 0.1 * c["noise"] for e in got[1:]):
+                far.append((road, f"head {c['head']}, {c['dark']} missing, feed {c['feed']}", [round(e, 2) for e in got]))
     assert not far, far
