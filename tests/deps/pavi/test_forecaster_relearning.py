@@ -264,7 +264,5 @@ def test_a_state_saved_inside_an_outage_by_the_previous_version_goes_on_as_never
     for i in range(cut, n):
         _quiet(loaded.update_model, i, float(y[i]))
     t = np.arange(n, n + H)
-    # (Where neither estimates again before the values after the outage come, the fit goes on as the
-    # previous version made it, whose parameters differ from this version's in the ninth digit.)
     np.testing.assert_allclose(np.asarray(loaded.forecast_at_many(t), float),
-                               np.asarray(never.forecast_at_many(t), float), rtol=1e-7)
+                               np.asarray(never.forecast_at_many(t), float), rtol=1e-9)
