@@ -1007,11 +1007,12 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
     }
   }
   if (!outage) return {};
-  // A run shorter than the head size that grew until the values before it left the rows kept
-  // (the rows a fit takes are all the run and the values after it): these stand alone, and wait
-  // for the values a fit of them alone takes, as after any run that long.
+  // Values after it that need fewer than the head size, where the run grew until the values
+  // before it left the rows kept (the rows a fit takes are all the run and the values after it):
+  // these stand alone, and wait for the values a fit of them alone takes, as after any run that
+  // long.
   const std::size_t cap = algo_->refit_cap();
-  if (at < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start, len} : OutageAfter{};
+  if (need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start, len} : OutageAfter{};
   if (before < at || after >= need) return {};
   return {need - after, start, len};
 }
@@ -1084,12 +1085,15 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     return;
   }
   // A model whose values after an outage need fewer of them than it took to be found (a detected
-  // season) counts a shorter run as an outage for them: they wait for what it needs once the fit
-  // in force holds every value before the run (an estimate now would learn no more than it).
-  // Where it was made before the run began, the estimate is made now on the values before it, as
-  // for any shorter run, and the next one once the values after it have come.
+  // season), and fewer than a block of them takes to show the fit wrong, counts a shorter run as an
+  // outage for them: they wait for what it needs once the fit in force holds every value before the
+  // run (an estimate now would learn no more than it). Where it was made before the run began, the
+  // estimate is made now on the values before it, as for any shorter run, and the next one once
+  // the values after it have come. (Where they need a block or more, a biased block of them makes
+  // the estimate that takes a level that moved up, as after any shorter run.)
   std::size_t follow = 0;
-  if (const std::size_t need = algo_->after_outage_size(); need > 0 && need < algo_->head_size()) {
+  if (const std::size_t need = algo_->after_outage_size();
+      need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {
     if (const OutageAfter out = outage_after(rows, need); out.wait > 0) {
       const std::int64_t began = rows_ - static_cast<std::int64_t>(rows.size() - out.start);
       if (fit_rows_ >= began) {
