@@ -975,11 +975,11 @@ bool OnlinePredictor::estimate_due() const {
   return rows_ - fit_rows_ >= fit_rows_ || fit_fell_behind();
 }
 
-std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> rows) const {
-  return outage_after(rows, algo_->head_size()).wait;
+std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> rows, bool pushed_out) const {
+  return outage_after(rows, algo_->head_size(), pushed_out).wait;
 }
 
-OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const double> rows, std::size_t at) const {
+OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const double> rows, std::size_t at, bool pushed_out) const {
   const std::size_t size = algo_->head_size();
   if (size == 0 || at == 0) return {};
   // The observed values after the last run of at least `at` missing rows, and those between it
@@ -987,7 +987,7 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
   // force needs to go on (a found season: its training seasons), not for the values it took to
   // be found (a detected season's try, up to all the values before the outage).
   const std::size_t need = std::min(size, std::max<std::size_t>(algo_->after_outage_size(), 1));
-  std::size_t run = 0, after = 0, before = 0, start = 0, len = 0;
+  std::size_t run = 0, after = 0, before = 0, start = 0, len = 0, marked = 0;
   bool outage = false, in_run = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (std::isfinite(rows[i])) {
@@ -1001,18 +1001,20 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
       before = after;
       after = 0;
       outage = true;
+      ++marked;
       start = i + 1 - at;
       len = at;
       in_run = true;
     }
   }
   if (!outage) return {};
-  // Values after it that need fewer than the head size, where the run grew until the values
-  // before it left the rows kept (the rows a fit takes are all the run and the values after it):
-  // these stand alone, and wait for the values a fit of them alone takes, as after any run that
-  // long.
+  // Values after it that need fewer than the head size, held for as many, where the run grew on
+  // until the values before it left the rows kept (the rows a fit takes are the last of those
+  // values, the run and the values after it): these stand alone, and wait for the values a fit of
+  // them alone takes, as after any run that long (`pushed_out`: an estimate that was held for
+  // them; values between two runs count with those before, as ever).
   const std::size_t cap = algo_->refit_cap();
-  if (need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start, len} : OutageAfter{};
+  if (pushed_out && marked == 1 && need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start, len} : OutageAfter{};
   if (before < at || after >= need) return {};
   return {need - after, start, len};
 }
@@ -1080,7 +1082,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // until the history doubles again, while the values after the outage could still stand alone.
   // The estimate waits until they reach the size (values after that run never reaching it before
   // the next such run count together with those before, as in one call).
-  if (const std::size_t wait = values_short_after_outage(rows); wait > 0) {
+  if (const std::size_t wait = values_short_after_outage(rows, /*pushed_out=*/true); wait > 0) {
     held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
     return;
   }
@@ -1094,7 +1096,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   std::size_t follow = 0;
   if (const std::size_t need = algo_->after_outage_size();
       need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {
-    if (const OutageAfter out = outage_after(rows, need); out.wait > 0) {
+    if (const OutageAfter out = outage_after(rows, need, /*pushed_out=*/true); out.wait > 0) {
       const std::int64_t began = rows_ - static_cast<std::int64_t>(rows.size() - out.start);
       if (fit_rows_ >= began) {
         held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(out.wait, std::size_t{1} << 40));
