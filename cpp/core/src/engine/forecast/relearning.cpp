@@ -987,24 +987,20 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
   // force needs to go on (a found season: its training seasons), not for the values it took to
   // be found (a detected season's try, up to all the values before the outage).
   const std::size_t need = std::min(size, std::max<std::size_t>(algo_->after_outage_size(), 1));
-  std::size_t run = 0, after = 0, before = 0, start = 0, len = 0, marked = 0;
-  bool outage = false, in_run = false;
+  std::size_t run = 0, after = 0, before = 0, start = 0, marked = 0;
+  bool outage = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (std::isfinite(rows[i])) {
       ++after;
       run = 0;
-      in_run = false;
       continue;
     }
-    if (in_run) ++len;
     if (++run == at) {
       before = after;
       after = 0;
       outage = true;
       ++marked;
       start = i + 1 - at;
-      len = at;
-      in_run = true;
     }
   }
   if (!outage) return {};
@@ -1014,9 +1010,9 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
   // them alone takes, as after any run that long (`pushed_out`: an estimate that was held for
   // them; values between two runs count with those before, as ever).
   const std::size_t cap = algo_->refit_cap();
-  if (pushed_out && marked == 1 && need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start, len} : OutageAfter{};
+  if (pushed_out && marked == 1 && need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start} : OutageAfter{};
   if (before < at || after >= need) return {};
-  return {need - after, start, len};
+  return {need - after, start};
 }
 
 void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step) {

@@ -554,10 +554,10 @@ class OnlinePredictor {
   // could reach it (0: no such outage, or they have).
   std::size_t values_short_after_outage(std::span<const double> rows, bool pushed_out = false) const;
   // The last outage among rows as values_short_after_outage reads it, with `at` missing rows
-  // marking one: the values still to come after it (wait, 0 for none), the row of `rows` it
-  // began at and how many missing rows it held (`pushed_out`: see outage_after's definition).
+  // marking one: the values still to come after it (wait, 0 for none) and the row of `rows` it
+  // began at (`pushed_out`: see outage_after's definition).
   struct OutageAfter {
-    std::size_t wait = 0, start = 0, run = 0;
+    std::size_t wait = 0, start = 0;
   };
   OutageAfter outage_after(std::span<const double> rows, std::size_t at, bool pushed_out = false) const;
 
