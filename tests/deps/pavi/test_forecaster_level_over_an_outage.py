@@ -10,6 +10,14 @@ A detected season's fit was sized by the try that found it (up to the whole head
 outage), and the estimate that takes up the values after an outage waited for that many of them,
 where the season given waits for its training seasons: the level stayed where it was for as many
 values as the head held (59 off for a month, the season given 0.3 from its second day).
+
+BATS waited for its training sample size of values after the outage (150 of them, six days of an
+hourly season) before it estimated again; now for three of the longest season it found. Its fit on
+a few seasons of values forecasts up to three times worse than Holt-Winters given the season does
+(in one call too, with no outage in the way), so for it a level taken up is also one forecast to
+within a fifth of the move (a level not taken up is off by the whole move, at least four noises).
+It is fed one value per call and in calls of 50: given the history in one call, its fit is still
+made on the values before an outage shorter than its fit window together with those after it.
 """
 
 import functools
@@ -24,7 +32,12 @@ H = 24
 MODELS = {
     "hws season detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
     "auto(48)": lambda: forecasters.auto(min_training_data=48),
+    "bats(150)": lambda: forecasters.bats(training_sample_size=150),
 }
+# The share of the move within which a model's forecasts count as having taken the level up, where
+# they are not within 1.5 times what the season given forecasts (0: only that).
+MOVE_SHARE = {"hws season detected": 0.0, "auto(48)": 0.0, "bats(150)": 0.2}
+ROAD_FEEDS = {"bats(150)": (1, 50)}
 FEEDS = (1, 50, 0)  # one value per call, calls of 50, one call
 
 
@@ -104,10 +117,11 @@ def _given(m, k, feed, seed):
 def test_a_level_moved_over_an_outage_is_taken_up_as_with_the_season_given(road, m, seed):
     far = []
     for k, c in enumerate(_streams(m, 4, seed)):
-        for feed in FEEDS:
+        for feed in ROAD_FEEDS.get(road, FEEDS):
             given = _given(m, k, feed, seed)
             got = _errors(MODELS[road], c, feed)
-            if any(e > 1.5 * g + 0.1 * c["noise"] for e, g in zip(got, given)):
+            near = MOVE_SHARE[road] * abs(c["move"])
+            if any(e > 1.5 * g + 0.1 * c["noise"] and e > near for e, g in zip(got, given)):
                 far.append((f"head {c['head']}, {c['dark']} missing, moved {c['move'] / c['swing']:+.1f} swings, "
                             f"feed {feed or 'one call'}", [round(e, 2) for e in got], [round(g, 2) for g in given]))
     assert not far, far

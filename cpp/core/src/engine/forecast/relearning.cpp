@@ -149,7 +149,9 @@ void OnlinePredictor::pass_long_run(std::size_t run) {
   // A level that moved away shows in the bias of their errors as soon as a fit of them alone
   // would forecast as its model goes on to (ARIMA: its training size, short of the rows of its
   // first refit); a model still found as rows come (a detected season) waits for the window.
-  const std::size_t settled = fresh->settled_size();
+  // A fit whose values after an outage need fewer than that (BATS: a few of the seasons it found)
+  // is judged from there: a level that moved shows as soon as a fit of those values could take it.
+  const std::size_t settled = fresh->settled_size() == 0 ? 0 : std::min(fresh->settled_size(), algo_->after_outage_size());
   after_run_early_ =
       settled == 0 ? after_run_window_
                    : std::min(std::max(static_cast<std::int64_t>(std::min(settled, std::size_t{1} << 40)), kMinBiasValues),
@@ -1023,6 +1025,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   auto algo = algo_->clone();
   algo->reset();
   OnlinePredictor fresh(std::move(algo));
+  // The values after a long run of missing rows alone: a fit of them is tried once they hold what
+  // the fit in force needs after an outage; a fit made so on fewer values than a first fit waits
+  // for is estimated again as they double, as its history does.
+  if (after_long_run())
+    fresh.algo_->fit_after_outage_from(algo_->after_outage_size());
+  else if (algo_->next_fit_size() < fresh.algo_->next_fit_size())
+    fresh.algo_->fit_after_outage_from(algo_->next_fit_size());
   // A biased block that makes this estimate doubles the block of the fits after it where its
   // errors lie on the side the last such block's did, and starts it afresh as the first did where
   // they lie on the other (see block_len_); the estimates of other rules leave it as it is.
