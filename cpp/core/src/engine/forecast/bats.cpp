@@ -20,6 +20,10 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kPickerWindow = 20000;
+// After an outage a fit waits for this many of the longest season of the fit in force, and never
+// for fewer values than the picker needs to find a season at all.
+constexpr std::size_t kAfterOutageSeasons = 3;
+constexpr std::size_t kSeasonFitValues = 8;
 
 // Whether one season's profile explains the observed values of y (less their line) clearly more
 // than the profiles of two shorter seasons that divide it added together (fitted by turns): an F
@@ -479,6 +483,18 @@ std::size_t BATSAlgorithm::refit_cap() const {
   int largest = 0;
   for (int m : filter_.spec.periods) largest = std::max(largest, m);
   return fit_window(std::numeric_limits<std::size_t>::max(), largest);
+}
+
+std::size_t BATSAlgorithm::after_outage_size() const {
+  const auto size = static_cast<std::size_t>(training_);
+  if (!fitted_ || filter_.spec.periods.empty()) return size;
+  const int largest = *std::max_element(filter_.spec.periods.begin(), filter_.spec.periods.end());
+  const std::size_t need = std::max<std::size_t>(kAfterOutageSeasons * static_cast<std::size_t>(largest), kSeasonFitValues);
+  return std::min(size, need);
+}
+
+void BATSAlgorithm::fit_after_outage_from(std::size_t values) {
+  if (!fitted_ && tries_ == 0) next_ = std::min(next_, std::max(values, kSeasonFitValues));
 }
 
 bool BATSAlgorithm::try_fit(std::span<const double> y) {

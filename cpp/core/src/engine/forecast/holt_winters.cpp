@@ -1206,6 +1206,15 @@ std::size_t HWSAlgorithm::training_size() const {
   return first_fit_size();
 }
 
+std::size_t HWSAlgorithm::after_outage_size() const {
+  // A season found: its training seasons, as for that season given (never more than the try
+  // in force, nor fewer than a first try's values).
+  if (!(fitted_ && s_.period_picker && s_.seasonal && !provisional_ && filter_.m >= 2)) return training_size();
+  const double need = static_cast<double>(filter_.m) * static_cast<double>(training_seasons());
+  const std::size_t most = training_size();
+  return std::max(observed_need(), need < static_cast<double>(most) ? static_cast<std::size_t>(need) : most);
+}
+
 bool HWSAlgorithm::detects_season() const {
   return s_.period_picker && s_.seasonal && s_.training_sample_count <= 0;
 }

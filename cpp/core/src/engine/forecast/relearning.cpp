@@ -149,7 +149,9 @@ void OnlinePredictor::pass_long_run(std::size_t run) {
   // A level that moved away shows in the bias of their errors as soon as a fit of them alone
   // would forecast as its model goes on to (ARIMA: its training size, short of the rows of its
   // first refit); a model still found as rows come (a detected season) waits for the window.
-  const std::size_t settled = fresh->settled_size();
+  // A fit whose values after an outage need fewer than that (BATS: a few of the seasons it found)
+  // is judged from there: a level that moved shows as soon as a fit of those values could take it.
+  const std::size_t settled = fresh->settled_size() == 0 ? 0 : std::min(fresh->settled_size(), algo_->after_outage_size());
   after_run_early_ =
       settled == 0 ? after_run_window_
                    : std::min(std::max(static_cast<std::int64_t>(std::min(settled, std::size_t{1} << 40)), kMinBiasValues),
@@ -975,27 +977,44 @@ bool OnlinePredictor::estimate_due() const {
   return rows_ - fit_rows_ >= fit_rows_ || fit_fell_behind();
 }
 
-std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> rows) const {
+std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> rows, bool pushed_out) const {
+  return outage_after(rows, algo_->head_size(), pushed_out).wait;
+}
+
+OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const double> rows, std::size_t at, bool pushed_out) const {
   const std::size_t size = algo_->head_size();
-  if (size == 0) return 0;
-  // The observed values after the last run of at least `size` missing rows, and those between it
-  // and the run before it (or the first row kept).
-  std::size_t run = 0, after = 0, before = 0;
+  if (size == 0 || at == 0) return {};
+  // The observed values after the last run of at least `at` missing rows, and those between it
+  // and the run before it (or the first row kept). The values after it wait for what the model in
+  // force needs to go on (a found season: its training seasons), not for the values it took to
+  // be found (a detected season's try, up to all the values before the outage).
+  const std::size_t need = std::min(size, std::max<std::size_t>(algo_->after_outage_size(), 1));
+  std::size_t run = 0, after = 0, before = 0, start = 0, marked = 0;
   bool outage = false;
-  for (double v : rows) {
-    if (std::isfinite(v)) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i])) {
       ++after;
       run = 0;
       continue;
     }
-    if (++run == size) {
+    if (++run == at) {
       before = after;
       after = 0;
       outage = true;
+      ++marked;
+      start = i + 1 - at;
     }
   }
-  if (!outage || before < size || after >= size) return 0;
-  return size - after;
+  if (!outage) return {};
+  // Values after it that need fewer than the head size, held for as many, where the run grew on
+  // until the values before it left the rows kept (the rows a fit takes are the last of those
+  // values, the run and the values after it): these stand alone, and wait for the values a fit of
+  // them alone takes, as after any run that long (`pushed_out`: an estimate that was held for
+  // them; values between two runs count with those before, as ever).
+  const std::size_t cap = algo_->refit_cap();
+  if (pushed_out && marked == 1 && need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start} : OutageAfter{};
+  if (before < at || after >= need) return {};
+  return {need - after, start};
 }
 
 void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step) {
@@ -1006,6 +1025,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   auto algo = algo_->clone();
   algo->reset();
   OnlinePredictor fresh(std::move(algo));
+  // The values after a long run of missing rows alone: a fit of them is tried once they hold what
+  // the fit in force needs after an outage; a fit made so on fewer values than a first fit waits
+  // for is estimated again as they double, as its history does.
+  if (after_long_run())
+    fresh.algo_->fit_after_outage_from(algo_->after_outage_size());
+  else if (algo_->next_fit_size() < fresh.algo_->next_fit_size())
+    fresh.algo_->fit_after_outage_from(algo_->next_fit_size());
   // A biased block that makes this estimate doubles the block of the fits after it where its
   // errors lie on the side the last such block's did, and starts it afresh as the first did where
   // they lie on the other (see block_len_); the estimates of other rules leave it as it is.
@@ -1061,9 +1087,28 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // until the history doubles again, while the values after the outage could still stand alone.
   // The estimate waits until they reach the size (values after that run never reaching it before
   // the next such run count together with those before, as in one call).
-  if (const std::size_t wait = values_short_after_outage(rows); wait > 0) {
+  if (const std::size_t wait = values_short_after_outage(rows, /*pushed_out=*/true); wait > 0) {
     held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
     return;
+  }
+  // A model whose values after an outage need fewer of them than it took to be found (a detected
+  // season), and fewer than a block of them takes to show the fit wrong, counts a shorter run as an
+  // outage for them: they wait for what it needs once the fit in force holds every value before the
+  // run (an estimate now would learn no more than it). Where it was made before the run began, the
+  // estimate is made now on the values before it, as for any shorter run, and the next one once
+  // the values after it have come. (Where they need a block or more, a biased block of them makes
+  // the estimate that takes a level that moved up, as after any shorter run.)
+  std::size_t follow = 0;
+  if (const std::size_t need = algo_->after_outage_size();
+      need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {
+    if (const OutageAfter out = outage_after(rows, need, /*pushed_out=*/true); out.wait > 0) {
+      const std::int64_t began = rows_ - static_cast<std::int64_t>(rows.size() - out.start);
+      if (fit_rows_ >= began) {
+        held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(out.wait, std::size_t{1} << 40));
+        return;
+      }
+      follow = out.wait;
+    }
   }
   // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.
   const bool batch = algo_->fits_whole_batch();
@@ -1195,6 +1240,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   refit_rows_ = std::move(used.refit_rows_);
   refit_cut_ = used.refit_cut_;
   refit_cut_time_ = used.refit_cut_time_;
+  if (follow > 0) held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(follow, std::size_t{1} << 40));
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {

@@ -109,6 +109,14 @@ class Algorithm {
   // values before the next such run (the head is left out), and otherwise join the rows before
   // them. The training size, unless the algorithm needs more values to identify its model.
   virtual std::size_t head_size() const { return training_size(); }
+  // The observed values after an outage that values before it reaching the head size wait for
+  // before a fit stands on them alone (see OnlinePredictor::values_short_after_outage): the head
+  // size, unless the model in force needs fewer values to go on than it took to be found.
+  virtual std::size_t after_outage_size() const { return head_size(); }
+  // A fresh copy given the values after an outage alone tries a fit once it holds this many (the
+  // fit in force's after_outage_size), where its own first fit waits for more (no effect: the
+  // algorithm's next_fit_size stands).
+  virtual void fit_after_outage_from(std::size_t /*values*/) {}
   // The rows from which a fit made afresh forecasts as its model will go on to: the training
   // size, unless the model itself is still being found as rows come (0). After a long run of
   // missing rows the values after it may show the fit kept through the run wrong from here on

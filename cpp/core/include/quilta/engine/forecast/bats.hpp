@@ -69,6 +69,13 @@ class BATSAlgorithm final : public Algorithm {
   bool fits_missing_values() const override { return true; }
   std::size_t fit_offset() const override { return fit_offset_; }
   std::size_t training_size() const override { return static_cast<std::size_t>(training_); }
+  // The values after an outage wait for what the seasons of the fit in force need: three of its
+  // longest season (two leave a fit of them a trend or a season that goes astray), never more
+  // than the training size nor fewer than the values a fit finds a season in. Without a season,
+  // or before a fit, the training size.
+  std::size_t after_outage_size() const override;
+  // A first fit of the values after an outage alone is tried from that many of them.
+  void fit_after_outage_from(std::size_t values) override;
   // The values a fit takes: the newest max(2000, 10 x the largest season) (of the current fit).
   std::size_t refit_cap() const override;
   void start() override { filter_ = initial_; }

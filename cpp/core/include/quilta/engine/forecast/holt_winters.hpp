@@ -110,6 +110,12 @@ class HWSAlgorithm final : public Algorithm {
   std::size_t estimated_rows() const override { return estimated_rows_; }
   // A season's training seasons, the training sample count, or a detected season's try.
   std::size_t training_size() const override;
+  // The values after an outage a found season waits for: its training seasons, as for that season
+  // given. What counts as an outage stays sized by the try that found the season (a shorter run
+  // of missing rows is judged as any values after a fit are), but after one the values wait only
+  // for what the season found needs: otherwise a level that moved over it waited for as many
+  // values as the history before it held.
+  std::size_t after_outage_size() const override;
   // A detected season is found at growing sizes: a fit of a few values finds none.
   std::size_t settled_size() const override { return detects_season() ? 0 : training_size(); }
   static constexpr std::size_t kMaxFitValues = 10000;

@@ -552,7 +552,14 @@ class OnlinePredictor {
   std::int64_t held_values_ = -1;
   // Rows still to come before the values after an outage that followed values reaching the size
   // could reach it (0: no such outage, or they have).
-  std::size_t values_short_after_outage(std::span<const double> rows) const;
+  std::size_t values_short_after_outage(std::span<const double> rows, bool pushed_out = false) const;
+  // The last outage among rows as values_short_after_outage reads it, with `at` missing rows
+  // marking one: the values still to come after it (wait, 0 for none) and the row of `rows` it
+  // began at (`pushed_out`: see outage_after's definition).
+  struct OutageAfter {
+    std::size_t wait = 0, start = 0;
+  };
+  OutageAfter outage_after(std::span<const double> rows, std::size_t at, bool pushed_out = false) const;
 
   // Realised errors. One-step predictions are scored at every update. For h >= 2 the forecast
   // path of every `stride_`-th update (stride 1 up to kPendingOrigins horizons) waits in a ring

@@ -1,0 +1,169 @@
+"""A level that moved over an outage is taken up by a model that finds its season as by one given it.
+
+Values with a season of 7, 12 or 24, a head of 1 000-2 400 values, an outage of 600-5 000
+missing rows in which the level moved by 1-10 swings, then the values at the new level: fed one
+value per call, in calls of 50 or in one call, Holt-Winters with the season detected and the
+selection forecast, from three seasons after the outage on, within 1.5 times (and a tenth of the
+noise) what Holt-Winters given the season forecasts fed alike.
+
+A detected season's fit was sized by the try that found it (up to the whole head before the
+outage), and the estimate that takes up the values after an outage waited for that many of them,
+where the season given waits for its training seasons: the level stayed where it was for as many
+values as the head held (59 off for a month, the season given 0.3 from its second day).
+
+BATS waited for its training sample size of values after the outage (150 of them, six days of an
+hourly season) before it estimated again; now for three of the longest season it found. Its fit on
+a few seasons of values forecasts up to three times worse than Holt-Winters given the season does
+(in one call too, with no outage in the way), so for it a level taken up is also one forecast to
+within a fifth of the move (a level not taken up is off by the whole move, at least four noises).
+It is fed one value per call and in calls of 50: given the history in one call, its fit is still
+made on the values before an outage shorter than its fit window together with those after it.
+"""
+
+import functools
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+H = 24
+MODELS = {
+    "hws season detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
+    "auto(48)": lambda: forecasters.auto(min_training_data=48),
+    "bats(150)": lambda: forecasters.bats(training_sample_size=150),
+}
+# The share of the move within which a model's forecasts count as having taken the level up, where
+# they are not within 1.5 times what the season given forecasts (0: only that).
+MOVE_SHARE = {"hws season detected": 0.0, "auto(48)": 0.0, "bats(150)": 0.2}
+ROAD_FEEDS = {"bats(150)": (1, 50)}
+FEEDS = (1, 50, 0)  # one value per call, calls of 50, one call
+
+
+def _quiet(fn, *args, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return fn(*args, **kw)
+
+
+def _streams(m, count, seed):
+    rng = np.random.default_rng(seed)
+    out = []
+    for _ in range(count):
+        noise = float(rng.uniform(0.5, 4.0))
+        swing = float(rng.uniform(4.0, 12.0)) * noise
+        out.append(dict(m=m, noise=noise, swing=swing, level=float(rng.uniform(-100.0, 500.0)),
+                        move=float(rng.choice([-1, 1]) * rng.uniform(1.0, 10.0)) * swing,
+                        head=int(rng.choice([1000, 1600, 2400])), dark=int(rng.integers(600, 5001)),
+                        phase=float(rng.uniform(0.0, 6.0)), seed=int(rng.integers(1 << 30))))
+    return out
+
+
+def _series(c):
+    m, post = c["m"], 10 * c["m"] + 1
+    n = c["head"] + c["dark"] + post
+    t = np.arange(n + H)
+    truth = c["level"] + c["swing"] * np.sin(2 * np.pi * t / m + c["phase"])
+    truth[c["head"]:] += c["move"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    y[c["head"]:c["head"] + c["dark"]] = np.nan
+    return y, truth
+
+
+def _checks(c, feed):
+    # From three seasons after the outage on (one call: a fit for each, the first and the last).
+    start = c["head"] + c["dark"]
+    return [start + k * c["m"] for k in ((3, 10) if feed == 0 else (3, 4, 6, 10))]
+
+
+def _errors(make, c, feed):
+    """The mean absolute error of the next H values at each check, the model fed as `feed` says."""
+    y, truth = _series(c)
+
+    def mae(model, at):
+        f = np.asarray(model.forecast_at_many(np.arange(at, at + H)), float).ravel()
+        assert f.size == H and np.all(np.isfinite(f)), f
+        return float(np.mean(np.abs(f - truth[at:at + H])))
+
+    out = []
+    if feed == 0:
+        for at in _checks(c, feed):
+            model = make()
+            _quiet(model.update_model, list(range(at)), [float(v) for v in y[:at]])
+            out.append(mae(model, at))
+        return out
+    model, done = make(), 0
+    for at in _checks(c, feed):
+        for s in range(done, at, feed):
+            rows = list(range(s, min(at, s + feed)))
+            if feed == 1:
+                _quiet(model.update_model, rows[0], float(y[rows[0]]))
+            else:
+                _quiet(model.update_model, rows, [float(y[i]) for i in rows])
+        done = at
+        out.append(mae(model, at))
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def _given(m, k, feed, seed):
+    c = _streams(m, k + 1, seed)[k]
+    return tuple(_errors(lambda: forecasters.hws(samples_per_season=m, initial_training_seasons=2), c, feed))
+
+
+@pytest.mark.parametrize("m, seed", [(7, 1807), (12, 1812), (24, 1824)])
+@pytest.mark.parametrize("road", sorted(MODELS))
+def test_a_level_moved_over_an_outage_is_taken_up_as_with_the_season_given(road, m, seed):
+    far = []
+    for k, c in enumerate(_streams(m, 4, seed)):
+        for feed in ROAD_FEEDS.get(road, FEEDS):
+            given = _given(m, k, feed, seed)
+            got = _errors(MODELS[road], c, feed)
+            near = MOVE_SHARE[road] * abs(c["move"])
+            if any(e > 1.5 * g + 0.1 * c["noise"] and e > near for e, g in zip(got, given)):
+                far.append((f"head {c['head']}, {c['dark']} missing, moved {c['move'] / c['swing']:+.1f} swings, "
+                            f"feed {feed or 'one call'}", [round(e, 2) for e in got], [round(g, 2) for g in given]))
+    assert not far, far
+
+
+def _held(m, count, seed):
+    """A level that held over an outage: heads of 1 000-2 400 values, 600-12 000 missing rows (past
+    the rows a fit takes too), fed one value per call, in calls of 24 or of 50."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for c in _streams(m, count, seed):
+        c.update(move=0.0, dark=int(rng.choice([600, 3000, 9000, 12000])), feed=int(rng.choice([1, 24, 50])))
+        out.append(c)
+    return out
+
+
+@pytest.mark.parametrize("m, seed", [(12, 2812), (24, 2824)])
+def test_a_level_held_over_an_outage_keeps_the_fit_that_still_forecasts_it(m, seed):
+    # The fit carried through the outage forecasts the values after it as well as it did when
+    # they began; values that follow it leave it in force, and the forecasts from three seasons on
+    # stay within 1.5 times (and a tenth of the noise) what they were at the outage's end. An
+    # estimate on the few values after it (a season found waiting only for its training seasons of
+    # them) is the poorer model of them: a level held over 10 000 dark rows, calls of 24, went from
+    # 0.42 off to 1.28 at the 48th of them. (This guards what the mend above must keep: the same
+    # models at the version before it pass too.)
+    far = []
+    for c in _held(m, 4, seed):
+        y, truth = _series(c)
+        start = c["head"] + c["dark"]
+        for road in sorted(MODELS):
+            model, done, got = MODELS[road](), 0, []
+            for at in [start] + _checks(c, c["feed"]):
+                for s in range(done, at, c["feed"]):
+                    rows = list(range(s, min(at, s + c["feed"])))
+                    if c["feed"] == 1:
+                        _quiet(model.update_model, rows[0], float(y[rows[0]]))
+                    else:
+                        _quiet(model.update_model, rows, [float(y[i]) for i in rows])
+                done = at
+                f = np.asarray(model.forecast_at_many(np.arange(at, at + H)), float).ravel()
+                assert f.size == H and np.all(np.isfinite(f)), f
+                got.append(float(np.mean(np.abs(f - truth[at:at + H]))))
+            if any(e > 1.5 * got[0] + 0.1 * c["noise"] for e in got[1:]):
+                far.append((road, f"head {c['head']}, {c['dark']} missing, feed {c['feed']}", [round(e, 2) for e in got]))
+    assert not far, far
