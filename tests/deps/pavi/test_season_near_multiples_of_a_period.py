@@ -18,6 +18,8 @@ given it plus the noise, or forecasts within 1.2 x the best of Holt-Winters give
 the noise.
 """
 
+import re
+
 import numpy as np
 import pytest
 
@@ -79,3 +81,50 @@ def test_the_picker_reads_a_period_not_whole_as_its_rounding_or_near_a_multiple(
     found = forecasters.period_picker().get_multi_season_length(4, np.nan_to_num(y, nan=float(np.nanmean(y))).tolist())
     assert found, (round(p, 3), found)
     assert abs(found[0] - p) < 1 or found[0] in _near_multiples(p), (round(p, 3), len(y), found)
+
+
+# A whole season that is odd, with a peaked or square profile, puts power at half of it (2.5 for 5, 7.5 for
+# 15), a hint that is not whole. It is a harmonic of the season already found, and is read on the comb of its
+# multiples as any harmonic, which takes it to the season or to a shorter harmonic of it, both merged away:
+# read as its hill's lag it came out as a season of its own (5 as [5, 3], 15 as [15, 8]), and BATS, fitting
+# that second season, forecast worse.
+ODD_SEASONS = (5, 9, 15, 25, 27)
+
+
+def _odd_season(seed, seasons=(20, 61), least=0):
+    rng = np.random.default_rng(seed)
+    m = int(rng.choice(ODD_SEASONS))
+    n = m * max(int(rng.integers(*seasons)), -(-least // m))
+    h = 2 * m
+    phase = (np.arange(n + h) / m + rng.uniform()) % 1.0
+    swing = rng.uniform(10, 40)
+    if rng.random() < 0.5:
+        shape = swing * np.exp(-(np.minimum(phase, 1 - phase) / rng.uniform(0.08, 0.15)) ** 2)
+    else:
+        shape = np.where(phase < 0.5, swing / 2, -swing / 2)
+    truth = rng.uniform(50, 500) + shape
+    return m, truth[:n] + rng.normal(0, swing * rng.uniform(0.02, 0.1), n)
+
+
+def _halves(m, seasons):
+    return [s for s in seasons if s != m and abs(s - m / 2) < 1]
+
+
+def test_the_picker_lists_no_half_of_an_odd_whole_season():
+    listed = []
+    for k in range(60):
+        m, y = _odd_season(61000 + k)
+        found = forecasters.period_picker().get_multi_season_length(4, y.tolist())
+        if not found or found[0] != m or _halves(m, found):
+            listed.append((k, m, len(y) // m, found))
+    assert not listed, listed
+
+
+@pytest.mark.parametrize("k", range(6))
+def test_bats_fits_no_half_of_an_odd_whole_season(k):
+    # (BATS fits first on 120 values, and forecasts from there)
+    m, y = _odd_season(62000 + k, seasons=(20, 31), least=160)
+    model = fed(forecasters.bats(training_sample_size=120), y, None)
+    shown = re.findall(r"seasons=\[([^\]]*)\]", str(model))
+    seasons = [int(s) for s in shown[-1].replace(" ", "").split(",") if s] if shown else []
+    assert m in seasons and not _halves(m, seasons), (m, len(y) // m, str(model))
