@@ -128,3 +128,38 @@ def test_bats_fits_no_half_of_an_odd_whole_season(k):
     shown = re.findall(r"seasons=\[([^\]]*)\]", str(model))
     seasons = [int(s) for s in shown[-1].replace(" ", "").split(",") if s] if shown else []
     assert m in seasons and not _halves(m, seasons), (m, len(y) // m, str(model))
+
+
+# A whole season with two peaks about half a season apart puts most of its power at half of it (12.5 for 25),
+# which the picker reads as 12 or 13. Over 5-8 seasons the period estimate beside that reading cannot be told
+# from the reading itself (over 150 values 12.5 and 13 part by 0.46 of a turn), and the season twice it is then
+# judged over all the values as any longer season, as it was before such seasons were judged on their latest
+# values: left unjudged, the season was shown as its half and forecast five to twenty times worse.
+def _two_peaks(seed):
+    rng = np.random.default_rng(seed)
+    m = int(rng.integers(9, 28))
+    n = m * int(rng.integers(5, 9))
+    phase = (np.arange(n + 2 * m) % m) / m
+    a, w = rng.uniform(0.4, 0.6), rng.uniform(0.04, 0.1)
+    d1, d2 = np.minimum(phase, 1 - phase), np.minimum(np.abs(phase - a), 1 - np.abs(phase - a))
+    h1, h2 = rng.uniform(20, 40), rng.uniform(10, 30)
+    truth = 100 + h1 * np.exp(-(d1 / w) ** 2) + h2 * np.exp(-(d2 / w) ** 2)
+    noise = rng.uniform(0.02, 0.1) * (h1 + h2) / 2
+    return m, truth[:n] + rng.normal(0, noise, n), truth[n:], noise
+
+
+def test_a_short_history_of_a_season_with_two_peaks_is_not_shown_as_a_half_that_forecasts_worse():
+    halves = []
+    for k in range(80):
+        m, y, future, noise = _two_peaks(63000 + k)
+        n = len(y)
+        model = fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, None)
+        season = season_shown(model)
+        if season is None or abs(season - m / 2) >= 1:
+            continue
+        # (the half of an even season, whole, may forecast as well: the two peaks lie about half apart)
+        given = next_error(fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, None), n, future)
+        err = next_error(model, n, future)
+        if err > 1.2 * given + noise:
+            halves.append((k, m, n // m, season, round(err, 2), round(given, 2)))
+    assert not halves, halves
