@@ -18,6 +18,8 @@ given it plus the noise, or forecasts within 1.2 x the best of Holt-Winters give
 the noise.
 """
 
+import re
+
 import numpy as np
 import pytest
 
@@ -79,3 +81,85 @@ def test_the_picker_reads_a_period_not_whole_as_its_rounding_or_near_a_multiple(
     found = forecasters.period_picker().get_multi_season_length(4, np.nan_to_num(y, nan=float(np.nanmean(y))).tolist())
     assert found, (round(p, 3), found)
     assert abs(found[0] - p) < 1 or found[0] in _near_multiples(p), (round(p, 3), len(y), found)
+
+
+# A whole season that is odd, with a peaked or square profile, puts power at half of it (2.5 for 5, 7.5 for
+# 15), a hint that is not whole. It is a harmonic of the season already found, and is read on the comb of its
+# multiples as any harmonic, which takes it to the season or to a shorter harmonic of it, both merged away:
+# read as its hill's lag it came out as a season of its own (5 as [5, 3], 15 as [15, 8]), and BATS, fitting
+# that second season, forecast worse.
+ODD_SEASONS = (5, 9, 15, 25, 27)
+
+
+def _odd_season(seed, seasons=(20, 61), least=0):
+    rng = np.random.default_rng(seed)
+    m = int(rng.choice(ODD_SEASONS))
+    n = m * max(int(rng.integers(*seasons)), -(-least // m))
+    h = 2 * m
+    phase = (np.arange(n + h) / m + rng.uniform()) % 1.0
+    swing = rng.uniform(10, 40)
+    if rng.random() < 0.5:
+        shape = swing * np.exp(-(np.minimum(phase, 1 - phase) / rng.uniform(0.08, 0.15)) ** 2)
+    else:
+        shape = np.where(phase < 0.5, swing / 2, -swing / 2)
+    truth = rng.uniform(50, 500) + shape
+    return m, truth[:n] + rng.normal(0, swing * rng.uniform(0.02, 0.1), n)
+
+
+def _halves(m, seasons):
+    return [s for s in seasons if s != m and abs(s - m / 2) < 1]
+
+
+def test_the_picker_lists_no_half_of_an_odd_whole_season():
+    listed = []
+    for k in range(60):
+        m, y = _odd_season(61000 + k)
+        found = forecasters.period_picker().get_multi_season_length(4, y.tolist())
+        if not found or found[0] != m or _halves(m, found):
+            listed.append((k, m, len(y) // m, found))
+    assert not listed, listed
+
+
+@pytest.mark.parametrize("k", range(6))
+def test_bats_fits_no_half_of_an_odd_whole_season(k):
+    # (BATS fits first on 120 values, and forecasts from there)
+    m, y = _odd_season(62000 + k, seasons=(20, 31), least=160)
+    model = fed(forecasters.bats(training_sample_size=120), y, None)
+    shown = re.findall(r"seasons=\[([^\]]*)\]", str(model))
+    seasons = [int(s) for s in shown[-1].replace(" ", "").split(",") if s] if shown else []
+    assert m in seasons and not _halves(m, seasons), (m, len(y) // m, str(model))
+
+
+# A whole season with two peaks about half a season apart puts most of its power at half of it (12.5 for 25),
+# which the picker reads as 12 or 13. Over 5-8 seasons the period estimate beside that reading cannot be told
+# from the reading itself (over 150 values 12.5 and 13 part by 0.46 of a turn), and the season twice it is then
+# judged over all the values as any longer season, as it was before such seasons were judged on their latest
+# values: left unjudged, the season was shown as its half and forecast five to twenty times worse.
+def _two_peaks(seed):
+    rng = np.random.default_rng(seed)
+    m = int(rng.integers(9, 28))
+    n = m * int(rng.integers(5, 9))
+    phase = (np.arange(n + 2 * m) % m) / m
+    a, w = rng.uniform(0.4, 0.6), rng.uniform(0.04, 0.1)
+    d1, d2 = np.minimum(phase, 1 - phase), np.minimum(np.abs(phase - a), 1 - np.abs(phase - a))
+    h1, h2 = rng.uniform(20, 40), rng.uniform(10, 30)
+    truth = 100 + h1 * np.exp(-(d1 / w) ** 2) + h2 * np.exp(-(d2 / w) ** 2)
+    noise = rng.uniform(0.02, 0.1) * (h1 + h2) / 2
+    return m, truth[:n] + rng.normal(0, noise, n), truth[n:], noise
+
+
+def test_a_short_history_of_a_season_with_two_peaks_is_not_shown_as_a_half_that_forecasts_worse():
+    halves = []
+    for k in range(80):
+        m, y, future, noise = _two_peaks(63000 + k)
+        n = len(y)
+        model = fed(forecasters.hws(samples_per_season=-1, initial_training_seasons=2), y, None)
+        season = season_shown(model)
+        if season is None or abs(season - m / 2) >= 1:
+            continue
+        # (the half of an even season, whole, may forecast as well: the two peaks lie about half apart)
+        given = next_error(fed(forecasters.hws(samples_per_season=m, initial_training_seasons=2), y, None), n, future)
+        err = next_error(model, n, future)
+        if err > 1.2 * given + noise:
+            halves.append((k, m, n // m, season, round(err, 2), round(given, 2)))
+    assert not halves, halves

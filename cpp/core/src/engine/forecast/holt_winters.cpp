@@ -119,8 +119,12 @@ ObservedLine observed_line(const std::vector<double>& x) {
 // four days apart put most of a week's power at a period of 3.5 days, which the picker, giving
 // whole periods, reads as 3 or 4; 12.5-hour tides and 29.5-day months are read as 12 or 13, 29 or
 // 30 alike.
-double non_whole_period(std::span<const double> y, std::int64_t m) {
-  if (m < 2) return kNaN;
+struct NonWhole {
+  double period = kNaN;
+  bool told = false;  // (the values part it from its rounding by kPartingTurns at least)
+};
+NonWhole non_whole_period(std::span<const double> y, std::int64_t m) {
+  if (m < 2) return {};
   std::vector<double> x(y.begin(), y.end());
   const ObservedLine line = observed_line(x);
   std::size_t observed = 0;
@@ -129,7 +133,7 @@ double non_whole_period(std::span<const double> y, std::int64_t m) {
       x[i] -= line.icpt + line.slope * static_cast<double>(i);
       ++observed;
     }
-  if (observed < static_cast<std::size_t>(4 * m)) return kNaN;
+  if (observed < static_cast<std::size_t>(4 * m)) return {};
   const double md = static_cast<double>(m);
   const double f_lo = 1.0 / (md + 0.5), f_hi = 1.0 / (md - 0.5);
   constexpr int kSteps = 32;
@@ -146,7 +150,7 @@ double non_whole_period(std::span<const double> y, std::int64_t m) {
     power[static_cast<std::size_t>(k)] = std::norm(sum);
   }
   const std::size_t best = static_cast<std::size_t>(std::max_element(power.begin(), power.end()) - power.begin());
-  if (!(power[best] > 0.0)) return kNaN;
+  if (!(power[best] > 0.0)) return {};
   double at = static_cast<double>(best);
   if (best > 0 && best < kSteps) {
     const double a = power[best - 1], b = power[best], c = power[best + 1];
@@ -154,16 +158,16 @@ double non_whole_period(std::span<const double> y, std::int64_t m) {
     if (bend < 0.0) at += 0.5 * (a - c) / bend;
   }
   const double period = 1.0 / (f_lo + (f_hi - f_lo) * at / kSteps);
-  // Where the strongest lies inside the band, the values must tell the period from its rounding:
+  // Where the strongest lies inside the band, the values tell the period from its rounding where
   // over them the two part by half a turn at least (a cycle of 17.5 over 182 values parts from 18
   // by 0.29 of one, about as much as a trend's leakage moves the strongest frequency of so few
   // values, and one value missing moved it from 17.5 to 17.8). At the band's edge the strongest
   // frequency lies beyond it: the picker read a long period a step or more off (171 for 168), and
   // the season climbed to from its multiples is the whole number near it (see shown_season).
-  if (best > 0 && best < kSteps &&
-      static_cast<double>(x.size()) * std::abs(1.0 / period - 1.0 / md) < kPartingTurns)
-    return kNaN;
-  return std::abs(period - md) >= kWholePeriod ? period : kNaN;
+  if (std::abs(period - md) < kWholePeriod) return {};
+  const bool told = best == 0 || best == kSteps ||
+                    static_cast<double>(x.size()) * std::abs(1.0 / period - 1.0 / md) >= kPartingTurns;
+  return {period, told};
 }
 
 // The season the observed values of y show, of the seasons the picker found on them bridged
@@ -222,13 +226,24 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
   std::vector<std::int64_t> beside;
   // (for each of them, the latest values it is judged on: all of them where it slips little)
   std::vector<std::size_t> judged_on;
-  const double period = looked.first > 0 ? kNaN : non_whole_period(y, m);
+  // Where the values do not tell the period from its rounding (few of them: a whole season of 25
+  // with two peaks half a season apart over six seasons puts its power at 12.5, 0.46 of a turn
+  // from 13 over them), the whole numbers near its multiples are looked at over all the values and
+  // judged as any longer season: on so few a season that slips cannot be told from one that does
+  // not, and one value missing moves the period estimate across (17.5 to 17.8 over 182).
+  const NonWhole estimate = looked.first > 0 ? NonWhole{} : non_whole_period(y, m);
+  const double period = estimate.period;
   if (std::isfinite(period))
     for (std::int64_t k = 2; k <= kNonWholeMultiples; ++k) {
       const double multiple = static_cast<double>(k) * period;
       const std::int64_t whole = std::llround(multiple);
       const double slip = std::abs(multiple - static_cast<double>(whole));
       if (slip > kWholePeriod) continue;
+      if (!estimate.told) {
+        beside.push_back(whole);
+        judged_on.push_back(y.size());
+        continue;
+      }
       // (the seasons over which it slips by kSlipShare of the period; it is judged over those it
       // slips by half that over, or 2 kSlipSeasons of them where it slips more)
       const double held_seasons = slip > 0.0 ? kSlipShare * period / slip : std::numeric_limits<double>::infinity();
@@ -610,7 +625,7 @@ std::int64_t shown_season(std::span<const double> y, std::span<const double> bri
         // it slips itself, it is judged on the latest values it holds its shape over too (see
         // Looked), where they are fewer than all.
         const auto at = std::find(beside.begin(), beside.end(), p);
-        const bool near_multiple = looked.only > 0 || at != beside.end();
+        const bool near_multiple = looked.only > 0 || (at != beside.end() && estimate.told);
         bool taken = whitened_more(p, m) && (repeats(p, m) || (near_multiple && repeats(p, 1)));
         bool latest = false;
         if (!taken && at != beside.end() && judged_on[static_cast<std::size_t>(at - beside.begin())] < n) {

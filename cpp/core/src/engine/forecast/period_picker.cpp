@@ -220,7 +220,17 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     // number, whose hill stands beside it (less than a value off), is given as that hill's lag
     // (5 or 6 for 5.5): the comb of its multiples below sharpens whole periods only, and on one
     // that is not whole it points anywhere (4 for 5.5, 6 for 4.5) where no multiple of it lies.
-    const bool not_whole = centre == hinted && hinted * hinted <= kKnownPeriod * static_cast<double>(npad) &&
+    // A hint that is a harmonic of a season already found (2.5 for a peaked season of 5, 3.5 for a
+    // week, 9.6 for a square one of 48), that season over a whole number of times to within its
+    // rounding and the hint's own step, is read on the comb as before: the comb takes it to the
+    // season or a harmonic, merged with the season or dropped below.
+    bool harmonic = false;
+    const double step = hinted * hinted / static_cast<double>(npad);
+    for (const Found& f : found)
+      for (std::int64_t times = 2; !harmonic && 2 * times <= f.period; ++times)
+        harmonic = std::abs(static_cast<double>(times) * hinted - static_cast<double>(f.period)) <=
+                   0.5 + static_cast<double>(times) * step;
+    const bool not_whole = !harmonic && centre == hinted && hinted * hinted <= kKnownPeriod * static_cast<double>(npad) &&
                            std::abs(hinted - std::round(hinted)) >= kKnownPeriod &&
                            std::abs(static_cast<double>(best) - hinted) < 1.0;
     const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
