@@ -124,7 +124,7 @@ def _held(m, count, seed):
     return out
 
 
-@pytest.mark.parametrize("m, seed", [(12, 2812), (24, 2824)])
+@pytest.mark.parametrize("m, seed", [(4, 2804), (7, 2807), (12, 2812), (24, 2824)])
 def test_a_level_held_over_an_outage_keeps_the_fit_that_still_forecasts_it(m, seed):
     # The fit carried through the outage forecasts the values after it as well as it did when
     # they began; values that follow it leave it in force, and the forecasts from three seasons on
