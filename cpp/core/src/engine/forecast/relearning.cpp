@@ -1012,7 +1012,7 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
   const std::size_t cap = algo_->refit_cap();
   if (pushed_out && marked == 1 && need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start} : OutageAfter{};
   if (before < at) return {};
-  if (after >= need) return {0, start, true};
+  if (after >= need) return {0, start, true, before >= size};
   return {need - after, start};
 }
 
@@ -1104,11 +1104,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         return;
       }
       follow = out.wait;
-    } else if (out.came && fit_rows_ >= began &&
+    } else if (out.came && out.full && algo_->head_size() >= kHeldFitValuesRatio * need && fit_rows_ >= began &&
                !biased(bias_sum_, bias_sq_, bias_n_)) {
-      // Those values come, and the fit in force forecast them without the bias of a level that
+      // Those values come, and the fit in force, made on all the values the model took to be
+      // found (many times those after the run), forecast them without the bias of a level that
       // moved: it still forecasts them, and an estimate on the few values after the run would be
-      // the poorer model of them. It goes on until the history has doubled again.
+      // the poorer model of them. It goes on until the history has doubled again. (A fit made
+      // on a few values before the run gives way to the estimate on those after it.)
       mark_fit(rows_);
       return;
     }
