@@ -1012,7 +1012,7 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
   const std::size_t cap = algo_->refit_cap();
   if (pushed_out && marked == 1 && need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start} : OutageAfter{};
   if (before < at) return {};
-  if (after >= need) return {0, start, true, before >= size};
+  if (after >= need) return {0, start, true, before};
   return {need - after, start};
 }
 
@@ -1104,7 +1104,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         return;
       }
       follow = out.wait;
-    } else if (out.came && out.full && algo_->head_size() >= kHeldFitValuesRatio * need && fit_rows_ >= began &&
+    } else if (out.came && out.before >= algo_->head_size() && out.before >= kHeldFitValuesRatio * need && fit_rows_ >= began &&
                !biased(bias_sum_, bias_sq_, bias_n_)) {
       // Those values come, and the fit in force, made on all the values the model took to be
       // found (many times those after the run), forecast them without the bias of a level that

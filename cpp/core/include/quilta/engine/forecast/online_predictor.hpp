@@ -556,11 +556,12 @@ class OnlinePredictor {
   // The last outage among rows as values_short_after_outage reads it, with `at` missing rows
   // marking one: the values still to come after it (wait, 0 for none) and the row of `rows` it
   // began at (`pushed_out`: see outage_after's definition).
-  // `came`: such an outage, its values after it all come (wait 0); `full`: the values before it
-  // reach the head size.
+  // `came`: such an outage, its values after it all come (wait 0); `before`: the observed values
+  // before it (since the run before it, or the first row kept).
   struct OutageAfter {
     std::size_t wait = 0, start = 0;
-    bool came = false, full = false;
+    bool came = false;
+    std::size_t before = 0;
   };
   OutageAfter outage_after(std::span<const double> rows, std::size_t at, bool pushed_out = false) const;
 
