@@ -626,7 +626,7 @@ class OnlinePredictor {
   static constexpr std::int64_t kStepFollowParts = 4;
   // A fit in force made on at least this many times the values an estimate after an outage waits
   // for, which forecasts those values unbiased, goes on (see estimate_again).
-  static constexpr std::size_t kHeldFitValuesRatio = 8;
+  static constexpr std::size_t kHeldFitValuesRatio = 16;
   // An estimate such a block makes is taken only where the new fit's mean squared one-step error
   // on its rows is at most this many times the fit in force's own.
   static constexpr double kBlockFitWorse = 16.0;
