@@ -138,7 +138,7 @@ def _held(m, count, seed):
     return out
 
 
-@pytest.mark.parametrize("m, seed", [(12, 2812), (24, 2824)])
+@pytest.mark.parametrize("m, seed", [(4, 2804), (7, 2807), (12, 2812), (24, 2824)])
 def test_a_level_held_over_an_outage_keeps_the_fit_that_still_forecasts_it(m, seed):
     # The fit carried through the outage forecasts the values after it as well as it did when
     # they began; values that follow it leave it in force, and the forecasts from three seasons on
@@ -166,4 +166,43 @@ def test_a_level_held_over_an_outage_keeps_the_fit_that_still_forecasts_it(m, se
                 got.append(float(np.mean(np.abs(f - truth[at:at + H]))))
             if any(e > 1.5 * got[0] + 0.1 * c["noise"] for e in got[1:]):
                 far.append((road, f"head {c['head']}, {c['dark']} missing, feed {c['feed']}", [round(e, 2) for e in got]))
+    assert not far, far
+
+
+def _multiplicative_errors(c):
+    """Mean absolute error of the next 48 values 40 and 80 seasons after the outage, a
+    multiplicative detected season fed one value per call."""
+    m, n0, dark = 24, c["head"], c["dark"]
+    checks = [n0 + dark + k * m for k in (40, 80)]
+    t = np.arange(checks[-1] + 48)
+    truth = c["level"] + c["swing"] * np.sin(2 * np.pi * t / m + c["phase"])
+    truth[n0:] += c["move"]
+    y = truth + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], t.size)
+    y[n0:n0 + dark] = np.nan
+    model = forecasters.hws(samples_per_season=-1, initial_training_seasons=2, algorithm_type="multiplicative")
+    out, done = [], 0
+    for at in checks:
+        for i in range(done, at):
+            _quiet(model.update_model, i, float(y[i]))
+        done = at
+        f = np.asarray(model.forecast_at_many(np.arange(at, at + 48)), float).ravel()
+        out.append(float(np.mean(np.abs(f - truth[at:at + 48]))))
+    return out
+
+
+def test_a_multiplicative_detected_season_stays_on_a_level_that_moved_over_an_outage():
+    # Fitted on only its training seasons of the values after the outage, the multiplicative
+    # factors took the moved level up and went off it again for tens of seasons (3-15 off at the
+    # 40th, 1.2-5 at the 80th, where waiting for as many values as the season was found on is
+    # within a noise by the 80th).
+    rng = np.random.default_rng(3924)
+    far = []
+    for _ in range(4):
+        noise = float(rng.uniform(0.8, 1.2))
+        c = dict(noise=noise, swing=20.0, level=100.0, move=float(rng.uniform(1.8, 2.2)) * 20.0,
+                 head=int(rng.choice([1200, 3000])), dark=int(rng.choice([3000, 4000])),
+                 phase=float(rng.uniform(0.0, 6.0)), seed=int(rng.integers(1 << 30)))
+        got = _multiplicative_errors(c)
+        if got[-1] > 1.0 * noise:
+            far.append((f"head {c['head']}, {c['dark']} missing, noise {noise:.2f}", [round(e, 2) for e in got]))
     assert not far, far

@@ -1225,6 +1225,10 @@ std::size_t HWSAlgorithm::after_outage_size() const {
   // A season found: its training seasons, as for that season given (never more than the try
   // in force, nor fewer than a first try's values).
   if (!(fitted_ && s_.period_picker && s_.seasonal && !provisional_ && filter_.m >= 2)) return training_size();
+  // A multiplicative season waits for its try as before: fitted on its training seasons of the
+  // values after an outage, its factors took a level that moved up and then went off it again
+  // for tens of seasons (3-15 off where the try's fit was within 1 from the twelfth season on).
+  if (s_.multiplicative) return training_size();
   const double need = static_cast<double>(filter_.m) * static_cast<double>(training_seasons());
   const std::size_t most = training_size();
   return std::max(observed_need(), need < static_cast<double>(most) ? static_cast<std::size_t>(need) : most);

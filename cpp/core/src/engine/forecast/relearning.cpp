@@ -1013,7 +1013,8 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
   // them; values between two runs count with those before, as ever).
   const std::size_t cap = algo_->refit_cap();
   if (pushed_out && marked == 1 && need < size && before < size && cap > 0 && rows.size() >= cap) return after < size ? OutageAfter{size - after, start} : OutageAfter{};
-  if (before < at || after >= need) return {};
+  if (before < at) return {};
+  if (after >= need) return {0, start, true, before};
   return {need - after, start};
 }
 
@@ -1101,13 +1102,26 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   std::size_t follow = 0;
   if (const std::size_t need = algo_->after_outage_size();
       need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {
-    if (const OutageAfter out = outage_after(rows, need, /*pushed_out=*/true); out.wait > 0) {
-      const std::int64_t began = rows_ - static_cast<std::int64_t>(rows.size() - out.start);
+    const OutageAfter out = outage_after(rows, need, /*pushed_out=*/true);
+    const std::int64_t began = rows_ - static_cast<std::int64_t>(rows.size() - out.start);
+    if (out.wait > 0) {
       if (fit_rows_ >= began) {
+        // The errors the fit in force makes on the values after the run are judged from here.
         held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(out.wait, std::size_t{1} << 40));
+        bias_sum_ = bias_sq_ = 0.0;
+        bias_n_ = bias_sign_ = 0;
         return;
       }
       follow = out.wait;
+    } else if (out.came && out.before >= algo_->head_size() && out.before >= kHeldFitValuesRatio * need && fit_rows_ >= began &&
+               !biased(bias_sum_, bias_sq_, bias_n_)) {
+      // Those values come, and the fit in force, made on all the values the model took to be
+      // found (many times those after the run), forecast them without the bias of a level that
+      // moved: it still forecasts them, and an estimate on the few values after the run would be
+      // the poorer model of them. It goes on until the history has doubled again. (A fit made
+      // on a few values before the run gives way to the estimate on those after it.)
+      mark_fit(rows_);
+      return;
     }
   }
   // Fewer rows than a fit waits for (a head left out): one call would fit nothing yet either.

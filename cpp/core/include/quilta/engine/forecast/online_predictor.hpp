@@ -556,8 +556,12 @@ class OnlinePredictor {
   // The last outage among rows as values_short_after_outage reads it, with `at` missing rows
   // marking one: the values still to come after it (wait, 0 for none) and the row of `rows` it
   // began at (`pushed_out`: see outage_after's definition).
+  // `came`: such an outage, its values after it all come (wait 0); `before`: the observed values
+  // before it (since the run before it, or the first row kept).
   struct OutageAfter {
     std::size_t wait = 0, start = 0;
+    bool came = false;
+    std::size_t before = 0;
   };
   OutageAfter outage_after(std::span<const double> rows, std::size_t at, bool pushed_out = false) const;
 
@@ -620,6 +624,9 @@ class OnlinePredictor {
   // After an estimate a step made early, the values since it are judged (see step_rows_) once this
   // many parts of the fresh length of them have come: enough for a fit of them alone.
   static constexpr std::int64_t kStepFollowParts = 4;
+  // A fit in force made on at least this many times the values an estimate after an outage waits
+  // for, which forecasts those values unbiased, goes on (see estimate_again).
+  static constexpr std::size_t kHeldFitValuesRatio = 16;
   // An estimate such a block makes is taken only where the new fit's mean squared one-step error
   // on its rows is at most this many times the fit in force's own.
   static constexpr double kBlockFitWorse = 16.0;
