@@ -16,12 +16,13 @@ its values have.
 """
 
 import re
-import warnings
 
 import numpy as np
 import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
+
+from ._season_feeds import fed
 
 FEEDS = ["one call", "calls of 50", "one value per call"]
 
@@ -33,17 +34,7 @@ def _season(model):
 
 def _fed_season(y, feed):
     model = forecasters.hws(samples_per_season=-1, initial_training_seasons=2)
-    n = len(y)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        if feed == "one value per call":
-            for i in range(n):
-                model.update_model(i, float(y[i]))
-        else:
-            step = n if feed == "one call" else 50
-            for s in range(0, n, step):
-                model.update_model(list(range(s, min(n, s + step))), y[s:s + step].tolist())
-    return _season(model)
+    return _season(fed(model, y, {"one call": None, "calls of 50": 50}.get(feed, feed)))
 
 
 @pytest.fixture(scope="module")
