@@ -203,6 +203,8 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
+  // Counts a glitch come: true where it is the kRecur-th within kWithin values taken (it is taken).
+  bool recurs();
   // The values held came back: a glitch, missing (or taken where such values keep coming).
   void came_back(std::vector<Timed>& out, Places& earlier);
   // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
@@ -211,6 +213,14 @@ class WildScreen {
   // kGlitch values held and v, out of line, after them: the values moved; each held value is
   // taken but one far beyond v (see the class), which is missing.
   void moved(double v, double off, std::vector<Timed>& out, Places& earlier);
+  // kGlitch values held, the second out of line after the first and not back between it and the
+  // values taken (an overshoot's or a settle's), and v, out of line, that does not agree with the
+  // first: the first may be a new level's first value and the others a glitch after it, or the
+  // values may go on to the others; v is held too and the value after decides.
+  bool waits(double v) const;
+  // The decision that waited, taken as it would have been with the value it waited on: the values
+  // held before it settled against it, then it and the missing rows after it judged afresh.
+  void undo_wait(std::vector<Timed>& out, Places& earlier);
   // A held value that the model has (time -1) or not, taken or missing.
   void settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier);
   void take(double v) {
