@@ -235,7 +235,8 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   if (glitch && !recurs()) {
     out.emplace_back(lead.first, kNaN);
   } else if (glitch) {
-    // (A first reading of a kind that keeps coming, a start-up value after every night: the stream's own.)
+    // (A first reading of a kind that keeps coming, a start-up value after every night: the
+    // stream's own.)
     take(lead.second);
     out.emplace_back(lead.first, lead.second);
   } else {

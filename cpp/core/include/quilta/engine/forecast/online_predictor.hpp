@@ -102,7 +102,11 @@ class KeptRows {
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
 // lies farther from the value after it than that value lies from the values before, by more than
 // the bound (a glitch just before a step); two held values within the bound of each other are a
-// level and are taken both.
+// level and are taken both. Where the second held value lies out of line beyond the first (not back
+// between it and the values taken, as an overshoot's settle does) and the value after does not
+// agree with the first, the first may be a new level's first value and the others a glitch or two
+// after it: the value after is held too and the next value decides (where it comes back, as the
+// value after would have decided; else every value held is judged against it).
 // The value after them is then judged afresh against the values taken. A missing value given while
 // values are held is held behind them: a run of missing values tells nothing about them, and where
 // kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
@@ -131,7 +135,7 @@ class KeptRows {
 // judge). A glitch of a kind that keeps coming (a peak at one hour of every day, a large order
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
-// coming so.
+// coming so. A first reading judged a glitch counts as one (a start-up value after every nightly gap).
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
