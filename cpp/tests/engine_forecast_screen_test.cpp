@@ -548,34 +548,3 @@ TEST(WildScreenRule, GlitchesRightAfterANewLevelsFirstValueAreMissingAndItIsTake
   }
   EXPECT_GT(dropped, 400);
 }
-
-TEST(WildScreenRule, AStartUpReadingAfterEveryNightlyGapReachesTheModel) {
-  // 8 hours a day in quarter-hour values (32 readings, then 64 missing rows), each day's first
-  // reading a start-up value of 0.3-0.8 or 1.25-3 x the level: a first reading of a kind that keeps
-  // coming is the stream's own; from the fourth day on every reading goes out as it is.
-  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    const double level = 20.0 + 500.0 * u(rng), sigma = level * (0.001 + 0.01 * u(rng));
-    const double first = seed % 2 ? 0.3 + 0.5 * u(rng) : 1.25 + 1.75 * u(rng);
-    std::normal_distribution<double> e(0.0, sigma);
-    WildScreen w;
-    std::vector<WildScreen::Timed> out, now;
-    std::vector<std::pair<std::size_t, double>> earlier;
-    std::vector<double> y;
-    for (std::int64_t t = 0; t < 96 * 20; ++t) {
-      const std::int64_t q = t % 96;
-      y.push_back(q >= 32 ? kNaN : (q == 0 ? first * level : level) + e(rng));
-      now.clear();
-      if (w.passes(y.back())) {
-        now.emplace_back(t, y.back());
-      } else {
-        w.judge(t, y.back(), now, earlier);
-      }
-      out.insert(out.end(), now.begin(), now.end());
-    }
-    std::size_t lost = 0;
-    for (const auto& [t, v] : out) lost += t >= 96 * 3 && std::isfinite(y[t]) && v != y[t];
-    EXPECT_EQ(lost, 0u) << "level " << level << " first x " << first;
-  }
-}

@@ -331,39 +331,3 @@ def test_glitches_right_after_a_new_levels_first_value_are_missing_and_it_is_tak
             np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
         if c in fed:
             assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.05 * jump, (what, c, got[c] - fed[c])
-
-
-def _nightly_cases(seed=1823):
-    rng = np.random.default_rng(seed)
-    out = []
-    for k, name in enumerate(("hws 96 x 2", "hws 96 x 2", "hws 96 x 2", "hws 96 x 2", "bats(400)", "auto(200)")):
-        # a start-up reading of 0.3-0.8 or 1.25-3 x the level
-        first = float(rng.uniform(0.3, 0.8)) if k % 2 else float(rng.uniform(1.25, 3.0))
-        out.append(pytest.param(name, first, int(rng.integers(1 << 30)), id=f"{name}-{first:.2f}"))
-    return out
-
-
-@pytest.mark.parametrize("name, first, seed", _nightly_cases())
-def test_a_start_up_reading_after_every_nightly_gap_is_the_streams_own(name, first, seed):
-    # A logger on 8 hours a day in quarter-hour values (32 readings, then 64 missing rows), each day's
-    # first reading a start-up value of 0.3-3 x the level: a first reading of a kind that keeps coming
-    # reaches the model as any value that keeps coming does, so the day-ahead forecasts over days 15-30
-    # lie as near the truth as those of the model fed every value (within 1.5 x, and a quarter of the
-    # error of forecasts that never learn the start-up reading).
-    make = {"hws 96 x 2": lambda: forecasters.hws(samples_per_season=96, initial_training_seasons=2),
-            "bats(400)": lambda: forecasters.bats(training_sample_size=400),
-            "auto(200)": lambda: forecasters.auto(min_training_data=200)}[name]
-    rng = np.random.default_rng(seed)
-    days, level, sigma = 30, float(rng.uniform(50, 400)), float(rng.uniform(0.2, 1.0))
-    n = 96 * days
-    q = np.arange(n + 96) % 96
-    truth = np.where(q < 32, level, np.nan)
-    truth[q == 0] = first * level
-    y = truth[:n] + rng.normal(0, sigma, n)
-    checks = [d * 96 for d in range(15, days)]
-    errors = {}
-    for every in (False, True):
-        f = _forecasts(make(), y, "one per call", n, checks, every_value=every)
-        assert f.keys() == set(checks)
-        errors[every] = np.mean([np.mean(np.abs(f[c][:24] - truth[c:c + 24])) for c in checks])
-    assert errors[False] <= 1.5 * errors[True] + 0.25 * abs(first - 1) * level / 24, errors

@@ -232,13 +232,8 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const Timed lead = held_.front();
   held_.clear();
   first_ = false;
-  if (glitch && !recurs()) {
+  if (glitch) {
     out.emplace_back(lead.first, kNaN);
-  } else if (glitch) {
-    // (A first reading of a kind that keeps coming, a start-up value after every night: the
-    // stream's own.)
-    take(lead.second);
-    out.emplace_back(lead.first, lead.second);
   } else {
     judge_value(lead.first, lead.second, out, earlier);
   }

@@ -135,7 +135,7 @@ class KeptRows {
 // judge). A glitch of a kind that keeps coming (a peak at one hour of every day, a large order
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
-// coming so. A first reading judged a glitch counts as one (a start-up value after every nightly gap).
+// coming so.
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
