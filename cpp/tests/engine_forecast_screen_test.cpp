@@ -226,7 +226,10 @@ std::vector<WildScreen::Timed> screen(const Stream& s, bool reload) {
       ModelState again;
       back.save(again.ints, again.reals);
       EXPECT_EQ(again.ints, st.ints) << "row " << i;
-      EXPECT_EQ(again.reals, st.reals) << "row " << i;
+      // (missing values held compare as the same)
+      EXPECT_TRUE(std::equal(again.reals.begin(), again.reals.end(), st.reals.begin(), st.reals.end(),
+                             [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }))
+          << "row " << i;
       w = back;
     }
   }
@@ -547,4 +550,87 @@ TEST(WildScreenRule, GlitchesRightAfterANewLevelsFirstValueAreMissingAndItIsTake
     }
   }
   EXPECT_GT(dropped, 400);
+}
+
+namespace {
+
+// A level with noise and a daily swing, then a far step reached through a ringing settle
+// (y = level + d (1 + amp cos(w k) dec^k)), with or without one or two glitches inside it: right
+// after the step's first value, within the settle, or before a run of missing rows.
+Stream ringing_settle(std::uint64_t seed) {
+  Builder b(seed);
+  Stream s;
+  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), level = b.uniform(-100.0, 1000.0);
+  const double swing = b.uniform(0.0, 8.0) * sigma;
+  const double d = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(std::log10(30.0), 4.0)) * sigma;
+  const double amp = b.uniform(0.2, 0.8), w = b.uniform(0.5, 3.0), dec = b.uniform(0.5, 0.85);
+  // (a step's first value and glitches after it wait for a value after them within the rows held)
+  const int glitches = b.integer(0, 2), at_k = b.integer(1, 12);
+  const int dark = b.integer(0, 1) ? b.integer(10, at_k == 1 ? static_cast<int>(WildScreen::kHeldMost) - 4 : 200) : 0;
+  s.what = "step " + std::to_string(d / sigma) + " sigma " + std::to_string(sigma) + " amp " + std::to_string(amp) +
+           " w " + std::to_string(w) + " dec " + std::to_string(dec) + " glitches " + std::to_string(glitches) +
+           " at " + std::to_string(at_k) + " dark " + std::to_string(dark);
+  std::int64_t t = 0;
+  auto push = [&](double v, Must m) {
+    s.y.push_back(v);
+    s.must.push_back(m);
+    ++t;
+  };
+  const double season = b.uniform(0.0, 24.0);
+  auto base = [&] { return level + swing * std::sin(2.0 * std::numbers::pi * (static_cast<double>(t) + season) / 24.0); };
+  // (a stream's first reading is judged by the two after it)
+  push(base() + b.noise() * sigma, Must::Free);
+  for (int i = b.integer(300, 500); i > 0; --i) push(base() + b.noise() * sigma, Must::Take);
+  const std::int64_t step_at = t;
+  const int settle = b.integer(60, 120);
+  for (int k = 0; k < settle; ++k) {
+    if (k == at_k && glitches > 0) {
+      // (far beyond the settle's own changes: a misread, a sign lost, a unit ten thousand times off)
+      const double to = base() + d;
+      for (int g = 0; g < glitches; ++g) {
+        const double far[] = {999999.0, -999999.0, 1e6 * std::max(std::abs(to), 1.0), 1e4 * to};
+        double v = far[b.integer(0, 3)];
+        if (std::abs(v - to) < 100.0 * std::abs(d)) v = to + (b.integer(0, 1) ? 1e3 : -1e3) * std::abs(d);
+        // (two glitches alike right after a step's first value, then missing rows and a value within
+        // the bound of those before the step, are a level of two by the rule: the second goes the
+        // other way)
+        if (g == 1 && k == 1 && dark > 0 && v == s.y.back()) v = 2.0 * to - v;
+        push(v, Must::Drop);
+      }
+      for (int g = 0; g < dark; ++g) push(kNaN, Must::Either);
+    }
+    const double kk = static_cast<double>(t - step_at);
+    push(base() + d * (1.0 + amp * std::cos(w * kk) * std::pow(dec, kk)) + b.noise() * sigma, Must::Take);
+  }
+  for (int i = b.integer(100, 200); i > 0; --i) push(base() + d + b.noise() * sigma, Must::Take);
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, EveryValueOfARingingSettleAfterAFarStepIsTakenAndGlitchesInsideItAreNot) {
+  int dropped = 0, taken = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const Stream s = ringing_settle(seed * 104729);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model";
+        ++dropped;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+        ++taken;
+      } else if (std::isnan(y)) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i;
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, y) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_GT(dropped, 300);
+  EXPECT_GT(taken, 100000);
 }

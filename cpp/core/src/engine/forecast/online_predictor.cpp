@@ -136,10 +136,24 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   for (const auto& h : held_)
     if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
   const bool level = std::abs(a - b) <= bound_;  // (two held values that agree are a level)
+  // (Where the latest held and v still move apart beyond the noise, the values ring on their way to
+  // a new level: a held value is beyond the step only where it lies further from v than
+  // kSettleTimes steps, the step as far as the nearest of them to the values before.)
+  double step = off;
+  for (const auto& h : held_)
+    if (std::isfinite(h.second)) step = std::min(step, off_line(h.second));
+  const double beyond = bound_ + (kBackTimes * std::abs(b - v) > bound_ ? kSettleTimes * step : 0.0);
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
-  for (const auto& h : held_) settle(h, level || !(std::abs(h.second - v) - off > bound_), given, out, earlier);
+  for (const auto& h : held_) settle(h, level || !(std::abs(h.second - v) - off > beyond), given, out, earlier);
   held_.clear();
+}
+
+double WildScreen::settle_bound() const {
+  double change = 0.0;
+  for (std::size_t i = n_ > kSettleChanges ? n_ - kSettleChanges : 1; i < n_; ++i)
+    change = std::max(change, std::abs(at(i) - at(i - 1)));
+  return change > bound_ ? bound_ + kSettleTimes * change : bound_;
 }
 
 bool WildScreen::waits(double v) const {
@@ -254,16 +268,17 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
     return;
   }
   if (bound_ > 0.0) {
-    const double off = off_line(v);
+    const double off = off_line(v), bound = settle_bound();
     if (!held_.empty()) {
       std::size_t outs = 0;
-      double latest = kNaN;
+      double latest = kNaN, nearest = kInf;
       for (const auto& h : held_)
-        if (std::isfinite(h.second)) ++outs, latest = h.second;
+        if (std::isfinite(h.second))
+          ++outs, latest = h.second, nearest = std::min(nearest, std::abs(v - h.second));
       if (outs > kGlitch) {
         // (A decision that waited: where the values came back, it is taken as it would have been
         // with the value it waited on; else every value held is judged against v.)
-        if (off <= bound_ && off <= std::abs(v - latest)) {
+        if (off <= bound && off <= std::abs(v - latest)) {
           undo_wait(out, earlier);
         } else {
           moved(v, off, out, earlier);
@@ -271,9 +286,9 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         judge_value(t, v, out, earlier);
         return;
       }
-      if (off <= bound_ && off <= std::abs(v - latest)) {
-        // The values came back (within the bound of the values before the held ones, and no nearer
-        // the latest held than them): those held were a glitch.
+      if (off <= bound && kBackTimes * off <= nearest) {
+        // The values came back (within the bound of the values before the held ones, and most of
+        // the way from each held value to them, not a settle's swing): those held were a glitch.
         came_back(out, earlier);
       } else if (outs < kGlitch || waits(v)) {
         held_.emplace_back(t, v);
@@ -287,7 +302,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         return;
       }
     }
-    if (off <= bound_) {
+    if (off <= bound) {
       take(v);
       out.emplace_back(t, v);
     } else {

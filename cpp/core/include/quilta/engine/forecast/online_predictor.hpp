@@ -97,12 +97,16 @@ class KeptRows {
 // so one reading never sets the level, the season, the parameters or the errors a model and a
 // selection's ranking go by. A value out of line is held, and a second after it; the value after
 // them decides. Where it comes back (lies within the bound of the values before the held ones, and
-// no nearer the latest held than them) the held values were a glitch. Otherwise the values moved
+// kBackTimes times nearer them than any held value) the held values were a glitch.
+// Otherwise the values moved
 // (a level that stays, an overshoot or a ringing settle on the way to a new level, a plateau that
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
 // lies farther from the value after it than that value lies from the values before, by more than
-// the bound (a glitch just before a step); two held values within the bound of each other are a
-// level and are taken both. Where the second held value lies out of line beyond the first (not back
+// the bound (a glitch just before a step); while the values after the first still move apart (a
+// settle that rings), only one further from it than kSettleTimes steps (the step: the nearest of
+// them and the value after to the values before); two held values within the bound of each other
+// are a level and are taken both.
+// Where the second held value lies out of line beyond the first (not back
 // between it and the values taken, as an overshoot's settle does) and the value after does not
 // agree with the first, the first may be a new level's first value and the others a glitch or two
 // after it: the value after is held too and the next value decides (where it comes back, as the
@@ -125,7 +129,10 @@ class KeptRows {
 // larger. The readings after it are then judged as any.
 // A value lies out of line where it lies further than the bound both from the median of the last
 // three values taken and from the line through the last two (between the last and its
-// continuation: a ramp goes on). The scale is read off the latest kChanges changes once
+// continuation: a ramp goes on); while one of the latest kSettleChanges changes taken lies beyond
+// the bound (a step's or a settle's), the bound widens by kSettleTimes times the largest of them, so
+// the values of a settle that rings on a new level are in line and a glitch among them is not.
+// The scale is read off the latest kChanges changes once
 // kFirstValues values have come (by their median change alone), then after every kEvery values
 // taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
 // quantile: a stream that trends or swings fast changes by as much every few values), and the
@@ -142,7 +149,8 @@ class WildScreen {
                                kHeldMost = 64, kReads = 8;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
-                          kFirstAloneTimes = 20.0;
+                          kFirstAloneTimes = 20.0, kSettleTimes = 4.0, kBackTimes = 8.0;
+  static constexpr std::size_t kSettleChanges = 4;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
   // reaches the model now); false where judge must be called.
@@ -222,6 +230,10 @@ class WildScreen {
   // first: the first may be a new level's first value and the others a glitch after it, or the
   // values may go on to the others; v is held too and the value after decides.
   bool waits(double v) const;
+  // The bound a value is judged by: where one of the latest kSettleChanges changes taken lies beyond
+  // the bound (a step's, a settle's), the values ring on a new level and the bound widens by
+  // kSettleTimes times the largest of them.
+  double settle_bound() const;
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
   void undo_wait(std::vector<Timed>& out, Places& earlier);

@@ -1,0 +1,102 @@
+"""A far step reached through a slowly ringing settle: every value of the settle reaches an online model.
+
+Hourly values with a daily swing step by 30-10 000 deviations and ring on the way to the new level
+(y = level + d (1 + amp cos(w k) dec^k), amp 0.2-0.8, w 0.5-3, dec 0.5-0.85): each value of the settle
+lies far out of line from the values before it, but the values after it follow it, so none is a glitch.
+One or two glitches inside the settle (right after the step's first value, within it, or before a run
+of missing rows) are. So each model, fed through `update_model`, forecasts as the same model fed every
+value through the engine's updatable detector (which gives its model each value unjudged) with the
+glitches given as missing values: to the last digit fed one value per call or in one call, within 5 % +
+0.01 in calls of 50.
+"""
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+from ._online_models import fed_in_steps
+
+_MODELS = {
+    "hws given": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
+    "bats(120)": lambda: forecasters.bats(training_sample_size=120),
+    "auto(48)": lambda: forecasters.auto(min_training_data=48),
+}
+_WAYS = ("one per call", "calls of 50", "one call")
+
+
+def _stream(rng, gaps):
+    """(values, rows that are glitches, the step's row, what it is); gaps: missing rows may follow the
+    glitches."""
+    n, at = 1300, int(rng.integers(700, 900))
+    t = np.arange(n + 24)
+    sigma = float(10 ** rng.uniform(-1, 0.5))
+    level, swing = float(rng.uniform(20, 500)), float(rng.uniform(0, 8)) * sigma
+    d = float(rng.choice([-1, 1])) * sigma * float(10 ** rng.uniform(np.log10(30), 4))
+    amp, w, dec = float(rng.uniform(0.2, 0.8)), float(rng.uniform(0.5, 3)), float(rng.uniform(0.5, 0.85))
+    k = np.clip(t - at, 0, None)
+    y = level + swing * np.sin(2 * np.pi * t / 24) + rng.normal(0, sigma, t.size)
+    y += np.where(t >= at, d * (1 + amp * np.cos(w * k) * dec ** k), 0.0)
+    count = int(rng.integers(0, 3))
+    first = at + int(rng.integers(1, 13))
+    glitches = list(range(first, first + count))
+    for r in glitches:
+        to = level + d
+        g = float(rng.choice([999999.0, -999999.0, 1e6 * max(abs(to), 1.0), 1e4 * to]))
+        if abs(g - to) < 100 * abs(d):
+            g = to + float(rng.choice([-1, 1])) * 1e3 * abs(d)
+        y[r] = g
+    if count and rng.integers(2) and gaps:
+        # missing rows after the glitches (fewer than a first value and glitches right after it wait
+        # through)
+        dark = int(rng.integers(10, 60 if first == at + 1 else 200))
+        y[first + count:first + count + dark] = np.nan
+        if count == 2 and first == at + 1 and y[first] == y[first + 1]:
+            y[first + 1] = 2 * to - y[first]  # (two alike would be a level of two: see the screen's test)
+    what = f"step {d / sigma:.0f} sigma {sigma:.3g} amp {amp:.2f} w {w:.2f} dec {dec:.2f} glitches {glitches}"
+    return y, glitches, at, what
+
+
+def _held(model):
+    i = np.frombuffer(model._j_fm.__getstate__()[2], dtype=np.int64)
+    return next(k for k in range(64) if i[-1 - k] == k)
+
+
+def _forecasts(model, y, way, n, checks, every_value=False):
+    want = set(checks)
+    out = {}
+    for e in fed_in_steps(model, y, way, n, every_value):
+        if e in want and (every_value or not _held(model)):
+            out[e] = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
+    return out
+
+
+def _cases(count=24, seed=4141):
+    rng = np.random.default_rng(seed)
+    names = tuple(_MODELS)
+    return [pytest.param(names[k % len(names)], _WAYS[(k // len(names)) % 3], int(rng.integers(1 << 30)),
+                         id=f"{names[k % len(names)]}-{_WAYS[(k // len(names)) % 3]}-{k}") for k in range(count)]
+
+
+@pytest.mark.parametrize("name, way, seed", _cases())
+def test_every_value_of_a_ringing_settle_reaches_the_model(name, way, seed):
+    rng = np.random.default_rng(seed)
+    # (the model fed every value in calls of 50 is no reference over a run of missing rows: hws runs
+    # off there)
+    y, glitches, at, what = _stream(rng, gaps=way != "calls of 50")
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    # from the step's first value on, where the settle's values and the glitches are judged
+    checks = [n] if way == "one call" else [c for c in range(at if size == 1 else 0, n + 1, size if size > 1 else 3)
+                                            if c >= at]
+    given = y.copy()
+    given[glitches] = np.nan
+    got = _forecasts(_MODELS[name](), y, way, n, checks)
+    ref = _forecasts(_MODELS[name](), given, way, n, checks, every_value=True)
+    assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
+    for c in sorted(got):
+        if size == 50:
+            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
+                                         err_msg=f"{what} {c}")
+        else:
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
