@@ -139,10 +139,20 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   // (Where the latest held and v still move apart beyond the noise, the values ring on their way to
   // a new level: a held value is beyond the step only where it lies further from v than
   // kSettleTimes steps, the step as far as the nearest of them to the values before.)
-  double step = off;
+  // (A settle keeps to the step's side of the values before: v on the other side is none, unless it
+  // lies kSettleTimes steps beyond them, too far for a settle's value: a glitch the value after it
+  // judges.)
+  const double last = at(n_ - 1);
+  double step = kInf;
+  bool side = true;
   for (const auto& h : held_)
-    if (std::isfinite(h.second)) step = std::min(step, off_line(h.second));
-  const double beyond = bound_ + (kBackTimes * std::abs(b - v) > bound_ ? kSettleTimes * step : 0.0);
+    if (std::isfinite(h.second)) {
+      step = std::min(step, off_line(h.second));
+      side = side && (h.second > last) == (a > last);
+    }
+  side = side && ((v > last) == (a > last) || off > kSettleTimes * step);
+  step = std::min(step, off);
+  const double beyond = bound_ + (side && kBackTimes * std::abs(b - v) > bound_ ? kSettleTimes * step : 0.0);
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, level || !(std::abs(h.second - v) - off > beyond), given, out, earlier);
@@ -150,10 +160,16 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
 }
 
 double WildScreen::settle_bound() const {
+  // (One change beyond the bound is a step's that settled at once: a glitch after it is judged as
+  // any.)
   double change = 0.0;
-  for (std::size_t i = n_ > kSettleChanges ? n_ - kSettleChanges : 1; i < n_; ++i)
-    change = std::max(change, std::abs(at(i) - at(i - 1)));
-  return change > bound_ ? bound_ + kSettleTimes * change : bound_;
+  std::size_t far = 0;
+  for (std::size_t i = n_ > kSettleChanges ? n_ - kSettleChanges : 1; i < n_; ++i) {
+    const double c = std::abs(at(i) - at(i - 1));
+    change = std::max(change, c);
+    far += c > bound_;
+  }
+  return far >= 2 ? bound_ + kSettleTimes * change : bound_;
 }
 
 bool WildScreen::waits(double v) const {

@@ -102,9 +102,10 @@ class KeptRows {
 // (a level that stays, an overshoot or a ringing settle on the way to a new level, a plateau that
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
 // lies farther from the value after it than that value lies from the values before, by more than
-// the bound (a glitch just before a step); while the values after the first still move apart (a
-// settle that rings), only one further from it than kSettleTimes steps (the step: the nearest of
-// them and the value after to the values before); two held values within the bound of each other
+// the bound (a glitch just before a step); while the values after the first still move apart on
+// the step's side of the values before (a settle that rings), only one further from it than
+// kSettleTimes steps (the step: the nearest of them and the value after to the values before); two
+// held values within the bound of each other
 // are a level and are taken both.
 // Where the second held value lies out of line beyond the first (not back
 // between it and the values taken, as an overshoot's settle does) and the value after does not
@@ -129,9 +130,10 @@ class KeptRows {
 // larger. The readings after it are then judged as any.
 // A value lies out of line where it lies further than the bound both from the median of the last
 // three values taken and from the line through the last two (between the last and its
-// continuation: a ramp goes on); while one of the latest kSettleChanges changes taken lies beyond
-// the bound (a step's or a settle's), the bound widens by kSettleTimes times the largest of them, so
-// the values of a settle that rings on a new level are in line and a glitch among them is not.
+// continuation: a ramp goes on); while two or more of the latest kSettleChanges changes taken lie
+// beyond the bound (a step's and a settle's, not a step's alone), the bound widens by kSettleTimes
+// times the largest of them, so the values of a settle that rings on a new level are in line and a
+// glitch among them is not.
 // The scale is read off the latest kChanges changes once
 // kFirstValues values have come (by their median change alone), then after every kEvery values
 // taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
@@ -230,9 +232,9 @@ class WildScreen {
   // first: the first may be a new level's first value and the others a glitch after it, or the
   // values may go on to the others; v is held too and the value after decides.
   bool waits(double v) const;
-  // The bound a value is judged by: where one of the latest kSettleChanges changes taken lies beyond
-  // the bound (a step's, a settle's), the values ring on a new level and the bound widens by
-  // kSettleTimes times the largest of them.
+  // The bound a value is judged by: where two or more of the latest kSettleChanges changes taken lie
+  // beyond the bound (a step's and a settle's), the values ring on a new level and the bound widens
+  // by kSettleTimes times the largest of them.
   double settle_bound() const;
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
