@@ -634,3 +634,93 @@ TEST(WildScreenRule, EveryValueOfARingingSettleAfterAFarStepIsTakenAndGlitchesIn
   EXPECT_GT(dropped, 300);
   EXPECT_GT(taken, 100000);
 }
+
+namespace {
+
+// A level (20-100 deviations off zero) with noise and a daily swing, then a far step of 5-1 000 bounds
+// (the bound read off the changes before it) whose first values overshoot (by 10-60 % and 0-30 %) or
+// ring (amp 0.2-0.8, w 0.5-3, dec 0.5-0.85), and at its 2nd-5th value a glitch beyond the new level,
+// away from the old one: 1.5-10 times the new level or 999999, beyond two bounds past every value of
+// the settle before it and their line's continuation (so it is out of line by any rule).
+Stream glitch_in_a_settle(std::uint64_t seed) {
+  Builder b(seed);
+  Stream s;
+  const double sigma = std::pow(10.0, b.uniform(-2.0, 0.5)), sign = b.integer(0, 1) ? 1.0 : -1.0;
+  const double level = b.uniform(20.0, 100.0) * sigma, swing = b.uniform(0.0, 8.0) * sigma;
+  const double season = b.uniform(0.0, 24.0);
+  std::int64_t t = 0;
+  auto base = [&] { return level + swing * std::sin(2.0 * std::numbers::pi * (static_cast<double>(t) + season) / 24.0); };
+  auto push = [&](double v, Must m) {
+    s.y.push_back(v);
+    s.must.push_back(m);
+    ++t;
+  };
+  push(base() + b.noise() * sigma, Must::Free);
+  for (int i = b.integer(300, 500); i > 0; --i) push(base() + b.noise() * sigma, Must::Take);
+  std::vector<double> change;
+  for (std::size_t i = 1; i < s.y.size(); ++i) change.push_back(std::abs(s.y[i] - s.y[i - 1]));
+  std::sort(change.begin(), change.end());
+  const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
+  const double d = sign * bound * std::pow(10.0, b.uniform(std::log10(5.0), 3.0));
+  const bool ring = b.integer(0, 1);
+  const double amp = b.uniform(0.2, 0.8), w = b.uniform(0.5, 3.0), dec = b.uniform(0.5, 0.85);
+  const double o1 = b.uniform(0.1, 0.6), o2 = b.uniform(0.0, 0.3);
+  const int at_k = b.integer(2, 5);
+  const int pick = b.integer(0, 2);
+  const double times = b.uniform(1.5, 10.0);
+  s.what = std::string(ring ? "ring" : "overshoot") + " step " + std::to_string(d / bound) + " bounds sigma " +
+           std::to_string(sigma) + " amp " + std::to_string(amp) + " w " + std::to_string(w) + " dec " +
+           std::to_string(dec) + " o1 " + std::to_string(o1) + " o2 " + std::to_string(o2) + " glitch at +" +
+           std::to_string(at_k);
+  const std::int64_t step_at = t;
+  for (int k = 0; k < 100; ++k) {
+    const double kk = static_cast<double>(k);
+    const double shape = ring ? amp * std::cos(w * kk) * std::pow(dec, kk) : (k == 0 ? o1 : (k == 1 ? o2 : 0.0));
+    if (k == at_k) {
+      // (the farthest the settle reached, its values and their line carried on, on the step's side)
+      double reach = sign * level;
+      for (std::int64_t i = step_at - 1; i < t; ++i) {
+        reach = std::max(reach, sign * s.y[static_cast<std::size_t>(i)]);
+        reach = std::max(reach, sign * (2.0 * s.y[static_cast<std::size_t>(i)] - s.y[static_cast<std::size_t>(i - 1)]));
+      }
+      const double to = level + d;
+      double v = pick == 0 ? sign * 999999.0 : times * to;
+      if (sign * v < reach + 2.0 * bound) v = 10.0 * to;
+      if (sign * v < reach + 2.0 * bound) v = to + 10.0 * (reach - sign * level) * sign;
+      s.what += " glitch " + std::to_string(v);
+      push(v, Must::Drop);
+      continue;
+    }
+    push(base() + d * (1.0 + shape) + b.noise() * sigma, Must::Take);
+  }
+  for (int i = b.integer(100, 200); i > 0; --i) push(base() + d + b.noise() * sigma, Must::Take);
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AGlitchBeyondAnOvershootingSettleAfterAFarStepIsMissingAndTheSettleIsTaken) {
+  int dropped = 0, taken = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const Stream s = glitch_in_a_settle(seed * 7919 + 3);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
+                                     << around(s, out, i);
+        ++dropped;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+        ++taken;
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, y) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(dropped, 400);
+  EXPECT_GT(taken, 150000);
+}

@@ -7,7 +7,8 @@ One or two glitches inside the settle (right after the step's first value, withi
 of missing rows) are. So each model, fed through `update_model`, forecasts as the same model fed every
 value through the engine's updatable detector (which gives its model each value unjudged) with the
 glitches given as missing values: to the last digit fed one value per call or in one call, within 5 % +
-0.01 in calls of 50.
+0.01 in calls of 50. So too for a glitch at the 2nd-5th value of a far step (5-1 000 bounds) that
+overshoots or rings, 1.5-10 times the new level or 999999 and beyond every value of the settle before it.
 """
 
 import numpy as np
@@ -91,6 +92,61 @@ def test_every_value_of_a_ringing_settle_reaches_the_model(name, way, seed):
                                             if c >= at]
     given = y.copy()
     given[glitches] = np.nan
+    got = _forecasts(_MODELS[name](), y, way, n, checks)
+    ref = _forecasts(_MODELS[name](), given, way, n, checks, every_value=True)
+    assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
+    for c in sorted(got):
+        if size == 50:
+            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
+                                         err_msg=f"{what} {c}")
+        else:
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+
+
+def _glitch_stream(rng):
+    """(values, the glitch's row, the step's row, what it is): a level 20-100 deviations off zero, a far
+    step of 5-1 000 bounds (the bound read off the changes before it) whose first values overshoot or
+    ring, and a glitch at its 2nd-5th value beyond the new level, away from the old one, and two bounds
+    beyond every value of the settle before it and their line carried on."""
+    n, at = 1300, int(rng.integers(700, 900))
+    t = np.arange(n + 24)
+    sigma = float(10 ** rng.uniform(-1, 0.5))
+    sign = float(rng.choice([-1, 1]))
+    level, swing = float(rng.uniform(20, 100)) * sigma, float(rng.uniform(0, 8)) * sigma
+    y = level + swing * np.sin(2 * np.pi * t / 24) + rng.normal(0, sigma, t.size)
+    change = np.sort(np.abs(np.diff(y[:at])))
+    bound = max(100 * change[change.size // 2], 30 * change[change.size * 4 // 5])
+    d = sign * bound * float(10 ** rng.uniform(np.log10(5), 3))
+    k = np.clip(t - at, 0, None)
+    if rng.integers(2):
+        amp, w, dec = float(rng.uniform(0.2, 0.8)), float(rng.uniform(0.5, 3)), float(rng.uniform(0.5, 0.85))
+        shape = amp * np.cos(w * k) * dec ** k
+        what = f"ring amp {amp:.2f} w {w:.2f} dec {dec:.2f}"
+    else:
+        o1, o2 = float(rng.uniform(0.1, 0.6)), float(rng.uniform(0, 0.3))
+        shape = np.where(k == 0, o1, np.where(k == 1, o2, 0.0))
+        what = f"overshoot {o1:.2f} {o2:.2f}"
+    y += np.where(t >= at, d * (1 + shape), 0.0)
+    g = at + int(rng.integers(2, 6))
+    before = y[at - 1:g]
+    reach = max(np.max(sign * before), np.max(sign * (2 * before[1:] - before[:-1])))
+    to = level + d
+    v = sign * 999999.0 if rng.integers(3) == 0 else float(rng.uniform(1.5, 10)) * to
+    if sign * v < reach + 2 * bound:
+        v = 10 * to
+    y[g] = v
+    return y, g, at, f"{what} step {d / bound:.0f} bounds sigma {sigma:.3g} glitch {v:.6g} at +{g - at}"
+
+
+@pytest.mark.parametrize("name, way, seed", _cases(seed=5353))
+def test_a_glitch_beyond_an_overshooting_settle_is_missing_to_the_model(name, way, seed):
+    rng = np.random.default_rng(seed)
+    y, g, at, what = _glitch_stream(rng)
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    checks = [n] if way == "one call" else [c for c in range(0, n + 1, size if size > 1 else 3) if c >= at]
+    given = y.copy()
+    given[g] = np.nan
     got = _forecasts(_MODELS[name](), y, way, n, checks)
     ref = _forecasts(_MODELS[name](), given, way, n, checks, every_value=True)
     assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what

@@ -159,9 +159,10 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   held_.clear();
 }
 
-double WildScreen::settle_bound() const {
+double WildScreen::settle_bound(double v) const {
   // (One change beyond the bound is a step's that settled at once: a glitch after it is judged as
-  // any.)
+  // any. A value beyond the values of the settle so far, farther out than its largest overshoot,
+  // is no value of it: judged as any too.)
   double change = 0.0;
   std::size_t far = 0;
   for (std::size_t i = n_ > kSettleChanges ? n_ - kSettleChanges : 1; i < n_; ++i) {
@@ -169,7 +170,15 @@ double WildScreen::settle_bound() const {
     change = std::max(change, c);
     far += c > bound_;
   }
-  return far >= 2 ? bound_ + kSettleTimes * change : bound_;
+  if (far < 2) return bound_;
+  // (The settle: the latest values taken back to kSettleChanges changes in a row within the bound,
+  // the values before the step.)
+  double lo = kInf, hi = -kInf;
+  for (std::size_t i = n_ - 1, quiet = 0; i >= 1 && quiet < kSettleChanges; --i) {
+    quiet = std::abs(at(i) - at(i - 1)) > bound_ ? 0 : quiet + 1;
+    if (quiet == 0) lo = std::min({lo, at(i), at(i - 1)}), hi = std::max({hi, at(i), at(i - 1)});
+  }
+  return v >= lo && v <= hi ? bound_ + kSettleTimes * change : bound_;
 }
 
 bool WildScreen::waits(double v) const {
@@ -284,7 +293,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
     return;
   }
   if (bound_ > 0.0) {
-    const double off = off_line(v), bound = settle_bound();
+    const double off = off_line(v), bound = settle_bound(v);
     if (!held_.empty()) {
       std::size_t outs = 0;
       double latest = kNaN, nearest = kInf;

@@ -232,10 +232,10 @@ class WildScreen {
   // first: the first may be a new level's first value and the others a glitch after it, or the
   // values may go on to the others; v is held too and the value after decides.
   bool waits(double v) const;
-  // The bound a value is judged by: where two or more of the latest kSettleChanges changes taken lie
-  // beyond the bound (a step's and a settle's), the values ring on a new level and the bound widens
-  // by kSettleTimes times the largest of them.
-  double settle_bound() const;
+  // The bound v is judged by: where two or more of the latest kSettleChanges changes taken lie
+  // beyond the bound (a step's and a settle's), the values ring on a new level and, for v between
+  // the values of those changes, the bound widens by kSettleTimes times the largest of them.
+  double settle_bound(double v) const;
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
   void undo_wait(std::vector<Timed>& out, Places& earlier);
