@@ -163,8 +163,8 @@ Stream generate(std::uint64_t seed) {
   }
   b.quiet(b.integer(200, 400));
   const int parts = b.integer(4, 8);
-  // (glitches that keep coming are the stream's own: a wild first reading, a glitch event and a bad
-  // first reading after an outage count alike, fewer than kRecur a stream)
+  // (glitches that keep coming are the stream's own: one glitch event a stream, and fewer than kRecur
+  // bad first readings, the wild first and those after outages, counted apart from the glitches)
   int bad = first == 0 ? 0 : 1;
   bool glitched = false;
   for (int p = 0; p < parts; ++p) {
@@ -176,10 +176,7 @@ Stream generate(std::uint64_t seed) {
       case 4: b.noise_times(b.integer(0, 1) ? 10.0 : 0.1); break;
       case 5:
         // (one glitch event a stream: glitches that keep coming are the stream's own)
-        if (!glitched && bad + 1 < static_cast<int>(WildScreen::kRecur)) {
-          b.glitch(b.integer(1, 2));
-          ++bad;
-        }
+        if (!glitched) b.glitch(b.integer(1, 2));
         glitched = true;
         break;
       case 6: {
@@ -217,9 +214,9 @@ std::vector<WildScreen::Timed> screen(const Stream& s, bool reload) {
     if (reload) {
       ModelState st;
       st.kind = "screen";
-      st.version = 14;
+      st.version = 15;
       w.save(st.ints, st.reals);
-      StateCursor c(st, "screen", 14);
+      StateCursor c(st, "screen", 15);
       WildScreen back;
       back.load(c);
       c.end();
@@ -547,4 +544,94 @@ TEST(WildScreenRule, GlitchesRightAfterANewLevelsFirstValueAreMissingAndItIsTake
     }
   }
   EXPECT_GT(dropped, 400);
+}
+
+TEST(WildScreenRule, AStartUpReadingAfterEveryNightlyGapReachesTheModel) {
+  // 8 hours a day in quarter-hour values (32 readings, then 64 missing rows), each day's first
+  // reading a start-up value of 0.3-0.8 or 1.25-3 x the level: a first reading of a kind that keeps
+  // coming is the stream's own; from the fourth day on every reading goes out as it is.
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double level = 20.0 + 500.0 * u(rng), sigma = level * (0.001 + 0.01 * u(rng));
+    const double first = seed % 2 ? 0.3 + 0.5 * u(rng) : 1.25 + 1.75 * u(rng);
+    std::normal_distribution<double> e(0.0, sigma);
+    WildScreen w;
+    std::vector<WildScreen::Timed> out, now;
+    std::vector<std::pair<std::size_t, double>> earlier;
+    std::vector<double> y;
+    for (std::int64_t t = 0; t < 96 * 20; ++t) {
+      const std::int64_t q = t % 96;
+      y.push_back(q >= 32 ? kNaN : (q == 0 ? first * level : level) + e(rng));
+      now.clear();
+      if (w.passes(y.back())) {
+        now.emplace_back(t, y.back());
+      } else {
+        w.judge(t, y.back(), now, earlier);
+      }
+      out.insert(out.end(), now.begin(), now.end());
+    }
+    std::size_t lost = 0;
+    for (const auto& [t, v] : out) lost += t >= 96 * 3 && std::isfinite(y[t]) && v != y[t];
+    EXPECT_EQ(lost, 0u) << "level " << level << " first x " << first;
+  }
+}
+
+TEST(WildScreenRule, BadFirstReadingsAndGlitchesAreCountedApart) {
+  // A level read from the start and after 0-2 long outages (100-3 000 rows), 0-3 of those first
+  // readings bad (a 0 or 1e6 at the start; 0, half, double or 1e6 after an outage), then one or two
+  // glitches (999999, ten times the level) anywhere after: every glitch goes out as missing, and so
+  // do the bad first readings but the third within the span (the stream's own: it goes out as it is).
+  int dropped = 0, thirds = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    Builder b(seed * 104729);
+    const double level = b.uniform(50.0, 1000.0) * (b.integer(0, 1) ? 1.0 : -1.0);
+    const double sigma = std::abs(level) * std::pow(10.0, b.uniform(-4.0, -2.5));
+    b.start(level, sigma);
+    int bad = 0;
+    const auto first = [&](bool start) {
+      if (b.integer(0, 9) < 3) {
+        b.push(level + b.noise(), Must::Either);
+        return;
+      }
+      const double kinds[] = {0.0, 1e6, 0.5 * level, 2.0 * level};
+      const double v = kinds[b.integer(0, start ? 1 : 3)];
+      b.push(v, ++bad >= static_cast<int>(WildScreen::kRecur) ? Must::Take : Must::Drop);
+      thirds += bad == static_cast<int>(WildScreen::kRecur);
+    };
+    first(true);
+    b.quiet(b.integer(150, 400));
+    const int outages = b.integer(0, 2);
+    for (int k = 0; k < outages; ++k) {
+      const int gap = static_cast<int>(std::exp(b.uniform(std::log(100.0), std::log(3000.0))));
+      for (int i = 0; i < gap; ++i) b.push(kNaN, Must::Either);
+      first(false);
+      b.quiet(b.integer(150, 400));
+    }
+    const int count = b.integer(1, 2);
+    b.note(std::to_string(bad) + " bad first readings of " + std::to_string(outages + 1) + ", then " +
+           std::to_string(count) + " glitches");
+    for (int k = 0; k < count; ++k) {
+      b.quiet(b.integer(30, 500));
+      b.push(b.integer(0, 1) ? 999999.0 : 10.0 * level, Must::Drop);
+    }
+    b.quiet(b.integer(100, 200));
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (std::isnan(y)) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i;
+      } else if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model";
+        ++dropped;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(dropped, 500);
+  EXPECT_GT(thirds, 10);
 }

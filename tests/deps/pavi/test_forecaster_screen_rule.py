@@ -214,7 +214,13 @@ def _as_version_13(ints, reals, count):
     end = len(i) - count  # (after the count of rows held)
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
     at = len(r) - count - n - 1 - outs - reads
-    return np.r_[i[:end - 9], i[end - 5:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
+    # (and the first readings out of line counted apart, version 15: the glitches' count alone)
+    kept = r[at + reads:at + reads + outs]
+    kept = kept[kept >= 0]
+    head = i[:end].copy()
+    head[end - 4] = len(kept)
+    r = np.r_[r[:at + reads], kept, r[at + reads + outs:]]
+    return np.r_[head[:end - 9], head[end - 5:], i[end:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
 
 
 @pytest.mark.parametrize("name", ["hws given", "bats(120)", "auto(48)"])
@@ -222,7 +228,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
     # Pickled while a first reading after an outage waits for the two after it, or while values out of
     # line are held (a step's first values), the copy goes on to the last digit as the model never
     # pickled; the same state laid out as version 13 (no first reading held, no reads kept but its
-    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 14.
+    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 15.
     import pickle
 
     from quilta_ts_libs._native import engine_forecast as ef
@@ -245,7 +251,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
             assert held > 0
             copy = pickle.loads(pickle.dumps(model))
             kind, version, ints, reals, children = model._j_fm.__getstate__()
-            assert version == 14
+            assert version == 15
             ahead = [float(k) for k in range(at + 30, at + 54)]
             for m in (model, copy):
                 for k in range(at + 1, at + 30):
@@ -257,7 +263,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
                 for k in range(at + 1, at + 30):
                     v13.updateModel(ef.TimeUnits.Undefined, k, float(y[k]))
                 np.testing.assert_array_equal([v13.forecastAt(a) for a in ahead], model.forecast_at_many(ahead))
-                assert v13.__getstate__()[1] == 14
+                assert v13.__getstate__()[1] == 15
 
 
 def _new_level_then_glitches(rng):
@@ -331,3 +337,114 @@ def test_glitches_right_after_a_new_levels_first_value_are_missing_and_it_is_tak
             np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
         if c in fed:
             assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.05 * jump, (what, c, got[c] - fed[c])
+
+
+def _nightly_cases(seed=1823):
+    rng = np.random.default_rng(seed)
+    out = []
+    for k, name in enumerate(("hws 96 x 2", "hws 96 x 2", "hws 96 x 2", "hws 96 x 2", "bats(400)", "auto(200)")):
+        # a start-up reading of 0.3-0.8 or 1.25-3 x the level
+        first = float(rng.uniform(0.3, 0.8)) if k % 2 else float(rng.uniform(1.25, 3.0))
+        out.append(pytest.param(name, first, int(rng.integers(1 << 30)), id=f"{name}-{first:.2f}"))
+    return out
+
+
+@pytest.mark.parametrize("name, first, seed", _nightly_cases())
+def test_a_start_up_reading_after_every_nightly_gap_is_the_streams_own(name, first, seed):
+    # A logger on 8 hours a day in quarter-hour values (32 readings, then 64 missing rows), each day's
+    # first reading a start-up value of 0.3-3 x the level: a first reading of a kind that keeps coming
+    # reaches the model as any value that keeps coming does, so the day-ahead forecasts over days 15-30
+    # lie as near the truth as those of the model fed every value (within 1.5 x, and a quarter of the
+    # error of forecasts that never learn the start-up reading).
+    make = {"hws 96 x 2": lambda: forecasters.hws(samples_per_season=96, initial_training_seasons=2),
+            "bats(400)": lambda: forecasters.bats(training_sample_size=400),
+            "auto(200)": lambda: forecasters.auto(min_training_data=200)}[name]
+    rng = np.random.default_rng(seed)
+    days, level, sigma = 30, float(rng.uniform(50, 400)), float(rng.uniform(0.2, 1.0))
+    n = 96 * days
+    q = np.arange(n + 96) % 96
+    truth = np.where(q < 32, level, np.nan)
+    truth[q == 0] = first * level
+    y = truth[:n] + rng.normal(0, sigma, n)
+    checks = [d * 96 for d in range(15, days)]
+    errors = {}
+    for every in (False, True):
+        f = _forecasts(make(), y, "one per call", n, checks, every_value=every)
+        assert f.keys() == set(checks)
+        errors[every] = np.mean([np.mean(np.abs(f[c][:24] - truth[c:c + 24])) for c in checks])
+    assert errors[False] <= 1.5 * errors[True] + 0.25 * abs(first - 1) * level / 24, errors
+
+
+def _bad_first_readings_then_glitches(rng):
+    """A level with noise and a season read from row 0 and after 0-2 long outages (100-3 000 rows),
+    0-3 of the first readings (the stream's and each after an outage) bad (0 or 1e6, and after an
+    outage half or double too),
+    then 1-2 glitches (999999 or ten times the level) anywhere after the last outage: (values, the
+    values each model is to be given, the clean values, the glitches' rows, the bad first readings, what)."""
+    level = float(rng.uniform(50, 500))
+    sigma = level * float(10 ** rng.uniform(-3, -2))
+    outages = int(rng.integers(0, 3))
+    pieces, at = [], 0
+    for k in range(outages):
+        stretch = int(rng.integers(150, 500))
+        gap = int(np.exp(rng.uniform(np.log(100), np.log(3000))))
+        pieces.append((at, at + stretch))
+        at += stretch + gap
+    pieces.append((at, at + 1200))
+    n = pieces[-1][1]
+    t = np.arange(n + 24)
+    clean = level + 3 * sigma * np.sin(2 * np.pi * t / 24) + sigma * rng.normal(0, 1, t.size)
+    y = np.full(t.size, np.nan)
+    for a, b in pieces:
+        y[a:b] = clean[a:b]
+    y[n:] = clean[n:]
+    given = y.copy()
+    bad = [a for a, _ in pieces[:outages + 1] if rng.random() < 0.7]
+    for k, r in enumerate(bad):
+        # (at the start, with nothing before it, a reading as far from the level as the level from 0)
+        y[r] = float(rng.choice([0.0, 1e6] if r == 0 else [0.0, 0.5 * level, 2.0 * level, 1e6]))
+        # (the third within the same span is the stream's own: the stretches hold fewer than 2 000 values)
+        given[r] = y[r] if k >= 2 else np.nan
+    a = pieces[-1][0] + 30
+    count = int(rng.integers(1, 3))
+    glitches = sorted(int(r) for r in rng.choice(np.arange(a, n - 60, 5), count, replace=False))
+    for r in glitches:
+        y[r] = given[r] = float(rng.choice([999999.0, 10.0 * level]))
+    given[glitches] = np.nan
+    return y, given, clean, glitches, len(bad), f"{len(bad)} bad first of {outages + 1}, {count} glitches"
+
+
+def _first_readings_cases(count=30, seed=1824):
+    rng = np.random.default_rng(seed)
+    names = ("hws given", "bats(120)", "auto(48)")
+    return [pytest.param(names[k % 3], _WAYS[(k // 3) % 3], int(rng.integers(1 << 30)),
+                         id=f"{names[k % 3]}-{_WAYS[(k // 3) % 3]}-{k}") for k in range(count)]
+
+
+@pytest.mark.parametrize("name, way, seed", _first_readings_cases())
+def test_bad_first_readings_and_glitches_are_counted_apart(name, way, seed):
+    # Bad first readings (at the start, after outages) count toward those that keep coming on their own,
+    # glitches on theirs: a glitch or two after a bad first reading or two still reach the model as
+    # missing, so each model forecasts as the model fed every value with them missing, and from 25 values
+    # after the last glitch near the model fed the clean stream.
+    rng = np.random.default_rng(seed)
+    y, given, clean, glitches, bad, what = _bad_first_readings_then_glitches(rng)
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    after = glitches[-1] + 25
+    checks = [n] if way == "one call" else [c for c in range(0, n + 1, size if size > 1 else 37) if c >= after]
+    got = _forecasts(_MODELS[name](24), y, way, n, checks)
+    ref = _forecasts(_MODELS[name](24), given, way, n, checks, every_value=True)
+    fed = np.where(np.isnan(y), np.nan, clean)
+    fed = _forecasts(_MODELS[name](24), np.r_[fed[:n], clean[n:]], way, n, checks)
+    assert got and got.keys() <= ref.keys(), what
+    scale = max(1.0, float(np.std(np.diff(clean[after:n]))))
+    for c in sorted(got):
+        if size == 50:
+            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
+                                         err_msg=f"{what} {c}")
+        else:
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+        # (a third bad first reading is taken: the model has it as the clean stream's model has not)
+        if c in fed and bad < 3:
+            assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.01 * abs(clean[c]), (what, c, got[c] - fed[c])

@@ -38,6 +38,7 @@ void WildScreen::clear() {
   held_.clear();
   seen_ = 0;
   outs_.clear();
+  firsts_.clear();
 }
 
 std::vector<double> WildScreen::values() const {
@@ -90,16 +91,16 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
   }
 }
 
-bool WildScreen::recurs() {
-  while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
-  const bool again = outs_.size() + 1 >= kRecur;
-  outs_.push_back(seen_);
-  if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
+bool WildScreen::recurs(std::vector<std::int64_t>& when) {
+  while (!when.empty() && seen_ - when.front() > kWithin) when.erase(when.begin());
+  const bool again = when.size() + 1 >= kRecur;
+  when.push_back(seen_);
+  if (when.size() >= kRecur) when.erase(when.begin());
   return again;
 }
 
 void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
-  const bool recurs = this->recurs();
+  const bool recurs = this->recurs(outs_);
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, recurs, given, out, earlier);
@@ -232,8 +233,13 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const Timed lead = held_.front();
   held_.clear();
   first_ = false;
-  if (glitch) {
+  if (glitch && !recurs(firsts_)) {
     out.emplace_back(lead.first, kNaN);
+  } else if (glitch) {
+    // (A first reading of a kind that keeps coming, a start-up value after every night: the
+    // stream's own.)
+    take(lead.second);
+    out.emplace_back(lead.first, lead.second);
   } else {
     judge_value(lead.first, lead.second, out, earlier);
   }
@@ -357,11 +363,13 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
   ints.insert(ints.end(), {first_, dark_, dense_, static_cast<std::int64_t>(reads_.size()), seen_,
-                           static_cast<std::int64_t>(outs_.size()), static_cast<std::int64_t>(n_), since_,
+                           static_cast<std::int64_t>(outs_.size() + firsts_.size()), static_cast<std::int64_t>(n_), since_,
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
   reals.insert(reals.end(), reads_.begin(), reads_.end());
   for (std::int64_t o : outs_) reals.push_back(static_cast<double>(o));
+  // (The first readings' after the glitches', each as -1 - when it came.)
+  for (std::int64_t o : firsts_) reals.push_back(-1.0 - static_cast<double>(o));
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
   for (const auto& h : held_) reals.push_back(h.second);
@@ -369,7 +377,7 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
 
 void WildScreen::load(StateCursor& c) {
   clear();
-  const bool v12 = c.version() == 12, v14 = c.version() >= 14;
+  const bool v12 = c.version() == 12, v14 = c.version() >= 14, v15 = c.version() >= 15;
   // (Version 14 added whether a first reading is held, the missing rows since the last value, the
   // readings in a row before them and the latest reads of the scale; an earlier state's bound is
   // its one read.)
@@ -379,7 +387,8 @@ void WildScreen::load(StateCursor& c) {
   const std::int64_t reads = v14 ? c.integer_in(0, static_cast<std::int64_t>(kReads)) : 0;
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
-  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1));
+  // (Version 15 counted the first readings judged glitches apart, after the glitches.)
+  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>((v15 ? 2 : 1) * (kRecur - 1)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
@@ -398,12 +407,18 @@ void WildScreen::load(StateCursor& c) {
     reads_.push_back(r);
   }
   for (double o : c.reals(static_cast<std::size_t>(outs))) {
+    const bool reading = v15 && o < 0.0;
+    if (reading) o = -1.0 - o;
     if (!(o >= 0.0 && o <= static_cast<double>(seen)) || o != std::floor(o))
       c.fail("a value out of line must have come among the values taken");
-    outs_.push_back(static_cast<std::int64_t>(o));
+    if (!reading && !firsts_.empty()) c.fail("the first readings out of line must come after the other values");
+    (reading ? firsts_ : outs_).push_back(static_cast<std::int64_t>(o));
   }
-  for (std::size_t k = 1; k < outs_.size(); ++k)
-    if (outs_[k] < outs_[k - 1]) c.fail("the values out of line must be in the order they came");
+  if (outs_.size() >= kRecur || firsts_.size() >= kRecur)
+    c.fail("more values out of line kept than a count of those that keep coming holds");
+  for (const auto* when : {&outs_, &firsts_})
+    for (std::size_t k = 1; k < when->size(); ++k)
+      if ((*when)[k] < (*when)[k - 1]) c.fail("the values out of line must be in the order they came");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
   if (!v14 && bound_ > 0.0) reads_.push_back(bound_);
@@ -815,8 +830,9 @@ ModelState OnlinePredictor::save() const {
   // since a level stepped that the next estimate after it is made with, version 12 the judgement
   // of values far out of line (whether it is made, its values and bound, the values held), version 13
   // the values held with their times (not yet given to the model), version 14 the first reading
-  // held, the missing rows since the last value and the latest reads of the scale.
-  st.version = 14;
+  // held, the missing rows since the last value and the latest reads of the scale, version 15 the
+  // first readings out of line counted apart from the other values out of line.
+  st.version = 15;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -865,7 +881,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 14);
+  StateCursor c(st, "online_predictor", 15);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
