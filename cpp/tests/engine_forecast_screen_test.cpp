@@ -577,31 +577,42 @@ TEST(WildScreenRule, AStartUpReadingAfterEveryNightlyGapReachesTheModel) {
   }
 }
 
-TEST(WildScreenRule, BadFirstReadingsAndGlitchesAreCountedApart) {
-  // A level read from the start and after 0-2 long outages (100-3 000 rows), 0-3 of those first
-  // readings bad (a 0 or 1e6 at the start; 0, half, double or 1e6 after an outage), then one or two
-  // glitches (999999, ten times the level) anywhere after: every glitch goes out as missing, and so
-  // do the bad first readings but the third within the span (the stream's own: it goes out as it is).
-  int dropped = 0, thirds = 0;
+TEST(WildScreenRule, BadFirstReadingsOfOneKindCountTogetherApartFromGlitches) {
+  // A level read from the start and after 1-5 long outages (100-3 000 rows), each first reading
+  // true or bad of one of four kinds (a start-up 0 or 1e6 at the start; after an outage also
+  // 0.3-0.7 or 1.3-3 x the level with noise, each stream's own factors), then one or two glitches (999999,
+  // 1e6, ten times the level) anywhere after. Bad first readings that agree count together, apart
+  // from the glitches: from the third of a kind in a row (true readings between them aside) they go
+  // out as they are; every other bad first reading, one unlike those before it among them, and
+  // every glitch go out as missing.
+  int dropped = 0, taken = 0, unlike = 0;
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    Builder b(seed * 104729);
+    Builder b(seed * 7919 + 17);
     const double level = b.uniform(50.0, 1000.0) * (b.integer(0, 1) ? 1.0 : -1.0);
-    const double sigma = std::abs(level) * std::pow(10.0, b.uniform(-4.0, -2.5));
+    const double sigma = std::abs(level) * std::pow(10.0, b.uniform(-4.0, -3.0));
     b.start(level, sigma);
-    int bad = 0;
+    const double kinds[] = {0.0, 1e6, b.uniform(0.3, 0.7) * level, b.uniform(1.3, 3.0) * level};
+    int kind = -1, run = 0;  // (the kind of the latest bad first readings and how many in a row)
+    std::string firsts;
     const auto first = [&](bool start) {
-      if (b.integer(0, 9) < 3) {
+      // (mostly one kind a stream, so that a kind comes often enough to be taken)
+      const int k = b.integer(0, 9) < 2 ? -1 : (b.integer(0, 9) < 6 && kind >= 0 ? kind : b.integer(0, start ? 1 : 3));
+      if (k < 0) {
         b.push(level + b.noise(), Must::Either);
+        firsts += "true ";
         return;
       }
-      const double kinds[] = {0.0, 1e6, 0.5 * level, 2.0 * level};
-      const double v = kinds[b.integer(0, start ? 1 : 3)];
-      b.push(v, ++bad >= static_cast<int>(WildScreen::kRecur) ? Must::Take : Must::Drop);
-      thirds += bad == static_cast<int>(WildScreen::kRecur);
+      unlike += kind >= 0 && k != kind && run > 0;
+      run = k == kind ? run + 1 : 1;
+      kind = k;
+      const bool take = run >= static_cast<int>(WildScreen::kRecur);
+      taken += take;
+      b.push(kinds[k] + (k < 2 ? 0.0 : b.noise()), take ? Must::Take : Must::Drop);
+      firsts += std::to_string(kinds[k]) + (take ? "(taken) " : " ");
     };
     first(true);
     b.quiet(b.integer(150, 400));
-    const int outages = b.integer(0, 2);
+    const int outages = b.integer(1, 5);
     for (int k = 0; k < outages; ++k) {
       const int gap = static_cast<int>(std::exp(b.uniform(std::log(100.0), std::log(3000.0))));
       for (int i = 0; i < gap; ++i) b.push(kNaN, Must::Either);
@@ -609,11 +620,11 @@ TEST(WildScreenRule, BadFirstReadingsAndGlitchesAreCountedApart) {
       b.quiet(b.integer(150, 400));
     }
     const int count = b.integer(1, 2);
-    b.note(std::to_string(bad) + " bad first readings of " + std::to_string(outages + 1) + ", then " +
-           std::to_string(count) + " glitches");
+    b.note("first readings " + firsts + "then " + std::to_string(count) + " glitches");
     for (int k = 0; k < count; ++k) {
       b.quiet(b.integer(30, 500));
-      b.push(b.integer(0, 1) ? 999999.0 : 10.0 * level, Must::Drop);
+      const double far[] = {999999.0, 1e6, 10.0 * level};
+      b.push(far[b.integer(0, 2)], Must::Drop);
     }
     b.quiet(b.integer(100, 200));
     const Stream s = b.take();
@@ -632,6 +643,7 @@ TEST(WildScreenRule, BadFirstReadingsAndGlitchesAreCountedApart) {
       }
     }
   }
-  EXPECT_GT(dropped, 500);
-  EXPECT_GT(thirds, 10);
+  EXPECT_GT(dropped, 600);
+  EXPECT_GT(taken, 60);
+  EXPECT_GT(unlike, 60);
 }

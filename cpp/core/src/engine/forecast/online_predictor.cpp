@@ -91,16 +91,31 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
   }
 }
 
-bool WildScreen::recurs(std::vector<std::int64_t>& when) {
-  while (!when.empty() && seen_ - when.front() > kWithin) when.erase(when.begin());
-  const bool again = when.size() + 1 >= kRecur;
-  when.push_back(seen_);
-  if (when.size() >= kRecur) when.erase(when.begin());
+bool WildScreen::recurs() {
+  while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
+  const bool again = outs_.size() + 1 >= kRecur;
+  outs_.push_back(seen_);
+  if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
+  return again;
+}
+
+bool WildScreen::recurs_first(double v) {
+  while (!firsts_.empty() && seen_ - firsts_.front().first > kWithin) firsts_.erase(firsts_.begin());
+  // (A first reading unlike one of those counted, a misread after start-up zeros, is of another
+  // kind: it starts a count of its own.)
+  for (const auto& f : firsts_)
+    if (!(std::abs(v - f.second) <= bound_)) {
+      firsts_.clear();
+      break;
+    }
+  const bool again = firsts_.size() + 1 >= kRecur;
+  firsts_.emplace_back(seen_, v);
+  if (firsts_.size() >= kRecur) firsts_.erase(firsts_.begin());
   return again;
 }
 
 void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
-  const bool recurs = this->recurs(outs_);
+  const bool recurs = this->recurs();
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, recurs, given, out, earlier);
@@ -233,7 +248,7 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const Timed lead = held_.front();
   held_.clear();
   first_ = false;
-  if (glitch && !recurs(firsts_)) {
+  if (glitch && !recurs_first(lead.second)) {
     out.emplace_back(lead.first, kNaN);
   } else if (glitch) {
     // (A first reading of a kind that keeps coming, a start-up value after every night: the
@@ -368,8 +383,8 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
   for (const auto& h : held_) ints.push_back(h.first);
   reals.insert(reals.end(), reads_.begin(), reads_.end());
   for (std::int64_t o : outs_) reals.push_back(static_cast<double>(o));
-  // (The first readings' after the glitches', each as -1 - when it came.)
-  for (std::int64_t o : firsts_) reals.push_back(-1.0 - static_cast<double>(o));
+  // (The first readings' after the glitches', each as -1 - when it came, then its value.)
+  for (const auto& [o, v] : firsts_) reals.insert(reals.end(), {-1.0 - static_cast<double>(o), v});
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
   for (const auto& h : held_) reals.push_back(h.second);
@@ -387,7 +402,7 @@ void WildScreen::load(StateCursor& c) {
   const std::int64_t reads = v14 ? c.integer_in(0, static_cast<std::int64_t>(kReads)) : 0;
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
-  // (Version 15 counted the first readings judged glitches apart, after the glitches.)
+  // (Version 15 counted the first readings judged glitches apart, after the glitches, each with its value.)
   const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>((v15 ? 2 : 1) * (kRecur - 1)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
@@ -406,19 +421,27 @@ void WildScreen::load(StateCursor& c) {
     if (!(r >= 0.0) || !std::isfinite(r)) c.fail("a read of the scale of values out of line must be finite and >= 0");
     reads_.push_back(r);
   }
-  for (double o : c.reals(static_cast<std::size_t>(outs))) {
+  for (std::int64_t k = 0; k < outs; ++k) {
+    double o = c.real();
     const bool reading = v15 && o < 0.0;
     if (reading) o = -1.0 - o;
     if (!(o >= 0.0 && o <= static_cast<double>(seen)) || o != std::floor(o))
       c.fail("a value out of line must have come among the values taken");
     if (!reading && !firsts_.empty()) c.fail("the first readings out of line must come after the other values");
-    (reading ? firsts_ : outs_).push_back(static_cast<std::int64_t>(o));
+    if (reading) {
+      const double v = c.real();
+      if (!std::isfinite(v)) c.fail("a first reading out of line is not finite");
+      if (!firsts_.empty() && static_cast<double>(firsts_.back().first) > o)
+        c.fail("the values out of line must be in the order they came");
+      firsts_.emplace_back(static_cast<std::int64_t>(o), v);
+    } else {
+      if (!outs_.empty() && static_cast<double>(outs_.back()) > o)
+        c.fail("the values out of line must be in the order they came");
+      outs_.push_back(static_cast<std::int64_t>(o));
+    }
   }
   if (outs_.size() >= kRecur || firsts_.size() >= kRecur)
     c.fail("more values out of line kept than a count of those that keep coming holds");
-  for (const auto* when : {&outs_, &firsts_})
-    for (std::size_t k = 1; k < when->size(); ++k)
-      if ((*when)[k] < (*when)[k - 1]) c.fail("the values out of line must be in the order they came");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
   if (!v14 && bound_ > 0.0) reads_.push_back(bound_);
@@ -831,7 +854,7 @@ ModelState OnlinePredictor::save() const {
   // of values far out of line (whether it is made, its values and bound, the values held), version 13
   // the values held with their times (not yet given to the model), version 14 the first reading
   // held, the missing rows since the last value and the latest reads of the scale, version 15 the
-  // first readings out of line counted apart from the other values out of line.
+  // first readings out of line counted apart from the other values out of line, with their values.
   st.version = 15;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,

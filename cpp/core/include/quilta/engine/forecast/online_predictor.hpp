@@ -136,7 +136,8 @@ class KeptRows {
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
 // coming so. First readings judged glitches are counted so apart from the other glitches (a start-up
-// value after every nightly gap); neither counts toward the other.
+// value after every nightly gap); neither counts toward the other, and only first readings that agree
+// with each other (within the bound) count together: one unlike those counted starts a count of its own.
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
@@ -208,9 +209,10 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
-  // Counts a glitch come in `when` (outs_ or firsts_): true where it is the kRecur-th there within
-  // kWithin values taken (it is taken).
-  bool recurs(std::vector<std::int64_t>& when);
+  // Counts a glitch come: true where it is the kRecur-th within kWithin values taken (it is taken).
+  bool recurs();
+  // Counts a first reading v judged a glitch alike, among those that agree with it.
+  bool recurs_first(double v);
   // The values held came back: a glitch, missing (or taken where such values keep coming).
   void came_back(std::vector<Timed>& out, Places& earlier);
   // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
@@ -261,7 +263,7 @@ class WildScreen {
   std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
   std::vector<std::int64_t> outs_;  // when the latest glitches came (seen_; fewer than kRecur)
-  std::vector<std::int64_t> firsts_;  // when the latest first readings judged glitches came (alike)
+  std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike)
 };
 
 class OnlinePredictor {
