@@ -213,13 +213,18 @@ def _as_version_13(ints, reals, count):
     r = np.frombuffer(reals, dtype=np.float64)
     end = len(i) - count  # (after the count of rows held)
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
-    at = len(r) - count - n - 1 - outs - reads
-    # (and the first readings out of line counted apart, version 15: the glitches' count alone)
-    kept = r[at + reads:at + reads + outs]
-    kept = kept[kept >= 0]
+    bound = len(r) - count - n - 1
+    # (and the first readings out of line counted apart, version 15, each a time below 0 and its value,
+    # after the glitches' times: the glitches' count alone)
+    for firsts in range(outs + 1):
+        at = bound - outs - firsts - reads
+        kept, pairs = r[at + reads:at + reads + outs - firsts], r[at + reads + outs - firsts:bound]
+        scale = r[at:at + reads]  # (the reads of the scale: >= 0, the bound their largest)
+        if (kept >= 0).all() and (pairs[::2] < 0).all() and (scale >= 0).all() and (reads == 0 or scale.max() == r[bound]):
+            break
     head = i[:end].copy()
     head[end - 4] = len(kept)
-    r = np.r_[r[:at + reads], kept, r[at + reads + outs:]]
+    r = np.r_[r[:at + reads], kept, r[bound:]]
     return np.r_[head[:end - 9], head[end - 5:], i[end:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
 
 
@@ -376,14 +381,14 @@ def test_a_start_up_reading_after_every_nightly_gap_is_the_streams_own(name, fir
 
 
 def _bad_first_readings_then_glitches(rng):
-    """A level with noise and a season read from row 0 and after 0-2 long outages (100-3 000 rows),
-    0-3 of the first readings (the stream's and each after an outage) bad (0 or 1e6, and after an
-    outage half or double too),
-    then 1-2 glitches (999999 or ten times the level) anywhere after the last outage: (values, the
-    values each model is to be given, the clean values, the glitches' rows, the bad first readings, what)."""
+    """A level with noise and a season read from row 0 and after 1-4 long outages (100-3 000 rows),
+    most first readings (the stream's and each after an outage) bad, of one kind a reading (0 or 1e6,
+    and after an outage twice the level too, with noise), then 1-2 glitches (999999, 1e6 or ten times
+    the level) anywhere after the last outage: (values, the values each model is to be given, the clean
+    values, the glitches' rows, the bad first readings taken, what)."""
     level = float(rng.uniform(50, 500))
-    sigma = level * float(10 ** rng.uniform(-3, -2))
-    outages = int(rng.integers(0, 3))
+    sigma = level * float(10 ** rng.uniform(-3, -2.5))
+    outages = int(rng.integers(1, 5))
     pieces, at = [], 0
     for k in range(outages):
         stretch = int(rng.integers(150, 500))
@@ -399,22 +404,28 @@ def _bad_first_readings_then_glitches(rng):
         y[a:b] = clean[a:b]
     y[n:] = clean[n:]
     given = y.copy()
-    bad = [a for a, _ in pieces[:outages + 1] if rng.random() < 0.7]
-    for k, r in enumerate(bad):
-        # (at the start, with nothing before it, a reading as far from the level as the level from 0)
-        y[r] = float(rng.choice([0.0, 1e6] if r == 0 else [0.0, 0.5 * level, 2.0 * level, 1e6]))
-        # (the third within the same span is the stream's own: the stretches hold fewer than 2 000 values)
-        given[r] = y[r] if k >= 2 else np.nan
+    kinds, kind, run, taken, firsts = (0.0, 1e6, 2.0 * level), -1, 0, 0, []
+    for r in [a for a, _ in pieces[:outages + 1] if rng.random() < 0.85]:
+        # (at the start, with nothing before it, a reading as far from the level as the level from 0;
+        # mostly the kind before, so that kinds come in a row)
+        k = kind if kind >= 0 and rng.random() < 0.6 else int(rng.integers(0, 2 if r == 0 else 3))
+        run, kind = (run + 1 if k == kind else 1), k
+        y[r] = kinds[k] + (sigma * rng.normal() if k == 2 else 0.0)
+        # (the third of a kind in a row is the stream's own, true readings between them aside: the
+        # stretches hold fewer than 2 000 values; one unlike those before it starts a count of its own)
+        given[r] = y[r] if run >= 3 else np.nan
+        taken += run >= 3
+        firsts.append(f"{y[r]:.0f}" + ("(taken)" if run >= 3 else ""))
     a = pieces[-1][0] + 30
     count = int(rng.integers(1, 3))
     glitches = sorted(int(r) for r in rng.choice(np.arange(a, n - 60, 5), count, replace=False))
     for r in glitches:
-        y[r] = given[r] = float(rng.choice([999999.0, 10.0 * level]))
+        y[r] = given[r] = float(rng.choice([999999.0, 1e6, 10.0 * level]))
     given[glitches] = np.nan
-    return y, given, clean, glitches, len(bad), f"{len(bad)} bad first of {outages + 1}, {count} glitches"
+    return y, given, clean, glitches, taken, f"first readings {' '.join(firsts)} of {outages + 1}, {count} glitches"
 
 
-def _first_readings_cases(count=30, seed=1824):
+def _first_readings_cases(count=36, seed=1824):
     rng = np.random.default_rng(seed)
     names = ("hws given", "bats(120)", "auto(48)")
     return [pytest.param(names[k % 3], _WAYS[(k // 3) % 3], int(rng.integers(1 << 30)),
@@ -422,13 +433,15 @@ def _first_readings_cases(count=30, seed=1824):
 
 
 @pytest.mark.parametrize("name, way, seed", _first_readings_cases())
-def test_bad_first_readings_and_glitches_are_counted_apart(name, way, seed):
+def test_bad_first_readings_of_a_kind_and_glitches_are_counted_apart(name, way, seed):
     # Bad first readings (at the start, after outages) count toward those that keep coming on their own,
-    # glitches on theirs: a glitch or two after a bad first reading or two still reach the model as
-    # missing, so each model forecasts as the model fed every value with them missing, and from 25 values
-    # after the last glitch near the model fed the clean stream.
+    # only those that agree with each other together, glitches on theirs: from the third of a kind in a
+    # row they reach the model as they are; a glitch or two after bad first readings, and a first reading
+    # unlike those before it, reach it as missing. Each model forecasts as the model fed every value with
+    # those missing, and, where no bad first reading is taken, from 25 values after the last glitch near
+    # the model fed the clean stream.
     rng = np.random.default_rng(seed)
-    y, given, clean, glitches, bad, what = _bad_first_readings_then_glitches(rng)
+    y, given, clean, glitches, taken, what = _bad_first_readings_then_glitches(rng)
     n = len(y) - 24
     size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
     after = glitches[-1] + 25
@@ -445,6 +458,6 @@ def test_bad_first_readings_and_glitches_are_counted_apart(name, way, seed):
                                          err_msg=f"{what} {c}")
         else:
             np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
-        # (a third bad first reading is taken: the model has it as the clean stream's model has not)
-        if c in fed and bad < 3:
+        # (a bad first reading taken: the model has it as the clean stream's model has not)
+        if c in fed and not taken:
             assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.01 * abs(clean[c]), (what, c, got[c] - fed[c])
