@@ -206,3 +206,56 @@ def test_a_multiplicative_detected_season_stays_on_a_level_that_moved_over_an_ou
         if got[-1] > 1.0 * noise:
             far.append((f"head {c['head']}, {c['dark']} missing, noise {noise:.2f}", [round(e, 2) for e in got]))
     assert not far, far
+
+
+def _recurring(seed):
+    """An hourly season held through outages of 90-120 rows every 290-410 rows, the first reading
+    after each at zero or half the level; the values, the truth, the first readings' rows and the
+    checks three seasons after each outage from row 1 800 on."""
+    rng = np.random.default_rng(seed)
+    n, m = 3000, 24
+    noise = float(rng.uniform(0.7, 1.3))
+    c = dict(noise=noise, level=float(rng.uniform(30.0, 90.0)), swing=8.0 * noise * float(rng.uniform(0.8, 1.25)),
+             phase=float(rng.uniform(0.0, 6.0)), every=int(rng.integers(290, 411)), dark=int(rng.integers(90, 121)),
+             first=float(rng.choice([0.0, 0.5])), seed=int(rng.integers(1 << 30)))
+    t = np.arange(n + H)
+    truth = c["level"] + c["swing"] * np.sin(2 * np.pi * t / m + c["phase"])
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, noise, n)
+    firsts = list(range(c["every"], n - 3 * m - H, c["every"]))
+    for at in firsts:
+        y[at - c["dark"]:at] = np.nan
+        y[at] = c["first"] * truth[at]
+    return c, y, truth, firsts, [at + 3 * m for at in firsts if at >= 1800]
+
+
+def _bats_one_value_per_call(y, truth, checks):
+    model, done, out = forecasters.bats(training_sample_size=120), 0, []
+    for at in checks:
+        for i in range(done, at):
+            _quiet(model.update_model, i, float(y[i]))
+        done = at
+        f = np.asarray(model.forecast_at_many(np.arange(at, at + H)), float).ravel()
+        assert f.size == H and np.all(np.isfinite(f)), f
+        out.append(float(np.mean(np.abs(f - truth[at:at + H]))))
+    return out
+
+
+@pytest.mark.parametrize("seeds", [range(0, 8), range(8, 16), range(16, 24)])
+def test_bad_first_readings_after_recurring_outages_leave_bats_on_its_season(seeds):
+    # The bad first readings after recurring outages are taken as values from the third on. An
+    # estimate made on rows that hold a few of them found a damped trend without the season (its
+    # one-step errors over the rows several times those of the fit in force) and was kept: fed one
+    # value per call BATS forecast up to 18 off from there on, where fed the same values without the
+    # first readings it forecasts within a noise. From three seasons after each outage it now stays
+    # within 1.5 times (and a noise and a quarter: each reading taken leaves a wake in the state)
+    # what BATS fed alike without them forecasts.
+    far = []
+    for seed in seeds:
+        c, y, truth, firsts, checks = _recurring(seed)
+        without = y.copy()
+        without[firsts] = np.nan
+        got, ref = _bats_one_value_per_call(y, truth, checks), _bats_one_value_per_call(without, truth, checks)
+        if any(g > 1.5 * r + 1.25 * c["noise"] for g, r in zip(got, ref)):
+            far.append((seed, f"every {c['every']}, {c['dark']} dark, first readings x{c['first']}",
+                        [round(g, 2) for g in got], [round(r, 2) for r in ref]))
+    assert not far, far

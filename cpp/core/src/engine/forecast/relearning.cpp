@@ -38,6 +38,11 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The rows a pending refit keeps at least before values too sparse to reach its size keep the fit.
 constexpr std::size_t kMinRefitRows = 10000;
+// An estimate that forecasts its rows worse than this many times the fit in force does is not taken.
+constexpr double kRefitWorse = 1.5;
+// ... unless it forecasts the values since the fit in force better than this share of that fit's
+// mean squared errors on them.
+constexpr double kRefitSinceBetter = 0.5;
 }  // namespace
 
 void KeptRows::push(double x, std::size_t cap) {
@@ -864,13 +869,14 @@ double rise_beside_season(std::span<const double> rows) {
 }
 
 // The mean squared one-step error of the fitted algorithm over `rows` (its state started at the
-// first, as a fit of them replays them), from a tenth of them on: NaN where none is scored.
-double settled_one_step_mse(const Algorithm& fitted, std::span<const double> rows) {
+// first, as a fit of them replays them), from a tenth of them on (or over the `last` of them):
+// NaN where none is scored.
+double settled_one_step_mse(const Algorithm& fitted, std::span<const double> rows, std::size_t last = 0) {
   auto probe = fitted.clone();
   probe->start();
   std::size_t first = 0;
   while (first < rows.size() && !std::isfinite(rows[first])) ++first;
-  const std::size_t from = first + (rows.size() - first) / 10;
+  const std::size_t from = last > 0 && last < rows.size() - first ? rows.size() - last : first + (rows.size() - first) / 10;
   std::vector<double> next(1);
   double sum = 0.0;
   std::size_t seen = 0;
@@ -886,8 +892,10 @@ double settled_one_step_mse(const Algorithm& fitted, std::span<const double> row
 
 // settled_one_step_mse less the largest of its squared errors (kTrimShare of them, at least
 // kTrimLeast): the one-step errors where a level stepped among the rows, however far, are a few
-// the fit makes before its state takes the step up; a wild value's wake biases many.
-double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> rows) {
+// the fit makes before its state takes the step up; a wild value's wake biases many. A fit whose
+// state belongs to the first row (`from_first_row`: one made on rows that began there) steps
+// through any missing rows at their start, scored alike.
+double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> rows, bool from_first_row = false) {
   constexpr std::size_t kTrimLeast = 2;
   constexpr double kTrimShare = 0.02;
   auto probe = fitted.clone();
@@ -896,6 +904,7 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
   while (first < rows.size() && !std::isfinite(rows[first])) ++first;
   const std::size_t from = first + (rows.size() - first) / 10;
   std::vector<double> next(1), sq;
+  if (from_first_row) first = 0;
   for (std::size_t i = first; i < rows.size(); ++i) {
     if (i >= from && std::isfinite(rows[i])) {
       probe->predict_path(next);
@@ -1159,6 +1168,26 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // one wild value among the rows (its state's wake biases the errors after it) rather than a
   // level that moved, which a fit that follows it forecasts about as well as before.
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
+  // An estimate that forecasts the rows one step ahead clearly worse than the fit in force does,
+  // both replayed over them from their first and judged without their largest errors, is the
+  // poorer model of them: a few wild values among the rows (a bad first reading after each of
+  // recurring outages) can lead a fit astray, to a trend that follows them and no season, while
+  // each sways the mean errors of either fit alike; unless it forecasts the rows since the fit in
+  // force clearly better than that fit did (a level that moved among them leaves the fit in force
+  // errors an estimate that follows it does not make). The fit in force goes on until the history
+  // has doubled again. (A biased block's estimate is judged below; one beside a fit in force whose state
+  // does not belong to the first of these rows is not judged: the estimate is taken.)
+  const std::int64_t made_from = was_fit_rows - std::min<std::int64_t>(was_fit_rows, static_cast<std::int64_t>(std::min(
+                                                      algo_->refit_cap(), std::size_t{1} << 40))) +
+                                 static_cast<std::int64_t>(std::min(algo_->fit_offset(), std::size_t{1} << 40));
+  if (block == 0 && !after_run && !head_left_out && rows_ > was_fit_rows &&
+      rows_ - static_cast<std::int64_t>(rows.size()) == made_from) {
+    const double in_force = trimmed_one_step_mse(*algo_, rows, /*from_first_row=*/true);
+    if (std::isfinite(in_force) && trimmed_one_step_mse(*fresh.algo_, rows) > kRefitWorse * in_force && was_since_n > 0 &&
+        settled_one_step_mse(*fresh.algo_, rows, static_cast<std::size_t>(rows_ - was_fit_rows)) >
+            kRefitSinceBetter * was_since_sum / static_cast<double>(was_since_n))
+      return;
+  }
   // (A level that stepped far among its rows makes such errors too, and a fit of them learnt the
   // step as part of its values: a trend state that took part of it up, parameters that fit two
   // levels, a season that took it up slowly. The fit is made again on the rows with the step taken
