@@ -1175,13 +1175,15 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // each sways the mean errors of either fit alike; unless it forecasts the rows since the fit in
   // force clearly better than that fit did (a level that moved among them leaves the fit in force
   // errors an estimate that follows it does not make). The fit in force goes on until the history
-  // has doubled again. (A biased block's estimate is judged below; one beside a fit in force whose state
-  // does not belong to the first of these rows is not judged: the estimate is taken.)
+  // has doubled again. (A biased block's estimate is judged below; one beside a fit in force whose
+  // state does not belong to the first of these rows is not judged: the estimate is taken. So are
+  // those of a model that needs as many values after an outage as it took to be found: one whose
+  // fit follows values that keep coming out of line, or that is made as one call would make it.)
   const std::int64_t made_from = was_fit_rows - std::min<std::int64_t>(was_fit_rows, static_cast<std::int64_t>(std::min(
                                                       algo_->refit_cap(), std::size_t{1} << 40))) +
                                  static_cast<std::int64_t>(std::min(algo_->fit_offset(), std::size_t{1} << 40));
   if (block == 0 && !after_run && !head_left_out && rows_ > was_fit_rows &&
-      rows_ - static_cast<std::int64_t>(rows.size()) == made_from) {
+      algo_->after_outage_size() < algo_->head_size() && rows_ - static_cast<std::int64_t>(rows.size()) == made_from) {
     const double in_force = trimmed_one_step_mse(*algo_, rows, /*from_first_row=*/true);
     if (std::isfinite(in_force) && trimmed_one_step_mse(*fresh.algo_, rows) > kRefitWorse * in_force && was_since_n > 0 &&
         settled_one_step_mse(*fresh.algo_, rows, static_cast<std::size_t>(rows_ - was_fit_rows)) >
