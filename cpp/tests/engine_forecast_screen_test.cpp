@@ -582,9 +582,9 @@ TEST(WildScreenRule, BadFirstReadingsOfOneKindCountTogetherApartFromGlitches) {
   // true or bad of one of four kinds (a start-up 0 or 1e6 at the start; after an outage also
   // 0.3-0.7 or 1.3-3 x the level with noise, each stream's own factors), then one or two glitches (999999,
   // 1e6, ten times the level) anywhere after. Bad first readings that agree count together, apart
-  // from the glitches: from the third of a kind in a row (true readings and sentinels between them
-  // aside) they go out as they are; every other bad first reading, one unlike those before it among
-  // them, the 1e6 sentinel however often it comes, and every glitch go out as missing.
+  // from the glitches: from the third of a kind in a row (true readings between them aside) they go
+  // out as they are; every other bad first reading, one unlike those before it among them, the 1e6
+  // sentinel however often it comes, and every glitch go out as missing.
   int dropped = 0, taken = 0, unlike = 0;
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     Builder b(seed * 7919 + 17);
@@ -603,9 +603,10 @@ TEST(WildScreenRule, BadFirstReadingsOfOneKindCountTogetherApartFromGlitches) {
         return;
       }
       if (k == 1) {
-        // (a sentinel for no reading, far beyond the level: missing however often it comes, and
-        // of no kind, so the run of those before it goes on)
+        // (a sentinel for no reading, far beyond the level: missing however often it comes, of no
+        // kind, and those before it no longer in a row)
         b.push(kinds[k], Must::Drop);
+        kind = -1, run = 0;
         firsts += "1e6 ";
         return;
       }

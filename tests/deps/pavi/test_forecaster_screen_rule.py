@@ -410,9 +410,9 @@ def _bad_first_readings_then_glitches(rng):
         # mostly the kind before, so that kinds come in a row)
         k = kind if kind >= 0 and rng.random() < 0.6 else int(rng.integers(0, 2 if r == 0 else 3))
         if k == 1:
-            # (a sentinel for no reading: missing however often it comes, of no kind, so that the run
-            # of those before it goes on)
-            y[r], given[r] = kinds[k], np.nan
+            # (a sentinel for no reading: missing however often it comes, of no kind, and those before
+            # it no longer in a row)
+            y[r], given[r], kind, run = kinds[k], np.nan, -1, 0
             firsts.append("1e6")
             continue
         run, kind = (run + 1 if k == kind else 1), k

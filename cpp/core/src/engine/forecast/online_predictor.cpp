@@ -101,8 +101,12 @@ bool WildScreen::recurs() {
 
 bool WildScreen::recurs_first(double v, double level) {
   // (A value further from the level than kFirstSpan times the level's size or the bound, a sentinel
-  // for no reading, is of no kind a stream starts with: it stays missing and counts toward none.)
-  if (!(std::abs(v - level) <= kFirstSpan * std::max(std::abs(level), bound_))) return false;
+  // for no reading, is of no kind a stream starts with: it stays missing and counts toward none, and
+  // those counted before it are no longer in a row.)
+  if (!(std::abs(v - level) <= kFirstSpan * std::max(std::abs(level), bound_))) {
+    firsts_.clear();
+    return false;
+  }
   while (!firsts_.empty() && seen_ - firsts_.front().first > kWithin) firsts_.erase(firsts_.begin());
   // (A first reading unlike those counted, a misread after start-up zeros, is of another kind: it
   // starts a count of its own. Alike is within the bound of their mean and, before the kind is

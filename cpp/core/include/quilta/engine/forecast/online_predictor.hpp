@@ -141,7 +141,7 @@ class KeptRows {
 // counted, within kFirstAlike times the further one's distance from the level, the readings after it):
 // one unlike those counted starts a count of its own.
 // One further from the level than kFirstSpan times the level's size or the bound (a sentinel for no
-// reading) counts toward none: it stays missing however often it comes.
+// reading) counts toward none: it stays missing however often it comes, and ends the count before it.
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
