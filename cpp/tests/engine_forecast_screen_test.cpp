@@ -583,8 +583,8 @@ TEST(WildScreenRule, BadFirstReadingsOfOneKindCountTogetherApartFromGlitches) {
   // 0.3-0.7 or 1.3-3 x the level with noise, each stream's own factors), then one or two glitches (999999,
   // 1e6, ten times the level) anywhere after. Bad first readings that agree count together, apart
   // from the glitches: from the third of a kind in a row (true readings between them aside) they go
-  // out as they are; every other bad first reading, one unlike those before it among them, and
-  // every glitch go out as missing.
+  // out as they are; every other bad first reading, one unlike those before it among them, the 1e6
+  // sentinel however often it comes, and every glitch go out as missing.
   int dropped = 0, taken = 0, unlike = 0;
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     Builder b(seed * 7919 + 17);
@@ -600,6 +600,14 @@ TEST(WildScreenRule, BadFirstReadingsOfOneKindCountTogetherApartFromGlitches) {
       if (k < 0) {
         b.push(level + b.noise(), Must::Either);
         firsts += "true ";
+        return;
+      }
+      if (k == 1) {
+        // (a sentinel for no reading, far beyond the level: missing however often it comes, of no
+        // kind, and those before it no longer in a row)
+        b.push(kinds[k], Must::Drop);
+        kind = -1, run = 0;
+        firsts += "1e6 ";
         return;
       }
       unlike += kind >= 0 && k != kind && run > 0;
@@ -646,4 +654,68 @@ TEST(WildScreenRule, BadFirstReadingsOfOneKindCountTogetherApartFromGlitches) {
   EXPECT_GT(dropped, 600);
   EXPECT_GT(taken, 60);
   EXPECT_GT(unlike, 60);
+}
+
+TEST(WildScreenRule, SentinelsAndScatteredMisreadsAsFirstReadingsStayMissing) {
+  // A level read from the start and after 2-5 long outages (100-3 000 rows), 3-6 first readings bad
+  // in one of two ways a stream: a sentinel for no reading (999999, 1e6, -999999, mostly the one
+  // before), thousands of times the level, or misreads scattered between 0 and 0.7 x the level, each
+  // unlike the one before it (a start-up 0, then a third, then a half...). Neither is a kind that
+  // keeps coming: every one goes out as missing, however often it comes.
+  int dropped = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Builder b(seed * 104729 + 3);
+    const bool sentinels = seed % 2;
+    const double level = b.uniform(20.0, 1000.0) * (b.integer(0, 1) ? 1.0 : -1.0);
+    const double sigma = std::abs(level) * std::pow(10.0, b.uniform(-3.0, -2.0));
+    b.start(level, sigma);
+    const double far[] = {999999.0, 1e6, -999999.0};
+    int which = b.integer(0, 2);
+    double before = 1.0;  // (the latest misread as a share of the level)
+    std::string firsts;
+    const auto bad = [&] {
+      double v;
+      if (sentinels) {
+        if (b.integer(0, 9) < 3) which = b.integer(0, 2);
+        v = far[which];
+      } else {
+        double f = 0.0;
+        for (int k = 0; k < 1000; ++k) {
+          f = b.uniform(0.0, 0.7);
+          if (std::abs(f - before) >= 0.4 * std::max(1.0 - f, 1.0 - before)) break;
+        }
+        before = f;
+        v = f * level + b.noise();
+      }
+      b.push(v, Must::Drop);
+      firsts += std::to_string(v) + " ";
+    };
+    // (at a stream's start a misread between 0 and the level is a value on the way to it: the
+    // stream starts with its level there)
+    if (sentinels) {
+      bad();
+    } else {
+      b.push(level + b.noise(), Must::Either);
+    }
+    b.quiet(b.integer(150, 400));
+    const int outages = b.integer(sentinels ? 2 : 3, 5);
+    for (int k = 0; k < outages; ++k) {
+      const int gap = static_cast<int>(std::exp(b.uniform(std::log(100.0), std::log(3000.0))));
+      for (int i = 0; i < gap; ++i) b.push(kNaN, Must::Either);
+      bad();
+      b.quiet(b.integer(150, 400));
+    }
+    b.note(std::string(sentinels ? "sentinels " : "misreads ") + firsts);
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 7 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << s.what << " row " << i << " value " << s.y[i] << " reached the model";
+        ++dropped;
+      }
+    }
+  }
+  EXPECT_GT(dropped, 700);
 }

@@ -382,8 +382,8 @@ def test_a_start_up_reading_after_every_nightly_gap_is_the_streams_own(name, fir
 
 def _bad_first_readings_then_glitches(rng):
     """A level with noise and a season read from row 0 and after 1-4 long outages (100-3 000 rows),
-    most first readings (the stream's and each after an outage) bad, of one kind a reading (0 or 1e6,
-    and after an outage twice the level too, with noise), then 1-2 glitches (999999, 1e6 or ten times
+    most first readings (the stream's and each after an outage) bad, of one kind a reading (0 or the
+    sentinel 1e6, and after an outage twice the level too, with noise), then 1-2 glitches (999999, 1e6 or ten times
     the level) anywhere after the last outage: (values, the values each model is to be given, the clean
     values, the glitches' rows, the bad first readings taken, what)."""
     level = float(rng.uniform(50, 500))
@@ -409,6 +409,12 @@ def _bad_first_readings_then_glitches(rng):
         # (at the start, with nothing before it, a reading as far from the level as the level from 0;
         # mostly the kind before, so that kinds come in a row)
         k = kind if kind >= 0 and rng.random() < 0.6 else int(rng.integers(0, 2 if r == 0 else 3))
+        if k == 1:
+            # (a sentinel for no reading: missing however often it comes, of no kind, and those before
+            # it no longer in a row)
+            y[r], given[r], kind, run = kinds[k], np.nan, -1, 0
+            firsts.append("1e6")
+            continue
         run, kind = (run + 1 if k == kind else 1), k
         y[r] = kinds[k] + (sigma * rng.normal() if k == 2 else 0.0)
         # (the third of a kind in a row is the stream's own, true readings between them aside: the
@@ -461,3 +467,72 @@ def test_bad_first_readings_of_a_kind_and_glitches_are_counted_apart(name, way, 
         # (a bad first reading taken: the model has it as the clean stream's model has not)
         if c in fed and not taken:
             assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.01 * abs(clean[c]), (what, c, got[c] - fed[c])
+
+
+def _sentinels_or_scattered_misreads(rng, sentinels):
+    """A level with noise and a season read from row 0 and after 2-5 long outages (100-3 000 rows), 3-6
+    first readings bad: sentinels for no reading (999999, 1e6, -999999, mostly the one before), or
+    misreads scattered between 0 and 0.7 x the level, each unlike the one before it (the stream then
+    starts with its level): (values, the values each model is to be given, what)."""
+    level = float(rng.uniform(50, 500)) * (1 if rng.random() < 0.7 else -1)
+    sigma = abs(level) * float(10 ** rng.uniform(-2.5, -2))
+    outages = int(rng.integers(2 if sentinels else 3, 6))
+    starts, at = [], 0
+    for k in range(outages + 1):
+        stretch = int(rng.integers(150, 400)) if k < outages else 600
+        starts.append((at, at + stretch))
+        at += stretch + int(np.exp(rng.uniform(np.log(100), np.log(3000))))
+    n = starts[-1][1]
+    t = np.arange(n + 24)
+    clean = level + 3 * sigma * np.sin(2 * np.pi * t / 24) + sigma * rng.normal(0, 1, t.size)
+    y = np.full(t.size, np.nan)
+    for a, b in starts:
+        y[a:b] = clean[a:b]
+    y[n:] = clean[n:]
+    given = y.copy()
+    far, which, before, firsts = (999999.0, 1e6, -999999.0), int(rng.integers(0, 3)), 1.0, []
+    for a, _ in starts[:outages + 1] if sentinels else starts[1:outages + 1]:
+        if sentinels:
+            which = int(rng.integers(0, 3)) if rng.random() < 0.3 else which
+            y[a] = far[which]
+        else:
+            for _ in range(1000):
+                f = float(rng.uniform(0, 0.7))
+                if abs(f - before) >= 0.4 * max(1 - f, 1 - before):
+                    break
+            before = f
+            y[a] = f * level + sigma * rng.normal()
+        given[a] = np.nan
+        firsts.append(f"{y[a]:.0f}")
+    return y, given, f"{'sentinels' if sentinels else 'misreads'} {' '.join(firsts)} (level {level:.0f})"
+
+
+def _sentinel_cases(count=24, seed=1825):
+    rng = np.random.default_rng(seed)
+    names = ("hws given", "bats(120)", "auto(48)")
+    return [pytest.param(names[k % 3], _WAYS[(k // 3) % 3], k % 2 == 0, int(rng.integers(1 << 30)),
+                         id=f"{names[k % 3]}-{_WAYS[(k // 3) % 3]}-{'sentinels' if k % 2 == 0 else 'misreads'}-{k}")
+            for k in range(count)]
+
+
+@pytest.mark.parametrize("name, way, sentinels, seed", _sentinel_cases())
+def test_sentinels_and_scattered_misreads_as_first_readings_stay_missing(name, way, sentinels, seed):
+    # A sentinel for no reading as the first reading 3-6 times (at the start and after outages), or
+    # misreads scattered between 0 and 0.7 x the level after 3-5 outages, each unlike the one before:
+    # no kind that keeps coming, so every one reaches the model as missing, and the model forecasts as
+    # the model fed every value with those missing.
+    rng = np.random.default_rng(seed)
+    y, given, what = _sentinels_or_scattered_misreads(rng, sentinels)
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    last = int(np.flatnonzero(np.isnan(given) & ~np.isnan(y))[-1])
+    checks = [n] if way == "one call" else [c for c in range(0, n + 1, size if size > 1 else 37) if c >= last + 25]
+    got = _forecasts(_MODELS[name](24), y, way, n, checks)
+    ref = _forecasts(_MODELS[name](24), given, way, n, checks, every_value=True)
+    assert got and got.keys() <= ref.keys(), what
+    for c in sorted(got):
+        if size == 50:
+            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
+                                         err_msg=f"{what} {c}")
+        else:
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")

@@ -99,18 +99,31 @@ bool WildScreen::recurs() {
   return again;
 }
 
-bool WildScreen::recurs_first(double v) {
+bool WildScreen::recurs_first(double v, double level) {
+  // (A value further from the level than kFirstSpan times the level's size or the bound, a sentinel
+  // for no reading, is of no kind a stream starts with: it stays missing and counts toward none, and
+  // those counted before it are no longer in a row.)
+  if (!(std::abs(v - level) <= kFirstSpan * std::max(std::abs(level), bound_))) {
+    firsts_.clear();
+    return false;
+  }
   while (!firsts_.empty() && seen_ - firsts_.front().first > kWithin) firsts_.erase(firsts_.begin());
-  // (A first reading unlike one of those counted, a misread after start-up zeros, is of another
-  // kind: it starts a count of its own.)
-  for (const auto& f : firsts_)
-    if (!(std::abs(v - f.second) <= bound_)) {
-      firsts_.clear();
-      break;
-    }
+  // (A first reading unlike those counted, a misread after start-up zeros, is of another kind: it
+  // starts a count of its own. Alike is within the bound of their mean and, before the kind is
+  // taken (kRecur of them counted), within a quarter of the further one's distance from the level:
+  // misreads scattered between a start-up 0 and the level are no kind.)
+  if (!firsts_.empty()) {
+    double mean = 0.0;
+    for (const auto& f : firsts_) mean += f.second / static_cast<double>(firsts_.size());
+    const double off = std::abs(v - mean), far = std::max(std::abs(v - level), std::abs(mean - level));
+    const double near = bound_ == 0.0              ? kFirstAlike * far
+                        : firsts_.size() >= kRecur ? bound_
+                                                   : std::min(bound_, kFirstAlike * far);
+    if (!(off <= near)) firsts_.clear();
+  }
   const bool again = firsts_.size() + 1 >= kRecur;
   firsts_.emplace_back(seen_, v);
-  if (firsts_.size() >= kRecur) firsts_.erase(firsts_.begin());
+  if (firsts_.size() > kRecur) firsts_.erase(firsts_.begin());
   return again;
 }
 
@@ -248,7 +261,7 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const Timed lead = held_.front();
   held_.clear();
   first_ = false;
-  if (glitch && !recurs_first(lead.second)) {
+  if (glitch && !recurs_first(lead.second, second)) {
     out.emplace_back(lead.first, kNaN);
   } else if (glitch) {
     // (A first reading of a kind that keeps coming, a start-up value after every night: the
@@ -403,7 +416,7 @@ void WildScreen::load(StateCursor& c) {
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
   // (Version 15 counted the first readings judged glitches apart, after the glitches, each with its value.)
-  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>((v15 ? 2 : 1) * (kRecur - 1)));
+  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1 + (v15 ? kRecur : 0)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
@@ -440,7 +453,7 @@ void WildScreen::load(StateCursor& c) {
       outs_.push_back(static_cast<std::int64_t>(o));
     }
   }
-  if (outs_.size() >= kRecur || firsts_.size() >= kRecur)
+  if (outs_.size() >= kRecur || firsts_.size() > kRecur)
     c.fail("more values out of line kept than a count of those that keep coming holds");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");

@@ -137,14 +137,18 @@ class KeptRows {
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
 // coming so. First readings judged glitches are counted so apart from the other glitches (a start-up
 // value after every nightly gap); neither counts toward the other, and only first readings that agree
-// with each other (within the bound) count together: one unlike those counted starts a count of its own.
+// with each other count together (within the bound of the mean of those counted and, until kRecur are
+// counted, within kFirstAlike times the further one's distance from the level, the readings after it):
+// one unlike those counted starts a count of its own.
+// One further from the level than kFirstSpan times the level's size or the bound (a sentinel for no
+// reading) counts toward none: it stays missing however often it comes, and ends the count before it.
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
                                kHeldMost = 64, kReads = 8;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
-                          kFirstAloneTimes = 20.0;
+                          kFirstAloneTimes = 20.0, kFirstSpan = 10.0, kFirstAlike = 0.25;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
   // reaches the model now); false where judge must be called.
@@ -212,7 +216,7 @@ class WildScreen {
   // Counts a glitch come: true where it is the kRecur-th within kWithin values taken (it is taken).
   bool recurs();
   // Counts a first reading v judged a glitch alike, among those that agree with it.
-  bool recurs_first(double v);
+  bool recurs_first(double v, double level);
   // The values held came back: a glitch, missing (or taken where such values keep coming).
   void came_back(std::vector<Timed>& out, Places& earlier);
   // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
@@ -263,7 +267,7 @@ class WildScreen {
   std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
   std::vector<std::int64_t> outs_;  // when the latest glitches came (seen_; fewer than kRecur)
-  std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike)
+  std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
 };
 
 class OnlinePredictor {
