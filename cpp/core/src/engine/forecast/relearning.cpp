@@ -1190,6 +1190,16 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
             kRefitSinceBetter * was_since_sum / static_cast<double>(was_since_n))
       return;
   }
+  // So is one on the values after a long run (a biased block's too) that forecasts them one step
+  // ahead clearly worse than the fit in force did as they came, its state carried over the run: a
+  // bad first reading among them can lead the fit astray as well, the season left out, and its wake
+  // in the state of the fit in force biases a block of their errors.
+  if (after_run && rows_ - was_fit_rows >= static_cast<std::int64_t>(rows.size()) &&
+      algo_->after_outage_size() < algo_->head_size() && was_since_n > 0 &&
+      settled_one_step_mse(*fresh.algo_, rows) > kRefitWorse * was_since_sum / static_cast<double>(was_since_n)) {
+    if (block > 0) bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
+    return;
+  }
   // (A level that stepped far among its rows makes such errors too, and a fit of them learnt the
   // step as part of its values: a trend state that took part of it up, parameters that fit two
   // levels, a season that took it up slowly. The fit is made again on the rows with the step taken
