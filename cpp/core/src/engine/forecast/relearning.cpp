@@ -1178,11 +1178,14 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // has doubled again. (A biased block's estimate is judged below; one beside a fit in force whose
   // state does not belong to the first of these rows is not judged: the estimate is taken. So are
   // those of a model that needs as many values after an outage as it took to be found: one whose
-  // fit follows values that keep coming out of line, or that is made as one call would make it.)
+  // fit follows values that keep coming out of line, or that is made as one call would make it; and
+  // the first doublings' estimates, beside a fit in force made on fewer than twice the values a fit
+  // first waits for: that fit saw too few values to judge a later one by.)
   const std::int64_t made_from = was_fit_rows - std::min<std::int64_t>(was_fit_rows, static_cast<std::int64_t>(std::min(
                                                       algo_->refit_cap(), std::size_t{1} << 40))) +
                                  static_cast<std::int64_t>(std::min(algo_->fit_offset(), std::size_t{1} << 40));
   if (block == 0 && !after_run && !head_left_out && rows_ > was_fit_rows &&
+      was_fit_rows >= 2 * static_cast<std::int64_t>(std::min(algo_->head_size(), std::size_t{1} << 40)) &&
       algo_->after_outage_size() < algo_->head_size() && rows_ - static_cast<std::int64_t>(rows.size()) == made_from) {
     const double in_force = trimmed_one_step_mse(*algo_, rows, /*from_first_row=*/true);
     if (std::isfinite(in_force) && trimmed_one_step_mse(*fresh.algo_, rows) > kRefitWorse * in_force && was_since_n > 0 &&
