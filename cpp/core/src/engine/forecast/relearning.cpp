@@ -1282,8 +1282,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       // An estimate that waited for values since a fit made after the outage: that one found the
       // level moved (and kept the fit alone, or waited for the values it fits on).
       const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
-      if (!moved_before && !moved_over_outage(rows, end, fit_mse_)) {
-        // The fit in force forecasts them: it, or the estimate on all the rows, goes on.
+      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 || (!moved_before && !moved_over_outage(rows, end, fit_mse_))) {
+        // The fit in force forecasts them, or a model given only them would still be found as
+        // they come (a season detected), or the algorithm keeps what the values before taught it
+        // (see Algorithm::chooses_values_after_outage): it, or the estimate on all the rows, goes on.
       } else if (after < first) {
         // Too few for a model given only them to fit: the choice waits for them.
         wait_alone = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
@@ -1294,14 +1296,16 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         // Their forecasts of those values one to h rows ahead, from each row after the first
         // tenth of them (the state of the estimate on all the rows carried through the outage).
         // The fit alone learnt its states from those values only: its errors on them are taken as
-        // a fit with half its first fit's size in states would make them, no smaller than the
-        // values' own (its mean square over 1 - first / (2 after)).
-        const std::size_t h = std::min(std::max<std::size_t>(algo_->after_outage_size(), 1), std::max<std::size_t>(after / 2, 1));
+        // a fit with half as many states as the values the fit in force needs after an outage
+        // would make them, no smaller than the values' own (its mean square over
+        // 1 - need / (2 after)).
+        const std::size_t need = std::max<std::size_t>(algo_->after_outage_size(), 1);
+        const std::size_t h = std::min(need, std::max<std::size_t>(after / 2, 1));
         const double alone_mse = alone->initialized_ && alone->fit_is_sound()
                                      ? path_mse_from(*alone->algo_, rows.subspan(end), after / 10, h)
                                      : kNaN;
         const double all_mse = path_mse_from(*used.algo_, rows, end + after / 10, h) *
-                               std::max(1.0 - static_cast<double>(first) / (2.0 * static_cast<double>(after)), 0.25);
+                               std::max(1.0 - static_cast<double>(need) / (2.0 * static_cast<double>(after)), 0.25);
         // After such an estimate the fit alone is kept unless the estimate on all the rows is
         // clearly the better; else the estimate on all of them unless the fit alone is.
         if (moved_before ? !(all_mse <= kAloneClearlyBetter * alone_mse) : alone_mse <= kAloneClearlyBetter * all_mse) {
