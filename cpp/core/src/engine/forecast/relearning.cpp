@@ -1061,7 +1061,28 @@ bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_
     sum += rows[i] - path[i - end];
     ++seen;
   }
-  return seen > 0 && !(std::abs(sum / static_cast<double>(seen)) < kMovedOverOutage * std::sqrt(mse));
+  if (seen == 0) return false;
+  // A moved level, not a fit gone astray through the dark rows (a trend carried far): the mean
+  // of the values after the outage also lies kMovedOverSwing deviations of the values before it
+  // about their mean (their season's swing with their noise) off the mean of as many observed
+  // values just before it (all of them where they are fewer).
+  double mean = 0.0, sq = 0.0, after_mean = 0.0, near = 0.0;
+  std::size_t before = 0, after = 0, nearby = 0;
+  for (std::size_t i = end; i < rows.size(); ++i)
+    if (std::isfinite(rows[i])) after_mean += rows[i], ++after;
+  for (std::size_t i = end; i-- > 0;)
+    if (std::isfinite(rows[i])) {
+      mean += rows[i], ++before;
+      if (nearby < after) near += rows[i], ++nearby;
+    }
+  if (before < 2) return false;
+  mean /= static_cast<double>(before);
+  for (std::size_t i = 0; i < end; ++i)
+    if (std::isfinite(rows[i])) sq += (rows[i] - mean) * (rows[i] - mean);
+  const double offset = std::abs(sum / static_cast<double>(seen));
+  const double step = std::abs(after_mean / static_cast<double>(after) - near / static_cast<double>(nearby));
+  return !(offset < kMovedOverOutage * std::sqrt(mse)) &&
+         !(step < kMovedOverSwing * std::sqrt(sq / static_cast<double>(before - 1)));
 }
 
 std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
@@ -1283,8 +1304,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       // level moved (and kept the fit alone, or waited for the values it fits on).
       const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
       if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 || (!moved_before && !moved_over_outage(rows, end, fit_mse_))) {
-        // The fit in force forecasts them, or a model given only them would still be found as
-        // they come (a season detected), or the algorithm keeps what the values before taught it
+        // The fit in force forecasts them (or the level did not move), or a model given only them
+        // would still be found as they come (a season detected), or the algorithm keeps what the values before taught it
         // (see Algorithm::chooses_values_after_outage): it, or the estimate on all the rows, goes on.
       } else if (after < first) {
         // Too few for a model given only them to fit: the choice waits for them.

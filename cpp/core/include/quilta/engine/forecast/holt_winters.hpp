@@ -116,10 +116,6 @@ class HWSAlgorithm final : public Algorithm {
   // for what the season found needs: otherwise a level that moved over it waited for as many
   // values as the history before it held.
   std::size_t after_outage_size() const override;
-  // An estimate after an outage is made on all the rows kept: the season detected and the season
-  // given take a moved level up alike (a fit of the values after the outage alone must find a
-  // detected season again on a few of them).
-  bool chooses_values_after_outage() const override { return false; }
   // A detected season is found at growing sizes: a fit of a few values finds none.
   std::size_t settled_size() const override { return detects_season() ? 0 : training_size(); }
   static constexpr std::size_t kMaxFitValues = 10000;

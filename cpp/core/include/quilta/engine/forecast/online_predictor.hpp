@@ -416,7 +416,9 @@ class OnlinePredictor {
   std::size_t outage_end(std::span<const double> rows) const;
   // Whether the fit in force forecasts the values after the outage that ends at `end` (from the
   // row before them, its state replayed through the outage) kMovedOverOutage deviations of its
-  // errors off on their mean: a level that moved while the rows were dark.
+  // errors off on their mean, and their mean lies kMovedOverSwing deviations of the values before
+  // the outage off the mean of as many values just before it: a level that moved while the rows
+  // were dark, not a fit gone astray through them.
   bool moved_over_outage(std::span<const double> rows, std::size_t end, double mse) const;
   // The errors since the fit start their parts afresh.
   void restart_parts();
@@ -659,6 +661,9 @@ class OnlinePredictor {
   // The values after an outage show the fit in force wrong where its forecast of them lies this
   // many deviations of its errors off their mean (see moved_over_outage).
   static constexpr double kMovedOverOutage = 2.0;
+  // ... and their mean this many deviations of the values before the outage (about their mean)
+  // off the mean of as many values just before it.
+  static constexpr double kMovedOverSwing = 1.0;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
   // Counts a state holds (updates, steps, errors) stop here, as its load reads them.
