@@ -12,6 +12,12 @@ off where a model of the values after it alone is 0.5-0.9). Now an estimate afte
 values the fit made before it forecasts off is made on those values alone too, and that fit is
 kept where its forecasts of them are clearly better (a long fit that forecasts them as well stays:
 the tests of a level held over an outage guard that).
+
+A long history given in one call with the level held over a long outage: BATS's fit carried
+through the dark rows may forecast the values after it far off (a trend drifting) where the level
+did not move; the fit of the few seasons after the outage alone was kept then (1.04 off at three
+seasons where the long estimate is 0.12). The choice is now made only where the values after the
+outage lie off those just before it by the swing of the values before it.
 """
 
 import warnings
@@ -78,4 +84,36 @@ def test_after_an_outage_that_moved_the_level_bats_forecasts_as_one_given_only_t
         if got > 1.5 * alone + 0.3:
             far.append((f"head {c['head']}, {c['dark']} missing, moved {c['move']:+.0f}, feed {c['feed']} "
                         f"(split {c['split']})", round(got, 2), round(alone, 2)))
+    assert not far, far
+
+
+def _held_cases(seed):
+    rng = np.random.default_rng(seed)
+    return [dict(m=int(m), head=int(rng.choice([2000, 5000])), dark=int(rng.choice([600, 1000])),
+                 swing=float(rng.choice([6.0, 10.0])), phase=float(rng.uniform(0, 2 * np.pi)), seed=int(rng.integers(1 << 30)))
+            for m in (7, 7, 12, 24)] + ([dict(m=7, head=5000, dark=1000, swing=10.0, phase=4.0, seed=4)] if seed == 6101 else [])
+
+
+@pytest.mark.parametrize("seed", [6101, 6102, 6103])
+def test_a_long_bats_fit_stays_where_the_level_held_over_the_outage(seed):
+    # A long history given in one call, the level held over the outage: a fit carried through the
+    # dark rows may forecast their values off (a trend drifting), but the estimate on all the rows
+    # forecasts them; a fit of the few seasons after the outage alone must not be kept instead.
+    far = []
+    for c in _held_cases(seed):
+        m, end = c["m"], c["head"] + c["dark"]
+        n = end + 6 * m
+        t = np.arange(n + m)
+        truth = 100.0 + c["swing"] * np.sin(2 * np.pi * t / m + c["phase"])
+        y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
+        y[c["head"]:end] = np.nan
+        for k in (3, 6):
+            e = end + k * m
+            model = forecasters.bats(training_sample_size=2 * m)
+            _quiet(model.update_model, list(range(e)), [float(v) for v in y[:e]])
+            f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
+            got = float(np.mean(np.abs(f - truth[e:e + m])))
+            if got > 0.4:
+                far.append((f"season {m}, head {c['head']}, {c['dark']} missing, swing {c['swing']}, {k} seasons after",
+                            round(got, 2)))
     assert not far, far
