@@ -1329,7 +1329,24 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
                                std::max(1.0 - static_cast<double>(need) / (2.0 * static_cast<double>(after)), 0.25);
         // After such an estimate the fit alone is kept unless the estimate on all the rows is
         // clearly the better; else the estimate on all of them unless the fit alone is.
-        if (moved_before ? !(all_mse <= kAloneClearlyBetter * alone_mse) : alone_mse <= kAloneClearlyBetter * all_mse) {
+        bool take = moved_before ? !(all_mse <= kAloneClearlyBetter * alone_mse) : alone_mse <= kAloneClearlyBetter * all_mse;
+        if (take && !moved_before) {
+          // Taken first only where it also holds out of sample: a fit of those values but their
+          // last quarter forecasts that quarter at least as well as the estimate on all the rows.
+          const std::size_t hold = after / 4;
+          take = false;
+          if (hold > 0 && after - hold >= first) {
+            auto part = std::make_unique<OnlinePredictor>(algo_->clone());
+            part->algo_->reset();
+            for (std::size_t i = end; i + hold < rows.size(); ++i) part->buffer_row(initial_time_, rows[i]);
+            part->buffer_start_ = initial_time_;
+            part->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+            if (part->initialized_ && part->fit_is_sound())
+              take = path_mse_from(*part->algo_, rows.subspan(end), after - hold, h) <=
+                     path_mse_from(*used.algo_, rows, rows.size() - hold, h);
+          }
+        }
+        if (take) {
           adopt(*alone, /*merge=*/true);
           // The rows kept stay all of them, for the next choice, made once the values after the
           // outage have doubled, as a model given only them estimates again.

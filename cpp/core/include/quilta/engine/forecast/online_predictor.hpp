@@ -657,13 +657,13 @@ class OnlinePredictor {
   // The estimate on the values after such an outage alone is taken instead of the one on all the
   // rows kept only where its one-step errors on those values are at most this share of the
   // other's (see estimate_again).
-  static constexpr double kAloneClearlyBetter = 0.8;
+  static constexpr double kAloneClearlyBetter = 0.5;
   // The values after an outage show the fit in force wrong where its forecast of them lies this
   // many deviations of its errors off their mean (see moved_over_outage).
   static constexpr double kMovedOverOutage = 2.0;
   // ... and their mean this many deviations of the values before the outage (about their mean)
   // off the mean of as many values just before it.
-  static constexpr double kMovedOverSwing = 1.0;
+  static constexpr double kMovedOverSwing = 2.0;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
   // Counts a state holds (updates, steps, errors) stop here, as its load reads them.
