@@ -41,6 +41,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The rows a pending refit keeps at least before values too sparse to reach its size keep the fit.
 constexpr std::size_t kMinRefitRows = 10000;
+// Values before an outage, in values a fit trains on, beyond which the fit learnt on them is not
+// weighed against one of the values after the outage alone.
+constexpr std::size_t kAloneLongHead = 8;
 }  // namespace
 
 void KeptRows::push(double x, std::size_t cap) {
@@ -1303,10 +1306,14 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       // An estimate that waited for values since a fit made after the outage: that one found the
       // level moved (and kept the fit alone, or waited for the values it fits on).
       const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
-      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 || (!moved_before && !moved_over_outage(rows, end, fit_mse_))) {
+      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 ||
+          (!moved_before && (observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size() ||
+                             !moved_over_outage(rows, end, fit_mse_)))) {
         // The fit in force forecasts them (or the level did not move), or a model given only them
         // would still be found as they come (a season detected), or the algorithm keeps what the values before taught it
         // (see Algorithm::chooses_values_after_outage): it, or the estimate on all the rows, goes on.
+        // So does one learnt on a long history (kAloneLongHead times the values a fit trains on):
+        // the estimate on all the rows takes a level that moved up as it does after any outage.
       } else if (after < first) {
         // Too few for a model given only them to fit: the choice waits for them.
         wait_alone = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
@@ -1332,10 +1339,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         bool take = moved_before ? !(all_mse <= kAloneClearlyBetter * alone_mse) : alone_mse <= kAloneClearlyBetter * all_mse;
         if (take && !moved_before) {
           // Taken first only where it also holds out of sample: a fit of those values but their
-          // last quarter forecasts that quarter at least as well as the estimate on all the rows.
+          // last quarter forecasts that quarter at least as well as the estimate on all the rows
+          // (a quarter of at least the values a fit trains on: a shorter one, less than a long
+          // season, tells too little).
           const std::size_t hold = after / 4;
           take = false;
-          if (hold > 0 && after - hold >= first) {
+          if (hold > 0 && hold >= algo_->training_size() && after - hold >= first) {
             auto part = std::make_unique<OnlinePredictor>(algo_->clone());
             part->algo_->reset();
             for (std::size_t i = end; i + hold < rows.size(); ++i) part->buffer_row(initial_time_, rows[i]);
