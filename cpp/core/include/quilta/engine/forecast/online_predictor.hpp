@@ -419,6 +419,16 @@ class OnlinePredictor {
   // Whether the last n values kept hold a level: the line through what their season leaves of them
   // moves less than kStepRiseMin deviations of the fit's errors over them (see estimate_if_due).
   bool values_hold_level(std::size_t n) const;
+  // Where rows hold a run of missing rows as long as what the fit needs after an outage (at most a
+  // head's rows), with that many observed values after it: the index of the first row after the
+  // last such run; else 0.
+  std::size_t outage_end(std::span<const double> rows) const;
+  // Whether the fit in force forecasts the values after the outage that ends at `end` (from the
+  // row before them, its state replayed through the outage) kMovedOverOutage deviations of its
+  // errors off on their mean, and their mean lies kMovedOverSwing deviations of the values before
+  // the outage off the mean of as many values just before it: a level that moved while the rows
+  // were dark, not a fit gone astray through them.
+  bool moved_over_outage(std::span<const double> rows, std::size_t end, double mse) const;
   // The errors since the fit start their parts afresh.
   void restart_parts();
   bool biased(double sum, double sq, std::int64_t n) const;
@@ -653,6 +663,16 @@ class OnlinePredictor {
   // An estimate such a block makes is taken only where the new fit's mean squared one-step error
   // on its rows is at most this many times the fit in force's own.
   static constexpr double kBlockFitWorse = 16.0;
+  // The estimate on the values after such an outage alone is taken instead of the one on all the
+  // rows kept only where its one-step errors on those values are at most this share of the
+  // other's (see estimate_again).
+  static constexpr double kAloneClearlyBetter = 0.5;
+  // The values after an outage show the fit in force wrong where its forecast of them lies this
+  // many deviations of its errors off their mean (see moved_over_outage).
+  static constexpr double kMovedOverOutage = 2.0;
+  // ... and their mean this many deviations of the values before the outage (about their mean)
+  // off the mean of as many values just before it.
+  static constexpr double kMovedOverSwing = 2.0;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
   // Counts a state holds (updates, steps, errors) stop here, as its load reads them.
