@@ -659,7 +659,7 @@ TEST(WildScreenRule, BadFirstReadingsOfOneKindCountTogetherApartFromGlitches) {
 TEST(WildScreenRule, SentinelsAndScatteredMisreadsAsFirstReadingsStayMissing) {
   // A level read from the start and after 2-5 long outages (100-3 000 rows), 3-6 first readings bad
   // in one of two ways a stream: a sentinel for no reading (999999, 1e6, -999999, mostly the one
-  // before), thousands of times the level, or misreads scattered between 0 and 0.7 x the level, each
+  // before), thousands of times the level, or a glitch of ten times the level, or misreads scattered between 0 and 0.7 x the level, each
   // unlike the one before it (a start-up 0, then a third, then a half...). Neither is a kind that
   // keeps coming: every one goes out as missing, however often it comes.
   int dropped = 0;
@@ -669,14 +669,14 @@ TEST(WildScreenRule, SentinelsAndScatteredMisreadsAsFirstReadingsStayMissing) {
     const double level = b.uniform(20.0, 1000.0) * (b.integer(0, 1) ? 1.0 : -1.0);
     const double sigma = std::abs(level) * std::pow(10.0, b.uniform(-3.0, -2.0));
     b.start(level, sigma);
-    const double far[] = {999999.0, 1e6, -999999.0};
-    int which = b.integer(0, 2);
+    const double far[] = {999999.0, 1e6, -999999.0, 10.0 * level};
+    int which = b.integer(0, 3);
     double before = 1.0;  // (the latest misread as a share of the level)
     std::string firsts;
     const auto bad = [&] {
       double v;
       if (sentinels) {
-        if (b.integer(0, 9) < 3) which = b.integer(0, 2);
+        if (b.integer(0, 9) < 3) which = b.integer(0, 3);
         v = far[which];
       } else {
         double f = 0.0;

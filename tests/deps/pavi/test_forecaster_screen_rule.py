@@ -471,7 +471,8 @@ def test_bad_first_readings_of_a_kind_and_glitches_are_counted_apart(name, way, 
 
 def _sentinels_or_scattered_misreads(rng, sentinels):
     """A level with noise and a season read from row 0 and after 2-5 long outages (100-3 000 rows), 3-6
-    first readings bad: sentinels for no reading (999999, 1e6, -999999, mostly the one before), or
+    first readings bad: sentinels for no reading (999999, 1e6, -999999, mostly the one before) or
+    glitches of ten times the level, or
     misreads scattered between 0 and 0.7 x the level, each unlike the one before it (the stream then
     starts with its level): (values, the values each model is to be given, what)."""
     level = float(rng.uniform(50, 500)) * (1 if rng.random() < 0.7 else -1)
@@ -490,10 +491,10 @@ def _sentinels_or_scattered_misreads(rng, sentinels):
         y[a:b] = clean[a:b]
     y[n:] = clean[n:]
     given = y.copy()
-    far, which, before, firsts = (999999.0, 1e6, -999999.0), int(rng.integers(0, 3)), 1.0, []
+    far, which, before, firsts = (999999.0, 1e6, -999999.0, 10.0 * level), int(rng.integers(0, 4)), 1.0, []
     for a, _ in starts[:outages + 1] if sentinels else starts[1:outages + 1]:
         if sentinels:
-            which = int(rng.integers(0, 3)) if rng.random() < 0.3 else which
+            which = int(rng.integers(0, 4)) if rng.random() < 0.3 else which
             y[a] = far[which]
         else:
             for _ in range(1000):

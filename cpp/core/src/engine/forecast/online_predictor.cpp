@@ -100,10 +100,10 @@ bool WildScreen::recurs() {
 }
 
 bool WildScreen::recurs_first(double v, double level) {
-  // (A value further from the level than kFirstSpan times the level's size or the bound, a sentinel
-  // for no reading, is of no kind a stream starts with: it stays missing and counts toward none, and
-  // those counted before it are no longer in a row.)
-  if (!(std::abs(v - level) <= kFirstSpan * std::max(std::abs(level), bound_))) {
+  // (A value further from the level than kFirstSpan times the level's size or its typical change, a
+  // sentinel for no reading or a glitch of ten times the level, is of no kind a stream starts with:
+  // it stays missing and counts toward none, and those counted before it are no longer in a row.)
+  if (!(std::abs(v - level) <= kFirstSpan * std::max(std::abs(level), bound_ / kMedianTimes))) {
     firsts_.clear();
     return false;
   }

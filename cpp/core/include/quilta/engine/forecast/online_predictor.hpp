@@ -140,15 +140,17 @@ class KeptRows {
 // with each other count together (within the bound of the mean of those counted and, until kRecur are
 // counted, within kFirstAlike times the further one's distance from the level, the readings after it):
 // one unlike those counted starts a count of its own.
-// One further from the level than kFirstSpan times the level's size or the bound (a sentinel for no
-// reading) counts toward none: it stays missing however often it comes, and ends the count before it.
+// One further from the level than kFirstSpan times the level's size (or the stream's typical
+// change, a kMedianTimes-th of the bound, where that is larger: a sentinel for no reading, a glitch of
+// ten times the level) counts toward none: it stays missing however often it comes, and ends the
+// count before it.
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
                                kHeldMost = 64, kReads = 8;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
-                          kFirstAloneTimes = 20.0, kFirstSpan = 10.0, kFirstAlike = 0.25;
+                          kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
   // reaches the model now); false where judge must be called.
