@@ -719,3 +719,56 @@ TEST(WildScreenRule, SentinelsAndScatteredMisreadsAsFirstReadingsStayMissing) {
   }
   EXPECT_GT(dropped, 700);
 }
+
+TEST(WildScreenRule, TwoGlitchesAlikeJustBeforeAStepAreMissingAndATwoValuePlateauIsTaken) {
+  // A level with noise, then a step of 3-1 000 bounds (the bound some hundred deviations) and,
+  // just before its first value, one or two glitches (999999, 1e6, -999999, or 12-30 times the step
+  // away from both sides, two of those alike) or a plateau of two values 0.3-3 times the step either
+  // way from the level before: the glitches go out as missing, the plateau and every other value as
+  // they are, in order.
+  int dropped = 0, plateaus = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    Builder b(seed * 104729);
+    const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), level = b.uniform(-100.0, 1000.0);
+    b.start(level, sigma);
+    b.quiet(b.integer(200, 400));
+    const double step = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(std::log10(300.0), 5.0)) * sigma;
+    const double to = level + step;
+    const int kind = b.integer(0, 4);  // (0-3: glitches, 4: a plateau)
+    const int count = kind == 4 ? 2 : b.integer(1, 2);
+    if (kind == 4) {
+      const double high = level + (b.integer(0, 1) ? 1 : -1) * b.uniform(0.3, 3.0) * step;
+      b.note("plateau of two at " + std::to_string(high) + " before a step to " + std::to_string(to));
+      b.push(high + b.noise());
+      b.push(high + b.noise());
+      ++plateaus;
+    } else {
+      const double away = level + (b.integer(0, 1) ? 1 : -1) * b.uniform(12.0, 30.0) * std::abs(step);
+      b.note(std::to_string(count) + " glitches of kind " + std::to_string(kind) + " before a step to " + std::to_string(to));
+      for (int k = 0; k < count; ++k) {
+        const double sentinels[] = {999999.0, 1e6, -999999.0};
+        double g = kind == 3 ? away + b.noise() : sentinels[(kind + k * b.integer(0, 2)) % 3];
+        // (a sentinel near the values: far on the step's scale instead)
+        if (std::min(std::abs(g - level), std::abs(g - to)) < 12.0 * std::abs(step)) g = away + b.noise();
+        b.push(g, Must::Drop);
+      }
+    }
+    b.start(to, sigma);
+    b.quiet(b.integer(100, 200));
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model" << around(s, out, i);
+        ++dropped;
+      } else if (i > 0) {  // (a stream's first reading is judged by the two after it)
+        EXPECT_EQ(got, y) << s.what << " row " << i << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(dropped, 300);
+  EXPECT_GT(plateaus, 50);
+}

@@ -537,3 +537,47 @@ def test_sentinels_and_scattered_misreads_as_first_readings_stay_missing(name, w
                                          err_msg=f"{what} {c}")
         else:
             np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+
+
+def _before_a_step(rng):
+    """A level with noise (a season or a machine's flat level), then a step of 3-1 000 bounds (the bound
+    about a hundred deviations) and just before its first value one or two glitches (999999, 1e6,
+    -999999 or 12-30 steps away from both sides, two of those alike) or a plateau of two values 0.3-3
+    steps either way from the level before: (values, the values the model is to be given, what)."""
+    n = 1100
+    t = np.arange(n + 24)
+    at = int(rng.integers(600, 900))
+    sigma = float(rng.choice([0.5, 1.0]))
+    base = 50 + 8 * np.sin(2 * np.pi * t / 24) if rng.integers(2) else np.full(t.size, 3.0)
+    step = float(rng.choice([-1, 1])) * 100 * sigma * float(10 ** rng.uniform(np.log10(3), 3))
+    y = base + rng.normal(0, sigma, t.size) + step * (t >= at)
+    given = y.copy()
+    kind = int(rng.integers(5))
+    if kind == 4:
+        high = base[at - 2] + float(rng.choice([-1, 1])) * float(rng.uniform(0.3, 3)) * step
+        y[at - 2:at] = given[at - 2:at] = high + rng.normal(0, sigma, 2)
+        return y, given, f"plateau of two at {high:.1f} before a step of {step:.1f}"
+    count = int(rng.integers(1, 3))
+    away = base[at - 1] + float(rng.choice([-1, 1])) * float(rng.uniform(12, 30)) * abs(step)
+    for k, r in enumerate(range(at - count, at)):
+        g = away + rng.normal(0, sigma) if kind == 3 else (999999.0, 1e6, -999999.0)[(kind + k * int(rng.integers(3))) % 3]
+        if min(abs(g - base[r]), abs(g - base[r] - step)) < 12 * abs(step):
+            g = away + rng.normal(0, sigma)
+        y[r] = g
+        given[r] = np.nan
+    return y, given, f"{count} glitches of kind {kind} before a step of {step:.1f}"
+
+
+@pytest.mark.parametrize("seed", [int(s) for s in np.random.default_rng(1824).integers(1 << 30, size=12)])
+def test_glitches_just_before_a_step_are_missing_and_a_two_value_plateau_is_taken(seed):
+    # Two glitches alike just before a step are no level of two values: fed one value per call, the model
+    # forecasts as the model fed every value with the glitches missing; a plateau of two values between
+    # the level before and the step reaches it as it is (as the model fed every value).
+    y, given, what = _before_a_step(np.random.default_rng(seed))
+    n = len(y) - 24
+    checks = list(range(200, n + 1, 37))
+    got = _forecasts(_MODELS["hws given"](24), y, "one per call", n, checks)
+    ref = _forecasts(_MODELS["hws given"](24), given, "one per call", n, checks, every_value=True)
+    assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
+    for c in sorted(got):
+        np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")

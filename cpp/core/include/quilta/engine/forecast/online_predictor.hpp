@@ -102,7 +102,8 @@ class KeptRows {
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
 // lies farther from the value after it than that value lies from the values before, by more than
 // the bound (a glitch just before a step); two held values within the bound of each other are a
-// level and are taken both. Where the second held value lies out of line beyond the first (not back
+// level and are taken both, but where each lies farther than kFirstSpan times the value after's
+// step both from the values before and from the value after (a glitch pair just before a step). Where the second held value lies out of line beyond the first (not back
 // between it and the values taken, as an overshoot's settle does) and the value after does not
 // agree with the first, the first may be a new level's first value and the others a glitch or two
 // after it: the value after is held too and the next value decides (where it comes back, as the
