@@ -164,9 +164,9 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   double a = kNaN, b = kNaN;
   for (const auto& h : held_)
     if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
-  // (Two held values that agree are a level, but where both lie farther than kFirstSpan times v's
+  // (Two held values that agree are a level, but where both lie farther than kPairFarTimes times v's
   // step from the values before it both from those values and from v: a glitch of two alike.)
-  const auto far = [&](double h) { return std::min(std::abs(h - v), off_line(h)) > kFirstSpan * off; };
+  const auto far = [&](double h) { return std::min(std::abs(h - v), off_line(h)) > kPairFarTimes * off; };
   const bool level = std::abs(a - b) <= bound_ && !(far(a) && far(b));
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;

@@ -102,10 +102,10 @@ class KeptRows {
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
 // lies farther from the value after it than that value lies from the values before, by more than
 // the bound (a glitch just before a step); two held values within the bound of each other are a
-// level and are taken both, but where each lies farther than kFirstSpan times the value after's
-// step both from the values before and from the value after (a glitch pair just before a step). Where the second held value lies out of line beyond the first (not back
-// between it and the values taken, as an overshoot's settle does) and the value after does not
-// agree with the first, the first may be a new level's first value and the others a glitch or two
+// level and are taken both, but where each lies farther than kPairFarTimes times the value after's
+// step both from the values before and from the value after (a glitch pair just before a step).
+// Where the second held value lies out of line beyond the first (not back between it and the values
+// taken, as an overshoot's settle does) and the value after does not agree with the first, the first may be a new level's first value and the others a glitch or two
 // after it: the value after is held too and the next value decides (where it comes back, as the
 // value after would have decided; else every value held is judged against it).
 // The value after them is then judged afresh against the values taken. A missing value given while
@@ -151,7 +151,8 @@ class WildScreen {
                                kHeldMost = 64, kReads = 8;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
-                          kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25;
+                          kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25,
+                          kPairFarTimes = 10.0;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
   // reaches the model now); false where judge must be called.
