@@ -240,6 +240,18 @@ def _bats_one_value_per_call(y, truth, checks):
     return out
 
 
+def _far_from_without_the_firsts(y, truth, firsts, checks, noise):
+    """BATS fed one value per call beside BATS fed alike with the first readings missing: the errors
+    of both where the first are beyond 1.5 times the second and a noise and a quarter (each reading
+    taken leaves a wake in the state), else None."""
+    without = y.copy()
+    without[firsts] = np.nan
+    got, ref = _bats_one_value_per_call(y, truth, checks), _bats_one_value_per_call(without, truth, checks)
+    if any(g > 1.5 * r + 1.25 * noise for g, r in zip(got, ref)):
+        return [round(g, 2) for g in got], [round(r, 2) for r in ref]
+    return None
+
+
 @pytest.mark.parametrize("seeds", [range(0, 8), range(8, 16), range(16, 24)])
 def test_bad_first_readings_after_recurring_outages_leave_bats_on_its_season(seeds):
     # The bad first readings after recurring outages are taken as values from the third on. An
@@ -252,12 +264,8 @@ def test_bad_first_readings_after_recurring_outages_leave_bats_on_its_season(see
     far = []
     for seed in seeds:
         c, y, truth, firsts, checks = _recurring(seed)
-        without = y.copy()
-        without[firsts] = np.nan
-        got, ref = _bats_one_value_per_call(y, truth, checks), _bats_one_value_per_call(without, truth, checks)
-        if any(g > 1.5 * r + 1.25 * c["noise"] for g, r in zip(got, ref)):
-            far.append((seed, f"every {c['every']}, {c['dark']} dark, first readings x{c['first']}",
-                        [round(g, 2) for g in got], [round(r, 2) for r in ref]))
+        if (off := _far_from_without_the_firsts(y, truth, firsts, checks, c["noise"])) is not None:
+            far.append((seed, f"every {c['every']}, {c['dark']} dark, first readings x{c['first']}", *off))
     assert not far, far
 
 
@@ -302,9 +310,6 @@ def test_a_bad_first_reading_among_the_values_after_a_long_run_leaves_bats_on_it
     far = []
     for seed in seeds:
         c, y, truth, firsts, checks = _after_a_long_run(seed)
-        without = y.copy()
-        without[firsts] = np.nan
-        got, ref = _bats_one_value_per_call(y, truth, checks), _bats_one_value_per_call(without, truth, checks)
-        if any(g > 1.5 * r + 1.25 * c["noise"] for g, r in zip(got, ref)):
-            far.append((seed, c["parts"], [round(g, 2) for g in got], [round(r, 2) for r in ref]))
+        if (off := _far_from_without_the_firsts(y, truth, firsts, checks, c["noise"])) is not None:
+            far.append((seed, c["parts"], *off))
     assert not far, far

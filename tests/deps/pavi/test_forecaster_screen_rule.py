@@ -380,6 +380,20 @@ def test_a_start_up_reading_after_every_nightly_gap_is_the_streams_own(name, fir
     assert errors[False] <= 1.5 * errors[True] + 0.25 * abs(first - 1) * level / 24, errors
 
 
+def _observed(rng, level, sigma, stretches):
+    """A level with noise and a daily season observed over `stretches` (start, end) and for 24 rows
+    after the last, missing between them: (values, a copy for the model's reference, the clean
+    values, the last stretch's end)."""
+    n = stretches[-1][1]
+    t = np.arange(n + 24)
+    clean = level + 3 * sigma * np.sin(2 * np.pi * t / 24) + sigma * rng.normal(0, 1, t.size)
+    y = np.full(t.size, np.nan)
+    for a, b in stretches:
+        y[a:b] = clean[a:b]
+    y[n:] = clean[n:]
+    return y, y.copy(), clean, n
+
+
 def _bad_first_readings_then_glitches(rng):
     """A level with noise and a season read from row 0 and after 1-4 long outages (100-3 000 rows),
     most first readings (the stream's and each after an outage) bad, of one kind a reading (0 or the
@@ -396,14 +410,7 @@ def _bad_first_readings_then_glitches(rng):
         pieces.append((at, at + stretch))
         at += stretch + gap
     pieces.append((at, at + 1200))
-    n = pieces[-1][1]
-    t = np.arange(n + 24)
-    clean = level + 3 * sigma * np.sin(2 * np.pi * t / 24) + sigma * rng.normal(0, 1, t.size)
-    y = np.full(t.size, np.nan)
-    for a, b in pieces:
-        y[a:b] = clean[a:b]
-    y[n:] = clean[n:]
-    given = y.copy()
+    y, given, clean, n = _observed(rng, level, sigma, pieces)
     kinds, kind, run, taken, firsts = (0.0, 1e6, 2.0 * level), -1, 0, 0, []
     for r in [a for a, _ in pieces[:outages + 1] if rng.random() < 0.85]:
         # (at the start, with nothing before it, a reading as far from the level as the level from 0;
@@ -483,14 +490,7 @@ def _sentinels_or_scattered_misreads(rng, sentinels):
         stretch = int(rng.integers(150, 400)) if k < outages else 600
         starts.append((at, at + stretch))
         at += stretch + int(np.exp(rng.uniform(np.log(100), np.log(3000))))
-    n = starts[-1][1]
-    t = np.arange(n + 24)
-    clean = level + 3 * sigma * np.sin(2 * np.pi * t / 24) + sigma * rng.normal(0, 1, t.size)
-    y = np.full(t.size, np.nan)
-    for a, b in starts:
-        y[a:b] = clean[a:b]
-    y[n:] = clean[n:]
-    given = y.copy()
+    y, given, _, n = _observed(rng, level, sigma, starts)
     far, which, before, firsts = (999999.0, 1e6, -999999.0, 10.0 * level), int(rng.integers(0, 4)), 1.0, []
     for a, _ in starts[:outages + 1] if sentinels else starts[1:outages + 1]:
         if sentinels:
