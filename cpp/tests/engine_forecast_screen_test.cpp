@@ -17,6 +17,7 @@ using namespace quilta::engine::forecast;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A stream and, for each row, what the screen must do with it.
 // (Either: a first reading, missing only where it lies far by the rule from the two after it;
@@ -863,11 +864,34 @@ TEST(WildScreenRule, EveryValueOfARingingSettleAfterAFarStepIsTakenAndGlitchesIn
 
 namespace {
 
-// A level (20-100 deviations off zero) with noise and a daily swing, then a far step of 5-1 000 bounds
-// (the bound read off the changes before it) whose first values overshoot (by 10-60 % and 0-30 %) or
-// ring (amp 0.2-0.8, w 0.5-3, dec 0.5-0.85), and at its 2nd-5th value a glitch beyond the new level,
-// away from the old one: 1.5-10 times the new level or 999999, beyond two bounds past every value of
-// the settle before it and their line's continuation (so it is out of line by any rule).
+// A level (20-100 deviations off zero) with noise and a daily swing, then a far step of 5-10 000
+// bounds (the bound read off the changes before it) that settles at once or whose first values
+// overshoot (by 10-60 % and 0-30 %) or ring (amp 0.2-0.8, w 0.5-3, dec 0.5-0.85), and a glitch beyond
+// the settle's own values
+// (the value before the step, the step's values and those after it, and their lines carried on): on
+// the step's side 1.5-10 times the new level, 2-10 bounds beyond or 999999, or across the values
+// before as far; always two bounds past, the bound the largest any read of the values before it can
+// give (so it is out of line by any rule). The glitch comes at the step's 2nd-6th value, just after
+// the settle, or at one of the first readings after a long outage that follows the step (its values
+// before the outage are the settle's).
+// The largest bound any read of the scale can give over the latest `within` values of y (missing
+// rows aside): over every kChanges changes in a row, kMedianTimes median and kHighTimes high changes.
+double largest_read(const std::vector<double>& y, std::size_t within) {
+  std::vector<double> v;
+  for (std::size_t i = y.size(); i-- > 0 && v.size() < within;)
+    if (!std::isnan(y[i])) v.insert(v.begin(), y[i]);
+  const std::size_t m = WildScreen::kChanges;
+  double most = 0.0;
+  for (std::size_t e = m + 1; e <= v.size(); ++e) {
+    std::vector<double> c;
+    for (std::size_t i = e - m; i < e; ++i) c.push_back(std::abs(v[i] - v[i - 1]));
+    std::sort(c.begin(), c.end());
+    most = std::max({most, WildScreen::kMedianTimes * c[(m - 1) / 2],
+                     WildScreen::kHighTimes * c[static_cast<std::size_t>(WildScreen::kHighShare * static_cast<double>(m - 1))]});
+  }
+  return most;
+}
+
 Stream glitch_in_a_settle(std::uint64_t seed) {
   Builder b(seed);
   Stream s;
@@ -887,32 +911,54 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
   for (std::size_t i = 1; i < s.y.size(); ++i) change.push_back(std::abs(s.y[i] - s.y[i - 1]));
   std::sort(change.begin(), change.end());
   const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
-  const double d = sign * bound * std::pow(10.0, b.uniform(std::log10(5.0), 3.0));
-  const bool ring = b.integer(0, 1);
+  const double d = sign * bound * std::pow(10.0, b.uniform(std::log10(5.0), 4.0));
+  const int kind = b.integer(0, 2);  // (0: an overshoot, 1: a ringing settle, 2: a step that settles at once)
+  const bool ring = kind == 1;
   const double amp = b.uniform(0.2, 0.8), w = b.uniform(0.5, 3.0), dec = b.uniform(0.5, 0.85);
-  const double o1 = b.uniform(0.1, 0.6), o2 = b.uniform(0.0, 0.3);
-  const int at_k = b.integer(2, 5);
+  const double o1 = kind == 2 ? 0.0 : b.uniform(0.1, 0.6), o2 = kind == 2 ? 0.0 : b.uniform(0.0, 0.3);
+  // (the settle ends where what is left of its swing lies within half the bound)
+  int end = 2;
+  while (ring && amp * std::abs(d) * std::pow(dec, end) > 0.5 * bound) ++end;
+  const int where = b.integer(0, 2);  // (0: within the step's first values, 1: after the settle, 2: after an outage)
+  const int dark_at = where == 2 ? b.integer(4, end + 4) : -1;
+  const int dark = where == 2 ? b.integer(static_cast<int>(WildScreen::kLongGap), 600) : 0;
+  const int at_k = where == 0 ? b.integer(1, 5) : (where == 1 ? end + b.integer(0, 2) : dark_at + b.integer(0, 4));
   const int pick = b.integer(0, 2);
-  const double times = b.uniform(1.5, 10.0);
-  s.what = std::string(ring ? "ring" : "overshoot") + " step " + std::to_string(d / bound) + " bounds sigma " +
+  const bool near = b.integer(0, 2) == 0;
+  const double times = pick == 1 ? b.uniform(1.5, 10.0) : b.uniform(2.0, 10.0);
+  s.what = std::string(kind == 0 ? "overshoot" : (ring ? "ring" : "at once")) + " step " + std::to_string(d / bound) + " bounds sigma " +
            std::to_string(sigma) + " amp " + std::to_string(amp) + " w " + std::to_string(w) + " dec " +
            std::to_string(dec) + " o1 " + std::to_string(o1) + " o2 " + std::to_string(o2) + " glitch at +" +
-           std::to_string(at_k);
+           std::to_string(at_k) + (where == 2 ? " after " + std::to_string(dark) + " missing rows from +" +
+                                                    std::to_string(dark_at)
+                                              : std::string());
   const std::int64_t step_at = t;
-  for (int k = 0; k < 100; ++k) {
-    const double kk = static_cast<double>(k);
+  for (int k = 0; k < std::max(100, at_k + 50); ++k) {
+    if (k == dark_at) {
+      // (values held when the outage starts wait through it; no value follows them within the rows
+      // held, so they may go out as missing)
+      for (std::size_t i = s.y.size() - 2; i < s.y.size(); ++i) s.must[i] = Must::Either;
+      for (int i = 0; i < dark; ++i) push(kNaN, Must::Either);
+    }
+    const double kk = static_cast<double>(t - step_at);
     const double shape = ring ? amp * std::cos(w * kk) * std::pow(dec, kk) : (k == 0 ? o1 : (k == 1 ? o2 : 0.0));
     if (k == at_k) {
-      // (the farthest the settle reached, its values and their line carried on, on the step's side)
-      double reach = sign * level;
+      // (the farthest the settle reached on the step's side and back on the other, its values and
+      // their lines carried on; a bound no read of the values before can pass)
+      double reach = sign * level, back = -sign * level;
       for (std::int64_t i = step_at - 1; i < t; ++i) {
-        reach = std::max(reach, sign * s.y[static_cast<std::size_t>(i)]);
-        reach = std::max(reach, sign * (2.0 * s.y[static_cast<std::size_t>(i)] - s.y[static_cast<std::size_t>(i - 1)]));
+        const double y = s.y[static_cast<std::size_t>(i)], on = 2.0 * y - s.y[static_cast<std::size_t>(i - 1)];
+        if (std::isnan(y)) continue;
+        reach = std::max({reach, sign * y, std::isnan(on) ? -kInf : sign * on});
+        back = std::max({back, -sign * y, std::isnan(on) ? -kInf : -sign * on});
       }
+      const double most = std::max(bound, largest_read(s.y, 600));
       const double to = level + d;
-      double v = pick == 0 ? sign * 999999.0 : times * to;
-      if (sign * v < reach + 2.0 * bound) v = 10.0 * to;
-      if (sign * v < reach + 2.0 * bound) v = to + 10.0 * (reach - sign * level) * sign;
+      double v = pick == 0 ? sign * 999999.0 : (pick == 1 ? times * to : sign * (reach + times * most));
+      if (sign * v < reach + 2.0 * most) v = 10.0 * to;
+      if (sign * v < reach + 2.0 * most) v = to + 10.0 * (reach - sign * level) * sign;
+      // (or across the values before, as far beyond where the values came from)
+      if (near) v = -sign * (back + (pick == 0 ? std::max(999999.0 - back, 2.0 * most) : times * most));
       s.what += " glitch " + std::to_string(v);
       push(v, Must::Drop);
       continue;
@@ -927,7 +973,7 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
 
 TEST(WildScreenRule, AGlitchBeyondAnOvershootingSettleAfterAFarStepIsMissingAndTheSettleIsTaken) {
   int dropped = 0, taken = 0;
-  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 600; ++seed) {
     const Stream s = glitch_in_a_settle(seed * 7919 + 3);
     const auto out = screen(s, /*reload=*/seed % 10 == 0);
     ASSERT_EQ(out.size(), s.y.size()) << s.what;
@@ -947,6 +993,6 @@ TEST(WildScreenRule, AGlitchBeyondAnOvershootingSettleAfterAFarStepIsMissingAndT
       }
     }
   }
-  EXPECT_EQ(dropped, 400);
+  EXPECT_EQ(dropped, 600);
   EXPECT_GT(taken, 150000);
 }

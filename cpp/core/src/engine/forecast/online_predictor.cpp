@@ -187,30 +187,50 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   const double beyond = bound_ + (side && kBackTimes * std::abs(b - v) > bound_ ? kSettleTimes * step : 0.0);
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
-  for (const auto& h : held_) settle(h, level || !(std::abs(h.second - v) - off > beyond), given, out, earlier);
+  // (A held value is judged as a settle's only where it lies within the settle's values so far: no
+  // farther from v than the farthest held before it, the first the step's first value. One beyond
+  // them is judged as any held value.)
+  double reach = kNaN;
+  for (const auto& h : held_) {
+    const double from = std::abs(h.second - v);
+    const double most = std::isnan(reach) || from <= reach + bound_ ? beyond : bound_;
+    settle(h, level || !(from - off > most), given, out, earlier);
+    if (std::isfinite(h.second)) reach = std::isnan(reach) ? from : std::max(reach, from);
+  }
   held_.clear();
 }
 
 double WildScreen::settle_bound(double v) const {
+  // (A value beyond the values of the settle so far, farther out than its largest overshoot, is no
+  // value of it: judged as any.)
+  double lo = kInf, hi = -kInf, change = 0.0;
+  return settling(lo, hi, change) >= 2 && v >= lo && v <= hi ? bound_ + kSettleTimes * change : bound_;
+}
+
+std::size_t WildScreen::settling(double& lo, double& hi, double& change) const {
   // (One change beyond the bound is a step's that settled at once: a glitch after it is judged as
-  // any. A value beyond the values of the settle so far, farther out than its largest overshoot,
-  // is no value of it: judged as any too.)
-  double change = 0.0;
+  // any.)
   std::size_t far = 0;
   for (std::size_t i = n_ > kSettleChanges ? n_ - kSettleChanges : 1; i < n_; ++i) {
     const double c = std::abs(at(i) - at(i - 1));
     change = std::max(change, c);
     far += c > bound_;
   }
-  if (far < 2) return bound_;
+  if (far == 0) return 0;
   // (The settle: the latest values taken back to kSettleChanges changes in a row within the bound,
   // the values before the step.)
-  double lo = kInf, hi = -kInf;
   for (std::size_t i = n_ - 1, quiet = 0; i >= 1 && quiet < kSettleChanges; --i) {
     quiet = std::abs(at(i) - at(i - 1)) > bound_ ? 0 : quiet + 1;
     if (quiet == 0) lo = std::min({lo, at(i), at(i - 1)}), hi = std::max({hi, at(i), at(i - 1)});
   }
-  return v >= lo && v <= hi ? bound_ + kSettleTimes * change : bound_;
+  return far;
+}
+
+bool WildScreen::across(double a, double b, double v) const {
+  const double q = at(n_ - 1);
+  const bool up = a > q;
+  return std::abs(a - q) > bound_ && std::abs(b - q) > bound_ && (b > q) == up && (v > q) != up &&
+         std::abs(v - q) > bound_;
 }
 
 bool WildScreen::waits(double v) const {
@@ -219,6 +239,7 @@ bool WildScreen::waits(double v) const {
     if (h.first < 0) return false;
     if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
   }
+  if (across(a, b, v)) return true;
   const double p = at(n_ - 2), q = at(n_ - 1);
   // (b between the last taken and a: on the way back from an overshoot or in a settle)
   if (std::abs(v - a) <= bound_ || (b >= std::min(q, a) - bound_ && b <= std::max(q, a) + bound_)) return false;
@@ -340,17 +361,35 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
       if (outs > kGlitch) {
         // (A decision that waited: where the values came back, it is taken as it would have been
         // with the value it waited on; else every value held is judged against v.)
+        // (Where the wait was on a value across the values taken from the two held before it, v
+        // judges those two, and that value is judged afresh after them.)
+        std::size_t k = 0;
+        std::vector<double> seen;
+        for (; k < held_.size() && seen.size() < 3; ++k)
+          if (std::isfinite(held_[k].second)) seen.push_back(held_[k].second);
         if (off <= bound && off <= std::abs(v - latest)) {
           undo_wait(out, earlier);
+        } else if (held_.front().first >= 0 && across(seen[0], seen[1], seen[2])) {
+          const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());
+          held_.resize(k - 1);
+          moved(v, off, out, earlier);
+          for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
         } else {
           moved(v, off, out, earlier);
         }
         judge_value(t, v, out, earlier);
         return;
       }
-      if (off <= bound && kBackTimes * off <= nearest) {
-        // The values came back (within the bound of the values before the held ones, and most of
-        // the way from each held value to them, not a settle's swing): those held were a glitch.
+      // (Held values come back only most of the way from each of them to the values before, not
+      // with a settle's swing; but after a step, held values beyond the values from it on (farther
+      // out than its first value) where v lies no nearer the latest held than the values before.)
+      double lo = kInf, hi = -kInf, change = 0.0;
+      bool beyond = settling(lo, hi, change) > 0;
+      for (const auto& h : held_)
+        if (std::isfinite(h.second) && h.second >= lo && h.second <= hi) beyond = false;
+      if (off <= bound && (beyond ? off <= std::abs(v - latest) : kBackTimes * off <= nearest)) {
+        // The values came back (within the bound of the values before the held ones): those held
+        // were a glitch.
         came_back(out, earlier);
       } else if (outs < kGlitch || waits(v)) {
         held_.emplace_back(t, v);

@@ -244,10 +244,18 @@ class WildScreen {
   // first: the first may be a new level's first value and the others a glitch after it, or the
   // values may go on to the others; v is held too and the value after decides.
   bool waits(double v) const;
+  // a and b held (out of line), then v: each lies beyond the bound of the latest value taken, a and b
+  // on one side and v on the other (no value of where a and b go, nor back where they left: a glitch
+  // of its own after an overshoot, which the value after v tells).
+  bool across(double a, double b, double v) const;
   // The bound v is judged by: where two or more of the latest kSettleChanges changes taken lie
   // beyond the bound (a step's and a settle's), the values ring on a new level and, for v between
   // the values of those changes, the bound widens by kSettleTimes times the largest of them.
   double settle_bound(double v) const;
+  // How many of the latest kSettleChanges changes taken lie beyond the bound (two or more: the
+  // values ring on a new level); where any, the
+  // values from the step on (and the one before it) span [lo, hi] and `change` is the largest.
+  std::size_t settling(double& lo, double& hi, double& change) const;
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
   void undo_wait(std::vector<Timed>& out, Places& earlier);
