@@ -97,14 +97,17 @@ class KeptRows {
 // so one reading never sets the level, the season, the parameters or the errors a model and a
 // selection's ranking go by. A value out of line is held, and a second after it; the value after
 // them decides. Where it comes back (lies within the bound of the values before the held ones, and
-// kBackTimes times nearer them than any held value) the held values were a glitch.
+// kBackTimes times nearer them than any held value; after a step, where no held value lies within the
+// values from it on, no nearer the latest held than them) the held values were a glitch.
 // Otherwise the values moved
 // (a level that stays, an overshoot or a ringing settle on the way to a new level, a plateau that
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
 // lies farther from the value after it than that value lies from the values before, by more than
 // the bound (a glitch just before a step); while the values after the first still move apart on
 // the step's side of the values before (a settle that rings), only one further from it than
-// kSettleTimes steps (the step: the nearest of them and the value after to the values before); two
+// kSettleTimes steps (the step: the nearest of them and the value after to the values before), or
+// than the bound where it lies beyond the settle's values so far (farther from the value after than
+// the farthest held before it, by more than the bound); two
 // held values within the bound of each other are a level and are taken both, but where each lies
 // farther than kPairFarTimes times the value after's step both from the values before and from the
 // value after (a glitch pair just before a step).
@@ -112,7 +115,10 @@ class KeptRows {
 // between it and the values taken, as an overshoot's settle does) and the value after does not
 // agree with the first, the first may be a new level's first value and the others a glitch or two
 // after it: the value after is held too and the next value decides (where it comes back, as the
-// value after would have decided; else every value held is judged against it).
+// value after would have decided; else every value held is judged against it). So too where both
+// held values lie beyond the bound of the latest value taken on one side and the value after on the
+// other (a glitch of its own after an overshoot's values): where the next value does not come back,
+// it judges the two held, and the value after them is judged afresh.
 // The value after them is then judged afresh against the values taken. A missing value given while
 // values are held is held behind them: a run of missing values tells nothing about them, and where
 // kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
@@ -253,8 +259,8 @@ class WildScreen {
   // the values of those changes, the bound widens by kSettleTimes times the largest of them.
   double settle_bound(double v) const;
   // How many of the latest kSettleChanges changes taken lie beyond the bound (two or more: the
-  // values ring on a new level); where any, the
-  // values from the step on (and the one before it) span [lo, hi] and `change` is the largest.
+  // values ring on a new level); where any, the values from the step on (and the one before it) span
+  // [lo, hi] and `change` is the largest.
   std::size_t settling(double& lo, double& hi, double& change) const;
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
