@@ -864,16 +864,6 @@ TEST(WildScreenRule, EveryValueOfARingingSettleAfterAFarStepIsTakenAndGlitchesIn
 
 namespace {
 
-// A level (20-100 deviations off zero) with noise and a daily swing, then a far step of 5-10 000
-// bounds (the bound read off the changes before it) that settles at once or whose first values
-// overshoot (by 10-60 % and 0-30 %) or ring (amp 0.2-0.8, w 0.5-3, dec 0.5-0.85), and a glitch beyond
-// the settle's own values
-// (the value before the step, the step's values and those after it, and their lines carried on): on
-// the step's side 1.5-10 times the new level, 2-10 bounds beyond or 999999, or across the values
-// before as far; always two bounds past, the bound the largest any read of the values before it can
-// give (so it is out of line by any rule). The glitch comes at the step's 2nd-6th value, just after
-// the settle, or at one of the first readings after a long outage that follows the step (its values
-// before the outage are the settle's).
 // The largest bound any read of the scale can give over the latest `within` values of y (missing
 // rows aside): over every kChanges changes in a row, kMedianTimes median and kHighTimes high changes.
 double largest_read(const std::vector<double>& y, std::size_t within) {
@@ -892,6 +882,15 @@ double largest_read(const std::vector<double>& y, std::size_t within) {
   return most;
 }
 
+// A level (20-100 deviations off zero) with noise and a daily swing, then a far step of 5-10 000
+// bounds (the bound read off the changes before it) that settles at once or whose first values
+// overshoot (by 10-60 % and 0-30 %) or ring (amp 0.2-0.8, w 0.5-3, dec 0.5-0.85), and a glitch beyond
+// the settle's own values (the value before the step, the step's values and those after it, and
+// their lines carried on): on the step's side 1.5-10 times the new level, 2-10 bounds beyond or 999999, or across the values
+// before as far; always two bounds past, the bound the largest any read of the values before it can
+// give (so it is out of line by any rule). The glitch comes at the step's 2nd-11th value, at 0-9
+// values after the settle's end, or at one of the first ten readings after a long outage that follows
+// the step (its values before the outage are the settle's).
 Stream glitch_in_a_settle(std::uint64_t seed) {
   Builder b(seed);
   Stream s;
@@ -922,7 +921,7 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
   const int where = b.integer(0, 2);  // (0: within the step's first values, 1: after the settle, 2: after an outage)
   const int dark_at = where == 2 ? b.integer(4, end + 4) : -1;
   const int dark = where == 2 ? b.integer(static_cast<int>(WildScreen::kLongGap), 600) : 0;
-  const int at_k = where == 0 ? b.integer(1, 5) : (where == 1 ? end + b.integer(0, 2) : dark_at + b.integer(0, 4));
+  const int at_k = where == 0 ? b.integer(1, 10) : (where == 1 ? end + b.integer(0, 9) : dark_at + b.integer(0, 9));
   const int pick = b.integer(0, 2);
   const bool near = b.integer(0, 2) == 0;
   const double times = pick == 1 ? b.uniform(1.5, 10.0) : b.uniform(2.0, 10.0);
