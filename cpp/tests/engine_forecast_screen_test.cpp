@@ -995,3 +995,61 @@ TEST(WildScreenRule, AGlitchBeyondAnOvershootingSettleAfterAFarStepIsMissingAndT
   EXPECT_EQ(dropped, 600);
   EXPECT_GT(taken, 150000);
 }
+
+namespace {
+
+// A device that comes on and goes off in cycles (20-120 values each way): quiet values off, then a
+// high first value on (its level and 1.2-3 bounds beyond twice it, the bound read off the values
+// before the first cycle), then the level on (0.4-0.9 bounds above off, in line with the values
+// off). Each first value on is out of line, and the value after it comes back within the bound.
+Stream device_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts) {
+  Builder b(seed);
+  Stream s;
+  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), off = b.uniform(-10.0, 100.0) * sigma;
+  auto push = [&](double v, Must m) {
+    s.y.push_back(v);
+    s.must.push_back(m);
+  };
+  push(off + b.noise() * sigma, Must::Free);
+  for (int i = b.integer(300, 500); i > 0; --i) push(off + b.noise() * sigma, Must::Take);
+  std::vector<double> change;
+  for (std::size_t i = 1; i < s.y.size(); ++i) change.push_back(std::abs(s.y[i] - s.y[i - 1]));
+  std::sort(change.begin(), change.end());
+  const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
+  const double on = b.uniform(0.4, 0.9) * bound;
+  s.what = "sigma " + std::to_string(sigma) + " on " + std::to_string(on / bound) + " bounds";
+  for (int c = 0, cycles = b.integer(6, 12); c < cycles; ++c) {
+    // (the first kRecur - 1 are glitches that came back by the rule; from the kRecur-th on they keep
+    // coming and are the stream's own)
+    const double first = off + 2.0 * on + b.uniform(1.2, 3.0) * bound;
+    if (c + 1 >= static_cast<int>(WildScreen::kRecur)) firsts.push_back(s.y.size());
+    push(first, c + 1 < static_cast<int>(WildScreen::kRecur) ? Must::Either : Must::Take);
+    for (int i = b.integer(20, 120); i > 0; --i) push(off + on + b.noise() * sigma, Must::Take);
+    for (int i = b.integer(20, 120); i > 0; --i) push(off + b.noise() * sigma, Must::Take);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, ADevicesHighFirstValueOnThatKeepsComingReachesTheModel) {
+  std::size_t firsts = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    std::vector<std::size_t> at;
+    const Stream s = device_cycles(seed * 6151 + 11, at);
+    firsts += at.size();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, y) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_GT(firsts, 1000u);  // (first values on that reach the model)
+}

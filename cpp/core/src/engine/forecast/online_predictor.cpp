@@ -127,8 +127,9 @@ bool WildScreen::recurs_first(double v, double level) {
   return again;
 }
 
-void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
-  const bool recurs = this->recurs();
+void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) { came_back(recurs(), out, earlier); }
+
+void WildScreen::came_back(bool recurs, std::vector<Timed>& out, Places& earlier) {
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, recurs, given, out, earlier);
@@ -384,13 +385,20 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
       // with a settle's swing; but after a step, held values beyond the values from it on (farther
       // out than its first value) where v lies no nearer the latest held than the values before.)
       double lo = kInf, hi = -kInf, change = 0.0;
-      bool beyond = settling(lo, hi, change) > 0;
+      const bool step = settling(lo, hi, change) > 0;
+      bool beyond = step;
       for (const auto& h : held_)
         if (std::isfinite(h.second) && h.second >= lo && h.second <= hi) beyond = false;
+      // (Away from a step, one value held that v lies no nearer than the values before counts as a
+      // glitch come back; where such values keep coming (a device's high first value each time it
+      // comes on, then its level) it is taken as they come, else the value after v tells.)
+      const bool lone = !step && outs == 1 && off <= bound && off <= std::abs(v - latest);
       if (off <= bound && (beyond ? off <= std::abs(v - latest) : kBackTimes * off <= nearest)) {
         // The values came back (within the bound of the values before the held ones): those held
         // were a glitch.
         came_back(out, earlier);
+      } else if (lone && recurs()) {
+        came_back(true, out, earlier);
       } else if (outs < kGlitch || waits(v)) {
         held_.emplace_back(t, v);
         if (held_.size() >= kHeldMost) lapse(out, earlier);

@@ -98,7 +98,10 @@ class KeptRows {
 // selection's ranking go by. A value out of line is held, and a second after it; the value after
 // them decides. Where it comes back (lies within the bound of the values before the held ones, and
 // kBackTimes times nearer them than any held value; after a step, where no held value lies within the
-// values from it on, no nearer the latest held than them) the held values were a glitch.
+// values from it on, no nearer the latest held than them) the held values were a glitch. Away from a
+// step, one value held that the value after lies no nearer than the values before, but not kBackTimes
+// times nearer them, counts as a glitch come back: where such values keep coming (a device's high
+// first value each time it comes on, then its level) it is taken, else the value after tells.
 // Otherwise the values moved
 // (a level that stays, an overshoot or a ringing settle on the way to a new level, a plateau that
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
@@ -237,8 +240,10 @@ class WildScreen {
   bool recurs();
   // Counts a first reading v judged a glitch alike, among those that agree with it.
   bool recurs_first(double v, double level);
-  // The values held came back: a glitch, missing (or taken where such values keep coming).
+  // The values held came back: a glitch, missing (or taken where such values keep coming: `recurs`,
+  // whether they do, their count made).
   void came_back(std::vector<Timed>& out, Places& earlier);
+  void came_back(bool recurs, std::vector<Timed>& out, Places& earlier);
   // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
   // the one after it: judged as any).
   void lapse(std::vector<Timed>& out, Places& earlier);
