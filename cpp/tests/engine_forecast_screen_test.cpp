@@ -888,7 +888,8 @@ double largest_read(const std::vector<double>& y, std::size_t within) {
 // the settle's own values (the value before the step, the step's values and those after it, and
 // their lines carried on): on the step's side 1.5-10 times the new level, 2-10 bounds beyond or 999999, or across the values
 // before as far; always two bounds past, the bound the largest any read of the values before it can
-// give (so it is out of line by any rule). The glitch comes at the step's 2nd-11th value, at 0-9
+// give (so it is out of line by any rule). The glitch comes at one of the two values before the step,
+// at the step's first (then beyond every value of the settle after it) or at its 2nd-11th value, at 0-9
 // values after the settle's end, or at one of the first ten readings after a long outage that follows
 // the step (its values before the outage are the settle's).
 Stream glitch_in_a_settle(std::uint64_t seed) {
@@ -912,7 +913,7 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
   const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
   const double d = sign * bound * std::pow(10.0, b.uniform(std::log10(5.0), 4.0));
   const int kind = b.integer(0, 2);  // (0: an overshoot, 1: a ringing settle, 2: a step that settles at once)
-  const bool ring = kind == 1;
+  bool ring = kind == 1;
   const double amp = b.uniform(0.2, 0.8), w = b.uniform(0.5, 3.0), dec = b.uniform(0.5, 0.85);
   const double o1 = kind == 2 ? 0.0 : b.uniform(0.1, 0.6), o2 = kind == 2 ? 0.0 : b.uniform(0.0, 0.3);
   // (the settle ends where what is left of its swing lies within half the bound)
@@ -921,35 +922,62 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
   const int where = b.integer(0, 2);  // (0: within the step's first values, 1: after the settle, 2: after an outage)
   const int dark_at = where == 2 ? b.integer(4, end + 4) : -1;
   const int dark = where == 2 ? b.integer(static_cast<int>(WildScreen::kLongGap), 600) : 0;
-  const int at_k = where == 0 ? b.integer(1, 10) : (where == 1 ? end + b.integer(0, 9) : dark_at + b.integer(0, 9));
+  const int at_k = where == 0 ? b.integer(-2, 10) : (where == 1 ? end + b.integer(0, 9) : dark_at + b.integer(0, 9));
+  // (a glitch at the step's first value or before it comes before a settle whose values agree: one
+  // that settles at once or overshoots)
+  ring = ring && at_k > 0;
   const int pick = b.integer(0, 2);
   const bool near = b.integer(0, 2) == 0;
   const double times = pick == 1 ? b.uniform(1.5, 10.0) : b.uniform(2.0, 10.0);
-  s.what = std::string(kind == 0 ? "overshoot" : (ring ? "ring" : "at once")) + " step " + std::to_string(d / bound) + " bounds sigma " +
+  s.what = std::string(kind == 2 ? "at once" : (ring ? "ring" : "overshoot")) + " step " + std::to_string(d / bound) + " bounds sigma " +
            std::to_string(sigma) + " amp " + std::to_string(amp) + " w " + std::to_string(w) + " dec " +
            std::to_string(dec) + " o1 " + std::to_string(o1) + " o2 " + std::to_string(o2) + " glitch at +" +
            std::to_string(at_k) + (where == 2 ? " after " + std::to_string(dark) + " missing rows from +" +
                                                     std::to_string(dark_at)
                                               : std::string());
-  const std::int64_t step_at = t;
-  for (int k = 0; k < std::max(100, at_k + 50); ++k) {
-    if (k == dark_at) {
+  // (the values from the glitch's place on: the level's up to the step, then the step's)
+  const int k0 = std::min(0, at_k), k1 = std::max(100, at_k + 50);
+  const std::int64_t step_at = t - k0;
+  std::vector<double> values;
+  {
+    std::int64_t tt = t;
+    for (int k = k0; k < k1; ++k) {
+      if (where == 2 && k == dark_at) tt += dark;
+      const double kk = static_cast<double>(tt - step_at);
+      const double shape = ring ? amp * std::cos(w * kk) * std::pow(dec, kk) : (k == 0 ? o1 : (k == 1 ? o2 : 0.0));
+      const double at_base = level + swing * std::sin(2.0 * std::numbers::pi * (static_cast<double>(tt) + season) / 24.0);
+      values.push_back(k == at_k ? kNaN : at_base + (k < 0 ? 0.0 : d * (1.0 + shape)) + b.noise() * sigma);
+      ++tt;
+    }
+  }
+  for (int k = k0; k < k1; ++k) {
+    if (where == 2 && k == dark_at) {
       // (values held when the outage starts wait through it; no value follows them within the rows
       // held, so they may go out as missing)
       for (std::size_t i = s.y.size() - 2; i < s.y.size(); ++i) s.must[i] = Must::Either;
       for (int i = 0; i < dark; ++i) push(kNaN, Must::Either);
     }
-    const double kk = static_cast<double>(t - step_at);
-    const double shape = ring ? amp * std::cos(w * kk) * std::pow(dec, kk) : (k == 0 ? o1 : (k == 1 ? o2 : 0.0));
     if (k == at_k) {
       // (the farthest the settle reached on the step's side and back on the other, its values and
-      // their lines carried on; a bound no read of the values before can pass)
+      // their lines carried on, or, at the step's first value or before it, every value of the
+      // settle after it; a bound no read of the values before can pass)
       double reach = sign * level, back = -sign * level;
       for (std::int64_t i = step_at - 1; i < t; ++i) {
         const double y = s.y[static_cast<std::size_t>(i)], on = 2.0 * y - s.y[static_cast<std::size_t>(i - 1)];
         if (std::isnan(y)) continue;
         reach = std::max({reach, sign * y, std::isnan(on) ? -kInf : sign * on});
         back = std::max({back, -sign * y, std::isnan(on) ? -kInf : -sign * on});
+      }
+      if (at_k <= 0) {
+        // (and beyond them by a step and ten times their largest change after the step's: a value
+        // the settle never comes near)
+        double swing = 0.0;
+        for (std::size_t i = static_cast<std::size_t>(std::max(2, 1 - at_k)); i < values.size(); ++i)
+          swing = std::max(swing, std::abs(values[i] - values[i - 1]));
+        for (const double y : values)
+          if (!std::isnan(y)) reach = std::max(reach, sign * y), back = std::max(back, -sign * y);
+        reach += std::max(std::abs(d), 10.0 * swing);
+        back += std::max(std::abs(d), 10.0 * swing);
       }
       const double most = std::max(bound, largest_read(s.y, 600));
       const double to = level + d;
@@ -962,7 +990,7 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
       push(v, Must::Drop);
       continue;
     }
-    push(base() + d * (1.0 + shape) + b.noise() * sigma, Must::Take);
+    push(values[static_cast<std::size_t>(k - k0)], Must::Take);
   }
   for (int i = b.integer(100, 200); i > 0; --i) push(base() + d + b.noise() * sigma, Must::Take);
   return s;

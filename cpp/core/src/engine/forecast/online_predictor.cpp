@@ -240,6 +240,16 @@ bool WildScreen::waits(double v) const {
     if (h.first < 0) return false;
     if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
   }
+  return waits(a, b, v) || first_beyond(a, b, v);
+}
+
+bool WildScreen::first_beyond(double a, double b, double v) const {
+  // (a, unlike b, lies beyond a step from v: whether it is the settle's first value the values
+  // after v tell)
+  return std::abs(a - b) > bound_ && std::abs(a - v) - off_line(v) > bound_;
+}
+
+bool WildScreen::waits(double a, double b, double v) const {
   if (across(a, b, v)) return true;
   const double p = at(n_ - 2), q = at(n_ - 1);
   // (b between the last taken and a: on the way back from an overshoot or in a settle)
@@ -368,7 +378,25 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         std::vector<double> seen;
         for (; k < held_.size() && seen.size() < 3; ++k)
           if (std::isfinite(held_[k].second)) seen.push_back(held_[k].second);
-        if (off <= bound && off <= std::abs(v - latest)) {
+        // (A wait for the values after a step's first value where v does not go on with them, its
+        // change more than twice theirs beyond the bound: v tells nothing of them, and they are
+        // judged as they would have been without the wait.)
+        const bool astray = held_.front().first >= 0 && !waits(seen[0], seen[1], seen[2]) &&
+                            first_beyond(seen[0], seen[1], seen[2]) &&
+                            std::abs(v - seen[2]) > bound_ + 2.0 * std::abs(seen[2] - seen[1]);
+        if ((off <= bound && off <= std::abs(v - latest)) || astray) {
+          undo_wait(out, earlier);
+        } else if (held_.front().first >= 0 && !waits(seen[0], seen[1], seen[2]) &&
+                   first_beyond(seen[0], seen[1], seen[2])) {
+          // (The wait for the values after a step's first value: it is the settle's only where they
+          // swing enough to have come from it, lying beyond them by no more than the bound and
+          // kSettleTimes times their largest change; one the settle never comes near while its
+          // values agree is a glitch, missing; the others are judged as they would have been
+          // without the wait.)
+          const double lo = std::min({seen[1], seen[2], v}), hi = std::max({seen[1], seen[2], v});
+          const double swing = std::max(std::abs(seen[2] - seen[1]), std::abs(v - seen[2]));
+          const double past = seen[0] < lo ? lo - seen[0] : (seen[0] > hi ? seen[0] - hi : 0.0);
+          if (past > bound_ + kSettleTimes * swing) held_.front().second = kNaN;
           undo_wait(out, earlier);
         } else if (held_.front().first >= 0 && across(seen[0], seen[1], seen[2])) {
           const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());

@@ -122,6 +122,13 @@ class KeptRows {
 // held values lie beyond the bound of the latest value taken on one side and the value after on the
 // other (a glitch of its own after an overshoot's values): where the next value does not come back,
 // it judges the two held, and the value after them is judged afresh.
+// Where the first held value lies beyond a step from the value after (farther from it than it lies
+// from the values before, by more than the bound) and the second does not agree with it, the value
+// after is held too and the next value tells: where it goes on with them (its change within the
+// bound and twice theirs), the first is the settle's only where the values after it swing enough to
+// have come from it (it lies beyond them by no more than the bound and kSettleTimes times their
+// largest change); one the settle never comes near while its values agree is missing. The others
+// are judged as they would have been without the wait.
 // The value after them is then judged afresh against the values taken. A missing value given while
 // values are held is held behind them: a run of missing values tells nothing about them, and where
 // kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
@@ -255,6 +262,11 @@ class WildScreen {
   // first: the first may be a new level's first value and the others a glitch after it, or the
   // values may go on to the others; v is held too and the value after decides.
   bool waits(double v) const;
+  // The same for the first two held values a and b (held ones) and v, the step's first value aside.
+  bool waits(double a, double b, double v) const;
+  // a, unlike b, lies beyond a step from v (farther from v than v from the values before, by more
+  // than the bound): v is held too, and the values after it tell whether a is the settle's first.
+  bool first_beyond(double a, double b, double v) const;
   // a and b held (out of line), then v: each lies beyond the bound of the latest value taken, a and b
   // on one side and v on the other (no value of where a and b go, nor back where they left: a glitch
   // of its own after an overshoot, which the value after v tells).
