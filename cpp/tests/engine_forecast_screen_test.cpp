@@ -889,10 +889,17 @@ double largest_read(const std::vector<double>& y, std::size_t within) {
 // their lines carried on): on the step's side 1.5-10 times the new level, 2-10 bounds beyond or 999999, or across the values
 // before as far; always two bounds past, the bound the largest any read of the values before it can
 // give (so it is out of line by any rule). The glitch comes at one of the two values before the step,
-// at the step's first (then beyond every value of the settle after it) or at its 2nd-11th value, at 0-9
-// values after the settle's end, or at one of the first ten readings after a long outage that follows
-// the step (its values before the outage are the settle's).
-Stream glitch_in_a_settle(std::uint64_t seed) {
+// at the step's first (then beyond every value of the settle after it by as far as the farthest of
+// them lies from the values before: a settle's first value lies within a step of where it goes,
+// however far its values swing) or at its 2nd-11th value, at
+// 0-9 values after the settle's end, or at one of the first ten readings after a long outage that
+// follows the step (its values before the outage are the settle's). Half the glitches before the step
+// or at its first value have a second right after them, 5-10 times as far out from the new level.
+// first_only: the glitch at the step's first value or the one before, 2-10 bounds beyond every value
+// of the settle after it by as far as the farthest lies from the values before, the settle an
+// overshoot by 30-60 % that falls back at once (0-5 % at its second value): its values change by
+// more than a quarter of the step beyond it, the glitch beyond them by less than four such changes.
+Stream glitch_in_a_settle(std::uint64_t seed, bool first_only = false) {
   Builder b(seed);
   Stream s;
   const double sigma = std::pow(10.0, b.uniform(-2.0, 0.5)), sign = b.integer(0, 1) ? 1.0 : -1.0;
@@ -912,31 +919,36 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
   std::sort(change.begin(), change.end());
   const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
   const double d = sign * bound * std::pow(10.0, b.uniform(std::log10(5.0), 4.0));
-  const int kind = b.integer(0, 2);  // (0: an overshoot, 1: a ringing settle, 2: a step that settles at once)
+  const int kind = first_only ? 0 : b.integer(0, 2);  // (0: an overshoot, 1: a ringing settle, 2: a step that settles at once)
   bool ring = kind == 1;
   const double amp = b.uniform(0.2, 0.8), w = b.uniform(0.5, 3.0), dec = b.uniform(0.5, 0.85);
-  const double o1 = kind == 2 ? 0.0 : b.uniform(0.1, 0.6), o2 = kind == 2 ? 0.0 : b.uniform(0.0, 0.3);
+  const double o1 = kind == 2 ? 0.0 : (first_only ? b.uniform(0.3, 0.6) : b.uniform(0.1, 0.6));
+  const double o2 = kind == 2 ? 0.0 : (first_only ? b.uniform(0.0, 0.05) : b.uniform(0.0, 0.3));
   // (the settle ends where what is left of its swing lies within half the bound)
   int end = 2;
   while (ring && amp * std::abs(d) * std::pow(dec, end) > 0.5 * bound) ++end;
-  const int where = b.integer(0, 2);  // (0: within the step's first values, 1: after the settle, 2: after an outage)
+  const int where = first_only ? 0 : b.integer(0, 2);  // (0: within the step's first values, 1: after the settle, 2: after an outage)
   const int dark_at = where == 2 ? b.integer(4, end + 4) : -1;
   const int dark = where == 2 ? b.integer(static_cast<int>(WildScreen::kLongGap), 600) : 0;
-  const int at_k = where == 0 ? b.integer(-2, 10) : (where == 1 ? end + b.integer(0, 9) : dark_at + b.integer(0, 9));
+  const int at_k = where == 0 ? (first_only ? b.integer(-1, 0) : b.integer(-2, 10)) : (where == 1 ? end + b.integer(0, 9) : dark_at + b.integer(0, 9));
   // (a glitch at the step's first value or before it comes before a settle whose values agree: one
   // that settles at once or overshoots)
   ring = ring && at_k > 0;
-  const int pick = b.integer(0, 2);
+  const int pick = first_only ? 2 : b.integer(0, 2);
   const bool near = b.integer(0, 2) == 0;
+  const bool two = at_k <= 0 && !first_only && b.integer(0, 1) == 1;
+  const double further = b.uniform(5.0, 10.0);
   const double times = pick == 1 ? b.uniform(1.5, 10.0) : b.uniform(2.0, 10.0);
   s.what = std::string(kind == 2 ? "at once" : (ring ? "ring" : "overshoot")) + " step " + std::to_string(d / bound) + " bounds sigma " +
            std::to_string(sigma) + " amp " + std::to_string(amp) + " w " + std::to_string(w) + " dec " +
            std::to_string(dec) + " o1 " + std::to_string(o1) + " o2 " + std::to_string(o2) + " glitch at +" +
            std::to_string(at_k) + (where == 2 ? " after " + std::to_string(dark) + " missing rows from +" +
                                                     std::to_string(dark_at)
-                                              : std::string());
+                                              : std::string()) +
+           (two ? " and a second after it" : "");
   // (the values from the glitch's place on: the level's up to the step, then the step's)
   const int k0 = std::min(0, at_k), k1 = std::max(100, at_k + 50);
+  double first = kNaN;
   const std::int64_t step_at = t - k0;
   std::vector<double> values;
   {
@@ -946,7 +958,7 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
       const double kk = static_cast<double>(tt - step_at);
       const double shape = ring ? amp * std::cos(w * kk) * std::pow(dec, kk) : (k == 0 ? o1 : (k == 1 ? o2 : 0.0));
       const double at_base = level + swing * std::sin(2.0 * std::numbers::pi * (static_cast<double>(tt) + season) / 24.0);
-      values.push_back(k == at_k ? kNaN : at_base + (k < 0 ? 0.0 : d * (1.0 + shape)) + b.noise() * sigma);
+      values.push_back(k == at_k || (two && k == at_k + 1) ? kNaN : at_base + (k < 0 ? 0.0 : d * (1.0 + shape)) + b.noise() * sigma);
       ++tt;
     }
   }
@@ -956,6 +968,12 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
       // held, so they may go out as missing)
       for (std::size_t i = s.y.size() - 2; i < s.y.size(); ++i) s.must[i] = Must::Either;
       for (int i = 0; i < dark; ++i) push(kNaN, Must::Either);
+    }
+    if (two && k == at_k + 1) {
+      const double v = level + d + further * (first - level - d);
+      s.what += " then " + std::to_string(v);
+      push(v, Must::Drop);
+      continue;
     }
     if (k == at_k) {
       // (the farthest the settle reached on the step's side and back on the other, its values and
@@ -969,15 +987,13 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
         back = std::max({back, -sign * y, std::isnan(on) ? -kInf : -sign * on});
       }
       if (at_k <= 0) {
-        // (and beyond them by a step and ten times their largest change after the step's: a value
-        // the settle never comes near)
-        double swing = 0.0;
-        for (std::size_t i = static_cast<std::size_t>(std::max(2, 1 - at_k)); i < values.size(); ++i)
-          swing = std::max(swing, std::abs(values[i] - values[i - 1]));
+        // (and beyond them by as far as the settle's farthest value lies from the values before: a
+        // value the settle never comes near)
         for (const double y : values)
           if (!std::isnan(y)) reach = std::max(reach, sign * y), back = std::max(back, -sign * y);
-        reach += std::max(std::abs(d), 10.0 * swing);
-        back += std::max(std::abs(d), 10.0 * swing);
+        const double farthest = reach - sign * level;
+        reach += farthest;
+        back += farthest;
       }
       const double most = std::max(bound, largest_read(s.y, 600));
       const double to = level + d;
@@ -987,6 +1003,7 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
       // (or across the values before, as far beyond where the values came from)
       if (near) v = -sign * (back + (pick == 0 ? std::max(999999.0 - back, 2.0 * most) : times * most));
       s.what += " glitch " + std::to_string(v);
+      first = v;
       push(v, Must::Drop);
       continue;
     }
@@ -999,11 +1016,12 @@ Stream glitch_in_a_settle(std::uint64_t seed) {
 }  // namespace
 
 TEST(WildScreenRule, AGlitchBeyondAnOvershootingSettleAfterAFarStepIsMissingAndTheSettleIsTaken) {
-  int dropped = 0, taken = 0;
+  int dropped = 0, taken = 0, glitches = 0;
   for (std::uint64_t seed = 1; seed <= 600; ++seed) {
     const Stream s = glitch_in_a_settle(seed * 7919 + 3);
     const auto out = screen(s, /*reload=*/seed % 10 == 0);
     ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    glitches += 1 + (s.what.find(" then ") != std::string::npos);
     for (std::size_t i = 0; i < out.size(); ++i) {
       ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
       const double y = s.y[i], got = out[i].second;
@@ -1020,8 +1038,26 @@ TEST(WildScreenRule, AGlitchBeyondAnOvershootingSettleAfterAFarStepIsMissingAndT
       }
     }
   }
-  EXPECT_EQ(dropped, 600);
+  EXPECT_EQ(dropped, glitches);
+  EXPECT_GT(glitches, 610);
   EXPECT_GT(taken, 150000);
+}
+
+TEST(WildScreenRule, AGlitchAStepBeyondAnOvershootJustBeforeItOrAtItsFirstValueIsMissing) {
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    const Stream s = glitch_in_a_settle(seed * 6007 + 11, /*first_only=*/true);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop)
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
+                                     << around(s, out, i);
+      else if (s.must[i] == Must::Take)
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+    }
+  }
 }
 
 namespace {

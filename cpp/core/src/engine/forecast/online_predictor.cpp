@@ -381,22 +381,45 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         // (A wait for the values after a step's first value where v does not go on with them, its
         // change more than twice theirs beyond the bound: v tells nothing of them, and they are
         // judged as they would have been without the wait.)
-        const bool astray = held_.front().first >= 0 && !waits(seen[0], seen[1], seen[2]) &&
-                            first_beyond(seen[0], seen[1], seen[2]) &&
-                            std::abs(v - seen[2]) > bound_ + 2.0 * std::abs(seen[2] - seen[1]);
+        const bool first = held_.front().first >= 0 && first_beyond(seen[0], seen[1], seen[2]);
+        const bool plain = !waits(seen[0], seen[1], seen[2]);
+        const bool astray =
+            first && plain && std::abs(v - seen[2]) > bound_ + 2.0 * std::abs(seen[2] - seen[1]);
+        // (The wait for the values after a step's first value: it is the settle's only where they
+        // swing enough to have come from it, lying beyond them by no more than the bound and
+        // kSettleTimes times their largest change, and by no more than the bound and a step (v's
+        // from the values before: a settle's first value lies within a step of where it goes); one
+        // the settle never comes near while its values agree is a glitch, missing. A settle's values
+        // after its first lie no farther out than it: a second held value lying farther from the
+        // third than the first does, by more than the bound, is no value of the settle, and where
+        // the first is a glitch it is judged so too (a glitch of two). Where the wait was on the
+        // second or on the third too (either may be a glitch of its own), the first is so judged
+        // only where the second lies farther than kSettleTimes times the first does: far out, a
+        // glitch whatever the third is.)
+        const bool second =
+            std::abs(seen[1] - seen[2]) <= (plain ? 1.0 : kSettleTimes) * std::abs(seen[0] - seen[2]) + bound_;
+        bool lost = false, lost_second = false;
+        if (first && !astray && (plain || !second)) {
+          const double lo = std::min({second ? seen[1] : seen[2], seen[2], v});
+          const double hi = std::max({second ? seen[1] : seen[2], seen[2], v});
+          const double swing =
+              std::max(second ? std::abs(seen[2] - seen[1]) : 0.0, std::abs(v - seen[2]));
+          const auto past = [&](double x) { return x < lo ? lo - x : (x > hi ? x - hi : 0.0); };
+          const double most = bound_ + std::min(kSettleTimes * swing, off);
+          lost = past(seen[0]) > most;
+          lost_second = lost && !second && past(seen[1]) > most;
+        }
         if ((off <= bound && off <= std::abs(v - latest)) || astray) {
           undo_wait(out, earlier);
-        } else if (held_.front().first >= 0 && !waits(seen[0], seen[1], seen[2]) &&
-                   first_beyond(seen[0], seen[1], seen[2])) {
-          // (The wait for the values after a step's first value: it is the settle's only where they
-          // swing enough to have come from it, lying beyond them by no more than the bound and
-          // kSettleTimes times their largest change; one the settle never comes near while its
-          // values agree is a glitch, missing; the others are judged as they would have been
-          // without the wait.)
-          const double lo = std::min({seen[1], seen[2], v}), hi = std::max({seen[1], seen[2], v});
-          const double swing = std::max(std::abs(seen[2] - seen[1]), std::abs(v - seen[2]));
-          const double past = seen[0] < lo ? lo - seen[0] : (seen[0] > hi ? seen[0] - hi : 0.0);
-          if (past > bound_ + kSettleTimes * swing) held_.front().second = kNaN;
+        } else if (lost || (first && plain)) {
+          // (the others are judged as they would have been without the wait)
+          if (lost) held_.front().second = kNaN;
+          if (lost_second)
+            for (std::size_t i = 1; i < held_.size(); ++i)
+              if (std::isfinite(held_[i].second)) {
+                held_[i].second = kNaN;
+                break;
+              }
           undo_wait(out, earlier);
         } else if (held_.front().first >= 0 && across(seen[0], seen[1], seen[2])) {
           const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());

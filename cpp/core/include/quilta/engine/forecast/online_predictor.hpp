@@ -127,8 +127,13 @@ class KeptRows {
 // after is held too and the next value tells: where it goes on with them (its change within the
 // bound and twice theirs), the first is the settle's only where the values after it swing enough to
 // have come from it (it lies beyond them by no more than the bound and kSettleTimes times their
-// largest change); one the settle never comes near while its values agree is missing. The others
-// are judged as they would have been without the wait.
+// largest change) and lies within a step of where they go (beyond them by no more than the bound and
+// the next value's step); one the settle never comes near while its values agree is missing. A
+// settle's values after its first lie no farther out than it: a second held value farther out (than
+// kSettleTimes times the first's distance, where the wait was on it or on the value after too) is no
+// value of the settle, and where the first goes out as missing and it lies as far beyond the others,
+// it goes too (a glitch of two before a step). The others are judged as they would have been without
+// the wait.
 // The value after them is then judged afresh against the values taken. A missing value given while
 // values are held is held behind them: a run of missing values tells nothing about them, and where
 // kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
