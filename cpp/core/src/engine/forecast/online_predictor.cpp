@@ -387,8 +387,9 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
             first && plain && std::abs(v - seen[2]) > bound_ + 2.0 * std::abs(seen[2] - seen[1]);
         // (The wait for the values after a step's first value: it is the settle's only where they
         // swing enough to have come from it, lying beyond them by no more than the bound and
-        // kSettleTimes times their largest change, and by no more than the bound and a step (v's
-        // from the values before: a settle's first value lies within a step of where it goes); one
+        // kSettleTimes times their largest change, and by no more than the bound and a step (the
+        // larger of v's and the third held value's from the values before: a settle's first value
+        // lies within a step of where it goes, and a ring's later value may dip near half); one
         // the settle never comes near while its values agree is a glitch, missing. A settle's values
         // after its first lie no farther out than it: a second held value lying farther from the
         // third than the first does, by more than the bound, is no value of the settle, and where
@@ -405,7 +406,8 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
           const double swing =
               std::max(second ? std::abs(seen[2] - seen[1]) : 0.0, std::abs(v - seen[2]));
           const auto past = [&](double x) { return x < lo ? lo - x : (x > hi ? x - hi : 0.0); };
-          const double most = bound_ + std::min(kSettleTimes * swing, off);
+          const double step = std::max(off, off_line(seen[2]));
+          const double most = bound_ + std::min(kSettleTimes * swing, step);
           lost = past(seen[0]) > most;
           lost_second = lost && !second && past(seen[1]) > most;
         }

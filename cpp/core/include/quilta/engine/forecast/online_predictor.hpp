@@ -128,12 +128,12 @@ class KeptRows {
 // bound and twice theirs), the first is the settle's only where the values after it swing enough to
 // have come from it (it lies beyond them by no more than the bound and kSettleTimes times their
 // largest change) and lies within a step of where they go (beyond them by no more than the bound and
-// the next value's step); one the settle never comes near while its values agree is missing. A
-// settle's values after its first lie no farther out than it: a second held value farther out (than
-// kSettleTimes times the first's distance, where the wait was on it or on the value after too) is no
-// value of the settle, and where the first goes out as missing and it lies as far beyond the others,
-// it goes too (a glitch of two before a step). The others are judged as they would have been without
-// the wait.
+// the larger step of the last two values); one the settle never comes near while its values agree
+// is missing. A settle's values after its first lie no farther out than it: a second held value
+// farther out (than kSettleTimes times the first's distance, where the wait was on it or on the
+// value after too) is no value of the settle, and where the first goes out as missing and it lies
+// as far beyond the others, it goes too (a glitch of two before a step). The others are judged as
+// they would have been without the wait.
 // The value after them is then judged afresh against the values taken. A missing value given while
 // values are held is held behind them: a run of missing values tells nothing about them, and where
 // kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
