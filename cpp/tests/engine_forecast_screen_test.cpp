@@ -1117,3 +1117,66 @@ TEST(WildScreenRule, ADevicesHighFirstValueOnThatKeepsComingReachesTheModel) {
   }
   EXPECT_GT(firsts, 1000u);  // (first values on that reach the model)
 }
+
+namespace {
+
+// Quiet values (a level, or a slow walk, with noise), then glitches 100-1500 values apart, each far
+// out of line (3-10 bounds beyond, or a sentinel, the bound read off the values before the first),
+// the first of them followed by one value partway back on its side (0.15-0.7 bounds off the level:
+// the stream's own reading), the others plain.
+Stream tail_glitches(std::uint64_t seed) {
+  Builder b(seed);
+  Stream s;
+  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), level = b.uniform(-100.0, 1000.0) * sigma;
+  const bool walk = b.integer(0, 1) == 1;
+  double at = level;
+  auto push = [&](double v, Must m) {
+    s.y.push_back(v);
+    s.must.push_back(m);
+  };
+  auto quiet = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      if (walk) at += 0.2 * sigma * b.noise();
+      push(at + sigma * b.noise(), Must::Take);
+    }
+  };
+  push(at + sigma * b.noise(), Must::Free);
+  quiet(b.integer(350, 600));
+  std::vector<double> change;
+  for (std::size_t i = 1; i < s.y.size(); ++i) change.push_back(std::abs(s.y[i] - s.y[i - 1]));
+  std::sort(change.begin(), change.end());
+  const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
+  const double part = b.uniform(0.15, 0.7);
+  s.what = "sigma " + std::to_string(sigma) + (walk ? " walk" : " level") + " partway " + std::to_string(part);
+  for (int g = 0, count = b.integer(2, static_cast<int>(WildScreen::kRecur) - 1); g < count; ++g) {
+    const bool up = b.integer(0, 1) == 1, sentinel = b.integer(0, 3) == 0;
+    const double last = s.y.back();
+    push(sentinel ? (up ? 999999.0 : -999999.0) : last + (up ? 1 : -1) * b.uniform(3.0, 10.0) * bound, Must::Drop);
+    if (g == 0) push(last + (up ? 1 : -1) * part * bound, Must::Take);
+    quiet(b.integer(100, 1500));
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AGlitchWhoseNextValueIsPartWayBackCountsOnceAndThatValueIsTaken) {
+  std::size_t glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    const Stream s = tail_glitches(seed * 7919 + 5);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model";
+        ++glitches;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(glitches, 550u);
+}

@@ -127,7 +127,23 @@ bool WildScreen::recurs_first(double v, double level) {
   return again;
 }
 
-void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) { came_back(recurs(), out, earlier); }
+void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
+  if (outs_.empty() || outs_.back() != seen_) {
+    came_back(recurs(), out, earlier);
+    return;
+  }
+  // (A glitch counted with no value taken since: one alone that the value after it came most of
+  // the way back from, held while the value after that told. It counts once; that value, within
+  // the bound of the values before, is the stream's own and is taken.)
+  std::vector<bool> own(held_.size(), false);
+  for (std::size_t i = 1; i < held_.size(); ++i)
+    own[i] = std::isfinite(held_[i].second) && off_line(held_[i].second) <= bound_;
+  std::size_t given = 0;
+  for (const auto& h : held_) given += h.first < 0;
+  for (std::size_t i = 0; i < held_.size(); ++i) settle(held_[i], own[i], given, out, earlier);
+  held_.clear();
+  first_ = false;
+}
 
 void WildScreen::came_back(bool recurs, std::vector<Timed>& out, Places& earlier) {
   std::size_t given = 0;
