@@ -1180,3 +1180,93 @@ TEST(WildScreenRule, AGlitchWhoseNextValueIsPartWayBackCountsOnceAndThatValueIsT
   }
   EXPECT_GT(glitches, 550u);
 }
+
+namespace {
+
+// How far from `from` a value may lie, toward `dir`, and still be taken at once after the values `y`
+// (the screen's own bound there; 0 where it takes none).
+double reach(const std::vector<double>& y, double from, double dir) {
+  WildScreen w;
+  std::vector<WildScreen::Timed> now;
+  std::vector<std::pair<std::size_t, double>> earlier;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (!w.passes(y[i])) w.judge(static_cast<std::int64_t>(i), y[i], now, earlier);
+  double lo = 0.0, hi = 1.0;
+  const auto takes = [&](double x) { return WildScreen(w).passes(from + dir * x); };
+  if (!takes(0.0)) return 0.0;
+  while (takes(hi)) lo = hi, hi *= 2.0;
+  for (int k = 0; k < 60; ++k) (takes(0.5 * (lo + hi)) ? lo : hi) = 0.5 * (lo + hi);
+  return lo;
+}
+
+// Quiet values (a level, or a slow walk, with noise) and, 300-600 values apart, moves of the level
+// within the bound (0.05-0.9 bounds, the screen's bound there), each either from a glitch far out
+// on the move's side or the other (1.3-3 bounds from the level, and more than kOvershootSteps moves
+// beyond the new level; at most kRecur - 1 of them) at its first value, or through a first value
+// that overshoots the new level by at most 0.8 of the move.
+Stream small_moves(std::uint64_t seed) {
+  Builder b(seed);
+  Stream s;
+  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
+  const bool walk = b.integer(0, 1) == 1;
+  double at = b.uniform(-100.0, 1000.0) * sigma;
+  auto push = [&](double v, Must m) {
+    s.y.push_back(v);
+    s.must.push_back(m);
+  };
+  auto quiet = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      if (walk) at += 0.2 * sigma * b.noise();
+      push(at + sigma * b.noise(), Must::Take);
+    }
+  };
+  push(at + sigma * b.noise(), Must::Free);
+  quiet(b.integer(350, 600));
+  s.what = "sigma " + std::to_string(sigma) + (walk ? " walk" : " level");
+  // (fewer than kRecur glitches: those that keep coming are the stream's own)
+  int glitches = 0;
+  for (int k = 0, count = b.integer(2, 5); k < count; ++k) {
+    const double dir = b.integer(0, 1) ? 1.0 : -1.0;
+    const bool glitch = b.integer(0, 1) == 1 && glitches + 1 < static_cast<int>(WildScreen::kRecur);
+    if (glitch) {
+      const double side = b.integer(0, 2) ? dir : -dir, far = b.uniform(1.3, 3.0);
+      const double size = b.uniform(0.05, std::min(0.9, far / (WildScreen::kOvershootSteps + 1.0) / 1.1));
+      const double move = dir * size * reach(s.y, at, dir);
+      push(at + side * far * reach(s.y, at, side), Must::Drop);
+      s.what += " | glitch " + std::to_string(side * far) + " bounds at a move of " + std::to_string(dir * size);
+      at += move;
+      ++glitches;
+    } else {
+      const double move = dir * b.uniform(0.05, 0.9) * reach(s.y, at, dir);
+      push(at + move * (1.0 + b.uniform(0.2, 0.8)) + sigma * b.noise(), Must::Take);
+      s.what += " | overshoot of a move of " + std::to_string(move);
+      at += move;
+    }
+    quiet(b.integer(300, 600));
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AGlitchAtAMoveWithinTheBoundIsMissingAndAnOvershootWithinItsStepIsTaken) {
+  std::size_t glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    const Stream s = small_moves(seed * 104729 + 3);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
+                                     << around(s, out, i);
+        ++glitches;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(glitches, 200u);
+}

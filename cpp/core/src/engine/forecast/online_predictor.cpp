@@ -474,8 +474,16 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         return;
       } else {
         // The values moved: those held are taken (but one far beyond v), and v is judged afresh
-        // against the values taken.
-        moved(v, off, out, earlier);
+        // against the values taken. (After a glitch alone counted, the value after it within the
+        // bound, the values moved within the bound: the glitch is their first value, overshooting,
+        // only where it lies beyond v by no more than kOvershootSteps of their step; farther out
+        // it was a glitch.)
+        const bool counted = !outs_.empty() && outs_.back() == seen_ && outs == kGlitch;
+        if (counted && std::abs(held_.front().second - v) > kOvershootSteps * std::max(off, off_line(latest))) {
+          came_back(out, earlier);
+        } else {
+          moved(v, off, out, earlier);
+        }
         judge_value(t, v, out, earlier);
         return;
       }

@@ -101,7 +101,12 @@ class KeptRows {
 // values from it on, no nearer the latest held than them) the held values were a glitch. Away from a
 // step, one value held that the value after lies no nearer than the values before, but not kBackTimes
 // times nearer them, counts as a glitch come back: where such values keep coming (a device's high
-// first value each time it comes on, then its level) it is taken, else the value after tells.
+// first value each time it comes on, then its level) it is taken, else the value after tells: where
+// it comes back too, that glitch counts once and the value partway back is taken; where it moves on
+// with the value partway, the values moved within the bound, and the glitch is their first value
+// (an overshoot) only where it lies beyond the value after by no more than kOvershootSteps times
+// their step (the larger of the two values' distances from the values before): farther out, it
+// was a glitch and the values after it are taken.
 // Otherwise the values moved
 // (a level that stays, an overshoot or a ringing settle on the way to a new level, a plateau that
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
@@ -182,7 +187,8 @@ class WildScreen {
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
                           kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25,
-                          kPairFarTimes = 10.0, kSettleTimes = 4.0, kBackTimes = 8.0;
+                          kPairFarTimes = 10.0, kSettleTimes = 4.0, kBackTimes = 8.0,
+                          kOvershootSteps = 1.5;
   static constexpr std::size_t kSettleChanges = 4;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
