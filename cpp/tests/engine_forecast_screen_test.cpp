@@ -1270,3 +1270,60 @@ TEST(WildScreenRule, AGlitchAtAMoveWithinTheBoundIsMissingAndAnOvershootWithinIt
   }
   EXPECT_GT(glitches, 200u);
 }
+
+namespace {
+
+// Quiet values, then a far step (10-100 bounds) that settles at once, overshoots or rings, and one
+// reading 3-10 values after its first value back at the level before, partway back (at most 0.35 of
+// the way) or at 0 where 0 lies beyond that level from the new one: a dropout inside the settle.
+// (Right after the first value or the second it is no settle's yet: the values before it, then the
+// values back, are a glitch or two before a step.)
+Stream dropout_in_settle(std::uint64_t seed) {
+  Builder b(seed);
+  const double level = b.uniform(-1000.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
+  b.start(level, sigma);
+  b.push(level + b.noise(), Must::Free);
+  b.quiet(b.integer(300, 500));
+  Stream head = b.take();
+  const std::size_t first = head.y.size();
+  const double size = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(3.0, 4.0));
+  b.step(size, b.integer(0, 2));
+  Stream s = b.take();
+  s.y.insert(s.y.begin(), head.y.begin(), head.y.end());
+  s.must.insert(s.must.begin(), head.must.begin(), head.must.end());
+  s.what = head.what + s.what;
+  const double to = level + size * sigma;
+  const int kind = b.integer(0, 2);
+  const double part = b.uniform(0.0, 0.35);
+  double v = kind == 0 ? level + b.noise() : level + part * (to - level);
+  if (kind == 2 && std::abs(to) > std::abs(to - level)) v = 0.0;  // (0 beyond the level before)
+  const std::size_t at = first + static_cast<std::size_t>(b.integer(3, 10));
+  s.y[at] = v;
+  s.must[at] = Must::Drop;
+  s.what += "dropout to " + std::to_string(v) + " at +" + std::to_string(at - first);
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AReadingBackTowardTheLevelBeforeAFarStepInsideItsSettleIsMissing) {
+  std::size_t dropouts = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    const Stream s = dropout_in_settle(seed * 15485863 + 7);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
+                                     << around(s, out, i);
+        ++dropouts;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_EQ(dropouts, 300u);
+}

@@ -234,12 +234,20 @@ std::size_t WildScreen::settling(double& lo, double& hi, double& change) const {
     far += c > bound_;
   }
   if (far == 0) return 0;
-  // (The settle: the latest values taken back to kSettleChanges changes in a row within the bound,
-  // the values before the step.)
+  // (The settle: the latest values taken from the step's first value on, the step the earliest
+  // change beyond the bound after kSettleChanges changes in a row within it, and on the side of the
+  // values before the step as far again as the largest of the latest changes (a ring swings back
+  // past its values so far), but no nearer those values than half way: a value back among them is
+  // no value of the settle.)
+  std::size_t first = n_ - 1;
   for (std::size_t i = n_ - 1, quiet = 0; i >= 1 && quiet < kSettleChanges; --i) {
     quiet = std::abs(at(i) - at(i - 1)) > bound_ ? 0 : quiet + 1;
-    if (quiet == 0) lo = std::min({lo, at(i), at(i - 1)}), hi = std::max({hi, at(i), at(i - 1)});
+    if (quiet == 0) first = i;
   }
+  for (std::size_t i = first; i < n_; ++i) lo = std::min(lo, at(i)), hi = std::max(hi, at(i));
+  const double before = at(first - 1);
+  if (before < lo) lo = std::max(lo - change, 0.5 * (before + lo));
+  if (before > hi) hi = std::min(hi + change, 0.5 * (before + hi));
   return far;
 }
 

@@ -159,8 +159,9 @@ class KeptRows {
 // three values taken and from the line through the last two (between the last and its
 // continuation: a ramp goes on); while two or more of the latest kSettleChanges changes taken lie
 // beyond the bound (a step's and a settle's, not a step's alone), the bound widens by kSettleTimes
-// times the largest of them, so the values of a settle that rings on a new level are in line and a
-// glitch among them is not.
+// times the largest of them for a value among the settle's (from the step's first value on, and a
+// ring's swing back toward the values before, to half way), so the values of a settle that rings on
+// a new level are in line and a glitch among them, or a reading back at the level before, is not.
 // The scale is read off the latest kChanges changes once
 // kFirstValues values have come (by their median change alone), then after every kEvery values
 // taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
@@ -283,12 +284,14 @@ class WildScreen {
   // of its own after an overshoot, which the value after v tells).
   bool across(double a, double b, double v) const;
   // The bound v is judged by: where two or more of the latest kSettleChanges changes taken lie
-  // beyond the bound (a step's and a settle's), the values ring on a new level and, for v between
-  // the values of those changes, the bound widens by kSettleTimes times the largest of them.
+  // beyond the bound (a step's and a settle's), the values ring on a new level and, for v among
+  // the settle's values (see settling), the bound widens by kSettleTimes times the largest of them.
   double settle_bound(double v) const;
   // How many of the latest kSettleChanges changes taken lie beyond the bound (two or more: the
-  // values ring on a new level); where any, the values from the step on (and the one before it) span
-  // [lo, hi] and `change` is the largest.
+  // values ring on a new level); where any, `change` is the largest, and [lo, hi] spans the values
+  // from the step's first value on, widened toward the values before the step by `change` but to
+  // no nearer them than half way (a ring swings back past its values so far; a reading back at the
+  // level before, or at 0 beyond it, is none of the settle's).
   std::size_t settling(double& lo, double& hi, double& change) const;
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
