@@ -142,6 +142,8 @@ class Builder {
     quiet(integer(150, 300));
   }
   Stream take() { return std::move(s_); }
+  // The values so far.
+  const std::vector<double>& peek() const { return s_.y; }
 
  private:
   std::mt19937_64 rng_;
@@ -1326,4 +1328,57 @@ TEST(WildScreenRule, AReadingBackTowardTheLevelBeforeAFarStepInsideItsSettleIsMi
     }
   }
   EXPECT_EQ(dropouts, 300u);
+}
+
+namespace {
+
+// Quiet values, then two glitches right before a far step (30-5 000 bounds, the bound the largest
+// any read of the values before can give) on the side away from it, 3-40 bounds off the level, one
+// farther out than the other by 2 bounds or more (either first). The step overshoots or rings; one
+// that settles at once lies no farther than kPairFarTimes times the farther glitch off the level
+// (farther, its first two values alike may as well be a glitch of two after two of a step).
+Stream pair_before_step(std::uint64_t seed) {
+  Builder b(seed);
+  const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
+  b.start(level, sigma);
+  b.push(level + b.noise(), Must::Free);
+  b.quiet(b.integer(300, 500));
+  const double bound = largest_read(b.peek(), 8 * WildScreen::kEvery);
+  const double near = b.uniform(3.0, 20.0), far = near + b.uniform(2.0, 20.0);
+  const bool near_first = b.integer(0, 1) == 1;
+  const int how = b.integer(0, 2);
+  const double most = how == 0 ? WildScreen::kPairFarTimes * far : 5000.0;
+  const double dir = b.integer(0, 1) ? 1 : -1, size = dir * std::pow(10.0, b.uniform(std::log10(30.0), std::log10(most)));
+  b.note("pair " + std::to_string(near_first ? near : far) + ", " + std::to_string(near_first ? far : near) +
+         " bounds " + std::to_string(bound) + " away from");
+  for (const double g : {near_first ? near : far, near_first ? far : near})
+    b.push(level - dir * g * bound + b.noise(), Must::Drop);
+  b.step(size * bound / sigma, how);
+  return b.take();
+}
+
+}  // namespace
+
+TEST(WildScreenRule, APairJustBeforeAFarStepAwayFromItIsMissingWhicheverIsFartherOut) {
+  // A held value lying farther from the value after it than that value lies from the values before,
+  // beyond the bound, is a glitch: both of a pair before a step.
+  std::size_t glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const Stream s = pair_before_step(seed * 7919 + 11);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
+                                     << around(s, out, i);
+        ++glitches;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_EQ(glitches, 800u);
 }

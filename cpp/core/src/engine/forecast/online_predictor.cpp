@@ -177,7 +177,7 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
   first_ = false;
 }
 
-void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier) {
+void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step) {
   double a = kNaN, b = kNaN;
   for (const auto& h : held_)
     if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
@@ -199,7 +199,7 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
       step = std::min(step, off_line(h.second));
       side = side && (h.second > last) == (a > last);
     }
-  side = side && ((v > last) == (a > last) || off > kSettleTimes * step);
+  side = side && ((v > last) == (a > last) || (off > kSettleTimes * step && !after_step));
   step = std::min(step, off);
   const double beyond = bound_ + (side && kBackTimes * std::abs(b - v) > bound_ ? kSettleTimes * step : 0.0);
   std::size_t given = 0;
@@ -450,7 +450,20 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         } else if (held_.front().first >= 0 && across(seen[0], seen[1], seen[2])) {
           const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());
           held_.resize(k - 1);
-          moved(v, off, out, earlier);
+          // (v going on from that value, beyond the bound on its side and within its step of it, as a
+          // settle's value lies, is the step's, no glitch: the two held before the step, on the other
+          // side, are a glitch, both of them, where they lie farther from v than it lies from the
+          // values before, beyond the bound. But v alike that value (within the bound and a
+          // 2 kPairFarTimes-th of its step: an overshoot falls back by more), a step settled at once,
+          // may as well be a glitch of two alike after the two held, a step's first values: it is the
+          // step's only where it lies no farther than kPairFarTimes times they do from the values
+          // before.)
+          const double q = at(n_ - 1), step = std::abs(seen[2] - q);
+          const bool alike = std::abs(v - seen[2]) <= bound_ + step / (2.0 * kPairFarTimes);
+          const bool after_step =
+              (v > q) == (seen[2] > q) && std::abs(v - q) > bound_ && std::abs(v - seen[2]) <= step &&
+              (!alike || step <= kPairFarTimes * std::max(std::abs(seen[0] - q), std::abs(seen[1] - q)));
+          moved(v, off, out, earlier, after_step);
           for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
         } else {
           moved(v, off, out, earlier);

@@ -267,8 +267,9 @@ class WildScreen {
   // the one after it: judged as any).
   void lapse(std::vector<Timed>& out, Places& earlier);
   // kGlitch values held and v, out of line, after them: the values moved; each held value is
-  // taken but one far beyond v (see the class), which is missing.
-  void moved(double v, double off, std::vector<Timed>& out, Places& earlier);
+  // taken but one far beyond v (see the class), which is missing. `after_step`: v goes on from a
+  // step's first value held after them, so v on the other side of the values before is no glitch.
+  void moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step = false);
   // kGlitch values held, the second out of line after the first and not back between it and the
   // values taken (an overshoot's or a settle's), and v, out of line, that does not agree with the
   // first: the first may be a new level's first value and the others a glitch after it, or the
