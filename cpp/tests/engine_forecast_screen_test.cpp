@@ -52,6 +52,11 @@ class Builder {
     for (int i = 0; i < n; ++i) push(level_ + noise());
   }
   void note(const std::string& w) { s_.what += w + "; "; }
+  // A first value (judged by the two after it), then 300-500 quiet values.
+  void open() {
+    push(level_ + noise(), Must::Free);
+    quiet(integer(300, 500));
+  }
   // A step of `size` deviations, reached at once, through an overshoot (the first value beyond the
   // new level by up to 0.6 of the step) or through a ringing settle.
   void step(double size, int how) {
@@ -783,12 +788,86 @@ TEST(WildScreenRule, TwoGlitchesAlikeJustBeforeAStepAreMissingAndATwoValuePlatea
 
 namespace {
 
+// A stream written row by row; t counts its rows.
+struct Rows : Stream {
+  std::int64_t t = 0;
+  void push(double v, Must m) {
+    y.push_back(v);
+    must.push_back(m);
+    ++t;
+  }
+  // A first value of `next()` (judged by the two after it), then 300-500 more that must reach the model.
+  template <class Next>
+  void open(Builder& b, Next next) {
+    push(next(), Must::Free);
+    for (int i = b.integer(300, 500); i > 0; --i) push(next(), Must::Take);
+  }
+};
+
+// Quiet values of `sigma` noise about a level `at`, or about a slow walk from it.
+struct Quiet {
+  double at, sigma;
+  bool walk;
+  void push(Builder& b, Rows& s, int n) {
+    for (int i = 0; i < n; ++i) {
+      if (walk) at += 0.2 * sigma * b.noise();
+      s.push(at + sigma * b.noise(), Must::Take);
+    }
+  }
+};
+
+// The bound read off the changes of y: 100 times their median or 30 times their 80th percentile.
+double bound_of(const std::vector<double>& y) {
+  std::vector<double> change;
+  for (std::size_t i = 1; i < y.size(); ++i) change.push_back(std::abs(y[i] - y[i - 1]));
+  std::sort(change.begin(), change.end());
+  return std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
+}
+
+// The rows of a run of streams that must go out as missing, and those that must reach the model.
+struct Tally {
+  std::size_t dropped = 0, taken = 0;
+};
+
+// Every row of s goes out once and in order: one that must go out as missing does, one that must
+// reach the model does unchanged, any other goes out as missing or unchanged.
+void check_rows(const Stream& s, const std::vector<WildScreen::Timed>& out, Tally& tally) {
+  ASSERT_EQ(out.size(), s.y.size()) << s.what;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+    const double y = s.y[i], got = out[i].second;
+    if (s.must[i] == Must::Drop) {
+      EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
+                                   << around(s, out, i);
+      ++tally.dropped;
+    } else if (s.must[i] == Must::Take) {
+      EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                        << around(s, out, i);
+      ++tally.taken;
+    } else if (!std::isnan(got)) {
+      EXPECT_EQ(got, y) << s.what << " row " << i;
+    }
+  }
+}
+
+// Screens the streams make(1) ... make(count), a save and load at every row of every tenth, and
+// checks their rows (up to the first stream whose rows do not all go out in order).
+template <class Make>
+Tally screen_each(std::uint64_t count, Make make) {
+  Tally tally;
+  for (std::uint64_t seed = 1; seed <= count && !::testing::Test::HasFatalFailure(); ++seed) {
+    const Stream s = make(seed);
+    check_rows(s, screen(s, /*reload=*/seed % 10 == 0), tally);
+  }
+  return tally;
+}
+
 // A level with noise and a daily swing, then a far step reached through a ringing settle
 // (y = level + d (1 + amp cos(w k) dec^k)), with or without one or two glitches inside it: right
 // after the step's first value, within the settle, or before a run of missing rows.
 Stream ringing_settle(std::uint64_t seed) {
   Builder b(seed);
-  Stream s;
+  Rows s;
   const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), level = b.uniform(-100.0, 1000.0);
   const double swing = b.uniform(0.0, 8.0) * sigma;
   const double d = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(std::log10(30.0), 4.0)) * sigma;
@@ -799,18 +878,10 @@ Stream ringing_settle(std::uint64_t seed) {
   s.what = "step " + std::to_string(d / sigma) + " sigma " + std::to_string(sigma) + " amp " + std::to_string(amp) +
            " w " + std::to_string(w) + " dec " + std::to_string(dec) + " glitches " + std::to_string(glitches) +
            " at " + std::to_string(at_k) + " dark " + std::to_string(dark);
-  std::int64_t t = 0;
-  auto push = [&](double v, Must m) {
-    s.y.push_back(v);
-    s.must.push_back(m);
-    ++t;
-  };
   const double season = b.uniform(0.0, 24.0);
-  auto base = [&] { return level + swing * std::sin(2.0 * std::numbers::pi * (static_cast<double>(t) + season) / 24.0); };
-  // (a stream's first reading is judged by the two after it)
-  push(base() + b.noise() * sigma, Must::Free);
-  for (int i = b.integer(300, 500); i > 0; --i) push(base() + b.noise() * sigma, Must::Take);
-  const std::int64_t step_at = t;
+  auto base = [&] { return level + swing * std::sin(2.0 * std::numbers::pi * (static_cast<double>(s.t) + season) / 24.0); };
+  s.open(b, [&] { return base() + b.noise() * sigma; });
+  const std::int64_t step_at = s.t;
   const int settle = b.integer(60, 120);
   for (int k = 0; k < settle; ++k) {
     if (k == at_k && glitches > 0) {
@@ -824,44 +895,23 @@ Stream ringing_settle(std::uint64_t seed) {
         // the bound of those before the step, are a level of two by the rule: the second goes the
         // other way)
         if (g == 1 && k == 1 && dark > 0 && v == s.y.back()) v = 2.0 * to - v;
-        push(v, Must::Drop);
+        s.push(v, Must::Drop);
       }
-      for (int g = 0; g < dark; ++g) push(kNaN, Must::Either);
+      for (int g = 0; g < dark; ++g) s.push(kNaN, Must::Either);
     }
-    const double kk = static_cast<double>(t - step_at);
-    push(base() + d * (1.0 + amp * std::cos(w * kk) * std::pow(dec, kk)) + b.noise() * sigma, Must::Take);
+    const double kk = static_cast<double>(s.t - step_at);
+    s.push(base() + d * (1.0 + amp * std::cos(w * kk) * std::pow(dec, kk)) + b.noise() * sigma, Must::Take);
   }
-  for (int i = b.integer(100, 200); i > 0; --i) push(base() + d + b.noise() * sigma, Must::Take);
+  for (int i = b.integer(100, 200); i > 0; --i) s.push(base() + d + b.noise() * sigma, Must::Take);
   return s;
 }
 
 }  // namespace
 
 TEST(WildScreenRule, EveryValueOfARingingSettleAfterAFarStepIsTakenAndGlitchesInsideItAreNot) {
-  int dropped = 0, taken = 0;
-  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
-    const Stream s = ringing_settle(seed * 104729);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model";
-        ++dropped;
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-        ++taken;
-      } else if (std::isnan(y)) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i;
-      } else if (!std::isnan(got)) {
-        EXPECT_EQ(got, y) << s.what << " row " << i;
-      }
-    }
-  }
-  EXPECT_GT(dropped, 300);
-  EXPECT_GT(taken, 100000);
+  const Tally got = screen_each(400, [](std::uint64_t seed) { return ringing_settle(seed * 104729); });
+  EXPECT_GT(got.dropped, 300u);
+  EXPECT_GT(got.taken, 100000u);
 }
 
 namespace {
@@ -903,23 +953,13 @@ double largest_read(const std::vector<double>& y, std::size_t within) {
 // more than a quarter of the step beyond it, the glitch beyond them by less than four such changes.
 Stream glitch_in_a_settle(std::uint64_t seed, bool first_only = false) {
   Builder b(seed);
-  Stream s;
+  Rows s;
   const double sigma = std::pow(10.0, b.uniform(-2.0, 0.5)), sign = b.integer(0, 1) ? 1.0 : -1.0;
   const double level = b.uniform(20.0, 100.0) * sigma, swing = b.uniform(0.0, 8.0) * sigma;
   const double season = b.uniform(0.0, 24.0);
-  std::int64_t t = 0;
-  auto base = [&] { return level + swing * std::sin(2.0 * std::numbers::pi * (static_cast<double>(t) + season) / 24.0); };
-  auto push = [&](double v, Must m) {
-    s.y.push_back(v);
-    s.must.push_back(m);
-    ++t;
-  };
-  push(base() + b.noise() * sigma, Must::Free);
-  for (int i = b.integer(300, 500); i > 0; --i) push(base() + b.noise() * sigma, Must::Take);
-  std::vector<double> change;
-  for (std::size_t i = 1; i < s.y.size(); ++i) change.push_back(std::abs(s.y[i] - s.y[i - 1]));
-  std::sort(change.begin(), change.end());
-  const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
+  auto base = [&] { return level + swing * std::sin(2.0 * std::numbers::pi * (static_cast<double>(s.t) + season) / 24.0); };
+  s.open(b, [&] { return base() + b.noise() * sigma; });
+  const double bound = bound_of(s.y);
   const double d = sign * bound * std::pow(10.0, b.uniform(std::log10(5.0), 4.0));
   const int kind = first_only ? 0 : b.integer(0, 2);  // (0: an overshoot, 1: a ringing settle, 2: a step that settles at once)
   bool ring = kind == 1;
@@ -951,10 +991,10 @@ Stream glitch_in_a_settle(std::uint64_t seed, bool first_only = false) {
   // (the values from the glitch's place on: the level's up to the step, then the step's)
   const int k0 = std::min(0, at_k), k1 = std::max(100, at_k + 50);
   double first = kNaN;
-  const std::int64_t step_at = t - k0;
+  const std::int64_t step_at = s.t - k0;
   std::vector<double> values;
   {
-    std::int64_t tt = t;
+    std::int64_t tt = s.t;
     for (int k = k0; k < k1; ++k) {
       if (where == 2 && k == dark_at) tt += dark;
       const double kk = static_cast<double>(tt - step_at);
@@ -969,12 +1009,12 @@ Stream glitch_in_a_settle(std::uint64_t seed, bool first_only = false) {
       // (values held when the outage starts wait through it; no value follows them within the rows
       // held, so they may go out as missing)
       for (std::size_t i = s.y.size() - 2; i < s.y.size(); ++i) s.must[i] = Must::Either;
-      for (int i = 0; i < dark; ++i) push(kNaN, Must::Either);
+      for (int i = 0; i < dark; ++i) s.push(kNaN, Must::Either);
     }
     if (two && k == at_k + 1) {
       const double v = level + d + further * (first - level - d);
       s.what += " then " + std::to_string(v);
-      push(v, Must::Drop);
+      s.push(v, Must::Drop);
       continue;
     }
     if (k == at_k) {
@@ -982,7 +1022,7 @@ Stream glitch_in_a_settle(std::uint64_t seed, bool first_only = false) {
       // their lines carried on, or, at the step's first value or before it, every value of the
       // settle after it; a bound no read of the values before can pass)
       double reach = sign * level, back = -sign * level;
-      for (std::int64_t i = step_at - 1; i < t; ++i) {
+      for (std::int64_t i = step_at - 1; i < s.t; ++i) {
         const double y = s.y[static_cast<std::size_t>(i)], on = 2.0 * y - s.y[static_cast<std::size_t>(i - 1)];
         if (std::isnan(y)) continue;
         reach = std::max({reach, sign * y, std::isnan(on) ? -kInf : sign * on});
@@ -1006,60 +1046,31 @@ Stream glitch_in_a_settle(std::uint64_t seed, bool first_only = false) {
       if (near) v = -sign * (back + (pick == 0 ? std::max(999999.0 - back, 2.0 * most) : times * most));
       s.what += " glitch " + std::to_string(v);
       first = v;
-      push(v, Must::Drop);
+      s.push(v, Must::Drop);
       continue;
     }
-    push(values[static_cast<std::size_t>(k - k0)], Must::Take);
+    s.push(values[static_cast<std::size_t>(k - k0)], Must::Take);
   }
-  for (int i = b.integer(100, 200); i > 0; --i) push(base() + d + b.noise() * sigma, Must::Take);
+  for (int i = b.integer(100, 200); i > 0; --i) s.push(base() + d + b.noise() * sigma, Must::Take);
   return s;
 }
 
 }  // namespace
 
 TEST(WildScreenRule, AGlitchBeyondAnOvershootingSettleAfterAFarStepIsMissingAndTheSettleIsTaken) {
-  int dropped = 0, taken = 0, glitches = 0;
-  for (std::uint64_t seed = 1; seed <= 600; ++seed) {
-    const Stream s = glitch_in_a_settle(seed * 7919 + 3);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+  std::size_t glitches = 0;
+  const Tally got = screen_each(600, [&](std::uint64_t seed) {
+    Stream s = glitch_in_a_settle(seed * 7919 + 3);
     glitches += 1 + (s.what.find(" then ") != std::string::npos);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
-                                     << around(s, out, i);
-        ++dropped;
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-        ++taken;
-      } else if (!std::isnan(got)) {
-        EXPECT_EQ(got, y) << s.what << " row " << i;
-      }
-    }
-  }
-  EXPECT_EQ(dropped, glitches);
-  EXPECT_GT(glitches, 610);
-  EXPECT_GT(taken, 150000);
+    return s;
+  });
+  EXPECT_EQ(got.dropped, glitches);
+  EXPECT_GT(glitches, 610u);
+  EXPECT_GT(got.taken, 150000u);
 }
 
 TEST(WildScreenRule, AGlitchAStepBeyondAnOvershootJustBeforeItOrAtItsFirstValueIsMissing) {
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    const Stream s = glitch_in_a_settle(seed * 6007 + 11, /*first_only=*/true);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop)
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
-                                     << around(s, out, i);
-      else if (s.must[i] == Must::Take)
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-    }
-  }
+  screen_each(300, [](std::uint64_t seed) { return glitch_in_a_settle(seed * 6007 + 11, /*first_only=*/true); });
 }
 
 namespace {
@@ -1070,18 +1081,10 @@ namespace {
 // off). Each first value on is out of line, and the value after it comes back within the bound.
 Stream device_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts) {
   Builder b(seed);
-  Stream s;
+  Rows s;
   const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), off = b.uniform(-10.0, 100.0) * sigma;
-  auto push = [&](double v, Must m) {
-    s.y.push_back(v);
-    s.must.push_back(m);
-  };
-  push(off + b.noise() * sigma, Must::Free);
-  for (int i = b.integer(300, 500); i > 0; --i) push(off + b.noise() * sigma, Must::Take);
-  std::vector<double> change;
-  for (std::size_t i = 1; i < s.y.size(); ++i) change.push_back(std::abs(s.y[i] - s.y[i - 1]));
-  std::sort(change.begin(), change.end());
-  const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
+  s.open(b, [&] { return off + b.noise() * sigma; });
+  const double bound = bound_of(s.y);
   const double on = b.uniform(0.4, 0.9) * bound;
   s.what = "sigma " + std::to_string(sigma) + " on " + std::to_string(on / bound) + " bounds";
   for (int c = 0, cycles = b.integer(6, 12); c < cycles; ++c) {
@@ -1089,9 +1092,9 @@ Stream device_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts) {
     // coming and are the stream's own)
     const double first = off + 2.0 * on + b.uniform(1.2, 3.0) * bound;
     if (c + 1 >= static_cast<int>(WildScreen::kRecur)) firsts.push_back(s.y.size());
-    push(first, c + 1 < static_cast<int>(WildScreen::kRecur) ? Must::Either : Must::Take);
-    for (int i = b.integer(20, 120); i > 0; --i) push(off + on + b.noise() * sigma, Must::Take);
-    for (int i = b.integer(20, 120); i > 0; --i) push(off + b.noise() * sigma, Must::Take);
+    s.push(first, c + 1 < static_cast<int>(WildScreen::kRecur) ? Must::Either : Must::Take);
+    for (int i = b.integer(20, 120); i > 0; --i) s.push(off + on + b.noise() * sigma, Must::Take);
+    for (int i = b.integer(20, 120); i > 0; --i) s.push(off + b.noise() * sigma, Must::Take);
   }
   return s;
 }
@@ -1100,23 +1103,12 @@ Stream device_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts) {
 
 TEST(WildScreenRule, ADevicesHighFirstValueOnThatKeepsComingReachesTheModel) {
   std::size_t firsts = 0;
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+  screen_each(300, [&](std::uint64_t seed) {
     std::vector<std::size_t> at;
-    const Stream s = device_cycles(seed * 6151 + 11, at);
+    Stream s = device_cycles(seed * 6151 + 11, at);
     firsts += at.size();
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-      } else if (!std::isnan(got)) {
-        EXPECT_EQ(got, y) << s.what << " row " << i;
-      }
-    }
-  }
+    return s;
+  });
   EXPECT_GT(firsts, 1000u);  // (first values on that reach the model)
 }
 
@@ -1128,34 +1120,21 @@ namespace {
 // the stream's own reading), the others plain.
 Stream tail_glitches(std::uint64_t seed) {
   Builder b(seed);
-  Stream s;
+  Rows s;
   const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), level = b.uniform(-100.0, 1000.0) * sigma;
   const bool walk = b.integer(0, 1) == 1;
-  double at = level;
-  auto push = [&](double v, Must m) {
-    s.y.push_back(v);
-    s.must.push_back(m);
-  };
-  auto quiet = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      if (walk) at += 0.2 * sigma * b.noise();
-      push(at + sigma * b.noise(), Must::Take);
-    }
-  };
-  push(at + sigma * b.noise(), Must::Free);
-  quiet(b.integer(350, 600));
-  std::vector<double> change;
-  for (std::size_t i = 1; i < s.y.size(); ++i) change.push_back(std::abs(s.y[i] - s.y[i - 1]));
-  std::sort(change.begin(), change.end());
-  const double bound = std::max(100.0 * change[change.size() / 2], 30.0 * change[change.size() * 4 / 5]);
+  Quiet q{level, sigma, walk};
+  s.push(q.at + sigma * b.noise(), Must::Free);
+  q.push(b, s, b.integer(350, 600));
+  const double bound = bound_of(s.y);
   const double part = b.uniform(0.15, 0.7);
   s.what = "sigma " + std::to_string(sigma) + (walk ? " walk" : " level") + " partway " + std::to_string(part);
   for (int g = 0, count = b.integer(2, static_cast<int>(WildScreen::kRecur) - 1); g < count; ++g) {
     const bool up = b.integer(0, 1) == 1, sentinel = b.integer(0, 3) == 0;
     const double last = s.y.back();
-    push(sentinel ? (up ? 999999.0 : -999999.0) : last + (up ? 1 : -1) * b.uniform(3.0, 10.0) * bound, Must::Drop);
-    if (g == 0) push(last + (up ? 1 : -1) * part * bound, Must::Take);
-    quiet(b.integer(100, 1500));
+    s.push(sentinel ? (up ? 999999.0 : -999999.0) : last + (up ? 1 : -1) * b.uniform(3.0, 10.0) * bound, Must::Drop);
+    if (g == 0) s.push(last + (up ? 1 : -1) * part * bound, Must::Take);
+    q.push(b, s, b.integer(100, 1500));
   }
   return s;
 }
@@ -1163,24 +1142,8 @@ Stream tail_glitches(std::uint64_t seed) {
 }  // namespace
 
 TEST(WildScreenRule, AGlitchWhoseNextValueIsPartWayBackCountsOnceAndThatValueIsTaken) {
-  std::size_t glitches = 0;
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    const Stream s = tail_glitches(seed * 7919 + 5);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model";
-        ++glitches;
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-      }
-    }
-  }
-  EXPECT_GT(glitches, 550u);
+  const Tally got = screen_each(300, [](std::uint64_t seed) { return tail_glitches(seed * 7919 + 5); });
+  EXPECT_GT(got.dropped, 550u);
 }
 
 namespace {
@@ -1208,22 +1171,12 @@ double reach(const std::vector<double>& y, double from, double dir) {
 // that overshoots the new level by at most 0.8 of the move.
 Stream small_moves(std::uint64_t seed) {
   Builder b(seed);
-  Stream s;
+  Rows s;
   const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
   const bool walk = b.integer(0, 1) == 1;
-  double at = b.uniform(-100.0, 1000.0) * sigma;
-  auto push = [&](double v, Must m) {
-    s.y.push_back(v);
-    s.must.push_back(m);
-  };
-  auto quiet = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      if (walk) at += 0.2 * sigma * b.noise();
-      push(at + sigma * b.noise(), Must::Take);
-    }
-  };
-  push(at + sigma * b.noise(), Must::Free);
-  quiet(b.integer(350, 600));
+  Quiet q{b.uniform(-100.0, 1000.0) * sigma, sigma, walk};
+  s.push(q.at + sigma * b.noise(), Must::Free);
+  q.push(b, s, b.integer(350, 600));
   s.what = "sigma " + std::to_string(sigma) + (walk ? " walk" : " level");
   // (fewer than kRecur glitches: those that keep coming are the stream's own)
   int glitches = 0;
@@ -1233,18 +1186,18 @@ Stream small_moves(std::uint64_t seed) {
     if (glitch) {
       const double side = b.integer(0, 2) ? dir : -dir, far = b.uniform(1.3, 3.0);
       const double size = b.uniform(0.05, std::min(0.9, far / (WildScreen::kOvershootSteps + 1.0) / 1.1));
-      const double move = dir * size * reach(s.y, at, dir);
-      push(at + side * far * reach(s.y, at, side), Must::Drop);
+      const double move = dir * size * reach(s.y, q.at, dir);
+      s.push(q.at + side * far * reach(s.y, q.at, side), Must::Drop);
       s.what += " | glitch " + std::to_string(side * far) + " bounds at a move of " + std::to_string(dir * size);
-      at += move;
+      q.at += move;
       ++glitches;
     } else {
-      const double move = dir * b.uniform(0.05, 0.9) * reach(s.y, at, dir);
-      push(at + move * (1.0 + b.uniform(0.2, 0.8)) + sigma * b.noise(), Must::Take);
+      const double move = dir * b.uniform(0.05, 0.9) * reach(s.y, q.at, dir);
+      s.push(q.at + move * (1.0 + b.uniform(0.2, 0.8)) + sigma * b.noise(), Must::Take);
       s.what += " | overshoot of a move of " + std::to_string(move);
-      at += move;
+      q.at += move;
     }
-    quiet(b.integer(300, 600));
+    q.push(b, s, b.integer(300, 600));
   }
   return s;
 }
@@ -1252,25 +1205,8 @@ Stream small_moves(std::uint64_t seed) {
 }  // namespace
 
 TEST(WildScreenRule, AGlitchAtAMoveWithinTheBoundIsMissingAndAnOvershootWithinItsStepIsTaken) {
-  std::size_t glitches = 0;
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    const Stream s = small_moves(seed * 104729 + 3);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
-                                     << around(s, out, i);
-        ++glitches;
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-      }
-    }
-  }
-  EXPECT_GT(glitches, 200u);
+  const Tally got = screen_each(300, [](std::uint64_t seed) { return small_moves(seed * 104729 + 3); });
+  EXPECT_GT(got.dropped, 200u);
 }
 
 namespace {
@@ -1284,8 +1220,7 @@ Stream dropout_in_settle(std::uint64_t seed) {
   Builder b(seed);
   const double level = b.uniform(-1000.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
   b.start(level, sigma);
-  b.push(level + b.noise(), Must::Free);
-  b.quiet(b.integer(300, 500));
+  b.open();
   Stream head = b.take();
   const std::size_t first = head.y.size();
   const double size = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(3.0, 4.0));
@@ -1306,31 +1241,6 @@ Stream dropout_in_settle(std::uint64_t seed) {
   return s;
 }
 
-}  // namespace
-
-TEST(WildScreenRule, AReadingBackTowardTheLevelBeforeAFarStepInsideItsSettleIsMissing) {
-  std::size_t dropouts = 0;
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    const Stream s = dropout_in_settle(seed * 15485863 + 7);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
-                                     << around(s, out, i);
-        ++dropouts;
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-      }
-    }
-  }
-  EXPECT_EQ(dropouts, 300u);
-}
-
-namespace {
 
 // Quiet values, then two glitches right before a far step (30-5 000 bounds, the bound the largest
 // any read of the values before can give) on the side away from it, 3-40 bounds off the level, one
@@ -1341,8 +1251,7 @@ Stream pair_before_step(std::uint64_t seed) {
   Builder b(seed);
   const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
   b.start(level, sigma);
-  b.push(level + b.noise(), Must::Free);
-  b.quiet(b.integer(300, 500));
+  b.open();
   const double bound = largest_read(b.peek(), 8 * WildScreen::kEvery);
   const double near = b.uniform(3.0, 20.0), far = near + b.uniform(2.0, 20.0);
   const bool near_first = b.integer(0, 1) == 1;
@@ -1359,26 +1268,14 @@ Stream pair_before_step(std::uint64_t seed) {
 
 }  // namespace
 
+TEST(WildScreenRule, AReadingBackTowardTheLevelBeforeAFarStepInsideItsSettleIsMissing) {
+  const Tally got = screen_each(300, [](std::uint64_t seed) { return dropout_in_settle(seed * 15485863 + 7); });
+  EXPECT_EQ(got.dropped, 300u);
+}
+
 TEST(WildScreenRule, APairJustBeforeAFarStepAwayFromItIsMissingWhicheverIsFartherOut) {
   // A held value lying farther from the value after it than that value lies from the values before,
   // beyond the bound, is a glitch: both of a pair before a step.
-  std::size_t glitches = 0;
-  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
-    const Stream s = pair_before_step(seed * 7919 + 11);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
-                                     << around(s, out, i);
-        ++glitches;
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-      }
-    }
-  }
-  EXPECT_EQ(glitches, 800u);
+  const Tally got = screen_each(400, [](std::uint64_t seed) { return pair_before_step(seed * 7919 + 11); });
+  EXPECT_EQ(got.dropped, 800u);
 }
