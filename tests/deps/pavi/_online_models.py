@@ -1,4 +1,5 @@
-"""The online models the relearning and long-outage tests feed, and the rows a fit of each takes."""
+"""The online models the relearning and long-outage tests feed, the rows a fit of each takes, and the
+forecasts of a model fed through its judgement beside those of the model fed every value."""
 
 import warnings
 
@@ -71,3 +72,30 @@ def fed_in_steps(model, y, way, n, every_value=False):
             else:
                 model.update_model(list(range(s, e)), y[s:e].tolist())
             yield e
+
+
+def held_rows(model):
+    """How many rows the model's judgement holds (its state ends in their count and their times)."""
+    i = np.frombuffer(model._j_fm.__getstate__()[2], dtype=np.int64)
+    return next(k for k in range(64) if i[-1 - k] == k)
+
+
+def forecasts_where_none_held(model, y, way, n, checks, every_value=False):
+    """Feeds y[:n] as fed_in_steps does and gives, at each check (values fed) where nothing is held (or
+    at each, every_value), the next 24 forecasts."""
+    want = set(checks)
+    out = {}
+    for e in fed_in_steps(model, y, way, n, every_value):
+        if e in want and (every_value or not held_rows(model)):
+            out[e] = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
+    return out
+
+
+def assert_as_fed_every_value(got, ref, size, err_msg):
+    """Forecasts `got` of a model fed through its judgement in calls of `size` as `ref`, those of the model
+    fed every value with the glitches missing: to the last digit, within 5 % + 0.01 in calls of 50 (where a
+    call ends while values are held, an estimate due comes one call later)."""
+    if size == 50:
+        np.testing.assert_array_less(np.abs(got - ref), 0.05 * np.abs(ref) + 0.01 + 1e-12, err_msg=err_msg)
+    else:
+        np.testing.assert_array_equal(got, ref, err_msg=err_msg)

@@ -17,7 +17,7 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
-from ._online_models import fed_in_steps
+from ._online_models import assert_as_fed_every_value, forecasts_where_none_held
 
 _MODELS = {
     "hws given": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
@@ -59,18 +59,20 @@ def _stream(rng, gaps):
     return y, glitches, at, what
 
 
-def _held(model):
-    i = np.frombuffer(model._j_fm.__getstate__()[2], dtype=np.int64)
-    return next(k for k in range(64) if i[-1 - k] == k)
-
-
-def _forecasts(model, y, way, n, checks, every_value=False):
-    want = set(checks)
-    out = {}
-    for e in fed_in_steps(model, y, way, n, every_value):
-        if e in want and (every_value or not _held(model)):
-            out[e] = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
-    return out
+def _as_fed_every_value(name, way, y, glitches, at, what, first=0):
+    """The model fed y through its judgement forecasts as the one fed every value with the glitches missing,
+    checked at the values fed from the step's on (fed one per call: every third from `first`)."""
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    checks = [n] if way == "one call" else [c for c in range(first if size == 1 else 0, n + 1, size if size > 1 else 3)
+                                            if c >= at]
+    given = y.copy()
+    given[glitches] = np.nan
+    got = forecasts_where_none_held(_MODELS[name](), y, way, n, checks)
+    ref = forecasts_where_none_held(_MODELS[name](), given, way, n, checks, every_value=True)
+    assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
+    for c in sorted(got):
+        assert_as_fed_every_value(got[c], ref[c], size, f"{what} {c}")
 
 
 def _cases(count=24, seed=4141):
@@ -86,22 +88,8 @@ def test_every_value_of_a_ringing_settle_reaches_the_model(name, way, seed):
     # (the model fed every value in calls of 50 is no reference over a run of missing rows: hws runs
     # off there)
     y, glitches, at, what = _stream(rng, gaps=way != "calls of 50")
-    n = len(y) - 24
-    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
     # from the step's first value on, where the settle's values and the glitches are judged
-    checks = [n] if way == "one call" else [c for c in range(at if size == 1 else 0, n + 1, size if size > 1 else 3)
-                                            if c >= at]
-    given = y.copy()
-    given[glitches] = np.nan
-    got = _forecasts(_MODELS[name](), y, way, n, checks)
-    ref = _forecasts(_MODELS[name](), given, way, n, checks, every_value=True)
-    assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
-    for c in sorted(got):
-        if size == 50:
-            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
-                                         err_msg=f"{what} {c}")
-        else:
-            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+    _as_fed_every_value(name, way, y, glitches, at, what, first=at)
 
 
 def _largest_read(y, within=600):
@@ -180,17 +168,4 @@ def test_a_glitch_beyond_an_overshooting_settle_is_missing_to_the_model(name, wa
     rng = np.random.default_rng(seed)
     # (the model fed every value in calls of 50 is no reference over a run of missing rows)
     y, g, at, what = _glitch_stream(rng, gaps=way != "calls of 50")
-    n = len(y) - 24
-    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
-    checks = [n] if way == "one call" else [c for c in range(0, n + 1, size if size > 1 else 3) if c >= at]
-    given = y.copy()
-    given[g] = np.nan
-    got = _forecasts(_MODELS[name](), y, way, n, checks)
-    ref = _forecasts(_MODELS[name](), given, way, n, checks, every_value=True)
-    assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
-    for c in sorted(got):
-        if size == 50:
-            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
-                                         err_msg=f"{what} {c}")
-        else:
-            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+    _as_fed_every_value(name, way, y, [g], at, what)

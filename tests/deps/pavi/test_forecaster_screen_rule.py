@@ -22,7 +22,7 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
-from ._online_models import fed_in_steps
+from ._online_models import forecasts_where_none_held, held_rows
 
 _MODELS = {
     "hws given": lambda s: forecasters.hws(samples_per_season=s, initial_training_seasons=2),
@@ -89,24 +89,6 @@ def _stream(kind, rng):
     return y, truth, 24, [0], 200
 
 
-def _held(model):
-    """How many rows the model's judgement holds (its state ends in their count and their times)."""
-    i = np.frombuffer(model._j_fm.__getstate__()[2], dtype=np.int64)
-    return next(k for k in range(64) if i[-1 - k] == k)
-
-
-def _forecasts(model, y, way, n, checks, every_value=False):
-    """Feeds y[:n] one value per call, in calls of 50 or in one call (every_value: through the detector
-    that gives its model every value as it is) and gives, at each check (values fed) where nothing is
-    held, the next 24 forecasts."""
-    want = set(checks)
-    out = {}
-    for e in fed_in_steps(model, y, way, n, every_value):
-        if e in want and (every_value or not _held(model)):
-            out[e] = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
-    return out
-
-
 def _cases(count=28, seed=182):
     rng = np.random.default_rng(seed)
     kinds = ("overshoot", "ringing", "device", "bells", "noise tenfold", "ramp", "glitch", "wild first")
@@ -126,8 +108,8 @@ def test_only_glitches_reach_the_model_as_missing_values(kind, name, way, seed):
         checks = [n]
     given = y.copy()
     given[glitches] = np.nan
-    got = _forecasts(_MODELS[name](season), y, way, n, checks)
-    ref = _forecasts(_MODELS[name](season), given, way, n, checks, every_value=True)
+    got = forecasts_where_none_held(_MODELS[name](season), y, way, n, checks)
+    ref = forecasts_where_none_held(_MODELS[name](season), given, way, n, checks, every_value=True)
     assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks)
     for c in sorted(got):
         if size == 50:
@@ -139,7 +121,7 @@ def test_only_glitches_reach_the_model_as_missing_values(kind, name, way, seed):
         clean = y.copy()
         clean[glitches] = truth[glitches] + (y[glitches[-1] + 1] - truth[glitches[-1] + 1])
         late = [c for c in checks if c >= glitches[-1] + 25]
-        fed = _forecasts(_MODELS[name](season), clean, way, n, late)
+        fed = forecasts_where_none_held(_MODELS[name](season), clean, way, n, late)
         for c in set(late) & got.keys() & fed.keys():
             assert np.max(np.abs(got[c] - fed[c])) <= 0.2, (c, got[c] - fed[c])
 
@@ -186,8 +168,8 @@ def test_a_bad_first_reading_after_a_long_outage_is_a_glitch(name, first, seed, 
     given = bad.copy()
     given[after] = np.nan
 
-    got = _forecasts(_OUTAGE_MODELS[name](), bad, "one per call", n, checks)
-    ref = _forecasts(_OUTAGE_MODELS[name](), given, "one per call", n, checks, every_value=True)
+    got = forecasts_where_none_held(_OUTAGE_MODELS[name](), bad, "one per call", n, checks)
+    ref = forecasts_where_none_held(_OUTAGE_MODELS[name](), given, "one per call", n, checks, every_value=True)
     assert got.keys() == ref.keys() and got
     for c in got:
         np.testing.assert_array_equal(got[c], ref[c], err_msg=str(c))
@@ -252,7 +234,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
             model.update_model(list(range(600)), y[:600].tolist())
             for k in range(600, at + 1):
                 model.update_model(k, float(y[k]))
-            held = _held(model)
+            held = held_rows(model)
             assert held > 0
             copy = pickle.loads(pickle.dumps(model))
             kind, version, ints, reals, children = model._j_fm.__getstate__()
@@ -326,9 +308,9 @@ def test_glitches_right_after_a_new_levels_first_value_are_missing_and_it_is_tak
                                             if c >= after]
     given = y.copy()
     given[glitches] = np.nan
-    got = _forecasts(_MODELS[name](24), y, way, n, checks)
-    ref = _forecasts(_MODELS[name](24), given, way, n, checks, every_value=True)
-    fed = _forecasts(_MODELS[name](24), clean, way, n, checks)
+    got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
+    ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
+    fed = forecasts_where_none_held(_MODELS[name](24), clean, way, n, checks)
     assert got and got.keys() <= ref.keys(), what
     # (near it within a fraction of the noise, or of the new level's jump for a model whose fit a value
     # fewer of a fresh level moves: never by the glitches' size)
@@ -374,7 +356,7 @@ def test_a_start_up_reading_after_every_nightly_gap_is_the_streams_own(name, fir
     checks = [d * 96 for d in range(15, days)]
     errors = {}
     for every in (False, True):
-        f = _forecasts(make(), y, "one per call", n, checks, every_value=every)
+        f = forecasts_where_none_held(make(), y, "one per call", n, checks, every_value=every)
         assert f.keys() == set(checks)
         errors[every] = np.mean([np.mean(np.abs(f[c][:24] - truth[c:c + 24])) for c in checks])
     assert errors[False] <= 1.5 * errors[True] + 0.25 * abs(first - 1) * level / 24, errors
@@ -459,10 +441,10 @@ def test_bad_first_readings_of_a_kind_and_glitches_are_counted_apart(name, way, 
     size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
     after = glitches[-1] + 25
     checks = [n] if way == "one call" else [c for c in range(0, n + 1, size if size > 1 else 37) if c >= after]
-    got = _forecasts(_MODELS[name](24), y, way, n, checks)
-    ref = _forecasts(_MODELS[name](24), given, way, n, checks, every_value=True)
+    got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
+    ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
     fed = np.where(np.isnan(y), np.nan, clean)
-    fed = _forecasts(_MODELS[name](24), np.r_[fed[:n], clean[n:]], way, n, checks)
+    fed = forecasts_where_none_held(_MODELS[name](24), np.r_[fed[:n], clean[n:]], way, n, checks)
     assert got and got.keys() <= ref.keys(), what
     scale = max(1.0, float(np.std(np.diff(clean[after:n]))))
     for c in sorted(got):
@@ -528,8 +510,8 @@ def test_sentinels_and_scattered_misreads_as_first_readings_stay_missing(name, w
     size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
     last = int(np.flatnonzero(np.isnan(given) & ~np.isnan(y))[-1])
     checks = [n] if way == "one call" else [c for c in range(0, n + 1, size if size > 1 else 37) if c >= last + 25]
-    got = _forecasts(_MODELS[name](24), y, way, n, checks)
-    ref = _forecasts(_MODELS[name](24), given, way, n, checks, every_value=True)
+    got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
+    ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
     assert got and got.keys() <= ref.keys(), what
     for c in sorted(got):
         if size == 50:
@@ -576,8 +558,8 @@ def test_glitches_just_before_a_step_are_missing_and_a_two_value_plateau_is_take
     y, given, what = _before_a_step(np.random.default_rng(seed))
     n = len(y) - 24
     checks = list(range(200, n + 1, 37))
-    got = _forecasts(_MODELS["hws given"](24), y, "one per call", n, checks)
-    ref = _forecasts(_MODELS["hws given"](24), given, "one per call", n, checks, every_value=True)
+    got = forecasts_where_none_held(_MODELS["hws given"](24), y, "one per call", n, checks)
+    ref = forecasts_where_none_held(_MODELS["hws given"](24), given, "one per call", n, checks, every_value=True)
     assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
     for c in sorted(got):
         np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
