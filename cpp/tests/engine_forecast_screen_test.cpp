@@ -1279,3 +1279,128 @@ TEST(WildScreenRule, APairJustBeforeAFarStepAwayFromItIsMissingWhicheverIsFarthe
   const Tally got = screen_each(400, [](std::uint64_t seed) { return pair_before_step(seed * 7919 + 11); });
   EXPECT_EQ(got.dropped, 800u);
 }
+
+namespace {
+
+// Quiet values, then a far step (30-5 000 bounds, the bound the largest any read of the values before
+// can give) that overshoots for 1-4 values or rings (amp 0.2-0.8, w 0.5-3, dec 0.5-0.85), and in three
+// streams of four one reading 2-10 values after the step's first value swung out of the settle
+// toward the level before (its place in `at`, the settle's own value there in `own`): beyond every
+// value of the settle so far by 2 bounds or more (the bound now the largest any read of the values
+// before it can give), within the settle's own bound there (by less than the largest of the latest
+// four changes, two of them beyond 2 bounds, and within kSettleTimes of that from the value before
+// it), while the value after it comes right back (the reading three times farther from each of the
+// two than they lie apart, beyond 2 bounds). It either goes on the way of the latest change and
+// faster, or lies beyond the settle by more than three times that change: not a ring's next swing.
+Stream swing_out_in_settle(std::uint64_t seed, std::size_t& at, double& own) {
+  Builder b(seed);
+  const double level = b.uniform(-1000.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
+  b.start(level, sigma);
+  b.push(level + b.noise(), Must::Free);
+  b.quiet(b.integer(300, 500));
+  const double before = largest_read(b.peek(), 8 * WildScreen::kEvery);
+  Stream s = b.take();
+  const std::size_t first = s.y.size();
+  const double size = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(std::log10(30.0), std::log10(5000.0))) * before;
+  const double to = level + size;
+  const int n = b.integer(60, 120);
+  std::vector<double> shape(static_cast<std::size_t>(n), 0.0);
+  if (b.integer(0, 1) == 0) {
+    const int m = b.integer(1, 4);
+    const double top = b.uniform(0.1, 0.6);
+    for (int k = 0; k < m; ++k) shape[static_cast<std::size_t>(k)] = top * (1.0 - 0.7 * k / std::max(1, m - 1));
+    s.what = "step " + std::to_string(size / before) + " bounds, overshoot of " + std::to_string(m);
+  } else {
+    const double amp = b.uniform(0.2, 0.8), w = b.uniform(0.5, 3.0), dec = b.uniform(0.5, 0.85);
+    for (int k = 0; k < n; ++k) shape[static_cast<std::size_t>(k)] = amp * std::cos(w * k) * std::pow(dec, k);
+    s.what = "step " + std::to_string(size / before) + " bounds, ring amp " + std::to_string(amp) + " w " +
+             std::to_string(w) + " dec " + std::to_string(dec);
+  }
+  // (the step's first three values are judged together, by the wait on a far step's first value,
+  // as in the ringing settle's test: here they are Free)
+  for (int k = 0; k < n; ++k) {
+    s.y.push_back(level + size * (1.0 + shape[static_cast<std::size_t>(k)]) + b.noise());
+    s.must.push_back(k < 3 ? Must::Free : Must::Take);
+  }
+  for (int k = b.integer(100, 200); k > 0; --k) {
+    s.y.push_back(to + b.noise());
+    s.must.push_back(Must::Take);
+  }
+  at = 0;
+  if (b.integer(0, 3) == 0) return s;
+  const double toward = size > 0 ? -1.0 : 1.0;  // (the way back to the level before)
+  for (int tries = 0; tries < 50 && at == 0; ++tries) {
+    const std::size_t i = first + static_cast<std::size_t>(b.integer(2, 10));
+    const double bound = largest_read(std::vector<double>(s.y.begin(), s.y.begin() + static_cast<std::ptrdiff_t>(i)),
+                                      8 * WildScreen::kEvery);
+    double edge = s.y[first];
+    for (std::size_t j = first; j < i; ++j) edge = toward > 0 ? std::max(edge, s.y[j]) : std::min(edge, s.y[j]);
+    double change = 0.0;
+    int far = 0;
+    for (std::size_t j = i - 4; j < i; ++j) {
+      change = std::max(change, std::abs(s.y[j] - s.y[j - 1]));
+      far += std::abs(s.y[j] - s.y[j - 1]) > 2.0 * bound;
+    }
+    const double past = b.uniform(0.1, 0.8) * change, r = edge + toward * past;
+    const double p2 = s.y[i - 2], p = s.y[i - 1], after = s.y[i + 1], latest = std::abs(p - p2);
+    const bool leaves = past > 3.0 * latest || ((r - p) * (p - p2) > 0.0 && std::abs(r - p) > 1.5 * latest);
+    const bool back = std::min(std::abs(r - p), std::abs(r - after)) > 3.0 * std::abs(after - p) + 2.0 * bound;
+    const bool inside = std::abs(r - p) < 3.0 * change && (r - 0.5 * (level + edge)) * toward < 0.0;
+    if (far >= 2 && past > 2.0 * bound && leaves && back && inside) {
+      at = i;
+      own = s.y[i];
+      s.y[i] = r;
+      s.must[i] = Must::Drop;
+      s.what += ", a reading swung out to " + std::to_string(r) + " at +" + std::to_string(i - first);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AReadingThatSwingsOutOfASettleAndStraightBackIsMissingAndTheRingIsTaken) {
+  // A settle's value beyond its values so far toward the level before is held; where the value after
+  // comes right back (it lies nearer the value before than half the held one's distance from either),
+  // the held one went out and back alone: a glitch. It changes nothing else: the screen sends what it
+  // sends for the stream with the settle's own value there, but it as missing; and a settle with none
+  // reaches the model whole.
+  std::size_t glitches = 0, clean = 0, free_lost = 0;
+  for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+    std::size_t at = 0;
+    double own = 0.0;
+    const Stream s = swing_out_in_settle(seed * 104723 + 13, at, own);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    if (at == 0) {
+      ++clean;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+        free_lost += s.must[i] == Must::Free && std::isnan(out[i].second);
+        if (s.must[i] == Must::Take) {
+          EXPECT_EQ(out[i].second, s.y[i]) << s.what << " row " << i
+                                           << (std::isnan(out[i].second) ? " sent as missing" : " changed") << around(s, out, i);
+        }
+      }
+      continue;
+    }
+    ++glitches;
+    Stream twin = s;
+    twin.y[at] = kNaN;
+    const auto want = screen(twin, false);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      if (i == at) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << s.what << " row " << i << " value " << s.y[i] << " reached the model"
+                                               << around(s, out, i);
+      } else {
+        EXPECT_TRUE(out[i].second == want[i].second || (std::isnan(out[i].second) && std::isnan(want[i].second)))
+            << s.what << " row " << i << " sent " << out[i].second << ", with the glitch's row missing " << want[i].second
+            << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(glitches, 600u);
+  EXPECT_GT(clean, 200u);
+  EXPECT_LT(free_lost, 5u);  // (of some 750 first values of steps)
+}

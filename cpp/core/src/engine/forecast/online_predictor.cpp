@@ -170,9 +170,11 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
     undo_wait(out, earlier);
     return;
   }
+  // (A value of a ring's swing held for the value after it, none coming: in line, taken.)
+  const bool ring = ring_held();
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
-  for (const auto& h : held_) settle(h, false, given, out, earlier);
+  for (const auto& h : held_) settle(h, ring, given, out, earlier);
   held_.clear();
   first_ = false;
 }
@@ -224,7 +226,33 @@ double WildScreen::settle_bound(double v) const {
   return settling(lo, hi, change) >= 2 && v >= lo && v <= hi ? bound_ + kSettleTimes * change : bound_;
 }
 
-std::size_t WildScreen::settling(double& lo, double& hi, double& change) const {
+bool WildScreen::swung_out(double v) const {
+  // (Beyond the settle's values so far toward the values before the step, by more than the bound,
+  // and either on the way the latest change went and faster, or beyond them by more than
+  // kSwingTimes times that change: a ring's next swing, or a reading that left it. A ring's values
+  // that swing back a little past its values so far, against the latest change, are taken as they come.)
+  double lo = kInf, hi = -kInf, change = 0.0, low = kInf, high = -kInf;
+  if (settling(lo, hi, change, &low, &high) < 2 || v < lo || v > hi) return false;
+  const double p = at(n_ - 2), q = at(n_ - 1);
+  const double past = v < low ? low - v : (v > high ? v - high : 0.0);
+  const bool faster = (v - q) * (q - p) > 0.0 && std::abs(v - q) > std::abs(q - p);
+  return past > bound_ && (faster || past > kSwingTimes * std::abs(q - p));
+}
+
+bool WildScreen::ring_held() const {
+  if (first_ || held_.empty() || held_.front().first < 0 || !std::isfinite(held_.front().second)) return false;
+  for (std::size_t i = 1; i < held_.size(); ++i)
+    if (std::isfinite(held_[i].second)) return false;
+  const double h = held_.front().second, off = off_line(h);
+  return bound_ > 0.0 && off > bound_ && off <= settle_bound(h) && swung_out(h);
+}
+
+bool WildScreen::swung_back(double h, double v) const {
+  const double q = at(n_ - 1);
+  return std::min(std::abs(h - q), std::abs(h - v)) > kSwingTimes * std::abs(v - q) + bound_;
+}
+
+std::size_t WildScreen::settling(double& lo, double& hi, double& change, double* low, double* high) const {
   // (One change beyond the bound is a step's that settled at once: a glitch after it is judged as
   // any.)
   std::size_t far = 0;
@@ -245,6 +273,7 @@ std::size_t WildScreen::settling(double& lo, double& hi, double& change) const {
     if (quiet == 0) first = i;
   }
   for (std::size_t i = first; i < n_; ++i) lo = std::min(lo, at(i)), hi = std::max(hi, at(i));
+  if (low != nullptr) *low = lo, *high = hi;
   const double before = at(first - 1);
   if (before < lo) lo = std::max(lo - change, 0.5 * (before + lo));
   if (before > hi) hi = std::min(hi + change, 0.5 * (before + hi));
@@ -387,7 +416,21 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
   }
   if (bound_ > 0.0) {
     const double off = off_line(v), bound = settle_bound(v);
-    if (!held_.empty()) {
+    if (ring_held()) {
+      // (A settle's value that swung out beyond its values so far, held: where v comes right after
+      // it and back near the value before it, it went out and back alone, a glitch; else, or after
+      // missing rows (over which a ring settles), it is the ring's own swing, taken, and v is
+      // judged afresh.)
+      if (held_.size() == 1 && swung_back(held_.front().second, v)) {
+        came_back(out, earlier);
+      } else {
+        std::size_t given = 0;
+        for (const auto& h : held_) settle(h, true, given, out, earlier);
+        held_.clear();
+        judge_value(t, v, out, earlier);
+        return;
+      }
+    } else if (!held_.empty()) {
       std::size_t outs = 0;
       double latest = kNaN, nearest = kInf;
       for (const auto& h : held_)
@@ -509,7 +552,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         return;
       }
     }
-    if (off <= bound) {
+    if (off <= bound && !(off > bound_ && swung_out(v))) {
       take(v);
       out.emplace_back(t, v);
     } else {

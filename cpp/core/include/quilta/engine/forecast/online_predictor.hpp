@@ -162,6 +162,12 @@ class KeptRows {
 // times the largest of them for a value among the settle's (from the step's first value on, and a
 // ring's swing back toward the values before, to half way), so the values of a settle that rings on
 // a new level are in line and a glitch among them, or a reading back at the level before, is not.
+// A settle's value beyond its values so far toward the values before (by more than the bound), on
+// the way of the latest change taken and faster or beyond them by more than kSwingTimes times that
+// change, is held: where the value right after it comes back, nearer the value before it than a
+// kSwingTimes-th of its distance from either (beyond the bound), it went out and back alone, a
+// glitch; else (and where missing rows come between, over which a ring settles, or none follows
+// within kHeldMost rows) it is the ring's own swing and is taken, and the value after is judged afresh.
 // The scale is read off the latest kChanges changes once
 // kFirstValues values have come (by their median change alone), then after every kEvery values
 // taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
@@ -190,6 +196,7 @@ class WildScreen {
                           kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25,
                           kPairFarTimes = 10.0, kSettleTimes = 4.0, kBackTimes = 8.0,
                           kOvershootSteps = 1.5;
+  static constexpr double kSwingTimes = 2.0;
   static constexpr std::size_t kSettleChanges = 4;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
@@ -293,7 +300,19 @@ class WildScreen {
   // from the step's first value on, widened toward the values before the step by `change` but to
   // no nearer them than half way (a ring swings back past its values so far; a reading back at the
   // level before, or at 0 beyond it, is none of the settle's).
-  std::size_t settling(double& lo, double& hi, double& change) const;
+  // `low` and `high`, where given, get the span of the settle's values themselves, unwidened.
+  std::size_t settling(double& lo, double& hi, double& change, double* low = nullptr, double* high = nullptr) const;
+  // v lies within the settle's bound (see settle_bound) but beyond the settle's values so far, by
+  // more than the bound, toward the values before the step, and on the way of the latest change
+  // taken and faster, or beyond them by more than kSwingTimes times that change: v is held, and
+  // the value after it decides.
+  bool swung_out(double v) const;
+  // h held so (swung_out), then v right after it: v came back, nearer the value before h (beyond
+  // the bound) than a kSwingTimes-th of h's distance from either (h went out and back alone: a
+  // glitch; else the ring's own swing).
+  bool swung_back(double h, double v) const;
+  // The one value held (missing rows aside) is a settle's that swung out (see swung_out).
+  bool ring_held() const;
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
   void undo_wait(std::vector<Timed>& out, Places& earlier);
