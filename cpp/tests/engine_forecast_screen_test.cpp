@@ -1404,3 +1404,75 @@ TEST(WildScreenRule, AReadingThatSwingsOutOfASettleAndStraightBackIsMissingAndTh
   EXPECT_GT(clean, 200u);
   EXPECT_LT(free_lost, 5u);  // (of some 750 first values of steps)
 }
+
+namespace {
+
+// Quiet values, then one of two glitches of two in a row around a far step that settles at once
+// (its values alike: within the noise), the bound the largest any read of the values before can give:
+// two glitches right before the step on the side away from it, 3-40 bounds off the level, one farther
+// out than the other by 2 bounds or more, the step more than kPairFarTimes times farther (30-5 000
+// bounds); or the step's first two values and then a glitch of two alike on the other side of the
+// level before, more than kPairFarTimes times farther out than the step. The first two values
+// across the values before and the two after them alike tell neither apart; the value after does.
+Stream pair_by_a_step_settled_at_once(std::uint64_t seed, bool& before) {
+  Builder b(seed);
+  const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
+  b.start(level, sigma);
+  b.push(level + b.noise(), Must::Free);
+  b.quiet(b.integer(300, 500));
+  const double bound = largest_read(b.peek(), 8 * WildScreen::kEvery);
+  const double dir = b.integer(0, 1) ? 1 : -1;
+  before = b.integer(0, 1) == 1;
+  if (before) {
+    const double near = b.uniform(3.0, 20.0), far = near + b.uniform(2.0, 20.0);
+    const bool near_first = b.integer(0, 1) == 1;
+    const double size = dir * std::pow(10.0, b.uniform(std::log10(1.05 * WildScreen::kPairFarTimes * far), std::log10(5000.0)));
+    b.note("pair " + std::to_string(near_first ? near : far) + ", " + std::to_string(near_first ? far : near) +
+           " bounds " + std::to_string(bound) + " away from");
+    for (const double g : {near_first ? near : far, near_first ? far : near})
+      b.push(level - dir * g * bound + b.noise(), Must::Drop);
+    b.step(size * bound / sigma, 0);
+  } else {
+    const double size = dir * std::pow(10.0, b.uniform(std::log10(30.0), std::log10(500.0)));
+    const double glitch = -dir * b.uniform(1.05 * WildScreen::kPairFarTimes, 100.0) * std::abs(size) * bound;
+    b.note("step " + std::to_string(size) + " bounds " + std::to_string(bound) + ", then a pair alike at " +
+           std::to_string(glitch / bound) + " bounds");
+    const double to = level + size * bound;
+    b.push(to + b.noise());
+    b.push(to + b.noise());
+    b.push(level + glitch, Must::Drop);
+    b.push(level + glitch, Must::Drop);
+    b.start(to, sigma);
+    b.quiet(b.integer(150, 300));
+  }
+  return b.take();
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AroundAFarStepSettledAtOnceThePairIsMissingAndTheStepTaken) {
+  // Two values held, a step's first value across the values taken from them and the value after
+  // it alike it: a glitch of two before a step that settled at once, or a step's first two values
+  // and a glitch of two alike. The value after them tells: alike them, the step settled at once.
+  std::size_t glitches[2] = {0, 0};
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    bool before = false;
+    const Stream s = pair_by_a_step_settled_at_once(seed * 7919 + 17, before);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
+                                     << around(s, out, i);
+        ++glitches[before];
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(glitches[0], 300u);
+  EXPECT_GT(glitches[1], 300u);
+}

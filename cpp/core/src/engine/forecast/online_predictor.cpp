@@ -165,6 +165,11 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
   }
   std::size_t outs = 0;
   for (const auto& h : held_) outs += std::isfinite(h.second);
+  if (outs > kGlitch + 1) {
+    // (The wait on a step settled at once and no value came: as it would have been without it.)
+    settled_at_once(kNaN, out, earlier);
+    return;
+  }
   if (outs > kGlitch) {
     // (A decision that waited and no value came: taken as it would have been without the wait.)
     undo_wait(out, earlier);
@@ -315,6 +320,27 @@ bool WildScreen::waits(double a, double b, double v) const {
   return std::min(std::abs(b - med), line) > bound_;
 }
 
+void WildScreen::settled_at_once(double v, std::vector<Timed>& out, Places& earlier) {
+  std::size_t k = 0;
+  std::vector<double> seen;
+  std::size_t third = 0, fourth = 0;
+  for (; k < held_.size(); ++k)
+    if (std::isfinite(held_[k].second)) {
+      seen.push_back(held_[k].second);
+      (seen.size() == 3 ? third : fourth) = k;
+    }
+  // (v alike the step's first two values: it settled at once and the two held before it were a
+  // glitch, both, where they lie farther from it than it lies from the values before; else the step's
+  // first two values may as well be a glitch of two alike, and they are judged as without the wait.)
+  const double q = at(n_ - 1), step = std::abs(seen[2] - q);
+  const bool alike = std::isfinite(v) && std::abs(v - seen[3]) <= bound_ + step / (2.0 * kPairFarTimes);
+  const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(third), held_.end());
+  const Timed next = held_[fourth];
+  held_.resize(third);
+  moved(next.second, off_line(next.second), out, earlier, alike);
+  for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
+}
+
 void WildScreen::undo_wait(std::vector<Timed>& out, Places& earlier) {
   std::size_t k = held_.size();
   while (!std::isfinite(held_[k - 1].second)) --k;
@@ -436,6 +462,11 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
       for (const auto& h : held_)
         if (std::isfinite(h.second))
           ++outs, latest = h.second, nearest = std::min(nearest, std::abs(v - h.second));
+      if (outs > kGlitch + 1) {
+        settled_at_once(v, out, earlier);
+        judge_value(t, v, out, earlier);
+        return;
+      }
       if (outs > kGlitch) {
         // (A decision that waited: where the values came back, it is taken as it would have been
         // with the value it waited on; else every value held is judged against v.)
@@ -492,7 +523,6 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
           undo_wait(out, earlier);
         } else if (held_.front().first >= 0 && across(seen[0], seen[1], seen[2])) {
           const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());
-          held_.resize(k - 1);
           // (v going on from that value, beyond the bound on its side and within its step of it, as a
           // settle's value lies, is the step's, no glitch: the two held before the step, on the other
           // side, are a glitch, both of them, where they lie farther from v than it lies from the
@@ -501,11 +531,18 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
           // may as well be a glitch of two alike after the two held, a step's first values: it is the
           // step's only where it lies no farther than kPairFarTimes times they do from the values
           // before.)
+          // (There the value after v tells: v is held too, and where that value is alike v, the
+          // step settled at once; else it is judged as it would have been without that wait.)
           const double q = at(n_ - 1), step = std::abs(seen[2] - q);
           const bool alike = std::abs(v - seen[2]) <= bound_ + step / (2.0 * kPairFarTimes);
           const bool after_step =
-              (v > q) == (seen[2] > q) && std::abs(v - q) > bound_ && std::abs(v - seen[2]) <= step &&
-              (!alike || step <= kPairFarTimes * std::max(std::abs(seen[0] - q), std::abs(seen[1] - q)));
+              (v > q) == (seen[2] > q) && std::abs(v - q) > bound_ && std::abs(v - seen[2]) <= step;
+          if (after_step && alike && step > kPairFarTimes * std::max(std::abs(seen[0] - q), std::abs(seen[1] - q))) {
+            held_.emplace_back(t, v);
+            if (held_.size() >= kHeldMost) lapse(out, earlier);
+            return;
+          }
+          held_.resize(k - 1);
           moved(v, off, out, earlier, after_step);
           for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
         } else {
@@ -714,7 +751,10 @@ void WildScreen::load(StateCursor& c) {
     trailing = std::isnan(v) ? trailing + 1 : 0;
     held_.emplace_back(times[k], v);
   }
-  if (finite > kGlitch + 1) c.fail("more values held out of line than a glitch holds");
+  // (kGlitch + 1 where a decision waited on a value; one more where it waits on the value after a
+  // step's first value too, none of them a value the model has)
+  if (finite > kGlitch + 2 || (finite == kGlitch + 2 && held_.front().first < 0))
+    c.fail("more values held out of line than a glitch holds");
   first_ = first;
   dark_ = v14 ? dark : std::min<std::int64_t>(static_cast<std::int64_t>(trailing), kLongGap);
   dense_ = dense;

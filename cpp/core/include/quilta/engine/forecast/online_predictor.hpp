@@ -126,7 +126,12 @@ class KeptRows {
 // value after would have decided; else every value held is judged against it). So too where both
 // held values lie beyond the bound of the latest value taken on one side and the value after on the
 // other (a glitch of its own after an overshoot's values): where the next value does not come back,
-// it judges the two held, and the value after them is judged afresh.
+// it judges the two held, and the value after them is judged afresh. Where that next value is alike
+// the value after (a step that settled at once, kPairFarTimes times farther from the values before
+// than either held value), the two held may be a glitch before the step or the step's first two
+// values before a glitch of two alike: it is held too, and the value after it tells (alike them
+// too, the step settled at once and the two held are judged as before a step; else, or where none
+// comes within kHeldMost rows, as they would have been without that wait).
 // Where the first held value lies beyond a step from the value after (farther from it than it lies
 // from the values before, by more than the bound) and the second does not agree with it, the value
 // after is held too and the next value tells: where it goes on with them (its change within the
@@ -313,6 +318,11 @@ class WildScreen {
   bool swung_back(double h, double v) const;
   // The one value held (missing rows aside) is a settle's that swung out (see swung_out).
   bool ring_held() const;
+  // Two values held, a step's first value across the values taken from them and the value after it,
+  // alike it, held while v (NaN: none came) told whether the step settled at once (v alike them too:
+  // the two held before it are judged as before a step) or its first two values may be a glitch of
+  // two alike (judged as they would have been without the wait); then the rest held afresh.
+  void settled_at_once(double v, std::vector<Timed>& out, Places& earlier);
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
   void undo_wait(std::vector<Timed>& out, Places& earlier);
