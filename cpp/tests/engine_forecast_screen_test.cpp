@@ -1476,3 +1476,62 @@ TEST(WildScreenRule, AroundAFarStepSettledAtOnceThePairIsMissingAndTheStepTaken)
   EXPECT_GT(glitches[0], 300u);
   EXPECT_GT(glitches[1], 300u);
 }
+
+namespace {
+
+// Quiet values, then a step up or down, far (30-5 000 bounds, the bound the largest any read of the
+// values before can give) or near (4-20 bounds). `pair`: it settles at once and a glitch pair on its
+// side lies 1.6-5 steps beyond the new level, the two 0.5-1.5 steps apart, at the step's first two
+// values (`after` false) or right after its first value. Without a pair the step settles at once,
+// overshoots or rings, and every value is its own.
+Stream pair_at_step(std::uint64_t seed, bool pair, bool after) {
+  Builder b(seed);
+  const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
+  b.start(level, sigma);
+  b.push(level + b.noise(), Must::Free);
+  b.quiet(b.integer(300, 500));
+  const double bound = largest_read(b.peek(), 8 * WildScreen::kEvery);
+  const bool near = b.integer(0, 1) == 1;
+  const double bounds = near ? b.uniform(4.0, 20.0) : std::pow(10.0, b.uniform(std::log10(30.0), std::log10(5000.0)));
+  const double dir = b.integer(0, 1) ? 1 : -1, by = dir * bounds * bound, to = level + by;
+  const int how = pair ? 0 : b.integer(0, 2);
+  if (pair) {
+    const double g1 = b.uniform(1.6, 5.0), apart = b.uniform(0.5, 1.5);
+    const double g2 = g1 + apart <= 5.0 ? g1 + apart : g1 - apart;
+    b.note((after ? "after the first value" : "at the first two values") + std::string(" pair ") +
+           std::to_string(g1) + ", " + std::to_string(g2) + " steps beyond, bound " + std::to_string(bound));
+    if (after) b.push(to + b.noise());
+    for (const double g : {g1, g2}) b.push(to + g * by + b.noise(), Must::Drop);
+  }
+  b.step(by / sigma, how);
+  return b.take();
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AGlitchPairBeyondAStepThatSettlesAtOnceIsMissingAndASettleIsTaken) {
+  // A held value lying farther from the value after it than that value lies from the values before,
+  // beyond the bound, is a glitch, not an overshoot: both of a pair at a step's first two values or
+  // right after its first value, the step settling at once. The same steps settling at once,
+  // overshooting or ringing, with no pair, lose no value.
+  std::size_t glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 600; ++seed) {
+    const bool pair = seed % 3 != 0, after = seed % 2 == 0;
+    const Stream s = pair_at_step(seed * 104729 + 3, pair, after);
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
+                                     << around(s, out, i);
+        ++glitches;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
+                          << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_EQ(glitches, 800u);
+}

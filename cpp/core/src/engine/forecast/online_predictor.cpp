@@ -184,7 +184,8 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
   first_ = false;
 }
 
-void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step) {
+void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step,
+                       bool settled) {
   double a = kNaN, b = kNaN;
   for (const auto& h : held_)
     if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
@@ -208,18 +209,35 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
     }
   side = side && ((v > last) == (a > last) || (off > kSettleTimes * step && !after_step));
   step = std::min(step, off);
-  const double beyond = bound_ + (side && kBackTimes * std::abs(b - v) > bound_ ? kSettleTimes * step : 0.0);
+  // (Where the value after v agrees with it, the values settled at v, and every held value lies
+  // farther from v than v lies from the values before, beyond the bound, one of them by more than
+  // kOvershootSteps steps: no overshoot or ring on the way to v, but a glitch pair at the step's
+  // first values, judged with the bound alone.)
+  bool pair = settled, out_far = false;
+  for (const auto& h : held_)
+    if (std::isfinite(h.second)) {
+      pair = pair && std::abs(h.second - v) - off > bound_;
+      out_far = out_far || std::abs(h.second - v) - off > bound_ + (kOvershootSteps - 1.0) * step;
+    }
+  const double beyond = side && !(pair && out_far) && kBackTimes * std::abs(b - v) > bound_
+                            ? bound_ + kSettleTimes * step
+                            : bound_;
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   // (A held value is judged as a settle's only where it lies within the settle's values so far: no
   // farther from v than the farthest held before it, the first the step's first value. One beyond
-  // them is judged as any held value.)
-  double reach = kNaN;
+  // them is judged as any held value. Where the first taken lies within the bound of v (a step that
+  // settled at once), a held value judged a glitch is none of the settle's and widens nothing: the
+  // second of a glitch pair after the step's first value goes as the first does.)
+  double reach = kNaN, first = kNaN;
   for (const auto& h : held_) {
     const double from = std::abs(h.second - v);
     const double most = std::isnan(reach) || from <= reach + bound_ ? beyond : bound_;
-    settle(h, level || !(from - off > most), given, out, earlier);
-    if (std::isfinite(h.second)) reach = std::isnan(reach) ? from : std::max(reach, from);
+    const bool taken = level || !(from - off > most);
+    settle(h, taken, given, out, earlier);
+    if (std::isfinite(h.second) && (taken || !(first <= bound_)))
+      reach = std::isnan(reach) ? from : std::max(reach, from);
+    if (std::isfinite(h.second) && taken && std::isnan(first)) first = from;
   }
   held_.clear();
 }
@@ -341,12 +359,12 @@ void WildScreen::settled_at_once(double v, std::vector<Timed>& out, Places& earl
   for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
 }
 
-void WildScreen::undo_wait(std::vector<Timed>& out, Places& earlier) {
+void WildScreen::undo_wait(std::vector<Timed>& out, Places& earlier, bool settled) {
   std::size_t k = held_.size();
   while (!std::isfinite(held_[k - 1].second)) --k;
   const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());
   held_.resize(k - 1);
-  moved(rest.front().second, off_line(rest.front().second), out, earlier);
+  moved(rest.front().second, off_line(rest.front().second), out, earlier, false, settled);
   for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
 }
 
@@ -512,7 +530,8 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         if ((off <= bound && off <= std::abs(v - latest)) || astray) {
           undo_wait(out, earlier);
         } else if (lost || (first && plain)) {
-          // (the others are judged as they would have been without the wait)
+          // (the others are judged as they would have been without the wait; where v agrees with
+          // the value the wait was on, within a kBackTimes-th of the bound, the values settled there)
           if (lost) held_.front().second = kNaN;
           if (lost_second)
             for (std::size_t i = 1; i < held_.size(); ++i)
@@ -520,7 +539,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
                 held_[i].second = kNaN;
                 break;
               }
-          undo_wait(out, earlier);
+          undo_wait(out, earlier, kBackTimes * std::abs(v - seen[2]) <= bound_);
         } else if (held_.front().first >= 0 && across(seen[0], seen[1], seen[2])) {
           const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());
           // (v going on from that value, beyond the bound on its side and within its step of it, as a

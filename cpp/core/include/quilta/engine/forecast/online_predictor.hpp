@@ -115,7 +115,10 @@ class KeptRows {
 // the step's side of the values before (a settle that rings), only one further from it than
 // kSettleTimes steps (the step: the nearest of them and the value after to the values before), or
 // than the bound where it lies beyond the settle's values so far (farther from the value after than
-// the farthest held before it, by more than the bound); two
+// the farthest held before it, by more than the bound; after a first value that the value after
+// comes back to, a glitch held is none of the settle's values). Where the value after agrees with
+// the one after it (the step settled at once) and every held value lies beyond a step from it, one
+// by more than kOvershootSteps steps, they are a glitch pair and judged with the bound alone; two
 // held values within the bound of each other are a level and are taken both, but where each lies
 // farther than kPairFarTimes times the value after's step both from the values before and from the
 // value after (a glitch pair just before a step).
@@ -281,7 +284,10 @@ class WildScreen {
   // kGlitch values held and v, out of line, after them: the values moved; each held value is
   // taken but one far beyond v (see the class), which is missing. `after_step`: v goes on from a
   // step's first value held after them, so v on the other side of the values before is no glitch.
-  void moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step = false);
+  // `settled`: the value after v agrees with it (no ring: held values all beyond a step from v, one
+  // by more than kOvershootSteps steps, are a glitch pair, judged with the bound alone).
+  void moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step = false,
+             bool settled = false);
   // kGlitch values held, the second out of line after the first and not back between it and the
   // values taken (an overshoot's or a settle's), and v, out of line, that does not agree with the
   // first: the first may be a new level's first value and the others a glitch after it, or the
@@ -325,7 +331,8 @@ class WildScreen {
   void settled_at_once(double v, std::vector<Timed>& out, Places& earlier);
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
-  void undo_wait(std::vector<Timed>& out, Places& earlier);
+  // `settled`: the value after the one waited on agrees with it (see moved).
+  void undo_wait(std::vector<Timed>& out, Places& earlier, bool settled = false);
   // A held value that the model has (time -1) or not, taken or missing.
   void settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier);
   void take(double v) {
