@@ -772,3 +772,75 @@ TEST(WildScreenRule, TwoGlitchesAlikeJustBeforeAStepAreMissingAndATwoValuePlatea
   EXPECT_GT(dropped, 300);
   EXPECT_GT(plateaus, 50);
 }
+
+namespace {
+
+// A seasonal stream (level 0-1e4, noise 0.1-10, a season of 12 or 24 that swings by 2-10 noises),
+// in half of them after a warm-up over its first values (up to the level by 15-50 median changes a
+// value), with one or two wild values at rows 80-600 (after the first read past the first values),
+// each 2-10 times the stream's own bound of changes (a hundred median changes of the clean
+// stream) off the level, or 999999.
+struct Seasonal {
+  std::vector<double> y;
+  std::vector<std::size_t> wild;
+  std::string what;
+};
+
+Seasonal seasonal(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const auto k = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+  Seasonal s;
+  const double level = u(0.0, 1e4), sigma = std::pow(10.0, u(-1.0, 1.0)), swing = u(2.0, 10.0) * sigma;
+  const int m = k(0, 1) ? 12 : 24;
+  const double phase = u(0.0, 2.0 * std::numbers::pi);
+  std::normal_distribution<double> noise(0.0, sigma);
+  for (int t = 0; t < 800; ++t) s.y.push_back(level + swing * std::sin(2.0 * std::numbers::pi * t / m + phase) + noise(rng));
+  std::vector<double> d;
+  for (std::size_t t = 1; t < s.y.size(); ++t) d.push_back(std::abs(s.y[t] - s.y[t - 1]));
+  std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+  const double change = d[d.size() / 2], bound = WildScreen::kMedianTimes * change;
+  if (k(0, 1)) {
+    const double rate = u(15.0, 50.0) * change;
+    for (int t = 0; t < 9; ++t) s.y[t] -= (9 - t) * rate;
+    s.what += "warm-up " + std::to_string(rate) + " a value; ";
+  }
+  const int count = k(1, 2);
+  std::size_t at = static_cast<std::size_t>(k(80, 600));
+  for (int c = 0; c < count; ++c) {
+    const double times = u(2.0, 10.0);
+    const double v = k(0, 4) == 0 ? 999999.0 : s.y[at] + (k(0, 1) ? times : -times) * bound;
+    s.y[at] = v;
+    s.wild.push_back(at);
+    s.what += "wild " + std::to_string(v) + " at " + std::to_string(at) + "; ";
+    at += k(0, 1) ? 1 : static_cast<std::size_t>(k(30, 150));
+  }
+  s.what += "level " + std::to_string(level) + " noise " + std::to_string(sigma) + " season " + std::to_string(m);
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AWildValueInTheFirstValuesIsMissingAsLaterOn) {
+  // The bound a wild value early in a stream is judged by is read on enough of the stream's
+  // changes: the read off its first few values does not stand beside the later reads.
+  int glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    const Seasonal g = seasonal(seed);
+    Stream s;
+    s.y = g.y;
+    s.must.assign(g.y.size(), Must::Take);
+    const auto out = screen(s, /*reload=*/seed % 25 == 0);
+    ASSERT_EQ(out.size(), g.y.size()) << g.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << g.what;
+      if (std::find(g.wild.begin(), g.wild.end(), i) != g.wild.end()) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << g.what << ": row " << i << " reached the model";
+        ++glitches;
+      } else {
+        EXPECT_EQ(out[i].second, g.y[i]) << g.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_GT(glitches, 300);
+}

@@ -65,11 +65,19 @@ void WildScreen::read_scale(bool first) {
   // (The first reading, off a few values that may hold the ones it judges, goes by their median
   // change alone.)
   const double b = first ? kMedianTimes * med : std::max(kMedianTimes * med, kHighTimes * high);
+  since_ = 0;
+  if (first) {
+    // (The first read, off the first few values, is no stretch that holds the stream's own changes:
+    // a start on a steep or noisy stretch, a warm-up, would set the bound for the next kReads reads.
+    // It is the bound until the next read, and is kept among no reads.)
+    reads_.clear();
+    bound_ = std::isfinite(b) ? b : 0.0;
+    return;
+  }
   if (reads_.size() >= kReads) reads_.erase(reads_.begin());
   reads_.push_back(std::isfinite(b) ? b : 0.0);
   // (The largest of the latest reads: the stream's own changes of a stretch longer than one read.)
   bound_ = *std::max_element(reads_.begin(), reads_.end());
-  since_ = 0;
 }
 
 void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier) {
@@ -254,7 +262,7 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const double first = held_.front().second, change = std::abs(v - second), back = 2.0 * second - v;
   const double lo = std::min(second, back), hi = std::max(second, back);
   const double far = first < lo ? lo - first : (first > hi ? first - hi : 0.0);
-  const double scale = bound_ == 0.0 ? change : std::max(change, reads_.back() / kMedianTimes);
+  const double scale = bound_ == 0.0 ? change : std::max(change, (reads_.empty() ? bound_ : reads_.back()) / kMedianTimes);
   const bool glitch =
       scale > 0.0 &&
       (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second)
@@ -461,7 +469,8 @@ void WildScreen::load(StateCursor& c) {
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
   if (!v14 && bound_ > 0.0) reads_.push_back(bound_);
-  if (v14 && bound_ != (reads_.empty() ? 0.0 : *std::max_element(reads_.begin(), reads_.end())))
+  // (No reads: the bound is the first read, off the first values, or none.)
+  if (v14 && !reads_.empty() && bound_ != *std::max_element(reads_.begin(), reads_.end()))
     c.fail("the bound of values out of line must be the largest of its reads");
   const std::vector<double> values = c.reals(static_cast<std::size_t>(n));
   const std::vector<double> held_values = c.reals(static_cast<std::size_t>(held));

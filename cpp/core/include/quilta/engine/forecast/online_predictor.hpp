@@ -127,8 +127,9 @@ class KeptRows {
 // A value lies out of line where it lies further than the bound both from the median of the last
 // three values taken and from the line through the last two (between the last and its
 // continuation: a ramp goes on). The scale is read off the latest kChanges changes once
-// kFirstValues values have come (by their median change alone), then after every kEvery values
-// taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
+// kFirstValues values have come (by their median change alone: a read off too few changes to hold
+// the stream's own, which stands only until the next read replaces it), then after every kEvery
+// values taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
 // quantile: a stream that trends or swings fast changes by as much every few values), and the
 // bound is the largest of the last kReads reads, a stretch long enough to hold the stream's own
 // changes (a quiet night does not set the bound for the day); values that hardly change (no high
@@ -262,7 +263,7 @@ class WildScreen {
   std::int64_t since_ = 0;       // values taken since the scale was read
   double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
   std::vector<double> reads_;    // the latest reads of the scale, oldest first (at most kReads; bound_
-                                 // their largest)
+                                 // their largest; none: bound_ is the first read, off the first values)
   std::int64_t dark_ = 0;        // missing rows since the last value given (at most kLongGap)
   std::int64_t dense_ = 0;       // values given in a row with no long gap before them (at most kDense)
   bool first_ = false;           // held_ starts with a first reading (judged by the two readings after it)
