@@ -382,6 +382,49 @@ TEST(WildScreenRule, TheBoundHoldsTheChangesOfTheDayAfterAQuietNight) {
   EXPECT_EQ(held_rows, 0u);
 }
 
+TEST(WildScreenRule, AStreamThatStartsInItsDayKeepsItsValuesAfterTheNight) {
+  // A stream that starts in its day and then goes quiet for the night: the read off its first
+  // values gives way to the read off the changes after them, which stands among the latest reads
+  // as any, so the bound of the next day holds the day's changes and every value reaches the model.
+  // Daily streams of three kinds (a bell after quiet nights in 48 or 96 values a day, a device on
+  // 12 hours a day, a ramp up and down after a quiet night), at other levels and noises, started in
+  // their day at least the first values before its end.
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937_64 rng(seed);
+    const auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    std::normal_distribution<double> z(0.0, 1.0);
+    const int kind = static_cast<int>(seed % 3);
+    const int m = kind == 0 ? (seed % 2 ? 96 : 48) : 24;
+    const double size = std::pow(10.0, u(1.0, 3.0)), quiet = u(0.5, 2.0) * 1e-4, busy = u(0.3, 1.0) * 1e-2;
+    const int first = static_cast<int>(WildScreen::kFirstValues);
+    const int start = kind == 0 ? static_cast<int>(u(0.25 * m, 0.75 * m - first)) : static_cast<int>(u(8.0, 20.0 - first));
+    Stream s;
+    std::string what = "kind " + std::to_string(kind) + " season " + std::to_string(m) + " start " +
+                       std::to_string(start) + " size " + std::to_string(size);
+    for (int i = 0; i < 10 * m; ++i) {
+      const int t = start + i, h = t % m;
+      double v;
+      if (kind == 0) {  // (a bell over the middle half of the day, 0 at night)
+        const double b = size * std::max(0.0, std::sin(std::numbers::pi * (static_cast<double>(h) / m - 0.25) / 0.5));
+        v = b > 0.0 ? b + busy * size * z(rng) : quiet * size * z(rng);
+      } else if (kind == 1) {  // (off at a twentieth of the size, on at the size from 8 to 20)
+        v = h >= 8 && h < 20 ? size * (1.0 + busy * z(rng)) : size * (0.05 + quiet * 40.0 * z(rng));
+      } else {  // (a fifth of the size by night, up by a seventh of it an hour from 8 to 13, then down)
+        const double level = h < 8 ? 0.0 : (h < 14 ? h - 7 : (h < 20 ? 20 - h : 0.0));
+        v = size * (0.2 + level / 7.0 + (h < 8 || h >= 20 ? quiet : busy) * z(rng));
+      }
+      s.y.push_back(v);
+    }
+    s.must.assign(s.y.size(), Must::Take);
+    const auto out = screen(s, /*reload=*/seed % 25 == 0);
+    ASSERT_GE(out.size() + WildScreen::kGlitch, s.y.size()) << what;  // (the last may wait for the next)
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << what;
+      EXPECT_EQ(out[i].second, s.y[i]) << what << ": row " << i;
+    }
+  }
+}
+
 TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
   struct Case {
     std::vector<double> y;  // a first reading, then readings
@@ -777,9 +820,9 @@ namespace {
 
 // A seasonal stream (level 0-1e4, noise 0.1-10, a season of 12 or 24 that swings by 2-10 noises),
 // in half of them after a warm-up over its first values (up to the level by 15-50 median changes a
-// value), with one or two wild values at rows 80-600 (after the first read past the first values),
-// each 2-10 times the stream's own bound of changes (a hundred median changes of the clean
-// stream) off the level, or 999999.
+// value), with one or two wild values at rows 40-600 (80-600 after a warm-up, whose changes the
+// bound is read off until the first read after them, 73 values on), each 2-10 times the stream's
+// own bound of changes (a hundred median changes of the clean stream) off the level, or 999999.
 struct Seasonal {
   std::vector<double> y;
   std::vector<std::size_t> wild;
@@ -800,13 +843,14 @@ Seasonal seasonal(std::uint64_t seed) {
   for (std::size_t t = 1; t < s.y.size(); ++t) d.push_back(std::abs(s.y[t] - s.y[t - 1]));
   std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
   const double change = d[d.size() / 2], bound = WildScreen::kMedianTimes * change;
-  if (k(0, 1)) {
+  const bool warm = k(0, 1);
+  if (warm) {
     const double rate = u(15.0, 50.0) * change;
     for (int t = 0; t < 9; ++t) s.y[t] -= (9 - t) * rate;
     s.what += "warm-up " + std::to_string(rate) + " a value; ";
   }
   const int count = k(1, 2);
-  std::size_t at = static_cast<std::size_t>(k(80, 600));
+  std::size_t at = static_cast<std::size_t>(k(warm ? 80 : 40, 600));
   for (int c = 0; c < count; ++c) {
     const double times = u(2.0, 10.0);
     const double v = k(0, 4) == 0 ? 999999.0 : s.y[at] + (k(0, 1) ? times : -times) * bound;

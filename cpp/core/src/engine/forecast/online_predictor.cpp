@@ -65,11 +65,10 @@ void WildScreen::read_scale(bool first) {
   // (The first reading, off a few values that may hold the ones it judges, goes by their median
   // change alone.)
   const double b = first ? kMedianTimes * med : std::max(kMedianTimes * med, kHighTimes * high);
-  since_ = 0;
   if (first) {
     // (The first read, off the first few values, is no stretch that holds the stream's own changes:
-    // a start on a steep or noisy stretch, a warm-up, would set the bound for the next kReads reads.
-    // It is the bound until the next read, and is kept among no reads.)
+    // a warm-up over them would set the bound for the next kReads reads. It is the bound until the
+    // read off the changes after them, and is kept among no reads.)
     reads_.clear();
     bound_ = std::isfinite(b) ? b : 0.0;
     return;
@@ -394,7 +393,10 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
   bound_ = 0.0;
   reads_.clear();
   since_ = static_cast<std::int64_t>(n_);
-  if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
+  if (n_ >= kFirstValues) {
+    read_scale(n_ == kFirstValues);
+    since_ = 0;
+  }
   // (A run that v ends in line with the values kept after all is theirs.)
   for (std::size_t i = m - tail; i < m; ++i) take(all[i]);
   out.emplace_back(t, v);
@@ -469,9 +471,11 @@ void WildScreen::load(StateCursor& c) {
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
   if (!v14 && bound_ > 0.0) reads_.push_back(bound_);
-  // (No reads: the bound is the first read, off the first values, or none.)
+  // (No reads: the bound is the first read, off the first values, until the read after them, or none.)
   if (v14 && !reads_.empty() && bound_ != *std::max_element(reads_.begin(), reads_.end()))
     c.fail("the bound of values out of line must be the largest of its reads");
+  if (v14 && reads_.empty() && bound_ > 0.0 && since_ >= static_cast<std::int64_t>(kCap))
+    c.fail("a bound of values out of line read off the first values must give way to the read after them");
   const std::vector<double> values = c.reals(static_cast<std::size_t>(n));
   const std::vector<double> held_values = c.reals(static_cast<std::size_t>(held));
   for (double v : values)

@@ -128,8 +128,9 @@ class KeptRows {
 // three values taken and from the line through the last two (between the last and its
 // continuation: a ramp goes on). The scale is read off the latest kChanges changes once
 // kFirstValues values have come (by their median change alone: a read off too few changes to hold
-// the stream's own, which stands only until the next read replaces it), then after every kEvery
-// values taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
+// the stream's own, a warm-up's, which is kept among no reads and stands only until the read off the
+// kChanges changes after those values), then after every kEvery values taken: each read is
+// kMedianTimes median changes and kHighTimes high changes (the kHighShare
 // quantile: a stream that trends or swings fast changes by as much every few values), and the
 // bound is the largest of the last kReads reads, a stretch long enough to hold the stream's own
 // changes (a quiet night does not set the bound for the day); values that hardly change (no high
@@ -249,8 +250,14 @@ class WildScreen {
       ring_[head_] = v;
       head_ = head_ + 1 == kCap ? 0 : head_ + 1;
     }
-    if (++since_ >= static_cast<std::int64_t>(bound_ == 0.0 ? kFirstValues : kEvery) && n_ >= kFirstValues)
+    if (++since_ >= static_cast<std::int64_t>(bound_ == 0.0 ? kFirstValues : kEvery) && n_ >= kFirstValues) {
       read_scale(n_ == kFirstValues);
+      since_ = 0;
+    } else if (since_ == static_cast<std::int64_t>(kCap) && reads_.empty() && bound_ > 0.0) {
+      // (The values taken since the first read fill the ring: the scale is read off them in
+      // place of the first read, between the reads every kEvery values.)
+      read_scale(false);
+    }
   }
   void read_scale(bool first);
   // The i-th of the latest values taken, oldest first.
