@@ -2,10 +2,10 @@
 
 Seasonal streams of ordinary parts (level 0-1e4, noise 0.1-10, seasons 12 and 24), half of them after a
 warm-up over their first values, with one or two values far out of line (2-10 times the stream's own
-bound of changes, a hundred of its median changes, or 999999) at rows 80-600, before and around the first
-fit: every model gets them as missing values, fed one value per call, in calls of 50 or in one call, and
-from 25 values after them forecasts within 1.5 times the error it makes on the clean stream (plus a
-tenth of the noise).
+bound of changes, a hundred of its median changes, or 999999) at rows 40-600 (80-600 after a warm-up, whose
+changes the bound is read off until the first read after them), before and around the first fit: every model
+gets them as missing values, fed one value per call, in calls of 50 or in one call, and from 25 values after
+them forecasts within 1.5 times the error it makes on the clean stream (plus a tenth of the noise).
 """
 
 import warnings
@@ -33,12 +33,13 @@ def _stream(seed):
     truth = level + rng.uniform(2, 10) * sd * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
     clean = truth[:n] + rng.normal(0, sd, n)
     bound = 100 * np.median(np.abs(np.diff(clean)))
-    if rng.random() < 0.5:  # a warm-up: up to the level by 15-50 median changes a value
-        warm = rng.uniform(0.15, 0.5) * bound * np.arange(9, 0, -1)
-        clean[:9] -= warm
-        truth[:9] -= warm
+    warm = rng.random() < 0.5
+    if warm:  # up to the level by 15-50 median changes a value
+        rise = rng.uniform(0.15, 0.5) * bound * np.arange(9, 0, -1)
+        clean[:9] -= rise
+        truth[:9] -= rise
     y = clean.copy()
-    at = [int(rng.integers(80, 600))]
+    at = [int(rng.integers(80 if warm else 40, 600))]
     if rng.random() < 0.5:
         at.append(at[0] + (1 if rng.random() < 0.5 else int(rng.integers(30, 90))))
     for a in at:
