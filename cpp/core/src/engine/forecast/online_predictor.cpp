@@ -53,7 +53,7 @@ void WildScreen::assign(std::span<const double> values) {
   std::copy(values.end() - static_cast<std::ptrdiff_t>(n_), values.end(), ring_.begin());
 }
 
-void WildScreen::read_scale(bool first) {
+double WildScreen::scale(bool first) const {
   std::array<double, kChanges> d;
   const std::size_t m = n_ - 1;
   for (std::size_t i = 0; i < m; ++i) d[i] = std::abs(at(i + 1) - at(i));
@@ -65,18 +65,25 @@ void WildScreen::read_scale(bool first) {
   // (The first reading, off a few values that may hold the ones it judges, goes by their median
   // change alone.)
   const double b = first ? kMedianTimes * med : std::max(kMedianTimes * med, kHighTimes * high);
-  if (first) {
-    // (The first read, off the first few values, is no stretch that holds the stream's own changes:
-    // a warm-up over them would set the bound for the next kReads reads. It is the bound until the
-    // read off the changes after them, and is kept among no reads.)
-    reads_.clear();
-    bound_ = std::isfinite(b) ? b : 0.0;
-    return;
-  }
+  return std::isfinite(b) ? b : 0.0;
+}
+
+void WildScreen::read_scale(bool first) {
+  const double b = scale(first);
   if (reads_.size() >= kReads) reads_.erase(reads_.begin());
-  reads_.push_back(std::isfinite(b) ? b : 0.0);
+  reads_.push_back(b);
   // (The largest of the latest reads: the stream's own changes of a stretch longer than one read.)
   bound_ = *std::max_element(reads_.begin(), reads_.end());
+  since_ = 0;
+}
+
+void WildScreen::replace_first_read() {
+  // (The first read, off the first few values, is no stretch that holds the stream's own changes: a
+  // warm-up over them would set the bound for the next kReads reads. The read off the changes after
+  // them takes its place, the reads every kEvery values keeping their times; where those values
+  // hardly change (no read), the first read stands, so that a glitch among them is still judged.)
+  const double b = scale(false);
+  if (b > 0.0) reads_.front() = bound_ = b;
 }
 
 void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier) {
@@ -261,7 +268,7 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const double first = held_.front().second, change = std::abs(v - second), back = 2.0 * second - v;
   const double lo = std::min(second, back), hi = std::max(second, back);
   const double far = first < lo ? lo - first : (first > hi ? first - hi : 0.0);
-  const double scale = bound_ == 0.0 ? change : std::max(change, (reads_.empty() ? bound_ : reads_.back()) / kMedianTimes);
+  const double scale = bound_ == 0.0 ? change : std::max(change, reads_.back() / kMedianTimes);
   const bool glitch =
       scale > 0.0 &&
       (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second)
@@ -393,10 +400,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
   bound_ = 0.0;
   reads_.clear();
   since_ = static_cast<std::int64_t>(n_);
-  if (n_ >= kFirstValues) {
-    read_scale(n_ == kFirstValues);
-    since_ = 0;
-  }
+  if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
   // (A run that v ends in line with the values kept after all is theirs.)
   for (std::size_t i = m - tail; i < m; ++i) take(all[i]);
   out.emplace_back(t, v);
@@ -471,11 +475,8 @@ void WildScreen::load(StateCursor& c) {
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
   if (!v14 && bound_ > 0.0) reads_.push_back(bound_);
-  // (No reads: the bound is the first read, off the first values, until the read after them, or none.)
-  if (v14 && !reads_.empty() && bound_ != *std::max_element(reads_.begin(), reads_.end()))
+  if (v14 && bound_ != (reads_.empty() ? 0.0 : *std::max_element(reads_.begin(), reads_.end())))
     c.fail("the bound of values out of line must be the largest of its reads");
-  if (v14 && reads_.empty() && bound_ > 0.0 && since_ >= static_cast<std::int64_t>(kCap))
-    c.fail("a bound of values out of line read off the first values must give way to the read after them");
   const std::vector<double> values = c.reals(static_cast<std::size_t>(n));
   const std::vector<double> held_values = c.reals(static_cast<std::size_t>(held));
   for (double v : values)

@@ -128,8 +128,8 @@ class KeptRows {
 // three values taken and from the line through the last two (between the last and its
 // continuation: a ramp goes on). The scale is read off the latest kChanges changes once
 // kFirstValues values have come (by their median change alone: a read off too few changes to hold
-// the stream's own, a warm-up's, which is kept among no reads and stands only until the read off the
-// kChanges changes after those values), then after every kEvery values taken: each read is
+// the stream's own, a warm-up's, which the read off the kChanges changes after those values
+// replaces, unless that finds no change), then after every kEvery values taken: each read is
 // kMedianTimes median changes and kHighTimes high changes (the kHighShare
 // quantile: a stream that trends or swings fast changes by as much every few values), and the
 // bound is the largest of the last kReads reads, a stretch long enough to hold the stream's own
@@ -252,14 +252,17 @@ class WildScreen {
     }
     if (++since_ >= static_cast<std::int64_t>(bound_ == 0.0 ? kFirstValues : kEvery) && n_ >= kFirstValues) {
       read_scale(n_ == kFirstValues);
-      since_ = 0;
-    } else if (since_ == static_cast<std::int64_t>(kCap) && reads_.empty() && bound_ > 0.0) {
-      // (The values taken since the first read fill the ring: the scale is read off them in
-      // place of the first read, between the reads every kEvery values.)
-      read_scale(false);
+    } else if (since_ == static_cast<std::int64_t>(kCap) && seen_ == static_cast<std::int64_t>(kFirstValues + kCap) &&
+               reads_.size() == 1) {
+      // (The values taken since a stream's first read fill the ring: the read off them replaces it.)
+      replace_first_read();
     }
   }
+  // The scale of the values in the ring: kMedianTimes median changes and kHighTimes high changes
+  // (`first`: by the median change alone); 0 where it is not finite.
+  double scale(bool first) const;
   void read_scale(bool first);
+  void replace_first_read();
   // The i-th of the latest values taken, oldest first.
   double at(std::size_t i) const { return ring_[head_ + i < kCap ? head_ + i : head_ + i - kCap]; }
   std::vector<double> values() const;
@@ -270,7 +273,7 @@ class WildScreen {
   std::int64_t since_ = 0;       // values taken since the scale was read
   double bound_ = 0.0;           // the distance beyond which a value is out of line (0: none judged)
   std::vector<double> reads_;    // the latest reads of the scale, oldest first (at most kReads; bound_
-                                 // their largest; none: bound_ is the first read, off the first values)
+                                 // their largest)
   std::int64_t dark_ = 0;        // missing rows since the last value given (at most kLongGap)
   std::int64_t dense_ = 0;       // values given in a row with no long gap before them (at most kDense)
   bool first_ = false;           // held_ starts with a first reading (judged by the two readings after it)
