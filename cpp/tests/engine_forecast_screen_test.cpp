@@ -425,6 +425,42 @@ TEST(WildScreenRule, AStreamThatStartsInItsDayKeepsItsValuesAfterTheNight) {
   }
 }
 
+TEST(WildScreenRule, ADeviceStartedWhileOnKeepsItsValuesAfterItsFirstValues) {
+  // A device reading exactly 0 when off and on a few hours a day, started while on: its first values
+  // are an on-block's, the changes after them mostly none. The read off those does not replace the
+  // first read (it would be off the few that change, below the on-values' own changes): every value
+  // reaches the model as given, and a 999999 while the device is off is missing.
+  int glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937_64 rng(seed);
+    const auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    std::normal_distribution<double> z(0.0, 1.0);
+    const int on = static_cast<int>(u(6.0, 10.0)), start = static_cast<int>(u(0.0, on - 5.0));
+    const double size = std::pow(10.0, u(-1.0, 3.0)), busy = u(0.3, 2.0) * 1e-2;
+    Stream s;
+    for (int i = 0; i < 240; ++i) s.y.push_back((start + i) % 24 < on ? size * (1.0 + busy * z(rng)) : 0.0);
+    std::size_t wild = static_cast<std::size_t>(u(40.0, 200.0));
+    while ((start + wild) % 24 < static_cast<std::size_t>(on) + 1 || (start + wild + 1) % 24 == 0) ++wild;
+    s.y[wild] = 999999.0;
+    s.must.assign(s.y.size(), Must::Take);
+    const std::string what = "on " + std::to_string(on) + " h from hour " + std::to_string(start) + ", size " +
+                             std::to_string(size) + ", noise " + std::to_string(busy) + ", 999999 at " +
+                             std::to_string(wild);
+    const auto out = screen(s, /*reload=*/seed % 25 == 0);
+    ASSERT_GE(out.size() + WildScreen::kGlitch, s.y.size()) << what;  // (the last may wait for the next)
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << what;
+      if (i == wild) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << what << ": it reached the model";
+        ++glitches;
+      } else {
+        EXPECT_EQ(out[i].second, s.y[i]) << what << ": row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(glitches, 200);
+}
+
 TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
   struct Case {
     std::vector<double> y;  // a first reading, then readings

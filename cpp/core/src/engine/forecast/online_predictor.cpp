@@ -53,7 +53,7 @@ void WildScreen::assign(std::span<const double> values) {
   std::copy(values.end() - static_cast<std::ptrdiff_t>(n_), values.end(), ring_.begin());
 }
 
-double WildScreen::scale(bool first) const {
+double WildScreen::scale(bool first, double* median) const {
   std::array<double, kChanges> d;
   const std::size_t m = n_ - 1;
   for (std::size_t i = 0; i < m; ++i) d[i] = std::abs(at(i + 1) - at(i));
@@ -62,6 +62,7 @@ double WildScreen::scale(bool first) const {
   const double high = d[hi];
   std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.begin() + static_cast<std::ptrdiff_t>(hi));
   const double med = d[mid];
+  if (median != nullptr) *median = med;
   // (The first reading, off a few values that may hold the ones it judges, goes by their median
   // change alone.)
   const double b = first ? kMedianTimes * med : std::max(kMedianTimes * med, kHighTimes * high);
@@ -80,10 +81,14 @@ void WildScreen::read_scale(bool first) {
 void WildScreen::replace_first_read() {
   // (The first read, off the first few values, is no stretch that holds the stream's own changes: a
   // warm-up over them would set the bound for the next kReads reads. The read off the changes after
-  // them takes its place, the reads every kEvery values keeping their times; where those values
-  // hardly change (no read), the first read stands, so that a glitch among them is still judged.)
-  const double b = scale(false);
-  if (b > 0.0) reads_.front() = bound_ = b;
+  // them takes its place, the reads every kEvery values keeping their times. Where most of those
+  // values do not change at all (no median change: a device off, a night at 0, counts of none), the
+  // read is off the few that do and tells nothing of the stream's changes (their high change may be
+  // the least of them): the first read stands, so that the stream's next changes of its own stay in
+  // line and a glitch among the values at rest is still judged.)
+  double median = 0.0;
+  const double b = scale(false, &median);
+  if (b > 0.0 && median > 0.0) reads_.front() = bound_ = b;
 }
 
 void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier) {

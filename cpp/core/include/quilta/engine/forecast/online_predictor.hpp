@@ -129,7 +129,7 @@ class KeptRows {
 // continuation: a ramp goes on). The scale is read off the latest kChanges changes once
 // kFirstValues values have come (by their median change alone: a read off too few changes to hold
 // the stream's own, a warm-up's, which the read off the kChanges changes after those values
-// replaces, unless that finds no change), then after every kEvery values taken: each read is
+// replaces, unless most of those do not change at all), then after every kEvery values taken: each read is
 // kMedianTimes median changes and kHighTimes high changes (the kHighShare
 // quantile: a stream that trends or swings fast changes by as much every few values), and the
 // bound is the largest of the last kReads reads, a stretch long enough to hold the stream's own
@@ -259,8 +259,8 @@ class WildScreen {
     }
   }
   // The scale of the values in the ring: kMedianTimes median changes and kHighTimes high changes
-  // (`first`: by the median change alone); 0 where it is not finite.
-  double scale(bool first) const;
+  // (`first`: by the median change alone); 0 where it is not finite. `median`: the median change.
+  double scale(bool first, double* median = nullptr) const;
   void read_scale(bool first);
   void replace_first_read();
   // The i-th of the latest values taken, oldest first.
