@@ -214,9 +214,9 @@ std::vector<WildScreen::Timed> screen(const Stream& s, bool reload) {
     if (reload) {
       ModelState st;
       st.kind = "screen";
-      st.version = 15;
+      st.version = 16;
       w.save(st.ints, st.reals);
-      StateCursor c(st, "screen", 15);
+      StateCursor c(st, "screen", 16);
       WildScreen back;
       back.load(c);
       c.end();
@@ -923,4 +923,54 @@ TEST(WildScreenRule, AWildValueInTheFirstValuesIsMissingAsLaterOn) {
     }
   }
   EXPECT_GT(glitches, 300);
+}
+
+TEST(WildScreenRule, OnlyGlitchesAlikeInSizeCountTogetherAsOnesThatKeepComing) {
+  // A quiet stream (a pump off, an idle machine) whose own short runs go out of line and come back
+  // (a pump's runs, working bumps, 2-300 bounds, either side): two of them, then a 999999 within a
+  // few hundred values, is no third of their kind (its size thousands of times theirs): it is
+  // missing. Runs alike in size that keep coming are the stream's own: the third of three is taken.
+  int wild = 0, own = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Builder b(seed * 104729 + 3);
+    const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-3.0, 0.0));
+    b.start(level, sigma);
+    const auto run = [&](double size, Must m) {
+      const int width = b.integer(1, 2);
+      for (int k = 0; k < width; ++k) b.push(level + size + b.noise(), m);
+      b.note("run " + std::to_string(size) + " x " + std::to_string(width));
+    };
+    const auto size = [&] { return (b.integer(0, 1) ? 1.0 : -1.0) * sigma * std::pow(10.0, b.uniform(2.3, 4.5)); };
+    b.quiet(b.integer(200, 400));
+    for (int k = 0; k < 2; ++k) {
+      run(size(), Must::Free);
+      b.quiet(b.integer(100, 500));
+    }
+    b.push(999999.0, Must::Drop);
+    b.note("999999");
+    b.quiet(b.integer(100, 500));
+    const double alike = size();
+    for (int k = 0; k < 3; ++k) {
+      run(alike * b.uniform(0.8, 1.25), k < 2 ? Must::Free : Must::Take);
+      b.quiet(b.integer(100, 500));
+    }
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        own += got == s.y[i];
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 200);
+  EXPECT_GE(own, 200);
 }

@@ -110,10 +110,22 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
   }
 }
 
-bool WildScreen::recurs() {
-  while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
+bool WildScreen::recurs(double size) {
+  while (!outs_.empty() && seen_ - outs_.front().first > kWithin) outs_.erase(outs_.begin());
+  // (A glitch unlike those counted in its size, a sentinel ten thousand bounds off beside the
+  // stream's own bumps of a few, is of another kind: it starts a count of its own. Alike is the
+  // larger of its size and their mean size within 1 / kFirstAlike times the smaller; a glitch of no
+  // size known, counted by a state that kept none, is alike to any.)
+  double mean = 0.0;
+  std::size_t known = 0;
+  for (const auto& o : outs_)
+    if (o.second > 0.0) mean += o.second, ++known;
+  if (known > 0) {
+    mean /= static_cast<double>(known);
+    if (!(std::min(size, mean) >= kFirstAlike * std::max(size, mean))) outs_.clear();
+  }
   const bool again = outs_.size() + 1 >= kRecur;
-  outs_.push_back(seen_);
+  outs_.emplace_back(seen_, size);
   if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
   return again;
 }
@@ -147,7 +159,11 @@ bool WildScreen::recurs_first(double v, double level) {
 }
 
 void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
-  const bool recurs = this->recurs();
+  // (The glitch's size: the furthest of its values from the values taken before it.)
+  double size = 0.0;
+  for (const auto& h : held_)
+    if (std::isfinite(h.second)) size = std::max(size, off_line(h.second));
+  const bool recurs = this->recurs(size);
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, recurs, given, out, earlier);
@@ -417,8 +433,9 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
   reals.insert(reals.end(), reads_.begin(), reads_.end());
-  for (std::int64_t o : outs_) reals.push_back(static_cast<double>(o));
-  // (The first readings' after the glitches', each as -1 - when it came, then its value.)
+  // (The glitches' each as when it came, then its size (0: not known); the first readings' after
+  // them, each as -1 - when it came, then its value.)
+  for (const auto& [o, size] : outs_) reals.insert(reals.end(), {static_cast<double>(o), size});
   for (const auto& [o, v] : firsts_) reals.insert(reals.end(), {-1.0 - static_cast<double>(o), v});
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
@@ -427,7 +444,7 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
 
 void WildScreen::load(StateCursor& c) {
   clear();
-  const bool v12 = c.version() == 12, v14 = c.version() >= 14, v15 = c.version() >= 15;
+  const bool v12 = c.version() == 12, v14 = c.version() >= 14, v15 = c.version() >= 15, v16 = c.version() >= 16;
   // (Version 14 added whether a first reading is held, the missing rows since the last value, the
   // readings in a row before them and the latest reads of the scale; an earlier state's bound is
   // its one read.)
@@ -470,9 +487,12 @@ void WildScreen::load(StateCursor& c) {
         c.fail("the values out of line must be in the order they came");
       firsts_.emplace_back(static_cast<std::int64_t>(o), v);
     } else {
-      if (!outs_.empty() && static_cast<double>(outs_.back()) > o)
+      if (!outs_.empty() && static_cast<double>(outs_.back().first) > o)
         c.fail("the values out of line must be in the order they came");
-      outs_.push_back(static_cast<std::int64_t>(o));
+      // (Version 16 added each glitch's size; an earlier state's glitches are of no size known.)
+      const double size = v16 ? c.real() : 0.0;
+      if (!(size >= 0.0) || !std::isfinite(size)) c.fail("the size of a value out of line must be finite and >= 0");
+      outs_.emplace_back(static_cast<std::int64_t>(o), size);
     }
   }
   if (outs_.size() >= kRecur || firsts_.size() > kRecur)
@@ -889,8 +909,9 @@ ModelState OnlinePredictor::save() const {
   // of values far out of line (whether it is made, its values and bound, the values held), version 13
   // the values held with their times (not yet given to the model), version 14 the first reading
   // held, the missing rows since the last value and the latest reads of the scale, version 15 the
-  // first readings out of line counted apart from the other values out of line, with their values.
-  st.version = 15;
+  // first readings out of line counted apart from the other values out of line, with their values,
+  // version 16 the size of each glitch counted.
+  st.version = 16;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -939,7 +960,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 15);
+  StateCursor c(st, "online_predictor", 16);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();

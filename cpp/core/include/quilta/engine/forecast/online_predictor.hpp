@@ -219,8 +219,9 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
-  // Counts a glitch come: true where it is the kRecur-th within kWithin values taken (it is taken).
-  bool recurs();
+  // Counts a glitch come, `size` far from the values taken: true where it is the kRecur-th alike
+  // in size within kWithin values taken (it is taken).
+  bool recurs(double size);
   // Counts a first reading v judged a glitch alike, among those that agree with it.
   bool recurs_first(double v, double level);
   // The values held came back: a glitch, missing (or taken where such values keep coming).
@@ -281,7 +282,7 @@ class WildScreen {
   // judged with them, at the first reading only).
   std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
-  std::vector<std::int64_t> outs_;  // when the latest glitches came (seen_; fewer than kRecur)
+  std::vector<Timed> outs_;  // when the latest glitches came (seen_) and their sizes (alike; fewer than kRecur)
   std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
 };
 
