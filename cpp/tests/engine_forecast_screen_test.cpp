@@ -461,6 +461,50 @@ TEST(WildScreenRule, ADeviceStartedWhileOnKeepsItsValuesAfterItsFirstValues) {
   EXPECT_EQ(glitches, 200);
 }
 
+TEST(WildScreenRule, AStreamStartedBusyKeepsItsOwnRunsAfterItGoesQuiet) {
+  // A stream whose first values swing about a level (a pump started while running, a machine
+  // busy when read first), then quiet for a while (off, idle: far smaller noise), then back at
+  // the busy level for runs of 1-2 values now and then: the read off its first values is its own
+  // and stands among the latest reads, as the read off a quiet stretch alone would not, so every
+  // run reaches the model as given. A 999999 while it is quiet is missing.
+  int glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937_64 rng(seed * 7919 + 1);
+    const auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    std::normal_distribution<double> z(0.0, 1.0);
+    const double level = u(-100.0, 1000.0), busy = std::pow(10.0, u(-2.0, 1.0));
+    const double quiet = busy * std::pow(10.0, u(-3.0, -2.0)), edge = (u(0.0, 1.0) < 0.5 ? -1.0 : 1.0) * u(3.0, 8.0) * busy;
+    const int head = static_cast<int>(u(9.0, 12.0));
+    Stream s;
+    for (int i = 0; i < 450; ++i) s.y.push_back(i < head ? level + edge + busy * z(rng) : level + quiet * z(rng));
+    std::string what = "level " + std::to_string(level) + " busy " + std::to_string(busy) + " quiet " +
+                       std::to_string(quiet) + " edge " + std::to_string(edge) + " for " + std::to_string(head) + "; runs";
+    std::vector<bool> run(s.y.size(), false);
+    for (int at = static_cast<int>(u(40.0, 80.0)); at < 420; at += static_cast<int>(u(30.0, 120.0))) {
+      const int width = static_cast<int>(u(1.0, 3.0));
+      for (int k = 0; k < width; ++k) s.y[at + k] = level + edge + busy * z(rng), run[at + k] = true;
+      what += " " + std::to_string(at) + " x " + std::to_string(width);
+    }
+    std::size_t wild = static_cast<std::size_t>(u(60.0, 440.0));
+    while (run[wild - 1] || run[wild] || run[wild + 1]) ++wild;
+    s.y[wild] = 999999.0;
+    what += "; 999999 at " + std::to_string(wild);
+    s.must.assign(s.y.size(), Must::Take);
+    const auto out = screen(s, /*reload=*/seed % 25 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << what;
+      if (i == wild) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << what << ": it reached the model";
+        glitches += std::isnan(out[i].second);
+      } else {
+        EXPECT_EQ(out[i].second, s.y[i]) << what << ": row " << i << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_EQ(glitches, 300);
+}
+
 TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
   struct Case {
     std::vector<double> y;  // a first reading, then readings

@@ -215,9 +215,10 @@ def _as_version_13(ints, reals, count):
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
     bound = len(r) - count - n - 1
     # (and the first readings out of line counted apart, version 15, each a time below 0 and its value,
-    # after the glitches' times, each with its size since version 16: the glitches' times alone)
-    at = bound - 2 * outs - reads
-    times = r[at + reads:bound][::2]
+    # after the glitches' times, each with its size since version 16: the glitches' times alone; the
+    # swing of the first values after the reads, version 16, left out)
+    at = bound - 2 * outs - 1 - reads
+    times = r[at + reads + 1:bound][::2]
     kept = times[times >= 0]
     head = i[:end].copy()
     head[end - 4] = len(kept)

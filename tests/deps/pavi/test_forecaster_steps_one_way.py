@@ -208,7 +208,7 @@ def test_an_older_state_with_a_doubled_block_loads_and_takes_up_the_next_step(ve
     # the block of the fits to come, doubled by the first step; the part being filled; no estimate
     # after a step due (before the ten ints and the reals of the judgement of values far out of line
     # that versions 12 and 14 added)
-    screen_ints, screen_reals = 10, int(i[-6]) + 2 * int(i[-4]) + 1 + int(i[-3]) + int(i[-1])
+    screen_ints, screen_reals = 10, int(i[-6]) + 1 + 2 * int(i[-4]) + 1 + int(i[-3]) + int(i[-1])
     assert saved == 16 and i[-7 - screen_ints] > 122 and i[-4 - screen_ints] > 0 and i[-1 - screen_ints] == 0
     cut_ints, cut_reals = (4, 3) if version == 9 else (1, 0)
     cut_ints, cut_reals = cut_ints + screen_ints, cut_reals + screen_reals

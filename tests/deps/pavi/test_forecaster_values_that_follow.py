@@ -135,14 +135,14 @@ def _as_version_12(ints, reals, count):
     r = np.frombuffer(reals, dtype=np.float64)
     end = len(i) - count  # (after the count of values held)
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
-    at = len(r) - count - n - 1 - 2 * outs - reads
+    at = len(r) - count - n - 1 - 2 * outs - 1 - reads
     # (and the first readings out of line counted apart, version 15, and each glitch's size, version
-    # 16: the glitches' times alone)
-    kept = r[at + reads:at + reads + 2 * outs][::2]
+    # 16: the glitches' times alone; the swing of the first values after the reads, version 16, left out)
+    kept = r[at + reads + 1:at + reads + 1 + 2 * outs][::2]
     kept = kept[kept >= 0]
     head = i[:end].copy()
     head[end - 4] = len(kept)
-    r = np.r_[r[:at + reads], kept, r[at + reads + 2 * outs:]]
+    r = np.r_[r[:at + reads], kept, r[at + reads + 1 + 2 * outs:]]
     return np.r_[head[:end - 9], head[end - 5:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
 
 

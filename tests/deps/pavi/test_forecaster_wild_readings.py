@@ -176,7 +176,7 @@ def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
     assert version == 16
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, 11, i[:-10].tobytes(),
-                      r[:len(r) - int(i[-6]) - 2 * int(i[-4]) - 1 - int(i[-3]) - int(i[-1])].tobytes(), children))
+                      r[:len(r) - int(i[-6]) - 1 - 2 * int(i[-4]) - 1 - int(i[-3]) - int(i[-1])].tobytes(), children))
     ahead = [float(t) for t in range(600, 630)]
     assert [old.forecastAt(t) for t in ahead] == [model._j_fm.forecastAt(t) for t in ahead]
     for t in range(600, n):

@@ -39,6 +39,7 @@ void WildScreen::clear() {
   seen_ = 0;
   outs_.clear();
   firsts_.clear();
+  swing_ = -1.0;
 }
 
 std::vector<double> WildScreen::values() const {
@@ -69,8 +70,29 @@ double WildScreen::scale(bool first, double* median) const {
   return std::isfinite(b) ? b : 0.0;
 }
 
+double WildScreen::swing_read() const {
+  // (A level's noise changes each value's change sqrt(3) times as much as each value, and a steady
+  // move changes it not at all: the median change of the values about the line they follow.)
+  std::array<double, kFirstValues - 2> d2;
+  for (std::size_t i = 0; i + 2 < n_ && i < d2.size(); ++i) d2[i] = std::abs(at(i + 2) - 2.0 * at(i + 1) + at(i));
+  const std::size_t m = std::min(n_ - 2, d2.size()), mid = (m - 1) / 2;
+  std::nth_element(d2.begin(), d2.begin() + static_cast<std::ptrdiff_t>(mid), d2.begin() + static_cast<std::ptrdiff_t>(m));
+  const double b = kMedianTimes * d2[mid] / std::sqrt(3.0);
+  return std::isfinite(b) ? b : 0.0;
+}
+
 void WildScreen::read_scale(bool first) {
   const double b = scale(first);
+  // (The first read is the stream's own where its values swing about a level (a device started
+  // while on, a busy start): it stands among the latest reads. Where they move one way (a warm-up,
+  // a piece of a day's rise), their median change is the move's, no change the stream keeps: the
+  // read off the changes after them is to take its place, but not below what they swing by about
+  // their move.)
+  swing_ = -1.0;
+  if (first) {
+    const double swing = swing_read();
+    if (swing < kTrendShare * b) swing_ = swing;
+  }
   if (reads_.size() >= kReads) reads_.erase(reads_.begin());
   reads_.push_back(b);
   // (The largest of the latest reads: the stream's own changes of a stretch longer than one read.)
@@ -81,14 +103,16 @@ void WildScreen::read_scale(bool first) {
 void WildScreen::replace_first_read() {
   // (The first read, off the first few values, is no stretch that holds the stream's own changes: a
   // warm-up over them would set the bound for the next kReads reads. The read off the changes after
-  // them takes its place, the reads every kEvery values keeping their times. Where most of those
+  // them takes its place where they moved one way, the reads every kEvery values keeping their
+  // times, not below their swing about their move (swing_). Where most of those
   // values do not change at all (no median change: a device off, a night at 0, counts of none), the
   // read is off the few that do and tells nothing of the stream's changes (their high change may be
   // the least of them): the first read stands, so that the stream's next changes of its own stay in
   // line and a glitch among the values at rest is still judged.)
   double median = 0.0;
-  const double b = scale(false, &median);
+  const double b = std::max(scale(false, &median), swing_);
   if (b > 0.0 && median > 0.0) reads_.front() = bound_ = b;
+  swing_ = -1.0;
 }
 
 void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier) {
@@ -420,6 +444,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
   }
   bound_ = 0.0;
   reads_.clear();
+  swing_ = -1.0;
   since_ = static_cast<std::int64_t>(n_);
   if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
   // (A run that v ends in line with the values kept after all is theirs.)
@@ -433,6 +458,7 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
   reals.insert(reals.end(), reads_.begin(), reads_.end());
+  reals.push_back(swing_);
   // (The glitches' each as when it came, then its size (0: not known); the first readings' after
   // them, each as -1 - when it came, then its value.)
   for (const auto& [o, size] : outs_) reals.insert(reals.end(), {static_cast<double>(o), size});
@@ -473,6 +499,12 @@ void WildScreen::load(StateCursor& c) {
     if (!(r >= 0.0) || !std::isfinite(r)) c.fail("a read of the scale of values out of line must be finite and >= 0");
     reads_.push_back(r);
   }
+  // (Version 16 added the swing of the first values about their move, where the read off the
+  // values after them is to replace their read; an earlier state's first read stands.)
+  swing_ = v16 ? c.real() : -1.0;
+  if (!(swing_ == -1.0 || swing_ >= 0.0) || !std::isfinite(swing_))
+    c.fail("the swing of the first values must be finite and >= 0, or -1 (none)");
+  if (swing_ >= 0.0 && reads_.size() != 1) c.fail("the swing of the first values is kept only beside the first read");
   for (std::int64_t k = 0; k < outs; ++k) {
     double o = c.real();
     const bool reading = v15 && o < 0.0;

@@ -127,9 +127,11 @@ class KeptRows {
 // A value lies out of line where it lies further than the bound both from the median of the last
 // three values taken and from the line through the last two (between the last and its
 // continuation: a ramp goes on). The scale is read off the latest kChanges changes once
-// kFirstValues values have come (by their median change alone: a read off too few changes to hold
-// the stream's own, a warm-up's, which the read off the kChanges changes after those values
-// replaces, unless most of those do not change at all), then after every kEvery values taken: each read is
+// kFirstValues values have come (by their median change alone; where those values move one way, a
+// warm-up's, their median change is the move's, too few changes to hold the stream's own: the read
+// off the kChanges changes after them replaces it, not below what they swing by about their move
+// (by their second changes), unless most of those do not change at all; where they swing about a
+// level, a device started while on, it stands as any read), then after every kEvery values taken: each read is
 // kMedianTimes median changes and kHighTimes high changes (the kHighShare
 // quantile: a stream that trends or swings fast changes by as much every few values), and the
 // bound is the largest of the last kReads reads, a stretch long enough to hold the stream's own
@@ -154,7 +156,7 @@ class WildScreen {
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
                           kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25,
-                          kPairFarTimes = 10.0;
+                          kPairFarTimes = 10.0, kTrendShare = 0.25;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
   // reaches the model now); false where judge must be called.
@@ -254,8 +256,9 @@ class WildScreen {
     if (++since_ >= static_cast<std::int64_t>(bound_ == 0.0 ? kFirstValues : kEvery) && n_ >= kFirstValues) {
       read_scale(n_ == kFirstValues);
     } else if (since_ == static_cast<std::int64_t>(kCap) && seen_ == static_cast<std::int64_t>(kFirstValues + kCap) &&
-               reads_.size() == 1) {
-      // (The values taken since a stream's first read fill the ring: the read off them replaces it.)
+               reads_.size() == 1 && swing_ >= 0.0) {
+      // (The values taken since a stream's first read, off values that moved one way, fill the ring:
+      // the read off them replaces it, not below swing_.)
       replace_first_read();
     }
   }
@@ -263,6 +266,8 @@ class WildScreen {
   // (`first`: by the median change alone); 0 where it is not finite. `median`: the median change.
   double scale(bool first, double* median = nullptr) const;
   void read_scale(bool first);
+  // The read off the first values' swings about the line they follow (by their second changes).
+  double swing_read() const;
   void replace_first_read();
   // The i-th of the latest values taken, oldest first.
   double at(std::size_t i) const { return ring_[head_ + i < kCap ? head_ + i : head_ + i - kCap]; }
@@ -284,6 +289,7 @@ class WildScreen {
   std::int64_t seen_ = 0;        // values taken
   std::vector<Timed> outs_;  // when the latest glitches came (seen_) and their sizes (alike; fewer than kRecur)
   std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
+  double swing_ = -1.0;  // the first values' swing read, where they moved one way (-1: the first read stands)
 };
 
 class OnlinePredictor {
