@@ -1018,3 +1018,66 @@ TEST(WildScreenRule, OnlyGlitchesAlikeInSizeCountTogetherAsOnesThatKeepComing) {
   EXPECT_EQ(wild, 200);
   EXPECT_GE(own, 200);
 }
+
+TEST(WildScreenRule, PeaksOfHeightsFarApartThatKeepComingAreTakenASentinelBeyondThemIsNot) {
+  // A day with a peak or two of its own (a morning and an evening peak, one of them up to 50 times
+  // the other's height; or one peak whose height varies 1.5 to 50 times from day to day) keeps
+  // coming: its peaks are the stream's own and, from the third week on, every one is taken. A
+  // 999999 far beyond them all is of none of their kinds: it is missing wherever it comes.
+  int wild = 0, own = 0, peaks = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Builder b(seed * 7919 + 11);
+    const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, 0.5));
+    b.start(level, sigma);
+    const bool two = seed % 2 == 0;
+    const double base = sigma * std::pow(10.0, b.uniform(2.0, 3.0)), times = b.uniform(1.5, 50.0);
+    const int at = b.integer(0, 11), later = b.integer(12, 23);
+    const int days = b.integer(30, 60);
+    // (the sentinel apart from the peaks: one held beside a peak takes the peak out with it)
+    int sentinel = 0;
+    const auto near = [&](int h, int p) { return std::abs(h - p) <= 2 || std::abs(h - p) >= 22; };
+    do sentinel = b.integer(3 * 24, days * 24 - 1);
+    while (near(sentinel % 24, at) || (two && near(sentinel % 24, later)));
+    b.note(std::string(two ? "two peaks" : "a peak of varying height") + " " + std::to_string(base) + " x " +
+           std::to_string(times) + " at " + std::to_string(at) + (two ? "/" + std::to_string(later) : "") +
+           ", 999999 at " + std::to_string(sentinel));
+    b.quiet(b.integer(100, 300));
+    for (int d = 0; d < days; ++d) {
+      const double one = two ? base : base * std::pow(times, b.uniform(0.0, 1.0));
+      for (int h = 0; h < 24; ++h) {
+        const Must m = d >= 14 ? Must::Take : Must::Free;
+        if (d * 24 + h == sentinel) {
+          b.push(999999.0, Must::Drop);
+        } else if (h == at) {
+          b.push(level + one * b.uniform(0.95, 1.05) + b.noise(), m);
+        } else if (two && h == later) {
+          b.push(level + base * times * b.uniform(0.95, 1.05) + b.noise(), m);
+        } else {
+          b.push(level + b.noise(), d >= 14 ? Must::Take : Must::Free);
+        }
+      }
+    }
+    b.quiet(24);
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        const bool peak = std::abs(s.y[i] - level) > 50.0 * sigma;
+        peaks += peak;
+        own += peak && got == s.y[i];
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 200);
+  EXPECT_GT(peaks, 200 * 16);
+  EXPECT_EQ(own, peaks);
+}

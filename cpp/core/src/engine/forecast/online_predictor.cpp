@@ -136,21 +136,28 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
 
 bool WildScreen::recurs(double size) {
   while (!outs_.empty() && seen_ - outs_.front().first > kWithin) outs_.erase(outs_.begin());
-  // (A glitch unlike those counted in its size, a sentinel ten thousand bounds off beside the
-  // stream's own bumps of a few, is of another kind: it starts a count of its own. Alike is the
-  // larger of its size and their mean size within 1 / kFirstAlike times the smaller; a glitch of no
-  // size known, counted by a state that kept none, is alike to any.)
-  double mean = 0.0;
-  std::size_t known = 0;
+  // (Glitches count together by kind: a sentinel ten thousand bounds off beside the stream's own
+  // bumps of a few counts toward none of theirs, yet a morning peak and an evening peak ten times its
+  // height, or a peak of a height that varies day by day, each keep coming. Alike is the larger
+  // size within 1 / kFirstAlike times the smaller; a glitch of no size known, counted by a state
+  // that kept none, is alike to any. A glitch no further out than the largest of a kind that came
+  // kRecur times is among the stream's own values that keep coming (the lower of two daily peaks,
+  // once the bound has held it a while and its count has lapsed): it is taken; one beyond them all
+  // is not.)
+  const auto alike = [](double a, double b) {
+    return a <= 0.0 || b <= 0.0 || std::min(a, b) >= kFirstAlike * std::max(a, b);
+  };
+  const auto kin = [&](double s) {
+    std::size_t k = 0;
+    for (const auto& o : outs_) k += alike(s, o.second);
+    return k;
+  };
+  double most = 0.0;
   for (const auto& o : outs_)
-    if (o.second > 0.0) mean += o.second, ++known;
-  if (known > 0) {
-    mean /= static_cast<double>(known);
-    if (!(std::min(size, mean) >= kFirstAlike * std::max(size, mean))) outs_.clear();
-  }
-  const bool again = outs_.size() + 1 >= kRecur;
+    if (o.second > 0.0 && kin(o.second) >= kRecur) most = std::max(most, o.second);
+  const bool again = kin(size) + 1 >= kRecur || size <= most;
   outs_.emplace_back(seen_, size);
-  if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
+  if (outs_.size() > kCounted) outs_.erase(outs_.begin());
   return again;
 }
 
@@ -481,7 +488,9 @@ void WildScreen::load(StateCursor& c) {
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
   // (Version 15 counted the first readings judged glitches apart, after the glitches, each with its value.)
-  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1 + (v15 ? kRecur : 0)));
+  // (Version 16 kept up to kCounted glitches of every kind.)
+  const std::int64_t outs =
+      c.integer_in(0, static_cast<std::int64_t>((v16 ? kCounted : kRecur - 1) + (v15 ? kRecur : 0)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
@@ -527,7 +536,7 @@ void WildScreen::load(StateCursor& c) {
       outs_.emplace_back(static_cast<std::int64_t>(o), size);
     }
   }
-  if (outs_.size() >= kRecur || firsts_.size() > kRecur)
+  if (outs_.size() > (v16 ? kCounted : kRecur - 1) || firsts_.size() > kRecur)
     c.fail("more values out of line kept than a count of those that keep coming holds");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");

@@ -140,7 +140,10 @@ class KeptRows {
 // judge). A glitch of a kind that keeps coming (a peak at one hour of every day, a large order
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
-// coming so. First readings judged glitches are counted so apart from the other glitches (a start-up
+// coming so. Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
+// further out than the largest of a kind that came kRecur times is taken as well (peaks of two
+// heights a day, or of a height that varies day by day, each keep coming; a sentinel far beyond
+// them all is of none of their kinds). First readings judged glitches are counted so apart from the other glitches (a start-up
 // value after every nightly gap); neither counts toward the other, and only first readings that agree
 // with each other count together (within the bound of the mean of those counted and, until kRecur are
 // counted, within kFirstAlike times the further one's distance from the level, the readings after it):
@@ -152,7 +155,7 @@ class KeptRows {
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
-                               kHeldMost = 64, kReads = 8;
+                               kHeldMost = 64, kReads = 8, kCounted = 16;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
                           kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25,
@@ -222,7 +225,7 @@ class WildScreen {
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
   // Counts a glitch come, `size` far from the values taken: true where it is the kRecur-th alike
-  // in size within kWithin values taken (it is taken).
+  // in size within kWithin values taken, or is no larger than a kind that came so (it is taken).
   bool recurs(double size);
   // Counts a first reading v judged a glitch alike, among those that agree with it.
   bool recurs_first(double v, double level);
@@ -287,7 +290,7 @@ class WildScreen {
   // judged with them, at the first reading only).
   std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
-  std::vector<Timed> outs_;  // when the latest glitches came (seen_) and their sizes (alike; fewer than kRecur)
+  std::vector<Timed> outs_;  // when the latest glitches came (seen_) and their sizes (<= kCounted)
   std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
   double swing_ = -1.0;  // the first values' swing read, where they moved one way (-1: the first read stands)
 };
