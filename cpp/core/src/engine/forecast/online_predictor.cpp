@@ -136,15 +136,26 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
 
 bool WildScreen::recurs(double size) {
   while (!outs_.empty() && seen_ - outs_.front().first > kWithin) outs_.erase(outs_.begin());
-  // (A glitch counts with each of those counted that it lies no further out than 1 / kFirstAlike
-  // times: a sentinel ten thousand bounds off beside the stream's own bumps of a few, or among its
-  // daily peaks, counts only with sentinels like it, while those it is beyond count on without it;
-  // a morning peak and an evening peak ten times its height, or a peak of a height that varies day
-  // by day, each keep coming with the larger ones before them. A glitch of no size known, counted
-  // by a state that kept none, counts with any.)
-  std::size_t kin = 0;
-  for (const auto& o : outs_) kin += o.second <= 0.0 || kFirstAlike * size <= o.second;
-  const bool again = kin + 1 >= kRecur;
+  // (Glitches count together by kind: a sentinel ten thousand bounds off beside the stream's own
+  // bumps of a few counts toward none of theirs, yet a morning peak and an evening peak ten times its
+  // height, or a peak of a height that varies day by day, each keep coming. Alike is the larger
+  // size within 1 / kFirstAlike times the smaller; a glitch of no size known, counted by a state
+  // that kept none, is alike to any. A glitch no further out than the largest of a kind that came
+  // kRecur times is among the stream's own values that keep coming (the lower of two daily peaks,
+  // once the bound has held it a while and its count has lapsed): it is taken; one beyond them all
+  // is not.)
+  const auto alike = [](double a, double b) {
+    return a <= 0.0 || b <= 0.0 || std::min(a, b) >= kFirstAlike * std::max(a, b);
+  };
+  const auto kin = [&](double s) {
+    std::size_t k = 0;
+    for (const auto& o : outs_) k += alike(s, o.second);
+    return k;
+  };
+  double most = 0.0;
+  for (const auto& o : outs_)
+    if (o.second > 0.0 && kin(o.second) >= kRecur) most = std::max(most, o.second);
+  const bool again = kin(size) + 1 >= kRecur || size <= most;
   outs_.emplace_back(seen_, size);
   if (outs_.size() > kCounted) outs_.erase(outs_.begin());
   return again;

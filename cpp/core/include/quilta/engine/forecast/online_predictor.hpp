@@ -140,10 +140,10 @@ class KeptRows {
 // judge). A glitch of a kind that keeps coming (a peak at one hour of every day, a large order
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
-// coming so. A glitch counts so with each of those before it that it lies no further out than
-// 1 / kFirstAlike times (the lower of two peaks a day with the higher, a peak of a height that
-// varies day by day with the peaks before it; a sentinel far beyond them all only with sentinels
-// like it). First readings judged glitches are counted so apart from the other glitches (a start-up
+// coming so. Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
+// further out than the largest of a kind that came kRecur times is taken as well (peaks of two
+// heights a day, or of a height that varies day by day, each keep coming; a sentinel far beyond
+// them all is of none of their kinds). First readings judged glitches are counted so apart from the other glitches (a start-up
 // value after every nightly gap); neither counts toward the other, and only first readings that agree
 // with each other count together (within the bound of the mean of those counted and, until kRecur are
 // counted, within kFirstAlike times the further one's distance from the level, the readings after it):
@@ -224,8 +224,8 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
-  // Counts a glitch come, `size` far from the values taken: true where it is the kRecur-th
-  // within kWithin values taken among those it is not far beyond (it is taken).
+  // Counts a glitch come, `size` far from the values taken: true where it is the kRecur-th alike
+  // in size within kWithin values taken, or is no larger than a kind that came so (it is taken).
   bool recurs(double size);
   // Counts a first reading v judged a glitch alike, among those that agree with it.
   bool recurs_first(double v, double level);
