@@ -1081,3 +1081,71 @@ TEST(WildScreenRule, PeaksOfHeightsFarApartThatKeepComingAreTakenASentinelBeyond
   EXPECT_GT(peaks, 200 * 16);
   EXPECT_EQ(own, peaks);
 }
+
+TEST(WildScreenRule, PeaksOfTwoHeightsDayByDayAreTakenFromTheThirdASentinelCountsWithNone) {
+  // A peak at one hour of every day whose height alternates day by day between two heights 4.5 to
+  // 50 times apart keeps coming from its third day: the lower and the higher each came before, and
+  // with the other height they are three. A 999999 a hundred times beyond them both, anywhere
+  // among them, is missing and counts with none of them: the stream screens as with that row
+  // missing.
+  int wild = 0, own = 0, peaks = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Builder b(seed * 6151 + 7);
+    const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, 0.0));
+    b.start(level, sigma);
+    const double base = sigma * std::pow(10.0, b.uniform(2.3, 3.0));
+    const double times = b.uniform(4.5, std::max(4.6, std::min(50.0, 5000.0 / base)));
+    const bool high_first = seed % 2 == 0;
+    const int at = b.integer(0, 23), days = b.integer(20, 40);
+    int sentinel = 0;
+    do sentinel = b.integer(0, days * 24 - 1);
+    while (std::abs(sentinel % 24 - at) <= 2 || std::abs(sentinel % 24 - at) >= 22);
+    b.note("peaks " + std::to_string(base) + " x " + std::to_string(times) + (high_first ? " high first" : "") +
+           " at " + std::to_string(at) + ", 999999 at " + std::to_string(sentinel));
+    const int lead = b.integer(100, 300);
+    b.quiet(lead);
+    for (int d = 0; d < days; ++d)
+      for (int h = 0; h < 24; ++h) {
+        const Must m = d >= 2 ? Must::Take : Must::Free;
+        if (d * 24 + h == sentinel) {
+          b.push(999999.0, Must::Drop);
+        } else if (h == at) {
+          const double height = (d % 2 == 0) == high_first ? base * times : base;
+          b.push(level + height * b.uniform(0.95, 1.05) + b.noise(), m);
+        } else {
+          b.push(level + b.noise(), m);
+        }
+      }
+    b.quiet(24);
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    Stream dark = s;
+    const std::size_t row = static_cast<std::size_t>(lead + sentinel);
+    dark.y[row] = kNaN;
+    const auto without = screen(dark, /*reload=*/false);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    ASSERT_EQ(without.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (i != row) {
+        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
+            << s.what << " row " << i << ": the 999999 counted toward the values after it";
+      }
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        const bool peak = std::abs(s.y[i] - level) > 50.0 * sigma;
+        peaks += peak;
+        own += peak && got == s.y[i];
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 200);
+  EXPECT_GT(peaks, 200 * 17);
+  EXPECT_EQ(own, peaks);
+}

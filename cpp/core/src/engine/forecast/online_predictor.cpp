@@ -155,7 +155,15 @@ bool WildScreen::recurs(double size) {
   double most = 0.0;
   for (const auto& o : outs_)
     if (o.second > 0.0 && kin(o.second) >= kRecur) most = std::max(most, o.second);
-  const bool again = kin(size) + 1 >= kRecur || size <= most;
+  // (A glitch of a kind that came before counts with the glitches of other kinds not far from its
+  // size too (within 1 / kKindSpan times): peaks of two heights a day that keep coming, the second
+  // of each height, are taken as the third glitch and after; a sentinel far beyond every glitch is
+  // no part of their count.)
+  const std::size_t k = kin(size);
+  std::size_t near = 0;
+  for (const auto& o : outs_)
+    near += o.second <= 0.0 || size <= 0.0 || std::min(o.second, size) >= kKindSpan * std::max(o.second, size);
+  const bool again = k + 1 >= kRecur || size <= most || (k >= 1 && near + 1 >= kRecur);
   outs_.emplace_back(seen_, size);
   if (outs_.size() > kCounted) outs_.erase(outs_.begin());
   return again;

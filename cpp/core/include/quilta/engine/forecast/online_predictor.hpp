@@ -143,7 +143,9 @@ class KeptRows {
 // coming so. Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
 // further out than the largest of a kind that came kRecur times is taken as well (peaks of two
 // heights a day, or of a height that varies day by day, each keep coming; a sentinel far beyond
-// them all is of none of their kinds). First readings judged glitches are counted so apart from the other glitches (a start-up
+// them all is of none of their kinds), and so is one alike to one before it where kRecur came with
+// the glitches of other sizes within 1 / kKindSpan times of it (a peak whose height alternates day
+// by day between two, from its third day; a sentinel far beyond them counts with none). First readings judged glitches are counted so apart from the other glitches (a start-up
 // value after every nightly gap); neither counts toward the other, and only first readings that agree
 // with each other count together (within the bound of the mean of those counted and, until kRecur are
 // counted, within kFirstAlike times the further one's distance from the level, the readings after it):
@@ -158,7 +160,7 @@ class WildScreen {
                                kHeldMost = 64, kReads = 8, kCounted = 16;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
-                          kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25,
+                          kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25, kKindSpan = 0.01,
                           kPairFarTimes = 10.0, kTrendShare = 0.25;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
