@@ -141,6 +141,7 @@ class Builder {
     quiet(integer(150, 300));
   }
   Stream take() { return std::move(s_); }
+  std::size_t rows() const { return s_.y.size(); }
 
  private:
   std::mt19937_64 rng_;
@@ -1148,4 +1149,125 @@ TEST(WildScreenRule, PeaksOfTwoHeightsDayByDayAreTakenFromTheThirdASentinelCount
   EXPECT_EQ(wild, 200);
   EXPECT_GT(peaks, 200 * 17);
   EXPECT_EQ(own, peaks);
+}
+
+TEST(WildScreenRule, APeakNoFurtherOutThanThoseBeforeItIsTakenFromTheThirdASentinelIsNot) {
+  // A peak at one hour of every day whose height varies day by day (log-uniformly over 1 to 10
+  // times, a nightly batch job's load) keeps coming: from its third day on, a peak no further out
+  // than four times the highest of the peaks before it is taken, however much lower than them it
+  // is. A 999999 a hundred times beyond them all is missing, and counts with none of them: the
+  // stream screens as with that row missing.
+  int wild = 0, own = 0;
+  for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+    Builder b(seed * 15485863 + 5);
+    const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, -0.3));
+    b.start(level, sigma);
+    const double base = sigma * b.uniform(300.0, 1000.0);
+    const int at = b.integer(0, 23), width = b.integer(1, 2), days = b.integer(15, 40);
+    int sentinel = 0;
+    do sentinel = b.integer(0, days * 24 - 1);
+    while (std::abs(sentinel % 24 - at) <= 3 || std::abs(sentinel % 24 - at) >= 21);
+    b.note("peaks " + std::to_string(base) + " x 1-10, width " + std::to_string(width) + " at " + std::to_string(at) +
+           ", 999999 at " + std::to_string(sentinel));
+    const int lead = b.integer(100, 300);
+    b.quiet(lead);
+    double highest = 0.0;
+    for (int d = 0; d < days; ++d) {
+      const double height = base * std::pow(10.0, b.uniform(0.0, 1.0));
+      // (the third and later peaks within four times the highest before them; near that edge the
+      // size the screen reads off the values taken may fall either side)
+      const Must m = d < 2 || height > 3.5 * highest ? Must::Free : Must::Take;
+      highest = std::max(highest, height);
+      for (int h = 0; h < 24; ++h) {
+        if (d * 24 + h == sentinel) {
+          b.push(999999.0, Must::Drop);
+        } else if (h >= at && h < at + width) {
+          b.push(level + height + b.noise(), m);
+        } else {
+          b.push(level + b.noise(), d < 2 ? Must::Free : Must::Take);
+        }
+      }
+    }
+    b.quiet(24);
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    Stream dark = s;
+    const std::size_t row = static_cast<std::size_t>(lead + sentinel);
+    dark.y[row] = kNaN;
+    const auto without = screen(dark, /*reload=*/false);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    ASSERT_EQ(without.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (i != row) {
+        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
+            << s.what << " row " << i << ": the 999999 counted toward the values after it";
+      }
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        own += got == s.y[i] && std::abs(s.y[i] - level) > 100.0 * sigma;
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 1000);
+  EXPECT_GT(own, 1000 * 10);
+}
+
+TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWithTheSentinelsRowMissing) {
+  // A quiet stream whose own short runs come and go (1 value, alike in size, 2-300 bounds off)
+  // with a 999999 right before or right after one of its first runs: the run and the sentinel are
+  // held together and come back together, yet the sentinel is no part of the run's glitch. Every
+  // row but the sentinel's screens as with its row missing: the run counts by its own size, and
+  // the third run is taken as one that keeps coming.
+  int wild = 0, third = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    Builder b(seed * 2654435761 + 17);
+    const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-3.0, 0.0));
+    b.start(level, sigma);
+    const double size = (b.integer(0, 1) ? 1.0 : -1.0) * sigma * std::pow(10.0, b.uniform(2.5, 4.0));
+    const int beside = b.integer(0, 1), before = b.integer(0, 1);
+    b.note("runs " + std::to_string(size) + ", 999999 " + (before ? "before" : "after") + " run " +
+           std::to_string(beside + 1));
+    b.quiet(b.integer(100, 300));
+    std::size_t row = 0;
+    for (int k = 0; k < 4; ++k) {
+      const Must m = k < 2 ? Must::Free : Must::Take;
+      if (k == beside && before) row = b.rows(), b.push(999999.0, Must::Drop);
+      b.push(level + size * b.uniform(0.8, 1.25) + b.noise(), m);
+      if (k == beside && !before) row = b.rows(), b.push(999999.0, Must::Drop);
+      b.quiet(b.integer(50, 300));
+    }
+    const Stream s = b.take();
+    Stream dark = s;
+    dark.y[row] = kNaN;
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    const auto without = screen(dark, /*reload=*/false);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    ASSERT_EQ(without.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (i != row) {
+        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
+            << s.what << " row " << i << ": the 999999 counted toward the values beside or after it" << around(s, out, i);
+      }
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        third += got == s.y[i] && std::abs(s.y[i] - level) > 100.0 * sigma;
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 300);
+  EXPECT_EQ(third, 600);
 }

@@ -155,18 +155,29 @@ bool WildScreen::recurs(double size) {
   double most = 0.0;
   for (const auto& o : outs_)
     if (o.second > 0.0 && kin(o.second) >= kRecur) most = std::max(most, o.second);
-  // (A glitch of a kind that came before counts with the glitches of other kinds not far from its
-  // size too (within 1 / kKindSpan times): peaks of two heights a day that keep coming, the second
-  // of each height, are taken as the third glitch and after; a sentinel far beyond every glitch is
-  // no part of their count.)
-  const std::size_t k = kin(size);
-  std::size_t near = 0;
-  for (const auto& o : outs_)
-    near += o.second <= 0.0 || size <= 0.0 || std::min(o.second, size) >= kKindSpan * std::max(o.second, size);
-  const bool again = k + 1 >= kRecur || size <= most || (k >= 1 && near + 1 >= kRecur);
+  const bool again = kin(size) + 1 >= kRecur || size <= most || among_near(size);
   outs_.emplace_back(seen_, size);
   if (outs_.size() > kCounted) outs_.erase(outs_.begin());
   return again;
+}
+
+bool WildScreen::among_near(double size) const {
+  // (A glitch counts with the glitches of other sizes not far from its own too (within 1 / kKindSpan
+  // times), unless it lies far beyond every one of them (more than 1 / kFirstAlike times the
+  // largest): peaks of two heights a day, or of a height that varies day by day, are taken from the
+  // third glitch on, a lower one among higher ones as well as one alike to one before it; a
+  // sentinel beyond every glitch before it is no part of their count, nor they of its, so the
+  // values after it screen as with its row missing.)
+  std::size_t near = 0;
+  double largest = 0.0;
+  bool known = size > 0.0;
+  for (const auto& o : outs_) {
+    if (o.second > 0.0 && size > 0.0 && std::min(o.second, size) < kKindSpan * std::max(o.second, size)) continue;
+    ++near;
+    if (o.second <= 0.0) known = false;
+    largest = std::max(largest, o.second);
+  }
+  return near + 1 >= kRecur && (!known || kFirstAlike * size <= largest);
 }
 
 bool WildScreen::recurs_first(double v, double level) {
@@ -198,14 +209,20 @@ bool WildScreen::recurs_first(double v, double level) {
 }
 
 void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
-  // (The glitch's size: the furthest of its values from the values taken before it.)
-  double size = 0.0;
+  // (The glitch's size: the furthest of its values from the values taken before it. A value held
+  // more than 1 / kKindSpan times further out than another held beside it, a sentinel beside one of
+  // the stream's own values out of line, is missing and no part of the glitch: the other is judged
+  // and counted as it would be with the sentinel's row missing.)
+  double size = 0.0, least = kInf;
   for (const auto& h : held_)
-    if (std::isfinite(h.second)) size = std::max(size, off_line(h.second));
+    if (std::isfinite(h.second)) least = std::min(least, off_line(h.second));
+  const auto apart = [&](double v) { return std::isfinite(v) && kKindSpan * off_line(v) > least; };
+  for (const auto& h : held_)
+    if (std::isfinite(h.second) && !apart(h.second)) size = std::max(size, off_line(h.second));
   const bool recurs = this->recurs(size);
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
-  for (const auto& h : held_) settle(h, recurs, given, out, earlier);
+  for (const auto& h : held_) settle(h, recurs && !apart(h.second), given, out, earlier);
   held_.clear();
   first_ = false;
 }

@@ -143,9 +143,13 @@ class KeptRows {
 // coming so. Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
 // further out than the largest of a kind that came kRecur times is taken as well (peaks of two
 // heights a day, or of a height that varies day by day, each keep coming; a sentinel far beyond
-// them all is of none of their kinds), and so is one alike to one before it where kRecur came with
-// the glitches of other sizes within 1 / kKindSpan times of it (a peak whose height alternates day
-// by day between two, from its third day; a sentinel far beyond them counts with none). First readings judged glitches are counted so apart from the other glitches (a start-up
+// them all is of none of their kinds), and so is one where kRecur came with the glitches of other
+// sizes within 1 / kKindSpan times of it and it lies no more than 1 / kFirstAlike times further out
+// than the furthest of them (a peak whose height alternates day by day between two, from its third
+// day; a lighter one after the heaviest; a sentinel far beyond them counts with none). A value held
+// more than 1 / kKindSpan times further out than another held beside it (a sentinel beside a value
+// of the stream's own) is no part of their glitch: missing, it leaves the other judged and counted
+// as with its row missing. First readings judged glitches are counted so apart from the other glitches (a start-up
 // value after every nightly gap); neither counts toward the other, and only first readings that agree
 // with each other count together (within the bound of the mean of those counted and, until kRecur are
 // counted, within kFirstAlike times the further one's distance from the level, the readings after it):
@@ -229,6 +233,9 @@ class WildScreen {
   // Counts a glitch come, `size` far from the values taken: true where it is the kRecur-th alike
   // in size within kWithin values taken, or is no larger than a kind that came so (it is taken).
   bool recurs(double size);
+  // Whether kRecur - 1 glitches counted lie within 1 / kKindSpan times of `size`, it not beyond them
+  // all by more than 1 / kFirstAlike times.
+  bool among_near(double size) const;
   // Counts a first reading v judged a glitch alike, among those that agree with it.
   bool recurs_first(double v, double level);
   // The values held came back: a glitch, missing (or taken where such values keep coming).
