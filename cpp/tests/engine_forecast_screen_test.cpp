@@ -224,9 +224,7 @@ std::vector<WildScreen::Timed> screen(const Stream& s, bool reload) {
       ModelState again;
       back.save(again.ints, again.reals);
       EXPECT_EQ(again.ints, st.ints) << "row " << i;
-      EXPECT_TRUE(std::equal(again.reals.begin(), again.reals.end(), st.reals.begin(), st.reals.end(),
-                             [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }))
-          << "row " << i;
+      EXPECT_EQ(again.reals, st.reals) << "row " << i;
       w = back;
     }
   }
@@ -1233,7 +1231,7 @@ TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWit
     const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-3.0, 0.0));
     b.start(level, sigma);
     const double size = (b.integer(0, 1) ? 1.0 : -1.0) * sigma * std::pow(10.0, b.uniform(2.5, 4.0));
-    const int beside = b.integer(0, 1), before = b.integer(0, 1), width = b.integer(1, 2);
+    const int beside = b.integer(0, 1), before = b.integer(0, 1);
     b.note("runs " + std::to_string(size) + ", 999999 " + (before ? "before" : "after") + " run " +
            std::to_string(beside + 1));
     b.quiet(b.integer(100, 300));
@@ -1241,7 +1239,7 @@ TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWit
     for (int k = 0; k < 4; ++k) {
       const Must m = k < 2 ? Must::Free : Must::Take;
       if (k == beside && before) row = b.rows(), b.push(999999.0, Must::Drop);
-      for (int w = width; w > 0; --w) b.push(level + size * b.uniform(0.95, 1.05) + b.noise(), m);
+      b.push(level + size * b.uniform(0.8, 1.25) + b.noise(), m);
       if (k == beside && !before) row = b.rows(), b.push(999999.0, Must::Drop);
       b.quiet(b.integer(50, 300));
     }
@@ -1271,5 +1269,5 @@ TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWit
     }
   }
   EXPECT_EQ(wild, 300);
-  EXPECT_GE(third, 600);
+  EXPECT_EQ(third, 600);
 }

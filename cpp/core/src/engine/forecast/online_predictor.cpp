@@ -239,12 +239,7 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
   }
   std::size_t outs = 0;
   for (const auto& h : held_) outs += std::isfinite(h.second);
-  std::size_t last = held_.size();
-  while (last > 0 && !std::isfinite(held_[last - 1].second)) --last;
-  if (outs > kGlitch && sentinel_after(held_[last - 1].second, last - 1)) {
-    // (A sentinel that waited after the values held, and no value came: missing as its row would be.)
-    held_[last - 1].second = kNaN;
-  } else if (outs > kGlitch) {
+  if (outs > kGlitch) {
     // (A decision that waited and no value came: taken as it would have been without the wait.)
     undo_wait(out, earlier);
     return;
@@ -285,49 +280,6 @@ bool WildScreen::waits(double v) const {
   const double lo = std::min(a, on), hi = std::max(a, on);
   const double line = b < lo ? lo - b : (b > hi ? b - hi : 0.0);
   return std::min(std::abs(b - med), line) > bound_;
-}
-
-bool WildScreen::sentinel_after(double v, std::size_t n) const {
-  // (v more than 1 / kKindSpan times further out than each of kGlitch values held (the first n),
-  // none the model has: a sentinel after them, or a new level's first value far beyond them; the
-  // value after it tells.)
-  std::size_t outs = 0;
-  double furthest = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& h = held_[i];
-    if (h.first < 0) return false;
-    if (std::isfinite(h.second)) ++outs, furthest = std::max(furthest, off_line(h.second));
-  }
-  return outs == kGlitch && kKindSpan * off_line(v) > furthest;
-}
-
-bool WildScreen::sentinel_out(double v, std::vector<Timed>& out) {
-  // (A value held more than 1 / kKindSpan times further out than the values out of line beside it
-  // (the others held, and v where v is out of line too), v no value of a level at its height: a
-  // sentinel, missing as its row would be; the others and v are judged as with that row missing, and
-  // missing rows with no value held before them go on at once.)
-  const bool v_out = off_line(v) > bound_;
-  std::size_t at = held_.size();
-  for (std::size_t i = 0; i < held_.size(); ++i) {
-    const auto& [t, h] = held_[i];
-    if (t < 0) return false;
-    if (!std::isfinite(h) || std::abs(h - v) <= bound_ || (v_out && !(kKindSpan * off_line(h) > off_line(v)))) continue;
-    bool beyond = true;
-    std::size_t beside = v_out;
-    for (std::size_t j = 0; j < held_.size(); ++j)
-      if (j != i && std::isfinite(held_[j].second)) {
-        ++beside;
-        if (!(kKindSpan * off_line(h) > off_line(held_[j].second))) beyond = false;
-      }
-    if (beyond && beside > 0) at = i;
-  }
-  if (at == held_.size()) return false;
-  held_[at].second = kNaN;
-  std::size_t lead = 0;
-  while (lead < held_.size() && !std::isfinite(held_[lead].second)) out.push_back(held_[lead++]);
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(lead));
-  if (held_.empty()) first_ = false;
-  return true;
 }
 
 void WildScreen::undo_wait(std::vector<Timed>& out, Places& earlier) {
@@ -431,10 +383,6 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
   }
   if (bound_ > 0.0) {
     const double off = off_line(v);
-    if (!held_.empty() && sentinel_out(v, out)) {
-      judge_value(t, v, out, earlier);
-      return;
-    }
     if (!held_.empty()) {
       std::size_t outs = 0;
       double latest = kNaN;
@@ -455,7 +403,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         // The values came back (within the bound of the values before the held ones, and no nearer
         // the latest held than them): those held were a glitch.
         came_back(out, earlier);
-      } else if (outs < kGlitch || waits(v) || sentinel_after(v, held_.size())) {
+      } else if (outs < kGlitch || waits(v)) {
         held_.emplace_back(t, v);
         if (held_.size() >= kHeldMost) lapse(out, earlier);
         return;

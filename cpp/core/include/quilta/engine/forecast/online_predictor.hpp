@@ -147,10 +147,9 @@ class KeptRows {
 // sizes within 1 / kKindSpan times of it and it lies no more than 1 / kFirstAlike times further out
 // than the furthest of them (a peak whose height alternates day by day between two, from its third
 // day; a lighter one after the heaviest; a sentinel far beyond them counts with none). A value held
-// more than 1 / kKindSpan times further out than the values out of line beside it (a sentinel
-// before, beside or after a value of the stream's own) is no part of their judgement: missing, it
-// leaves them judged and counted as with its row missing (one after kGlitch values held waits
-// behind them for the value after it, which tells it from a new level's first value). First readings judged glitches are counted so apart from the other glitches (a start-up
+// more than 1 / kKindSpan times further out than another held beside it (a sentinel beside a value
+// of the stream's own) is no part of their glitch: missing, it leaves the other judged and counted
+// as with its row missing. First readings judged glitches are counted so apart from the other glitches (a start-up
 // value after every nightly gap); neither counts toward the other, and only first readings that agree
 // with each other count together (within the bound of the mean of those counted and, until kRecur are
 // counted, within kFirstAlike times the further one's distance from the level, the readings after it):
@@ -252,12 +251,6 @@ class WildScreen {
   // first: the first may be a new level's first value and the others a glitch after it, or the
   // values may go on to the others; v is held too and the value after decides.
   bool waits(double v) const;
-  // kGlitch values held among the first n (none the model has) and v more than 1 / kKindSpan times
-  // further out than each: v waits behind them, and the value after it tells.
-  bool sentinel_after(double v, std::size_t n) const;
-  // A value held far beyond v and every other value held (see the class), v not at its height:
-  // missing in its place (into `out` where no value held comes before it); true where one was.
-  bool sentinel_out(double v, std::vector<Timed>& out);
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
   void undo_wait(std::vector<Timed>& out, Places& earlier);
