@@ -644,7 +644,7 @@ def test_state_of_the_previous_version_still_loads():
     y = _sim_arima111(100, np.random.default_rng(9))
     ef.update_many(model, np.arange(80), y[:80])
     kind, version, ints, reals, children = model.__getstate__()
-    assert version == 15
+    assert version == 16
     i = np.frombuffer(ints, dtype=np.int64).copy()
     r = np.frombuffer(reals, dtype=np.float64)
     header, counts = i[:14].copy(), i[14:15]
@@ -684,9 +684,9 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     kind, _, ints, reals, children = model.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
     r = np.frombuffer(reals, dtype=np.float64)
-    # the judgement of values far out of line: ten ints, its latest reads of the scale, when the
-    # latest values out of line came, its bound, its values and the values held
-    v11 = i[:-10], r[:len(r) - int(i[-6]) - int(i[-4]) - 1 - int(i[-3]) - int(i[-1])]
+    # the judgement of values far out of line: ten ints, its latest reads of the scale, the first
+    # values' swing, when the latest values out of line came, its bound, its values and the values held
+    v11 = i[:-10], r[:len(r) - int(i[-6]) - 1 - 2 * int(i[-4]) - 1 - int(i[-3]) - int(i[-1])]
     i, r = v11
     # no estimate after a level step due, and no parts of the errors while the earlier judgement runs
     assert i[-1] == 0 and not i[-4:-1].any() and not r[-3:].any()
@@ -709,7 +709,7 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     assert np.isfinite(old.forecastAt(float(t.size + 23)))
     if version >= 7:
         assert old.forecastAt(float(t.size + 23)) == model.forecastAt(float(t.size + 23))
-    assert old.__getstate__()[1] == 15
+    assert old.__getstate__()[1] == 16
 
 
 _CTRL_C_CHILD = """

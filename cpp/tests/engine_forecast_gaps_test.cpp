@@ -477,7 +477,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
       if (i == 230) {
         ASSERT_TRUE(m.refit_pending()) << m.toString();
         const ModelState st = m.save();
-        EXPECT_EQ(st.version, 15);
+        EXPECT_EQ(st.version, 16);
         loaded = OnlinePredictor::load(st);
         // The head waits for the values after the outage: a kept row that is infinite or a run
         // shorter than the refit's size are refused; marked rows whose first value's time is
@@ -490,10 +490,10 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // side its errors lay on, the counts of the parts of the errors since the fit, and the
         // values since a level step the next estimate is made with; the reals end in the four
         // error fields and the three sums of those parts. The judgement of values far out of line
-        // follows: ten ints, its latest reads of the scale, when the latest values out of line came,
-        // its bound, its values and the values it holds.)
+        // follows: ten ints, its latest reads of the scale, the first values' swing, when the latest
+        // values out of line came, its bound, its values and the values it holds.)
         const std::size_t screen_ints = 10,
-                          screen_reals = 1 + static_cast<std::size_t>(st.ints[st.ints.size() - 6] +
+                          screen_reals = 2 + static_cast<std::size_t>(st.ints[st.ints.size() - 6] +
                                                                       st.ints[st.ints.size() - 4] +
                                                                       st.ints[st.ints.size() - 3] + st.ints.back());
         ModelState bad = st;

@@ -149,6 +149,7 @@ class Builder {
   Stream take() { return std::move(s_); }
   // The values so far.
   const std::vector<double>& peek() const { return s_.y; }
+  std::size_t rows() const { return s_.y.size(); }
 
  private:
   std::mt19937_64 rng_;
@@ -222,9 +223,9 @@ std::vector<WildScreen::Timed> screen(const Stream& s, bool reload) {
     if (reload) {
       ModelState st;
       st.kind = "screen";
-      st.version = 15;
+      st.version = 16;
       w.save(st.ints, st.reals);
-      StateCursor c(st, "screen", 15);
+      StateCursor c(st, "screen", 16);
       WildScreen back;
       back.load(c);
       c.end();
@@ -391,6 +392,129 @@ TEST(WildScreenRule, TheBoundHoldsTheChangesOfTheDayAfterAQuietNight) {
   for (const auto& o : out) missing += o.first >= 96 && std::isnan(o.second);
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(held_rows, 0u);
+}
+
+TEST(WildScreenRule, AStreamThatStartsInItsDayKeepsItsValuesAfterTheNight) {
+  // A stream that starts in its day and then goes quiet for the night: the read off its first
+  // values gives way to the read off the changes after them, which stands among the latest reads
+  // as any, so the bound of the next day holds the day's changes and every value reaches the model.
+  // Daily streams of three kinds (a bell after quiet nights in 48 or 96 values a day, a device on
+  // 12 hours a day, a ramp up and down after a quiet night), at other levels and noises, started in
+  // their day at least the first values before its end.
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937_64 rng(seed);
+    const auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    std::normal_distribution<double> z(0.0, 1.0);
+    const int kind = static_cast<int>(seed % 3);
+    const int m = kind == 0 ? (seed % 2 ? 96 : 48) : 24;
+    const double size = std::pow(10.0, u(1.0, 3.0)), quiet = u(0.5, 2.0) * 1e-4, busy = u(0.3, 1.0) * 1e-2;
+    const int first = static_cast<int>(WildScreen::kFirstValues);
+    const int start = kind == 0 ? static_cast<int>(u(0.25 * m, 0.75 * m - first)) : static_cast<int>(u(8.0, 20.0 - first));
+    Stream s;
+    std::string what = "kind " + std::to_string(kind) + " season " + std::to_string(m) + " start " +
+                       std::to_string(start) + " size " + std::to_string(size);
+    for (int i = 0; i < 10 * m; ++i) {
+      const int t = start + i, h = t % m;
+      double v;
+      if (kind == 0) {  // (a bell over the middle half of the day, 0 at night)
+        const double b = size * std::max(0.0, std::sin(std::numbers::pi * (static_cast<double>(h) / m - 0.25) / 0.5));
+        v = b > 0.0 ? b + busy * size * z(rng) : quiet * size * z(rng);
+      } else if (kind == 1) {  // (off at a twentieth of the size, on at the size from 8 to 20)
+        v = h >= 8 && h < 20 ? size * (1.0 + busy * z(rng)) : size * (0.05 + quiet * 40.0 * z(rng));
+      } else {  // (a fifth of the size by night, up by a seventh of it an hour from 8 to 13, then down)
+        const double level = h < 8 ? 0.0 : (h < 14 ? h - 7 : (h < 20 ? 20 - h : 0.0));
+        v = size * (0.2 + level / 7.0 + (h < 8 || h >= 20 ? quiet : busy) * z(rng));
+      }
+      s.y.push_back(v);
+    }
+    s.must.assign(s.y.size(), Must::Take);
+    const auto out = screen(s, /*reload=*/seed % 25 == 0);
+    ASSERT_GE(out.size() + WildScreen::kGlitch, s.y.size()) << what;  // (the last may wait for the next)
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << what;
+      EXPECT_EQ(out[i].second, s.y[i]) << what << ": row " << i;
+    }
+  }
+}
+
+TEST(WildScreenRule, ADeviceStartedWhileOnKeepsItsValuesAfterItsFirstValues) {
+  // A device reading exactly 0 when off and on a few hours a day, started while on: its first values
+  // are an on-block's, the changes after them mostly none. The read off those does not replace the
+  // first read (it would be off the few that change, below the on-values' own changes): every value
+  // reaches the model as given, and a 999999 while the device is off is missing.
+  int glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937_64 rng(seed);
+    const auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    std::normal_distribution<double> z(0.0, 1.0);
+    const int on = static_cast<int>(u(6.0, 10.0)), start = static_cast<int>(u(0.0, on - 5.0));
+    const double size = std::pow(10.0, u(-1.0, 3.0)), busy = u(0.3, 2.0) * 1e-2;
+    Stream s;
+    for (int i = 0; i < 240; ++i) s.y.push_back((start + i) % 24 < on ? size * (1.0 + busy * z(rng)) : 0.0);
+    std::size_t wild = static_cast<std::size_t>(u(40.0, 200.0));
+    while ((start + wild) % 24 < static_cast<std::size_t>(on) + 1 || (start + wild + 1) % 24 == 0) ++wild;
+    s.y[wild] = 999999.0;
+    s.must.assign(s.y.size(), Must::Take);
+    const std::string what = "on " + std::to_string(on) + " h from hour " + std::to_string(start) + ", size " +
+                             std::to_string(size) + ", noise " + std::to_string(busy) + ", 999999 at " +
+                             std::to_string(wild);
+    const auto out = screen(s, /*reload=*/seed % 25 == 0);
+    ASSERT_GE(out.size() + WildScreen::kGlitch, s.y.size()) << what;  // (the last may wait for the next)
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << what;
+      if (i == wild) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << what << ": it reached the model";
+        ++glitches;
+      } else {
+        EXPECT_EQ(out[i].second, s.y[i]) << what << ": row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(glitches, 200);
+}
+
+TEST(WildScreenRule, AStreamStartedBusyKeepsItsOwnRunsAfterItGoesQuiet) {
+  // A stream whose first values swing about a level (a pump started while running, a machine
+  // busy when read first), then quiet for a while (off, idle: far smaller noise), then back at
+  // the busy level for runs of 1-2 values now and then: the read off its first values is its own
+  // and stands among the latest reads, as the read off a quiet stretch alone would not, so every
+  // run reaches the model as given. A 999999 while it is quiet is missing.
+  int glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937_64 rng(seed * 7919 + 1);
+    const auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    std::normal_distribution<double> z(0.0, 1.0);
+    const double level = u(-100.0, 1000.0), busy = std::pow(10.0, u(-2.0, 1.0));
+    const double quiet = busy * std::pow(10.0, u(-3.0, -2.0)), edge = (u(0.0, 1.0) < 0.5 ? -1.0 : 1.0) * u(3.0, 8.0) * busy;
+    const int head = static_cast<int>(u(9.0, 12.0));
+    Stream s;
+    for (int i = 0; i < 450; ++i) s.y.push_back(i < head ? level + edge + busy * z(rng) : level + quiet * z(rng));
+    std::string what = "level " + std::to_string(level) + " busy " + std::to_string(busy) + " quiet " +
+                       std::to_string(quiet) + " edge " + std::to_string(edge) + " for " + std::to_string(head) + "; runs";
+    std::vector<bool> run(s.y.size(), false);
+    for (int at = static_cast<int>(u(40.0, 80.0)); at < 420; at += static_cast<int>(u(30.0, 120.0))) {
+      const int width = static_cast<int>(u(1.0, 3.0));
+      for (int k = 0; k < width; ++k) s.y[at + k] = level + edge + busy * z(rng), run[at + k] = true;
+      what += " " + std::to_string(at) + " x " + std::to_string(width);
+    }
+    std::size_t wild = static_cast<std::size_t>(u(60.0, 440.0));
+    while (run[wild - 1] || run[wild] || run[wild + 1]) ++wild;
+    s.y[wild] = 999999.0;
+    what += "; 999999 at " + std::to_string(wild);
+    s.must.assign(s.y.size(), Must::Take);
+    const auto out = screen(s, /*reload=*/seed % 25 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << what;
+      if (i == wild) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << what << ": it reached the model";
+        glitches += std::isnan(out[i].second);
+      } else {
+        EXPECT_EQ(out[i].second, s.y[i]) << what << ": row " << i << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_EQ(glitches, 300);
 }
 
 TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
@@ -1534,4 +1658,379 @@ TEST(WildScreenRule, AGlitchPairBeyondAStepThatSettlesAtOnceIsMissingAndASettleI
     }
   }
   EXPECT_EQ(glitches, 800u);
+}
+
+namespace {
+
+// A seasonal stream (level 0-1e4, noise 0.1-10, a season of 12 or 24 that swings by 2-10 noises),
+// in half of them after a warm-up over its first values (up to the level by 15-50 median changes a
+// value), with one or two wild values at rows 40-600 (80-600 after a warm-up, whose changes the
+// bound is read off until the first read after them, 73 values on), each 2-10 times the stream's
+// own bound of changes (a hundred median changes of the clean stream) off the level, or 999999.
+struct Seasonal {
+  std::vector<double> y;
+  std::vector<std::size_t> wild;
+  std::string what;
+};
+
+Seasonal seasonal(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const auto k = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+  Seasonal s;
+  const double level = u(0.0, 1e4), sigma = std::pow(10.0, u(-1.0, 1.0)), swing = u(2.0, 10.0) * sigma;
+  const int m = k(0, 1) ? 12 : 24;
+  const double phase = u(0.0, 2.0 * std::numbers::pi);
+  std::normal_distribution<double> noise(0.0, sigma);
+  for (int t = 0; t < 800; ++t) s.y.push_back(level + swing * std::sin(2.0 * std::numbers::pi * t / m + phase) + noise(rng));
+  std::vector<double> d;
+  for (std::size_t t = 1; t < s.y.size(); ++t) d.push_back(std::abs(s.y[t] - s.y[t - 1]));
+  std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+  const double change = d[d.size() / 2], bound = WildScreen::kMedianTimes * change;
+  const bool warm = k(0, 1);
+  if (warm) {
+    const double rate = u(15.0, 50.0) * change;
+    for (int t = 0; t < 9; ++t) s.y[t] -= (9 - t) * rate;
+    s.what += "warm-up " + std::to_string(rate) + " a value; ";
+  }
+  const int count = k(1, 2);
+  std::size_t at = static_cast<std::size_t>(k(warm ? 80 : 40, 600));
+  for (int c = 0; c < count; ++c) {
+    const double times = u(2.0, 10.0);
+    const double v = k(0, 4) == 0 ? 999999.0 : s.y[at] + (k(0, 1) ? times : -times) * bound;
+    s.y[at] = v;
+    s.wild.push_back(at);
+    s.what += "wild " + std::to_string(v) + " at " + std::to_string(at) + "; ";
+    at += k(0, 1) ? 1 : static_cast<std::size_t>(k(30, 150));
+  }
+  s.what += "level " + std::to_string(level) + " noise " + std::to_string(sigma) + " season " + std::to_string(m);
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AWildValueInTheFirstValuesIsMissingAsLaterOn) {
+  // The bound a wild value early in a stream is judged by is read on enough of the stream's
+  // changes: the read off its first few values does not stand beside the later reads.
+  int glitches = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    const Seasonal g = seasonal(seed);
+    Stream s;
+    s.y = g.y;
+    s.must.assign(g.y.size(), Must::Take);
+    const auto out = screen(s, /*reload=*/seed % 25 == 0);
+    ASSERT_EQ(out.size(), g.y.size()) << g.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << g.what;
+      if (std::find(g.wild.begin(), g.wild.end(), i) != g.wild.end()) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << g.what << ": row " << i << " reached the model";
+        ++glitches;
+      } else {
+        EXPECT_EQ(out[i].second, g.y[i]) << g.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_GT(glitches, 300);
+}
+
+TEST(WildScreenRule, OnlyGlitchesAlikeInSizeCountTogetherAsOnesThatKeepComing) {
+  // A quiet stream (a pump off, an idle machine) whose own short runs go out of line and come back
+  // (a pump's runs, working bumps, 2-300 bounds, either side): two of them, then a 999999 within a
+  // few hundred values, is no third of their kind (its size thousands of times theirs): it is
+  // missing. Runs alike in size that keep coming are the stream's own: the third of three is taken.
+  int wild = 0, own = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Builder b(seed * 104729 + 3);
+    const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-3.0, 0.0));
+    b.start(level, sigma);
+    const auto run = [&](double size, Must m) {
+      const int width = b.integer(1, 2);
+      for (int k = 0; k < width; ++k) b.push(level + size + b.noise(), m);
+      b.note("run " + std::to_string(size) + " x " + std::to_string(width));
+    };
+    const auto size = [&] { return (b.integer(0, 1) ? 1.0 : -1.0) * sigma * std::pow(10.0, b.uniform(2.3, 4.5)); };
+    b.quiet(b.integer(200, 400));
+    for (int k = 0; k < 2; ++k) {
+      run(size(), Must::Free);
+      b.quiet(b.integer(100, 500));
+    }
+    b.push(999999.0, Must::Drop);
+    b.note("999999");
+    b.quiet(b.integer(100, 500));
+    const double alike = size();
+    for (int k = 0; k < 3; ++k) {
+      run(alike * b.uniform(0.8, 1.25), k < 2 ? Must::Free : Must::Take);
+      b.quiet(b.integer(100, 500));
+    }
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        own += got == s.y[i];
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 200);
+  EXPECT_GE(own, 200);
+}
+
+TEST(WildScreenRule, PeaksOfHeightsFarApartThatKeepComingAreTakenASentinelBeyondThemIsNot) {
+  // A day with a peak or two of its own (a morning and an evening peak, one of them up to 50 times
+  // the other's height; or one peak whose height varies 1.5 to 50 times from day to day) keeps
+  // coming: its peaks are the stream's own and, from the third week on, every one is taken. A
+  // 999999 far beyond them all is of none of their kinds: it is missing wherever it comes.
+  int wild = 0, own = 0, peaks = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Builder b(seed * 7919 + 11);
+    const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, 0.5));
+    b.start(level, sigma);
+    const bool two = seed % 2 == 0;
+    const double base = sigma * std::pow(10.0, b.uniform(2.0, 3.0)), times = b.uniform(1.5, 50.0);
+    const int at = b.integer(0, 11), later = b.integer(12, 23);
+    const int days = b.integer(30, 60);
+    // (the sentinel apart from the peaks: one held beside a peak takes the peak out with it)
+    int sentinel = 0;
+    const auto near = [&](int h, int p) { return std::abs(h - p) <= 2 || std::abs(h - p) >= 22; };
+    do sentinel = b.integer(3 * 24, days * 24 - 1);
+    while (near(sentinel % 24, at) || (two && near(sentinel % 24, later)));
+    b.note(std::string(two ? "two peaks" : "a peak of varying height") + " " + std::to_string(base) + " x " +
+           std::to_string(times) + " at " + std::to_string(at) + (two ? "/" + std::to_string(later) : "") +
+           ", 999999 at " + std::to_string(sentinel));
+    b.quiet(b.integer(100, 300));
+    for (int d = 0; d < days; ++d) {
+      const double one = two ? base : base * std::pow(times, b.uniform(0.0, 1.0));
+      for (int h = 0; h < 24; ++h) {
+        const Must m = d >= 14 ? Must::Take : Must::Free;
+        if (d * 24 + h == sentinel) {
+          b.push(999999.0, Must::Drop);
+        } else if (h == at) {
+          b.push(level + one * b.uniform(0.95, 1.05) + b.noise(), m);
+        } else if (two && h == later) {
+          b.push(level + base * times * b.uniform(0.95, 1.05) + b.noise(), m);
+        } else {
+          b.push(level + b.noise(), d >= 14 ? Must::Take : Must::Free);
+        }
+      }
+    }
+    b.quiet(24);
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        const bool peak = std::abs(s.y[i] - level) > 50.0 * sigma;
+        peaks += peak;
+        own += peak && got == s.y[i];
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 200);
+  EXPECT_GT(peaks, 200 * 16);
+  EXPECT_EQ(own, peaks);
+}
+
+TEST(WildScreenRule, PeaksOfTwoHeightsDayByDayAreTakenFromTheThirdASentinelCountsWithNone) {
+  // A peak at one hour of every day whose height alternates day by day between two heights 4.5 to
+  // 50 times apart keeps coming from its third day: the lower and the higher each came before, and
+  // with the other height they are three. A 999999 a hundred times beyond them both, anywhere
+  // among them, is missing and counts with none of them: the stream screens as with that row
+  // missing.
+  int wild = 0, own = 0, peaks = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Builder b(seed * 6151 + 7);
+    const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, 0.0));
+    b.start(level, sigma);
+    const double base = sigma * std::pow(10.0, b.uniform(2.3, 3.0));
+    const double times = b.uniform(4.5, std::max(4.6, std::min(50.0, 5000.0 / base)));
+    const bool high_first = seed % 2 == 0;
+    const int at = b.integer(0, 23), days = b.integer(20, 40);
+    int sentinel = 0;
+    do sentinel = b.integer(0, days * 24 - 1);
+    while (std::abs(sentinel % 24 - at) <= 2 || std::abs(sentinel % 24 - at) >= 22);
+    b.note("peaks " + std::to_string(base) + " x " + std::to_string(times) + (high_first ? " high first" : "") +
+           " at " + std::to_string(at) + ", 999999 at " + std::to_string(sentinel));
+    const int lead = b.integer(100, 300);
+    b.quiet(lead);
+    for (int d = 0; d < days; ++d)
+      for (int h = 0; h < 24; ++h) {
+        const Must m = d >= 2 ? Must::Take : Must::Free;
+        if (d * 24 + h == sentinel) {
+          b.push(999999.0, Must::Drop);
+        } else if (h == at) {
+          const double height = (d % 2 == 0) == high_first ? base * times : base;
+          b.push(level + height * b.uniform(0.95, 1.05) + b.noise(), m);
+        } else {
+          b.push(level + b.noise(), m);
+        }
+      }
+    b.quiet(24);
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    Stream dark = s;
+    const std::size_t row = static_cast<std::size_t>(lead + sentinel);
+    dark.y[row] = kNaN;
+    const auto without = screen(dark, /*reload=*/false);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    ASSERT_EQ(without.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (i != row) {
+        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
+            << s.what << " row " << i << ": the 999999 counted toward the values after it";
+      }
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        const bool peak = std::abs(s.y[i] - level) > 50.0 * sigma;
+        peaks += peak;
+        own += peak && got == s.y[i];
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 200);
+  EXPECT_GT(peaks, 200 * 17);
+  EXPECT_EQ(own, peaks);
+}
+
+TEST(WildScreenRule, APeakNoFurtherOutThanThoseBeforeItIsTakenFromTheThirdASentinelIsNot) {
+  // A peak at one hour of every day whose height varies day by day (log-uniformly over 1 to 10
+  // times, a nightly batch job's load) keeps coming: from its third day on, a peak no further out
+  // than four times the highest of the peaks before it is taken, however much lower than them it
+  // is. A 999999 a hundred times beyond them all is missing, and counts with none of them: the
+  // stream screens as with that row missing.
+  int wild = 0, own = 0;
+  for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+    Builder b(seed * 15485863 + 5);
+    const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, -0.3));
+    b.start(level, sigma);
+    const double base = sigma * b.uniform(300.0, 1000.0);
+    const int at = b.integer(0, 23), width = b.integer(1, 2), days = b.integer(15, 40);
+    int sentinel = 0;
+    do sentinel = b.integer(0, days * 24 - 1);
+    while (std::abs(sentinel % 24 - at) <= 3 || std::abs(sentinel % 24 - at) >= 21);
+    b.note("peaks " + std::to_string(base) + " x 1-10, width " + std::to_string(width) + " at " + std::to_string(at) +
+           ", 999999 at " + std::to_string(sentinel));
+    const int lead = b.integer(100, 300);
+    b.quiet(lead);
+    double highest = 0.0;
+    for (int d = 0; d < days; ++d) {
+      const double height = base * std::pow(10.0, b.uniform(0.0, 1.0));
+      // (the third and later peaks within four times the highest before them; near that edge the
+      // size the screen reads off the values taken may fall either side)
+      const Must m = d < 2 || height > 3.5 * highest ? Must::Free : Must::Take;
+      highest = std::max(highest, height);
+      for (int h = 0; h < 24; ++h) {
+        if (d * 24 + h == sentinel) {
+          b.push(999999.0, Must::Drop);
+        } else if (h >= at && h < at + width) {
+          b.push(level + height + b.noise(), m);
+        } else {
+          b.push(level + b.noise(), d < 2 ? Must::Free : Must::Take);
+        }
+      }
+    }
+    b.quiet(24);
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    Stream dark = s;
+    const std::size_t row = static_cast<std::size_t>(lead + sentinel);
+    dark.y[row] = kNaN;
+    const auto without = screen(dark, /*reload=*/false);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    ASSERT_EQ(without.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (i != row) {
+        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
+            << s.what << " row " << i << ": the 999999 counted toward the values after it";
+      }
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        own += got == s.y[i] && std::abs(s.y[i] - level) > 100.0 * sigma;
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 1000);
+  EXPECT_GT(own, 1000 * 10);
+}
+
+TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWithTheSentinelsRowMissing) {
+  // A quiet stream whose own short runs come and go (1 value, alike in size, 2-300 bounds off)
+  // with a 999999 right before or right after one of its first runs: the run and the sentinel are
+  // held together and come back together, yet the sentinel is no part of the run's glitch. Every
+  // row but the sentinel's screens as with its row missing: the run counts by its own size, and
+  // the third run is taken as one that keeps coming.
+  int wild = 0, third = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    Builder b(seed * 2654435761 + 17);
+    const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-3.0, 0.0));
+    b.start(level, sigma);
+    const double size = (b.integer(0, 1) ? 1.0 : -1.0) * sigma * std::pow(10.0, b.uniform(2.5, 4.0));
+    const int beside = b.integer(0, 1), before = b.integer(0, 1);
+    b.note("runs " + std::to_string(size) + ", 999999 " + (before ? "before" : "after") + " run " +
+           std::to_string(beside + 1));
+    b.quiet(b.integer(100, 300));
+    std::size_t row = 0;
+    for (int k = 0; k < 4; ++k) {
+      const Must m = k < 2 ? Must::Free : Must::Take;
+      if (k == beside && before) row = b.rows(), b.push(999999.0, Must::Drop);
+      b.push(level + size * b.uniform(0.8, 1.25) + b.noise(), m);
+      if (k == beside && !before) row = b.rows(), b.push(999999.0, Must::Drop);
+      b.quiet(b.integer(50, 300));
+    }
+    const Stream s = b.take();
+    Stream dark = s;
+    dark.y[row] = kNaN;
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    const auto without = screen(dark, /*reload=*/false);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    ASSERT_EQ(without.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double got = out[i].second;
+      if (i != row) {
+        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
+            << s.what << " row " << i << ": the 999999 counted toward the values beside or after it" << around(s, out, i);
+      }
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
+        wild += std::isnan(got);
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
+        third += got == s.y[i] && std::abs(s.y[i] - level) > 100.0 * sigma;
+      } else if (!std::isnan(got)) {
+        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
+      }
+    }
+  }
+  EXPECT_EQ(wild, 300);
+  EXPECT_EQ(third, 600);
 }

@@ -197,13 +197,11 @@ def _as_version_13(ints, reals, count):
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
     bound = len(r) - count - n - 1
     # (and the first readings out of line counted apart, version 15, each a time below 0 and its value,
-    # after the glitches' times: the glitches' count alone)
-    for firsts in range(outs + 1):
-        at = bound - outs - firsts - reads
-        kept, pairs = r[at + reads:at + reads + outs - firsts], r[at + reads + outs - firsts:bound]
-        scale = r[at:at + reads]  # (the reads of the scale: >= 0, the bound their largest)
-        if (kept >= 0).all() and (pairs[::2] < 0).all() and (scale >= 0).all() and (reads == 0 or scale.max() == r[bound]):
-            break
+    # after the glitches' times, each with its size since version 16: the glitches' times alone; the
+    # swing of the first values after the reads, version 16, left out)
+    at = bound - 2 * outs - 1 - reads
+    times = r[at + reads + 1:bound][::2]
+    kept = times[times >= 0]
     head = i[:end].copy()
     head[end - 4] = len(kept)
     r = np.r_[r[:at + reads], kept, r[bound:]]
@@ -215,7 +213,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
     # Pickled while a first reading after an outage waits for the two after it, or while values out of
     # line are held (a step's first values), the copy goes on to the last digit as the model never
     # pickled; the same state laid out as version 13 (no first reading held, no reads kept but its
-    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 15.
+    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 16.
     import pickle
 
     from quilta_ts_libs._native import engine_forecast as ef
@@ -238,7 +236,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
             assert held > 0
             copy = pickle.loads(pickle.dumps(model))
             kind, version, ints, reals, children = model._j_fm.__getstate__()
-            assert version == 15
+            assert version == 16
             ahead = [float(k) for k in range(at + 30, at + 54)]
             for m in (model, copy):
                 for k in range(at + 1, at + 30):
@@ -250,7 +248,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
                 for k in range(at + 1, at + 30):
                     v13.updateModel(ef.TimeUnits.Undefined, k, float(y[k]))
                 np.testing.assert_array_equal([v13.forecastAt(a) for a in ahead], model.forecast_at_many(ahead))
-                assert v13.__getstate__()[1] == 15
+                assert v13.__getstate__()[1] == 16
 
 
 def _new_level_then_glitches(rng):

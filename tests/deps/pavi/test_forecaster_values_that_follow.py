@@ -135,13 +135,14 @@ def _as_version_12(ints, reals, count):
     r = np.frombuffer(reals, dtype=np.float64)
     end = len(i) - count  # (after the count of values held)
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
-    at = len(r) - count - n - 1 - outs - reads
-    # (and the first readings out of line counted apart, version 15: the glitches' count alone)
-    kept = r[at + reads:at + reads + outs]
+    at = len(r) - count - n - 1 - 2 * outs - 1 - reads
+    # (and the first readings out of line counted apart, version 15, and each glitch's size, version
+    # 16: the glitches' times alone; the swing of the first values after the reads, version 16, left out)
+    kept = r[at + reads + 1:at + reads + 1 + 2 * outs][::2]
     kept = kept[kept >= 0]
     head = i[:end].copy()
     head[end - 4] = len(kept)
-    r = np.r_[r[:at + reads], kept, r[at + reads + outs:]]
+    r = np.r_[r[:at + reads], kept, r[at + reads + 1 + 2 * outs:]]
     return np.r_[head[:end - 9], head[end - 5:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
 
 
@@ -187,7 +188,7 @@ def test_values_held_at_a_save_go_on_to_the_last_digit(name):
             model.update_model(k, float(y[k]))
     kind, version, ints, reals, children = model._j_fm.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
-    assert version == 15 and i[-1] == 0  # nothing held
+    assert version == 16 and i[-1] == 0  # nothing held
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, 12, *_as_version_12(ints, reals, 0), children))
     ahead = [float(k) for k in range(n, n + 24)]

@@ -173,16 +173,16 @@ def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
         model.update_model(list(range(600)), y[:600].tolist())
     kind, version, ints, reals, children = model._j_fm.__getstate__()
     i, r = np.frombuffer(ints, dtype=np.int64), np.frombuffer(reals, dtype=np.float64)
-    assert version == 15
+    assert version == 16
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, 11, i[:-10].tobytes(),
-                      r[:len(r) - int(i[-6]) - int(i[-4]) - 1 - int(i[-3]) - int(i[-1])].tobytes(), children))
+                      r[:len(r) - int(i[-6]) - 1 - 2 * int(i[-4]) - 1 - int(i[-3]) - int(i[-1])].tobytes(), children))
     ahead = [float(t) for t in range(600, 630)]
     assert [old.forecastAt(t) for t in ahead] == [model._j_fm.forecastAt(t) for t in ahead]
     for t in range(600, n):
         old.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
     assert abs(old.forecastAt(float(n)) - 30.0) < 15.0
-    assert old.__getstate__()[1] == 15
+    assert old.__getstate__()[1] == 16
 
 
 def _recurring_cases():
@@ -224,3 +224,62 @@ def test_values_out_of_line_that_keep_coming_are_learnt_as_from_every_value(kind
     if kind == "peak":
         # the peak hours are forecast as peaks: a forecast without them errs by width x height / 24
         assert np.all(got < 0.5 * width * height / 24 + 2.0), got
+
+
+def _heavy_first_nights(seed):
+    """A nightly job's load at one hour of every day (one or two values) on hourly values near 50: its
+    first two nights its heaviest (8-10 times its least), the nights after it 1-10 times (log-uniformly),
+    after a quiet lead; the stream, the rows of the first two nights' peaks and the check rows (the hour
+    before a peak, nothing held)."""
+    rng = np.random.default_rng(seed)
+    lead, days, at, width = int(rng.integers(100, 200)), 20, int(rng.integers(0, 24)), int(rng.integers(1, 3))
+    t = np.arange(lead + 24 * days + 24)
+    y = 50 + 5 * np.sin(2 * np.pi * t / 24) + rng.normal(0, 1, t.size)
+    base = rng.uniform(300, 1000)
+    first = []
+    for d in range(days):
+        height = base * (rng.uniform(8, 10) if d < 2 else 10 ** rng.uniform(0, 1))
+        rows = [lead + 24 * d + at + k for k in range(width)]
+        y[rows] += height
+        if d < 2:
+            first += rows
+    checks = [lead + 24 * d + at for d in range(4, days, 4)]
+    return y, first, checks
+
+
+@pytest.mark.parametrize("name, way, seed", [(n, w, 182 + k) for k, (n, w) in enumerate(
+    [("hws given", "one per call"), ("bats(120)", "calls of 24"), ("auto(48)", "one per call"),
+     ("hws given", "calls of 24"), ("bats(120)", "one per call"), ("auto(48)", "calls of 24"),
+     ("hws given", "one per call"), ("bats(120)", "calls of 24"), ("auto(48)", "one per call")])])
+def test_a_nightly_load_lighter_than_its_first_nights_reaches_the_model_from_the_third(name, way, seed):
+    # The first two nights' peaks go out of line and come back: glitches by the rule, missing. From the
+    # third night each peak, however much lighter than those two, is of the kind that keeps coming: the
+    # model forecasts as it does given every value but the first two nights' peaks.
+    y, first, checks = _heavy_first_nights(seed)
+    gapped = y.copy()
+    gapped[first] = np.nan
+    out = []
+    for stream in (y, gapped):
+        model, fed, got = _model(name, 24), 0, []
+        feeder = forecasters.updatable_anomaly_detector(model, 0.95, 0, True) if stream is gapped else None
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            for c in checks:
+                while fed < c:
+                    if way == "calls of 24":
+                        e = min(c, fed + 24)
+                        if feeder is not None:
+                            feeder.is_anomaly_many(list(range(fed, e)), stream[fed:e].tolist())
+                        else:
+                            model.update_model(list(range(fed, e)), stream[fed:e].tolist())
+                        fed = e
+                    else:
+                        if feeder is not None:
+                            feeder.is_anomaly(fed, float(stream[fed]))
+                        else:
+                            model.update_model(fed, float(stream[fed]))
+                        fed += 1
+                got.append(np.asarray(model.forecast_at_many(list(range(c, c + 24))), float))
+        out.append(got)
+    for c, g, w in zip(checks, *out):
+        np.testing.assert_allclose(g, w, rtol=1e-9, atol=1e-9, err_msg=f"after {c} values")

@@ -1,5 +1,6 @@
 #include "quilta/engine/state_text.hpp"
 
+#include <algorithm>
 #include <boost/crc.hpp>
 #include <charconv>
 #include <cstring>
@@ -158,7 +159,10 @@ Reader::Reader(std::string_view text, std::string_view kind, int max_major) {
   std::string_view hex = text.substr(text.size() - 9, 8);
   std::uint32_t want = 0;
   auto r = std::from_chars(hex.data(), hex.data() + 8, want, 16);
-  if (r.ec != std::errc() || r.ptr != hex.data() + 8) throw std::invalid_argument("state text: bad checksum field");
+  // (The checksum is written in lower-case digits: a digit of another case is a corrupted one.)
+  const bool lower = std::all_of(hex.begin(), hex.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+  if (r.ec != std::errc() || r.ptr != hex.data() + 8 || !lower)
+    throw std::invalid_argument("state text: bad checksum field");
   body_ = text.substr(0, text.size() - 13);
   if (crc32(body_) != want) throw std::invalid_argument("state text: checksum mismatch (the text is corrupted)");
   if (token() != "QTSE") fail("not engine state text");

@@ -39,6 +39,7 @@ void WildScreen::clear() {
   seen_ = 0;
   outs_.clear();
   firsts_.clear();
+  swing_ = -1.0;
 }
 
 std::vector<double> WildScreen::values() const {
@@ -53,7 +54,7 @@ void WildScreen::assign(std::span<const double> values) {
   std::copy(values.end() - static_cast<std::ptrdiff_t>(n_), values.end(), ring_.begin());
 }
 
-void WildScreen::read_scale(bool first) {
+double WildScreen::scale(bool first, double* median) const {
   std::array<double, kChanges> d;
   const std::size_t m = n_ - 1;
   for (std::size_t i = 0; i < m; ++i) d[i] = std::abs(at(i + 1) - at(i));
@@ -62,14 +63,56 @@ void WildScreen::read_scale(bool first) {
   const double high = d[hi];
   std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.begin() + static_cast<std::ptrdiff_t>(hi));
   const double med = d[mid];
+  if (median != nullptr) *median = med;
   // (The first reading, off a few values that may hold the ones it judges, goes by their median
   // change alone.)
   const double b = first ? kMedianTimes * med : std::max(kMedianTimes * med, kHighTimes * high);
+  return std::isfinite(b) ? b : 0.0;
+}
+
+double WildScreen::swing_read() const {
+  // (A level's noise changes each value's change sqrt(3) times as much as each value, and a steady
+  // move changes it not at all: the median change of the values about the line they follow.)
+  std::array<double, kFirstValues - 2> d2;
+  for (std::size_t i = 0; i + 2 < n_ && i < d2.size(); ++i) d2[i] = std::abs(at(i + 2) - 2.0 * at(i + 1) + at(i));
+  const std::size_t m = std::min(n_ - 2, d2.size()), mid = (m - 1) / 2;
+  std::nth_element(d2.begin(), d2.begin() + static_cast<std::ptrdiff_t>(mid), d2.begin() + static_cast<std::ptrdiff_t>(m));
+  const double b = kMedianTimes * d2[mid] / std::sqrt(3.0);
+  return std::isfinite(b) ? b : 0.0;
+}
+
+void WildScreen::read_scale(bool first) {
+  const double b = scale(first);
+  // (The first read is the stream's own where its values swing about a level (a device started
+  // while on, a busy start): it stands among the latest reads. Where they move one way (a warm-up,
+  // a piece of a day's rise), their median change is the move's, no change the stream keeps: the
+  // read off the changes after them is to take its place, but not below what they swing by about
+  // their move.)
+  swing_ = -1.0;
+  if (first) {
+    const double swing = swing_read();
+    if (swing < kTrendShare * b) swing_ = swing;
+  }
   if (reads_.size() >= kReads) reads_.erase(reads_.begin());
-  reads_.push_back(std::isfinite(b) ? b : 0.0);
+  reads_.push_back(b);
   // (The largest of the latest reads: the stream's own changes of a stretch longer than one read.)
   bound_ = *std::max_element(reads_.begin(), reads_.end());
   since_ = 0;
+}
+
+void WildScreen::replace_first_read() {
+  // (The first read, off the first few values, is no stretch that holds the stream's own changes: a
+  // warm-up over them would set the bound for the next kReads reads. The read off the changes after
+  // them takes its place where they moved one way, the reads every kEvery values keeping their
+  // times, not below their swing about their move (swing_). Where most of those
+  // values do not change at all (no median change: a device off, a night at 0, counts of none), the
+  // read is off the few that do and tells nothing of the stream's changes (their high change may be
+  // the least of them): the first read stands, so that the stream's next changes of its own stay in
+  // line and a glitch among the values at rest is still judged.)
+  double median = 0.0;
+  const double b = std::max(scale(false, &median), swing_);
+  if (b > 0.0 && median > 0.0) reads_.front() = bound_ = b;
+  swing_ = -1.0;
 }
 
 void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier) {
@@ -91,12 +134,50 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
   }
 }
 
-bool WildScreen::recurs() {
-  while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
-  const bool again = outs_.size() + 1 >= kRecur;
-  outs_.push_back(seen_);
-  if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
+bool WildScreen::recurs(double size) {
+  while (!outs_.empty() && seen_ - outs_.front().first > kWithin) outs_.erase(outs_.begin());
+  // (Glitches count together by kind: a sentinel ten thousand bounds off beside the stream's own
+  // bumps of a few counts toward none of theirs, yet a morning peak and an evening peak ten times its
+  // height, or a peak of a height that varies day by day, each keep coming. Alike is the larger
+  // size within 1 / kFirstAlike times the smaller; a glitch of no size known, counted by a state
+  // that kept none, is alike to any. A glitch no further out than the largest of a kind that came
+  // kRecur times is among the stream's own values that keep coming (the lower of two daily peaks,
+  // once the bound has held it a while and its count has lapsed): it is taken; one beyond them all
+  // is not.)
+  const auto alike = [](double a, double b) {
+    return a <= 0.0 || b <= 0.0 || std::min(a, b) >= kFirstAlike * std::max(a, b);
+  };
+  const auto kin = [&](double s) {
+    std::size_t k = 0;
+    for (const auto& o : outs_) k += alike(s, o.second);
+    return k;
+  };
+  double most = 0.0;
+  for (const auto& o : outs_)
+    if (o.second > 0.0 && kin(o.second) >= kRecur) most = std::max(most, o.second);
+  const bool again = kin(size) + 1 >= kRecur || size <= most || among_near(size);
+  outs_.emplace_back(seen_, size);
+  if (outs_.size() > kCounted) outs_.erase(outs_.begin());
   return again;
+}
+
+bool WildScreen::among_near(double size) const {
+  // (A glitch counts with the glitches of other sizes not far from its own too (within 1 / kKindSpan
+  // times), unless it lies far beyond every one of them (more than 1 / kFirstAlike times the
+  // largest): peaks of two heights a day, or of a height that varies day by day, are taken from the
+  // third glitch on, a lower one among higher ones as well as one alike to one before it; a
+  // sentinel beyond every glitch before it is no part of their count, nor they of its, so the
+  // values after it screen as with its row missing.)
+  std::size_t near = 0;
+  double largest = 0.0;
+  bool known = size > 0.0;
+  for (const auto& o : outs_) {
+    if (o.second > 0.0 && size > 0.0 && std::min(o.second, size) < kKindSpan * std::max(o.second, size)) continue;
+    ++near;
+    if (o.second <= 0.0) known = false;
+    largest = std::max(largest, o.second);
+  }
+  return near + 1 >= kRecur && (!known || kFirstAlike * size <= largest);
 }
 
 bool WildScreen::recurs_first(double v, double level) {
@@ -128,8 +209,8 @@ bool WildScreen::recurs_first(double v, double level) {
 }
 
 void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
-  if (outs_.empty() || outs_.back() != seen_) {
-    came_back(recurs(), out, earlier);
+  if (outs_.empty() || outs_.back().first != seen_) {
+    came_back(recurs(held_size()), out, earlier);
     return;
   }
   // (A glitch counted with no value taken since: one alone that the value after it came most of
@@ -145,10 +226,31 @@ void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
   first_ = false;
 }
 
+double WildScreen::held_least() const {
+  double least = kInf;
+  for (const auto& h : held_)
+    if (std::isfinite(h.second)) least = std::min(least, off_line(h.second));
+  return least;
+}
+
+double WildScreen::held_size() const {
+  // (The glitch's size: the furthest of its values from the values taken before it. A value held
+  // more than 1 / kKindSpan times further out than another held beside it, a sentinel beside one of
+  // the stream's own values out of line, is missing and no part of the glitch: the other is judged
+  // and counted as it would be with the sentinel's row missing.)
+  const double least = held_least();
+  double size = 0.0;
+  for (const auto& h : held_)
+    if (std::isfinite(h.second) && !(kKindSpan * off_line(h.second) > least)) size = std::max(size, off_line(h.second));
+  return size;
+}
+
 void WildScreen::came_back(bool recurs, std::vector<Timed>& out, Places& earlier) {
+  const double least = held_least();
+  const auto apart = [&](double v) { return std::isfinite(v) && kKindSpan * off_line(v) > least; };
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
-  for (const auto& h : held_) settle(h, recurs, given, out, earlier);
+  for (const auto& h : held_) settle(h, recurs && !apart(h.second), given, out, earlier);
   held_.clear();
   first_ = false;
 }
@@ -586,7 +688,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         // The values came back (within the bound of the values before the held ones): those held
         // were a glitch.
         came_back(out, earlier);
-      } else if (lone && recurs()) {
+      } else if (lone && recurs(held_size())) {
         came_back(true, out, earlier);
       } else if (outs < kGlitch || waits(v)) {
         held_.emplace_back(t, v);
@@ -598,7 +700,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         // bound, the values moved within the bound: the glitch is their first value, overshooting,
         // only where it lies beyond v by no more than kOvershootSteps of their step; farther out
         // it was a glitch.)
-        const bool counted = !outs_.empty() && outs_.back() == seen_ && outs == kGlitch;
+        const bool counted = !outs_.empty() && outs_.back().first == seen_ && outs == kGlitch;
         if (counted && std::abs(held_.front().second - v) > kOvershootSteps * std::max(off, off_line(latest))) {
           came_back(out, earlier);
         } else {
@@ -669,6 +771,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
   }
   bound_ = 0.0;
   reads_.clear();
+  swing_ = -1.0;
   since_ = static_cast<std::int64_t>(n_);
   if (n_ >= kFirstValues) read_scale(n_ == kFirstValues);
   // (A run that v ends in line with the values kept after all is theirs.)
@@ -682,8 +785,10 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
   reals.insert(reals.end(), reads_.begin(), reads_.end());
-  for (std::int64_t o : outs_) reals.push_back(static_cast<double>(o));
-  // (The first readings' after the glitches', each as -1 - when it came, then its value.)
+  reals.push_back(swing_);
+  // (The glitches' each as when it came, then its size (0: not known); the first readings' after
+  // them, each as -1 - when it came, then its value.)
+  for (const auto& [o, size] : outs_) reals.insert(reals.end(), {static_cast<double>(o), size});
   for (const auto& [o, v] : firsts_) reals.insert(reals.end(), {-1.0 - static_cast<double>(o), v});
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
@@ -692,7 +797,7 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
 
 void WildScreen::load(StateCursor& c) {
   clear();
-  const bool v12 = c.version() == 12, v14 = c.version() >= 14, v15 = c.version() >= 15;
+  const bool v12 = c.version() == 12, v14 = c.version() >= 14, v15 = c.version() >= 15, v16 = c.version() >= 16;
   // (Version 14 added whether a first reading is held, the missing rows since the last value, the
   // readings in a row before them and the latest reads of the scale; an earlier state's bound is
   // its one read.)
@@ -703,7 +808,9 @@ void WildScreen::load(StateCursor& c) {
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
   // (Version 15 counted the first readings judged glitches apart, after the glitches, each with its value.)
-  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1 + (v15 ? kRecur : 0)));
+  // (Version 16 kept up to kCounted glitches of every kind.)
+  const std::int64_t outs =
+      c.integer_in(0, static_cast<std::int64_t>((v16 ? kCounted : kRecur - 1) + (v15 ? kRecur : 0)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
@@ -721,6 +828,12 @@ void WildScreen::load(StateCursor& c) {
     if (!(r >= 0.0) || !std::isfinite(r)) c.fail("a read of the scale of values out of line must be finite and >= 0");
     reads_.push_back(r);
   }
+  // (Version 16 added the swing of the first values about their move, where the read off the
+  // values after them is to replace their read; an earlier state's first read stands.)
+  swing_ = v16 ? c.real() : -1.0;
+  if (!(swing_ == -1.0 || swing_ >= 0.0) || !std::isfinite(swing_))
+    c.fail("the swing of the first values must be finite and >= 0, or -1 (none)");
+  if (swing_ >= 0.0 && reads_.size() != 1) c.fail("the swing of the first values is kept only beside the first read");
   for (std::int64_t k = 0; k < outs; ++k) {
     double o = c.real();
     const bool reading = v15 && o < 0.0;
@@ -735,12 +848,15 @@ void WildScreen::load(StateCursor& c) {
         c.fail("the values out of line must be in the order they came");
       firsts_.emplace_back(static_cast<std::int64_t>(o), v);
     } else {
-      if (!outs_.empty() && static_cast<double>(outs_.back()) > o)
+      if (!outs_.empty() && static_cast<double>(outs_.back().first) > o)
         c.fail("the values out of line must be in the order they came");
-      outs_.push_back(static_cast<std::int64_t>(o));
+      // (Version 16 added each glitch's size; an earlier state's glitches are of no size known.)
+      const double size = v16 ? c.real() : 0.0;
+      if (!(size >= 0.0) || !std::isfinite(size)) c.fail("the size of a value out of line must be finite and >= 0");
+      outs_.emplace_back(static_cast<std::int64_t>(o), size);
     }
   }
-  if (outs_.size() >= kRecur || firsts_.size() > kRecur)
+  if (outs_.size() > (v16 ? kCounted : kRecur - 1) || firsts_.size() > kRecur)
     c.fail("more values out of line kept than a count of those that keep coming holds");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
@@ -1157,8 +1273,9 @@ ModelState OnlinePredictor::save() const {
   // of values far out of line (whether it is made, its values and bound, the values held), version 13
   // the values held with their times (not yet given to the model), version 14 the first reading
   // held, the missing rows since the last value and the latest reads of the scale, version 15 the
-  // first readings out of line counted apart from the other values out of line, with their values.
-  st.version = 15;
+  // first readings out of line counted apart from the other values out of line, with their values,
+  // version 16 the size of each glitch counted.
+  st.version = 16;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -1207,7 +1324,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 15);
+  StateCursor c(st, "online_predictor", 16);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();

@@ -177,8 +177,12 @@ class KeptRows {
 // glitch; else (and where missing rows come between, over which a ring settles, or none follows
 // within kHeldMost rows) it is the ring's own swing and is taken, and the value after is judged afresh.
 // The scale is read off the latest kChanges changes once
-// kFirstValues values have come (by their median change alone), then after every kEvery values
-// taken: each read is kMedianTimes median changes and kHighTimes high changes (the kHighShare
+// kFirstValues values have come (by their median change alone; where those values move one way, a
+// warm-up's, their median change is the move's, too few changes to hold the stream's own: the read
+// off the kChanges changes after them replaces it, not below what they swing by about their move
+// (by their second changes), unless most of those do not change at all; where they swing about a
+// level, a device started while on, it stands as any read), then after every kEvery values taken: each read is
+// kMedianTimes median changes and kHighTimes high changes (the kHighShare
 // quantile: a stream that trends or swings fast changes by as much every few values), and the
 // bound is the largest of the last kReads reads, a stretch long enough to hold the stream's own
 // changes (a quiet night does not set the bound for the day); values that hardly change (no high
@@ -186,7 +190,16 @@ class KeptRows {
 // judge). A glitch of a kind that keeps coming (a peak at one hour of every day, a large order
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
-// coming so. First readings judged glitches are counted so apart from the other glitches (a start-up
+// coming so. Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
+// further out than the largest of a kind that came kRecur times is taken as well (peaks of two
+// heights a day, or of a height that varies day by day, each keep coming; a sentinel far beyond
+// them all is of none of their kinds), and so is one where kRecur came with the glitches of other
+// sizes within 1 / kKindSpan times of it and it lies no more than 1 / kFirstAlike times further out
+// than the furthest of them (a peak whose height alternates day by day between two, from its third
+// day; a lighter one after the heaviest; a sentinel far beyond them counts with none). A value held
+// more than 1 / kKindSpan times further out than another held beside it (a sentinel beside a value
+// of the stream's own) is no part of their glitch: missing, it leaves the other judged and counted
+// as with its row missing. First readings judged glitches are counted so apart from the other glitches (a start-up
 // value after every nightly gap); neither counts toward the other, and only first readings that agree
 // with each other count together (within the bound of the mean of those counted and, until kRecur are
 // counted, within kFirstAlike times the further one's distance from the level, the readings after it):
@@ -198,12 +211,12 @@ class KeptRows {
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
-                               kHeldMost = 64, kReads = 8;
+                               kHeldMost = 64, kReads = 8, kCounted = 16;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
-                          kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25,
+                          kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25, kKindSpan = 0.01,
                           kPairFarTimes = 10.0, kSettleTimes = 4.0, kBackTimes = 8.0,
-                          kOvershootSteps = 1.5;
+                          kOvershootSteps = 1.5, kTrendShare = 0.25;
   static constexpr double kSwingTimes = 2.0;
   static constexpr std::size_t kSettleChanges = 4;
   using Timed = std::pair<std::int64_t, double>;
@@ -270,12 +283,22 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
-  // Counts a glitch come: true where it is the kRecur-th within kWithin values taken (it is taken).
-  bool recurs();
+  // Counts a glitch come, `size` far from the values taken: true where it is the kRecur-th alike
+  // in size within kWithin values taken, or is no larger than a kind that came so (it is taken).
+  bool recurs(double size);
+  // The furthest held value's distance from the values taken, leaving out any held more than
+  // 1 / kKindSpan times further out than another (see came_back): the size a glitch counts with.
+  double held_size() const;
+  // The nearest held value's distance from the values taken.
+  double held_least() const;
+  // Whether kRecur - 1 glitches counted lie within 1 / kKindSpan times of `size`, it not beyond them
+  // all by more than 1 / kFirstAlike times.
+  bool among_near(double size) const;
   // Counts a first reading v judged a glitch alike, among those that agree with it.
   bool recurs_first(double v, double level);
   // The values held came back: a glitch, missing (or taken where such values keep coming: `recurs`,
-  // whether they do, their count made).
+  // whether they do, their count made; a value held apart from the others, as held_size leaves
+  // out, stays missing).
   void came_back(std::vector<Timed>& out, Places& earlier);
   void came_back(bool recurs, std::vector<Timed>& out, Places& earlier);
   // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
@@ -344,10 +367,22 @@ class WildScreen {
       ring_[head_] = v;
       head_ = head_ + 1 == kCap ? 0 : head_ + 1;
     }
-    if (++since_ >= static_cast<std::int64_t>(bound_ == 0.0 ? kFirstValues : kEvery) && n_ >= kFirstValues)
+    if (++since_ >= static_cast<std::int64_t>(bound_ == 0.0 ? kFirstValues : kEvery) && n_ >= kFirstValues) {
       read_scale(n_ == kFirstValues);
+    } else if (since_ == static_cast<std::int64_t>(kCap) && seen_ == static_cast<std::int64_t>(kFirstValues + kCap) &&
+               reads_.size() == 1 && swing_ >= 0.0) {
+      // (The values taken since a stream's first read, off values that moved one way, fill the ring:
+      // the read off them replaces it, not below swing_.)
+      replace_first_read();
+    }
   }
+  // The scale of the values in the ring: kMedianTimes median changes and kHighTimes high changes
+  // (`first`: by the median change alone); 0 where it is not finite. `median`: the median change.
+  double scale(bool first, double* median = nullptr) const;
   void read_scale(bool first);
+  // The read off the first values' swings about the line they follow (by their second changes).
+  double swing_read() const;
+  void replace_first_read();
   // The i-th of the latest values taken, oldest first.
   double at(std::size_t i) const { return ring_[head_ + i < kCap ? head_ + i : head_ + i - kCap]; }
   std::vector<double> values() const;
@@ -366,8 +401,9 @@ class WildScreen {
   // judged with them, at the first reading only).
   std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
-  std::vector<std::int64_t> outs_;  // when the latest glitches came (seen_; fewer than kRecur)
+  std::vector<Timed> outs_;  // when the latest glitches came (seen_) and their sizes (<= kCounted)
   std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
+  double swing_ = -1.0;  // the first values' swing read, where they moved one way (-1: the first read stands)
 };
 
 class OnlinePredictor {
