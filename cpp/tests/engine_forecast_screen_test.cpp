@@ -57,6 +57,14 @@ class Builder {
     push(level_ + noise(), Must::Free);
     quiet(integer(300, 500));
   }
+  // A level drawn from [lo, hi) with noise of 0.01-10 deviations, then open(); the level.
+  double open_level(double lo, double hi) {
+    const double level = uniform(lo, hi);
+    start(level, std::pow(10.0, uniform(-2.0, 1.0)));
+    open();
+    return level;
+  }
+  double sigma() const { return sigma_; }
   // A step of `size` deviations, reached at once, through an overshoot (the first value beyond the
   // new level by up to 0.6 of the step) or through a ringing settle.
   void step(double size, int how) {
@@ -938,6 +946,11 @@ struct Quiet {
       s.push(at + sigma * b.noise(), Must::Take);
     }
   }
+  // A first value (judged by the two after it), then 350-600 quiet values.
+  void open(Builder& b, Rows& s) {
+    s.push(at + sigma * b.noise(), Must::Free);
+    push(b, s, b.integer(350, 600));
+  }
 };
 
 // The bound read off the changes of y: 100 times their median or 30 times their 80th percentile.
@@ -1057,6 +1070,9 @@ double largest_read(const std::vector<double>& y, std::size_t within) {
   }
   return most;
 }
+
+// The largest bound any read of the scale can give over the latest eight reads' values of y.
+double largest_bound(const std::vector<double>& y) { return largest_read(y, 8 * WildScreen::kEvery); }
 
 // A level (20-100 deviations off zero) with noise and a daily swing, then a far step of 5-10 000
 // bounds (the bound read off the changes before it) that settles at once or whose first values
@@ -1248,8 +1264,7 @@ Stream tail_glitches(std::uint64_t seed) {
   const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), level = b.uniform(-100.0, 1000.0) * sigma;
   const bool walk = b.integer(0, 1) == 1;
   Quiet q{level, sigma, walk};
-  s.push(q.at + sigma * b.noise(), Must::Free);
-  q.push(b, s, b.integer(350, 600));
+  q.open(b, s);
   const double bound = bound_of(s.y);
   const double part = b.uniform(0.15, 0.7);
   s.what = "sigma " + std::to_string(sigma) + (walk ? " walk" : " level") + " partway " + std::to_string(part);
@@ -1299,8 +1314,7 @@ Stream small_moves(std::uint64_t seed) {
   const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
   const bool walk = b.integer(0, 1) == 1;
   Quiet q{b.uniform(-100.0, 1000.0) * sigma, sigma, walk};
-  s.push(q.at + sigma * b.noise(), Must::Free);
-  q.push(b, s, b.integer(350, 600));
+  q.open(b, s);
   s.what = "sigma " + std::to_string(sigma) + (walk ? " walk" : " level");
   // (fewer than kRecur glitches: those that keep coming are the stream's own)
   int glitches = 0;
@@ -1342,17 +1356,11 @@ namespace {
 // values back, are a glitch or two before a step.)
 Stream dropout_in_settle(std::uint64_t seed) {
   Builder b(seed);
-  const double level = b.uniform(-1000.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
-  b.start(level, sigma);
-  b.open();
-  Stream head = b.take();
-  const std::size_t first = head.y.size();
+  const double level = b.open_level(-1000.0, 1000.0), sigma = b.sigma();
+  const std::size_t first = b.peek().size();
   const double size = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(3.0, 4.0));
   b.step(size, b.integer(0, 2));
   Stream s = b.take();
-  s.y.insert(s.y.begin(), head.y.begin(), head.y.end());
-  s.must.insert(s.must.begin(), head.must.begin(), head.must.end());
-  s.what = head.what + s.what;
   const double to = level + size * sigma;
   const int kind = b.integer(0, 2);
   const double part = b.uniform(0.0, 0.35);
@@ -1366,6 +1374,21 @@ Stream dropout_in_settle(std::uint64_t seed) {
 }
 
 
+// Two glitches right before a step on the side away from it (`dir` its way): `near` and `far`
+// bounds off the level (3-20, and 2-20 farther out), either first.
+struct PairAway {
+  double near, far;
+  bool near_first;
+  explicit PairAway(Builder& b)
+      : near(b.uniform(3.0, 20.0)), far(near + b.uniform(2.0, 20.0)), near_first(b.integer(0, 1) == 1) {}
+  void push(Builder& b, double level, double dir, double bound) const {
+    const double one = near_first ? near : far, two = near_first ? far : near;
+    b.note("pair " + std::to_string(one) + ", " + std::to_string(two) + " bounds " + std::to_string(bound) +
+           " away from");
+    for (const double g : {one, two}) b.push(level - dir * g * bound + b.noise(), Must::Drop);
+  }
+};
+
 // Quiet values, then two glitches right before a far step (30-5 000 bounds, the bound the largest
 // any read of the values before can give) on the side away from it, 3-40 bounds off the level, one
 // farther out than the other by 2 bounds or more (either first). The step overshoots or rings; one
@@ -1373,19 +1396,13 @@ Stream dropout_in_settle(std::uint64_t seed) {
 // (farther, its first two values alike may as well be a glitch of two after two of a step).
 Stream pair_before_step(std::uint64_t seed) {
   Builder b(seed);
-  const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
-  b.start(level, sigma);
-  b.open();
-  const double bound = largest_read(b.peek(), 8 * WildScreen::kEvery);
-  const double near = b.uniform(3.0, 20.0), far = near + b.uniform(2.0, 20.0);
-  const bool near_first = b.integer(0, 1) == 1;
+  const double level = b.open_level(-100.0, 1000.0), sigma = b.sigma();
+  const double bound = largest_bound(b.peek());
+  const PairAway pair(b);
   const int how = b.integer(0, 2);
-  const double most = how == 0 ? WildScreen::kPairFarTimes * far : 5000.0;
+  const double most = how == 0 ? WildScreen::kPairFarTimes * pair.far : 5000.0;
   const double dir = b.integer(0, 1) ? 1 : -1, size = dir * std::pow(10.0, b.uniform(std::log10(30.0), std::log10(most)));
-  b.note("pair " + std::to_string(near_first ? near : far) + ", " + std::to_string(near_first ? far : near) +
-         " bounds " + std::to_string(bound) + " away from");
-  for (const double g : {near_first ? near : far, near_first ? far : near})
-    b.push(level - dir * g * bound + b.noise(), Must::Drop);
+  pair.push(b, level, dir, bound);
   b.step(size * bound / sigma, how);
   return b.take();
 }
@@ -1418,45 +1435,39 @@ namespace {
 // faster, or lies beyond the settle by more than three times that change: not a ring's next swing.
 Stream swing_out_in_settle(std::uint64_t seed, std::size_t& at, double& own) {
   Builder b(seed);
-  const double level = b.uniform(-1000.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
-  b.start(level, sigma);
-  b.push(level + b.noise(), Must::Free);
-  b.quiet(b.integer(300, 500));
-  const double before = largest_read(b.peek(), 8 * WildScreen::kEvery);
-  Stream s = b.take();
-  const std::size_t first = s.y.size();
+  const double level = b.open_level(-1000.0, 1000.0), sigma = b.sigma();
+  const double before = largest_bound(b.peek());
+  const std::size_t first = b.peek().size();
   const double size = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(std::log10(30.0), std::log10(5000.0))) * before;
   const double to = level + size;
   const int n = b.integer(60, 120);
   std::vector<double> shape(static_cast<std::size_t>(n), 0.0);
+  std::string what;
   if (b.integer(0, 1) == 0) {
     const int m = b.integer(1, 4);
     const double top = b.uniform(0.1, 0.6);
     for (int k = 0; k < m; ++k) shape[static_cast<std::size_t>(k)] = top * (1.0 - 0.7 * k / std::max(1, m - 1));
-    s.what = "step " + std::to_string(size / before) + " bounds, overshoot of " + std::to_string(m);
+    what = "step " + std::to_string(size / before) + " bounds, overshoot of " + std::to_string(m);
   } else {
     const double amp = b.uniform(0.2, 0.8), w = b.uniform(0.5, 3.0), dec = b.uniform(0.5, 0.85);
     for (int k = 0; k < n; ++k) shape[static_cast<std::size_t>(k)] = amp * std::cos(w * k) * std::pow(dec, k);
-    s.what = "step " + std::to_string(size / before) + " bounds, ring amp " + std::to_string(amp) + " w " +
-             std::to_string(w) + " dec " + std::to_string(dec);
+    what = "step " + std::to_string(size / before) + " bounds, ring amp " + std::to_string(amp) + " w " +
+           std::to_string(w) + " dec " + std::to_string(dec);
   }
   // (the step's first three values are judged together, by the wait on a far step's first value,
   // as in the ringing settle's test: here they are Free)
-  for (int k = 0; k < n; ++k) {
-    s.y.push_back(level + size * (1.0 + shape[static_cast<std::size_t>(k)]) + b.noise());
-    s.must.push_back(k < 3 ? Must::Free : Must::Take);
-  }
-  for (int k = b.integer(100, 200); k > 0; --k) {
-    s.y.push_back(to + b.noise());
-    s.must.push_back(Must::Take);
-  }
+  for (int k = 0; k < n; ++k)
+    b.push(level + size * (1.0 + shape[static_cast<std::size_t>(k)]) + b.noise(), k < 3 ? Must::Free : Must::Take);
+  b.start(to, sigma);
+  b.quiet(b.integer(100, 200));
+  Stream s = b.take();
+  s.what = what;
   at = 0;
   if (b.integer(0, 3) == 0) return s;
   const double toward = size > 0 ? -1.0 : 1.0;  // (the way back to the level before)
   for (int tries = 0; tries < 50 && at == 0; ++tries) {
     const std::size_t i = first + static_cast<std::size_t>(b.integer(2, 10));
-    const double bound = largest_read(std::vector<double>(s.y.begin(), s.y.begin() + static_cast<std::ptrdiff_t>(i)),
-                                      8 * WildScreen::kEvery);
+    const double bound = largest_bound(std::vector<double>(s.y.begin(), s.y.begin() + static_cast<std::ptrdiff_t>(i)));
     double edge = s.y[first];
     for (std::size_t j = first; j < i; ++j) edge = toward > 0 ? std::max(edge, s.y[j]) : std::min(edge, s.y[j]);
     double change = 0.0;
@@ -1498,14 +1509,10 @@ TEST(WildScreenRule, AReadingThatSwingsOutOfASettleAndStraightBackIsMissingAndTh
     ASSERT_EQ(out.size(), s.y.size()) << s.what;
     if (at == 0) {
       ++clean;
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-        free_lost += s.must[i] == Must::Free && std::isnan(out[i].second);
-        if (s.must[i] == Must::Take) {
-          EXPECT_EQ(out[i].second, s.y[i]) << s.what << " row " << i
-                                           << (std::isnan(out[i].second) ? " sent as missing" : " changed") << around(s, out, i);
-        }
-      }
+      Tally rows;
+      check_rows(s, out, rows);
+      if (HasFatalFailure()) return;
+      for (std::size_t i = 0; i < out.size(); ++i) free_lost += s.must[i] == Must::Free && std::isnan(out[i].second);
       continue;
     }
     ++glitches;
@@ -1540,21 +1547,14 @@ namespace {
 // across the values before and the two after them alike tell neither apart; the value after does.
 Stream pair_by_a_step_settled_at_once(std::uint64_t seed, bool& before) {
   Builder b(seed);
-  const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
-  b.start(level, sigma);
-  b.push(level + b.noise(), Must::Free);
-  b.quiet(b.integer(300, 500));
-  const double bound = largest_read(b.peek(), 8 * WildScreen::kEvery);
+  const double level = b.open_level(-100.0, 1000.0), sigma = b.sigma();
+  const double bound = largest_bound(b.peek());
   const double dir = b.integer(0, 1) ? 1 : -1;
   before = b.integer(0, 1) == 1;
   if (before) {
-    const double near = b.uniform(3.0, 20.0), far = near + b.uniform(2.0, 20.0);
-    const bool near_first = b.integer(0, 1) == 1;
-    const double size = dir * std::pow(10.0, b.uniform(std::log10(1.05 * WildScreen::kPairFarTimes * far), std::log10(5000.0)));
-    b.note("pair " + std::to_string(near_first ? near : far) + ", " + std::to_string(near_first ? far : near) +
-           " bounds " + std::to_string(bound) + " away from");
-    for (const double g : {near_first ? near : far, near_first ? far : near})
-      b.push(level - dir * g * bound + b.noise(), Must::Drop);
+    const PairAway pair(b);
+    const double size = dir * std::pow(10.0, b.uniform(std::log10(1.05 * WildScreen::kPairFarTimes * pair.far), std::log10(5000.0)));
+    pair.push(b, level, dir, bound);
     b.step(size * bound / sigma, 0);
   } else {
     const double size = dir * std::pow(10.0, b.uniform(std::log10(30.0), std::log10(500.0)));
@@ -1562,11 +1562,9 @@ Stream pair_by_a_step_settled_at_once(std::uint64_t seed, bool& before) {
     b.note("step " + std::to_string(size) + " bounds " + std::to_string(bound) + ", then a pair alike at " +
            std::to_string(glitch / bound) + " bounds");
     const double to = level + size * bound;
-    b.push(to + b.noise());
-    b.push(to + b.noise());
-    b.push(level + glitch, Must::Drop);
-    b.push(level + glitch, Must::Drop);
     b.start(to, sigma);
+    b.quiet(2);
+    for (int i = 0; i < 2; ++i) b.push(level + glitch, Must::Drop);
     b.quiet(b.integer(150, 300));
   }
   return b.take();
@@ -1579,24 +1577,12 @@ TEST(WildScreenRule, AroundAFarStepSettledAtOnceThePairIsMissingAndTheStepTaken)
   // it alike it: a glitch of two before a step that settled at once, or a step's first two values
   // and a glitch of two alike. The value after them tells: alike them, the step settled at once.
   std::size_t glitches[2] = {0, 0};
-  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+  screen_each(400, [&](std::uint64_t seed) {
     bool before = false;
-    const Stream s = pair_by_a_step_settled_at_once(seed * 7919 + 17, before);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
-                                     << around(s, out, i);
-        ++glitches[before];
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-      }
-    }
-  }
+    Stream s = pair_by_a_step_settled_at_once(seed * 7919 + 17, before);
+    glitches[before] += static_cast<std::size_t>(std::count(s.must.begin(), s.must.end(), Must::Drop));
+    return s;
+  });
   EXPECT_GT(glitches[0], 300u);
   EXPECT_GT(glitches[1], 300u);
 }
@@ -1610,11 +1596,8 @@ namespace {
 // overshoots or rings, and every value is its own.
 Stream pair_at_step(std::uint64_t seed, bool pair, bool after) {
   Builder b(seed);
-  const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-2.0, 1.0));
-  b.start(level, sigma);
-  b.push(level + b.noise(), Must::Free);
-  b.quiet(b.integer(300, 500));
-  const double bound = largest_read(b.peek(), 8 * WildScreen::kEvery);
+  const double level = b.open_level(-100.0, 1000.0), sigma = b.sigma();
+  const double bound = largest_bound(b.peek());
   const bool near = b.integer(0, 1) == 1;
   const double bounds = near ? b.uniform(4.0, 20.0) : std::pow(10.0, b.uniform(std::log10(30.0), std::log10(5000.0)));
   const double dir = b.integer(0, 1) ? 1 : -1, by = dir * bounds * bound, to = level + by;
@@ -1638,26 +1621,11 @@ TEST(WildScreenRule, AGlitchPairBeyondAStepThatSettlesAtOnceIsMissingAndASettleI
   // beyond the bound, is a glitch, not an overshoot: both of a pair at a step's first two values or
   // right after its first value, the step settling at once. The same steps settling at once,
   // overshooting or ringing, with no pair, lose no value.
-  std::size_t glitches = 0;
-  for (std::uint64_t seed = 1; seed <= 600; ++seed) {
+  const Tally got = screen_each(600, [](std::uint64_t seed) {
     const bool pair = seed % 3 != 0, after = seed % 2 == 0;
-    const Stream s = pair_at_step(seed * 104729 + 3, pair, after);
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double y = s.y[i], got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model"
-                                     << around(s, out, i);
-        ++glitches;
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, y) << s.what << " row " << i << (std::isnan(got) ? " sent as missing" : " changed")
-                          << around(s, out, i);
-      }
-    }
-  }
-  EXPECT_EQ(glitches, 800u);
+    return pair_at_step(seed * 104729 + 3, pair, after);
+  });
+  EXPECT_EQ(got.dropped, 800u);
 }
 
 namespace {

@@ -121,6 +121,77 @@ def test_leftovers_are_judged_by_the_lock_their_writer_holds(tmp_path, dead_pid)
     assert atomic_paths.remove_leftovers(tmp_path / "missing") == []
 
 
+# A clean-up in another process while a load holds the lock of `loaded`: it pauses once it
+# holds the lock of a lock file it found free, signalling through `marker`, until `go` appears.
+PAUSED_CLEAN_UP = """
+import fcntl, os, sys, time
+from quilta_ts_libs.deps.belcar_core.toolkit.atomic_paths import leftovers
+folder, loaded, marker, go = sys.argv[1:5]
+load = os.open(loaded, os.O_RDONLY | os.O_DIRECTORY)
+fcntl.flock(load, fcntl.LOCK_SH)
+probe = leftovers._probe
+
+def pausing(lock, *args, **kwargs):
+    held = probe(lock, *args, **kwargs)
+    if held is not None:
+        open(marker, "w").close()
+        while not os.path.exists(go):
+            time.sleep(0.001)
+    return held
+
+leftovers._probe = pausing
+leftovers.remove_leftovers(folder)
+"""
+
+
+@pytest.mark.parametrize("inside", [False, True], ids=["beside", "inside"])
+def test_a_save_whose_new_lock_file_a_clean_up_locks_first_leaves_none_behind(tmp_path, monkeypatch, inside):
+    # A clean-up of another process locks a save's new lock file in the instant between its
+    # creation and the save's own lock, and takes it for a gone writer's. Beside the target it
+    # removes it; inside a directory that a load holds it leaves it (entries may move there).
+    # Either way the save claims another name and, once it returns, no lock file of its is left.
+    from quilta_ts_libs.deps.belcar_core import module
+
+    target = tmp_path / "block"
+    target.mkdir()
+    (target / "config.yml").write_text("block_id: m\nversion: A\n")
+    if inside:  # (a directory that cannot be replaced: the save goes entry by entry)
+        real_ismount = os.path.ismount
+        monkeypatch.setattr(os.path, "ismount", lambda p: os.path.abspath(p) == str(target) or real_ismount(p))
+    folder = target if inside else tmp_path
+    marker, go = tmp_path / "probed", tmp_path / "go"
+    real_lock, children = atomic_paths.lockless._lock, []
+
+    def lock_after_the_clean_up(fd, mode):
+        name = os.path.basename(os.readlink("/proc/self/fd/%d" % fd))
+        if children or not (name.endswith(".lock") and ".~{}-".format(os.getpid()) in name):
+            return real_lock(fd, mode)
+        children.append(subprocess.Popen([sys.executable, "-c", PAUSED_CLEAN_UP, str(folder), str(target),
+                                          str(marker), str(go)]))
+        deadline = time.monotonic() + 300  # a guard against a hang, not a measure
+        while not marker.exists():
+            assert children[0].poll() is None, "the clean-up ended before it locked the lock file"
+            assert time.monotonic() < deadline, "the clean-up never locked the lock file"
+            time.sleep(0.001)
+        try:
+            refusal = real_lock(fd, mode)
+            assert refusal in (errno.EAGAIN, errno.EACCES)  # the clean-up holds it
+            return refusal
+        finally:
+            go.touch()
+
+    monkeypatch.setattr(atomic_paths.lockless, "_lock", lock_after_the_clean_up)
+    with module.ModuleSaver(str(target), "quilta", "1") as saver:
+        with open(os.path.join(saver.work_path, "model.bin"), "w") as f:
+            f.write("B")
+        saver.update_config({"block_id": "m", "version": "B"})
+    assert children and children[0].wait(300) == 0
+    monkeypatch.undo()
+    assert module.ModuleConfig.load(str(target)).version == "B" and (target / "model.bin").read_text() == "B"
+    left = [os.path.join(f, n) for f in (tmp_path, target) for n in os.listdir(f) if atomic_paths.is_temporary_name(n)]
+    assert left == []
+
+
 @pytest.mark.parametrize("state, expected", [
     ("between renames", "old"),   # the old content moved aside, the new one not yet in place
     ("empty target", "old"),      # the same, and an empty directory made at the path since

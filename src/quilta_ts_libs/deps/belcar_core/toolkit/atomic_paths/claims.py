@@ -122,17 +122,18 @@ class Claim:
             if outcome == "held" or outcome is None:
                 break
             # "taken": a clean-up of another process locked the new file in the instant before
-            # this claim did (and removes it); another name then.
+            # this claim did; the file is gone by then, and another name is claimed.
         else:
             raise OSError(errno.EEXIST, "could not claim a temporary name", target)
         self.path = self.sibling(kind)
 
     def _take(self, lock, record):
         """Creates the lock file `lock` with `record` and locks it. "held" when this claim
-        holds it now, "taken" when another process locked it first (the file is then theirs to
-        remove), "exists" when the name is in use, None when the file system gives no lock
-        here: the claim then goes without one (and without a lock file), so its temporaries
-        are judged by their age, as where the system has no locks at all."""
+        holds it now, "taken" when another process locked it first (the file is gone then:
+        this claim never leaves a lock file of a name it gives up), "exists" when the name is
+        in use, None when the file system gives no lock here: the claim then goes without one
+        (and without a lock file), so its temporaries are judged by their age, as where the
+        system has no locks at all."""
         try:
             fd = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o644)
         except FileExistsError:
@@ -155,10 +156,20 @@ class Claim:
                 _held[self._lock_id] = self
             return "held"
         if refusal in (errno.EAGAIN, errno.EACCES):
-            os.close(fd)
             reason = lockless._refuses_every_lock(self.folder)
             if reason is None:
+                # A clean-up of another process holds it, taking it for a gone writer's: one
+                # that backs off (a move into the folder under way, a load holding it) leaves
+                # it, so the name given up goes here, whatever that clean-up does next. (No other
+                # writer makes a name of this pid and token: the name is this file's until it
+                # goes.)
+                mine = _same_file(fd, lock)
+                os.close(fd)
+                if mine:
+                    with contextlib.suppress(OSError):
+                        os.remove(lock)
                 return "taken"
+            os.close(fd)
         else:
             reason = os.strerror(refusal)
             os.close(fd)
