@@ -157,6 +157,39 @@ def test_states_saved_between_readings_go_on_as_never_saved():
     assert abs(model.forecast_at(500) - 30.0) > 100.0
 
 
+@pytest.mark.parametrize("seed", range(6))
+def test_every_state_saves_where_a_glitch_lies_beyond_the_largest_distance_a_double_holds(seed, tmp_path):
+    # Values near the largest doubles (a level of 1e306-8e307 or noise of that size) with glitches of
+    # the other sign near -1.7e308: a glitch's distance from the values overflows. Every state the
+    # model passes through saves, loads and goes on as the model never saved.
+    rng = np.random.default_rng(seed)
+    n, scale = 260, float(rng.uniform(1e306, 8e307))
+    level = scale * rng.choice([-1.0, 1.0]) if seed % 3 else 0.0
+    y = level + scale * (0.01 if seed % 3 else 1.0) * rng.normal(size=n)
+    for at in rng.choice(np.arange(60, n - 20), size=int(rng.integers(1, 4)), replace=False):
+        y[at] = -np.sign(level or 1.0) * float(rng.uniform(1.6e308, 1.79e308))
+    name = ("hws given", "bats(120)")[seed % 2]
+    ahead = [float(t) for t in range(n, n + 6)]
+
+    def run(at, how):
+        m = _model(name, 24)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            for t in range(n):
+                if t == at and how == "pickle":
+                    m = pickle.loads(pickle.dumps(m))
+                elif t == at:
+                    m.save(str(tmp_path / "m"))
+                    m = forecasters.load(str(tmp_path / "m"))
+                m.update_model(t, float(y[t]))
+            return np.asarray(m.forecast_at_many(ahead), float)
+
+    never = run(None, None)
+    for at in range(61, n, 11):
+        for how in ("pickle", "save"):
+            np.testing.assert_array_equal(run(at, how), never, err_msg=f"{name} {how} at row {at}")
+
+
 def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
     # A state of version 11 (before values far out of line were judged: ten ints and the reals of the
     # judgement less) loads, forecasts as the model saved, and judges the values after it once a few

@@ -135,6 +135,10 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
 }
 
 bool WildScreen::recurs(double size) {
+  // (A glitch's distance from values near the largest doubles may overflow: it is kept as the largest
+  // double, a size a state can hold, and judged as kept, so a model saved here goes on as one never
+  // saved.)
+  size = std::min(size, std::numeric_limits<double>::max());
   while (!outs_.empty() && seen_ - outs_.front().first > kWithin) outs_.erase(outs_.begin());
   // (Glitches count together by kind: a sentinel ten thousand bounds off beside the stream's own
   // bumps of a few counts toward none of theirs, yet a morning peak and an evening peak ten times its
