@@ -719,6 +719,7 @@ import numpy as np
 from quilta_ts_libs._native import engine_forecast as ef
 # The KeyboardInterrupt handler is installed here: a process started with SIGINT ignored (a
 # background job of a shell without job control) would install none and never answer.
+signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])  # nor blocked, as a masking thread leaves it
 signal.signal(signal.SIGINT, signal.default_int_handler)
 y = np.cumsum(np.random.default_rng(0).standard_normal(1000000))
 ticks = np.arange(y.size)

@@ -101,6 +101,7 @@ def test_a_put_blocked_on_a_full_inbox_yields_to_ctrl_c():
         import os, signal, threading
         from quilta_ts_libs.deps.pavi import _get_context, live_track_bundle
         from quilta_ts_libs.deps.pavi.data_structures import Observation
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])  # nor blocked, as a masking thread leaves it
         signal.signal(signal.SIGINT, signal.default_int_handler)
         tsc = _get_context()
         class Keep:

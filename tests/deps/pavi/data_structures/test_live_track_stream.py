@@ -495,6 +495,7 @@ def test_a_blocked_poll_or_run_over_a_silent_queue_yields_to_ctrl_c(call):
         f"""
         import os, queue, signal, threading
         from quilta_ts_libs.deps.pavi import live_track_bundle
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])  # nor blocked, as a masking thread leaves it
         signal.signal(signal.SIGINT, signal.default_int_handler)
         live = live_track_bundle.queue(queue.Queue()).map(lambda v: v)
         blocking, answered = threading.Event(), threading.Event()

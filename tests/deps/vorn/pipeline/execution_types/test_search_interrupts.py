@@ -27,7 +27,13 @@ OPTIMISERS = ["bayesian_search", "evolutionary_search", "zindel_search", "hyperb
 GONE_WITHIN = 10.0
 
 CHILD = """
+import signal
 import sys
+# Ctrl-C is answered here whatever the test's worker left behind: a process started with SIGINT
+# ignored or blocked (a background job of a shell without job control, a thread of a library that
+# masked it) would pass that on and never answer.
+signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])
+signal.signal(signal.SIGINT, signal.default_int_handler)
 from sklearn.datasets import make_regression
 from sklearn.linear_model import Ridge
 from quilta_ts_libs.deps.vorn.pipeline.model_search import ModelSearch
