@@ -1701,12 +1701,41 @@ TEST(WildScreenRule, AWildValueInTheFirstValuesIsMissingAsLaterOn) {
   EXPECT_GT(glitches, 300);
 }
 
+// Screens s (a save and load at every row where reload) and checks its rows as check_rows does;
+// where `row` is given, every other row must also come out as with that row missing: the 999999
+// there counts toward none of the values beside or after it. `taken(i, got)` is told of each row
+// that must reach the model.
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+template <class Taken>
+void screen_beside(const Stream& s, bool reload, std::size_t row, Tally& tally, Taken&& taken) {
+  const auto out = screen(s, reload);
+  check_rows(s, out, tally);
+  if (::testing::Test::HasFatalFailure()) return;
+  if (row != kNoRow) {
+    Stream dark = s;
+    dark.y[row] = kNaN;
+    const auto without = screen(dark, /*reload=*/false);
+    ASSERT_EQ(without.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const double got = out[i].second;
+      if (i != row) {
+        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
+            << s.what << " row " << i << ": the 999999 counted toward the values beside or after it"
+            << around(s, out, i);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (s.must[i] == Must::Take) taken(i, out[i].second);
+}
+
 TEST(WildScreenRule, OnlyGlitchesAlikeInSizeCountTogetherAsOnesThatKeepComing) {
   // A quiet stream (a pump off, an idle machine) whose own short runs go out of line and come back
   // (a pump's runs, working bumps, 2-300 bounds, either side): two of them, then a 999999 within a
   // few hundred values, is no third of their kind (its size thousands of times theirs): it is
   // missing. Runs alike in size that keep coming are the stream's own: the third of three is taken.
-  int wild = 0, own = 0;
+  Tally tally;
+  int own = 0;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     Builder b(seed * 104729 + 3);
     const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-3.0, 0.0));
@@ -1731,23 +1760,11 @@ TEST(WildScreenRule, OnlyGlitchesAlikeInSizeCountTogetherAsOnesThatKeepComing) {
       b.quiet(b.integer(100, 500));
     }
     const Stream s = b.take();
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
-        wild += std::isnan(got);
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
-        own += got == s.y[i];
-      } else if (!std::isnan(got)) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
-      }
-    }
+    screen_beside(s, /*reload=*/seed % 10 == 0, kNoRow, tally, [&](std::size_t i, double got) {
+      own += got == s.y[i];
+    });
   }
-  EXPECT_EQ(wild, 200);
+  EXPECT_EQ(tally.dropped, 200u);
   EXPECT_GE(own, 200);
 }
 
@@ -1756,7 +1773,8 @@ TEST(WildScreenRule, PeaksOfHeightsFarApartThatKeepComingAreTakenASentinelBeyond
   // the other's height; or one peak whose height varies 1.5 to 50 times from day to day) keeps
   // coming: its peaks are the stream's own and, from the third week on, every one is taken. A
   // 999999 far beyond them all is of none of their kinds: it is missing wherever it comes.
-  int wild = 0, own = 0, peaks = 0;
+  Tally tally;
+  int own = 0, peaks = 0;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     Builder b(seed * 7919 + 11);
     const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, 0.5));
@@ -1791,25 +1809,13 @@ TEST(WildScreenRule, PeaksOfHeightsFarApartThatKeepComingAreTakenASentinelBeyond
     }
     b.quiet(24);
     const Stream s = b.take();
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double got = out[i].second;
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
-        wild += std::isnan(got);
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
-        const bool peak = std::abs(s.y[i] - level) > 50.0 * sigma;
-        peaks += peak;
-        own += peak && got == s.y[i];
-      } else if (!std::isnan(got)) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
-      }
-    }
+    screen_beside(s, /*reload=*/seed % 10 == 0, kNoRow, tally, [&](std::size_t i, double got) {
+      const bool peak = std::abs(s.y[i] - level) > 50.0 * sigma;
+      peaks += peak;
+      own += peak && got == s.y[i];
+    });
   }
-  EXPECT_EQ(wild, 200);
+  EXPECT_EQ(tally.dropped, 200u);
   EXPECT_GT(peaks, 200 * 16);
   EXPECT_EQ(own, peaks);
 }
@@ -1820,7 +1826,8 @@ TEST(WildScreenRule, PeaksOfTwoHeightsDayByDayAreTakenFromTheThirdASentinelCount
   // with the other height they are three. A 999999 a hundred times beyond them both, anywhere
   // among them, is missing and counts with none of them: the stream screens as with that row
   // missing.
-  int wild = 0, own = 0, peaks = 0;
+  Tally tally;
+  int own = 0, peaks = 0;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     Builder b(seed * 6151 + 7);
     const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, 0.0));
@@ -1850,34 +1857,14 @@ TEST(WildScreenRule, PeaksOfTwoHeightsDayByDayAreTakenFromTheThirdASentinelCount
       }
     b.quiet(24);
     const Stream s = b.take();
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    Stream dark = s;
     const std::size_t row = static_cast<std::size_t>(lead + sentinel);
-    dark.y[row] = kNaN;
-    const auto without = screen(dark, /*reload=*/false);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    ASSERT_EQ(without.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double got = out[i].second;
-      if (i != row) {
-        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
-            << s.what << " row " << i << ": the 999999 counted toward the values after it";
-      }
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
-        wild += std::isnan(got);
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
-        const bool peak = std::abs(s.y[i] - level) > 50.0 * sigma;
-        peaks += peak;
-        own += peak && got == s.y[i];
-      } else if (!std::isnan(got)) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
-      }
-    }
+    screen_beside(s, /*reload=*/seed % 10 == 0, row, tally, [&](std::size_t i, double got) {
+      const bool peak = std::abs(s.y[i] - level) > 50.0 * sigma;
+      peaks += peak;
+      own += peak && got == s.y[i];
+    });
   }
-  EXPECT_EQ(wild, 200);
+  EXPECT_EQ(tally.dropped, 200u);
   EXPECT_GT(peaks, 200 * 17);
   EXPECT_EQ(own, peaks);
 }
@@ -1888,7 +1875,8 @@ TEST(WildScreenRule, APeakNoFurtherOutThanThoseBeforeItIsTakenFromTheThirdASenti
   // than four times the highest of the peaks before it is taken, however much lower than them it
   // is. A 999999 a hundred times beyond them all is missing, and counts with none of them: the
   // stream screens as with that row missing.
-  int wild = 0, own = 0;
+  Tally tally;
+  int own = 0;
   for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
     Builder b(seed * 15485863 + 5);
     const double level = b.uniform(-100.0, 500.0), sigma = std::pow(10.0, b.uniform(-1.0, -0.3));
@@ -1921,32 +1909,12 @@ TEST(WildScreenRule, APeakNoFurtherOutThanThoseBeforeItIsTakenFromTheThirdASenti
     }
     b.quiet(24);
     const Stream s = b.take();
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    Stream dark = s;
     const std::size_t row = static_cast<std::size_t>(lead + sentinel);
-    dark.y[row] = kNaN;
-    const auto without = screen(dark, /*reload=*/false);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    ASSERT_EQ(without.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double got = out[i].second;
-      if (i != row) {
-        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
-            << s.what << " row " << i << ": the 999999 counted toward the values after it";
-      }
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
-        wild += std::isnan(got);
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
-        own += got == s.y[i] && std::abs(s.y[i] - level) > 100.0 * sigma;
-      } else if (!std::isnan(got)) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
-      }
-    }
+    screen_beside(s, /*reload=*/seed % 10 == 0, row, tally, [&](std::size_t i, double got) {
+      own += got == s.y[i] && std::abs(s.y[i] - level) > 100.0 * sigma;
+    });
   }
-  EXPECT_EQ(wild, 1000);
+  EXPECT_EQ(tally.dropped, 1000u);
   EXPECT_GT(own, 1000 * 10);
 }
 
@@ -1956,7 +1924,8 @@ TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWit
   // held together and come back together, yet the sentinel is no part of the run's glitch. Every
   // row but the sentinel's screens as with its row missing: the run counts by its own size, and
   // the third run is taken as one that keeps coming.
-  int wild = 0, third = 0;
+  Tally tally;
+  int third = 0;
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     Builder b(seed * 2654435761 + 17);
     const double level = b.uniform(-100.0, 1000.0), sigma = std::pow(10.0, b.uniform(-3.0, 0.0));
@@ -1975,30 +1944,10 @@ TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWit
       b.quiet(b.integer(50, 300));
     }
     const Stream s = b.take();
-    Stream dark = s;
-    dark.y[row] = kNaN;
-    const auto out = screen(s, /*reload=*/seed % 10 == 0);
-    const auto without = screen(dark, /*reload=*/false);
-    ASSERT_EQ(out.size(), s.y.size()) << s.what;
-    ASSERT_EQ(without.size(), s.y.size()) << s.what;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
-      const double got = out[i].second;
-      if (i != row) {
-        EXPECT_TRUE(std::isnan(got) ? std::isnan(without[i].second) : got == without[i].second)
-            << s.what << " row " << i << ": the 999999 counted toward the values beside or after it" << around(s, out, i);
-      }
-      if (s.must[i] == Must::Drop) {
-        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << ": the 999999 reached the model";
-        wild += std::isnan(got);
-      } else if (s.must[i] == Must::Take) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i << around(s, out, i);
-        third += got == s.y[i] && std::abs(s.y[i] - level) > 100.0 * sigma;
-      } else if (!std::isnan(got)) {
-        EXPECT_EQ(got, s.y[i]) << s.what << " row " << i;
-      }
-    }
+    screen_beside(s, /*reload=*/seed % 10 == 0, row, tally, [&](std::size_t i, double got) {
+      third += got == s.y[i] && std::abs(s.y[i] - level) > 100.0 * sigma;
+    });
   }
-  EXPECT_EQ(wild, 300);
+  EXPECT_EQ(tally.dropped, 300u);
   EXPECT_EQ(third, 600);
 }
