@@ -237,6 +237,7 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
   if (in_call_) return false;
   in_call_ = true;
   call_whole_asked_ = whole_batch;
+  call_rows_ = rows_;
   // A batch is fitted as a whole: buffered to its end, then one fit on all of it. A provisional
   // fit's refit that comes due within the call waits for its end alike.
   call_pending_ = initialized_ && refit_target_ > 0;
@@ -259,6 +260,7 @@ void OnlinePredictor::end_call(bool finish) {
     OnlinePredictor& m;
     ~RecordScope() {
       m.call_record_ = false;
+      m.call_rows_ = -1;
       m.call_sum_sq_.clear();
       m.call_count_.clear();
     }
@@ -276,7 +278,12 @@ void OnlinePredictor::end_call(bool finish) {
     if (initialized_ && biased_block()) estimate_if_due();
     return;
   }
-  if (!before_run.empty() && estimate_before_run(before_run)) return;
+  if (!before_run.empty() && estimate_before_run(before_run)) {
+    // That fit is carried through the run: the values after it judge it as after any outage.
+    if (const std::size_t end = moved_after_outage(/*made_before=*/true); end > 0)
+      estimate_again(kept_rows(), /*alone_after_step=*/false, /*moved=*/true);
+    return;
+  }
   estimate_if_due();
 }
 
@@ -764,8 +771,47 @@ bool OnlinePredictor::fit_fell_behind() const {
   return std::isfinite(since) && since > kFellBehindRatio * fit_mse_;
 }
 
+std::size_t OnlinePredictor::moved_after_outage(bool made_before) {
+  // The rows this judgement stands for: those of the call that ends (one outside a call).
+  const std::int64_t since = call_rows_ >= 0 ? rows_ - call_rows_ : 1;
+  if (!algo_->chooses_values_after_outage() || after_long_run() || since <= 0) return 0;
+  const std::size_t need = std::min(algo_->head_size(), std::max<std::size_t>(algo_->after_outage_size(), 1));
+  if (need == 0 || kept_n_ <= 2 * need) return 0;
+  // The values after the last run of at least `need` missing rows, newest first: judged where the
+  // `need`-th of them came with the rows since (one value per call, or a call's rows), so that the
+  // judgement follows from the rows kept alone.
+  const std::size_t recent = static_cast<std::size_t>(std::min<std::int64_t>(since, std::int64_t{1} << 40));
+  std::size_t seen = 0, fresh = 0, run = 0, k = 0;
+  for (; k < kept_n_; ++k) {
+    if (std::isfinite(kept_->back(k))) {
+      if (run >= need) break;
+      run = 0;
+      ++seen;
+      if (k < recent) ++fresh;
+      if (seen - fresh >= need) return 0;  // judged as they came before
+    } else {
+      ++run;
+    }
+  }
+  if (run < need || seen < need || k == kept_n_) return 0;
+  // The fit in force was made before those values (its state carried through the outage).
+  const std::size_t after = k - run;
+  if (!made_before && fit_rows_ > rows_ - static_cast<std::int64_t>(after)) return 0;
+  const std::vector<double> rows = kept_rows();
+  const std::size_t end = rows.size() - after;
+  return moved_over_outage(rows, end, fit_mse_) ? end : 0;
+}
+
 void OnlinePredictor::estimate_if_due() {
-  if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0 || !estimate_due()) return;
+  if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0) return;
+  // A level that moved over an outage shorter than what a fit takes: as soon as the values after it
+  // show it, they are estimated on alone, as after a longer one (rather than once a block of them
+  // shows the fit wrong, or among the rows before the outage).
+  if (const std::size_t end = moved_after_outage(); end > 0) {
+    estimate_again(kept_rows(), /*alone_after_step=*/false, /*moved=*/true);
+    return;
+  }
+  if (!estimate_due()) return;
   // The values since an estimate a level step made early have come (see step_rows_). Where they
   // hold a level and the fit forecast it off, it is estimated again on them alone, as a model
   // started there would be, the rows kept staying as they were for the estimate on a fit's rows to
@@ -1116,7 +1162,7 @@ std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
   return end > 0 && runs == 1 && after >= std::max<std::size_t>(algo_->after_outage_size(), 1) ? end : 0;
 }
 
-void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step) {
+void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step, bool moved) {
   // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
   // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
   // state at the last row. The time bookkeeping goes on; should no fit come of the rows, the
@@ -1214,8 +1260,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         return;
       }
       follow = out.wait;
-    } else if (out.came && out.before >= algo_->head_size() && out.before >= kHeldFitValuesRatio * need && fit_rows_ >= began &&
-               !biased(bias_sum_, bias_sq_, bias_n_)) {
+    } else if (!moved && out.came && out.before >= algo_->head_size() && out.before >= kHeldFitValuesRatio * need &&
+               fit_rows_ >= began && !biased(bias_sum_, bias_sq_, bias_n_)) {
       // Those values come, and the fit in force, made on all the values the model took to be
       // found (many times those after the run), forecast them without the bias of a level that
       // moved: it still forecasts them, and an estimate on the few values after the run would be

@@ -81,6 +81,8 @@ class KeptRows {
   void push(double x, std::size_t cap);
   // The newest n rows (n <= size()), oldest first.
   std::vector<double> latest(std::size_t n) const;
+  // The k-th newest row (0: the newest; k < size()).
+  double back(std::size_t k) const { return ring_[(head_ + ring_.size() - 1 - k) % ring_.size()]; }
   std::size_t size() const { return ring_.size(); }
   // The rows given, oldest first, at most `cap` of the newest.
   void assign(std::span<const double> rows, std::size_t cap);
@@ -439,6 +441,14 @@ class OnlinePredictor {
   bool biased_signs(double sum, double sq, std::int64_t n, std::int64_t sign) const;
   std::int64_t fresh_window() const;
   mutable std::int64_t fresh_window_ = 0;  // (found once: not part of the state)
+  // Where the values after an outage shorter than what a fit takes have just reached what the fit
+  // in force needs after one, and that fit, made before them, forecasts them off by a level that
+  // moved over the outage (see moved_over_outage): the index in the rows kept of the first value
+  // after it; else 0. Judged once, where those values reach it: with the row that ends it, or
+  // among the rows of the call that ends.
+  // (`made_before`: the fit in force is known to be made on rows before the outage.)
+  std::size_t moved_after_outage(bool made_before = false);
+  std::int64_t call_rows_ = -1;  // (the rows kept at the call's start, within a call: no state)
   // The rows kept, oldest first.
   std::vector<double> kept_rows() const;
   void set_kept(std::span<const double> rows);
@@ -457,7 +467,8 @@ class OnlinePredictor {
   // A fresh copy of the algorithm fitted on the rows kept and replayed to the current state; the
   // current fit stays should no fit come of them. `alone_after_step`: the rows are the values
   // since an early estimate of a level step alone (see estimate_if_due).
-  void estimate_again(std::span<const double> rows, bool alone_after_step = false);
+  // (`moved`: the values after an outage among the rows were found to show a level that moved.)
+  void estimate_again(std::span<const double> rows, bool alone_after_step = false, bool moved = false);
   // Whether an estimate is due (estimate_if_due, within a call or not).
   bool estimate_due() const;
   // Takes over the fit, its replay and its errors from `fresh` (a model given rows in one call).
