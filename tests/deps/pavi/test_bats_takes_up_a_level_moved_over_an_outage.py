@@ -1,10 +1,24 @@
-"""BATS fed one value per call goes on over an outage as the model never saved.
+"""BATS takes up a level that moved over an outage within three of its seasons, however it is fed.
 
-An outage shorter than what a BATS fit takes leaves the fit in force, whose state holds the old level,
-carried through it; the values after it are judged once, where they reach what that fit needs after an
-outage (three of its seasons), and where it forecasts them off by a level that moved the parameters are
-estimated again there. That judgement follows from the rows kept alone: a model saved and loaded at any
-row near it goes on as the one never saved.
+Generated streams: a season of 7, 12 or 24 rows (swing 10, noise 0.5-1), BATS trained on 60-240
+values, a head of 300-5 000 values, 200-5 000 dark rows over which the level moved by 1-10
+swings up or down (or held), then the values after. Fed one value per call, in calls of 24 or in
+one call, BATS's forecasts of the next season, made 3, 4, 5 and 6 seasons after the outage, are
+each off by less than a tenth of the move (and the noise): the level is taken up; and on their
+mean they lie within 1.5 times (and 0.3 of the noise) the mean of the better of two references
+given the same values: BATS given only the values after the outage (once it forecasts) and
+Holt-Winters given the season.
+
+An outage shorter than what a BATS fit takes leaves the rows before it among those the next
+estimate is made on, and the fit in force, whose state holds the old level, is carried through it.
+Fed one value per call, the values after it were estimated on only once a block of them (the
+training size, or the history's next doubling) showed the fit wrong: 35-96 off three seasons after
+the outage, the new level taken up at six to ten. Now the values after such an outage are judged
+as soon as they are what the fit in force needs after one (three of its seasons): where the fit
+forecasts them off by a level that moved, the parameters are estimated again there; while they
+are fewer than a fit of them alone waits for (a training size of several seasons), with the values
+before the outage taken at the level they moved to. A model saved and loaded at any row near
+that judgement goes on as the one never saved.
 """
 
 import pickle
@@ -15,7 +29,7 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
-CHECKS = (3, 4, 6)
+CHECKS = (3, 4, 5, 6)
 
 
 def _quiet(fn, *args, **kw):
@@ -63,6 +77,37 @@ def _feed(model, y, a, b, feed):
 def _mae(model, at, m, truth):
     f = np.asarray(_quiet(model.forecast_at_many, np.arange(at, at + m)), float).ravel()
     return float(np.mean(np.abs(f - truth[at:at + m])))
+
+
+@pytest.mark.parametrize("c", _cases(), ids=lambda c: "m%d-ts%d-head%d-dark%d-move%+.1f-%s" % (
+    c["m"], c["ts"], c["head"], c["dark"], c["move"], c["feed"]))
+def test_forecasts_take_up_the_level_after_the_outage(c):
+    y, truth, end = _series(c)
+    m = c["m"]
+    model = forecasters.bats(training_sample_size=c["ts"])
+    alone = forecasters.bats(training_sample_size=c["ts"])
+    season = forecasters.hws(samples_per_season=m, initial_training_seasons=2)
+    pos, apos = 0, end
+    got, best = [], []
+    for k in CHECKS:
+        at = end + k * m
+        if c["feed"] == "call":
+            model = forecasters.bats(training_sample_size=c["ts"])
+            _quiet(model.update_model, list(range(at)), y[:at].tolist())
+            season = forecasters.hws(samples_per_season=m, initial_training_seasons=2)
+            _quiet(season.update_model, list(range(at)), y[:at].tolist())
+        else:
+            _quiet(_feed, model, y, pos, at, c["feed"])
+            _quiet(_feed, season, y, pos, at, c["feed"])
+            pos = at
+        _quiet(alone.update_model, list(range(apos, at)), y[apos:at].tolist())
+        apos = at
+        refs = [r for r in (_mae(alone, at, m, truth), _mae(season, at, m, truth)) if np.isfinite(r)]
+        got.append(_mae(model, at, m, truth))
+        best.append(min(refs))
+    off = [(k, g) for k, g in zip(CHECKS, got) if not g < abs(c["move"]) + c["noise"]]
+    assert not off, (off, best)
+    assert np.mean(got) <= 1.5 * np.mean(best) + 0.3 * c["noise"], (got, best)
 
 
 def _saved_cases():

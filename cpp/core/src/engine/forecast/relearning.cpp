@@ -945,6 +945,25 @@ double settled_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // The mean squared error of the fitted algorithm's forecasts, one to `h` rows ahead, of the observed
 // rows from `from` on, made from every `stride`-th row from `from` on (its state started at the
 // first row and replayed through those before): NaN where none is scored.
+// The mean of the values from `end` on less the fitted model's forecast of them from the row
+// before them (its state replayed from the first row): how far the level they hold lies from the
+// one the model carried to them (NaN where none is forecast).
+double offset_after(const Algorithm& fitted, std::span<const double> rows, std::size_t end) {
+  auto probe = fitted.clone();
+  probe->start();
+  for (std::size_t i = 0; i < end; ++i) probe->update(rows[i]);
+  std::vector<double> path(rows.size() - end);
+  probe->predict_path(path);
+  double sum = 0.0;
+  std::size_t seen = 0;
+  for (std::size_t i = end; i < rows.size(); ++i) {
+    if (!std::isfinite(rows[i]) || !std::isfinite(path[i - end])) continue;
+    sum += rows[i] - path[i - end];
+    ++seen;
+  }
+  return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
+}
+
 double path_mse_from(const Algorithm& fitted, std::span<const double> rows, std::size_t from, std::size_t h) {
   auto probe = fitted.clone();
   probe->start();
@@ -1107,19 +1126,8 @@ bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_
   if (end == 0 || !(mse > 0.0) || !std::isfinite(mse)) return false;
   // The fit in force's forecast of the values after the outage from the row before them, its state
   // replayed from the oldest row through the outage.
-  auto probe = algo_->clone();
-  probe->start();
-  for (std::size_t i = 0; i < end; ++i) probe->update(rows[i]);
-  std::vector<double> path(rows.size() - end);
-  probe->predict_path(path);
-  double sum = 0.0;
-  std::size_t seen = 0;
-  for (std::size_t i = end; i < rows.size(); ++i) {
-    if (!std::isfinite(rows[i]) || !std::isfinite(path[i - end])) continue;
-    sum += rows[i] - path[i - end];
-    ++seen;
-  }
-  if (seen == 0) return false;
+  const double offset = std::abs(offset_after(*algo_, rows, end));
+  if (!std::isfinite(offset)) return false;
   // A moved level, not a fit gone astray through the dark rows (a trend carried far): the mean
   // of the values after the outage also lies kMovedOverSwing deviations of the values before it
   // about their mean (their season's swing with their noise) off the mean of as many observed
@@ -1137,7 +1145,6 @@ bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_
   mean /= static_cast<double>(before);
   for (std::size_t i = 0; i < end; ++i)
     if (std::isfinite(rows[i])) sq += (rows[i] - mean) * (rows[i] - mean);
-  const double offset = std::abs(sum / static_cast<double>(seen));
   const double step = std::abs(after_mean / static_cast<double>(after) - near / static_cast<double>(nearby));
   return !(offset < kMovedOverOutage * std::sqrt(mse)) &&
          !(step < kMovedOverSwing * std::sqrt(sq / static_cast<double>(before - 1)));
@@ -1160,6 +1167,34 @@ std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
     }
   }
   return end > 0 && runs == 1 && after >= std::max<std::size_t>(algo_->after_outage_size(), 1) ? end : 0;
+}
+
+std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<const double> rows, std::size_t end,
+                                                                     const Algorithm& beside) const {
+  // The values before the outage moved by the mean error the fit in force, carried through it,
+  // makes on those after it; the run and the values after it as they are. All of them are given
+  // to the fit (a head before the outage is no head here: its values are at the level of those
+  // after it).
+  const double offset = offset_after(*algo_, rows, end);
+  if (!std::isfinite(offset) || end >= rows.size()) return nullptr;
+  std::vector<double> at_level(rows.begin(), rows.end());
+  for (std::size_t i = 0; i < end; ++i) at_level[i] += offset;  // (missing rows stay missing)
+  auto again = std::make_unique<OnlinePredictor>(algo_->clone());
+  again->algo_->reset();
+  for (double v : at_level)
+    if (!again->buffer_.empty() || std::isfinite(v)) again->buffer_.push_back(v);
+  const bool batch = algo_->fits_whole_batch();
+  if (again->buffer_.size() < (batch ? again->algo_->batch_fit_size() : again->algo_->next_fit_size())) return nullptr;
+  again->buffer_start_ = initial_time_;
+  again->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+  if (!again->initialized_ || !again->fit_is_sound()) return nullptr;
+  // Kept where it forecasts the values after the outage, one to h rows ahead, no worse than
+  // `beside` does, its state made on the rows as they are.
+  const std::size_t after = rows.size() - end;
+  const std::size_t h = std::min(std::max<std::size_t>(algo_->after_outage_size(), 1), std::max<std::size_t>(after / 2, 1));
+  if (!(path_mse_from(*again->algo_, at_level, end + after / 10, h) <= path_mse_from(beside, rows, end + after / 10, h)))
+    return nullptr;
+  return again;
 }
 
 void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step, bool moved) {
@@ -1228,14 +1263,30 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   if (fresh.buffer_cut_.pending()) {
     const std::size_t size = fresh.algo_->head_size(), seen = fresh.buffer_cut_.cut_seen;
     held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(size > seen + 1 ? size - seen : 1, std::size_t{1} << 40));
+    // The values after the outage hold a level that moved (the head before it pushed down to a
+    // few values by the run): meanwhile the fit is made with that head at their level, and kept
+    // where it forecasts them better than the fit in force, carried through the outage, does.
+    if (moved && !after_long_run())
+      if (const std::size_t end = outage_end(rows); end > 0)
+        if (auto at_level = fit_at_moved_level(rows, end, *algo_)) {
+          const std::int64_t held = held_values_;
+          adopt(*at_level, /*merge=*/true);
+          if (shared_rows_)
+            kept_n_ = std::min(kept_n_, kept_->size());
+          else
+            set_kept(rows);
+          mark_fit(rows_);
+          held_values_ = held;
+        }
     return;
   }
   // Values that reached the size before a run of missing rows as long as it, with fewer than the
   // size after it: a fit now would learn little more than the one in force, and would be kept
   // until the history doubles again, while the values after the outage could still stand alone.
   // The estimate waits until they reach the size (values after that run never reaching it before
-  // the next such run count together with those before, as in one call).
-  if (const std::size_t wait = values_short_after_outage(rows, /*pushed_out=*/true); wait > 0) {
+  // the next such run count together with those before, as in one call), unless they were found
+  // to hold a level that moved (`moved`): the fit in force forecasts them off meanwhile.
+  if (const std::size_t wait = moved ? 0 : values_short_after_outage(rows, /*pushed_out=*/true); wait > 0) {
     held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
     return;
   }
@@ -1387,6 +1438,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // unless the estimate on all the rows is clearly the better; an estimate on all of them kept
   // ends it, its history counted on as for any estimate.
   std::int64_t wait_alone = 0;
+  std::unique_ptr<OnlinePredictor> at_moved_level;
   if (!after_run && !alone_after_step && !head_left_out) {
     if (const std::size_t end = outage_end(rows); end > 0) {
       const std::size_t after = rows.size() - end;
@@ -1405,8 +1457,15 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         // So does one learnt on a long history (kAloneLongHead times the values a fit trains on):
         // the estimate on all the rows takes a level that moved up as it does after any outage.
       } else if (after < first) {
-        // Too few for a model given only them to fit: the choice waits for them.
+        // Too few for a model given only them to fit: the choice waits for them. Meanwhile the
+        // estimate is made again with the values before the outage taken at the level those after
+        // it hold (moved by the mean error the fit in force, carried through the outage, makes on
+        // them), as a model that had seen that level all along would be made, and kept where it
+        // forecasts the values after the outage, one to h rows ahead, no worse than the estimate
+        // on the rows as they are (whose state, made on the rows before, carries the old level
+        // through the outage and takes the new one up at its smoothing's pace).
         wait_alone = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
+        at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
       } else {
         for (std::size_t i = end; i < rows.size(); ++i) alone->buffer_row(initial_time_, rows[i]);
         alone->buffer_start_ = initial_time_;
@@ -1466,7 +1525,16 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       }
     }
   }
-  adopt(used, /*merge=*/!after_run);
+  if (at_moved_level) {
+    // Its state and errors are taken; the rows kept stay the rows as they are.
+    adopt(*at_moved_level, /*merge=*/true);
+    if (shared_rows_)
+      kept_n_ = std::min(used.kept_n_, kept_->size());
+    else
+      kept_ = std::move(used.kept_), kept_n_ = used.kept_n_;
+  } else {
+    adopt(used, /*merge=*/!after_run);
+  }
   if (after_run) {
     // A model given only those values: its blocks start afresh.
     rows_ = used.rows_;

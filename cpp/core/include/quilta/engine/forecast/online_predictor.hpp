@@ -468,6 +468,10 @@ class OnlinePredictor {
   // current fit stays should no fit come of them. `alone_after_step`: the rows are the values
   // since an early estimate of a level step alone (see estimate_if_due).
   // (`moved`: the values after an outage among the rows were found to show a level that moved.)
+  // A fit of `rows` with the values before the outage that ends at `end` taken at the level those
+  // after it hold, where it forecasts those no worse than `beside` replayed over the rows; else none.
+  std::unique_ptr<OnlinePredictor> fit_at_moved_level(std::span<const double> rows, std::size_t end,
+                                                      const Algorithm& beside) const;
   void estimate_again(std::span<const double> rows, bool alone_after_step = false, bool moved = false);
   // Whether an estimate is due (estimate_if_due, within a call or not).
   bool estimate_due() const;
