@@ -1522,6 +1522,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
           refit_cut_time_ = alone->refit_cut_time_;
           return;
         }
+        // Not kept first (too few of them yet to hold out a quarter, or not clearly the better): the
+        // estimate with the values before the outage at the level of those after it, as while they
+        // are fewer than a fit of them alone waits for.
+        if (!moved_before) at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
       }
     }
   }
