@@ -146,3 +146,36 @@ def test_saved_at_any_row_near_the_outage_goes_on_as_never_saved(c, tmp_path):
             got = np.asarray(copy.forecast_at_many(np.arange(stop, stop + m)), float)
             assert np.array_equal(got, expected), (end - 2 + i // 2, "pickle" if i % 2 == 0 else "file")
     assert np.mean(np.abs(expected.ravel() - truth[stop:stop + m])) < 0.1 * abs(10.0 * c["move"])
+
+
+def _again_cases():
+    rng = np.random.default_rng(20270106)
+    return [dict(head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 901)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(40, 100)), noise=float(rng.uniform(1, 3)),
+                 seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]) for i in range(8)]
+
+
+@pytest.mark.parametrize("c", _again_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-%s" % (
+    c["head"], c["dark"], c["move"], c["feed"]))
+def test_the_early_estimate_is_made_again_as_the_values_after_double(c):
+    # The estimate made where the values after the outage first show the moved level rests on
+    # fewer of them than a first fit takes (three seasons of 24 beside a training size of 120):
+    # it is made again as they double, so that the fit in force from six seasons on is one of the
+    # values after it that a model given them would make. Its forecasts of the next season, taken
+    # at every season from 6 to 30 after the outage, stay within 3.5 times the noise (the fit made
+    # on three seasons alone, kept, strayed to 4-4.5 times it).
+    m, end = 24, c["head"] + c["dark"]
+    n = end + 31 * m
+    t = np.arange(n + m)
+    truth = 200.0 + 30.0 * np.sin(2 * np.pi * t / m)
+    truth[end:] += c["move"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    y[c["head"]:end] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, worst = 0, []
+    for k in range(6, 31):
+        at = end + k * m
+        _quiet(_feed, model, y, pos, at, c["feed"])
+        pos = at
+        worst.append((_mae(model, at, m, truth) / c["noise"], k))
+    assert max(worst) < (3.5, 0), max(worst)

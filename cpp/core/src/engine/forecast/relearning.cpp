@@ -1297,6 +1297,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // estimate is made now on the values before it, as for any shorter run, and the next one once
   // the values after it have come. (Where they need a block or more, a biased block of them makes
   // the estimate that takes a level that moved up, as after any shorter run.)
+  // (An estimate that waited for the values after an outage to double since a fit made on them
+  // for a level that moved is made, however well that fit forecasts them.)
+  const auto again_after_moved = [&] {
+    const std::size_t end = waited ? outage_end(rows) : 0;
+    return end > 0 && fit_rows_ > rows_ - static_cast<std::int64_t>(rows.size() - end);
+  };
   std::size_t follow = 0;
   if (const std::size_t need = algo_->after_outage_size();
       need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {
@@ -1311,7 +1317,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         return;
       }
       follow = out.wait;
-    } else if (!moved && out.came && out.before >= algo_->head_size() && out.before >= kHeldFitValuesRatio * need &&
+    } else if (!moved && !again_after_moved() && out.came && out.before >= algo_->head_size() && out.before >= kHeldFitValuesRatio * need &&
                fit_rows_ >= began && !biased(bias_sum_, bias_sq_, bias_n_)) {
       // Those values come, and the fit in force, made on all the values the model took to be
       // found (many times those after the run), forecast them without the bias of a level that
@@ -1599,6 +1605,19 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   refit_cut_time_ = used.refit_cut_time_;
   if (follow > 0) held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(follow, std::size_t{1} << 40));
   if (wait_alone > 0) held_values_ = wait_alone;
+  // An estimate made for a level that moved over an outage, on fewer values after it than a first
+  // fit takes: made again as those values double, as a model given only them would be.
+  if (moved && !after_run)
+    if (const std::size_t end = outage_end(rows); end > 0) {
+      const std::size_t after = observed_count(rows.subspan(end));
+      auto probe = algo_->clone();
+      probe->reset();
+      const std::size_t first = batch ? probe->batch_fit_size() : probe->next_fit_size();
+      if (after > 0 && after < first) {
+        const auto again = static_cast<std::int64_t>(std::min<std::size_t>(after, std::size_t{1} << 40));
+        held_values_ = held_values_ > 0 ? std::min(held_values_, again) : again;
+      }
+    }
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {
