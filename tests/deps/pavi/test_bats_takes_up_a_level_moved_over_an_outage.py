@@ -179,3 +179,40 @@ def test_the_early_estimate_is_made_again_as_the_values_after_double(c):
         pos = at
         worst.append((_mae(model, at, m, truth) / c["noise"], k))
     assert max(worst) < (3.5, 0), max(worst)
+
+
+def _weekly_cases():
+    rng = np.random.default_rng(20270107)
+    out = []
+    for _ in range(6):
+        c = dict(head=int(rng.integers(2500, 4501)), dark=int(rng.integers(600, 1501)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(30, 100)), noise=float(rng.uniform(0.5, 1.0)),
+                 phase=float(rng.uniform(0, 2 * np.pi)), seed=int(rng.integers(1 << 30)))
+        out += [dict(c, feed="one"), dict(c, feed="24")]
+    return out
+
+
+@pytest.mark.parametrize("c", _weekly_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-%s" % (
+    c["head"], c["dark"], c["move"], c["feed"]))
+def test_a_season_longer_than_the_training_size_takes_up_most_of_the_move(c):
+    # A weekly season of hourly values beside a training size of 120: the values after the outage
+    # reach what a fit of them alone takes long before a quarter of them could be held out, and
+    # that fit is not kept first. The estimate with the values before the outage taken at the
+    # level of those after it stands in meanwhile: forecasts of the next week, 2 to 6 weeks after
+    # the outage, are off by less than 0.6 of the move on their mean (the fit on the rows as they
+    # are, which carries the old level through the outage, stayed 0.6-1 of it off).
+    m, end = 168, c["head"] + c["dark"]
+    n = end + 6 * m
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m + c["phase"])
+    truth[end:] += c["move"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    y[c["head"]:end] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, got = 0, []
+    for k in range(2, 7):
+        at = end + k * m
+        _quiet(_feed, model, y, pos, at, c["feed"])
+        pos = at
+        got.append(_mae(model, at, m, truth))
+    assert np.mean(got) < 0.6 * abs(c["move"]), got
