@@ -1297,11 +1297,18 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // estimate is made now on the values before it, as for any shorter run, and the next one once
   // the values after it have come. (Where they need a block or more, a biased block of them makes
   // the estimate that takes a level that moved up, as after any shorter run.)
-  // (An estimate that waited for the values after an outage to double since a fit made on them
-  // for a level that moved is made, however well that fit forecasts them.)
+  // (An estimate that waited for the values after an outage to double since a fit made on fewer
+  // of them than a first fit takes, for a level that moved, is made however well that fit
+  // forecasts them; once a fit holds that many of them, the estimates go on as after any outage.)
   const auto again_after_moved = [&] {
     const std::size_t end = waited ? outage_end(rows) : 0;
-    return end > 0 && fit_rows_ > rows_ - static_cast<std::int64_t>(rows.size() - end);
+    if (end == 0) return false;
+    const std::int64_t fitted_after = fit_rows_ - (rows_ - static_cast<std::int64_t>(rows.size() - end));
+    if (fitted_after <= 0) return false;
+    auto probe = algo_->clone();
+    probe->reset();
+    const std::size_t first = algo_->fits_whole_batch() ? probe->batch_fit_size() : probe->next_fit_size();
+    return static_cast<std::size_t>(fitted_after) < first;
   };
   std::size_t follow = 0;
   if (const std::size_t need = algo_->after_outage_size();
@@ -1454,9 +1461,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       // An estimate that waited for values since a fit made after the outage: that one found the
       // level moved (and kept the fit alone, or waited for the values it fits on).
       const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
+      // (A long head stands where the values after the outage have reached what a first fit takes
+      // since one made on fewer of them for a level that moved: that one only bridged them.)
+      const bool long_head = observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size();
       if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 ||
-          (!moved_before && (observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size() ||
-                             !moved_over_outage(rows, end, fit_mse_)))) {
+          (long_head && (!moved_before || observed_count(rows.subspan(end)) >= first)) ||
+          (!moved_before && !moved_over_outage(rows, end, fit_mse_))) {
         // The fit in force forecasts them (or the level did not move), or a model given only them
         // would still be found as they come (a season detected), or the algorithm keeps what the values before taught it
         // (see Algorithm::chooses_values_after_outage): it, or the estimate on all the rows, goes on.
