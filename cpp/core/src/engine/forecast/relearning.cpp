@@ -1472,6 +1472,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         // (see Algorithm::chooses_values_after_outage): it, or the estimate on all the rows, goes on.
         // So does one learnt on a long history (kAloneLongHead times the values a fit trains on):
         // the estimate on all the rows takes a level that moved up as it does after any outage.
+        // (Where the values after the outage were first found to show a level that moved, the
+        // estimate is made again with the values before it taken at the level those after it hold,
+        // as while they are fewer than a fit of them alone waits for: a fit across the step takes
+        // it for noise of the level and follows the level more closely than the values need.)
+        if (moved && !moved_before && long_head) at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
       } else if (after < first) {
         // Too few for a model given only them to fit: the choice waits for them. Meanwhile the
         // estimate is made again with the values before the outage taken at the level those after
