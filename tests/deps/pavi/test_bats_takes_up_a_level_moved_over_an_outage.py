@@ -216,3 +216,34 @@ def test_a_season_longer_than_the_training_size_takes_up_most_of_the_move(c):
         pos = at
         got.append(_mae(model, at, m, truth))
     assert np.mean(got) < 0.6 * abs(c["move"]), got
+
+
+def _short_training_cases():
+    rng = np.random.default_rng(20270108)
+    out = []
+    for _ in range(5):
+        c = dict(m=24, ts=int(rng.integers(40, 71)), head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 1001)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(3.0, 10.0)), noise=float(rng.uniform(0.5, 1.0)),
+                 phase=float(rng.uniform(0, 2 * np.pi)), seed=int(rng.integers(1 << 30)))
+        out += [dict(c, feed="one"), dict(c, feed="24")]
+    return out
+
+
+@pytest.mark.parametrize("c", _short_training_cases(), ids=lambda c: "ts%d-head%d-dark%d-move%+.1f-%s" % (
+    c["ts"], c["head"], c["dark"], c["move"], c["feed"]))
+def test_a_short_training_size_behind_a_long_history_forecasts_the_moved_level_within_the_noise(c):
+    # A training size of two to three seasons behind a history many times it: the first estimate
+    # for the moved level is made when three seasons after the outage have come. Made across the
+    # step, a fit takes the step for noise of the level and follows the level too closely, its
+    # forecasts off by about the noise for seasons (up to 4 times it fed in calls of 24); made
+    # with the values before the outage at the new level, its forecasts of the next season, 3 to 6
+    # seasons after the outage, are off by less than the noise on every one.
+    y, truth, end = _series(c)
+    model = forecasters.bats(training_sample_size=c["ts"])
+    pos, got = 0, []
+    for k in CHECKS:
+        at = end + k * c["m"]
+        _quiet(_feed, model, y, pos, at, c["feed"])
+        pos = at
+        got.append(_mae(model, at, c["m"], truth))
+    assert max(got) < c["noise"], (got, c["noise"])
