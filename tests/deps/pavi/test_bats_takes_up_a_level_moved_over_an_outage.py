@@ -247,3 +247,37 @@ def test_a_short_training_size_behind_a_long_history_forecasts_the_moved_level_w
         pos = at
         got.append(_mae(model, at, c["m"], truth))
     assert max(got) < c["noise"], (got, c["noise"])
+
+
+def _kept_cases():
+    rng = np.random.default_rng(20270112)
+    return [dict(head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 901)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(40, 100)), noise=float(rng.uniform(1, 3)),
+                 seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]) for i in range(8)]
+
+
+@pytest.mark.parametrize("c", _kept_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-%s" % (
+    c["head"], c["dark"], c["move"], c["feed"]))
+def test_a_fit_that_took_the_moved_level_up_goes_on_as_the_values_after_double(c):
+    # The first estimate for the moved level, made on three seasons after the outage with the values
+    # before it at the new level, forecasts the values that follow as well as it forecast those
+    # before the outage: as the values after double, it goes on rather than giving way to a fit of
+    # all the rows across the step, which took the step for noise of the level and followed it too
+    # closely (the median of the errors below, 0.2-1.4 times the noise). The forecasts of the next
+    # season, taken at every season from 6 to 30 after the outage, are off by less than half the
+    # noise on their median.
+    m, end = 24, c["head"] + c["dark"]
+    n = end + 31 * m
+    t = np.arange(n + m)
+    truth = 200.0 + 30.0 * np.sin(2 * np.pi * t / m)
+    truth[end:] += c["move"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    y[c["head"]:end] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, got = 0, []
+    for k in range(6, 31):
+        at = end + k * m
+        _quiet(_feed, model, y, pos, at, c["feed"])
+        pos = at
+        got.append(_mae(model, at, m, truth) / c["noise"])
+    assert np.median(got) < 0.5, got

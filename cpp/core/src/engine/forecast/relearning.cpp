@@ -49,6 +49,9 @@ constexpr double kRefitSinceBetter = 0.5;
 // Values before an outage, in values a fit trains on, beyond which the fit learnt on them is not
 // weighed against one of the values after the outage alone.
 constexpr std::size_t kAloneLongHead = 8;
+// How much worse than before an outage a fit made for a level that moved over it may forecast the
+// values since it, one to h rows ahead, and still be kept as those values double.
+constexpr double kMovedSinceWorse = 1.5;
 }  // namespace
 
 void KeptRows::push(double x, std::size_t cap) {
@@ -942,21 +945,19 @@ double settled_one_step_mse(const Algorithm& fitted, std::span<const double> row
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
-// The mean squared error of the fitted algorithm's forecasts, one to `h` rows ahead, of the observed
-// rows from `from` on, made from every `stride`-th row from `from` on (its state started at the
-// first row and replayed through those before): NaN where none is scored.
-// The mean of the values from `end` on less the fitted model's forecast of them from the row
-// before them (its state replayed from the first row): how far the level they hold lies from the
-// one the model carried to them (NaN where none is forecast).
-double offset_after(const Algorithm& fitted, std::span<const double> rows, std::size_t end) {
+// The mean of the values from `end` on (the first `count` of them) less the fitted model's forecast
+// of them from the row before them (its state replayed from the first row): how far the level they
+// hold lies from the one the model carried to them (NaN where none is forecast).
+double offset_after(const Algorithm& fitted, std::span<const double> rows, std::size_t end,
+                    std::size_t count = std::numeric_limits<std::size_t>::max()) {
   auto probe = fitted.clone();
   probe->start();
   for (std::size_t i = 0; i < end; ++i) probe->update(rows[i]);
-  std::vector<double> path(rows.size() - end);
+  std::vector<double> path(std::min(rows.size() - end, count));
   probe->predict_path(path);
   double sum = 0.0;
   std::size_t seen = 0;
-  for (std::size_t i = end; i < rows.size(); ++i) {
+  for (std::size_t i = end; i < end + path.size(); ++i) {
     if (!std::isfinite(rows[i]) || !std::isfinite(path[i - end])) continue;
     sum += rows[i] - path[i - end];
     ++seen;
@@ -964,6 +965,9 @@ double offset_after(const Algorithm& fitted, std::span<const double> rows, std::
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
+// The mean squared error of the fitted algorithm's forecasts, one to `h` rows ahead, of the observed
+// rows from `from` on, made from every `stride`-th row from `from` on (its state started at the
+// first row and replayed through those before): NaN where none is scored.
 double path_mse_from(const Algorithm& fitted, std::span<const double> rows, std::size_t from, std::size_t h) {
   auto probe = fitted.clone();
   probe->start();
@@ -1197,6 +1201,27 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<c
   return again;
 }
 
+bool OnlinePredictor::forecasts_since_moved(std::span<const double> rows, std::int64_t since_fit) const {
+  const std::size_t end = outage_end(rows);
+  if (end == 0 || since_fit <= 0) return false;
+  // (Behind a shorter history the choice of a fit of the values after the outage alone is made as
+  // they double: see estimate_again.)
+  if (observed_count(rows.first(end)) < kAloneLongHead * algo_->training_size()) return false;
+  std::size_t start = end;
+  while (start > 0 && !std::isfinite(rows[start - 1])) --start;
+  const std::size_t since = static_cast<std::size_t>(std::min<std::int64_t>(since_fit, static_cast<std::int64_t>(rows.size() - end)));
+  if (since < 2 || start <= since) return false;
+  const std::size_t need = std::max<std::size_t>(algo_->after_outage_size(), 1);
+  const std::size_t h = std::min(need, since / 2);
+  const double offset = offset_after(*algo_, rows, end, need);
+  if (!std::isfinite(offset)) return false;
+  std::vector<double> at_level(rows.begin(), rows.end());
+  for (std::size_t i = 0; i < end; ++i) at_level[i] += offset;  // (missing rows stay missing)
+  const double now = path_mse_from(*algo_, at_level, rows.size() - since, h);
+  const double before = path_mse_from(*algo_, rows.first(start), start - since, h);
+  return std::isfinite(now) && std::isfinite(before) && now <= kMovedSinceWorse * before;
+}
+
 void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step, bool moved) {
   // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
   // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
@@ -1341,6 +1366,19 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       fresh.buffer_.size() < (batch ? fresh.algo_->batch_fit_size() : fresh.algo_->next_fit_size())) {
     mark_fit(rows_);
     judge_blocks();
+    return;
+  }
+  // The estimate made again as the values after a moved level double (see again_after_moved),
+  // behind a long history (kAloneLongHead times the values a fit trains on, where no fit of those
+  // values alone is weighed), is made only where the fit in force, made when they first showed it,
+  // forecasts those since it off:
+  // one to h rows ahead, its state replayed from the oldest row with the values before the outage
+  // taken at the level of those after it (moved by the mean error it makes on the first of them,
+  // as many as it needs after an outage), worse by kMovedSinceWorse than it forecasts as many rows
+  // before the outage. A fit that took the level up goes on (a fit of all the rows across the step
+  // would take it for noise of the level, at several times the work of the first).
+  if (again_after_moved() && forecasts_since_moved(rows, rows_ - was_fit_rows)) {
+    mark_fit(rows_);
     return;
   }
   fresh.buffer_start_ = initial_time_;

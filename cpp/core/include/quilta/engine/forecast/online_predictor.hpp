@@ -472,6 +472,10 @@ class OnlinePredictor {
   // after it hold, where it forecasts those no worse than `beside` replayed over the rows; else none.
   std::unique_ptr<OnlinePredictor> fit_at_moved_level(std::span<const double> rows, std::size_t end,
                                                       const Algorithm& beside) const;
+  // Whether the fit in force, made `since_fit` rows ago for a level that moved over the outage the
+  // rows hold, forecasts the values since it about as well as it forecasts those before the outage
+  // (see estimate_again).
+  bool forecasts_since_moved(std::span<const double> rows, std::int64_t since_fit) const;
   void estimate_again(std::span<const double> rows, bool alone_after_step = false, bool moved = false);
   // Whether an estimate is due (estimate_if_due, within a call or not).
   bool estimate_due() const;
