@@ -281,3 +281,37 @@ def test_a_fit_that_took_the_moved_level_up_goes_on_as_the_values_after_double(c
         pos = at
         got.append(_mae(model, at, m, truth) / c["noise"])
     assert np.median(got) < 0.5, got
+
+
+def _step_after_cases():
+    rng = np.random.default_rng(20270114)
+    return [dict(head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 901)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(30, 60)), step=float(rng.choice([-1.0, 1.0]) * rng.uniform(25, 50)),
+                 at=int(rng.integers(30, 101)), seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]) for i in range(8)]
+
+
+@pytest.mark.parametrize("c", _step_after_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-step%+.0f@%d-%s" % (
+    c["head"], c["dark"], c["move"], c["step"], c["at"], c["feed"]))
+def test_a_step_soon_after_the_moved_level_is_taken_up_within_two_seasons(c):
+    # A level step 30-100 rows after an outage over which the level moved, while the fit made for
+    # that level waits for the values after the outage to double: the fit is judged on its latest
+    # rows meanwhile, as any fit is, and the step is taken up. The forecasts of the next season,
+    # two to four seasons after the step, are off on their mean by less than a quarter of the step
+    # and twice the noise (the fit held until the values doubled stayed off by most of the step
+    # for up to four seasons).
+    m, end = 24, c["head"] + c["dark"]
+    at = end + c["at"]
+    n = at + 5 * m
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m)
+    truth[end:] += c["move"]
+    truth[at:] += c["step"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
+    y[c["head"]:end] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, got = 0, []
+    for k in range(2, 5):
+        _quiet(_feed, model, y, pos, at + k * m, c["feed"])
+        pos = at + k * m
+        got.append(_mae(model, pos, m, truth))
+    assert np.mean(got) < 0.25 * abs(c["step"]) + 2.0, got

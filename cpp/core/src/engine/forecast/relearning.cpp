@@ -814,6 +814,13 @@ void OnlinePredictor::estimate_if_due() {
     estimate_again(kept_rows(), /*alone_after_step=*/false, /*moved=*/true);
     return;
   }
+  // While an estimate waits for the values after an outage, fewer yet than a first fit takes (a fit
+  // made for a level that moved over it goes on until they double), the fit in force is judged on
+  // its latest rows as any fit is: their one-step errors since it biased (a step after the outage,
+  // which that fit's state takes up only at its smoothing's pace) end the wait, the estimate made
+  // as where they have come.
+  if (held_values_ > 0 && bias_n_ >= kMinBiasValues && biased(bias_sum_, bias_sq_, bias_n_) && short_after_outage(kept_rows()))
+    held_values_ = 0;
   if (!estimate_due()) return;
   // The values since an estimate a level step made early have come (see step_rows_). Where they
   // hold a level and the fit forecast it off, it is estimated again on them alone, as a model
@@ -1076,6 +1083,26 @@ bool OnlinePredictor::forecast_left_behind(std::size_t n) const {
   return seen > 0 && std::abs(sum / static_cast<double>(seen)) >= kStepRiseMin * std::sqrt(fit_mse_);
 }
 
+bool OnlinePredictor::short_after_outage(std::span<const double> rows) const {
+  const std::size_t end = outage_end(rows);
+  if (end == 0) return false;
+  auto probe = algo_->clone();
+  probe->reset();
+  const std::size_t first = algo_->fits_whole_batch() ? probe->batch_fit_size() : probe->next_fit_size();
+  return observed_count(rows.subspan(end)) < first;
+}
+
+bool OnlinePredictor::bridges_moved_level(std::span<const double> rows) const {
+  const std::size_t end = outage_end(rows);
+  if (end == 0) return false;
+  const std::int64_t fitted_after = fit_rows_ - (rows_ - static_cast<std::int64_t>(rows.size() - end));
+  if (fitted_after <= 0) return false;
+  auto probe = algo_->clone();
+  probe->reset();
+  const std::size_t first = algo_->fits_whole_batch() ? probe->batch_fit_size() : probe->next_fit_size();
+  return static_cast<std::size_t>(fitted_after) < first;
+}
+
 bool OnlinePredictor::estimate_due() const {
   // An estimate waiting for rows is due once they have come; otherwise once the history has
   // doubled since the fit (O(log n) estimates as it grows), or once a window of the rows a fit
@@ -1325,16 +1352,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // (An estimate that waited for the values after an outage to double since a fit made on fewer
   // of them than a first fit takes, for a level that moved, is made however well that fit
   // forecasts them; once a fit holds that many of them, the estimates go on as after any outage.)
-  const auto again_after_moved = [&] {
-    const std::size_t end = waited ? outage_end(rows) : 0;
-    if (end == 0) return false;
-    const std::int64_t fitted_after = fit_rows_ - (rows_ - static_cast<std::int64_t>(rows.size() - end));
-    if (fitted_after <= 0) return false;
-    auto probe = algo_->clone();
-    probe->reset();
-    const std::size_t first = algo_->fits_whole_batch() ? probe->batch_fit_size() : probe->next_fit_size();
-    return static_cast<std::size_t>(fitted_after) < first;
-  };
+  const auto again_after_moved = [&] { return waited && bridges_moved_level(rows); };
   std::size_t follow = 0;
   if (const std::size_t need = algo_->after_outage_size();
       need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {

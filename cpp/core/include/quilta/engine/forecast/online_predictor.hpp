@@ -477,6 +477,11 @@ class OnlinePredictor {
   // (see estimate_again).
   bool forecasts_since_moved(std::span<const double> rows, std::int64_t since_fit) const;
   void estimate_again(std::span<const double> rows, bool alone_after_step = false, bool moved = false);
+  // Whether the fit in force was made on fewer of the values after the outage the rows hold than a
+  // first fit takes (one made for a level that moved over it, going on until those values double).
+  bool bridges_moved_level(std::span<const double> rows) const;
+  // Whether the rows hold the values after an outage (see outage_end) fewer than a first fit takes.
+  bool short_after_outage(std::span<const double> rows) const;
   // Whether an estimate is due (estimate_if_due, within a call or not).
   bool estimate_due() const;
   // Takes over the fit, its replay and its errors from `fresh` (a model given rows in one call).
