@@ -315,3 +315,49 @@ def test_a_step_soon_after_the_moved_level_is_taken_up_within_two_seasons(c):
         pos = at + k * m
         got.append(_mae(model, pos, m, truth))
     assert np.mean(got) < 0.25 * abs(c["step"]) + 2.0, got
+
+
+def _recurring_cases():
+    rng = np.random.default_rng(20270120)
+    out = []
+    for i in range(6):
+        k = int(rng.integers(3, 5))
+        out.append(dict(head=int(rng.integers(2000, 3001)), darks=[int(rng.integers(800, 1601)) for _ in range(k)],
+                        lits=[int(rng.integers(300, 501)) for _ in range(k)],
+                        moves=[float(rng.choice([-1.0, 1.0]) * rng.uniform(20, 40)) for _ in range(k)],
+                        noise=float(rng.uniform(0.5, 1.5)), seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]))
+    return out
+
+
+@pytest.mark.parametrize("c", _recurring_cases(), ids=lambda c: "head%d-outages%d-%s" % (c["head"], len(c["darks"]), c["feed"]))
+def test_recurring_outages_that_move_the_level_behind_a_short_history_each_take_it_up(c):
+    # Outages of 800-1 600 rows recur with 300-500 lit rows between, the level moving by 20-40 over
+    # each: behind the first, the rows kept before each outage are fewer than a long history, and the
+    # estimates for the moved level are made on them (the fit with the values before the outage at
+    # the new level, then the fit of the values after it alone as they reach and double what a first
+    # fit takes). The forecasts of the next season, 6 to 12 seasons after each outage, are off by
+    # less than 8 times the noise on every one and 0.75 of it on their median (a fit carried
+    # across the outages was off by 2.5-90 times it at the worst).
+    m = 24
+    truth_len = c["head"] + sum(c["darks"]) + sum(c["lits"])
+    t = np.arange(truth_len + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m)
+    y = np.random.default_rng(c["seed"]).normal(0.0, c["noise"], truth_len)
+    ends, s = [], c["head"]
+    for dark, lit, move in zip(c["darks"], c["lits"], c["moves"]):
+        truth[s + dark:] += move
+        ends.append(s + dark)
+        s += dark + lit
+    y += truth[:truth_len]
+    for e, dark in zip(ends, c["darks"]):
+        y[e - dark:e] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, got = 0, []
+    for e in ends:
+        for k in range(6, 13):
+            at = e + k * m
+            _quiet(_feed, model, y, pos, at, c["feed"])
+            pos = at
+            got.append((_mae(model, at, m, truth) / c["noise"], e, k))
+    median = float(np.median([g for g, _, _ in got]))
+    assert max(got)[0] < 8.0 and median < 0.75, (max(got), median)

@@ -1399,6 +1399,78 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     mark_fit(rows_);
     return;
   }
+  // The first estimate for a level found moved over an outage behind a shorter history, on fewer
+  // values after it than a fit of them alone waits for: the fit with the values before the outage
+  // taken at the level of those after it is weighed first beside the fit in force, carried through
+  // the outage; where it forecasts those values no worse, it is kept without the estimate on the
+  // rows as they are (which that fit would be kept beside as well, at as much work again).
+  if (moved && !after_long_run() && !alone_after_step && !head_left_out && !by_block && algo_->chooses_values_after_outage())
+    if (const std::size_t end = outage_end(rows); end > 0 && observed_count(rows.first(end)) < kAloneLongHead * algo_->training_size()) {
+      const std::size_t after = rows.size() - end;
+      auto probe = algo_->clone();
+      probe->reset();
+      const std::size_t first = batch ? probe->batch_fit_size() : probe->next_fit_size();
+      const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
+      if (!moved_before && probe->settled_size() > 0 && after < first && moved_over_outage(rows, end, fit_mse_))
+        if (auto at_level = fit_at_moved_level(rows, end, *algo_)) {
+          adopt(*at_level, /*merge=*/true);
+          if (shared_rows_)
+            kept_n_ = std::min(kept_n_, kept_->size());
+          else
+            set_kept(rows);
+          mark_fit(rows_);
+          after_run_window_ = after_run_early_ = 0;
+          const auto again = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(rows.subspan(end)), std::size_t{1} << 40));
+          const auto wait = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
+          held_values_ = again > 0 ? std::min(wait, again) : wait;
+          return;
+        }
+    }
+  // The choice of a fit of the values after a moved level alone, made once they reach what a
+  // first fit takes (or double again) since an estimate made for that level behind a shorter
+  // history: the fit alone is weighed first beside the fit in force, its state replayed over the
+  // rows kept. Where that fit does not forecast those values clearly better than the fit alone,
+  // the fit alone is kept without an estimate on all the rows (one across the outage, at several
+  // times the work of the fit alone, which could only keep the fit alone as well unless it were
+  // clearly the better).
+  if (waited && !after_long_run() && !alone_after_step && !head_left_out && !by_block && algo_->chooses_values_after_outage())
+    if (const std::size_t end = outage_end(rows); end > 0 && observed_count(rows.first(end)) < kAloneLongHead * algo_->training_size()) {
+      const std::size_t after = rows.size() - end;
+      if (was_fit_rows > rows_ - static_cast<std::int64_t>(after)) {
+        auto alone = std::make_unique<OnlinePredictor>(algo_->clone());
+        alone->algo_->reset();
+        const std::size_t first = batch ? alone->algo_->batch_fit_size() : alone->algo_->next_fit_size();
+        if (alone->algo_->settled_size() > 0 && after >= first) {
+          for (std::size_t i = end; i < rows.size(); ++i) alone->buffer_row(initial_time_, rows[i]);
+          alone->buffer_start_ = initial_time_;
+          alone->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+          const std::size_t need = std::max<std::size_t>(algo_->after_outage_size(), 1);
+          const std::size_t h = std::min(need, std::max<std::size_t>(after / 2, 1));
+          const double alone_mse = alone->initialized_ && alone->fit_is_sound()
+                                       ? path_mse_from(*alone->algo_, rows.subspan(end), after / 10, h)
+                                       : kNaN;
+          const double in_force_mse = path_mse_from(*algo_, rows, end + after / 10, h) *
+                                      std::max(1.0 - static_cast<double>(need) / (2.0 * static_cast<double>(after)), 0.25);
+          if (std::isfinite(alone_mse) && !(in_force_mse <= kAloneClearlyBetter * alone_mse)) {
+            adopt(*alone, /*merge=*/true);
+            if (shared_rows_)
+              kept_n_ = std::min(kept_n_, kept_->size());
+            else
+              set_kept(rows);
+            mark_fit(rows_);
+            after_run_window_ = after_run_early_ = 0;
+            held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(rows.subspan(end)), std::size_t{1} << 40));
+            refit_target_ = alone->refit_target_;
+            refit_window_ = alone->refit_window_;
+            refit_start_ = alone->refit_target_ > 0 ? -1 : refit_start_;
+            refit_rows_ = std::move(alone->refit_rows_);
+            refit_cut_ = alone->refit_cut_;
+            refit_cut_time_ = alone->refit_cut_time_;
+            return;
+          }
+        }
+      }
+    }
   fresh.buffer_start_ = initial_time_;
   fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
   // The estimate on the values since an early one alone replaces a fit that forecast their level
