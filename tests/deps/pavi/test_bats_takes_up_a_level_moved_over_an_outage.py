@@ -337,7 +337,7 @@ def test_recurring_outages_that_move_the_level_behind_a_short_history_each_take_
     # the new level, then the fit of the values after it alone as they reach and double what a first
     # fit takes). The forecasts of the next season, 6 to 12 seasons after each outage, are off by
     # less than 8 times the noise on every one and 0.75 of it on their median (a fit carried
-    # across the outages was off by 2.5-90 times it at the worst).
+    # across the outages, each estimated as after any outage, was off by 6-190 times it at the worst).
     m = 24
     truth_len = c["head"] + sum(c["darks"]) + sum(c["lits"])
     t = np.arange(truth_len + m)
