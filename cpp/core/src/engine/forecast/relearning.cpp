@@ -1201,7 +1201,7 @@ std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
 }
 
 std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<const double> rows, std::size_t end,
-                                                                     const Algorithm& beside, std::vector<double>* leveled) const {
+                                                                     const Algorithm& beside) const {
   // The values before the outage moved by the mean error the fit in force, carried through it,
   // makes on those after it; the run and the values after it as they are. All of them are given
   // to the fit (a head before the outage is no head here: its values are at the level of those
@@ -1225,7 +1225,6 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<c
   const std::size_t h = std::min(std::max<std::size_t>(algo_->after_outage_size(), 1), std::max<std::size_t>(after / 2, 1));
   if (!(path_mse_from(*again->algo_, at_level, end + after / 10, h) <= path_mse_from(beside, rows, end + after / 10, h)))
     return nullptr;
-  if (leveled) *leveled = std::move(at_level);
   return again;
 }
 
@@ -1581,7 +1580,6 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // ends it, its history counted on as for any estimate.
   std::int64_t wait_alone = 0;
   std::unique_ptr<OnlinePredictor> at_moved_level;
-  std::vector<double> leveled_rows;
   if (!after_run && !alone_after_step && !head_left_out) {
     if (const std::size_t end = outage_end(rows); end > 0) {
       const std::size_t after = rows.size() - end;
@@ -1594,14 +1592,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       // (A long head stands where the values after the outage have reached what a first fit takes
       // since one made on fewer of them for a level that moved: that one only bridged them.)
       const bool long_head = observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size();
-      // (Behind a long history, rows kept with the values before the outage taken at the level of
-      // those after it, the fit in force made on them since the outage: that fit, replayed over
-      // them, forecasts the first values after it without the offset of a moved level. A history
-      // over which the level held: its estimates are made as in any.)
-      const bool level_held = long_head && !shared_rows_ && was_fit_rows > rows_ - static_cast<std::int64_t>(after) && fit_mse_ > 0.0 &&
-                              std::abs(offset_after(*algo_, rows, end, std::max<std::size_t>(algo_->after_outage_size(), 1))) <
-                                  kMovedOverOutage * std::sqrt(fit_mse_);
-      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 || level_held ||
+      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 ||
           (long_head && (!moved_before || observed_count(rows.subspan(end)) >= first)) ||
           (!moved_before && !moved_over_outage(rows, end, fit_mse_))) {
         // The fit in force forecasts them (or the level did not move), or a model given only them
@@ -1613,10 +1604,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         // estimate is made again with the values before it taken at the level those after it hold,
         // as while they are fewer than a fit of them alone waits for: a fit across the step takes
         // it for noise of the level and follows the level more closely than the values need.)
-        // Behind a long history the rows kept take that level too, so that the estimates after it
-        // are made as for a history over which the level held (a step soon after the outage is
-        // then taken up as such a history takes it up, rather than learnt beside the old level).
-        if (moved && !moved_before && long_head) at_moved_level = fit_at_moved_level(rows, end, *used.algo_, &leveled_rows);
+        if (moved && !moved_before && long_head) at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
       } else if (after < first) {
         // Too few for a model given only them to fit: the choice waits for them. Meanwhile the
         // estimate is made again with the values before the outage taken at the level those after
@@ -1691,19 +1679,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     }
   }
   if (at_moved_level) {
-    // Its state and errors are taken; the rows kept stay the rows as they are, or take the level
-    // it was made at (behind a long history, rows of the model's own): then its history starts
-    // there as for any fit, its blocks afresh.
+    // Its state and errors are taken; the rows kept stay the rows as they are.
     adopt(*at_moved_level, /*merge=*/true);
-    if (shared_rows_) {
+    if (shared_rows_)
       kept_n_ = std::min(used.kept_n_, kept_->size());
-    } else if (!leveled_rows.empty()) {
-      set_kept(leveled_rows);
-      mark_fit(rows_);
-      restart_blocks();
-    } else {
+    else
       kept_ = std::move(used.kept_), kept_n_ = used.kept_n_;
-    }
   } else {
     adopt(used, /*merge=*/!after_run);
   }
@@ -1742,7 +1723,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // such an estimate's values were awaited; not the doubled blocks of a trend), the values since it
   // are judged once kStepFollowParts parts of them have come (see estimate_if_due), and the
   // estimate on a fit's rows follows only the one made on them alone.
-  if (!head_left_out && !after_run && (shared_rows_ || leveled_rows.empty())) {
+  if (!head_left_out && !after_run) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
     const std::int64_t fresh_n = fresh_window(), last = cap + fresh_n, follow = kStepFollowParts * fresh_n;
     if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending) && algo_->returns_to_fitted_mean() &&

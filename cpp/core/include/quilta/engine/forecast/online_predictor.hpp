@@ -470,10 +470,8 @@ class OnlinePredictor {
   // (`moved`: the values after an outage among the rows were found to show a level that moved.)
   // A fit of `rows` with the values before the outage that ends at `end` taken at the level those
   // after it hold, where it forecasts those no worse than `beside` replayed over the rows; else none.
-  // (`leveled`, where one is kept: the rows so taken.)
   std::unique_ptr<OnlinePredictor> fit_at_moved_level(std::span<const double> rows, std::size_t end,
-                                                      const Algorithm& beside,
-                                                      std::vector<double>* leveled = nullptr) const;
+                                                      const Algorithm& beside) const;
   // Whether the fit in force, made `since_fit` rows ago for a level that moved over the outage the
   // rows hold, forecasts the values since it about as well as it forecasts those before the outage
   // (see estimate_again).
