@@ -361,3 +361,122 @@ def test_recurring_outages_that_move_the_level_behind_a_short_history_each_take_
             got.append((_mae(model, at, m, truth) / c["noise"], e, k))
     median = float(np.median([g for g, _, _ in got]))
     assert max(got)[0] < 8.0 and median < 0.75, (max(got), median)
+
+
+def _step_after_fit_cases():
+    rng = np.random.default_rng(20270202)
+    out = []
+    for i in range(12):
+        ts = int(rng.choice([30, 60, 120]))
+        at = min(ts, 72) + int(rng.integers(10, 61))
+        # The rows kept (2 000) hold eight training sizes before the outage: a long history.
+        out.append(dict(ts=ts, head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 2000 - 8 * ts - at)),
+                        move=float(rng.choice([-1.0, 1.0]) * rng.uniform(30, 60)), step=float(rng.choice([-1.0, 1.0]) * rng.uniform(25, 50)),
+                        at=at, seed=int(rng.integers(1 << 30)), feed=("one", "24")[i % 2]))
+    return out
+
+
+@pytest.mark.parametrize("c", _step_after_fit_cases(), ids=lambda c: "ts%d-head%d-dark%d-move%+.0f-step%+.0f@%d-%s" % (
+    c["ts"], c["head"], c["dark"], c["move"], c["step"], c["at"], c["feed"]))
+def test_a_step_after_the_fit_for_the_moved_level_is_taken_up_as_where_the_level_held(c):
+    # Behind a long history, the fit made for a level that moved over an outage (with the values
+    # before it taken at the level of those after it) is followed by a level step some seasons
+    # later: the model goes on as one whose level held over the outage, and takes the step up as
+    # that one does. The forecasts of the next season, made every season from the step on, are
+    # within three deviations of the noise from a delay at most 1.5 times (and a season) that of
+    # the same stream with the level held over the outage, and from the later of the two delays on
+    # their mean within 1.5 times (and a fifth of the noise) that stream's. (The rows kept stayed
+    # at the old level before the outage: the estimate the step made learnt two levels, and was off
+    # by 10-38 for two to six seasons more.)
+    m, end = 24, c["head"] + c["dark"]
+    at = end + c["at"]
+    checks = list(range(m, 11 * m, m))
+    n = at + max(checks)
+    t = np.arange(n + m)
+    noise = np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
+    res = []
+    for move_before in (0.0, c["move"]):
+        truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m) + move_before
+        truth[end:] += c["move"] - move_before
+        truth[at:] += c["step"]
+        y = truth[:n] + noise
+        y[c["head"]:end] = np.nan
+        model = forecasters.bats(training_sample_size=c["ts"])
+        pos, got = 0, []
+        for k in checks:
+            _quiet(_feed, model, y, pos, at + k, c["feed"])
+            pos = at + k
+            got.append(_mae(model, pos, m, truth))
+        res.append(np.array(got))
+
+    def delay(errs):
+        late = [i for i in range(len(errs)) if np.all(errs[i:] < 3.0)]
+        return checks[late[0]] if late else np.inf
+
+    moved, held = res
+    assert delay(moved) <= 1.5 * delay(held) + m, (moved, held)
+    since = checks.index(max(delay(moved), delay(held)))
+    assert np.mean(moved[since:]) <= 1.5 * np.mean(held[since:]) + 0.2, (moved, held)
+
+
+def _moved_each_time_cases():
+    rng = np.random.default_rng(20270103)
+    out = []
+    for i in range(16):
+        k = int(rng.integers(2, 5))
+        moves, level = [], 0.0
+        for j in range(k):
+            # A third of the moves after the first go back to the level before the outages.
+            move = -level if j > 0 and level != 0.0 and rng.random() < 1 / 3 else float(rng.choice([-1.0, 1.0]) * rng.uniform(10.0, 100.0))
+            moves.append(move)
+            level += move
+        out.append(dict(head=int(rng.integers(2000, 4001)), darks=[int(np.exp(rng.uniform(np.log(300), np.log(3000)))) for _ in range(k)],
+                        lits=[int(rng.integers(300, 701)) for _ in range(k)], moves=moves, noise=float(rng.uniform(0.5, 1.5)),
+                        seed=int(rng.integers(1 << 30)), feed=("one", "24")[i % 2]))
+    return out
+
+
+def _after_each_outage(c, make, held=False):
+    # The mean MAE of the next season's forecasts, made every season from three seasons after each
+    # outage until the next one.
+    m = 24
+    n = c["head"] + sum(c["darks"]) + sum(c["lits"])
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m)
+    ends, s = [], c["head"]
+    for dark, lit, move in zip(c["darks"], c["lits"], c["moves"]):
+        if not held:
+            truth[s + dark:] += move
+        ends.append(s + dark)
+        s += dark + lit
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    for e, dark in zip(ends, c["darks"]):
+        y[e - dark:e] = np.nan
+    model = make()
+    pos, out = 0, []
+    for e, lit in zip(ends, c["lits"]):
+        errs = []
+        for at in range(e + 3 * m, e + lit - m + 1, m):
+            _quiet(_feed, model, y, pos, at, c["feed"])
+            pos = at
+            errs.append(_mae(model, at, m, truth))
+        out.append(float(np.mean(errs)))
+    return np.array(out)
+
+
+@pytest.mark.parametrize("c", _moved_each_time_cases(), ids=lambda c: "head%d-darks%s-%s" % (
+    c["head"], "-".join(map(str, c["darks"])), c["feed"]))
+def test_outages_that_recur_behind_a_long_history_each_take_up_the_moved_level(c):
+    # Behind a long history, 2-4 outages of 300-3 000 rows with 300-700 lit rows between, the level
+    # moving by 1-10 swings over each (some moves back to the first level). From three seasons after
+    # each outage that follows another, BATS forecasts the next season, on the mean until the next
+    # outage, within 1.5 times (and a tenth of the noise) Holt-Winters given the season on the same
+    # values or BATS on the same stream with the level held, whichever errs more. (The first outage
+    # is one as any other behind a long history: see the tests above.) Rows kept that held two
+    # outages and two levels gave an estimate that learnt the step for a trend, carried far through
+    # the next outage: off by 1-30 after some; rows taken at the level after one outage but not
+    # after the next, or moved by what a fit's trend carried through the dark rows, ran away alike.
+    got = _after_each_outage(c, lambda: forecasters.bats(training_sample_size=120))[1:]
+    held = _after_each_outage(c, lambda: forecasters.bats(training_sample_size=120), held=True)[1:]
+    hws = _after_each_outage(c, lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2))[1:]
+    assert np.all(got <= 1.5 * np.maximum(held, hws) + 0.1 * c["noise"]), (got, held, hws)

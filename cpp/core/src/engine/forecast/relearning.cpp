@@ -972,6 +972,45 @@ double offset_after(const Algorithm& fitted, std::span<const double> rows, std::
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
+// The step the rows show over the outage that ends at `end`: the mean of the observed rows after
+// it less the fitted algorithm's level with its seasons at the last row before the outage, carried
+// flat through it (see Algorithm::predict_path_level_held; its state started at the first row),
+// against the mean of as many observed rows just before the outage less the level with seasons
+// the state held at each. A trend the fit holds is not carried through the dark rows, nor are its
+// error terms (the values before them show the level they ended at, not where a trend would have
+// led it: a trend fitted to noise, or error terms that took part of a level up, carried through a
+// long outage read as a step the stream never showed), nor is its state's lag behind those values
+// counted (a fit made on rows that held another level takes up theirs at its smoothing's pace).
+// NaN where none is scored.
+double step_over_outage(const Algorithm& fitted, std::span<const double> rows, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && !std::isfinite(rows[start - 1])) --start;
+  auto probe = fitted.clone();
+  probe->start();
+  std::vector<double> before(start, kNaN);
+  double held = kNaN;
+  for (std::size_t i = 0; i < start; ++i) {
+    if (std::isfinite(rows[i])) {
+      probe->predict_path_level_held(std::span<double>(&held, 1));
+      before[i] = rows[i] - held;
+    }
+    probe->update(rows[i]);
+  }
+  std::vector<double> path(rows.size() - start);
+  probe->predict_path_level_held(path);
+  double after_sum = 0.0, before_sum = 0.0;
+  std::size_t after = 0, near = 0;
+  for (std::size_t i = end; i < rows.size(); ++i) {
+    if (!std::isfinite(rows[i]) || !std::isfinite(path[i - start])) continue;
+    after_sum += rows[i] - path[i - start];
+    ++after;
+  }
+  for (std::size_t i = start; i-- > 0 && near < after;)
+    if (std::isfinite(before[i])) before_sum += before[i], ++near;
+  if (after == 0 || near == 0) return kNaN;
+  return after_sum / static_cast<double>(after) - before_sum / static_cast<double>(near);
+}
+
 // The mean squared error of the fitted algorithm's forecasts, one to `h` rows ahead, of the observed
 // rows from `from` on, made from every `stride`-th row from `from` on (its state started at the
 // first row and replayed through those before): NaN where none is scored.
@@ -1181,15 +1220,16 @@ bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_
          !(step < kMovedOverSwing * std::sqrt(sq / static_cast<double>(before - 1)));
 }
 
-std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
+std::size_t OnlinePredictor::outage_end(std::span<const double> rows, bool last_of_several) const {
   const std::size_t size = std::min(algo_->head_size(), std::max<std::size_t>(algo_->after_outage_size(), 1));
   if (size == 0) return 0;
   // The last run of at least `size` missing rows and the observed values after it; none where
-  // the rows hold more than one such run (the values between outages that recur count together).
+  // the rows hold more than one such run (the values between outages that recur count together),
+  // unless the last of several is asked for.
   std::size_t run = 0, after = 0, end = 0, runs = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (std::isfinite(rows[i])) {
-      if (run >= size && end == 0 && i > run) end = i, after = 0, ++runs;
+      if (run >= size && (end == 0 || last_of_several) && i > run) end = i, after = 0, ++runs;
       else if (run >= size) ++runs;
       ++after;
       run = 0;
@@ -1197,16 +1237,17 @@ std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
       ++run;
     }
   }
-  return end > 0 && runs == 1 && after >= std::max<std::size_t>(algo_->after_outage_size(), 1) ? end : 0;
+  return end > 0 && (runs == 1 || last_of_several) && after >= std::max<std::size_t>(algo_->after_outage_size(), 1) ? end : 0;
 }
 
 std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<const double> rows, std::size_t end,
-                                                                     const Algorithm& beside) const {
+                                                                     const Algorithm& beside, std::vector<double>* leveled,
+                                                                     bool by_step_shown) const {
   // The values before the outage moved by the mean error the fit in force, carried through it,
   // makes on those after it; the run and the values after it as they are. All of them are given
   // to the fit (a head before the outage is no head here: its values are at the level of those
-  // after it).
-  const double offset = offset_after(*algo_, rows, end);
+  // after it), or (`by_step_shown`) by the step the rows show over the outage (see step_over_outage).
+  const double offset = by_step_shown ? step_over_outage(*algo_, rows, end) : offset_after(*algo_, rows, end);
   if (!std::isfinite(offset) || end >= rows.size()) return nullptr;
   std::vector<double> at_level(rows.begin(), rows.end());
   for (std::size_t i = 0; i < end; ++i) at_level[i] += offset;  // (missing rows stay missing)
@@ -1223,8 +1264,13 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<c
   // `beside` does, its state made on the rows as they are.
   const std::size_t after = rows.size() - end;
   const std::size_t h = std::min(std::max<std::size_t>(algo_->after_outage_size(), 1), std::max<std::size_t>(after / 2, 1));
-  if (!(path_mse_from(*again->algo_, at_level, end + after / 10, h) <= path_mse_from(beside, rows, end + after / 10, h)))
+  // (Its state starts at the first observed row, as its fit did: rows kept that begin inside an
+  // earlier outage are replayed from there.)
+  const std::size_t lead = by_step_shown ? std::min(leading_missing(at_level), end) : 0;
+  if (!(path_mse_from(*again->algo_, std::span<const double>(at_level).subspan(lead), end + after / 10 - lead, h) <=
+        path_mse_from(beside, rows, end + after / 10, h)))
     return nullptr;
+  if (leveled) *leveled = std::move(at_level);
   return again;
 }
 
@@ -1426,6 +1472,31 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
           return;
         }
     }
+  // Rows of the model's own that hold several outages (outages that recur), the level moved over
+  // the last (found so, or the step the rows show over it, see step_over_outage, is kMovedOverOutage
+  // deviations of the fit's errors): the values before it are taken at the level of those after
+  // it (moved by that step, not by what the fit in force carried through it), the rows kept
+  // with them, where the fit made so forecasts those values no worse than the fit in force,
+  // carried through the outage (which holds the old level). So the rows kept read as one level
+  // after every outage over which it moved, and no estimate on them learns a step the stream
+  // showed only across dark rows (a fit across two levels takes the step for noise of the level,
+  // or for a trend that it may carry far through the next outage); the estimate on the rows as
+  // they are is not made (it could be kept only beside that fit, at as much work again). A block
+  // of errors biased by the old level is no more to be judged: the blocks start afresh.
+  if (!after_long_run() && !alone_after_step && !head_left_out && !shared_rows_ && algo_->chooses_values_after_outage() &&
+      outage_end(rows) == 0)
+    if (const std::size_t last = outage_end(rows, /*last_of_several=*/true);
+        last > 0 && (moved || (fit_mse_ > 0.0 && !(std::abs(step_over_outage(*algo_, rows, last)) < kMovedOverOutage * std::sqrt(fit_mse_))))) {
+      std::vector<double> leveled;
+      if (auto at_level = fit_at_moved_level(rows, last, *algo_, &leveled, /*by_step_shown=*/true)) {
+        adopt(*at_level, /*merge=*/true);
+        set_kept(leveled);
+        mark_fit(rows_);
+        restart_blocks();
+        after_run_window_ = after_run_early_ = 0;
+        return;
+      }
+    }
   // The choice of a fit of the values after a moved level alone, made once they reach what a
   // first fit takes (or double again) since an estimate made for that level behind a shorter
   // history: the fit alone is weighed first beside the fit in force, its state replayed over the
@@ -1580,6 +1651,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // ends it, its history counted on as for any estimate.
   std::int64_t wait_alone = 0;
   std::unique_ptr<OnlinePredictor> at_moved_level;
+  std::vector<double> leveled_rows;
   if (!after_run && !alone_after_step && !head_left_out) {
     if (const std::size_t end = outage_end(rows); end > 0) {
       const std::size_t after = rows.size() - end;
@@ -1592,7 +1664,14 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       // (A long head stands where the values after the outage have reached what a first fit takes
       // since one made on fewer of them for a level that moved: that one only bridged them.)
       const bool long_head = observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size();
-      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 ||
+      // (Behind a long history, rows kept with the values before the outage taken at the level of
+      // those after it, the fit in force made on them since the outage: that fit, replayed over
+      // them, forecasts the first values after it without the offset of a moved level. A history
+      // over which the level held: its estimates are made as in any.)
+      const bool level_held = long_head && !shared_rows_ && was_fit_rows > rows_ - static_cast<std::int64_t>(after) && fit_mse_ > 0.0 &&
+                              std::abs(offset_after(*algo_, rows, end, std::max<std::size_t>(algo_->after_outage_size(), 1))) <
+                                  kMovedOverOutage * std::sqrt(fit_mse_);
+      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 || level_held ||
           (long_head && (!moved_before || observed_count(rows.subspan(end)) >= first)) ||
           (!moved_before && !moved_over_outage(rows, end, fit_mse_))) {
         // The fit in force forecasts them (or the level did not move), or a model given only them
@@ -1604,7 +1683,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         // estimate is made again with the values before it taken at the level those after it hold,
         // as while they are fewer than a fit of them alone waits for: a fit across the step takes
         // it for noise of the level and follows the level more closely than the values need.)
-        if (moved && !moved_before && long_head) at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
+        // Behind a long history the rows kept take that level too, so that the estimates after it
+        // are made as for a history over which the level held (a step soon after the outage is
+        // then taken up as such a history takes it up, rather than learnt beside the old level).
+        if (moved && !moved_before && long_head) at_moved_level = fit_at_moved_level(rows, end, *used.algo_, &leveled_rows);
       } else if (after < first) {
         // Too few for a model given only them to fit: the choice waits for them. Meanwhile the
         // estimate is made again with the values before the outage taken at the level those after
@@ -1679,12 +1761,19 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     }
   }
   if (at_moved_level) {
-    // Its state and errors are taken; the rows kept stay the rows as they are.
+    // Its state and errors are taken; the rows kept stay the rows as they are, or take the level
+    // it was made at (behind a long history, rows of the model's own): then its history starts
+    // there as for any fit, its blocks afresh.
     adopt(*at_moved_level, /*merge=*/true);
-    if (shared_rows_)
+    if (shared_rows_) {
       kept_n_ = std::min(used.kept_n_, kept_->size());
-    else
+    } else if (!leveled_rows.empty()) {
+      set_kept(leveled_rows);
+      mark_fit(rows_);
+      restart_blocks();
+    } else {
       kept_ = std::move(used.kept_), kept_n_ = used.kept_n_;
+    }
   } else {
     adopt(used, /*merge=*/!after_run);
   }
@@ -1723,7 +1812,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // such an estimate's values were awaited; not the doubled blocks of a trend), the values since it
   // are judged once kStepFollowParts parts of them have come (see estimate_if_due), and the
   // estimate on a fit's rows follows only the one made on them alone.
-  if (!head_left_out && !after_run) {
+  if (!head_left_out && !after_run && (shared_rows_ || leveled_rows.empty())) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
     const std::int64_t fresh_n = fresh_window(), last = cap + fresh_n, follow = kStepFollowParts * fresh_n;
     if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending) && algo_->returns_to_fitted_mean() &&

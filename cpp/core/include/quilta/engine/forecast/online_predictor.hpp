@@ -427,8 +427,9 @@ class OnlinePredictor {
   bool values_hold_level(std::size_t n) const;
   // Where rows hold a run of missing rows as long as what the fit needs after an outage (at most a
   // head's rows), with that many observed values after it: the index of the first row after the
-  // last such run; else 0.
-  std::size_t outage_end(std::span<const double> rows) const;
+  // last such run; else 0, as where the rows hold more than one such run (outages that recur),
+  // unless `last_of_several`.
+  std::size_t outage_end(std::span<const double> rows, bool last_of_several = false) const;
   // Whether the fit in force forecasts the values after the outage that ends at `end` (from the
   // row before them, its state replayed through the outage) kMovedOverOutage deviations of its
   // errors off on their mean, and their mean lies kMovedOverSwing deviations of the values before
@@ -470,8 +471,12 @@ class OnlinePredictor {
   // (`moved`: the values after an outage among the rows were found to show a level that moved.)
   // A fit of `rows` with the values before the outage that ends at `end` taken at the level those
   // after it hold, where it forecasts those no worse than `beside` replayed over the rows; else none.
+  // (`leveled`, where one is kept: the rows so taken; `by_step_shown`: moved by the step the rows
+  // show over the outage rather than by what the fit in force carried through it.)
   std::unique_ptr<OnlinePredictor> fit_at_moved_level(std::span<const double> rows, std::size_t end,
-                                                      const Algorithm& beside) const;
+                                                      const Algorithm& beside,
+                                                      std::vector<double>* leveled = nullptr,
+                                                      bool by_step_shown = false) const;
   // Whether the fit in force, made `since_fit` rows ago for a level that moved over the outage the
   // rows hold, forecasts the values since it about as well as it forecasts those before the outage
   // (see estimate_again).
