@@ -694,6 +694,21 @@ void BATSAlgorithm::predict_path(std::span<double> out) const {
   }
 }
 
+void BATSAlgorithm::predict_path_level_held(std::span<double> out) const {
+  if (!fitted_) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return;
+  }
+  // The level with the trend's next step held, the seasons as they stand read on; no error terms.
+  const BatsFilter& f = filter_;
+  const double base = f.level + (f.spec.trend ? f.spec.phi * f.slope : 0.0);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double z = base;
+    for (std::size_t k = 0; k < f.seasons.size(); ++k) z += f.seasons[k][(f.pos[k] + i) % f.seasons[k].size()];
+    out[i] = filter_.spec.box_cox ? inverse_box_cox(z, filter_.spec.lambda) : z;
+  }
+}
+
 double BATSAlgorithm::variance_factor(int h) const { return fitted_ ? filter_.variance_factor(h) : kNaN; }
 
 int BATSAlgorithm::estimated_count() const {

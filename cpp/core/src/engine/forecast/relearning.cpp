@@ -49,6 +49,9 @@ constexpr double kRefitSinceBetter = 0.5;
 // Values before an outage, in values a fit trains on, beyond which the fit learnt on them is not
 // weighed against one of the values after the outage alone.
 constexpr std::size_t kAloneLongHead = 8;
+// How much worse than before an outage a fit made for a level that moved over it may forecast the
+// values since it, one to h rows ahead, and still be kept as those values double.
+constexpr double kMovedSinceWorse = 1.5;
 }  // namespace
 
 void KeptRows::push(double x, std::size_t cap) {
@@ -237,6 +240,7 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
   if (in_call_) return false;
   in_call_ = true;
   call_whole_asked_ = whole_batch;
+  call_rows_ = rows_;
   // A batch is fitted as a whole: buffered to its end, then one fit on all of it. A provisional
   // fit's refit that comes due within the call waits for its end alike.
   call_pending_ = initialized_ && refit_target_ > 0;
@@ -259,6 +263,7 @@ void OnlinePredictor::end_call(bool finish) {
     OnlinePredictor& m;
     ~RecordScope() {
       m.call_record_ = false;
+      m.call_rows_ = -1;
       m.call_sum_sq_.clear();
       m.call_count_.clear();
     }
@@ -276,7 +281,12 @@ void OnlinePredictor::end_call(bool finish) {
     if (initialized_ && biased_block()) estimate_if_due();
     return;
   }
-  if (!before_run.empty() && estimate_before_run(before_run)) return;
+  if (!before_run.empty() && estimate_before_run(before_run)) {
+    // That fit is carried through the run: the values after it judge it as after any outage.
+    if (const std::size_t end = moved_after_outage(/*made_before=*/true); end > 0)
+      estimate_again(kept_rows(), /*alone_after_step=*/false, /*moved=*/true);
+    return;
+  }
   estimate_if_due();
 }
 
@@ -764,8 +774,54 @@ bool OnlinePredictor::fit_fell_behind() const {
   return std::isfinite(since) && since > kFellBehindRatio * fit_mse_;
 }
 
+std::size_t OnlinePredictor::moved_after_outage(bool made_before) {
+  // The rows this judgement stands for: those of the call that ends (one outside a call).
+  const std::int64_t since = call_rows_ >= 0 ? rows_ - call_rows_ : 1;
+  if (!algo_->chooses_values_after_outage() || after_long_run() || since <= 0) return 0;
+  const std::size_t need = std::min(algo_->head_size(), std::max<std::size_t>(algo_->after_outage_size(), 1));
+  if (need == 0 || kept_n_ <= 2 * need) return 0;
+  // The values after the last run of at least `need` missing rows, newest first: judged where the
+  // `need`-th of them came with the rows since (one value per call, or a call's rows), so that the
+  // judgement follows from the rows kept alone.
+  const std::size_t recent = static_cast<std::size_t>(std::min<std::int64_t>(since, std::int64_t{1} << 40));
+  std::size_t seen = 0, fresh = 0, run = 0, k = 0;
+  for (; k < kept_n_; ++k) {
+    if (std::isfinite(kept_->back(k))) {
+      if (run >= need) break;
+      run = 0;
+      ++seen;
+      if (k < recent) ++fresh;
+      if (seen - fresh >= need) return 0;  // judged as they came before
+    } else {
+      ++run;
+    }
+  }
+  if (run < need || seen < need || k == kept_n_) return 0;
+  // The fit in force was made before those values (its state carried through the outage).
+  const std::size_t after = k - run;
+  if (!made_before && fit_rows_ > rows_ - static_cast<std::int64_t>(after)) return 0;
+  const std::vector<double> rows = kept_rows();
+  const std::size_t end = rows.size() - after;
+  return moved_over_outage(rows, end, fit_mse_) ? end : 0;
+}
+
 void OnlinePredictor::estimate_if_due() {
-  if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0 || !estimate_due()) return;
+  if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0) return;
+  // A level that moved over an outage shorter than what a fit takes: as soon as the values after it
+  // show it, they are estimated on alone, as after a longer one (rather than once a block of them
+  // shows the fit wrong, or among the rows before the outage).
+  if (const std::size_t end = moved_after_outage(); end > 0) {
+    estimate_again(kept_rows(), /*alone_after_step=*/false, /*moved=*/true);
+    return;
+  }
+  // While an estimate waits for the values after an outage, fewer yet than a first fit takes (a fit
+  // made for a level that moved over it goes on until they double), the fit in force is judged on
+  // its latest rows as any fit is: their one-step errors since it biased (a step after the outage,
+  // which that fit's state takes up only at its smoothing's pace) end the wait, the estimate made
+  // as where they have come.
+  if (held_values_ > 0 && bias_n_ >= kMinBiasValues && biased(bias_sum_, bias_sq_, bias_n_) && short_after_outage(kept_rows()))
+    held_values_ = 0;
+  if (!estimate_due()) return;
   // The values since an estimate a level step made early have come (see step_rows_). Where they
   // hold a level and the fit forecast it off, it is estimated again on them alone, as a model
   // started there would be, the rows kept staying as they were for the estimate on a fit's rows to
@@ -896,6 +952,65 @@ double settled_one_step_mse(const Algorithm& fitted, std::span<const double> row
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
+// The mean of the values from `end` on (the first `count` of them) less the fitted model's forecast
+// of them from the row before them (its state replayed from the first row): how far the level they
+// hold lies from the one the model carried to them (NaN where none is forecast).
+double offset_after(const Algorithm& fitted, std::span<const double> rows, std::size_t end,
+                    std::size_t count = std::numeric_limits<std::size_t>::max()) {
+  auto probe = fitted.clone();
+  probe->start();
+  for (std::size_t i = 0; i < end; ++i) probe->update(rows[i]);
+  std::vector<double> path(std::min(rows.size() - end, count));
+  probe->predict_path(path);
+  double sum = 0.0;
+  std::size_t seen = 0;
+  for (std::size_t i = end; i < end + path.size(); ++i) {
+    if (!std::isfinite(rows[i]) || !std::isfinite(path[i - end])) continue;
+    sum += rows[i] - path[i - end];
+    ++seen;
+  }
+  return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
+}
+
+// The step the rows show over the outage that ends at `end`: the mean of the observed rows after
+// it less the fitted algorithm's level with its seasons at the last row before the outage, carried
+// flat through it (see Algorithm::predict_path_level_held; its state started at the first row),
+// against the mean of as many observed rows just before the outage less the level with seasons
+// the state held at each. A trend the fit holds is not carried through the dark rows, nor are its
+// error terms (the values before them show the level they ended at, not where a trend would have
+// led it: a trend fitted to noise, or error terms that took part of a level up, carried through a
+// long outage read as a step the stream never showed), nor is its state's lag behind those values
+// counted (a fit made on rows that held another level takes up theirs at its smoothing's pace).
+// NaN where none is scored.
+double step_over_outage(const Algorithm& fitted, std::span<const double> rows, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && !std::isfinite(rows[start - 1])) --start;
+  auto probe = fitted.clone();
+  probe->start();
+  std::vector<double> before(start, kNaN);
+  double held = kNaN;
+  for (std::size_t i = 0; i < start; ++i) {
+    if (std::isfinite(rows[i])) {
+      probe->predict_path_level_held(std::span<double>(&held, 1));
+      before[i] = rows[i] - held;
+    }
+    probe->update(rows[i]);
+  }
+  std::vector<double> path(rows.size() - start);
+  probe->predict_path_level_held(path);
+  double after_sum = 0.0, before_sum = 0.0;
+  std::size_t after = 0, near = 0;
+  for (std::size_t i = end; i < rows.size(); ++i) {
+    if (!std::isfinite(rows[i]) || !std::isfinite(path[i - start])) continue;
+    after_sum += rows[i] - path[i - start];
+    ++after;
+  }
+  for (std::size_t i = start; i-- > 0 && near < after;)
+    if (std::isfinite(before[i])) before_sum += before[i], ++near;
+  if (after == 0 || near == 0) return kNaN;
+  return after_sum / static_cast<double>(after) - before_sum / static_cast<double>(near);
+}
+
 // The mean squared error of the fitted algorithm's forecasts, one to `h` rows ahead, of the observed
 // rows from `from` on, made from every `stride`-th row from `from` on (its state started at the
 // first row and replayed through those before): NaN where none is scored.
@@ -1007,6 +1122,26 @@ bool OnlinePredictor::forecast_left_behind(std::size_t n) const {
   return seen > 0 && std::abs(sum / static_cast<double>(seen)) >= kStepRiseMin * std::sqrt(fit_mse_);
 }
 
+bool OnlinePredictor::short_after_outage(std::span<const double> rows) const {
+  const std::size_t end = outage_end(rows);
+  if (end == 0) return false;
+  auto probe = algo_->clone();
+  probe->reset();
+  const std::size_t first = algo_->fits_whole_batch() ? probe->batch_fit_size() : probe->next_fit_size();
+  return observed_count(rows.subspan(end)) < first;
+}
+
+bool OnlinePredictor::bridges_moved_level(std::span<const double> rows) const {
+  const std::size_t end = outage_end(rows);
+  if (end == 0) return false;
+  const std::int64_t fitted_after = fit_rows_ - (rows_ - static_cast<std::int64_t>(rows.size() - end));
+  if (fitted_after <= 0) return false;
+  auto probe = algo_->clone();
+  probe->reset();
+  const std::size_t first = algo_->fits_whole_batch() ? probe->batch_fit_size() : probe->next_fit_size();
+  return static_cast<std::size_t>(fitted_after) < first;
+}
+
 bool OnlinePredictor::estimate_due() const {
   // An estimate waiting for rows is due once they have come; otherwise once the history has
   // doubled since the fit (O(log n) estimates as it grows), or once a window of the rows a fit
@@ -1061,19 +1196,8 @@ bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_
   if (end == 0 || !(mse > 0.0) || !std::isfinite(mse)) return false;
   // The fit in force's forecast of the values after the outage from the row before them, its state
   // replayed from the oldest row through the outage.
-  auto probe = algo_->clone();
-  probe->start();
-  for (std::size_t i = 0; i < end; ++i) probe->update(rows[i]);
-  std::vector<double> path(rows.size() - end);
-  probe->predict_path(path);
-  double sum = 0.0;
-  std::size_t seen = 0;
-  for (std::size_t i = end; i < rows.size(); ++i) {
-    if (!std::isfinite(rows[i]) || !std::isfinite(path[i - end])) continue;
-    sum += rows[i] - path[i - end];
-    ++seen;
-  }
-  if (seen == 0) return false;
+  const double offset = std::abs(offset_after(*algo_, rows, end));
+  if (!std::isfinite(offset)) return false;
   // A moved level, not a fit gone astray through the dark rows (a trend carried far): the mean
   // of the values after the outage also lies kMovedOverSwing deviations of the values before it
   // about their mean (their season's swing with their noise) off the mean of as many observed
@@ -1091,21 +1215,21 @@ bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_
   mean /= static_cast<double>(before);
   for (std::size_t i = 0; i < end; ++i)
     if (std::isfinite(rows[i])) sq += (rows[i] - mean) * (rows[i] - mean);
-  const double offset = std::abs(sum / static_cast<double>(seen));
   const double step = std::abs(after_mean / static_cast<double>(after) - near / static_cast<double>(nearby));
   return !(offset < kMovedOverOutage * std::sqrt(mse)) &&
          !(step < kMovedOverSwing * std::sqrt(sq / static_cast<double>(before - 1)));
 }
 
-std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
+std::size_t OnlinePredictor::outage_end(std::span<const double> rows, bool last_of_several) const {
   const std::size_t size = std::min(algo_->head_size(), std::max<std::size_t>(algo_->after_outage_size(), 1));
   if (size == 0) return 0;
   // The last run of at least `size` missing rows and the observed values after it; none where
-  // the rows hold more than one such run (the values between outages that recur count together).
+  // the rows hold more than one such run (the values between outages that recur count together),
+  // unless the last of several is asked for.
   std::size_t run = 0, after = 0, end = 0, runs = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (std::isfinite(rows[i])) {
-      if (run >= size && end == 0 && i > run) end = i, after = 0, ++runs;
+      if (run >= size && (end == 0 || last_of_several) && i > run) end = i, after = 0, ++runs;
       else if (run >= size) ++runs;
       ++after;
       run = 0;
@@ -1113,10 +1237,65 @@ std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
       ++run;
     }
   }
-  return end > 0 && runs == 1 && after >= std::max<std::size_t>(algo_->after_outage_size(), 1) ? end : 0;
+  return end > 0 && (runs == 1 || last_of_several) && after >= std::max<std::size_t>(algo_->after_outage_size(), 1) ? end : 0;
 }
 
-void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step) {
+std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<const double> rows, std::size_t end,
+                                                                     const Algorithm& beside, std::vector<double>* leveled,
+                                                                     bool by_step_shown) const {
+  // The values before the outage moved by the mean error the fit in force, carried through it,
+  // makes on those after it; the run and the values after it as they are. All of them are given
+  // to the fit (a head before the outage is no head here: its values are at the level of those
+  // after it), or (`by_step_shown`) by the step the rows show over the outage (see step_over_outage).
+  const double offset = by_step_shown ? step_over_outage(*algo_, rows, end) : offset_after(*algo_, rows, end);
+  if (!std::isfinite(offset) || end >= rows.size()) return nullptr;
+  std::vector<double> at_level(rows.begin(), rows.end());
+  for (std::size_t i = 0; i < end; ++i) at_level[i] += offset;  // (missing rows stay missing)
+  auto again = std::make_unique<OnlinePredictor>(algo_->clone());
+  again->algo_->reset();
+  for (double v : at_level)
+    if (!again->buffer_.empty() || std::isfinite(v)) again->buffer_.push_back(v);
+  const bool batch = algo_->fits_whole_batch();
+  if (again->buffer_.size() < (batch ? again->algo_->batch_fit_size() : again->algo_->next_fit_size())) return nullptr;
+  again->buffer_start_ = initial_time_;
+  again->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+  if (!again->initialized_ || !again->fit_is_sound()) return nullptr;
+  // Kept where it forecasts the values after the outage, one to h rows ahead, no worse than
+  // `beside` does, its state made on the rows as they are.
+  const std::size_t after = rows.size() - end;
+  const std::size_t h = std::min(std::max<std::size_t>(algo_->after_outage_size(), 1), std::max<std::size_t>(after / 2, 1));
+  // (Its state starts at the first observed row, as its fit did: rows kept that begin inside an
+  // earlier outage are replayed from there.)
+  const std::size_t lead = by_step_shown ? std::min(leading_missing(at_level), end) : 0;
+  if (!(path_mse_from(*again->algo_, std::span<const double>(at_level).subspan(lead), end + after / 10 - lead, h) <=
+        path_mse_from(beside, rows, end + after / 10, h)))
+    return nullptr;
+  if (leveled) *leveled = std::move(at_level);
+  return again;
+}
+
+bool OnlinePredictor::forecasts_since_moved(std::span<const double> rows, std::int64_t since_fit) const {
+  const std::size_t end = outage_end(rows);
+  if (end == 0 || since_fit <= 0) return false;
+  // (Behind a shorter history the choice of a fit of the values after the outage alone is made as
+  // they double: see estimate_again.)
+  if (observed_count(rows.first(end)) < kAloneLongHead * algo_->training_size()) return false;
+  std::size_t start = end;
+  while (start > 0 && !std::isfinite(rows[start - 1])) --start;
+  const std::size_t since = static_cast<std::size_t>(std::min<std::int64_t>(since_fit, static_cast<std::int64_t>(rows.size() - end)));
+  if (since < 2 || start <= since) return false;
+  const std::size_t need = std::max<std::size_t>(algo_->after_outage_size(), 1);
+  const std::size_t h = std::min(need, since / 2);
+  const double offset = offset_after(*algo_, rows, end, need);
+  if (!std::isfinite(offset)) return false;
+  std::vector<double> at_level(rows.begin(), rows.end());
+  for (std::size_t i = 0; i < end; ++i) at_level[i] += offset;  // (missing rows stay missing)
+  const double now = path_mse_from(*algo_, at_level, rows.size() - since, h);
+  const double before = path_mse_from(*algo_, rows.first(start), start - since, h);
+  return std::isfinite(now) && std::isfinite(before) && now <= kMovedSinceWorse * before;
+}
+
+void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step, bool moved) {
   // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
   // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
   // state at the last row. The time bookkeeping goes on; should no fit come of the rows, the
@@ -1182,14 +1361,30 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   if (fresh.buffer_cut_.pending()) {
     const std::size_t size = fresh.algo_->head_size(), seen = fresh.buffer_cut_.cut_seen;
     held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(size > seen + 1 ? size - seen : 1, std::size_t{1} << 40));
+    // The values after the outage hold a level that moved (the head before it pushed down to a
+    // few values by the run): meanwhile the fit is made with that head at their level, and kept
+    // where it forecasts them better than the fit in force, carried through the outage, does.
+    if (moved && !after_long_run())
+      if (const std::size_t end = outage_end(rows); end > 0)
+        if (auto at_level = fit_at_moved_level(rows, end, *algo_)) {
+          const std::int64_t held = held_values_;
+          adopt(*at_level, /*merge=*/true);
+          if (shared_rows_)
+            kept_n_ = std::min(kept_n_, kept_->size());
+          else
+            set_kept(rows);
+          mark_fit(rows_);
+          held_values_ = held;
+        }
     return;
   }
   // Values that reached the size before a run of missing rows as long as it, with fewer than the
   // size after it: a fit now would learn little more than the one in force, and would be kept
   // until the history doubles again, while the values after the outage could still stand alone.
   // The estimate waits until they reach the size (values after that run never reaching it before
-  // the next such run count together with those before, as in one call).
-  if (const std::size_t wait = values_short_after_outage(rows, /*pushed_out=*/true); wait > 0) {
+  // the next such run count together with those before, as in one call), unless they were found
+  // to hold a level that moved (`moved`): the fit in force forecasts them off meanwhile.
+  if (const std::size_t wait = moved ? 0 : values_short_after_outage(rows, /*pushed_out=*/true); wait > 0) {
     held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(wait, std::size_t{1} << 40));
     return;
   }
@@ -1200,6 +1395,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // estimate is made now on the values before it, as for any shorter run, and the next one once
   // the values after it have come. (Where they need a block or more, a biased block of them makes
   // the estimate that takes a level that moved up, as after any shorter run.)
+  // (An estimate that waited for the values after an outage to double since a fit made on fewer
+  // of them than a first fit takes, for a level that moved, is made however well that fit
+  // forecasts them; once a fit holds that many of them, the estimates go on as after any outage.)
+  const auto again_after_moved = [&] { return waited && bridges_moved_level(rows); };
   std::size_t follow = 0;
   if (const std::size_t need = algo_->after_outage_size();
       need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {
@@ -1214,8 +1413,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         return;
       }
       follow = out.wait;
-    } else if (out.came && out.before >= algo_->head_size() && out.before >= kHeldFitValuesRatio * need && fit_rows_ >= began &&
-               !biased(bias_sum_, bias_sq_, bias_n_)) {
+    } else if (!moved && !again_after_moved() && out.came && out.before >= algo_->head_size() && out.before >= kHeldFitValuesRatio * need &&
+               fit_rows_ >= began && !biased(bias_sum_, bias_sq_, bias_n_)) {
       // Those values come, and the fit in force, made on all the values the model took to be
       // found (many times those after the run), forecast them without the bias of a level that
       // moved: it still forecasts them, and an estimate on the few values after the run would be
@@ -1233,6 +1432,116 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     judge_blocks();
     return;
   }
+  // The estimate made again as the values after a moved level double (see again_after_moved),
+  // behind a long history (kAloneLongHead times the values a fit trains on, where no fit of those
+  // values alone is weighed), is made only where the fit in force, made when they first showed it,
+  // forecasts those since it off:
+  // one to h rows ahead, its state replayed from the oldest row with the values before the outage
+  // taken at the level of those after it (moved by the mean error it makes on the first of them,
+  // as many as it needs after an outage), worse by kMovedSinceWorse than it forecasts as many rows
+  // before the outage. A fit that took the level up goes on (a fit of all the rows across the step
+  // would take it for noise of the level, at several times the work of the first).
+  if (again_after_moved() && forecasts_since_moved(rows, rows_ - was_fit_rows)) {
+    mark_fit(rows_);
+    return;
+  }
+  // The first estimate for a level found moved over an outage behind a shorter history, on fewer
+  // values after it than a fit of them alone waits for: the fit with the values before the outage
+  // taken at the level of those after it is weighed first beside the fit in force, carried through
+  // the outage; where it forecasts those values no worse, it is kept without the estimate on the
+  // rows as they are (which that fit would be kept beside as well, at as much work again).
+  if (moved && !after_long_run() && !alone_after_step && !head_left_out && !by_block && algo_->chooses_values_after_outage())
+    if (const std::size_t end = outage_end(rows); end > 0 && observed_count(rows.first(end)) < kAloneLongHead * algo_->training_size()) {
+      const std::size_t after = rows.size() - end;
+      auto probe = algo_->clone();
+      probe->reset();
+      const std::size_t first = batch ? probe->batch_fit_size() : probe->next_fit_size();
+      const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
+      if (!moved_before && probe->settled_size() > 0 && after < first && moved_over_outage(rows, end, fit_mse_))
+        if (auto at_level = fit_at_moved_level(rows, end, *algo_)) {
+          adopt(*at_level, /*merge=*/true);
+          if (shared_rows_)
+            kept_n_ = std::min(kept_n_, kept_->size());
+          else
+            set_kept(rows);
+          mark_fit(rows_);
+          after_run_window_ = after_run_early_ = 0;
+          const auto again = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(rows.subspan(end)), std::size_t{1} << 40));
+          const auto wait = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
+          held_values_ = again > 0 ? std::min(wait, again) : wait;
+          return;
+        }
+    }
+  // Rows of the model's own that hold several outages (outages that recur), the level moved over
+  // the last (found so, or the step the rows show over it, see step_over_outage, is kMovedOverOutage
+  // deviations of the fit's errors): the values before it are taken at the level of those after
+  // it (moved by that step, not by what the fit in force carried through it), the rows kept
+  // with them, where the fit made so forecasts those values no worse than the fit in force,
+  // carried through the outage (which holds the old level). So the rows kept read as one level
+  // after every outage over which it moved, and no estimate on them learns a step the stream
+  // showed only across dark rows (a fit across two levels takes the step for noise of the level,
+  // or for a trend that it may carry far through the next outage); the estimate on the rows as
+  // they are is not made (it could be kept only beside that fit, at as much work again). A block
+  // of errors biased by the old level is no more to be judged: the blocks start afresh.
+  if (!after_long_run() && !alone_after_step && !head_left_out && !shared_rows_ && algo_->chooses_values_after_outage() &&
+      outage_end(rows) == 0)
+    if (const std::size_t last = outage_end(rows, /*last_of_several=*/true);
+        last > 0 && (moved || (fit_mse_ > 0.0 && !(std::abs(step_over_outage(*algo_, rows, last)) < kMovedOverOutage * std::sqrt(fit_mse_))))) {
+      std::vector<double> leveled;
+      if (auto at_level = fit_at_moved_level(rows, last, *algo_, &leveled, /*by_step_shown=*/true)) {
+        adopt(*at_level, /*merge=*/true);
+        set_kept(leveled);
+        mark_fit(rows_);
+        restart_blocks();
+        after_run_window_ = after_run_early_ = 0;
+        return;
+      }
+    }
+  // The choice of a fit of the values after a moved level alone, made once they reach what a
+  // first fit takes (or double again) since an estimate made for that level behind a shorter
+  // history: the fit alone is weighed first beside the fit in force, its state replayed over the
+  // rows kept. Where that fit does not forecast those values clearly better than the fit alone,
+  // the fit alone is kept without an estimate on all the rows (one across the outage, at several
+  // times the work of the fit alone, which could only keep the fit alone as well unless it were
+  // clearly the better).
+  if (waited && !after_long_run() && !alone_after_step && !head_left_out && !by_block && algo_->chooses_values_after_outage())
+    if (const std::size_t end = outage_end(rows); end > 0 && observed_count(rows.first(end)) < kAloneLongHead * algo_->training_size()) {
+      const std::size_t after = rows.size() - end;
+      if (was_fit_rows > rows_ - static_cast<std::int64_t>(after)) {
+        auto alone = std::make_unique<OnlinePredictor>(algo_->clone());
+        alone->algo_->reset();
+        const std::size_t first = batch ? alone->algo_->batch_fit_size() : alone->algo_->next_fit_size();
+        if (alone->algo_->settled_size() > 0 && after >= first) {
+          for (std::size_t i = end; i < rows.size(); ++i) alone->buffer_row(initial_time_, rows[i]);
+          alone->buffer_start_ = initial_time_;
+          alone->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+          const std::size_t need = std::max<std::size_t>(algo_->after_outage_size(), 1);
+          const std::size_t h = std::min(need, std::max<std::size_t>(after / 2, 1));
+          const double alone_mse = alone->initialized_ && alone->fit_is_sound()
+                                       ? path_mse_from(*alone->algo_, rows.subspan(end), after / 10, h)
+                                       : kNaN;
+          const double in_force_mse = path_mse_from(*algo_, rows, end + after / 10, h) *
+                                      std::max(1.0 - static_cast<double>(need) / (2.0 * static_cast<double>(after)), 0.25);
+          if (std::isfinite(alone_mse) && !(in_force_mse <= kAloneClearlyBetter * alone_mse)) {
+            adopt(*alone, /*merge=*/true);
+            if (shared_rows_)
+              kept_n_ = std::min(kept_n_, kept_->size());
+            else
+              set_kept(rows);
+            mark_fit(rows_);
+            after_run_window_ = after_run_early_ = 0;
+            held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(rows.subspan(end)), std::size_t{1} << 40));
+            refit_target_ = alone->refit_target_;
+            refit_window_ = alone->refit_window_;
+            refit_start_ = alone->refit_target_ > 0 ? -1 : refit_start_;
+            refit_rows_ = std::move(alone->refit_rows_);
+            refit_cut_ = alone->refit_cut_;
+            refit_cut_time_ = alone->refit_cut_time_;
+            return;
+          }
+        }
+      }
+    }
   fresh.buffer_start_ = initial_time_;
   fresh.initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
   // The estimate on the values since an early one alone replaces a fit that forecast their level
@@ -1341,6 +1650,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // unless the estimate on all the rows is clearly the better; an estimate on all of them kept
   // ends it, its history counted on as for any estimate.
   std::int64_t wait_alone = 0;
+  std::unique_ptr<OnlinePredictor> at_moved_level;
+  std::vector<double> leveled_rows;
   if (!after_run && !alone_after_step && !head_left_out) {
     if (const std::size_t end = outage_end(rows); end > 0) {
       const std::size_t after = rows.size() - end;
@@ -1350,17 +1661,42 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       // An estimate that waited for values since a fit made after the outage: that one found the
       // level moved (and kept the fit alone, or waited for the values it fits on).
       const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
-      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 ||
-          (!moved_before && (observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size() ||
-                             !moved_over_outage(rows, end, fit_mse_)))) {
+      // (A long head stands where the values after the outage have reached what a first fit takes
+      // since one made on fewer of them for a level that moved: that one only bridged them.)
+      const bool long_head = observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size();
+      // (Behind a long history, rows kept with the values before the outage taken at the level of
+      // those after it, the fit in force made on them since the outage: that fit, replayed over
+      // them, forecasts the first values after it without the offset of a moved level. A history
+      // over which the level held: its estimates are made as in any.)
+      const bool level_held = long_head && !shared_rows_ && was_fit_rows > rows_ - static_cast<std::int64_t>(after) && fit_mse_ > 0.0 &&
+                              std::abs(offset_after(*algo_, rows, end, std::max<std::size_t>(algo_->after_outage_size(), 1))) <
+                                  kMovedOverOutage * std::sqrt(fit_mse_);
+      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 || level_held ||
+          (long_head && (!moved_before || observed_count(rows.subspan(end)) >= first)) ||
+          (!moved_before && !moved_over_outage(rows, end, fit_mse_))) {
         // The fit in force forecasts them (or the level did not move), or a model given only them
         // would still be found as they come (a season detected), or the algorithm keeps what the values before taught it
         // (see Algorithm::chooses_values_after_outage): it, or the estimate on all the rows, goes on.
         // So does one learnt on a long history (kAloneLongHead times the values a fit trains on):
         // the estimate on all the rows takes a level that moved up as it does after any outage.
+        // (Where the values after the outage were first found to show a level that moved, the
+        // estimate is made again with the values before it taken at the level those after it hold,
+        // as while they are fewer than a fit of them alone waits for: a fit across the step takes
+        // it for noise of the level and follows the level more closely than the values need.)
+        // Behind a long history the rows kept take that level too, so that the estimates after it
+        // are made as for a history over which the level held (a step soon after the outage is
+        // then taken up as such a history takes it up, rather than learnt beside the old level).
+        if (moved && !moved_before && long_head) at_moved_level = fit_at_moved_level(rows, end, *used.algo_, &leveled_rows);
       } else if (after < first) {
-        // Too few for a model given only them to fit: the choice waits for them.
+        // Too few for a model given only them to fit: the choice waits for them. Meanwhile the
+        // estimate is made again with the values before the outage taken at the level those after
+        // it hold (moved by the mean error the fit in force, carried through the outage, makes on
+        // them), as a model that had seen that level all along would be made, and kept where it
+        // forecasts the values after the outage, one to h rows ahead, no worse than the estimate
+        // on the rows as they are (whose state, made on the rows before, carries the old level
+        // through the outage and takes the new one up at its smoothing's pace).
         wait_alone = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
+        at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
       } else {
         for (std::size_t i = end; i < rows.size(); ++i) alone->buffer_row(initial_time_, rows[i]);
         alone->buffer_start_ = initial_time_;
@@ -1417,10 +1753,30 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
           refit_cut_time_ = alone->refit_cut_time_;
           return;
         }
+        // Not kept first (too few of them yet to hold out a quarter, or not clearly the better): the
+        // estimate with the values before the outage at the level of those after it, as while they
+        // are fewer than a fit of them alone waits for.
+        if (!moved_before) at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
       }
     }
   }
-  adopt(used, /*merge=*/!after_run);
+  if (at_moved_level) {
+    // Its state and errors are taken; the rows kept stay the rows as they are, or take the level
+    // it was made at (behind a long history, rows of the model's own): then its history starts
+    // there as for any fit, its blocks afresh.
+    adopt(*at_moved_level, /*merge=*/true);
+    if (shared_rows_) {
+      kept_n_ = std::min(used.kept_n_, kept_->size());
+    } else if (!leveled_rows.empty()) {
+      set_kept(leveled_rows);
+      mark_fit(rows_);
+      restart_blocks();
+    } else {
+      kept_ = std::move(used.kept_), kept_n_ = used.kept_n_;
+    }
+  } else {
+    adopt(used, /*merge=*/!after_run);
+  }
   if (after_run) {
     // A model given only those values: its blocks start afresh.
     rows_ = used.rows_;
@@ -1456,7 +1812,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // such an estimate's values were awaited; not the doubled blocks of a trend), the values since it
   // are judged once kStepFollowParts parts of them have come (see estimate_if_due), and the
   // estimate on a fit's rows follows only the one made on them alone.
-  if (!head_left_out && !after_run) {
+  if (!head_left_out && !after_run && (shared_rows_ || leveled_rows.empty())) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
     const std::int64_t fresh_n = fresh_window(), last = cap + fresh_n, follow = kStepFollowParts * fresh_n;
     if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending) && algo_->returns_to_fitted_mean() &&
@@ -1481,6 +1837,19 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   refit_cut_time_ = used.refit_cut_time_;
   if (follow > 0) held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(follow, std::size_t{1} << 40));
   if (wait_alone > 0) held_values_ = wait_alone;
+  // An estimate made for a level that moved over an outage, on fewer values after it than a first
+  // fit takes: made again as those values double, as a model given only them would be.
+  if (moved && !after_run)
+    if (const std::size_t end = outage_end(rows); end > 0) {
+      const std::size_t after = observed_count(rows.subspan(end));
+      auto probe = algo_->clone();
+      probe->reset();
+      const std::size_t first = batch ? probe->batch_fit_size() : probe->next_fit_size();
+      if (after > 0 && after < first) {
+        const auto again = static_cast<std::int64_t>(std::min<std::size_t>(after, std::size_t{1} << 40));
+        held_values_ = held_values_ > 0 ? std::min(held_values_, again) : again;
+      }
+    }
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {

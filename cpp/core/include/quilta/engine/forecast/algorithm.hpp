@@ -164,6 +164,10 @@ class Algorithm {
   virtual void predict_path(std::span<double> out) const {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = predict(static_cast<int>(i + 1));
   }
+  // The same path with the level the state holds for the next value carried flat and the seasons
+  // read on as they stand: no trend carried on, no error terms. An algorithm that tells no such
+  // level gives predict_path.
+  virtual void predict_path_level_held(std::span<double> out) const { predict_path(out); }
   // The number of quantities estimated from the training data (parameters and initial states):
   // the degrees of freedom the in-sample one-step errors lose.
   virtual int estimated_count() const { return 0; }

@@ -84,6 +84,7 @@ class BATSAlgorithm final : public Algorithm {
   void update(double y) override;
   double predict(int h) const override;
   void predict_path(std::span<double> out) const override;
+  void predict_path_level_held(std::span<double> out) const override;
   int estimated_count() const override;
   double own_sigma1() const override { return sigma1_; }
   double variance_factor(int h) const override;

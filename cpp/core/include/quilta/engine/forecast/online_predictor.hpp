@@ -81,6 +81,8 @@ class KeptRows {
   void push(double x, std::size_t cap);
   // The newest n rows (n <= size()), oldest first.
   std::vector<double> latest(std::size_t n) const;
+  // The k-th newest row (0: the newest; k < size()).
+  double back(std::size_t k) const { return ring_[(head_ + ring_.size() - 1 - k) % ring_.size()]; }
   std::size_t size() const { return ring_.size(); }
   // The rows given, oldest first, at most `cap` of the newest.
   void assign(std::span<const double> rows, std::size_t cap);
@@ -557,8 +559,9 @@ class OnlinePredictor {
   bool values_hold_level(std::size_t n) const;
   // Where rows hold a run of missing rows as long as what the fit needs after an outage (at most a
   // head's rows), with that many observed values after it: the index of the first row after the
-  // last such run; else 0.
-  std::size_t outage_end(std::span<const double> rows) const;
+  // last such run; else 0, as where the rows hold more than one such run (outages that recur),
+  // unless `last_of_several`.
+  std::size_t outage_end(std::span<const double> rows, bool last_of_several = false) const;
   // Whether the fit in force forecasts the values after the outage that ends at `end` (from the
   // row before them, its state replayed through the outage) kMovedOverOutage deviations of its
   // errors off on their mean, and their mean lies kMovedOverSwing deviations of the values before
@@ -571,6 +574,14 @@ class OnlinePredictor {
   bool biased_signs(double sum, double sq, std::int64_t n, std::int64_t sign) const;
   std::int64_t fresh_window() const;
   mutable std::int64_t fresh_window_ = 0;  // (found once: not part of the state)
+  // Where the values after an outage shorter than what a fit takes have just reached what the fit
+  // in force needs after one, and that fit, made before them, forecasts them off by a level that
+  // moved over the outage (see moved_over_outage): the index in the rows kept of the first value
+  // after it; else 0. Judged once, where those values reach it: with the row that ends it, or
+  // among the rows of the call that ends.
+  // (`made_before`: the fit in force is known to be made on rows before the outage.)
+  std::size_t moved_after_outage(bool made_before = false);
+  std::int64_t call_rows_ = -1;  // (the rows kept at the call's start, within a call: no state)
   // The rows kept, oldest first.
   std::vector<double> kept_rows() const;
   void set_kept(std::span<const double> rows);
@@ -589,7 +600,25 @@ class OnlinePredictor {
   // A fresh copy of the algorithm fitted on the rows kept and replayed to the current state; the
   // current fit stays should no fit come of them. `alone_after_step`: the rows are the values
   // since an early estimate of a level step alone (see estimate_if_due).
-  void estimate_again(std::span<const double> rows, bool alone_after_step = false);
+  // (`moved`: the values after an outage among the rows were found to show a level that moved.)
+  // A fit of `rows` with the values before the outage that ends at `end` taken at the level those
+  // after it hold, where it forecasts those no worse than `beside` replayed over the rows; else none.
+  // (`leveled`, where one is kept: the rows so taken; `by_step_shown`: moved by the step the rows
+  // show over the outage rather than by what the fit in force carried through it.)
+  std::unique_ptr<OnlinePredictor> fit_at_moved_level(std::span<const double> rows, std::size_t end,
+                                                      const Algorithm& beside,
+                                                      std::vector<double>* leveled = nullptr,
+                                                      bool by_step_shown = false) const;
+  // Whether the fit in force, made `since_fit` rows ago for a level that moved over the outage the
+  // rows hold, forecasts the values since it about as well as it forecasts those before the outage
+  // (see estimate_again).
+  bool forecasts_since_moved(std::span<const double> rows, std::int64_t since_fit) const;
+  void estimate_again(std::span<const double> rows, bool alone_after_step = false, bool moved = false);
+  // Whether the fit in force was made on fewer of the values after the outage the rows hold than a
+  // first fit takes (one made for a level that moved over it, going on until those values double).
+  bool bridges_moved_level(std::span<const double> rows) const;
+  // Whether the rows hold the values after an outage (see outage_end) fewer than a first fit takes.
+  bool short_after_outage(std::span<const double> rows) const;
   // Whether an estimate is due (estimate_if_due, within a call or not).
   bool estimate_due() const;
   // Takes over the fit, its replay and its errors from `fresh` (a model given rows in one call).

@@ -1,0 +1,482 @@
+"""BATS takes up a level that moved over an outage within three of its seasons, however it is fed.
+
+Generated streams: a season of 7, 12 or 24 rows (swing 10, noise 0.5-1), BATS trained on 60-240
+values, a head of 300-5 000 values, 200-5 000 dark rows over which the level moved by 1-10
+swings up or down (or held), then the values after. Fed one value per call, in calls of 24 or in
+one call, BATS's forecasts of the next season, made 3, 4, 5 and 6 seasons after the outage, are
+each off by less than a tenth of the move (and the noise): the level is taken up; and on their
+mean they lie within 1.5 times (and 0.3 of the noise) the mean of the better of two references
+given the same values: BATS given only the values after the outage (once it forecasts) and
+Holt-Winters given the season.
+
+An outage shorter than what a BATS fit takes leaves the rows before it among those the next
+estimate is made on, and the fit in force, whose state holds the old level, is carried through it.
+Fed one value per call, the values after it were estimated on only once a block of them (the
+training size, or the history's next doubling) showed the fit wrong: 35-96 off three seasons after
+the outage, the new level taken up at six to ten. Now the values after such an outage are judged
+as soon as they are what the fit in force needs after one (three of its seasons): where the fit
+forecasts them off by a level that moved, the parameters are estimated again there; while they
+are fewer than a fit of them alone waits for (a training size of several seasons), with the values
+before the outage taken at the level they moved to. A model saved and loaded at any row near
+that judgement goes on as the one never saved.
+"""
+
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+CHECKS = (3, 4, 5, 6)
+
+
+def _quiet(fn, *args, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return fn(*args, **kw)
+
+
+def _cases():
+    rng = np.random.default_rng(20270102)
+    out = []
+    for i in range(18):
+        m = int(rng.choice([7, 12, 24]))
+        moved = i % 4 != 3
+        out.append(dict(
+            m=m, ts=int(rng.integers(60, 241)), head=int(rng.integers(300, 5001)),
+            dark=int(np.exp(rng.uniform(np.log(200), np.log(5000)))),
+            move=float(rng.choice([-1.0, 1.0]) * rng.uniform(1.0, 10.0)) if moved else 0.0,
+            noise=float(rng.uniform(0.5, 1.0)), phase=float(rng.uniform(0, 2 * np.pi)), seed=int(rng.integers(1 << 30)),
+            feed=("one", "24", "call")[i % 3]))
+    return out
+
+
+def _series(c):
+    m, end = c["m"], c["head"] + c["dark"]
+    n = end + max(CHECKS) * m
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m + c["phase"])
+    truth[end:] += 10.0 * c["move"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    y[c["head"]:end] = np.nan
+    return y, truth, end
+
+
+def _feed(model, y, a, b, feed):
+    if feed == "one":
+        for s in range(a, b):
+            model.update_model(s, float(y[s]))
+    else:
+        for s in range(a, b, 24):
+            e = min(b, s + 24)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+
+
+def _mae(model, at, m, truth):
+    f = np.asarray(_quiet(model.forecast_at_many, np.arange(at, at + m)), float).ravel()
+    return float(np.mean(np.abs(f - truth[at:at + m])))
+
+
+@pytest.mark.parametrize("c", _cases(), ids=lambda c: "m%d-ts%d-head%d-dark%d-move%+.1f-%s" % (
+    c["m"], c["ts"], c["head"], c["dark"], c["move"], c["feed"]))
+def test_forecasts_take_up_the_level_after_the_outage(c):
+    y, truth, end = _series(c)
+    m = c["m"]
+    model = forecasters.bats(training_sample_size=c["ts"])
+    alone = forecasters.bats(training_sample_size=c["ts"])
+    season = forecasters.hws(samples_per_season=m, initial_training_seasons=2)
+    pos, apos = 0, end
+    got, best = [], []
+    for k in CHECKS:
+        at = end + k * m
+        if c["feed"] == "call":
+            model = forecasters.bats(training_sample_size=c["ts"])
+            _quiet(model.update_model, list(range(at)), y[:at].tolist())
+            season = forecasters.hws(samples_per_season=m, initial_training_seasons=2)
+            _quiet(season.update_model, list(range(at)), y[:at].tolist())
+        else:
+            _quiet(_feed, model, y, pos, at, c["feed"])
+            _quiet(_feed, season, y, pos, at, c["feed"])
+            pos = at
+        _quiet(alone.update_model, list(range(apos, at)), y[apos:at].tolist())
+        apos = at
+        refs = [r for r in (_mae(alone, at, m, truth), _mae(season, at, m, truth)) if np.isfinite(r)]
+        got.append(_mae(model, at, m, truth))
+        best.append(min(refs))
+    off = [(k, g) for k, g in zip(CHECKS, got) if not g < abs(c["move"]) + c["noise"]]
+    assert not off, (off, best)
+    assert np.mean(got) <= 1.5 * np.mean(best) + 0.3 * c["noise"], (got, best)
+
+
+def _saved_cases():
+    rng = np.random.default_rng(20270103)
+    return [dict(m=12, ts=int(rng.integers(60, 101)), head=int(rng.integers(800, 1501)),
+                 dark=int(rng.integers(300, 1201)), move=float(rng.choice([-1.0, 1.0]) * rng.uniform(3.0, 8.0)),
+                 noise=float(rng.uniform(0.5, 1.0)), phase=float(rng.uniform(0, 2 * np.pi)),
+                 seed=int(rng.integers(1 << 30))) for _ in range(3)]
+
+
+@pytest.mark.parametrize("c", _saved_cases(), ids=lambda c: "ts%d-head%d-dark%d-move%+.1f" % (
+    c["ts"], c["head"], c["dark"], c["move"]))
+def test_saved_at_any_row_near_the_outage_goes_on_as_never_saved(c, tmp_path):
+    # Fed one value per call, the model is pickled and saved to a file at every row from just before
+    # the values after the outage to just after they reach what the fit needs (where the level that
+    # moved is judged): every copy goes on to forecast as the model never saved, to the last digit,
+    # and that model has taken the level up.
+    m, end = c["m"], c["head"] + c["dark"]
+    y, truth, _ = _series(c)
+    model = forecasters.bats(training_sample_size=c["ts"])
+    need, stop = 3 * m, end + 6 * m
+    copies = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(stop):
+            model.update_model(s, float(y[s]))
+            for copy in copies:
+                copy.update_model(s, float(y[s]))
+            if end - 2 <= s <= end + need + 2:
+                copies.append(pickle.loads(pickle.dumps(model)))
+                path = str(tmp_path / ("at%d.qtse" % s))
+                model.save(path)
+                copies.append(forecasters.load(path))
+        expected = np.asarray(model.forecast_at_many(np.arange(stop, stop + m)), float)
+        for i, copy in enumerate(copies):
+            got = np.asarray(copy.forecast_at_many(np.arange(stop, stop + m)), float)
+            assert np.array_equal(got, expected), (end - 2 + i // 2, "pickle" if i % 2 == 0 else "file")
+    assert np.mean(np.abs(expected.ravel() - truth[stop:stop + m])) < 0.1 * abs(10.0 * c["move"])
+
+
+def _again_cases():
+    rng = np.random.default_rng(20270106)
+    return [dict(head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 901)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(40, 100)), noise=float(rng.uniform(1, 3)),
+                 seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]) for i in range(8)]
+
+
+@pytest.mark.parametrize("c", _again_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-%s" % (
+    c["head"], c["dark"], c["move"], c["feed"]))
+def test_the_early_estimate_is_made_again_as_the_values_after_double(c):
+    # The estimate made where the values after the outage first show the moved level rests on
+    # fewer of them than a first fit takes (three seasons of 24 beside a training size of 120):
+    # it is made again as they double, so that the fit in force from six seasons on is one of the
+    # values after it that a model given them would make. Its forecasts of the next season, taken
+    # at every season from 6 to 30 after the outage, stay within 3.5 times the noise (the fit made
+    # on three seasons alone, kept, strayed to 4-4.5 times it).
+    m, end = 24, c["head"] + c["dark"]
+    n = end + 31 * m
+    t = np.arange(n + m)
+    truth = 200.0 + 30.0 * np.sin(2 * np.pi * t / m)
+    truth[end:] += c["move"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    y[c["head"]:end] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, worst = 0, []
+    for k in range(6, 31):
+        at = end + k * m
+        _quiet(_feed, model, y, pos, at, c["feed"])
+        pos = at
+        worst.append((_mae(model, at, m, truth) / c["noise"], k))
+    assert max(worst) < (3.5, 0), max(worst)
+
+
+def _weekly_cases():
+    rng = np.random.default_rng(20270107)
+    out = []
+    for _ in range(6):
+        c = dict(head=int(rng.integers(2500, 4501)), dark=int(rng.integers(600, 1501)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(30, 100)), noise=float(rng.uniform(0.5, 1.0)),
+                 phase=float(rng.uniform(0, 2 * np.pi)), seed=int(rng.integers(1 << 30)))
+        out += [dict(c, feed="one"), dict(c, feed="24")]
+    return out
+
+
+@pytest.mark.parametrize("c", _weekly_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-%s" % (
+    c["head"], c["dark"], c["move"], c["feed"]))
+def test_a_season_longer_than_the_training_size_takes_up_most_of_the_move(c):
+    # A weekly season of hourly values beside a training size of 120: the values after the outage
+    # reach what a fit of them alone takes long before a quarter of them could be held out, and
+    # that fit is not kept first. The estimate with the values before the outage taken at the
+    # level of those after it stands in meanwhile: forecasts of the next week, 2 to 6 weeks after
+    # the outage, are off by less than 0.6 of the move on their mean (the fit on the rows as they
+    # are, which carries the old level through the outage, stayed 0.6-1 of it off).
+    m, end = 168, c["head"] + c["dark"]
+    n = end + 6 * m
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m + c["phase"])
+    truth[end:] += c["move"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    y[c["head"]:end] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, got = 0, []
+    for k in range(2, 7):
+        at = end + k * m
+        _quiet(_feed, model, y, pos, at, c["feed"])
+        pos = at
+        got.append(_mae(model, at, m, truth))
+    assert np.mean(got) < 0.6 * abs(c["move"]), got
+
+
+def _short_training_cases():
+    rng = np.random.default_rng(20270108)
+    out = []
+    for _ in range(5):
+        c = dict(m=24, ts=int(rng.integers(40, 71)), head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 1001)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(3.0, 10.0)), noise=float(rng.uniform(0.5, 1.0)),
+                 phase=float(rng.uniform(0, 2 * np.pi)), seed=int(rng.integers(1 << 30)))
+        out += [dict(c, feed="one"), dict(c, feed="24")]
+    return out
+
+
+@pytest.mark.parametrize("c", _short_training_cases(), ids=lambda c: "ts%d-head%d-dark%d-move%+.1f-%s" % (
+    c["ts"], c["head"], c["dark"], c["move"], c["feed"]))
+def test_a_short_training_size_behind_a_long_history_forecasts_the_moved_level_within_the_noise(c):
+    # A training size of two to three seasons behind a history many times it: the first estimate
+    # for the moved level is made when three seasons after the outage have come. Made across the
+    # step, a fit takes the step for noise of the level and follows the level too closely, its
+    # forecasts off by about the noise for seasons (up to 4 times it fed in calls of 24); made
+    # with the values before the outage at the new level, its forecasts of the next season, 3 to 6
+    # seasons after the outage, are off by less than the noise on every one.
+    y, truth, end = _series(c)
+    model = forecasters.bats(training_sample_size=c["ts"])
+    pos, got = 0, []
+    for k in CHECKS:
+        at = end + k * c["m"]
+        _quiet(_feed, model, y, pos, at, c["feed"])
+        pos = at
+        got.append(_mae(model, at, c["m"], truth))
+    assert max(got) < c["noise"], (got, c["noise"])
+
+
+def _kept_cases():
+    rng = np.random.default_rng(20270112)
+    return [dict(head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 901)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(40, 100)), noise=float(rng.uniform(1, 3)),
+                 seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]) for i in range(8)]
+
+
+@pytest.mark.parametrize("c", _kept_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-%s" % (
+    c["head"], c["dark"], c["move"], c["feed"]))
+def test_a_fit_that_took_the_moved_level_up_goes_on_as_the_values_after_double(c):
+    # The first estimate for the moved level, made on three seasons after the outage with the values
+    # before it at the new level, forecasts the values that follow as well as it forecast those
+    # before the outage: as the values after double, it goes on rather than giving way to a fit of
+    # all the rows across the step, which took the step for noise of the level and followed it too
+    # closely (the median of the errors below, 0.2-1.4 times the noise). The forecasts of the next
+    # season, taken at every season from 6 to 30 after the outage, are off by less than half the
+    # noise on their median.
+    m, end = 24, c["head"] + c["dark"]
+    n = end + 31 * m
+    t = np.arange(n + m)
+    truth = 200.0 + 30.0 * np.sin(2 * np.pi * t / m)
+    truth[end:] += c["move"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    y[c["head"]:end] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, got = 0, []
+    for k in range(6, 31):
+        at = end + k * m
+        _quiet(_feed, model, y, pos, at, c["feed"])
+        pos = at
+        got.append(_mae(model, at, m, truth) / c["noise"])
+    assert np.median(got) < 0.5, got
+
+
+def _step_after_cases():
+    rng = np.random.default_rng(20270114)
+    return [dict(head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 901)),
+                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(30, 60)), step=float(rng.choice([-1.0, 1.0]) * rng.uniform(25, 50)),
+                 at=int(rng.integers(30, 101)), seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]) for i in range(8)]
+
+
+@pytest.mark.parametrize("c", _step_after_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-step%+.0f@%d-%s" % (
+    c["head"], c["dark"], c["move"], c["step"], c["at"], c["feed"]))
+def test_a_step_soon_after_the_moved_level_is_taken_up_within_two_seasons(c):
+    # A level step 30-100 rows after an outage over which the level moved, while the fit made for
+    # that level waits for the values after the outage to double: the fit is judged on its latest
+    # rows meanwhile, as any fit is, and the step is taken up. The forecasts of the next season,
+    # two to four seasons after the step, are off on their mean by less than a quarter of the step
+    # and twice the noise (the fit held until the values doubled stayed off by most of the step
+    # for up to four seasons).
+    m, end = 24, c["head"] + c["dark"]
+    at = end + c["at"]
+    n = at + 5 * m
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m)
+    truth[end:] += c["move"]
+    truth[at:] += c["step"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
+    y[c["head"]:end] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, got = 0, []
+    for k in range(2, 5):
+        _quiet(_feed, model, y, pos, at + k * m, c["feed"])
+        pos = at + k * m
+        got.append(_mae(model, pos, m, truth))
+    assert np.mean(got) < 0.25 * abs(c["step"]) + 2.0, got
+
+
+def _recurring_cases():
+    rng = np.random.default_rng(20270120)
+    out = []
+    for i in range(6):
+        k = int(rng.integers(3, 5))
+        out.append(dict(head=int(rng.integers(2000, 3001)), darks=[int(rng.integers(800, 1601)) for _ in range(k)],
+                        lits=[int(rng.integers(300, 501)) for _ in range(k)],
+                        moves=[float(rng.choice([-1.0, 1.0]) * rng.uniform(20, 40)) for _ in range(k)],
+                        noise=float(rng.uniform(0.5, 1.5)), seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]))
+    return out
+
+
+@pytest.mark.parametrize("c", _recurring_cases(), ids=lambda c: "head%d-outages%d-%s" % (c["head"], len(c["darks"]), c["feed"]))
+def test_recurring_outages_that_move_the_level_behind_a_short_history_each_take_it_up(c):
+    # Outages of 800-1 600 rows recur with 300-500 lit rows between, the level moving by 20-40 over
+    # each: behind the first, the rows kept before each outage are fewer than a long history, and the
+    # estimates for the moved level are made on them (the fit with the values before the outage at
+    # the new level, then the fit of the values after it alone as they reach and double what a first
+    # fit takes). The forecasts of the next season, 6 to 12 seasons after each outage, are off by
+    # less than 8 times the noise on every one and 0.75 of it on their median (a fit carried
+    # across the outages, each estimated as after any outage, was off by 6-190 times it at the worst).
+    m = 24
+    truth_len = c["head"] + sum(c["darks"]) + sum(c["lits"])
+    t = np.arange(truth_len + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m)
+    y = np.random.default_rng(c["seed"]).normal(0.0, c["noise"], truth_len)
+    ends, s = [], c["head"]
+    for dark, lit, move in zip(c["darks"], c["lits"], c["moves"]):
+        truth[s + dark:] += move
+        ends.append(s + dark)
+        s += dark + lit
+    y += truth[:truth_len]
+    for e, dark in zip(ends, c["darks"]):
+        y[e - dark:e] = np.nan
+    model = forecasters.bats(training_sample_size=120)
+    pos, got = 0, []
+    for e in ends:
+        for k in range(6, 13):
+            at = e + k * m
+            _quiet(_feed, model, y, pos, at, c["feed"])
+            pos = at
+            got.append((_mae(model, at, m, truth) / c["noise"], e, k))
+    median = float(np.median([g for g, _, _ in got]))
+    assert max(got)[0] < 8.0 and median < 0.75, (max(got), median)
+
+
+def _step_after_fit_cases():
+    rng = np.random.default_rng(20270202)
+    out = []
+    for i in range(12):
+        ts = int(rng.choice([30, 60, 120]))
+        at = min(ts, 72) + int(rng.integers(10, 61))
+        # The rows kept (2 000) hold eight training sizes before the outage: a long history.
+        out.append(dict(ts=ts, head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 2000 - 8 * ts - at)),
+                        move=float(rng.choice([-1.0, 1.0]) * rng.uniform(30, 60)), step=float(rng.choice([-1.0, 1.0]) * rng.uniform(25, 50)),
+                        at=at, seed=int(rng.integers(1 << 30)), feed=("one", "24")[i % 2]))
+    return out
+
+
+@pytest.mark.parametrize("c", _step_after_fit_cases(), ids=lambda c: "ts%d-head%d-dark%d-move%+.0f-step%+.0f@%d-%s" % (
+    c["ts"], c["head"], c["dark"], c["move"], c["step"], c["at"], c["feed"]))
+def test_a_step_after_the_fit_for_the_moved_level_is_taken_up_as_where_the_level_held(c):
+    # Behind a long history, the fit made for a level that moved over an outage (with the values
+    # before it taken at the level of those after it) is followed by a level step some seasons
+    # later: the model goes on as one whose level held over the outage, and takes the step up as
+    # that one does. The forecasts of the next season, made every season from the step on, are
+    # within three deviations of the noise from a delay at most 1.5 times (and a season) that of
+    # the same stream with the level held over the outage, and from the later of the two delays on
+    # their mean within 1.5 times (and a fifth of the noise) that stream's. (The rows kept stayed
+    # at the old level before the outage: the estimate the step made learnt two levels, and was off
+    # by 10-38 for two to six seasons more.)
+    m, end = 24, c["head"] + c["dark"]
+    at = end + c["at"]
+    checks = list(range(m, 11 * m, m))
+    n = at + max(checks)
+    t = np.arange(n + m)
+    noise = np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
+    res = []
+    for move_before in (0.0, c["move"]):
+        truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m) + move_before
+        truth[end:] += c["move"] - move_before
+        truth[at:] += c["step"]
+        y = truth[:n] + noise
+        y[c["head"]:end] = np.nan
+        model = forecasters.bats(training_sample_size=c["ts"])
+        pos, got = 0, []
+        for k in checks:
+            _quiet(_feed, model, y, pos, at + k, c["feed"])
+            pos = at + k
+            got.append(_mae(model, pos, m, truth))
+        res.append(np.array(got))
+
+    def delay(errs):
+        late = [i for i in range(len(errs)) if np.all(errs[i:] < 3.0)]
+        return checks[late[0]] if late else np.inf
+
+    moved, held = res
+    assert delay(moved) <= 1.5 * delay(held) + m, (moved, held)
+    since = checks.index(max(delay(moved), delay(held)))
+    assert np.mean(moved[since:]) <= 1.5 * np.mean(held[since:]) + 0.2, (moved, held)
+
+
+def _moved_each_time_cases():
+    rng = np.random.default_rng(20270103)
+    out = []
+    for i in range(16):
+        k = int(rng.integers(2, 5))
+        moves, level = [], 0.0
+        for j in range(k):
+            # A third of the moves after the first go back to the level before the outages.
+            move = -level if j > 0 and level != 0.0 and rng.random() < 1 / 3 else float(rng.choice([-1.0, 1.0]) * rng.uniform(10.0, 100.0))
+            moves.append(move)
+            level += move
+        out.append(dict(head=int(rng.integers(2000, 4001)), darks=[int(np.exp(rng.uniform(np.log(300), np.log(3000)))) for _ in range(k)],
+                        lits=[int(rng.integers(300, 701)) for _ in range(k)], moves=moves, noise=float(rng.uniform(0.5, 1.5)),
+                        seed=int(rng.integers(1 << 30)), feed=("one", "24")[i % 2]))
+    return out
+
+
+def _after_each_outage(c, make, held=False):
+    # The mean MAE of the next season's forecasts, made every season from three seasons after each
+    # outage until the next one.
+    m = 24
+    n = c["head"] + sum(c["darks"]) + sum(c["lits"])
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m)
+    ends, s = [], c["head"]
+    for dark, lit, move in zip(c["darks"], c["lits"], c["moves"]):
+        if not held:
+            truth[s + dark:] += move
+        ends.append(s + dark)
+        s += dark + lit
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    for e, dark in zip(ends, c["darks"]):
+        y[e - dark:e] = np.nan
+    model = make()
+    pos, out = 0, []
+    for e, lit in zip(ends, c["lits"]):
+        errs = []
+        for at in range(e + 3 * m, e + lit - m + 1, m):
+            _quiet(_feed, model, y, pos, at, c["feed"])
+            pos = at
+            errs.append(_mae(model, at, m, truth))
+        out.append(float(np.mean(errs)))
+    return np.array(out)
+
+
+@pytest.mark.parametrize("c", _moved_each_time_cases(), ids=lambda c: "head%d-darks%s-%s" % (
+    c["head"], "-".join(map(str, c["darks"])), c["feed"]))
+def test_outages_that_recur_behind_a_long_history_each_take_up_the_moved_level(c):
+    # Behind a long history, 2-4 outages of 300-3 000 rows with 300-700 lit rows between, the level
+    # moving by 1-10 swings over each (some moves back to the first level). From three seasons after
+    # each outage that follows another, BATS forecasts the next season, on the mean until the next
+    # outage, within 1.5 times (and a tenth of the noise) Holt-Winters given the season on the same
+    # values or BATS on the same stream with the level held, whichever errs more. (The first outage
+    # is one as any other behind a long history: see the tests above.) Rows kept that held two
+    # outages and two levels gave an estimate that learnt the step for a trend, carried far through
+    # the next outage: off by 1-30 after some; rows taken at the level after one outage but not
+    # after the next, or moved by what a fit's trend carried through the dark rows, ran away alike.
+    got = _after_each_outage(c, lambda: forecasters.bats(training_sample_size=120))[1:]
+    held = _after_each_outage(c, lambda: forecasters.bats(training_sample_size=120), held=True)[1:]
+    hws = _after_each_outage(c, lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2))[1:]
+    assert np.all(got <= 1.5 * np.maximum(held, hws) + 0.1 * c["noise"]), (got, held, hws)
