@@ -388,6 +388,10 @@ def test_a_step_after_the_fit_for_the_moved_level_is_taken_up_as_where_the_level
     # their mean within 1.5 times (and a fifth of the noise) that stream's. (The rows kept stayed
     # at the old level before the outage: the estimate the step made learnt two levels, and was off
     # by 10-38 for two to six seasons more.)
+    _taken_up_as_where_the_level_held(c)
+
+
+def _taken_up_as_where_the_level_held(c):
     m, end = 24, c["head"] + c["dark"]
     at = end + c["at"]
     checks = list(range(m, 11 * m, m))
@@ -417,6 +421,34 @@ def test_a_step_after_the_fit_for_the_moved_level_is_taken_up_as_where_the_level
     assert delay(moved) <= 1.5 * delay(held) + m, (moved, held)
     since = checks.index(max(delay(moved), delay(held)))
     assert np.mean(moved[since:]) <= 1.5 * np.mean(held[since:]) + 0.2, (moved, held)
+
+
+def _step_among_the_first_values_cases():
+    rng = np.random.default_rng(20270203)
+    out = []
+    for i in range(12):
+        ts = int(rng.choice([60, 120]))
+        need = min(ts, 72)
+        at = int(rng.integers(24, need))
+        # The rows kept (2 000) hold eight training sizes before the outage while the fit for the
+        # moved level is made and judged (up to three times the values it needs after the outage).
+        out.append(dict(ts=ts, head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 2000 - 8 * ts - 3 * need)),
+                        move=float(rng.choice([-1.0, 1.0]) * rng.uniform(30, 60)), step=float(rng.choice([-1.0, 1.0]) * rng.uniform(25, 50)),
+                        at=at, seed=int(rng.integers(1 << 30)), feed=("one", "24")[i % 2]))
+    return out
+
+
+@pytest.mark.parametrize("c", _step_among_the_first_values_cases(), ids=lambda c: "ts%d-head%d-dark%d-move%+.0f-step%+.0f@%d-%s" % (
+    c["ts"], c["head"], c["dark"], c["move"], c["step"], c["at"], c["feed"]))
+def test_a_step_among_the_values_that_show_the_moved_level_is_taken_up_as_where_the_level_held(c):
+    # The level steps a season or more after an outage over which it moved, before the values after
+    # the outage are as many as the fit in force needs to judge them: the fit for the moved level is
+    # made on values that hold two levels. The values before the outage are taken at the level the
+    # values after it first came at, the step left among the values observed, and the model takes it
+    # up as the one whose level held over the outage does (as in the test above). (Moved by the mean
+    # of all the values after the outage, the rows kept stood between the two levels, and the
+    # estimates made on them learnt the step for noise of the level: 5-30 off for hundreds of rows.)
+    _taken_up_as_where_the_level_held(c)
 
 
 def _moved_each_time_cases():

@@ -952,6 +952,48 @@ double settled_one_step_mse(const Algorithm& fitted, std::span<const double> row
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
+// How many of `errors` (those of the values after an outage, in order, less a forecast of them)
+// hold the level the values first came at: where a level step lies among them, those before it;
+// all of them where none. The step is the split of them whose two means differ the most for their
+// standard error; it is one where that difference is kMovedOverOutage deviations and the standard
+// error kFirstLevelSplit of them, the deviation the larger of `sd` (the fit's) and that of the
+// errors about the mean of their own part (a season the fit holds that the values no longer
+// follow, errors that drift, are no step), and the values either side of it differ by half that
+// difference at least. A first part shorter than `least` values (a settle, a few values that
+// overshoot) is not a level, nor is a last one of a single value.
+std::size_t first_level_count(std::span<const double> errors, double sd, std::size_t least) {
+  constexpr double kFirstLevelSplit = 4.0;
+  const std::size_t n = errors.size();
+  if (!(sd > 0.0) || !std::isfinite(sd) || n < least + 2) return n;
+  double total = 0.0;
+  for (double e : errors) total += e;
+  double best = 0.0, head = 0.0;
+  std::size_t at = 0;
+  for (std::size_t k = 1; k + 2 <= n; ++k) {
+    head += errors[k - 1];
+    if (k < least) continue;
+    const double a = static_cast<double>(k), b = static_cast<double>(n - k);
+    const double score = std::abs(head / a - (total - head) / b) * std::sqrt(a * b / (a + b));
+    if (score > best) best = score, at = k;
+  }
+  if (at == 0) return n;
+  double first = 0.0, rest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) (i < at ? first : rest) += errors[i];
+  first /= static_cast<double>(at), rest /= static_cast<double>(n - at);
+  double sq = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sq += (errors[i] - (i < at ? first : rest)) * (errors[i] - (i < at ? first : rest));
+  const double dev = std::max(sd, std::sqrt(sq / static_cast<double>(n - 2)));
+  // A step, not a drift or a slow season's part (whose parts' means lie as far apart): the values
+  // on either side of the split, `least` of them (all of a shorter part), lie most of that apart.
+  const std::size_t lo = at - std::min(at, least), hi = std::min(n, at + least);
+  double before = 0.0, after = 0.0;
+  for (std::size_t i = lo; i < hi; ++i) (i < at ? before : after) += errors[i];
+  const double across = std::abs(before / static_cast<double>(at - lo) - after / static_cast<double>(hi - at));
+  const double gap = std::abs(first - rest);
+  const bool step = gap >= OnlinePredictor::kMovedOverOutage * dev && best >= kFirstLevelSplit * dev && across >= 0.5 * gap;
+  return step ? at : n;
+}
+
 // The mean of the values from `end` on (the first `count` of them) less the fitted model's forecast
 // of them from the row before them (its state replayed from the first row): how far the level they
 // hold lies from the one the model carried to them (NaN where none is forecast).
@@ -970,6 +1012,28 @@ double offset_after(const Algorithm& fitted, std::span<const double> rows, std::
     ++seen;
   }
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
+}
+
+// The rows from `end` on (the values after an outage) that hold the level those values first came
+// at: up to the first value after a level step among them (see first_level_count), found beside
+// the fitted model's level and seasons at the last row before them held flat (its state replayed
+// from the first row; no trend carried, that would read as a step), `sd` the deviation of its
+// errors; all of them where none lies among them.
+std::size_t first_level_rows(const Algorithm& fitted, std::span<const double> rows, std::size_t end, double sd) {
+  auto probe = fitted.clone();
+  probe->start();
+  for (std::size_t i = 0; i < end; ++i) probe->update(rows[i]);
+  std::vector<double> flat(rows.size() - end);
+  probe->predict_path_level_held(flat);
+  std::vector<double> errors;
+  std::vector<std::size_t> at;
+  for (std::size_t i = end; i < rows.size(); ++i) {
+    if (!std::isfinite(rows[i]) || !std::isfinite(flat[i - end])) continue;
+    errors.push_back(rows[i] - flat[i - end]);
+    at.push_back(i - end);
+  }
+  const std::size_t first = first_level_count(errors, sd, OnlinePredictor::kMinBiasValues);
+  return first < errors.size() ? at[first] : rows.size() - end;
 }
 
 // The step the rows show over the outage that ends at `end`: the mean of the observed rows after
@@ -1247,7 +1311,11 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<c
   // makes on those after it; the run and the values after it as they are. All of them are given
   // to the fit (a head before the outage is no head here: its values are at the level of those
   // after it), or (`by_step_shown`) by the step the rows show over the outage (see step_over_outage).
-  const double offset = by_step_shown ? step_over_outage(*algo_, rows, end) : offset_after(*algo_, rows, end);
+  // (Moved by the mean error, only the values after the outage that hold the level they first came
+  // at count, here and where the fit made so is judged: a step soon after the outage is left to
+  // the fit as a step among the values observed, as where the level held over it.)
+  const std::size_t upto = by_step_shown || !(fit_mse_ > 0.0) ? rows.size() : end + first_level_rows(*algo_, rows, end, std::sqrt(fit_mse_));
+  const double offset = by_step_shown ? step_over_outage(*algo_, rows, end) : offset_after(*algo_, rows, end, upto - end);
   if (!std::isfinite(offset) || end >= rows.size()) return nullptr;
   std::vector<double> at_level(rows.begin(), rows.end());
   for (std::size_t i = 0; i < end; ++i) at_level[i] += offset;  // (missing rows stay missing)
@@ -1262,13 +1330,13 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::fit_at_moved_level(std::span<c
   if (!again->initialized_ || !again->fit_is_sound()) return nullptr;
   // Kept where it forecasts the values after the outage, one to h rows ahead, no worse than
   // `beside` does, its state made on the rows as they are.
-  const std::size_t after = rows.size() - end;
+  const std::size_t after = upto - end;
   const std::size_t h = std::min(std::max<std::size_t>(algo_->after_outage_size(), 1), std::max<std::size_t>(after / 2, 1));
   // (Its state starts at the first observed row, as its fit did: rows kept that begin inside an
   // earlier outage are replayed from there.)
   const std::size_t lead = by_step_shown ? std::min(leading_missing(at_level), end) : 0;
-  if (!(path_mse_from(*again->algo_, std::span<const double>(at_level).subspan(lead), end + after / 10 - lead, h) <=
-        path_mse_from(beside, rows, end + after / 10, h)))
+  if (!(path_mse_from(*again->algo_, std::span<const double>(at_level).first(upto).subspan(lead), end + after / 10 - lead, h) <=
+        path_mse_from(beside, rows.first(upto), end + after / 10, h)))
     return nullptr;
   if (leveled) *leveled = std::move(at_level);
   return again;
