@@ -633,6 +633,12 @@ void OnlinePredictor::advance(double v, bool scored) {
           part_sq_ += e2;
           part_sign_ += (e > 0.0) - (e < 0.0);
           if (part_n_ < kMaxCount) ++part_n_;
+          if (in_call_) {
+            call_part_sum_ += std::clamp(e, -clip, clip);
+            call_part_sq_ += e2;
+            call_part_sign_ += (e > 0.0) - (e < 0.0);
+            ++call_part_n_;
+          }
         }
       }
     }

@@ -15,7 +15,10 @@
 //     well makes neither (a step costs a few estimates).
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
-// call (they never forecast outside it). A fit interrupted or failed leaves the model as before.
+// call (they never forecast outside it). The blocks and parts count from a fit made at a call's
+// end, not where one value per call would have made it, and would judge a step later: at a call's
+// end the errors of its rows (a few at least, fewer than two parts) are judged as a part is, and a
+// level step they show makes the estimate there. A fit interrupted or failed leaves the model as before.
 // An estimate whose state would not load is never taken. A run of missing rows as long as what a
 // fit takes drops the rows kept before it (nothing kept grows with the run) and keeps the fit:
 // the values after the run are estimated on alone once they show the fit wrong (over a short
@@ -233,6 +236,8 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
   call_record_ = true;
   call_sum_sq_ = sum_sq_;
   call_count_ = count_;
+  call_part_sum_ = call_part_sq_ = 0.0;
+  call_part_n_ = call_part_sign_ = 0;
   algo_->begin_call();
   return true;
 }
@@ -266,7 +271,27 @@ void OnlinePredictor::end_call(bool finish) {
     return;
   }
   if (!before_run.empty() && estimate_before_run(before_run)) return;
+  // The call's rows showing a level that stepped end the block there, biased, as a part that
+  // stepped would have.
+  if (initialized_ && !whole && call_stepped()) {
+    bias_sum_ = call_part_sum_, bias_sq_ = call_part_sq_, bias_n_ = call_part_n_, bias_sign_ = call_part_sign_;
+    bias_block_ = call_part_n_;
+    call_block_ = true;
+  }
+  struct CallBlockScope {
+    bool& b;
+    ~CallBlockScope() { b = false; }
+  } call_block{call_block_};
   estimate_if_due();
+}
+
+bool OnlinePredictor::call_stepped() const {
+  if (call_part_n_ < kMinCallPart || call_part_n_ >= 2 * fresh_window() || after_run_early_ > 0 || bias_block_ <= 0 ||
+      biased_block() || prev_part_n_ <= 0 || !biased_signs(call_part_sum_, call_part_sq_, call_part_n_, call_part_sign_))
+    return false;
+  const double a = static_cast<double>(call_part_n_), b = static_cast<double>(prev_part_n_);
+  const double rise = (call_part_sum_ > 0.0 ? 1.0 : -1.0) * (call_part_sum_ / a - prev_part_sum_ / b);
+  return rise > std::sqrt(fit_mse_) * std::max(kStepRiseMin, kStepRise * std::sqrt(1.0 / a + 1.0 / b));
 }
 
 bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
@@ -1043,7 +1068,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // the block early (see stepped_part): the block of the fits to come stays as it is, neither
   // doubled nor started afresh, so that a trend whose errors happened to leap keeps its estimates
   // as far apart as they were, and the next step is judged in parts as this one was.
-  const std::int64_t judged = bias_block_;
+  // (A call's rows judged at its end count as such a part, see call_stepped.)
+  const std::int64_t judged = call_block_ ? std::max(bias_block_, fresh_window()) : bias_block_;
   const bool keep = by_block && same_side && judged < block_for_fit();
   // The estimate on the values since an early one alone (see step_rows_), made with that many; a
   // block's estimate made while it was due stands in for the early one. Any estimate not taken
@@ -1054,7 +1080,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   const std::int64_t block =
       !by_block ? 0
       : keep    ? block_for_fit()
-                : std::min<std::int64_t>(2 * (block_side_ == 0 || same_side ? bias_block_ : fresh_window()), std::int64_t{1} << 40);
+                : std::min<std::int64_t>(2 * (block_side_ == 0 || same_side ? judged : fresh_window()), std::int64_t{1} << 40);
   const auto judge_blocks = [&] {
     if (block == 0) return;
     if (!keep) {

@@ -1,0 +1,137 @@
+"""A level step is taken up in calls no later than when each value comes in a call of its own.
+
+A model judges the one-step errors since its fit in blocks and parts counted from the fit. Fed in
+calls, a fit made at a call's end (where every estimate that came due inside the call is made)
+starts its blocks elsewhere than one value per call does, and the doublings of its history fall
+elsewhere too (48, 96 ... 1 536 hourly values in calls of 24 against 39, 78 ... 1 248 one by one):
+a step could wait for most of a block longer (ARIMA fed a daily job's calls of 24 forecast the next
+day 37 off for five days where one value per call took two). At a call's end the errors of the
+call's rows are also judged as a part is: a step they show is taken up at that call's end.
+
+Over generated hourly series (a daily season, noise 1, a step of 10 to 1 000 deviations of either
+sign at every hour of a day, 40 to 100 days in), fed from the first value in calls of 24 and of 50
+(pickled after the first call: the copy goes on as the model never pickled), every engine model
+takes the step up (the forecast of the next 24 values back within 3 of the noiseless values) no
+later than the same values fed one value per call, give or take the call (the forecast is read at
+the call's end).
+"""
+
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+_MODELS = {
+    "hws given": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
+    "hws detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
+    "bats(120)": lambda: forecasters.bats(training_sample_size=120),
+    "arima()": forecasters.arima,
+    "arma()": forecasters.arma,
+    "auto(48)": lambda: forecasters.auto(min_training_data=48),
+}
+_MOST = 12 * 24  # values after the step that the forecast is followed for
+_CALLS = (24, 50)
+_WITHIN = 3.0  # mean absolute error of the next 24 values that counts as taken up
+
+
+def _series(rng, at, size):
+    """Hourly values (level 40, a daily swing of 8, noise 1) whose level steps by `size` at row
+    `at`, followed for _MOST values: the values and the noiseless values (24 more)."""
+    n = at + _MOST
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[at:] += size
+    return truth[:n] + rng.normal(0, 1, n), truth
+
+
+def _taken_up_after(name, y, truth, at, call):
+    """`y` fed from the first value in calls of `call`: the values after the step at `at` until the
+    first call end at which the forecast of the next 24 values lies within _WITHIN of `truth` on
+    average (None: not within the values given). In calls, a copy pickled after the first call goes
+    on, forecasting at each call end as the model never pickled."""
+    model = _MODELS[name]()
+    never = None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, len(y), call):
+            e = min(len(y), s + call)
+            if call == 1:
+                model.update_model(s, float(y[s]))
+            else:
+                model.update_model(list(range(s, e)), y[s:e].tolist())
+                if never is not None:
+                    never.update_model(list(range(s, e)), y[s:e].tolist())
+                if s == 0:
+                    never, model = model, pickle.loads(pickle.dumps(model))
+            if e > at:
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                if never is not None:
+                    np.testing.assert_array_equal(f, np.asarray(never.forecast_at_many(np.arange(e, e + 24)), float).ravel())
+                if np.mean(np.abs(f - truth[e:e + 24])) < _WITHIN:
+                    return e - at
+    return None
+
+
+def _late_calls(name, y, truth, at, calls):
+    """The call sizes (with what they gave) that took the step up later than one value per call,
+    give or take the call; nothing where one value per call does not take it up either."""
+    one = _taken_up_after(name, y, truth, at, 1)
+    if one is None:
+        return one, {}
+    late = {}
+    for call in calls:
+        got = _taken_up_after(name, y, truth, at, call)
+        if got is None or got > one + call - 1:
+            late[call] = got
+    return one, late
+
+
+# The selection fed one value per call comes within 3 of the step's level 50 values after it and
+# leaves it again: at the next call end (57) it forecasts as in calls of 24, 3.4 off, and both are
+# 1.6 off from 81 on.
+_STILL_LATER = {("auto(48)", 15): "one value per call is within only between two call ends"}
+
+
+def _cases():
+    # Every hour of a day, each model at four of them, steps log-uniform in 10-1 000 deviations.
+    rng = np.random.default_rng(181)
+    names = list(_MODELS)
+    for hour in range(24):
+        name = names[(hour + hour // len(names)) % len(names)]
+        size = float(10 ** rng.uniform(1, 3)) * (1 if rng.random() < 0.5 else -1)
+        seed = int(rng.integers(1 << 16))
+        later = _STILL_LATER.get((name, hour))
+        marks = [pytest.mark.xfail(strict=True, reason=later)] if later else []
+        yield pytest.param(name, hour, size, seed, marks=marks, id=f"{name}|hour={hour}|step={size:.0f}")
+
+
+@pytest.mark.parametrize("name, hour, size, seed", list(_cases()))
+def test_a_step_is_taken_up_in_calls_no_later_than_value_by_value(name, hour, size, seed):
+    rng = np.random.default_rng(seed)
+    at = 24 * int(rng.integers(40, 100)) + hour
+    y, truth = _series(rng, at, size)
+    one, late = _late_calls(name, y, truth, at, _CALLS)
+    assert not late, (one, late)
+
+
+def _before_doubling_cases():
+    # ARIMA and ARMA make their first fit at 39 values one by one and at 48 in calls of 24: a step
+    # of 300 to 1 000 deviations up to a block before the doubling one value per call makes at
+    # 1 248, where calls make theirs later (1 536).
+    rng = np.random.default_rng(1248)
+    for i in range(8):
+        name = ("arima()", "arma()")[i % 2]
+        size = float(10 ** rng.uniform(2.5, 3)) * (1 if rng.random() < 0.5 else -1)
+        at = 1248 - int(rng.integers(20, 122))
+        yield pytest.param(name, at, size, int(rng.integers(1 << 16)), id=f"{name}|at={at}|step={size:.0f}")
+
+
+@pytest.mark.parametrize("name, at, size, seed", list(_before_doubling_cases()))
+def test_a_large_step_before_a_doubling_is_taken_up_in_calls_no_later_than_value_by_value(name, at, size, seed):
+    rng = np.random.default_rng(seed)
+    y, truth = _series(rng, at, size)
+    one, late = _late_calls(name, y, truth, at, (24,))
+    assert not late, (one, late)
