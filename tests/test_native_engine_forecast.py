@@ -644,7 +644,7 @@ def test_state_of_the_previous_version_still_loads():
     y = _sim_arima111(100, np.random.default_rng(9))
     ef.update_many(model, np.arange(80), y[:80])
     kind, version, ints, reals, children = model.__getstate__()
-    assert version == 14
+    assert version == 15
     i = np.frombuffer(ints, dtype=np.int64).copy()
     r = np.frombuffer(reals, dtype=np.float64)
     header, counts = i[:14].copy(), i[14:15]
@@ -688,6 +688,9 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     # latest values out of line came, its bound, its values and the values held
     v11 = i[:-10], r[:len(r) - int(i[-6]) - int(i[-4]) - 1 - int(i[-3]) - int(i[-1])]
     i, r = v11
+    # no level step held for the calls after those that showed it
+    assert i[-1] == 0
+    v11 = i, r = i[:-1], r
     # no estimate after a level step due, and no parts of the errors while the earlier judgement runs
     assert i[-1] == 0 and not i[-4:-1].any() and not r[-3:].any()
     v10 = (i[:-1], r)
@@ -709,7 +712,7 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     assert np.isfinite(old.forecastAt(float(t.size + 23)))
     if version >= 7:
         assert old.forecastAt(float(t.size + 23)) == model.forecastAt(float(t.size + 23))
-    assert old.__getstate__()[1] == 14
+    assert old.__getstate__()[1] == 15
 
 
 _CTRL_C_CHILD = """

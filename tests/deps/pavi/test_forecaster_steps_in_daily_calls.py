@@ -135,3 +135,52 @@ def test_a_large_step_before_a_doubling_is_taken_up_in_calls_no_later_than_value
     y, truth = _series(rng, at, size)
     one, late = _late_calls(name, y, truth, at, (24,))
     assert not late, (one, late)
+
+
+# A step a call's rows show is estimated on once the calls from that one on hold half the fresh
+# length of rows at the new level: an estimate made at once, on a call's few values at it, takes
+# up part of the step only (ARMA forecasting back towards a mean of its rows ~4-10 off) and the
+# next estimate comes hundreds of values later. Seasons of 12 and 24, steps of 20 to 150
+# deviations either way at any hour, calls of 20, 24 and 50: the forecast of the next season comes
+# within 3 of the noiseless values within _HELD_WITHIN values of the step.
+_HELD_WITHIN = 130
+
+
+def _held_cases():
+    rng = np.random.default_rng(4812)
+    for i in range(10):
+        name = ("arma()", "arima()")[i % 2]
+        m = (12, 24)[(i // 2) % 2]
+        size = float(10 ** rng.uniform(np.log10(20), np.log10(150))) * (1 if rng.random() < 0.5 else -1)
+        at = m * int(rng.integers(30, 70)) + int(rng.integers(0, m))
+        seed = int(rng.integers(1 << 16))
+        yield pytest.param(name, m, at, size, seed, id=f"{name}|m={m}|at={at}|step={size:.0f}")
+
+
+
+
+def _taken_up_in_calls(name, m, y, truth, at, call):
+    """As _taken_up_after, for a season of `m`."""
+    model = _MODELS[name]()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, len(y), call):
+            e = min(len(y), s + call)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+            if e > at:
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
+                if np.mean(np.abs(f - truth[e:e + m])) < _WITHIN:
+                    return e - at
+    return None
+
+
+@pytest.mark.parametrize("name, m, at, size, seed", list(_held_cases()))
+def test_a_step_a_call_shows_is_estimated_on_once_enough_values_hold_it(name, m, at, size, seed):
+    rng = np.random.default_rng(seed)
+    n = at + 15 * m
+    t = np.arange(n + m)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
+    truth[at:] += size
+    y = truth[:n] + rng.normal(0, 1, n)
+    took = {call: _taken_up_in_calls(name, m, y, truth, at, call) for call in (20, 24, 50)}
+    assert all(v is not None and v <= _HELD_WITHIN for v in took.values()), took

@@ -459,6 +459,13 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   part_sign_ = o.part_sign_;
   prev_part_n_ = o.prev_part_n_;
   step_rows_ = o.step_rows_;
+  call_step_held_ = o.call_step_held_;
+  call_part_sum_ = o.call_part_sum_;
+  call_part_sq_ = o.call_part_sq_;
+  call_part_n_ = o.call_part_n_;
+  call_part_sign_ = o.call_part_sign_;
+  held_prev_sum_ = o.held_prev_sum_;
+  held_prev_n_ = o.held_prev_n_;
   held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
@@ -772,8 +779,9 @@ ModelState OnlinePredictor::save() const {
   // since a level stepped that the next estimate after it is made with, version 12 the judgement
   // of values far out of line (whether it is made, its values and bound, the values held), version 13
   // the values held with their times (not yet given to the model), version 14 the first reading
-  // held, the missing rows since the last value and the latest reads of the scale.
-  st.version = 14;
+  // held, the missing rows since the last value and the latest reads of the scale, version 15 a
+  // level step the rows of calls showed, held for the rows of the calls after them.
+  st.version = 15;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -794,13 +802,15 @@ ModelState OnlinePredictor::save() const {
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
                                  after_run_early_, bias_n_, bias_block_, bias_sign_, block_len_, block_rows_, block_side_,
-                                 part_n_, part_sign_, prev_part_n_, step_rows_});
+                                 part_n_, part_sign_, prev_part_n_, step_rows_, call_step_held_});
+  if (call_step_held_) st.ints.insert(st.ints.end(), {call_part_n_, call_part_sign_, held_prev_n_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
     st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   }
   st.reals.insert(st.reals.end(), {fit_mse_, since_sum_, bias_sum_, bias_sq_, part_sum_, part_sq_, prev_part_sum_});
+  if (call_step_held_) st.reals.insert(st.reals.end(), {call_part_sum_, call_part_sq_, held_prev_sum_});
   st.ints.push_back(screened_);
   screen_.save(st.ints, st.reals);
   st.children.push_back(algo_->save());
@@ -822,7 +832,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 14);
+  StateCursor c(st, "online_predictor", 15);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -974,6 +984,14 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
           (!initialized || m->after_run_early_ > 0 || m->fit_rows_ > (m->rows_ - m->fit_rows_) + m->step_rows_))
         c.fail("an estimate after a level step due without a fit in force");
     }
+    // Saved before a step the rows of calls showed was held for the calls after them: none is.
+    if (c.version() >= 15 && c.flag()) {
+      if (!initialized || m->after_run_early_ > 0) c.fail("a level step held without a fit in force");
+      m->call_step_held_ = true;
+      m->call_part_n_ = c.integer_in(kMinCallPart, 2 * m->fresh_window());
+      m->call_part_sign_ = c.integer_in(-m->call_part_n_, m->call_part_n_);
+      m->held_prev_n_ = c.integer_in(1, 2 * m->fresh_window());
+    }
     if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)
       c.fail("errors counted for no judgement");
     if (shares) {
@@ -1003,6 +1021,13 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
         m->part_sq_ = c.real();
         m->prev_part_sum_ = c.real();
         if (std::isnan(m->part_sum_) || std::isnan(m->prev_part_sum_) || !(m->part_sq_ >= 0.0))
+          c.fail("error sums must be >= 0");
+      }
+      if (m->call_step_held_) {
+        m->call_part_sum_ = c.real();
+        m->call_part_sq_ = c.real();
+        m->held_prev_sum_ = c.real();
+        if (std::isnan(m->call_part_sum_) || std::isnan(m->held_prev_sum_) || !(m->call_part_sq_ >= 0.0))
           c.fail("error sums must be >= 0");
       }
     } else {

@@ -18,7 +18,7 @@
 // call (they never forecast outside it). The blocks and parts count from a fit made at a call's
 // end, not where one value per call would have made it, and would judge a step later: at a call's
 // end the errors of its rows (a few at least, fewer than two parts) are judged as a part is, and a
-// level step they show makes the estimate there. A fit interrupted or failed leaves the model as before.
+// level step they show makes the estimate there once half a part of rows shows it. A fit interrupted or failed leaves the model as before.
 // An estimate whose state would not load is never taken. A run of missing rows as long as what a
 // fit takes drops the rows kept before it (nothing kept grows with the run) and keeps the fit:
 // the values after the run are estimated on alone once they show the fit wrong (over a short
@@ -236,8 +236,10 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
   call_record_ = true;
   call_sum_sq_ = sum_sq_;
   call_count_ = count_;
-  call_part_sum_ = call_part_sq_ = 0.0;
-  call_part_n_ = call_part_sign_ = 0;
+  if (!call_step_held_) {
+    call_part_sum_ = call_part_sq_ = 0.0;
+    call_part_n_ = call_part_sign_ = 0;
+  }
   algo_->begin_call();
   return true;
 }
@@ -272,8 +274,12 @@ void OnlinePredictor::end_call(bool finish) {
   }
   if (!before_run.empty() && estimate_before_run(before_run)) return;
   // The call's rows showing a level that stepped end the block there, biased, as a part that
-  // stepped would have.
-  if (initialized_ && !whole && call_stepped()) {
+  // stepped would have, once half the fresh length of rows shows it (the rows of the calls after
+  // the one where it showed are judged with it, see call_step_held_).
+  const bool stepped = initialized_ && !whole && call_stepped();
+  if (stepped && !call_step_held_) held_prev_sum_ = prev_part_sum_, held_prev_n_ = prev_part_n_;
+  call_step_held_ = stepped && call_part_n_ < std::max<std::int64_t>(kMinCallPart, fresh_window() / 2);
+  if (stepped && !call_step_held_) {
     bias_sum_ = call_part_sum_, bias_sq_ = call_part_sq_, bias_n_ = call_part_n_, bias_sign_ = call_part_sign_;
     bias_block_ = call_part_n_;
     call_block_ = true;
@@ -287,10 +293,12 @@ void OnlinePredictor::end_call(bool finish) {
 
 bool OnlinePredictor::call_stepped() const {
   if (call_part_n_ < kMinCallPart || call_part_n_ >= 2 * fresh_window() || after_run_early_ > 0 || bias_block_ <= 0 ||
-      biased_block() || prev_part_n_ <= 0 || !biased_signs(call_part_sum_, call_part_sq_, call_part_n_, call_part_sign_))
+      biased_block() || (call_step_held_ ? held_prev_n_ : prev_part_n_) <= 0 ||
+      !biased_signs(call_part_sum_, call_part_sq_, call_part_n_, call_part_sign_))
     return false;
-  const double a = static_cast<double>(call_part_n_), b = static_cast<double>(prev_part_n_);
-  const double rise = (call_part_sum_ > 0.0 ? 1.0 : -1.0) * (call_part_sum_ / a - prev_part_sum_ / b);
+  const double prev_sum = call_step_held_ ? held_prev_sum_ : prev_part_sum_;
+  const double a = static_cast<double>(call_part_n_), b = static_cast<double>(call_step_held_ ? held_prev_n_ : prev_part_n_);
+  const double rise = (call_part_sum_ > 0.0 ? 1.0 : -1.0) * (call_part_sum_ / a - prev_sum / b);
   return rise > std::sqrt(fit_mse_) * std::max(kStepRiseMin, kStepRise * std::sqrt(1.0 / a + 1.0 / b));
 }
 
@@ -676,6 +684,7 @@ void OnlinePredictor::share_rows(std::shared_ptr<KeptRows> rows) {
 
 void OnlinePredictor::mark_fit(std::int64_t rows) {
   fit_rows_ = rows;
+  call_step_held_ = false;
   // A fit marked afresh ends the estimates after a level step (an estimate that goes on with them
   // sets them again, see estimate_again).
   step_rows_ = 0;
