@@ -141,8 +141,10 @@ def test_a_large_step_before_a_doubling_is_taken_up_in_calls_no_later_than_value
 # length of rows at the new level: an estimate made at once, on a call's few values at it, takes
 # up part of the step only (ARMA forecasting back towards a mean of its rows ~4-10 off) and the
 # next estimate comes hundreds of values later. Seasons of 12 and 24, steps of 20 to 150
-# deviations either way at any hour, calls of 20, 24 and 50: the forecast of the next season comes
-# within 3 of the noiseless values within _HELD_WITHIN values of the step.
+# deviations either way at any hour, calls of 20, 24 and 50, a copy pickled at every call end from
+# the step on going on as the model never pickled (the step held goes with the state): the
+# forecast of the next season comes within 3 of the noiseless values within _HELD_WITHIN values
+# of the step.
 _HELD_WITHIN = 130
 
 
@@ -159,18 +161,24 @@ def _held_cases():
 
 
 
-def _taken_up_in_calls(name, m, y, truth, at, call):
-    """As _taken_up_after, for a season of `m`."""
-    model = _MODELS[name]()
+
+def _taken_up_pickled_each_call(name, m, y, truth, at, call):
+    """As _taken_up_after for a season of `m`, the model fed being a copy pickled at every call end
+    from the step on, whose forecasts match those of the model never pickled."""
+    model, never = _MODELS[name](), _MODELS[name]()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for s in range(0, len(y), call):
             e = min(len(y), s + call)
-            model.update_model(list(range(s, e)), y[s:e].tolist())
-            if e > at:
-                f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
-                if np.mean(np.abs(f - truth[e:e + m])) < _WITHIN:
-                    return e - at
+            for one in (model, never):
+                one.update_model(list(range(s, e)), y[s:e].tolist())
+            if e <= at:
+                continue
+            f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
+            np.testing.assert_array_equal(f, np.asarray(never.forecast_at_many(np.arange(e, e + m)), float).ravel())
+            if np.mean(np.abs(f - truth[e:e + m])) < _WITHIN:
+                return e - at
+            model = pickle.loads(pickle.dumps(model))
     return None
 
 
@@ -182,5 +190,5 @@ def test_a_step_a_call_shows_is_estimated_on_once_enough_values_hold_it(name, m,
     truth = 40 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
     truth[at:] += size
     y = truth[:n] + rng.normal(0, 1, n)
-    took = {call: _taken_up_in_calls(name, m, y, truth, at, call) for call in (20, 24, 50)}
+    took = {call: _taken_up_pickled_each_call(name, m, y, truth, at, call) for call in (20, 24, 50)}
     assert all(v is not None and v <= _HELD_WITHIN for v in took.values()), took
