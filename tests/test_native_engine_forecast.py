@@ -688,9 +688,6 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     # latest values out of line came, its bound, its values and the values held
     v11 = i[:-10], r[:len(r) - int(i[-6]) - int(i[-4]) - 1 - int(i[-3]) - int(i[-1])]
     i, r = v11
-    # no level step held for the calls after those that showed it
-    assert i[-1] == 0
-    v11 = i, r = i[:-1], r
     # no estimate after a level step due, and no parts of the errors while the earlier judgement runs
     assert i[-1] == 0 and not i[-4:-1].any() and not r[-3:].any()
     v10 = (i[:-1], r)

@@ -488,8 +488,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         // the count of their errors, the block of errors judged, the excess of their errors of
         // one sign, the block of the fits to come, the history's rows when it last changed, the
         // side its errors lay on, the counts of the parts of the errors since the fit, and the
-        // values since a level step the next estimate is made with, and whether a step the rows of
-        // calls showed is held (none here); the reals end in the four
+        // values since a level step the next estimate is made with; the reals end in the four
         // error fields and the three sums of those parts. The judgement of values far out of line
         // follows: ten ints, its latest reads of the scale, when the latest values out of line came,
         // its bound, its values and the values it holds.)
@@ -501,10 +500,10 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
         bad.reals[bad.reals.size() - 8 - screen_reals] = std::numeric_limits<double>::infinity();
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 25 - screen_ints] = 1;  // the window
+        bad.ints[bad.ints.size() - 24 - screen_ints] = 1;  // the window
         EXPECT_THROW(OnlinePredictor::load(bad), std::invalid_argument);
         bad = st;
-        bad.ints[bad.ints.size() - 18 - screen_ints] = -1;  // the time of the first value after the run
+        bad.ints[bad.ints.size() - 17 - screen_ints] = -1;  // the time of the first value after the run
         EXPECT_NO_THROW(OnlinePredictor::load(bad));
       }
     }

@@ -245,7 +245,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
             assert held > 0
             copy = pickle.loads(pickle.dumps(model))
             kind, version, ints, reals, children = model._j_fm.__getstate__()
-            assert version == 14
+            assert version == 15
             ahead = [float(k) for k in range(at + 30, at + 54)]
             for m in (model, copy):
                 for k in range(at + 1, at + 30):
@@ -257,4 +257,4 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
                 for k in range(at + 1, at + 30):
                     v13.updateModel(ef.TimeUnits.Undefined, k, float(y[k]))
                 np.testing.assert_array_equal([v13.forecastAt(a) for a in ahead], model.forecast_at_many(ahead))
-                assert v13.__getstate__()[1] == 14
+                assert v13.__getstate__()[1] == 15

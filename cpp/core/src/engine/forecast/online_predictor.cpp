@@ -780,7 +780,8 @@ ModelState OnlinePredictor::save() const {
   // of values far out of line (whether it is made, its values and bound, the values held), version 13
   // the values held with their times (not yet given to the model), version 14 the first reading
   // held, the missing rows since the last value and the latest reads of the scale, version 15 a
-  // level step the rows of calls showed, held for the rows of the calls after them.
+  // level step the rows of calls showed, held for the rows of the calls after them (a child after
+  // the algorithm's and the interpolator's, only while one is held).
   st.version = 15;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
@@ -802,19 +803,24 @@ ModelState OnlinePredictor::save() const {
   st.ints.insert(st.ints.end(), {rows_, fit_rows_, static_cast<std::int64_t>(kept_n_), buffer_cut_time_,
                                  refit_cut_time_, held_values_, shared_rows_, missing_run_, since_n_, after_run_window_,
                                  after_run_early_, bias_n_, bias_block_, bias_sign_, block_len_, block_rows_, block_side_,
-                                 part_n_, part_sign_, prev_part_n_, step_rows_, call_step_held_});
-  if (call_step_held_) st.ints.insert(st.ints.end(), {call_part_n_, call_part_sign_, held_prev_n_});
+                                 part_n_, part_sign_, prev_part_n_, step_rows_});
   // Shared rows are saved once, by their owner.
   if (!shared_rows_) {
     const std::vector<double> kept = kept_rows();
     st.reals.insert(st.reals.end(), kept.begin(), kept.end());
   }
   st.reals.insert(st.reals.end(), {fit_mse_, since_sum_, bias_sum_, bias_sq_, part_sum_, part_sq_, prev_part_sum_});
-  if (call_step_held_) st.reals.insert(st.reals.end(), {call_part_sum_, call_part_sq_, held_prev_sum_});
   st.ints.push_back(screened_);
   screen_.save(st.ints, st.reals);
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
+  if (call_step_held_) {
+    ModelState held;
+    held.kind = "call_step";
+    held.ints = {call_part_n_, call_part_sign_, held_prev_n_};
+    held.reals = {call_part_sum_, call_part_sq_, held_prev_sum_};
+    st.children.push_back(std::move(held));
+  }
   return st;
 }
 
@@ -984,14 +990,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
           (!initialized || m->after_run_early_ > 0 || m->fit_rows_ > (m->rows_ - m->fit_rows_) + m->step_rows_))
         c.fail("an estimate after a level step due without a fit in force");
     }
-    // Saved before a step the rows of calls showed was held for the calls after them: none is.
-    if (c.version() >= 15 && c.flag()) {
-      if (!initialized || m->after_run_early_ > 0) c.fail("a level step held without a fit in force");
-      m->call_step_held_ = true;
-      m->call_part_n_ = c.integer_in(kMinCallPart, 2 * m->fresh_window());
-      m->call_part_sign_ = c.integer_in(-m->call_part_n_, m->call_part_n_);
-      m->held_prev_n_ = c.integer_in(1, 2 * m->fresh_window());
-    }
+
     if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)
       c.fail("errors counted for no judgement");
     if (shares) {
@@ -1023,13 +1022,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
         if (std::isnan(m->part_sum_) || std::isnan(m->prev_part_sum_) || !(m->part_sq_ >= 0.0))
           c.fail("error sums must be >= 0");
       }
-      if (m->call_step_held_) {
-        m->call_part_sum_ = c.real();
-        m->call_part_sq_ = c.real();
-        m->held_prev_sum_ = c.real();
-        if (std::isnan(m->call_part_sum_) || std::isnan(m->held_prev_sum_) || !(m->call_part_sq_ >= 0.0))
-          c.fail("error sums must be >= 0");
-      }
+
     } else {
       // The run of missing rows the state ends in (the model's rows kept, or its training rows).
       const std::vector<double> rows = m->kept_rows();
@@ -1058,6 +1051,21 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       if (m->screen_.first_held_time() <= last_time || m->screen_.last_held_time() != last_call)
         c.fail("the values held must be the latest given");
     }
+  }
+  // Saved before a step the rows of calls showed was held for the calls after them: none is.
+  if (c.version() >= 15 && st.children.size() > (has_interp ? 2u : 1u)) {
+    StateCursor h(c.child(), "call_step", 1);
+    if (!initialized || m->after_run_early_ > 0) h.fail("a level step held without a fit in force");
+    m->call_step_held_ = true;
+    m->call_part_n_ = h.integer_in(kMinCallPart, 2 * m->fresh_window());
+    m->call_part_sign_ = h.integer_in(-m->call_part_n_, m->call_part_n_);
+    m->held_prev_n_ = h.integer_in(1, 2 * m->fresh_window());
+    m->call_part_sum_ = h.real();
+    m->call_part_sq_ = h.real();
+    m->held_prev_sum_ = h.real();
+    if (std::isnan(m->call_part_sum_) || std::isnan(m->held_prev_sum_) || !(m->call_part_sq_ >= 0.0))
+      h.fail("error sums must be >= 0");
+    h.end();
   }
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.
