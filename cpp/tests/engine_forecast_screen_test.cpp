@@ -163,6 +163,9 @@ Stream generate(std::uint64_t seed) {
   }
   b.quiet(b.integer(200, 400));
   const int parts = b.integer(4, 8);
+  // (glitches that keep coming are the stream's own: a wild first reading, a glitch event and a bad
+  // first reading after an outage count alike, fewer than kRecur a stream)
+  int bad = first == 0 ? 0 : 1;
   bool glitched = false;
   for (int p = 0; p < parts; ++p) {
     switch (b.integer(0, 8)) {
@@ -173,12 +176,19 @@ Stream generate(std::uint64_t seed) {
       case 4: b.noise_times(b.integer(0, 1) ? 10.0 : 0.1); break;
       case 5:
         // (one glitch event a stream: glitches that keep coming are the stream's own)
-        if (!glitched) b.glitch(b.integer(1, 2));
+        if (!glitched && bad + 1 < static_cast<int>(WildScreen::kRecur)) {
+          b.glitch(b.integer(1, 2));
+          ++bad;
+        }
         glitched = true;
         break;
       case 6: {
         const double firsts[] = {-1.0, 0.0, 0.5, 2.0, 10.0};
-        b.outage(b.integer(64, 3000), firsts[b.integer(0, 4)]);
+        const int gap = b.integer(64, 3000);
+        double f = firsts[b.integer(0, 4)];
+        if (f >= 0.0 && bad + 1 >= static_cast<int>(WildScreen::kRecur)) f = -1.0;
+        bad += f >= 0.0;
+        b.outage(gap, f);
         break;
       }
       case 7: b.bells(b.integer(3, 6), 96, 100.0, 0.01, 0.5); break;
@@ -308,6 +318,11 @@ TEST(WildScreenRule, AValueAfterTheHeldOnesDecides) {
       {"a glitch just after a step's first value", {100, 999999, 100, 100}, {false, true, false, false}},
       {"a level of two values before a step beyond it", {1000, 1000, 100, 100, 100}, {false, false, false, false, false}},
       {"a glitch after a step's first two values", {100, 100, 999999, 100, 100}, {false, false, true, false, false}},
+      {"two glitches just after a step's first value", {100, 999999, 999999, 100, 100}, {false, true, true, false, false}},
+      {"two glitches far both ways just after a step's first value", {100, 999999, -999999, 100, 100},
+       {false, true, true, false, false}},
+      {"a glitch below the values just after a step's first value", {100, -999999, 100, 100}, {false, true, false, false}},
+      {"an overshoot, a settle beyond the bound and the level", {160, 120, 100, 100, 100}, {false, false, false, false, false}},
       {"a ramp", {14, 18, 22, 26, 30}, {false, false, false, false, false}},
   };
   for (const auto& c : cases) {
@@ -466,4 +481,70 @@ TEST(WildScreenRule, ReadingsThatEachComeAfterALongGapReachTheModelAsTheyCome) {
     // stretch; none after it)
     EXPECT_EQ(late, 1u) << dense_first;
   }
+}
+
+TEST(WildScreenRule, GlitchesRightAfterANewLevelsFirstValueAreMissingAndItIsTaken) {
+  // A level with noise, then a new level (a far step, a device's on-edge from its off level, a
+  // counter's reset) and one or two glitches right after its first value, then the new level goes
+  // on: the glitches go out as missing, every other value as it is, in order.
+  int dropped = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    Builder b(seed * 7919);
+    const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), level = b.uniform(-100.0, 1000.0);
+    const int kind = b.integer(0, 2);
+    double to = 0.0;
+    std::vector<double> pre;
+    if (kind == 0) {
+      b.start(level, sigma);
+      b.quiet(b.integer(200, 400));
+      const double size = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(std::log10(30.0), 4.0));
+      to = level + size * sigma;
+      b.note("step " + std::to_string(size));
+    } else if (kind == 1) {
+      b.start(5.0, 0.2 * sigma);
+      b.quiet(b.integer(200, 400));
+      to = 5.0 + std::pow(10.0, b.uniform(2.0, 4.0)) * 0.2 * sigma;
+      b.note("on-edge to " + std::to_string(to));
+    } else {
+      const double rate = sigma * std::pow(10.0, b.uniform(1.0, 2.5));
+      b.start(level, sigma);
+      b.quiet(b.integer(200, 400));
+      double acc = level;
+      const int n = b.integer(100, 300);
+      for (int i = 0; i < n; ++i) b.push(acc += rate * b.uniform(0.5, 1.5), i + 1 == n ? Must::Free : Must::Take);
+      to = level;
+      b.note("counter " + std::to_string(rate) + " reset");
+    }
+    Stream probe = b.take();
+    double span = 0.0;
+    for (std::size_t i = 1; i < probe.y.size(); ++i) span = std::max(span, std::abs(probe.y[i] - probe.y[i - 1]));
+    span = std::max(span, std::abs(to - probe.y.back()));
+    Builder rest(seed * 7919 + 1);
+    rest.start(to, sigma);
+    rest.push(to + rest.noise());  // the new level's first value
+    const int count = rest.integer(1, 2);
+    for (int k = 0; k < count; ++k) {
+      const double far = std::max(999999.0, 1e4 * span) * (rest.integer(0, 1) ? 1.0 : 1e3);
+      rest.push(rest.integer(0, 1) ? far : -far, Must::Drop);
+    }
+    rest.quiet(rest.integer(100, 200));
+    Stream s = std::move(probe);
+    const Stream tail = rest.take();
+    s.y.insert(s.y.end(), tail.y.begin(), tail.y.end());
+    s.must.insert(s.must.end(), tail.must.begin(), tail.must.end());
+    s.what += "then " + std::to_string(count) + " glitches";
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model";
+        ++dropped;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(dropped, 400);
 }

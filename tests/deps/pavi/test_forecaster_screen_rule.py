@@ -258,3 +258,76 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
                     v13.updateModel(ef.TimeUnits.Undefined, k, float(y[k]))
                 np.testing.assert_array_equal([v13.forecastAt(a) for a in ahead], model.forecast_at_many(ahead))
                 assert v13.__getstate__()[1] == 15
+
+
+def _new_level_then_glitches(rng):
+    """A level with noise and a season, then a new level (a far step, a device's on-edge, a counter's
+    reset) and one or two glitches right after its first value: (values, the values without the
+    glitches, the glitches' rows)."""
+    n = 1400
+    t = np.arange(n + 24)
+    at = int(rng.integers(700, 1000))
+    sigma = float(10 ** rng.uniform(-1, 0.5))
+    level = float(rng.uniform(20, 500))
+    swing = float(rng.uniform(0, 5)) * sigma * np.sin(2 * np.pi * t / 24)
+    kind = ("step", "on-edge", "reset")[int(rng.integers(3))]
+    noise = rng.normal(0, 1, t.size)
+    if kind == "step":
+        size = float(rng.choice([-1, 1])) * sigma * float(10 ** rng.uniform(np.log10(30), 4))
+        truth = level + swing + size * (t >= at)
+        clean = truth + sigma * noise
+    elif kind == "on-edge":
+        truth = np.where(t < at, 5.0, level + swing)
+        clean = truth + np.where(t < at, 0.2, sigma) * noise
+    else:
+        # a counter that counts up by 10-300 deviations a value and starts again from its base
+        rate = sigma * float(10 ** rng.uniform(1, 2.5))
+        truth = level + rate * np.where(t < at, t, t - at)
+        clean = truth + sigma * noise
+    span = float(np.max(np.abs(np.diff(clean[:at + 1]))))
+    count = int(rng.integers(1, 3))
+    glitches = list(range(at + 1, at + 1 + count))
+    y = clean.copy()
+    for r in glitches:
+        y[r] = float(rng.choice([-1, 1])) * max(999999.0, 1e4 * span) * float(rng.choice([1.0, 1e3]))
+    return y, clean, glitches, f"{kind} then {count}"
+
+
+def _new_level_cases(count=15, seed=1822):
+    rng = np.random.default_rng(seed)
+    names = tuple(_MODELS)
+    return [pytest.param(names[k % len(names)], _WAYS[k % 3], int(rng.integers(1 << 30)),
+                         id=f"{names[k % len(names)]}-{_WAYS[k % 3]}-{k}") for k in range(count)]
+
+
+@pytest.mark.parametrize("name, way, seed", _new_level_cases())
+def test_glitches_right_after_a_new_levels_first_value_are_missing_and_it_is_taken(name, way, seed):
+    # The first value of a new level is held, and a glitch or two after it: the value after them
+    # decides, so the glitches reach the model as missing and the new level's first value reaches it as
+    # it is; the model forecasts as the model fed every value with the glitches missing, and from 25
+    # values after them near the model fed the stream without them.
+    rng = np.random.default_rng(seed)
+    y, clean, glitches, what = _new_level_then_glitches(rng)
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    after = glitches[-1] + 25
+    checks = [n] if way == "one call" else [c for c in range(after if size == 1 else 0, n + 1, size if size > 1 else 37)
+                                            if c >= after]
+    given = y.copy()
+    given[glitches] = np.nan
+    got = _forecasts(_MODELS[name](24), y, way, n, checks)
+    ref = _forecasts(_MODELS[name](24), given, way, n, checks, every_value=True)
+    fed = _forecasts(_MODELS[name](24), clean, way, n, checks)
+    assert got and got.keys() <= ref.keys(), what
+    # (near it within a fraction of the noise, or of the new level's jump for a model whose fit a value
+    # fewer of a fresh level moves: never by the glitches' size)
+    scale = max(1.0, float(np.std(np.diff(clean[after:n]))))
+    jump = abs(clean[glitches[0] - 1] - clean[glitches[0] - 2])
+    for c in sorted(got):
+        if size == 50:
+            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
+                                         err_msg=f"{what} {c}")
+        else:
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+        if c in fed:
+            assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.05 * jump, (what, c, got[c] - fed[c])

@@ -90,11 +90,16 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
   }
 }
 
-void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
+bool WildScreen::recurs() {
   while (!outs_.empty() && seen_ - outs_.front() > kWithin) outs_.erase(outs_.begin());
-  const bool recurs = outs_.size() + 1 >= kRecur;
+  const bool again = outs_.size() + 1 >= kRecur;
   outs_.push_back(seen_);
   if (outs_.size() >= kRecur) outs_.erase(outs_.begin());
+  return again;
+}
+
+void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
+  const bool recurs = this->recurs();
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, recurs, given, out, earlier);
@@ -110,6 +115,13 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
     held_.clear();
     first_ = false;
     for (const auto& [t, v] : rows) judge_value(t, v, out, earlier);
+    return;
+  }
+  std::size_t outs = 0;
+  for (const auto& h : held_) outs += std::isfinite(h.second);
+  if (outs > kGlitch) {
+    // (A decision that waited and no value came: taken as it would have been without the wait.)
+    undo_wait(out, earlier);
     return;
   }
   std::size_t given = 0;
@@ -128,6 +140,32 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, level || !(std::abs(h.second - v) - off > bound_), given, out, earlier);
   held_.clear();
+}
+
+bool WildScreen::waits(double v) const {
+  double a = kNaN, b = kNaN;
+  for (const auto& h : held_) {
+    if (h.first < 0) return false;
+    if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
+  }
+  const double p = at(n_ - 2), q = at(n_ - 1);
+  // (b between the last taken and a: on the way back from an overshoot or in a settle)
+  if (std::abs(v - a) <= bound_ || (b >= std::min(q, a) - bound_ && b <= std::max(q, a) + bound_)) return false;
+  // (b out of line after a: from the median of the last two taken and a, and from the line through
+  // the last taken and a; a value on the way up an edge is in line)
+  const double med = std::max(std::min(p, q), std::min(std::max(p, q), a)), on = 2.0 * a - q;
+  const double lo = std::min(a, on), hi = std::max(a, on);
+  const double line = b < lo ? lo - b : (b > hi ? b - hi : 0.0);
+  return std::min(std::abs(b - med), line) > bound_;
+}
+
+void WildScreen::undo_wait(std::vector<Timed>& out, Places& earlier) {
+  std::size_t k = held_.size();
+  while (!std::isfinite(held_[k - 1].second)) --k;
+  const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());
+  held_.resize(k - 1);
+  moved(rest.front().second, off_line(rest.front().second), out, earlier);
+  for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
 }
 
 void WildScreen::release(std::vector<Timed>& out) {
@@ -222,11 +260,22 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
       double latest = kNaN;
       for (const auto& h : held_)
         if (std::isfinite(h.second)) ++outs, latest = h.second;
+      if (outs > kGlitch) {
+        // (A decision that waited: where the values came back, it is taken as it would have been
+        // with the value it waited on; else every value held is judged against v.)
+        if (off <= bound_ && off <= std::abs(v - latest)) {
+          undo_wait(out, earlier);
+        } else {
+          moved(v, off, out, earlier);
+        }
+        judge_value(t, v, out, earlier);
+        return;
+      }
       if (off <= bound_ && off <= std::abs(v - latest)) {
         // The values came back (within the bound of the values before the held ones, and no nearer
         // the latest held than them): those held were a glitch.
         came_back(out, earlier);
-      } else if (outs < kGlitch) {
+      } else if (outs < kGlitch || waits(v)) {
         held_.emplace_back(t, v);
         if (held_.size() >= kHeldMost) lapse(out, earlier);
         return;
@@ -383,7 +432,7 @@ void WildScreen::load(StateCursor& c) {
     trailing = std::isnan(v) ? trailing + 1 : 0;
     held_.emplace_back(times[k], v);
   }
-  if (finite > kGlitch) c.fail("more values held out of line than a glitch holds");
+  if (finite > kGlitch + 1) c.fail("more values held out of line than a glitch holds");
   first_ = first;
   dark_ = v14 ? dark : std::min<std::int64_t>(static_cast<std::int64_t>(trailing), kLongGap);
   dense_ = dense;

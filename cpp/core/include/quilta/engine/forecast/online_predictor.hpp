@@ -102,7 +102,11 @@ class KeptRows {
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
 // lies farther from the value after it than that value lies from the values before, by more than
 // the bound (a glitch just before a step); two held values within the bound of each other are a
-// level and are taken both.
+// level and are taken both. Where the second held value lies out of line beyond the first (not back
+// between it and the values taken, as an overshoot's settle does) and the value after does not
+// agree with the first, the first may be a new level's first value and the others a glitch or two
+// after it: the value after is held too and the next value decides (where it comes back, as the
+// value after would have decided; else every value held is judged against it).
 // The value after them is then judged afresh against the values taken. A missing value given while
 // values are held is held behind them: a run of missing values tells nothing about them, and where
 // kHeldMost rows are held with no value telling, the values held, never followed, are missing (a
@@ -203,6 +207,8 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
+  // Counts a glitch come: true where it is the kRecur-th within kWithin values taken (it is taken).
+  bool recurs();
   // The values held came back: a glitch, missing (or taken where such values keep coming).
   void came_back(std::vector<Timed>& out, Places& earlier);
   // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
@@ -211,6 +217,14 @@ class WildScreen {
   // kGlitch values held and v, out of line, after them: the values moved; each held value is
   // taken but one far beyond v (see the class), which is missing.
   void moved(double v, double off, std::vector<Timed>& out, Places& earlier);
+  // kGlitch values held, the second out of line after the first and not back between it and the
+  // values taken (an overshoot's or a settle's), and v, out of line, that does not agree with the
+  // first: the first may be a new level's first value and the others a glitch after it, or the
+  // values may go on to the others; v is held too and the value after decides.
+  bool waits(double v) const;
+  // The decision that waited, taken as it would have been with the value it waited on: the values
+  // held before it settled against it, then it and the missing rows after it judged afresh.
+  void undo_wait(std::vector<Timed>& out, Places& earlier);
   // A held value that the model has (time -1) or not, taken or missing.
   void settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier);
   void take(double v) {
