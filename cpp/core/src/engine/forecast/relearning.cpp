@@ -192,6 +192,10 @@ void OnlinePredictor::unfitted() {
   after_run_window_ = after_run_early_ = 0;
   bias_block_ = block_len_ = block_rows_ = block_side_ = 0;
   step_rows_ = 0;
+  // (A step held from a call's rows was judged against the fit that goes.)
+  call_step_held_ = false;
+  call_part_sum_ = call_part_sq_ = held_prev_sum_ = 0.0;
+  call_part_n_ = call_part_sign_ = held_prev_n_ = 0;
   before_run_ = {};
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
@@ -1099,7 +1103,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     block_side_ = side;
     bias_block_ = block;
   };
-  const std::int64_t was_fit_rows = fit_rows_, was_since_n = since_n_;
+  const std::int64_t was_fit_rows = fit_rows_, was_since_n = since_n_, was_block_len = block_len_;
   const double was_since_sum = since_sum_;
   // The rows are buffered as given: rows before the first observed one hold nothing, and a head
   // before an outage is left out as it would be in one call.
@@ -1281,6 +1285,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     } else if (block > 0 && cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) {
       fit_rows_ = (rows_ + cap + 1) / 2;
     }
+    // A call's rows that showed a step made this estimate before the history doubled (one value
+    // per call, judging the block in force as a whole, may take the step up only there): where
+    // every fit so far came at a doubling (no block made one), the next estimate comes at the
+    // doubling it was due at, where one value per call makes it, not at twice these rows, which
+    // could put it on the few rows a second step has reached (a weekly season fitted across it).
+    if (call_block_ && step_rows_ == 0 && was_block_len == 0 && 2 * was_fit_rows > rows_ && was_fit_rows < fit_rows_)
+      fit_rows_ = was_fit_rows;
   }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
   refit_target_ = used.refit_target_;
