@@ -192,3 +192,98 @@ def test_a_step_a_call_shows_is_estimated_on_once_enough_values_hold_it(name, m,
     y = truth[:n] + rng.normal(0, 1, n)
     took = {call: _taken_up_pickled_each_call(name, m, y, truth, at, call) for call in (20, 24, 50)}
     assert all(v is not None and v <= _HELD_WITHIN for v in took.values()), took
+
+
+def _reset_cases():
+    # Models that hold a step a call's rows show, calls of 16-30, a step of 20-100 deviations
+    # either way at any hour.
+    rng = np.random.default_rng(7140)
+    names = ("arima()", "arma()", "bats(120)", "hws given")
+    for i in range(8):
+        name = names[i % len(names)]
+        call = int(rng.integers(16, 31))
+        size = float(10 ** rng.uniform(np.log10(20), 2)) * (1 if rng.random() < 0.5 else -1)
+        at = 24 * int(rng.integers(35, 45)) + int(rng.integers(0, 24))
+        yield pytest.param(name, call, at, size, int(rng.integers(1 << 16)), id=f"{name}|call={call}|at={at}|step={size:.0f}")
+
+
+@pytest.mark.parametrize("name, call, at, size, seed", list(_reset_cases()))
+def test_a_model_reset_while_it_holds_a_step_is_a_new_model(name, call, at, size, seed, tmp_path):
+    # At each of the first call ends after the step (where the step the call's rows show may be
+    # held), a copy reset with reset_model() pickles and saves, and given the first values anew it
+    # forecasts as a new model given them.
+    rng = np.random.default_rng(seed)
+    y, _ = _series(rng, at, size)
+    first = 400
+
+    def feed(model, hi):
+        for s in range(0, hi, call):
+            model.update_model(list(range(s, min(hi, s + call))), y[s:min(hi, s + call)].tolist())
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        new = _MODELS[name]()
+        feed(new, first)
+        expected = np.asarray(new.forecast_at_many(np.arange(first, first + 24)), float)
+        model = _MODELS[name]()
+        for s in range(0, at + 4 * call, call):
+            e = min(len(y), s + call)
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+            if e <= at:
+                continue
+            copy = pickle.loads(pickle.dumps(model))
+            copy.reset_model()
+            path = tmp_path / f"reset{e}.qm"
+            copy.save(str(path))
+            for again in (pickle.loads(pickle.dumps(copy)), forecasters.load(str(path))):
+                feed(again, first)
+                np.testing.assert_array_equal(np.asarray(again.forecast_at_many(np.arange(first, first + 24)), float), expected)
+
+
+# A step a call's rows show makes an estimate sooner than one value per call would (before the
+# history doubles): the history's doublings stay where they were, so that the estimates after it
+# fall where one value per call makes them, not on rows a second step has just reached. Hourly
+# values with a weekly season of 168 given (level 200, a swing of 8, noise 1), a step of 20-60
+# deviations a quarter to a third of the way in and a second one the same way four to five weeks
+# later, fed in calls of 20 and 24 (cases drawn from a seeded generator of such streams): from two
+# to six weeks after the second step, the forecast of the next week read at each call end is off
+# the noiseless values on average by no more than the same values fed one value per call give at
+# those rows, within a tenth and 0.2.
+_TWO_STEPS = [  # (first step's row, its size, second step's row, its size, call, seed)
+    (981, 29.8, 1660, 56.3, 20, 42969),
+    (958, 31.5, 1671, 57.7, 24, 37545),
+    (997, 22.8, 1826, 27.0, 20, 63040),
+    (976, 21.3, 1807, 42.2, 24, 26702),
+    (1022, 36.8, 1813, 32.2, 20, 55053),
+]
+
+
+@pytest.mark.parametrize("first, first_size, second, second_size, call, seed", _TWO_STEPS)
+def test_after_a_second_step_a_weekly_season_in_calls_forecasts_as_value_by_value(first, first_size, second, second_size,
+                                                                                  call, seed):
+    m = 168
+    rng = np.random.default_rng(seed)
+    n = 20 * m
+    t = np.arange(n + m)
+    truth = 200 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
+    truth[first:] += first_size
+    truth[second:] += second_size
+    y = truth[:n] + rng.normal(0, 1, n)
+    ends = [e for e in range(call, n + 1, call) if second + 2 * m < e <= second + 6 * m]
+    ahead = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for size in (1, call):
+            model = forecasters.hws(samples_per_season=m, initial_training_seasons=2)
+            got = []
+            for s in range(0, ends[-1], size):
+                e = s + size
+                if size == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                if e in ends:
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
+                    got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
+            ahead[size] = float(np.mean(got))
+    assert ahead[call] <= 1.1 * ahead[1] + 0.2, ahead
