@@ -287,3 +287,43 @@ def test_after_a_second_step_a_weekly_season_in_calls_forecasts_as_value_by_valu
                     got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
             ahead[size] = float(np.mean(got))
     assert ahead[call] <= 1.1 * ahead[1] + 0.2, ahead
+
+
+def _arma_step_cases():
+    # Hourly values with a daily season, a step of 40-150 deviations either way 30 to 50 days in,
+    # at any hour.
+    rng = np.random.default_rng(8123)
+    for _ in range(8):
+        size = float(rng.uniform(40, 150)) * (1 if rng.random() < 0.5 else -1)
+        at = 24 * int(rng.integers(30, 50)) + int(rng.integers(0, 24))
+        seed = int(rng.integers(1 << 16))
+        yield pytest.param(at, size, seed, id=f"at={at}|step={size:.0f}")
+
+
+@pytest.mark.parametrize("at, size, seed", list(_arma_step_cases()))
+def test_arma_in_calls_forecasts_the_new_level_once_a_fit_of_rows_after_a_step_has_come(at, size, seed):
+    # An estimate made a few dozen rows after a step (the call's rows or a block showing it) learns
+    # an ARMA fit from few values at the new level, which may forecast back towards a mean of its
+    # rows; the values after it are judged once as many again as a fit takes have come since the
+    # step, not four parts later. Fed in calls of 20 and 24, from 150 to 600 rows after the step the
+    # forecast of the next day read at each call end is within 1.5 of the noiseless values on average.
+    rng = np.random.default_rng(seed)
+    n = at + 600
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[at:] += size
+    y = truth[:n] + rng.normal(0, 1, n)
+    off = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for call in (20, 24):
+            model = forecasters.arma()
+            got = []
+            for s in range(0, n, call):
+                e = min(n, s + call)
+                model.update_model(list(range(s, e)), y[s:e].tolist())
+                if at + 150 < e <= n:
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+            off[call] = float(np.mean(got))
+    assert max(off.values()) <= 1.5, off

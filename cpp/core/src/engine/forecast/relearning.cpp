@@ -972,6 +972,25 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
   return out;
 }
 
+// The rows from the one a fit forecast worst one step ahead (its state replayed over them) to the
+// last; 0 where none is observed.
+std::int64_t rows_since_largest_error(const Algorithm& fitted, std::span<const double> rows) {
+  auto probe = fitted.clone();
+  probe->start();
+  std::vector<double> next(1);
+  std::size_t at = rows.size();
+  double most = 0.0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i])) {
+      probe->predict_path(next);
+      const double e = std::abs(rows[i] - next[0]);
+      if (std::isfinite(e) && e > most) most = e, at = i;
+    }
+    probe->update(rows[i]);
+  }
+  return static_cast<std::int64_t>(rows.size() - at);
+}
+
 }  // namespace
 
 bool OnlinePredictor::values_hold_level(std::size_t n) const {
@@ -1234,6 +1253,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     bias_n_ = bias_sign_ = 0;
     return;
   }
+  // The rows since the step a block's estimate follows: where the fit in force forecast them worst.
+  const std::int64_t stepped_rows = by_block && algo_->returns_to_fitted_mean() ? rows_since_largest_error(*algo_, rows) : 0;
   adopt(used, /*merge=*/!after_run);
   if (after_run) {
     // A model given only those values: its blocks start afresh.
@@ -1269,14 +1290,19 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // of at most two parts that is the first, lies on the other side than the last, or came while
   // such an estimate's values were awaited; not the doubled blocks of a trend), the values since it
   // are judged once kStepFollowParts parts of them have come (see estimate_if_due), and the
-  // estimate on a fit's rows follows only the one made on them alone.
+  // estimate on a fit's rows follows only the one made on them alone. Where the step (the row the
+  // fit in force forecast worst) lies fewer than a fit's rows back, the fit learnt from so few
+  // values at the new level is hit or miss: the values since the step are judged as soon as they
+  // have doubled, and at least a fit's rows of them have come.
   if (!head_left_out && !after_run) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
     const std::int64_t fresh_n = fresh_window(), last = cap + fresh_n, follow = kStepFollowParts * fresh_n;
+    const std::int64_t soon =
+        stepped_rows > 0 && stepped_rows < fresh_n ? std::min(follow, std::max(fresh_n, 2 * stepped_rows)) : follow;
     if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending) && algo_->returns_to_fitted_mean() &&
-        cap > 0 && follow < cap && rows_ > follow) {
-      step_rows_ = follow;
-      fit_rows_ = (rows_ + follow) / 2;
+        cap > 0 && soon < cap && rows_ > soon) {
+      step_rows_ = soon;
+      fit_rows_ = soon < follow ? (rows_ + (soon - stepped_rows) + 1) / 2 : (rows_ + follow) / 2;
     } else if (!by_block && since_step > 0 && since_step < cap) {
       if (rows_ > cap - since_step) fit_rows_ = (rows_ + (cap - since_step) + 1) / 2;
     } else if (keep && cap > 0 && judged < last && rows_ > last - judged) {
