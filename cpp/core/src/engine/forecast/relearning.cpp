@@ -817,6 +817,13 @@ void OnlinePredictor::estimate_if_due() {
       return;
     }
     if (!forecast_left_behind(n)) {
+      const std::int64_t follow = kStepFollowParts * fresh_window();
+      if (step_rows_ < follow && follow < cap && rows_ > follow) {
+        // (Judged before kStepFollowParts parts of them had come: they are judged again then.)
+        fit_rows_ = (rows_ + (follow - step_rows_) + 1) / 2;
+        step_rows_ = follow;
+        return;
+      }
       fit_rows_ = std::max<std::int64_t>(1, 2 * fit_rows_ - step_rows_);
       step_rows_ = 0;
       return;
@@ -972,14 +979,17 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
   return out;
 }
 
+// A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
+constexpr double kStepJump = 10.0;
+
 // The rows from the one a fit forecast worst one step ahead (its state replayed over them) to the
-// last; 0 where none is observed.
-std::int64_t rows_since_largest_error(const Algorithm& fitted, std::span<const double> rows) {
+// last; 0 where no error reaches `least`.
+std::int64_t rows_since_largest_error(const Algorithm& fitted, std::span<const double> rows, double least) {
   auto probe = fitted.clone();
   probe->start();
   std::vector<double> next(1);
   std::size_t at = rows.size();
-  double most = 0.0;
+  double most = least;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (std::isfinite(rows[i])) {
       probe->predict_path(next);
@@ -1253,8 +1263,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     bias_n_ = bias_sign_ = 0;
     return;
   }
-  // The rows since the step a block's estimate follows: where the fit in force forecast them worst.
-  const std::int64_t stepped_rows = by_block && algo_->returns_to_fitted_mean() ? rows_since_largest_error(*algo_, rows) : 0;
+  // The rows since the step a block's estimate follows: where the fit in force forecast them worst,
+  // by kStepJump deviations of its errors at least (a smaller step is no surer there than anywhere).
+  const std::int64_t stepped_rows = by_block && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
+                                        ? rows_since_largest_error(*algo_, rows, kStepJump * std::sqrt(fit_mse_))
+                                        : 0;
   adopt(used, /*merge=*/!after_run);
   if (after_run) {
     // A model given only those values: its blocks start afresh.
@@ -1303,6 +1316,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         cap > 0 && soon < cap && rows_ > soon) {
       step_rows_ = soon;
       fit_rows_ = soon < follow ? (rows_ + (soon - stepped_rows) + 1) / 2 : (rows_ + follow) / 2;
+    } else if (!by_block && since_step > 0 && since_step < follow && algo_->returns_to_fitted_mean() && follow < cap &&
+               rows_ > follow) {
+      // (Those values judged early, before kStepFollowParts parts of them: they are judged again then.)
+      step_rows_ = follow;
+      fit_rows_ = (rows_ + (follow - since_step) + 1) / 2;
     } else if (!by_block && since_step > 0 && since_step < cap) {
       if (rows_ > cap - since_step) fit_rows_ = (rows_ + (cap - since_step) + 1) / 2;
     } else if (keep && cap > 0 && judged < last && rows_ > last - judged) {
