@@ -1263,11 +1263,14 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     bias_n_ = bias_sign_ = 0;
     return;
   }
-  // The rows since the step a block's estimate follows: where the fit in force forecast them worst,
-  // by kStepJump deviations of its errors at least (a smaller step is no surer there than anywhere).
-  const std::int64_t stepped_rows = by_block && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
-                                        ? rows_since_largest_error(*algo_, rows, kStepJump * std::sqrt(fit_mse_))
-                                        : 0;
+  // The rows since the step an estimate at the end of a call of several rows follows (one value per
+  // call goes on as before): where the fit in force forecast them worst, by kStepJump deviations of
+  // its errors at least (a smaller step is no surer there than anywhere).
+  const bool several = call_block_ || call_part_n_ >= kMinCallPart;
+  const std::int64_t stepped_rows =
+      by_block && several && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
+          ? rows_since_largest_error(*algo_, rows, kStepJump * std::sqrt(fit_mse_))
+          : 0;
   adopt(used, /*merge=*/!after_run);
   if (after_run) {
     // A model given only those values: its blocks start afresh.
