@@ -163,8 +163,8 @@ Stream generate(std::uint64_t seed) {
   }
   b.quiet(b.integer(200, 400));
   const int parts = b.integer(4, 8);
-  // (glitches that keep coming are the stream's own: a wild first reading, a glitch event and a bad
-  // first reading after an outage count alike, fewer than kRecur a stream)
+  // (glitches that keep coming are the stream's own: one glitch event a stream, and fewer than kRecur
+  // bad first readings, the wild first and those after outages, counted apart from the glitches)
   int bad = first == 0 ? 0 : 1;
   bool glitched = false;
   for (int p = 0; p < parts; ++p) {
@@ -176,10 +176,7 @@ Stream generate(std::uint64_t seed) {
       case 4: b.noise_times(b.integer(0, 1) ? 10.0 : 0.1); break;
       case 5:
         // (one glitch event a stream: glitches that keep coming are the stream's own)
-        if (!glitched && bad + 1 < static_cast<int>(WildScreen::kRecur)) {
-          b.glitch(b.integer(1, 2));
-          ++bad;
-        }
+        if (!glitched) b.glitch(b.integer(1, 2));
         glitched = true;
         break;
       case 6: {
@@ -217,9 +214,9 @@ std::vector<WildScreen::Timed> screen(const Stream& s, bool reload) {
     if (reload) {
       ModelState st;
       st.kind = "screen";
-      st.version = 14;
+      st.version = 15;
       w.save(st.ints, st.reals);
-      StateCursor c(st, "screen", 14);
+      StateCursor c(st, "screen", 15);
       WildScreen back;
       back.load(c);
       c.end();
@@ -547,4 +544,231 @@ TEST(WildScreenRule, GlitchesRightAfterANewLevelsFirstValueAreMissingAndItIsTake
     }
   }
   EXPECT_GT(dropped, 400);
+}
+
+TEST(WildScreenRule, AStartUpReadingAfterEveryNightlyGapReachesTheModel) {
+  // 8 hours a day in quarter-hour values (32 readings, then 64 missing rows), each day's first
+  // reading a start-up value of 0.3-0.8 or 1.25-3 x the level: a first reading of a kind that keeps
+  // coming is the stream's own; from the fourth day on every reading goes out as it is.
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double level = 20.0 + 500.0 * u(rng), sigma = level * (0.001 + 0.01 * u(rng));
+    const double first = seed % 2 ? 0.3 + 0.5 * u(rng) : 1.25 + 1.75 * u(rng);
+    std::normal_distribution<double> e(0.0, sigma);
+    WildScreen w;
+    std::vector<WildScreen::Timed> out, now;
+    std::vector<std::pair<std::size_t, double>> earlier;
+    std::vector<double> y;
+    for (std::int64_t t = 0; t < 96 * 20; ++t) {
+      const std::int64_t q = t % 96;
+      y.push_back(q >= 32 ? kNaN : (q == 0 ? first * level : level) + e(rng));
+      now.clear();
+      if (w.passes(y.back())) {
+        now.emplace_back(t, y.back());
+      } else {
+        w.judge(t, y.back(), now, earlier);
+      }
+      out.insert(out.end(), now.begin(), now.end());
+    }
+    std::size_t lost = 0;
+    for (const auto& [t, v] : out) lost += t >= 96 * 3 && std::isfinite(y[t]) && v != y[t];
+    EXPECT_EQ(lost, 0u) << "level " << level << " first x " << first;
+  }
+}
+
+TEST(WildScreenRule, BadFirstReadingsOfOneKindCountTogetherApartFromGlitches) {
+  // A level read from the start and after 1-5 long outages (100-3 000 rows), each first reading
+  // true or bad of one of four kinds (a start-up 0 or 1e6 at the start; after an outage also
+  // 0.3-0.7 or 1.3-3 x the level with noise, each stream's own factors), then one or two glitches (999999,
+  // 1e6, ten times the level) anywhere after. Bad first readings that agree count together, apart
+  // from the glitches: from the third of a kind in a row (true readings between them aside) they go
+  // out as they are; every other bad first reading, one unlike those before it among them, the 1e6
+  // sentinel however often it comes, and every glitch go out as missing.
+  int dropped = 0, taken = 0, unlike = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    Builder b(seed * 7919 + 17);
+    const double level = b.uniform(50.0, 1000.0) * (b.integer(0, 1) ? 1.0 : -1.0);
+    const double sigma = std::abs(level) * std::pow(10.0, b.uniform(-4.0, -3.0));
+    b.start(level, sigma);
+    const double kinds[] = {0.0, 1e6, b.uniform(0.3, 0.7) * level, b.uniform(1.3, 3.0) * level};
+    int kind = -1, run = 0;  // (the kind of the latest bad first readings and how many in a row)
+    std::string firsts;
+    const auto first = [&](bool start) {
+      // (mostly one kind a stream, so that a kind comes often enough to be taken)
+      const int k = b.integer(0, 9) < 2 ? -1 : (b.integer(0, 9) < 6 && kind >= 0 ? kind : b.integer(0, start ? 1 : 3));
+      if (k < 0) {
+        b.push(level + b.noise(), Must::Either);
+        firsts += "true ";
+        return;
+      }
+      if (k == 1) {
+        // (a sentinel for no reading, far beyond the level: missing however often it comes, of no
+        // kind, and those before it no longer in a row)
+        b.push(kinds[k], Must::Drop);
+        kind = -1, run = 0;
+        firsts += "1e6 ";
+        return;
+      }
+      unlike += kind >= 0 && k != kind && run > 0;
+      run = k == kind ? run + 1 : 1;
+      kind = k;
+      const bool take = run >= static_cast<int>(WildScreen::kRecur);
+      taken += take;
+      b.push(kinds[k] + (k < 2 ? 0.0 : b.noise()), take ? Must::Take : Must::Drop);
+      firsts += std::to_string(kinds[k]) + (take ? "(taken) " : " ");
+    };
+    first(true);
+    b.quiet(b.integer(150, 400));
+    const int outages = b.integer(1, 5);
+    for (int k = 0; k < outages; ++k) {
+      const int gap = static_cast<int>(std::exp(b.uniform(std::log(100.0), std::log(3000.0))));
+      for (int i = 0; i < gap; ++i) b.push(kNaN, Must::Either);
+      first(false);
+      b.quiet(b.integer(150, 400));
+    }
+    const int count = b.integer(1, 2);
+    b.note("first readings " + firsts + "then " + std::to_string(count) + " glitches");
+    for (int k = 0; k < count; ++k) {
+      b.quiet(b.integer(30, 500));
+      const double far[] = {999999.0, 1e6, 10.0 * level};
+      b.push(far[b.integer(0, 2)], Must::Drop);
+    }
+    b.quiet(b.integer(100, 200));
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (std::isnan(y)) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i;
+      } else if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model";
+        ++dropped;
+      } else if (s.must[i] == Must::Take) {
+        EXPECT_EQ(got, y) << s.what << " row " << i << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(dropped, 600);
+  EXPECT_GT(taken, 60);
+  EXPECT_GT(unlike, 60);
+}
+
+TEST(WildScreenRule, SentinelsAndScatteredMisreadsAsFirstReadingsStayMissing) {
+  // A level read from the start and after 2-5 long outages (100-3 000 rows), 3-6 first readings bad
+  // in one of two ways a stream: a sentinel for no reading (999999, 1e6, -999999, mostly the one
+  // before), thousands of times the level, or a glitch of ten times the level, or misreads scattered between 0 and 0.7 x the level, each
+  // unlike the one before it (a start-up 0, then a third, then a half...). Neither is a kind that
+  // keeps coming: every one goes out as missing, however often it comes.
+  int dropped = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Builder b(seed * 104729 + 3);
+    const bool sentinels = seed % 2;
+    const double level = b.uniform(20.0, 1000.0) * (b.integer(0, 1) ? 1.0 : -1.0);
+    const double sigma = std::abs(level) * std::pow(10.0, b.uniform(-3.0, -2.0));
+    b.start(level, sigma);
+    const double far[] = {999999.0, 1e6, -999999.0, 10.0 * level};
+    int which = b.integer(0, 3);
+    double before = 1.0;  // (the latest misread as a share of the level)
+    std::string firsts;
+    const auto bad = [&] {
+      double v;
+      if (sentinels) {
+        if (b.integer(0, 9) < 3) which = b.integer(0, 3);
+        v = far[which];
+      } else {
+        double f = 0.0;
+        for (int k = 0; k < 1000; ++k) {
+          f = b.uniform(0.0, 0.7);
+          if (std::abs(f - before) >= 0.4 * std::max(1.0 - f, 1.0 - before)) break;
+        }
+        before = f;
+        v = f * level + b.noise();
+      }
+      b.push(v, Must::Drop);
+      firsts += std::to_string(v) + " ";
+    };
+    // (at a stream's start a misread between 0 and the level is a value on the way to it: the
+    // stream starts with its level there)
+    if (sentinels) {
+      bad();
+    } else {
+      b.push(level + b.noise(), Must::Either);
+    }
+    b.quiet(b.integer(150, 400));
+    const int outages = b.integer(sentinels ? 2 : 3, 5);
+    for (int k = 0; k < outages; ++k) {
+      const int gap = static_cast<int>(std::exp(b.uniform(std::log(100.0), std::log(3000.0))));
+      for (int i = 0; i < gap; ++i) b.push(kNaN, Must::Either);
+      bad();
+      b.quiet(b.integer(150, 400));
+    }
+    b.note(std::string(sentinels ? "sentinels " : "misreads ") + firsts);
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 7 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(out[i].second)) << s.what << " row " << i << " value " << s.y[i] << " reached the model";
+        ++dropped;
+      }
+    }
+  }
+  EXPECT_GT(dropped, 700);
+}
+
+TEST(WildScreenRule, TwoGlitchesAlikeJustBeforeAStepAreMissingAndATwoValuePlateauIsTaken) {
+  // A level with noise, then a step of 3-1 000 bounds (the bound some hundred deviations) and,
+  // just before its first value, one or two glitches (999999, 1e6, -999999, or 12-30 times the step
+  // away from both sides, two of those alike) or a plateau of two values 0.3-3 times the step either
+  // way from the level before: the glitches go out as missing, the plateau and every other value as
+  // they are, in order.
+  int dropped = 0, plateaus = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    Builder b(seed * 104729);
+    const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), level = b.uniform(-100.0, 1000.0);
+    b.start(level, sigma);
+    b.quiet(b.integer(200, 400));
+    const double step = (b.integer(0, 1) ? 1 : -1) * std::pow(10.0, b.uniform(std::log10(300.0), 5.0)) * sigma;
+    const double to = level + step;
+    const int kind = b.integer(0, 4);  // (0-3: glitches, 4: a plateau)
+    const int count = kind == 4 ? 2 : b.integer(1, 2);
+    if (kind == 4) {
+      const double high = level + (b.integer(0, 1) ? 1 : -1) * b.uniform(0.3, 3.0) * step;
+      b.note("plateau of two at " + std::to_string(high) + " before a step to " + std::to_string(to));
+      b.push(high + b.noise());
+      b.push(high + b.noise());
+      ++plateaus;
+    } else {
+      const double away = level + (b.integer(0, 1) ? 1 : -1) * b.uniform(12.0, 30.0) * std::abs(step);
+      b.note(std::to_string(count) + " glitches of kind " + std::to_string(kind) + " before a step to " + std::to_string(to));
+      for (int k = 0; k < count; ++k) {
+        const double sentinels[] = {999999.0, 1e6, -999999.0};
+        double g = kind == 3 ? away + b.noise() : sentinels[(kind + k * b.integer(0, 2)) % 3];
+        // (a sentinel near the values: far on the step's scale instead)
+        if (std::min(std::abs(g - level), std::abs(g - to)) < 12.0 * std::abs(step)) g = away + b.noise();
+        b.push(g, Must::Drop);
+      }
+    }
+    b.start(to, sigma);
+    b.quiet(b.integer(100, 200));
+    const Stream s = b.take();
+    const auto out = screen(s, /*reload=*/seed % 10 == 0);
+    ASSERT_EQ(out.size(), s.y.size()) << s.what;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].first, static_cast<std::int64_t>(i)) << s.what;
+      const double y = s.y[i], got = out[i].second;
+      if (s.must[i] == Must::Drop) {
+        EXPECT_TRUE(std::isnan(got)) << s.what << " row " << i << " value " << y << " reached the model" << around(s, out, i);
+        ++dropped;
+      } else if (i > 0) {  // (a stream's first reading is judged by the two after it)
+        EXPECT_EQ(got, y) << s.what << " row " << i << around(s, out, i);
+      }
+    }
+  }
+  EXPECT_GT(dropped, 300);
+  EXPECT_GT(plateaus, 50);
 }

@@ -206,3 +206,110 @@ def test_a_multiplicative_detected_season_stays_on_a_level_that_moved_over_an_ou
         if got[-1] > 1.0 * noise:
             far.append((f"head {c['head']}, {c['dark']} missing, noise {noise:.2f}", [round(e, 2) for e in got]))
     assert not far, far
+
+
+def _recurring(seed):
+    """An hourly season held through outages of 90-120 rows every 290-410 rows, the first reading
+    after each at zero or half the level; the values, the truth, the first readings' rows and the
+    checks three seasons after each outage from row 1 800 on."""
+    rng = np.random.default_rng(seed)
+    n, m = 3000, 24
+    noise = float(rng.uniform(0.7, 1.3))
+    c = dict(noise=noise, level=float(rng.uniform(30.0, 90.0)), swing=8.0 * noise * float(rng.uniform(0.8, 1.25)),
+             phase=float(rng.uniform(0.0, 6.0)), every=int(rng.integers(290, 411)), dark=int(rng.integers(90, 121)),
+             first=float(rng.choice([0.0, 0.5])), seed=int(rng.integers(1 << 30)))
+    t = np.arange(n + H)
+    truth = c["level"] + c["swing"] * np.sin(2 * np.pi * t / m + c["phase"])
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, noise, n)
+    firsts = list(range(c["every"], n - 3 * m - H, c["every"]))
+    for at in firsts:
+        y[at - c["dark"]:at] = np.nan
+        y[at] = c["first"] * truth[at]
+    return c, y, truth, firsts, [at + 3 * m for at in firsts if at >= 1800]
+
+
+def _bats_one_value_per_call(y, truth, checks):
+    model, done, out = forecasters.bats(training_sample_size=120), 0, []
+    for at in checks:
+        for i in range(done, at):
+            _quiet(model.update_model, i, float(y[i]))
+        done = at
+        f = np.asarray(model.forecast_at_many(np.arange(at, at + H)), float).ravel()
+        assert f.size == H and np.all(np.isfinite(f)), f
+        out.append(float(np.mean(np.abs(f - truth[at:at + H]))))
+    return out
+
+
+def _far_from_without_the_firsts(y, truth, firsts, checks, noise):
+    """BATS fed one value per call beside BATS fed alike with the first readings missing: the errors
+    of both where the first are beyond 1.5 times the second and a noise and a quarter (each reading
+    taken leaves a wake in the state), else None."""
+    without = y.copy()
+    without[firsts] = np.nan
+    got, ref = _bats_one_value_per_call(y, truth, checks), _bats_one_value_per_call(without, truth, checks)
+    if any(g > 1.5 * r + 1.25 * noise for g, r in zip(got, ref)):
+        return [round(g, 2) for g in got], [round(r, 2) for r in ref]
+    return None
+
+
+@pytest.mark.parametrize("seeds", [range(0, 8), range(8, 16), range(16, 24)])
+def test_bad_first_readings_after_recurring_outages_leave_bats_on_its_season(seeds):
+    # The bad first readings after recurring outages are taken as values from the third on. An
+    # estimate made on rows that hold a few of them found a damped trend without the season (its
+    # one-step errors over the rows several times those of the fit in force) and was kept: fed one
+    # value per call BATS forecast up to 18 off from there on, where fed the same values without the
+    # first readings it forecasts within a noise. From three seasons after each outage it now stays
+    # within 1.5 times (and a noise and a quarter: each reading taken leaves a wake in the state)
+    # what BATS fed alike without them forecasts.
+    far = []
+    for seed in seeds:
+        c, y, truth, firsts, checks = _recurring(seed)
+        if (off := _far_from_without_the_firsts(y, truth, firsts, checks, c["noise"])) is not None:
+            far.append((seed, f"every {c['every']}, {c['dark']} dark, first readings x{c['first']}", *off))
+    assert not far, far
+
+
+def _after_a_long_run(seed):
+    """An hourly season, values quantised to a half, with zeros as the first readings after two
+    outages of 100-600 rows, a run of 2 000-2 600 missing rows, 380-460 values, then an outage of
+    350-450 rows after which the first reading (the third zero) is taken; the values, the truth, the
+    zeros' rows and the checks 300-900 rows after the last of them."""
+    rng = np.random.default_rng(seed)
+    m = 24
+    noise = float(rng.uniform(0.7, 1.3))
+    c = dict(noise=noise, level=float(rng.uniform(30.0, 90.0)), swing=8.0 * noise * float(rng.uniform(0.8, 1.25)),
+             phase=float(rng.uniform(0.0, 6.0)), seed=int(rng.integers(1 << 30)))
+    # values and outages in turn
+    parts = [int(rng.integers(450, 550)), int(rng.integers(100, 600)), int(rng.integers(300, 400)), int(rng.integers(100, 600)),
+             int(rng.integers(300, 400)), int(rng.integers(2000, 2600)), int(rng.integers(380, 460)), int(rng.integers(350, 450)),
+             1000]
+    n = sum(parts)
+    t = np.arange(n + H)
+    truth = c["level"] + c["swing"] * np.sin(2 * np.pi * t / m + c["phase"])
+    y = np.round((truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, noise, n)) * 2) / 2
+    firsts, at = [], 0
+    for k, length in enumerate(parts[:-1]):
+        at += length
+        if k % 2 == 1:
+            y[at - length:at] = np.nan
+            if k != 5:
+                y[at] = 0.0
+                firsts.append(at)
+    c["parts"] = parts
+    return c, y, truth, firsts, [firsts[-1] + d for d in (300, 500, 700, 900)]
+
+
+@pytest.mark.parametrize("seeds", [range(0, 8), range(8, 16)])
+def test_a_bad_first_reading_among_the_values_after_a_long_run_leaves_bats_on_its_season(seeds):
+    # The estimate on the values after a long run of missing rows, made once they have doubled
+    # (or by a block whose errors the zero's wake biased), learnt from the zero among them a fit
+    # without the season that forecast them one step ahead several times worse than the fit in force
+    # had as they came, and was taken: BATS fed one value per call forecast up to 11 off, where fed
+    # the same values without the zeros it forecasts within a noise. It now stays within 1.5 times
+    # (and a noise and a quarter) what BATS fed alike without them forecasts.
+    far = []
+    for seed in seeds:
+        c, y, truth, firsts, checks = _after_a_long_run(seed)
+        if (off := _far_from_without_the_firsts(y, truth, firsts, checks, c["noise"])) is not None:
+            far.append((seed, c["parts"], *off))
+    assert not far, far

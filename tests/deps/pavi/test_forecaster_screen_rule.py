@@ -213,8 +213,19 @@ def _as_version_13(ints, reals, count):
     r = np.frombuffer(reals, dtype=np.float64)
     end = len(i) - count  # (after the count of rows held)
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
-    at = len(r) - count - n - 1 - outs - reads
-    return np.r_[i[:end - 9], i[end - 5:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
+    bound = len(r) - count - n - 1
+    # (and the first readings out of line counted apart, version 15, each a time below 0 and its value,
+    # after the glitches' times: the glitches' count alone)
+    for firsts in range(outs + 1):
+        at = bound - outs - firsts - reads
+        kept, pairs = r[at + reads:at + reads + outs - firsts], r[at + reads + outs - firsts:bound]
+        scale = r[at:at + reads]  # (the reads of the scale: >= 0, the bound their largest)
+        if (kept >= 0).all() and (pairs[::2] < 0).all() and (scale >= 0).all() and (reads == 0 or scale.max() == r[bound]):
+            break
+    head = i[:end].copy()
+    head[end - 4] = len(kept)
+    r = np.r_[r[:at + reads], kept, r[bound:]]
+    return np.r_[head[:end - 9], head[end - 5:], i[end:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
 
 
 @pytest.mark.parametrize("name", ["hws given", "bats(120)", "auto(48)"])
@@ -222,7 +233,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
     # Pickled while a first reading after an outage waits for the two after it, or while values out of
     # line are held (a step's first values), the copy goes on to the last digit as the model never
     # pickled; the same state laid out as version 13 (no first reading held, no reads kept but its
-    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 14.
+    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 15.
     import pickle
 
     from quilta_ts_libs._native import engine_forecast as ef
@@ -331,3 +342,242 @@ def test_glitches_right_after_a_new_levels_first_value_are_missing_and_it_is_tak
             np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
         if c in fed:
             assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.05 * jump, (what, c, got[c] - fed[c])
+
+
+def _nightly_cases(seed=1823):
+    rng = np.random.default_rng(seed)
+    out = []
+    for k, name in enumerate(("hws 96 x 2", "hws 96 x 2", "hws 96 x 2", "hws 96 x 2", "bats(400)", "auto(200)")):
+        # a start-up reading of 0.3-0.8 or 1.25-3 x the level
+        first = float(rng.uniform(0.3, 0.8)) if k % 2 else float(rng.uniform(1.25, 3.0))
+        out.append(pytest.param(name, first, int(rng.integers(1 << 30)), id=f"{name}-{first:.2f}"))
+    return out
+
+
+@pytest.mark.parametrize("name, first, seed", _nightly_cases())
+def test_a_start_up_reading_after_every_nightly_gap_is_the_streams_own(name, first, seed):
+    # A logger on 8 hours a day in quarter-hour values (32 readings, then 64 missing rows), each day's
+    # first reading a start-up value of 0.3-3 x the level: a first reading of a kind that keeps coming
+    # reaches the model as any value that keeps coming does, so the day-ahead forecasts over days 15-30
+    # lie as near the truth as those of the model fed every value (within 1.5 x, and a quarter of the
+    # error of forecasts that never learn the start-up reading).
+    make = {"hws 96 x 2": lambda: forecasters.hws(samples_per_season=96, initial_training_seasons=2),
+            "bats(400)": lambda: forecasters.bats(training_sample_size=400),
+            "auto(200)": lambda: forecasters.auto(min_training_data=200)}[name]
+    rng = np.random.default_rng(seed)
+    days, level, sigma = 30, float(rng.uniform(50, 400)), float(rng.uniform(0.2, 1.0))
+    n = 96 * days
+    q = np.arange(n + 96) % 96
+    truth = np.where(q < 32, level, np.nan)
+    truth[q == 0] = first * level
+    y = truth[:n] + rng.normal(0, sigma, n)
+    checks = [d * 96 for d in range(15, days)]
+    errors = {}
+    for every in (False, True):
+        f = _forecasts(make(), y, "one per call", n, checks, every_value=every)
+        assert f.keys() == set(checks)
+        errors[every] = np.mean([np.mean(np.abs(f[c][:24] - truth[c:c + 24])) for c in checks])
+    assert errors[False] <= 1.5 * errors[True] + 0.25 * abs(first - 1) * level / 24, errors
+
+
+def _observed(rng, level, sigma, stretches):
+    """A level with noise and a daily season observed over `stretches` (start, end) and for 24 rows
+    after the last, missing between them: (values, a copy for the model's reference, the clean
+    values, the last stretch's end)."""
+    n = stretches[-1][1]
+    t = np.arange(n + 24)
+    clean = level + 3 * sigma * np.sin(2 * np.pi * t / 24) + sigma * rng.normal(0, 1, t.size)
+    y = np.full(t.size, np.nan)
+    for a, b in stretches:
+        y[a:b] = clean[a:b]
+    y[n:] = clean[n:]
+    return y, y.copy(), clean, n
+
+
+def _bad_first_readings_then_glitches(rng):
+    """A level with noise and a season read from row 0 and after 1-4 long outages (100-3 000 rows),
+    most first readings (the stream's and each after an outage) bad, of one kind a reading (0 or the
+    sentinel 1e6, and after an outage twice the level too, with noise), then 1-2 glitches (999999, 1e6 or ten times
+    the level) anywhere after the last outage: (values, the values each model is to be given, the clean
+    values, the glitches' rows, the bad first readings taken, what)."""
+    level = float(rng.uniform(50, 500))
+    sigma = level * float(10 ** rng.uniform(-3, -2.5))
+    outages = int(rng.integers(1, 5))
+    pieces, at = [], 0
+    for k in range(outages):
+        stretch = int(rng.integers(150, 500))
+        gap = int(np.exp(rng.uniform(np.log(100), np.log(3000))))
+        pieces.append((at, at + stretch))
+        at += stretch + gap
+    pieces.append((at, at + 1200))
+    y, given, clean, n = _observed(rng, level, sigma, pieces)
+    kinds, kind, run, taken, firsts = (0.0, 1e6, 2.0 * level), -1, 0, 0, []
+    for r in [a for a, _ in pieces[:outages + 1] if rng.random() < 0.85]:
+        # (at the start, with nothing before it, a reading as far from the level as the level from 0;
+        # mostly the kind before, so that kinds come in a row)
+        k = kind if kind >= 0 and rng.random() < 0.6 else int(rng.integers(0, 2 if r == 0 else 3))
+        if k == 1:
+            # (a sentinel for no reading: missing however often it comes, of no kind, and those before
+            # it no longer in a row)
+            y[r], given[r], kind, run = kinds[k], np.nan, -1, 0
+            firsts.append("1e6")
+            continue
+        run, kind = (run + 1 if k == kind else 1), k
+        y[r] = kinds[k] + (sigma * rng.normal() if k == 2 else 0.0)
+        # (the third of a kind in a row is the stream's own, true readings between them aside: the
+        # stretches hold fewer than 2 000 values; one unlike those before it starts a count of its own)
+        given[r] = y[r] if run >= 3 else np.nan
+        taken += run >= 3
+        firsts.append(f"{y[r]:.0f}" + ("(taken)" if run >= 3 else ""))
+    a = pieces[-1][0] + 30
+    count = int(rng.integers(1, 3))
+    glitches = sorted(int(r) for r in rng.choice(np.arange(a, n - 60, 5), count, replace=False))
+    for r in glitches:
+        y[r] = given[r] = float(rng.choice([999999.0, 1e6, 10.0 * level]))
+    given[glitches] = np.nan
+    return y, given, clean, glitches, taken, f"first readings {' '.join(firsts)} of {outages + 1}, {count} glitches"
+
+
+def _first_readings_cases(count=36, seed=1824):
+    rng = np.random.default_rng(seed)
+    names = ("hws given", "bats(120)", "auto(48)")
+    return [pytest.param(names[k % 3], _WAYS[(k // 3) % 3], int(rng.integers(1 << 30)),
+                         id=f"{names[k % 3]}-{_WAYS[(k // 3) % 3]}-{k}") for k in range(count)]
+
+
+@pytest.mark.parametrize("name, way, seed", _first_readings_cases())
+def test_bad_first_readings_of_a_kind_and_glitches_are_counted_apart(name, way, seed):
+    # Bad first readings (at the start, after outages) count toward those that keep coming on their own,
+    # only those that agree with each other together, glitches on theirs: from the third of a kind in a
+    # row they reach the model as they are; a glitch or two after bad first readings, and a first reading
+    # unlike those before it, reach it as missing. Each model forecasts as the model fed every value with
+    # those missing, and, where no bad first reading is taken, from 25 values after the last glitch near
+    # the model fed the clean stream.
+    rng = np.random.default_rng(seed)
+    y, given, clean, glitches, taken, what = _bad_first_readings_then_glitches(rng)
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    after = glitches[-1] + 25
+    checks = [n] if way == "one call" else [c for c in range(0, n + 1, size if size > 1 else 37) if c >= after]
+    got = _forecasts(_MODELS[name](24), y, way, n, checks)
+    ref = _forecasts(_MODELS[name](24), given, way, n, checks, every_value=True)
+    fed = np.where(np.isnan(y), np.nan, clean)
+    fed = _forecasts(_MODELS[name](24), np.r_[fed[:n], clean[n:]], way, n, checks)
+    assert got and got.keys() <= ref.keys(), what
+    scale = max(1.0, float(np.std(np.diff(clean[after:n]))))
+    for c in sorted(got):
+        if size == 50:
+            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
+                                         err_msg=f"{what} {c}")
+        else:
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+        # (a bad first reading taken: the model has it as the clean stream's model has not)
+        if c in fed and not taken:
+            assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.01 * abs(clean[c]), (what, c, got[c] - fed[c])
+
+
+def _sentinels_or_scattered_misreads(rng, sentinels):
+    """A level with noise and a season read from row 0 and after 2-5 long outages (100-3 000 rows), 3-6
+    first readings bad: sentinels for no reading (999999, 1e6, -999999, mostly the one before) or
+    glitches of ten times the level, or
+    misreads scattered between 0 and 0.7 x the level, each unlike the one before it (the stream then
+    starts with its level): (values, the values each model is to be given, what)."""
+    level = float(rng.uniform(50, 500)) * (1 if rng.random() < 0.7 else -1)
+    sigma = abs(level) * float(10 ** rng.uniform(-2.5, -2))
+    outages = int(rng.integers(2 if sentinels else 3, 6))
+    starts, at = [], 0
+    for k in range(outages + 1):
+        stretch = int(rng.integers(150, 400)) if k < outages else 600
+        starts.append((at, at + stretch))
+        at += stretch + int(np.exp(rng.uniform(np.log(100), np.log(3000))))
+    y, given, _, n = _observed(rng, level, sigma, starts)
+    far, which, before, firsts = (999999.0, 1e6, -999999.0, 10.0 * level), int(rng.integers(0, 4)), 1.0, []
+    for a, _ in starts[:outages + 1] if sentinels else starts[1:outages + 1]:
+        if sentinels:
+            which = int(rng.integers(0, 4)) if rng.random() < 0.3 else which
+            y[a] = far[which]
+        else:
+            for _ in range(1000):
+                f = float(rng.uniform(0, 0.7))
+                if abs(f - before) >= 0.4 * max(1 - f, 1 - before):
+                    break
+            before = f
+            y[a] = f * level + sigma * rng.normal()
+        given[a] = np.nan
+        firsts.append(f"{y[a]:.0f}")
+    return y, given, f"{'sentinels' if sentinels else 'misreads'} {' '.join(firsts)} (level {level:.0f})"
+
+
+def _sentinel_cases(count=24, seed=1825):
+    rng = np.random.default_rng(seed)
+    names = ("hws given", "bats(120)", "auto(48)")
+    return [pytest.param(names[k % 3], _WAYS[(k // 3) % 3], k % 2 == 0, int(rng.integers(1 << 30)),
+                         id=f"{names[k % 3]}-{_WAYS[(k // 3) % 3]}-{'sentinels' if k % 2 == 0 else 'misreads'}-{k}")
+            for k in range(count)]
+
+
+@pytest.mark.parametrize("name, way, sentinels, seed", _sentinel_cases())
+def test_sentinels_and_scattered_misreads_as_first_readings_stay_missing(name, way, sentinels, seed):
+    # A sentinel for no reading as the first reading 3-6 times (at the start and after outages), or
+    # misreads scattered between 0 and 0.7 x the level after 3-5 outages, each unlike the one before:
+    # no kind that keeps coming, so every one reaches the model as missing, and the model forecasts as
+    # the model fed every value with those missing.
+    rng = np.random.default_rng(seed)
+    y, given, what = _sentinels_or_scattered_misreads(rng, sentinels)
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    last = int(np.flatnonzero(np.isnan(given) & ~np.isnan(y))[-1])
+    checks = [n] if way == "one call" else [c for c in range(0, n + 1, size if size > 1 else 37) if c >= last + 25]
+    got = _forecasts(_MODELS[name](24), y, way, n, checks)
+    ref = _forecasts(_MODELS[name](24), given, way, n, checks, every_value=True)
+    assert got and got.keys() <= ref.keys(), what
+    for c in sorted(got):
+        if size == 50:
+            np.testing.assert_array_less(np.abs(got[c] - ref[c]), 0.05 * np.abs(ref[c]) + 0.01 + 1e-12,
+                                         err_msg=f"{what} {c}")
+        else:
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+
+
+def _before_a_step(rng):
+    """A level with noise (a season or a machine's flat level), then a step of 3-1 000 bounds (the bound
+    about a hundred deviations) and just before its first value one or two glitches (999999, 1e6,
+    -999999 or 12-30 steps away from both sides, two of those alike) or a plateau of two values 0.3-3
+    steps either way from the level before: (values, the values the model is to be given, what)."""
+    n = 1100
+    t = np.arange(n + 24)
+    at = int(rng.integers(600, 900))
+    sigma = float(rng.choice([0.5, 1.0]))
+    base = 50 + 8 * np.sin(2 * np.pi * t / 24) if rng.integers(2) else np.full(t.size, 3.0)
+    step = float(rng.choice([-1, 1])) * 100 * sigma * float(10 ** rng.uniform(np.log10(3), 3))
+    y = base + rng.normal(0, sigma, t.size) + step * (t >= at)
+    given = y.copy()
+    kind = int(rng.integers(5))
+    if kind == 4:
+        high = base[at - 2] + float(rng.choice([-1, 1])) * float(rng.uniform(0.3, 3)) * step
+        y[at - 2:at] = given[at - 2:at] = high + rng.normal(0, sigma, 2)
+        return y, given, f"plateau of two at {high:.1f} before a step of {step:.1f}"
+    count = int(rng.integers(1, 3))
+    away = base[at - 1] + float(rng.choice([-1, 1])) * float(rng.uniform(12, 30)) * abs(step)
+    for k, r in enumerate(range(at - count, at)):
+        g = away + rng.normal(0, sigma) if kind == 3 else (999999.0, 1e6, -999999.0)[(kind + k * int(rng.integers(3))) % 3]
+        if min(abs(g - base[r]), abs(g - base[r] - step)) < 12 * abs(step):
+            g = away + rng.normal(0, sigma)
+        y[r] = g
+        given[r] = np.nan
+    return y, given, f"{count} glitches of kind {kind} before a step of {step:.1f}"
+
+
+@pytest.mark.parametrize("seed", [int(s) for s in np.random.default_rng(1824).integers(1 << 30, size=12)])
+def test_glitches_just_before_a_step_are_missing_and_a_two_value_plateau_is_taken(seed):
+    # Two glitches alike just before a step are no level of two values: fed one value per call, the model
+    # forecasts as the model fed every value with the glitches missing; a plateau of two values between
+    # the level before and the step reaches it as it is (as the model fed every value).
+    y, given, what = _before_a_step(np.random.default_rng(seed))
+    n = len(y) - 24
+    checks = list(range(200, n + 1, 37))
+    got = _forecasts(_MODELS["hws given"](24), y, "one per call", n, checks)
+    ref = _forecasts(_MODELS["hws given"](24), given, "one per call", n, checks, every_value=True)
+    assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
+    for c in sorted(got):
+        np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")

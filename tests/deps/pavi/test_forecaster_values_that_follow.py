@@ -136,7 +136,13 @@ def _as_version_12(ints, reals, count):
     end = len(i) - count  # (after the count of values held)
     reads, outs, n = int(i[end - 6]), int(i[end - 4]), int(i[end - 3])
     at = len(r) - count - n - 1 - outs - reads
-    return np.r_[i[:end - 9], i[end - 5:end]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
+    # (and the first readings out of line counted apart, version 15: the glitches' count alone)
+    kept = r[at + reads:at + reads + outs]
+    kept = kept[kept >= 0]
+    head = i[:end].copy()
+    head[end - 4] = len(kept)
+    r = np.r_[r[:at + reads], kept, r[at + reads + outs:]]
+    return np.r_[head[:end - 9], head[end - 5:]].tobytes(), np.r_[r[:at], r[at + reads:]].tobytes()
 
 
 @pytest.mark.parametrize("name", ["hws given", "arima()", "bats(120)", "auto(48)"])

@@ -38,6 +38,7 @@ void WildScreen::clear() {
   held_.clear();
   seen_ = 0;
   outs_.clear();
+  firsts_.clear();
 }
 
 std::vector<double> WildScreen::values() const {
@@ -98,6 +99,34 @@ bool WildScreen::recurs() {
   return again;
 }
 
+bool WildScreen::recurs_first(double v, double level) {
+  // (A value further from the level than kFirstSpan times the level's size or its typical change, a
+  // sentinel for no reading or a glitch of ten times the level, is of no kind a stream starts with:
+  // it stays missing and counts toward none, and those counted before it are no longer in a row.)
+  if (!(std::abs(v - level) <= kFirstSpan * std::max(std::abs(level), bound_ / kMedianTimes))) {
+    firsts_.clear();
+    return false;
+  }
+  while (!firsts_.empty() && seen_ - firsts_.front().first > kWithin) firsts_.erase(firsts_.begin());
+  // (A first reading unlike those counted, a misread after start-up zeros, is of another kind: it
+  // starts a count of its own. Alike is within the bound of their mean and, before the kind is
+  // taken (kRecur of them counted), within a quarter of the further one's distance from the level:
+  // misreads scattered between a start-up 0 and the level are no kind.)
+  if (!firsts_.empty()) {
+    double mean = 0.0;
+    for (const auto& f : firsts_) mean += f.second / static_cast<double>(firsts_.size());
+    const double off = std::abs(v - mean), far = std::max(std::abs(v - level), std::abs(mean - level));
+    const double near = bound_ == 0.0              ? kFirstAlike * far
+                        : firsts_.size() >= kRecur ? bound_
+                                                   : std::min(bound_, kFirstAlike * far);
+    if (!(off <= near)) firsts_.clear();
+  }
+  const bool again = firsts_.size() + 1 >= kRecur;
+  firsts_.emplace_back(seen_, v);
+  if (firsts_.size() > kRecur) firsts_.erase(firsts_.begin());
+  return again;
+}
+
 void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
   const bool recurs = this->recurs();
   std::size_t given = 0;
@@ -135,7 +164,10 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   double a = kNaN, b = kNaN;
   for (const auto& h : held_)
     if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
-  const bool level = std::abs(a - b) <= bound_;  // (two held values that agree are a level)
+  // (Two held values that agree are a level, but where both lie farther than kPairFarTimes times v's
+  // step from the values before it both from those values and from v: a glitch of two alike.)
+  const auto far = [&](double h) { return std::min(std::abs(h - v), off_line(h)) > kPairFarTimes * off; };
+  const bool level = std::abs(a - b) <= bound_ && !(far(a) && far(b));
   std::size_t given = 0;
   for (const auto& h : held_) given += h.first < 0;
   for (const auto& h : held_) settle(h, level || !(std::abs(h.second - v) - off > bound_), given, out, earlier);
@@ -232,8 +264,13 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const Timed lead = held_.front();
   held_.clear();
   first_ = false;
-  if (glitch) {
+  if (glitch && !recurs_first(lead.second, second)) {
     out.emplace_back(lead.first, kNaN);
+  } else if (glitch) {
+    // (A first reading of a kind that keeps coming, a start-up value after every night: the
+    // stream's own.)
+    take(lead.second);
+    out.emplace_back(lead.first, lead.second);
   } else {
     judge_value(lead.first, lead.second, out, earlier);
   }
@@ -357,11 +394,13 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
   ints.insert(ints.end(), {first_, dark_, dense_, static_cast<std::int64_t>(reads_.size()), seen_,
-                           static_cast<std::int64_t>(outs_.size()), static_cast<std::int64_t>(n_), since_,
+                           static_cast<std::int64_t>(outs_.size() + firsts_.size()), static_cast<std::int64_t>(n_), since_,
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
   reals.insert(reals.end(), reads_.begin(), reads_.end());
   for (std::int64_t o : outs_) reals.push_back(static_cast<double>(o));
+  // (The first readings' after the glitches', each as -1 - when it came, then its value.)
+  for (const auto& [o, v] : firsts_) reals.insert(reals.end(), {-1.0 - static_cast<double>(o), v});
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
   for (const auto& h : held_) reals.push_back(h.second);
@@ -369,7 +408,7 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
 
 void WildScreen::load(StateCursor& c) {
   clear();
-  const bool v12 = c.version() == 12, v14 = c.version() >= 14;
+  const bool v12 = c.version() == 12, v14 = c.version() >= 14, v15 = c.version() >= 15;
   // (Version 14 added whether a first reading is held, the missing rows since the last value, the
   // readings in a row before them and the latest reads of the scale; an earlier state's bound is
   // its one read.)
@@ -379,7 +418,8 @@ void WildScreen::load(StateCursor& c) {
   const std::int64_t reads = v14 ? c.integer_in(0, static_cast<std::int64_t>(kReads)) : 0;
   // (A count no stream reaches is refused: the count goes on from it.)
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
-  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1));
+  // (Version 15 counted the first readings judged glitches apart, after the glitches, each with its value.)
+  const std::int64_t outs = c.integer_in(0, static_cast<std::int64_t>(kRecur - 1 + (v15 ? kRecur : 0)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
@@ -397,13 +437,27 @@ void WildScreen::load(StateCursor& c) {
     if (!(r >= 0.0) || !std::isfinite(r)) c.fail("a read of the scale of values out of line must be finite and >= 0");
     reads_.push_back(r);
   }
-  for (double o : c.reals(static_cast<std::size_t>(outs))) {
+  for (std::int64_t k = 0; k < outs; ++k) {
+    double o = c.real();
+    const bool reading = v15 && o < 0.0;
+    if (reading) o = -1.0 - o;
     if (!(o >= 0.0 && o <= static_cast<double>(seen)) || o != std::floor(o))
       c.fail("a value out of line must have come among the values taken");
-    outs_.push_back(static_cast<std::int64_t>(o));
+    if (!reading && !firsts_.empty()) c.fail("the first readings out of line must come after the other values");
+    if (reading) {
+      const double v = c.real();
+      if (!std::isfinite(v)) c.fail("a first reading out of line is not finite");
+      if (!firsts_.empty() && static_cast<double>(firsts_.back().first) > o)
+        c.fail("the values out of line must be in the order they came");
+      firsts_.emplace_back(static_cast<std::int64_t>(o), v);
+    } else {
+      if (!outs_.empty() && static_cast<double>(outs_.back()) > o)
+        c.fail("the values out of line must be in the order they came");
+      outs_.push_back(static_cast<std::int64_t>(o));
+    }
   }
-  for (std::size_t k = 1; k < outs_.size(); ++k)
-    if (outs_[k] < outs_[k - 1]) c.fail("the values out of line must be in the order they came");
+  if (outs_.size() >= kRecur || firsts_.size() > kRecur)
+    c.fail("more values out of line kept than a count of those that keep coming holds");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
   if (!v14 && bound_ > 0.0) reads_.push_back(bound_);
@@ -828,9 +882,10 @@ ModelState OnlinePredictor::save() const {
   // since a level stepped that the next estimate after it is made with, version 12 the judgement
   // of values far out of line (whether it is made, its values and bound, the values held), version 13
   // the values held with their times (not yet given to the model), version 14 the first reading
-  // held, the missing rows since the last value and the latest reads of the scale, version 15 a
-  // level step the rows of calls showed, held for the rows of the calls after them (a child after
-  // the algorithm's and the interpolator's, only while one is held).
+  // held, the missing rows since the last value and the latest reads of the scale, version 15 the
+  // first readings out of line counted apart from the other values out of line, with their values,
+  // and a level step the rows of calls showed, held for the rows of the calls after them (a child
+  // after the algorithm's and the interpolator's, only while one is held).
   st.version = 15;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,

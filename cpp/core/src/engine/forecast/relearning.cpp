@@ -28,7 +28,10 @@
 // before it, as at the end of a call that ended where it began. So does, at the call's end, a
 // shorter run as long as a head before an outage where the values after it are too few to stand
 // alone (held for, or with the rows before them pushed out by the run), the fit stepping on
-// through the rows after it. A model given too little for a fit forgets it at such a run.
+// through the rows after it. A model given too little for a fit forgets it at such a run. A
+// shorter outage whose values after it the fit made before it forecasts off (a level that moved
+// while the rows were dark) has its estimates choose between a fit of the rows kept and one of
+// those values alone (see estimate_again).
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -41,6 +44,14 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The rows a pending refit keeps at least before values too sparse to reach its size keep the fit.
 constexpr std::size_t kMinRefitRows = 10000;
+// An estimate that forecasts its rows worse than this many times the fit in force does is not taken.
+constexpr double kRefitWorse = 1.5;
+// ... unless it forecasts the values since the fit in force better than this share of that fit's
+// mean squared errors on them.
+constexpr double kRefitSinceBetter = 0.5;
+// Values before an outage, in values a fit trains on, beyond which the fit learnt on them is not
+// weighed against one of the values after the outage alone.
+constexpr std::size_t kAloneLongHead = 8;
 }  // namespace
 
 void KeptRows::push(double x, std::size_t cap) {
@@ -909,13 +920,14 @@ double rise_beside_season(std::span<const double> rows) {
 }
 
 // The mean squared one-step error of the fitted algorithm over `rows` (its state started at the
-// first, as a fit of them replays them), from a tenth of them on: NaN where none is scored.
-double settled_one_step_mse(const Algorithm& fitted, std::span<const double> rows) {
+// first, as a fit of them replays them), from a tenth of them on (or over the `last` of them):
+// NaN where none is scored.
+double settled_one_step_mse(const Algorithm& fitted, std::span<const double> rows, std::size_t last = 0) {
   auto probe = fitted.clone();
   probe->start();
   std::size_t first = 0;
   while (first < rows.size() && !std::isfinite(rows[first])) ++first;
-  const std::size_t from = first + (rows.size() - first) / 10;
+  const std::size_t from = last > 0 && last < rows.size() - first ? rows.size() - last : first + (rows.size() - first) / 10;
   std::vector<double> next(1);
   double sum = 0.0;
   std::size_t seen = 0;
@@ -929,10 +941,36 @@ double settled_one_step_mse(const Algorithm& fitted, std::span<const double> row
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
+// The mean squared error of the fitted algorithm's forecasts, one to `h` rows ahead, of the observed
+// rows from `from` on, made from every `stride`-th row from `from` on (its state started at the
+// first row and replayed through those before): NaN where none is scored.
+double path_mse_from(const Algorithm& fitted, std::span<const double> rows, std::size_t from, std::size_t h) {
+  auto probe = fitted.clone();
+  probe->start();
+  h = std::max<std::size_t>(h, 1);
+  const std::size_t stride = std::max<std::size_t>(h / 4, 1);
+  std::vector<double> path(h);
+  double sum = 0.0;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i >= from && (i - from) % stride == 0) {
+      const std::size_t k = std::min(h, rows.size() - i);
+      std::span<double> ahead(path.data(), k);
+      probe->predict_path(ahead);
+      for (std::size_t j = 0; j < k; ++j)
+        if (std::isfinite(rows[i + j]) && std::isfinite(ahead[j])) sum += (rows[i + j] - ahead[j]) * (rows[i + j] - ahead[j]), ++seen;
+    }
+    probe->update(rows[i]);
+  }
+  return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
+}
+
 // settled_one_step_mse less the largest of its squared errors (kTrimShare of them, at least
 // kTrimLeast): the one-step errors where a level stepped among the rows, however far, are a few
-// the fit makes before its state takes the step up; a wild value's wake biases many.
-double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> rows) {
+// the fit makes before its state takes the step up; a wild value's wake biases many. A fit whose
+// state belongs to the first row (`from_first_row`: one made on rows that began there) steps
+// through any missing rows at their start, scored alike.
+double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> rows, bool from_first_row = false) {
   constexpr std::size_t kTrimLeast = 2;
   constexpr double kTrimShare = 0.02;
   auto probe = fitted.clone();
@@ -941,6 +979,7 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
   while (first < rows.size() && !std::isfinite(rows[first])) ++first;
   const std::size_t from = first + (rows.size() - first) / 10;
   std::vector<double> next(1), sq;
+  if (from_first_row) first = 0;
   for (std::size_t i = first; i < rows.size(); ++i) {
     if (i >= from && std::isfinite(rows[i])) {
       probe->predict_path(next);
@@ -1085,6 +1124,65 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
   return {need - after, start};
 }
 
+bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_t end, double mse) const {
+  if (end == 0 || !(mse > 0.0) || !std::isfinite(mse)) return false;
+  // The fit in force's forecast of the values after the outage from the row before them, its state
+  // replayed from the oldest row through the outage.
+  auto probe = algo_->clone();
+  probe->start();
+  for (std::size_t i = 0; i < end; ++i) probe->update(rows[i]);
+  std::vector<double> path(rows.size() - end);
+  probe->predict_path(path);
+  double sum = 0.0;
+  std::size_t seen = 0;
+  for (std::size_t i = end; i < rows.size(); ++i) {
+    if (!std::isfinite(rows[i]) || !std::isfinite(path[i - end])) continue;
+    sum += rows[i] - path[i - end];
+    ++seen;
+  }
+  if (seen == 0) return false;
+  // A moved level, not a fit gone astray through the dark rows (a trend carried far): the mean
+  // of the values after the outage also lies kMovedOverSwing deviations of the values before it
+  // about their mean (their season's swing with their noise) off the mean of as many observed
+  // values just before it (all of them where they are fewer).
+  double mean = 0.0, sq = 0.0, after_mean = 0.0, near = 0.0;
+  std::size_t before = 0, after = 0, nearby = 0;
+  for (std::size_t i = end; i < rows.size(); ++i)
+    if (std::isfinite(rows[i])) after_mean += rows[i], ++after;
+  for (std::size_t i = end; i-- > 0;)
+    if (std::isfinite(rows[i])) {
+      mean += rows[i], ++before;
+      if (nearby < after) near += rows[i], ++nearby;
+    }
+  if (before < 2) return false;
+  mean /= static_cast<double>(before);
+  for (std::size_t i = 0; i < end; ++i)
+    if (std::isfinite(rows[i])) sq += (rows[i] - mean) * (rows[i] - mean);
+  const double offset = std::abs(sum / static_cast<double>(seen));
+  const double step = std::abs(after_mean / static_cast<double>(after) - near / static_cast<double>(nearby));
+  return !(offset < kMovedOverOutage * std::sqrt(mse)) &&
+         !(step < kMovedOverSwing * std::sqrt(sq / static_cast<double>(before - 1)));
+}
+
+std::size_t OnlinePredictor::outage_end(std::span<const double> rows) const {
+  const std::size_t size = std::min(algo_->head_size(), std::max<std::size_t>(algo_->after_outage_size(), 1));
+  if (size == 0) return 0;
+  // The last run of at least `size` missing rows and the observed values after it; none where
+  // the rows hold more than one such run (the values between outages that recur count together).
+  std::size_t run = 0, after = 0, end = 0, runs = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i])) {
+      if (run >= size && end == 0 && i > run) end = i, after = 0, ++runs;
+      else if (run >= size) ++runs;
+      ++after;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return end > 0 && runs == 1 && after >= std::max<std::size_t>(algo_->after_outage_size(), 1) ? end : 0;
+}
+
 void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step) {
   // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
   // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
@@ -1143,6 +1241,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     ++given;
   }
   const bool head_left_out = fresh.buffer_.size() < given;
+  // An estimate that waited for values (after a fit of the values after an outage alone, for as
+  // many again; see below).
+  const bool waited = held_values_ == 0;
   // A head before an outage waiting for the rows after it: one call would fit nothing yet
   // either, and the estimate is tried again once those rows could reach the size.
   held_values_ = -1;
@@ -1227,6 +1328,41 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // one wild value among the rows (its state's wake biases the errors after it) rather than a
   // level that moved, which a fit that follows it forecasts about as well as before.
   if (!fresh.initialized_ || !fresh.fit_is_sound()) return;
+  // An estimate that forecasts the rows one step ahead clearly worse than the fit in force does,
+  // both replayed over them from their first and judged without their largest errors, is the
+  // poorer model of them: a few wild values among the rows (a bad first reading after each of
+  // recurring outages) can lead a fit astray, to a trend that follows them and no season, while
+  // each sways the mean errors of either fit alike; unless it forecasts the rows since the fit in
+  // force clearly better than that fit did (a level that moved among them leaves the fit in force
+  // errors an estimate that follows it does not make). The fit in force goes on until the history
+  // has doubled again. (A biased block's estimate is judged below; one beside a fit in force whose
+  // state does not belong to the first of these rows is not judged: the estimate is taken. So are
+  // those of a model that needs as many values after an outage as it took to be found: one whose
+  // fit follows values that keep coming out of line, or that is made as one call would make it; and
+  // the first doublings' estimates, beside a fit in force made on fewer than twice the values a fit
+  // first waits for: that fit saw too few values to judge a later one by.)
+  const std::int64_t made_from = was_fit_rows - std::min<std::int64_t>(was_fit_rows, static_cast<std::int64_t>(std::min(
+                                                      algo_->refit_cap(), std::size_t{1} << 40))) +
+                                 static_cast<std::int64_t>(std::min(algo_->fit_offset(), std::size_t{1} << 40));
+  if (block == 0 && !after_run && !head_left_out && rows_ > was_fit_rows &&
+      was_fit_rows >= 2 * static_cast<std::int64_t>(std::min(algo_->head_size(), std::size_t{1} << 40)) &&
+      algo_->after_outage_size() < algo_->head_size() && rows_ - static_cast<std::int64_t>(rows.size()) == made_from) {
+    const double in_force = trimmed_one_step_mse(*algo_, rows, /*from_first_row=*/true);
+    if (std::isfinite(in_force) && trimmed_one_step_mse(*fresh.algo_, rows) > kRefitWorse * in_force && was_since_n > 0 &&
+        settled_one_step_mse(*fresh.algo_, rows, static_cast<std::size_t>(rows_ - was_fit_rows)) >
+            kRefitSinceBetter * was_since_sum / static_cast<double>(was_since_n))
+      return;
+  }
+  // So is one on the values after a long run (a biased block's too) that forecasts them one step
+  // ahead clearly worse than the fit in force did as they came, its state carried over the run: a
+  // bad first reading among them can lead the fit astray as well, the season left out, and its wake
+  // in the state of the fit in force biases a block of their errors.
+  if (after_run && rows_ - was_fit_rows >= static_cast<std::int64_t>(rows.size()) &&
+      algo_->after_outage_size() < algo_->head_size() && was_since_n > 0 &&
+      settled_one_step_mse(*fresh.algo_, rows) > kRefitWorse * was_since_sum / static_cast<double>(was_since_n)) {
+    if (block > 0) bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
+    return;
+  }
   // (A level that stepped far among its rows makes such errors too, and a fit of them learnt the
   // step as part of its values: a trend state that took part of it up, parameters that fit two
   // levels, a season that took it up slowly. The fit is made again on the rows with the step taken
@@ -1271,6 +1407,95 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       by_block && several && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
           ? rows_since_largest_error(*algo_, rows, kStepJump * std::sqrt(fit_mse_))
           : 0;
+  // Rows that hold one outage (a run as long as what the fit needs after one) whose values after
+  // it the fit in force, carried through it, forecasts off (a level that moved while the rows
+  // were dark): a fit of those values alone is made too, once they are as many as a model given
+  // only them fits on, and the one whose forecasts of them, one to h rows ahead, are clearly the
+  // better is kept. A long fit that forecasts them as well stays. Where the fit alone is kept,
+  // the next estimate comes once those values have doubled, as for a model given only them, and
+  // chooses again while the rows kept hold values from before the outage, the fit alone staying
+  // unless the estimate on all the rows is clearly the better; an estimate on all of them kept
+  // ends it, its history counted on as for any estimate.
+  std::int64_t wait_alone = 0;
+  if (!after_run && !alone_after_step && !head_left_out) {
+    if (const std::size_t end = outage_end(rows); end > 0) {
+      const std::size_t after = rows.size() - end;
+      auto alone = std::make_unique<OnlinePredictor>(algo_->clone());
+      alone->algo_->reset();
+      const std::size_t first = batch ? alone->algo_->batch_fit_size() : alone->algo_->next_fit_size();
+      // An estimate that waited for values since a fit made after the outage: that one found the
+      // level moved (and kept the fit alone, or waited for the values it fits on).
+      const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
+      if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 ||
+          (!moved_before && (observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size() ||
+                             !moved_over_outage(rows, end, fit_mse_)))) {
+        // The fit in force forecasts them (or the level did not move), or a model given only them
+        // would still be found as they come (a season detected), or the algorithm keeps what the values before taught it
+        // (see Algorithm::chooses_values_after_outage): it, or the estimate on all the rows, goes on.
+        // So does one learnt on a long history (kAloneLongHead times the values a fit trains on):
+        // the estimate on all the rows takes a level that moved up as it does after any outage.
+      } else if (after < first) {
+        // Too few for a model given only them to fit: the choice waits for them.
+        wait_alone = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
+      } else {
+        for (std::size_t i = end; i < rows.size(); ++i) alone->buffer_row(initial_time_, rows[i]);
+        alone->buffer_start_ = initial_time_;
+        alone->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+        // Their forecasts of those values one to h rows ahead, from each row after the first
+        // tenth of them (the state of the estimate on all the rows carried through the outage).
+        // The fit alone learnt its states from those values only: its errors on them are taken as
+        // a fit with half as many states as the values the fit in force needs after an outage
+        // would make them, no smaller than the values' own (its mean square over
+        // 1 - need / (2 after)).
+        const std::size_t need = std::max<std::size_t>(algo_->after_outage_size(), 1);
+        const std::size_t h = std::min(need, std::max<std::size_t>(after / 2, 1));
+        const double alone_mse = alone->initialized_ && alone->fit_is_sound()
+                                     ? path_mse_from(*alone->algo_, rows.subspan(end), after / 10, h)
+                                     : kNaN;
+        const double all_mse = path_mse_from(*used.algo_, rows, end + after / 10, h) *
+                               std::max(1.0 - static_cast<double>(need) / (2.0 * static_cast<double>(after)), 0.25);
+        // After such an estimate the fit alone is kept unless the estimate on all the rows is
+        // clearly the better; else the estimate on all of them unless the fit alone is.
+        bool take = moved_before ? !(all_mse <= kAloneClearlyBetter * alone_mse) : alone_mse <= kAloneClearlyBetter * all_mse;
+        if (take && !moved_before) {
+          // Taken first only where it also holds out of sample: a fit of those values but their
+          // last quarter forecasts that quarter at least as well as the estimate on all the rows
+          // (a quarter of at least the values a fit trains on: a shorter one, less than a long
+          // season, tells too little).
+          const std::size_t hold = after / 4;
+          take = false;
+          if (hold > 0 && hold >= algo_->training_size() && after - hold >= first) {
+            auto part = std::make_unique<OnlinePredictor>(algo_->clone());
+            part->algo_->reset();
+            for (std::size_t i = end; i + hold < rows.size(); ++i) part->buffer_row(initial_time_, rows[i]);
+            part->buffer_start_ = initial_time_;
+            part->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+            if (part->initialized_ && part->fit_is_sound())
+              take = path_mse_from(*part->algo_, rows.subspan(end), after - hold, h) <=
+                     path_mse_from(*used.algo_, rows, rows.size() - hold, h);
+          }
+        }
+        if (take) {
+          adopt(*alone, /*merge=*/true);
+          // The rows kept stay all of them, for the next choice, made once the values after the
+          // outage have doubled, as a model given only them estimates again.
+          if (shared_rows_)
+            kept_n_ = std::min(used.kept_n_, kept_->size());
+          else
+            kept_ = std::move(used.kept_), kept_n_ = used.kept_n_;
+          mark_fit(rows_);
+          held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(rows.subspan(end)), std::size_t{1} << 40));
+          refit_target_ = alone->refit_target_;
+          refit_window_ = alone->refit_window_;
+          refit_start_ = alone->refit_target_ > 0 ? -1 : refit_start_;
+          refit_rows_ = std::move(alone->refit_rows_);
+          refit_cut_ = alone->refit_cut_;
+          refit_cut_time_ = alone->refit_cut_time_;
+          return;
+        }
+      }
+    }
+  }
   adopt(used, /*merge=*/!after_run);
   if (after_run) {
     // A model given only those values: its blocks start afresh.
@@ -1348,6 +1573,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   refit_cut_ = used.refit_cut_;
   refit_cut_time_ = used.refit_cut_time_;
   if (follow > 0) held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(follow, std::size_t{1} << 40));
+  if (wait_alone > 0) held_values_ = wait_alone;
 }
 
 void OnlinePredictor::initialise_from_buffer(bool batch_end, bool refitting) {

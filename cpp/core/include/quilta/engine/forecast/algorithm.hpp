@@ -117,6 +117,10 @@ class Algorithm {
   // fit in force's after_outage_size), where its own first fit waits for more (no effect: the
   // algorithm's next_fit_size stands).
   virtual void fit_after_outage_from(std::size_t /*values*/) {}
+  // Whether an estimate after an outage whose values show the fit made before it wrong (a level
+  // that moved) may keep a fit of those values alone where it forecasts them clearly better (see
+  // OnlinePredictor::estimate_again); false (the default): the estimate is made on all the rows kept.
+  virtual bool chooses_values_after_outage() const { return false; }
   // The rows from which a fit made afresh forecasts as its model will go on to: the training
   // size, unless the model itself is still being found as rows come (0). After a long run of
   // missing rows the values after it may show the fit kept through the run wrong from here on

@@ -102,9 +102,10 @@ class KeptRows {
 // comes or goes, a ramp, a counter's reset) and every held value is taken, in order, save one that
 // lies farther from the value after it than that value lies from the values before, by more than
 // the bound (a glitch just before a step); two held values within the bound of each other are a
-// level and are taken both. Where the second held value lies out of line beyond the first (not back
-// between it and the values taken, as an overshoot's settle does) and the value after does not
-// agree with the first, the first may be a new level's first value and the others a glitch or two
+// level and are taken both, but where each lies farther than kPairFarTimes times the value after's
+// step both from the values before and from the value after (a glitch pair just before a step).
+// Where the second held value lies out of line beyond the first (not back between it and the values
+// taken, as an overshoot's settle does) and the value after does not agree with the first, the first may be a new level's first value and the others a glitch or two
 // after it: the value after is held too and the next value decides (where it comes back, as the
 // value after would have decided; else every value held is judged against it).
 // The value after them is then judged afresh against the values taken. A missing value given while
@@ -135,14 +136,23 @@ class KeptRows {
 // judge). A glitch of a kind that keeps coming (a peak at one hour of every day, a large order
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
-// coming so.
+// coming so. First readings judged glitches are counted so apart from the other glitches (a start-up
+// value after every nightly gap); neither counts toward the other, and only first readings that agree
+// with each other count together (within the bound of the mean of those counted and, until kRecur are
+// counted, within kFirstAlike times the further one's distance from the level, the readings after it):
+// one unlike those counted starts a count of its own.
+// One further from the level than kFirstSpan times the level's size (or the stream's typical
+// change, a kMedianTimes-th of the bound, where that is larger: a sentinel for no reading, a glitch of
+// ten times the level) counts toward none: it stays missing however often it comes, and ends the
+// count before it.
 class WildScreen {
  public:
   static constexpr std::size_t kChanges = 32, kFirstValues = 9, kEvery = 64, kGlitch = 2, kRecur = 3,
                                kHeldMost = 64, kReads = 8;
   static constexpr std::int64_t kWithin = 2000, kLongGap = 64, kDense = 3;
   static constexpr double kMedianTimes = 100.0, kHighTimes = 30.0, kHighShare = 0.8, kFirstTimes = 5.0,
-                          kFirstAloneTimes = 20.0;
+                          kFirstAloneTimes = 20.0, kFirstSpan = 5.0, kFirstAlike = 0.25,
+                          kPairFarTimes = 10.0;
   using Timed = std::pair<std::int64_t, double>;
   // The common case, a value in line with nothing held: true where v is taken as it is (it
   // reaches the model now); false where judge must be called.
@@ -209,6 +219,8 @@ class WildScreen {
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
   // Counts a glitch come: true where it is the kRecur-th within kWithin values taken (it is taken).
   bool recurs();
+  // Counts a first reading v judged a glitch alike, among those that agree with it.
+  bool recurs_first(double v, double level);
   // The values held came back: a glitch, missing (or taken where such values keep coming).
   void came_back(std::vector<Timed>& out, Places& earlier);
   // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
@@ -259,6 +271,7 @@ class WildScreen {
   std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
   std::vector<std::int64_t> outs_;  // when the latest glitches came (seen_; fewer than kRecur)
+  std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
 };
 
 class OnlinePredictor {
@@ -415,6 +428,16 @@ class OnlinePredictor {
   // Whether the last n values kept hold a level: the line through what their season leaves of them
   // moves less than kStepRiseMin deviations of the fit's errors over them (see estimate_if_due).
   bool values_hold_level(std::size_t n) const;
+  // Where rows hold a run of missing rows as long as what the fit needs after an outage (at most a
+  // head's rows), with that many observed values after it: the index of the first row after the
+  // last such run; else 0.
+  std::size_t outage_end(std::span<const double> rows) const;
+  // Whether the fit in force forecasts the values after the outage that ends at `end` (from the
+  // row before them, its state replayed through the outage) kMovedOverOutage deviations of its
+  // errors off on their mean, and their mean lies kMovedOverSwing deviations of the values before
+  // the outage off the mean of as many values just before it: a level that moved while the rows
+  // were dark, not a fit gone astray through them.
+  bool moved_over_outage(std::span<const double> rows, std::size_t end, double mse) const;
   // The errors since the fit start their parts afresh.
   void restart_parts();
   bool biased(double sum, double sq, std::int64_t n) const;
@@ -666,6 +689,16 @@ class OnlinePredictor {
   // An estimate such a block makes is taken only where the new fit's mean squared one-step error
   // on its rows is at most this many times the fit in force's own.
   static constexpr double kBlockFitWorse = 16.0;
+  // The estimate on the values after such an outage alone is taken instead of the one on all the
+  // rows kept only where its one-step errors on those values are at most this share of the
+  // other's (see estimate_again).
+  static constexpr double kAloneClearlyBetter = 0.5;
+  // The values after an outage show the fit in force wrong where its forecast of them lies this
+  // many deviations of its errors off their mean (see moved_over_outage).
+  static constexpr double kMovedOverOutage = 2.0;
+  // ... and their mean this many deviations of the values before the outage (about their mean)
+  // off the mean of as many values just before it.
+  static constexpr double kMovedOverSwing = 2.0;
   // ... a window of the rows a fit takes, or of the history at the fit over this.
   static constexpr std::int64_t kFellBehindShare = 8;
   // Counts a state holds (updates, steps, errors) stop here, as its load reads them.
