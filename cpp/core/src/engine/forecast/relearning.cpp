@@ -1021,19 +1021,23 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
 
-// The rows from the one a fit forecast worst one step ahead (its state replayed over them) to the
-// last; 0 where no error reaches `least`.
-std::int64_t rows_since_largest_error(const Algorithm& fitted, std::span<const double> rows, double least) {
+// The rows from the first of the last `latest` rows that a fit forecast `least` off one step ahead
+// (its state replayed over them) to the last; 0 where none is. (Not the one forecast worst: a fit
+// that forecasts back towards its mean is as far off on every row after a step.)
+std::int64_t rows_since_first_jump(const Algorithm& fitted, std::span<const double> rows, double least,
+                                   std::size_t latest) {
   auto probe = fitted.clone();
   probe->start();
   std::vector<double> next(1);
   std::size_t at = rows.size();
-  double most = least;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (std::isfinite(rows[i])) {
+    if (std::isfinite(rows[i]) && rows.size() - i <= latest) {
       probe->predict_path(next);
       const double e = std::abs(rows[i] - next[0]);
-      if (std::isfinite(e) && e > most) most = e, at = i;
+      if (std::isfinite(e) && e > least) {
+        at = i;
+        break;
+      }
     }
     probe->update(rows[i]);
   }
@@ -1401,11 +1405,14 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   }
   // The rows since the step an estimate at the end of a call of several rows follows (one value per
   // call goes on as before): where the fit in force forecast them worst, by kStepJump deviations of
-  // its errors at least (a smaller step is no surer there than anywhere).
+  // its errors at least (a smaller step is no surer there than anywhere), among the rows the block
+  // judged and a fresh length before them: an earlier step, taken up by an estimate since, is not
+  // the one this estimate follows (a second step starts its own wait).
   const bool several = call_block_ || call_part_n_ >= kMinCallPart;
   const std::int64_t stepped_rows =
       by_block && several && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
-          ? rows_since_largest_error(*algo_, rows, kStepJump * std::sqrt(fit_mse_))
+          ? rows_since_first_jump(*algo_, rows, kStepJump * std::sqrt(fit_mse_),
+                                     static_cast<std::size_t>(std::min<std::int64_t>(judged, std::int64_t{1} << 40)))
           : 0;
   // Rows that hold one outage (a run as long as what the fit needs after one) whose values after
   // it the fit in force, carried through it, forecasts off (a level that moved while the rows
