@@ -569,6 +569,8 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   call_part_sign_ = o.call_part_sign_;
   held_prev_sum_ = o.held_prev_sum_;
   held_prev_n_ = o.held_prev_n_;
+  call_last_sum_ = o.call_last_sum_;
+  call_last_n_ = o.call_last_n_;
   held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
@@ -748,6 +750,8 @@ void OnlinePredictor::advance(double v, bool scored) {
             call_part_sq_ += e2;
             call_part_sign_ += (e > 0.0) - (e < 0.0);
             ++call_part_n_;
+            call_last_sum_ += std::clamp(e, -clip, clip);
+            ++call_last_n_;
           }
         }
       }

@@ -18,7 +18,8 @@
 // call (they never forecast outside it). The blocks and parts count from a fit made at a call's
 // end, not where one value per call would have made it, and would judge a step later: at a call's
 // end the errors of its rows (a few at least, fewer than two parts) are judged as a part is, and a
-// level step they show makes the estimate there once half a part of rows shows it. A fit interrupted or failed leaves the model as before.
+// level step they show makes the estimate there once a part of rows shows it (half of one for a
+// fit that forecasts back towards its mean) and the latest call's rows still do. A fit interrupted or failed leaves the model as before.
 // An estimate whose state would not load is never taken. A run of missing rows as long as what a
 // fit takes drops the rows kept before it (nothing kept grows with the run) and keeps the fit:
 // the values after the run are estimated on alone once they show the fit wrong (over a short
@@ -251,6 +252,8 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
   call_record_ = true;
   call_sum_sq_ = sum_sq_;
   call_count_ = count_;
+  call_last_sum_ = 0.0;
+  call_last_n_ = 0;
   if (!call_step_held_) {
     call_part_sum_ = call_part_sq_ = 0.0;
     call_part_n_ = call_part_sign_ = 0;
@@ -289,11 +292,21 @@ void OnlinePredictor::end_call(bool finish) {
   }
   if (!before_run.empty() && estimate_before_run(before_run)) return;
   // The call's rows showing a level that stepped end the block there, biased, as a part that
-  // stepped would have, once half the fresh length of rows shows it (the rows of the calls after
-  // the one where it showed are judged with it, see call_step_held_).
-  const bool stepped = initialized_ && !whole && call_stepped();
+  // stepped would have, once enough rows show it (the rows of the calls after the one where it
+  // showed are judged with it, see call_step_held_): a part of the fresh length for a fit that
+  // follows the level, as one value per call judges it, half of one for a fit that forecasts back
+  // towards its mean (its estimate is followed once the rows since the step have doubled).
+  bool stepped = initialized_ && !whole && call_stepped();
+  // A step held since an earlier call is estimated on only while the latest call's rows still lie
+  // off the fit the way the step went: a level back where it was within the wait was a dip, and a
+  // fit of rows that end in it would learn the dip as the level.
+  if (stepped && call_step_held_ && call_last_n_ > 0) {
+    const double mean = call_last_sum_ / static_cast<double>(call_last_n_);
+    if (!((call_part_sum_ > 0.0 ? mean : -mean) >= kStepRiseMin * std::sqrt(fit_mse_))) stepped = false;
+  }
   if (stepped && !call_step_held_) held_prev_sum_ = prev_part_sum_, held_prev_n_ = prev_part_n_;
-  call_step_held_ = stepped && call_part_n_ < std::max<std::int64_t>(kMinCallPart, fresh_window() / 2);
+  const std::int64_t wait = algo_->returns_to_fitted_mean() ? fresh_window() / 2 : fresh_window();
+  call_step_held_ = stepped && call_part_n_ < std::max<std::int64_t>(kMinCallPart, wait);
   if (stepped && !call_step_held_) {
     bias_sum_ = call_part_sum_, bias_sq_ = call_part_sq_, bias_n_ = call_part_n_, bias_sign_ = call_part_sign_;
     bias_block_ = call_part_n_;

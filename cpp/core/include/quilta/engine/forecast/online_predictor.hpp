@@ -522,14 +522,19 @@ class OnlinePredictor {
   std::int64_t call_part_n_ = 0, call_part_sign_ = 0;
   // The block in force is the call's rows, judged at its end (up to the estimate they make).
   bool call_block_ = false;
-  // A step the call's rows showed, held while fewer than half the fresh length of rows judged
-  // from that call on have come: an estimate made at once learns from a few values at the new
-  // level and, forecasting back towards a mean of its rows, takes up only part of the step, where
-  // one value per call judges a part holding more of them. The rows of the calls after it are
+  // A step the call's rows showed, held while fewer than the fresh length of rows judged from
+  // that call on have come (half of it for a fit that forecasts back towards its mean): an
+  // estimate made at once learns from a few values at the new level (a dip that ends soon after
+  // as the level; a mean of its rows that takes up only part of the step), where one value per
+  // call judges a part holding more of them. It is dropped where the latest call's rows no
+  // longer show it (see end_call). The rows of the calls after it are
   // judged with it, against the part completed before it (clipped sum and count).
   bool call_step_held_ = false;
   double held_prev_sum_ = 0.0;
   std::int64_t held_prev_n_ = 0;
+  // The clipped one-step errors of the latest call's rows alone (see end_call).
+  double call_last_sum_ = 0.0;
+  std::int64_t call_last_n_ = 0;
   // Missing rows since the last observed one; from the algorithm's forget_run() on, the model has
   // dropped the rows it kept and only moves its state through them (see pass_long_run).
   std::int64_t missing_run_ = 0;
