@@ -305,7 +305,18 @@ void OnlinePredictor::end_call(bool finish) {
     if (!((call_part_sum_ > 0.0 ? mean : -mean) >= kStepRiseMin * std::sqrt(fit_mse_))) stepped = false;
   }
   if (stepped && !call_step_held_) held_prev_sum_ = prev_part_sum_, held_prev_n_ = prev_part_n_;
-  const std::int64_t wait = algo_->returns_to_fitted_mean() ? fresh_window() / 2 : fresh_window();
+  // A step shown after a fit made on the few values since an earlier step (see step_rows_) is a
+  // new step, not the rest of the earlier one, where that fit has taken the earlier step up: its
+  // first values were judged and only the late judgement of them awaits, or the whole part before
+  // the call's rows lay within the fit's error deviations. That fit forecasts back to the earlier
+  // level, as far off the new one on every row of a wait: the step is estimated on at once. Where
+  // the part before still lay off the fit, the earlier step is still being taken up and the wait
+  // holds.
+  const bool settled = step_rows_ >= kStepFollowParts * fresh_window() ||
+                       (step_rows_ > 0 && prev_part_n_ >= fresh_window() &&
+                        std::abs(prev_part_sum_ / static_cast<double>(prev_part_n_)) < kStepRiseMin * std::sqrt(fit_mse_));
+  const std::int64_t wait =
+      !algo_->returns_to_fitted_mean() ? fresh_window() : !call_step_held_ && settled ? 0 : fresh_window() / 2;
   call_step_held_ = stepped && call_part_n_ < std::max<std::int64_t>(kMinCallPart, wait);
   if (stepped && !call_step_held_) {
     bias_sum_ = call_part_sum_, bias_sq_ = call_part_sq_, bias_n_ = call_part_n_, bias_sign_ = call_part_sign_;
