@@ -385,3 +385,37 @@ def test_a_level_back_within_the_wait_for_a_step_is_not_learnt_as_a_step(name, c
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
     assert off[call] <= 1.5 * off[1] + 0.3, off
+
+
+# A second step of ARMA and ARIMA fed in calls: after the estimate a first step made, the values
+# since it are judged once they have doubled (a fit of them alone, made on a few of them, forecasts
+# back to their level). A second step among them is not a trend: the values since it are judged in
+# turn, as the first step's were, and estimated on alone once a fit's rows of them have come
+# (judged as a trend, the fit in force forecast the old level a full step off until the late
+# judgement four parts on). A step the calls' rows show after that judgement is estimated on at
+# the end of the call that shows it. Two steps of 20-100 deviations either way, 3-8 days apart, at
+# any hour, both between the doublings of the history at 768 and 1 536 values in calls; calls of
+# 20 and 24: the second step is taken up no later than one value per call does, or than the rows
+# of a fit of the values since it alone (five days), give or take a call.
+def _second_step_cases():
+    rng = np.random.default_rng(1090)
+    for i in range(12):
+        yield pytest.param(("arma()", "arima()")[i % 3 == 2], int(rng.integers(1 << 16)), id=f"case{i}")
+
+
+@pytest.mark.parametrize("name, seed", list(_second_step_cases()))
+def test_a_second_step_in_calls_is_taken_up_as_a_first_one(name, seed):
+    rng = np.random.default_rng(seed)
+    first = 24 * int(rng.integers(33, 53)) + int(rng.integers(0, 24))
+    second = first + 24 * int(rng.integers(3, 9)) + int(rng.integers(0, 24))
+    n = second + 15 * 24
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    for at in (first, second):
+        truth[at:] += float(10 ** rng.uniform(np.log10(20), 2)) * (1 if rng.random() < 0.5 else -1)
+    y = truth[:n] + rng.normal(0, 1, n)
+    one = _taken_up_after(name, y, truth, second, 1)
+    if one is None:
+        return
+    took = {call: _taken_up_after(name, y, truth, second, call) for call in (20, 24)}
+    assert all(v is not None and v <= max(one, 5 * 24) + call for call, v in took.items()), (one, took)

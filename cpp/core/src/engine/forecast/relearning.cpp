@@ -53,6 +53,33 @@ constexpr double kRefitSinceBetter = 0.5;
 // Values before an outage, in values a fit trains on, beyond which the fit learnt on them is not
 // weighed against one of the values after the outage alone.
 constexpr std::size_t kAloneLongHead = 8;
+
+// A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
+constexpr double kStepJump = 10.0;
+
+// The rows from the first of the last `latest` rows that a fit forecast `least` off one step ahead
+// (its state replayed over them) to the last; 0 where none is. (Not the one forecast worst: a fit
+// that forecasts back towards its mean is as far off on every row after a step.)
+std::int64_t rows_since_first_jump(const Algorithm& fitted, std::span<const double> rows, double least,
+                                   std::size_t latest) {
+  auto probe = fitted.clone();
+  probe->start();
+  std::vector<double> next(1);
+  std::size_t at = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i]) && rows.size() - i <= latest) {
+      probe->predict_path(next);
+      const double e = std::abs(rows[i] - next[0]);
+      if (std::isfinite(e) && e > least) {
+        at = i;
+        break;
+      }
+    }
+    probe->update(rows[i]);
+  }
+  return static_cast<std::int64_t>(rows.size() - at);
+}
+
 }  // namespace
 
 void KeptRows::push(double x, std::size_t cap) {
@@ -844,6 +871,23 @@ void OnlinePredictor::estimate_if_due() {
       return;
     }
     if (!values_hold_level(n)) {
+      // Unless a level stepped among them after the estimate (the fit in force forecast one of the
+      // values since it kStepJump deviations off, one step ahead): a second step, not a trend. A fit
+      // of the values since the first, which forecasts back to their middle, is no model of it;
+      // the values since the second are judged as those since the first were, once they have
+      // doubled and a part of them at least has come (judged as a trend, the fit in force would
+      // forecast the old level until the late judgement, kStepFollowParts parts on).
+      if (fit_mse_ > 0.0 && std::isfinite(fit_mse_) && since_n_ > 0) {
+        const std::int64_t stepped = rows_since_first_jump(*algo_, kept_rows(), kStepJump * std::sqrt(fit_mse_),
+                                                           std::min(n, static_cast<std::size_t>(since_n_)));
+        const std::int64_t fresh_n = fresh_window(), follow = kStepFollowParts * fresh_n;
+        const std::int64_t soon = std::min(follow, std::max(fresh_n, 2 * stepped));
+        if (stepped > 0 && stepped < static_cast<std::int64_t>(n) && soon < cap && rows_ > soon) {
+          step_rows_ = soon;
+          fit_rows_ = (rows_ + (soon - stepped) + 1) / 2;
+          return;
+        }
+      }
       // A trend rather than a level that stepped: a fit of those values alone would forecast back
       // towards their middle. The estimate on a fit's rows comes as after any block's estimate.
       const std::int64_t wait = cap - step_rows_;
@@ -1040,32 +1084,6 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
   std::vector<double> out(rows.begin(), rows.end());
   for (std::size_t i = 0; i < at; ++i) out[i] += step;  // (missing rows stay missing)
   return out;
-}
-
-// A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
-constexpr double kStepJump = 10.0;
-
-// The rows from the first of the last `latest` rows that a fit forecast `least` off one step ahead
-// (its state replayed over them) to the last; 0 where none is. (Not the one forecast worst: a fit
-// that forecasts back towards its mean is as far off on every row after a step.)
-std::int64_t rows_since_first_jump(const Algorithm& fitted, std::span<const double> rows, double least,
-                                   std::size_t latest) {
-  auto probe = fitted.clone();
-  probe->start();
-  std::vector<double> next(1);
-  std::size_t at = rows.size();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (std::isfinite(rows[i]) && rows.size() - i <= latest) {
-      probe->predict_path(next);
-      const double e = std::abs(rows[i] - next[0]);
-      if (std::isfinite(e) && e > least) {
-        at = i;
-        break;
-      }
-    }
-    probe->update(rows[i]);
-  }
-  return static_cast<std::int64_t>(rows.size() - at);
 }
 
 }  // namespace
