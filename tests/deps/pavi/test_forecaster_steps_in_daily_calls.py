@@ -419,3 +419,51 @@ def test_a_second_step_in_calls_is_taken_up_as_a_first_one(name, seed):
         return
     took = {call: _taken_up_after(name, y, truth, second, call) for call in (20, 24)}
     assert all(v is not None and v <= max(one, 5 * 24) + call for call, v in took.items()), (one, took)
+
+
+# A step a call's rows show as many of as the block in force is estimated on at that call's end,
+# where one value per call estimates on the block at the next row or so: the history is counted
+# from that estimate as it is one value per call, and the next estimate comes at twice its rows.
+# Counted from the doubling before it instead, the next estimate came a few hundred rows after
+# the step on rows that hold it, where no season is detected, and the selection's Holt-Winters
+# candidate lost its daily season (forecast the next day 9-16 off where one value per call was
+# within 0.3). Hourly values with a daily season, a step of 300-3 000 deviations either way 40 to
+# 56 days in at any hour (before the history's doubling at 1 536 values), the selection fed in
+# calls of 20 and 24: from 200 to 700 rows after the step (before the history doubles again,
+# where one value per call refits across the step too), the forecast of the next day read at each
+# call end is off the noiseless values on average by no more than the same values fed one value
+# per call give, within half again and 0.2.
+def _season_after_step_cases():
+    rng = np.random.default_rng(3181)
+    for i in range(6):
+        call = (20, 24)[i % 2]
+        size = float(10 ** rng.uniform(np.log10(300), np.log10(3000))) * (1 if rng.random() < 0.5 else -1)
+        at = 24 * int(rng.integers(40, 56)) + int(rng.integers(0, 24))
+        yield pytest.param(call, at, size, int(rng.integers(1 << 16)), id=f"call={call}|at={at}|step={size:.0f}")
+
+
+@pytest.mark.parametrize("call, at, size, seed", list(_season_after_step_cases()))
+def test_a_season_found_stays_after_a_step_a_call_shows(call, at, size, seed):
+    rng = np.random.default_rng(seed)
+    n = at + 700
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[at:] += size
+    y = truth[:n] + rng.normal(0, 1, n)
+    off = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for size_ in (1, call):
+            model = _MODELS["auto(48)"]()
+            got = []
+            for s in range(0, n, size_):
+                e = min(n, s + size_)
+                if size_ == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                if at + 200 <= e < n and (size_ > 1 or (e - at) % call == 0):
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+            off[size_] = float(np.mean(got))
+    assert off[call] <= 1.5 * off[1] + 0.2, off

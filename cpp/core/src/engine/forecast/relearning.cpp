@@ -346,6 +346,7 @@ void OnlinePredictor::end_call(bool finish) {
       !algo_->returns_to_fitted_mean() ? fresh_window() : !call_step_held_ && settled ? 0 : fresh_window() / 2;
   call_step_held_ = stepped && call_part_n_ < std::max<std::int64_t>(kMinCallPart, wait);
   if (stepped && !call_step_held_) {
+    call_block_early_ = call_part_n_ < bias_block_;
     bias_sum_ = call_part_sum_, bias_sq_ = call_part_sq_, bias_n_ = call_part_n_, bias_sign_ = call_part_sign_;
     bias_block_ = call_part_n_;
     call_block_ = true;
@@ -1606,12 +1607,17 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     } else if (block > 0 && cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) {
       fit_rows_ = (rows_ + cap + 1) / 2;
     }
-    // A call's rows that showed a step made this estimate before the history doubled (one value
-    // per call, judging the block in force as a whole, may take the step up only there): where
-    // every fit so far came at a doubling (no block made one), the next estimate comes at the
-    // doubling it was due at, where one value per call makes it, not at twice these rows, which
-    // could put it on the few rows a second step has reached (a weekly season fitted across it).
-    if (call_block_ && step_rows_ == 0 && was_block_len == 0 && 2 * was_fit_rows > rows_ && was_fit_rows < fit_rows_)
+    // A call's rows that showed a step made this estimate before the history doubled, fewer of
+    // them than the block in force (one value per call, judging that block as a whole, may take
+    // the step up only at the doubling): where every fit so far came at a doubling (no block made
+    // one), the next estimate comes at the doubling it was due at, where one value per call makes
+    // it, not at twice these rows, which could put it on the few rows a second step has reached (a
+    // weekly season fitted across it). Rows as many as that block are the block one value per call
+    // judges biased by the call's end and estimates on there: the history is counted from this
+    // estimate, as it is then. (Kept at the doubling, the estimate came on rows that hold the step
+    // a few hundred rows back, where no season is detected: a season found went.)
+    if (call_block_ && call_block_early_ && step_rows_ == 0 && was_block_len == 0 && 2 * was_fit_rows > rows_ &&
+        was_fit_rows < fit_rows_)
       fit_rows_ = was_fit_rows;
   }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.

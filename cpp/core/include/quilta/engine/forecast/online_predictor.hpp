@@ -522,6 +522,9 @@ class OnlinePredictor {
   std::int64_t call_part_n_ = 0, call_part_sign_ = 0;
   // The block in force is the call's rows, judged at its end (up to the estimate they make).
   bool call_block_ = false;
+  // Those rows were fewer than the block in force before them: one value per call, judging that
+  // block as a whole, would not yet have made an estimate (see estimate_again).
+  bool call_block_early_ = false;
   // A step the call's rows showed, held while fewer than the fresh length of rows judged from
   // that call on have come (half of it for a fit that forecasts back towards its mean): an
   // estimate made at once learns from a few values at the new level (a dip that ends soon after
