@@ -467,3 +467,56 @@ def test_a_season_found_stays_after_a_step_a_call_shows(call, at, size, seed):
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
     assert off[call] <= 1.5 * off[1] + 0.2, off
+
+
+# A dip or hump that ends at a call's end, after a step a fit has taken up: the call's rows show a
+# level that stepped, but its last value is back nearer the level the fit forecasts (or still held
+# by the screen, far out of line with the rows before it, until the next call's first value). A fit
+# of those rows would learn the dip as the level, and ARMA, forecasting from the state at its end,
+# stayed a dip's depth off for days. Hourly values with a daily season, a step of 10-200
+# deviations either way 30 to 45 days in, then 5-8 days later a dip or hump of 20-200 deviations
+# for 16-60 rows whose first value back is the last of a call; ARMA in calls of 20, 24 and 50.
+# Where the forecast of the next day read at each call end over the three days before the dip is
+# off the noiseless values on average as much as the same values fed one value per call are there
+# (each within half again and 0.3 of the other: the fits alike), it is off by no more than one value
+# per call over the 200 rows from the level's return, within half again and 0.3.
+def _dip_at_call_end_cases():
+    rng = np.random.default_rng(6043)
+    for i in range(24):
+        call = (20, 24, 50)[i % 3]
+        yield pytest.param("arma()", call, int(rng.integers(1 << 16)), id=f"call={call}|case{i}")
+
+
+@pytest.mark.parametrize("name, call, seed", list(_dip_at_call_end_cases()))
+def test_a_dip_that_ends_at_a_calls_end_is_not_learnt_as_the_level(name, call, seed):
+    rng = np.random.default_rng(seed)
+    at = 24 * int(rng.integers(30, 45)) + int(rng.integers(0, 24))
+    length = int(rng.integers(16, 61))
+    back = -(-(at + 24 * int(rng.integers(5, 9)) + int(rng.integers(0, 24)) + length) // call) * call - 1
+    n = back + 200 + 24
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[at:] += float(rng.uniform(10, 200)) * (1 if rng.random() < 0.5 else -1)
+    truth[back - length:back] += float(rng.uniform(20, 200)) * (1 if rng.random() < 0.5 else -1)
+    y = truth[:n] + rng.normal(0, 1, n)
+    spans = {"before": (back - length - 4 * 24, back - length - 24), "after": (back + 1, back + 200)}
+    off = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for size_ in (1, call):
+            model = _MODELS[name]()
+            got = {k: [] for k in spans}
+            for s in range(0, n, size_):
+                e = min(n, s + size_)
+                if size_ == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                for k, (lo, hi) in spans.items():
+                    if lo <= e <= hi and (e - back - 1) % call == 0:
+                        f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                        got[k].append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+            off[size_] = {k: float(np.mean(v)) for k, v in got.items()}
+    a, b = off[call]["before"], off[1]["before"]
+    if max(a, b) <= 1.5 * min(a, b) + 0.3:
+        assert off[call]["after"] <= 1.5 * off[1]["after"] + 0.3, off

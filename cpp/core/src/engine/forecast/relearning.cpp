@@ -331,6 +331,9 @@ void OnlinePredictor::end_call(bool finish) {
     const double mean = call_last_sum_ / static_cast<double>(call_last_n_);
     if (!((call_part_sum_ > 0.0 ? mean : -mean) >= kStepRiseMin * std::sqrt(fit_mse_))) stepped = false;
   }
+  // Nor where the call's last value is back nearer the level before the step than the step's
+  // level: a dip or hump that ended at the call's end. The rows after it are judged afresh.
+  if (stepped && level_came_back(static_cast<std::size_t>(call_part_n_))) stepped = false;
   if (stepped && !call_step_held_) held_prev_sum_ = prev_part_sum_, held_prev_n_ = prev_part_n_;
   // A step shown after a fit made on the few values since an earlier step (see step_rows_) is a
   // new step, not the rest of the earlier one, where that fit has taken the earlier step up: its
@@ -344,7 +347,12 @@ void OnlinePredictor::end_call(bool finish) {
                         std::abs(prev_part_sum_ / static_cast<double>(prev_part_n_)) < kStepRiseMin * std::sqrt(fit_mse_));
   const std::int64_t wait =
       !algo_->returns_to_fitted_mean() ? fresh_window() : !call_step_held_ && settled ? 0 : fresh_window() / 2;
-  call_step_held_ = stepped && call_part_n_ < std::max<std::int64_t>(kMinCallPart, wait);
+  // Nor while the screen holds the call's last values, out of line with those before them: the
+  // value that decides them comes with the next call. A level back where it was before the step
+  // (a dip or hump that ended at the call's end) is such a value, and a fit of the rows without it
+  // would learn the dip as the level and forecast it for days; the next call's rows let the step
+  // go or show it still (see above).
+  call_step_held_ = stepped && (call_part_n_ < std::max<std::int64_t>(kMinCallPart, wait) || screen_.holding());
   if (stepped && !call_step_held_) {
     call_block_early_ = call_part_n_ < bias_block_;
     bias_sum_ = call_part_sum_, bias_sq_ = call_part_sq_, bias_n_ = call_part_n_, bias_sign_ = call_part_sign_;
@@ -355,6 +363,12 @@ void OnlinePredictor::end_call(bool finish) {
     bool& b;
     ~CallBlockScope() { b = false; }
   } call_block{call_block_};
+  // A block the rows of the call leave biased, whose values end back nearer the level the fit
+  // forecasts, is estimated on at the next call's end: a fit of rows that end in a dip or hump
+  // would learn it as the level. (The next call's values back leave no clear level for long.)
+  if (!stepped && !whole && initialized_ && call_last_n_ > 0 && biased_block() &&
+      level_came_back(static_cast<std::size_t>(bias_n_)))
+    return;
   estimate_if_due();
 }
 
@@ -1119,6 +1133,38 @@ bool OnlinePredictor::forecast_left_behind(std::size_t n) const {
     ++seen;
   }
   return seen > 0 && std::abs(sum / static_cast<double>(seen)) >= kStepRiseMin * std::sqrt(fit_mse_);
+}
+
+bool OnlinePredictor::level_came_back(std::size_t n) const {
+  // The fit's forecast of the last n values kept from the row before them (as forecast_left_behind
+  // reads it): from the first of them it forecast kStepJump deviations of its errors off, the
+  // values but the last lie off it by a clear level (as far, and four times their own spread about
+  // it: a step, not a ramp or a season the forecast misses), and the last lies nearer the forecast
+  // than that level.
+  const std::vector<double> rows = kept_rows();
+  if (n < 3 || rows.size() <= n || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  const double last = rows.back(), least = kStepJump * std::sqrt(fit_mse_);
+  if (!std::isfinite(last)) return false;
+  auto probe = algo_->clone();
+  probe->start();
+  for (std::size_t i = 0; i + n < rows.size(); ++i) probe->update(rows[i]);
+  std::vector<double> path(n);
+  probe->predict_path(path);
+  if (!std::isfinite(path[n - 1])) return false;
+  double sum = 0.0, sq = 0.0;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double v = rows[rows.size() - n + i], d = v - path[i];
+    if (!std::isfinite(d) || (seen == 0 && !(std::abs(d) >= least))) continue;
+    sum += d;
+    sq += d * d;
+    ++seen;
+  }
+  if (seen < 2) return false;
+  const double level = sum / static_cast<double>(seen);
+  const double spread = std::sqrt(std::max(0.0, sq / static_cast<double>(seen) - level * level));
+  const double off = last - path[n - 1];
+  return std::abs(level) >= least && std::abs(level) >= 4.0 * spread && std::abs(off) < std::abs(off - level);
 }
 
 bool OnlinePredictor::estimate_due() const {

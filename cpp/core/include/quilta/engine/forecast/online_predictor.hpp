@@ -425,6 +425,9 @@ class OnlinePredictor {
   // Whether the fit's forecast of the last n values kept, from the row before them, lies clearly off
   // them (see estimate_if_due).
   bool forecast_left_behind(std::size_t n) const;
+  // Whether the last n values kept lay off the fit's forecast of them by a clear level until the
+  // last, which is back nearer the forecast (see end_call).
+  bool level_came_back(std::size_t n) const;
   // Whether the last n values kept hold a level: the line through what their season leaves of them
   // moves less than kStepRiseMin deviations of the fit's errors over them (see estimate_if_due).
   bool values_hold_level(std::size_t n) const;
