@@ -363,12 +363,6 @@ void OnlinePredictor::end_call(bool finish) {
     bool& b;
     ~CallBlockScope() { b = false; }
   } call_block{call_block_};
-  // A block the rows of the call leave biased, whose values end back nearer the level the fit
-  // forecasts, is estimated on at the next call's end: a fit of rows that end in a dip or hump
-  // would learn it as the level. (The next call's values back leave no clear level for long.)
-  if (!stepped && !whole && initialized_ && call_last_n_ > 0 && biased_block() &&
-      level_came_back(static_cast<std::size_t>(bias_n_)))
-    return;
   estimate_if_due();
 }
 
