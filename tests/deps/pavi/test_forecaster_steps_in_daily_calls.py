@@ -520,3 +520,67 @@ def test_a_dip_that_ends_at_a_calls_end_is_not_learnt_as_the_level(name, call, s
     a, b = off[call]["before"], off[1]["before"]
     if max(a, b) <= 1.5 * min(a, b) + 0.3:
         assert off[call]["after"] <= 1.5 * off[1]["after"] + 0.3, off
+
+
+# A second step four to six days after a first, both of 20-200 deviations either way: fed in calls,
+# the first is taken up by an estimate a few dozen values after it (the call's rows showing it), and
+# the values since it are judged once they have doubled, the history counted so that it doubles
+# then; the second may come inside the call that judgement falls in, or inside the wait for the
+# rows of the first, among the rows of that estimate. Either way the second is a step of its own:
+# a block's estimate at the call that shows it (its step taken out of the fit's rows), and the
+# values since it are judged as the first's were, not as a trend (judged so, ARMA forecast the
+# next day 6-12 off for weeks where one value per call was within 0.5). ARMA and ARIMA in calls
+# of 20, 24 and 50, cases drawn from a seeded generator of such streams: from 200 to 800 values
+# after the second step, the forecast of the next day read at each call end is off the noiseless
+# values on average by no more than the same values fed one value per call give at those ends,
+# within half again and 0.2.
+# Calls still forecast about twice as far off as one value per call here (0.81 against 0.22, 1.08
+# against 0.51, 2.65 against 1.30).
+_TWO_STEPS_STILL = {
+    ("arma()", 50, 31016): "calls of 50 still twice as far off as one value per call",
+    ("arma()", 24, 21269): "calls of 24 still twice as far off as one value per call",
+    ("arima()", 20, 35197): "calls of 20 still twice as far off as one value per call",
+}
+
+
+def _two_step_cases():
+    rng = np.random.default_rng(2702)
+    for i in range(18):
+        name = ("arma()", "arima()")[i % 2]
+        call = (20, 24, 50)[(i // 2) % 3]
+        seed = int(rng.integers(1 << 16))
+        later = _TWO_STEPS_STILL.get((name, call, seed))
+        marks = [pytest.mark.xfail(strict=True, reason=later)] if later else []
+        yield pytest.param(name, call, seed, marks=marks, id=f"{name}|call={call}|seed={seed}")
+
+
+@pytest.mark.parametrize("name, call, seed", list(_two_step_cases()))
+def test_a_second_step_days_after_a_first_in_calls_forecasts_as_value_by_value(name, call, seed):
+    rng = np.random.default_rng(seed)
+    first = 24 * int(rng.integers(30, 45)) + int(rng.integers(0, 24))
+    second = first + int(rng.integers(90, 150))
+    sizes = [float(10 ** rng.uniform(np.log10(20), np.log10(200))) * (1 if rng.random() < 0.5 else -1) for _ in range(2)]
+    n = second + 800
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[first:] += sizes[0]
+    truth[second:] += sizes[1]
+    y = truth[:n] + rng.normal(0, 1, n)
+    ends = [e for e in range(call, n + 1, call) if second + 200 <= e < second + 800]
+    off = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for size_ in (1, call):
+            model = _MODELS[name]()
+            got = []
+            for s in range(0, ends[-1], size_):
+                e = s + size_
+                if size_ == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                if e in ends:
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+            off[size_] = float(np.mean(got))
+    assert off[call] <= 1.5 * off[1] + 0.2, (first, second, sizes, off)

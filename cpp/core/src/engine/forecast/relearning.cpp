@@ -80,6 +80,29 @@ std::int64_t rows_since_first_jump(const Algorithm& fitted, std::span<const doub
   return static_cast<std::int64_t>(rows.size() - at);
 }
 
+// As rows_since_first_jump, for the first row forecast `least` off after one forecast within
+// `least` of it: the rows before that one (a step the last rows start at, which the state takes up
+// over a few rows) are passed over.
+std::int64_t rows_since_jump_after_settling(const Algorithm& fitted, std::span<const double> rows, double least,
+                                            std::size_t latest) {
+  auto probe = fitted.clone();
+  probe->start();
+  std::vector<double> next(1);
+  bool settled = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i]) && rows.size() - i <= latest) {
+      probe->predict_path(next);
+      const double e = std::abs(rows[i] - next[0]);
+      if (std::isfinite(e)) {
+        if (settled && e > least) return static_cast<std::int64_t>(rows.size() - i);
+        settled = settled || e <= least;
+      }
+    }
+    probe->update(rows[i]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void KeptRows::push(double x, std::size_t cap) {
@@ -887,8 +910,17 @@ void OnlinePredictor::estimate_if_due() {
       // doubled and a part of them at least has come (judged as a trend, the fit in force would
       // forecast the old level until the late judgement, kStepFollowParts parts on).
       if (fit_mse_ > 0.0 && std::isfinite(fit_mse_) && since_n_ > 0) {
-        const std::int64_t stepped = rows_since_first_jump(*algo_, kept_rows(), kStepJump * std::sqrt(fit_mse_),
-                                                           std::min(n, static_cast<std::size_t>(since_n_)));
+        // Or before it, after the first: an estimate made at a call's end, where the step the
+        // call's rows showed waited for a part of rows, may hold the first few values of a second
+        // one (the fit in force then forecasts none of the values since it far off). The values
+        // from the first step on are searched (judged at a call's end, past the row they were due
+        // at) for a jump after the forecast has come back within kStepJump deviations of them.
+        const double least = kStepJump * std::sqrt(fit_mse_);
+        std::int64_t stepped =
+            rows_since_first_jump(*algo_, kept_rows(), least, std::min(n, static_cast<std::size_t>(since_n_)));
+        if (stepped == 0)
+          stepped = rows_since_jump_after_settling(
+              *algo_, kept_rows(), least, n + static_cast<std::size_t>(std::max<std::int64_t>(0, rows_ - 2 * fit_rows_)));
         const std::int64_t fresh_n = fresh_window(), follow = kStepFollowParts * fresh_n;
         const std::int64_t soon = std::min(follow, std::max(fresh_n, 2 * stepped));
         if (stepped > 0 && stepped < static_cast<std::int64_t>(n) && soon < cap && rows_ > soon) {
@@ -1288,7 +1320,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // A biased block that makes this estimate doubles the block of the fits after it where its
   // errors lie on the side the last such block's did, and starts it afresh as the first did where
   // they lie on the other (see block_len_); the estimates of other rules leave it as it is.
-  const bool by_block = biased_block() && rows_ - fit_rows_ < fit_rows_;
+  // A step the call's rows showed makes a block's estimate wherever the history stands: after an
+  // estimate a step made early, the history is counted so that it doubles when the values since
+  // that step are judged, and a second step the next call shows, estimated on at once, would be
+  // taken for that judgement (no step taken out of the fit's rows, the values since the second
+  // step never judged: ARMA forecast a step's height off for weeks).
+  const bool by_block = biased_block() && (rows_ - fit_rows_ < fit_rows_ || call_block_);
   const std::int64_t side = bias_sum_ > 0.0 ? 1 : -1;
   const bool same_side = block_side_ != 0 && side == block_side_;
   // A part of the fresh length that showed a level step the way the block's estimates went ended
