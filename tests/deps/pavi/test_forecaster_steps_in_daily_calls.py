@@ -584,3 +584,57 @@ def test_a_second_step_days_after_a_first_in_calls_forecasts_as_value_by_value(n
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
     assert off[call] <= 1.5 * off[1] + 0.2, (first, second, sizes, off)
+
+
+# After an estimate a call's rows made a few dozen values after a step, the values since the step
+# are judged once they have doubled: fewer than a weekly season, the line through them tilts with
+# its part cycle as a trend's would, and they were taken for one (ARMA in calls of 20 then
+# forecast the next week 43 off for months where one value per call, judging four parts of them,
+# was 11 off and then 0.1). Judged early and holding no level, they are judged again as they
+# double, up to four parts of them. Hourly values with a weekly season (level 40, a swing of 8, noise 1), one step of 3-50
+# deviations either way six to eight weeks in, ARMA in calls of 20, 24 and 50 (cases drawn from a
+# seeded generator of such streams): from 200 to 800 values after the step, the forecast of the
+# next week read at each call end is off the noiseless values on average by no more than the same
+# values fed one value per call give at those ends, within half again and 0.2.
+# Calls of 50 still forecast twice as far off as one value per call here (11.4 against 4.5).
+_WEEKLY_STILL = {5: "calls of 50 still twice as far off as one value per call"}
+
+
+def _weekly_step_cases():
+    rng = np.random.default_rng(1337)
+    for i in range(9):
+        call = (20, 24, 50)[i % 3]
+        later = _WEEKLY_STILL.get(i)
+        marks = [pytest.mark.xfail(strict=True, reason=later)] if later else []
+        yield pytest.param(call, int(rng.integers(1 << 16)), marks=marks, id=f"call={call}|case{i}")
+
+
+@pytest.mark.parametrize("call, seed", list(_weekly_step_cases()))
+def test_a_step_under_a_weekly_season_in_calls_forecasts_as_value_by_value(call, seed):
+    m = 168
+    rng = np.random.default_rng(seed)
+    at = int(rng.integers(6 * m, 8 * m))
+    size = float(10 ** rng.uniform(np.log10(3), np.log10(50))) * (1 if rng.random() < 0.5 else -1)
+    n = at + 800
+    t = np.arange(n + m)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
+    truth[at:] += size
+    y = truth[:n] + rng.normal(0, 1, n)
+    ends = {e for e in range(call, n + 1, call) if at + 200 <= e < at + 800}
+    off = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for size_ in (1, call):
+            model = forecasters.arma()
+            got = []
+            for s in range(0, max(ends), size_):
+                e = s + size_
+                if size_ == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                if e in ends:
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
+                    got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
+            off[size_] = float(np.mean(got))
+    assert off[call] <= 1.5 * off[1] + 0.2, (at, size, off)

@@ -929,6 +929,17 @@ void OnlinePredictor::estimate_if_due() {
           return;
         }
       }
+      // Judged early, on fewer values than kStepFollowParts parts of them (a fit that learnt the
+      // step from a few values at the new level): a season longer than they are tilts the line
+      // through them as a trend would. They are judged again once they have doubled, up to
+      // kStepFollowParts parts of them.
+      if (const std::int64_t follow = kStepFollowParts * fresh_window();
+          step_rows_ < follow && follow < cap && rows_ > follow) {
+        const std::int64_t again = std::min(follow, 2 * step_rows_);
+        fit_rows_ = (rows_ + (again - step_rows_) + 1) / 2;
+        step_rows_ = again;
+        return;
+      }
       // A trend rather than a level that stepped: a fit of those values alone would forecast back
       // towards their middle. The estimate on a fit's rows comes as after any block's estimate.
       const std::int64_t wait = cap - step_rows_;
