@@ -969,6 +969,15 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   part_sign_ = o.part_sign_;
   prev_part_n_ = o.prev_part_n_;
   step_rows_ = o.step_rows_;
+  call_step_held_ = o.call_step_held_;
+  call_part_sum_ = o.call_part_sum_;
+  call_part_sq_ = o.call_part_sq_;
+  call_part_n_ = o.call_part_n_;
+  call_part_sign_ = o.call_part_sign_;
+  held_prev_sum_ = o.held_prev_sum_;
+  held_prev_n_ = o.held_prev_n_;
+  call_last_sum_ = o.call_last_sum_;
+  call_last_n_ = o.call_last_n_;
   held_values_ = o.held_values_;
   stride_ = o.stride_;
   slots_ = o.slots_;
@@ -1143,6 +1152,14 @@ void OnlinePredictor::advance(double v, bool scored) {
           part_sq_ += e2;
           part_sign_ += (e > 0.0) - (e < 0.0);
           if (part_n_ < kMaxCount) ++part_n_;
+          if (in_call_) {
+            call_part_sum_ += std::clamp(e, -clip, clip);
+            call_part_sq_ += e2;
+            call_part_sign_ += (e > 0.0) - (e < 0.0);
+            ++call_part_n_;
+            call_last_sum_ += std::clamp(e, -clip, clip);
+            ++call_last_n_;
+          }
         }
       }
     }
@@ -1278,8 +1295,10 @@ ModelState OnlinePredictor::save() const {
   // the values held with their times (not yet given to the model), version 14 the first reading
   // held, the missing rows since the last value and the latest reads of the scale, version 15 the
   // first readings out of line counted apart from the other values out of line, with their values,
-  // version 16 the size of each glitch counted.
-  st.version = 16;
+  // version 16 the size of each glitch counted, version 17 a level step the rows of calls showed,
+  // held for the rows of the calls after them (a child after the algorithm's and the
+  // interpolator's, only while one is held).
+  st.version = 17;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -1311,6 +1330,13 @@ ModelState OnlinePredictor::save() const {
   screen_.save(st.ints, st.reals);
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
+  if (call_step_held_) {
+    ModelState held;
+    held.kind = "call_step";
+    held.ints = {call_part_n_, call_part_sign_, held_prev_n_};
+    held.reals = {call_part_sum_, call_part_sq_, held_prev_sum_};
+    st.children.push_back(std::move(held));
+  }
   return st;
 }
 
@@ -1328,7 +1354,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 16);
+  StateCursor c(st, "online_predictor", 17);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -1480,6 +1506,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
           (!initialized || m->after_run_early_ > 0 || m->fit_rows_ > (m->rows_ - m->fit_rows_) + m->step_rows_))
         c.fail("an estimate after a level step due without a fit in force");
     }
+
     if (c.version() >= 7 && m->bias_n_ > 0 && m->after_run_early_ == 0 && m->bias_block_ == 0)
       c.fail("errors counted for no judgement");
     if (shares) {
@@ -1511,6 +1538,7 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
         if (std::isnan(m->part_sum_) || std::isnan(m->prev_part_sum_) || !(m->part_sq_ >= 0.0))
           c.fail("error sums must be >= 0");
       }
+
     } else {
       // The run of missing rows the state ends in (the model's rows kept, or its training rows).
       const std::vector<double> rows = m->kept_rows();
@@ -1539,6 +1567,21 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       if (m->screen_.first_held_time() <= last_time || m->screen_.last_held_time() != last_call)
         c.fail("the values held must be the latest given");
     }
+  }
+  // Saved before a step the rows of calls showed was held for the calls after them: none is.
+  if (c.version() >= 17 && st.children.size() > (has_interp ? 2u : 1u)) {
+    StateCursor h(c.child(), "call_step", 1);
+    if (!initialized || m->after_run_early_ > 0) h.fail("a level step held without a fit in force");
+    m->call_step_held_ = true;
+    m->call_part_n_ = h.integer_in(kMinCallPart, 2 * m->fresh_window());
+    m->call_part_sign_ = h.integer_in(-m->call_part_n_, m->call_part_n_);
+    m->held_prev_n_ = h.integer_in(1, 2 * m->fresh_window());
+    m->call_part_sum_ = h.real();
+    m->call_part_sq_ = h.real();
+    m->held_prev_sum_ = h.real();
+    if (std::isnan(m->call_part_sum_) || std::isnan(m->held_prev_sum_) || !(m->call_part_sq_ >= 0.0))
+      h.fail("error sums must be >= 0");
+    h.end();
   }
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.

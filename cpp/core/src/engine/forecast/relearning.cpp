@@ -15,7 +15,11 @@
 //     well makes neither (a step costs a few estimates).
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
-// call (they never forecast outside it). A fit interrupted or failed leaves the model as before.
+// call (they never forecast outside it). The blocks and parts count from a fit made at a call's
+// end, not where one value per call would have made it, and would judge a step later: at a call's
+// end the errors of its rows (a few at least, fewer than two parts) are judged as a part is, and a
+// level step they show makes the estimate there once a part of rows shows it (half of one for a
+// fit that forecasts back towards its mean) and the latest call's rows still do. A fit interrupted or failed leaves the model as before.
 // An estimate whose state would not load is never taken. A run of missing rows as long as what a
 // fit takes drops the rows kept before it (nothing kept grows with the run) and keeps the fit:
 // the values after the run are estimated on alone once they show the fit wrong (over a short
@@ -52,6 +56,56 @@ constexpr std::size_t kAloneLongHead = 8;
 // How much worse than before an outage a fit made for a level that moved over it may forecast the
 // values since it, one to h rows ahead, and still be kept as those values double.
 constexpr double kMovedSinceWorse = 1.5;
+
+// A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
+constexpr double kStepJump = 10.0;
+
+// The rows from the first of the last `latest` rows that a fit forecast `least` off one step ahead
+// (its state replayed over them) to the last; 0 where none is. (Not the one forecast worst: a fit
+// that forecasts back towards its mean is as far off on every row after a step.)
+std::int64_t rows_since_first_jump(const Algorithm& fitted, std::span<const double> rows, double least,
+                                   std::size_t latest) {
+  auto probe = fitted.clone();
+  probe->start();
+  std::vector<double> next(1);
+  std::size_t at = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i]) && rows.size() - i <= latest) {
+      probe->predict_path(next);
+      const double e = std::abs(rows[i] - next[0]);
+      if (std::isfinite(e) && e > least) {
+        at = i;
+        break;
+      }
+    }
+    probe->update(rows[i]);
+  }
+  return static_cast<std::int64_t>(rows.size() - at);
+}
+
+// As rows_since_first_jump, for the first row forecast `least` off after one forecast within
+// `least` of it: the rows before that one (a step the last rows start at, which the state takes up
+// over a few rows) are passed over.
+std::int64_t rows_since_jump_after_settling(const Algorithm& fitted, std::span<const double> rows, double least,
+                                            std::size_t latest) {
+  auto probe = fitted.clone();
+  probe->start();
+  std::vector<double> next(1);
+  bool settled = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i]) && rows.size() - i <= latest) {
+      probe->predict_path(next);
+      const double e = std::abs(rows[i] - next[0]);
+      if (std::isfinite(e)) {
+        if (settled && e > least) return static_cast<std::int64_t>(rows.size() - i);
+        settled = settled || e <= least;
+      }
+    }
+    probe->update(rows[i]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void KeptRows::push(double x, std::size_t cap) {
@@ -203,6 +257,10 @@ void OnlinePredictor::unfitted() {
   after_run_window_ = after_run_early_ = 0;
   bias_block_ = block_len_ = block_rows_ = block_side_ = 0;
   step_rows_ = 0;
+  // (A step held from a call's rows was judged against the fit that goes.)
+  call_step_held_ = false;
+  call_part_sum_ = call_part_sq_ = held_prev_sum_ = 0.0;
+  call_part_n_ = call_part_sign_ = held_prev_n_ = 0;
   before_run_ = {};
   fit_mse_ = kNaN;
   since_sum_ = 0.0;
@@ -248,6 +306,12 @@ bool OnlinePredictor::begin_call(bool whole_batch) {
   call_record_ = true;
   call_sum_sq_ = sum_sq_;
   call_count_ = count_;
+  call_last_sum_ = 0.0;
+  call_last_n_ = 0;
+  if (!call_step_held_) {
+    call_part_sum_ = call_part_sq_ = 0.0;
+    call_part_n_ = call_part_sign_ = 0;
+  }
   algo_->begin_call();
   return true;
 }
@@ -287,7 +351,63 @@ void OnlinePredictor::end_call(bool finish) {
       estimate_again(kept_rows(), /*alone_after_step=*/false, /*moved=*/true);
     return;
   }
+  // The call's rows showing a level that stepped end the block there, biased, as a part that
+  // stepped would have, once enough rows show it (the rows of the calls after the one where it
+  // showed are judged with it, see call_step_held_): a part of the fresh length for a fit that
+  // follows the level, as one value per call judges it, half of one for a fit that forecasts back
+  // towards its mean (its estimate is followed once the rows since the step have doubled).
+  bool stepped = initialized_ && !whole && call_stepped();
+  // A step held since an earlier call is estimated on only while the latest call's rows still lie
+  // off the fit the way the step went: a level back where it was within the wait was a dip, and a
+  // fit of rows that end in it would learn the dip as the level.
+  if (stepped && call_step_held_ && call_last_n_ > 0) {
+    const double mean = call_last_sum_ / static_cast<double>(call_last_n_);
+    if (!((call_part_sum_ > 0.0 ? mean : -mean) >= kStepRiseMin * std::sqrt(fit_mse_))) stepped = false;
+  }
+  // Nor where the call's last value is back nearer the level before the step than the step's
+  // level: a dip or hump that ended at the call's end. The rows after it are judged afresh.
+  if (stepped && level_came_back(static_cast<std::size_t>(call_part_n_))) stepped = false;
+  if (stepped && !call_step_held_) held_prev_sum_ = prev_part_sum_, held_prev_n_ = prev_part_n_;
+  // A step shown after a fit made on the few values since an earlier step (see step_rows_) is a
+  // new step, not the rest of the earlier one, where that fit has taken the earlier step up: its
+  // first values were judged and only the late judgement of them awaits, or the whole part before
+  // the call's rows lay within the fit's error deviations. That fit forecasts back to the earlier
+  // level, as far off the new one on every row of a wait: the step is estimated on at once. Where
+  // the part before still lay off the fit, the earlier step is still being taken up and the wait
+  // holds.
+  const bool settled = step_rows_ >= kStepFollowParts * fresh_window() ||
+                       (step_rows_ > 0 && prev_part_n_ >= fresh_window() &&
+                        std::abs(prev_part_sum_ / static_cast<double>(prev_part_n_)) < kStepRiseMin * std::sqrt(fit_mse_));
+  const std::int64_t wait =
+      !algo_->returns_to_fitted_mean() ? fresh_window() : !call_step_held_ && settled ? 0 : fresh_window() / 2;
+  // Nor while the screen holds the call's last values, out of line with those before them: the
+  // value that decides them comes with the next call. A level back where it was before the step
+  // (a dip or hump that ended at the call's end) is such a value, and a fit of the rows without it
+  // would learn the dip as the level and forecast it for days; the next call's rows let the step
+  // go or show it still (see above).
+  call_step_held_ = stepped && (call_part_n_ < std::max<std::int64_t>(kMinCallPart, wait) || screen_.holding());
+  if (stepped && !call_step_held_) {
+    call_block_early_ = call_part_n_ < bias_block_;
+    bias_sum_ = call_part_sum_, bias_sq_ = call_part_sq_, bias_n_ = call_part_n_, bias_sign_ = call_part_sign_;
+    bias_block_ = call_part_n_;
+    call_block_ = true;
+  }
+  struct CallBlockScope {
+    bool& b;
+    ~CallBlockScope() { b = false; }
+  } call_block{call_block_};
   estimate_if_due();
+}
+
+bool OnlinePredictor::call_stepped() const {
+  if (call_part_n_ < kMinCallPart || call_part_n_ >= 2 * fresh_window() || after_run_early_ > 0 || bias_block_ <= 0 ||
+      biased_block() || (call_step_held_ ? held_prev_n_ : prev_part_n_) <= 0 ||
+      !biased_signs(call_part_sum_, call_part_sq_, call_part_n_, call_part_sign_))
+    return false;
+  const double prev_sum = call_step_held_ ? held_prev_sum_ : prev_part_sum_;
+  const double a = static_cast<double>(call_part_n_), b = static_cast<double>(call_step_held_ ? held_prev_n_ : prev_part_n_);
+  const double rise = (call_part_sum_ > 0.0 ? 1.0 : -1.0) * (call_part_sum_ / a - prev_sum / b);
+  return rise > std::sqrt(fit_mse_) * std::max(kStepRiseMin, kStepRise * std::sqrt(1.0 / a + 1.0 / b));
 }
 
 bool OnlinePredictor::estimate_before_run(std::span<const double> before) {
@@ -672,6 +792,7 @@ void OnlinePredictor::share_rows(std::shared_ptr<KeptRows> rows) {
 
 void OnlinePredictor::mark_fit(std::int64_t rows) {
   fit_rows_ = rows;
+  call_step_held_ = false;
   // A fit marked afresh ends the estimates after a level step (an estimate that goes on with them
   // sets them again, see estimate_again).
   step_rows_ = 0;
@@ -838,6 +959,43 @@ void OnlinePredictor::estimate_if_due() {
       return;
     }
     if (!values_hold_level(n)) {
+      // Unless a level stepped among them after the estimate (the fit in force forecast one of the
+      // values since it kStepJump deviations off, one step ahead): a second step, not a trend. A fit
+      // of the values since the first, which forecasts back to their middle, is no model of it;
+      // the values since the second are judged as those since the first were, once they have
+      // doubled and a part of them at least has come (judged as a trend, the fit in force would
+      // forecast the old level until the late judgement, kStepFollowParts parts on).
+      if (fit_mse_ > 0.0 && std::isfinite(fit_mse_) && since_n_ > 0) {
+        // Or before it, after the first: an estimate made at a call's end, where the step the
+        // call's rows showed waited for a part of rows, may hold the first few values of a second
+        // one (the fit in force then forecasts none of the values since it far off). The values
+        // from the first step on are searched (judged at a call's end, past the row they were due
+        // at) for a jump after the forecast has come back within kStepJump deviations of them.
+        const double least = kStepJump * std::sqrt(fit_mse_);
+        std::int64_t stepped =
+            rows_since_first_jump(*algo_, kept_rows(), least, std::min(n, static_cast<std::size_t>(since_n_)));
+        if (stepped == 0)
+          stepped = rows_since_jump_after_settling(
+              *algo_, kept_rows(), least, n + static_cast<std::size_t>(std::max<std::int64_t>(0, rows_ - 2 * fit_rows_)));
+        const std::int64_t fresh_n = fresh_window(), follow = kStepFollowParts * fresh_n;
+        const std::int64_t soon = std::min(follow, std::max(fresh_n, 2 * stepped));
+        if (stepped > 0 && stepped < static_cast<std::int64_t>(n) && soon < cap && rows_ > soon) {
+          step_rows_ = soon;
+          fit_rows_ = (rows_ + (soon - stepped) + 1) / 2;
+          return;
+        }
+      }
+      // Judged early, on fewer values than kStepFollowParts parts of them (a fit that learnt the
+      // step from a few values at the new level): a season longer than they are tilts the line
+      // through them as a trend would. They are judged again once they have doubled, up to
+      // kStepFollowParts parts of them.
+      if (const std::int64_t follow = kStepFollowParts * fresh_window();
+          step_rows_ < follow && follow < cap && rows_ > follow) {
+        const std::int64_t again = std::min(follow, 2 * step_rows_);
+        fit_rows_ = (rows_ + (again - step_rows_) + 1) / 2;
+        step_rows_ = again;
+        return;
+      }
       // A trend rather than a level that stepped: a fit of those values alone would forecast back
       // towards their middle. The estimate on a fit's rows comes as after any block's estimate.
       const std::int64_t wait = cap - step_rows_;
@@ -846,6 +1004,13 @@ void OnlinePredictor::estimate_if_due() {
       return;
     }
     if (!forecast_left_behind(n)) {
+      const std::int64_t follow = kStepFollowParts * fresh_window();
+      if (step_rows_ < follow && follow < cap && rows_ > follow) {
+        // (Judged before kStepFollowParts parts of them had come: they are judged again then.)
+        fit_rows_ = (rows_ + (follow - step_rows_) + 1) / 2;
+        step_rows_ = follow;
+        return;
+      }
       fit_rows_ = std::max<std::int64_t>(1, 2 * fit_rows_ - step_rows_);
       step_rows_ = 0;
       return;
@@ -1206,6 +1371,38 @@ bool OnlinePredictor::bridges_moved_level(std::span<const double> rows) const {
   return static_cast<std::size_t>(fitted_after) < first;
 }
 
+bool OnlinePredictor::level_came_back(std::size_t n) const {
+  // The fit's forecast of the last n values kept from the row before them (as forecast_left_behind
+  // reads it): from the first of them it forecast kStepJump deviations of its errors off, the
+  // values but the last lie off it by a clear level (as far, and four times their own spread about
+  // it: a step, not a ramp or a season the forecast misses), and the last lies nearer the forecast
+  // than that level.
+  const std::vector<double> rows = kept_rows();
+  if (n < 3 || rows.size() <= n || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
+  const double last = rows.back(), least = kStepJump * std::sqrt(fit_mse_);
+  if (!std::isfinite(last)) return false;
+  auto probe = algo_->clone();
+  probe->start();
+  for (std::size_t i = 0; i + n < rows.size(); ++i) probe->update(rows[i]);
+  std::vector<double> path(n);
+  probe->predict_path(path);
+  if (!std::isfinite(path[n - 1])) return false;
+  double sum = 0.0, sq = 0.0;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double v = rows[rows.size() - n + i], d = v - path[i];
+    if (!std::isfinite(d) || (seen == 0 && !(std::abs(d) >= least))) continue;
+    sum += d;
+    sq += d * d;
+    ++seen;
+  }
+  if (seen < 2) return false;
+  const double level = sum / static_cast<double>(seen);
+  const double spread = std::sqrt(std::max(0.0, sq / static_cast<double>(seen) - level * level));
+  const double off = last - path[n - 1];
+  return std::abs(level) >= least && std::abs(level) >= 4.0 * spread && std::abs(off) < std::abs(off - level);
+}
+
 bool OnlinePredictor::estimate_due() const {
   // An estimate waiting for rows is due once they have come; otherwise once the history has
   // doubled since the fit (O(log n) estimates as it grows), or once a window of the rows a fit
@@ -1381,14 +1578,20 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // A biased block that makes this estimate doubles the block of the fits after it where its
   // errors lie on the side the last such block's did, and starts it afresh as the first did where
   // they lie on the other (see block_len_); the estimates of other rules leave it as it is.
-  const bool by_block = biased_block() && rows_ - fit_rows_ < fit_rows_;
+  // A step the call's rows showed makes a block's estimate wherever the history stands: after an
+  // estimate a step made early, the history is counted so that it doubles when the values since
+  // that step are judged, and a second step the next call shows, estimated on at once, would be
+  // taken for that judgement (no step taken out of the fit's rows, the values since the second
+  // step never judged: ARMA forecast a step's height off for weeks).
+  const bool by_block = biased_block() && (rows_ - fit_rows_ < fit_rows_ || call_block_);
   const std::int64_t side = bias_sum_ > 0.0 ? 1 : -1;
   const bool same_side = block_side_ != 0 && side == block_side_;
   // A part of the fresh length that showed a level step the way the block's estimates went ended
   // the block early (see stepped_part): the block of the fits to come stays as it is, neither
   // doubled nor started afresh, so that a trend whose errors happened to leap keeps its estimates
   // as far apart as they were, and the next step is judged in parts as this one was.
-  const std::int64_t judged = bias_block_;
+  // (A call's rows judged at its end count as such a part, see call_stepped.)
+  const std::int64_t judged = call_block_ ? std::max(bias_block_, fresh_window()) : bias_block_;
   const bool keep = by_block && same_side && judged < block_for_fit();
   // The estimate on the values since an early one alone (see step_rows_), made with that many; a
   // block's estimate made while it was due stands in for the early one. Any estimate not taken
@@ -1399,7 +1602,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   const std::int64_t block =
       !by_block ? 0
       : keep    ? block_for_fit()
-                : std::min<std::int64_t>(2 * (block_side_ == 0 || same_side ? bias_block_ : fresh_window()), std::int64_t{1} << 40);
+                : std::min<std::int64_t>(2 * (block_side_ == 0 || same_side ? judged : fresh_window()), std::int64_t{1} << 40);
   const auto judge_blocks = [&] {
     if (block == 0) return;
     if (!keep) {
@@ -1409,7 +1612,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     block_side_ = side;
     bias_block_ = block;
   };
-  const std::int64_t was_fit_rows = fit_rows_, was_since_n = since_n_;
+  const std::int64_t was_fit_rows = fit_rows_, was_since_n = since_n_, was_block_len = block_len_;
   const double was_since_sum = since_sum_;
   // The rows are buffered as given: rows before the first observed one hold nothing, and a head
   // before an outage is left out as it would be in one call.
@@ -1708,6 +1911,17 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     bias_n_ = bias_sign_ = 0;
     return;
   }
+  // The rows since the step an estimate at the end of a call of several rows follows (one value per
+  // call goes on as before): where the fit in force forecast them worst, by kStepJump deviations of
+  // its errors at least (a smaller step is no surer there than anywhere), among the rows the block
+  // judged and a fresh length before them: an earlier step, taken up by an estimate since, is not
+  // the one this estimate follows (a second step starts its own wait).
+  const bool several = call_block_ || call_part_n_ >= kMinCallPart;
+  const std::int64_t stepped_rows =
+      by_block && several && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
+          ? rows_since_first_jump(*algo_, rows, kStepJump * std::sqrt(fit_mse_),
+                                     static_cast<std::size_t>(std::min<std::int64_t>(judged, std::int64_t{1} << 40)))
+          : 0;
   // Rows that hold one outage (a run as long as what the fit needs after one) whose values after
   // it the fit in force, carried through it, forecasts off (a level that moved while the rows
   // were dark): a fit of those values alone is made too, once they are as many as a model given
@@ -1879,14 +2093,24 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // of at most two parts that is the first, lies on the other side than the last, or came while
   // such an estimate's values were awaited; not the doubled blocks of a trend), the values since it
   // are judged once kStepFollowParts parts of them have come (see estimate_if_due), and the
-  // estimate on a fit's rows follows only the one made on them alone.
+  // estimate on a fit's rows follows only the one made on them alone. Where the step (the row the
+  // fit in force forecast worst) lies fewer than a fit's rows back, the fit learnt from so few
+  // values at the new level is hit or miss: the values since the step are judged as soon as they
+  // have doubled, and at least a fit's rows of them have come.
   if (!head_left_out && !after_run && (shared_rows_ || leveled_rows.empty())) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
     const std::int64_t fresh_n = fresh_window(), last = cap + fresh_n, follow = kStepFollowParts * fresh_n;
+    const std::int64_t soon =
+        stepped_rows > 0 && stepped_rows < fresh_n ? std::min(follow, std::max(fresh_n, 2 * stepped_rows)) : follow;
     if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending) && algo_->returns_to_fitted_mean() &&
-        cap > 0 && follow < cap && rows_ > follow) {
+        cap > 0 && soon < cap && rows_ > soon) {
+      step_rows_ = soon;
+      fit_rows_ = soon < follow ? (rows_ + (soon - stepped_rows) + 1) / 2 : (rows_ + follow) / 2;
+    } else if (!by_block && since_step > 0 && since_step < follow && algo_->returns_to_fitted_mean() && follow < cap &&
+               rows_ > follow) {
+      // (Those values judged early, before kStepFollowParts parts of them: they are judged again then.)
       step_rows_ = follow;
-      fit_rows_ = (rows_ + follow) / 2;
+      fit_rows_ = (rows_ + (follow - since_step) + 1) / 2;
     } else if (!by_block && since_step > 0 && since_step < cap) {
       if (rows_ > cap - since_step) fit_rows_ = (rows_ + (cap - since_step) + 1) / 2;
     } else if (keep && cap > 0 && judged < last && rows_ > last - judged) {
@@ -1895,6 +2119,18 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     } else if (block > 0 && cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) {
       fit_rows_ = (rows_ + cap + 1) / 2;
     }
+    // A call's rows that showed a step made this estimate before the history doubled, fewer of
+    // them than the block in force (one value per call, judging that block as a whole, may take
+    // the step up only at the doubling): where every fit so far came at a doubling (no block made
+    // one), the next estimate comes at the doubling it was due at, where one value per call makes
+    // it, not at twice these rows, which could put it on the few rows a second step has reached (a
+    // weekly season fitted across it). Rows as many as that block are the block one value per call
+    // judges biased by the call's end and estimates on there: the history is counted from this
+    // estimate, as it is then. (Kept at the doubling, the estimate came on rows that hold the step
+    // a few hundred rows back, where no season is detected: a season found went.)
+    if (call_block_ && call_block_early_ && step_rows_ == 0 && was_block_len == 0 && 2 * was_fit_rows > rows_ &&
+        was_fit_rows < fit_rows_)
+      fit_rows_ = was_fit_rows;
   }
   // A fit on rows that hold fewer observed values than its size is provisional, as in one call.
   refit_target_ = used.refit_target_;

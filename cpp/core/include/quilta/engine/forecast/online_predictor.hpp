@@ -551,9 +551,17 @@ class OnlinePredictor {
   // Within a block longer than the fresh one: whether the part of its errors just completed
   // (part_n_ of them) is a level that stepped (see part_n_).
   bool stepped_part() const;
+  // At a call's end: whether the errors of its rows (fewer than the fresh length, a few at least)
+  // show a level that stepped, as a part that stepped does. Shorter calls judge the same rows as
+  // they come, in parts counted from a fit that may lie elsewhere than in calls: the call's rows
+  // are judged at its end, so that a step is taken up no later than value by value.
+  bool call_stepped() const;
   // Whether the fit's forecast of the last n values kept, from the row before them, lies clearly off
   // them (see estimate_if_due).
   bool forecast_left_behind(std::size_t n) const;
+  // Whether the last n values kept lay off the fit's forecast of them by a clear level until the
+  // last, which is back nearer the forecast (see end_call).
+  bool level_came_back(std::size_t n) const;
   // Whether the last n values kept hold a level: the line through what their season leaves of them
   // moves less than kStepRiseMin deviations of the fit's errors over them (see estimate_if_due).
   bool values_hold_level(std::size_t n) const;
@@ -671,6 +679,29 @@ class OnlinePredictor {
   bool call_record_ = false;
   std::vector<double> call_sum_sq_;
   std::vector<std::int64_t> call_count_;
+  // The one-step errors of the call's rows judged in blocks (clipped sum, squares, count, excess
+  // above the forecast): at the call's end they are judged as a part of the fresh length is (see
+  // call_stepped).
+  double call_part_sum_ = 0.0, call_part_sq_ = 0.0;
+  std::int64_t call_part_n_ = 0, call_part_sign_ = 0;
+  // The block in force is the call's rows, judged at its end (up to the estimate they make).
+  bool call_block_ = false;
+  // Those rows were fewer than the block in force before them: one value per call, judging that
+  // block as a whole, would not yet have made an estimate (see estimate_again).
+  bool call_block_early_ = false;
+  // A step the call's rows showed, held while fewer than the fresh length of rows judged from
+  // that call on have come (half of it for a fit that forecasts back towards its mean): an
+  // estimate made at once learns from a few values at the new level (a dip that ends soon after
+  // as the level; a mean of its rows that takes up only part of the step), where one value per
+  // call judges a part holding more of them. It is dropped where the latest call's rows no
+  // longer show it (see end_call). The rows of the calls after it are
+  // judged with it, against the part completed before it (clipped sum and count).
+  bool call_step_held_ = false;
+  double held_prev_sum_ = 0.0;
+  std::int64_t held_prev_n_ = 0;
+  // The clipped one-step errors of the latest call's rows alone (see end_call).
+  double call_last_sum_ = 0.0;
+  std::int64_t call_last_n_ = 0;
   // Missing rows since the last observed one; from the algorithm's forget_run() on, the model has
   // dropped the rows it kept and only moves its state through them (see pass_long_run).
   std::int64_t missing_run_ = 0;
@@ -819,6 +850,8 @@ class OnlinePredictor {
   // and by kStepRiseMin of the fit's error deviations at least (see stepped_part).
   static constexpr double kStepRise = 5.0;
   static constexpr double kStepRiseMin = 0.75;
+  // The fewest errors of a call's rows judged at its end (see call_stepped).
+  static constexpr std::int64_t kMinCallPart = 16;
   // After an estimate a step made early, the values since it are judged (see step_rows_) once this
   // many parts of the fresh length of them have come: enough for a fit of them alone.
   static constexpr std::int64_t kStepFollowParts = 4;
