@@ -818,8 +818,10 @@ void OnlinePredictor::estimate_if_due() {
   // made for a level that moved over it goes on until they double), the fit in force is judged on
   // its latest rows as any fit is: their one-step errors since it biased (a step after the outage,
   // which that fit's state takes up only at its smoothing's pace) end the wait, the estimate made
-  // as where they have come.
-  if (held_values_ > 0 && bias_n_ >= kMinBiasValues && biased(bias_sum_, bias_sq_, bias_n_) && short_after_outage(kept_rows()))
+  // as where they have come. (An algorithm that keeps what the values before taught it waits as
+  // after any outage: see Algorithm::chooses_values_after_outage.)
+  if (algo_->chooses_values_after_outage() && held_values_ > 0 && bias_n_ >= kMinBiasValues && biased(bias_sum_, bias_sq_, bias_n_) &&
+      short_after_outage(kept_rows()))
     held_values_ = 0;
   if (!estimate_due()) return;
   // The values since an estimate a level step made early have come (see step_rows_). Where they
@@ -1465,8 +1467,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // the estimate that takes a level that moved up, as after any shorter run.)
   // (An estimate that waited for the values after an outage to double since a fit made on fewer
   // of them than a first fit takes, for a level that moved, is made however well that fit
-  // forecasts them; once a fit holds that many of them, the estimates go on as after any outage.)
-  const auto again_after_moved = [&] { return waited && bridges_moved_level(rows); };
+  // forecasts them; once a fit holds that many of them, the estimates go on as after any outage.
+  // Only for an algorithm that chooses the values after an outage: no other makes such a fit.)
+  const auto again_after_moved = [&] { return waited && algo_->chooses_values_after_outage() && bridges_moved_level(rows); };
   std::size_t follow = 0;
   if (const std::size_t need = algo_->after_outage_size();
       need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {
