@@ -571,3 +571,45 @@ def test_models_that_keep_what_the_values_before_taught_them_answer_after_an_out
         pos = at
         got.append(_mae(model, at, 24, truth))
     np.testing.assert_allclose(got, c["before"], rtol=1e-5, atol=2e-6)
+
+
+def _held_each_time_cases():
+    rng = np.random.default_rng(20270104)
+    out = []
+    for i in range(96):
+        k = int(rng.integers(3, 5))
+        out.append(dict(ts=int(rng.choice([30, 30, 120])), head=int(rng.integers(1500, 3001)),
+                        darks=[int(np.exp(rng.uniform(np.log(600), np.log(1500)))) for _ in range(k)],
+                        lits=[int(rng.integers(200, 501)) for _ in range(k)], noise=float(rng.uniform(0.5, 1.5)),
+                        phase=float(rng.uniform(0, 2 * np.pi)), seed=int(rng.integers(1 << 30)), feed=("one", "one", "24")[i % 3]))
+    return out
+
+
+@pytest.mark.parametrize("c", _held_each_time_cases(), ids=lambda c: "ts%d-darks%s-lits%s-%s" % (
+    c["ts"], "-".join(map(str, c["darks"])), "-".join(map(str, c["lits"])), c["feed"]))
+def test_outages_that_recur_over_a_level_that_held_take_up_no_level(c):
+    # Hourly 100 + 10 sin, noise 0.5-1.5, 3-4 outages of 600-1 500 rows with 200-500 lit rows between,
+    # the level holding over each; BATS trained on 30 or 120 values. After every outage, the first
+    # or a later one, the next season's forecasts made one, two and three seasons after it are off
+    # the stream by less than 1.5 times its noise on their mean: no step is taken up. The rows kept
+    # that held several outages were taken at a level the fit read over the last of them, its
+    # seasons replayed from rows other than those it was made on and out of step with them: up to
+    # 22 times the noise off after the third.
+    m = 24
+    n = c["head"] + sum(c["darks"]) + sum(c["lits"])
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m + c["phase"])
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    ends, s = [], c["head"]
+    for dark, lit in zip(c["darks"], c["lits"]):
+        y[s:s + dark] = np.nan
+        ends.append(s + dark)
+        s += dark + lit
+    model = forecasters.bats(training_sample_size=c["ts"])
+    pos, got = 0, []
+    for e in ends:
+        for at in (e + m, e + 2 * m, e + 3 * m):
+            _quiet(_feed, model, y, pos, at, c["feed"])
+            pos = at
+            got.append(_mae(model, at, m, truth))
+    assert max(got) < 1.5 * c["noise"], np.round(got, 2)
