@@ -512,3 +512,104 @@ def test_outages_that_recur_behind_a_long_history_each_take_up_the_moved_level(c
     held = _after_each_outage(c, lambda: forecasters.bats(training_sample_size=120), held=True)[1:]
     hws = _after_each_outage(c, lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2))[1:]
     assert np.all(got <= 1.5 * np.maximum(held, hws) + 0.1 * c["noise"]), (got, held, hws)
+
+
+# The forecasts' MAE, the next 24 values at 48 and 168 rows after the outage, of each case below, as
+# this engine gave them before BATS chose the values after an outage.
+_KEPT_AS_BEFORE = (
+    (1.860009, 0.579990), (13.414826, 2.871633), (7.909061, 2.027503), (0.299729, 0.299480),
+    (0.683231, 0.229707), (3.096148, 3.327373), (18.974258, 0.730700), (2.057403, 0.950662),
+    (0.292155, 0.331302), (1.808304, 2.746887), (0.234421, 0.149990), (0.255206, 0.256473),
+    (7.264395, 1.605690), (55.719977, 4.281329), (3.328960, 1.201359), (2.081361, 0.279652),
+)
+
+
+def _keeps_what_it_learnt_cases():
+    rng = np.random.default_rng(182)
+    out = []
+    for i, before in enumerate(_KEPT_AS_BEFORE):
+        out.append(dict(model=("hws", "arima", "arma", "auto")[i % 4], head=int(rng.integers(1200, 2600)),
+                        dark=int(np.exp(rng.uniform(np.log(100), np.log(3000)))), shape=("dip", "move", "held")[(i // 4) % 3],
+                        size=float(rng.uniform(20, 60)) * float(rng.choice([-1, 1])), span=int(rng.integers(10, 41)),
+                        k=int(rng.integers(12, 40)), seed=int(rng.integers(1 << 30)), before=before))
+    return out
+
+
+_KEEPS = {
+    "hws": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
+    "arima": forecasters.arima, "arma": forecasters.arma,
+    "auto": lambda: forecasters.auto(min_training_data=120),
+}
+
+
+@pytest.mark.parametrize("c", _keeps_what_it_learnt_cases(), ids=lambda c: "%s-%s-dark%d-k%d" % (c["model"], c["shape"], c["dark"], c["k"]))
+def test_models_that_keep_what_the_values_before_taught_them_answer_after_an_outage_as_before(c):
+    # Holt-Winters given the season, ARIMA, ARMA and the selection keep what the values before an
+    # outage taught them: BATS's choice of the values after one (their level taken up early, its fit
+    # made again as they double, a biased wait ended) is none of theirs. Hourly 200 + 30 sin, noise 3,
+    # a head of 1 200-2 600 values, 100-3 000 dark rows, then the level as before, moved by 20-60, or
+    # off by as much for the first 10-40 values only; the rows to 12-40 values after the outage in one
+    # call, then calls of 24. Their forecasts are those they gave before: the bias of the values after
+    # the outage ended the wait for them, or a fit made on them went on past where it would have been
+    # made again (the selection 0.30 -> 1.79 off at +48 behind a dip).
+    end = c["head"] + c["dark"]
+    n = end + 192
+    t = np.arange(n + 24)
+    truth = 200.0 + 30.0 * np.sin(2 * np.pi * t / 24)
+    if c["shape"] == "dip":
+        truth[end:end + c["span"]] += c["size"]
+    elif c["shape"] == "move":
+        truth[end:] += c["size"]
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, 3.0, n)
+    y[c["head"]:end] = np.nan
+    model = _KEEPS[c["model"]]()
+    pos = end + c["k"]
+    _quiet(model.update_model, list(range(pos)), y[:pos].tolist())
+    got = []
+    for at in (end + 48, end + 168):
+        _quiet(_feed, model, y, pos, at, "24")
+        pos = at
+        got.append(_mae(model, at, 24, truth))
+    np.testing.assert_allclose(got, c["before"], rtol=1e-5, atol=2e-6)
+
+
+def _held_each_time_cases():
+    rng = np.random.default_rng(20270104)
+    out = []
+    for i in range(96):
+        k = int(rng.integers(3, 5))
+        out.append(dict(ts=int(rng.choice([30, 30, 120])), head=int(rng.integers(1500, 3001)),
+                        darks=[int(np.exp(rng.uniform(np.log(600), np.log(1500)))) for _ in range(k)],
+                        lits=[int(rng.integers(200, 501)) for _ in range(k)], noise=float(rng.uniform(0.5, 1.5)),
+                        phase=float(rng.uniform(0, 2 * np.pi)), seed=int(rng.integers(1 << 30)), feed=("one", "one", "24")[i % 3]))
+    return out
+
+
+@pytest.mark.parametrize("c", _held_each_time_cases(), ids=lambda c: "ts%d-darks%s-lits%s-%s" % (
+    c["ts"], "-".join(map(str, c["darks"])), "-".join(map(str, c["lits"])), c["feed"]))
+def test_outages_that_recur_over_a_level_that_held_take_up_no_level(c):
+    # Hourly 100 + 10 sin, noise 0.5-1.5, 3-4 outages of 600-1 500 rows with 200-500 lit rows between,
+    # the level holding over each; BATS trained on 30 or 120 values. After every outage, the first
+    # or a later one, the next season's forecasts made one, two and three seasons after it are off
+    # the stream by less than 1.5 times its noise on their mean: no step is taken up. The rows kept
+    # that held several outages were taken at a level the fit read over the last of them, its
+    # seasons replayed from rows other than those it was made on and out of step with them: up to
+    # 22 times the noise off after the third.
+    m = 24
+    n = c["head"] + sum(c["darks"]) + sum(c["lits"])
+    t = np.arange(n + m)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / m + c["phase"])
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
+    ends, s = [], c["head"]
+    for dark, lit in zip(c["darks"], c["lits"]):
+        y[s:s + dark] = np.nan
+        ends.append(s + dark)
+        s += dark + lit
+    model = forecasters.bats(training_sample_size=c["ts"])
+    pos, got = 0, []
+    for e in ends:
+        for at in (e + m, e + 2 * m, e + 3 * m):
+            _quiet(_feed, model, y, pos, at, c["feed"])
+            pos = at
+            got.append(_mae(model, at, m, truth))
+    assert max(got) < 1.5 * c["noise"], np.round(got, 2)

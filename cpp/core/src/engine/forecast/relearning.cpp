@@ -939,8 +939,10 @@ void OnlinePredictor::estimate_if_due() {
   // made for a level that moved over it goes on until they double), the fit in force is judged on
   // its latest rows as any fit is: their one-step errors since it biased (a step after the outage,
   // which that fit's state takes up only at its smoothing's pace) end the wait, the estimate made
-  // as where they have come.
-  if (held_values_ > 0 && bias_n_ >= kMinBiasValues && biased(bias_sum_, bias_sq_, bias_n_) && short_after_outage(kept_rows()))
+  // as where they have come. (An algorithm that keeps what the values before taught it waits as
+  // after any outage: see Algorithm::chooses_values_after_outage.)
+  if (algo_->chooses_values_after_outage() && held_values_ > 0 && bias_n_ >= kMinBiasValues && biased(bias_sum_, bias_sq_, bias_n_) &&
+      short_after_outage(kept_rows()))
     held_values_ = 0;
   if (!estimate_due()) return;
   // The values since an estimate a level step made early have come (see step_rows_). Where they
@@ -1453,16 +1455,11 @@ OnlinePredictor::OutageAfter OnlinePredictor::outage_after(std::span<const doubl
   return {need - after, start};
 }
 
-bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_t end, double mse) const {
-  if (end == 0 || !(mse > 0.0) || !std::isfinite(mse)) return false;
-  // The fit in force's forecast of the values after the outage from the row before them, its state
-  // replayed from the oldest row through the outage.
-  const double offset = std::abs(offset_after(*algo_, rows, end));
-  if (!std::isfinite(offset)) return false;
-  // A moved level, not a fit gone astray through the dark rows (a trend carried far): the mean
-  // of the values after the outage also lies kMovedOverSwing deviations of the values before it
-  // about their mean (their season's swing with their noise) off the mean of as many observed
-  // values just before it (all of them where they are fewer).
+// Whether the values after the outage that ends at `end` show on their own, beside no fit's state,
+// a level that moved over it: their mean lies kMovedOverSwing deviations of the values before the
+// outage about their mean (their season's swing with their noise) off the mean of as many observed
+// values just before it (all of them where they are fewer).
+bool values_step_over_outage(std::span<const double> rows, std::size_t end) {
   double mean = 0.0, sq = 0.0, after_mean = 0.0, near = 0.0;
   std::size_t before = 0, after = 0, nearby = 0;
   for (std::size_t i = end; i < rows.size(); ++i)
@@ -1472,13 +1469,23 @@ bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_
       mean += rows[i], ++before;
       if (nearby < after) near += rows[i], ++nearby;
     }
-  if (before < 2) return false;
+  if (before < 2 || after == 0) return false;
   mean /= static_cast<double>(before);
   for (std::size_t i = 0; i < end; ++i)
     if (std::isfinite(rows[i])) sq += (rows[i] - mean) * (rows[i] - mean);
   const double step = std::abs(after_mean / static_cast<double>(after) - near / static_cast<double>(nearby));
-  return !(offset < kMovedOverOutage * std::sqrt(mse)) &&
-         !(step < kMovedOverSwing * std::sqrt(sq / static_cast<double>(before - 1)));
+  return !(step < OnlinePredictor::kMovedOverSwing * std::sqrt(sq / static_cast<double>(before - 1)));
+}
+
+bool OnlinePredictor::moved_over_outage(std::span<const double> rows, std::size_t end, double mse) const {
+  if (end == 0 || !(mse > 0.0) || !std::isfinite(mse)) return false;
+  // The fit in force's forecast of the values after the outage from the row before them, its state
+  // replayed from the oldest row through the outage.
+  const double offset = std::abs(offset_after(*algo_, rows, end));
+  if (!std::isfinite(offset)) return false;
+  // A moved level, not a fit gone astray through the dark rows (a trend carried far): see
+  // values_step_over_outage.
+  return !(offset < kMovedOverOutage * std::sqrt(mse)) && values_step_over_outage(rows, end);
 }
 
 std::size_t OnlinePredictor::outage_end(std::span<const double> rows, bool last_of_several) const {
@@ -1668,8 +1675,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // the estimate that takes a level that moved up, as after any shorter run.)
   // (An estimate that waited for the values after an outage to double since a fit made on fewer
   // of them than a first fit takes, for a level that moved, is made however well that fit
-  // forecasts them; once a fit holds that many of them, the estimates go on as after any outage.)
-  const auto again_after_moved = [&] { return waited && bridges_moved_level(rows); };
+  // forecasts them; once a fit holds that many of them, the estimates go on as after any outage.
+  // Only for an algorithm that chooses the values after an outage: no other makes such a fit.)
+  const auto again_after_moved = [&] { return waited && algo_->chooses_values_after_outage() && bridges_moved_level(rows); };
   std::size_t follow = 0;
   if (const std::size_t need = algo_->after_outage_size();
       need > 0 && need < algo_->head_size() && static_cast<std::int64_t>(need) < fresh_window() && !by_block) {
@@ -1745,8 +1753,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     }
   // Rows of the model's own that hold several outages (outages that recur), the level moved over
   // the last (found so, or the step the rows show over it, see step_over_outage, is kMovedOverOutage
-  // deviations of the fit's errors): the values before it are taken at the level of those after
-  // it (moved by that step, not by what the fit in force carried through it), the rows kept
+  // deviations of the fit's errors and the values show it, see step_shown): the values before it
+  // are taken at the level of those after it (moved by that step, not by what the fit in force
+  // carried through it), the rows kept
   // with them, where the fit made so forecasts those values no worse than the fit in force,
   // carried through the outage (which holds the old level). So the rows kept read as one level
   // after every outage over which it moved, and no estimate on them learns a step the stream
@@ -1754,10 +1763,22 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // or for a trend that it may carry far through the next outage); the estimate on the rows as
   // they are is not made (it could be kept only beside that fit, at as much work again). A block
   // of errors biased by the old level is no more to be judged: the blocks start afresh.
+  // (The step the rows show is judged as a move is, see moved_over_outage: the values after the
+  // last outage also show it on their own beside those since the one before it, see
+  // values_step_over_outage. The fit's state, replayed from rows other than those it was made on,
+  // may hold its seasons out of step with them, and its errors then show a season's part, not a
+  // step: over outages the level held, a level was taken up there.)
+  const auto step_shown = [&](std::size_t last) {
+    if (!(std::abs(step_over_outage(*algo_, rows, last)) >= kMovedOverOutage * std::sqrt(fit_mse_))) return false;
+    std::size_t start = last;
+    while (start > 0 && !std::isfinite(rows[start - 1])) --start;
+    const std::size_t from = outage_end(rows.first(start), /*last_of_several=*/true);
+    return values_step_over_outage(rows.subspan(from), last - from);
+  };
   if (!after_long_run() && !alone_after_step && !head_left_out && !shared_rows_ && algo_->chooses_values_after_outage() &&
       outage_end(rows) == 0)
     if (const std::size_t last = outage_end(rows, /*last_of_several=*/true);
-        last > 0 && (moved || (fit_mse_ > 0.0 && !(std::abs(step_over_outage(*algo_, rows, last)) < kMovedOverOutage * std::sqrt(fit_mse_))))) {
+        last > 0 && (moved || (fit_mse_ > 0.0 && step_shown(last)))) {
       std::vector<double> leveled;
       if (auto at_level = fit_at_moved_level(rows, last, *algo_, &leveled, /*by_step_shown=*/true)) {
         adopt(*at_level, /*merge=*/true);
