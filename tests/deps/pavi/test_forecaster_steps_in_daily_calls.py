@@ -579,11 +579,9 @@ def test_a_dip_that_ends_at_a_calls_end_is_not_learnt_as_the_level(name, call, s
 # after the second step, the forecast of the next day read at each call end is off the noiseless
 # values on average by no more than the same values fed one value per call give at those ends,
 # within half again and 0.2.
-# Calls still forecast about twice as far off as one value per call here (0.81 against 0.22, 1.08
-# against 0.51, 2.65 against 1.30).
+# Calls still forecast about twice as far off as one value per call in the cases listed.
 _TWO_STEPS_STILL = {
     ("arma()", 50, 31016): "calls of 50 still twice as far off as one value per call",
-    ("arma()", 24, 21269): "calls of 24 still twice as far off as one value per call",
     ("arima()", 20, 35197): "calls of 20 still twice as far off as one value per call",
 }
 
@@ -683,3 +681,62 @@ def test_a_step_under_a_weekly_season_in_calls_forecasts_as_value_by_value(call,
                     got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
             off[size_] = float(np.mean(got))
     assert off[call] <= 1.5 * off[1] + 0.2, (at, size, off)
+
+
+# Steps that keep coming, one every 800 to 1 500 hourly values after a quiet head: ARMA fits made on
+# rows with no step in them forecast back towards their mean, so each step is taken up by an
+# estimate a few dozen values after it, and the values since the step are judged once they have
+# doubled. The fit in force is judged on the values since it was made, from the row it was made at,
+# as one value per call judges it: a fit whose state has taken the step up since goes on. Judged
+# from the row before the step (which no forecast reaches past), every such fit was replaced by one
+# of the few values since the step alone, which forecast back to their mean again: each later step
+# was taken up only by two estimates of its own, the forecast at the old level for three days each
+# time (calls of 24 forecast the next day 15.6 off after the steps where one value per call was 4.0,
+# and 1e5 such values cost 2.6 times as much as before calls were judged at their ends). Cases drawn
+# from a seeded generator of such streams (a daily season of swing 8, noise 1, six steps of 10-100
+# deviations either way), in calls of 20 and 24: over the 200 values after each step, the forecast
+# of the next day read at each call end is off the noiseless values on average by no more than the
+# same values fed one value per call give at those ends, within half again and 0.2.
+# Calls of 20 still forecast twice as far off as one value per call in one case (15.0 against 7.4).
+_RECURRING_STILL = {5: "calls of 20 still twice as far off as one value per call"}
+
+
+def _recurring_step_cases():
+    rng = np.random.default_rng(6121)
+    for i in range(8):
+        call = (24, 20)[i % 2]
+        later = _RECURRING_STILL.get(i)
+        marks = [pytest.mark.xfail(strict=True, reason=later)] if later else []
+        yield pytest.param(call, int(rng.integers(1 << 16)), marks=marks, id=f"call={call}|case{i}")
+
+
+@pytest.mark.parametrize("call, seed", list(_recurring_step_cases()))
+def test_arma_in_calls_takes_up_steps_that_keep_coming_as_value_by_value(call, seed):
+    rng = np.random.default_rng(seed)
+    at = [2500]
+    for _ in range(5):
+        at.append(at[-1] + int(rng.integers(800, 1500)))
+    n = at[-1] + 400
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    for a in at:
+        truth[a:] += rng.uniform(10, 100) * (1 if rng.random() < 0.5 else -1)
+    y = truth[:n] + rng.normal(0, 1, n)
+    ends = [e for e in range(call, n + 1, call) if any(a <= e < a + 200 for a in at)]
+    off = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for size_ in (1, call):
+            model = forecasters.arma()
+            got = []
+            for s in range(0, ends[-1], size_):
+                e = s + size_
+                if size_ == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                if e in ends:
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+            off[size_] = float(np.mean(got))
+    assert off[call] <= 1.5 * off[1] + 0.2, (at, off)

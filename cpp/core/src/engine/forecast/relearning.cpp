@@ -1005,7 +1005,16 @@ void OnlinePredictor::estimate_if_due() {
       fit_rows_ = rows_ > wait ? (rows_ + wait + 1) / 2 : rows_;
       return;
     }
-    if (!forecast_left_behind(n)) {
+    // The fit in force is judged on the values since it was made, from the row it was made at: an
+    // estimate made early, a few rows after the step, has values before it at the new level that no
+    // forecast from before the step reaches, and a fit whose state has taken the step up since
+    // forecasts the level well (one value per call judges the values since its estimate alike).
+    // A fit of the few values since the step alone, made in its stead, is hit or miss: one that
+    // forecasts back to their mean takes every later step only by an estimate of its own.
+    std::size_t since_fit = 0;
+    for (std::int64_t seen = 0; since_fit < n && seen < since_n_; ++since_fit)
+      if (std::isfinite(kept_->back(since_fit))) ++seen;
+    if (!forecast_left_behind(since_fit > 0 ? since_fit : n)) {
       const std::int64_t follow = kStepFollowParts * fresh_window();
       if (step_rows_ < follow && follow < cap && rows_ > follow) {
         // (Judged before kStepFollowParts parts of them had come: they are judged again then.)
