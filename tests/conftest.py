@@ -1,5 +1,6 @@
 """Fixtures shared by the whole suite."""
 
+import gc
 import os
 import sys
 
@@ -69,6 +70,21 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if xfailed_key is not None and item.get_closest_marker("xfail") is not None:
             item.repr_failure = _ReprOfExpectedFailure(item, item.repr_failure)
+
+
+def pytest_collection_finish(session):
+    """What the collection made (the libraries every test file imports, the test modules, their
+    parameters: over half a million objects that live until the end) is moved out of the
+    collector's sight: a full collection, asked for by a test that checks what a drop leaves or
+    started by the interpreter, then looks only at what the tests made since, instead of taking
+    half a second each."""
+    gc.freeze()
+
+
+def pytest_unconfigure(config):
+    # Back in sight for the collections at the interpreter's exit (the native extension reports
+    # instances still alive then as leaks).
+    gc.unfreeze()
 
 
 class _ReprOfExpectedFailure:
