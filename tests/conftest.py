@@ -90,7 +90,7 @@ def pytest_unconfigure(config):
 class _ReprOfExpectedFailure:
     """The report of an expected failure is never shown: its traceback is rendered plainly (as
     `--tb=native` would) instead of with the source of every frame, which parses each frame's
-    whole file (a second or so for every xfailed scikit-learn check, whose frames lie in a module
+    whole file (a fifth of a second for every xfailed scikit-learn check, whose frames lie in a module
     of thousands of lines). Any other failure of the test (an exception other than the one its
     mark expects, or with --runxfail) is rendered in full."""
 
