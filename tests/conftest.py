@@ -1,5 +1,6 @@
 """Fixtures shared by the whole suite."""
 
+import gc
 import os
 import sys
 
@@ -71,10 +72,25 @@ def pytest_collection_modifyitems(config, items):
             item.repr_failure = _ReprOfExpectedFailure(item, item.repr_failure)
 
 
+def pytest_collection_finish(session):
+    """What the collection made (the libraries every test file imports, the test modules, their
+    parameters: over half a million objects that live until the end) is moved out of the
+    collector's sight: a full collection, asked for by a test that checks what a drop leaves or
+    started by the interpreter, then looks only at what the tests made since, instead of taking
+    half a second each."""
+    gc.freeze()
+
+
+def pytest_unconfigure(config):
+    # Back in sight for the collections at the interpreter's exit (the native extension reports
+    # instances still alive then as leaks).
+    gc.unfreeze()
+
+
 class _ReprOfExpectedFailure:
     """The report of an expected failure is never shown: its traceback is rendered plainly (as
     `--tb=native` would) instead of with the source of every frame, which parses each frame's
-    whole file (a second or so for every xfailed scikit-learn check, whose frames lie in a module
+    whole file (a fifth of a second for every xfailed scikit-learn check, whose frames lie in a module
     of thousands of lines). Any other failure of the test (an exception other than the one its
     mark expects, or with --runxfail) is rendered in full."""
 
