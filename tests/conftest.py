@@ -1,9 +1,15 @@
 """Fixtures shared by the whole suite."""
 
+import gc
 import os
 import sys
 
 import pytest
+
+try:  # what pytest evaluated of a test's xfail marks (an internal name, so looked up with care)
+    from _pytest.skipping import xfailed_key
+except ImportError:
+    xfailed_key = None
 
 # Helper modules of the suite (optional_stacks) import by their plain names.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -61,3 +67,39 @@ def pytest_collection_modifyitems(config, items):
         return (1 if item.path in slow_files else 2), 0
 
     items.sort(key=order)
+    for item in items:
+        if xfailed_key is not None and item.get_closest_marker("xfail") is not None:
+            item.repr_failure = _ReprOfExpectedFailure(item, item.repr_failure)
+
+
+def pytest_collection_finish(session):
+    """What the collection made (the libraries every test file imports, the test modules, their
+    parameters: over half a million objects that live until the end) is moved out of the
+    collector's sight: a full collection, asked for by a test that checks what a drop leaves or
+    started by the interpreter, then looks only at what the tests made since, instead of taking
+    half a second each."""
+    gc.freeze()
+
+
+def pytest_unconfigure(config):
+    # Back in sight for the collections at the interpreter's exit (the native extension reports
+    # instances still alive then as leaks).
+    gc.unfreeze()
+
+
+class _ReprOfExpectedFailure:
+    """The report of an expected failure is never shown: its traceback is rendered plainly (as
+    `--tb=native` would) instead of with the source of every frame, which parses each frame's
+    whole file (a fifth of a second for every xfailed scikit-learn check, whose frames lie in a module
+    of thousands of lines). Any other failure of the test (an exception other than the one its
+    mark expects, or with --runxfail) is rendered in full."""
+
+    def __init__(self, item, full):
+        self.item, self.full = item, full
+
+    def __call__(self, excinfo):
+        xfailed = self.item.stash.get(xfailed_key, None)
+        raises = getattr(xfailed, "raises", None)
+        expected = (xfailed is not None and not self.item.config.option.runxfail
+                    and (raises is None or (isinstance(raises, (type, tuple)) and isinstance(excinfo.value, raises))))
+        return excinfo.getrepr(style="native") if expected else self.full(excinfo)

@@ -217,6 +217,9 @@ TEST(ModelFiles, WritersWhoseLocksCannotSeeEachOtherNeverTearTheFile) {
       while (!stop) {
         ++loads;
         if (!one_of(expected, forecast_in(path, 4100.0))) ++torn;
+        // The writers go on between two loads (each of their pieces then meets a load) rather
+        // than wait out the rest of this thread's time slice on a busy core.
+        std::this_thread::yield();
       }
     });
     for (int round = 0; round < 100; ++round) {

@@ -148,22 +148,22 @@ def test_saved_at_any_row_near_the_outage_goes_on_as_never_saved(c, tmp_path):
     assert np.mean(np.abs(expected.ravel() - truth[stop:stop + m])) < 0.1 * abs(10.0 * c["move"])
 
 
-def _again_cases():
-    rng = np.random.default_rng(20270106)
+def _moved_cases(seed):
+    rng = np.random.default_rng(seed)
     return [dict(head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 901)),
                  move=float(rng.choice([-1.0, 1.0]) * rng.uniform(40, 100)), noise=float(rng.uniform(1, 3)),
                  seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]) for i in range(8)]
 
 
-@pytest.mark.parametrize("c", _again_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-%s" % (
-    c["head"], c["dark"], c["move"], c["feed"]))
-def test_the_early_estimate_is_made_again_as_the_values_after_double(c):
-    # The estimate made where the values after the outage first show the moved level rests on
-    # fewer of them than a first fit takes (three seasons of 24 beside a training size of 120):
-    # it is made again as they double, so that the fit in force from six seasons on is one of the
-    # values after it that a model given them would make. Its forecasts of the next season, taken
-    # at every season from 6 to 30 after the outage, stay within 3.5 times the noise (the fit made
-    # on three seasons alone, kept, strayed to 4-4.5 times it).
+def _moved_case_id(c):
+    return "head%d-dark%d-move%+.0f-%s" % (c["head"], c["dark"], c["move"], c["feed"])
+
+
+def _errors_each_season_after(c):
+    """An hourly daily season (200 + 30 sin) with noise, `head` values, `dark` missing rows over
+    which the level moved by `move`, then 30 seasons, fed to bats(training_sample_size=120) by
+    `feed`: the mean absolute error of its forecast of the next season over the noise, at every
+    season from 6 to 30 after the outage."""
     m, end = 24, c["head"] + c["dark"]
     n = end + 31 * m
     t = np.arange(n + m)
@@ -172,13 +172,25 @@ def test_the_early_estimate_is_made_again_as_the_values_after_double(c):
     y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
     y[c["head"]:end] = np.nan
     model = forecasters.bats(training_sample_size=120)
-    pos, worst = 0, []
+    pos, got = 0, []
     for k in range(6, 31):
         at = end + k * m
         _quiet(_feed, model, y, pos, at, c["feed"])
         pos = at
-        worst.append((_mae(model, at, m, truth) / c["noise"], k))
-    assert max(worst) < (3.5, 0), max(worst)
+        got.append(_mae(model, at, m, truth) / c["noise"])
+    return got
+
+
+@pytest.mark.parametrize("c", _moved_cases(20270106), ids=_moved_case_id)
+def test_the_early_estimate_is_made_again_as_the_values_after_double(c):
+    # The estimate made where the values after the outage first show the moved level rests on
+    # fewer of them than a first fit takes (three seasons of 24 beside a training size of 120):
+    # it is made again as they double, so that the fit in force from six seasons on is one of the
+    # values after it that a model given them would make. Its forecasts of the next season, taken
+    # at every season from 6 to 30 after the outage, stay within 3.5 times the noise (the fit made
+    # on three seasons alone, kept, strayed to 4-4.5 times it).
+    got = _errors_each_season_after(c)
+    assert max(got) < 3.5, [(round(e, 2), k) for k, e in enumerate(got, 6)]
 
 
 def _weekly_cases():
@@ -249,15 +261,7 @@ def test_a_short_training_size_behind_a_long_history_forecasts_the_moved_level_w
     assert max(got) < c["noise"], (got, c["noise"])
 
 
-def _kept_cases():
-    rng = np.random.default_rng(20270112)
-    return [dict(head=int(rng.integers(2000, 4001)), dark=int(rng.integers(300, 901)),
-                 move=float(rng.choice([-1.0, 1.0]) * rng.uniform(40, 100)), noise=float(rng.uniform(1, 3)),
-                 seed=int(rng.integers(1 << 30)), feed=("24", "one")[i % 2]) for i in range(8)]
-
-
-@pytest.mark.parametrize("c", _kept_cases(), ids=lambda c: "head%d-dark%d-move%+.0f-%s" % (
-    c["head"], c["dark"], c["move"], c["feed"]))
+@pytest.mark.parametrize("c", _moved_cases(20270112), ids=_moved_case_id)
 def test_a_fit_that_took_the_moved_level_up_goes_on_as_the_values_after_double(c):
     # The first estimate for the moved level, made on three seasons after the outage with the values
     # before it at the new level, forecasts the values that follow as well as it forecast those
@@ -266,20 +270,7 @@ def test_a_fit_that_took_the_moved_level_up_goes_on_as_the_values_after_double(c
     # closely (the median of the errors below, 0.2-1.4 times the noise). The forecasts of the next
     # season, taken at every season from 6 to 30 after the outage, are off by less than half the
     # noise on their median.
-    m, end = 24, c["head"] + c["dark"]
-    n = end + 31 * m
-    t = np.arange(n + m)
-    truth = 200.0 + 30.0 * np.sin(2 * np.pi * t / m)
-    truth[end:] += c["move"]
-    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, c["noise"], n)
-    y[c["head"]:end] = np.nan
-    model = forecasters.bats(training_sample_size=120)
-    pos, got = 0, []
-    for k in range(6, 31):
-        at = end + k * m
-        _quiet(_feed, model, y, pos, at, c["feed"])
-        pos = at
-        got.append(_mae(model, at, m, truth) / c["noise"])
+    got = _errors_each_season_after(c)
     assert np.median(got) < 0.5, got
 
 

@@ -11,6 +11,7 @@ one value per call, several seeds):
   back keeps flagging a level that moved, and its `max_consecutive` is the way out.
 """
 
+import pickle
 import warnings
 
 import numpy as np
@@ -316,8 +317,10 @@ def test_detectors_catch_spikes_after_a_long_outage(road):
         y, spikes = _spiked(run, seed)
         start = 3000 + run
         t = np.arange(start, start + 400)
-        per = forecasters.updatable_anomaly_detector(_quiet(_feed, MODELS[road](), y, 500, last=start), 0.99)
-        batch = forecasters.updatable_anomaly_detector(_quiet(_feed, MODELS[road](), y, 500, last=start), 0.99)
+        # (the batch's model a copy of the one fed for the detector of single values)
+        fed = _quiet(_feed, MODELS[road](), y, 500, last=start)
+        batch = forecasters.updatable_anomaly_detector(pickle.loads(pickle.dumps(fed)), 0.99)
+        per = forecasters.updatable_anomaly_detector(fed, 0.99)
         flags = {"per value": [bool(_quiet(per.is_anomaly, int(i), float(y[i]))) for i in t],
                  "batch": _quiet(batch.is_anomaly_many, t, y[t]).tolist()}
         for how, f in flags.items():
@@ -338,8 +341,9 @@ def test_a_detector_holding_anomalies_back_needs_max_consecutive_after_a_moved_l
     start = 3000 + run
     t = np.arange(start, start + 600)
     late = {}
+    fed = pickle.dumps(_quiet(_feed, MODELS[road](), y, 500, last=start))
     for max_c in (0, 5):
-        model = _quiet(_feed, MODELS[road](), y, 500, last=start)
+        model = pickle.loads(fed)
         det = forecasters.updatable_anomaly_detector(model, 0.99, max_consecutive=max_c, update_anomalies=False)
         late[max_c] = float(np.mean(np.asarray(_quiet(det.is_anomaly_many, t, y[t]), bool)[300:]))
     assert late[0] >= 0.7 and late[5] <= min(0.3, late[0] / 2), late
@@ -405,8 +409,11 @@ def test_spikes_after_a_long_run_where_the_level_held_leave_the_fit_in_force(roa
     rng = np.random.default_rng(seed)
     at = head + run + np.sort(rng.choice(100, size=10, replace=False))
     y[at] += 7.5 * 0.6
+    # The two streams are alike up to the run's end: each model goes on from a copy of one fed
+    # that far (a model pickles and loads to the last digit).
+    fed = pickle.dumps(_quiet(_feed, make(), clean, size, last=head + run))
     for post in (60, 150):
         n = head + run + post
-        spiked = _mae(_forecast(_quiet(_feed, make(), y, size, last=n), n), truth, n)
-        ref = _mae(_forecast(_quiet(_feed, make(), clean, size, last=n), n), truth, n)
+        spiked = _mae(_forecast(_quiet(_feed, pickle.loads(fed), y, size, head + run, n), n), truth, n)
+        ref = _mae(_forecast(_quiet(_feed, pickle.loads(fed), clean, size, head + run, n), n), truth, n)
         assert spiked <= 1.5 * ref + 0.5, (post, spiked, ref)

@@ -124,31 +124,46 @@ def test_a_step_the_same_way_as_the_step_before_is_taken_up_as_the_first(name, s
 
 
 
-def _error_after_two_steps(name, second, trend, call, seed):
+def _errors_after_two_steps(name, seconds, trend, call, seed):
     """Hourly values (level 40, daily swing 8, noise 0.8, a trend) whose level steps by 6 deviations at
-    4 000 and again by `second` deviations at 7 500, fed in calls of `call`: the mean absolute error
-    of the forecast of the next 24 values (against the noiseless values) at every 50th value from
-    650 to 2 000 values after each step."""
+    4 000 and again by each of `seconds` deviations at 7 500, fed in calls of `call`: for each second
+    step, the mean absolute errors of the forecast of the next 24 values (against the noiseless
+    values) at every 50th value from 650 to 2 000 values after each step. The streams differ only
+    from the second step on: the model fed the values before it goes on from a copy for each stream,
+    as the model fed that stream alone would (a model pickles and loads to the last digit)."""
     sd = 0.8
     rng = np.random.default_rng(seed)
     n, first, later = 9500, 4000, 7500
+    assert later % call == 0  # (the copies are taken at a call's end)
     t = np.arange(n + 24)
     truth = 40 + trend * t + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
     truth[first:] += 6 * sd
-    truth[later:] += second * sd
-    y = truth[:n] + rng.normal(0, sd, n)
-    model = MODELS[name]()
-    errors = {first: [], later: []}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for s in range(0, n, call):
+    noise = rng.normal(0, sd, n)
+
+    def feed(model, truth, start, stop, errors):
+        y = truth[:n] + noise
+        for s in range(start, stop, call):
             e = min(n, s + call)
             model.update_model(list(range(s, e)), y[s:e].tolist())
             for p, errs in errors.items():
                 if 650 <= e - p <= 2000 and (e - p) % 50 == 0:
                     f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
                     errs.append(np.mean(np.abs(f - truth[e:e + 24])))
-    return np.mean(errors[first]), np.mean(errors[later])
+
+    model = MODELS[name]()
+    before = {first: [], later: []}
+    out = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        feed(model, truth, 0, later, before)
+        saved = pickle.dumps(model)
+        for second in seconds:
+            stream = truth.copy()
+            stream[later:] += second * sd
+            errors = {p: list(errs) for p, errs in before.items()}
+            feed(pickle.loads(saved), stream, later, n, errors)
+            out.append((np.mean(errors[first]), np.mean(errors[later])))
+    return out
 
 
 @pytest.mark.parametrize("name, call, seed", [("arima()", 1, 0), ("arima()", 50, 0), ("arma()", 1, 0), ("arma()", 50, 2)])
@@ -162,8 +177,9 @@ def test_a_step_taken_up_in_part_is_taken_up_in_full(name, call, seed):
     # as after the first: within twice its error and 0.3 in all but one of the cases. Before, the
     # rest of the step waited for the doubled block, or for the rows a fit takes, up to a step off
     # meanwhile (2-7 of the 8 cases).
-    cases = [(second, trend) for second in (2, 2.5, 3, 4) for trend in (0.0, 1e-4)]
-    errors = np.array([_error_after_two_steps(name, second, trend, call, seed) for second, trend in cases])
+    seconds, trends = (2, 2.5, 3, 4), (0.0, 1e-4)
+    cases = [(second, trend) for trend in trends for second in seconds]
+    errors = np.array([e for trend in trends for e in _errors_after_two_steps(name, seconds, trend, call, seed)])
     off = errors[:, 1] > 2 * errors[:, 0] + 0.3
     assert off.sum() <= 1, [(c, np.round(e, 2)) for c, e, o in zip(cases, errors, off) if o]
 

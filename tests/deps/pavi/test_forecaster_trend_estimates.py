@@ -14,6 +14,7 @@ once the early judgement of the values after the run is over, their errors are j
 those after any fit, so an offset that a shorter run would have shown is shown after a long one too.
 """
 
+import functools
 import re
 import warnings
 
@@ -106,9 +107,11 @@ def test_a_level_that_moved_over_a_long_run_is_still_taken_up():
     assert np.median(maes) < 0.5 and maes.max() < 0.7, np.round(maes, 2)
 
 
+@functools.cache
 def _state_after_a_block():
     # A fit on 3 000 values in one call, then 300 values one at a time: two blocks (and parts) of the
-    # fresh length judged since the fit, the third being filled.
+    # fresh length judged since the fit, the third being filled. Made once for the file's tests: a
+    # state is strings, numbers, bytes and tuples, which none of them can change.
     model = ef.OnlinePredictor(ef.RegularARIMAAlgorithm())
     t = np.arange(3300)
     y = 40 + 8 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(3).normal(0, 0.8, t.size)
