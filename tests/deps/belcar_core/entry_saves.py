@@ -167,8 +167,9 @@ def hide_removed_while_open(folder):
                     pass
                 real_close(parent)
 
+            # Not a daemon: a process that ends right after its last close still releases the
+            # file first, as the daemon would whether or not its holder went on.
             gone = threading.Timer(0.02, release)
-            gone.daemon = True
             gone.start()
 
     os.remove = os.unlink = removing
