@@ -750,11 +750,11 @@ def test_arma_in_calls_takes_up_steps_that_keep_coming_as_value_by_value(call, s
 # early estimate, the rows before it moved by one value's error): the fit learnt from those few
 # values, or from the moved rows, forecast back to a level about 3 off for weeks (until the late
 # judgement or the history's doubling), where one value per call, whose estimate came a part of
-# values after the step, was within 1.1. Hourly values with a daily season, a step of 1 000 deviations either way at
-# every third hour of a day 30 to 45 days in (three seeds), those past the history's doubling at 768
-# values in calls of 24 by a day: from 200 to 500 values after the step, the forecast of the next
-# day read at each call end is off the noiseless values on average by no more than the same values
-# fed one value per call give at those rows, within half again and 0.2.
+# values after the step, was within 1.1. Hourly values with a daily season, a step of 1 000
+# deviations either way at every third hour of a day 30 to 45 days in (three seeds), those past the
+# history's doubling at 768 values in calls of 24 by a day: from 200 to 500 values after the step,
+# the forecast of the next day read at each call end is off the noiseless values on average by no
+# more than the same values fed one value per call give at those rows, within half again and 0.2.
 def _early_estimate_stream(seed, hour, size):
     rng = np.random.default_rng(seed * 100003 + hour * 101 + 3000 + (size < 0))
     return rng, 24 * int(rng.integers(30, 45)) + hour
