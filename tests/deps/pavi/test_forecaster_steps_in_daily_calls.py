@@ -740,3 +740,58 @@ def test_arma_in_calls_takes_up_steps_that_keep_coming_as_value_by_value(call, s
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
     assert off[call] <= 1.5 * off[1] + 0.2, (at, off)
+
+
+# An estimate a call's rows make a few dozen values after a large step, on fewer values at the new
+# level than a part of the fresh length, is followed as such an early estimate always is: the values
+# since the step are judged once they have doubled. It was not where a block earlier in the stream
+# had gone the same way as the step (the block halved back since), nor where a block's estimate came
+# while they were awaited and the step no longer showed in the rows kept (taken out of them by the
+# early estimate, the rows before it moved by one value's error): the fit learnt from those few
+# values, or from the moved rows, forecast back to a level about 3 off for weeks (until the late
+# judgement or the history's doubling), where one value per call, whose estimate came a part of
+# values after the step, was within 1.1. Hourly values with a daily season, a step of 1 000
+# deviations either way at every third hour of a day 30 to 45 days in (three seeds), those past the
+# history's doubling at 768 values in calls of 24 by a day: from 200 to 500 values after the step,
+# the forecast of the next day read at each call end is off the noiseless values on average by no
+# more than the same values fed one value per call give at those rows, within half again and 0.2.
+def _early_estimate_stream(seed, hour, size):
+    rng = np.random.default_rng(seed * 100003 + hour * 101 + 3000 + (size < 0))
+    return rng, 24 * int(rng.integers(30, 45)) + hour
+
+
+def _early_estimate_cases():
+    for seed in range(3):
+        for size in (1000.0, -1000.0):
+            for hour in range(1, 24, 3):
+                _, at = _early_estimate_stream(seed, hour, size)
+                if at >= 768 + 24:
+                    yield pytest.param(seed, hour, size, id=f"seed={seed}|hour={hour}|step={size:+.0f}|at={at}")
+
+
+@pytest.mark.parametrize("seed, hour, size", list(_early_estimate_cases()))
+def test_an_early_estimate_of_a_step_in_calls_is_followed_as_value_by_value(seed, hour, size):
+    rng, at = _early_estimate_stream(seed, hour, size)
+    n = at + 500
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[at:] += size
+    y = truth[:n] + rng.normal(0, 1, n)
+    ends = [e for e in range(24, n + 1, 24) if at + 200 <= e < at + 500]
+    off = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for size_ in (1, 24):
+            model = forecasters.arima()
+            got = []
+            for s in range(0, ends[-1], size_):
+                e = s + size_
+                if size_ == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                if e in ends:
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+            off[size_] = float(np.mean(got))
+    assert off[24] <= 1.5 * off[1] + 0.2, (at, off)

@@ -1610,9 +1610,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   const std::int64_t judged = call_block_ ? std::max(bias_block_, fresh_window()) : bias_block_;
   const bool keep = by_block && same_side && judged < block_for_fit();
   // The estimate on the values since an early one alone (see step_rows_), made with that many; a
-  // block's estimate made while it was due stands in for the early one. Any estimate not taken
-  // ends them.
-  const std::int64_t since_step = by_block ? 0 : step_rows_;
+  // block's estimate made while it was due stands in for the early one (at a call's end, where the
+  // rows kept no longer show the step, it leaves the judgement of those values where it was due:
+  // see below). Any estimate not taken ends them.
+  const std::int64_t since_step = by_block ? 0 : step_rows_, was_step_rows = step_rows_;
   const bool follow_pending = step_rows_ > 0;
   step_rows_ = 0;
   const std::int64_t block =
@@ -2126,16 +2127,29 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // estimate on a fit's rows follows only the one made on them alone. Where the step (the row the
   // fit in force forecast worst) lies fewer than a fit's rows back, the fit learnt from so few
   // values at the new level is hit or miss: the values since the step are judged as soon as they
-  // have doubled, and at least a fit's rows of them have come.
+  // have doubled, and at least a fit's rows of them have come, whichever way the blocks before it
+  // went (a jump of kStepJump deviations is no trend's doubled block; one value per call, whose
+  // block ends a part after the step, has its estimate on that many values at the new level).
   if (!head_left_out && !after_run && (shared_rows_ || leveled_rows.empty())) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
     const std::int64_t fresh_n = fresh_window(), last = cap + fresh_n, follow = kStepFollowParts * fresh_n;
-    const std::int64_t soon =
-        stepped_rows > 0 && stepped_rows < fresh_n ? std::min(follow, std::max(fresh_n, 2 * stepped_rows)) : follow;
-    if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending) && algo_->returns_to_fitted_mean() &&
+    const bool stepped_lately = stepped_rows > 0 && stepped_rows < fresh_n;
+    const std::int64_t soon = stepped_lately ? std::min(follow, std::max(fresh_n, 2 * stepped_rows)) : follow;
+    if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending || stepped_lately) &&
+        algo_->returns_to_fitted_mean() &&
         cap > 0 && soon < cap && rows_ > soon) {
       step_rows_ = soon;
       fit_rows_ = soon < follow ? (rows_ + (soon - stepped_rows) + 1) / 2 : (rows_ + follow) / 2;
+      // A block's estimate at the end of a call of several rows, made while the values since a
+      // step estimated on early are awaited (fewer of them than kStepFollowParts parts) and the
+      // step no longer shows in the rows kept (an estimate with it taken out moved the rows before
+      // it to the level it stepped to, by one value's error): those values are still judged where
+      // they were due, once they have doubled. The fit of the rows so moved forecasts back to the
+      // level they were moved to, as far off as that error, until the late judgement.
+      if (several && !stepped_lately && was_step_rows > 0 && was_step_rows < follow && rows_ < 2 * was_fit_rows) {
+        step_rows_ = was_step_rows;
+        fit_rows_ = was_fit_rows;
+      }
     } else if (!by_block && since_step > 0 && since_step < follow && algo_->returns_to_fitted_mean() && follow < cap &&
                rows_ > follow) {
       // (Those values judged early, before kStepFollowParts parts of them: they are judged again then.)
