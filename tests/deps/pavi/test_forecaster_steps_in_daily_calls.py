@@ -795,3 +795,68 @@ def test_an_early_estimate_of_a_step_in_calls_is_followed_as_value_by_value(seed
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
     assert off[24] <= 1.5 * off[1] + 0.2, (at, off)
+
+
+# A level step of 100 to 1 000 deviations with a few rows left out of the calls' timestamps just
+# after it (readings lost in transit): the model counts the values it is given, so the daily season
+# shifts by the rows left out, the selection's Holt-Winters member forecasts the next day a few
+# deviations off until it is estimated again on rows after them, and the selection leans on its
+# ARIMA member. Fed in calls, that member made an estimate a few dozen rows after the step (the
+# call's rows showing it), the history counted so that it doubles when the values since the step
+# are judged; a block still biased then was estimated on as at a doubling of the history: the step
+# learnt among its rows, no step taken out, and the fit's errors holding the step's (nine
+# deviations for a step of 290, against which no later block shows a bias). The selection passed
+# over that member for weeks and forecast the next day 2.5-6.3 off where one value per call was
+# within 1.3. Cases drawn from a seeded generator of such streams (a daily season of swing 8, noise
+# 1, the step 30 to 45 days in at any hour, 1-6 rows left out from up to 3 rows after it), the
+# selection in calls of 24 and 50: from 200 to 700 rows after the step, the forecast of the next day
+# read at each call end is off the noiseless values on average by no more than the same values fed
+# one value per call give, within half again and 0.2. Some calls of 50, and one of calls of 24, are
+# still further off (the member's fits in calls take the step up otherwise than one by one).
+_LEFT_OUT_STILL = {
+    5: "calls of 50 still 3.7 off where one value per call is 1.1",
+    6: "calls of 24 still 2.2 off where one value per call is 1.2",
+    13: "calls of 50 still 2.9 off where one value per call is 1.1",
+    15: "calls of 50 still 4.4 off where one value per call is 1.0",
+    17: "calls of 50 still 7.1 off where one value per call is 1.2",
+}
+
+
+def _left_out_at_step_cases():
+    rng = np.random.default_rng(77)
+    for i in range(24):
+        call = (24, 50)[i % 2]
+        seed = int(rng.integers(1 << 16))
+        later = _LEFT_OUT_STILL.get(i)
+        marks = [pytest.mark.xfail(strict=True, reason=later)] if later else []
+        yield pytest.param(call, seed, marks=marks, id=f"call={call}|case{i}")
+
+
+@pytest.mark.parametrize("call, seed", list(_left_out_at_step_cases()))
+def test_the_selection_forecasts_as_value_by_value_after_rows_left_out_at_a_step(call, seed):
+    rng = np.random.default_rng(seed)
+    at = 24 * int(rng.integers(30, 45)) + int(rng.integers(24))
+    n = at + 700
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    size = float(10 ** rng.uniform(2, 3)) * (1 if rng.random() < 0.5 else -1)
+    truth[at:] += size
+    y = truth[:n] + rng.normal(0, 1, n)
+    first = at + int(rng.integers(4))
+    left_out = set(range(first, first + int(rng.integers(1, 7))))
+    off = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for size_ in (1, call):
+            model = forecasters.auto(min_training_data=48)
+            got = []
+            for s in range(0, n, size_):
+                e = min(n, s + size_)
+                ts = [i for i in range(s, e) if i not in left_out]
+                if ts:
+                    model.update_model(ts, [float(y[i]) for i in ts])
+                if at + 200 <= e < n:
+                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+            off[size_] = float(np.mean(got))
+    assert off[call] <= 1.5 * off[1] + 0.2, (at, size, sorted(left_out), off)

@@ -1598,8 +1598,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // estimate a step made early, the history is counted so that it doubles when the values since
   // that step are judged, and a second step the next call shows, estimated on at once, would be
   // taken for that judgement (no step taken out of the fit's rows, the values since the second
-  // step never judged: ARMA forecast a step's height off for weeks).
-  const bool by_block = biased_block() && (rows_ - fit_rows_ < fit_rows_ || call_block_);
+  // step never judged: ARMA forecast a step's height off for weeks). So does any biased block while
+  // the values since such a step are awaited: the doubling counted for them is no doubling of the
+  // history, and an estimate made as one would learn the step among its rows, no step taken out
+  // (its errors then hold the step's: a selection passed over it for weeks, as over a poor fit).
+  const bool by_block = biased_block() && (rows_ - fit_rows_ < fit_rows_ || call_block_ || step_rows_ > 0);
   const std::int64_t side = bias_sum_ > 0.0 ? 1 : -1;
   const bool same_side = block_side_ != 0 && side == block_side_;
   // A part of the fresh length that showed a level step the way the block's estimates went ended
