@@ -644,7 +644,7 @@ def test_state_of_the_previous_version_still_loads():
     y = _sim_arima111(100, np.random.default_rng(9))
     ef.update_many(model, np.arange(80), y[:80])
     kind, version, ints, reals, children = model.__getstate__()
-    assert version == 16
+    assert version == 17
     i = np.frombuffer(ints, dtype=np.int64).copy()
     r = np.frombuffer(reals, dtype=np.float64)
     header, counts = i[:14].copy(), i[14:15]
@@ -709,7 +709,7 @@ def test_a_state_of_an_earlier_version_after_a_long_run_still_loads(version):
     assert np.isfinite(old.forecastAt(float(t.size + 23)))
     if version >= 7:
         assert old.forecastAt(float(t.size + 23)) == model.forecastAt(float(t.size + 23))
-    assert old.__getstate__()[1] == 16
+    assert old.__getstate__()[1] == 17
 
 
 _CTRL_C_CHILD = """

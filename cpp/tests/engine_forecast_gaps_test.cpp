@@ -477,7 +477,7 @@ TEST(ForecastGaps, AFitOnAHeadBeforeAnOutageRefitsOnTheValuesAfterIt) {
       if (i == 230) {
         ASSERT_TRUE(m.refit_pending()) << m.toString();
         const ModelState st = m.save();
-        EXPECT_EQ(st.version, 16);
+        EXPECT_EQ(st.version, 17);
         loaded = OnlinePredictor::load(st);
         // The head waits for the values after the outage: a kept row that is infinite or a run
         // shorter than the refit's size are refused; marked rows whose first value's time is

@@ -213,7 +213,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
     # Pickled while a first reading after an outage waits for the two after it, or while values out of
     # line are held (a step's first values), the copy goes on to the last digit as the model never
     # pickled; the same state laid out as version 13 (no first reading held, no reads kept but its
-    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 16.
+    # bound) loads, gives the values it holds to the model as they are judged, and saves as version 17.
     import pickle
 
     from quilta_ts_libs._native import engine_forecast as ef
@@ -236,7 +236,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
             assert held > 0
             copy = pickle.loads(pickle.dumps(model))
             kind, version, ints, reals, children = model._j_fm.__getstate__()
-            assert version == 16
+            assert version == 17
             ahead = [float(k) for k in range(at + 30, at + 54)]
             for m in (model, copy):
                 for k in range(at + 1, at + 30):
@@ -248,7 +248,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
                 for k in range(at + 1, at + 30):
                     v13.updateModel(ef.TimeUnits.Undefined, k, float(y[k]))
                 np.testing.assert_array_equal([v13.forecastAt(a) for a in ahead], model.forecast_at_many(ahead))
-                assert v13.__getstate__()[1] == 16
+                assert v13.__getstate__()[1] == 17
 
 
 def _new_level_then_glitches(rng):

@@ -225,7 +225,7 @@ def test_an_older_state_with_a_doubled_block_loads_and_takes_up_the_next_step(ve
     # after a step due (before the ten ints and the reals of the judgement of values far out of line
     # that versions 12 and 14 added)
     screen_ints, screen_reals = 10, int(i[-6]) + 1 + 2 * int(i[-4]) + 1 + int(i[-3]) + int(i[-1])
-    assert saved == 16 and i[-7 - screen_ints] > 122 and i[-4 - screen_ints] > 0 and i[-1 - screen_ints] == 0
+    assert saved == 17 and i[-7 - screen_ints] > 122 and i[-4 - screen_ints] > 0 and i[-1 - screen_ints] == 0
     cut_ints, cut_reals = (4, 3) if version == 9 else (1, 0)
     cut_ints, cut_reals = cut_ints + screen_ints, cut_reals + screen_reals
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
@@ -235,7 +235,7 @@ def test_an_older_state_with_a_doubled_block_loads_and_takes_up_the_next_step(ve
     for m in (old, model):
         _feed(m, y, 5500, 5950)
         assert _estimated_at(m, y, 5950, 6500) - 6000 <= first - 3000 + 122
-        assert m.__getstate__()[1] == 16
+        assert m.__getstate__()[1] == 17
 
 
 @pytest.mark.parametrize("first_call", [60, 100, 150, 200, 250])

@@ -188,7 +188,7 @@ def test_values_held_at_a_save_go_on_to_the_last_digit(name):
             model.update_model(k, float(y[k]))
     kind, version, ints, reals, children = model._j_fm.__getstate__()
     i = np.frombuffer(ints, dtype=np.int64)
-    assert version == 16 and i[-1] == 0  # nothing held
+    assert version == 17 and i[-1] == 0  # nothing held
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, 12, *_as_version_12(ints, reals, 0), children))
     ahead = [float(k) for k in range(n, n + 24)]

@@ -206,7 +206,7 @@ def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
         model.update_model(list(range(600)), y[:600].tolist())
     kind, version, ints, reals, children = model._j_fm.__getstate__()
     i, r = np.frombuffer(ints, dtype=np.int64), np.frombuffer(reals, dtype=np.float64)
-    assert version == 16
+    assert version == 17
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     old.__setstate__((kind, 11, i[:-10].tobytes(),
                       r[:len(r) - int(i[-6]) - 1 - 2 * int(i[-4]) - 1 - int(i[-3]) - int(i[-1])].tobytes(), children))
@@ -215,7 +215,7 @@ def test_a_state_saved_before_the_judgement_loads_and_judges_from_there():
     for t in range(600, n):
         old.updateModel(ef.TimeUnits.Undefined, t, float(y[t]))
     assert abs(old.forecastAt(float(n)) - 30.0) < 15.0
-    assert old.__getstate__()[1] == 16
+    assert old.__getstate__()[1] == 17
 
 
 def _recurring_cases():

@@ -970,6 +970,14 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   prev_part_n_ = o.prev_part_n_;
   step_rows_ = o.step_rows_;
   held_values_ = o.held_values_;
+  outage_fit_ = o.outage_fit_ ? o.outage_fit_->clone() : nullptr;
+  outage_step_ = o.outage_step_;
+  gap_run_ = o.gap_run_;
+  outage_seen_ = o.outage_seen_;
+  watching_ = o.watching_;
+  leveled_step_ = o.leveled_step_;
+  leveled_by_ = o.leveled_by_;
+  before_mse_ = o.before_mse_;
   stride_ = o.stride_;
   slots_ = o.slots_;
   steps_ = o.steps_;
@@ -1117,6 +1125,7 @@ void OnlinePredictor::add_error(std::size_t k, double e2) {
 
 void OnlinePredictor::advance(double v, bool scored) {
   const std::size_t H = static_cast<std::size_t>(horizon_);
+  note_row_for_outage(v);
   if (steps_ < kMaxCount) ++steps_;
   const std::int64_t step = steps_;
   last_one_step_ = next_one_step_;
@@ -1278,8 +1287,9 @@ ModelState OnlinePredictor::save() const {
   // the values held with their times (not yet given to the model), version 14 the first reading
   // held, the missing rows since the last value and the latest reads of the scale, version 15 the
   // first readings out of line counted apart from the other values out of line, with their values,
-  // version 16 the size of each glitch counted.
-  st.version = 16;
+  // version 16 the size of each glitch counted, version 17 the fit's state before the latest
+  // outage (a child after the algorithm's and the interpolator's, only while one is kept).
+  st.version = 17;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
              static_cast<std::int64_t>(buffer_.size()), interp_ != nullptr, replayed_};
@@ -1311,6 +1321,15 @@ ModelState OnlinePredictor::save() const {
   screen_.save(st.ints, st.reals);
   st.children.push_back(algo_->save());
   if (interp_) st.children.push_back(interp_->save());
+  if (outage_fit_) {
+    ModelState kept;
+    kept.kind = "outage_fit";
+    kept.version = 1;
+    kept.ints = {outage_step_, gap_run_, outage_seen_, watching_, leveled_step_};
+    kept.reals = {leveled_by_, before_mse_};
+    kept.children.push_back(outage_fit_->save());
+    st.children.push_back(std::move(kept));
+  }
   return st;
 }
 
@@ -1328,7 +1347,7 @@ ModelState OnlinePredictor::save_checked() const {
 std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std::shared_ptr<KeptRows> shared) {
   // Version 1 kept the whole H x H table of pending predictions and an H x window table of
   // recent errors; it is read and converted.
-  StateCursor c(st, "online_predictor", 16);
+  StateCursor c(st, "online_predictor", 17);
   const bool v1 = c.version() == 1;
   const std::int64_t H = c.integer_in(1, kMaxErrorHorizon);
   const bool full = c.flag();
@@ -1539,6 +1558,29 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       if (m->screen_.first_held_time() <= last_time || m->screen_.last_held_time() != last_call)
         c.fail("the values held must be the latest given");
     }
+  }
+  // The fit's state before the latest outage (saved before it was kept: none is, and the missing
+  // rows the state ends in count as the run it would have been taken at).
+  m->gap_run_ = m->missing_run_;
+  // Optional children after the algorithm's and the interpolator's, each told by its kind (a
+  // state saved while none was kept has none).
+  for (std::size_t k = has_interp ? 2 : 1; c.version() >= 17 && k < st.children.size(); ++k) {
+    if (st.children[k].kind != "outage_fit" || m->outage_fit_) c.fail("unexpected child state " + st.children[k].kind);
+    StateCursor o(c.child(), "outage_fit", 1);
+    if (!initialized || m->shared_rows_) o.fail("a fit's state before an outage without a fit of the model's own");
+    m->outage_step_ = o.integer_in(0, head_or_steps);
+    m->gap_run_ = o.integer_in(0, kMaxCount);
+    m->outage_seen_ = o.integer_in(0, kMaxCount);
+    m->watching_ = o.flag();
+    m->leveled_step_ = o.integer_in(m->watching_ ? m->outage_step_ : 0, m->watching_ ? head_or_steps : 0);
+    m->leveled_by_ = o.finite_real();
+    m->before_mse_ = o.real();
+    if (m->watching_ ? !(m->before_mse_ > 0.0) || !std::isfinite(m->before_mse_) : m->leveled_by_ != 0.0 || m->before_mse_ != 0.0)
+      o.fail("the offset and errors of a level taken as moved must be kept while it is watched, and only then");
+    m->outage_fit_ = load_algorithm(o.child());
+    if (!m->outage_fit_->fitted() || m->outage_fit_->kind() != m->algo_->kind())
+      o.fail("the fit's state before an outage must be a fit of the model's algorithm");
+    o.end();
   }
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.
