@@ -31,6 +31,7 @@ import warnings
 import numpy as np
 import pytest
 
+from quilta_ts_libs._native import engine_forecast as ef
 from quilta_ts_libs.deps.pavi import forecasters
 
 CHECKS = (3, 4, 5, 6)
@@ -644,8 +645,17 @@ def test_values_that_come_back_after_a_dip_over_an_outage_forecast_the_level_as_
     half = c["head"] + c["dark"] // 2
     _quiet(_feed, model, y, 0, half, c["feed"])
     copies = [pickle.loads(pickle.dumps(model))]
+    # (The fit's state before the outage is an optional child of the saved state: the state without
+    # it, laid out as version 16, loads and goes on as a model that kept none.)
+    kind, version, ints, reals, children = model._j_fm.__getstate__()
+    assert version == 17 and [ch[0] for ch in children][-1] == "outage_fit"
+    v16 = type(model._j_fm).__new__(type(model._j_fm))
+    v16.__setstate__((kind, 16, ints, reals, children[:-1]))
     for m in (model, copies[0]):
         _quiet(_feed, m, y, half, back + 1, c["feed"])
+    for k in range(half, back + 1):
+        _quiet(v16.updateModel, ef.TimeUnits.Undefined, k, float(y[k]))
+    assert np.isfinite(v16.forecastAt(float(back + 24))) and v16.__getstate__()[1] == 17
     copies.append(pickle.loads(pickle.dumps(model)))
     for m in (model, *copies):
         _quiet(_feed, m, y, back + 1, back + 6, "one")
