@@ -621,28 +621,43 @@ def _dip_cases():
         head = 24 * int(rng.integers(20, 40) if ts == 8 else rng.integers(25, 60))
         out.append(dict(ts=ts, head=head, dark=int(rng.integers(150, 601)), dip=int(rng.integers(10, 41)),
                         depth=float(rng.uniform(20.0, 80.0)), feed=("one", "24")[(i // 3) % 2],
-                        seed=int(rng.integers(1 << 30))))
+                        seed=int(rng.integers(1 << 30)), earlier=None))
+    # The same after an earlier outage, 150-500 values before, whose first values dipped as well
+    # or did not, where the dip outlasts the values the early estimate after the latest outage is
+    # made on (BATS trained on 8 or 30 values; with fewer, or with 120, that estimate is made once
+    # the values are back, on rows that hold the dip).
+    for i in [i for i in range(24) if out[i]["ts"] < out[i]["dip"]]:
+        c = dict(out[i])
+        c.update(earlier=(int(rng.integers(150, 601)), int(rng.integers(150, 501)),
+                          int(rng.integers(10, 41)) if i % 2 else 0, float(rng.uniform(20.0, 80.0))),
+                 seed=int(rng.integers(1 << 30)))
+        out.append(c)
     return out
 
 
-@pytest.mark.parametrize("c", _dip_cases(), ids=lambda c: "ts%d-head%d-dark%d-dip%d-depth%.0f-%s" % (
-    c["ts"], c["head"], c["dark"], c["dip"], c["depth"], c["feed"]))
+@pytest.mark.parametrize("c", _dip_cases(), ids=lambda c: "ts%d-head%d-dark%d-dip%d-depth%.0f-%s%s" % (
+    c["ts"], c["head"], c["dark"], c["dip"], c["depth"], c["feed"],
+    "-after-dark%d-lit%d-dip%d" % c["earlier"][:3] if c["earlier"] else ""))
 def test_values_that_come_back_after_a_dip_over_an_outage_forecast_the_level_as_before(c):
-    # The first values after the outage show a level that moved; those after them come back to the
-    # level before it: no move stands. From a season and a half after they came back the forecasts
+    # The first values after the outage (the latest) show a level that moved; those after them come
+    # back to the level before it: no move stands. From a season and a half after they came back the forecasts
     # lie nearer the level before the outage than a quarter of the dip (where a level taken as
     # moved is off by the whole dip). Copies pickled halfway through the outage, on the first value
     # back and five values later (while the values since are judged) go on to the last digit.
-    end = c["head"] + c["dark"]
+    dark0, lit0, dip0, depth0 = c["earlier"] or (0, 0, 0, 0.0)
+    first = c["head"] + dark0 + lit0
+    end = first + c["dark"]
     back = end + c["dip"]
     n = back + 73
     t = np.arange(n + 24)
     truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / 24)
     y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
     y[end:back] -= c["depth"]
-    y[c["head"]:end] = np.nan
+    y[c["head"] + dark0:c["head"] + dark0 + dip0] -= depth0
+    y[c["head"]:c["head"] + dark0] = np.nan
+    y[first:end] = np.nan
     model = forecasters.bats(training_sample_size=c["ts"])
-    half = c["head"] + c["dark"] // 2
+    half = first + c["dark"] // 2
     _quiet(_feed, model, y, 0, half, c["feed"])
     copies = [pickle.loads(pickle.dumps(model))]
     # (The fit's state before the outage is an optional child of the saved state: the state without

@@ -767,6 +767,8 @@ bool OnlinePredictor::restore_before_level() {
   again.record_predictions();
   for (std::size_t i = from; i < rows.size(); ++i) again.advance(i < last ? kNaN : rows[i]);
   adopt(again, /*merge=*/true);
+  // (The outage is done with: the next run of missing rows takes the state at its own start.)
+  outage_fit_.reset();
   fit_mse_ = mse;
   set_kept(rows);
   mark_fit(rows_);
@@ -774,6 +776,27 @@ bool OnlinePredictor::restore_before_level() {
   held_values_ = -1;
   after_run_window_ = after_run_early_ = 0;
   return true;
+}
+
+std::unique_ptr<Algorithm> OnlinePredictor::outage_fit_for(std::span<const double> rows, std::size_t end, std::int64_t* back) {
+  if (shared_rows_ || !outage_fit_ || gap_run_ != 0 || end == 0 || end > rows.size()) return nullptr;
+  std::size_t start = end;
+  while (start > 0 && !std::isfinite(rows[start - 1])) --start;
+  *back = steps_ - outage_step_;
+  if (start == 0 || *back != static_cast<std::int64_t>(rows.size() - start)) return nullptr;
+  return std::move(outage_fit_);
+}
+
+void OnlinePredictor::watch_after_move(std::unique_ptr<Algorithm> before, std::int64_t back, double by, double mse) {
+  outage_fit_ = std::move(before);
+  outage_step_ = steps_ - back;
+  gap_run_ = 0;
+  // (Values are judged by that fit's errors: without any, none are watched.)
+  if (!(mse > 0.0) || !std::isfinite(mse) || !std::isfinite(by)) return;
+  watching_ = true;
+  leveled_step_ = steps_;
+  leveled_by_ = by;
+  before_mse_ = mse;
 }
 
 void OnlinePredictor::mark_fit(std::int64_t rows) {
@@ -1555,7 +1578,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     if (moved && !after_long_run())
       if (const std::size_t end = outage_end(rows); end > 0)
         if (auto at_level = fit_at_moved_level(rows, end, *algo_)) {
+          // (The fit in force is kept for values that come back to the level before the outage, as
+          // where the estimate is made.)
           const std::int64_t held = held_values_;
+          const double before_mse = fit_mse_;
+          std::int64_t back = 0;
+          auto before = outage_fit_for(rows, end, &back);
           adopt(*at_level, /*merge=*/true);
           if (shared_rows_)
             kept_n_ = std::min(kept_n_, kept_->size());
@@ -1563,6 +1591,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
             set_kept(rows);
           mark_fit(rows_);
           held_values_ = held;
+          if (before) watch_after_move(std::move(before), back, 0.0, before_mse);
         }
     return;
   }
@@ -1648,6 +1677,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
       if (!moved_before && probe->settled_size() > 0 && after < first && moved_over_outage(rows, end, fit_mse_))
         if (auto at_level = fit_at_moved_level(rows, end, *algo_)) {
+          const double before_mse = fit_mse_;
+          std::int64_t back = 0;
+          auto before = outage_fit_for(rows, end, &back);
           adopt(*at_level, /*merge=*/true);
           if (shared_rows_)
             kept_n_ = std::min(kept_n_, kept_->size());
@@ -1655,6 +1687,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
             set_kept(rows);
           mark_fit(rows_);
           after_run_window_ = after_run_early_ = 0;
+          if (before) watch_after_move(std::move(before), back, 0.0, before_mse);
           const auto again = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(rows.subspan(end)), std::size_t{1} << 40));
           const auto wait = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
           held_values_ = again > 0 ? std::min(wait, again) : wait;
@@ -1691,11 +1724,23 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         last > 0 && (moved || (fit_mse_ > 0.0 && step_shown(last)))) {
       std::vector<double> leveled;
       if (auto at_level = fit_at_moved_level(rows, last, *algo_, &leveled, /*by_step_shown=*/true)) {
+        // (The fit in force is kept for values that come back to the level before the last
+        // outage, with the offset the rows before it were moved by.)
+        const double before_mse = fit_mse_;
+        std::int64_t back = 0;
+        auto before = leveled.size() == rows.size() ? outage_fit_for(rows, last, &back) : nullptr;
+        double by = 0.0;
+        if (before) {
+          const std::size_t start = rows.size() - static_cast<std::size_t>(back);
+          by = leveled[start - 1] - rows[start - 1];
+          if (!std::isfinite(by) || by == 0.0) outage_fit_ = std::move(before);
+        }
         adopt(*at_level, /*merge=*/true);
         set_kept(leveled);
         mark_fit(rows_);
         restart_blocks();
         after_run_window_ = after_run_early_ = 0;
+        if (before) watch_after_move(std::move(before), back, by, before_mse);
         return;
       }
     }
@@ -1971,16 +2016,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   std::int64_t before_back = 0;
   double by = 0.0;
   const double before_mse = fit_mse_;
-  if (moved && !after_run && !head_left_out && !shared_rows_ && outage_fit_ && gap_run_ == 0 &&
-      (!at_moved_level || leveled_rows.size() == rows.size()))
-    if (const std::size_t end = outage_end(rows); end > 0) {
-      std::size_t start = end;
-      while (start > 0 && !std::isfinite(rows[start - 1])) --start;
-      before_back = steps_ - outage_step_;
-      if (start > 0 && before_back == static_cast<std::int64_t>(rows.size() - start)) {
-        by = at_moved_level ? leveled_rows[start - 1] - rows[start - 1] : 0.0;
-        if (std::isfinite(by) && (by != 0.0 || !at_moved_level)) before = std::move(outage_fit_);
-      }
+  if (moved && !after_run && !head_left_out && (!at_moved_level || leveled_rows.size() == rows.size()))
+    if ((before = outage_fit_for(rows, outage_end(rows), &before_back))) {
+      const std::size_t start = rows.size() - static_cast<std::size_t>(before_back);
+      by = at_moved_level ? leveled_rows[start - 1] - rows[start - 1] : 0.0;
+      if (!std::isfinite(by) || (by == 0.0 && at_moved_level)) outage_fit_ = std::move(before);
     }
   if (at_moved_level) {
     // Its state and errors are taken; the rows kept stay the rows as they are, or take the level
@@ -1999,15 +2039,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   } else {
     adopt(used, /*merge=*/!after_run);
   }
-  if (before) {
-    outage_fit_ = std::move(before);
-    outage_step_ = steps_ - before_back;
-    gap_run_ = 0;
-    watching_ = true;
-    leveled_step_ = steps_;
-    leveled_by_ = by;
-    before_mse_ = before_mse;
-  }
+  if (before) watch_after_move(std::move(before), before_back, by, before_mse);
   if (after_run) {
     // A model given only those values: its blocks start afresh.
     rows_ = used.rows_;

@@ -781,6 +781,11 @@ class OnlinePredictor {
   void note_row_for_outage(double v);
   bool came_back(std::vector<double>* rows_back, std::size_t* from) const;
   bool restore_before_level();
+  // The fit in force's state before the outage that ends at row `end` of these rows (the latest),
+  // where it was taken at the row before it (moved out; `back`: the rows since that row), and the
+  // watch of the values after it.
+  std::unique_ptr<Algorithm> outage_fit_for(std::span<const double> rows, std::size_t end, std::int64_t* back);
+  void watch_after_move(std::unique_ptr<Algorithm> before, std::int64_t back, double by, double mse);
   // Rows still to come before the values after an outage that followed values reaching the size
   // could reach it (0: no such outage, or they have).
   std::size_t values_short_after_outage(std::span<const double> rows, bool pushed_out = false) const;
