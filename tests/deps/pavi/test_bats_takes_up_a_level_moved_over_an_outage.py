@@ -19,6 +19,10 @@ forecasts them off by a level that moved, the parameters are estimated again the
 are fewer than a fit of them alone waits for (a training size of several seasons), with the values
 before the outage taken at the level they moved to. A model saved and loaded at any row near
 that judgement goes on as the one never saved.
+
+Values just after an outage that dip far and come back to the level before it are no level that
+moved: once ten of them are back within a deviation of what the fit in force before the outage
+forecasts, that fit, its state carried from the row before the outage, is back.
 """
 
 import pickle
@@ -27,6 +31,7 @@ import warnings
 import numpy as np
 import pytest
 
+from quilta_ts_libs._native import engine_forecast as ef
 from quilta_ts_libs.deps.pavi import forecasters
 
 CHECKS = (3, 4, 5, 6)
@@ -604,3 +609,78 @@ def test_outages_that_recur_over_a_level_that_held_take_up_no_level(c):
             pos = at
             got.append(_mae(model, at, m, truth))
     assert max(got) < 1.5 * c["noise"], np.round(got, 2)
+
+
+def _dip_cases():
+    # An outage the level held over, the first 10-40 values after it 20-80 below (a device that
+    # restarts, a sensor that settles), then the level as before.
+    rng = np.random.default_rng(20270102)
+    out = []
+    for i in range(24):
+        ts = (8, 30, 120)[i % 3]
+        head = 24 * int(rng.integers(20, 40) if ts == 8 else rng.integers(25, 60))
+        out.append(dict(ts=ts, head=head, dark=int(rng.integers(150, 601)), dip=int(rng.integers(10, 41)),
+                        depth=float(rng.uniform(20.0, 80.0)), feed=("one", "24")[(i // 3) % 2],
+                        seed=int(rng.integers(1 << 30)), earlier=None))
+    # The same after an earlier outage, 150-500 values before, whose first values dipped as well
+    # or did not, where the dip outlasts the values the early estimate after the latest outage is
+    # made on (BATS trained on 8 or 30 values; with fewer, or with 120, that estimate is made once
+    # the values are back, on rows that hold the dip).
+    for i in [i for i in range(24) if out[i]["ts"] < out[i]["dip"]]:
+        c = dict(out[i])
+        c.update(earlier=(int(rng.integers(150, 601)), int(rng.integers(150, 501)),
+                          int(rng.integers(10, 41)) if i % 2 else 0, float(rng.uniform(20.0, 80.0))),
+                 seed=int(rng.integers(1 << 30)))
+        out.append(c)
+    return out
+
+
+@pytest.mark.parametrize("c", _dip_cases(), ids=lambda c: "ts%d-head%d-dark%d-dip%d-depth%.0f-%s%s" % (
+    c["ts"], c["head"], c["dark"], c["dip"], c["depth"], c["feed"],
+    "-after-dark%d-lit%d-dip%d" % c["earlier"][:3] if c["earlier"] else ""))
+def test_values_that_come_back_after_a_dip_over_an_outage_forecast_the_level_as_before(c):
+    # The first values after the outage (the latest) show a level that moved; those after them come
+    # back to the level before it: no move stands. From a season and a half after they came back the forecasts
+    # lie nearer the level before the outage than a quarter of the dip (where a level taken as
+    # moved is off by the whole dip). Copies pickled halfway through the outage, on the first value
+    # back and five values later (while the values since are judged) go on to the last digit.
+    dark0, lit0, dip0, depth0 = c["earlier"] or (0, 0, 0, 0.0)
+    first = c["head"] + dark0 + lit0
+    end = first + c["dark"]
+    back = end + c["dip"]
+    n = back + 73
+    t = np.arange(n + 24)
+    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / 24)
+    y = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
+    y[end:back] -= c["depth"]
+    y[c["head"] + dark0:c["head"] + dark0 + dip0] -= depth0
+    y[c["head"]:c["head"] + dark0] = np.nan
+    y[first:end] = np.nan
+    model = forecasters.bats(training_sample_size=c["ts"])
+    half = first + c["dark"] // 2
+    _quiet(_feed, model, y, 0, half, c["feed"])
+    copies = [pickle.loads(pickle.dumps(model))]
+    # (The fit's state before the outage is an optional child of the saved state: the state without
+    # it, laid out as version 16, loads and goes on as a model that kept none.)
+    kind, version, ints, reals, children = model._j_fm.__getstate__()
+    assert version == 17 and [ch[0] for ch in children][-1] == "outage_fit"
+    v16 = type(model._j_fm).__new__(type(model._j_fm))
+    v16.__setstate__((kind, 16, ints, reals, children[:-1]))
+    for m in (model, copies[0]):
+        _quiet(_feed, m, y, half, back + 1, c["feed"])
+    for k in range(half, back + 1):
+        _quiet(v16.updateModel, ef.TimeUnits.Undefined, k, float(y[k]))
+    assert np.isfinite(v16.forecastAt(float(back + 24))) and v16.__getstate__()[1] == 17
+    copies.append(pickle.loads(pickle.dumps(model)))
+    for m in (model, *copies):
+        _quiet(_feed, m, y, back + 1, back + 6, "one")
+    copies.append(pickle.loads(pickle.dumps(model)))
+    pos, got = back + 6, []
+    for after in (36, 72):
+        for m in (model, *copies):
+            _quiet(_feed, m, y, pos, back + after, c["feed"])
+        pos = back + after
+        got.append(_mae(model, pos, 24, truth))
+        for m in copies:
+            assert _mae(m, pos, 24, truth) == got[-1]
+    assert max(got) < c["depth"] / 4, np.round(got, 2)

@@ -979,6 +979,14 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   call_last_sum_ = o.call_last_sum_;
   call_last_n_ = o.call_last_n_;
   held_values_ = o.held_values_;
+  outage_fit_ = o.outage_fit_ ? o.outage_fit_->clone() : nullptr;
+  outage_step_ = o.outage_step_;
+  gap_run_ = o.gap_run_;
+  outage_seen_ = o.outage_seen_;
+  watching_ = o.watching_;
+  leveled_step_ = o.leveled_step_;
+  leveled_by_ = o.leveled_by_;
+  before_mse_ = o.before_mse_;
   stride_ = o.stride_;
   slots_ = o.slots_;
   steps_ = o.steps_;
@@ -1126,6 +1134,7 @@ void OnlinePredictor::add_error(std::size_t k, double e2) {
 
 void OnlinePredictor::advance(double v, bool scored) {
   const std::size_t H = static_cast<std::size_t>(horizon_);
+  note_row_for_outage(v);
   if (steps_ < kMaxCount) ++steps_;
   const std::int64_t step = steps_;
   last_one_step_ = next_one_step_;
@@ -1296,8 +1305,9 @@ ModelState OnlinePredictor::save() const {
   // held, the missing rows since the last value and the latest reads of the scale, version 15 the
   // first readings out of line counted apart from the other values out of line, with their values,
   // version 16 the size of each glitch counted, version 17 a level step the rows of calls showed,
-  // held for the rows of the calls after them (a child after the algorithm's and the
-  // interpolator's, only while one is held).
+  // held for the rows of the calls after them, and the fit's state before the latest outage (each a
+  // child after the algorithm's and the interpolator's, told by its kind, only while one is held or
+  // kept).
   st.version = 17;
   st.ints = {horizon_, full_history_, static_cast<std::int64_t>(window_), first_call_time_, last_call_time_, calls_,
              initial_time_, last_time_, buffer_start_, initialized_, steps_,
@@ -1336,6 +1346,15 @@ ModelState OnlinePredictor::save() const {
     held.ints = {call_part_n_, call_part_sign_, held_prev_n_};
     held.reals = {call_part_sum_, call_part_sq_, held_prev_sum_};
     st.children.push_back(std::move(held));
+  }
+  if (outage_fit_) {
+    ModelState kept;
+    kept.kind = "outage_fit";
+    kept.version = 1;
+    kept.ints = {outage_step_, gap_run_, outage_seen_, watching_, leveled_step_};
+    kept.reals = {leveled_by_, before_mse_};
+    kept.children.push_back(outage_fit_->save());
+    st.children.push_back(std::move(kept));
   }
   return st;
 }
@@ -1568,20 +1587,48 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
         c.fail("the values held must be the latest given");
     }
   }
-  // Saved before a step the rows of calls showed was held for the calls after them: none is.
-  if (c.version() >= 17 && st.children.size() > (has_interp ? 2u : 1u)) {
-    StateCursor h(c.child(), "call_step", 1);
-    if (!initialized || m->after_run_early_ > 0) h.fail("a level step held without a fit in force");
-    m->call_step_held_ = true;
-    m->call_part_n_ = h.integer_in(kMinCallPart, 2 * m->fresh_window());
-    m->call_part_sign_ = h.integer_in(-m->call_part_n_, m->call_part_n_);
-    m->held_prev_n_ = h.integer_in(1, 2 * m->fresh_window());
-    m->call_part_sum_ = h.real();
-    m->call_part_sq_ = h.real();
-    m->held_prev_sum_ = h.real();
-    if (std::isnan(m->call_part_sum_) || std::isnan(m->held_prev_sum_) || !(m->call_part_sq_ >= 0.0))
-      h.fail("error sums must be >= 0");
-    h.end();
+  // The fit's state before the latest outage (saved before it was kept: none is, and the missing
+  // rows the state ends in count as the run it would have been taken at).
+  m->gap_run_ = m->missing_run_;
+  // Optional children after the algorithm's and the interpolator's, each told by its kind and each
+  // at most once (a state saved while none was held or kept has none; saved before a step the rows
+  // of calls showed was held for the calls after them, or before the fit before an outage was
+  // kept, none is): a level step the rows of calls showed, held for the calls after them; the fit's
+  // state before the latest outage.
+  for (std::size_t k = has_interp ? 2 : 1; c.version() >= 17 && k < st.children.size(); ++k) {
+    const std::string& kind = st.children[k].kind;
+    if (kind == "call_step" && !m->call_step_held_) {
+      StateCursor h(c.child(), "call_step", 1);
+      if (!initialized || m->after_run_early_ > 0) h.fail("a level step held without a fit in force");
+      m->call_step_held_ = true;
+      m->call_part_n_ = h.integer_in(kMinCallPart, 2 * m->fresh_window());
+      m->call_part_sign_ = h.integer_in(-m->call_part_n_, m->call_part_n_);
+      m->held_prev_n_ = h.integer_in(1, 2 * m->fresh_window());
+      m->call_part_sum_ = h.real();
+      m->call_part_sq_ = h.real();
+      m->held_prev_sum_ = h.real();
+      if (std::isnan(m->call_part_sum_) || std::isnan(m->held_prev_sum_) || !(m->call_part_sq_ >= 0.0))
+        h.fail("error sums must be >= 0");
+      h.end();
+    } else if (kind == "outage_fit" && !m->outage_fit_) {
+      StateCursor o(c.child(), "outage_fit", 1);
+      if (!initialized || m->shared_rows_) o.fail("a fit's state before an outage without a fit of the model's own");
+      m->outage_step_ = o.integer_in(0, head_or_steps);
+      m->gap_run_ = o.integer_in(0, kMaxCount);
+      m->outage_seen_ = o.integer_in(0, kMaxCount);
+      m->watching_ = o.flag();
+      m->leveled_step_ = o.integer_in(m->watching_ ? m->outage_step_ : 0, m->watching_ ? head_or_steps : 0);
+      m->leveled_by_ = o.finite_real();
+      m->before_mse_ = o.real();
+      if (m->watching_ ? !(m->before_mse_ > 0.0) || !std::isfinite(m->before_mse_) : m->leveled_by_ != 0.0 || m->before_mse_ != 0.0)
+        o.fail("the offset and errors of a level taken as moved must be kept while it is watched, and only then");
+      m->outage_fit_ = load_algorithm(o.child());
+      if (!m->outage_fit_->fitted() || m->outage_fit_->kind() != m->algo_->kind())
+        o.fail("the fit's state before an outage must be a fit of the model's algorithm");
+      o.end();
+    } else {
+      c.fail("unexpected child state " + kind);
+    }
   }
   c.end();
   // A squared error of values near the largest double overflows to +inf, which a saved model keeps.

@@ -254,6 +254,9 @@ void OnlinePredictor::unfitted() {
   kept_n_ = 0;
   rows_ = fit_rows_ = 0;
   held_values_ = -1;
+  outage_fit_.reset();
+  outage_step_ = gap_run_ = outage_seen_ = 0;
+  end_watch();
   after_run_window_ = after_run_early_ = 0;
   bias_block_ = block_len_ = block_rows_ = block_side_ = 0;
   step_rows_ = 0;
@@ -624,6 +627,12 @@ void OnlinePredictor::refit_provisional(bool batch_end) {
 
 void OnlinePredictor::adopt(OnlinePredictor& fresh, bool merge) {
   algo_ = std::move(fresh.algo_);
+  // (The fit's state before the latest outage goes with it.)
+  outage_fit_ = std::move(fresh.outage_fit_);
+  outage_step_ = fresh.outage_step_;
+  gap_run_ = fresh.gap_run_;
+  outage_seen_ = fresh.outage_seen_;
+  end_watch();
   replayed_ = fresh.replayed_;
   steps_ = fresh.steps_;
   paths_ = std::move(fresh.paths_);
@@ -788,6 +797,126 @@ void OnlinePredictor::share_rows(std::shared_ptr<KeptRows> rows) {
   kept_ = std::move(rows);
   shared_rows_ = true;
   kept_n_ = std::min(kept_n_, kept_->size());
+  // (Rows of another's: the rows kept are never put back.)
+  end_watch();
+  outage_fit_.reset();
+}
+
+std::size_t OnlinePredictor::outage_size() const {
+  return std::min(algo_->head_size(), std::max<std::size_t>(algo_->after_outage_size(), 1));
+}
+
+void OnlinePredictor::note_row_for_outage(double v) {
+  // (Called before the algorithm takes the row: see outage_fit_. A run shorter than an outage
+  // among the values after one, a value missing there, leaves the state taken before the outage.)
+  if (!std::isfinite(v)) {
+    if (gap_run_ == 0 && !outage_fit_ && !shared_rows_ && algo_->chooses_values_after_outage() && algo_->fitted()) {
+      outage_fit_ = algo_->clone();
+      outage_step_ = steps_;
+      outage_seen_ = 0;
+    }
+    gap_run_ = std::min(saturating_add(gap_run_, 1), kMaxCount);
+    return;
+  }
+  if (outage_fit_ && !watching_) {
+    const std::int64_t size = static_cast<std::int64_t>(std::min(outage_size(), std::size_t{1} << 40));
+    // Taken as this run began: kept where it was an outage. Taken before an earlier one: kept
+    // where this run was shorter (a later outage has no state of its own).
+    const bool this_run = gap_run_ > 0 && steps_ - gap_run_ == outage_step_;
+    if (gap_run_ > 0 && (this_run ? gap_run_ < size : gap_run_ >= size)) outage_fit_.reset();
+    else if (gap_run_ == 0 && ++outage_seen_ > kOutageFitValues * size) outage_fit_.reset();
+  }
+  gap_run_ = 0;
+}
+
+bool OnlinePredictor::came_back(std::vector<double>* rows_back, std::size_t* from_out) const {
+  if (!watching_ || !outage_fit_ || shared_rows_ || !(before_mse_ > 0.0) || !std::isfinite(before_mse_)) return false;
+  // The rows from the outage's first on, as the rows kept hold them (the newest row is the
+  // newest step), and the row before it observed.
+  const std::int64_t span = steps_ - outage_step_;
+  if (span <= 0 || static_cast<std::uint64_t>(span) >= kept_n_) return false;
+  std::vector<double> rows = kept_rows();
+  const std::size_t from = rows.size() - static_cast<std::size_t>(span);
+  if (std::isfinite(rows[from]) || !std::isfinite(rows[from - 1])) return false;
+  // That fit's level and seasons at the row before the outage, held flat over the rows since.
+  std::vector<double> flat(static_cast<std::size_t>(span));
+  outage_fit_->predict_path_level_held(flat);
+  const double sd = std::sqrt(before_mse_);
+  // (Their mean square within kBackSpread of that fit's: values either side of that level, a step
+  // across it among them, are not back.)
+  double sum = 0.0, sq = 0.0;
+  std::int64_t seen = 0;
+  for (std::size_t i = rows.size(); i > from && seen < kBackValues; --i) {
+    const double e = rows[i - 1] - flat[i - 1 - from];
+    if (std::isfinite(e)) sum += e, sq += e * e, ++seen;
+  }
+  const double n = static_cast<double>(seen);
+  if (seen < kBackValues || !(std::abs(sum / n) <= sd) || !(sq / n <= kBackSpread * before_mse_)) return false;
+  if (rows_back) {
+    // The rows before the outage put back by the offset they were moved by (missing rows stay
+    // missing), and the values after it that lie off that level, with those before the last of
+    // them, taken as missing in the replay (nearer the level they were moved to than the one
+    // they came back to, or beyond kBackOff deviations of it).
+    for (std::size_t i = 0; i < from; ++i) rows[i] -= leveled_by_;
+    const double off = std::max(kBackOff * sd, 0.5 * std::abs(leveled_by_));
+    std::size_t last = from;
+    for (std::size_t i = from; i < rows.size(); ++i)
+      if (std::isfinite(rows[i]) && std::abs(rows[i] - flat[i - from]) > off) last = i + 1;
+    rows.push_back(static_cast<double>(last));
+    *rows_back = std::move(rows);
+    *from_out = from;
+  }
+  return true;
+}
+
+bool OnlinePredictor::restore_before_level() {
+  std::vector<double> rows;
+  std::size_t from = 0;
+  if (!came_back(&rows, &from)) return false;
+  const std::size_t last = static_cast<std::size_t>(rows.back());
+  rows.pop_back();
+  // The fit before the move, its state at the row before the outage carried over the rows since
+  // (the values off the level as missing rows), scored as the model's own rows are.
+  OnlinePredictor again(outage_fit_->clone());
+  again.algo_ = std::move(outage_fit_);  // (the constructor resets the algorithm it is given)
+  const double mse = before_mse_;
+  end_watch();
+  again.initialized_ = true;
+  again.initial_time_ = initial_time_;
+  again.steps_ = outage_step_;
+  again.record_predictions();
+  for (std::size_t i = from; i < rows.size(); ++i) again.advance(i < last ? kNaN : rows[i]);
+  adopt(again, /*merge=*/true);
+  // (The outage is done with: the next run of missing rows takes the state at its own start.)
+  outage_fit_.reset();
+  fit_mse_ = mse;
+  set_kept(rows);
+  mark_fit(rows_);
+  restart_blocks();
+  held_values_ = -1;
+  after_run_window_ = after_run_early_ = 0;
+  return true;
+}
+
+std::unique_ptr<Algorithm> OnlinePredictor::outage_fit_for(std::span<const double> rows, std::size_t end, std::int64_t* back) {
+  if (shared_rows_ || !outage_fit_ || gap_run_ != 0 || end == 0 || end > rows.size()) return nullptr;
+  std::size_t start = end;
+  while (start > 0 && !std::isfinite(rows[start - 1])) --start;
+  *back = steps_ - outage_step_;
+  if (start == 0 || *back != static_cast<std::int64_t>(rows.size() - start)) return nullptr;
+  return std::move(outage_fit_);
+}
+
+void OnlinePredictor::watch_after_move(std::unique_ptr<Algorithm> before, std::int64_t back, double by, double mse) {
+  outage_fit_ = std::move(before);
+  outage_step_ = steps_ - back;
+  gap_run_ = 0;
+  // (Values are judged by that fit's errors: without any, none are watched.)
+  if (!(mse > 0.0) || !std::isfinite(mse) || !std::isfinite(by)) return;
+  watching_ = true;
+  leveled_step_ = steps_;
+  leveled_by_ = by;
+  before_mse_ = mse;
 }
 
 void OnlinePredictor::mark_fit(std::int64_t rows) {
@@ -928,6 +1057,11 @@ std::size_t OnlinePredictor::moved_after_outage(bool made_before) {
 
 void OnlinePredictor::estimate_if_due() {
   if (!initialized_ || in_call_ || fit_rows_ <= 0 || kept_n_ == 0) return;
+  // The values since rows kept were moved to the level the first values after an outage showed
+  // have come back to the level before it: a dip and back, not a move (see outage_fit_). The watch
+  // ends after kBackWatch fresh windows of rows (a move that held).
+  if (watching_ && steps_ - leveled_step_ > kBackWatch * fresh_window()) end_watch(), outage_fit_.reset();
+  if (watching_ && restore_before_level()) return;
   // A level that moved over an outage shorter than what a fit takes: as soon as the values after it
   // show it, they are estimated on alone, as after a longer one (rather than once a block of them
   // shows the fit wrong, or among the rows before the outage).
@@ -1580,7 +1714,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
   // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
   // state at the last row. The time bookkeeping goes on; should no fit come of the rows, the
-  // current fit stays until the history has doubled again.
+  // current fit stays until the history has doubled again. (Any estimate ends a watch for values
+  // that come back to the level before an outage.)
+  if (watching_) end_watch(), outage_fit_.reset();
   auto algo = algo_->clone();
   algo->reset();
   OnlinePredictor fresh(std::move(algo));
@@ -1658,7 +1794,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     if (moved && !after_long_run())
       if (const std::size_t end = outage_end(rows); end > 0)
         if (auto at_level = fit_at_moved_level(rows, end, *algo_)) {
+          // (The fit in force is kept for values that come back to the level before the outage, as
+          // where the estimate is made.)
           const std::int64_t held = held_values_;
+          const double before_mse = fit_mse_;
+          std::int64_t back = 0;
+          auto before = outage_fit_for(rows, end, &back);
           adopt(*at_level, /*merge=*/true);
           if (shared_rows_)
             kept_n_ = std::min(kept_n_, kept_->size());
@@ -1666,6 +1807,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
             set_kept(rows);
           mark_fit(rows_);
           held_values_ = held;
+          if (before) watch_after_move(std::move(before), back, 0.0, before_mse);
         }
     return;
   }
@@ -1751,6 +1893,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
       if (!moved_before && probe->settled_size() > 0 && after < first && moved_over_outage(rows, end, fit_mse_))
         if (auto at_level = fit_at_moved_level(rows, end, *algo_)) {
+          const double before_mse = fit_mse_;
+          std::int64_t back = 0;
+          auto before = outage_fit_for(rows, end, &back);
           adopt(*at_level, /*merge=*/true);
           if (shared_rows_)
             kept_n_ = std::min(kept_n_, kept_->size());
@@ -1758,6 +1903,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
             set_kept(rows);
           mark_fit(rows_);
           after_run_window_ = after_run_early_ = 0;
+          if (before) watch_after_move(std::move(before), back, 0.0, before_mse);
           const auto again = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(rows.subspan(end)), std::size_t{1} << 40));
           const auto wait = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
           held_values_ = again > 0 ? std::min(wait, again) : wait;
@@ -1794,11 +1940,23 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         last > 0 && (moved || (fit_mse_ > 0.0 && step_shown(last)))) {
       std::vector<double> leveled;
       if (auto at_level = fit_at_moved_level(rows, last, *algo_, &leveled, /*by_step_shown=*/true)) {
+        // (The fit in force is kept for values that come back to the level before the last
+        // outage, with the offset the rows before it were moved by.)
+        const double before_mse = fit_mse_;
+        std::int64_t back = 0;
+        auto before = leveled.size() == rows.size() ? outage_fit_for(rows, last, &back) : nullptr;
+        double by = 0.0;
+        if (before) {
+          const std::size_t start = rows.size() - static_cast<std::size_t>(back);
+          by = leveled[start - 1] - rows[start - 1];
+          if (!std::isfinite(by) || by == 0.0) outage_fit_ = std::move(before);
+        }
         adopt(*at_level, /*merge=*/true);
         set_kept(leveled);
         mark_fit(rows_);
         restart_blocks();
         after_run_window_ = after_run_early_ = 0;
+        if (before) watch_after_move(std::move(before), back, by, before_mse);
         return;
       }
     }
@@ -2076,6 +2234,21 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       }
     }
   }
+  // The fit in force, its state at the row before the outage, is kept for values that come back to
+  // the level before it (see outage_fit_) where the values after the outage were found to show a
+  // level that moved and the estimate made for it is taken (with the rows before the outage taken
+  // at that level, or as they are): where it was taken for the outage these rows end in, and the
+  // rows are the model's own.
+  std::unique_ptr<Algorithm> before;
+  std::int64_t before_back = 0;
+  double by = 0.0;
+  const double before_mse = fit_mse_;
+  if (moved && !after_run && !head_left_out && (!at_moved_level || leveled_rows.size() == rows.size()))
+    if ((before = outage_fit_for(rows, outage_end(rows), &before_back))) {
+      const std::size_t start = rows.size() - static_cast<std::size_t>(before_back);
+      by = at_moved_level ? leveled_rows[start - 1] - rows[start - 1] : 0.0;
+      if (!std::isfinite(by) || (by == 0.0 && at_moved_level)) outage_fit_ = std::move(before);
+    }
   if (at_moved_level) {
     // Its state and errors are taken; the rows kept stay the rows as they are, or take the level
     // it was made at (behind a long history, rows of the model's own): then its history starts
@@ -2093,6 +2266,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   } else {
     adopt(used, /*merge=*/!after_run);
   }
+  if (before) watch_after_move(std::move(before), before_back, by, before_mse);
   if (after_run) {
     // A model given only those values: its blocks start afresh.
     rows_ = used.rows_;

@@ -779,6 +779,44 @@ class OnlinePredictor {
   // after it): tried again once this many more values have been observed (-1: none waits; a
   // run of missing rows brings it no nearer).
   std::int64_t held_values_ = -1;
+  // The fit in force as it stood at the row before the latest run of missing rows (taken as the
+  // run begins, for an algorithm that chooses the values after an outage; kept past the run's end
+  // where the run was an outage, until kOutageFitValues outage sizes of values have come after it):
+  // the steps it had made then (see steps_), the missing rows advanced in a row, the values since.
+  // Where a fit made behind a long history for a level that moved over that outage took the rows
+  // kept before it at that level (`watching_`), it is the fit in force before it, kept with the
+  // offset those rows were moved by, the steps at the move and that fit's mean squared error:
+  // until kBackWatch fresh windows of rows have come, the newest kBackValues values, their mean
+  // within a deviation of that fit's errors of its level and seasons at the outage held flat (and
+  // their mean square within kBackSpread times that fit's),
+  // came back to the level before it (a dip and back, not a move): that fit, its state carried
+  // over the values after the outage that lay off that level as missing rows, and the rows kept
+  // as they were, are back in force (see estimate_if_due).
+  std::unique_ptr<Algorithm> outage_fit_;
+  std::int64_t outage_step_ = 0, gap_run_ = 0, outage_seen_ = 0;
+  bool watching_ = false;
+  std::int64_t leveled_step_ = 0;
+  double leveled_by_ = 0.0, before_mse_ = 0.0;
+  static constexpr std::int64_t kOutageFitValues = 4;
+  static constexpr std::int64_t kBackValues = 10;
+  static constexpr std::int64_t kBackWatch = 2;
+  static constexpr double kBackOff = 4.0;
+  static constexpr double kBackSpread = 3.0;
+  std::size_t outage_size() const;
+  // No values are watched: the offset, the step and the errors kept for a watch are cleared.
+  void end_watch() {
+    watching_ = false;
+    leveled_step_ = 0;
+    leveled_by_ = before_mse_ = 0.0;
+  }
+  void note_row_for_outage(double v);
+  bool came_back(std::vector<double>* rows_back, std::size_t* from) const;
+  bool restore_before_level();
+  // The fit in force's state before the outage that ends at row `end` of these rows (the latest),
+  // where it was taken at the row before it (moved out; `back`: the rows since that row), and the
+  // watch of the values after it.
+  std::unique_ptr<Algorithm> outage_fit_for(std::span<const double> rows, std::size_t end, std::int64_t* back);
+  void watch_after_move(std::unique_ptr<Algorithm> before, std::int64_t back, double by, double mse);
   // Rows still to come before the values after an outage that followed values reaching the size
   // could reach it (0: no such outage, or they have).
   std::size_t values_short_after_outage(std::span<const double> rows, bool pushed_out = false) const;
