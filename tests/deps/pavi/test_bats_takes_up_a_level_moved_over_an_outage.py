@@ -684,3 +684,36 @@ def test_values_that_come_back_after_a_dip_over_an_outage_forecast_the_level_as_
         for m in copies:
             assert _mae(m, pos, 24, truth) == got[-1]
     assert max(got) < c["depth"] / 4, np.round(got, 2)
+
+
+def test_a_step_held_in_calls_beside_the_fit_kept_before_an_outage_pickles_and_goes_on():
+    # An outage whose first values dip, then a step of the stream's own 10-200 values on, fed in
+    # daily calls: while the fit before the outage is kept, a call's end may also hold a step its
+    # rows showed for the calls after it (the saved state then has both optional children, each
+    # told by its kind). Pickled at every call end from before the outage's end to twenty calls
+    # after the step, the model goes on as the one never pickled, to the last digit.
+    both = 0
+    for i in range(6):
+        rng = np.random.default_rng(7100 + i)
+        ts, call, dark = (8, 30)[i % 2], (20, 24)[i // 2 % 2], int(rng.choice([300, 600]))
+        head, dip = 2400, int(rng.integers(10, 40))
+        at = head + dark + dip + int(rng.integers(10, 200))
+        n = at + 20 * call
+        t = np.arange(n + 24)
+        truth = 200 + 30 * np.sin(2 * np.pi * t / 24)
+        truth[at:] += float(rng.uniform(20, 300)) * rng.choice([-1, 1])
+        y = truth + rng.normal(0, 3, n + 24)
+        y[head + dark:head + dark + dip] -= float(rng.uniform(20, 80))
+        y[head:head + dark] = np.nan
+        kept, copy = forecasters.bats(training_sample_size=ts), forecasters.bats(training_sample_size=ts)
+        for s in range(0, n - call + 1, call):
+            for m in (kept, copy):
+                _quiet(m.update_model, list(range(s, s + call)), y[s:s + call].tolist())
+            if s + call >= head + dark - call:
+                kinds = [ch[0] for ch in copy._j_fm.__getstate__()[4]]
+                both += "call_step" in kinds and "outage_fit" in kinds
+                copy = pickle.loads(pickle.dumps(copy))
+            a = np.asarray(_quiet(kept.forecast_at_many, np.arange(s + call, s + call + 24)), float)
+            b = np.asarray(_quiet(copy.forecast_at_many, np.arange(s + call, s + call + 24)), float)
+            assert np.array_equal(a, b, equal_nan=True), (i, s + call)
+    assert both >= 2, both
