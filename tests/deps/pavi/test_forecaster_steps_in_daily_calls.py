@@ -47,6 +47,23 @@ def _series(rng, at, size):
     return truth[:n] + rng.normal(0, 1, n), truth
 
 
+
+def _next_day_errors(model, y, truth, call, stop, judged, m=24):
+    """Feeds `model` the values of `y` up to row `stop` in calls of `call` rows (one value per call
+    where 1) and returns the mean absolute error, against `truth`, of its forecast of the next `m`
+    values at each call end e where judged(e) holds."""
+    got = []
+    for s in range(0, stop, call):
+        e = min(stop, s + call)
+        if call == 1:
+            model.update_model(s, float(y[s]))
+        else:
+            model.update_model(list(range(s, e)), y[s:e].tolist())
+        if judged(e):
+            f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
+            got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
+    return float(np.mean(got))
+
 def _taken_up_after(name, y, truth, at, call):
     """`y` fed from the first value in calls of `call`: the values after the step at `at` until the
     first call end at which the forecast of the next 24 values lies within _WITHIN of `truth` on
@@ -418,17 +435,8 @@ def test_a_level_back_within_the_wait_for_a_step_is_not_learnt_as_a_step(name, c
         warnings.simplefilter("ignore")
         for size_ in (1, call):
             model = _MODELS[name]()
-            got = []
-            for s in range(0, n, size_):
-                e = min(n, s + size_)
-                if size_ == 1:
-                    model.update_model(s, float(y[s]))
-                else:
-                    model.update_model(list(range(s, e)), y[s:e].tolist())
-                if back + 48 <= e and (size_ > 1 or (e - back) % call == 0):
-                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
-            off[size_] = float(np.mean(got))
+            off[size_] = _next_day_errors(
+                model, y, truth, size_, n, lambda e: back + 48 <= e and (size_ > 1 or (e - back) % call == 0))
     assert off[call] <= 1.5 * off[1] + 0.3, off
 
 
@@ -500,17 +508,8 @@ def test_a_season_found_stays_after_a_step_a_call_shows(call, at, size, seed):
         warnings.simplefilter("ignore")
         for size_ in (1, call):
             model = _MODELS["auto(48)"]()
-            got = []
-            for s in range(0, n, size_):
-                e = min(n, s + size_)
-                if size_ == 1:
-                    model.update_model(s, float(y[s]))
-                else:
-                    model.update_model(list(range(s, e)), y[s:e].tolist())
-                if at + 200 <= e < n and (size_ > 1 or (e - at) % call == 0):
-                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
-            off[size_] = float(np.mean(got))
+            off[size_] = _next_day_errors(
+                model, y, truth, size_, n, lambda e: at + 200 <= e < n and (size_ > 1 or (e - at) % call == 0))
     assert off[call] <= 1.5 * off[1] + 0.2, off
 
 
@@ -615,17 +614,7 @@ def test_a_second_step_days_after_a_first_in_calls_forecasts_as_value_by_value(n
         warnings.simplefilter("ignore")
         for size_ in (1, call):
             model = _MODELS[name]()
-            got = []
-            for s in range(0, ends[-1], size_):
-                e = s + size_
-                if size_ == 1:
-                    model.update_model(s, float(y[s]))
-                else:
-                    model.update_model(list(range(s, e)), y[s:e].tolist())
-                if e in ends:
-                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
-            off[size_] = float(np.mean(got))
+            off[size_] = _next_day_errors(model, y, truth, size_, ends[-1], lambda e: e in ends)
     assert off[call] <= 1.5 * off[1] + 0.2, (first, second, sizes, off)
 
 
@@ -669,17 +658,7 @@ def test_a_step_under_a_weekly_season_in_calls_forecasts_as_value_by_value(call,
         warnings.simplefilter("ignore")
         for size_ in (1, call):
             model = forecasters.arma()
-            got = []
-            for s in range(0, max(ends), size_):
-                e = s + size_
-                if size_ == 1:
-                    model.update_model(s, float(y[s]))
-                else:
-                    model.update_model(list(range(s, e)), y[s:e].tolist())
-                if e in ends:
-                    f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
-                    got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
-            off[size_] = float(np.mean(got))
+            off[size_] = _next_day_errors(model, y, truth, size_, max(ends), lambda e: e in ends, m)
     assert off[call] <= 1.5 * off[1] + 0.2, (at, size, off)
 
 
@@ -728,17 +707,7 @@ def test_arma_in_calls_takes_up_steps_that_keep_coming_as_value_by_value(call, s
         warnings.simplefilter("ignore")
         for size_ in (1, call):
             model = forecasters.arma()
-            got = []
-            for s in range(0, ends[-1], size_):
-                e = s + size_
-                if size_ == 1:
-                    model.update_model(s, float(y[s]))
-                else:
-                    model.update_model(list(range(s, e)), y[s:e].tolist())
-                if e in ends:
-                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
-            off[size_] = float(np.mean(got))
+            off[size_] = _next_day_errors(model, y, truth, size_, ends[-1], lambda e: e in ends)
     assert off[call] <= 1.5 * off[1] + 0.2, (at, off)
 
 
@@ -783,17 +752,7 @@ def test_an_early_estimate_of_a_step_in_calls_is_followed_as_value_by_value(seed
         warnings.simplefilter("ignore")
         for size_ in (1, 24):
             model = forecasters.arima()
-            got = []
-            for s in range(0, ends[-1], size_):
-                e = s + size_
-                if size_ == 1:
-                    model.update_model(s, float(y[s]))
-                else:
-                    model.update_model(list(range(s, e)), y[s:e].tolist())
-                if e in ends:
-                    f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                    got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
-            off[size_] = float(np.mean(got))
+            off[size_] = _next_day_errors(model, y, truth, size_, ends[-1], lambda e: e in ends)
     assert off[24] <= 1.5 * off[1] + 0.2, (at, off)
 
 
@@ -896,16 +855,7 @@ def test_a_fit_that_learnt_a_step_as_part_of_its_values_is_not_kept(call, seed):
     y = truth[:n] + rng.normal(0, 1, n)
     flat = float(np.mean(np.abs(truth[at:n] - (40 + size))))
     model = _MODELS["bats(120)"]()
-    got = []
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        for s in range(0, n, call):
-            e = min(n, s + call)
-            if call == 1:
-                model.update_model(s, float(y[s]))
-            else:
-                model.update_model(list(range(s, e)), y[s:e].tolist())
-            if at + 300 <= e < n and (call > 1 or (e - at) % 24 == 0):
-                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
-    assert np.mean(got) <= flat, (at, size, np.mean(got), flat)
+        got = _next_day_errors(model, y, truth, call, n, lambda e: at + 300 <= e < n and (call > 1 or (e - at) % 24 == 0))
+    assert got <= flat, (at, size, got, flat)
