@@ -37,10 +37,10 @@ _CALLS = (24, 50)
 _WITHIN = 3.0  # mean absolute error of the next 24 values that counts as taken up
 
 
-def _series(rng, at, size):
+def _series(rng, at, size, after=_MOST):
     """Hourly values (level 40, a daily swing of 8, noise 1) whose level steps by `size` at row
-    `at`, followed for _MOST values: the values and the noiseless values (24 more)."""
-    n = at + _MOST
+    `at`, followed for `after` values: the values and the noiseless values (24 more)."""
+    n = at + after
     t = np.arange(n + 24)
     truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
     truth[at:] += size
@@ -371,10 +371,7 @@ def test_arma_in_calls_forecasts_the_new_level_once_a_fit_of_rows_after_a_step_h
     # forecast of the next day read at each call end is within 1.5 of the noiseless values on average.
     rng = np.random.default_rng(seed)
     n = at + 600
-    t = np.arange(n + 24)
-    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
-    truth[at:] += size
-    y = truth[:n] + rng.normal(0, 1, n)
+    y, truth = _series(rng, at, size, 600)
     off = {}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -499,10 +496,7 @@ def _season_after_step_cases():
 def test_a_season_found_stays_after_a_step_a_call_shows(call, at, size, seed):
     rng = np.random.default_rng(seed)
     n = at + 700
-    t = np.arange(n + 24)
-    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
-    truth[at:] += size
-    y = truth[:n] + rng.normal(0, 1, n)
+    y, truth = _series(rng, at, size, 700)
     off = {}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -742,10 +736,7 @@ def _early_estimate_cases():
 def test_an_early_estimate_of_a_step_in_calls_is_followed_as_value_by_value(seed, hour, size):
     rng, at = _early_estimate_stream(seed, hour, size)
     n = at + 500
-    t = np.arange(n + 24)
-    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
-    truth[at:] += size
-    y = truth[:n] + rng.normal(0, 1, n)
+    y, truth = _series(rng, at, size, 500)
     ends = [e for e in range(24, n + 1, 24) if at + 200 <= e < at + 500]
     off = {}
     with warnings.catch_warnings():
