@@ -810,3 +810,52 @@ def test_the_selection_forecasts_as_value_by_value_after_rows_left_out_at_a_step
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
     assert off[call] <= 1.5 * off[1] + 0.2, (at, size, sorted(left_out), off)
+
+
+# An estimate made soon after a level step, on rows kept that mostly came before it (the block the
+# step ended, or a doubling just after it), can learn the step as part of the values: BATS fitted so
+# lost its daily season and forecast the next day 5-15 off for the rest of a month, worse than a
+# forecast flat at the new level (its own errors as large, no block judged it wrong). Such a fit is
+# judged once a few values have come since it, against a forecast flat at their level, and where it
+# forecasts them clearly worse the values since the step are estimated on alone. Over generated
+# hourly series (level 40, a daily swing of 8, noise 1, a step of 50 to 250 deviations either way 33
+# to 39 days in), fed in calls of 1, 20, 24, 48 and 168: 300 to 500 values after the step, the next
+# day's forecast at the call ends is on average no further off the noiseless values than a forecast
+# flat at the new level.
+_STEP_LEARNT_STILL = {6: "a step ten values before a doubling: the doubling's fit on them is kept"}
+
+
+def _step_learnt_cases():
+    rng = np.random.default_rng(8700)
+    for i in range(20):
+        call = (1, 20, 24, 48, 168)[i % 5]
+        still = _STEP_LEARNT_STILL.get(i)
+        marks = [pytest.mark.xfail(strict=True, reason=still)] if still else []
+        yield pytest.param(call, int(rng.integers(1 << 16)), marks=marks, id=f"call={call}|case{i}")
+
+
+@pytest.mark.parametrize("call, seed", list(_step_learnt_cases()))
+def test_a_fit_that_learnt_a_step_as_part_of_its_values_is_not_kept(call, seed):
+    rng = np.random.default_rng(seed)
+    at = 24 * int(rng.integers(33, 40)) + int(rng.integers(0, 24))
+    size = float(10 ** rng.uniform(np.log10(50), np.log10(250))) * (1 if rng.random() < 0.5 else -1)
+    n = at + 500
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[at:] += size
+    y = truth[:n] + rng.normal(0, 1, n)
+    flat = float(np.mean(np.abs(truth[at:n] - (40 + size))))
+    model = _MODELS["bats(120)"]()
+    got = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, call):
+            e = min(n, s + call)
+            if call == 1:
+                model.update_model(s, float(y[s]))
+            else:
+                model.update_model(list(range(s, e)), y[s:e].tolist())
+            if at + 300 <= e < n and (call > 1 or (e - at) % 24 == 0):
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+    assert np.mean(got) <= flat, (at, size, np.mean(got), flat)

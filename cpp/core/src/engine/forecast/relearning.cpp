@@ -12,7 +12,12 @@
 //   - after an estimate a level step made early, once a fit's rows have come since the step; a fit
 //     that forecasts back towards a mean of its rows and forecasts the level the values after that
 //     estimate hold off is first estimated again on those values alone, and one that forecasts it
-//     well makes neither (a step costs a few estimates).
+//     well makes neither (a step costs a few estimates);
+//   - a fit that may learn a level step as part of its values (BATS), made on rows whose latest
+//     hold a level step, once a fresh
+//     length of values has come since it, on the values since the step alone, where it forecasts
+//     those values clearly worse than a forecast flat at their mean does (it learnt the step as
+//     part of its values).
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
 // call (they never forecast outside it). The blocks and parts count from a fit made at a call's
@@ -56,6 +61,10 @@ constexpr std::size_t kAloneLongHead = 8;
 // How much worse than before an outage a fit made for a level that moved over it may forecast the
 // values since it, one to h rows ahead, and still be kept as those values double.
 constexpr double kMovedSinceWorse = 1.5;
+
+// (Defined with the other judgements of a fit's forecasts, below.)
+double path_mse_from(const Algorithm& fitted, std::span<const double> rows, std::size_t from, std::size_t h);
+double level_path_mse(std::span<const double> rows, std::size_t from, std::size_t h);
 
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
@@ -1086,6 +1095,41 @@ void OnlinePredictor::estimate_if_due() {
   // after any estimate, its history counted from it. A block that shows the fit wrong meanwhile
   // makes its own estimate on the rows kept.
   const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
+  // A fit of an algorithm that may learn a level step as part of its values (see
+  // Algorithm::may_learn_step_as_values), made on rows that hold a step among their latest (by the
+  // block the step ended, or at a doubling just after it), most of them from before the step: a
+  // fresh length of values since it has come (see step_rows_). Where it forecasts them, one to a
+  // fresh length of rows ahead, clearly worse than a forecast flat at the mean of the values since
+  // the step does, it learnt the step as part of its values (a season lost to it) and would
+  // forecast off until the history doubles again; a fit of the rows kept,
+  // still mostly before the step, may learn it so again. The values since the step are estimated
+  // on alone, as a model started there would be, the rows kept staying as they were for the
+  // estimate on a fit's rows to come. Otherwise the fit goes on, its history counted from it.
+  if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->may_learn_step_as_values() &&
+      rows_ - fit_rows_ >= fit_rows_) {
+    // (The history at that fit: its rows were counted so that they double a fresh length on, or
+    // one row more where the parity of step_rows_ says so.)
+    const std::int64_t fresh_n = fresh_window(), made = std::max<std::int64_t>(1, 2 * fit_rows_ - fresh_n - (step_rows_ & 1));
+    const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
+    step_rows_ = 0;
+    const std::vector<double> rows = kept_rows();
+    const std::size_t h = static_cast<std::size_t>(fresh_n), judged = std::min(n, static_cast<std::size_t>(fresh_n));
+    const double fit = path_mse_from(*algo_, rows, rows.size() - judged, h);
+    const double flat = level_path_mse(std::span<const double>(rows).last(n), n - judged, h);
+    fit_rows_ = made;
+    // Kept, it goes on as any fit: an estimate its history makes due by now (the judgement came late
+    // in a long call) comes as it would have without the judgement.
+    if (!(fit > kRefitWorse * flat)) {
+      if (rows_ - fit_rows_ >= fit_rows_) estimate_again(kept_rows());
+      return;
+    }
+    const Algorithm* was = algo_.get();
+    const std::shared_ptr<KeptRows> ring = kept_;
+    const std::size_t kept_n = kept_n_;
+    estimate_again(std::span<const double>(rows).last(n), /*alone_after_step=*/true);
+    if (algo_.get() != was) kept_ = ring, kept_n_ = std::min(kept_n, static_cast<std::size_t>(rows_));
+    return;
+  }
   if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->returns_to_fitted_mean() &&
       rows_ - fit_rows_ >= fit_rows_) {
     const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
@@ -1405,6 +1449,26 @@ double path_mse_from(const Algorithm& fitted, std::span<const double> rows, std:
         if (std::isfinite(rows[i + j]) && std::isfinite(ahead[j])) sum += (rows[i + j] - ahead[j]) * (rows[i + j] - ahead[j]), ++seen;
     }
     probe->update(rows[i]);
+  }
+  return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
+}
+
+// The mean squared error, one to `h` rows ahead, of forecasts flat at the mean of the observed rows
+// before each origin (the origins as path_mse_from takes them, from `from` on): a persistence of
+// the level the rows hold, which a model of them should forecast no worse than. NaN where none is
+// scored.
+double level_path_mse(std::span<const double> rows, std::size_t from, std::size_t h) {
+  h = std::max<std::size_t>(h, 1);
+  const std::size_t stride = std::max<std::size_t>(h / 4, 1);
+  double level_sum = 0.0, sum = 0.0;
+  std::size_t level_n = 0, seen = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i >= from && (i - from) % stride == 0 && level_n > 0) {
+      const double level = level_sum / static_cast<double>(level_n);
+      for (std::size_t j = i; j < std::min(rows.size(), i + h); ++j)
+        if (std::isfinite(rows[j])) sum += (rows[j] - level) * (rows[j] - level), ++seen;
+    }
+    if (std::isfinite(rows[i])) level_sum += rows[i], ++level_n;
   }
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
@@ -2108,6 +2172,31 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // its errors at least (a smaller step is no surer there than anywhere), among the rows the block
   // judged and a fresh length before them: an earlier step, taken up by an estimate since, is not
   // the one this estimate follows (a second step starts its own wait).
+  // (For a fit that follows the level: where the rows the block judged, or a fresh length of the
+  // latest rows for an estimate no block made, hold a step, the fit made is judged once a fresh
+  // length of values has come since it, see estimate_if_due. Without a block, only a step whose
+  // values since, as many as a call's rows judged at least, stay off the fit in force's forecast
+  // from before it by a level: a season that grew, or one with edges, leaves its errors on both
+  // sides. Not for a model whose season is detected: one given only the values since the step
+  // would still be found as they come; nor across an outage, whose values after it have rules of
+  // their own.)
+  std::int64_t jumped_rows =
+      (by_block ? judged <= 2 * fresh_window() : since_step == 0) && algo_->may_learn_step_as_values() &&
+              algo_->settled_size() > 0 && outage_end(rows) == 0 &&
+              fit_mse_ > 0.0 && std::isfinite(fit_mse_)
+          ? rows_since_first_jump(*algo_, rows, kStepJump * std::sqrt(fit_mse_),
+                                     static_cast<std::size_t>(std::min<std::int64_t>(by_block ? judged : fresh_window(), std::int64_t{1} << 40)))
+          : 0;
+  if (jumped_rows > 0 && !by_block &&
+      !(jumped_rows >= kMinCallPart && rows.size() == kept_n_ && forecast_left_behind(static_cast<std::size_t>(jumped_rows))))
+    jumped_rows = 0;
+  // (Nor where rows are missing among those since the jump and a fresh length before it: values
+  // after a gap, however short, that the fit in force forecast a jump off are the outage's, judged
+  // by its rules; outages that recur would otherwise have each one's first values judged as a step.)
+  if (jumped_rows > 0) {
+    const std::size_t span = std::min(rows.size(), static_cast<std::size_t>(std::min<std::int64_t>(jumped_rows + fresh_window(), std::int64_t{1} << 40)));
+    if (observed_count(rows.last(span)) < span) jumped_rows = 0;
+  }
   const bool several = call_block_ || call_part_n_ >= kMinCallPart;
   const std::int64_t stepped_rows =
       by_block && several && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
@@ -2337,6 +2426,14 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     } else if (keep && cap > 0 && judged < last && rows_ > last - judged) {
       step_rows_ = last;
       fit_rows_ = (rows_ + (last - judged) + 1) / 2;
+    } else if (jumped_rows > 0 && jumped_rows + fresh_n < cap && rows_ > fresh_n && !(block > 0 && rows_ > cap)) {
+      // (A block's estimate on a history longer than the rows kept is followed by the estimate on
+      // rows all after its start once they have come, below.) A row later where the history and
+      // the fresh length are of unlike parity: step_rows_, even otherwise, is odd then, so that
+      // the history at this fit is found again exactly.
+      const std::int64_t odd = (rows_ + fresh_n) & 1;
+      step_rows_ = ((jumped_rows + fresh_n) & ~std::int64_t{1}) + odd;
+      fit_rows_ = (rows_ + fresh_n + odd) / 2;
     } else if (block > 0 && cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) {
       fit_rows_ = (rows_ + cap + 1) / 2;
     }
