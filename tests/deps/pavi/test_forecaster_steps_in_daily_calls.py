@@ -674,16 +674,17 @@ def test_a_step_under_a_weekly_season_in_calls_forecasts_as_value_by_value(call,
 _RECURRING_STILL = {5: "calls of 20 still twice as far off as one value per call"}
 
 
-def _recurring_step_cases():
-    rng = np.random.default_rng(6121)
-    for i in range(8):
-        call = (24, 20)[i % 2]
-        later = _RECURRING_STILL.get(i)
-        marks = [pytest.mark.xfail(strict=True, reason=later)] if later else []
+def _seeded_call_cases(seed, count, calls, still):
+    """`count` cases (call, seed) drawn from a generator seeded with `seed`, the calls in turn; the
+    cases whose index is in `still` are strict xfails with its reason."""
+    rng = np.random.default_rng(seed)
+    for i in range(count):
+        call = calls[i % len(calls)]
+        marks = [pytest.mark.xfail(strict=True, reason=still[i])] if i in still else []
         yield pytest.param(call, int(rng.integers(1 << 16)), marks=marks, id=f"call={call}|case{i}")
 
 
-@pytest.mark.parametrize("call, seed", list(_recurring_step_cases()))
+@pytest.mark.parametrize("call, seed", list(_seeded_call_cases(6121, 8, (24, 20), _RECURRING_STILL)))
 def test_arma_in_calls_takes_up_steps_that_keep_coming_as_value_by_value(call, seed):
     rng = np.random.default_rng(seed)
     at = [2500]
@@ -825,37 +826,16 @@ def test_the_selection_forecasts_as_value_by_value_after_rows_left_out_at_a_step
 _STEP_LEARNT_STILL = {6: "a step ten values before a doubling: the doubling's fit on them is kept"}
 
 
-def _step_learnt_cases():
-    rng = np.random.default_rng(8700)
-    for i in range(20):
-        call = (1, 20, 24, 48, 168)[i % 5]
-        still = _STEP_LEARNT_STILL.get(i)
-        marks = [pytest.mark.xfail(strict=True, reason=still)] if still else []
-        yield pytest.param(call, int(rng.integers(1 << 16)), marks=marks, id=f"call={call}|case{i}")
-
-
-@pytest.mark.parametrize("call, seed", list(_step_learnt_cases()))
+@pytest.mark.parametrize("call, seed", list(_seeded_call_cases(8700, 20, (1, 20, 24, 48, 168), _STEP_LEARNT_STILL)))
 def test_a_fit_that_learnt_a_step_as_part_of_its_values_is_not_kept(call, seed):
     rng = np.random.default_rng(seed)
     at = 24 * int(rng.integers(33, 40)) + int(rng.integers(0, 24))
     size = float(10 ** rng.uniform(np.log10(50), np.log10(250))) * (1 if rng.random() < 0.5 else -1)
     n = at + 500
-    t = np.arange(n + 24)
-    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
-    truth[at:] += size
-    y = truth[:n] + rng.normal(0, 1, n)
+    y, truth = _series(rng, at, size, 500)
     flat = float(np.mean(np.abs(truth[at:n] - (40 + size))))
-    model = _MODELS["bats(120)"]()
-    got = []
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        for s in range(0, n, call):
-            e = min(n, s + call)
-            if call == 1:
-                model.update_model(s, float(y[s]))
-            else:
-                model.update_model(list(range(s, e)), y[s:e].tolist())
-            if at + 300 <= e < n and (call > 1 or (e - at) % 24 == 0):
-                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
-                got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
-    assert np.mean(got) <= flat, (at, size, np.mean(got), flat)
+        off = _next_day_errors(_MODELS["bats(120)"](), y, truth, call, n,
+                               lambda e: at + 300 <= e < n and (call > 1 or (e - at) % 24 == 0))
+    assert off <= flat, (at, size, off, flat)
