@@ -14,10 +14,9 @@
 //     estimate hold off is first estimated again on those values alone, and one that forecasts it
 //     well makes neither (a step costs a few estimates);
 //   - a fit that may learn a level step as part of its values (BATS), made on rows whose latest
-//     hold a level step, once a fresh
-//     length of values has come since it, on the values since the step alone, where it forecasts
-//     those values clearly worse than a forecast flat at their mean does (it learnt the step as
-//     part of its values).
+//     hold a level step and holding fewer seasons than the fit before it, once a fresh length of
+//     values has come since it, on the rows kept with the step taken out, where it forecasts those
+//     values clearly worse than a forecast flat at their mean does (it lost a season to the step).
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
 // call (they never forecast outside it). The blocks and parts count from a fit made at a call's
@@ -65,6 +64,8 @@ constexpr double kMovedSinceWorse = 1.5;
 // (Defined with the other judgements of a fit's forecasts, below.)
 double path_mse_from(const Algorithm& fitted, std::span<const double> rows, std::size_t from, std::size_t h);
 double level_path_mse(std::span<const double> rows, std::size_t from, std::size_t h);
+double rise_beside_season(std::span<const double> rows);
+std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows);
 
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
@@ -1097,20 +1098,27 @@ void OnlinePredictor::estimate_if_due() {
   const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
   // A fit of an algorithm that may learn a level step as part of its values (see
   // Algorithm::may_learn_step_as_values), made on rows that hold a step among their latest (by the
-  // block the step ended, or at a doubling just after it), most of them from before the step: a
-  // fresh length of values since it has come (see step_rows_). Where it forecasts them, one to a
-  // fresh length of rows ahead, clearly worse than a forecast flat at the mean of the values since
-  // the step does, it learnt the step as part of its values (a season lost to it) and would
-  // forecast off until the history doubles again; a fit of the rows kept,
-  // still mostly before the step, may learn it so again. The values since the step are estimated
-  // on alone, as a model started there would be, the rows kept staying as they were for the
-  // estimate on a fit's rows to come. Otherwise the fit goes on, its history counted from it.
+  // block the step ended, or at a doubling just after it), most of them from before the step, that
+  // holds fewer seasons than the fit before it: a fresh length of values since it has come (see
+  // step_rows_). Where it forecasts them, one to a fresh length of rows ahead, clearly worse than a
+  // forecast flat at the mean of the values since the step does, it learnt the step as part of its
+  // values (the season lost to it) and would forecast off until the history doubles again; a fit of
+  // the rows kept as they are, still mostly before the step, may learn it so again. The estimate is
+  // made on the rows kept with the step taken out (the rows before it moved to its level, see
+  // step_taken_out), as a model given the values at the level they stepped to: the history and the
+  // season of the rows before the step are kept, which a fit of the few values since it would lose
+  // (a ringing settle, noise that grew with the step). Only a step between two levels is judged so:
+  // the values since it, none of them missing, and a fresh length of rows before it hold a level
+  // each (see values_hold_level: not the end of a dip, a level that came back or stepped again, nor
+  // values that move along a line), so that the rows before it moved by its height lie at the level
+  // the values since it hold. Otherwise the fit goes on, its history counted from it.
   if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->may_learn_step_as_values() &&
       rows_ - fit_rows_ >= fit_rows_) {
     // (The history at that fit: its rows were counted so that they double a fresh length on, or
     // one row more where the parity of step_rows_ says so.)
     const std::int64_t fresh_n = fresh_window(), made = std::max<std::int64_t>(1, 2 * fit_rows_ - fresh_n - (step_rows_ & 1));
     const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
+    const std::int64_t step_rows_was = step_rows_;
     step_rows_ = 0;
     const std::vector<double> rows = kept_rows();
     const std::size_t h = static_cast<std::size_t>(fresh_n), judged = std::min(n, static_cast<std::size_t>(fresh_n));
@@ -1119,15 +1127,24 @@ void OnlinePredictor::estimate_if_due() {
     fit_rows_ = made;
     // Kept, it goes on as any fit: an estimate its history makes due by now (the judgement came late
     // in a long call) comes as it would have without the judgement.
-    if (!(fit > kRefitWorse * flat)) {
+    // (The rows since the step: the first the fit forecast kStepJump deviations off one step ahead,
+    // searched from a fresh length before the rows counted from the step to that fit and since it:
+    // a block's step may lie before the rows that block judged.)
+    const std::size_t counted = std::min(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(step_rows_was - fresh_n + (rows_ - made), 1, std::int64_t{1} << 40)), rows.size());
+    const std::int64_t jumped = rows_since_first_jump(*algo_, rows, kStepJump * std::sqrt(fit_mse_), counted + static_cast<std::size_t>(fresh_n));
+    const std::size_t since_step = jumped > 0 ? static_cast<std::size_t>(jumped) : counted;
+    const std::size_t before = std::min(static_cast<std::size_t>(fresh_n), rows.size() - since_step);
+    const double rise_before = rise_beside_season(std::span<const double>(rows).subspan(rows.size() - since_step - before, before));
+    std::vector<double> moved;
+    if (fit > kRefitWorse * flat && observed_count(std::span<const double>(rows).last(since_step)) == since_step &&
+        values_hold_level(since_step) && std::abs(rise_before) < kStepRiseMin * std::sqrt(fit_mse_))
+      moved = step_taken_out(*algo_, rows);
+    if (moved.empty()) {
       if (rows_ - fit_rows_ >= fit_rows_) estimate_again(kept_rows());
       return;
     }
-    const Algorithm* was = algo_.get();
-    const std::shared_ptr<KeptRows> ring = kept_;
-    const std::size_t kept_n = kept_n_;
-    estimate_again(std::span<const double>(rows).last(n), /*alone_after_step=*/true);
-    if (algo_.get() != was) kept_ = ring, kept_n_ = std::min(kept_n, static_cast<std::size_t>(rows_));
+    estimate_again(moved);
     return;
   }
   if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->returns_to_fitted_mean() &&
@@ -1781,6 +1798,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // current fit stays until the history has doubled again. (Any estimate ends a watch for values
   // that come back to the level before an outage.)
   if (watching_) end_watch(), outage_fit_.reset();
+  const std::size_t was_seasons = algo_->season_count();
   auto algo = algo_->clone();
   algo->reset();
   OnlinePredictor fresh(std::move(algo));
@@ -2172,9 +2190,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // its errors at least (a smaller step is no surer there than anywhere), among the rows the block
   // judged and a fresh length before them: an earlier step, taken up by an estimate since, is not
   // the one this estimate follows (a second step starts its own wait).
-  // (For a fit that follows the level: where the rows the block judged, or a fresh length of the
-  // latest rows for an estimate no block made, hold a step, the fit made is judged once a fresh
-  // length of values has come since it, see estimate_if_due. Without a block, only a step whose
+  // (For a fit that may learn a step as part of its values: where the rows the block judged, or a
+  // fresh length of the latest rows for an estimate no block made, hold a step, the fit made, if it
+  // holds fewer seasons than the fit before it, is judged once a fresh length of values has come
+  // since it, see estimate_if_due. Without a block, only a step whose
   // values since, as many as a call's rows judged at least, stay off the fit in force's forecast
   // from before it by a level: a season that grew, or one with edges, leaves its errors on both
   // sides. Not for a model whose season is detected: one given only the values since the step
@@ -2426,7 +2445,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     } else if (keep && cap > 0 && judged < last && rows_ > last - judged) {
       step_rows_ = last;
       fit_rows_ = (rows_ + (last - judged) + 1) / 2;
-    } else if (jumped_rows > 0 && jumped_rows + fresh_n < cap && rows_ > fresh_n && !(block > 0 && rows_ > cap)) {
+    } else if (jumped_rows > 0 && jumped_rows + fresh_n < cap && rows_ > fresh_n && !(block > 0 && rows_ > cap) &&
+               algo_->season_count() < was_seasons) {
       // (A block's estimate on a history longer than the rows kept is followed by the estimate on
       // rows all after its start once they have come, below.) A row later where the history and
       // the fresh length are of unlike parity: step_rows_, even otherwise, is odd then, so that
