@@ -1111,7 +1111,8 @@ void OnlinePredictor::estimate_if_due() {
   // the values since it, none of them missing, and a fresh length of rows before it hold a level
   // each (see values_hold_level: not the end of a dip, a level that came back or stepped again, nor
   // values that move along a line), so that the rows before it moved by its height lie at the level
-  // the values since it hold. Otherwise the fit goes on, its history counted from it.
+  // the values since it hold; and the fit so made must forecast the values since the step no worse
+  // than the flat forecast does. Otherwise the fit goes on, its history counted from it.
   if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->may_learn_step_as_values() &&
       rows_ - fit_rows_ >= fit_rows_) {
     // (The history at that fit: its rows were counted so that they double a fresh length on, or
@@ -1140,6 +1141,20 @@ void OnlinePredictor::estimate_if_due() {
     if (fit > kRefitWorse * flat && observed_count(std::span<const double>(rows).last(since_step)) == since_step &&
         values_hold_level(since_step) && std::abs(rise_before) < kStepRiseMin * std::sqrt(fit_mse_))
       moved = step_taken_out(*algo_, rows);
+    // (Taken only where that fit forecasts the values since the step no worse than the flat
+    // forecast does: a season that really changed at the step, gone or shrunk, is no season the
+    // rows before it should lend those after it.)
+    if (!moved.empty()) {
+      OnlinePredictor probe(algo_->clone());
+      for (double v : moved) {
+        if (probe.buffer_.empty() && !std::isfinite(v)) continue;
+        probe.buffer_row(initial_time_, v);
+      }
+      probe.buffer_start_ = initial_time_;
+      probe.initialise_from_buffer(/*batch_end=*/algo_->fits_whole_batch(), /*refitting=*/false);
+      if (!(probe.initialized_ && probe.fit_is_sound() && path_mse_from(*probe.algo_, moved, moved.size() - judged, h) <= flat))
+        moved.clear();
+    }
     if (moved.empty()) {
       if (rows_ - fit_rows_ >= fit_rows_) estimate_again(kept_rows());
       return;
