@@ -48,6 +48,15 @@ def _series(rng, at, size, after=_MOST):
 
 
 
+def _feed(model, y, s, e, one):
+    """Feeds rows s..e of `y` to `model`: the value of row s alone where `one` (one value per call),
+    else the rows as one call."""
+    if one:
+        model.update_model(s, float(y[s]))
+    else:
+        model.update_model(list(range(s, e)), y[s:e].tolist())
+
+
 def _next_day_errors(model, y, truth, call, stop, judged, m=24):
     """Feeds `model` the values of `y` up to row `stop` in calls of `call` rows (one value per call
     where 1) and returns the mean absolute error, against `truth`, of its forecast of the next `m`
@@ -55,10 +64,7 @@ def _next_day_errors(model, y, truth, call, stop, judged, m=24):
     got = []
     for s in range(0, stop, call):
         e = min(stop, s + call)
-        if call == 1:
-            model.update_model(s, float(y[s]))
-        else:
-            model.update_model(list(range(s, e)), y[s:e].tolist())
+        _feed(model, y, s, e, call == 1)
         if judged(e):
             f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
             got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
@@ -340,10 +346,7 @@ def test_after_a_second_step_a_weekly_season_in_calls_forecasts_as_value_by_valu
             got = []
             for s in range(0, ends[-1], size):
                 e = s + size
-                if size == 1:
-                    model.update_model(s, float(y[s]))
-                else:
-                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                _feed(model, y, s, e, size == 1)
                 if e in ends:
                     f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
                     got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
@@ -546,10 +549,7 @@ def test_a_dip_that_ends_at_a_calls_end_is_not_learnt_as_the_level(name, call, s
             got = {k: [] for k in spans}
             for s in range(0, n, size_):
                 e = min(n, s + size_)
-                if size_ == 1:
-                    model.update_model(s, float(y[s]))
-                else:
-                    model.update_model(list(range(s, e)), y[s:e].tolist())
+                _feed(model, y, s, e, size_ == 1)
                 for k, (lo, hi) in spans.items():
                     if lo <= e <= hi and (e - back - 1) % call == 0:
                         f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
