@@ -48,15 +48,6 @@ def _series(rng, at, size, after=_MOST):
 
 
 
-def _feed(model, y, s, e, one):
-    """Feeds rows s..e of `y` to `model`: the value of row s alone where `one` (one value per call),
-    else the rows as one call."""
-    if one:
-        model.update_model(s, float(y[s]))
-    else:
-        model.update_model(list(range(s, e)), y[s:e].tolist())
-
-
 def _next_day_errors(model, y, truth, call, stop, judged, m=24):
     """Feeds `model` the values of `y` up to row `stop` in calls of `call` rows (one value per call
     where 1) and returns the mean absolute error, against `truth`, of its forecast of the next `m`
@@ -64,7 +55,10 @@ def _next_day_errors(model, y, truth, call, stop, judged, m=24):
     got = []
     for s in range(0, stop, call):
         e = min(stop, s + call)
-        _feed(model, y, s, e, call == 1)
+        if call == 1:
+            model.update_model(s, float(y[s]))
+        else:
+            model.update_model(list(range(s, e)), y[s:e].tolist())
         if judged(e):
             f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
             got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
@@ -346,7 +340,10 @@ def test_after_a_second_step_a_weekly_season_in_calls_forecasts_as_value_by_valu
             got = []
             for s in range(0, ends[-1], size):
                 e = s + size
-                _feed(model, y, s, e, size == 1)
+                if size == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
                 if e in ends:
                     f = np.asarray(model.forecast_at_many(np.arange(e, e + m)), float).ravel()
                     got.append(float(np.mean(np.abs(f - truth[e:e + m]))))
@@ -549,7 +546,10 @@ def test_a_dip_that_ends_at_a_calls_end_is_not_learnt_as_the_level(name, call, s
             got = {k: [] for k in spans}
             for s in range(0, n, size_):
                 e = min(n, s + size_)
-                _feed(model, y, s, e, size_ == 1)
+                if size_ == 1:
+                    model.update_model(s, float(y[s]))
+                else:
+                    model.update_model(list(range(s, e)), y[s:e].tolist())
                 for k, (lo, hi) in spans.items():
                     if lo <= e <= hi and (e - back - 1) % call == 0:
                         f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
@@ -674,17 +674,16 @@ def test_a_step_under_a_weekly_season_in_calls_forecasts_as_value_by_value(call,
 _RECURRING_STILL = {5: "calls of 20 still twice as far off as one value per call"}
 
 
-def _seeded_call_cases(seed, count, calls, still):
-    """`count` cases (call, seed) drawn from a generator seeded with `seed`, the calls in turn; the
-    cases whose index is in `still` are strict xfails with its reason."""
-    rng = np.random.default_rng(seed)
-    for i in range(count):
-        call = calls[i % len(calls)]
-        marks = [pytest.mark.xfail(strict=True, reason=still[i])] if i in still else []
+def _recurring_step_cases():
+    rng = np.random.default_rng(6121)
+    for i in range(8):
+        call = (24, 20)[i % 2]
+        later = _RECURRING_STILL.get(i)
+        marks = [pytest.mark.xfail(strict=True, reason=later)] if later else []
         yield pytest.param(call, int(rng.integers(1 << 16)), marks=marks, id=f"call={call}|case{i}")
 
 
-@pytest.mark.parametrize("call, seed", list(_seeded_call_cases(6121, 8, (24, 20), _RECURRING_STILL)))
+@pytest.mark.parametrize("call, seed", list(_recurring_step_cases()))
 def test_arma_in_calls_takes_up_steps_that_keep_coming_as_value_by_value(call, seed):
     rng = np.random.default_rng(seed)
     at = [2500]
@@ -811,31 +810,3 @@ def test_the_selection_forecasts_as_value_by_value_after_rows_left_out_at_a_step
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
     assert off[call] <= 1.5 * off[1] + 0.2, (at, size, sorted(left_out), off)
-
-
-# An estimate made soon after a level step, on rows kept that mostly came before it (the block the
-# step ended, or a doubling just after it), can learn the step as part of the values: BATS fitted so
-# lost its daily season and forecast the next day 5-15 off for the rest of a month, worse than a
-# forecast flat at the new level (its own errors as large, no block judged it wrong). Such a fit is
-# judged once a few values have come since it, against a forecast flat at their level, and where it
-# forecasts them clearly worse the values since the step are estimated on alone. Over generated
-# hourly series (level 40, a daily swing of 8, noise 1, a step of 50 to 250 deviations either way 33
-# to 39 days in), fed in calls of 1, 20, 24, 48 and 168: 300 to 500 values after the step, the next
-# day's forecast at the call ends is on average no further off the noiseless values than a forecast
-# flat at the new level.
-_STEP_LEARNT_STILL = {6: "a step ten values before a doubling: the doubling's fit on them is kept"}
-
-
-@pytest.mark.parametrize("call, seed", list(_seeded_call_cases(8700, 20, (1, 20, 24, 48, 168), _STEP_LEARNT_STILL)))
-def test_a_fit_that_learnt_a_step_as_part_of_its_values_is_not_kept(call, seed):
-    rng = np.random.default_rng(seed)
-    at = 24 * int(rng.integers(33, 40)) + int(rng.integers(0, 24))
-    size = float(10 ** rng.uniform(np.log10(50), np.log10(250))) * (1 if rng.random() < 0.5 else -1)
-    n = at + 500
-    y, truth = _series(rng, at, size, 500)
-    flat = float(np.mean(np.abs(truth[at:n] - (40 + size))))
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        off = _next_day_errors(_MODELS["bats(120)"](), y, truth, call, n,
-                               lambda e: at + 300 <= e < n and (call > 1 or (e - at) % 24 == 0))
-    assert off <= flat, (at, size, off, flat)

@@ -12,11 +12,7 @@
 //   - after an estimate a level step made early, once a fit's rows have come since the step; a fit
 //     that forecasts back towards a mean of its rows and forecasts the level the values after that
 //     estimate hold off is first estimated again on those values alone, and one that forecasts it
-//     well makes neither (a step costs a few estimates);
-//   - a fit that may learn a level step as part of its values (BATS), made on rows whose latest
-//     hold a level step and holding fewer seasons than the fit before it, once a fresh length of
-//     values has come since it, on the rows kept with the step taken out, where it forecasts those
-//     values clearly worse than a forecast flat at their mean does (it lost a season to the step).
+//     well makes neither (a step costs a few estimates).
 // Within a call (updateMany, a batch of single updates) estimates wait for the call's end: at
 // most one a call, whose replay stands in for the errors the fit it replaces realised inside the
 // call (they never forecast outside it). The blocks and parts count from a fit made at a call's
@@ -60,12 +56,6 @@ constexpr std::size_t kAloneLongHead = 8;
 // How much worse than before an outage a fit made for a level that moved over it may forecast the
 // values since it, one to h rows ahead, and still be kept as those values double.
 constexpr double kMovedSinceWorse = 1.5;
-
-// (Defined with the other judgements of a fit's forecasts, below.)
-double path_mse_from(const Algorithm& fitted, std::span<const double> rows, std::size_t from, std::size_t h);
-double level_path_mse(std::span<const double> rows, std::size_t from, std::size_t h);
-double rise_beside_season(std::span<const double> rows);
-std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows);
 
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
@@ -1096,72 +1086,6 @@ void OnlinePredictor::estimate_if_due() {
   // after any estimate, its history counted from it. A block that shows the fit wrong meanwhile
   // makes its own estimate on the rows kept.
   const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
-  // A fit of an algorithm that may learn a level step as part of its values (see
-  // Algorithm::may_learn_step_as_values), made on rows that hold a step among their latest (by the
-  // block the step ended, or at a doubling just after it), most of them from before the step, that
-  // holds fewer seasons than the fit before it: a fresh length of values since it has come (see
-  // step_rows_). Where it forecasts them, one to a fresh length of rows ahead, clearly worse than a
-  // forecast flat at the mean of the values since the step does, it learnt the step as part of its
-  // values (the season lost to it) and would forecast off until the history doubles again; a fit of
-  // the rows kept as they are, still mostly before the step, may learn it so again. The estimate is
-  // made on the rows kept with the step taken out (the rows before it moved to its level, see
-  // step_taken_out), as a model given the values at the level they stepped to: the history and the
-  // season of the rows before the step are kept, which a fit of the few values since it would lose
-  // (a ringing settle, noise that grew with the step). Only a step between two levels is judged so:
-  // the values since it, none of them missing, and a fresh length of rows before it hold a level
-  // each (see values_hold_level: not the end of a dip, a level that came back or stepped again, nor
-  // values that move along a line), so that the rows before it moved by its height lie at the level
-  // the values since it hold; and the fit so made must forecast the values since the step no worse
-  // than the flat forecast does. Otherwise the fit goes on, its history counted from it.
-  if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->may_learn_step_as_values() &&
-      rows_ - fit_rows_ >= fit_rows_) {
-    // (The history at that fit: its rows were counted so that they double a fresh length on, or
-    // one row more where the parity of step_rows_ says so.)
-    const std::int64_t fresh_n = fresh_window(), made = std::max<std::int64_t>(1, 2 * fit_rows_ - fresh_n - (step_rows_ & 1));
-    const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
-    const std::int64_t step_rows_was = step_rows_;
-    step_rows_ = 0;
-    const std::vector<double> rows = kept_rows();
-    const std::size_t h = static_cast<std::size_t>(fresh_n), judged = std::min(n, static_cast<std::size_t>(fresh_n));
-    const double fit = path_mse_from(*algo_, rows, rows.size() - judged, h);
-    const double flat = level_path_mse(std::span<const double>(rows).last(n), n - judged, h);
-    fit_rows_ = made;
-    // Kept, it goes on as any fit: an estimate its history makes due by now (the judgement came late
-    // in a long call) comes as it would have without the judgement.
-    // (The rows since the step: the first the fit forecast kStepJump deviations off one step ahead,
-    // searched from a fresh length before the rows counted from the step to that fit and since it:
-    // a block's step may lie before the rows that block judged.)
-    const std::size_t counted = std::min(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(step_rows_was - fresh_n + (rows_ - made), 1, std::int64_t{1} << 40)), rows.size());
-    const std::int64_t jumped = rows_since_first_jump(*algo_, rows, kStepJump * std::sqrt(fit_mse_), counted + static_cast<std::size_t>(fresh_n));
-    const std::size_t since_step = jumped > 0 ? static_cast<std::size_t>(jumped) : counted;
-    const std::size_t before = std::min(static_cast<std::size_t>(fresh_n), rows.size() - since_step);
-    const double rise_before = rise_beside_season(std::span<const double>(rows).subspan(rows.size() - since_step - before, before));
-    std::vector<double> moved;
-    if (fit > kRefitWorse * flat && observed_count(std::span<const double>(rows).last(since_step)) == since_step &&
-        values_hold_level(since_step) && std::abs(rise_before) < kStepRiseMin * std::sqrt(fit_mse_))
-      moved = step_taken_out(*algo_, rows);
-    // (Taken only where that fit forecasts the values since the step no worse than the flat
-    // forecast does: a season that really changed at the step, gone or shrunk, is no season the
-    // rows before it should lend those after it.)
-    if (!moved.empty()) {
-      OnlinePredictor probe(algo_->clone());
-      for (double v : moved) {
-        if (probe.buffer_.empty() && !std::isfinite(v)) continue;
-        probe.buffer_row(initial_time_, v);
-      }
-      probe.buffer_start_ = initial_time_;
-      probe.initialise_from_buffer(/*batch_end=*/algo_->fits_whole_batch(), /*refitting=*/false);
-      if (!(probe.initialized_ && probe.fit_is_sound() && path_mse_from(*probe.algo_, moved, moved.size() - judged, h) <= flat))
-        moved.clear();
-    }
-    if (moved.empty()) {
-      if (rows_ - fit_rows_ >= fit_rows_) estimate_again(kept_rows());
-      return;
-    }
-    estimate_again(moved);
-    return;
-  }
   if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->returns_to_fitted_mean() &&
       rows_ - fit_rows_ >= fit_rows_) {
     const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
@@ -1485,26 +1409,6 @@ double path_mse_from(const Algorithm& fitted, std::span<const double> rows, std:
   return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
 }
 
-// The mean squared error, one to `h` rows ahead, of forecasts flat at the mean of the observed rows
-// before each origin (the origins as path_mse_from takes them, from `from` on): a persistence of
-// the level the rows hold, which a model of them should forecast no worse than. NaN where none is
-// scored.
-double level_path_mse(std::span<const double> rows, std::size_t from, std::size_t h) {
-  h = std::max<std::size_t>(h, 1);
-  const std::size_t stride = std::max<std::size_t>(h / 4, 1);
-  double level_sum = 0.0, sum = 0.0;
-  std::size_t level_n = 0, seen = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i >= from && (i - from) % stride == 0 && level_n > 0) {
-      const double level = level_sum / static_cast<double>(level_n);
-      for (std::size_t j = i; j < std::min(rows.size(), i + h); ++j)
-        if (std::isfinite(rows[j])) sum += (rows[j] - level) * (rows[j] - level), ++seen;
-    }
-    if (std::isfinite(rows[i])) level_sum += rows[i], ++level_n;
-  }
-  return seen > 0 ? sum / static_cast<double>(seen) : kNaN;
-}
-
 // settled_one_step_mse less the largest of its squared errors (kTrimShare of them, at least
 // kTrimLeast): the one-step errors where a level stepped among the rows, however far, are a few
 // the fit makes before its state takes the step up; a wild value's wake biases many. A fit whose
@@ -1813,7 +1717,6 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // current fit stays until the history has doubled again. (Any estimate ends a watch for values
   // that come back to the level before an outage.)
   if (watching_) end_watch(), outage_fit_.reset();
-  const std::size_t was_seasons = algo_->season_count();
   auto algo = algo_->clone();
   algo->reset();
   OnlinePredictor fresh(std::move(algo));
@@ -2205,32 +2108,6 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // its errors at least (a smaller step is no surer there than anywhere), among the rows the block
   // judged and a fresh length before them: an earlier step, taken up by an estimate since, is not
   // the one this estimate follows (a second step starts its own wait).
-  // (For a fit that may learn a step as part of its values: where the rows the block judged, or a
-  // fresh length of the latest rows for an estimate no block made, hold a step, the fit made, if it
-  // holds fewer seasons than the fit before it, is judged once a fresh length of values has come
-  // since it, see estimate_if_due. Without a block, only a step whose
-  // values since, as many as a call's rows judged at least, stay off the fit in force's forecast
-  // from before it by a level: a season that grew, or one with edges, leaves its errors on both
-  // sides. Not for a model whose season is detected: one given only the values since the step
-  // would still be found as they come; nor across an outage, whose values after it have rules of
-  // their own.)
-  std::int64_t jumped_rows =
-      (by_block ? judged <= 2 * fresh_window() : since_step == 0) && algo_->may_learn_step_as_values() &&
-              algo_->settled_size() > 0 && outage_end(rows) == 0 &&
-              fit_mse_ > 0.0 && std::isfinite(fit_mse_)
-          ? rows_since_first_jump(*algo_, rows, kStepJump * std::sqrt(fit_mse_),
-                                     static_cast<std::size_t>(std::min<std::int64_t>(by_block ? judged : fresh_window(), std::int64_t{1} << 40)))
-          : 0;
-  if (jumped_rows > 0 && !by_block &&
-      !(jumped_rows >= kMinCallPart && rows.size() == kept_n_ && forecast_left_behind(static_cast<std::size_t>(jumped_rows))))
-    jumped_rows = 0;
-  // (Nor where rows are missing among those since the jump and a fresh length before it: values
-  // after a gap, however short, that the fit in force forecast a jump off are the outage's, judged
-  // by its rules; outages that recur would otherwise have each one's first values judged as a step.)
-  if (jumped_rows > 0) {
-    const std::size_t span = std::min(rows.size(), static_cast<std::size_t>(std::min<std::int64_t>(jumped_rows + fresh_window(), std::int64_t{1} << 40)));
-    if (observed_count(rows.last(span)) < span) jumped_rows = 0;
-  }
   const bool several = call_block_ || call_part_n_ >= kMinCallPart;
   const std::int64_t stepped_rows =
       by_block && several && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
@@ -2460,15 +2337,6 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     } else if (keep && cap > 0 && judged < last && rows_ > last - judged) {
       step_rows_ = last;
       fit_rows_ = (rows_ + (last - judged) + 1) / 2;
-    } else if (jumped_rows > 0 && jumped_rows + fresh_n < cap && rows_ > fresh_n && !(block > 0 && rows_ > cap) &&
-               algo_->season_count() < was_seasons) {
-      // (A block's estimate on a history longer than the rows kept is followed by the estimate on
-      // rows all after its start once they have come, below.) A row later where the history and
-      // the fresh length are of unlike parity: step_rows_, even otherwise, is odd then, so that
-      // the history at this fit is found again exactly.
-      const std::int64_t odd = (rows_ + fresh_n) & 1;
-      step_rows_ = ((jumped_rows + fresh_n) & ~std::int64_t{1}) + odd;
-      fit_rows_ = (rows_ + fresh_n + odd) / 2;
     } else if (block > 0 && cap > 0 && rows_ > cap && (keep ? judged : block / 2) < cap) {
       fit_rows_ = (rows_ + cap + 1) / 2;
     }

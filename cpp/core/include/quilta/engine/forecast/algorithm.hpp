@@ -138,18 +138,6 @@ class Algorithm {
   // it forecast them off (see OnlinePredictor::step_rows_); a model whose state takes a level up
   // (a difference, a smoothed level) needs no such estimate.
   virtual bool returns_to_fitted_mean() const { return false; }
-  // Whether a fit made on rows that hold a level step among their latest, most of them from before
-  // it, may learn the step as part of the values' structure rather than follow it (BATS: its
-  // structure chosen across the step, a season lost to it). The online model judges such a fit,
-  // where it holds fewer seasons than the fit before it (see season_count), once a fresh length of
-  // values has come since it, against a forecast flat at the level the values since the step hold
-  // (see OnlinePredictor::step_rows_). A smoothed level alone (Holt-Winters) takes a step up as any
-  // move does: judged so, a settle that rings after the step would replace its fit by one that runs
-  // away.
-  virtual bool may_learn_step_as_values() const { return false; }
-  // The seasons the fit in force holds (BATS: the periods its structure chose; 0 where it holds
-  // none, or the algorithm does not choose them).
-  virtual std::size_t season_count() const { return 0; }
   // A run of this many missing rows leaves none of the rows kept before it that a fit could still
   // use (0: never): the online model drops them and goes on with its fit, which the values after
   // the run replace once they show it wrong or reach the rows it was made on; a model not yet

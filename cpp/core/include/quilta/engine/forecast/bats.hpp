@@ -78,8 +78,6 @@ class BATSAlgorithm final : public Algorithm {
   void fit_after_outage_from(std::size_t values) override;
   // A level that moved over an outage: a fit of the values after it alone may be kept.
   bool chooses_values_after_outage() const override { return true; }
-  bool may_learn_step_as_values() const override { return true; }
-  std::size_t season_count() const override { return fitted_ ? filter_.spec.periods.size() : 0; }
   // The values a fit takes: the newest max(2000, 10 x the largest season) (of the current fit).
   std::size_t refit_cap() const override;
   void start() override { filter_ = initial_; }

@@ -738,11 +738,8 @@ class OnlinePredictor {
   // estimate on rows all after the step comes once a fit's rows have come since it, and, where
   // the fit forecasts back towards a mean of its rows (it may have taken up only part of the
   // step), the values since that estimate are judged first, and estimated on alone where the fit
-  // forecast them off, as for a model started there; a fit that may learn a step as part of its
-  // values (see Algorithm::may_learn_step_as_values), made on rows
-  // whose latest hold the step, is judged once a fresh length of values has come since it (see
-  // estimate_if_due). The values since the estimate that judgement waits for, and that estimate is
-  // made with (0: none due).
+  // forecast them off, as for a model started there. The values since the estimate that judgement
+  // waits for, and that estimate is made with (0: none due).
   std::int64_t step_rows_ = 0;
   // Within a call: the rows kept before a run of missing rows as long as a head before an
   // outage, while an estimate waits for the call's end (not part of the state: see
