@@ -12,8 +12,9 @@ Over generated hourly series (a daily season, noise 1, a step of 10 to 1 000 dev
 sign at every hour of a day, 40 to 100 days in), fed from the first value in calls of 24 and of 50
 (pickled after the first call: the copy goes on as the model never pickled), every engine model
 takes the step up (the forecast of the next 24 values back within 3 of the noiseless values) no
-later than the same values fed one value per call, give or take the call (the forecast is read at
-the call's end).
+later than the same values fed one value per call, the forecasts of both read at the ends of the
+calls (one value per call may pass within 3 between two of them and leave again: the selection,
+50 values after a step, where at the next call end it forecasts as in calls of 24, 3.4 off).
 """
 
 import pickle
@@ -92,24 +93,41 @@ def _taken_up_after(name, y, truth, at, call):
     return None
 
 
+def _taken_up_one_by_one(name, y, truth, at, calls):
+    """`y` fed one value per call: for each call size, the values after the step at `at` until the
+    first row that ends a call of that size (read as the calls are, at their ends) at which the
+    forecast of the next 24 values lies within _WITHIN of `truth` on average (None: none)."""
+    model = _MODELS[name]()
+    took = dict.fromkeys(calls)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(len(y)):
+            model.update_model(s, float(y[s]))
+            e = s + 1
+            ends = [c for c in calls if took[c] is None and (e % c == 0 or e == len(y))]
+            if e > at and ends:
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                if np.mean(np.abs(f - truth[e:e + 24])) < _WITHIN:
+                    took.update(dict.fromkeys(ends, e - at))
+                    if all(v is not None for v in took.values()):
+                        break
+    return took
+
+
 def _late_calls(name, y, truth, at, calls):
-    """The call sizes (with what they gave) that took the step up later than one value per call,
-    give or take the call; nothing where one value per call does not take it up either."""
-    one = _taken_up_after(name, y, truth, at, 1)
-    if one is None:
-        return one, {}
+    """The call sizes (with what they gave) that took the step up later than one value per call
+    read at the same call ends; nothing where one value per call does not take it up there either."""
+    one = _taken_up_one_by_one(name, y, truth, at, calls)
     late = {}
     for call in calls:
+        if one[call] is None:
+            continue
         got = _taken_up_after(name, y, truth, at, call)
-        if got is None or got > one + call - 1:
+        if got is None or got > one[call]:
             late[call] = got
     return one, late
 
 
-# The selection fed one value per call comes within 3 of the step's level 50 values after it and
-# leaves it again: at the next call end (57) it forecasts as in calls of 24, 3.4 off, and both are
-# 1.6 off from 81 on.
-_STILL_LATER = {("auto(48)", 15): "one value per call is within only between two call ends"}
 
 
 def _cases():
@@ -120,9 +138,7 @@ def _cases():
         name = names[(hour + hour // len(names)) % len(names)]
         size = float(10 ** rng.uniform(1, 3)) * (1 if rng.random() < 0.5 else -1)
         seed = int(rng.integers(1 << 16))
-        later = _STILL_LATER.get((name, hour))
-        marks = [pytest.mark.xfail(strict=True, reason=later)] if later else []
-        yield pytest.param(name, hour, size, seed, marks=marks, id=f"{name}|hour={hour}|step={size:.0f}")
+        yield pytest.param(name, hour, size, seed, id=f"{name}|hour={hour}|step={size:.0f}")
 
 
 @pytest.mark.parametrize("name, hour, size, seed", list(_cases()))
