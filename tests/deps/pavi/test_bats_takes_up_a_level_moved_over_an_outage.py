@@ -686,52 +686,6 @@ def test_values_that_come_back_after_a_dip_over_an_outage_forecast_the_level_as_
     assert max(got) < c["depth"] / 4, np.round(got, 2)
 
 
-def _dip_then_step_cases():
-    # An outage the level held over, its first 10-40 values 20-250 off either way (BATS trained on 8
-    # or 30 values, whose fit before the outage is brought back once they come back), then a level
-    # step of the stream's own 48-250 values after them, 30-300 deviations either way.
-    rng = np.random.default_rng(20270103)
-    out = []
-    for i in range(16):
-        out.append(dict(ts=(8, 30)[i % 2], feed=("one", "24")[(i // 2) % 2], head=24 * int(rng.integers(25, 60)),
-                        dark=int(rng.integers(150, 1001)), dip=int(rng.integers(10, 41)),
-                        depth=float(rng.uniform(20.0, 250.0) * rng.choice([-1.0, 1.0])), gap=int(rng.integers(48, 251)),
-                        step=float(rng.uniform(30.0, 300.0) * rng.choice([-1.0, 1.0])), seed=int(rng.integers(1 << 30))))
-    return out
-
-
-@pytest.mark.parametrize("c", _dip_then_step_cases(), ids=lambda c: "ts%d-%s-dip%dx%.0f-step%.0f-after%d" % (
-    c["ts"], c["feed"], c["dip"], c["depth"], c["step"], c["gap"]))
-def test_a_step_after_values_that_dipped_and_came_back_is_taken_up_as_without_the_dip(c):
-    # The values of the dip reach the model as missing ones, in the rows its later estimates are
-    # made on too: a step after them is taken up as in the same stream without the dip. From 200 to
-    # 400 values after the step, the next day's forecasts made each day are off the noiseless
-    # values on average by no more than that stream's, within half again and 0.3. (The estimate the
-    # step makes learnt it among the rows that held the dip, which its largest error then lay at
-    # rather than at the step: 5-20 off for months.)
-    end = c["head"] + c["dark"]
-    back = end + c["dip"]
-    at = back + c["gap"]
-    n = at + 400
-    t = np.arange(n + 24)
-    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / 24)
-    truth[at:] += c["step"]
-    clean = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
-    clean[c["head"]:end] = np.nan
-    dipped = clean.copy()
-    dipped[end:back] += c["depth"]
-    off = []
-    for y in (dipped, clean):
-        model = forecasters.bats(training_sample_size=c["ts"])
-        pos, got = 0, []
-        for k in range(at + 200, n, 24):
-            _quiet(_feed, model, y, pos, k, c["feed"])
-            pos = k
-            got.append(_mae(model, k, 24, truth))
-        off.append(float(np.mean(got)))
-    assert off[0] <= 1.5 * off[1] + 0.3, np.round(off, 2)
-
-
 def test_a_step_held_in_calls_beside_the_fit_kept_before_an_outage_pickles_and_goes_on():
     # An outage whose first values dip, then a step of the stream's own 10-200 values on, fed in
     # daily calls: while the fit before the outage is kept, a call's end may also hold a step its

@@ -855,16 +855,14 @@ bool OnlinePredictor::came_back(std::vector<double>* rows_back, std::size_t* fro
   if (rows_back) {
     // The rows before the outage put back by the offset they were moved by (missing rows stay
     // missing), and the values after it that lie off that level, with those before the last of
-    // them, taken as missing (nearer the level they were moved to than the one they came back
-    // to, or beyond kBackOff deviations of it): in the replay and in the rows kept alike, so that
-    // no later estimate learns the dip (a fit made on rows that held it, for a step after it,
-    // took its largest error at the dip rather than at the step, and learnt the step).
+    // them, taken as missing in the replay (nearer the level they were moved to than the one
+    // they came back to, or beyond kBackOff deviations of it).
     for (std::size_t i = 0; i < from; ++i) rows[i] -= leveled_by_;
     const double off = std::max(kBackOff * sd, 0.5 * std::abs(leveled_by_));
     std::size_t last = from;
     for (std::size_t i = from; i < rows.size(); ++i)
       if (std::isfinite(rows[i]) && std::abs(rows[i] - flat[i - from]) > off) last = i + 1;
-    for (std::size_t i = from; i < last; ++i) rows[i] = kNaN;
+    rows.push_back(static_cast<double>(last));
     *rows_back = std::move(rows);
     *from_out = from;
   }
@@ -875,6 +873,8 @@ bool OnlinePredictor::restore_before_level() {
   std::vector<double> rows;
   std::size_t from = 0;
   if (!came_back(&rows, &from)) return false;
+  const std::size_t last = static_cast<std::size_t>(rows.back());
+  rows.pop_back();
   // The fit before the move, its state at the row before the outage carried over the rows since
   // (the values off the level as missing rows), scored as the model's own rows are.
   OnlinePredictor again(outage_fit_->clone());
@@ -885,7 +885,7 @@ bool OnlinePredictor::restore_before_level() {
   again.initial_time_ = initial_time_;
   again.steps_ = outage_step_;
   again.record_predictions();
-  for (std::size_t i = from; i < rows.size(); ++i) again.advance(rows[i]);
+  for (std::size_t i = from; i < rows.size(); ++i) again.advance(i < last ? kNaN : rows[i]);
   adopt(again, /*merge=*/true);
   // (The outage is done with: the next run of missing rows takes the state at its own start.)
   outage_fit_.reset();

@@ -791,7 +791,7 @@ class OnlinePredictor {
   // their mean square within kBackSpread times that fit's),
   // came back to the level before it (a dip and back, not a move): that fit, its state carried
   // over the values after the outage that lay off that level as missing rows, and the rows kept
-  // as they were but those values, missing there too, are back in force (see estimate_if_due).
+  // as they were, are back in force (see estimate_if_due).
   std::unique_ptr<Algorithm> outage_fit_;
   std::int64_t outage_step_ = 0, gap_run_ = 0, outage_seen_ = 0;
   bool watching_ = false;
