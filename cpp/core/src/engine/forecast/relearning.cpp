@@ -1442,7 +1442,7 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // The rows with the level step the fitted algorithm errs most at taken out: the rows before the
 // value it errs most at (its state started at the first, as a fit of them replays them) moved by
 // that error, so that they lie at the level the values stepped to. Empty where no error is found.
-std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows) {
+std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr) {
   auto probe = fitted.clone();
   probe->start();
   std::vector<double> next(1);
@@ -1457,6 +1457,7 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     probe->update(rows[i]);
   }
   if (at == rows.size()) return {};
+  if (step_at) *step_at = at;
   std::vector<double> out(rows.begin(), rows.end());
   for (std::size_t i = 0; i < at; ++i) out[i] += step;  // (missing rows stay missing)
   return out;
@@ -2076,8 +2077,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // up. So a step of ten thousand deviations is followed as one of thirty.)
   std::unique_ptr<OnlinePredictor> shifted;
   std::vector<double> step_out;
+  std::size_t step_at = rows.size();
   if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_)) {
-    step_out = step_taken_out(*fresh.algo_, rows);
+    step_out = step_taken_out(*fresh.algo_, rows, &step_at);
     const std::vector<double>& moved = step_out;
     if (!moved.empty()) {
       auto again_algo = algo_->clone();
@@ -2128,11 +2130,19 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   std::int64_t wait_alone = 0;
   std::unique_ptr<OnlinePredictor> at_moved_level;
   std::vector<double> leveled_rows;
-  // (Where the fit is made with the step taken out, the rows are judged so: the values after an
-  // outage at the level before the step lie at the level it stepped to, as those before it do,
-  // and the step is no level moved over the outage, which a fit with the rows before the outage
-  // taken at the level of those after it would learn again.)
-  const std::span<const double> judged_rows = shifted ? std::span<const double>(step_out) : rows;
+  // (Where the fit is made with the step taken out, and the step came after the values after an
+  // outage that judge whether the level moved over it, those values holding one level up to it,
+  // the rows are judged so: those values lie at the level it stepped to, as the values before the
+  // outage do, and the step is no level moved over the outage, which a fit with the rows before
+  // the outage taken at the level of those after it would learn again. A step among those first
+  // values, or after a dip among them, is judged on the rows as they are: a dip after a restart
+  // comes back.)
+  const std::size_t step_outage_end = shifted ? outage_end(rows) : 0;
+  const bool step_after_outage =
+      step_outage_end > 0 && step_at < rows.size() && step_at > step_outage_end &&
+      observed_count(rows.subspan(step_outage_end, step_at - step_outage_end)) >= outage_size() && fit_mse_ > 0.0 &&
+      step_outage_end + first_level_rows(*algo_, rows, step_outage_end, std::sqrt(fit_mse_)) >= step_at;
+  const std::span<const double> judged_rows = step_after_outage ? std::span<const double>(step_out) : rows;
   if (!after_run && !alone_after_step && !head_left_out) {
     if (const std::size_t end = outage_end(judged_rows); end > 0) {
       const std::size_t after = judged_rows.size() - end;
