@@ -2131,8 +2131,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   std::unique_ptr<OnlinePredictor> at_moved_level;
   std::vector<double> leveled_rows;
   // (Where the fit is made with the step taken out, and the step came after the values after an
-  // outage that judge whether the level moved over it, those values holding one level up to it,
-  // the rows are judged so: those values lie at the level it stepped to, as the values before the
+  // outage that judge whether the level moved over it, those values holding the level before the
+  // outage up to it and the values since it the level it stepped to (no overshoot that settles,
+  // whose first value the height was read at), the rows are judged so: those values lie at the level it stepped to, as the values before the
   // outage do, and the step is no level moved over the outage, which a fit with the rows before
   // the outage taken at the level of those after it would learn again. A step among those first
   // values, or after a dip among them, is judged on the rows as they are: a dip after a restart
@@ -2141,7 +2142,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   const bool step_after_outage =
       step_outage_end > 0 && step_at < rows.size() && step_at > step_outage_end &&
       observed_count(rows.subspan(step_outage_end, step_at - step_outage_end)) >= outage_size() && fit_mse_ > 0.0 &&
-      step_outage_end + first_level_rows(*algo_, rows, step_outage_end, std::sqrt(fit_mse_)) >= step_at;
+      step_outage_end + first_level_rows(*algo_, rows, step_outage_end, std::sqrt(fit_mse_)) >= step_at &&
+      std::abs(offset_after(*algo_, rows.first(step_at), step_outage_end)) < kMovedOverOutage * std::sqrt(fit_mse_) &&
+      std::isfinite(rise_beside_season(rows.subspan(step_at))) &&
+      rise_beside_season(rows.subspan(step_at)) < kStepRiseMin * std::sqrt(fit_mse_);
   const std::span<const double> judged_rows = step_after_outage ? std::span<const double>(step_out) : rows;
   if (!after_run && !alone_after_step && !head_left_out) {
     if (const std::size_t end = outage_end(judged_rows); end > 0) {
