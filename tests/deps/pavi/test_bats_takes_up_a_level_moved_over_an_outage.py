@@ -686,49 +686,6 @@ def test_values_that_come_back_after_a_dip_over_an_outage_forecast_the_level_as_
     assert max(got) < c["depth"] / 4, np.round(got, 2)
 
 
-def _far_step_after_outage_cases():
-    # BATS trained on 120 values, fed in daily calls or calls of 50: a daily season, 300-1 000 dark
-    # rows the level held over, then a level step of 200-1 000 deviations either way 150-250 values
-    # after them.
-    rng = np.random.default_rng(20270107)
-    return [dict(call=(24, 50)[i % 2], head=24 * int(rng.integers(25, 60)), dark=int(rng.integers(300, 1001)),
-                 gap=int(rng.integers(150, 251)), step=float(10 ** rng.uniform(np.log10(200), 3) * rng.choice([-1.0, 1.0])),
-                 seed=int(rng.integers(1 << 30))) for i in range(24)]
-
-
-@pytest.mark.parametrize("c", _far_step_after_outage_cases(), ids=lambda c: "c%d-dark%d-after%d-step%.0f" % (
-    c["call"], c["dark"], c["gap"], c["step"]))
-def test_a_far_step_after_an_outage_is_followed_as_where_no_outage_was(c):
-    # The estimate a far step makes is made with the step taken out of its rows (the rows before it
-    # moved by it), and the rows are judged so: the values after the outage at the level before the
-    # step lie at the level it stepped to, as those before the outage do, and the step is no level
-    # moved over the outage. (Judged on the rows as they were, the step read as one, and a fit with
-    # the rows before the outage taken at the level of the values after it learnt the step again:
-    # no season, 6.6 off for good.) From 200 to 600 values after the step, the next day's forecasts
-    # made at each call end are off the noiseless values on average by no more than those of the
-    # same stream with the dark rows observed, within half again and 0.3.
-    end = c["head"] + c["dark"]
-    at = end + c["gap"]
-    n = at + 600
-    t = np.arange(n + 24)
-    truth = 100.0 + 10.0 * np.sin(2 * np.pi * t / 24)
-    truth[at:] += c["step"]
-    whole = truth[:n] + np.random.default_rng(c["seed"]).normal(0.0, 1.0, n)
-    dark = whole.copy()
-    dark[c["head"]:end] = np.nan
-    off = []
-    for y in (dark, whole):
-        model = forecasters.bats(training_sample_size=120)
-        got = []
-        for s in range(0, n, c["call"]):
-            e = min(n, s + c["call"])
-            _quiet(model.update_model, list(range(s, e)), y[s:e].tolist())
-            if e >= at + 200 and e < n:
-                got.append(_mae(model, e, 24, truth))
-        off.append(float(np.mean(got)))
-    assert off[0] <= 1.5 * off[1] + 0.3, np.round(off, 2)
-
-
 def test_a_step_held_in_calls_beside_the_fit_kept_before_an_outage_pickles_and_goes_on():
     # An outage whose first values dip, then a step of the stream's own 10-200 values on, fed in
     # daily calls: while the fit before the outage is kept, a call's end may also hold a step its

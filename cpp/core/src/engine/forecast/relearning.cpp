@@ -1442,7 +1442,7 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // The rows with the level step the fitted algorithm errs most at taken out: the rows before the
 // value it errs most at (its state started at the first, as a fit of them replays them) moved by
 // that error, so that they lie at the level the values stepped to. Empty where no error is found.
-std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr) {
+std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows) {
   auto probe = fitted.clone();
   probe->start();
   std::vector<double> next(1);
@@ -1457,7 +1457,6 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     probe->update(rows[i]);
   }
   if (at == rows.size()) return {};
-  if (step_at) *step_at = at;
   std::vector<double> out(rows.begin(), rows.end());
   for (std::size_t i = 0; i < at; ++i) out[i] += step;  // (missing rows stay missing)
   return out;
@@ -2076,11 +2075,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // fit is judged without its largest errors, those a fit makes before its state takes a step
   // up. So a step of ten thousand deviations is followed as one of thirty.)
   std::unique_ptr<OnlinePredictor> shifted;
-  std::vector<double> step_out;
-  std::size_t step_at = rows.size();
   if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_)) {
-    step_out = step_taken_out(*fresh.algo_, rows, &step_at);
-    const std::vector<double>& moved = step_out;
+    const std::vector<double> moved = step_taken_out(*fresh.algo_, rows);
     if (!moved.empty()) {
       auto again_algo = algo_->clone();
       again_algo->reset();
@@ -2130,26 +2126,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   std::int64_t wait_alone = 0;
   std::unique_ptr<OnlinePredictor> at_moved_level;
   std::vector<double> leveled_rows;
-  // (Where the fit is made with the step taken out, and the step came after the values after an
-  // outage that judge whether the level moved over it, those values holding the level before the
-  // outage up to it and the values since it the level it stepped to (no overshoot that settles,
-  // whose first value the height was read at), the rows are judged so: those values lie at the level it stepped to, as the values before the
-  // outage do, and the step is no level moved over the outage, which a fit with the rows before
-  // the outage taken at the level of those after it would learn again. A step among those first
-  // values, or after a dip among them, is judged on the rows as they are: a dip after a restart
-  // comes back.)
-  const std::size_t step_outage_end = shifted ? outage_end(rows) : 0;
-  const bool step_after_outage =
-      step_outage_end > 0 && step_at < rows.size() && step_at > step_outage_end &&
-      observed_count(rows.subspan(step_outage_end, step_at - step_outage_end)) >= outage_size() && fit_mse_ > 0.0 &&
-      step_outage_end + first_level_rows(*algo_, rows, step_outage_end, std::sqrt(fit_mse_)) >= step_at &&
-      std::abs(offset_after(*algo_, rows.first(step_at), step_outage_end)) < kMovedOverOutage * std::sqrt(fit_mse_) &&
-      std::isfinite(rise_beside_season(rows.subspan(step_at))) &&
-      rise_beside_season(rows.subspan(step_at)) < kStepRiseMin * std::sqrt(fit_mse_);
-  const std::span<const double> judged_rows = step_after_outage ? std::span<const double>(step_out) : rows;
   if (!after_run && !alone_after_step && !head_left_out) {
-    if (const std::size_t end = outage_end(judged_rows); end > 0) {
-      const std::size_t after = judged_rows.size() - end;
+    if (const std::size_t end = outage_end(rows); end > 0) {
+      const std::size_t after = rows.size() - end;
       auto alone = std::make_unique<OnlinePredictor>(algo_->clone());
       alone->algo_->reset();
       const std::size_t first = batch ? alone->algo_->batch_fit_size() : alone->algo_->next_fit_size();
@@ -2158,17 +2137,17 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       const bool moved_before = waited && was_fit_rows > rows_ - static_cast<std::int64_t>(after);
       // (A long head stands where the values after the outage have reached what a first fit takes
       // since one made on fewer of them for a level that moved: that one only bridged them.)
-      const bool long_head = observed_count(judged_rows.first(end)) >= kAloneLongHead * algo_->training_size();
+      const bool long_head = observed_count(rows.first(end)) >= kAloneLongHead * algo_->training_size();
       // (Behind a long history, rows kept with the values before the outage taken at the level of
       // those after it, the fit in force made on them since the outage: that fit, replayed over
       // them, forecasts the first values after it without the offset of a moved level. A history
       // over which the level held: its estimates are made as in any.)
       const bool level_held = long_head && !shared_rows_ && was_fit_rows > rows_ - static_cast<std::int64_t>(after) && fit_mse_ > 0.0 &&
-                              std::abs(offset_after(*algo_, judged_rows, end, std::max<std::size_t>(algo_->after_outage_size(), 1))) <
+                              std::abs(offset_after(*algo_, rows, end, std::max<std::size_t>(algo_->after_outage_size(), 1))) <
                                   kMovedOverOutage * std::sqrt(fit_mse_);
       if (!algo_->chooses_values_after_outage() || alone->algo_->settled_size() == 0 || level_held ||
-          (long_head && (!moved_before || observed_count(judged_rows.subspan(end)) >= first)) ||
-          (!moved_before && !moved_over_outage(judged_rows, end, fit_mse_))) {
+          (long_head && (!moved_before || observed_count(rows.subspan(end)) >= first)) ||
+          (!moved_before && !moved_over_outage(rows, end, fit_mse_))) {
         // The fit in force forecasts them (or the level did not move), or a model given only them
         // would still be found as they come (a season detected), or the algorithm keeps what the values before taught it
         // (see Algorithm::chooses_values_after_outage): it, or the estimate on all the rows, goes on.
@@ -2181,7 +2160,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         // Behind a long history the rows kept take that level too, so that the estimates after it
         // are made as for a history over which the level held (a step soon after the outage is
         // then taken up as such a history takes it up, rather than learnt beside the old level).
-        if (moved && !moved_before && long_head) at_moved_level = fit_at_moved_level(judged_rows, end, *used.algo_, &leveled_rows);
+        if (moved && !moved_before && long_head) at_moved_level = fit_at_moved_level(rows, end, *used.algo_, &leveled_rows);
       } else if (after < first) {
         // Too few for a model given only them to fit: the choice waits for them. Meanwhile the
         // estimate is made again with the values before the outage taken at the level those after
@@ -2191,9 +2170,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         // on the rows as they are (whose state, made on the rows before, carries the old level
         // through the outage and takes the new one up at its smoothing's pace).
         wait_alone = static_cast<std::int64_t>(std::min<std::size_t>(first - after, std::size_t{1} << 40));
-        at_moved_level = fit_at_moved_level(judged_rows, end, *used.algo_);
+        at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
       } else {
-        for (std::size_t i = end; i < judged_rows.size(); ++i) alone->buffer_row(initial_time_, judged_rows[i]);
+        for (std::size_t i = end; i < rows.size(); ++i) alone->buffer_row(initial_time_, rows[i]);
         alone->buffer_start_ = initial_time_;
         alone->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
         // Their forecasts of those values one to h rows ahead, from each row after the first
@@ -2205,9 +2184,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         const std::size_t need = std::max<std::size_t>(algo_->after_outage_size(), 1);
         const std::size_t h = std::min(need, std::max<std::size_t>(after / 2, 1));
         const double alone_mse = alone->initialized_ && alone->fit_is_sound()
-                                     ? path_mse_from(*alone->algo_, judged_rows.subspan(end), after / 10, h)
+                                     ? path_mse_from(*alone->algo_, rows.subspan(end), after / 10, h)
                                      : kNaN;
-        const double all_mse = path_mse_from(*used.algo_, judged_rows, end + after / 10, h) *
+        const double all_mse = path_mse_from(*used.algo_, rows, end + after / 10, h) *
                                std::max(1.0 - static_cast<double>(need) / (2.0 * static_cast<double>(after)), 0.25);
         // After such an estimate the fit alone is kept unless the estimate on all the rows is
         // clearly the better; else the estimate on all of them unless the fit alone is.
@@ -2222,12 +2201,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
           if (hold > 0 && hold >= algo_->training_size() && after - hold >= first) {
             auto part = std::make_unique<OnlinePredictor>(algo_->clone());
             part->algo_->reset();
-            for (std::size_t i = end; i + hold < judged_rows.size(); ++i) part->buffer_row(initial_time_, judged_rows[i]);
+            for (std::size_t i = end; i + hold < rows.size(); ++i) part->buffer_row(initial_time_, rows[i]);
             part->buffer_start_ = initial_time_;
             part->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
             if (part->initialized_ && part->fit_is_sound())
-              take = path_mse_from(*part->algo_, judged_rows.subspan(end), after - hold, h) <=
-                     path_mse_from(*used.algo_, judged_rows, judged_rows.size() - hold, h);
+              take = path_mse_from(*part->algo_, rows.subspan(end), after - hold, h) <=
+                     path_mse_from(*used.algo_, rows, rows.size() - hold, h);
           }
         }
         if (take) {
@@ -2239,7 +2218,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
           else
             kept_ = std::move(used.kept_), kept_n_ = used.kept_n_;
           mark_fit(rows_);
-          held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(judged_rows.subspan(end)), std::size_t{1} << 40));
+          held_values_ = static_cast<std::int64_t>(std::min<std::size_t>(observed_count(rows.subspan(end)), std::size_t{1} << 40));
           refit_target_ = alone->refit_target_;
           refit_window_ = alone->refit_window_;
           refit_start_ = alone->refit_target_ > 0 ? -1 : refit_start_;
@@ -2251,7 +2230,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         // Not kept first (too few of them yet to hold out a quarter, or not clearly the better): the
         // estimate with the values before the outage at the level of those after it, as while they
         // are fewer than a fit of them alone waits for.
-        if (!moved_before) at_moved_level = fit_at_moved_level(judged_rows, end, *used.algo_);
+        if (!moved_before) at_moved_level = fit_at_moved_level(rows, end, *used.algo_);
       }
     }
   }
