@@ -57,6 +57,12 @@ constexpr std::size_t kAloneLongHead = 8;
 // values since it, one to h rows ahead, and still be kept as those values double.
 constexpr double kMovedSinceWorse = 1.5;
 
+// An estimate whose fit errs on its rows more than this many times the fit in force did is made
+// again with the step its errors show taken out, and that fit taken where the first forecasts the
+// values before the step this many times worse than it does (kStepOutBetter).
+constexpr double kStepOutTried = 1.5;
+constexpr double kStepOutBetter = 2.0;
+
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
 
@@ -1442,7 +1448,7 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // The rows with the level step the fitted algorithm errs most at taken out: the rows before the
 // value it errs most at (its state started at the first, as a fit of them replays them) moved by
 // that error, so that they lie at the level the values stepped to. Empty where no error is found.
-std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows) {
+std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr) {
   auto probe = fitted.clone();
   probe->start();
   std::vector<double> next(1);
@@ -1457,6 +1463,7 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     probe->update(rows[i]);
   }
   if (at == rows.size()) return {};
+  if (step_at) *step_at = at;
   std::vector<double> out(rows.begin(), rows.end());
   for (std::size_t i = 0; i < at; ++i) out[i] += step;  // (missing rows stay missing)
   return out;
@@ -2073,10 +2080,19 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // out, as a model given the values at the level they stepped to, and taken where it errs no
   // worse than that on them: a wild value taken out leaves a step as far the other way. Else the
   // fit is judged without its largest errors, those a fit makes before its state takes a step
-  // up. So a step of ten thousand deviations is followed as one of thirty.)
+  // up. So a step of ten thousand deviations is followed as one of thirty.) A fit of them that errs
+  // less far worse than the fit in force did may have learnt the step all the same, at the cost of
+  // what it makes of the values before it (a detected season lost to a step of a hundred
+  // deviations: the step's own few errors are a small part of the mean of a long history's). The
+  // fit with the step taken out is made there too, and taken where the fit of the rows as they are
+  // forecasts the values before the step, one step ahead, clearly worse than it does (a dip still
+  // under way at the rows' end leaves the values before it modelled alike by both: the fit of the
+  // rows as they are stays).
   std::unique_ptr<OnlinePredictor> shifted;
-  if (block > 0 && !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_)) {
-    const std::vector<double> moved = step_taken_out(*fresh.algo_, rows);
+  const bool far_worse = !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_);
+  if (block > 0 && !(fresh.fit_mse_ <= kStepOutTried * fit_mse_)) {
+    std::size_t step_at = 0;
+    const std::vector<double> moved = step_taken_out(*fresh.algo_, rows, &step_at);
     if (!moved.empty()) {
       auto again_algo = algo_->clone();
       again_algo->reset();
@@ -2087,7 +2103,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       }
       again->buffer_start_ = initial_time_;
       again->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
-      if (again->initialized_ && again->fit_is_sound() && again->fit_mse_ <= kBlockFitWorse * fit_mse_)
+      const auto before_worse = [&] {
+        const double as_they_are = settled_one_step_mse(*fresh.algo_, rows.first(step_at));
+        const double taken_out = settled_one_step_mse(*again->algo_, std::span<const double>(moved).first(step_at));
+        return std::isfinite(as_they_are) && std::isfinite(taken_out) && as_they_are > kStepOutBetter * taken_out;
+      };
+      if (again->initialized_ && again->fit_is_sound() && again->fit_mse_ <= kBlockFitWorse * fit_mse_ &&
+          (far_worse || before_worse()))
         shifted = std::move(again);
     }
   }
