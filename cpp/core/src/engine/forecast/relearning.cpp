@@ -58,8 +58,9 @@ constexpr std::size_t kAloneLongHead = 8;
 constexpr double kMovedSinceWorse = 1.5;
 
 // An estimate whose fit errs on its rows more than this many times the fit in force did is made
-// again with the step its errors show taken out, and that fit taken where the first forecasts the
-// values before the step this many times worse than it does (kStepOutBetter).
+// again with the step its errors show taken out where it forecasts the values before the step this
+// many times worse (kStepOutBetter) than the fit in force erred, and that fit is taken where the
+// first forecasts them as many times worse than it does.
 constexpr double kStepOutTried = 1.5;
 constexpr double kStepOutBetter = 2.0;
 
@@ -2093,7 +2094,14 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   if (block > 0 && !(fresh.fit_mse_ <= kStepOutTried * fit_mse_)) {
     std::size_t step_at = 0;
     const std::vector<double> moved = step_taken_out(*fresh.algo_, rows, &step_at);
-    if (!moved.empty()) {
+    // (Short of that, the fit with the step taken out is made only where the fit of the rows as they
+    // are forecasts the values before the step clearly worse than the fit in force erred on its own
+    // rows: a step it took up without losing what it made of them costs no second fit.)
+    const auto lost_before = [&] {
+      const double as_they_are = settled_one_step_mse(*fresh.algo_, rows.first(step_at));
+      return std::isfinite(as_they_are) && as_they_are > kStepOutBetter * fit_mse_;
+    };
+    if (!moved.empty() && (far_worse || lost_before())) {
       auto again_algo = algo_->clone();
       again_algo->reset();
       auto again = std::make_unique<OnlinePredictor>(std::move(again_algo));
