@@ -62,7 +62,7 @@ constexpr double kMovedSinceWorse = 1.5;
 // many times worse (kStepOutBetter) than the fit in force erred, and that fit is taken where the
 // first forecasts them as many times worse than it does.
 constexpr double kStepOutTried = 1.5;
-constexpr double kStepOutBetter = 2.0;
+constexpr double kStepOutBetter = 3.0;
 
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
@@ -2086,9 +2086,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // what it makes of the values before it (a detected season lost to a step of a hundred
   // deviations: the step's own few errors are a small part of the mean of a long history's). The
   // fit with the step taken out is made there too, and taken where the fit of the rows as they are
-  // forecasts the values before the step, one step ahead, clearly worse than it does (a dip still
-  // under way at the rows' end leaves the values before it modelled alike by both: the fit of the
-  // rows as they are stays).
+  // forecasts the values before the step, one step ahead, kStepOutBetter times worse than it does
+  // (a dip still under way at the rows' end leaves the values before it modelled alike by both: the
+  // fit of the rows as they are stays). A fit that merely follows the level faster after the step
+  // errs on those values less than that (twice the fit in force's errors): it stays, and takes a
+  // second step soon after as promptly as it took the first.
   std::unique_ptr<OnlinePredictor> shifted;
   const bool far_worse = !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_);
   if (block > 0 && !(fresh.fit_mse_ <= kStepOutTried * fit_mse_)) {
