@@ -858,3 +858,37 @@ def test_the_selection_forecasts_as_value_by_value_after_rows_left_out_at_a_step
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
     assert off[call] <= 1.5 * off[1] + 0.2, (at, size, sorted(left_out), off)
+
+
+# A fit made with a step taken out of its rows follows the level no faster than before the step; one
+# that took the step up by following the level faster (smoothing gains raised) without losing the
+# season is kept, and takes a second step of the same sign soon after as promptly as the first.
+# Season detected, one value per call: a step of 100 deviations, then one of 30-200 a few days later.
+def _second_step_taken_up_after(seed, d1, d2, h):
+    rng = np.random.default_rng(seed)
+    s = 24 * int(rng.integers(40, 80)) + int(rng.integers(0, 24))
+    n = s + h + 400
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    truth[s:] += d1
+    truth[s + h:] += d2
+    y = truth[:n] + rng.normal(0, 1, n)
+    model = _MODELS["hws detected"]()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for i in range(n):
+            model.update_model(i, float(y[i]))
+            e = i + 1
+            if e > s + h and (e - s - h) % 6 == 0:
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                if np.mean(np.abs(f - truth[e:e + 24])) < _WITHIN:
+                    return e - s - h
+    return None
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("h", [64, 144])
+@pytest.mark.parametrize("d2", [30, 60, 100, 200])
+def test_a_second_step_soon_after_a_first_is_taken_up_within_a_day(seed, h, d2):
+    took = _second_step_taken_up_after(seed, 100, d2, h)
+    assert took is not None and took <= 24, took
