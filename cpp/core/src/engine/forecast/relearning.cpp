@@ -2099,11 +2099,10 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     // (Short of that, the fit with the step taken out is made only where the fit of the rows as they
     // are forecasts the values before the step clearly worse than the fit in force erred on its own
     // rows: a step it took up without losing what it made of them costs no second fit.)
-    const auto lost_before = [&] {
-      const double as_they_are = settled_one_step_mse(*fresh.algo_, rows.first(step_at));
-      return std::isfinite(as_they_are) && as_they_are > kStepOutBetter * fit_mse_;
-    };
-    if (!moved.empty() && (far_worse || lost_before())) {
+    const double before_as_they_are =
+        far_worse || moved.empty() ? kNaN : settled_one_step_mse(*fresh.algo_, rows.first(step_at));
+    const bool lost_before = std::isfinite(before_as_they_are) && before_as_they_are > kStepOutBetter * fit_mse_;
+    if (!moved.empty() && (far_worse || lost_before)) {
       auto again_algo = algo_->clone();
       again_algo->reset();
       auto again = std::make_unique<OnlinePredictor>(std::move(again_algo));
@@ -2114,9 +2113,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       again->buffer_start_ = initial_time_;
       again->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
       const auto before_worse = [&] {
-        const double as_they_are = settled_one_step_mse(*fresh.algo_, rows.first(step_at));
         const double taken_out = settled_one_step_mse(*again->algo_, std::span<const double>(moved).first(step_at));
-        return std::isfinite(as_they_are) && std::isfinite(taken_out) && as_they_are > kStepOutBetter * taken_out;
+        return std::isfinite(taken_out) && before_as_they_are > kStepOutBetter * taken_out;
       };
       if (again->initialized_ && again->fit_is_sound() && again->fit_mse_ <= kBlockFitWorse * fit_mse_ &&
           (far_worse || before_worse()))
