@@ -99,3 +99,9 @@ def assert_as_fed_every_value(got, ref, size, err_msg):
         np.testing.assert_array_less(np.abs(got - ref), 0.05 * np.abs(ref) + 0.01 + 1e-12, err_msg=err_msg)
     else:
         np.testing.assert_array_equal(got, ref, err_msg=err_msg)
+
+
+def without_call_part(children):
+    """A state's children as a version before the errors of a call's last rows were kept saved them:
+    without that child ("call_part")."""
+    return tuple(child for child in children if child[0] != "call_part")

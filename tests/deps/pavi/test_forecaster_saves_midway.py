@@ -130,3 +130,48 @@ def test_a_model_saved_at_every_call_end_goes_on_as_the_one_never_saved(name, m,
                 assert np.array_equal(a, b, equal_nan=True), (
                     f"{what} differ after the call ending at row {end}: {a[:4]} against {b[:4]} saved")
         assert kept.is_initialized()
+
+
+# Fed in calls and then one value at a time, a model keeps the errors of its last call's rows,
+# which estimates made while the values come one at a time read as a call's rows that showed a
+# step. A save did not hold them: the copy pickled after the last call went on otherwise than the
+# model never pickled (ARMA with a second step 150-250 values after a first: the copy 2-4 off where
+# the model never pickled was hundreds off; 28 of 540 such roads differed). Hourly values (level
+# 40, a daily swing of 8, noise 1), a step of 10-60 either way 30 to 70 days in and, after 64-300
+# values, a second one or the level back; calls of 7, 20 or 50 until up to three days before the
+# first step, then one value per call; the copy pickled after the last call forecasts the next
+# day as the model never pickled, to the last digit, at every 12th row after.
+def _calls_then_values_cases():
+    rng = np.random.default_rng(1373)
+    names = ("arma()", "arima()", "auto(48)", "bats(120)", "hws season detected")
+    for i in range(30):
+        yield pytest.param(names[i % len(names)], (7, 20, 50)[i % 3], ("second step", "level back")[(i // 3) % 2],
+                           int(rng.integers(1 << 16)), id=f"{names[i % len(names)]}-case{i}")
+
+
+@pytest.mark.parametrize("name, call, kind, seed", list(_calls_then_values_cases()))
+def test_a_model_saved_after_its_last_call_goes_on_one_value_at_a_time_as_the_one_never_saved(name, call, kind, seed):
+    rng = np.random.default_rng(seed)
+    at = 24 * int(rng.integers(30, 70)) + int(rng.integers(24))
+    n = at + 12 * 24
+    t = np.arange(n + 24)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    size = float(rng.choice([-1, 1]) * rng.uniform(10, 60))
+    truth[at:] += size
+    later = at + int(rng.integers(64, 300))
+    truth[later:] += -size if kind == "level back" else float(rng.choice([-1, 1]) * rng.uniform(10, 60))
+    y = truth[:n] + rng.normal(0, 1, n)
+    switch = (at - int(rng.integers(0, 73))) // call * call
+    kept = MODELS[name](24)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, switch, call):
+            kept.update_model(list(range(s, s + call)), y[s:s + call].tolist())
+        copy = pickle.loads(pickle.dumps(kept))
+        for i in range(switch, n):
+            for model in (kept, copy):
+                model.update_model(i, float(y[i]))
+            if (i + 1) % 12 == 0:
+                ahead = np.arange(i + 1, i + 25)
+                a, b = (np.asarray(m.forecast_at_many(ahead), float) for m in (kept, copy))
+                assert np.array_equal(a, b, equal_nan=True), (f"after row {i}", a[:3], b[:3])

@@ -22,7 +22,7 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
-from ._online_models import forecasts_where_none_held, held_rows
+from ._online_models import forecasts_where_none_held, held_rows, without_call_part
 
 _MODELS = {
     "hws given": lambda s: forecasters.hws(samples_per_season=s, initial_training_seasons=2),
@@ -244,7 +244,7 @@ def test_values_held_at_a_save_go_on_and_a_state_of_version_13_loads(name):
             np.testing.assert_array_equal(copy.forecast_at_many(ahead), model.forecast_at_many(ahead))
             if at >= 1200:
                 v13 = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-                v13.__setstate__((kind, 13, *_as_version_13(ints, reals, held), children))
+                v13.__setstate__((kind, 13, *_as_version_13(ints, reals, held), without_call_part(children)))
                 for k in range(at + 1, at + 30):
                     v13.updateModel(ef.TimeUnits.Undefined, k, float(y[k]))
                 np.testing.assert_array_equal([v13.forecastAt(a) for a in ahead], model.forecast_at_many(ahead))

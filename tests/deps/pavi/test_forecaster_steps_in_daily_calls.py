@@ -28,6 +28,8 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
+from ._online_models import without_call_part
+
 _MODELS = {
     "hws given": lambda: forecasters.hws(samples_per_season=24, initial_training_seasons=2),
     "hws detected": lambda: forecasters.hws(samples_per_season=-1, initial_training_seasons=2),
@@ -294,11 +296,11 @@ def test_a_state_saved_before_steps_were_held_in_calls_loads_and_goes_on():
                     if children[-1][0] == "call_step":
                         seen["held"] += 1
                         with pytest.raises(ValueError):
-                            old.__setstate__((kind, 16, ints, reals, children))
+                            old.__setstate__((kind, 16, ints, reals, without_call_part(children)))
                         copy = pickle.loads(pickle.dumps(model))
                     else:
                         seen["none"] += 1
-                        old.__setstate__((kind, 16, ints, reals, children))
+                        old.__setstate__((kind, 16, ints, reals, without_call_part(children)))
                         copy = pickle.loads(pickle.dumps(model))
                         copy._j_fm = old
     assert seen["held"] > 0 and seen["none"] > 0, seen

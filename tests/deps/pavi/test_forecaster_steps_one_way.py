@@ -28,7 +28,7 @@ import pytest
 
 from quilta_ts_libs._native import engine_forecast as ef
 
-from ._online_models import MODELS
+from ._online_models import MODELS, without_call_part
 
 # The values before and after each step at which the forecast of the next 24 values is scored.
 _AFTER = 300
@@ -229,7 +229,7 @@ def test_an_older_state_with_a_doubled_block_loads_and_takes_up_the_next_step(ve
     cut_ints, cut_reals = (4, 3) if version == 9 else (1, 0)
     cut_ints, cut_reals = cut_ints + screen_ints, cut_reals + screen_reals
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-    old.__setstate__((kind, version, i[: len(i) - cut_ints].tobytes(), r[: len(r) - cut_reals].tobytes(), children))
+    old.__setstate__((kind, version, i[: len(i) - cut_ints].tobytes(), r[: len(r) - cut_reals].tobytes(), without_call_part(children)))
     for at in (5500.0, 5510.0):
         assert old.forecastAt(at) == model.forecastAt(at)
     for m in (old, model):

@@ -17,7 +17,7 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
-from ._online_models import fed_in_steps
+from ._online_models import fed_in_steps, without_call_part
 
 _MODELS = {
     "hws given": lambda s: forecasters.hws(samples_per_season=s, initial_training_seasons=2),
@@ -175,7 +175,7 @@ def test_values_held_at_a_save_go_on_to_the_last_digit(name):
             count = 1 if held[-2] == 1 else 2
             assert held[-1 - count] == count
             v12 = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-            v12.__setstate__((kind, 12, *_as_version_12(ints, reals, count), children))
+            v12.__setstate__((kind, 12, *_as_version_12(ints, reals, count), without_call_part(children)))
             assert np.frombuffer(v12.__getstate__()[2], dtype=np.int64)[-1] == 0
             copy = pickle.loads(pickle.dumps(model))
             for m in (model, copy):
@@ -190,6 +190,6 @@ def test_values_held_at_a_save_go_on_to_the_last_digit(name):
     i = np.frombuffer(ints, dtype=np.int64)
     assert version == 17 and i[-1] == 0  # nothing held
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
-    old.__setstate__((kind, 12, *_as_version_12(ints, reals, 0), children))
+    old.__setstate__((kind, 12, *_as_version_12(ints, reals, 0), without_call_part(children)))
     ahead = [float(k) for k in range(n, n + 24)]
     assert [old.forecastAt(a) for a in ahead] == [model._j_fm.forecastAt(a) for a in ahead]

@@ -1346,6 +1346,14 @@ ModelState OnlinePredictor::save() const {
     held.ints = {call_part_n_, call_part_sign_, held_prev_n_};
     held.reals = {call_part_sum_, call_part_sq_, held_prev_sum_};
     st.children.push_back(std::move(held));
+  } else if (call_part_n_ > 0) {
+    // The errors of the last call's rows, which estimates made while values come one at a time
+    // after it still read (see OnlinePredictor::estimate_again).
+    ModelState part;
+    part.kind = "call_part";
+    part.ints = {call_part_n_, call_part_sign_};
+    part.reals = {call_part_sum_, call_part_sq_};
+    st.children.push_back(std::move(part));
   }
   if (outage_fit_) {
     ModelState kept;
@@ -1593,11 +1601,11 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
   // Optional children after the algorithm's and the interpolator's, each told by its kind and each
   // at most once (a state saved while none was held or kept has none; saved before a step the rows
   // of calls showed was held for the calls after them, or before the fit before an outage was
-  // kept, none is): a level step the rows of calls showed, held for the calls after them; the fit's
-  // state before the latest outage.
+  // kept, none is): a level step the rows of calls showed, held for the calls after them, or else
+  // the errors of the last call's rows; the fit's state before the latest outage.
   for (std::size_t k = has_interp ? 2 : 1; c.version() >= 17 && k < st.children.size(); ++k) {
     const std::string& kind = st.children[k].kind;
-    if (kind == "call_step" && !m->call_step_held_) {
+    if (kind == "call_step" && !m->call_step_held_ && m->call_part_n_ == 0) {
       StateCursor h(c.child(), "call_step", 1);
       if (!initialized || m->after_run_early_ > 0) h.fail("a level step held without a fit in force");
       m->call_step_held_ = true;
@@ -1609,6 +1617,15 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       m->held_prev_sum_ = h.real();
       if (std::isnan(m->call_part_sum_) || std::isnan(m->held_prev_sum_) || !(m->call_part_sq_ >= 0.0))
         h.fail("error sums must be >= 0");
+      h.end();
+    } else if (kind == "call_part" && !m->call_step_held_ && m->call_part_n_ == 0) {
+      StateCursor h(c.child(), "call_part", 1);
+      if (!initialized) h.fail("errors of a call's rows without a fit in force");
+      m->call_part_n_ = h.integer_in(1, kMaxCount);
+      m->call_part_sign_ = h.integer_in(-m->call_part_n_, m->call_part_n_);
+      m->call_part_sum_ = h.finite_real();
+      m->call_part_sq_ = h.real();
+      if (!(m->call_part_sq_ >= 0.0)) h.fail("error sums must be >= 0");
       h.end();
     } else if (kind == "outage_fit" && !m->outage_fit_) {
       StateCursor o(c.child(), "outage_fit", 1);
