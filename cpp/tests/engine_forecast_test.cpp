@@ -161,7 +161,7 @@ TEST(ForecastArima, ProvisionalFitKeepsItsValuesInStateAndOlderStatesLoad) {
   a.start();
   for (std::size_t i = 0; i < 100; ++i) a.update(y[i]);
   const ModelState st = a.save();
-  EXPECT_EQ(st.version, 2);
+  EXPECT_EQ(st.version, 3);
   auto b = RegularARIMAAlgorithm::load(st);
   EXPECT_TRUE(b->refit_pending());
   for (std::size_t i = 100; i < y.size(); ++i) {
@@ -192,8 +192,9 @@ TEST(ForecastArima, ProvisionalFitKeepsItsValuesInStateAndOlderStatesLoad) {
     EXPECT_EQ(p.describe(), only.describe());
   }
 
-  // A fit on a given training size is final; its state without the two trailing fields is the
-  // version-1 form, which still loads and is written back as version 2.
+  // A fit on a given training size is final; its state without the two trailing fields of the
+  // levels over missing values is the version-2 form, without the two before them too the
+  // version-1 form: both still load and are written back as version 3.
   ArimaSettings fixed;
   fixed.min_training_data = 60;
   RegularARIMAAlgorithm c(fixed);
@@ -203,28 +204,33 @@ TEST(ForecastArima, ProvisionalFitKeepsItsValuesInStateAndOlderStatesLoad) {
   EXPECT_FALSE(c.refit_pending());
   c.start();
   for (double v : z) c.update(v);
-  const ModelState v2 = c.save();
+  const ModelState v3 = c.save();
+  ModelState v2 = v3;
+  v2.version = 2;
+  v2.ints.resize(v2.ints.size() - 2);
   ModelState v1 = v2;
   v1.version = 1;
   v1.ints.resize(v1.ints.size() - 2);
-  auto d = RegularARIMAAlgorithm::load(v1);
-  EXPECT_EQ(d->predict(5), c.predict(5));
-  const ModelState again = d->save();
-  EXPECT_EQ(again.ints, v2.ints);
-  EXPECT_EQ(again.reals, v2.reals);
+  for (const ModelState* old : {&v1, &v2}) {
+    auto d = RegularARIMAAlgorithm::load(*old);
+    EXPECT_EQ(d->predict(5), c.predict(5));
+    const ModelState again = d->save();
+    EXPECT_EQ(again.ints, v3.ints);
+    EXPECT_EQ(again.reals, v3.reals);
+  }
 
   // Kept values are checked: no more than the refit needs, none infinite, none without a refit.
   ModelState bad = st;
-  bad.ints.back() = 122;
+  bad.ints[bad.ints.size() - 3] = 122;
   EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
   bad = st;
   bad.reals.back() = INFINITY;
   EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
-  bad = v2;
-  bad.ints[bad.ints.size() - 2] = 1;  // pending, with a given training size
+  bad = v3;
+  bad.ints[bad.ints.size() - 4] = 1;  // pending, with a given training size
   EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
   bad = st;
-  bad.version = 3;
+  bad.version = 4;
   EXPECT_THROW(RegularARIMAAlgorithm::load(bad), std::invalid_argument);
 }
 

@@ -511,12 +511,14 @@ def test_outages_that_recur_behind_a_long_history_each_take_up_the_moved_level(c
 
 
 # The forecasts' MAE, the next 24 values at 48 and 168 rows after the outage, of each case below, as
-# this engine gave them before BATS chose the values after an outage.
+# this engine gave them before BATS chose the values after an outage (ARIMA's, the second of each
+# four, as it gives them since its filter carries the levels over missing values: before, 13.414826,
+# 2.871633; 3.096148, 3.327373; 1.808304, 2.746887; 55.719977, 4.281329).
 _KEPT_AS_BEFORE = (
-    (1.860009, 0.579990), (13.414826, 2.871633), (7.909061, 2.027503), (0.299729, 0.299480),
-    (0.683231, 0.229707), (3.096148, 3.327373), (18.974258, 0.730700), (2.057403, 0.950662),
-    (0.292155, 0.331302), (1.808304, 2.746887), (0.234421, 0.149990), (0.255206, 0.256473),
-    (7.264395, 1.605690), (55.719977, 4.281329), (3.328960, 1.201359), (2.081361, 0.279652),
+    (1.860009, 0.579990), (8.649190, 2.868756), (7.909061, 2.027503), (0.299729, 0.299480),
+    (0.683231, 0.229707), (11.331366, 2.651612), (18.974258, 0.730700), (2.057403, 0.950662),
+    (0.292155, 0.331302), (1.996093, 2.802704), (0.234421, 0.149990), (0.255206, 0.256473),
+    (7.264395, 1.605690), (34.615324, 4.283860), (3.328960, 1.201359), (2.081361, 0.279652),
 )
 
 

@@ -688,6 +688,7 @@ void RegularARIMAAlgorithm::reset() {
   fit_ = ArimaFit{};
   kf_ = ArmaKalman{};
   last_.clear();
+  gap_x_.clear(), gap_P_.clear(), gap_y_.clear();
   seen_ = 0;
   refit_pending_ = false;
   history_.clear();
@@ -799,12 +800,17 @@ bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit
   if (!has_inner_gap(y) || !periodic_gaps(w)) {
     const std::size_t differences = observed_count(w) + static_cast<std::size_t>(d);
     const bool few = 5 * differences < 4 * observed_count(y);
-    if (!few && search(y, out, rows)) return true;
+    if (!few && search(y, out, rows)) {
+      refine_on_levels(y, out, rows);
+      return true;
+    }
     if (fill_gaps(bridged) && search(bridged, out, rows)) {
       filled = true;
       return true;
     }
-    return few && search(y, out, rows);
+    if (!few || !search(y, out, rows)) return false;
+    refine_on_levels(y, out, rows);
+    return true;
   }
   ArimaFit from_bridged;
   const bool bridged_ok = fill_gaps(bridged) && search(bridged, from_bridged, rows);
@@ -818,7 +824,104 @@ bool RegularARIMAAlgorithm::search_or_filled(std::span<const double> y, ArimaFit
   }
   if (!observed_ok) return false;
   out = observed;
+  refine_on_levels(y, out, rows);
   return true;
+}
+
+double RegularARIMAAlgorithm::levels_loglik(const ArimaFit& f, std::span<const double> y, double* sigma2,
+                                            std::size_t* n_out) const {
+  RegularARIMAAlgorithm a(s_);
+  a.fit_ = f;
+  a.fitted_ = true;
+  a.start();
+  double sum_logf = 0.0, sum_sq = 0.0;
+  std::size_t n = 0;
+  for (double x : y) {
+    double v, fv;
+    a.filter(x, &v, &fv);
+    if (!std::isfinite(v)) continue;
+    if (!(fv > 0.0)) return -std::numeric_limits<double>::infinity();
+    sum_logf += std::log(fv);
+    sum_sq += v * v / fv;
+    ++n;
+  }
+  if (n_out) *n_out = n;
+  if (n == 0) return -std::numeric_limits<double>::infinity();
+  const double dn = static_cast<double>(n);
+  double s2 = sum_sq / dn;
+  if (!(s2 > 0.0)) s2 = std::numeric_limits<double>::min();
+  if (sigma2) *sigma2 = s2;
+  return -0.5 * (dn * (std::log(2.0 * 3.14159265358979323846 * s2) + 1.0) + sum_logf);
+}
+
+void RegularARIMAAlgorithm::refine_on_levels(std::span<const double> y, ArimaFit& f, std::size_t rows) const {
+  if (f.d < 1 || !has_inner_gap(y)) return;
+  // The parametrisation of fit_arma: the mean in units of the differences' spread about it, the
+  // AR and MA parts as unconstrained reals that keep their roots beyond the margins.
+  const std::vector<double> w = difference(y, f.d);
+  double scale = 0.0;
+  std::size_t nw = 0;
+  for (double v : w)
+    if (std::isfinite(v)) scale += (v - f.mean) * (v - f.mean), ++nw;
+  scale = nw > 0 ? std::sqrt(scale / static_cast<double>(nw)) : 0.0;
+  if (!(scale > 0.0)) scale = 1.0;
+  const double ar_scale = 1.0 / std::max(s_.d < 0 ? kMinArRootModulus : 1.0, 1.0), ma_scale = 1.0 / kMinMaRootModulus;
+  const std::size_t p = f.phi.size(), q = f.theta.size();
+  std::vector<double> a(p), c(q);
+  double sk = 1.0;
+  for (std::size_t i = 0; i < p; ++i) a[i] = f.phi[i] / (sk *= ar_scale);
+  sk = 1.0;
+  for (std::size_t i = 0; i < q; ++i) c[i] = -f.theta[i] / (sk *= ma_scale);
+  std::vector<double> x0;
+  if (f.constant) x0.push_back(0.0);
+  for (double v : unconstrained_coefficients(a)) x0.push_back(v);
+  for (double v : unconstrained_coefficients(c)) x0.push_back(v);
+  const double mean0 = f.mean;
+  auto unpack = [&](const std::vector<double>& x) {
+    ArimaFit g = f;
+    std::size_t o = 0;
+    g.mean = f.constant ? mean0 + x[o++] * scale : 0.0;
+    g.phi = stationary_coefficients(std::span<const double>(x.data() + o, p));
+    o += p;
+    g.theta = stationary_coefficients(std::span<const double>(x.data() + o, q));
+    for (double& t : g.theta) t = -t;
+    double s = 1.0;
+    for (double& v : g.phi) v *= (s *= ar_scale);
+    s = 1.0;
+    for (double& v : g.theta) v *= (s *= ma_scale);
+    return g;
+  };
+  std::size_t n = 0;
+  const double start = levels_loglik(unpack(x0), y, nullptr, &n);
+  if (!std::isfinite(start) || n == 0) return;
+  const double dn = static_cast<double>(n);
+  auto objective = [&](const std::vector<double>& x) {
+    poll_cancellation();
+    return -levels_loglik(unpack(x), y, nullptr, nullptr) / dn;
+  };
+  if (x0.empty()) return;
+  // (From the differences' optimum the levels' lies near: a few dozen steps reach it.)
+  const auto res = bfgs(objective, x0, 1e-4, 30);
+  if (!std::isfinite(res.value) || !(-res.value * dn > start)) return;
+  ArimaFit g = unpack(res.x);
+  double s2 = kNaN;
+  g.loglik = levels_loglik(g, y, &s2, &n);
+  if (!std::isfinite(g.loglik)) return;
+  std::vector<double> ar(g.phi.size());
+  for (std::size_t i = 0; i < ar.size(); ++i) ar[i] = -g.phi[i];
+  // The margins as the search keeps them (a root pressed against its margin, on fewer rows than
+  // identify the orders, is no fit: the fit of the differences stays).
+  constexpr double kSlack = 1e-6;
+  const double min_ar = std::max(s_.d < 0 ? kMinArRootModulus : 1.0, 1.0);
+  const double tolerance = rows < identifying_size() ? kBoundaryTolerance : 0.0;
+  const double ar_floor = tolerance > 0.0 ? min_ar * (1.0 + tolerance) : min_ar - kSlack;
+  const double ma_floor = tolerance > 0.0 ? kMinMaRootModulus * (1.0 + tolerance) : kMinMaRootModulus - kSlack;
+  if (min_root_modulus(ar) < ar_floor || min_root_modulus(g.theta) < ma_floor) return;
+  g.sigma2 = s2;
+  const double kk = static_cast<int>(p + q) + (g.constant ? 1.0 : 0.0) + 1.0, m = static_cast<double>(n);
+  g.aicc = -2.0 * g.loglik + 2.0 * kk + (m - kk - 1.0 > 0.0 ? 2.0 * kk * (kk + 1.0) / (m - kk - 1.0)
+                                                             : std::numeric_limits<double>::infinity());
+  f = g;
 }
 
 double RegularARIMAAlgorithm::replay_score(const ArimaFit& f, std::span<const double> y) const {
@@ -920,6 +1023,7 @@ void RegularARIMAAlgorithm::start() {
   kf_.initialise();
   last_.assign(static_cast<std::size_t>(fit_.d), 0.0);
   seen_ = 0;
+  gap_x_.clear(), gap_P_.clear(), gap_y_.clear();
   history_.clear();
   if (refit_pending_) history_.reserve(refit_size());
 }
@@ -975,11 +1079,23 @@ void RegularARIMAAlgorithm::update(double y) {
   filter(y);
 }
 
-void RegularARIMAAlgorithm::filter(double y) {
+void RegularARIMAAlgorithm::filter(double y, double* v_out, double* f_out) {
   const bool missing = !std::isfinite(y);
   const int d = fit_.d;
+  if (v_out) *v_out = kNaN;
+  if (f_out) *f_out = kNaN;
+  if (d > 0 && seen_ >= d && (missing || !gap_x_.empty())) {
+    gap_filter(y, v_out, f_out);
+    ++seen_;
+    return;
+  }
   if (missing) {
-    if (seen_ < d) return;  // nothing to difference against yet
+    // Before d values in a row the levels are not known yet: they start again at the next value
+    // (a difference across the gap would read the series' trend as a shock).
+    if (seen_ < d) {
+      seen_ = 0;
+      return;
+    }
     y = predict(1);
   }
   double cur = y;
@@ -997,7 +1113,101 @@ void RegularARIMAAlgorithm::filter(double y) {
   }
   double v, f;
   kf_.step(missing ? kNaN : cur - fit_.mean, v, f);
+  if (!missing) {
+    if (v_out) *v_out = v;
+    if (f_out) *f_out = f;
+  }
   ++seen_;
+}
+
+void RegularARIMAAlgorithm::gap_transition(std::vector<double>& x, std::vector<double>* P) const {
+  const std::size_t r = kf_.dim(), d = static_cast<std::size_t>(fit_.d), m = r + d, p = fit_.phi.size();
+  // F: rows of the ARMA state (phi in the first column, ones on the superdiagonal), then the
+  // levels: l_k' = l_k + ... + l_{d-1} + mean + a_0.
+  auto F = [&](std::size_t i, std::size_t j) -> double {
+    if (i < r) return (j == 0 && i < p ? fit_.phi[i] : 0.0) + (j == i + 1 && j < r ? 1.0 : 0.0);
+    return j == 0 || (j >= i) ? 1.0 : 0.0;
+  };
+  // F's nonzeros, row by row (at most d + 2 a row).
+  std::vector<std::size_t> at;
+  std::vector<double> val;
+  std::vector<std::size_t> start(m + 1, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < m; ++j)
+      if (const double fij = F(i, j); fij != 0.0) at.push_back(j), val.push_back(fij);
+    start[i + 1] = at.size();
+  }
+  std::vector<double> nx(m, 0.0);
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t e = start[i]; e < start[i + 1]; ++e) nx[i] += val[e] * x[at[e]];
+    if (i >= r) nx[i] += fit_.mean;
+  }
+  x.swap(nx);
+  if (P == nullptr) return;
+  // P' = F P F' + R R' (on the ARMA state).
+  std::vector<double> FP(m * m, 0.0), Pn(m * m, 0.0);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t e = start[i]; e < start[i + 1]; ++e)
+      for (std::size_t j = 0; j < m; ++j) FP[i * m + j] += val[e] * (*P)[at[e] * m + j];
+  auto Rv = [&](std::size_t i) { return i == 0 ? 1.0 : i < r && i - 1 < fit_.theta.size() ? fit_.theta[i - 1] : 0.0; };
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = i; j < m; ++j) {
+      double acc = i < r && j < r ? Rv(i) * Rv(j) : 0.0;
+      for (std::size_t e = start[j]; e < start[j + 1]; ++e) acc += FP[i * m + at[e]] * val[e];
+      Pn[i * m + j] = Pn[j * m + i] = acc;
+    }
+  P->swap(Pn);
+}
+
+void RegularARIMAAlgorithm::gap_filter(double y, double* v_out, double* f_out) {
+  const std::size_t r = kf_.dim(), d = static_cast<std::size_t>(fit_.d), m = r + d;
+  if (gap_x_.empty()) {
+    // The ARMA filter's prediction for this row, the levels of the row before known exactly.
+    gap_x_ = kf_.state();
+    gap_x_.insert(gap_x_.end(), last_.begin(), last_.end());
+    gap_P_.assign(m * m, 0.0);
+    for (std::size_t i = 0; i < r; ++i)
+      for (std::size_t j = 0; j < r; ++j) gap_P_[i * m + j] = kf_.cov()[i * r + j];
+    gap_y_.clear();
+  }
+  if (std::isfinite(y)) {
+    // y = a_0 + l_0 + ... + l_{d-1} + mean, observed without noise of its own.
+    std::vector<double> ph(m, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+      ph[i] = gap_P_[i * m];
+      for (std::size_t k = r; k < m; ++k) ph[i] += gap_P_[i * m + k];
+    }
+    double f = ph[0], pred = gap_x_[0] + fit_.mean;
+    for (std::size_t k = r; k < m; ++k) f += ph[k], pred += gap_x_[k];
+    if (v_out) *v_out = y - pred;
+    if (f_out) *f_out = f;
+    if (f > 0.0) {
+      const double v = y - pred;
+      for (std::size_t i = 0; i < m; ++i) gap_x_[i] += ph[i] * v / f;
+      for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < m; ++j) gap_P_[i * m + j] -= ph[i] * ph[j] / f;
+    }
+    gap_y_.push_back(y);
+  } else {
+    gap_y_.clear();
+  }
+  gap_transition(gap_x_, &gap_P_);
+  if (gap_y_.size() < d) return;
+  // d values in a row: the levels are their differences, and the ARMA filter goes on from the
+  // joint state's ARMA part.
+  std::vector<double> w(gap_y_.end() - static_cast<std::ptrdiff_t>(d), gap_y_.end());
+  for (std::size_t k = 0; k < d; ++k) {
+    last_[k] = w.back();
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) w[i] = w[i + 1] - w[i];
+    w.pop_back();
+  }
+  std::vector<double> a(gap_x_.begin(), gap_x_.begin() + static_cast<std::ptrdiff_t>(r)), P(r * r);
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t j = 0; j < r; ++j) P[i * r + j] = gap_P_[i * m + j];
+  kf_.state() = std::move(a);
+  kf_.cov() = std::move(P);
+  kf_.set_steady_gain({});
+  gap_x_.clear(), gap_P_.clear(), gap_y_.clear();
 }
 
 double RegularARIMAAlgorithm::predict(int h) const {
@@ -1010,6 +1220,18 @@ double RegularARIMAAlgorithm::predict(int h) const {
 void RegularARIMAAlgorithm::predict_path(std::span<double> s) const {
   if (!fitted_ || seen_ < fit_.d) {
     std::fill(s.begin(), s.end(), kNaN);
+    return;
+  }
+  if (!gap_x_.empty()) {
+    // The levels unknown since a missing value: the joint state's forecasts.
+    const std::size_t r = kf_.dim(), m = gap_x_.size();
+    std::vector<double> x = gap_x_;
+    for (std::size_t h = 0; h < s.size(); ++h) {
+      if (h > 0) gap_transition(x, nullptr);
+      double y = x[0] + fit_.mean;
+      for (std::size_t k = r; k < m; ++k) y += x[k];
+      s[h] = y;
+    }
     return;
   }
   kf_.predict_path(s);
@@ -1066,7 +1288,9 @@ std::string RegularARIMAAlgorithm::describe() const {
 ModelState RegularARIMAAlgorithm::save() const {
   ModelState st;
   st.kind = "arima";
-  st.version = 2;  // 2: a provisional fit's pending refit and the values kept for it
+  // 2: a provisional fit's pending refit and the values kept for it; 3: the joint state of the
+  // levels and the ARMA state while the levels are unknown after a missing value.
+  st.version = 3;
   st.ints = {s_.error_horizon, s_.use_full_error_history, s_.force_model, s_.min_training_data, s_.p_min, s_.p_max,
              s_.d, s_.q_min, s_.q_max, label_ == "RegularARMAAlgorithm", fitted_, tries_,
              next_ == std::numeric_limits<std::size_t>::max() ? -1 : static_cast<std::int64_t>(next_)};
@@ -1083,12 +1307,16 @@ ModelState RegularARIMAAlgorithm::save() const {
     st.reals.insert(st.reals.end(), gain.begin(), gain.end());
     st.ints.insert(st.ints.end(), {refit_pending_, static_cast<std::int64_t>(history_.size())});
     st.reals.insert(st.reals.end(), history_.begin(), history_.end());
+    st.ints.insert(st.ints.end(), {!gap_x_.empty(), static_cast<std::int64_t>(gap_y_.size())});
+    st.reals.insert(st.reals.end(), gap_x_.begin(), gap_x_.end());
+    st.reals.insert(st.reals.end(), gap_P_.begin(), gap_P_.end());
+    st.reals.insert(st.reals.end(), gap_y_.begin(), gap_y_.end());
   }
   return st;
 }
 
 std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelState& st) {
-  StateCursor c(st, "arima", 2);
+  StateCursor c(st, "arima", 3);
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   ArimaSettings s;
   s.error_horizon = static_cast<int>(c.integer_in(1, kMaxErrorHorizon));
@@ -1140,6 +1368,20 @@ std::unique_ptr<RegularARIMAAlgorithm> RegularARIMAAlgorithm::load(const ModelSt
       a->history_ = c.reals(static_cast<std::size_t>(kept));
       for (double x : a->history_)
         if (std::isinf(x)) c.fail("infinite kept value");
+    }
+    if (c.version() >= 3 && c.flag()) {
+      // (Version 2 states hold no such stretch: the levels were known.)
+      if (f.d < 1 || a->seen_ < f.d) c.fail("levels unknown without differences to know them by");
+      const std::size_t m = static_cast<std::size_t>(r + f.d);
+      const std::int64_t run = c.integer_in(0, f.d - 1);
+      a->gap_x_ = c.reals(m);
+      a->gap_P_ = c.reals(m * m);
+      a->gap_y_ = c.reals(static_cast<std::size_t>(run));
+      for (const std::vector<double>* v : {&a->gap_x_, &a->gap_P_, &a->gap_y_})
+        for (double x : *v)
+          if (!std::isfinite(x)) c.fail("non-finite model state");
+    } else if (c.version() >= 3) {
+      c.integer_in(0, 0);
     }
     a->kf_ = ArmaKalman(f.phi, f.theta);
     a->kf_.state() = state;

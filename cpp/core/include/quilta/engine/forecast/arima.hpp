@@ -191,6 +191,17 @@ class RegularARIMAAlgorithm : public Algorithm {
   ArmaKalman kf_;
   std::vector<double> last_;  // last values of y, Δy, ..., Δ^{d-1}y (filled as data arrive)
   std::int64_t seen_ = 0;
+  // After a missing value of a differenced series (d >= 1) the differences that read it are
+  // unknown, while the values observed after it still tell their sum: the filter carries the
+  // levels (y, Δy, ..., Δ^{d-1}y of the row before) in its state beside the ARMA state, as the
+  // state-space form of the integrated model does, until d values in a row are observed and the
+  // levels are known again. The joint state, its covariance (row-major), and the values observed
+  // in a row since the last missing one; empty outside such a stretch.
+  std::vector<double> gap_x_, gap_P_, gap_y_;
+  void gap_filter(double y, double* v, double* f);
+  // The joint state's transition: the ARMA state moves by T, each level by the levels of higher
+  // order, the mean and the ARMA state's first component.
+  void gap_transition(std::vector<double>& x, std::vector<double>* P) const;
   // A provisional fit keeps the values it filters (NaN: missing) until the refit.
   bool refit_pending_ = false;
   bool filled_fit_ = false;  // the last try fitted the gap-filled values (not saved: read at once)
@@ -200,7 +211,19 @@ class RegularARIMAAlgorithm : public Algorithm {
   // (the replay hands over the filled values); not saved: the replay follows the fit at once.
   std::vector<bool> filled_rows_;
   bool refit();  // true when a new fit replaced the provisional one and took the values
-  void filter(double y);  // one step of the fitted model
+  // One step of the fitted model; `v`, `f` (where given) receive the one-step error of y and its
+  // variance in units of the scale (NaN where y is missing or no forecast of it is made).
+  void filter(double y, double* v = nullptr, double* f = nullptr);
+  // The exact log-likelihood of y's observed values under fit `f`, filtered from y's first row as
+  // the model filters them (the first d values start the levels); the scale is concentrated out
+  // and returned in `sigma2`, the observed values counted in `n`.
+  double levels_loglik(const ArimaFit& f, std::span<const double> y, double* sigma2, std::size_t* n) const;
+  // A fit of the differences of y with values missing (d >= 1): a difference that needs a missing
+  // value is left out of that likelihood, and with it what the values either side tell of the
+  // changes across the gap. Its parameters are estimated again by the likelihood of the levels,
+  // from where they stand (kept where that does not improve it, or where a root ends where the
+  // search would refuse it on `rows`).
+  void refine_on_levels(std::span<const double> y, ArimaFit& f, std::size_t rows) const;
 };
 
 // ARMA: ARIMA with d = 0, one-step errors over the full history.
