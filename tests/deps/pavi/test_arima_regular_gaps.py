@@ -29,24 +29,31 @@ def _series(n, seed):
     return truth, truth[:n] + np.random.default_rng(seed).normal(0, 1, n)
 
 
-def _arima_mae(history, truth):
+def _arima_mae(history, truth, one_per_call=False):
     model = forecasters.arima()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        model.update_model(list(range(history.size)), history.tolist())
+        if one_per_call:
+            for i, v in enumerate(history):
+                model.update_model(i, float(v))
+        else:
+            model.update_model(list(range(history.size)), history.tolist())
     ahead = np.asarray(model.forecast_at_many(np.arange(history.size, history.size + H)), dtype=float)
     return float(np.mean(np.abs(ahead - truth[history.size:])))
 
 
+@pytest.mark.parametrize("one_per_call", [False, True], ids=["one call", "one per call"])
 @pytest.mark.parametrize("n", [144, 240])
 @pytest.mark.parametrize("every", [4, 6, 8])
-def test_every_kth_value_missing_forecasts_as_well_as_the_bridged_fit(n, every):
+def test_every_kth_value_missing_forecasts_as_well_as_the_bridged_fit(n, every, one_per_call):
+    # (One value per call, every 8th of 144 missing: the refit at 122 rows forecast 24-30 off, its
+    # filter taking the change after each gap against the forecast of the missing value as observed.)
     failures = []
     for phase in range(every):
         for seed in SEEDS:
             truth, y = _series(n, seed)
             y[phase::every] = np.nan
-            mae = _arima_mae(y, truth)
+            mae = _arima_mae(y, truth, one_per_call)
             bound = max(1.5, BRIDGED_FIT_MAE.get((n, every, phase, seed), 0.0))
             if not mae <= bound:
                 failures.append((phase, seed, round(mae, 2), bound))
