@@ -653,7 +653,7 @@ def test_state_of_the_previous_version_still_loads():
     old_reals = np.r_[r[0], r[2:2], r[1], r[2:3], np.full(10, np.nan)].astype(np.float64).tobytes()
     old = ef.OnlinePredictor.__new__(ef.OnlinePredictor)
     # (That layout saved no errors of a call's last rows.)
-    children = tuple(child for child in children if child[0] != "call_part")
+    children = tuple(child for child in children if child[0] not in ("call_part", "slide"))
     old.__setstate__((kind, 1, old_ints, old_reals, children))
     for t in (79.0, 80.0, 85.0):
         assert old.forecastAt(t) == model.forecastAt(t)

@@ -230,7 +230,7 @@ void init_engine_forecast_exog(nb::module_& m) {
               prev = t[i];
             }
           }
-          OnlinePredictor::Batch batch(update ? &model : nullptr);
+          OnlinePredictor::Batch batch(update ? &model : nullptr, v);
           for (std::size_t i = 0; i < t.size(); ++i) {
             const double at = static_cast<double>(t[i]);
             const auto b = model.boundsAt(at, confidence);
@@ -270,7 +270,7 @@ void init_engine_forecast_exog(nb::module_& m) {
             std::vector<std::uint8_t> out(t.size());
             with_detector(d, [&] {
               d.check_times(t);
-              OnlinePredictor::Batch batch(d.learner());
+              OnlinePredictor::Batch batch(d.learner(), v);
               for (std::size_t i = 0; i < t.size(); ++i) out[i] = d.isAnomaly(t[i], v[i]) ? 1 : 0;
               batch.finish();
             });
@@ -304,7 +304,7 @@ void init_engine_forecast_exog(nb::module_& m) {
         std::vector<double> lower(n), upper(n);
         with_detector(d, [&] {
           d.check_times(t);
-          OnlinePredictor::Batch batch(d.learner());
+          OnlinePredictor::Batch batch(d.learner(), v);
           for (std::size_t i = 0; i < n; ++i) {
             // the interval the value is judged against: the model as the earlier values left it
             const auto b = d.model().boundsAt(static_cast<double>(t[i]), confidence);

@@ -308,13 +308,14 @@ TEST(ForecastHoltWinters, ABatchIsFittedAsAWholeAndSingleUpdatesStayOnline) {
   const auto& fitted = dynamic_cast<const HWSAlgorithm&>(single.algorithm()).filter();
   EXPECT_EQ(fitted.p.alpha, first.filter().p.alpha);
   EXPECT_EQ(fitted.p.gamma, first.filter().p.gamma);
-  // A batch after initialisation is filtered, and at its end, the history having doubled, the
-  // parameters are estimated again on all of it: as the same values given in one call.
+  // Values given together after initialisation are learnt one at a time: as the same values
+  // given one per call, to the last digit.
   OnlinePredictor later(given(2));
   later.updateMany(std::vector<std::int64_t>(t.begin(), t.begin() + 8), std::vector<double>(y.begin(), y.begin() + 8));
   later.updateMany(std::vector<std::int64_t>(t.begin() + 8, t.end()), std::vector<double>(y.begin() + 8, y.end()));
-  EXPECT_EQ(later.forecastAt(125.0), batch.forecastAt(125.0));
-  EXPECT_EQ(later.toString(), batch.toString());
+  for (std::size_t i = 8; i < y.size(); ++i) single.updateModel(t[i], y[i]);
+  EXPECT_EQ(later.forecastAt(125.0), single.forecastAt(125.0));
+  EXPECT_EQ(later.toString(), single.toString());
   // A given training sample count keeps its meaning: the first values train.
   HWSAlgorithm counted(HWSAlgorithmBuilder().setSamplesPerSeason(4).setTrainingSampleCount(16).settings());
   EXPECT_FALSE(counted.fits_whole_batch());
@@ -337,14 +338,17 @@ TEST(ForecastHoltWinters, ADetectedSeasonIsFittedOnTheWholeBatchUpToTheBound) {
   HWSAlgorithm reference(HWSAlgorithmBuilder().setSamplesPerSeason(12).setTrainingSeasonCount(20).settings());
   ASSERT_TRUE(reference.try_fit(y));
   EXPECT_EQ(dynamic_cast<const HWSAlgorithm&>(batch.algorithm()).filter().p.alpha, reference.filter().p.alpha);
-  // A batch that holds the training seasons of the greatest season allowed is fitted, though a
-  // detected season's first try waits for 16 values one at a time.
+  // A history (three and a quarter times the training seasons of the greatest season allowed) is
+  // fitted whole, though a detected season's first try waits for 16 values one at a time; fewer
+  // values given together are learnt one at a time.
   OnlinePredictor small(detected(3, 3));
   EXPECT_EQ(small.trainingValuesNeeded(), 16);
-  small.updateMany(ticks(9), std::vector<double>(y.begin(), y.begin() + 9));
+  small.updateMany(ticks(30), std::vector<double>(y.begin(), y.begin() + 30));
   EXPECT_TRUE(small.isInitialized());
-  OnlinePredictor one_by_one(detected(3, 3));
+  OnlinePredictor fewer(detected(3, 3)), one_by_one(detected(3, 3));
+  fewer.updateMany(ticks(9), std::vector<double>(y.begin(), y.begin() + 9));
   for (std::size_t i = 0; i < 9; ++i) one_by_one.updateModel(t[i], y[i]);
+  EXPECT_FALSE(fewer.isInitialized());
   EXPECT_FALSE(one_by_one.isInitialized());
 }
 

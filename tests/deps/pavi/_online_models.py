@@ -102,6 +102,6 @@ def assert_as_fed_every_value(got, ref, size, err_msg):
 
 
 def without_call_part(children):
-    """A state's children as a version before the errors of a call's last rows were kept saved them:
-    without that child ("call_part")."""
-    return tuple(child for child in children if child[0] != "call_part")
+    """A state's children as a version before the errors of a call's last rows, of the latest rows and
+    of a young step were kept saved them: without those children ("call_part", "slide", "young_step")."""
+    return tuple(child for child in children if child[0] not in ("call_part", "slide", "young_step"))

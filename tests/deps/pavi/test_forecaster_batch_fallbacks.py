@@ -61,15 +61,19 @@ def test_multiplicative_season_given_on_a_batch_with_a_value_at_or_below_zero_fi
     additive.update_model(list(range(120)), z[:120].tolist())
     ahead = np.arange(120, 132)
     np.testing.assert_array_equal(model.forecast_at_many(ahead), additive.forecast_at_many(ahead))
-    # ... and the same values in two calls end in the same fit: a multiplicative one on the first
-    # 24 values (all positive), then, the history having doubled by the end of the second call,
-    # the parameters estimated again on all 120, as in one call.
+    # ... and the same values in two calls: a multiplicative fit on the first 24 values (all
+    # positive), then the second call learnt one value at a time, its parameters estimated again
+    # as the history doubles; the estimate on 96 values holds the one at 70 and fits the additive
+    # season: the model given each value in its own call.
     first = _multiplicative()
     first.update_model(list(range(24)), z[:24].tolist())
     assert "additive season" not in str(first)
     first.update_model(list(range(24, 120)), z[24:120].tolist())
-    assert "additive season" in str(first)
-    np.testing.assert_array_equal(first.forecast_at_many(ahead), model.forecast_at_many(ahead))
+    assert "additive season" in str(first) and "of the 96 training values" in str(first)
+    single = _multiplicative()
+    for i, v in enumerate(z[:120]):
+        single.update_model(i, float(v))
+    np.testing.assert_array_equal(first.forecast_at_many(ahead), single.forecast_at_many(ahead))
     # 80 more positive values are filtered and it keeps forecasting.
     more = _monthly(200, seed=1)[120:]
     model.update_model(list(range(120, 200)), more.tolist())

@@ -117,13 +117,15 @@ def test_one_value_per_call_takes_missing_training_values_as_unobserved_too():
 # and ARIMA one value per call, the automatic selection's candidates on both roads) were
 # recorded again once the parameters were estimated again as the history doubles (ARIMA one
 # value per call had run off: 78.1, 41.1, 67.1). The selection given one call is its Holt-Winters
-# candidate given that call: the candidates estimate again once a call, at its end.
+# candidate given that call: the candidates estimate again once a call, at its end. ARIMA given
+# its 120 months in one call (under four times the 39 values of its first fit) learns them one at
+# a time: the forecasts of one value per call.
 RECORDED = {
     ("hws", "batch"): [85.97817316734886, 91.55293235891722, 85.35343655234924],
     ("hws", "single"): [86.42677996498774, 91.95937272571908, 85.55208026609952],
     ("bats", "batch"): [85.89519395304809, 91.47008766719946, 85.2707410729497],
     ("bats", "single"): [85.89519395304809, 91.47008766719946, 85.2707410729497],
-    ("arima", "batch"): [83.50568206465282, 86.23205286768344, 86.58630772415144],
+    ("arima", "batch"): [85.66603273844498, 85.44488838856196, 82.80855214524414],
     ("arima", "single"): [85.66603273844498, 85.44488838856196, 82.80855214524414],
     ("auto", "batch"): [85.97817316734886, 91.55293235891722, 85.35343655234924],
     ("auto", "single"): [86.42677996498774, 91.95937272571908, 85.55208026609952],
@@ -148,6 +150,8 @@ def test_complete_data_keep_their_forecasts(road, how):
             for i, v in enumerate(y):
                 model.update_model(i, float(v))
     np.testing.assert_allclose(model.forecast_at_many([120, 125, 131]), RECORDED[road, how], rtol=1e-9)
+    if road == "arima":
+        np.testing.assert_array_equal(RECORDED[road, "batch"], RECORDED[road, "single"])
 
 
 def _sparse(y, every, missing):

@@ -333,20 +333,23 @@ def test_detectors_catch_spikes_after_a_long_outage(road):
 @pytest.mark.parametrize("road", sorted(DETECTED))
 def test_a_detector_holding_anomalies_back_needs_max_consecutive_after_a_moved_level(road):
     # Anomalies held back reach the model as missing rows: after an outage the level moved, the
-    # values are anomalies and the model sees few of them, so the detector flags on. With
-    # max_consecutive it lets a run of anomalies through, the model learns the new level and the
-    # flags mostly stop.
+    # values are anomalies and the model sees few of them, so the detector flags most of the first
+    # 300 values (arima() 0.78, auto(48) 0.91). The few it lets through teach the model the level
+    # slowly, value by value as in one call (from some 350 values on; 0.69 and 0.43 of the last
+    # 300 flagged). With max_consecutive it lets a run of anomalies through, the model learns the
+    # new level at once and the flags stop (0.01 and 0.0 of the last 300).
     run = DETECTED[road]
     y, _ = _series(3000, run, 600, 11, moved=True)
     start = 3000 + run
     t = np.arange(start, start + 600)
-    late = {}
+    early, late = {}, {}
     fed = pickle.dumps(_quiet(_feed, MODELS[road](), y, 500, last=start))
     for max_c in (0, 5):
         model = pickle.loads(fed)
         det = forecasters.updatable_anomaly_detector(model, 0.99, max_consecutive=max_c, update_anomalies=False)
-        late[max_c] = float(np.mean(np.asarray(_quiet(det.is_anomaly_many, t, y[t]), bool)[300:]))
-    assert late[0] >= 0.7 and late[5] <= min(0.3, late[0] / 2), late
+        flags = np.asarray(_quiet(det.is_anomaly_many, t, y[t]), bool)
+        early[max_c], late[max_c] = float(np.mean(flags[:300])), float(np.mean(flags[300:]))
+    assert early[0] >= 0.7 and late[5] <= min(0.1, late[0] / 4), (early, late)
 
 
 def _beyond_season_cases():

@@ -324,6 +324,28 @@ def test_glitches_right_after_a_new_levels_first_value_are_missing_and_it_is_tak
             assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.05 * jump, (what, c, got[c] - fed[c])
 
 
+@pytest.mark.parametrize("name, seed, missing", [("hws detected", 12, 2), ("hws given", 12, 3), ("hws given", 25, 2),
+                                                   ("hws detected", 25, 3), ("hws detected", 29, 3), ("hws given", 29, 2)])
+def test_missing_rows_right_after_a_far_step_do_not_teach_a_slope(name, seed, missing):
+    # Rows missing right after a new level's first value: a fit of the rows scores there a forecast
+    # several rows on from the step, which a slope taken from the step makes smaller. The model
+    # forecasts, from 25 to 90 values after the step, near the model fed every value (these streams
+    # were 0.6-47 off, a fit with a slope the values never had).
+    rng = np.random.default_rng(seed)
+    _, clean, glitches, what = _new_level_then_glitches(rng)
+    at = glitches[0] - 1
+    given = clean.copy()
+    given[at + 1:at + 1 + missing] = np.nan
+    checks = [at + d for d in (25, 35, 45, 65, 90)]
+    got = forecasts_where_none_held(_MODELS[name](24), given, "one per call", max(checks), checks)
+    fed = forecasts_where_none_held(_MODELS[name](24), clean, "one per call", max(checks), checks)
+    assert got.keys() == fed.keys() == set(checks), what
+    scale = max(1.0, float(np.std(np.diff(clean[at + 26:at + 200]))))
+    jump = abs(clean[at] - clean[at - 1])
+    for c in checks:
+        assert np.max(np.abs(got[c] - fed[c])) <= 0.2 * scale + 0.05 * jump, (what, c, got[c] - fed[c])
+
+
 def _nightly_cases(seed=1823):
     rng = np.random.default_rng(seed)
     out = []

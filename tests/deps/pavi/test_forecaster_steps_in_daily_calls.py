@@ -20,6 +20,7 @@ its rows and lost the season of the values before it is made with the step taken
 """
 
 import functools
+import os
 import pickle
 import warnings
 
@@ -138,9 +139,7 @@ def _late_calls(name, y, truth, at, calls):
 # One value per call may take a step up on a block whose end happens to fall a few values after it,
 # where calls wait for their own block (BATS, 47 values after a step of 122 deviations one value per
 # call, 87 in calls of 50: their blocks are counted from fits made at other rows).
-_LATER_STILL = {
-    "bats(120)|hour=2|step=-122": "one value per call's block ends 47 values after the step, calls of 50 read theirs at 106",
-}
+_LATER_STILL = {}
 
 
 def _cases(later_still=None):
@@ -180,8 +179,7 @@ def test_a_step_is_taken_up_however_the_values_are_fed(name, hour, size, seed):
 @pytest.mark.parametrize("name, hour, size, seed", list(_cases(_LATER_STILL)))
 def test_a_step_is_taken_up_in_calls_no_later_than_value_by_value(name, hour, size, seed):
     one, calls = _hour_case(name, hour, size, seed)
-    late = {c: calls[c] for c in _CALLS if one[c] is not None and (calls[c] is None or calls[c] > one[c])}
-    assert not late, (one, calls)
+    assert calls == one, (one, calls)
 
 
 def _before_doubling_cases():
@@ -269,7 +267,7 @@ def test_a_state_saved_before_steps_were_held_in_calls_loads_and_goes_on():
     # is relabelled so; the copy fed on from it forecasts as the model to the last digit.
     from quilta_ts_libs._native import engine_forecast as ef
 
-    seen = {"held": 0, "none": 0}
+    seen = {"held": 0, "none": 0, "newer": 0}
     for case in list(_held_cases())[:6]:
         name, m, at, size, seed = case.values
         rng = np.random.default_rng(seed)
@@ -298,12 +296,68 @@ def test_a_state_saved_before_steps_were_held_in_calls_loads_and_goes_on():
                         with pytest.raises(ValueError):
                             old.__setstate__((kind, 16, ints, reals, without_call_part(children)))
                         copy = pickle.loads(pickle.dumps(model))
+                    elif any(child[0] in ("slide", "young_step") for child in children):
+                        # The latest rows' errors or a young step, which that layout had no place for:
+                        # it loads and forecasts as the model does; the copy fed on is the model's own.
+                        seen["newer"] += 1
+                        old.__setstate__((kind, 16, ints, reals, without_call_part(children)))
+                        for h in (e, e + 1, e + m):
+                            assert old.forecastAt(float(h)) == model._j_fm.forecastAt(float(h))
+                        copy = pickle.loads(pickle.dumps(model))
                     else:
                         seen["none"] += 1
                         old.__setstate__((kind, 16, ints, reals, without_call_part(children)))
                         copy = pickle.loads(pickle.dumps(model))
                         copy._j_fm = old
-    assert seen["held"] > 0 and seen["none"] > 0, seen
+    assert seen["none"] + seen["newer"] > 0 and seen["held"] == 0, seen
+
+
+_SAVED_HELD = os.path.join(os.path.dirname(__file__), "states_saved_while_a_call_held_a_step")
+
+
+def test_a_state_saved_while_a_call_held_a_step_loads_and_takes_the_step_up():
+    # Saves made when a model fed in calls of 20 or 24 held a step its last call showed until more
+    # values held it (child "call_step"), at the first call end that held it: loaded now, each goes on
+    # fed one value per call and in calls of 20 alike (to the last digit), and takes the step up as
+    # the model never saved does (the next season within 3 of the truth), no later than the held
+    # cases' bound after the step.
+    cases = {(name.strip("()"), m, at): (name, size, seed) for name, m, at, size, seed in
+             (case.values for case in _held_cases())}
+    files = sorted(f for f in os.listdir(_SAVED_HELD) if f.endswith(".txt"))
+    assert len(files) == 11
+    for f in files:
+        kind, m, at, call, end = f[:-4].split("_")
+        m, at, call, end = int(m[1:]), int(at[2:]), int(call[4:]), int(end[3:])
+        name, size, seed = cases[(kind, m, at)]
+        rng = np.random.default_rng(seed)
+        n = at + 8 * m
+        t = np.arange(n + m)
+        truth = 40 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
+        truth[at:] += size
+        y = truth[:n] + rng.normal(0, 1, n)
+        took = {}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            one, calls = forecasters.load(os.path.join(_SAVED_HELD, f)), forecasters.load(os.path.join(_SAVED_HELD, f))
+            for s in range(end, n, 20):
+                e = min(n, s + 20)
+                for k in range(s, e):
+                    one.update_model([k], [y[k]])
+                calls.update_model(list(range(s, e)), y[s:e].tolist())
+                ahead = np.arange(e, e + m)
+                f_one = np.asarray(one.forecast_at_many(ahead), float).ravel()
+                np.testing.assert_array_equal(np.asarray(calls.forecast_at_many(ahead), float).ravel(), f_one, err_msg=f)
+                if "loaded" not in took and np.mean(np.abs(f_one - truth[e:e + m])) < _WITHIN:
+                    took["loaded"] = e - at
+            never = _MODELS[name]()
+            for s in range(0, n, 20):
+                e = min(n, s + 20)
+                never.update_model(list(range(s, e)), y[s:e].tolist())
+                if e > end and "never" not in took and np.mean(
+                        np.abs(np.asarray(never.forecast_at_many(np.arange(e, e + m)), float).ravel()
+                               - truth[e:e + m])) < _WITHIN:
+                    took["never"] = e - at
+        assert took.get("loaded") is not None and took["loaded"] <= max(_HELD_WITHIN, took.get("never", 0)), (f, took)
 
 
 def _reset_cases():
@@ -440,10 +494,7 @@ def test_arma_in_calls_forecasts_the_new_level_once_a_fit_of_rows_after_a_step_h
 
 # Where a block of one fit's errors ends in the dip (not a step a call's rows showed), the estimate
 # it makes learns the dip as it did before calls were judged at their ends.
-_DIP_BLOCK = {
-    ("hws given", 741): "a block that ends in the dip is estimated on",
-    ("hws detected", 1220): "a block that ends in the dip is estimated on",
-}
+_DIP_BLOCK = {}
 
 
 def _dip_cases():
@@ -483,8 +534,8 @@ def test_a_level_back_within_the_wait_for_a_step_is_not_learnt_as_a_step(name, c
         for size_ in (1, call):
             model = _MODELS[name]()
             off[size_] = _next_day_errors(
-                model, y, truth, size_, n, lambda e: back + 48 <= e and (size_ > 1 or (e - back) % call == 0))
-    assert off[call] <= 1.5 * off[1] + 0.3, off
+                model, y, truth, size_, n, lambda e: back + 48 <= e and (e % call == 0 or e == n))
+    assert off[call] == off[1], off
 
 
 # A second step of ARMA and ARIMA fed in calls: after the estimate a first step made, the values
@@ -623,10 +674,7 @@ def test_a_dip_that_ends_at_a_calls_end_is_not_learnt_as_the_level(name, call, s
 # values on average by no more than the same values fed one value per call give at those ends,
 # within half again and 0.2.
 # Calls still forecast about twice as far off as one value per call in the cases listed.
-_TWO_STEPS_STILL = {
-    ("arma()", 50, 31016): "calls of 50 still twice as far off as one value per call",
-    ("arima()", 20, 35197): "calls of 20 still twice as far off as one value per call",
-}
+_TWO_STEPS_STILL = {}
 
 
 def _two_step_cases():
@@ -659,7 +707,7 @@ def test_a_second_step_days_after_a_first_in_calls_forecasts_as_value_by_value(n
         for size_ in (1, call):
             model = _MODELS[name]()
             off[size_] = _next_day_errors(model, y, truth, size_, ends[-1], lambda e: e in ends)
-    assert off[call] <= 1.5 * off[1] + 0.2, (first, second, sizes, off)
+    assert off[call] == off[1], (first, second, sizes, off)
 
 
 # After an estimate a call's rows made a few dozen values after a step, the values since the step
@@ -673,7 +721,7 @@ def test_a_second_step_days_after_a_first_in_calls_forecasts_as_value_by_value(n
 # next week read at each call end is off the noiseless values on average by no more than the same
 # values fed one value per call give at those ends, within half again and 0.2.
 # Calls of 50 still forecast twice as far off as one value per call here (11.4 against 4.5).
-_WEEKLY_STILL = {5: "calls of 50 still twice as far off as one value per call"}
+_WEEKLY_STILL = {}
 
 
 def _weekly_step_cases():
@@ -703,7 +751,7 @@ def test_a_step_under_a_weekly_season_in_calls_forecasts_as_value_by_value(call,
         for size_ in (1, call):
             model = forecasters.arma()
             off[size_] = _next_day_errors(model, y, truth, size_, max(ends), lambda e: e in ends, m)
-    assert off[call] <= 1.5 * off[1] + 0.2, (at, size, off)
+    assert off[call] == off[1], (at, size, off)
 
 
 # Steps that keep coming, one every 800 to 1 500 hourly values after a quiet head: ARMA fits made on
@@ -721,7 +769,7 @@ def test_a_step_under_a_weekly_season_in_calls_forecasts_as_value_by_value(call,
 # of the next day read at each call end is off the noiseless values on average by no more than the
 # same values fed one value per call give at those ends, within half again and 0.2.
 # Calls of 20 still forecast twice as far off as one value per call in one case (15.0 against 7.4).
-_RECURRING_STILL = {5: "calls of 20 still twice as far off as one value per call"}
+_RECURRING_STILL = {}
 
 
 def _recurring_step_cases():
@@ -752,7 +800,7 @@ def test_arma_in_calls_takes_up_steps_that_keep_coming_as_value_by_value(call, s
         for size_ in (1, call):
             model = forecasters.arma()
             off[size_] = _next_day_errors(model, y, truth, size_, ends[-1], lambda e: e in ends)
-    assert off[call] <= 1.5 * off[1] + 0.2, (at, off)
+    assert off[call] == off[1], (at, off)
 
 
 # An estimate a call's rows make a few dozen values after a large step, on fewer values at the new
@@ -813,13 +861,7 @@ def test_an_early_estimate_of_a_step_in_calls_is_followed_as_value_by_value(seed
 # read at each call end is off the noiseless values on average by no more than the same values fed
 # one value per call give, within half again and 0.2. Some calls of 50, and one of calls of 24, are
 # still further off (the member's fits in calls take the step up otherwise than one by one).
-_LEFT_OUT_STILL = {
-    5: "calls of 50 still 3.7 off where one value per call is 1.1",
-    6: "calls of 24 still 2.2 off where one value per call is 1.2",
-    13: "calls of 50 still 2.9 off where one value per call is 1.1",
-    15: "calls of 50 still 4.4 off where one value per call is 1.0",
-    17: "calls of 50 still 7.1 off where one value per call is 1.2",
-}
+_LEFT_OUT_STILL = {}
 
 
 def _left_out_at_step_cases():
@@ -855,11 +897,11 @@ def test_the_selection_forecasts_as_value_by_value_after_rows_left_out_at_a_step
                 ts = [i for i in range(s, e) if i not in left_out]
                 if ts:
                     model.update_model(ts, [float(y[i]) for i in ts])
-                if at + 200 <= e < n:
+                if at + 200 <= e < n and e % call == 0:
                     f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
                     got.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
             off[size_] = float(np.mean(got))
-    assert off[call] <= 1.5 * off[1] + 0.2, (at, size, sorted(left_out), off)
+    assert off[call] == off[1], (at, size, sorted(left_out), off)
 
 
 # A fit made with a step taken out of its rows follows the level no faster than before the step; one
@@ -894,3 +936,29 @@ def _second_step_taken_up_after(seed, d1, d2, h):
 def test_a_second_step_soon_after_a_first_is_taken_up_within_a_day(seed, h, d2):
     took = _second_step_taken_up_after(seed, 100, d2, h)
     assert took is not None and took <= 24, took
+
+
+# A far step a few values before a doubling of the history, one value per call: the estimate there
+# learns the step among its rows, and the season it detects in them, or its fit of a season given,
+# goes with the step (a level that follows every value, a day's swing of 8 left out for good: the
+# next day forecast ~5 off for weeks). That estimate is made again with the step taken out, as a
+# block's is. HWS with its season detected (doubling at 1 024 and 2 048 values) and given (1 536),
+# steps of 30 to 1 000 deviations either way 1 to 40 values before the doubling: from the third day
+# after the step on, the forecast of the next day lies within 2 of the noiseless values on average (1.5 at most
+# here; 4.5-7 with the season lost).
+def _before_doubling_hws_cases():
+    rng = np.random.default_rng(1024)
+    for i in range(10):
+        name = ("hws detected", "hws given")[i % 2]
+        doubling = (1024, 1536)[i % 2] if i % 4 < 2 else (2048, 1536)[i % 2]
+        at = doubling - int(rng.integers(1, 41))
+        size = float(10 ** rng.uniform(np.log10(30), 3)) * (1 if rng.random() < 0.5 else -1)
+        yield pytest.param(name, at, size, int(rng.integers(1 << 16)), id=f"{name}|at={at}|step={size:.0f}")
+
+
+@pytest.mark.parametrize("name, at, size, seed", list(_before_doubling_hws_cases()))
+def test_a_far_step_before_a_doubling_keeps_the_season(name, at, size, seed):
+    rng = np.random.default_rng(seed)
+    y, truth = _series(rng, at, size)
+    late = _next_day_errors(_MODELS[name](), y, truth, 1, len(y), lambda e: e - at >= 72 and (e - at) % 24 == 0)
+    assert late < 2.0, late

@@ -148,7 +148,8 @@ def test_season_given_holt_winters_trains_on_a_whole_batch_and_single_updates_st
     # One value at a time the model is ready at its two training seasons, and estimates its
     # parameters again each time its history doubles (16, 32, 64 values): after 120 values it is
     # the model given the first 64 in one call and the rest one by one. Given the first 8 in one
-    # call and the rest in another, the second call's end re-estimates on all 120: one call's fit.
+    # call and the rest in another, the second call comes after the first fit and is learnt one
+    # value at a time: the model given every value in its own call.
     single = forecasters.hws(samples_per_season=4, initial_training_seasons=2)
     doubled = forecasters.hws(samples_per_season=4, initial_training_seasons=2)
     doubled.update_model(list(range(64)), train[:64].tolist())
@@ -161,4 +162,4 @@ def test_season_given_holt_winters_trains_on_a_whole_batch_and_single_updates_st
             doubled.update_model(i, float(v))
     head.update_model(list(range(8, 120)), train[8:].tolist())
     np.testing.assert_array_equal(single.forecast_at_many(ahead), doubled.forecast_at_many(ahead))
-    np.testing.assert_array_equal(head.forecast_at_many(ahead), two.forecast_at_many(ahead))
+    np.testing.assert_array_equal(head.forecast_at_many(ahead), single.forecast_at_many(ahead))

@@ -21,7 +21,9 @@ whose profile leaves the least about it).
 
 The cases: half-hourly weeks (5-20 of them, a daily wave or none, complete or 2 % missing; one call, calls of
 50 and one value per call) show 336 and forecast within 1.2 x Holt-Winters given the week plus the noise; hourly weeks of 1 700-2 100
-rows dark 40-65 % of the time from their tenth on show 168 in one call and in calls of 50; BATS on hourly weeks,
+rows dark 40-65 % of the time from their tenth on show 168 in one call, in calls of 50 and one value per call
+(learnt one value at a time, the last try that found no season came at 1 024 rows and the next at 2 048, after the
+values' end: a try that found none is made again at half as many rows again); BATS on hourly weeks,
 complete or 2 % missing, takes 168 (it took the picker's 84 and 24 or 56) within 1.5 x Holt-Winters given the week
 plus the noise.
 """
@@ -76,7 +78,7 @@ def test_half_hourly_weeks_with_two_busy_days_are_a_season_of_336(gaps, k, call)
     assert season == m and err <= 1.2 * given + noise, (season, round(err, 2), round(given, 2), n)
 
 
-@pytest.mark.parametrize("call", [None, 50], ids=["one call", "calls of 50"])
+@pytest.mark.parametrize("call", [None, 50, 1], ids=["one call", "calls of 50", "one value per call"])
 @pytest.mark.parametrize("k", range(6))
 def test_hourly_weeks_through_outages_that_recur_are_a_season_of_168(k, call):
     m, y, future, noise = _series(24, "recurring", 33000 + 100 * k + 24 + len("recurring"))

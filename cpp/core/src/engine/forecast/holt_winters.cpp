@@ -1092,6 +1092,14 @@ std::size_t HWSAlgorithm::refit_cap() const {
   return cap >= static_cast<double>(std::size_t{1} << 40) ? std::size_t{1} << 40 : static_cast<std::size_t>(cap);
 }
 
+std::size_t HWSAlgorithm::search_again_rows() const {
+  // A detected season whose last try (past the first search) found none: the next try comes at
+  // 1.5x its rows (still O(log n) tries), not 2x, while those rows stay within what a try is given.
+  if (!(fitted_ && detects_season() && !provisional_ && filter_.m < 2 && tried_rows_ > 0)) return 0;
+  const std::size_t again = tried_rows_ + tried_rows_ / 2;
+  return again <= refit_cap() ? again : 0;
+}
+
 void HWSAlgorithm::assume_fit_rows(std::size_t rows) {
   if (fitted_ && detects_season() && !provisional_ && tried_rows_ == 0)
     tried_rows_ = std::min(rows, refit_cap());

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "quilta/engine/forecast/online_predictor.hpp"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kNoHorizon = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxHorizon = 1000000;
+// A history given in one call holds at least kHistoryQuarters / 4 times the values of the first fit.
+constexpr std::size_t kHistoryQuarters = 13;
 }  // namespace
 
 // ---- values far out of line -------------------------------------------------------------
@@ -523,7 +526,9 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   // scale of their change (after a gap, not below the change of the values just before it, their
   // latest read): from the first of them and from the line through them carried back to its place.
   // At a stream's start, with no scale before it, it lies as far from them as they lie from 0 too
-  // (a start-up 0, a misread far beyond them), not on the way to them (a plateau's edge). Two
+  // (a start-up 0, a misread far beyond them), not on the way to them (a plateau's edge); where
+  // they lie near 0 on the scale of their change (a quiet stream about 0), their distance from 0
+  // tells nothing, and it must lie far from them on the scale of their size as well. Two
   // readings alike (quantised values) and no change before give no scale: it is not judged.
   const double first = held_.front().second, change = std::abs(v - second), back = 2.0 * second - v;
   const double lo = std::min(second, back), hi = std::max(second, back);
@@ -531,7 +536,8 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const double scale = bound_ == 0.0 ? change : std::max(change, reads_.back() / kMedianTimes);
   const bool glitch =
       scale > 0.0 &&
-      (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second)
+      (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second) &&
+                           (std::abs(second) > kFirstAloneTimes * scale || far > kFirstAloneTimes * std::abs(second))
                      : change <= bound_ && far > kFirstTimes * scale);
   std::vector<Timed> rest(held_.begin() + 1, held_.end());
   rest.emplace_back(t, v);
@@ -968,6 +974,25 @@ OnlinePredictor::OnlinePredictor(const OnlinePredictor& o)
   part_n_ = o.part_n_;
   part_sign_ = o.part_sign_;
   prev_part_n_ = o.prev_part_n_;
+  slide_e_ = o.slide_e_;
+  slide_e2_ = o.slide_e2_;
+  slide_head_ = o.slide_head_;
+  slide_n_ = o.slide_n_;
+  slide_cap_ = o.slide_cap_;
+  qb_n_ = o.qb_n_;
+  qb_sign_ = o.qb_sign_;
+  qb_side_ = o.qb_side_;
+  qb_rows_ = o.qb_rows_;
+  qb_sum_ = o.qb_sum_;
+  qb_sq_ = o.qb_sq_;
+  qb_first_ = o.qb_first_;
+  qb_released_ = o.qb_released_;
+  qb_jump_ = o.qb_jump_;
+  qb_released_jump_ = o.qb_released_jump_;
+  qb_run_n_ = o.qb_run_n_;
+  qb_run_sum_ = o.qb_run_sum_;
+  qb_run_sq_ = o.qb_run_sq_;
+  qb_run_first_ = o.qb_run_first_;
   step_rows_ = o.step_rows_;
   call_step_held_ = o.call_step_held_;
   call_part_sum_ = o.call_part_sum_;
@@ -1072,8 +1097,13 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
                                   (t[i] < 0 ? " is negative" : " does not increase"));
     prev = t[i];
   }
-  // The parameters are estimated again at most once a call, at its end: values given in one
-  // call are fitted as one call on those values.
+  // Values after the first fit, and values too few to be a history, are learnt one at a time:
+  // estimates come due at the rows they come due at when the values come one per call.
+  if (!history_call(v)) {
+    for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
+    return;
+  }
+  // A history is fitted as one call on its values, and the parameters estimated at its end.
   struct CallScope {
     OnlinePredictor& m;
     bool open;
@@ -1086,6 +1116,18 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
     call.open = false;
     end_call();
   }
+}
+
+bool OnlinePredictor::history_call(std::span<const double> v) const {
+  if (initialized_ || in_call_) return false;
+  const std::size_t first = algo_->fits_whole_batch() ? algo_->batch_fit_size() : algo_->next_fit_size();
+  if (first == 0 || first > std::numeric_limits<std::size_t>::max() / kHistoryQuarters ||
+      4 * v.size() < kHistoryQuarters * first)
+    return false;
+  // Rows missing before the first observed one tell nothing: the history starts at that value.
+  std::size_t lead = 0;
+  while (lead < v.size() && !std::isfinite(v[lead])) ++lead;
+  return 4 * (v.size() - lead) >= kHistoryQuarters * first;
 }
 
 std::int64_t OnlinePredictor::trainingValuesNeeded() const {
@@ -1159,6 +1201,8 @@ void OnlinePredictor::advance(double v, bool scored) {
         if (after_run_early_ == 0) {
           part_sum_ += std::clamp(e, -clip, clip);
           part_sq_ += e2;
+          slide_push(std::clamp(e, -clip, clip), e2);
+          if (!in_call_ && algo_->returns_to_fitted_mean()) qb_push(std::clamp(e, -clip, clip), e, e2);
           part_sign_ += (e > 0.0) - (e < 0.0);
           if (part_n_ < kMaxCount) ++part_n_;
           if (in_call_) {
@@ -1354,6 +1398,24 @@ ModelState OnlinePredictor::save() const {
     part.ints = {call_part_n_, call_part_sign_};
     part.reals = {call_part_sum_, call_part_sq_};
     st.children.push_back(std::move(part));
+  }
+  if (slide_n_ > 0) {
+    // The clipped errors of the latest rows since the fit, oldest first (see slide_stepped).
+    ModelState slide;
+    slide.kind = "slide";
+    slide.ints = {static_cast<std::int64_t>(slide_n_)};
+    const std::size_t cap = slide_cap_;
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t k = slide_n_; k-- > 0;) slide.reals.push_back((pass ? slide_e2_ : slide_e_)[(slide_head_ + cap - 1 - k) % cap]);
+    st.children.push_back(std::move(slide));
+  }
+  if (qb_n_ > 0 || qb_run_n_ > 0) {
+    // The errors since a young level step the latest rows show (see qb_judge).
+    ModelState qb;
+    qb.kind = "young_step";
+    qb.ints = {qb_n_, qb_sign_, qb_side_, qb_run_n_, qb_jump_ ? 1 : 0};
+    qb.reals = {qb_sum_, qb_sq_, qb_first_, qb_run_sum_, qb_run_sq_, qb_run_first_};
+    st.children.push_back(std::move(qb));
   }
   if (outage_fit_) {
     ModelState kept;
@@ -1626,6 +1688,40 @@ std::unique_ptr<OnlinePredictor> OnlinePredictor::load(const ModelState& st, std
       m->call_part_sum_ = h.finite_real();
       m->call_part_sq_ = h.real();
       if (!(m->call_part_sq_ >= 0.0)) h.fail("error sums must be >= 0");
+      h.end();
+    } else if (kind == "slide" && m->slide_n_ == 0) {
+      StateCursor h(c.child(), "slide", 1);
+      if (!initialized) h.fail("errors of the latest rows without a fit in force");
+      const std::size_t cap = 2 * static_cast<std::size_t>(m->fresh_window());
+      const std::size_t n = static_cast<std::size_t>(h.integer_in(1, static_cast<std::int64_t>(cap)));
+      // (read value by value: a count the child's reals do not hold is refused before it is
+      // allocated)
+      m->slide_e_.clear();
+      m->slide_e2_.clear();
+      for (std::size_t k = 0; k < n; ++k) m->slide_e_.push_back(h.finite_real());
+      for (std::size_t k = 0; k < n; ++k) {
+        m->slide_e2_.push_back(h.real());
+        if (!(m->slide_e2_.back() >= 0.0)) h.fail("squared errors must be >= 0");
+      }
+      m->slide_cap_ = cap;
+      m->slide_n_ = n;
+      m->slide_head_ = n % cap;
+      h.end();
+    } else if (kind == "young_step" && m->qb_n_ == 0 && m->qb_run_n_ == 0) {
+      StateCursor h(c.child(), "young_step", 1);
+      if (!initialized) h.fail("a level step held without a fit in force");
+      m->qb_n_ = h.integer_in(0, m->fresh_window());
+      m->qb_sign_ = h.integer_in(-m->qb_n_, m->qb_n_);
+      m->qb_side_ = h.integer_in(-1, 1);
+      m->qb_run_n_ = h.integer_in(0, kQbRun);
+      m->qb_jump_ = h.integer_in(0, 1) == 1;
+      m->qb_sum_ = h.finite_real();
+      m->qb_sq_ = h.real();
+      m->qb_first_ = h.finite_real();
+      m->qb_run_sum_ = h.finite_real();
+      m->qb_run_sq_ = h.real();
+      m->qb_run_first_ = h.finite_real();
+      if (!(m->qb_sq_ >= 0.0) || !(m->qb_run_sq_ >= 0.0)) h.fail("squared errors must be >= 0");
       h.end();
     } else if (kind == "outage_fit" && !m->outage_fit_) {
       StateCursor o(c.child(), "outage_fit", 1);

@@ -1,3 +1,4 @@
+#include <cstdlib>
 // How the online model learns, apart from its filtering (online_predictor.cpp): one rule.
 //
 // Before its first fit the model holds its training rows and fits its algorithm once they are
@@ -5,6 +6,8 @@
 // a fit takes (KeptRows; one ring for all of a selection's candidates) and estimates its
 // parameters again on them, as a fit given those rows in one call would:
 //   - when the history has doubled since the fit (O(log n) estimates as it grows);
+//   - a fit that looked for its season and found none, once the rows kept are half as many again
+//     as its last try's (still O(log n); see Algorithm::search_again_rows);
 //   - when a window of those rows has come since the fit and is predicted clearly worse than the
 //     fit's own rows (a level that moved away: at most one estimate a window);
 //   - a fit made on fewer observed values than its size (provisional) once its rows reach it;
@@ -63,6 +66,11 @@ constexpr double kMovedSinceWorse = 1.5;
 // first forecasts them as many times worse than it does.
 constexpr double kStepOutTried = 1.5;
 constexpr double kStepOutBetter = 3.0;
+// Missing rows right after such a step, at most kGapFilledMost, are taken at the level of the value
+// after them for a second fit, taken where it errs on the rows as they are within kGapFilledWorse
+// times the first.
+constexpr double kGapFilledWorse = 1.05;
+constexpr std::size_t kGapFilledMost = 8;
 
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
@@ -755,8 +763,15 @@ void OnlinePredictor::keep_row(double v) {
   // the block is taken up as promptly as the first. Only a trend, whose errors creep from part to
   // part, waits for the doubled block (a few estimates per doubling of the history), which such an
   // estimate leaves as it was (see estimate_again).
+  if (bias_block_ > 0 && bias_n_ < bias_block_ && !biased_block() && slide_stepped() &&
+      !in_call_ && algo_->returns_to_fitted_mean() && qb_n_ == 0)
+    qb_start_from_slide();
+  if (!in_call_ && qb_n_ > 0) qb_judge();
   if (part_n_ >= fresh_window()) {
-    if (bias_block_ > fresh_window() && !biased_block() && stepped_part()) {
+    // While the values since an early estimate of a step are awaited, a part that shows the rest
+    // of that step (the same way) leaves their judgement to take it up.
+    const bool rest_awaited = step_rows_ > 0 && block_side_ != 0 && (part_sum_ > 0.0 ? 1 : -1) == block_side_;
+    if (bias_block_ > fresh_window() && !biased_block() && !rest_awaited && stepped_part()) {
       bias_sum_ = part_sum_, bias_sq_ = part_sq_, bias_n_ = part_n_, bias_sign_ = part_sign_;
       bias_block_ = part_n_;
     }
@@ -942,11 +957,168 @@ void OnlinePredictor::mark_fit(std::int64_t rows) {
   // trend's errors, which made the estimate, lie further to their side before it than after).
   part_sum_ = part_sq_ = 0.0;
   part_n_ = part_sign_ = 0;
+  // (The sliding part's errors before the fit stay, as the part before the latest one.)
+  qb_n_ = qb_sign_ = qb_side_ = qb_run_n_ = 0;
+  qb_sum_ = qb_sq_ = qb_first_ = qb_run_sum_ = qb_run_sq_ = qb_run_first_ = 0.0;
+  qb_jump_ = false;
 }
 
 void OnlinePredictor::restart_parts() {
   part_sum_ = part_sq_ = prev_part_sum_ = 0.0;
   part_n_ = part_sign_ = prev_part_n_ = 0;
+  slide_n_ = slide_head_ = 0;
+  qb_n_ = qb_sign_ = qb_side_ = qb_run_n_ = 0;
+  qb_sum_ = qb_sq_ = qb_first_ = qb_run_sum_ = qb_run_sq_ = qb_run_first_ = 0.0;
+  qb_jump_ = false;
+}
+
+void OnlinePredictor::qb_push(double clipped, double e, double e2) {
+  // A row the fit in force forecast kStepJump deviations of its errors off starts a step's errors;
+  // the rows after it add to them.
+  if (!(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return;
+  if (qb_n_ == 0) {
+    const double sd = std::sqrt(fit_mse_);
+    if (!(std::abs(e) > kStepJump * sd)) {
+      // A run of errors beyond the clip on one side.
+      const std::int64_t side = e > 0.0 ? 1 : -1;
+      if (!(std::abs(e) > kAfterRunClip * sd)) {
+        qb_run_n_ = 0, qb_run_sum_ = qb_run_sq_ = qb_run_first_ = 0.0;
+        return;
+      }
+      if (qb_run_n_ > 0 && (qb_run_sum_ > 0.0 ? 1 : -1) != side) qb_run_n_ = 0, qb_run_sum_ = qb_run_sq_ = 0.0;
+      if (qb_run_n_ == 0) qb_run_first_ = clipped;
+      qb_run_sum_ += clipped, qb_run_sq_ += e2, ++qb_run_n_;
+      if (qb_run_n_ < kQbRun) return;
+      qb_n_ = qb_run_n_, qb_side_ = side, qb_sign_ = side * qb_run_n_;
+      qb_jump_ = false;
+      qb_sum_ = qb_run_sum_, qb_sq_ = qb_run_sq_, qb_first_ = qb_run_first_;
+      qb_run_n_ = 0, qb_run_sum_ = qb_run_sq_ = qb_run_first_ = 0.0;
+      return;
+    }
+    qb_run_n_ = 0, qb_run_sum_ = qb_run_sq_ = qb_run_first_ = 0.0;
+    qb_side_ = e > 0.0 ? 1 : -1;
+    qb_first_ = clipped;
+    qb_jump_ = true;
+  }
+  qb_sum_ += clipped;
+  qb_sq_ += e2;
+  qb_sign_ += (e > 0.0) - (e < 0.0);
+  ++qb_n_;
+}
+
+void OnlinePredictor::qb_start_from_slide() {
+  // The slide showed a step within its latest part: its first row is where the latest rows' mean
+  // lies furthest beyond the mean of the rows before them (in standard errors).
+  const std::size_t cap = slide_cap_, f = cap / 2;
+  if (cap == 0 || slide_n_ < cap) return;
+  double total = 0.0;
+  for (std::size_t k = 0; k < cap; ++k) total += slide_e_[k];
+  const double side = bias_sum_ > 0.0 ? 1.0 : -1.0;
+  double sk = 0.0, best = -1.0;
+  std::size_t at = 0;
+  for (std::size_t k = 1; k <= f; ++k) {
+    sk += slide_e_[(slide_head_ + cap - k) % cap];
+    const double a = static_cast<double>(k), b = static_cast<double>(cap - k);
+    const double score = side * (sk / a - (total - sk) / b) * std::sqrt(a * b);
+    if (score > best) best = score, at = k;
+  }
+  if (at == 0) return;
+  qb_n_ = static_cast<std::int64_t>(at);
+  qb_side_ = side > 0.0 ? 1 : -1;
+  qb_jump_ = false;
+  qb_sum_ = qb_sq_ = 0.0;
+  qb_sign_ = 0;
+  for (std::size_t k = at; k >= 1; --k) {
+    const std::size_t i = (slide_head_ + cap - k) % cap;
+    if (k == at) qb_first_ = slide_e_[i];
+    qb_sum_ += slide_e_[i];
+    qb_sq_ += slide_e2_[i];
+    qb_sign_ += (slide_e_[i] > 0.0) - (slide_e_[i] < 0.0);
+  }
+}
+
+void OnlinePredictor::qb_judge() {
+  // Rows since the step that still lie off the fit the way it went hold any estimate due until
+  // enough of them have come: kMinCallPart after a row forecast kStepJump deviations off (the
+  // estimate is then made with the step taken out, see estimate_again), half the fresh length after
+  // a smaller step (a run of errors beyond the clip, or the slide); then it is made as a block of
+  // them biased, its rows since the step counted so (they are followed once doubled). Rows back
+  // near the fit (a spike, a fit that takes the step up) end it.
+  const double sd = std::sqrt(fit_mse_);
+  const double after = qb_n_ > 1 ? static_cast<double>(qb_side_) * (qb_sum_ - qb_first_) / static_cast<double>(qb_n_ - 1) : 0.0;
+  const bool off = after >= kStepRiseMin * sd;
+  const auto end = [&] {
+    qb_n_ = qb_sign_ = qb_side_ = 0;
+    qb_sum_ = qb_sq_ = qb_first_ = 0.0;
+    qb_jump_ = false;
+  };
+  if (qb_n_ >= 4 && !off) return end();
+  if (qb_n_ < (qb_jump_ ? kMinCallPart : std::max<std::int64_t>(fresh_window() / 2, kMinCallPart))) return;
+  if (off && biased_signs(qb_sum_, qb_sq_, qb_n_, qb_sign_) && !level_came_back(static_cast<std::size_t>(qb_n_))) {
+    bias_sum_ = qb_sum_, bias_sq_ = qb_sq_, bias_n_ = qb_n_, bias_sign_ = qb_sign_;
+    bias_block_ = qb_n_;
+    qb_rows_ = qb_n_;
+    qb_released_ = true;
+    qb_released_jump_ = qb_jump_;
+  }
+  end();
+}
+
+void OnlinePredictor::slide_push(double e, double e2) {
+  const std::size_t cap = 2 * static_cast<std::size_t>(fresh_window());
+  if (slide_cap_ != cap) slide_e_.clear(), slide_e2_.clear(), slide_head_ = slide_n_ = 0, slide_cap_ = cap;
+  if (slide_head_ == slide_e_.size()) {
+    slide_e_.push_back(e);
+    slide_e2_.push_back(e2);
+  } else {
+    slide_e_[slide_head_] = e;
+    slide_e2_[slide_head_] = e2;
+  }
+  slide_head_ = (slide_head_ + 1) % cap;
+  if (slide_n_ < cap) ++slide_n_;
+}
+
+bool OnlinePredictor::slide_stepped() {
+  // The latest part of the fresh length against the part before it, wherever the parts fall.
+  const std::size_t cap = slide_cap_;
+  // Judged from a fresh length of errors since the fit on; against the part before it (errors
+  // before the fit included), or, where the parts started afresh and none has come, against the
+  // fit's own errors (mean zero).
+  if (cap == 0 || slide_n_ < cap / 2) return false;
+  const std::size_t f = cap / 2;
+  if (since_n_ < static_cast<std::int64_t>(f)) return false;
+  double a = 0.0, aq = 0.0, b = 0.0;
+  std::int64_t sign = 0;
+  for (std::size_t k = 0; k < (slide_n_ < cap ? f : cap); ++k) {
+    const std::size_t i = (slide_head_ + cap - 1 - k) % cap;
+    if (k < f) {
+      a += slide_e_[i], aq += slide_e2_[i];
+      sign += (slide_e_[i] > 0.0) - (slide_e_[i] < 0.0);
+    } else {
+      b += slide_e_[i];
+    }
+  }
+  const std::int64_t n = static_cast<std::int64_t>(f);
+  if (!biased_signs(a, aq, n, sign)) return false;
+  if (step_rows_ > 0 && block_side_ != 0 && (a > 0.0 ? 1 : -1) == block_side_) return false;
+  const double dn = static_cast<double>(f);
+  const double rise = (a > 0.0 ? 1.0 : -1.0) * (a / dn - b / dn);
+  if (!(rise > std::sqrt(fit_mse_) * std::max(kStepRiseMin, kStepRise * std::sqrt(2.0 / dn)))) return false;
+  bias_sum_ = a, bias_sq_ = aq, bias_n_ = n, bias_sign_ = sign;
+  bias_block_ = n;
+  return true;
+}
+
+bool OnlinePredictor::rest_awaited() const {
+  // The values since an early estimate of a step are awaited (see step_rows_) and the block's
+  // errors lie on the side that step's did: the rest of it, which their judgement takes up.
+  // A young step held from a row the fit in force forecast kStepJump deviations off (see qb_judge)
+  // is a level that stepped again after the fit took the first up, not the rest of the first: its
+  // block's estimate is made as it comes.
+  if (qb_released_ && qb_released_jump_) return false;
+  const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
+  return step_rows_ > 0 && step_rows_ < cap && after_run_early_ == 0 && block_side_ != 0 &&
+         (bias_sum_ > 0.0 ? 1 : -1) == block_side_ && algo_->returns_to_fitted_mean();
 }
 
 bool OnlinePredictor::stepped_part() const {
@@ -1008,7 +1180,7 @@ bool OnlinePredictor::biased_after_run() const {
 bool OnlinePredictor::fit_fell_behind() const {
   const std::size_t cap = algo_->refit_cap();
   if (cap == 0 || !(fit_mse_ > 0.0) || !std::isfinite(fit_mse_)) return false;
-  if (biased_block()) return true;
+  if (biased_block()) return !rest_awaited();
   if (after_long_run()) {
     // The values after a long run, once they hold what a fit of them alone waits for: their
     // errors after the first half of those values (where the state takes up the values again)
@@ -1085,6 +1257,11 @@ void OnlinePredictor::estimate_if_due() {
   if (algo_->chooses_values_after_outage() && held_values_ > 0 && bias_n_ >= kMinBiasValues && biased(bias_sum_, bias_sq_, bias_n_) &&
       short_after_outage(kept_rows()))
     held_values_ = 0;
+  struct QbScope {
+    bool& b;
+    ~QbScope() { b = false; }
+  } qb_scope{qb_released_}, qb_scope_jump{qb_released_jump_};
+  if (qb_n_ > 0) return;
   if (!estimate_due()) return;
   // The values since an estimate a level step made early have come (see step_rows_). Where they
   // hold a level and the fit forecast it off, it is estimated again on them alone, as a model
@@ -1093,8 +1270,10 @@ void OnlinePredictor::estimate_if_due() {
   // after any estimate, its history counted from it. A block that shows the fit wrong meanwhile
   // makes its own estimate on the rows kept.
   const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
-  if (step_rows_ > 0 && step_rows_ < cap && !biased_block() && algo_->returns_to_fitted_mean() &&
+  if (step_rows_ > 0 && step_rows_ < cap && (!biased_block() || rest_awaited()) && algo_->returns_to_fitted_mean() &&
       rows_ - fit_rows_ >= fit_rows_) {
+    // (A block that showed the rest of the step the way it went is left to this judgement.)
+    if (biased_block()) bias_sum_ = bias_sq_ = 0.0, bias_n_ = bias_sign_ = 0;
     const std::size_t n = std::min(static_cast<std::size_t>(step_rows_), kept_n_);
     if (2 * observed_count(kept_->latest(n)) < n) {
       // Mostly missing (an outage among them): they are judged once as many more have come.
@@ -1130,13 +1309,13 @@ void OnlinePredictor::estimate_if_due() {
       }
       // Judged early, on fewer values than kStepFollowParts parts of them (a fit that learnt the
       // step from a few values at the new level): a season longer than they are tilts the line
-      // through them as a trend would. They are judged again once they have doubled, up to
-      // kStepFollowParts parts of them.
+      // through them as a trend would. They are judged again once kStepFollowParts parts of them
+      // have come, not at each doubling on the way (each judgement moves the history's count, and
+      // a step costs a few estimates).
       if (const std::int64_t follow = kStepFollowParts * fresh_window();
           step_rows_ < follow && follow < cap && rows_ > follow) {
-        const std::int64_t again = std::min(follow, 2 * step_rows_);
-        fit_rows_ = (rows_ + (again - step_rows_) + 1) / 2;
-        step_rows_ = again;
+        fit_rows_ = (rows_ + (follow - step_rows_) + 1) / 2;
+        step_rows_ = follow;
         return;
       }
       // A trend rather than a level that stepped: a fit of those values alone would forecast back
@@ -1175,7 +1354,13 @@ void OnlinePredictor::estimate_if_due() {
     if (algo_.get() != was) kept_ = ring, kept_n_ = std::min(kept_n, static_cast<std::size_t>(rows_));
     return;
   }
+  // An estimate the window rule makes (the fit fell behind before the history doubled)
+  // for a fit that forecasts back towards a mean of its rows has the values after it judged as
+  // those after a block's early estimate of a step are.
+  window_estimate_ = rows_ - fit_rows_ < fit_rows_ && !biased_block() && step_rows_ == 0 &&
+                     !after_long_run() && algo_->returns_to_fitted_mean();
   estimate_again(kept_rows());
+  window_estimate_ = false;
 }
 
 namespace {
@@ -1449,21 +1634,45 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // The rows with the level step the fitted algorithm errs most at taken out: the rows before the
 // value it errs most at (its state started at the first, as a fit of them replays them) moved by
 // that error, so that they lie at the level the values stepped to. Empty where no error is found.
-std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr) {
-  auto probe = fitted.clone();
-  probe->start();
-  std::vector<double> next(1);
+std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr,
+                                   std::size_t before = 0, const Algorithm* in_force = nullptr) {
+  const auto errors_of = [&](const Algorithm& fit) {
+    auto probe = fit.clone();
+    probe->start();
+    std::vector<double> next(1), errs(rows.size(), kNaN);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (std::isfinite(rows[i])) {
+        probe->predict_path(next);
+        errs[i] = rows[i] - next[0];
+      }
+      probe->update(rows[i]);
+    }
+    return errs;
+  };
+  const std::vector<double> errs = errors_of(fitted);
   std::size_t at = rows.size();
   double most = 0.0, step = 0.0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (std::isfinite(rows[i])) {
-      probe->predict_path(next);
-      const double e = rows[i] - next[0];
-      if (std::isfinite(e) && std::abs(e) > most) most = std::abs(e), step = e, at = i;
-    }
-    probe->update(rows[i]);
-  }
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (std::isfinite(errs[i]) && std::abs(errs[i]) > most) most = std::abs(errs[i]), step = errs[i], at = i;
   if (at == rows.size()) return {};
+  if (before > 0) {
+    // The step is read off the fit that forecast the values just before it the more
+    // steadily (the estimate, or the fit in force replayed over the rows), less its mean error on
+    // them: a fit of rows that hold a far step forecasts the values before it with a bias and a
+    // spread of its own.
+    double best = std::numeric_limits<double>::infinity();
+    const auto weigh = [&](const std::vector<double>& e) {
+      double sum = 0.0, sq = 0.0;
+      std::size_t seen = 0;
+      for (std::size_t i = at; i-- > 0 && seen < before;)
+        if (std::isfinite(e[i])) sum += e[i], sq += e[i] * e[i], ++seen;
+      if (seen < before || !std::isfinite(e[at])) return;
+      const double m = sum / static_cast<double>(seen), v = sq / static_cast<double>(seen) - m * m;
+      if (std::isfinite(v) && v < best) best = v, step = e[at] - m;
+    };
+    weigh(errs);
+    if (in_force) weigh(errors_of(*in_force));
+  }
   if (step_at) *step_at = at;
   std::vector<double> out(rows.begin(), rows.end());
   for (std::size_t i = 0; i < at; ++i) out[i] += step;  // (missing rows stay missing)
@@ -1562,7 +1771,11 @@ bool OnlinePredictor::estimate_due() const {
   // takes has come since it and is predicted clearly worse than the fit's own rows (a level or
   // a season that moves away from a fit long past: at most one estimate a window).
   if (held_values_ >= 0) return held_values_ == 0;
-  return rows_ - fit_rows_ >= fit_rows_ || fit_fell_behind();
+  if (rows_ - fit_rows_ >= fit_rows_ || fit_fell_behind()) return true;
+  // A fit that looked for its season and found none looks again sooner (see search_again_rows),
+  // unless values after a step are awaited.
+  const std::size_t again = algo_->search_again_rows();
+  return again > 0 && step_rows_ == 0 && kept_n_ >= again && rows_ - fit_rows_ >= static_cast<std::int64_t>(again / 3);
 }
 
 std::size_t OnlinePredictor::values_short_after_outage(std::span<const double> rows, bool pushed_out) const {
@@ -1746,7 +1959,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // the values since such a step are awaited: the doubling counted for them is no doubling of the
   // history, and an estimate made as one would learn the step among its rows, no step taken out
   // (its errors then hold the step's: a selection passed over it for weeks, as over a poor fit).
-  const bool by_block = biased_block() && (rows_ - fit_rows_ < fit_rows_ || call_block_ || step_rows_ > 0);
+  const bool by_block = biased_block() && (rows_ - fit_rows_ < fit_rows_ || call_block_ || step_rows_ > 0 || qb_released_);
   const std::int64_t side = bias_sum_ > 0.0 ? 1 : -1;
   const bool same_side = block_side_ != 0 && side == block_side_;
   // A part of the fresh length that showed a level step the way the block's estimates went ended
@@ -1754,7 +1967,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // doubled nor started afresh, so that a trend whose errors happened to leap keeps its estimates
   // as far apart as they were, and the next step is judged in parts as this one was.
   // (A call's rows judged at its end count as such a part, see call_stepped.)
-  const std::int64_t judged = call_block_ ? std::max(bias_block_, fresh_window()) : bias_block_;
+  const std::int64_t judged = call_block_ || qb_released_ ? std::max(bias_block_, fresh_window()) : bias_block_;
   const bool keep = by_block && same_side && judged < block_for_fit();
   // The estimate on the values since an early one alone (see step_rows_), made with that many; a
   // block's estimate made while it was due stands in for the early one (at a call's end, where the
@@ -2020,8 +2233,25 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // errors since its estimate, over about the same values; the new fit's from a tenth of them on,
   // its state settled) is the poorer model of them (an order search on a few cycles of a long
   // season): the fit in force goes on, and the estimate on a fit's rows comes as after a trend.
+  // A fit of those few values alone that forecasts them h rows ahead (half a fresh length)
+  // kRefitWorse times as far off as one step ahead has lost what the rows before taught it (a
+  // season learnt on a few cycles, its forecasts going flat): the fit is made instead on the rows
+  // kept with those before the values taken at the level they hold, where it forecasts them one
+  // to h rows ahead no worse than the fit alone (see fit_at_moved_level), and judged as the fit
+  // alone would be.
+  std::unique_ptr<OnlinePredictor> leveled;
+  if (alone_after_step && since_step > 0 && !by_block && fresh.initialized_ && fresh.fit_is_sound() &&
+      kept_n_ > rows.size()) {
+    const std::size_t h = static_cast<std::size_t>(std::max<std::int64_t>(1, fresh_window() / 2));
+    const double one = settled_one_step_mse(*fresh.algo_, rows);
+    if (one > 0.0 && path_mse_from(*fresh.algo_, rows, rows.size() / 10, h) > kRefitWorse * one) {
+      const std::vector<double> all = kept_rows();
+      leveled = fit_at_moved_level(all, all.size() - rows.size(), *fresh.algo_);
+    }
+  }
+  const OnlinePredictor& chosen = leveled ? *leveled : fresh;
   if (alone_after_step && since_step > 0 && !by_block && since_n_ > 0 && fresh.initialized_ && fresh.fit_is_sound() &&
-      settled_one_step_mse(*fresh.algo_, rows) > since_sum_ / static_cast<double>(since_n_)) {
+      settled_one_step_mse(*chosen.algo_, rows) > since_sum_ / static_cast<double>(since_n_)) {
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
     const std::int64_t wait = cap - since_step;
     fit_rows_ = rows_ > wait ? (rows_ + wait + 1) / 2 : rows_;
@@ -2091,18 +2321,46 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // fit of the rows as they are stays). A fit that merely follows the level faster after the step
   // errs on those values less than that (twice the fit in force's errors): it stays, and takes a
   // second step soon after as promptly as it took the first.
-  std::unique_ptr<OnlinePredictor> shifted;
+  std::unique_ptr<OnlinePredictor> shifted = std::move(leveled);
   const bool far_worse = !(fresh.fit_mse_ <= kBlockFitWorse * fit_mse_);
-  if (block > 0 && !(fresh.fit_mse_ <= kStepOutTried * fit_mse_)) {
+  const bool qb_out = qb_released_ && qb_released_jump_ && by_block;
+  // So is the estimate a doubling of the history (or the window) makes: a far step a few values
+  // before it is learnt among its rows as a block's is (HWS, one value per call: a step of 465
+  // deviations 17 values before the doubling at 1 024 values, a detected daily season of 8 gone with
+  // it, the level following every value and the next day forecast 4.5-6 off for the 1 200 values
+  // after it). Not the estimate at a call's end of a model whose first fit came in that call: it
+  // stands for the fit one call makes of a history given a model with no fit yet, which is made on
+  // the rows as they are. The errors the fit in force is weighed by are its own, or those it makes
+  // on the values before the step where fewer (a fit made on rows whose last values hold the step
+  // errs by the step's height on them: HWS, a step of 101 deviations at the last row before the
+  // doubling, 10.7 against 0.9 before the step, and the block's estimate after it that lost the
+  // season, 13.3, would be taken for no worse).
+  const bool first_in_call = call_rows_ >= 0 && was_fit_rows > call_rows_;
+  const bool unblocked = block == 0 && !after_run && !alone_after_step && !moved && !head_left_out && !first_in_call;
+  std::size_t gap_step_at = 0;
+  bool gap_filled = false;
+  if (block > 0 || unblocked) {
     std::size_t step_at = 0;
-    const std::vector<double> moved = step_taken_out(*fresh.algo_, rows, &step_at);
+    std::vector<double> moved = step_taken_out(*fresh.algo_, rows, &step_at, static_cast<std::size_t>(fresh_window()), algo_.get());
+    // (A doubling's rows may end in one wild value: a step is taken out of them only where two
+    // values or more follow it, as two values that agree make a level for the screen; HWS
+    // multiplicative on cycles whose last value is 3.5 times the largest before it forecast that
+    // one value's level for good.)
+    if (unblocked && !moved.empty() && rows.size() - step_at < 2) moved.clear();
+    double erred = fit_mse_;
+    if (!moved.empty()) {
+      const double before_in_force = settled_one_step_mse(*algo_, rows.first(step_at));
+      if (before_in_force < erred) erred = before_in_force;
+    }
+    const bool tried = qb_out || !(fresh.fit_mse_ <= kStepOutTried * erred);
     // (Short of that, the fit with the step taken out is made only where the fit of the rows as they
     // are forecasts the values before the step clearly worse than the fit in force erred on its own
     // rows: a step it took up without losing what it made of them costs no second fit.)
     const double before_as_they_are =
-        far_worse || moved.empty() ? kNaN : settled_one_step_mse(*fresh.algo_, rows.first(step_at));
-    const bool lost_before = std::isfinite(before_as_they_are) && before_as_they_are > kStepOutBetter * fit_mse_;
-    if (!moved.empty() && (far_worse || lost_before)) {
+        !tried || far_worse || moved.empty() ? kNaN : settled_one_step_mse(*fresh.algo_, rows.first(step_at));
+    const bool lost_before = std::isfinite(before_as_they_are) && before_as_they_are > kStepOutBetter * erred;
+    if (tried && !moved.empty()) gap_step_at = step_at;
+    if (tried && !moved.empty() && (far_worse || lost_before || qb_out)) {
       auto again_algo = algo_->clone();
       again_algo->reset();
       auto again = std::make_unique<OnlinePredictor>(std::move(again_algo));
@@ -2117,11 +2375,40 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         return std::isfinite(taken_out) && before_as_they_are > kStepOutBetter * taken_out;
       };
       if (again->initialized_ && again->fit_is_sound() && again->fit_mse_ <= kBlockFitWorse * fit_mse_ &&
-          (far_worse || before_worse()))
+          (far_worse || before_worse() || (qb_out && again->fit_mse_ < fresh.fit_mse_)))
         shifted = std::move(again);
     }
   }
+  // A far step whose first rows after it are missing: the fit of the rows as they are scores, at the
+  // first value after them, a forecast several rows on from the step, which a slope learnt from the
+  // step makes smaller (two missing rows right after a step of eighty deviations made a Holt-Winters
+  // fit learn a slope the values never had). The fit is also made with those rows taken at the
+  // level of the value after them, as a model fed them would see it, and taken where it forecasts the
+  // rows as they are, one step ahead, within kGapFilledWorse of the fit of them as they are.
+  if (block > 0 && !shifted && gap_step_at > 0 && gap_step_at + 1 < rows.size() && !std::isfinite(rows[gap_step_at + 1])) {
+    std::size_t end = gap_step_at + 1;
+    while (end < rows.size() && !std::isfinite(rows[end])) ++end;
+    if (end < rows.size() && end - gap_step_at - 1 <= kGapFilledMost) {
+      std::vector<double> filled(rows.begin(), rows.end());
+      for (std::size_t i = gap_step_at + 1; i < end; ++i) filled[i] = rows[end];
+      auto again_algo = algo_->clone();
+      again_algo->reset();
+      auto again = std::make_unique<OnlinePredictor>(std::move(again_algo));
+      for (double v : filled) {
+        if (again->buffer_.empty() && !std::isfinite(v)) continue;
+        again->buffer_row(initial_time_, v);
+      }
+      again->buffer_start_ = initial_time_;
+      again->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+      const double as_they_are = settled_one_step_mse(*fresh.algo_, rows);
+      const double of_filled = again->initialized_ ? settled_one_step_mse(*again->algo_, rows) : kNaN;
+      if (again->initialized_ && again->fit_is_sound() && std::isfinite(of_filled) && of_filled <= kGapFilledWorse * as_they_are)
+        shifted = std::move(again), gap_filled = true;
+    }
+  }
   OnlinePredictor& used = shifted ? *shifted : fresh;
+  // (A step taken out of the rows of the estimate a jump the latest rows show made, see qb_judge.)
+  const bool qb_took_shift = qb_out && shifted != nullptr && !gap_filled;
   if (block > 0 && !(used.fit_mse_ <= kBlockFitWorse * fit_mse_) &&
       !(trimmed_one_step_mse(*used.algo_, rows) <= kBlockFitWorse * fit_mse_)) {
     // The fit in force goes on as it was (its history and window as before the try); only the
@@ -2139,11 +2426,12 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   // judged and a fresh length before them: an earlier step, taken up by an estimate since, is not
   // the one this estimate follows (a second step starts its own wait).
   const bool several = call_block_ || call_part_n_ >= kMinCallPart;
-  const std::int64_t stepped_rows =
-      by_block && several && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
+  const std::int64_t stepped_rows_v =
+      by_block && true && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
           ? rows_since_first_jump(*algo_, rows, kStepJump * std::sqrt(fit_mse_),
                                      static_cast<std::size_t>(std::min<std::int64_t>(judged, std::int64_t{1} << 40)))
           : 0;
+  const std::int64_t stepped_rows = qb_released_ && by_block && algo_->returns_to_fitted_mean() ? qb_rows_ : stepped_rows_v;
   // Rows that hold one outage (a run as long as what the fit needs after one) whose values after
   // it the fit in force, carried through it, forecasts off (a level that moved while the rows
   // were dark): a fit of those values alone is made too, once they are as many as a model given
@@ -2341,7 +2629,11 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
     const std::int64_t fresh_n = fresh_window(), last = cap + fresh_n, follow = kStepFollowParts * fresh_n;
     const bool stepped_lately = stepped_rows > 0 && stepped_rows < fresh_n;
-    const std::int64_t soon = stepped_lately ? std::min(follow, std::max(fresh_n, 2 * stepped_rows)) : follow;
+    // (After an estimate with a step taken out, the values since it alone are fitted on no fewer than
+    // twice the fewest a fit afresh waits for: a fit of fewer forecasts them worse than it.)
+    const std::int64_t soon =
+        stepped_lately ? std::min(follow, std::max({fresh_n, 2 * stepped_rows, qb_took_shift ? 2 * kMinAfterRunWindow : std::int64_t{0}}))
+                       : follow;
     if (by_block && judged <= 2 * fresh_n && (keep || !same_side || follow_pending || stepped_lately) &&
         algo_->returns_to_fitted_mean() &&
         cap > 0 && soon < cap && rows_ > soon) {
@@ -2357,6 +2649,9 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         step_rows_ = was_step_rows;
         fit_rows_ = was_fit_rows;
       }
+    } else if (window_estimate_ && !by_block && since_step == 0 && follow < cap && rows_ > follow) {
+      step_rows_ = follow;
+      fit_rows_ = (rows_ + follow) / 2;
     } else if (!by_block && since_step > 0 && since_step < follow && algo_->returns_to_fitted_mean() && follow < cap &&
                rows_ > follow) {
       // (Those values judged early, before kStepFollowParts parts of them: they are judged again then.)

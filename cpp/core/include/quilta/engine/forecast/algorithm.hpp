@@ -131,6 +131,10 @@ class Algorithm {
   // estimates the parameters again on them, as a fit given those rows in one call would (0:
   // never; such an algorithm learns otherwise, or not at all).
   virtual std::size_t refit_cap() const { return 0; }
+  // The rows kept at which a fit that looked for its season and found none looks again before its
+  // history has doubled (0: at the doubling): a season its last try's rows were too few to show
+  // may show in half as many again.
+  virtual std::size_t search_again_rows() const { return 0; }
   // Whether the fit in force forecasts back towards a mean estimated on its rows (a stationary
   // ARMA): made on rows that hold a level step near their end, it follows the step in part only,
   // while its one-step errors, taking the new values up, hide what is left. The online model then

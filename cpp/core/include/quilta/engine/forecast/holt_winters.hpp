@@ -108,6 +108,7 @@ class HWSAlgorithm final : public Algorithm {
   bool fits_missing_values() const override { return true; }
   std::size_t fit_offset() const override { return fit_offset_; }
   std::size_t estimated_rows() const override { return estimated_rows_; }
+  std::size_t search_again_rows() const override;
   // A season's training seasons, the training sample count, or a detected season's try.
   std::size_t training_size() const override;
   // The values after an outage a found season waits for: its training seasons, as for that season

@@ -161,7 +161,9 @@ class KeptRows {
 // it lies far from them (from the first of them and from the line through the two carried back to
 // its place) on the scale of the change between them, while they agree: further than
 // kFirstAloneTimes times their change at a stream's start, and as far from the first of them as it
-// lies from 0 (a start-up 0, a misread far beyond them, not a value on the way to them); after a
+// lies from 0 (a start-up 0, a misread far beyond them, not a value on the way to them), and where
+// they lie within kFirstAloneTimes times their change of 0 (a quiet stream about 0, whose distance
+// from 0 tells nothing) further than kFirstAloneTimes times the first of them from 0 as well; after a
 // gap, their change within the bound, further than kFirstTimes times their change or the median
 // change of the values just before the gap (their latest read over kMedianTimes), whichever is
 // larger. The readings after it are then judged as any.
@@ -460,6 +462,12 @@ class OnlinePredictor {
   // parameters are estimated again at most once, at its end. begin_call is false (and nothing
   // starts) inside a call already begun; end_call(false) leaves a call without its fit or estimate.
   bool begin_call(bool whole_batch);
+  // Whether values `v` given together are a history, taken as one call: only where no fit is made
+  // yet and they hold, from their first observed value on, kHistoryQuarters / 4 times the values the
+  // first fit needs. Any other values given
+  // together are learnt one at a time, as values given one per call are, so that a model fed in
+  // calls forecasts as the one fed value by value, to the last digit.
+  bool history_call(std::span<const double> v) const;
   void end_call(bool finish = true);
 
   // The rows kept for the next estimate are the newest of `rows`, which the caller fills with
@@ -479,11 +487,13 @@ class OnlinePredictor {
   EntryLock entry_lock;
 
   // Updates a caller makes one at a time as one batch (a detector judging each value before the
-  // model learns it): the parameters are estimated again at most once, at finish(), as within
-  // updateMany. A batch left by an error makes no estimate.
+  // model learns it): a history is one call, as within updateMany, whose parameters are estimated
+  // at finish(); other values are learnt one at a time. A batch left by an error makes no estimate.
   class Batch {
    public:
-    explicit Batch(OnlinePredictor* m) : m_(m != nullptr && m->begin_call(false) ? m : nullptr) {}
+    // `v`: the values the batch will give (see history_call).
+    Batch(OnlinePredictor* m, std::span<const double> v)
+        : m_(m != nullptr && m->history_call(v) && m->begin_call(false) ? m : nullptr) {}
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
@@ -734,6 +744,29 @@ class OnlinePredictor {
   // level that stepped, not a trend that crept: it is judged at once, as after any fit.
   double part_sum_ = 0.0, part_sq_ = 0.0, prev_part_sum_ = 0.0;
   std::int64_t part_n_ = 0, part_sign_ = 0, prev_part_n_ = 0;
+  // The clipped errors of the latest rows since the fit (and before it, up to two fresh lengths),
+  // for the part that slides.
+  // (A ring of slide_cap_ errors, two fresh lengths, grown as errors come: at most slide_cap_.)
+  std::vector<double> slide_e_, slide_e2_;
+  std::size_t slide_head_ = 0, slide_n_ = 0, slide_cap_ = 0;
+  void slide_push(double e, double e2);
+  bool slide_stepped();
+  bool rest_awaited() const;
+  bool window_estimate_ = false;  // (set only while estimate_if_due's window-rule estimate runs)
+  // A young level step the latest rows show, for a fit that forecasts back towards
+  // its mean: the errors from the step's first row on (none while qb_n_ is 0), whose estimate waits
+  // for half the fresh length of them; the rows since the step the estimate it makes follows.
+  std::int64_t qb_n_ = 0, qb_sign_ = 0, qb_side_ = 0, qb_rows_ = 0;
+  double qb_sum_ = 0.0, qb_sq_ = 0.0, qb_first_ = 0.0;
+  // ... and the run of the latest errors beyond kAfterRunClip deviations on one side (a step
+  // smaller than kStepJump deviations starts there once kQbRun of them have come).
+  std::int64_t qb_run_n_ = 0;
+  double qb_run_sum_ = 0.0, qb_run_sq_ = 0.0, qb_run_first_ = 0.0;
+  static constexpr std::int64_t kQbRun = 4;
+  bool qb_released_ = false, qb_jump_ = false, qb_released_jump_ = false;
+  void qb_push(double clipped, double e, double e2);
+  void qb_start_from_slide();
+  void qb_judge();
   // An estimate made soon after a level stepped learnt from rows that mostly came before it: the
   // estimate on rows all after the step comes once a fit's rows have come since it, and, where
   // the fit forecasts back towards a mean of its rows (it may have taken up only part of the
