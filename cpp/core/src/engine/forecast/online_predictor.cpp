@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include "quilta/engine/forecast/online_predictor.hpp"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-#include <cstdlib>
 // How the online model learns, apart from its filtering (online_predictor.cpp): one rule.
 //
 // Before its first fit the model holds its training rows and fits its algorithm once they are
@@ -2420,14 +2419,13 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     bias_n_ = bias_sign_ = 0;
     return;
   }
-  // The rows since the step an estimate at the end of a call of several rows follows (one value per
-  // call goes on as before): where the fit in force forecast them worst, by kStepJump deviations of
+  // The rows since the step a block's estimate follows: where the fit in force forecast them worst, by kStepJump deviations of
   // its errors at least (a smaller step is no surer there than anywhere), among the rows the block
   // judged and a fresh length before them: an earlier step, taken up by an estimate since, is not
   // the one this estimate follows (a second step starts its own wait).
   const bool several = call_block_ || call_part_n_ >= kMinCallPart;
   const std::int64_t stepped_rows_v =
-      by_block && true && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
+      by_block && algo_->returns_to_fitted_mean() && fit_mse_ > 0.0 && std::isfinite(fit_mse_)
           ? rows_since_first_jump(*algo_, rows, kStepJump * std::sqrt(fit_mse_),
                                      static_cast<std::size_t>(std::min<std::int64_t>(judged, std::int64_t{1} << 40)))
           : 0;
