@@ -265,13 +265,14 @@ void init_engine_forecast(nb::module_& m) {
 
   m.def(
       "bulk_train",
-      [](OnlinePredictor& model, const std::string& times, const std::string& values) {
-        with_model_interruptible(model, [&] { bulk_train(model, times, values); });
+      [](OnlinePredictor& model, const std::string& times, const std::string& values, bool training) {
+        with_model_interruptible(model, [&] { bulk_train(model, times, values, training); });
       },
-      "model"_a, "times"_a, "values"_a, "Trains a model from the text forms of two lists.");
+      "model"_a, "times"_a, "values"_a, "training"_a = false,
+      "Trains a model from the text forms of two lists (training: they are its training history).");
   m.def(
       "update_many",
-      [](OnlinePredictor& model, nb::handle times, nb::handle values) {
+      [](OnlinePredictor& model, nb::handle times, nb::handle values, bool training) {
         // Whole-number times (any integer or float array with zero fractions) and float values.
         nb::module_ np = nb::module_::import_("numpy");
         nb::object arr = np.attr("asarray")(times);
@@ -294,10 +295,11 @@ void init_engine_forecast(nb::module_& m) {
         if (t.size() != v.size())
           throw nb::value_error(("update_many: " + std::to_string(t.size()) + " times but " + std::to_string(v.size()) +
                                  " values").c_str());
-        with_model_interruptible(model, [&] { model.updateMany(t, v); });
+        with_model_interruptible(model, [&] { model.updateMany(t, v, training); });
       },
-      "model"_a, "times"_a, "values"_a,
-      "Updates a model with many points (arrays or sequences); nothing is applied when a time is bad.");
+      "model"_a, "times"_a, "values"_a, "training"_a = false,
+      "Updates a model with many points (arrays or sequences); nothing is applied when a time is bad. "
+      "training: they are the model's training history, fitted whole where no fit is made yet.");
   m.def(
       "forecast_at_many",
       [](const OnlinePredictor& model, nb::handle times) {

@@ -91,3 +91,22 @@ def test_default_forecaster_on_a_random_walk_stays_near_the_last_value(seed):
     # Within one step's spread times the root of the horizon (a fixed season of 50 strays twice that).
     spread = np.std(np.diff(walk)) * np.sqrt(np.arange(1, 13))
     assert np.all(np.abs(forecast - walk[-1]) < spread)
+
+
+@pytest.mark.parametrize("n_train", [48, 49, 50, 51])
+def test_default_forecaster_fitted_on_a_few_years_of_months_fits_them_whole(n_train):
+    # A fit is the model's training history: fitted whole, however few the rows. Learnt one value at
+    # a time (as values given together to update_model are, below three and a quarter first fits),
+    # four years of months left a fit without a season and a steep trend: the next two years
+    # 30-97 off where the fit of all of them is about one deviation off.
+    for seed in range(4):
+        rng = np.random.default_rng(seed)
+        t = np.arange(n_train + 24, dtype=float)
+        y = 100 + 10 * np.sin(2 * np.pi * t / 12) + 0.5 * t + rng.normal(0, 1, n_train + 24)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            f = TessMarForecaster(log_transformed=False).fit(y[:n_train].reshape(-1, 1))
+            ahead = np.asarray(f.predict(prediction_horizon=24), float).ravel()
+        fit = ExponentialSmoothing(y[:n_train], trend="add", seasonal="add", seasonal_periods=12).fit()
+        reference = float(np.mean(np.abs(fit.forecast(24) - y[n_train:])))
+        assert float(np.mean(np.abs(ahead - y[n_train:]))) <= 2.0 * reference + 1.0, (seed, reference)

@@ -132,6 +132,16 @@ def _is_list_like(value):
     return isinstance(value, (list, tuple, np.ndarray))
 
 
+
+def _train(model, times, values):
+    """Gives an engine model its training history (an estimator's fit): fitted whole where the
+    model has no fit yet, however few the rows."""
+    train = getattr(model, "_train", None)
+    if train is None:
+        model.update_model(times, values)
+    else:
+        train(times, values)
+
 class TessMarForecaster(BaseEstimator):
     """Estimator for the engine's forecasting models: exposes the engine's forecasters and
     prediction algorithms through fit/transform methods, one engine model per target column.
@@ -296,7 +306,7 @@ class TessMarForecaster(BaseEstimator):
             try:
                 self.all_args["min_training_data"] = hw_min_train_size
                 self.model[model_col] = self._getModel(**self.all_args)
-                self.model[model_col].update_model(list(self._timestamps), values)
+                _train(self.model[model_col], list(self._timestamps), values)
                 model_initialized = self.model[model_col].is_initialized()
                 valid_predictions = False
                 if model_initialized:
@@ -772,8 +782,8 @@ class TessMarForecaster(BaseEstimator):
             self._feed(self.model[col], vals_df_array[col])
 
     def _feed(self, model, values):
-        # One bulk call: the engine learns the pairs in order, as one update per observation would.
-        model.update_model(list(self._timestamps), np.asarray(values, dtype=np.float64).tolist())
+        # One bulk call, the model's training history: fitted whole, however few the rows.
+        _train(model, list(self._timestamps), np.asarray(values, dtype=np.float64).tolist())
 
     def _fill_missing_attributes(self, X):
         for attr, default in (

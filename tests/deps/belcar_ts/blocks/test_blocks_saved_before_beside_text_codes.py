@@ -75,11 +75,9 @@ def test_a_block_saved_before_beside_a_text_code_column_answers_as_then(tag):
             then = np.asarray(answers["%s|%s" % (tag, codes)], dtype=float)
             got = np.asarray(quiet(lambda: copy.deepcopy(kept).predict(rows)), dtype=float)
             np.testing.assert_allclose(got, then, rtol=1e-9, atol=1e-12, err_msg=str((tag, kind, codes)))
-            # (and as the block fitted now answers, but for Holt-Winters, whose engine model now
-            # learns 200 values, fewer than a history holds, one at a time)
-            if not tag.startswith("hw"):
-                now = np.asarray(quiet(lambda: copy.deepcopy(fitted_now).predict(rows)), dtype=float)
-                np.testing.assert_allclose(got, now, rtol=1e-9, atol=1e-12, err_msg=str((tag, kind, codes, "now")))
+            # (and as the block fitted now answers)
+            now = np.asarray(quiet(lambda: copy.deepcopy(fitted_now).predict(rows)), dtype=float)
+            np.testing.assert_allclose(got, now, rtol=1e-9, atol=1e-12, err_msg=str((tag, kind, codes, "now")))
 
 
 @pytest.mark.parametrize("tag", sorted(MADE))

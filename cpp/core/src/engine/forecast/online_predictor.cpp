@@ -1085,7 +1085,7 @@ void OnlinePredictor::pass_on(std::int64_t t, double value) {
   }
 }
 
-void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::vector<double>& v) {
+void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::vector<double>& v, bool training) {
   if (t.size() != v.size())
     throw std::invalid_argument("updateModel: " + std::to_string(t.size()) + " times but " + std::to_string(v.size()) +
                                 " values");
@@ -1098,7 +1098,7 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
   }
   // Values after the first fit, and values too few to be a history, are learnt one at a time:
   // estimates come due at the rows they come due at when the values come one per call.
-  if (!history_call(v)) {
+  if (!history_call(v, training)) {
     for (std::size_t i = 0; i < t.size(); ++i) updateModel(t[i], v[i]);
     return;
   }
@@ -1117,8 +1117,9 @@ void OnlinePredictor::updateMany(const std::vector<std::int64_t>& t, const std::
   }
 }
 
-bool OnlinePredictor::history_call(std::span<const double> v) const {
+bool OnlinePredictor::history_call(std::span<const double> v, bool training) const {
   if (initialized_ || in_call_) return false;
+  if (training) return true;
   const std::size_t first = algo_->fits_whole_batch() ? algo_->batch_fit_size() : algo_->next_fit_size();
   if (first == 0 || first > std::numeric_limits<std::size_t>::max() / kHistoryQuarters ||
       4 * v.size() < kHistoryQuarters * first)
@@ -1952,13 +1953,13 @@ std::vector<std::int64_t> parse_time_list(std::string_view text) {
   return out;
 }
 
-void bulk_train(OnlinePredictor& model, std::string_view times, std::string_view values) {
+void bulk_train(OnlinePredictor& model, std::string_view times, std::string_view values, bool training) {
   const auto t = parse_time_list(times);
   const auto v = parse_number_list(values);
   if (t.size() != v.size())
     throw std::invalid_argument("bulkTrain: " + std::to_string(t.size()) + " times but " + std::to_string(v.size()) +
                                 " values; the lists differ from position " + std::to_string(std::min(t.size(), v.size())));
-  model.updateMany(t, v);
+  model.updateMany(t, v, training);
 }
 
 }  // namespace quilta::engine::forecast

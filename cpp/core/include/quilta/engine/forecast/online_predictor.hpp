@@ -421,7 +421,9 @@ class OnlinePredictor {
   // is not judged for being far out of line (a detector that judges values itself).
   void updateModel(std::int64_t t, double value, bool screened = true);
   // Updates with many points (same rules, checked up front: nothing applied on a bad point).
-  void updateMany(const std::vector<std::int64_t>& t, const std::vector<double>& v);
+  // `training`: the points are the model's training history (an estimator's fit), fitted whole as
+  // a history is, whatever their number, where no fit is made yet.
+  void updateMany(const std::vector<std::int64_t>& t, const std::vector<double>& v, bool training = false);
 
   bool isInitialized() const { return initialized_; }
   // Before initialisation: the training values held, and how many the algorithm waits for before
@@ -467,7 +469,7 @@ class OnlinePredictor {
   // first fit needs. Any other values given
   // together are learnt one at a time, as values given one per call are, so that a model fed in
   // calls forecasts as the one fed value by value, to the last digit.
-  bool history_call(std::span<const double> v) const;
+  bool history_call(std::span<const double> v, bool training = false) const;
   void end_call(bool finish = true);
 
   // The rows kept for the next estimate are the newest of `rows`, which the caller fills with
@@ -955,6 +957,6 @@ std::vector<double> parse_number_list(std::string_view text);
 std::vector<std::int64_t> parse_time_list(std::string_view text);
 
 // Trains a model from two list texts; unequal lengths or bad tokens fail before any update.
-void bulk_train(OnlinePredictor& model, std::string_view times, std::string_view values);
+void bulk_train(OnlinePredictor& model, std::string_view times, std::string_view values, bool training = false);
 
 }  // namespace quilta::engine::forecast

@@ -195,12 +195,26 @@ class OnlinePredictor:
             one at or below zero: its season was fitted additive; the warning names the first
             such value and its position among the training values.
         """
+        self._update(timestamp, value, training=False)
+
+    def _train(self, timestamp, value):
+        """As `update_model` with two sequences, for an estimator's fit: the values are the model's
+        training history, fitted whole where it has no fit yet, however few (values given together
+        to `update_model` are a history only from three and a quarter times what the first fit
+        needs; fewer are learnt one at a time)."""
+        self._update(timestamp, value, training=True)
+
+    def _update(self, timestamp, value, training):
         fitting = not self._j_fm.isInitialized()
         if isinstance(timestamp, list) and isinstance(value, list):
-            bulk_train = self._tsc.packages.time_series.transforms.forecastors.HostConnector.bulkTrain
-            bulk_train(self._j_fm, str(timestamp), str(value))
+            if training:
+                _fc.bulk_train(self._j_fm, str(timestamp), str(value), training=True)
+            else:
+                bulk_train = self._tsc.packages.time_series.transforms.forecastors.HostConnector.bulkTrain
+                bulk_train(self._j_fm, str(timestamp), str(value))
         elif _is_sequence(timestamp) and _is_sequence(value):
-            _fc.update_many(self._j_fm, _numeric_array(timestamp, "times"), _numeric_array(value, "values"))
+            _fc.update_many(self._j_fm, _numeric_array(timestamp, "times"), _numeric_array(value, "values"),
+                            training=training)
         elif isinstance(timestamp, (int, np.integer)) and isinstance(value, (float, int, np.floating, np.integer)):
             self._j_fm.updateModel(self._time_units, int(timestamp), float(value))
         else:
