@@ -224,6 +224,17 @@ def _held_cases():
         yield pytest.param(name, m, at, size, seed, id=f"{name}|m={m}|at={at}|step={size:.0f}")
 
 
+def _held_stream(m, at, size, seed, seasons):
+    """A held case's values (`seasons` seasons of `m` after the step at `at`) and noiseless values
+    (a season more)."""
+    rng = np.random.default_rng(seed)
+    n = at + seasons * m
+    t = np.arange(n + m)
+    truth = 40 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
+    truth[at:] += size
+    return truth[:n] + rng.normal(0, 1, n), truth
+
+
 
 
 
@@ -249,12 +260,7 @@ def _taken_up_pickled_each_call(name, m, y, truth, at, call):
 
 @pytest.mark.parametrize("name, m, at, size, seed", list(_held_cases()))
 def test_a_step_a_call_shows_is_estimated_on_once_enough_values_hold_it(name, m, at, size, seed):
-    rng = np.random.default_rng(seed)
-    n = at + 15 * m
-    t = np.arange(n + m)
-    truth = 40 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
-    truth[at:] += size
-    y = truth[:n] + rng.normal(0, 1, n)
+    y, truth = _held_stream(m, at, size, seed, 15)
     took = {call: _taken_up_pickled_each_call(name, m, y, truth, at, call) for call in (20, 24, 50)}
     assert all(v is not None and v <= _HELD_WITHIN for v in took.values()), took
 
@@ -270,12 +276,8 @@ def test_a_state_saved_before_steps_were_held_in_calls_loads_and_goes_on():
     seen = {"held": 0, "none": 0, "newer": 0}
     for case in list(_held_cases())[:6]:
         name, m, at, size, seed = case.values
-        rng = np.random.default_rng(seed)
-        n = at + 8 * m
-        t = np.arange(n + m)
-        truth = 40 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
-        truth[at:] += size
-        y = truth[:n] + rng.normal(0, 1, n)
+        y, truth = _held_stream(m, at, size, seed, 8)
+        n = len(y)
         for call in (20, 24):
             model, copy = _MODELS[name](), _MODELS[name]()
             with warnings.catch_warnings():
@@ -329,12 +331,8 @@ def test_a_state_saved_while_a_call_held_a_step_loads_and_takes_the_step_up():
         kind, m, at, call, end = f[:-4].split("_")
         m, at, call, end = int(m[1:]), int(at[2:]), int(call[4:]), int(end[3:])
         name, size, seed = cases[(kind, m, at)]
-        rng = np.random.default_rng(seed)
-        n = at + 8 * m
-        t = np.arange(n + m)
-        truth = 40 + 8 * np.sin(2 * np.pi * t / m + rng.uniform(0, 6))
-        truth[at:] += size
-        y = truth[:n] + rng.normal(0, 1, n)
+        y, truth = _held_stream(m, at, size, seed, 8)
+        n = len(y)
         took = {}
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")

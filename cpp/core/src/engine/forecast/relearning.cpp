@@ -1930,6 +1930,19 @@ bool OnlinePredictor::forecasts_since_moved(std::span<const double> rows, std::i
   return std::isfinite(now) && std::isfinite(before) && now <= kMovedSinceWorse * before;
 }
 
+std::unique_ptr<OnlinePredictor> OnlinePredictor::fitted_afresh(std::span<const double> rows, bool batch_end) {
+  auto algo = algo_->clone();
+  algo->reset();
+  auto again = std::make_unique<OnlinePredictor>(std::move(algo));
+  for (double v : rows) {
+    if (again->buffer_.empty() && !std::isfinite(v)) continue;
+    again->buffer_row(initial_time_, v);
+  }
+  again->buffer_start_ = initial_time_;
+  again->initialise_from_buffer(batch_end, /*refitting=*/false);
+  return again;
+}
+
 void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_after_step, bool moved) {
   // A fresh copy of the algorithm is given the rows kept, as in one call: it is fitted on all of
   // them (as a batch for an algorithm that fits batches as a whole), replays them and takes the
@@ -2360,15 +2373,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     const bool lost_before = std::isfinite(before_as_they_are) && before_as_they_are > kStepOutBetter * erred;
     if (tried && !moved.empty()) gap_step_at = step_at;
     if (tried && !moved.empty() && (far_worse || lost_before || qb_out)) {
-      auto again_algo = algo_->clone();
-      again_algo->reset();
-      auto again = std::make_unique<OnlinePredictor>(std::move(again_algo));
-      for (double v : moved) {
-        if (again->buffer_.empty() && !std::isfinite(v)) continue;
-        again->buffer_row(initial_time_, v);
-      }
-      again->buffer_start_ = initial_time_;
-      again->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+      auto again = fitted_afresh(moved, batch);
       const auto before_worse = [&] {
         const double taken_out = settled_one_step_mse(*again->algo_, std::span<const double>(moved).first(step_at));
         return std::isfinite(taken_out) && before_as_they_are > kStepOutBetter * taken_out;
@@ -2390,15 +2395,7 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
     if (end < rows.size() && end - gap_step_at - 1 <= kGapFilledMost) {
       std::vector<double> filled(rows.begin(), rows.end());
       for (std::size_t i = gap_step_at + 1; i < end; ++i) filled[i] = rows[end];
-      auto again_algo = algo_->clone();
-      again_algo->reset();
-      auto again = std::make_unique<OnlinePredictor>(std::move(again_algo));
-      for (double v : filled) {
-        if (again->buffer_.empty() && !std::isfinite(v)) continue;
-        again->buffer_row(initial_time_, v);
-      }
-      again->buffer_start_ = initial_time_;
-      again->initialise_from_buffer(/*batch_end=*/batch, /*refitting=*/false);
+      auto again = fitted_afresh(filled, batch);
       const double as_they_are = settled_one_step_mse(*fresh.algo_, rows);
       const double of_filled = again->initialized_ ? settled_one_step_mse(*again->algo_, rows) : kNaN;
       if (again->initialized_ && again->fit_is_sound() && std::isfinite(of_filled) && of_filled <= kGapFilledWorse * as_they_are)

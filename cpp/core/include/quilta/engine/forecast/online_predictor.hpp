@@ -634,6 +634,8 @@ class OnlinePredictor {
   // (see estimate_again).
   bool forecasts_since_moved(std::span<const double> rows, std::int64_t since_fit) const;
   void estimate_again(std::span<const double> rows, bool alone_after_step = false, bool moved = false);
+  // A model of this one's algorithm, reset, fitted afresh on `rows` (leading missing rows left out).
+  std::unique_ptr<OnlinePredictor> fitted_afresh(std::span<const double> rows, bool batch_end);
   // Whether the fit in force was made on fewer of the values after the outage the rows hold than a
   // first fit takes (one made for a level that moved over it, going on until those values double).
   bool bridges_moved_level(std::span<const double> rows) const;
