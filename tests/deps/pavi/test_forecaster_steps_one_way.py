@@ -27,6 +27,7 @@ import numpy as np
 import pytest
 
 from quilta_ts_libs._native import engine_forecast as ef
+from quilta_ts_libs.deps.pavi import forecasters
 
 from ._online_models import MODELS, without_call_part
 
@@ -383,3 +384,41 @@ def test_a_step_beside_a_long_season_is_taken_up():
     errors = np.array([_after_a_step_beside_a_weekly_season(seed, call) for seed, call in cases])
     off = errors[:, 1] > 2 * errors[:, 0] + 0.3
     assert off.sum() <= 2, [(c, np.round(e, 2)) for c, e, o in zip(cases, errors, off) if o]
+
+
+def _day_ahead_after_a_second_step(seed, first, second, call=24):
+    """ARIMA through a bounded detector (99 %), in calls of `call`: hourly values with a daily season
+    and noise 1 whose level steps by `first` deviations 2 500-2 900 values in and by `second` the same
+    way 1 000-1 400 values later. The mean absolute error of the next day's forecast (against the
+    noiseless values) at every 48th value from 24 to 600 values after the second step."""
+    rng = np.random.default_rng(seed)
+    n = 4600
+    t = np.arange(n)
+    truth = 20 + 3 * np.sin(2 * np.pi * t / 24 + rng.uniform(0, 6))
+    p1 = 2500 + int(rng.integers(0, 400))
+    p2 = p1 + 1000 + int(rng.integers(0, 400))
+    truth[p1:] += first
+    truth[p2:] += second
+    y = truth + rng.normal(0, 1, n)
+    model = forecasters.arima()
+    detector = forecasters.updatable_anomaly_detector(model, 0.99)
+    errors = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for s in range(0, n, call):
+            e = min(n, s + call)
+            detector.is_anomaly_many(list(range(s, e)), y[s:e].tolist())
+            if e % 48 == 0 and p2 + 24 <= e < p2 + 600:
+                f = np.asarray(model.forecast_at_many(np.arange(e, e + 24)), float).ravel()
+                errors.append(np.mean(np.abs(f - truth[e:e + 24])))
+    return np.mean(errors)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_a_second_step_after_a_far_one_is_not_forecast_back_to_the_mean_of_both_levels(seed):
+    # A step of 20 deviations, then one of 7 the same way: ARIMA's estimates after the first may
+    # choose a difference (the fit then follows the level), and a block's estimate 37 values after
+    # the second chose none on rows holding both levels: it forecast back towards their mean, the
+    # next day 5-6 off for the 600 values after the step (seed 1; the others 1.0-1.1). Such a fit
+    # is made with the step taken out too, and the one that errs less on its rows is taken.
+    assert _day_ahead_after_a_second_step(seed, 20.0, 7.0) <= 1.2

@@ -1111,10 +1111,11 @@ bool OnlinePredictor::slide_stepped() {
 bool OnlinePredictor::rest_awaited() const {
   // The values since an early estimate of a step are awaited (see step_rows_) and the block's
   // errors lie on the side that step's did: the rest of it, which their judgement takes up.
-  // A young step held from a row the fit in force forecast kStepJump deviations off (see qb_judge)
-  // is a level that stepped again after the fit took the first up, not the rest of the first: its
-  // block's estimate is made as it comes.
-  if (qb_released_ && qb_released_jump_) return false;
+  // A young step held (see qb_judge) is a level that stepped again after the fit took the first up,
+  // not the rest of the first: its block's estimate is made as it comes (a second step of six
+  // deviations while the first one's values were awaited ended each hold without an estimate, and
+  // a detector flagged 180 values).
+  if (qb_released_) return false;
   const std::int64_t cap = static_cast<std::int64_t>(std::min(algo_->refit_cap(), std::size_t{1} << 40));
   return step_rows_ > 0 && step_rows_ < cap && after_run_early_ == 0 && block_side_ != 0 &&
          (bias_sum_ > 0.0 ? 1 : -1) == block_side_ && algo_->returns_to_fitted_mean();
@@ -2364,7 +2365,15 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
       const double before_in_force = settled_one_step_mse(*algo_, rows.first(step_at));
       if (before_in_force < erred) erred = before_in_force;
     }
-    const bool tried = qb_out || !(fresh.fit_mse_ <= kStepOutTried * erred);
+    // A block's fit that forecasts back towards its mean, made on rows whose step came within the
+    // fresh length of their end, by a fit in force that follows a level (no young step held it, see
+    // qb_judge): the few rows since the step are a swing back to the mean of both levels to it
+    // (ARIMA with a difference, a second step of seven deviations 37 rows before the block's end:
+    // a fit without one forecast the next day 5.8 off for 600 rows). It is made with the step
+    // taken out too, and the one that errs less on its rows is taken, as after a young step held.
+    const bool young = block > 0 && !moved.empty() && fresh.algo_->returns_to_fitted_mean() && !algo_->returns_to_fitted_mean() &&
+                       rows.size() - step_at <= static_cast<std::size_t>(fresh_window());
+    const bool tried = qb_out || young || !(fresh.fit_mse_ <= kStepOutTried * erred);
     // (Short of that, the fit with the step taken out is made only where the fit of the rows as they
     // are forecasts the values before the step clearly worse than the fit in force erred on its own
     // rows: a step it took up without losing what it made of them costs no second fit.)
@@ -2372,14 +2381,14 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
         !tried || far_worse || moved.empty() ? kNaN : settled_one_step_mse(*fresh.algo_, rows.first(step_at));
     const bool lost_before = std::isfinite(before_as_they_are) && before_as_they_are > kStepOutBetter * erred;
     if (tried && !moved.empty()) gap_step_at = step_at;
-    if (tried && !moved.empty() && (far_worse || lost_before || qb_out)) {
+    if (tried && !moved.empty() && (far_worse || lost_before || qb_out || young)) {
       auto again = fitted_afresh(moved, batch);
       const auto before_worse = [&] {
         const double taken_out = settled_one_step_mse(*again->algo_, std::span<const double>(moved).first(step_at));
         return std::isfinite(taken_out) && before_as_they_are > kStepOutBetter * taken_out;
       };
       if (again->initialized_ && again->fit_is_sound() && again->fit_mse_ <= kBlockFitWorse * fit_mse_ &&
-          (far_worse || before_worse() || (qb_out && again->fit_mse_ < fresh.fit_mse_)))
+          (far_worse || before_worse() || ((qb_out || young) && again->fit_mse_ < fresh.fit_mse_)))
         shifted = std::move(again);
     }
   }
