@@ -533,7 +533,11 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
   const std::vector<Case> cases = {
       {{1e6, 50.0, 50.4, 50.1}, true},   {{999999, 50.0, 50.4, 50.1}, true}, {{0.0, 50.0, 50.4, 50.1}, true},
       {{50.2, 50.0, 50.4, 50.1}, false}, {{0.0, 5.0, 10.0, 15.0}, false},  // (a ramp from it)
-      {{2.0, 0.0, 0.0, 1.0}, false},  // (at a stream's start, quantised readings alike give no scale)
+      // (at a stream's start, readings alike wait for one that differs: the change to it is the scale)
+      {{2.0, 0.0, 0.0, 1.0}, false},     {{1e6, 50.0, 50.0, 51.0}, true},    {{999999, 50.0, 50.0, 50.0, 50.5}, true},
+      {{0.0, 50.0, 50.0, 49.0}, true},   {{50.0, 50.0, 50.0, 51.0}, false},  {{51.0, 50.0, 50.0, 50.0, 49.0}, false},
+      // (none differs within nine readings: judged as any, as it is where no scale was read)
+      {{1e6, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 51.0}, false},
   };
   for (const auto& c : cases) {
     for (const bool after_outage : {false, true}) {
@@ -1950,4 +1954,61 @@ TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWit
   }
   EXPECT_EQ(tally.dropped, 300u);
   EXPECT_EQ(third, 600);
+}
+
+namespace {
+
+// A device that steps on and off in cycles (20-120 values each way; on 3-1000 bounds beyond off,
+// either way, the bound read off the values before the first cycle) whose first value on lies 1.5-6
+// steps out from off (a start-up current, an HVAC's first hour): from 2 on, farther from the level on
+// than that level lies from off, a glitch before a step by the rule (nearer, an overshoot). It keeps
+// coming: no more than kRecur - 1 of them go out as missing (those judged glitches before their
+// kind was seen to keep coming), every other reaches the model. On some cycles a sentinel (999999, or thousands of times farther out than the first value
+// on) comes right before the first value on: missing, and the rows beside and after it go out as
+// with its row missing. `sentinel` gets the row of the last.
+Stream startup_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts, std::size_t& sentinel) {
+  Builder b(seed);
+  Rows s;
+  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), off = b.uniform(-10.0, 100.0) * sigma;
+  s.open(b, [&] { return off + b.noise() * sigma; });
+  const double bound = bound_of(s.y);
+  const double step = (b.integer(0, 1) ? 1.0 : -1.0) * std::pow(10.0, b.uniform(std::log10(3.0), 3.0)) * bound;
+  const double out = b.uniform(1.5, 6.0);
+  const bool sentinels = b.integer(0, 2) == 0;
+  s.what = "sigma " + std::to_string(sigma) + " step " + std::to_string(step / bound) + " bounds, first on " +
+           std::to_string(out) + " steps out" + (sentinels ? ", sentinels" : "");
+  sentinel = kNoRow;
+  for (int c = 0, cycles = b.integer(6, 12); c < cycles; ++c) {
+    if (sentinels && b.integer(0, 2) == 0) {
+      // (a sentinel thousands of times farther out than the first value on, either side)
+      const double far = 1e4 * std::abs(out * step);
+      sentinel = s.y.size();
+      s.push(std::abs(999999.0 - off) > far ? 999999.0 : off + (b.integer(0, 1) ? far : -far), Must::Drop);
+    }
+    firsts.push_back(s.y.size());
+    s.push(off + out * step + b.noise() * sigma, Must::Either);
+    for (int i = b.integer(20, 120); i > 0; --i) s.push(off + step + b.noise() * sigma, Must::Take);
+    for (int i = b.integer(20, 120); i > 0; --i) s.push(off + b.noise() * sigma, Must::Take);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AStartUpValueBeyondItsStepThatKeepsComingIsLostNoMoreThanTwice) {
+  Tally tally;
+  std::size_t firsts = 0;
+  for (std::uint64_t seed = 1; seed <= 300 && !HasFatalFailure(); ++seed) {
+    std::vector<std::size_t> at;
+    std::size_t sentinel = kNoRow;
+    const Stream s = startup_cycles(seed * 7727 + 3, at, sentinel);
+    screen_beside(s, /*reload=*/seed % 10 == 0, sentinel, tally, [](std::size_t, double) {});
+    const auto out = screen(s, /*reload=*/false);
+    std::size_t lost = 0;
+    for (const std::size_t i : at) lost += std::isnan(out[i].second);
+    EXPECT_LT(lost, WildScreen::kRecur) << s.what << ": " << lost << " of " << at.size() << " first values on lost";
+    firsts += at.size() - lost;
+  }
+  EXPECT_GT(firsts, 1000u);  // (first values on that reach the model)
+  EXPECT_GT(tally.dropped, 50u);  // (sentinels before them)
 }

@@ -22,7 +22,7 @@ import pytest
 
 from quilta_ts_libs.deps.pavi import forecasters
 
-from ._online_models import forecasts_where_none_held, held_rows, without_call_part
+from ._online_models import assert_as_fed_every_value, forecasts_where_none_held, held_rows, without_call_part
 
 _MODELS = {
     "hws given": lambda s: forecasters.hws(samples_per_season=s, initial_training_seasons=2),
@@ -583,3 +583,73 @@ def test_glitches_just_before_a_step_are_missing_and_a_two_value_plateau_is_take
     assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks), what
     for c in sorted(got):
         np.testing.assert_array_equal(got[c], ref[c], err_msg=f"{what} {c}")
+
+
+def _start_ups(rng):
+    """A device on some hours a day whose first on-hour lies beyond its step (2.2-6 steps out from off: a
+    start-up current, an HVAC's first hour): (values, truth, rows of the first two first on-hours), the
+    values ending four hours into a stretch off."""
+    t = np.arange(2024)
+    start = int(rng.integers(30, 54))  # (the first on-hour)
+    h = (t - start + 9) % 24
+    hours, off, step = int(rng.integers(6, 11)), float(rng.uniform(20, 60)), float(rng.uniform(50, 300))
+    out = float(rng.uniform(2.2, 6.0))
+    on = (h >= 9) & (h < 9 + hours) & (t >= start)
+    truth = np.where(on, off + np.where(h == 9, out * step, step), off)
+    y = truth + rng.normal(0, 1, t.size) * np.where(on, float(rng.uniform(0.2, 1)), float(rng.uniform(0.02, 0.2)))
+    n = int(np.flatnonzero(h == (9 + hours + 4) % 24)[-2])
+    return y[:n + 24], truth[:n + 24], [int(r) for r in np.flatnonzero(on & (h == 9))[:2]]
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
+@pytest.mark.parametrize("way", _WAYS)
+def test_a_start_up_value_beyond_its_step_every_day_is_lost_twice_at_most(name, way):
+    # Such a value held and left out of the step as a glitch before it keeps coming: from the third it
+    # reaches the model, which forecasts as the model fed every value with the first two missing.
+    for seed in range(3):
+        rng = np.random.default_rng([1826, seed, len(name), len(way)])
+        y, truth, lost = _start_ups(rng)
+        n = len(y) - 24
+        size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+        checks = [n] if way == "one call" else list(range(400, n + 1, size if size > 1 else 37))
+        given = y.copy()
+        given[lost] = np.nan
+        got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
+        ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
+        # (a switch on or off holds two values, a start-up three: a day holds some 5 of 24)
+        assert got.keys() <= ref.keys() and len(got) >= 0.6 * len(checks)
+        if size == 50:
+            # (where a call ends while values are held, an estimate due comes one call later, and on these
+            # streams ARIMA may then choose another fit: in calls the forecasts are as near the truth)
+            def error(f):
+                return np.mean([np.mean(np.abs(f[c] - truth[c:c + 24])) for c in got])
+            assert error(got) <= 1.1 * error(ref) + 0.01 * np.mean(truth), (seed, error(got), error(ref))
+            continue
+        for c in sorted(got):
+            assert_as_fed_every_value(got[c], ref[c], size, f"seed {seed} at {c}")
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
+@pytest.mark.parametrize("way", _WAYS)
+def test_a_wild_first_reading_before_readings_alike_is_a_glitch(name, way):
+    # Quantised values (whole numbers, halves) or a sensor that repeats its reading: the two readings after
+    # a wild first one may be alike, and it is judged by the change to the first reading that differs.
+    for seed, (grid, first, repeats) in enumerate([(1.0, 1e6, 2), (0.5, 999999.0, 3), (0.0, 0.0, 2), (1.0, -1e6, 3),
+                                                   (0.5, 1e6, 4), (0.0, 999999.0, 2)]):
+        rng = np.random.default_rng([1827, seed, len(name), len(way)])
+        t = np.arange(1224)
+        y = 200 + 10 * np.sin(2 * np.pi * t / 24 + float(rng.uniform(0, 6))) + rng.normal(0, 1, t.size)
+        if grid:
+            y = np.round(y / grid) * grid
+        y[1:1 + repeats] = y[1]
+        y[0] = first
+        n = len(y) - 24
+        size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+        checks = [n] if way == "one call" else list(range(200, n + 1, size if size > 1 else 37))
+        given = y.copy()
+        given[0] = np.nan
+        got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
+        ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
+        assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks)
+        for c in sorted(got):
+            assert_as_fed_every_value(got[c], ref[c], size, f"case {seed} at {c}")

@@ -292,8 +292,23 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
   first_ = false;
 }
 
+int WildScreen::out_of_step(const std::vector<double>& left) {
+  // (Values left out of a step are a glitch that came: counted by kind as any, and taken where their
+  // kind keeps coming (a device's start-up value farther every day beyond its level than its step
+  // up). One held far apart from the others (as held_size leaves out), a sentinel beside a step's
+  // values, stays missing and counts toward none. A glitch counted with no value taken since is the
+  // one left out, not taken then: it is not counted again.)
+  if (!outs_.empty() && outs_.back().first == seen_) return 0;
+  const double least = held_least();
+  double size = 0.0;
+  bool counts = false;
+  for (const double h : left)
+    if (!(kKindSpan * off_line(h) > least)) counts = true, size = std::max(size, off_line(h));
+  return counts ? static_cast<int>(recurs(size)) : -1;
+}
+
 void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step,
-                       bool settled) {
+                       bool settled, int left) {
   double a = kNaN, b = kNaN;
   for (const auto& h : held_)
     if (std::isfinite(h.second)) (std::isnan(a) ? a : b) = h.second;
@@ -337,16 +352,32 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   // them is judged as any held value. Where the first taken lies within the bound of v (a step that
   // settled at once), a held value judged a glitch is none of the settle's and widens nothing: the
   // second of a glitch pair after the step's first value goes as the first does.)
-  double reach = kNaN, first = kNaN;
-  for (const auto& h : held_) {
-    const double from = std::abs(h.second - v);
-    const double most = std::isnan(reach) || from <= reach + bound_ ? beyond : bound_;
-    const bool taken = level || !(from - off > most);
-    settle(h, taken, given, out, earlier);
-    if (std::isfinite(h.second) && (taken || !(first <= bound_)))
-      reach = std::isnan(reach) ? from : std::max(reach, from);
-    if (std::isfinite(h.second) && taken && std::isnan(first)) first = from;
-  }
+  const auto judged = [&](auto&& each) {
+    double reach = kNaN, first = kNaN;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      const double from = std::abs(held_[i].second - v);
+      const double most = std::isnan(reach) || from <= reach + bound_ ? beyond : bound_;
+      const bool taken = each(i, level || !(from - off > most));
+      if (std::isfinite(held_[i].second) && (taken || !(first <= bound_)))
+        reach = std::isnan(reach) ? from : std::max(reach, from);
+      if (std::isfinite(held_[i].second) && taken && std::isnan(first)) first = from;
+    }
+  };
+  // (The values left out, beyond the step, are a glitch that came: taken where its kind keeps coming.)
+  std::vector<double> lefts;
+  judged([&](std::size_t i, bool taken) {
+    if (!taken && std::isfinite(held_[i].second)) lefts.push_back(held_[i].second);
+    return taken;
+  });
+  const bool keep = !lefts.empty() && (left < 0 ? out_of_step(lefts) > 0 : left > 0);
+  const double least = held_least();
+  std::vector<bool> apart(held_.size());
+  for (std::size_t i = 0; i < held_.size(); ++i) apart[i] = kKindSpan * off_line(held_[i].second) > least;
+  judged([&](std::size_t i, bool taken) {
+    taken = taken || (keep && std::isfinite(held_[i].second) && !apart[i]);
+    settle(held_[i], taken, given, out, earlier);
+    return taken;
+  });
   held_.clear();
 }
 
@@ -467,12 +498,12 @@ void WildScreen::settled_at_once(double v, std::vector<Timed>& out, Places& earl
   for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
 }
 
-void WildScreen::undo_wait(std::vector<Timed>& out, Places& earlier, bool settled) {
+void WildScreen::undo_wait(std::vector<Timed>& out, Places& earlier, bool settled, int left) {
   std::size_t k = held_.size();
   while (!std::isfinite(held_[k - 1].second)) --k;
   const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());
   held_.resize(k - 1);
-  moved(rest.front().second, off_line(rest.front().second), out, earlier, false, settled);
+  moved(rest.front().second, off_line(rest.front().second), out, earlier, false, settled, left);
   for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
 }
 
@@ -528,7 +559,15 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   // (a start-up 0, a misread far beyond them), not on the way to them (a plateau's edge); where
   // they lie near 0 on the scale of their change (a quiet stream about 0), their distance from 0
   // tells nothing, and it must lie far from them on the scale of their size as well. Two
-  // readings alike (quantised values) and no change before give no scale: it is not judged.
+  // readings alike (quantised values, a sensor that repeats) and no change before give no scale yet:
+  // where the first differs from them, the readings after them wait too, until one differs, and the
+  // change to it is the scale (where none differs within kFirstValues readings, or the rows held, the
+  // first is judged as any; a first reading alike them is in line with them).
+  if (bound_ == 0.0 && v == second && held_.front().second != second && readings < kFirstValues) {
+    held_.emplace_back(t, v);
+    if (held_.size() >= kHeldMost) lapse(out, earlier);
+    return;
+  }
   const double first = held_.front().second, change = std::abs(v - second), back = 2.0 * second - v;
   const double lo = std::min(second, back), hi = std::max(second, back);
   const double far = first < lo ? lo - first : (first > hi ? first - hi : 0.0);
@@ -643,14 +682,19 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         } else if (lost || (first && plain)) {
           // (the others are judged as they would have been without the wait; where v agrees with
           // the value the wait was on, within a kBackTimes-th of the bound, the values settled there)
-          if (lost) held_.front().second = kNaN;
-          if (lost_second)
+          // (The values lost so are a glitch that came, counted as those left out of a move are.)
+          const double least = held_least();
+          const int counted =
+              lost ? out_of_step(lost_second ? std::vector<double>{seen[0], seen[1]} : std::vector<double>{seen[0]}) : -1;
+          const auto drop = [&](double h) { return counted <= 0 || kKindSpan * off_line(h) > least; };
+          if (lost && drop(seen[0])) held_.front().second = kNaN;
+          if (lost_second && drop(seen[1]))
             for (std::size_t i = 1; i < held_.size(); ++i)
               if (std::isfinite(held_[i].second)) {
                 held_[i].second = kNaN;
                 break;
               }
-          undo_wait(out, earlier, kBackTimes * std::abs(v - seen[2]) <= bound_);
+          undo_wait(out, earlier, kBackTimes * std::abs(v - seen[2]) <= bound_, counted);
         } else if (held_.front().first >= 0 && across(seen[0], seen[1], seen[2])) {
           const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k - 1), held_.end());
           // (v going on from that value, beyond the bound on its side and within its step of it, as a

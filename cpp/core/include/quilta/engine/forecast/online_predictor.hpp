@@ -157,7 +157,9 @@ class KeptRows {
 // after kLongGap missing rows or more that follows
 // kDense readings with no such gap between them (the values before such a gap cannot judge it;
 // readings that each come after a long gap are judged as any), is held for the two readings after
-// it (where they do not come within kHeldMost rows, it is judged as any): it is a glitch where
+// it (at a stream's start, where they are alike and it is not, for those after them too until one
+// differs, within kFirstValues readings: its change is then theirs; where they do not come within
+// kHeldMost rows, it is judged as any): it is a glitch where
 // it lies far from them (from the first of them and from the line through the two carried back to
 // its place) on the scale of the change between them, while they agree: further than
 // kFirstAloneTimes times their change at a stream's start, and as far from the first of them as it
@@ -194,7 +196,9 @@ class KeptRows {
 // judge). A glitch of a kind that keeps coming (a peak at one hour of every day, a large order
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
-// coming so. Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
+// coming so; so are values left out of a step (lying beyond it from the value after them) that keep
+// coming, each time counted as a glitch come (a device's start-up value beyond its step up, every
+// day). Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
 // further out than the largest of a kind that came kRecur times is taken as well (peaks of two
 // heights a day, or of a height that varies day by day, each keep coming; a sentinel far beyond
 // them all is of none of their kinds), and so is one where kRecur came with the glitches of other
@@ -313,8 +317,15 @@ class WildScreen {
   // step's first value held after them, so v on the other side of the values before is no glitch.
   // `settled`: the value after v agrees with it (no ring: held values all beyond a step from v, one
   // by more than kOvershootSteps steps, are a glitch pair, judged with the bound alone).
+  // Values held and left out of a step (lying beyond it from the value after them) counted as a
+  // glitch come (a value held apart from the others, as held_size leaves out, counts toward none):
+  // 1 where their kind keeps coming (recurs: they are taken, the apart ones aside), 0 where not,
+  // -1 where none counted.
+  int out_of_step(const std::vector<double>& left);
+  // `left`: whether the values left out were counted already (-1: not; 0 / 1: they were, and are
+  // missing / taken).
   void moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step = false,
-             bool settled = false);
+             bool settled = false, int left = -1);
   // kGlitch values held, the second out of line after the first and not back between it and the
   // values taken (an overshoot's or a settle's), and v, out of line, that does not agree with the
   // first: the first may be a new level's first value and the others a glitch after it, or the
@@ -359,7 +370,7 @@ class WildScreen {
   // The decision that waited, taken as it would have been with the value it waited on: the values
   // held before it settled against it, then it and the missing rows after it judged afresh.
   // `settled`: the value after the one waited on agrees with it (see moved).
-  void undo_wait(std::vector<Timed>& out, Places& earlier, bool settled = false);
+  void undo_wait(std::vector<Timed>& out, Places& earlier, bool settled = false, int left = -1);
   // A held value that the model has (time -1) or not, taken or missing.
   void settle(const Timed& h, bool taken, std::size_t& given, std::vector<Timed>& out, Places& earlier);
   void take(double v) {
