@@ -564,6 +564,19 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
           w.judge(t, v, out, earlier);
         }
         ++t;
+        // (saved and loaded while readings wait, it goes on as the one never saved)
+        ModelState st;
+        st.kind = "screen";
+        st.version = 16;
+        w.save(st.ints, st.reals);
+        StateCursor cur(st, "screen", 16);
+        WildScreen back;
+        back.load(cur);
+        cur.end();
+        ModelState again;
+        back.save(again.ints, again.reals);
+        ASSERT_EQ(again.ints, st.ints) << c.y[0] << " at " << t - at;
+        w = back;
       }
       ASSERT_GE(out.size(), 3u);
       EXPECT_EQ(out[0].first, at);
@@ -1963,9 +1976,12 @@ namespace {
 // steps out from off (a start-up current, an HVAC's first hour): from 2 on, farther from the level on
 // than that level lies from off, a glitch before a step by the rule (nearer, an overshoot). It keeps
 // coming: no more than kRecur - 1 of them go out as missing (those judged glitches before their
-// kind was seen to keep coming), every other reaches the model. On some cycles a sentinel (999999, or thousands of times farther out than the first value
-// on) comes right before the first value on: missing, and the rows beside and after it go out as
-// with its row missing. `sentinel` gets the row of the last.
+// kind was seen to keep coming), every other reaches the model. On some cycles a sentinel (999999, or
+// thousands of times farther out than the first value on) comes right before the first value on, or
+// two: missing, and the rows beside and after one go out as with its row missing (`sentinel` gets
+// the row of the last one alone). Up to kRecur - 1 misreads (within the cycles, as far out as the
+// first value on, 0.3-3 times, either way) come and go back: missing however many start-ups came
+// before them (they count apart).
 Stream startup_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts, std::size_t& sentinel) {
   Builder b(seed);
   Rows s;
@@ -1978,17 +1994,34 @@ Stream startup_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts, std:
   s.what = "sigma " + std::to_string(sigma) + " step " + std::to_string(step / bound) + " bounds, first on " +
            std::to_string(out) + " steps out" + (sentinels ? ", sentinels" : "");
   sentinel = kNoRow;
+  int misreads = b.integer(0, static_cast<int>(WildScreen::kRecur) - 1);
+  // (a period of n values at `level`, a misread among them where one is due)
+  const auto period = [&](double level, int n, bool misread) {
+    for (int i = 0; i < n; ++i) {
+      if (misread && i == n / 2) {
+        s.push(level + (b.integer(0, 1) ? 1.0 : -1.0) * b.uniform(0.3, 3.0) * std::abs(out * step), Must::Drop);
+        s.what += " misread at " + std::to_string(s.y.size() - 1) + ";";
+      } else {
+        s.push(level + b.noise() * sigma, Must::Take);
+      }
+    }
+  };
   for (int c = 0, cycles = b.integer(6, 12); c < cycles; ++c) {
     if (sentinels && b.integer(0, 2) == 0) {
-      // (a sentinel thousands of times farther out than the first value on, either side)
+      // (a sentinel thousands of times farther out than the first value on, either side; or two)
       const double far = 1e4 * std::abs(out * step);
-      sentinel = s.y.size();
-      s.push(std::abs(999999.0 - off) > far ? 999999.0 : off + (b.integer(0, 1) ? far : -far), Must::Drop);
+      const bool pair = b.integer(0, 1) == 1;
+      sentinel = pair ? sentinel : s.y.size();
+      for (int k = 0; k <= static_cast<int>(pair); ++k)
+        s.push(std::abs(999999.0 - off) > far ? 999999.0 : off + (b.integer(0, 1) ? far : -far), Must::Drop);
     }
     firsts.push_back(s.y.size());
     s.push(off + out * step + b.noise() * sigma, Must::Either);
-    for (int i = b.integer(20, 120); i > 0; --i) s.push(off + step + b.noise() * sigma, Must::Take);
-    for (int i = b.integer(20, 120); i > 0; --i) s.push(off + b.noise() * sigma, Must::Take);
+    const bool misread = c >= static_cast<int>(WildScreen::kRecur) && misreads > 0 && b.integer(0, 1) == 1;
+    misreads -= misread;
+    const bool on = b.integer(0, 1) == 1;
+    period(off + step, b.integer(20, 120), misread && on);
+    period(off, b.integer(20, 120), misread && !on);
   }
   return s;
 }

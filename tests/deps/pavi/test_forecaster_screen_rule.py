@@ -15,6 +15,7 @@ the clean stream from 25 values after a glitch; and after a long outage whose fi
 half, double or ten times the level) near the model whose first reading was true.
 """
 
+import pickle
 import warnings
 
 import numpy as np
@@ -587,25 +588,31 @@ def test_glitches_just_before_a_step_are_missing_and_a_two_value_plateau_is_take
 
 def _start_ups(rng):
     """A device on some hours a day whose first on-hour lies beyond its step (2.2-6 steps out from off: a
-    start-up current, an HVAC's first hour): (values, truth, rows of the first two first on-hours), the
-    values ending four hours into a stretch off."""
+    start-up current, an HVAC's first hour), and a misread as far out (0.5-2 times, either way) late in a
+    later day's on-hours: (values, truth, rows of the first two first on-hours and of the
+    misread), the values ending four hours into a stretch off."""
     t = np.arange(2024)
     start = int(rng.integers(30, 54))  # (the first on-hour)
     h = (t - start + 9) % 24
-    hours, off, step = int(rng.integers(6, 11)), float(rng.uniform(20, 60)), float(rng.uniform(50, 300))
+    hours, off, step = int(rng.integers(7, 11)), float(rng.uniform(20, 60)), float(rng.uniform(50, 300))
     out = float(rng.uniform(2.2, 6.0))
     on = (h >= 9) & (h < 9 + hours) & (t >= start)
     truth = np.where(on, off + np.where(h == 9, out * step, step), off)
     y = truth + rng.normal(0, 1, t.size) * np.where(on, float(rng.uniform(0.2, 1)), float(rng.uniform(0.02, 0.2)))
     n = int(np.flatnonzero(h == (9 + hours + 4) % 24)[-2])
-    return y[:n + 24], truth[:n + 24], [int(r) for r in np.flatnonzero(on & (h == 9))[:2]]
+    # (two hours before the device goes off: a value within the span the start-up's settle swung through,
+    # its first few values on, cannot be told from the settle)
+    misread = int(np.flatnonzero(on & (h == 9 + hours - 2))[int(rng.integers(20, 40))])
+    y[misread] = off + step + float(rng.choice([-1, 1]) * rng.uniform(0.5, 2)) * out * step
+    return y[:n + 24], truth[:n + 24], [int(r) for r in np.flatnonzero(on & (h == 9))[:2]] + [misread]
 
 
 @pytest.mark.parametrize("name", list(_MODELS))
 @pytest.mark.parametrize("way", _WAYS)
 def test_a_start_up_value_beyond_its_step_every_day_is_lost_twice_at_most(name, way):
     # Such a value held and left out of the step as a glitch before it keeps coming: from the third it
-    # reaches the model, which forecasts as the model fed every value with the first two missing.
+    # reaches the model, which forecasts as the model fed every value with the first two missing (and a
+    # misread as far out, counted apart from them).
     for seed in range(3):
         rng = np.random.default_rng([1826, seed, len(name), len(way)])
         y, truth, lost = _start_ups(rng)
@@ -653,3 +660,26 @@ def test_a_wild_first_reading_before_readings_alike_is_a_glitch(name, way):
         assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks)
         for c in sorted(got):
             assert_as_fed_every_value(got[c], ref[c], size, f"case {seed} at {c}")
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
+def test_a_model_saved_while_a_first_reading_waits_goes_on_as_one_never_saved(name):
+    # A first reading before readings alike waits with them for one that differs: pickled after any of
+    # them, the model goes on to the last digit.
+    rng = np.random.default_rng(1828)
+    t = np.arange(400)
+    day = 50 + 8 * np.sin(2 * np.pi * t / 24) + rng.normal(0, 1, t.size)
+    demand = np.where(rng.random(t.size) < 0.3, rng.integers(1, 9, t.size), 0).astype(float)
+    for y in (np.r_[3.0, np.zeros(9), demand[10:]], np.r_[7.0, [5.0] * 6, np.round(day[7:])], np.r_[1e6, [50.0] * 4, day[5:]]):
+        never = _MODELS[name](24)
+        for s in range(300):
+            never.update_model(s, float(y[s]))
+        want = np.asarray(never.forecast_at_many([float(k) for k in range(300, 324)]))
+        for at in range(1, 12):
+            model = _MODELS[name](24)
+            for s in range(300):
+                model.update_model(s, float(y[s]))
+                if s + 1 == at:
+                    model = pickle.loads(pickle.dumps(model))
+            np.testing.assert_array_equal(model.forecast_at_many([float(k) for k in range(300, 324)]), want,
+                                          err_msg=f"{y[:3]} pickled after {at}")

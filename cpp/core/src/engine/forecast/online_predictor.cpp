@@ -40,6 +40,7 @@ void WildScreen::clear() {
   held_.clear();
   seen_ = 0;
   outs_.clear();
+  lefts_.clear();
   firsts_.clear();
   swing_ = -1.0;
 }
@@ -136,12 +137,12 @@ void WildScreen::settle(const Timed& h, bool taken, std::size_t& given, std::vec
   }
 }
 
-bool WildScreen::recurs(double size) {
+bool WildScreen::recurs(double size, std::vector<Timed>& outs) {
   // (A glitch's distance from values near the largest doubles may overflow: it is kept as the largest
   // double, a size a state can hold, and judged as kept, so a model saved here goes on as one never
   // saved.)
   size = std::min(size, std::numeric_limits<double>::max());
-  while (!outs_.empty() && seen_ - outs_.front().first > kWithin) outs_.erase(outs_.begin());
+  while (!outs.empty() && seen_ - outs.front().first > kWithin) outs.erase(outs.begin());
   // (Glitches count together by kind: a sentinel ten thousand bounds off beside the stream's own
   // bumps of a few counts toward none of theirs, yet a morning peak and an evening peak ten times its
   // height, or a peak of a height that varies day by day, each keep coming. Alike is the larger
@@ -155,19 +156,19 @@ bool WildScreen::recurs(double size) {
   };
   const auto kin = [&](double s) {
     std::size_t k = 0;
-    for (const auto& o : outs_) k += alike(s, o.second);
+    for (const auto& o : outs) k += alike(s, o.second);
     return k;
   };
   double most = 0.0;
-  for (const auto& o : outs_)
+  for (const auto& o : outs)
     if (o.second > 0.0 && kin(o.second) >= kRecur) most = std::max(most, o.second);
-  const bool again = kin(size) + 1 >= kRecur || size <= most || among_near(size);
-  outs_.emplace_back(seen_, size);
-  if (outs_.size() > kCounted) outs_.erase(outs_.begin());
+  const bool again = kin(size) + 1 >= kRecur || size <= most || among_near(size, outs);
+  outs.emplace_back(seen_, size);
+  if (outs.size() > kCounted) outs.erase(outs.begin());
   return again;
 }
 
-bool WildScreen::among_near(double size) const {
+bool WildScreen::among_near(double size, const std::vector<Timed>& outs) const {
   // (A glitch counts with the glitches of other sizes not far from its own too (within 1 / kKindSpan
   // times), unless it lies far beyond every one of them (more than 1 / kFirstAlike times the
   // largest): peaks of two heights a day, or of a height that varies day by day, are taken from the
@@ -177,7 +178,7 @@ bool WildScreen::among_near(double size) const {
   std::size_t near = 0;
   double largest = 0.0;
   bool known = size > 0.0;
-  for (const auto& o : outs_) {
+  for (const auto& o : outs) {
     if (o.second > 0.0 && size > 0.0 && std::min(o.second, size) < kKindSpan * std::max(o.second, size)) continue;
     ++near;
     if (o.second <= 0.0) known = false;
@@ -216,7 +217,7 @@ bool WildScreen::recurs_first(double v, double level) {
 
 void WildScreen::came_back(std::vector<Timed>& out, Places& earlier) {
   if (outs_.empty() || outs_.back().first != seen_) {
-    came_back(recurs(held_size()), out, earlier);
+    came_back(recurs(held_size(), outs_), out, earlier);
     return;
   }
   // (A glitch counted with no value taken since: one alone that the value after it came most of
@@ -292,19 +293,19 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
   first_ = false;
 }
 
-int WildScreen::out_of_step(const std::vector<double>& left) {
-  // (Values left out of a step are a glitch that came: counted by kind as any, and taken where their
-  // kind keeps coming (a device's start-up value farther every day beyond its level than its step
-  // up). One held far apart from the others (as held_size leaves out), a sentinel beside a step's
-  // values, stays missing and counts toward none. A glitch counted with no value taken since is the
-  // one left out, not taken then: it is not counted again.)
-  if (!outs_.empty() && outs_.back().first == seen_) return 0;
-  const double least = held_least();
+int WildScreen::out_of_step(const std::vector<double>& left, double step) {
+  // (Values left out of a step are a glitch that came, counted apart from the glitches that came back
+  // (a misread at noon is no start-up value, whatever its size), by kind as those are, and taken where
+  // their kind keeps coming (a device's start-up value farther every day beyond its level than its
+  // step up). One more than 1 / kKindSpan times farther out than the step, a sentinel beside a step,
+  // stays missing and counts toward none. A glitch counted with no value taken since is the one left
+  // out, not taken then: it is not counted again.)
+  if ((!outs_.empty() && outs_.back().first == seen_) || (!lefts_.empty() && lefts_.back().first == seen_)) return 0;
   double size = 0.0;
   bool counts = false;
   for (const double h : left)
-    if (!(kKindSpan * off_line(h) > least)) counts = true, size = std::max(size, off_line(h));
-  return counts ? static_cast<int>(recurs(size)) : -1;
+    if (!(kKindSpan * off_line(h) > step)) counts = true, size = std::max(size, off_line(h));
+  return counts ? static_cast<int>(recurs(size, lefts_)) : -1;
 }
 
 void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step,
@@ -369,10 +370,9 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
     if (!taken && std::isfinite(held_[i].second)) lefts.push_back(held_[i].second);
     return taken;
   });
-  const bool keep = !lefts.empty() && (left < 0 ? out_of_step(lefts) > 0 : left > 0);
-  const double least = held_least();
+  const bool keep = !lefts.empty() && (left < 0 ? out_of_step(lefts, off) > 0 : left > 0);
   std::vector<bool> apart(held_.size());
-  for (std::size_t i = 0; i < held_.size(); ++i) apart[i] = kKindSpan * off_line(held_[i].second) > least;
+  for (std::size_t i = 0; i < held_.size(); ++i) apart[i] = kKindSpan * off_line(held_[i].second) > off;
   judged([&](std::size_t i, bool taken) {
     taken = taken || (keep && std::isfinite(held_[i].second) && !apart[i]);
     settle(held_[i], taken, given, out, earlier);
@@ -683,10 +683,10 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
           // (the others are judged as they would have been without the wait; where v agrees with
           // the value the wait was on, within a kBackTimes-th of the bound, the values settled there)
           // (The values lost so are a glitch that came, counted as those left out of a move are.)
-          const double least = held_least();
           const int counted =
-              lost ? out_of_step(lost_second ? std::vector<double>{seen[0], seen[1]} : std::vector<double>{seen[0]}) : -1;
-          const auto drop = [&](double h) { return counted <= 0 || kKindSpan * off_line(h) > least; };
+              lost ? out_of_step(lost_second ? std::vector<double>{seen[0], seen[1]} : std::vector<double>{seen[0]}, off)
+                   : -1;
+          const auto drop = [&](double h) { return counted <= 0 || kKindSpan * off_line(h) > off; };
           if (lost && drop(seen[0])) held_.front().second = kNaN;
           if (lost_second && drop(seen[1]))
             for (std::size_t i = 1; i < held_.size(); ++i)
@@ -741,7 +741,7 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
         // The values came back (within the bound of the values before the held ones): those held
         // were a glitch.
         came_back(out, earlier);
-      } else if (lone && recurs(held_size())) {
+      } else if (lone && recurs(held_size(), outs_)) {
         came_back(true, out, earlier);
       } else if (outs < kGlitch || waits(v)) {
         held_.emplace_back(t, v);
@@ -834,14 +834,17 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
   ints.insert(ints.end(), {first_, dark_, dense_, static_cast<std::int64_t>(reads_.size()), seen_,
-                           static_cast<std::int64_t>(outs_.size() + firsts_.size()), static_cast<std::int64_t>(n_), since_,
+                           static_cast<std::int64_t>(outs_.size() + lefts_.size() + firsts_.size()),
+                           static_cast<std::int64_t>(n_), since_,
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
   reals.insert(reals.end(), reads_.begin(), reads_.end());
   reals.push_back(swing_);
-  // (The glitches' each as when it came, then its size (0: not known); the first readings' after
-  // them, each as -1 - when it came, then its value.)
+  // (The glitches' each as when it came, then its size (0: not known); those left out of a step after
+  // them, each as when it came, then minus its size; the first readings' after them, each as -1 - when
+  // it came, then its value.)
   for (const auto& [o, size] : outs_) reals.insert(reals.end(), {static_cast<double>(o), size});
+  for (const auto& [o, size] : lefts_) reals.insert(reals.end(), {static_cast<double>(o), -size});
   for (const auto& [o, v] : firsts_) reals.insert(reals.end(), {-1.0 - static_cast<double>(o), v});
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
@@ -862,8 +865,9 @@ void WildScreen::load(StateCursor& c) {
   const std::int64_t seen = c.integer_in(0, std::numeric_limits<std::int64_t>::max() / 2);
   // (Version 15 counted the first readings judged glitches apart, after the glitches, each with its value.)
   // (Version 16 kept up to kCounted glitches of every kind.)
+  // (A state of version 16 may keep those left out of a step too, after the glitches.)
   const std::int64_t outs =
-      c.integer_in(0, static_cast<std::int64_t>((v16 ? kCounted : kRecur - 1) + (v15 ? kRecur : 0)));
+      c.integer_in(0, static_cast<std::int64_t>((v16 ? 2 * kCounted : kRecur - 1) + (v15 ? kRecur : 0)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
@@ -901,15 +905,18 @@ void WildScreen::load(StateCursor& c) {
         c.fail("the values out of line must be in the order they came");
       firsts_.emplace_back(static_cast<std::int64_t>(o), v);
     } else {
-      if (!outs_.empty() && static_cast<double>(outs_.back().first) > o)
-        c.fail("the values out of line must be in the order they came");
-      // (Version 16 added each glitch's size; an earlier state's glitches are of no size known.)
+      // (Version 16 added each glitch's size; an earlier state's glitches are of no size known. One
+      // left out of a step is kept as minus its size, after the glitches.)
       const double size = v16 ? c.real() : 0.0;
-      if (!(size >= 0.0) || !std::isfinite(size)) c.fail("the size of a value out of line must be finite and >= 0");
-      outs_.emplace_back(static_cast<std::int64_t>(o), size);
+      if (!std::isfinite(size)) c.fail("the size of a value out of line must be finite");
+      auto& kind = size < 0.0 ? lefts_ : outs_;
+      if (size >= 0.0 && !lefts_.empty()) c.fail("the values left out of a step must come after the other values");
+      if (!kind.empty() && static_cast<double>(kind.back().first) > o)
+        c.fail("the values out of line must be in the order they came");
+      kind.emplace_back(static_cast<std::int64_t>(o), std::abs(size));
     }
   }
-  if (outs_.size() > (v16 ? kCounted : kRecur - 1) || firsts_.size() > kRecur)
+  if (outs_.size() > (v16 ? kCounted : kRecur - 1) || lefts_.size() > kCounted || firsts_.size() > kRecur)
     c.fail("more values out of line kept than a count of those that keep coming holds");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");
@@ -940,8 +947,9 @@ void WildScreen::load(StateCursor& c) {
     held_.emplace_back(times[k], v);
   }
   // (kGlitch + 1 where a decision waited on a value; one more where it waits on the value after a
-  // step's first value too, none of them a value the model has)
-  if (finite > kGlitch + 2 || (finite == kGlitch + 2 && held_.front().first < 0))
+  // step's first value too, none of them a value the model has; a first reading and up to
+  // kFirstValues - 1 readings after it where they are alike)
+  if (first ? finite > kFirstValues : (finite > kGlitch + 2 || (finite == kGlitch + 2 && held_.front().first < 0)))
     c.fail("more values held out of line than a glitch holds");
   first_ = first;
   dark_ = v14 ? dark : std::min<std::int64_t>(static_cast<std::int64_t>(trailing), kLongGap);
@@ -949,7 +957,8 @@ void WildScreen::load(StateCursor& c) {
   if (!held_.empty() && static_cast<std::int64_t>(trailing) != dark_)
     c.fail("the missing rows since the last value must be those held after it");
   if (first_) {
-    // (A first reading waits for the two readings after it: it and at most one more are held.)
+    // (A first reading waits for the two readings after it, and for those after them while they are
+    // alike.)
     if (held_.empty() || !std::isfinite(held_.front().second) || held_.front().first < 0)
       c.fail("a first reading held must come first among the values held");
   } else if (!held_.empty() && !(std::isfinite(held_.front().second) && off_line(held_.front().second) > bound_)) {

@@ -197,8 +197,9 @@ class KeptRows {
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
 // coming so; so are values left out of a step (lying beyond it from the value after them) that keep
-// coming, each time counted as a glitch come (a device's start-up value beyond its step up, every
-// day). Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
+// coming, counted so apart from the glitches that came back (a device's start-up value beyond its
+// step up, every day, beside a misread at noon of its size); one more than 1 / kKindSpan times
+// farther out than the step (a sentinel beside a step) counts toward none. Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
 // further out than the largest of a kind that came kRecur times is taken as well (peaks of two
 // heights a day, or of a height that varies day by day, each keep coming; a sentinel far beyond
 // them all is of none of their kinds), and so is one where kRecur came with the glitches of other
@@ -291,9 +292,10 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
-  // Counts a glitch come, `size` far from the values taken: true where it is the kRecur-th alike
-  // in size within kWithin values taken, or is no larger than a kind that came so (it is taken).
-  bool recurs(double size);
+  // Counts a glitch come, `size` far from the values taken, among `outs` (those that came back, or
+  // those left out of a step): true where it is the kRecur-th alike in size within kWithin values
+  // taken, or is no larger than a kind that came so (it is taken).
+  bool recurs(double size, std::vector<Timed>& outs);
   // The furthest held value's distance from the values taken, leaving out any held more than
   // 1 / kKindSpan times further out than another (see came_back): the size a glitch counts with.
   double held_size() const;
@@ -301,7 +303,7 @@ class WildScreen {
   double held_least() const;
   // Whether kRecur - 1 glitches counted lie within 1 / kKindSpan times of `size`, it not beyond them
   // all by more than 1 / kFirstAlike times.
-  bool among_near(double size) const;
+  bool among_near(double size, const std::vector<Timed>& outs) const;
   // Counts a first reading v judged a glitch alike, among those that agree with it.
   bool recurs_first(double v, double level);
   // The values held came back: a glitch, missing (or taken where such values keep coming: `recurs`,
@@ -317,11 +319,12 @@ class WildScreen {
   // step's first value held after them, so v on the other side of the values before is no glitch.
   // `settled`: the value after v agrees with it (no ring: held values all beyond a step from v, one
   // by more than kOvershootSteps steps, are a glitch pair, judged with the bound alone).
-  // Values held and left out of a step (lying beyond it from the value after them) counted as a
-  // glitch come (a value held apart from the others, as held_size leaves out, counts toward none):
-  // 1 where their kind keeps coming (recurs: they are taken, the apart ones aside), 0 where not,
-  // -1 where none counted.
-  int out_of_step(const std::vector<double>& left);
+  // Values held and left out of a step (lying beyond it from the value after them, `step` that
+  // value's distance from the values before) counted as a glitch come, apart from those that came
+  // back (one more than 1 / kKindSpan times farther out than the step counts toward none): 1 where
+  // their kind keeps coming (recurs: they are taken, the far ones aside), 0 where not, -1 where none
+  // counted.
+  int out_of_step(const std::vector<double>& left, double step);
   // `left`: whether the values left out were counted already (-1: not; 0 / 1: they were, and are
   // missing / taken).
   void moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step = false,
@@ -417,6 +420,7 @@ class WildScreen {
   std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
   std::vector<Timed> outs_;  // when the latest glitches came (seen_) and their sizes (<= kCounted)
+  std::vector<Timed> lefts_;  // the same for those left out of a step (<= kCounted)
   std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
   double swing_ = -1.0;  // the first values' swing read, where they moved one way (-1: the first read stands)
 };
