@@ -212,8 +212,28 @@ Stream generate(std::uint64_t seed) {
   return b.take();
 }
 
+// The screen saved and loaded (the screen loaded must save as the one saved did).
+WildScreen reloaded(const WildScreen& w, const std::string& where) {
+  ModelState st;
+  st.kind = "screen";
+  st.version = 16;
+  w.save(st.ints, st.reals);
+  StateCursor c(st, "screen", 16);
+  WildScreen back;
+  back.load(c);
+  c.end();
+  ModelState again;
+  back.save(again.ints, again.reals);
+  EXPECT_EQ(again.ints, st.ints) << where;
+  // (missing values held compare as the same)
+  EXPECT_TRUE(std::equal(again.reals.begin(), again.reals.end(), st.reals.begin(), st.reals.end(),
+                         [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }))
+      << where;
+  return back;
+}
+
 // Runs the stream through a screen as the online models do; a save and load at every row where
-// `reload` (the screen loaded must equal the one saved).
+// `reload`.
 std::vector<WildScreen::Timed> screen(const Stream& s, bool reload) {
   WildScreen w;
   std::vector<WildScreen::Timed> out, now;
@@ -228,24 +248,7 @@ std::vector<WildScreen::Timed> screen(const Stream& s, bool reload) {
       EXPECT_TRUE(earlier.empty()) << "row " << i;  // (no glitch among a stream's first values)
       out.insert(out.end(), now.begin(), now.end());
     }
-    if (reload) {
-      ModelState st;
-      st.kind = "screen";
-      st.version = 16;
-      w.save(st.ints, st.reals);
-      StateCursor c(st, "screen", 16);
-      WildScreen back;
-      back.load(c);
-      c.end();
-      ModelState again;
-      back.save(again.ints, again.reals);
-      EXPECT_EQ(again.ints, st.ints) << "row " << i;
-      // (missing values held compare as the same)
-      EXPECT_TRUE(std::equal(again.reals.begin(), again.reals.end(), st.reals.begin(), st.reals.end(),
-                             [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }))
-          << "row " << i;
-      w = back;
-    }
+    if (reload) w = reloaded(w, "row " + std::to_string(i));
   }
   return out;
 }
@@ -565,18 +568,7 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
         }
         ++t;
         // (saved and loaded while readings wait, it goes on as the one never saved)
-        ModelState st;
-        st.kind = "screen";
-        st.version = 16;
-        w.save(st.ints, st.reals);
-        StateCursor cur(st, "screen", 16);
-        WildScreen back;
-        back.load(cur);
-        cur.end();
-        ModelState again;
-        back.save(again.ints, again.reals);
-        ASSERT_EQ(again.ints, st.ints) << c.y[0] << " at " << t - at;
-        w = back;
+        w = reloaded(w, std::to_string(c.y[0]) + " at " + std::to_string(t - at));
       }
       ASSERT_GE(out.size(), 3u);
       EXPECT_EQ(out[0].first, at);
