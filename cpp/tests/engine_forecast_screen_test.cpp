@@ -531,20 +531,27 @@ TEST(WildScreenRule, AStreamStartedBusyKeepsItsOwnRunsAfterItGoesQuiet) {
 TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
   struct Case {
     std::vector<double> y;  // a first reading, then readings
-    bool missing;
+    std::size_t missing;    // how many of the first readings are
   };
   const std::vector<Case> cases = {
-      {{1e6, 50.0, 50.4, 50.1}, true},   {{999999, 50.0, 50.4, 50.1}, true}, {{0.0, 50.0, 50.4, 50.1}, true},
-      {{50.2, 50.0, 50.4, 50.1}, false}, {{0.0, 5.0, 10.0, 15.0}, false},  // (a ramp from it)
+      {{1e6, 50.0, 50.4, 50.1}, 1},   {{999999, 50.0, 50.4, 50.1}, 1}, {{0.0, 50.0, 50.4, 50.1}, 1},
+      {{50.2, 50.0, 50.4, 50.1}, 0}, {{0.0, 5.0, 10.0, 15.0}, 0},  // (a ramp from it)
       // (at a stream's start, readings alike wait for one that differs: the change to it is the scale)
-      {{2.0, 0.0, 0.0, 1.0}, false},     {{1e6, 50.0, 50.0, 51.0}, true},    {{999999, 50.0, 50.0, 50.0, 50.5}, true},
-      {{0.0, 50.0, 50.0, 49.0}, true},   {{50.0, 50.0, 50.0, 51.0}, false},  {{51.0, 50.0, 50.0, 50.0, 49.0}, false},
+      {{2.0, 0.0, 0.0, 1.0}, 0},     {{1e6, 50.0, 50.0, 51.0}, 1},    {{999999, 50.0, 50.0, 50.0, 50.5}, 1},
+      {{0.0, 50.0, 50.0, 49.0}, 1},   {{50.0, 50.0, 50.0, 51.0}, 0},  {{51.0, 50.0, 50.0, 50.0, 49.0}, 0},
       // (none differs within nine readings: judged as any, as it is where no scale was read)
-      {{1e6, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 51.0}, false},
+      {{1e6, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 51.0}, 0},
+      // (the first two alike and far from the one after them are judged as one first reading by the
+      // two after them; three alike are a level)
+      {{1e6, 1e6, 50.0, 50.4, 50.1}, 2}, {{999999, 1e6, 50.0, 50.4, 50.1}, 2}, {{0.0, 0.0, 50.0, 50.4, 50.1}, 2},
+      {{1e6, 1e6, 50.0, 50.0, 50.0, 51.0}, 2}, {{1e6, 1e6, 1e6, 50.0, 50.4, 50.1}, 0},
+      {{5.0, 5.0, 7.0, 7.0, 8.0}, 0}, {{50.0, 50.01, 52.0, 49.0, 50.5}, 0}, {{0.0, 0.0, 3.0, 3.0, 3.0, 4.0}, 0},
+      {{50.0, 50.1, 1e6, 50.3, 50.2}, 0},  // (the first two are taken, however the third is judged)
   };
   for (const auto& c : cases) {
     for (const bool after_outage : {false, true}) {
-      if (after_outage && c.y[1] == c.y[2]) continue;  // (after a gap the scale before it stands)
+      // (after a gap the scale before it stands)
+      if (after_outage && (c.y[1] == c.y[2] || c.y[2] == c.y[3])) continue;
       WildScreen w;
       std::vector<WildScreen::Timed> out;
       std::vector<std::pair<std::size_t, double>> earlier;
@@ -572,7 +579,9 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
       }
       ASSERT_GE(out.size(), 3u);
       EXPECT_EQ(out[0].first, at);
-      EXPECT_EQ(std::isnan(out[0].second), c.missing) << c.y[0] << (after_outage ? " after an outage" : "");
+      for (std::size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(std::isnan(out[k].second), k < c.missing)
+            << c.y[0] << ", " << c.y[1] << " at " << k << (after_outage ? " after an outage" : "");
     }
   }
   // Values the model was given unjudged (a detector's) come before: the first judged is no first
@@ -2036,4 +2045,54 @@ TEST(WildScreenRule, AStartUpValueBeyondItsStepThatKeepsComingIsLostNoMoreThanTw
   }
   EXPECT_GT(firsts, 1000u);  // (first values on that reach the model)
   EXPECT_GT(tally.dropped, 50u);  // (sentinels before them)
+}
+
+namespace {
+
+// A device on and off (no start-up value) that misreads just before a few of its switches, on no
+// two switches of one way in a row: 2.2-30 steps out beyond the level it switches to (or the level it
+// leaves), either way.
+Stream misread_switches(std::uint64_t seed) {
+  Builder b(seed);
+  Rows s;
+  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), off = b.uniform(-10.0, 100.0) * sigma;
+  s.open(b, [&] { return off + b.noise() * sigma; });
+  const double bound = bound_of(s.y);
+  const double step = (b.integer(0, 1) ? 1.0 : -1.0) * std::pow(10.0, b.uniform(std::log10(3.0), 3.0)) * bound;
+  const bool before_on = b.integer(0, 1) == 1;
+  s.what = "sigma " + std::to_string(sigma) + " step " + std::to_string(step / bound) + " bounds, misreads before " +
+           (before_on ? "switching on:" : "switching off:");
+  const int cycles = b.integer(10, 16);
+  std::vector<bool> misread(static_cast<std::size_t>(cycles), false);
+  for (int c = 1, n = 0; c < cycles && n < 5; c += b.integer(2, 4), ++n) misread[static_cast<std::size_t>(c)] = true;
+  for (int c = 0; c < cycles; ++c) {
+    for (const bool on : {true, false}) {
+      const double level = on ? off + step : off;
+      const int n = b.integer(20, 120);
+      for (int i = 0; i < n; ++i) {
+        if (i == n - 1 && misread[static_cast<std::size_t>(c)] && on != before_on) {
+          // (the last value before the switch; beyond the level switched to, or away from it)
+          const double to = on ? off : off + step, k = b.uniform(2.2, 30.0);
+          const double v = b.integer(0, 1) ? to + (to - level) * k : level + (level - to) * k;
+          s.push(v, Must::Drop);
+          s.what += " " + std::to_string(s.y.size() - 1);
+        } else {
+          s.push(level + b.noise() * sigma, Must::Take);
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 30; ++i) s.push(off + step + b.noise() * sigma, Must::Take);
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AMisreadBeforeAFewSwitchesIsMissingWhereverItComes) {
+  // Values left out of a step are the stream's own only where they come at the steps of their way in
+  // a row (a start-up value every day): misreads before a few switches, up to five, stay missing.
+  Tally tally;
+  for (std::uint64_t seed = 1; seed <= 300 && !HasFatalFailure(); ++seed)
+    screen_beside(misread_switches(seed * 7919 + 5), /*reload=*/seed % 10 == 0, kNoRow, tally, [](std::size_t, double) {});
+  EXPECT_GT(tally.dropped, 600u);
 }

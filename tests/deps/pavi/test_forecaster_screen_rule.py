@@ -662,6 +662,99 @@ def test_a_wild_first_reading_before_readings_alike_is_a_glitch(name, way):
             assert_as_fed_every_value(got[c], ref[c], size, f"case {seed} at {c}")
 
 
+def _misread_switches(rng):
+    """A device on some hours a day whose meter misreads in the hour before a switch on 3-5 days, never two
+    days in a row: 2.2-30 steps out, beyond the level it switches to or away from it; (values, their rows)."""
+    t = np.arange(24 * 80 + 24)
+    start, hours = int(rng.integers(6, 12)), int(rng.integers(4, 10))
+    # (a step far beyond the noise: a misread near a step no farther than the bound is a glitch that came
+    # back, and a glitch that keeps coming is taken)
+    off, step = float(rng.uniform(5, 50)), float(rng.uniform(100, 500)) * float(rng.choice([-1, 1]))
+    on = (t % 24 >= start) & (t % 24 < start + hours)
+    y = np.where(on, off + step, off) + rng.normal(0, 1, t.size) * np.where(on, float(rng.uniform(0.2, 1)), 0.2)
+    days = np.cumsum(rng.integers(2, 20, int(rng.integers(3, 6)))) + 3
+    rows = []
+    for d in days:
+        switch_on = bool(rng.integers(2))
+        row = 24 * int(d) + (start - 1 if switch_on else start + hours - 1)
+        level, to = (off, off + step) if switch_on else (off + step, off)
+        k = float(rng.uniform(2.2, 30))
+        y[row] = to + (to - level) * k if rng.integers(2) else level + (level - to) * k
+        rows.append(row)
+    return y, rows
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
+@pytest.mark.parametrize("way", _WAYS)
+def test_a_misread_before_a_few_switches_is_missing_however_often_it_comes(name, way):
+    # Values left out of a step are the stream's own only where they come at the steps of their way in a
+    # row, as a start-up value does every day: a misread before a few switches is missing every time.
+    for seed in range(3):
+        rng = np.random.default_rng([1830, seed, len(name), len(way)])
+        y, rows = _misread_switches(rng)
+        n = len(y) - 24
+        size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+        after = -(-(rows[-1] + 2) // size) * size  # (a call's end)
+        checks = [n] if way == "one call" else list(range(after, n + 1, size if size > 1 else 37))
+        given = y.copy()
+        given[rows] = np.nan
+        got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
+        ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
+        assert got.keys() <= ref.keys() and len(got) >= 0.6 * len(checks)
+        for c in sorted(got):
+            assert_as_fed_every_value(got[c], ref[c], size, f"seed {seed} misreads at {rows}, at {c}")
+
+
+def _first_pairs(rng, wild):
+    """A seasonal stream of a random level, swing and noise (whole numbers at times, or starting with a
+    constant stretch or with a stretch of zeros), whose first two readings, or the first two after an outage
+    of 64-300 rows, are a wild pair alike (1e6 twice, 999999 and 1e6, two start-up zeros, ten times the level
+    twice) or, not wild, its own: (values, rows of the pair where wild)."""
+    t = np.arange(1424)
+    level = float(rng.uniform(20, 400))
+    # (its change from value to value within a twentieth of the level: on that scale ten times the level
+    # lies far)
+    y = level + level * float(rng.uniform(0.02, 0.1)) * np.sin(2 * np.pi * t / 24 + float(rng.uniform(0, 6)))
+    y += rng.normal(0, level * float(rng.uniform(0.002, 0.01)), t.size)
+    shape = int(rng.integers(4))
+    if shape == 1:
+        y = np.round(y)
+    elif shape == 2:
+        y[:int(rng.integers(2, 6))] = np.round(y[0])
+    elif shape == 3 and not wild:
+        y[:int(rng.integers(3, 7))] = 0.0  # (two would be start-up zeros)
+    at = 0
+    if rng.integers(2):
+        at = 300 + int(rng.integers(64, 300))
+        y[300:at] = np.nan
+    if wild:
+        y[at:at + 2] = [(1e6, 1e6), (999999.0, 1e6), (0.0, 0.0), (10 * level, 10 * level),
+                        (-1e6, -1e6)][int(rng.integers(5))]
+        return y, [at, at + 1]
+    return y, []
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
+@pytest.mark.parametrize("way", _WAYS)
+def test_two_wild_first_readings_alike_are_one_glitch_and_a_streams_own_first_readings_reach_the_model(name, way):
+    # The first two readings alike and far from those after them are judged as one first reading: a glitch
+    # of two where they lie far from the two after them on the scale of their change. Ordinary first
+    # readings (a constant start, whole numbers, a stretch of zeros) all reach the model.
+    for seed in range(8):
+        rng = np.random.default_rng([1829, seed, len(name), len(way)])
+        y, wild = _first_pairs(rng, seed % 2 == 0)
+        n = len(y) - 24
+        size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+        checks = [n] if way == "one call" else list(range(300 if wild and wild[0] else 200, n + 1, size if size > 1 else 37))
+        given = y.copy()
+        given[wild] = np.nan
+        got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
+        ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
+        assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks)
+        for c in sorted(got):
+            assert_as_fed_every_value(got[c], ref[c], size, f"seed {seed} {y[wild]} at {c}")
+
+
 @pytest.mark.parametrize("name", list(_MODELS))
 def test_a_model_saved_while_a_first_reading_waits_goes_on_as_one_never_saved(name):
     # A first reading before readings alike waits with them for one that differs: pickled after any of

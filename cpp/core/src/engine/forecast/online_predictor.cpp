@@ -41,6 +41,7 @@ void WildScreen::clear() {
   seen_ = 0;
   outs_.clear();
   lefts_.clear();
+  lefts_down_.clear();
   firsts_.clear();
   swing_ = -1.0;
 }
@@ -293,19 +294,22 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
   first_ = false;
 }
 
-int WildScreen::out_of_step(const std::vector<double>& left, double step) {
+int WildScreen::out_of_step(const std::vector<double>& left, double step, bool up) {
   // (Values left out of a step are a glitch that came, counted apart from the glitches that came back
-  // (a misread at noon is no start-up value, whatever its size), by kind as those are, and taken where
-  // their kind keeps coming (a device's start-up value farther every day beyond its level than its
-  // step up). One more than 1 / kKindSpan times farther out than the step, a sentinel beside a step,
-  // stays missing and counts toward none. A glitch counted with no value taken since is the one left
-  // out, not taken then: it is not counted again.)
-  if ((!outs_.empty() && outs_.back().first == seen_) || (!lefts_.empty() && lefts_.back().first == seen_)) return 0;
+  // (a misread at noon is no start-up value, whatever its size) and apart by the way of their step,
+  // by kind as those are, and taken where their kind keeps coming at the steps of that way in a row
+  // (a device's start-up value farther every day beyond its level than its step up; a misread before
+  // some of its switches comes at a few). One more than 1 / kKindSpan times farther out than the
+  // step, a sentinel beside a step, stays missing and counts toward none. A glitch counted with no
+  // value taken since is the one left out, not taken then: it is not counted again.)
+  if ((!outs_.empty() && outs_.back().first == seen_) || (!lefts_.empty() && lefts_.back().first == seen_) ||
+      (!lefts_down_.empty() && lefts_down_.back().first == seen_))
+    return 0;
   double size = 0.0;
   bool counts = false;
   for (const double h : left)
     if (!(kKindSpan * off_line(h) > step)) counts = true, size = std::max(size, off_line(h));
-  return counts ? static_cast<int>(recurs(size, lefts_)) : -1;
+  return counts ? static_cast<int>(recurs(size, up ? lefts_ : lefts_down_)) : -1;
 }
 
 void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step,
@@ -370,7 +374,12 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
     if (!taken && std::isfinite(held_[i].second)) lefts.push_back(held_[i].second);
     return taken;
   });
-  const bool keep = !lefts.empty() && (left < 0 ? out_of_step(lefts, off) > 0 : left > 0);
+  const bool keep = !lefts.empty() && (left < 0 ? out_of_step(lefts, off, v > last) > 0 : left > 0);
+  // (A step of its way beyond the bound with no value left out, and none counted with no value taken
+  // since, ends the run of a kind left out at those steps.)
+  const auto now = [&](const std::vector<Timed>& kind) { return !kind.empty() && kind.back().first == seen_; };
+  if (lefts.empty() && left < 0 && off > bound_ && !now(lefts_) && !now(lefts_down_) && !now(outs_))
+    (v > last ? lefts_ : lefts_down_).clear();
   std::vector<bool> apart(held_.size());
   for (std::size_t i = 0; i < held_.size(); ++i) apart[i] = kKindSpan * off_line(held_[i].second) > off;
   judged([&](std::size_t i, bool taken) {
@@ -542,11 +551,28 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places
   judge_value(t, v, out, earlier);
 }
 
+bool WildScreen::first_far(double first, double second, double v) const {
+  const double change = std::abs(v - second), back = 2.0 * second - v;
+  const double lo = std::min(second, back), hi = std::max(second, back);
+  const double far = first < lo ? lo - first : (first > hi ? first - hi : 0.0);
+  const double scale = bound_ == 0.0 ? change : std::max(change, reads_.back() / kMedianTimes);
+  return scale > 0.0 &&
+         (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second) &&
+                              (std::abs(second) > kFirstAloneTimes * scale || far > kFirstAloneTimes * std::abs(second))
+                        : change <= bound_ && far > kFirstTimes * scale);
+}
+
+bool WildScreen::first_pair(double a, double b, double c) const {
+  // (two first readings alike, far from the reading after them on the scale of their own change,
+  // and the first not a glitch before the second: the two may be one glitch of two readings)
+  return std::abs(a - b) * (bound_ == 0.0 ? kFirstAloneTimes : kFirstTimes) < std::abs(c - b) && !first_far(a, b, c);
+}
+
 void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier) {
+  std::array<double, kFirstValues + 1> seen{};
   std::size_t readings = 0;
-  double second = kNaN;
   for (const auto& h : held_)
-    if (std::isfinite(h.second)) ++readings, second = h.second;
+    if (std::isfinite(h.second) && readings < seen.size()) seen[readings++] = h.second;
   if (readings < 2) {
     held_.emplace_back(t, v);
     if (held_.size() >= kHeldMost) lapse(out, earlier);
@@ -558,39 +584,40 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   // At a stream's start, with no scale before it, it lies as far from them as they lie from 0 too
   // (a start-up 0, a misread far beyond them), not on the way to them (a plateau's edge); where
   // they lie near 0 on the scale of their change (a quiet stream about 0), their distance from 0
-  // tells nothing, and it must lie far from them on the scale of their size as well. Two
-  // readings alike (quantised values, a sensor that repeats) and no change before give no scale yet:
-  // where the first differs from them, the readings after them wait too, until one differs, and the
-  // change to it is the scale (where none differs within kFirstValues readings, or the rows held, the
-  // first is judged as any; a first reading alike them is in line with them).
-  if (bound_ == 0.0 && v == second && held_.front().second != second && readings < kFirstValues) {
+  // tells nothing, and it must lie far from them on the scale of their size as well. The first two
+  // readings alike and far from the one after them (1e6 twice before values near 50) are judged as
+  // one first reading by the two readings after them. Two readings alike (quantised values, a
+  // sensor that repeats) and no change before give no scale yet: where the first differs from them,
+  // the readings after them wait too, until one differs, and the change to it is the scale (where
+  // none differs within kFirstValues readings, or the rows held, the first is judged as any; a first
+  // reading alike them is in line with them).
+  const std::size_t lead = first_pair(seen[0], seen[1], readings > 2 ? seen[2] : v) ? 2 : 1;
+  const double first = seen[lead - 1], second = seen[readings - 1];
+  if (readings < lead + 1 ||
+      (bound_ == 0.0 && v == second && first != second && readings < kFirstValues)) {
     held_.emplace_back(t, v);
     if (held_.size() >= kHeldMost) lapse(out, earlier);
     return;
   }
-  const double first = held_.front().second, change = std::abs(v - second), back = 2.0 * second - v;
-  const double lo = std::min(second, back), hi = std::max(second, back);
-  const double far = first < lo ? lo - first : (first > hi ? first - hi : 0.0);
-  const double scale = bound_ == 0.0 ? change : std::max(change, reads_.back() / kMedianTimes);
-  const bool glitch =
-      scale > 0.0 &&
-      (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second) &&
-                           (std::abs(second) > kFirstAloneTimes * scale || far > kFirstAloneTimes * std::abs(second))
-                     : change <= bound_ && far > kFirstTimes * scale);
-  std::vector<Timed> rest(held_.begin() + 1, held_.end());
+  const bool glitch = first_far(first, second, v) && (lead == 1 || first_far(seen[0], second, v));
+  std::size_t led = 0, k = 0;
+  while (led < lead) led += std::isfinite(held_[k++].second) ? 1 : 0;
+  std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k), held_.end());
   rest.emplace_back(t, v);
-  const Timed lead = held_.front();
+  const std::vector<Timed> leads(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(k));
   held_.clear();
   first_ = false;
-  if (glitch && !recurs_first(lead.second, second)) {
-    out.emplace_back(lead.first, kNaN);
+  if (glitch && !recurs_first(first, second)) {
+    for (const auto& l : leads) out.emplace_back(l.first, kNaN);
   } else if (glitch) {
     // (A first reading of a kind that keeps coming, a start-up value after every night: the
     // stream's own.)
-    take(lead.second);
-    out.emplace_back(lead.first, lead.second);
+    for (const auto& [tt, vv] : leads) {
+      if (std::isfinite(vv)) take(vv);
+      out.emplace_back(tt, vv);
+    }
   } else {
-    judge_value(lead.first, lead.second, out, earlier);
+    for (const auto& [tt, vv] : leads) judge_value(tt, vv, out, earlier);
   }
   for (const auto& [tt, vv] : rest) judge_value(tt, vv, out, earlier);
 }
@@ -684,7 +711,8 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
           // the value the wait was on, within a kBackTimes-th of the bound, the values settled there)
           // (The values lost so are a glitch that came, counted as those left out of a move are.)
           const int counted =
-              lost ? out_of_step(lost_second ? std::vector<double>{seen[0], seen[1]} : std::vector<double>{seen[0]}, off)
+              lost ? out_of_step(lost_second ? std::vector<double>{seen[0], seen[1]} : std::vector<double>{seen[0]}, off,
+                                 v > at(n_ - 1))
                    : -1;
           const auto drop = [&](double h) { return counted <= 0 || kKindSpan * off_line(h) > off; };
           if (lost && drop(seen[0])) held_.front().second = kNaN;
@@ -834,17 +862,18 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
   ints.insert(ints.end(), {first_, dark_, dense_, static_cast<std::int64_t>(reads_.size()), seen_,
-                           static_cast<std::int64_t>(outs_.size() + lefts_.size() + firsts_.size()),
+                           static_cast<std::int64_t>(outs_.size() + lefts_.size() + lefts_down_.size() + firsts_.size()),
                            static_cast<std::int64_t>(n_), since_,
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
   reals.insert(reals.end(), reads_.begin(), reads_.end());
   reals.push_back(swing_);
   // (The glitches' each as when it came, then its size (0: not known); those left out of a step after
-  // them, each as when it came, then minus its size; the first readings' after them, each as -1 - when
-  // it came, then its value.)
+  // them, each as when it came (and a half, of a step down, after those of a step up), then minus its
+  // size; the first readings' after them, each as -1 - when it came, then its value.)
   for (const auto& [o, size] : outs_) reals.insert(reals.end(), {static_cast<double>(o), size});
   for (const auto& [o, size] : lefts_) reals.insert(reals.end(), {static_cast<double>(o), -size});
+  for (const auto& [o, size] : lefts_down_) reals.insert(reals.end(), {static_cast<double>(o) + 0.5, -size});
   for (const auto& [o, v] : firsts_) reals.insert(reals.end(), {-1.0 - static_cast<double>(o), v});
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
@@ -867,7 +896,7 @@ void WildScreen::load(StateCursor& c) {
   // (Version 16 kept up to kCounted glitches of every kind.)
   // (A state of version 16 may keep those left out of a step too, after the glitches.)
   const std::int64_t outs =
-      c.integer_in(0, static_cast<std::int64_t>((v16 ? 2 * kCounted : kRecur - 1) + (v15 ? kRecur : 0)));
+      c.integer_in(0, static_cast<std::int64_t>((v16 ? 3 * kCounted : kRecur - 1) + (v15 ? kRecur : 0)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
@@ -895,6 +924,8 @@ void WildScreen::load(StateCursor& c) {
     double o = c.real();
     const bool reading = v15 && o < 0.0;
     if (reading) o = -1.0 - o;
+    const bool down = !reading && o - std::floor(o) == 0.5;
+    if (down) o = std::floor(o);
     if (!(o >= 0.0 && o <= static_cast<double>(seen)) || o != std::floor(o))
       c.fail("a value out of line must have come among the values taken");
     if (!reading && !firsts_.empty()) c.fail("the first readings out of line must come after the other values");
@@ -906,17 +937,22 @@ void WildScreen::load(StateCursor& c) {
       firsts_.emplace_back(static_cast<std::int64_t>(o), v);
     } else {
       // (Version 16 added each glitch's size; an earlier state's glitches are of no size known. One
-      // left out of a step is kept as minus its size, after the glitches.)
+      // left out of a step is kept as minus its size, after the glitches, those of a step down last.)
       const double size = v16 ? c.real() : 0.0;
       if (!std::isfinite(size)) c.fail("the size of a value out of line must be finite");
-      auto& kind = size < 0.0 ? lefts_ : outs_;
-      if (size >= 0.0 && !lefts_.empty()) c.fail("the values left out of a step must come after the other values");
+      if (down && !(size < 0.0)) c.fail("only a value left out of a step is kept at a half");
+      auto& kind = size < 0.0 ? (down ? lefts_down_ : lefts_) : outs_;
+      if (size >= 0.0 && !(lefts_.empty() && lefts_down_.empty()))
+        c.fail("the values left out of a step must come after the other values");
+      if (size < 0.0 && !down && !lefts_down_.empty())
+        c.fail("the values left out of a step down must come after those of a step up");
       if (!kind.empty() && static_cast<double>(kind.back().first) > o)
         c.fail("the values out of line must be in the order they came");
       kind.emplace_back(static_cast<std::int64_t>(o), std::abs(size));
     }
   }
-  if (outs_.size() > (v16 ? kCounted : kRecur - 1) || lefts_.size() > kCounted || firsts_.size() > kRecur)
+  if (outs_.size() > (v16 ? kCounted : kRecur - 1) || lefts_.size() > kCounted || lefts_down_.size() > kCounted ||
+      firsts_.size() > kRecur)
     c.fail("more values out of line kept than a count of those that keep coming holds");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");

@@ -168,7 +168,11 @@ class KeptRows {
 // from 0 tells nothing) further than kFirstAloneTimes times the first of them from 0 as well; after a
 // gap, their change within the bound, further than kFirstTimes times their change or the median
 // change of the values just before the gap (their latest read over kMedianTimes), whichever is
-// larger. The readings after it are then judged as any.
+// larger. The first two readings alike (their change kFirstAloneTimes times, after a gap kFirstTimes
+// times, smaller than the change to the reading after them) where the first is no glitch before the
+// second are judged as one first reading by the two readings after them, a glitch of two where they
+// both lie so far (1e6 twice before values near 50); three alike are a level. The readings after
+// them are then judged as any.
 // A value lies out of line where it lies further than the bound both from the median of the last
 // three values taken and from the line through the last two (between the last and its
 // continuation: a ramp goes on); while two or more of the latest kSettleChanges changes taken lie
@@ -197,8 +201,10 @@ class KeptRows {
 // among small ones) is part of the values: where it comes as the kRecur-th time values came out
 // of line and back within kWithin values taken, it is taken, as is each after it while they keep
 // coming so; so are values left out of a step (lying beyond it from the value after them) that keep
-// coming, counted so apart from the glitches that came back (a device's start-up value beyond its
-// step up, every day, beside a misread at noon of its size); one more than 1 / kKindSpan times
+// coming at the steps of its way in a row, counted so apart from the glitches that came back and by
+// the way of the step (a device's start-up value beyond its step up, every day, beside a misread at
+// noon of its size; a step of that way with none left out ends the run: a misread before a few of
+// its switches is no kind); one more than 1 / kKindSpan times
 // farther out than the step (a sentinel beside a step) counts toward none. Glitches count so by kind: alike in size (within 1 / kFirstAlike times); one no
 // further out than the largest of a kind that came kRecur times is taken as well (peaks of two
 // heights a day, or of a height that varies day by day, each keep coming; a sentinel far beyond
@@ -292,6 +298,8 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
+  bool first_far(double first, double second, double v) const;
+  bool first_pair(double a, double b, double c) const;
   // Counts a glitch come, `size` far from the values taken, among `outs` (those that came back, or
   // those left out of a step): true where it is the kRecur-th alike in size within kWithin values
   // taken, or is no larger than a kind that came so (it is taken).
@@ -320,11 +328,11 @@ class WildScreen {
   // `settled`: the value after v agrees with it (no ring: held values all beyond a step from v, one
   // by more than kOvershootSteps steps, are a glitch pair, judged with the bound alone).
   // Values held and left out of a step (lying beyond it from the value after them, `step` that
-  // value's distance from the values before) counted as a glitch come, apart from those that came
-  // back (one more than 1 / kKindSpan times farther out than the step counts toward none): 1 where
+  // value's distance from the values before, `up` its way) counted as a glitch come, apart from those
+  // that came back and by the step's way (one more than 1 / kKindSpan times farther out than the step counts toward none): 1 where
   // their kind keeps coming (recurs: they are taken, the far ones aside), 0 where not, -1 where none
   // counted.
-  int out_of_step(const std::vector<double>& left, double step);
+  int out_of_step(const std::vector<double>& left, double step, bool up);
   // `left`: whether the values left out were counted already (-1: not; 0 / 1: they were, and are
   // missing / taken).
   void moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step = false,
@@ -420,7 +428,8 @@ class WildScreen {
   std::vector<Timed> held_;
   std::int64_t seen_ = 0;        // values taken
   std::vector<Timed> outs_;  // when the latest glitches came (seen_) and their sizes (<= kCounted)
-  std::vector<Timed> lefts_;  // the same for those left out of a step (<= kCounted)
+  std::vector<Timed> lefts_;  // the same for those left out of a step up (<= kCounted)
+  std::vector<Timed> lefts_down_;  // and of a step down
   std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
   double swing_ = -1.0;  // the first values' swing read, where they moved one way (-1: the first read stands)
 };
