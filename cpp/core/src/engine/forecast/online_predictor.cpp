@@ -375,11 +375,14 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
     return taken;
   });
   const bool keep = !lefts.empty() && (left < 0 ? out_of_step(lefts, off, v > last) > 0 : left > 0);
-  // (A step of its way beyond the bound with no value left out, and none counted with no value taken
-  // since, ends the run of a kind left out at those steps.)
+  // (A step of its way beyond the bound with no value held beyond it (farther from v than v lies
+  // from the values before), left out or taken (a start-up value within the bound the values have
+  // widened to), and none counted with no value taken since, ends the run of a kind left out at
+  // those steps.)
   const auto now = [&](const std::vector<Timed>& kind) { return !kind.empty() && kind.back().first == seen_; };
-  if (lefts.empty() && left < 0 && off > bound_ && !now(lefts_) && !now(lefts_down_) && !now(outs_))
-    (v > last ? lefts_ : lefts_down_).clear();
+  bool plain = lefts.empty() && left < 0 && off > bound_ && !now(lefts_) && !now(lefts_down_) && !now(outs_);
+  for (const auto& h : held_) plain = plain && !(std::abs(h.second - v) > off);
+  if (plain) (v > last ? lefts_ : lefts_down_).clear();
   std::vector<bool> apart(held_.size());
   for (std::size_t i = 0; i < held_.size(); ++i) apart[i] = kKindSpan * off_line(held_[i].second) > off;
   judged([&](std::size_t i, bool taken) {
