@@ -1972,6 +1972,18 @@ TEST(WildScreenRule, ASentinelHeldBesideAValueOfTheStreamsOwnLeavesItJudgedAsWit
 
 namespace {
 
+// A device's stream opened off: a quiet level of sigma 0.01-10 (its first value judged, then 300-500
+// values), and its step on, 3-1000 bounds of those values either way.
+struct Device {
+  double sigma, off, step, bound;
+};
+Device device_open(Builder& b, Rows& s) {
+  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), off = b.uniform(-10.0, 100.0) * sigma;
+  s.open(b, [&] { return off + b.noise() * sigma; });
+  const double bound = bound_of(s.y);
+  return {sigma, off, (b.integer(0, 1) ? 1.0 : -1.0) * std::pow(10.0, b.uniform(std::log10(3.0), 3.0)) * bound, bound};
+}
+
 // A device that steps on and off in cycles (20-120 values each way; on 3-1000 bounds beyond off,
 // either way, the bound read off the values before the first cycle) whose first value on lies 1.5-6
 // steps out from off (a start-up current, an HVAC's first hour): from 2 on, farther from the level on
@@ -1986,10 +1998,7 @@ namespace {
 Stream startup_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts, std::size_t& sentinel) {
   Builder b(seed);
   Rows s;
-  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), off = b.uniform(-10.0, 100.0) * sigma;
-  s.open(b, [&] { return off + b.noise() * sigma; });
-  const double bound = bound_of(s.y);
-  const double step = (b.integer(0, 1) ? 1.0 : -1.0) * std::pow(10.0, b.uniform(std::log10(3.0), 3.0)) * bound;
+  const auto [sigma, off, step, bound] = device_open(b, s);
   const double out = b.uniform(1.5, 6.0);
   const bool sentinels = b.integer(0, 2) == 0;
   s.what = "sigma " + std::to_string(sigma) + " step " + std::to_string(step / bound) + " bounds, first on " +
@@ -2055,10 +2064,7 @@ namespace {
 Stream misread_switches(std::uint64_t seed) {
   Builder b(seed);
   Rows s;
-  const double sigma = std::pow(10.0, b.uniform(-2.0, 1.0)), off = b.uniform(-10.0, 100.0) * sigma;
-  s.open(b, [&] { return off + b.noise() * sigma; });
-  const double bound = bound_of(s.y);
-  const double step = (b.integer(0, 1) ? 1.0 : -1.0) * std::pow(10.0, b.uniform(std::log10(3.0), 3.0)) * bound;
+  const auto [sigma, off, step, bound] = device_open(b, s);
   const bool before_on = b.integer(0, 1) == 1;
   s.what = "sigma " + std::to_string(sigma) + " step " + std::to_string(step / bound) + " bounds, misreads before " +
            (before_on ? "switching on:" : "switching off:");

@@ -662,6 +662,22 @@ def test_a_wild_first_reading_before_readings_alike_is_a_glitch(name, way):
             assert_as_fed_every_value(got[c], ref[c], size, f"case {seed} at {c}")
 
 
+def _assert_as_fed_every_value_with_missing(name, way, y, rows, start, share, what):
+    """The model fed y[:-24] through its judgement forecasts as the model fed every value with `rows` missing,
+    at the call ends from `start` on where nothing is held (at least `share` of them)."""
+    n = len(y) - 24
+    size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
+    start = -(-start // size) * size  # (a call's end)
+    checks = [n] if way == "one call" else list(range(start, n + 1, size if size > 1 else 37))
+    given = y.copy()
+    given[rows] = np.nan
+    got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
+    ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
+    assert got.keys() <= ref.keys() and len(got) >= share * len(checks)
+    for c in sorted(got):
+        assert_as_fed_every_value(got[c], ref[c], size, f"{what} at {c}")
+
+
 def _misread_switches(rng):
     """A device on some hours a day whose meter misreads in the hour before a switch on 3-5 days, never two
     days in a row: 2.2-30 steps out, beyond the level it switches to or away from it; (values, their rows)."""
@@ -690,19 +706,8 @@ def test_a_misread_before_a_few_switches_is_missing_however_often_it_comes(name,
     # Values left out of a step are the stream's own only where they come at the steps of their way in a
     # row, as a start-up value does every day: a misread before a few switches is missing every time.
     for seed in range(3):
-        rng = np.random.default_rng([1830, seed, len(name), len(way)])
-        y, rows = _misread_switches(rng)
-        n = len(y) - 24
-        size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
-        after = -(-(rows[-1] + 2) // size) * size  # (a call's end)
-        checks = [n] if way == "one call" else list(range(after, n + 1, size if size > 1 else 37))
-        given = y.copy()
-        given[rows] = np.nan
-        got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
-        ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
-        assert got.keys() <= ref.keys() and len(got) >= 0.6 * len(checks)
-        for c in sorted(got):
-            assert_as_fed_every_value(got[c], ref[c], size, f"seed {seed} misreads at {rows}, at {c}")
+        y, rows = _misread_switches(np.random.default_rng([1830, seed, len(name), len(way)]))
+        _assert_as_fed_every_value_with_missing(name, way, y, rows, rows[-1] + 2, 0.6, f"seed {seed} misreads at {rows}")
 
 
 def _first_pairs(rng, wild):
@@ -741,18 +746,9 @@ def test_two_wild_first_readings_alike_are_one_glitch_and_a_streams_own_first_re
     # of two where they lie far from the two after them on the scale of their change. Ordinary first
     # readings (a constant start, whole numbers, a stretch of zeros) all reach the model.
     for seed in range(8):
-        rng = np.random.default_rng([1829, seed, len(name), len(way)])
-        y, wild = _first_pairs(rng, seed % 2 == 0)
-        n = len(y) - 24
-        size = {"one per call": 1, "calls of 50": 50, "one call": n}[way]
-        checks = [n] if way == "one call" else list(range(300 if wild and wild[0] else 200, n + 1, size if size > 1 else 37))
-        given = y.copy()
-        given[wild] = np.nan
-        got = forecasts_where_none_held(_MODELS[name](24), y, way, n, checks)
-        ref = forecasts_where_none_held(_MODELS[name](24), given, way, n, checks, every_value=True)
-        assert got.keys() <= ref.keys() and len(got) >= 0.8 * len(checks)
-        for c in sorted(got):
-            assert_as_fed_every_value(got[c], ref[c], size, f"seed {seed} {y[wild]} at {c}")
+        y, wild = _first_pairs(np.random.default_rng([1829, seed, len(name), len(way)]), seed % 2 == 0)
+        _assert_as_fed_every_value_with_missing(name, way, y, wild, 300 if wild and wild[0] else 200, 0.8,
+                                                f"seed {seed} {y[wild]}")
 
 
 @pytest.mark.parametrize("name", list(_MODELS))
