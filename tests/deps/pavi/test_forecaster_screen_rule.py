@@ -752,6 +752,30 @@ def test_two_wild_first_readings_alike_are_one_glitch_and_a_streams_own_first_re
 
 
 @pytest.mark.parametrize("name", list(_MODELS))
+def test_readings_in_bursts_after_outages_reach_the_model_by_the_next_row(name):
+    # A meter that wakes every 70-90 rows and sends three readings, its first resent (two alike) or its last
+    # two alike: a first reading's wait beyond the two readings after it ends at the missing row after them,
+    # so from that row on the model forecasts as the model fed every value.
+    for seed, alike in enumerate((0, 1, 0, 1)):
+        rng = np.random.default_rng([1831, seed, len(name)])
+        y = list(100 + rng.normal(0, 1, 200))
+        ends = []
+        while len(y) < 3000:
+            y += [np.nan] * int(rng.integers(70, 90))
+            burst = list(100 + 20 * np.sin(2 * np.pi * len(y) / 1000) + rng.normal(0, 1, 3))
+            burst[alike + 1] = burst[alike]
+            y += burst
+            ends.append(len(y) + 1)  # (values fed, the missing row after the burst included)
+        y = np.asarray(y + [np.nan] * 25)
+        n = len(y) - 24
+        got = forecasts_where_none_held(_MODELS[name](24), y, "one per call", n, ends)
+        ref = forecasts_where_none_held(_MODELS[name](24), y, "one per call", n, ends, every_value=True)
+        assert got.keys() == ref.keys() and len(got) == len(ends)
+        for c in sorted(got):
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"seed {seed} at {c}")
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
 def test_a_model_saved_while_a_first_reading_waits_goes_on_as_one_never_saved(name):
     # A first reading before readings alike waits with them for one that differs: pickled after any of
     # them, the model goes on to the last digit.

@@ -532,6 +532,12 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places
   earlier.clear();
   if (!std::isfinite(v)) {
     if (dark_ < kLongGap) ++dark_;
+    // (A first reading that waits beyond the two readings after it (a pair alike before them,
+    // readings alike after it) waits no longer where a missing row comes: it is judged as without
+    // that wait, as any, so that a burst of readings after each outage reaches the model as it comes.)
+    std::size_t readings = 0;
+    for (const auto& h : held_) readings += std::isfinite(h.second);
+    if (first_ && readings > 2) lapse(out, earlier);
     judge_value(t, v, out, earlier);
     return;
   }
