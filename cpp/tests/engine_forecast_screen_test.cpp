@@ -1998,7 +1998,8 @@ Device device_open(Builder& b, Rows& s) {
 Stream startup_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts, std::size_t& sentinel) {
   Builder b(seed);
   Rows s;
-  const auto [sigma, off, step, bound] = device_open(b, s);
+  const Device device = device_open(b, s);
+  const double sigma = device.sigma, off = device.off, step = device.step, bound = device.bound;
   const double out = b.uniform(1.5, 6.0);
   const bool sentinels = b.integer(0, 2) == 0;
   s.what = "sigma " + std::to_string(sigma) + " step " + std::to_string(step / bound) + " bounds, first on " +
@@ -2064,7 +2065,8 @@ namespace {
 Stream misread_switches(std::uint64_t seed) {
   Builder b(seed);
   Rows s;
-  const auto [sigma, off, step, bound] = device_open(b, s);
+  const Device device = device_open(b, s);
+  const double sigma = device.sigma, off = device.off, step = device.step, bound = device.bound;
   const bool before_on = b.integer(0, 1) == 1;
   s.what = "sigma " + std::to_string(sigma) + " step " + std::to_string(step / bound) + " bounds, misreads before " +
            (before_on ? "switching on:" : "switching off:");
