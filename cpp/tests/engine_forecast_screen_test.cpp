@@ -548,7 +548,10 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
       {{5.0, 5.0, 7.0, 7.0, 8.0}, 0}, {{50.0, 50.01, 52.0, 49.0, 50.5}, 0}, {{0.0, 0.0, 3.0, 3.0, 3.0, 4.0}, 0},
       {{50.0, 50.1, 1e6, 50.3, 50.2}, 0},  // (the first two are taken, however the third is judged)
   };
-  for (const auto& c : cases) {
+  // A missing row tells nothing: with one among the readings (after any of them), the same readings
+  // are missing.
+  for (const auto& c : cases)
+    for (std::size_t gap_at = 0; gap_at < c.y.size(); ++gap_at)
     for (const bool after_outage : {false, true}) {
       // (after a gap the scale before it stands)
       if (after_outage && (c.y[1] == c.y[2] || c.y[2] == c.y[3])) continue;
@@ -567,7 +570,10 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
         out.clear();
       }
       const std::int64_t at = t;
-      for (double v : c.y) {
+      std::vector<double> y = c.y;
+      // (gap_at 0: none; else a missing row after reading gap_at - 1)
+      if (gap_at > 0) y.insert(y.begin() + static_cast<std::ptrdiff_t>(gap_at), kNaN);
+      for (double v : y) {
         if (w.passes(v)) {
           out.emplace_back(t, v);
         } else {
@@ -579,11 +585,14 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
       }
       ASSERT_GE(out.size(), 3u);
       EXPECT_EQ(out[0].first, at);
-      for (std::size_t k = 0; k < 2; ++k)
-        EXPECT_EQ(std::isnan(out[k].second), k < c.missing)
-            << c.y[0] << ", " << c.y[1] << " at " << k << (after_outage ? " after an outage" : "");
+      for (std::size_t k = 0, reading = 0; k < 3; ++k) {
+        const bool gap = gap_at > 0 && out[k].first == at + static_cast<std::int64_t>(gap_at);
+        if (!gap && reading++ >= 2) break;
+        EXPECT_EQ(std::isnan(out[k].second), gap || reading <= c.missing)
+            << c.y[0] << ", " << c.y[1] << " at " << k << (after_outage ? " after an outage" : "")
+            << (gap_at > 0 ? ", a missing row after reading " + std::to_string(gap_at - 1) : std::string());
+      }
     }
-  }
   // Values the model was given unjudged (a detector's) come before: the first judged is no first
   // reading of the stream, and goes on at once.
   WildScreen w;

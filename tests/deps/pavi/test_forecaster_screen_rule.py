@@ -751,11 +751,51 @@ def test_two_wild_first_readings_alike_are_one_glitch_and_a_streams_own_first_re
                                                 f"seed {seed} {y[wild]}")
 
 
+def _heads_with_missing_rows(rng, wild):
+    """A seasonal stream of a random level, swing and noise (whole numbers at times, its first readings after
+    the head alike at times) whose first reading, or the first after an outage of 64-300 rows, is wild (one
+    or a pair alike: 1e6, 999999, a start-up 0, ten times the level) or its own, with one to three missing
+    rows among the eight after it: (values, rows of the wild readings)."""
+    t = np.arange(1424)
+    level = float(rng.uniform(20, 400))
+    # (its change from value to value within a twentieth of the level, over readings alike too: on that scale
+    # a start-up 0 and ten times the level lie far)
+    y = level + level * float(rng.uniform(0.02, 0.05)) * np.sin(2 * np.pi * t / 24 + float(rng.uniform(0, 6)))
+    y += rng.normal(0, level * float(rng.uniform(0.002, 0.005)), t.size)
+    if rng.integers(2):
+        y = np.round(y)
+    at = 0
+    if rng.integers(2):
+        at = 300 + int(rng.integers(64, 300))
+        y[300:at] = np.nan
+    lead = 1 + int(rng.integers(2)) if wild else 0
+    alike = int(rng.integers(3))
+    y[at + lead:at + lead + alike] = y[at + lead]
+    if wild:
+        y[at:at + lead] = [1e6, 999999.0, 0.0, 10 * level][int(rng.integers(4))]
+    gaps = at + 1 + rng.choice(8, int(rng.integers(1, 4)), replace=False)
+    gaps = gaps[gaps >= at + lead]
+    y[gaps] = np.nan
+    return y, list(range(at, at + lead))
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
+@pytest.mark.parametrize("way", _WAYS)
+def test_missing_rows_among_the_first_readings_tell_nothing(name, way):
+    # A first reading waits across a missing row for the readings that judge it: a wild one (or a wild pair)
+    # is missing wherever rows are missing among the readings after it, and a stream's own first readings all
+    # reach the model.
+    for seed in range(10):
+        y, wild = _heads_with_missing_rows(np.random.default_rng([1832, seed, len(name), len(way)]), seed % 3 > 0)
+        _assert_as_fed_every_value_with_missing(name, way, y, wild, 300 if wild and wild[0] else 200, 0.8,
+                                                f"seed {seed} {y[wild[0] if wild else 0:][:10]}")
+
+
 @pytest.mark.parametrize("name", list(_MODELS))
 def test_readings_in_bursts_after_outages_reach_the_model_by_the_next_row(name):
     # A meter that wakes every 70-90 rows and sends three readings, its first resent (two alike) or its last
-    # two alike: a first reading's wait beyond the two readings after it ends at the missing row after them,
-    # so from that row on the model forecasts as the model fed every value.
+    # two alike: a first pair alike and the reading after them are judged at the missing row after them, by
+    # that reading, so from that row on the model forecasts as the model fed every value.
     for seed, alike in enumerate((0, 1, 0, 1)):
         rng = np.random.default_rng([1831, seed, len(name)])
         y = list(100 + rng.normal(0, 1, 200))

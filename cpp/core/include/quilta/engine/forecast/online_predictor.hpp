@@ -298,6 +298,12 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
+  // The leads held (the first reading, or a first pair) judged, a glitch or not, then every value
+  // held after them as any.
+  void end_first(std::size_t lead, bool glitch, double first, double second, std::vector<Timed>& out,
+                 Places& earlier);
+  // A missing row after a first pair and one reading, with a scale read before them.
+  void pair_before_gap(std::vector<Timed>& out, Places& earlier);
   bool first_far(double first, double second, double v) const;
   bool first_pair(double a, double b, double c) const;
   // Counts a glitch come, `size` far from the values taken, among `outs` (those that came back, or
