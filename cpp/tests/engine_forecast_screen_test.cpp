@@ -2068,6 +2068,64 @@ TEST(WildScreenRule, AStartUpValueBeyondItsStepThatKeepsComingIsLostNoMoreThanTw
 
 namespace {
 
+// A device as above whose start-up value does not come at every switch on: on with it and again later
+// in the cycle without it; or with it on most cycles, never missing on two in a row; or of a size
+// that varies cycle by cycle, 1.5-6 steps out (nearer than 2, an overshoot: taken, a switch with none
+// left out). It comes at no fewer of the switches on than those without it: no more than
+// 2 kRecur - 1 of them go out as missing, every other value reaches the model.
+Stream startup_most_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts) {
+  Builder b(seed);
+  Rows s;
+  const Device device = device_open(b, s);
+  const double sigma = device.sigma, off = device.off, step = device.step, bound = device.bound;
+  const int shape = b.integer(0, 2);
+  double out = b.uniform(2.2, 6.0);
+  s.what = "sigma " + std::to_string(sigma) + " step " + std::to_string(step / bound) + " bounds, first on " +
+           std::to_string(out) + " steps out" +
+           (shape == 0 ? ", on twice a cycle" : shape == 1 ? ", missing on some cycles" : ", of a size that varies");
+  const auto period = [&](double level, int n) {
+    for (int i = 0; i < n; ++i) s.push(level + b.noise() * sigma, Must::Take);
+  };
+  bool missed = true;
+  for (int c = 0, cycles = b.integer(14, 24); c < cycles; ++c) {
+    const bool miss = shape == 1 && !missed && b.integer(0, 2) == 0;
+    missed = miss;
+    if (shape == 2) out = b.uniform(1.5, 6.0);
+    if (!miss) {
+      firsts.push_back(s.y.size());
+      s.push(off + out * step + b.noise() * sigma, Must::Either);
+      s.what += " " + std::to_string(s.y.size() - 1);
+    }
+    period(off + step, b.integer(20, 120));
+    period(off, b.integer(20, 60));
+    if (shape == 0) {
+      period(off + step, b.integer(3, 40));
+      period(off, b.integer(20, 60));
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(WildScreenRule, AStartUpValueAtMostSwitchesOnIsLostNoMoreThanFiveTimes) {
+  Tally tally;
+  std::size_t firsts = 0;
+  for (std::uint64_t seed = 1; seed <= 300 && !HasFatalFailure(); ++seed) {
+    std::vector<std::size_t> at;
+    const Stream s = startup_most_cycles(seed * 6151 + 11, at);
+    screen_beside(s, /*reload=*/seed % 10 == 0, kNoRow, tally, [](std::size_t, double) {});
+    const auto out = screen(s, /*reload=*/false);
+    std::size_t lost = 0;
+    for (const std::size_t i : at) lost += std::isnan(out[i].second);
+    EXPECT_LT(lost, 2 * WildScreen::kRecur) << s.what << ": " << lost << " of " << at.size() << " first values on lost";
+    firsts += at.size() - lost;
+  }
+  EXPECT_GT(firsts, 2500u);  // (first values on that reach the model)
+}
+
+namespace {
+
 // A device on and off (no start-up value) that misreads just before a few of its switches, on no
 // two switches of one way in a row: 2.2-30 steps out beyond the level it switches to (or the level it
 // leaves), either way.

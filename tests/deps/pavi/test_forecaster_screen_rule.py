@@ -678,6 +678,42 @@ def _assert_as_fed_every_value_with_missing(name, way, y, rows, start, share, wh
         assert_as_fed_every_value(got[c], ref[c], size, f"{what} at {c}")
 
 
+def _start_ups_at_one_of_two(rng):
+    """A device on twice a day whose first on-hour lies beyond its step (2.2-6 steps out from off) at its
+    first switch on, not at its second (on again for 3-5 hours later in the day): (values, rows of the first
+    five start-ups), the values ending four hours into a stretch off."""
+    t = np.arange(24 * 40)
+    h = t % 24
+    hours, second = int(rng.integers(5, 8)), int(rng.integers(3, 6))
+    off, step, out = float(rng.uniform(20, 60)), float(rng.uniform(50, 300)), float(rng.uniform(2.2, 6.0))
+    on = (((h >= 7) & (h < 7 + hours)) | ((h >= 17) & (h < 17 + second))) & (t >= 24)
+    truth = np.where(on, off + np.where(h == 7, out * step, step), off)
+    y = truth + rng.normal(0, 1, t.size) * np.where(on, float(rng.uniform(0.2, 1)), float(rng.uniform(0.02, 0.2)))
+    n = int(np.flatnonzero(h == (17 + second + 4) % 24)[-2])
+    return y[:n + 24], [int(r) for r in np.flatnonzero(on & (h == 7))[:5]]
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
+@pytest.mark.parametrize("way", _WAYS)
+def test_a_start_up_value_at_one_of_two_switches_on_a_day_reaches_the_model(name, way):
+    # A start-up value that comes at no fewer of its way's switches than those without it is the stream's
+    # own from its sixth coming at the latest: the model forecasts as the model fed every value with the
+    # first two to five missing.
+    for seed in range(3):
+        y, lost = _start_ups_at_one_of_two(np.random.default_rng([1833, seed, len(name), len(way)]))
+        failures = []
+        for k in range(2, 6):
+            try:
+                # (four switches a day: a call of 50 ends while one holds values at about half its ends)
+                _assert_as_fed_every_value_with_missing(name, way, y, lost[:k], lost[-1] + 24, 0.4,
+                                                        f"seed {seed} start-ups at {lost[:k]} missing")
+                break
+            except AssertionError as e:
+                failures.append(str(e)[:400])
+        else:
+            pytest.fail("\n".join(failures))
+
+
 def _misread_switches(rng):
     """A device on some hours a day whose meter misreads in the hour before a switch on 3-5 days, never two
     days in a row: 2.2-30 steps out, beyond the level it switches to or away from it; (values, their rows)."""

@@ -138,8 +138,11 @@ def _as_version_12(ints, reals, count):
     at = len(r) - count - n - 1 - 2 * outs - 1 - reads
     # (and the first readings out of line counted apart, version 15, and each glitch's size, version
     # 16: the glitches' times alone; the swing of the first values after the reads, version 16, left out)
-    kept = r[at + reads + 1:at + reads + 1 + 2 * outs][::2]
-    kept = kept[kept >= 0]
+    # (the glitches' entries: a whole time and a size >= 0; not the first readings' (times below 0), nor
+    # those of the values left out of a step (sizes below 0) or of the steps with none left out (times
+    # and a quarter))
+    pairs = r[at + reads + 1:at + reads + 1 + 2 * outs].reshape(-1, 2)
+    kept = pairs[(pairs[:, 0] >= 0) & (pairs[:, 0] == np.floor(pairs[:, 0])) & (pairs[:, 1] >= 0), 0]
     head = i[:end].copy()
     head[end - 4] = len(kept)
     r = np.r_[r[:at + reads], kept, r[at + reads + 1 + 2 * outs:]]

@@ -42,6 +42,8 @@ void WildScreen::clear() {
   outs_.clear();
   lefts_.clear();
   lefts_down_.clear();
+  plains_.clear();
+  plains_down_.clear();
   firsts_.clear();
   swing_ = -1.0;
 }
@@ -297,11 +299,14 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
 int WildScreen::out_of_step(const std::vector<double>& left, double step, bool up) {
   // (Values left out of a step are a glitch that came, counted apart from the glitches that came back
   // (a misread at noon is no start-up value, whatever its size) and apart by the way of their step,
-  // by kind as those are, and taken where their kind keeps coming at the steps of that way in a row
-  // (a device's start-up value farther every day beyond its level than its step up; a misread before
-  // some of its switches comes at a few). One more than 1 / kKindSpan times farther out than the
-  // step, a sentinel beside a step, stays missing and counts toward none. A glitch counted with no
-  // value taken since is the one left out, not taken then: it is not counted again.)
+  // by kind as those are, and taken where their kind keeps coming at the steps of that way: at
+  // kRecur of them in a row, or from twice kRecur on at no fewer of them than the steps of that way
+  // with none left out since the first counted (a device's start-up value farther beyond its level
+  // than its step up on most days, or at one of its two switches on a day; a misread before some of
+  // its switches comes at a few). One more than
+  // 1 / kKindSpan times farther out than the step, a sentinel beside a step, stays missing and counts
+  // toward none. A glitch counted with no value taken since is the one left out, not taken then: it
+  // is not counted again.)
   if ((!outs_.empty() && outs_.back().first == seen_) || (!lefts_.empty() && lefts_.back().first == seen_) ||
       (!lefts_down_.empty() && lefts_down_.back().first == seen_))
     return 0;
@@ -309,7 +314,16 @@ int WildScreen::out_of_step(const std::vector<double>& left, double step, bool u
   bool counts = false;
   for (const double h : left)
     if (!(kKindSpan * off_line(h) > step)) counts = true, size = std::max(size, off_line(h));
-  return counts ? static_cast<int>(recurs(size, up ? lefts_ : lefts_down_)) : -1;
+  if (!counts) return -1;
+  auto& kind = up ? lefts_ : lefts_down_;
+  const bool again = recurs(size, kind);
+  // (In a row: no step of that way with none left out since the kRecur-th latest counted; else at
+  // least twice kRecur counted, and none fewer than those steps since the first of them.)
+  std::size_t plain = 0, lately = 0;
+  const std::int64_t row = kind.size() >= kRecur ? kind[kind.size() - kRecur].first : -1;
+  for (const std::int64_t p : up ? plains_ : plains_down_) plain += p >= kind.front().first, lately += p >= row;
+  const bool keeps = (row >= 0 && lately == 0) || (kind.size() >= 2 * kRecur && plain < kind.size());
+  return again && keeps ? 1 : 0;
 }
 
 void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& earlier, bool after_step,
@@ -377,12 +391,16 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   const bool keep = !lefts.empty() && (left < 0 ? out_of_step(lefts, off, v > last) > 0 : left > 0);
   // (A step of its way beyond the bound with no value held beyond it (farther from v than v lies
   // from the values before), left out or taken (a start-up value within the bound the values have
-  // widened to), and none counted with no value taken since, ends the run of a kind left out at
-  // those steps.)
+  // widened to), and none counted with no value taken since, is a step of that way with none left
+  // out.)
   const auto now = [&](const std::vector<Timed>& kind) { return !kind.empty() && kind.back().first == seen_; };
   bool plain = lefts.empty() && left < 0 && off > bound_ && !now(lefts_) && !now(lefts_down_) && !now(outs_);
   for (const auto& h : held_) plain = plain && !(std::abs(h.second - v) > off);
-  if (plain) (v > last ? lefts_ : lefts_down_).clear();
+  if (plain) {
+    auto& plains = v > last ? plains_ : plains_down_;
+    plains.push_back(seen_);
+    if (plains.size() > kCounted + 1) plains.erase(plains.begin());
+  }
   std::vector<bool> apart(held_.size());
   for (std::size_t i = 0; i < held_.size(); ++i) apart[i] = kKindSpan * off_line(held_[i].second) > off;
   judged([&](std::size_t i, bool taken) {
@@ -898,7 +916,8 @@ void WildScreen::judge_value(std::int64_t t, double v, std::vector<Timed>& out, 
 
 void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& reals) const {
   ints.insert(ints.end(), {first_, dark_, dense_, static_cast<std::int64_t>(reads_.size()), seen_,
-                           static_cast<std::int64_t>(outs_.size() + lefts_.size() + lefts_down_.size() + firsts_.size()),
+                           static_cast<std::int64_t>(outs_.size() + lefts_.size() + lefts_down_.size() + plains_.size() +
+                                                     plains_down_.size() + firsts_.size()),
                            static_cast<std::int64_t>(n_), since_,
                            static_cast<std::int64_t>(held_.size())});
   for (const auto& h : held_) ints.push_back(h.first);
@@ -906,10 +925,13 @@ void WildScreen::save(std::vector<std::int64_t>& ints, std::vector<double>& real
   reals.push_back(swing_);
   // (The glitches' each as when it came, then its size (0: not known); those left out of a step after
   // them, each as when it came (and a half, of a step down, after those of a step up), then minus its
-  // size; the first readings' after them, each as -1 - when it came, then its value.)
+  // size; the steps with none left out after them, each as when it came and a quarter (three quarters
+  // down), then 0; the first readings' after them, each as -1 - when it came, then its value.)
   for (const auto& [o, size] : outs_) reals.insert(reals.end(), {static_cast<double>(o), size});
   for (const auto& [o, size] : lefts_) reals.insert(reals.end(), {static_cast<double>(o), -size});
   for (const auto& [o, size] : lefts_down_) reals.insert(reals.end(), {static_cast<double>(o) + 0.5, -size});
+  for (const std::int64_t o : plains_) reals.insert(reals.end(), {static_cast<double>(o) + 0.25, 0.0});
+  for (const std::int64_t o : plains_down_) reals.insert(reals.end(), {static_cast<double>(o) + 0.75, 0.0});
   for (const auto& [o, v] : firsts_) reals.insert(reals.end(), {-1.0 - static_cast<double>(o), v});
   reals.push_back(bound_);
   for (std::size_t i = 0; i < n_; ++i) reals.push_back(at(i));
@@ -931,8 +953,9 @@ void WildScreen::load(StateCursor& c) {
   // (Version 15 counted the first readings judged glitches apart, after the glitches, each with its value.)
   // (Version 16 kept up to kCounted glitches of every kind.)
   // (A state of version 16 may keep those left out of a step too, after the glitches.)
+  // (and the steps with none left out, after those)
   const std::int64_t outs =
-      c.integer_in(0, static_cast<std::int64_t>((v16 ? 3 * kCounted : kRecur - 1) + (v15 ? kRecur : 0)));
+      c.integer_in(0, static_cast<std::int64_t>((v16 ? 5 * kCounted + 2 : kRecur - 1) + (v15 ? kRecur : 0)));
   const std::int64_t n = c.integer_in(0, static_cast<std::int64_t>(kChanges + 1));
   since_ = c.integer_in(0, static_cast<std::int64_t>(std::max(kEvery, kCap)));
   const std::int64_t held = c.integer_in(0, static_cast<std::int64_t>(v12 ? kGlitch : kHeldMost - 1));
@@ -960,12 +983,22 @@ void WildScreen::load(StateCursor& c) {
     double o = c.real();
     const bool reading = v15 && o < 0.0;
     if (reading) o = -1.0 - o;
-    const bool down = !reading && o - std::floor(o) == 0.5;
-    if (down) o = std::floor(o);
+    const double part = reading ? 0.0 : o - std::floor(o);
+    const bool down = part == 0.5 || part == 0.75, plain = part == 0.25 || part == 0.75;
+    if (down || plain) o = std::floor(o);
     if (!(o >= 0.0 && o <= static_cast<double>(seen)) || o != std::floor(o))
       c.fail("a value out of line must have come among the values taken");
     if (!reading && !firsts_.empty()) c.fail("the first readings out of line must come after the other values");
-    if (reading) {
+    if (plain) {
+      // (A state of version 16 may keep the steps with none left out too, after those left out.)
+      if (!v16 || c.real() != 0.0) c.fail("a step with no value left out is kept with no size");
+      auto& plains = down ? plains_down_ : plains_;
+      if (!down && !plains_down_.empty())
+        c.fail("the steps down with no value left out must come after those up");
+      if (!plains.empty() && static_cast<double>(plains.back()) > o)
+        c.fail("the values out of line must be in the order they came");
+      plains.push_back(static_cast<std::int64_t>(o));
+    } else if (reading) {
       const double v = c.real();
       if (!std::isfinite(v)) c.fail("a first reading out of line is not finite");
       if (!firsts_.empty() && static_cast<double>(firsts_.back().first) > o)
@@ -978,6 +1011,8 @@ void WildScreen::load(StateCursor& c) {
       if (!std::isfinite(size)) c.fail("the size of a value out of line must be finite");
       if (down && !(size < 0.0)) c.fail("only a value left out of a step is kept at a half");
       auto& kind = size < 0.0 ? (down ? lefts_down_ : lefts_) : outs_;
+      if (!(plains_.empty() && plains_down_.empty()))
+        c.fail("the steps with no value left out must come after the values out of line");
       if (size >= 0.0 && !(lefts_.empty() && lefts_down_.empty()))
         c.fail("the values left out of a step must come after the other values");
       if (size < 0.0 && !down && !lefts_down_.empty())
@@ -988,7 +1023,7 @@ void WildScreen::load(StateCursor& c) {
     }
   }
   if (outs_.size() > (v16 ? kCounted : kRecur - 1) || lefts_.size() > kCounted || lefts_down_.size() > kCounted ||
-      firsts_.size() > kRecur)
+      plains_.size() > kCounted + 1 || plains_down_.size() > kCounted + 1 || firsts_.size() > kRecur)
     c.fail("more values out of line kept than a count of those that keep coming holds");
   bound_ = c.real();
   if (!(bound_ >= 0.0) || !std::isfinite(bound_)) c.fail("the bound of values out of line must be finite and >= 0");

@@ -436,6 +436,8 @@ class WildScreen {
   std::vector<Timed> outs_;  // when the latest glitches came (seen_) and their sizes (<= kCounted)
   std::vector<Timed> lefts_;  // the same for those left out of a step up (<= kCounted)
   std::vector<Timed> lefts_down_;  // and of a step down
+  // When the latest steps up beyond the bound with none left out came (<= kCounted + 1), and down.
+  std::vector<std::int64_t> plains_, plains_down_;
   std::vector<Timed> firsts_;  // when the latest first readings judged glitches came and their values (alike; <= kRecur)
   double swing_ = -1.0;  // the first values' swing read, where they moved one way (-1: the first read stands)
 };
