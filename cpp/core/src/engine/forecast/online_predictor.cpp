@@ -296,6 +296,11 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
   first_ = false;
 }
 
+bool WildScreen::counted_now() const {
+  const auto now = [&](const std::vector<Timed>& kind) { return !kind.empty() && kind.back().first == seen_; };
+  return now(outs_) || now(lefts_) || now(lefts_down_);
+}
+
 int WildScreen::out_of_step(const std::vector<double>& left, double step, bool up) {
   // (Values left out of a step are a glitch that came, counted apart from the glitches that came back
   // (a misread at noon is no start-up value, whatever its size) and apart by the way of their step,
@@ -307,9 +312,7 @@ int WildScreen::out_of_step(const std::vector<double>& left, double step, bool u
   // 1 / kKindSpan times farther out than the step, a sentinel beside a step, stays missing and counts
   // toward none. A glitch counted with no value taken since is the one left out, not taken then: it
   // is not counted again.)
-  if ((!outs_.empty() && outs_.back().first == seen_) || (!lefts_.empty() && lefts_.back().first == seen_) ||
-      (!lefts_down_.empty() && lefts_down_.back().first == seen_))
-    return 0;
+  if (counted_now()) return 0;
   double size = 0.0;
   bool counts = false;
   for (const double h : left)
@@ -393,8 +396,7 @@ void WildScreen::moved(double v, double off, std::vector<Timed>& out, Places& ea
   // from the values before), left out or taken (a start-up value within the bound the values have
   // widened to), and none counted with no value taken since, is a step of that way with none left
   // out.)
-  const auto now = [&](const std::vector<Timed>& kind) { return !kind.empty() && kind.back().first == seen_; };
-  bool plain = lefts.empty() && left < 0 && off > bound_ && !now(lefts_) && !now(lefts_down_) && !now(outs_);
+  bool plain = lefts.empty() && left < 0 && off > bound_ && !counted_now();
   for (const auto& h : held_) plain = plain && !(std::abs(h.second - v) > off);
   if (plain) {
     auto& plains = v > last ? plains_ : plains_down_;

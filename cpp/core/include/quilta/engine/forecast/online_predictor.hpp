@@ -327,6 +327,8 @@ class WildScreen {
   void came_back(bool recurs, std::vector<Timed>& out, Places& earlier);
   // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
   // the one after it: judged as any).
+  // Whether a glitch or a value left out of a step was counted with no value taken since.
+  bool counted_now() const;
   void lapse(std::vector<Timed>& out, Places& earlier);
   // kGlitch values held and v, out of line, after them: the values moved; each held value is
   // taken but one far beyond v (see the class), which is missing. `after_step`: v goes on from a
