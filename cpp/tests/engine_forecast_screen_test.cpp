@@ -2046,6 +2046,17 @@ Stream startup_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts, std:
   return s;
 }
 
+// s screened as check_rows checks (saved and loaded after every value where `reload`, beside the
+// screen never saved): how many of its rows `at` went out as missing.
+std::size_t lost_of(const Stream& s, const std::vector<std::size_t>& at, bool reload, std::size_t sentinel,
+                    Tally& tally) {
+  screen_beside(s, reload, sentinel, tally, [](std::size_t, double) {});
+  const auto out = screen(s, /*reload=*/false);
+  std::size_t lost = 0;
+  for (const std::size_t i : at) lost += std::isnan(out[i].second);
+  return lost;
+}
+
 }  // namespace
 
 TEST(WildScreenRule, AStartUpValueBeyondItsStepThatKeepsComingIsLostNoMoreThanTwice) {
@@ -2055,10 +2066,7 @@ TEST(WildScreenRule, AStartUpValueBeyondItsStepThatKeepsComingIsLostNoMoreThanTw
     std::vector<std::size_t> at;
     std::size_t sentinel = kNoRow;
     const Stream s = startup_cycles(seed * 7727 + 3, at, sentinel);
-    screen_beside(s, /*reload=*/seed % 10 == 0, sentinel, tally, [](std::size_t, double) {});
-    const auto out = screen(s, /*reload=*/false);
-    std::size_t lost = 0;
-    for (const std::size_t i : at) lost += std::isnan(out[i].second);
+    const std::size_t lost = lost_of(s, at, /*reload=*/seed % 10 == 0, sentinel, tally);
     EXPECT_LT(lost, WildScreen::kRecur) << s.what << ": " << lost << " of " << at.size() << " first values on lost";
     firsts += at.size() - lost;
   }
@@ -2114,10 +2122,7 @@ TEST(WildScreenRule, AStartUpValueAtMostSwitchesOnIsLostNoMoreThanFiveTimes) {
   for (std::uint64_t seed = 1; seed <= 300 && !HasFatalFailure(); ++seed) {
     std::vector<std::size_t> at;
     const Stream s = startup_most_cycles(seed * 6151 + 11, at);
-    screen_beside(s, /*reload=*/seed % 10 == 0, kNoRow, tally, [](std::size_t, double) {});
-    const auto out = screen(s, /*reload=*/false);
-    std::size_t lost = 0;
-    for (const std::size_t i : at) lost += std::isnan(out[i].second);
+    const std::size_t lost = lost_of(s, at, /*reload=*/seed % 10 == 0, kNoRow, tally);
     EXPECT_LT(lost, 2 * WildScreen::kRecur) << s.what << ": " << lost << " of " << at.size() << " first values on lost";
     firsts += at.size() - lost;
   }
