@@ -2080,7 +2080,8 @@ namespace {
 // in the cycle without it; or with it on most cycles, never missing on two in a row; or of a size
 // that varies cycle by cycle, 1.5-6 steps out (nearer than 2, an overshoot: taken, a switch with none
 // left out). It comes at no fewer of the switches on than those without it: no more than
-// 2 kRecur - 1 of them go out as missing, every other value reaches the model.
+// 2 kRecur - 1 of them go out as missing, every other value reaches the model. Then it stops: 4-8
+// cycles without it, and a misread of its form at a switch on (as far out) is missing.
 Stream startup_most_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts) {
   Builder b(seed);
   Rows s;
@@ -2111,6 +2112,14 @@ Stream startup_most_cycles(std::uint64_t seed, std::vector<std::size_t>& firsts)
       period(off, b.integer(20, 60));
     }
   }
+  for (int c = b.integer(4, 8); c > 0; --c) {
+    period(off + step, b.integer(20, 120));
+    period(off, b.integer(20, 60));
+  }
+  s.push(off + b.uniform(2.2, 6.0) * step + b.noise() * sigma, Must::Drop);
+  s.what += "; a misread of its form at " + std::to_string(s.y.size() - 1);
+  period(off + step, b.integer(20, 120));
+  period(off, b.integer(20, 60));
   return s;
 }
 

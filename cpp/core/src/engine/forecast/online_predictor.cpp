@@ -305,10 +305,10 @@ int WildScreen::out_of_step(const std::vector<double>& left, double step, bool u
   // (Values left out of a step are a glitch that came, counted apart from the glitches that came back
   // (a misread at noon is no start-up value, whatever its size) and apart by the way of their step,
   // by kind as those are, and taken where their kind keeps coming at the steps of that way: at
-  // kRecur of them in a row, or from twice kRecur on at no fewer of them than the steps of that way
-  // with none left out since the first counted (a device's start-up value farther beyond its level
-  // than its step up on most days, or at one of its two switches on a day; a misread before some of
-  // its switches comes at a few). One more than
+  // kRecur of them in a row, or from twice kRecur on at half or more of the latest twice kRecur
+  // steps of that way (a device's start-up value farther beyond its level than its step up on most
+  // days, or at one of its two switches on a day; a misread before some of its switches comes at a
+  // few, and one after a start-up that stopped coming, a few steps on, at too few). One more than
   // 1 / kKindSpan times farther out than the step, a sentinel beside a step, stays missing and counts
   // toward none. A glitch counted with no value taken since is the one left out, not taken then: it
   // is not counted again.)
@@ -321,11 +321,23 @@ int WildScreen::out_of_step(const std::vector<double>& left, double step, bool u
   auto& kind = up ? lefts_ : lefts_down_;
   const bool again = recurs(size, kind);
   // (In a row: no step of that way with none left out since the kRecur-th latest counted; else at
-  // least twice kRecur counted, and none fewer than those steps since the first of them.)
-  std::size_t plain = 0, lately = 0;
+  // least twice kRecur counted, and at half or more of the latest twice kRecur steps of that way: a
+  // kind that stopped coming counts no longer after a few steps without it.)
+  const std::vector<std::int64_t>& plains = up ? plains_ : plains_down_;
   const std::int64_t row = kind.size() >= kRecur ? kind[kind.size() - kRecur].first : -1;
-  for (const std::int64_t p : up ? plains_ : plains_down_) plain += p >= kind.front().first, lately += p >= row;
-  const bool keeps = (row >= 0 && lately == 0) || (kind.size() >= 2 * kRecur && plain < kind.size());
+  std::size_t lately = 0, lefts = 0;
+  for (const std::int64_t p : plains) lately += p >= row;
+  auto k = kind.rbegin();
+  auto p = plains.rbegin();
+  for (std::size_t steps = 0; steps < 2 * kRecur && (k != kind.rend() || p != plains.rend()); ++steps) {
+    if (p == plains.rend() || (k != kind.rend() && k->first > *p)) {
+      ++lefts;
+      ++k;
+    } else {
+      ++p;
+    }
+  }
+  const bool keeps = (row >= 0 && lately == 0) || (kind.size() >= 2 * kRecur && lefts >= kRecur);
   return again && keeps ? 1 : 0;
 }
 
