@@ -830,8 +830,9 @@ def test_missing_rows_among_the_first_readings_tell_nothing(name, way):
 @pytest.mark.parametrize("name", list(_MODELS))
 def test_readings_in_bursts_after_outages_reach_the_model_by_the_next_row(name):
     # A meter that wakes every 70-90 rows and sends three readings, its first resent (two alike) or its last
-    # two alike: a first pair alike and the reading after them are judged at the missing row after them, by
-    # that reading, so from that row on the model forecasts as the model fed every value.
+    # two alike: a first pair alike and the reading after them wait no longer than the missing row after
+    # them, judged as any by the values before the outage, so from that row on the model forecasts as the
+    # model fed every value.
     for seed, alike in enumerate((0, 1, 0, 1)):
         rng = np.random.default_rng([1831, seed, len(name)])
         y = list(100 + rng.normal(0, 1, 200))

@@ -564,13 +564,15 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places
   earlier.clear();
   if (!std::isfinite(v)) {
     if (dark_ < kLongGap) ++dark_;
-    // (A missing row tells nothing: a first reading waits on across it for the readings that judge
-    // it. But a first pair alike and the reading after them, after a gap with a scale read before it
-    // (a burst of readings after each outage), are judged at the missing row, so that the burst
-    // reaches the model as it comes.)
+    // (A missing row tells nothing: a first reading that waits beyond the two readings after it (a
+    // pair alike before them, readings alike after it) waits on across it where no scale was read
+    // (at a stream's start, or after a gap on values that mostly repeat), for the readings that
+    // judge it: judged as any there, every value would be taken. Where a scale was read it waits no
+    // longer: judged as any, by the values before the gap, so that a burst of readings after each
+    // outage reaches the model as it comes.)
     std::size_t readings = 0;
     for (const auto& h : held_) readings += std::isfinite(h.second);
-    if (first_ && readings > 2 && bound_ > 0.0) pair_before_gap(out, earlier);
+    if (first_ && readings > 2 && bound_ > 0.0) lapse(out, earlier);
     judge_value(t, v, out, earlier);
     return;
   }
@@ -644,27 +646,6 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   const bool glitch = first_far(first, second, v) && (lead == 1 || first_far(seen[0], second, v));
   held_.emplace_back(t, v);
   end_first(lead, glitch, first, second, out, earlier);
-}
-
-void WildScreen::pair_before_gap(std::vector<Timed>& out, Places& earlier) {
-  // A first pair alike and one reading after them, then a missing row, after a gap: the reading
-  // after them is all there is to judge them by, one reading against two. They are a glitch where
-  // both lie farther from it than kFirstAloneTimes times the median change read before the gap (a
-  // first reading's own distance, kFirstTimes times, is judged by two readings that agree) and it
-  // lies nearer the values before the gap than they do (0, 0 before a reading at the old level);
-  // else (a reading far from an ordinary pair may be the glitch) they are judged as any value, by
-  // the values before them.
-  std::array<double, 3> seen{};
-  std::size_t readings = 0;
-  for (const auto& h : held_)
-    if (std::isfinite(h.second) && readings < seen.size()) seen[readings++] = h.second;
-  const double c = seen[2], far = kFirstAloneTimes * reads_.back() / kMedianTimes;
-  if (readings == 3 && first_pair(seen[0], seen[1], c) && std::min(std::abs(seen[0] - c), std::abs(seen[1] - c)) > far &&
-      off_line(c) < std::min(off_line(seen[0]), off_line(seen[1]))) {
-    end_first(2, true, seen[1], c, out, earlier);
-  } else {
-    lapse(out, earlier);
-  }
 }
 
 void WildScreen::end_first(std::size_t lead, bool glitch, double first, double second, std::vector<Timed>& out,

@@ -302,8 +302,6 @@ class WildScreen {
   // held after them as any.
   void end_first(std::size_t lead, bool glitch, double first, double second, std::vector<Timed>& out,
                  Places& earlier);
-  // A missing row after a first pair and one reading, with a scale read before them.
-  void pair_before_gap(std::vector<Timed>& out, Places& earlier);
   bool first_far(double first, double second, double v) const;
   bool first_pair(double a, double b, double c) const;
   // Counts a glitch come, `size` far from the values taken, among `outs` (those that came back, or
