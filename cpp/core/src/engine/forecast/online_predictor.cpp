@@ -644,15 +644,10 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
     return;
   }
   const bool glitch = first_far(first, second, v) && (lead == 1 || first_far(seen[0], second, v));
-  held_.emplace_back(t, v);
-  end_first(lead, glitch, first, second, out, earlier);
-}
-
-void WildScreen::end_first(std::size_t lead, bool glitch, double first, double second, std::vector<Timed>& out,
-                           Places& earlier) {
   std::size_t led = 0, k = 0;
   while (led < lead) led += std::isfinite(held_[k++].second) ? 1 : 0;
-  const std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k), held_.end());
+  std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k), held_.end());
+  rest.emplace_back(t, v);
   const std::vector<Timed> leads(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(k));
   held_.clear();
   first_ = false;

@@ -298,10 +298,6 @@ class WildScreen {
   // The first reading held and the two after it (v the second): the first is judged, then the
   // rest as any.
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
-  // The leads held (the first reading, or a first pair) judged, a glitch or not, then every value
-  // held after them as any.
-  void end_first(std::size_t lead, bool glitch, double first, double second, std::vector<Timed>& out,
-                 Places& earlier);
   bool first_far(double first, double second, double v) const;
   bool first_pair(double a, double b, double c) const;
   // Counts a glitch come, `size` far from the values taken, among `outs` (those that came back, or
@@ -323,10 +319,10 @@ class WildScreen {
   // out, stays missing).
   void came_back(std::vector<Timed>& out, Places& earlier);
   void came_back(bool recurs, std::vector<Timed>& out, Places& earlier);
-  // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
-  // the one after it: judged as any).
   // Whether a glitch or a value left out of a step was counted with no value taken since.
   bool counted_now() const;
+  // The values held, never followed by a value in kHeldMost rows: missing (a first reading and
+  // the one after it: judged as any).
   void lapse(std::vector<Timed>& out, Places& earlier);
   // kGlitch values held and v, out of line, after them: the values moved; each held value is
   // taken but one far beyond v (see the class), which is missing. `after_step`: v goes on from a
