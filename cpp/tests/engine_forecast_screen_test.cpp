@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -550,11 +551,14 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
   };
   // A missing row tells nothing: with one among the readings (after any of them), the same readings
   // are missing.
+  // After an outage on values that mostly repeat (no scale read: whole units of 50 and 51) they are
+  // judged as at a stream's start.
   for (const auto& c : cases)
     for (std::size_t gap_at = 0; gap_at < c.y.size(); ++gap_at)
-    for (const bool after_outage : {false, true}) {
+    for (const int before : {0, 1, 2}) {
+      const bool after_outage = before > 0;
       // (after a gap the scale before it stands)
-      if (after_outage && (c.y[1] == c.y[2] || c.y[2] == c.y[3])) continue;
+      if (before == 1 && (c.y[1] == c.y[2] || c.y[2] == c.y[3])) continue;
       WildScreen w;
       std::vector<WildScreen::Timed> out;
       std::vector<std::pair<std::size_t, double>> earlier;
@@ -563,7 +567,7 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
       std::normal_distribution<double> e(0.0, 0.3);
       if (after_outage) {
         for (; t < 300; ++t) {
-          const double v = 50.0 + e(rng);
+          const double v = before == 1 ? 50.0 + e(rng) : (t / 100 == 1 ? 51.0 : 50.0);
           if (!w.passes(v)) w.judge(t, v, out, earlier);
         }
         for (; t < 300 + WildScreen::kLongGap; ++t) w.judge(t, kNaN, out, earlier);
@@ -589,7 +593,8 @@ TEST(WildScreenRule, TheFirstReadingIsJudgedByTheTwoAfterIt) {
         const bool gap = gap_at > 0 && out[k].first == at + static_cast<std::int64_t>(gap_at);
         if (!gap && reading++ >= 2) break;
         EXPECT_EQ(std::isnan(out[k].second), gap || reading <= c.missing)
-            << c.y[0] << ", " << c.y[1] << " at " << k << (after_outage ? " after an outage" : "")
+            << c.y[0] << ", " << c.y[1] << " at " << k
+            << (before == 1 ? " after an outage" : before == 2 ? " after an outage on values that repeat" : "")
             << (gap_at > 0 ? ", a missing row after reading " + std::to_string(gap_at - 1) : std::string());
       }
     }
@@ -648,6 +653,73 @@ TEST(WildScreenRule, ReadingsThatEachComeAfterALongGapReachTheModelAsTheyCome) {
     // stretch; none after it)
     EXPECT_EQ(late, 1u) << dense_first;
   }
+}
+
+TEST(WildScreenRule, BurstsAfterOutagesOnValuesThatMostlyRepeatGoOutAtTheMissingRowAfterThem) {
+  // A meter of whole units that mostly repeat (no scale read) wakes after outages of 64-300 rows and
+  // sends three readings (a,a,b / a,b,b / a,a,a / a,b,c, b a unit from a, at the level it drifted to):
+  // at the missing row after them each has gone out unchanged, and nothing is held. A burst whose first
+  // reading is wild (1e6, 999999, ten times the level, a start-up 0) before two readings alike waits
+  // on there, for a reading that judges it.
+  std::size_t own = 0, wild = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    std::mt19937_64 rng(seed + 4100);
+    const auto integer = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const double level = integer(150, 500), rate = std::uniform_real_distribution<double>(0.02, 0.05)(rng),
+                 way = integer(0, 1) ? 1.0 : -1.0;
+    double at = level;
+    const auto drift = [&] { return at += std::bernoulli_distribution(rate)(rng) ? way : 0.0; };
+    const bool reload = seed % 10 == 0;
+    WildScreen w;
+    std::vector<WildScreen::Timed> out, now;
+    std::vector<std::pair<std::size_t, double>> earlier;
+    std::int64_t t = 0;
+    const auto give = [&](double v) {
+      now.clear();
+      if (w.passes(v)) {
+        now.emplace_back(t, v);
+      } else {
+        w.judge(t, v, now, earlier);
+      }
+      out.insert(out.end(), now.begin(), now.end());
+      ++t;
+      if (reload) w = reloaded(w, "seed " + std::to_string(seed) + " row " + std::to_string(t));
+    };
+    for (int i = 0; i < 300; ++i) give(drift());
+    bool was_wild = false;
+    for (int k = 0; k < 8; ++k) {
+      for (int g = integer(64, 300); g > 0; --g) give((drift(), kNaN));
+      const double a = drift(), d = integer(0, 1) ? 1.0 : -1.0;
+      // (a wild burst never right after one: the values before its outage are those of a burst given
+      // as any)
+      const bool bad = !was_wild && k > 0 && integer(0, 3) == 0;
+      const double first = std::array<double, 4>{1e6, 999999.0, 10.0 * level, 0.0}[integer(0, 3)];
+      const std::array<std::array<double, 3>, 4> shapes{{{a, a, a + d}, {a, a + d, a + d}, {a, a, a}, {a, a + d, a + 2 * d}}};
+      const std::array<double, 3> burst = bad ? std::array<double, 3>{first, a, a} : shapes[integer(0, 3)];
+      const std::int64_t from = t;
+      const std::size_t sent = out.size();
+      for (double v : burst) give(v);
+      give(kNaN);
+      const std::string where = "seed " + std::to_string(seed) + " burst " + std::to_string(k) + ": " +
+                                std::to_string(burst[0]) + ", " + std::to_string(burst[1]) + ", " +
+                                std::to_string(burst[2]);
+      std::vector<double> gone(3, kNaN);
+      for (std::size_t i = sent; i < out.size(); ++i)
+        if (out[i].first >= from && out[i].first < from + 3) gone[static_cast<std::size_t>(out[i].first - from)] = out[i].second;
+      if (bad) {
+        EXPECT_TRUE(w.holding()) << where;
+        EXPECT_TRUE(std::isnan(gone[0]) && std::isnan(gone[1]) && std::isnan(gone[2])) << where;
+        ++wild;
+      } else {
+        EXPECT_FALSE(w.holding()) << where;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(gone[i], burst[i]) << where << ", reading " << i;
+        ++own;
+      }
+      was_wild = bad;
+    }
+  }
+  EXPECT_GT(wild, 200u);
+  EXPECT_GT(own, 1000u);
 }
 
 TEST(WildScreenRule, GlitchesRightAfterANewLevelsFirstValueAreMissingAndItIsTaken) {

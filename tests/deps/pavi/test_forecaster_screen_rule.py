@@ -787,18 +787,23 @@ def test_two_wild_first_readings_alike_are_one_glitch_and_a_streams_own_first_re
                                                 f"seed {seed} {y[wild]}")
 
 
-def _heads_with_missing_rows(rng, wild):
+def _heads_with_missing_rows(rng, wild, meter=False):
     """A seasonal stream of a random level, swing and noise (whole numbers at times, its first readings after
-    the head alike at times) whose first reading, or the first after an outage of 64-300 rows, is wild (one
-    or a pair alike: 1e6, 999999, a start-up 0, ten times the level) or its own, with one to three missing
-    rows among the eight after it: (values, rows of the wild readings)."""
+    the head alike at times; or, `meter`, whole units that mostly repeat, moving one unit at 2-5 % of the
+    rows and within the first readings after the head) whose first reading, or the first after an outage of 64-300 rows, is wild (one or a pair alike:
+    1e6, 999999, a start-up 0, ten times the level) or its own, with one to three missing rows among the
+    eight after it: (values, rows of the wild readings)."""
     t = np.arange(1424)
     level = float(rng.uniform(20, 400))
     # (its change from value to value within a twentieth of the level, over readings alike too: on that scale
     # a start-up 0 and ten times the level lie far)
     y = level + level * float(rng.uniform(0.02, 0.05)) * np.sin(2 * np.pi * t / 24 + float(rng.uniform(0, 6)))
     y += rng.normal(0, level * float(rng.uniform(0.002, 0.005)), t.size)
-    if rng.integers(2):
+    if meter:
+        # (at 50 or more: a start-up 0 lies beyond twenty of its changes)
+        drift = float(rng.choice([-1.0, 1.0]))
+        y = np.round(max(level, 50.0)) + np.cumsum(rng.random(t.size) < rng.uniform(0.02, 0.05)) * drift
+    elif rng.integers(2):
         y = np.round(y)
     at = 0
     if rng.integers(2):
@@ -812,6 +817,11 @@ def _heads_with_missing_rows(rng, wild):
     gaps = at + 1 + rng.choice(8, int(rng.integers(1, 4)), replace=False)
     gaps = gaps[gaps >= at + lead]
     y[gaps] = np.nan
+    if meter:
+        # (a unit's move within the first four readings after the head: readings alike for longer tell
+        # nothing of a first reading, which is then judged as any)
+        after = at + lead + np.flatnonzero(np.isfinite(y[at + lead:]))
+        y[after[alike + int(rng.integers(1, 4))]:] += drift
     return y, list(range(at, at + lead))
 
 
@@ -819,10 +829,12 @@ def _heads_with_missing_rows(rng, wild):
 @pytest.mark.parametrize("way", _WAYS)
 def test_missing_rows_among_the_first_readings_tell_nothing(name, way):
     # A first reading waits across a missing row for the readings that judge it: a wild one (or a wild pair)
-    # is missing wherever rows are missing among the readings after it, and a stream's own first readings all
-    # reach the model.
-    for seed in range(10):
-        y, wild = _heads_with_missing_rows(np.random.default_rng([1832, seed, len(name), len(way)]), seed % 3 > 0)
+    # is missing wherever rows are missing among the readings after it, on values that mostly repeat too
+    # (where readings among the values before an outage wait no longer), and a stream's own first readings
+    # all reach the model.
+    for seed in range(14):
+        y, wild = _heads_with_missing_rows(np.random.default_rng([1832, seed, len(name), len(way)]), seed % 3 > 0,
+                                           meter=seed >= 10)
         _assert_as_fed_every_value_with_missing(name, way, y, wild, 300 if wild and wild[0] else 200, 0.8,
                                                 f"seed {seed} {y[wild[0] if wild else 0:][:10]}")
 
@@ -848,6 +860,37 @@ def test_readings_in_bursts_after_outages_reach_the_model_by_the_next_row(name):
         got = forecasts_where_none_held(_MODELS[name](24), y, "one per call", n, ends)
         ref = forecasts_where_none_held(_MODELS[name](24), y, "one per call", n, ends, every_value=True)
         assert got.keys() == ref.keys() and len(got) == len(ends)
+        for c in sorted(got):
+            np.testing.assert_array_equal(got[c], ref[c], err_msg=f"seed {seed} at {c}")
+
+
+def _meter_in_bursts(rng):
+    """A meter of whole units that mostly repeat (a level of 5-500 that moves one unit at 2-5 % of the rows:
+    most changes 0, no scale to read) that wakes after outages of 64-300 rows and sends three readings, shaped
+    a,a,b / a,b,b / a,a,a / a,b,c (b one unit from a) at the level it drifted to: (values, values fed at the
+    missing row after each burst)."""
+    level = float(rng.integers(5, 500))
+    drift = level + np.cumsum(rng.random(4000) < rng.uniform(0.02, 0.05)) * rng.choice([-1.0, 1.0])
+    y, ends = list(drift[:300]), []
+    while len(y) < 2500:
+        y += [np.nan] * int(rng.integers(64, 301))
+        a, d = float(drift[len(y)]), float(rng.choice([-1.0, 1.0]))
+        y += [[a, a, a + d], [a, a + d, a + d], [a, a, a], [a, a + d, a + 2 * d]][int(rng.integers(4))]
+        ends.append(len(y) + 1)
+    return np.asarray(y + [np.nan] * 25), ends
+
+
+@pytest.mark.parametrize("name", list(_MODELS))
+def test_bursts_after_outages_on_values_that_mostly_repeat_reach_the_model_by_the_next_row(name):
+    # Where no scale was read (values that mostly repeat), a first pair alike and the reading after them, or a
+    # first reading and a pair alike after it, wait no longer than the missing row after them where they lie
+    # among the values before the outage: from that row on the model forecasts as the model fed every value.
+    for seed in range(4):
+        y, ends = _meter_in_bursts(np.random.default_rng([1833, seed, len(name)]))
+        n = len(y) - 24
+        got = forecasts_where_none_held(_MODELS[name](24), y, "one per call", n, ends)
+        ref = forecasts_where_none_held(_MODELS[name](24), y, "one per call", n, ends, every_value=True)
+        assert got.keys() == ref.keys() and len(got) == len(ends), f"seed {seed}: held at {set(ends) - set(got)}"
         for c in sorted(got):
             np.testing.assert_array_equal(got[c], ref[c], err_msg=f"seed {seed} at {c}")
 

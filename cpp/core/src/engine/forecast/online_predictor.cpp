@@ -270,6 +270,7 @@ void WildScreen::lapse(std::vector<Timed>& out, Places& earlier) {
     // (A first reading not followed by two within the rows held: judged as any value, by the
     // values before it where there are any.)
     const std::vector<Timed> rows = std::move(held_);
+    drop_before_gap();
     held_.clear();
     first_ = false;
     for (const auto& [t, v] : rows) judge_value(t, v, out, earlier);
@@ -552,6 +553,7 @@ void WildScreen::undo_wait(std::vector<Timed>& out, Places& earlier, bool settle
 }
 
 void WildScreen::release(std::vector<Timed>& out) {
+  drop_before_gap();
   for (const auto& [t, h] : held_) {
     if (std::isfinite(h)) take(h);
     if (t >= 0) out.emplace_back(t, h);
@@ -567,12 +569,13 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places
     // (A missing row tells nothing: a first reading that waits beyond the two readings after it (a
     // pair alike before them, readings alike after it) waits on across it where no scale was read
     // (at a stream's start, or after a gap on values that mostly repeat), for the readings that
-    // judge it: judged as any there, every value would be taken. Where a scale was read it waits no
-    // longer: judged as any, by the values before the gap, so that a burst of readings after each
-    // outage reaches the model as it comes.)
+    // judge it: judged as any there, every value would be taken. Where a scale was read, or the
+    // readings held all lie among the values before the gap, it waits no longer: judged as any, by
+    // the values before the gap, so that a burst of readings after each outage reaches the model as
+    // it comes.)
     std::size_t readings = 0;
     for (const auto& h : held_) readings += std::isfinite(h.second);
-    if (first_ && readings > 2 && bound_ > 0.0) lapse(out, earlier);
+    if (first_ && readings > 2 && (bound_ > 0.0 || held_among_before_gap())) lapse(out, earlier);
     judge_value(t, v, out, earlier);
     return;
   }
@@ -587,7 +590,6 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places
     // A first reading: the values before a long gap cannot judge it (nor read a scale with the
     // values after it where none was read); the two readings after it do. (Readings that each
     // come after a long gap are judged as any.)
-    if (bound_ == 0.0) head_ = n_ = 0, since_ = 0;
     held_.emplace_back(t, v);
     first_ = true;
     return;
@@ -604,6 +606,24 @@ bool WildScreen::first_far(double first, double second, double v) const {
          (bound_ == 0.0 ? far > kFirstAloneTimes * scale && std::abs(first - second) >= std::abs(second) &&
                               (std::abs(second) > kFirstAloneTimes * scale || far > kFirstAloneTimes * std::abs(second))
                         : change <= bound_ && far > kFirstTimes * scale);
+}
+
+bool WildScreen::held_among_before_gap() const {
+  if (!(first_ && bound_ == 0.0 && n_ >= 2)) return false;
+  double lo = at(0), hi = at(0);
+  std::vector<double> changes;
+  for (std::size_t i = 1; i < n_; ++i) {
+    lo = std::min(lo, at(i)), hi = std::max(hi, at(i));
+    if (at(i) != at(i - 1)) changes.push_back(std::abs(at(i) - at(i - 1)));
+  }
+  // (their changes: those of the few values that change, the median of them)
+  const double room = changes.empty() ? 0.0 : kFirstAloneTimes * kth(changes, (changes.size() - 1) / 2);
+  for (const auto& [t, v] : held_) {
+    if (!std::isfinite(v)) continue;
+    const double near = std::clamp(v, lo, hi), far = std::abs(v - near);
+    if (!(far <= room || far < std::abs(near))) return false;
+  }
+  return true;
 }
 
 bool WildScreen::first_pair(double a, double b, double c) const {
@@ -649,6 +669,7 @@ void WildScreen::judge_first(std::int64_t t, double v, std::vector<Timed>& out, 
   std::vector<Timed> rest(held_.begin() + static_cast<std::ptrdiff_t>(k), held_.end());
   rest.emplace_back(t, v);
   const std::vector<Timed> leads(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(k));
+  drop_before_gap();
   held_.clear();
   first_ = false;
   if (glitch && !recurs_first(first, second)) {

@@ -300,6 +300,16 @@ class WildScreen {
   void judge_first(std::int64_t t, double v, std::vector<Timed>& out, Places& earlier);
   bool first_far(double first, double second, double v) const;
   bool first_pair(double a, double b, double c) const;
+  // A first reading after a long gap on values that mostly repeat (no scale read: bound 0) keeps
+  // the values before the gap until it is judged (they judge no reading, nor any scale after it).
+  // Whether the readings held all lie among them, as a first reading judged by readings after it
+  // at a stream's start is no glitch: nearer their range than kFirstAloneTimes times their median
+  // change (of those that change), or than the size of the nearest value in it.
+  bool held_among_before_gap() const;
+  // Those values left, where they were kept.
+  void drop_before_gap() {
+    if (first_ && bound_ == 0.0) head_ = n_ = 0, since_ = 0;
+  }
   // Counts a glitch come, `size` far from the values taken, among `outs` (those that came back, or
   // those left out of a step): true where it is the kRecur-th alike in size within kWithin values
   // taken, or is no larger than a kind that came so (it is taken).
