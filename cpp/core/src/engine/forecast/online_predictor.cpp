@@ -616,8 +616,9 @@ bool WildScreen::held_among_before_gap() const {
     lo = std::min(lo, at(i)), hi = std::max(hi, at(i));
     if (at(i) != at(i - 1)) changes.push_back(std::abs(at(i) - at(i - 1)));
   }
-  // (their changes: those of the few values that change, the median of them)
-  const double room = changes.empty() ? 0.0 : kFirstAloneTimes * kth(changes, (changes.size() - 1) / 2);
+  // (their change: the median of those of the few values that change; a device's step where it
+  // switches, so within one of it, not within the many a first reading's own judgement allows)
+  const double room = changes.empty() ? 0.0 : kth(changes, (changes.size() - 1) / 2);
   for (const auto& [t, v] : held_) {
     if (!std::isfinite(v)) continue;
     const double near = std::clamp(v, lo, hi), far = std::abs(v - near);
