@@ -659,16 +659,23 @@ TEST(WildScreenRule, BurstsAfterOutagesOnValuesThatMostlyRepeatGoOutAtTheMissing
   // A meter of whole units that mostly repeat (no scale read) wakes after outages of 64-300 rows and
   // sends three readings (a,a,b / a,b,b / a,a,a / a,b,c, b a unit from a, at the level it drifted to):
   // at the missing row after them each has gone out unchanged, and nothing is held. A burst whose first
-  // reading is wild (1e6, 999999, ten times the level, a start-up 0) before two readings alike waits
-  // on there, for a reading that judges it.
+  // reading is wild (1e6, 999999, twenty, ten or two times the readings, a start-up 0) before two readings
+  // alike waits on there, for a reading that judges it: after a wild burst taken too, and on a device
+  // of whole units switched on and off (0 and its level), whose step is no scale for a first reading.
   std::size_t own = 0, wild = 0;
-  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+  for (std::uint64_t seed = 0; seed < 300; ++seed) {
     std::mt19937_64 rng(seed + 4100);
     const auto integer = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const bool device = seed % 3 == 2;
     const double level = integer(150, 500), rate = std::uniform_real_distribution<double>(0.02, 0.05)(rng),
                  way = integer(0, 1) ? 1.0 : -1.0;
     double at = level;
-    const auto drift = [&] { return at += std::bernoulli_distribution(rate)(rng) ? way : 0.0; };
+    int stretch = 0;
+    const auto drift = [&] {
+      if (!device) return at += std::bernoulli_distribution(rate)(rng) ? way : 0.0;
+      if (--stretch <= 0) stretch = integer(20, 100), at = at == 0.0 ? level : 0.0;
+      return at;
+    };
     const bool reload = seed % 10 == 0;
     WildScreen w;
     std::vector<WildScreen::Timed> out, now;
@@ -686,14 +693,12 @@ TEST(WildScreenRule, BurstsAfterOutagesOnValuesThatMostlyRepeatGoOutAtTheMissing
       if (reload) w = reloaded(w, "seed " + std::to_string(seed) + " row " + std::to_string(t));
     };
     for (int i = 0; i < 300; ++i) give(drift());
-    bool was_wild = false;
     for (int k = 0; k < 8; ++k) {
       for (int g = integer(64, 300); g > 0; --g) give((drift(), kNaN));
-      const double a = drift(), d = integer(0, 1) ? 1.0 : -1.0;
-      // (a wild burst never right after one: the values before its outage are those of a burst given
-      // as any)
-      const bool bad = !was_wild && k > 0 && integer(0, 3) == 0;
-      const double first = std::array<double, 4>{1e6, 999999.0, 10.0 * level, 0.0}[integer(0, 3)];
+      const double a = device ? level : drift(), d = integer(0, 1) ? 1.0 : -1.0;
+      // (on the device, wild bursts alone: its own after an outage wait where it was off before it)
+      const bool bad = device || integer(0, 3) == 0;
+      const double first = std::array<double, 6>{1e6, 999999.0, 20.0 * a, 10.0 * a, 2.0 * a, 0.0}[integer(0, device ? 4 : 5)];
       const std::array<std::array<double, 3>, 4> shapes{{{a, a, a + d}, {a, a + d, a + d}, {a, a, a}, {a, a + d, a + 2 * d}}};
       const std::array<double, 3> burst = bad ? std::array<double, 3>{first, a, a} : shapes[integer(0, 3)];
       const std::int64_t from = t;
@@ -715,11 +720,10 @@ TEST(WildScreenRule, BurstsAfterOutagesOnValuesThatMostlyRepeatGoOutAtTheMissing
         for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(gone[i], burst[i]) << where << ", reading " << i;
         ++own;
       }
-      was_wild = bad;
     }
   }
-  EXPECT_GT(wild, 200u);
-  EXPECT_GT(own, 1000u);
+  EXPECT_GT(wild, 1000u);
+  EXPECT_GT(own, 900u);
 }
 
 TEST(WildScreenRule, GlitchesRightAfterANewLevelsFirstValueAreMissingAndItIsTaken) {

@@ -616,14 +616,20 @@ bool WildScreen::held_among_before_gap() const {
     lo = std::min(lo, at(i)), hi = std::max(hi, at(i));
     if (at(i) != at(i - 1)) changes.push_back(std::abs(at(i) - at(i - 1)));
   }
-  // (their change: the median of those of the few values that change; a device's step where it
-  // switches, so within one of it, not within the many a first reading's own judgement allows)
-  const double room = changes.empty() ? 0.0 : kth(changes, (changes.size() - 1) / 2);
-  for (const auto& [t, v] : held_) {
-    if (!std::isfinite(v)) continue;
-    const double near = std::clamp(v, lo, hi), far = std::abs(v - near);
-    if (!(far <= room || far < std::abs(near))) return false;
-  }
+  // (their change: the median of those of the few values that change, a device's step where it
+  // switches; the latest reading in line with them within kFirstAloneTimes of it, as a first reading
+  // is with the readings after it)
+  const double change = changes.empty() ? 0.0 : kth(changes, (changes.size() - 1) / 2);
+  double latest = kNaN;
+  for (const auto& h : held_)
+    if (std::isfinite(h.second)) latest = h.second;
+  const double far = std::abs(latest - std::clamp(latest, lo, hi));
+  if (!(far <= kFirstAloneTimes * change || far < std::abs(std::clamp(latest, lo, hi)))) return false;
+  // (Every reading held nearer the latest than its size, as a first reading judged by the readings
+  // after it at a stream's start is no glitch: not on the scale of the values before the gap, which
+  // may hold a wild one taken, or a device's step.)
+  for (const auto& h : held_)
+    if (std::isfinite(h.second) && !(h.second == latest || std::abs(h.second - latest) < std::abs(latest))) return false;
   return true;
 }
 

@@ -302,9 +302,9 @@ class WildScreen {
   bool first_pair(double a, double b, double c) const;
   // A first reading after a long gap on values that mostly repeat (no scale read: bound 0) keeps
   // the values before the gap until it is judged (they judge no reading, nor any scale after it).
-  // Whether the readings held all lie among them: no farther from their range than their median
-  // change (of those that change), or nearer it than the size of the nearest value in it (as a
-  // first reading that far from the readings after it is no glitch).
+  // Whether the readings held lie among them: the latest no farther from their range than
+  // kFirstAloneTimes times their median change (of those that change), or nearer it than the size
+  // of the nearest value in it, and every one nearer the latest than its size.
   bool held_among_before_gap() const;
   // Those values left, where they were kept.
   void drop_before_gap() {
