@@ -570,9 +570,9 @@ void WildScreen::judge(std::int64_t t, double v, std::vector<Timed>& out, Places
     // pair alike before them, readings alike after it) waits on across it where no scale was read
     // (at a stream's start, or after a gap on values that mostly repeat), for the readings that
     // judge it: judged as any there, every value would be taken. Where a scale was read, or the
-    // readings held all lie among the values before the gap, it waits no longer: judged as any, by
-    // the values before the gap, so that a burst of readings after each outage reaches the model as
-    // it comes.)
+    // readings held agree and lie among the values before the gap, it waits no longer: judged as any
+    // (by the values before the gap where a scale was read), so that a burst of readings after each
+    // outage reaches the model as it comes.)
     std::size_t readings = 0;
     for (const auto& h : held_) readings += std::isfinite(h.second);
     if (first_ && readings > 2 && (bound_ > 0.0 || held_among_before_gap())) lapse(out, earlier);
