@@ -73,6 +73,11 @@ constexpr std::size_t kGapFilledMost = 8;
 
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
+// The values after a step's first hold a level where their differences from the forecast spread
+// about their median by no more than this many deviations of the fit's errors (the median
+// absolute difference, times kMadToSd: a deviation's worth for normal errors).
+constexpr double kLevelHeldSpread = 3.0;
+constexpr double kMadToSd = 1.4826;
 
 // The rows from the first of the last `latest` rows that a fit forecast `least` off one step ahead
 // (its state replayed over them) to the last; 0 where none is. (Not the one forecast worst: a fit
@@ -1634,6 +1639,9 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // The rows with the level step the fitted algorithm errs most at taken out: the rows before the
 // value it errs most at (its state started at the first, as a fit of them replays them) moved by
 // that error, so that they lie at the level the values stepped to. Empty where no error is found.
+// (With `before`: where the values after that first one hold a level of their own, kStepJump
+// deviations off its forecast and as far from the first value, the step is read off them, and the
+// first value, an overshoot or a value partway, is taken at that level too; see below.)
 std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr,
                                    std::size_t before = 0, const Algorithm* in_force = nullptr) {
   const auto errors_of = [&](const Algorithm& fit) {
@@ -1655,26 +1663,68 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (std::isfinite(errs[i]) && std::abs(errs[i]) > most) most = std::abs(errs[i]), step = errs[i], at = i;
   if (at == rows.size()) return {};
+  double first_at_level = kNaN;
   if (before > 0) {
     // The step is read off the fit that forecast the values just before it the more
     // steadily (the estimate, or the fit in force replayed over the rows), less its mean error on
     // them: a fit of rows that hold a far step forecasts the values before it with a bias and a
     // spread of its own.
-    double best = std::numeric_limits<double>::infinity();
-    const auto weigh = [&](const std::vector<double>& e) {
+    double best = std::numeric_limits<double>::infinity(), bias = 0.0;
+    const Algorithm* steadier = nullptr;
+    const auto weigh = [&](const std::vector<double>& e, const Algorithm& fit) {
       double sum = 0.0, sq = 0.0;
       std::size_t seen = 0;
       for (std::size_t i = at; i-- > 0 && seen < before;)
         if (std::isfinite(e[i])) sum += e[i], sq += e[i] * e[i], ++seen;
       if (seen < before || !std::isfinite(e[at])) return;
       const double m = sum / static_cast<double>(seen), v = sq / static_cast<double>(seen) - m * m;
-      if (std::isfinite(v) && v < best) best = v, step = e[at] - m;
+      if (std::isfinite(v) && v < best) best = v, step = e[at] - m, bias = m, steadier = &fit;
     };
-    weigh(errs);
-    if (in_force) weigh(errors_of(*in_force));
+    weigh(errs, fitted);
+    if (in_force) weigh(errors_of(*in_force), *in_force);
+    // A step's first value is not always its level: one that overshoots (a device's start-up
+    // surge), or lies partway, read as the step would leave the rows before it off the values
+    // after it by the difference, a second far step for the fit to learn (ARIMA, a step of 400
+    // deviations whose first value lay 1.8 times as far: the rows so moved fitted a random walk
+    // and the next day was forecast 3.5-5 off for the 600 rows after it). Where two values or more
+    // follow it, up to `before` of them, and hold a level off that fit's forecast from the row
+    // before the step (their differences from it, less its mean error, spread about their median
+    // by no more than kLevelHeldSpread deviations of its errors: not a ramp, a counter counting up
+    // again from its reset, nor a settle still ringing), that level is the step, where it lies
+    // kStepJump deviations off the forecast the step's way and the first value as far from it;
+    // the first value is then taken at that level as well.
+    if (steadier && best > 0.0) {
+      const double sd = std::sqrt(best), far = kStepJump * sd;
+      auto probe = steadier->clone();
+      probe->start();
+      for (std::size_t i = 0; i < at; ++i) probe->update(rows[i]);
+      std::vector<double> path(std::min(rows.size() - at, before + 1));
+      probe->predict_path(path);
+      std::vector<double> after;
+      for (std::size_t k = 1; k < path.size(); ++k)
+        if (std::isfinite(rows[at + k]) && std::isfinite(path[k])) after.push_back(rows[at + k] - path[k] - bias);
+      const auto median = [](std::vector<double> v) {
+        const std::size_t mid = v.size() / 2;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+        const double upper = v[mid];
+        return v.size() % 2 == 1 ? upper : 0.5 * (upper + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid)));
+      };
+      if (after.size() >= 2 && std::isfinite(path[0])) {
+        const double level = median(after);
+        std::vector<double> off(after.size());
+        for (std::size_t k = 0; k < after.size(); ++k) off[k] = std::abs(after[k] - level);
+        const double spread = kMadToSd * median(off);
+        if (std::isfinite(level) && (step > 0.0 ? level : -level) > far && std::abs(step - level) > far &&
+            spread <= kLevelHeldSpread * sd) {
+          step = level;
+          first_at_level = path[0] + bias + level;
+        }
+      }
+    }
   }
   if (step_at) *step_at = at;
   std::vector<double> out(rows.begin(), rows.end());
+  if (std::isfinite(first_at_level)) out[at] = first_at_level;
   for (std::size_t i = 0; i < at; ++i) out[i] += step;  // (missing rows stay missing)
   return out;
 }

@@ -1,0 +1,53 @@
+"""A far step whose first value overshoots is followed at the level the values after it hold.
+
+Level 40 with a daily season of 5, noise 1, a step of 400 deviations whose first value lies 1.3 or
+1.8 times as far (a device's start-up surge). The estimate made on the rows with the step taken out
+reads the step off the values after its first: read off the first value alone, the rows before it
+were moved past the new level and held a second far step down for the fit to learn (ARIMA fitted a
+random walk that lost the season, the next day forecast 3.5-5 off for the 600 rows after the step;
+ARMA forecast back to a level 10 off, or went on 2.6-3.4 off).
+"""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+_MODELS = {"arima()": forecasters.arima, "arma()": forecasters.arma}
+_AT, _LAST, _SIZE = 2000, 2620, 400.0
+
+
+def _next_day_errors(name, over, calls, seed):
+    rng = np.random.default_rng([seed, int(over * 10)])
+    t = np.arange(_LAST + 48)
+    truth = np.where(t < _AT, 40.0, 40.0 + _SIZE) + 5.0 * np.sin(2.0 * np.pi * t / 24.0)
+    y = truth + rng.normal(0, 1, t.size)
+    y[_AT] += (over - 1.0) * _SIZE
+    model = _MODELS[name]()
+    out = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model.update_model(list(range(1000)), y[:1000].tolist())
+        for s in range(1000, _LAST, calls):
+            if calls == 1:
+                model.update_model(s, float(y[s]))
+            else:
+                model.update_model(list(range(s, s + calls)), y[s:s + calls].tolist())
+            e = s + calls
+            after = e - _AT
+            if any(0 <= after - d < calls for d in (64, 200, 600)):
+                f = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
+                out[after] = round(float(np.mean(np.abs(f - truth[e:e + 24]))), 2)
+    return out
+
+
+_CASES = [(name, over, calls) for name in _MODELS for over in (1.0, 1.3, 1.8) for calls in (1, 24)]
+
+
+@pytest.mark.parametrize("name, over, calls", _CASES)
+def test_the_next_day_is_forecast_at_the_new_level_after_an_overshooting_step(name, over, calls):
+    for seed in (0, 1):
+        errors = _next_day_errors(name, over, calls, seed)
+        assert len(errors) == 3 and max(errors.values()) < 1.5, (seed, errors)
