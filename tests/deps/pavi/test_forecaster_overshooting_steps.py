@@ -5,7 +5,11 @@ Level 40 with a daily season of 5, noise 1, a step of 400 deviations whose first
 reads the step off the values after its first: read off the first value alone, the rows before it
 were moved past the new level and held a second far step down for the fit to learn (ARIMA fitted a
 random walk that lost the season, the next day forecast 3.5-5 off for the 600 rows after the step;
-ARMA forecast back to a level 10 off, or went on 2.6-3.4 off).
+ARMA forecast back to a level 10 off, or went on 2.6-3.4 off). The level is the one the latest of
+those values hold: a second step a few rows after the first (a set-point raised twice, a partial
+return) is taken with it, the values between taken at the final level (read as the level most of
+the values after the first held, the rows were left with a dip of a hundred deviations that ARMA
+and ARIMA forecast 2-3 off for the 1 800 rows after it).
 """
 
 import warnings
@@ -51,3 +55,36 @@ def test_the_next_day_is_forecast_at_the_new_level_after_an_overshooting_step(na
     for seed in (0, 1):
         errors = _next_day_errors(name, over, calls, seed)
         assert len(errors) == 3 and max(errors.values()) < 1.5, (seed, errors)
+
+
+def _errors_after_two_steps(name, second, gap, calls, seed):
+    rng = np.random.default_rng([seed, gap, int(second) + 1000, calls])
+    t = np.arange(_LAST + 48)
+    truth = 40.0 + np.where(t >= _AT, _SIZE, 0.0) + np.where(t >= _AT + gap, second, 0.0) + 5.0 * np.sin(2.0 * np.pi * t / 24.0)
+    y = truth + rng.normal(0, 1, t.size)
+    model = _MODELS[name]()
+    out = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model.update_model(list(range(1000)), y[:1000].tolist())
+        for s in range(1000, _LAST, calls):
+            if calls == 1:
+                model.update_model(s, float(y[s]))
+            else:
+                model.update_model(list(range(s, s + calls)), y[s:s + calls].tolist())
+            e = s + calls
+            after = e - _AT
+            if any(0 <= after - d < calls for d in (200, 600)):
+                f = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
+                out[after] = round(float(np.mean(np.abs(f - truth[e:e + 24]))), 2)
+    return out
+
+
+_TWO_STEPS = [(name, second, gap, calls) for name in _MODELS for second in (100.0, -100.0) for gap in (4, 8) for calls in (1, 50)]
+
+
+@pytest.mark.parametrize("name, second, gap, calls", _TWO_STEPS)
+def test_a_second_step_a_few_rows_after_a_far_one_is_followed_at_the_final_level(name, second, gap, calls):
+    for seed in (0, 1):
+        errors = _errors_after_two_steps(name, second, gap, calls, seed)
+        assert len(errors) == 2 and max(errors.values()) < 1.5, (seed, errors)

@@ -73,11 +73,14 @@ constexpr std::size_t kGapFilledMost = 8;
 
 // A one-step error this many deviations of a fit's errors is a level that stepped, not noise.
 constexpr double kStepJump = 10.0;
-// The values after a step's first hold a level where their differences from the forecast spread
-// about their median by no more than this many deviations of the fit's errors (the median
+// The latest values after a step's first hold a level where their differences from the forecast
+// spread about their mean by no more than this many deviations of the fit's errors (the median
 // absolute difference, times kMadToSd: a deviation's worth for normal errors).
 constexpr double kLevelHeldSpread = 3.0;
 constexpr double kMadToSd = 1.4826;
+// A value after a step within this many deviations of the fit's errors of the level the latest
+// values hold is at it.
+constexpr double kLevelNear = 5.0;
 
 // The rows from the first of the last `latest` rows that a fit forecast `least` off one step ahead
 // (its state replayed over them) to the last; 0 where none is. (Not the one forecast worst: a fit
@@ -1639,9 +1642,10 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // The rows with the level step the fitted algorithm errs most at taken out: the rows before the
 // value it errs most at (its state started at the first, as a fit of them replays them) moved by
 // that error, so that they lie at the level the values stepped to. Empty where no error is found.
-// (With `before`: where the values after that first one hold a level of their own, kStepJump
-// deviations off its forecast and as far from the first value, the step is read off them, and the
-// first value, an overshoot or a value partway, is taken at that level too; see below.)
+// (With `before`: where the latest of the values after that first one hold a level of their own,
+// kStepJump deviations off its forecast and as far from the first value or one after it, the step
+// is read off them, and the values before them, an overshoot, a value partway, a second step's
+// first rows, are taken at that level too; see below.)
 std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr,
                                    std::size_t before = 0, const Algorithm* in_force = nullptr) {
   const auto errors_of = [&](const Algorithm& fit) {
@@ -1663,7 +1667,8 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (std::isfinite(errs[i]) && std::abs(errs[i]) > most) most = std::abs(errs[i]), step = errs[i], at = i;
   if (at == rows.size()) return {};
-  double first_at_level = kNaN;
+  double level_at = kNaN;
+  std::vector<std::pair<std::size_t, double>> fill;
   if (before > 0) {
     // The step is read off the fit that forecast the values just before it the more
     // steadily (the estimate, or the fit in force replayed over the rows), less its mean error on
@@ -1686,13 +1691,20 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     // surge), or lies partway, read as the step would leave the rows before it off the values
     // after it by the difference, a second far step for the fit to learn (ARIMA, a step of 400
     // deviations whose first value lay 1.8 times as far: the rows so moved fitted a random walk
-    // and the next day was forecast 3.5-5 off for the 600 rows after it). Where two values or more
-    // follow it, up to `before` of them, and hold a level off that fit's forecast from the row
-    // before the step (their differences from it, less its mean error, spread about their median
-    // by no more than kLevelHeldSpread deviations of its errors: not a ramp, a counter counting up
-    // again from its reset, nor a settle still ringing), that level is the step, where it lies
-    // kStepJump deviations off the forecast the step's way and the first value as far from it;
-    // the first value is then taken at that level as well.
+    // and the next day was forecast 3.5-5 off for the 600 rows after it). So the step is read off
+    // the values after it, up to `before` of them (their differences from that fit's forecast
+    // from the row before the step, less its mean error), where the latest of them hold a level:
+    // the run at their end that lies within kLevelNear deviations of its errors of the level the
+    // latter half of them hold (their median), as long as that half at least and spread about its
+    // mean by no more than kLevelHeldSpread deviations (not a ramp, a counter counting up again
+    // from its reset, nor a settle still ringing). That level, the mean of the run, is the one the
+    // fit will meet next: it is the step, where it lies kStepJump deviations off the forecast the
+    // step's way and the first value, or one of the values before the run, as far from it; those
+    // values are then taken at that level as well. (A second step a few rows after the first, a
+    // set-point raised twice, is so taken with it: read as the level most of the values held, the
+    // rows between kept a dip of a hundred deviations that ARMA forecast 2-3 off for 1 800 rows. A
+    // level that comes back among the values, a plateau of fourteen rows, leaves no run at their
+    // end: the step is read off the first value, as where the values hold no level.)
     if (steadier && best > 0.0) {
       const double sd = std::sqrt(best), far = kStepJump * sd;
       auto probe = steadier->clone();
@@ -1701,30 +1713,45 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
       std::vector<double> path(std::min(rows.size() - at, before + 1));
       probe->predict_path(path);
       std::vector<double> after;
+      std::vector<std::size_t> after_at;
       for (std::size_t k = 1; k < path.size(); ++k)
-        if (std::isfinite(rows[at + k]) && std::isfinite(path[k])) after.push_back(rows[at + k] - path[k] - bias);
+        if (std::isfinite(rows[at + k]) && std::isfinite(path[k]))
+          after.push_back(rows[at + k] - path[k] - bias), after_at.push_back(k);
       const auto median = [](std::vector<double> v) {
         const std::size_t mid = v.size() / 2;
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
         const double upper = v[mid];
         return v.size() % 2 == 1 ? upper : 0.5 * (upper + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid)));
       };
-      if (after.size() >= 2 && std::isfinite(path[0])) {
-        const double level = median(after);
-        std::vector<double> off(after.size());
-        for (std::size_t k = 0; k < after.size(); ++k) off[k] = std::abs(after[k] - level);
-        const double spread = kMadToSd * median(off);
-        if (std::isfinite(level) && (step > 0.0 ? level : -level) > far && std::abs(step - level) > far &&
-            spread <= kLevelHeldSpread * sd) {
-          step = level;
-          first_at_level = path[0] + bias + level;
+      const std::size_t n = after.size();
+      if (n >= 2 && std::isfinite(path[0])) {
+        const std::size_t tail = std::max<std::size_t>(2, n / 2);
+        const double latest = median(std::vector<double>(after.end() - static_cast<std::ptrdiff_t>(tail), after.end()));
+        std::size_t from = n;
+        while (from > 0 && std::abs(after[from - 1] - latest) <= kLevelNear * sd) --from;
+        if (std::isfinite(latest) && n - from >= tail) {
+          const std::vector<double> run(after.begin() + static_cast<std::ptrdiff_t>(from), after.end());
+          double sum = 0.0;
+          for (const double v : run) sum += v;
+          const double level = sum / static_cast<double>(run.size());
+          std::vector<double> off(run.size());
+          for (std::size_t k = 0; k < run.size(); ++k) off[k] = std::abs(run[k] - level);
+          const double spread = kMadToSd * median(off);
+          bool apart = std::abs(step - level) > far;
+          for (std::size_t k = 0; k < from; ++k) apart = apart || std::abs(after[k] - level) > far;
+          if ((step > 0.0 ? level : -level) > far && apart && spread <= kLevelHeldSpread * sd) {
+            step = level;
+            level_at = path[0] + bias + level;
+            for (std::size_t k = 0; k < from; ++k) fill.emplace_back(after_at[k], path[after_at[k]] + bias + level);
+          }
         }
       }
     }
   }
   if (step_at) *step_at = at;
   std::vector<double> out(rows.begin(), rows.end());
-  if (std::isfinite(first_at_level)) out[at] = first_at_level;
+  if (std::isfinite(level_at)) out[at] = level_at;
+  for (const auto& [k, v] : fill) out[at + k] = v;
   for (std::size_t i = 0; i < at; ++i) out[i] += step;  // (missing rows stay missing)
   return out;
 }
