@@ -9,7 +9,8 @@ ARMA forecast back to a level 10 off, or went on 2.6-3.4 off). The level is the 
 those values hold: a second step a few rows after the first (a set-point raised twice, a partial
 return) is taken with it, the values between taken at the final level (read as the level most of
 the values after the first held, the rows were left with a dip of a hundred deviations that ARMA
-and ARIMA forecast 2-3 off for the 1 800 rows after it).
+and ARIMA forecast 2-3 off for the 1 800 rows after it). So the first value of a far step leaves
+the forecasts as they are after the same step that settles at once.
 """
 
 import warnings
@@ -88,3 +89,49 @@ def test_a_second_step_a_few_rows_after_a_far_one_is_followed_at_the_final_level
     for seed in (0, 1):
         errors = _errors_after_two_steps(name, second, gap, calls, seed)
         assert len(errors) == 2 and max(errors.values()) < 1.5, (seed, errors)
+
+
+def _far_step(seed):
+    # A far step of 30-3 000 deviations either way whose first value lies 0.5-2.2 times as far, on
+    # a level with or without a daily season, fed one value per call or in calls of 24 or 50.
+    rng = np.random.default_rng([11, seed])
+    size = float(rng.choice([-1.0, 1.0]) * np.exp(rng.uniform(np.log(30.0), np.log(3000.0))))
+    over = float(rng.choice([0.5, 0.7, 1.3, 1.5, 1.8, 2.2]))
+    swing = float(rng.choice([0.0, 3.0, 8.0]))
+    calls = int(rng.choice([1, 24, 50]))
+    t = np.arange(_LAST + 48)
+    truth = rng.uniform(-100.0, 100.0) + np.where(t >= _AT, size, 0.0)
+    truth = truth + swing * np.sin(2.0 * np.pi * t / 24.0 + rng.uniform(0.0, 2.0 * np.pi))
+    y = truth + rng.normal(0, 1, t.size)
+    first = y.copy()
+    first[_AT] += (over - 1.0) * size
+    return truth, y, first, calls
+
+
+def _day_ahead_errors(name, truth, y, calls):
+    model = _MODELS[name]()
+    out = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model.update_model(list(range(1000)), y[:1000].tolist())
+        for s in range(1000, _LAST, calls):
+            if calls == 1:
+                model.update_model(s, float(y[s]))
+            else:
+                model.update_model(list(range(s, s + calls)), y[s:s + calls].tolist())
+            e = s + calls
+            if any(0 <= e - _AT - d < calls for d in (200, 600)):
+                f = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
+                out.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
+    return out
+
+
+@pytest.mark.parametrize("name", sorted(_MODELS))
+@pytest.mark.parametrize("part", range(4))
+def test_a_far_steps_first_value_leaves_the_next_day_as_after_the_step_settled_at_once(name, part):
+    for seed in range(6 * part, 6 * part + 6):
+        truth, y, first, calls = _far_step(seed)
+        settled = _day_ahead_errors(name, truth, y, calls)
+        overshot = _day_ahead_errors(name, truth, first, calls)
+        assert len(settled) == len(overshot) == 2, (seed, settled, overshot)
+        assert all(o <= 1.25 * c + 0.15 for o, c in zip(overshot, settled)), (seed, settled, overshot)

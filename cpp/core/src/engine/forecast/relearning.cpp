@@ -1676,6 +1676,27 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     ++seen_before;
   }
   if (at == rows.size()) return {};
+  {
+    // A step whose first value lay partway may be erred at most at the value after it (a fit
+    // that follows levels forecast that one at the first value's level): the step starts at the
+    // first of the two values before it that lie, as far as it, kStepJump deviations of the errors
+    // before them off the step's way (their median absolute error, times kMadToSd).
+    std::vector<double> gone;
+    for (std::size_t i = at; i-- > 0 && gone.size() < std::max<std::size_t>(before, 16);)
+      if (std::isfinite(errs[i])) gone.push_back(std::abs(errs[i]));
+    if (!gone.empty()) {
+      const std::size_t mid = gone.size() / 2;
+      std::nth_element(gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(mid), gone.end());
+      const double far = kStepJump * kMadToSd * gone[mid];
+      std::size_t first = at;
+      while (first > 0 && at - first < 2 && std::isfinite(errs[first - 1]) &&
+             (errs[first - 1] > 0.0) == (step > 0.0) && std::abs(errs[first - 1]) > far)
+        --first;
+      std::size_t seen = 0;
+      for (std::size_t i = 0; i < first; ++i) seen += std::isfinite(errs[i]) ? 1 : 0;
+      if (first != at && seen >= std::max<std::size_t>(before, 1)) at = first, step = errs[first];
+    }
+  }
   double level_at = kNaN;
   std::vector<std::pair<std::size_t, double>> fill;
   if (before > 0) {
