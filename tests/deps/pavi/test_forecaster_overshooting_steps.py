@@ -24,12 +24,9 @@ _MODELS = {"arima()": forecasters.arima, "arma()": forecasters.arma}
 _AT, _LAST, _SIZE = 2000, 2620, 400.0
 
 
-def _next_day_errors(name, over, calls, seed):
-    rng = np.random.default_rng([seed, int(over * 10)])
-    t = np.arange(_LAST + 48)
-    truth = np.where(t < _AT, 40.0, 40.0 + _SIZE) + 5.0 * np.sin(2.0 * np.pi * t / 24.0)
-    y = truth + rng.normal(0, 1, t.size)
-    y[_AT] += (over - 1.0) * _SIZE
+def _next_day_after(name, y, truth, calls, offsets):
+    """The next day's mean absolute error against the truth at the first call end at or past each
+    offset after the step: a history of 1 000 values in one call, then the rest in calls of `calls`."""
     model = _MODELS[name]()
     out = {}
     with warnings.catch_warnings():
@@ -42,10 +39,19 @@ def _next_day_errors(name, over, calls, seed):
                 model.update_model(list(range(s, s + calls)), y[s:s + calls].tolist())
             e = s + calls
             after = e - _AT
-            if any(0 <= after - d < calls for d in (64, 200, 600)):
+            if any(0 <= after - d < calls for d in offsets):
                 f = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
-                out[after] = round(float(np.mean(np.abs(f - truth[e:e + 24]))), 2)
+                out[after] = float(np.mean(np.abs(f - truth[e:e + 24])))
     return out
+
+
+def _next_day_errors(name, over, calls, seed):
+    rng = np.random.default_rng([seed, int(over * 10)])
+    t = np.arange(_LAST + 48)
+    truth = np.where(t < _AT, 40.0, 40.0 + _SIZE) + 5.0 * np.sin(2.0 * np.pi * t / 24.0)
+    y = truth + rng.normal(0, 1, t.size)
+    y[_AT] += (over - 1.0) * _SIZE
+    return _next_day_after(name, y, truth, calls, (64, 200, 600))
 
 
 _CASES = [(name, over, calls) for name in _MODELS for over in (1.0, 1.3, 1.8) for calls in (1, 24)]
@@ -63,22 +69,7 @@ def _errors_after_two_steps(name, second, gap, calls, seed):
     t = np.arange(_LAST + 48)
     truth = 40.0 + np.where(t >= _AT, _SIZE, 0.0) + np.where(t >= _AT + gap, second, 0.0) + 5.0 * np.sin(2.0 * np.pi * t / 24.0)
     y = truth + rng.normal(0, 1, t.size)
-    model = _MODELS[name]()
-    out = {}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        model.update_model(list(range(1000)), y[:1000].tolist())
-        for s in range(1000, _LAST, calls):
-            if calls == 1:
-                model.update_model(s, float(y[s]))
-            else:
-                model.update_model(list(range(s, s + calls)), y[s:s + calls].tolist())
-            e = s + calls
-            after = e - _AT
-            if any(0 <= after - d < calls for d in (200, 600)):
-                f = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
-                out[after] = round(float(np.mean(np.abs(f - truth[e:e + 24]))), 2)
-    return out
+    return _next_day_after(name, y, truth, calls, (200, 600))
 
 
 _TWO_STEPS = [(name, second, gap, calls) for name in _MODELS for second in (100.0, -100.0) for gap in (4, 8) for calls in (1, 50)]
@@ -108,30 +99,12 @@ def _far_step(seed):
     return truth, y, first, calls
 
 
-def _day_ahead_errors(name, truth, y, calls):
-    model = _MODELS[name]()
-    out = []
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        model.update_model(list(range(1000)), y[:1000].tolist())
-        for s in range(1000, _LAST, calls):
-            if calls == 1:
-                model.update_model(s, float(y[s]))
-            else:
-                model.update_model(list(range(s, s + calls)), y[s:s + calls].tolist())
-            e = s + calls
-            if any(0 <= e - _AT - d < calls for d in (200, 600)):
-                f = np.asarray(model.forecast_at_many([float(k) for k in range(e, e + 24)]), float)
-                out.append(float(np.mean(np.abs(f - truth[e:e + 24]))))
-    return out
-
-
 @pytest.mark.parametrize("name", sorted(_MODELS))
 @pytest.mark.parametrize("part", range(4))
 def test_a_far_steps_first_value_leaves_the_next_day_as_after_the_step_settled_at_once(name, part):
     for seed in range(6 * part, 6 * part + 6):
         truth, y, first, calls = _far_step(seed)
-        settled = _day_ahead_errors(name, truth, y, calls)
-        overshot = _day_ahead_errors(name, truth, first, calls)
+        settled = list(_next_day_after(name, y, truth, calls, (200, 600)).values())
+        overshot = list(_next_day_after(name, first, truth, calls, (200, 600)).values())
         assert len(settled) == len(overshot) == 2, (seed, settled, overshot)
         assert all(o <= 1.25 * c + 0.15 for o, c in zip(overshot, settled)), (seed, settled, overshot)

@@ -1642,10 +1642,10 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // The rows with the level step the fitted algorithm errs most at taken out: the rows before the
 // value it errs most at (its state started at the first, as a fit of them replays them) moved by
 // that error, so that they lie at the level the values stepped to. Empty where no error is found.
-// (With `before`: where the latest of the values after that first one hold a level of their own,
-// kStepJump deviations off its forecast, the step is read off them, and the values before them, the
-// first one, an overshoot, a value partway, a second step's first rows, are taken at that level
-// too; see below.)
+// (With `before`, for a fit that forecasts back towards its mean: where the latest of the values
+// after that first one hold a level of their own, kStepJump deviations off its forecast, the step
+// is read off them, and the values before them, the first one, an overshoot, a value partway, a
+// second step's first rows, are taken at that level too; see below.)
 std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr,
                                    std::size_t before = 0, const Algorithm* in_force = nullptr) {
   const auto errors_of = [&](const Algorithm& fit) {
@@ -1662,21 +1662,33 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     return errs;
   };
   const std::vector<double> errs = errors_of(fitted);
-  // (The step is searched among values with `before` values before it, one at least: the values
-  // the rows before it are moved by it read it, and a fit's state started at the first row may err
-  // at it by more than a far step (ARMA fitted on rows whose last values held a step of 821
-  // deviations whose first value lay partway forecast the first row 869 off from its mean, and the
-  // step taken out there moved nothing: the next day was forecast 7 off for the 600 rows after it).)
+  // Where the fit, or the fit in force, forecasts back towards its mean (ARIMA without a
+  // difference), the rows before the step are what its mean is made of, and the step is read
+  // with care (below). A fit that follows levels (Holt-Winters, BATS) learns the step from the
+  // rows as they are or from those so moved by their first value, as it always did: read off the
+  // level its latest values hold, the step after a first value that overshoots made the fit with
+  // it taken out the better one, a fit as of values that never stepped, and Holt-Winters then
+  // followed the next far move of the values, forty to four hundred rows on, only once a young
+  // step's values had come (the next day 99 off for 24 rows, against 0.6-2.5 before).
+  const bool to_mean =
+      fitted.returns_to_fitted_mean() || (in_force && in_force->returns_to_fitted_mean());
+  // (Such a step is searched among values with `before` values before it, one at least: the
+  // values the rows before it are moved by it read it, and a fit's state started at the first row
+  // may err at it by more than a far step (ARMA fitted on rows whose last values held a step of
+  // 821 deviations whose first value lay partway forecast the first row 869 off from its mean,
+  // and the step taken out there moved nothing: the next day was forecast 7 off for the 600 rows
+  // after it).)
+  const std::size_t least = to_mean ? std::max<std::size_t>(before, 1) : 0;
   std::size_t at = rows.size(), seen_before = 0;
   double most = 0.0, step = 0.0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!std::isfinite(errs[i])) continue;
-    if (seen_before >= std::max<std::size_t>(before, 1) && std::abs(errs[i]) > most)
+    if (seen_before >= least && std::abs(errs[i]) > most)
       most = std::abs(errs[i]), step = errs[i], at = i;
     ++seen_before;
   }
   if (at == rows.size()) return {};
-  {
+  if (to_mean) {
     // A step whose first value lay partway may be erred at most at the value after it (a fit
     // that follows levels forecast that one at the first value's level): the step starts at the
     // first of the two values before it that lie, as far as it, kStepJump deviations of the errors
@@ -1717,9 +1729,10 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     };
     weigh(errs, fitted);
     if (in_force) weigh(errors_of(*in_force), *in_force);
-    // A step's first value is not always its level: one that overshoots (a device's start-up
-    // surge), or lies partway, read as the step would leave the rows before it off the values
-    // after it by the difference, a second far step for the fit to learn (ARIMA, a step of 400
+    // For a fit that forecasts back towards its mean: a step's first value is not always its
+    // level: one that overshoots (a device's start-up surge), or lies partway, read as the step
+    // would leave the rows before it off the values after it by the difference, a second far step
+    // for the fit to learn (ARIMA, a step of 400
     // deviations whose first value lay 1.8 times as far: the rows so moved fitted a random walk
     // and the next day was forecast 3.5-5 off for the 600 rows after it). So the step is read off
     // the values after it, up to `before` of them (their differences from that fit's forecast
@@ -1739,7 +1752,7 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     // forecast 2-3 off for 1 800 rows. A level that comes back among the values, a plateau of
     // fourteen rows, leaves no run at their end: the step is read off the first value, as where
     // the values hold no level.)
-    if (steadier && best > 0.0) {
+    if (to_mean && steadier && best > 0.0) {
       const double sd = std::sqrt(best), far = kStepJump * sd;
       auto probe = steadier->clone();
       probe->start();
