@@ -1643,9 +1643,9 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // value it errs most at (its state started at the first, as a fit of them replays them) moved by
 // that error, so that they lie at the level the values stepped to. Empty where no error is found.
 // (With `before`, for a fit that forecasts back towards its mean: where the latest of the values
-// after that first one hold a level of their own, kStepJump deviations off its forecast, the step
-// is read off them, and the values before them, the first one, an overshoot, a value partway, a
-// second step's first rows, are taken at that level too; see below.)
+// after that first one hold a level of their own, kStepJump deviations off its forecast and as far
+// from the first value or one after it, the step is read off them, and the values before them, an
+// overshoot, a value partway, a second step's first rows, are taken at that level too; see below.)
 std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr,
                                    std::size_t before = 0, const Algorithm* in_force = nullptr) {
   const auto errors_of = [&](const Algorithm& fit) {
@@ -1672,13 +1672,12 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
   // step's values had come (the next day 99 off for 24 rows, against 0.6-2.5 before).
   const bool to_mean =
       fitted.returns_to_fitted_mean() || (in_force && in_force->returns_to_fitted_mean());
-  // (Such a step is searched among values with `before` values before it, one at least: the
-  // values the rows before it are moved by it read it, and a fit's state started at the first row
-  // may err at it by more than a far step (ARMA fitted on rows whose last values held a step of
-  // 821 deviations whose first value lay partway forecast the first row 869 off from its mean,
-  // and the step taken out there moved nothing: the next day was forecast 7 off for the 600 rows
-  // after it).)
-  const std::size_t least = to_mean ? std::max<std::size_t>(before, 1) : 0;
+  // (Such a step is searched among values with a value before them: a fit's state started at the
+  // first row may err at it by more than a far step, and a step taken out there moves nothing
+  // (ARMA fitted on rows whose last values held a step of 821 deviations whose first value lay
+  // partway forecast the first row 869 off from its mean: the next day was forecast 7 off for
+  // the 600 rows after the step).)
+  const std::size_t least = to_mean ? 1 : 0;
   std::size_t at = rows.size(), seen_before = 0;
   double most = 0.0, step = 0.0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -1732,26 +1731,26 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
     // For a fit that forecasts back towards its mean: a step's first value is not always its
     // level: one that overshoots (a device's start-up surge), or lies partway, read as the step
     // would leave the rows before it off the values after it by the difference, a second far step
-    // for the fit to learn (ARIMA, a step of 400
-    // deviations whose first value lay 1.8 times as far: the rows so moved fitted a random walk
-    // and the next day was forecast 3.5-5 off for the 600 rows after it). So the step is read off
-    // the values after it, up to `before` of them (their differences from that fit's forecast
-    // from the row before the step, less its mean error), where the latest of them hold a level:
+    // for the fit to learn (ARIMA, a step of 400 deviations whose first value lay 1.8 times as
+    // far: the rows so moved fitted a random walk and the next day was forecast 3.5-5 off for the
+    // 600 rows after it). So the step is read off the values after it, up to `before` of them
+    // (their differences from that fit's forecast from the row before the step, less its mean
+    // error), where the latest of them hold a level:
     // the run at their end that lies within kLevelNear deviations of its errors of the level the
     // latter half of them hold (their median), as long as that half at least and spread about its
     // mean by no more than kLevelHeldSpread deviations (not a ramp, a counter counting up again
     // from its reset, nor a settle still ringing). That level, the mean of the run, is the one the
     // fit will meet next: it is the step, where it lies kStepJump deviations off the forecast the
-    // step's way, and the first value and the values before the run are taken at it as well. So
-    // for a step that settles at once too: read off its first value alone, the step carries that
-    // value's noise, a deviation's worth, which the rows before it keep and a fit that forecasts
-    // back towards their mean forecasts for as long as its history holds them (ARMA a flat 0.5 off
-    // for 600 rows and more); the run's mean and the bias bring a quarter of it. (A second step a
-    // few rows after the first, a set-point raised twice, is so taken with it: read as the level
-    // most of the values held, the rows between kept a dip of a hundred deviations that ARMA
-    // forecast 2-3 off for 1 800 rows. A level that comes back among the values, a plateau of
-    // fourteen rows, leaves no run at their end: the step is read off the first value, as where
-    // the values hold no level.)
+    // step's way and the first value, or one of the values before the run, as far from it; those
+    // values are then taken at that level as well. (A step that settles at once stays read off its
+    // first value: read off the run, its level carried the noise of a few values, not of one, but
+    // the fit kept that for good, where a first value's larger miss was made up by the estimate on
+    // the values after the step alone: ARIMA after a step of 400 deviations 0.11 -> 0.38 off.)
+    // (A second step a few rows after the first, a set-point raised twice, is so taken with it:
+    // read as the level most of the values held, the rows between kept a dip of a hundred
+    // deviations that ARMA forecast 2-3 off for 1 800 rows. A level that comes back among the
+    // values, a plateau of fourteen rows, leaves no run at their end: the step is read off the
+    // first value, as where the values hold no level.)
     if (to_mean && steadier && best > 0.0) {
       const double sd = std::sqrt(best), far = kStepJump * sd;
       auto probe = steadier->clone();
@@ -1784,7 +1783,9 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
           std::vector<double> off(run.size());
           for (std::size_t k = 0; k < run.size(); ++k) off[k] = std::abs(run[k] - level);
           const double spread = kMadToSd * median(off);
-          if ((step > 0.0 ? level : -level) > far && spread <= kLevelHeldSpread * sd) {
+          bool apart = std::abs(step - level) > far;
+          for (std::size_t k = 0; k < from; ++k) apart = apart || std::abs(after[k] - level) > far;
+          if ((step > 0.0 ? level : -level) > far && apart && spread <= kLevelHeldSpread * sd) {
             step = level;
             level_at = path[0] + bias + level;
             for (std::size_t k = 0; k < from; ++k) fill.emplace_back(after_at[k], path[after_at[k]] + bias + level);
