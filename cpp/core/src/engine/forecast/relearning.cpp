@@ -1647,7 +1647,8 @@ double trimmed_one_step_mse(const Algorithm& fitted, std::span<const double> row
 // from the first value or one after it, the step is read off them, and the values before them, an
 // overshoot, a value partway, a second step's first rows, are taken at that level too; see below.)
 std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const double> rows, std::size_t* step_at = nullptr,
-                                   std::size_t before = 0, const Algorithm* in_force = nullptr) {
+                                   std::size_t before = 0, const Algorithm* in_force = nullptr,
+                                   bool own_rows = true) {
   const auto errors_of = [&](const Algorithm& fit) {
     auto probe = fit.clone();
     probe->start();
@@ -1670,8 +1671,12 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
   // it taken out the better one, a fit as of values that never stepped, and Holt-Winters then
   // followed the next far move of the values, forty to four hundred rows on, only once a young
   // step's values had come (the next day 99 off for 24 rows, against 0.6-2.5 before).
-  const bool to_mean =
-      fitted.returns_to_fitted_mean() || (in_force && in_force->returns_to_fitted_mean());
+  // (So is a model's own, not a candidate's of the selection, which shares its owner's rows: the
+  // selection came to hold an ARIMA candidate that so took a far step up after a first value
+  // partway, and that candidate took a later step of thirty deviations up late, the selection's
+  // next day 64-78 off for 250 rows where it had been 4-12 with a candidate that follows levels.)
+  const bool to_mean = own_rows && (fitted.returns_to_fitted_mean() ||
+                                    (in_force && in_force->returns_to_fitted_mean()));
   // (Such a step is searched among values with a value before them: a fit's state started at the
   // first row may err at it by more than a far step, and a step taken out there moves nothing
   // (ARMA fitted on rows whose last values held a step of 821 deviations whose first value lay
@@ -2477,7 +2482,8 @@ void OnlinePredictor::estimate_again(std::span<const double> rows, bool alone_af
   bool gap_filled = false;
   if (block > 0 || unblocked) {
     std::size_t step_at = 0;
-    std::vector<double> moved = step_taken_out(*fresh.algo_, rows, &step_at, static_cast<std::size_t>(fresh_window()), algo_.get());
+    std::vector<double> moved = step_taken_out(*fresh.algo_, rows, &step_at, static_cast<std::size_t>(fresh_window()),
+                                               algo_.get(), !shared_rows_);
     // (A doubling's rows may end in one wild value: a step is taken out of them only where two
     // values or more follow it, as two values that agree make a level for the screen; HWS
     // multiplicative on cycles whose last value is 3.5 times the largest before it forecast that
