@@ -40,6 +40,7 @@
 #include <stdexcept>
 
 #include "quilta/engine/forecast/online_predictor.hpp"
+#include "quilta/stats/quantiles.hpp"
 
 namespace quilta::engine::forecast {
 
@@ -1768,16 +1769,11 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
       for (std::size_t k = 1; k < path.size(); ++k)
         if (std::isfinite(rows[at + k]) && std::isfinite(path[k]))
           after.push_back(rows[at + k] - path[k] - bias), after_at.push_back(k);
-      const auto median = [](std::vector<double> v) {
-        const std::size_t mid = v.size() / 2;
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-        const double upper = v[mid];
-        return v.size() % 2 == 1 ? upper : 0.5 * (upper + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid)));
-      };
       const std::size_t n = after.size();
       if (n >= 2 && std::isfinite(path[0])) {
         const std::size_t tail = std::max<std::size_t>(2, n / 2);
-        const double latest = median(std::vector<double>(after.end() - static_cast<std::ptrdiff_t>(tail), after.end()));
+        std::vector<double> latter(after.end() - static_cast<std::ptrdiff_t>(tail), after.end());
+        const double latest = quilta::stats::median_in_place(latter);
         std::size_t from = n;
         while (from > 0 && std::abs(after[from - 1] - latest) <= kLevelNear * sd) --from;
         if (std::isfinite(latest) && n - from >= tail) {
@@ -1787,7 +1783,7 @@ std::vector<double> step_taken_out(const Algorithm& fitted, std::span<const doub
           const double level = sum / static_cast<double>(run.size());
           std::vector<double> off(run.size());
           for (std::size_t k = 0; k < run.size(); ++k) off[k] = std::abs(run[k] - level);
-          const double spread = kMadToSd * median(off);
+          const double spread = kMadToSd * quilta::stats::median_in_place(off);
           bool apart = std::abs(step - level) > far;
           for (std::size_t k = 0; k < from; ++k) apart = apart || std::abs(after[k] - level) > far;
           if ((step > 0.0 ? level : -level) > far && apart && spread <= kLevelHeldSpread * sd) {
