@@ -155,8 +155,14 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
         if (!(power[k] > kPeakRatio * around[around.size() / 2])) continue;
       }
     }
+    // A bin of the padded spectrum stands for the periods halfway to its neighbours', so at the
+    // lowest bins its nominal period npad / k says little of the season (bin 2 of 2 048 is anything
+    // from 819 to 1 365 values) and much of the padding: a season that repeats twice within the
+    // values was passed over for 2 044 of them and found for 2 048. A bin is looked at where the
+    // hill around it may hold a period that repeats twice; the period found must, and where the bin's
+    // own period is over half the values its hill must be strong (below).
     const double centre = static_cast<double>(npad) / static_cast<double>(k);
-    if (centre < 2.0 || centre > static_cast<double>(half_n)) continue;
+    if (centre < 2.0 || 0.75 * centre > static_cast<double>(half_n)) continue;
     hints.push_back(k);
   }
   std::stable_sort(hints.begin(), hints.end(), [&](std::size_t a, std::size_t b) { return power[a] > power[b]; });
@@ -190,7 +196,11 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       return best;
     };
     double centre = hinted;
-    std::int64_t best = hill(centre, acf_level);
+    // Past half the values a walk's autocorrelation climbs back about as often as it does at a bin's
+    // period below half (a random walk of 2 000 values shows a hill there one time in twenty, of
+    // 2 048 one in four): such a hint's hill must be strong.
+    const bool beyond = hinted >= static_cast<double>(half_n);
+    std::int64_t best = hill(centre, beyond ? std::max(acf_level, kStrongHill) : acf_level);
     // A hinted period that is not a whole number of values, or of a season already found (known
     // to within a quarter of one at least, and a quarter or more from the nearest whole number of
     // them), repeats only at its multiples that are: two busy days three and four days apart put
@@ -264,6 +274,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       }
     }
     if (max_ > 0 && best > max_) continue;
+    if (beyond && best > static_cast<std::int64_t>(half_n)) continue;
     found.push_back({best, power[k]});
     // Remove the season's fundamental (its least-squares sinusoid) before checking weaker
     // hints; its mean profile would take every season dividing it along.

@@ -1,0 +1,116 @@
+"""A season that repeats twice within the values is judged on the values, not on their padding.
+
+The period picker pads the values to a power of two and reads each periodogram bin as the period
+npad / k. It dropped every bin whose period was over half the values, and at the lowest bins that
+period says more of the padding than of the season (bin 2 of 2 048 stands for anything from 819 to
+1 365 values): a season of 1 000 was never found on 2 000-2 047 values and was on 2 048. The
+selection's Holt-Winters candidate over a counter that resets every 1 000 values estimated at 2 026
+values and went on without the season for 1 000 values more, 20-40 deviations off. Such a bin is now
+looked at, its period found must repeat twice within the values, and its autocorrelation hill must be
+strong; at a power of two the same is asked of the bin whose period is half the values, where a random
+walk showed a season one time in four.
+
+Each property is judged over generated streams of ordinary parts (seasons of four shapes over 2-2.6
+periods, walks and AR(1) 0.99 noise), on both sides of a power of two.
+"""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from quilta_ts_libs.deps.pavi import forecasters
+
+_SHAPES = {
+    "sine": lambda ph: np.sin(2 * np.pi * ph),
+    "sawtooth": lambda ph: ph,
+    "square": lambda ph: (ph < 0.5).astype(float),
+    "peak": lambda ph: np.exp(-(((ph - 0.5) / 0.08) ** 2)),
+}
+
+
+def _season_length(y):
+    found = forecasters.period_picker().get_multi_season_length(1, np.asarray(y, float).tolist())
+    return found[0] if found else -1
+
+
+def _season(rng, shape):
+    """2^m values of a season repeated 2.05-2.6 times, its swing 10, noise 0.3-1.5; and the period."""
+    m = int(rng.integers(7, 13))
+    n = 1 << m
+    period = int(n / rng.uniform(2.05, 2.6))
+    t = np.arange(n) + int(rng.integers(0, period))
+    y = 10 * _SHAPES[shape]((t % period) / period) + rng.uniform(0.3, 1.5) * rng.normal(0, 1, n)
+    return y, period
+
+
+@pytest.mark.parametrize("shape", sorted(_SHAPES))
+def test_a_season_found_on_a_power_of_two_is_found_on_a_few_values_fewer(shape):
+    rng = np.random.default_rng(sorted(_SHAPES).index(shape) + 31)
+    judged, lost = 0, []
+    for _ in range(16):
+        y, period = _season(rng, shape)
+        if abs(_season_length(y) - period) > 0.04 * period:
+            continue
+        judged += 1
+        fewer = y.size - max(1, int(y.size * rng.uniform(0.01, 0.02)))
+        got = _season_length(y[:fewer])
+        if abs(got - period) > 0.05 * period:
+            lost.append((y.size, period, fewer, got))
+    assert judged >= 6, judged
+    assert len(lost) <= 1, (judged, lost)
+
+
+def _walk(rng, kind, n):
+    e = rng.normal(0, 1, n)
+    if kind == "random walk":
+        return np.cumsum(e)
+    y = np.empty(n)
+    y[0] = e[0]
+    for i in range(1, n):
+        y[i] = 0.99 * y[i - 1] + e[i]
+    return y
+
+
+@pytest.mark.parametrize("kind", ["random walk", "AR(1) 0.99"])
+def test_a_walk_shows_a_season_as_rarely_on_a_power_of_two_as_beside_it(kind):
+    rng = np.random.default_rng(7 if kind == "random walk" else 8)
+    on_power = beside = 0
+    cases = 120
+    for _ in range(cases):
+        n = 1 << int(rng.integers(8, 12))
+        y = _walk(rng, kind, n)
+        on_power += _season_length(y) > 0
+        beside += _season_length(y[: n - max(1, int(n * rng.uniform(0.01, 0.02)))]) > 0
+    # About one walk in twenty shows a hill that passes for a season at any length.
+    assert on_power <= 0.12 * cases and beside <= 0.12 * cases, (on_power, beside)
+
+
+@pytest.mark.parametrize("n", [2010, 2026, 2044, 2047, 2048, 2100])
+def test_a_counter_that_resets_shows_its_period_on_two_of_them(n):
+    rng = np.random.default_rng(n)
+    y = (np.arange(n) % 1000).astype(float) + rng.normal(0, 1, n)
+    assert _season_length(y) == 1000
+
+
+@pytest.mark.parametrize("size", [1, 24])
+def test_the_selection_over_a_counter_that_resets_takes_its_season_at_two_of_them(size):
+    # Its Holt-Winters candidate estimates 2 026 values in: the season must come then, not 1 000 values on.
+    rng = np.random.default_rng(0)
+    n = 3124
+    truth = (np.arange(n) % 1000).astype(float)
+    y = truth + rng.normal(0, 1, n)
+    model = forecasters.auto(min_training_data=24)
+    errors = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for start in range(0, n - 24, size):
+            end = min(n - 24, start + size)
+            if size == 1:
+                model.update_model(start, float(y[start]))
+            else:
+                model.update_model(list(range(start, end)), y[start:end].tolist())
+            if end >= 2100 and (end - 2100) % 37 < size:
+                f = np.asarray(model.forecast_at_many([float(k) for k in range(end, end + 24)]), float)
+                errors.append(np.mean(np.abs(f - truth[end:end + 24])))
+    assert np.mean(errors) < 1.5, np.round(errors, 2)
