@@ -159,8 +159,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     // lowest bins its nominal period npad / k says little of the season (bin 2 of 2 048 is anything
     // from 819 to 1 365 values) and much of the padding: a season that repeats twice within the
     // values was passed over for 2 044 of them and found for 2 048. A bin is looked at where the
-    // hill around it may hold a period that repeats twice; the period found must, and where the bin's
-    // own period is over half the values its hill must be strong (below).
+    // hill around it may hold a period that repeats twice; the period found must (below).
     const double centre = static_cast<double>(npad) / static_cast<double>(k);
     if (centre < 2.0 || 0.75 * centre > static_cast<double>(half_n)) continue;
     hints.push_back(k);
@@ -196,9 +195,9 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       return best;
     };
     double centre = hinted;
-    // Past half the values a walk's autocorrelation climbs back about as often as it does at a bin's
-    // period below half (a random walk of 2 000 values shows a hill there one time in twenty, of
-    // 2 048 one in four): such a hint's hill must be strong.
+    // Around half the values a walk's autocorrelation climbs back to a hill as a season's does: with
+    // the hill of the noise level, a bin whose period is half the values or more showed a season on
+    // one random walk of 2^m values in four. Such a bin's hill must be strong, as for a multiple.
     const bool beyond = hinted >= static_cast<double>(half_n);
     std::int64_t best = hill(centre, beyond ? std::max(acf_level, kStrongHill) : acf_level);
     // A hinted period that is not a whole number of values, or of a season already found (known
