@@ -178,16 +178,26 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     const double hinted = static_cast<double>(npad) / static_cast<double>(k);
     // The autocorrelation must have a hill near the hinted period: climb from the hint to the
     // nearest local maximum within 25 % of it.
-    auto hill = [&](double centre, double level) -> std::int64_t {
+    // `twice`: the hill is the highest lag of the window up to half the values (a period that
+    // repeats twice within them), not the local maximum nearest the centre: at such lags the
+    // autocorrelation of a long season is jagged with noise, and the climb stopped on a wiggle beside
+    // the centre, away from the season's hill.
+    auto hill = [&](double centre, double level, bool twice = false) -> std::int64_t {
       const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
       const std::int64_t lo = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(0.75 * centre)));
-      const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 2, static_cast<std::int64_t>(std::ceil(1.25 * centre)));
+      std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 2, static_cast<std::int64_t>(std::ceil(1.25 * centre)));
+      if (twice) hi = std::min<std::int64_t>(hi, static_cast<std::int64_t>(half_n));
       if (hi <= lo) return -1;
       std::int64_t best = std::clamp(c, lo, hi);
-      for (bool moved = true; moved;) {
-        moved = false;
-        while (best > lo && acf[best - 1] > acf[best]) { --best; moved = true; }
-        while (best < hi && acf[best + 1] > acf[best]) { ++best; moved = true; }
+      if (twice) {
+        for (std::int64_t L = lo; L <= hi; ++L)
+          if (acf[static_cast<std::size_t>(L)] > acf[static_cast<std::size_t>(best)]) best = L;
+      } else {
+        for (bool moved = true; moved;) {
+          moved = false;
+          while (best > lo && acf[best - 1] > acf[best]) { --best; moved = true; }
+          while (best < hi && acf[best + 1] > acf[best]) { ++best; moved = true; }
+        }
       }
       if (best <= lo || best >= hi || !(acf[best] > level)) return -1;
       // Red noise decays with the lag; a season returns: the hill stands above the half-period lag.
@@ -195,11 +205,12 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       return best;
     };
     double centre = hinted;
-    // Around half the values a walk's autocorrelation climbs back to a hill as a season's does: with
-    // the hill of the noise level, a bin whose period is half the values or more showed a season on
-    // one random walk of 2^m values in four. Such a bin's hill must be strong, as for a multiple.
-    const bool beyond = hinted >= static_cast<double>(half_n);
-    std::int64_t best = hill(centre, beyond ? std::max(acf_level, kStrongHill) : acf_level);
+    // Past half the values a walk's autocorrelation climbs back to a hill as a season's does: such a
+    // bin's hill must be strong, as at a multiple. (The bin of exactly half the values, at a count that
+    // is a power of two, is judged as it always was: there weak seasons that repeat twice are found on
+    // the noise level's hill, and so is a walk's wander, one walk in four.)
+    const bool beyond = hinted > static_cast<double>(half_n);
+    std::int64_t best = hill(centre, beyond ? std::max(acf_level, kStrongHill) : acf_level, beyond);
     // A hinted period that is not a whole number of values, or of a season already found (known
     // to within a quarter of one at least, and a quarter or more from the nearest whole number of
     // them), repeats only at its multiples that are: two busy days three and four days apart put
@@ -250,7 +261,8 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     if (!not_whole) {
       const std::int64_t delta = std::max<std::int64_t>(2, best / 10);
       const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
-      const std::int64_t top = std::max(best, c) + delta;
+      const std::int64_t top = beyond ? std::min<std::int64_t>(std::max(best, c) + delta, static_cast<std::int64_t>(half_n))
+                                      : std::max(best, c) + delta;
       const std::int64_t K = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.75 * static_cast<double>(n)) / top, 1, 8);
       auto refine = [&](const std::vector<double>& a) {
         double best_comb = -std::numeric_limits<double>::infinity();
