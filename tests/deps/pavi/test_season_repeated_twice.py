@@ -115,3 +115,18 @@ def test_the_selection_over_a_counter_that_resets_takes_its_season_at_two_of_the
                 f = np.asarray(model.forecast_at_many([float(k) for k in range(end, end + 24)]), float)
                 errors.append(np.mean(np.abs(f - truth[end:end + 24])))
     assert np.mean(errors) < 1.5, np.round(errors, 2)
+
+
+@pytest.mark.parametrize("n", [250, 500, 1000, 2000])
+def test_a_walk_with_a_daily_season_shows_the_day_not_a_multiple_of_it(n):
+    # A bin over half the values carries the walk's power, and its window's highest lag lands on a
+    # multiple of the day, whose ripple rides on the walk: that multiple is no season.
+    rng = np.random.default_rng(n + 24)
+    shown, multiples = 0, []
+    for _ in range(30):
+        t = np.arange(n)
+        y = np.cumsum(rng.normal(0, 0.3, n)) + 2 * np.sin(2 * np.pi * t / 24) + rng.normal(0, 0.5, n)
+        found = forecasters.period_picker().get_multi_season_length(3, y.tolist())
+        shown += bool(found) and found[0] == 24
+        multiples += [p for p in found if p > n // 2 * 0.8 and p % 24 == 0]
+    assert shown >= 28 and not multiples, (shown, multiples)

@@ -165,6 +165,11 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     hints.push_back(k);
   }
   std::stable_sort(hints.begin(), hints.end(), [&](std::size_t a, std::size_t b) { return power[a] > power[b]; });
+  // Bins whose period is over half the values come after every other (see below): the seasons found
+  // at the others are found as they always were, and a hill at a multiple of one of them is known.
+  std::stable_partition(hints.begin(), hints.end(), [&](std::size_t k) {
+    return !(static_cast<double>(npad) / static_cast<double>(k) > static_cast<double>(half_n));
+  });
 
   // Each hint is checked on the autocorrelation of the series with the seasons already found
   // removed: a strong season shapes the autocorrelation at every lag and can hide the hill of a
@@ -286,6 +291,18 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     }
     if (max_ > 0 && best > max_) continue;
     if (beyond && best > static_cast<std::int64_t>(half_n)) continue;
+    // Such a bin's power is most often a wander's (a walk's, a level's), and its window's highest lag
+    // lands on a multiple of a season found, whose ripple rides on the wander (240 on a walk with a
+    // daily season of 24 over 500 values): that is no season of its own.
+    if (beyond) {
+      bool ripple = false;
+      for (const Found& f : found) {
+        const double times = std::round(static_cast<double>(best) / static_cast<double>(f.period));
+        ripple = ripple || (times >= 2.0 && std::abs(static_cast<double>(best) - times * static_cast<double>(f.period)) <=
+                                                std::max(1.0, 0.02 * static_cast<double>(f.period)));
+      }
+      if (ripple) continue;
+    }
     found.push_back({best, power[k]});
     // Remove the season's fundamental (its least-squares sinusoid) before checking weaker
     // hints; its mean profile would take every season dividing it along.
