@@ -7,8 +7,9 @@ period says more of the padding than of the season (bin 2 of 2 048 stands for an
 selection's Holt-Winters candidate over a counter that resets every 1 000 values estimated at 2 026
 values and went on without the season for 1 000 values more, 20-40 deviations off. Such a bin is now
 looked at where its period found repeats twice within the values and its autocorrelation hill is strong
-(the highest lag of its window, not the wiggle of noise nearest its centre); a random walk shows a season
-there less often than at the bin of half the values on 2^m values, which is judged as before.
+(the highest lag of its window, not the wiggle of noise nearest its centre), and only where no other bin
+shows a season; a random walk shows a season there less often than at the bin of half the values on 2^m
+values, which is judged as before.
 
 Each property is judged over generated streams of ordinary parts (seasons of four shapes over 2-2.6
 periods, walks and AR(1) 0.99 noise), on both sides of a power of two.
@@ -120,7 +121,7 @@ def test_the_selection_over_a_counter_that_resets_takes_its_season_at_two_of_the
 @pytest.mark.parametrize("n", [250, 500, 1000, 2000])
 def test_a_walk_with_a_daily_season_shows_the_day_not_a_multiple_of_it(n):
     # A bin over half the values carries the walk's power, and its window's highest lag lands on a
-    # multiple of the day, whose ripple rides on the walk: that multiple is no season.
+    # multiple of the day, whose ripple rides on the walk: with the day found it is not heard.
     rng = np.random.default_rng(n + 24)
     shown, multiples = 0, []
     for _ in range(30):

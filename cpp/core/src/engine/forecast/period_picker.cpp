@@ -166,7 +166,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
   }
   std::stable_sort(hints.begin(), hints.end(), [&](std::size_t a, std::size_t b) { return power[a] > power[b]; });
   // Bins whose period is over half the values come after every other (see below): the seasons found
-  // at the others are found as they always were, and a hill at a multiple of one of them is known.
+  // at the others are found as they always were.
   std::stable_partition(hints.begin(), hints.end(), [&](std::size_t k) {
     return !(static_cast<double>(npad) / static_cast<double>(k) > static_cast<double>(half_n));
   });
@@ -215,6 +215,10 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     // is a power of two, is judged as it always was: there weak seasons that repeat twice are found on
     // the noise level's hill, and so is a walk's wander, one walk in four.)
     const bool beyond = hinted > static_cast<double>(half_n);
+    // Such a bin's power is most often a wander's (a walk's, a level's), and its window's highest lag
+    // lands where a season found at another bin repeats (240 on a walk with a daily season over 500
+    // values) or near it: a bin over half the values is heard only where no other bin shows a season.
+    if (beyond && !found.empty()) continue;
     std::int64_t best = hill(centre, beyond ? std::max(acf_level, kStrongHill) : acf_level, beyond);
     // A hinted period that is not a whole number of values, or of a season already found (known
     // to within a quarter of one at least, and a quarter or more from the nearest whole number of
@@ -291,18 +295,6 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     }
     if (max_ > 0 && best > max_) continue;
     if (beyond && best > static_cast<std::int64_t>(half_n)) continue;
-    // Such a bin's power is most often a wander's (a walk's, a level's), and its window's highest lag
-    // lands on a multiple of a season found, whose ripple rides on the wander (240 on a walk with a
-    // daily season of 24 over 500 values): that is no season of its own.
-    if (beyond) {
-      bool ripple = false;
-      for (const Found& f : found) {
-        const double times = std::round(static_cast<double>(best) / static_cast<double>(f.period));
-        ripple = ripple || (times >= 2.0 && std::abs(static_cast<double>(best) - times * static_cast<double>(f.period)) <=
-                                                std::max(1.0, 0.02 * static_cast<double>(f.period)));
-      }
-      if (ripple) continue;
-    }
     found.push_back({best, power[k]});
     // Remove the season's fundamental (its least-squares sinusoid) before checking weaker
     // hints; its mean profile would take every season dividing it along.
