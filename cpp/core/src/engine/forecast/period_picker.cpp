@@ -195,8 +195,12 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       if (hi <= lo) return -1;
       std::int64_t best = std::clamp(c, lo, hi);
       if (twice) {
+        // Read with the taper (n - lag) / n of the autocorrelation taken out, which at a season of
+        // two or so repeats pulls the highest lag a few percent short of the period.
+        const double dn = static_cast<double>(n);
+        auto untapered = [&](std::int64_t L) { return acf[static_cast<std::size_t>(L)] * dn / (dn - static_cast<double>(L)); };
         for (std::int64_t L = lo; L <= hi; ++L)
-          if (acf[static_cast<std::size_t>(L)] > acf[static_cast<std::size_t>(best)]) best = L;
+          if (untapered(L) > untapered(best)) best = L;
       } else {
         for (bool moved = true; moved;) {
           moved = false;
@@ -267,7 +271,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     // residual autocorrelation a season that is a multiple of one already found loses the
     // sharpening the shorter season gave it: when the whole series' comb points to such a
     // multiple close by, that multiple is the period.
-    if (!not_whole) {
+    if (!not_whole && !beyond) {
       const std::int64_t delta = std::max<std::int64_t>(2, best / 10);
       const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
       const std::int64_t top = beyond ? std::min<std::int64_t>(std::max(best, c) + delta, static_cast<std::int64_t>(half_n))
