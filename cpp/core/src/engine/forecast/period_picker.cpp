@@ -61,7 +61,8 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
   if (num_seasons <= 0 || y.size() < 8) return {};
   std::vector<double> x(y.begin(), y.end());
   if (!fill_gaps(x)) return {};
-  std::vector<std::int64_t> result = search(num_seasons, x);
+  std::int64_t far = -1;
+  std::vector<std::int64_t> result = search(num_seasons, x, &far);
   // A season whose swing grows with the level (a multiplicative season on an exponential
   // trend, as in quarterly earnings) leaves a curved residual after the straight line is
   // removed, and that curve swamps the season in the spectrum and the autocorrelation. On
@@ -72,10 +73,14 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::multi_season_length(std::int64
     for (double& v : x) v = std::log(v);
     result = search(num_seasons, std::move(x));
   }
+  // A season over half the values (seen only at a bin whose period is that long) is the last resort:
+  // taken where neither the values nor their logarithm show a season at any other bin.
+  if (result.empty() && far > 0) result.push_back(far);
   return result;
 }
 
-std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_seasons, std::vector<double> x) const {
+std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_seasons, std::vector<double> x,
+                                                         std::int64_t* far) const {
   std::vector<std::int64_t> result;
   const std::size_t n = x.size();
   // Remove the least-squares line.
@@ -219,10 +224,11 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     // is a power of two, is judged as it always was: there weak seasons that repeat twice are found on
     // the noise level's hill, and so is a walk's wander, one walk in four.)
     const bool beyond = hinted > static_cast<double>(half_n);
-    // Such a bin's power is most often a wander's (a walk's, a level's), and its window's highest lag
-    // lands where a season found at another bin repeats (240 on a walk with a daily season over 500
-    // values) or near it: a bin over half the values is heard only where no other bin shows a season.
-    if (beyond && !found.empty()) continue;
+    // Such a bin's power is most often a wander's (a walk's, a level's, a growth curve's), and its
+    // window's highest lag lands where a season found at another bin repeats (240 on a walk with a
+    // daily season over 500 values) or near it: a bin over half the values is heard only where no
+    // other bin shows a season, on the values or their logarithm (see multi_season_length).
+    if (beyond && (!found.empty() || far == nullptr || *far > 0)) continue;
     std::int64_t best = hill(centre, beyond ? std::max(acf_level, kStrongHill) : acf_level, beyond);
     // A hinted period that is not a whole number of values, or of a season already found (known
     // to within a quarter of one at least, and a quarter or more from the nearest whole number of
@@ -298,7 +304,10 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       }
     }
     if (max_ > 0 && best > max_) continue;
-    if (beyond && best > static_cast<std::int64_t>(half_n)) continue;
+    if (beyond) {
+      if (best <= static_cast<std::int64_t>(half_n)) *far = best;
+      continue;
+    }
     found.push_back({best, power[k]});
     // Remove the season's fundamental (its least-squares sinusoid) before checking weaker
     // hints; its mean profile would take every season dividing it along.

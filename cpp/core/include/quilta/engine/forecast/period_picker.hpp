@@ -26,8 +26,10 @@ class RegularFFTPeriodPicker {
   std::uint64_t seed() const { return seed_; }
 
  private:
-  // The search on one gap-free series (its least-squares line removed first).
-  std::vector<std::int64_t> search(std::int64_t num_seasons, std::vector<double> x) const;
+  // The search on one gap-free series (its least-squares line removed first). Where it finds no
+  // season and `far` is given, the season of a bin over half the values, if one shows, goes there.
+  std::vector<std::int64_t> search(std::int64_t num_seasons, std::vector<double> x,
+                                   std::int64_t* far = nullptr) const;
 
   double delta_;
   std::int64_t max_;
