@@ -191,7 +191,8 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     // `twice`: the hill is the highest lag of the window up to half the values (a period that
     // repeats twice within them), not the local maximum nearest the centre: at such lags the
     // autocorrelation of a long season is jagged with noise, and the climb stopped on a wiggle beside
-    // the centre, away from the season's hill.
+    // the centre, away from the season's hill. That lag is the period: the comb below, which
+    // sharpens the others, has a single tooth there.
     auto hill = [&](double centre, double level, bool twice = false) -> std::int64_t {
       const std::int64_t c = static_cast<std::int64_t>(std::llround(centre));
       const std::int64_t lo = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::floor(0.75 * centre)));
@@ -280,8 +281,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     if (!not_whole && !beyond) {
       const std::int64_t delta = std::max<std::int64_t>(2, best / 10);
       const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
-      const std::int64_t top = beyond ? std::min<std::int64_t>(std::max(best, c) + delta, static_cast<std::int64_t>(half_n))
-                                      : std::max(best, c) + delta;
+      const std::int64_t top = std::max(best, c) + delta;
       const std::int64_t K = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.75 * static_cast<double>(n)) / top, 1, 8);
       auto refine = [&](const std::vector<double>& a) {
         double best_comb = -std::numeric_limits<double>::infinity();
