@@ -21,6 +21,10 @@ constexpr double kKnownPeriod = 0.25;
 // How high at least the autocorrelation's hill at a multiple of a hint that is not a whole number
 // of values must stand (see search): a season that repeats there correlates well; noise does not.
 constexpr double kStrongHill = 0.25;
+// How closely at least the values one period apart must follow each other (their autocorrelation with
+// its taper (n - lag) / n taken out) for a season over half the values (see search): a walk's wander
+// and a business cycle show a strong hill there too, but repeat less closely than a season.
+constexpr double kCloseRepeat = 0.6;
 
 std::size_t next_pow2(std::size_t n) {
   std::size_t p = 1;
@@ -305,7 +309,10 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     }
     if (max_ > 0 && best > max_) continue;
     if (beyond) {
-      if (best <= static_cast<std::int64_t>(half_n)) *far = best;
+      const double dn = static_cast<double>(n);
+      if (best <= static_cast<std::int64_t>(half_n) &&
+          acf[static_cast<std::size_t>(best)] * dn / (dn - static_cast<double>(best)) >= kCloseRepeat)
+        *far = best;
       continue;
     }
     found.push_back({best, power[k]});
