@@ -287,21 +287,36 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
       const std::int64_t top = std::max(best, c) + delta;
       const std::int64_t K = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.75 * static_cast<double>(n)) / top, 1, 8);
-      auto refine = [&](const std::vector<double>& a) {
+      // The comb reads each lag's correlation of the values with those that lag later (each side's
+      // own mean and spread: the Pearson correlation of the two overlapping stretches), not the
+      // autocorrelation: that carries the taper (n - lag) / n and, over a season that repeats only a
+      // few times, sums over a stretch that is not a whole number of periods, and both tilted a smooth
+      // season's broad hill short of its period (a weekly sine over two weeks of hourly values was
+      // read at 161-163).
+      auto refine = [&](const std::vector<double>& a, const std::vector<double>& series) {
+        std::vector<double> sum(n + 1, 0.0), sq(n + 1, 0.0);
+        for (std::size_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + series[i], sq[i + 1] = sq[i] + series[i] * series[i];
+        const auto correlation = [&](std::int64_t lag) {
+          const std::size_t l = static_cast<std::size_t>(lag), m = n - l;
+          const double dm = static_cast<double>(m);
+          const double sa = sum[m], sb = sum[n] - sum[l];
+          const double va = sq[m] - sa * sa / dm, vb = sq[n] - sq[l] - sb * sb / dm;
+          const double cov = a[l] * sq[n] - sa * sb / dm;
+          return va > 0.0 && vb > 0.0 ? cov / std::sqrt(va * vb) : 0.0;
+        };
         double best_comb = -std::numeric_limits<double>::infinity();
         std::int64_t refined = best;
         for (std::int64_t L = bottom; L <= top; ++L) {
           double comb = 0.0;
-          for (std::int64_t j = 1; j <= K; ++j)
-            comb += a[static_cast<std::size_t>(std::min<std::int64_t>(j * L, static_cast<std::int64_t>(n) - 1))];
+          for (std::int64_t j = 1; j <= K; ++j) comb += correlation(std::min<std::int64_t>(j * L, static_cast<std::int64_t>(n) - 1));
           if (comb > best_comb) { best_comb = comb; refined = L; }
         }
         return refined;
       };
-      const std::int64_t own = refine(acf);
+      const std::int64_t own = refine(acf, residual);
       best = own;
       if (!found.empty()) {
-        const std::int64_t whole = refine(acf0);
+        const std::int64_t whole = refine(acf0, x);
         bool multiple = false;
         for (const Found& f : found) multiple = multiple || (whole % f.period == 0);
         if (multiple && std::abs(static_cast<double>(whole - own)) <= 0.03 * static_cast<double>(own)) best = whole;
