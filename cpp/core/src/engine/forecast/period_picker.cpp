@@ -188,6 +188,11 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
   std::vector<double> residual = x, acf, acf0;
   autocorrelation(residual, acf0);
   acf = acf0;
+  // The autocorrelation at a lag with its taper (n - lag) / n taken out.
+  const auto untapered = [&](std::int64_t L) {
+    const double dn = static_cast<double>(n);
+    return acf[static_cast<std::size_t>(L)] * dn / (dn - static_cast<double>(L));
+  };
   for (const std::size_t k : hints) {
     const double hinted = static_cast<double>(npad) / static_cast<double>(k);
     // The autocorrelation must have a hill near the hinted period: climb from the hint to the
@@ -207,8 +212,6 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       if (twice) {
         // Read with the taper (n - lag) / n of the autocorrelation taken out, which at a season of
         // two or so repeats pulls the highest lag a few percent short of the period.
-        const double dn = static_cast<double>(n);
-        auto untapered = [&](std::int64_t L) { return acf[static_cast<std::size_t>(L)] * dn / (dn - static_cast<double>(L)); };
         for (std::int64_t L = lo; L <= hi; ++L)
           if (untapered(L) > untapered(best)) best = L;
       } else {
@@ -284,8 +287,11 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     // multiple close by, that multiple is the period.
     if (!not_whole && !beyond) {
       const std::int64_t delta = std::max<std::int64_t>(2, best / 10);
-      const std::int64_t bottom = std::max<std::int64_t>(2, std::min(best, c) - delta);
-      const std::int64_t top = std::max(best, c) + delta;
+      // The window sharpens the hill's lag, it never reaches half or twice it (a harmonic or a
+      // multiple: at a hill of 4, where the window is two values wide either side, quarterly values
+      // on a growing level were read at 2).
+      const std::int64_t bottom = std::max<std::int64_t>({2, std::min(best, c) - delta, best / 2 + 1});
+      const std::int64_t top = std::min(std::max(best, c) + delta, 2 * best - 1);
       const std::int64_t K = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.75 * static_cast<double>(n)) / top, 1, 8);
       // The comb reads each lag's correlation of the values with those that lag later (each side's
       // own mean and spread: the Pearson correlation of the two overlapping stretches), not the
@@ -324,10 +330,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
     }
     if (max_ > 0 && best > max_) continue;
     if (beyond) {
-      const double dn = static_cast<double>(n);
-      if (best <= static_cast<std::int64_t>(half_n) &&
-          acf[static_cast<std::size_t>(best)] * dn / (dn - static_cast<double>(best)) >= kCloseRepeat)
-        *far = best;
+      if (best <= static_cast<std::int64_t>(half_n) && untapered(best) >= kCloseRepeat) *far = best;
       continue;
     }
     found.push_back({best, power[k]});
