@@ -7,7 +7,9 @@ values was read at 161-163, a season of 100 over 210 values at 96-99, sines over
 and over 2.5-3.2 repeats 1.2 % short (the median of 40). The sum over a stretch that is not a whole number
 of periods tilts it too. The comb now reads, at each lag, the correlation of the values with those that
 lag later (each stretch with its own mean and spread). Seasons with a sharp edge (a sawtooth, a square
-wave) have sharp hills and were read at their period before as now.
+wave) have sharp hills and were read at their period before as now. The comb's window, two values either
+side of a short hill, reached half of a hill of 4: quarterly values on a growing level were read at 2 (up
+to 13 of 100); it now sharpens the hill's lag and never reaches half or twice it.
 
 Each property is judged over generated series of ordinary parts (smooth seasons of three shapes, periods
 of 20-1 200 values, noise, some with a trend).
@@ -61,6 +63,19 @@ def test_a_smooth_season_over_few_repeats_is_read_at_its_period(shape, repeats):
     # The taper read each hill short: the errors leaned one way.
     assert abs(np.median(relative)) <= 0.003, f"median error {100 * np.median(relative):+.2f} % of the period"
     assert close >= 0.8 * len(off), f"{close} of {len(off)} within a value or 1 % of the period"
+
+
+def test_quarterly_values_on_a_growing_level_are_read_at_four():
+    rng = np.random.default_rng(4)
+    shown = {}
+    for _ in range(80):
+        n = int(rng.integers(60, 161))
+        t = np.arange(n)
+        swing = 1 + rng.uniform(0.1, 0.3) * np.sin(2 * np.pi * t / 4 + rng.uniform(0, 2 * np.pi))
+        y = 100 * np.exp(rng.uniform(0.01, 0.04) * t) * swing * np.exp(rng.normal(0, 0.03, n))
+        got = _season_length(y)
+        shown[got] = shown.get(got, 0) + 1
+    assert shown == {4: 80}, shown
 
 
 def _shown_season(model):
