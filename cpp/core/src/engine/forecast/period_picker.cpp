@@ -298,7 +298,10 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       // autocorrelation: that carries the taper (n - lag) / n and, over a season that repeats only a
       // few times, sums over a stretch that is not a whole number of periods, and both tilted a smooth
       // season's broad hill short of its period (a weekly sine over two weeks of hourly values was
-      // read at 161-163).
+      // read at 161-163). Each multiple still counts by the share of the values it pairs, a weight
+      // fixed over the window (taken at the hill's multiple): one that moved with the lag tilted the
+      // hill, and unweighted the far multiples, paired over few values, outweighed the near ones where
+      // the values curve away from their line (monthly values growing 2 % a month read at 10, not 12).
       auto refine = [&](const std::vector<double>& a, const std::vector<double>& series) {
         std::vector<double> sum(n + 1, 0.0), sq(n + 1, 0.0);
         for (std::size_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + series[i], sq[i + 1] = sq[i] + series[i] * series[i];
@@ -310,11 +313,15 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
           const double cov = a[l] * sq[n] - sa * sb / dm;
           return va > 0.0 && vb > 0.0 ? cov / std::sqrt(va * vb) : 0.0;
         };
+        std::vector<double> share(static_cast<std::size_t>(K));
+        for (std::int64_t j = 1; j <= K; ++j)
+          share[static_cast<std::size_t>(j - 1)] =
+              1.0 - static_cast<double>(std::min<std::int64_t>(j * best, static_cast<std::int64_t>(n) - 1)) / static_cast<double>(n);
         double best_comb = -std::numeric_limits<double>::infinity();
         std::int64_t refined = best;
         for (std::int64_t L = bottom; L <= top; ++L) {
           double comb = 0.0;
-          for (std::int64_t j = 1; j <= K; ++j) comb += correlation(std::min<std::int64_t>(j * L, static_cast<std::int64_t>(n) - 1));
+          for (std::int64_t j = 1; j <= K; ++j) comb += share[static_cast<std::size_t>(j - 1)] * correlation(std::min<std::int64_t>(j * L, static_cast<std::int64_t>(n) - 1));
           if (comb > best_comb) { best_comb = comb; refined = L; }
         }
         return refined;
