@@ -9,7 +9,10 @@ of periods tilts it too. The comb now reads, at each lag, the correlation of the
 lag later (each stretch with its own mean and spread). Seasons with a sharp edge (a sawtooth, a square
 wave) have sharp hills and were read at their period before as now. The comb's window, two values either
 side of a short hill, reached half of a hill of 4: quarterly values on a growing level were read at 2 (up
-to 13 of 100); it now sharpens the hill's lag and never reaches half or twice it.
+to 13 of 100); it now sharpens the hill's lag and never reaches half or twice it. A season read a value or
+two over the greatest season allowed (a week capped at 168 and read at 169) is read within it, not dropped:
+read at its period, a season capped at its own length went without a season more often than when it was
+read short.
 
 Each property is judged over generated series of ordinary parts (smooth seasons of three shapes, periods
 of 20-1 200 values, noise, some with a trend).
@@ -76,6 +79,39 @@ def test_quarterly_values_on_a_growing_level_are_read_at_four():
         got = _season_length(y)
         shown[got] = shown.get(got, 0) + 1
     assert shown == {4: 80}, shown
+
+
+@pytest.mark.parametrize("shape", sorted(_SMOOTH))
+def test_a_season_read_just_over_its_cap_is_read_within_it(shape):
+    rng = np.random.default_rng(sorted(_SMOOTH).index(shape) + 77)
+    judged = 0
+    for _ in range(100):
+        period = int(rng.integers(60, 700))
+        n = int(period * rng.uniform(2.5, 4.0))
+        t = np.arange(n) + int(rng.integers(0, period))
+        y = 10 * _SMOOTH[shape]((t % period) / period) + rng.choice([0.3, 1.0, 2.0]) * rng.normal(0, 1, n)
+        free = _season_length(y)
+        if not period < free <= period * 1.02:
+            continue
+        judged += 1
+        capped = forecasters.period_picker(max_season_length=period).get_multi_season_length(1, y.tolist())
+        assert capped and 0.97 * period <= capped[0] <= period, (period, free, capped)
+    assert judged >= 5, judged
+
+
+def test_holt_winters_capped_at_a_week_shows_a_season_over_three_weeks():
+    rng = np.random.default_rng(168)
+    shown = []
+    for _ in range(20):
+        n = int(168 * rng.uniform(3.0, 3.9))
+        k = np.arange(n) + int(rng.integers(0, 168))
+        y = 50 + 5 * (np.sin(2 * np.pi * k / 168) + 0.4 * np.cos(4 * np.pi * k / 168 + 1)) + rng.normal(0, 1, n)
+        model = forecasters.hws(samples_per_season=168, initial_training_seasons=2, compute_seasonality=True)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.update_model(list(range(n)), y.tolist())
+        shown.append(_shown_season(model))
+    assert all(163 <= s <= 168 for s in shown), shown
 
 
 def _shown_season(model):

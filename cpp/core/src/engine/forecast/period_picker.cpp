@@ -25,6 +25,9 @@ constexpr double kStrongHill = 0.25;
 // its taper (n - lag) / n taken out) for a season over half the values (see search): a walk's wander
 // and a business cycle show a strong hill there too, but repeat less closely than a season.
 constexpr double kCloseRepeat = 0.6;
+// How far over the greatest season allowed, as a share of it, a season's reading may lie and still be
+// read within it (see search): the refinement's own spread over a long smooth season.
+constexpr double kOverCap = 0.02;
 
 std::size_t next_pow2(std::size_t n) {
   std::size_t p = 1;
@@ -302,7 +305,7 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
       // fixed over the window (taken at the hill's multiple): one that moved with the lag tilted the
       // hill, and unweighted the far multiples, paired over few values, outweighed the near ones where
       // the values curve away from their line (monthly values growing 2 % a month read at 10, not 12).
-      auto refine = [&](const std::vector<double>& a, const std::vector<double>& series) {
+      auto refine = [&](const std::vector<double>& a, const std::vector<double>& series, std::int64_t top) {
         std::vector<double> sum(n + 1, 0.0), sq(n + 1, 0.0);
         for (std::size_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + series[i], sq[i + 1] = sq[i] + series[i] * series[i];
         const auto correlation = [&](std::int64_t lag) {
@@ -326,14 +329,20 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
         }
         return refined;
       };
-      const std::int64_t own = refine(acf, residual);
+      const std::int64_t own = refine(acf, residual, top);
       best = own;
       if (!found.empty()) {
-        const std::int64_t whole = refine(acf0, x);
+        const std::int64_t whole = refine(acf0, x, top);
         bool multiple = false;
         for (const Found& f : found) multiple = multiple || (whole % f.period == 0);
         if (multiple && std::abs(static_cast<double>(whole - own)) <= 0.03 * static_cast<double>(own)) best = whole;
       }
+      // A season read a few values over the greatest season allowed is the best period within it, not
+      // dropped: the comb reads a long smooth season to within a value or two either side, and a week
+      // capped at 168 and read at 169 went without a season. One further over is longer than allowed.
+      if (max_ > 0 && best > max_ && bottom <= max_ &&
+          best <= max_ + static_cast<std::int64_t>(kOverCap * static_cast<double>(max_)))
+        best = refine(acf, residual, max_);
     }
     if (max_ > 0 && best > max_) continue;
     if (beyond) {
