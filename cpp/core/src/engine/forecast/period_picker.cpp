@@ -25,8 +25,8 @@ constexpr double kStrongHill = 0.25;
 // its taper (n - lag) / n taken out) for a season over half the values (see search): a walk's wander
 // and a business cycle show a strong hill there too, but repeat less closely than a season.
 constexpr double kCloseRepeat = 0.6;
-// How far over the greatest season allowed, as a share of it, a season's reading may lie and still be
-// read within it (see search): the refinement's own spread over a long smooth season.
+// How far over the greatest season allowed, as a share of it (a value at least), a season's reading may
+// lie and still be read within it (see search): the refinement's own spread over a smooth season.
 constexpr double kOverCap = 0.02;
 
 std::size_t next_pow2(std::size_t n) {
@@ -337,11 +337,11 @@ std::vector<std::int64_t> RegularFFTPeriodPicker::search(std::int64_t num_season
         for (const Found& f : found) multiple = multiple || (whole % f.period == 0);
         if (multiple && std::abs(static_cast<double>(whole - own)) <= 0.03 * static_cast<double>(own)) best = whole;
       }
-      // A season read a few values over the greatest season allowed is the best period within it, not
-      // dropped: the comb reads a long smooth season to within a value or two either side, and a week
+      // A season read a value or a few over the greatest season allowed is the best period within it,
+      // not dropped: the comb reads a smooth season to within a value or two either side, and a week
       // capped at 168 and read at 169 went without a season. One further over is longer than allowed.
       if (max_ > 0 && best > max_ && bottom <= max_ &&
-          best <= max_ + static_cast<std::int64_t>(kOverCap * static_cast<double>(max_)))
+          best <= max_ + std::max<std::int64_t>(1, static_cast<std::int64_t>(kOverCap * static_cast<double>(max_))))
         best = refine(acf, residual, max_);
     }
     if (max_ > 0 && best > max_) continue;
